@@ -1,0 +1,24 @@
+// BSTR allocation. The layer allocates and frees every BSTR; the length is kept before the text,
+// so a BSTR may hold NUL characters, and a null BSTR is not an empty one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Types.h"
+
+BSTR SysAllocString(LPCOLESTR text);                 // null in, null out
+BSTR SysAllocStringLen(LPCOLESTR text, UINT length); // text may be null: `length` zeroed characters
+void SysFreeString(BSTR s);                          // null is fine
+UINT SysStringLen(BSTR s);                           // 0 for null
+UINT SysStringByteLen(BSTR s);
+// Replaces *s by a copy of text; FALSE when out of memory (then *s is unchanged). A null text
+// makes *s null. The text may point into *s.
+BOOL SysReAllocString(BSTR* s, LPCOLESTR text);
+BOOL SysReAllocStringLen(BSTR* s, LPCOLESTR text, UINT length);
+
+// Conveniences for the layer and the suite.
+BSTR SysAllocString(std::wstring_view text);          // always a non-null BSTR
+inline std::wstring BstrToWstring(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
+// Number of BSTRs currently allocated in this process (for leak tests).
+long SysAllocatedCount();

@@ -1,0 +1,117 @@
+// BSTR allocation and _bstr_t: lengths, embedded NULs, null against empty, no leaks.
+#include <gtest/gtest.h>
+
+#include "OleAuto.h"
+
+namespace {
+
+TEST(Bstr, KeepsLengthBesideTheTextAndEndsWithNul) {
+  const long before = SysAllocatedCount();
+  const wchar_t raw[] = {L'a', L'\0', L'b'};
+  BSTR s = SysAllocStringLen(raw, 3);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SysStringLen(s), 3u);
+  EXPECT_EQ(SysStringByteLen(s), 3u * sizeof(wchar_t));
+  EXPECT_EQ(s[1], L'\0');
+  EXPECT_EQ(s[3], L'\0');
+  EXPECT_EQ(BstrToWstring(s), std::wstring(raw, 3));
+  EXPECT_EQ(SysAllocatedCount(), before + 1);
+  SysFreeString(s);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+TEST(Bstr, NullAndEmptyStayDistinct) {
+  const long before = SysAllocatedCount();
+  EXPECT_EQ(SysAllocString(static_cast<LPCOLESTR>(nullptr)), nullptr);
+  BSTR empty = SysAllocString(L"");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(SysStringLen(empty), 0u);
+  BSTR fromView = SysAllocString(std::wstring_view());
+  ASSERT_NE(fromView, nullptr);  // the view form always allocates
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  SysFreeString(nullptr);
+  BSTR zeroed = SysAllocStringLen(nullptr, 2);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(zeroed[0], L'\0');
+  EXPECT_EQ(SysStringLen(zeroed), 2u);
+  SysFreeString(empty);
+  SysFreeString(fromView);
+  SysFreeString(zeroed);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+TEST(Bstr, ReallocationMayReadFromTheOldText) {
+  const long before = SysAllocatedCount();
+  BSTR s = SysAllocString(L"hello world");
+  ASSERT_TRUE(SysReAllocStringLen(&s, s + 6, 5));
+  EXPECT_EQ(BstrToWstring(s), L"world");
+  ASSERT_TRUE(SysReAllocString(&s, L"x"));
+  EXPECT_EQ(BstrToWstring(s), L"x");
+  ASSERT_TRUE(SysReAllocString(&s, nullptr));
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+TEST(BstrWrapper, NullAndEmptyThroughEveryConstructor) {
+  const long before = SysAllocatedCount();
+  {
+    EXPECT_FALSE(!!_bstr_t());  // default is null
+    EXPECT_EQ(_bstr_t().GetBSTR(), nullptr);
+    EXPECT_EQ(_bstr_t(static_cast<const wchar_t*>(nullptr)).GetBSTR(), nullptr);
+    EXPECT_EQ(_bstr_t(static_cast<const char*>(nullptr)).GetBSTR(), nullptr);
+    EXPECT_NE(_bstr_t(L"").GetBSTR(), nullptr);
+    EXPECT_NE(_bstr_t("").GetBSTR(), nullptr);
+    EXPECT_NE(_bstr_t(std::wstring()).GetBSTR(), nullptr);
+    _bstr_t null;
+    _bstr_t copyOfNull(null);
+    EXPECT_EQ(copyOfNull.GetBSTR(), nullptr);
+    _bstr_t empty(L"");
+    _bstr_t copyOfEmpty(empty);
+    EXPECT_NE(copyOfEmpty.GetBSTR(), nullptr);
+    EXPECT_EQ(_bstr_t(nullptr, true).GetBSTR(), nullptr);
+    EXPECT_EQ(null.copy(), nullptr);
+    // Equality treats null and empty as the same text, as the platform compares.
+    EXPECT_TRUE(null == empty);
+    EXPECT_TRUE(empty == L"");
+    EXPECT_FALSE(empty == L"a");
+    // A null variant text stays null, an empty one stays empty.
+    EXPECT_EQ(_bstr_t(_variant_t(static_cast<const wchar_t*>(nullptr))).GetBSTR(), nullptr);
+    EXPECT_NE(_bstr_t(_variant_t(L"")).GetBSTR(), nullptr);
+    // Concatenation of two nulls stays null; anything else is a text.
+    EXPECT_EQ((null + null).GetBSTR(), nullptr);
+    EXPECT_NE((null + empty).GetBSTR(), nullptr);
+  }
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+TEST(BstrWrapper, OwnsAndTransfersItsText) {
+  const long before = SysAllocatedCount();
+  {
+    _bstr_t a("gr\xC3\xBC\xC3\x9F");  // UTF-8 in
+    EXPECT_EQ(a.str(), L"gr\u00FC\u00DF");
+    EXPECT_EQ(a.utf8(), "gr\xC3\xBC\xC3\x9F");
+    EXPECT_EQ(a.length(), 4u);
+    _bstr_t b = a + _bstr_t(L"!");
+    EXPECT_EQ(b.str(), L"gr\u00FC\u00DF!");
+    b += L" ok";
+    EXPECT_EQ(b.str(), L"gr\u00FC\u00DF! ok");
+    EXPECT_TRUE(_bstr_t(L"a") < _bstr_t(L"b"));
+    BSTR raw = b.Detach();
+    EXPECT_EQ(b.GetBSTR(), nullptr);
+    _bstr_t owner(raw, false);  // takes it
+    EXPECT_EQ(owner.GetBSTR(), raw);
+    BSTR* slot = owner.GetAddress();  // frees what is held
+    EXPECT_EQ(*slot, nullptr);
+    *slot = SysAllocString(L"filled");
+    EXPECT_EQ(owner.str(), L"filled");
+    _bstr_t moved(std::move(owner));
+    EXPECT_EQ(moved.str(), L"filled");
+    moved = static_cast<const wchar_t*>(nullptr);
+    EXPECT_EQ(moved.GetBSTR(), nullptr);
+    moved.Attach(SysAllocString(L"attached"));
+    EXPECT_EQ(moved.str(), L"attached");
+  }
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Locales and OLE dates: day counts, text forms under each locale, parsing, SYSTEMTIME.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "OleAuto.h"
+
+namespace {
+
+constexpr double kMay31 = 38138.0;                            // 31 May 2004
+constexpr double kTime = (14 * 3600 + 5 * 60 + 9) / 86400.0;  // 14:05:09
+
+const LocaleInfo& Loc(LCID lcid) { return *FindLocale(lcid); }
+
+std::wstring Text(const VARIANT& v) { return BstrToWstring(v.bstrVal); }
+
+TEST(Locales, LookupByIdNameAndRuntimeName) {
+  EXPECT_EQ(FindLocaleByName(L"de-DE")->lcid, LCID_DE_DE);
+  EXPECT_EQ(FindLocaleByName(L"German_Germany.1252")->lcid, LCID_DE_DE);
+  EXPECT_EQ(FindLocaleByName(L"English_United Kingdom.1252")->lcid, LCID_EN_GB);
+  EXPECT_EQ(FindLocaleByName(L"english_usa.1252")->lcid, LCID_EN_US);
+  EXPECT_EQ(FindLocaleByName(L"French_France.1252")->lcid, LCID_FR_FR);
+  EXPECT_EQ(FindLocaleByName(L"nl-NL"), nullptr);
+  EXPECT_EQ(FindLocale(0x0413), nullptr);
+  EXPECT_EQ(Loc(LCID_DE_DE).decimalSep, L',');
+  EXPECT_EQ(Loc(LCID_DE_DE).thousandSep, L'.');
+  EXPECT_EQ(Loc(LOCALE_INVARIANT).decimalSep, L'.');
+}
+
+TEST(Locales, TheUserLocaleDrivesCoercionsWithoutAnId) {
+  const LCID saved = GetUserDefaultLCID();
+  SetUserLocale(LCID_DE_DE);
+  EXPECT_EQ(GetUserDefaultLCID(), LCID_DE_DE);
+  EXPECT_EQ(FindLocale(LOCALE_USER_DEFAULT)->lcid, LCID_DE_DE);
+  _variant_t half(0.5);
+  half.ChangeType(VT_BSTR);
+  EXPECT_EQ(Text(half), L"0,5");
+  _variant_t date(kMay31 + kTime, VT_DATE);
+  date.ChangeType(VT_BSTR);
+  EXPECT_EQ(Text(date), L"31.05.2004 14:05:09");
+  SetUserLocale(0x0413);  // unknown: the setting stays
+  EXPECT_EQ(GetUserDefaultLCID(), LCID_DE_DE);
+  SetUserLocale(saved);
+  EXPECT_EQ(GetUserDefaultLCID(), saved);
+}
+
+TEST(Locales, TheEnvironmentNamesTheUserLocale) {
+  const LCID saved = GetUserDefaultLCID();
+  const char* old = std::getenv("PLATFORM_USER_LOCALE");
+  const std::string kept = old ? old : "";
+  struct Case {
+    const char* value;
+    LCID expected;
+  };
+  const Case cases[] = {
+      {"de-DE", LCID_DE_DE},
+      {"German_Germany.1252", LCID_DE_DE},
+      {"French_France.1252", LCID_FR_FR},
+      {"en-GB", LCID_EN_GB},
+      {"xx-YY", LCID_EN_US},  // unknown names leave the default
+      {"", LCID_EN_US},
+  };
+  for (const Case& c : cases) {
+    setenv("PLATFORM_USER_LOCALE", c.value, 1);
+    ResetUserLocaleFromEnvironment();
+    EXPECT_EQ(GetUserDefaultLCID(), c.expected) << c.value;
+  }
+  unsetenv("PLATFORM_USER_LOCALE");
+  ResetUserLocaleFromEnvironment();
+  EXPECT_EQ(GetUserDefaultLCID(), LCID_EN_US);
+  if (old) setenv("PLATFORM_USER_LOCALE", kept.c_str(), 1);
+  SetUserLocale(saved);
+}
+
+TEST(Numbers, FormatAndParseUnderALocale) {
+  EXPECT_EQ(FormatDouble(1234.5, Loc(LCID_DE_DE)), L"1234,5");
+  EXPECT_EQ(FormatDouble(0.1 + 0.2, Loc(LCID_EN_US)), L"0.3");
+  EXPECT_EQ(FormatFixed(1234.5678, 2, Loc(LCID_DE_DE)), L"1234,57");
+  EXPECT_EQ(FormatFixed(-0.5, 3, Loc(LCID_EN_US)), L"-0.500");
+  double d = 0;
+  EXPECT_EQ(ParseDouble(L" 1.234,5 ", Loc(LCID_DE_DE), &d), S_OK);
+  EXPECT_EQ(d, 1234.5);
+  EXPECT_EQ(ParseDouble(L"1,5x", Loc(LCID_DE_DE), &d), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(ParseDouble(L"1e999", Loc(LCID_EN_US), &d), DISP_E_OVERFLOW);
+  EXPECT_EQ(ParseDouble(L"1e-999", Loc(LCID_EN_US), &d), S_OK);
+  EXPECT_EQ(d, 0.0);
+}
+
+TEST(DateText, EachLocaleWritesDateTimeOrBoth) {
+  struct Case {
+    double date;
+    LCID lcid;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {kMay31, LCID_EN_US, L"5/31/2004"},
+      {kMay31 + kTime, LCID_EN_US, L"5/31/2004 2:05:09 PM"},
+      {kTime, LCID_EN_US, L"2:05:09 PM"},
+      {0.0, LCID_EN_US, L"12:00:00 AM"},
+      {0.25, LCID_EN_US, L"6:00:00 AM"},
+      {1.0, LCID_EN_US, L"12/31/1899"},
+      {-1.0, LCID_EN_US, L"12/29/1899"},
+      {-1.25, LCID_EN_US, L"12/29/1899 6:00:00 AM"},  // the integer part counts back, the time forward
+      {-2.75, LCID_EN_US, L"12/28/1899 6:00:00 PM"},
+      {-0.5, LCID_EN_US, L"12:00:00 PM"},
+      {kMay31 + 0.999999999, LCID_EN_US, L"6/1/2004"},  // rounds to the next midnight
+      {kMay31 + kTime + 0.4 / 86400, LCID_EN_US, L"5/31/2004 2:05:09 PM"},
+      {kMay31 + kTime + 0.6 / 86400, LCID_EN_US, L"5/31/2004 2:05:10 PM"},
+      {kMay31 + kTime, LCID_DE_DE, L"31.05.2004 14:05:09"},
+      {kMay31, LCID_DE_DE, L"31.05.2004"},
+      {kTime, LCID_DE_DE, L"14:05:09"},
+      {kMay31 + kTime, LCID_EN_GB, L"31/05/2004 14:05:09"},
+      {kMay31 + kTime, LCID_FR_FR, L"31/05/2004 14:05:09"},
+      {kMay31 + kTime, LOCALE_INVARIANT, L"05/31/2004 14:05:09"},
+      {-657434.0, LCID_EN_US, L"1/1/0100"},  // four year digits, as the pattern says
+      {2958465.0, LCID_EN_US, L"12/31/9999"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatDate(c.date, Loc(c.lcid)), c.text) << c.date;
+    _variant_t v(c.date, VT_DATE);
+    _variant_t out;
+    ASSERT_EQ(VariantChangeTypeEx(&out, &v, c.lcid, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(Text(out), c.text);
+  }
+}
+
+TEST(DateParsing, AcceptsTheLocalesOrderIsoAndTimes) {
+  struct Case {
+    const wchar_t* text;
+    LCID lcid;
+    double expected;
+  };
+  const Case cases[] = {
+      {L"5/31/2004", LCID_EN_US, kMay31},
+      {L"5/31/2004 2:05:09 PM", LCID_EN_US, kMay31 + kTime},
+      {L"  5/31/2004   2:05:09 pm ", LCID_EN_US, kMay31 + kTime},
+      {L"5/31/2004 14:05:09", LCID_EN_US, kMay31 + kTime},
+      {L"05/31/04", LCID_EN_US, kMay31},
+      {L"5-31-2004", LCID_EN_US, kMay31},
+      {L"31/5/2004", LCID_EN_US, kMay31},  // no month 31: read the other way round
+      {L"2:05:09 PM", LCID_EN_US, kTime},
+      {L"14:05:09", LCID_EN_US, kTime},
+      {L"14:05", LCID_EN_US, (14 * 3600 + 5 * 60) / 86400.0},
+      {L"12:00 AM", LCID_EN_US, 0.0},
+      {L"12:30 PM", LCID_EN_US, 0.5 + 30 / 1440.0},
+      {L"2004-05-31", LCID_EN_US, kMay31},
+      {L"2004-05-31 14:05:09", LCID_DE_DE, kMay31 + kTime},
+      {L"2004-05-31T14:05:09", LCID_EN_GB, kMay31 + kTime},
+      {L"31.05.2004 14:05:09", LCID_DE_DE, kMay31 + kTime},
+      {L"31.5.04", LCID_DE_DE, kMay31},
+      {L"31/05/2004", LCID_EN_GB, kMay31},
+      {L"31/05/2004 2:05:09 PM", LCID_EN_GB, kMay31 + kTime},
+      {L"31/05/2004", LCID_FR_FR, kMay31},
+      {L"12/29/1899 6:00:00 AM", LCID_EN_US, -1.25},
+      {L"1/1/2029", LCID_EN_US, 47119.0},
+      {L"1/1/29", LCID_EN_US, 47119.0},  // two-digit years below 30 are in this century
+      {L"1/1/30", LCID_EN_US, 10959.0},  // from 30 on in the last one
+  };
+  for (const Case& c : cases) {
+    DATE d = -1e9;
+    ASSERT_EQ(ParseDate(c.text, Loc(c.lcid), &d), S_OK) << c.text;
+    EXPECT_NEAR(d, c.expected, 1e-9) << c.text;
+    _variant_t v(c.text);
+    _variant_t out;
+    ASSERT_EQ(VariantChangeTypeEx(&out, &v, c.lcid, 0, VT_DATE), S_OK) << c.text;
+    EXPECT_NEAR(out.date, c.expected, 1e-9) << c.text;
+  }
+}
+
+TEST(DateParsing, RejectsWhatIsNoDate) {
+  const wchar_t* texts[] = {L"",          L"abc",          L"2/30/2004",   L"13/13/2004", L"25:00",
+                            L"2:60",      L"5/31/2004 x",  L"5/31",        L"5/31/2004/1", L"13:00 PM",
+                            L"38138",     L"2004-13-01",   L"5.31/2004",   L"1/1/10000",  L"5/31/2004 2:05:09 XM"};
+  for (const wchar_t* t : texts) {
+    DATE d = 0;
+    EXPECT_EQ(ParseDate(t, Loc(LCID_EN_US), &d), DISP_E_TYPEMISMATCH) << t;
+    _variant_t v(t);
+    _variant_t out;
+    EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_DATE), DISP_E_TYPEMISMATCH) << t;
+  }
+}
+
+TEST(SystemTimes, ConvertBothWaysRoundedToTheSecond) {
+  SYSTEMTIME st{};
+  ASSERT_TRUE(VariantTimeToSystemTime(kMay31 + kTime + 0.6 / 86400, &st));
+  EXPECT_EQ(st.wYear, 2004);
+  EXPECT_EQ(st.wMonth, 5);
+  EXPECT_EQ(st.wDay, 31);
+  EXPECT_EQ(st.wDayOfWeek, 1);  // a Monday
+  EXPECT_EQ(st.wHour, 14);
+  EXPECT_EQ(st.wMinute, 5);
+  EXPECT_EQ(st.wSecond, 10);
+  EXPECT_EQ(st.wMilliseconds, 0);
+
+  ASSERT_TRUE(VariantTimeToSystemTime(-1.25, &st));
+  EXPECT_EQ(st.wYear, 1899);
+  EXPECT_EQ(st.wMonth, 12);
+  EXPECT_EQ(st.wDay, 29);
+  EXPECT_EQ(st.wHour, 6);
+
+  struct Case {
+    SYSTEMTIME st;
+    double expected;
+  };
+  const Case cases[] = {
+      {{2004, 5, 0, 31, 14, 5, 9, 0}, kMay31 + kTime},
+      {{1899, 12, 0, 30, 0, 0, 0, 0}, 0.0},
+      {{1899, 12, 0, 29, 6, 0, 0, 0}, -1.25},
+      {{1899, 12, 0, 28, 18, 0, 0, 0}, -2.75},
+      {{100, 1, 0, 1, 0, 0, 0, 0}, -657434.0},
+      {{9999, 12, 0, 31, 0, 0, 0, 0}, 2958465.0},
+      {{2000, 2, 0, 29, 0, 0, 0, 0}, 36585.0},
+  };
+  for (const Case& c : cases) {
+    DATE d = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&c.st, &d)) << c.expected;
+    EXPECT_NEAR(d, c.expected, 1e-9);
+    SYSTEMTIME back{};
+    ASSERT_TRUE(VariantTimeToSystemTime(d, &back));
+    EXPECT_EQ(back.wYear, c.st.wYear);
+    EXPECT_EQ(back.wMonth, c.st.wMonth);
+    EXPECT_EQ(back.wDay, c.st.wDay);
+    EXPECT_EQ(back.wHour, c.st.wHour);
+    EXPECT_EQ(back.wSecond, c.st.wSecond);
+  }
+  const SYSTEMTIME bad[] = {
+      {2003, 2, 0, 29, 0, 0, 0, 0}, {2004, 13, 0, 1, 0, 0, 0, 0}, {2004, 0, 0, 1, 0, 0, 0, 0},
+      {99, 1, 0, 1, 0, 0, 0, 0},    {2004, 1, 0, 1, 24, 0, 0, 0}, {2004, 1, 0, 1, 0, 60, 0, 0},
+  };
+  for (const SYSTEMTIME& b : bad) {
+    DATE d = 0;
+    EXPECT_FALSE(SystemTimeToVariantTime(&b, &d)) << b.wYear << "-" << b.wMonth << "-" << b.wDay;
+  }
+  EXPECT_FALSE(VariantTimeToSystemTime(3e6, &st));
+  EXPECT_FALSE(VariantTimeToSystemTime(-700000.0, &st));
+  EXPECT_FALSE(VariantTimeToSystemTime(std::nan(""), &st));
+}
+
+}  // namespace

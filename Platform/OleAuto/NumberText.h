@@ -1,0 +1,36 @@
+// Internal to the room: the number scanner and real formatter that the coercions and the locale
+// functions share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Locale.h"
+
+namespace oleauto_detail {
+
+// A number read from text: (-1)^negative * digits * 10^exponent. `digits` has no leading zeros and
+// is empty for zero.
+struct ParsedNumber {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+// Leading and trailing blanks, a sign, the locale's thousands and decimal separators and an
+// exponent. False when the text is not a number.
+bool ParseNumberText(std::wstring_view text, const LocaleInfo& loc, ParsedNumber* out);
+// DISP_E_OVERFLOW when the value is beyond a double.
+HRESULT NumberToDouble(const ParsedNumber& n, double* out);
+// Rounds half to even to an integer; false when it does not fit in [min, max].
+bool NumberToInteger(const ParsedNumber& n, __int128 min, __int128 max, __int128* out);
+
+// A real as "%.<precision>G" writes it, with the locale's decimal separator.
+std::wstring FormatReal(double v, int precision, const LocaleInfo& loc);
+
+// The locale for an LCID; the user's locale for the default ids and for ids the layer does not know.
+const LocaleInfo& ResolveLocale(LCID lcid);
+
+bool IsBlank(wchar_t c);
+
+}  // namespace oleauto_detail

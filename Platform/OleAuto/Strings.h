@@ -1,0 +1,28 @@
+// UTF-8 at every edge: conversions between the suite's wide strings and bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Types.h"
+
+// Invalid UTF-8 sequences become U+FFFD; nothing throws.
+std::wstring Utf8ToWide(std::string_view utf8);
+// Lone surrogates and values beyond U+10FFFF become U+FFFD.
+std::string WideToUtf8(std::wstring_view wide);
+
+// UTF-16 LE (with or without BOM handling left to the caller) to and from wide strings.
+std::wstring Utf16LeToWide(std::string_view bytes);
+std::string WideToUtf16Le(std::wstring_view wide);
+
+// Windows-1252 and ISO-8859-1 (Latin-1) to wide strings; wide to windows-1252 ('?' for the rest).
+std::wstring Cp1252ToWide(std::string_view bytes);
+std::wstring Latin1ToWide(std::string_view bytes);
+std::string WideToCp1252(std::wstring_view wide);
+
+// Case-insensitive comparison and folding as the platform does it for names and paths
+// (simple per-character folding, locale-independent).
+int CompareNoCase(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+std::wstring ToUpper(std::wstring_view s);
+std::wstring ToLower(std::wstring_view s);

@@ -1,0 +1,167 @@
+// VARIANT: the self-describing value of OLE Automation, and its coercions.
+#pragma once
+
+#include "Bstr.h"
+#include "HResult.h"
+#include "SafeArray.h"
+#include "Types.h"
+#include "Unknown.h"
+
+enum VARENUM : VARTYPE {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
+  VT_BOOL = 11,
+  VT_VARIANT = 12,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_VOID = 24,
+  VT_HRESULT = 25,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000,
+  VT_TYPEMASK = 0x0FFF,
+};
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    LONG lVal;
+    BYTE bVal;
+    SHORT iVal;
+    FLOAT fltVal;
+    DOUBLE dblVal;
+    VARIANT_BOOL boolVal;
+    SCODE scode;
+    CY cyVal;
+    DATE date;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
+    SAFEARRAY* parray;
+    BYTE* pbVal;
+    SHORT* piVal;
+    LONG* plVal;
+    LONGLONG* pllVal;
+    FLOAT* pfltVal;
+    DOUBLE* pdblVal;
+    VARIANT_BOOL* pboolVal;
+    SCODE* pscode;
+    CY* pcyVal;
+    DATE* pdate;
+    BSTR* pbstrVal;
+    IUnknown** ppunkVal;
+    IDispatch** ppdispVal;
+    SAFEARRAY** pparray;
+    VARIANT* pvarVal;
+    void* byref;
+    CHAR cVal;
+    USHORT uiVal;
+    ULONG ulVal;
+    ULONGLONG ullVal;
+    INT intVal;
+    UINT uintVal;
+    DECIMAL* pdecVal;
+    CHAR* pcVal;
+    USHORT* puiVal;
+    ULONG* pulVal;
+    ULONGLONG* pullVal;
+    INT* pintVal;
+    UINT* puintVal;
+    DECIMAL decVal;  // VT_DECIMAL (kept inside the union here, not overlaying vt)
+  };
+};
+using VARIANTARG = VARIANT;
+using LPVARIANT = VARIANT*;
+
+// Accessors in the platform's style.
+#define V_VT(v) ((v)->vt)
+#define V_ISBYREF(v) (((v)->vt & VT_BYREF) != 0)
+#define V_ISARRAY(v) (((v)->vt & VT_ARRAY) != 0)
+#define V_BSTR(v) ((v)->bstrVal)
+#define V_BSTRREF(v) ((v)->pbstrVal)
+#define V_I2(v) ((v)->iVal)
+#define V_I4(v) ((v)->lVal)
+#define V_UI1(v) ((v)->bVal)
+#define V_R8(v) ((v)->dblVal)
+#define V_BOOL(v) ((v)->boolVal)
+#define V_DATE(v) ((v)->date)
+#define V_ERROR(v) ((v)->scode)
+#define V_DISPATCH(v) ((v)->pdispVal)
+#define V_UNKNOWN(v) ((v)->punkVal)
+#define V_ARRAY(v) ((v)->parray)
+#define V_ARRAYREF(v) ((v)->pparray)
+#define V_VARIANTREF(v) ((v)->pvarVal)
+
+void VariantInit(VARIANT* v);                      // VT_EMPTY
+HRESULT VariantClear(VARIANT* v);                  // frees what the value owns; DISP_E_BADVARTYPE for an unknown type
+HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);     // deep: new BSTR, copied array, AddRef; by-ref values copied as references
+HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);  // as VariantCopy, following one VT_BYREF level
+// (dest may be src; E_INVALIDARG for a null reference). dest must hold a valid VARIANT: it is cleared.
+
+// Coercion flags of VariantChangeType.
+constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
+constexpr USHORT VARIANT_ALPHABOOL = 0x02;   // VT_BOOL to text as "True"/"False" (else "-1"/"0")
+constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
+constexpr USHORT VARIANT_LOCALBOOL = 0x10;
+
+// Coerces src to vt into dest (dest may be src). Without flags, as the platform does it:
+//  - numbers among themselves, with DISP_E_OVERFLOW when the value does not fit (reals round half
+//    to even into integers);
+//  - every scalar to text under the locale (VT_DATE as the short date, the time, or both; reals with
+//    up to 15 significant digits and the locale's decimal separator; VT_BOOL "-1"/"0");
+//  - text to scalars under the locale, DISP_E_TYPEMISMATCH for text that does not convert
+//    ("True", "False", "#TRUE#", "#FALSE#" and numbers become VT_BOOL);
+//  - VT_EMPTY to a zero, an empty text or VARIANT_FALSE; VT_NULL to anything but VT_NULL fails;
+//  - VT_DISPATCH to a scalar through its default member (DISPID_VALUE), unless VARIANT_NOVALUEPROP.
+// By-reference sources are read through the reference; the result is never by reference.
+// In detail, where the platform leaves room:
+//  - a failed coercion leaves dest as it was; dest must hold a valid VARIANT (it is cleared);
+//  - VT_BOOL true is -1 in every number type it becomes, except that the unsigned types get all
+//    bits set (255 for VT_UI1); any nonzero number becomes VARIANT_TRUE, never 1;
+//    VARIANT_ALPHABOOL writes "True"/"False", VARIANT_LOCALBOOL the locale's names ("Wahr");
+//  - text to VT_BOOL: "True"/"False" in any case, the locale's names, "#TRUE#"/"#FALSE#", or a
+//    number (nonzero is true);
+//  - integers from reals, currency and decimals round half to even (2.5 -> 2, 3.5 -> 4), then
+//    DISP_E_OVERFLOW outside the type; VT_R4 overflows beyond FLT_MAX; VT_DATE outside the years
+//    100 to 9999 overflows;
+//  - reals are written as "%.15G" (VT_R4 "%.7G") writes them: "0.1", "1E+20", "1.5E-07";
+//    VT_CY and VT_DECIMAL with their digits, trailing zeros of the fraction dropped ("1.5");
+//    integers plainly, without group separators;
+//  - text to numbers: blanks around, a leading sign, the locale's group separators (anywhere
+//    between digits) and decimal separator, an exponent; anything else is DISP_E_TYPEMISMATCH;
+//  - VT_EMPTY becomes 0, "" (an empty, non-null text), VARIANT_FALSE, or a null object;
+//  - VT_NULL converts to VT_NULL only; to VT_EMPTY from anything but VT_NULL succeeds;
+//  - VT_ERROR converts to VT_I4 only, and only VT_I4 converts to VT_ERROR;
+//  - VT_DISPATCH <-> VT_UNKNOWN by QueryInterface (E_NOINTERFACE when the object has no
+//    IDispatch); a scalar from an object reads DISPID_VALUE and passes on the call's failure; the
+//    value of that value is not looked for (an object answering an object is a mismatch);
+//  - arrays convert only to their own type (a deep copy);
+//  - DISP_E_BADVARTYPE for a target that is by reference, VT_VARIANT, VT_VOID, VT_HRESULT or unknown;
+//  - an LCID the layer does not know is read as the user's locale.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT wFlags, VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT wFlags, VARTYPE vt);
+
+// Convenience: the value read through one VT_BYREF level (a view, nothing copied); src itself when
+// it is not by reference; the referenced VARIANT itself for VT_VARIANT | VT_BYREF; null when the
+// reference is null. Nothing is owned by the view: never clear it.
+const VARIANT* VariantDeref(const VARIANT* v, VARIANT* scratch);

@@ -1,0 +1,11 @@
+#include "Platform/Win/LastError.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+void SetLastError(DWORD error) { t_lastError = error; }
+
+std::wstring GetLastErrorText() { return SystemMessageTextWin32(t_lastError); }

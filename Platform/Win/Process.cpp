@@ -1,0 +1,314 @@
+#include "Platform/Win/Process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Clock.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/Internal.h"
+#include "Platform/Win/Path.h"
+
+using namespace winlayer;
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace {
+
+std::mutex g_interceptorMutex;
+StartInterceptor g_interceptor;
+
+// The interceptor's answer, or nothing when none is installed.
+std::optional<StartResult> Intercept(const StartRequest& request) {
+  StartInterceptor interceptor;
+  {
+    std::lock_guard<std::mutex> lock(g_interceptorMutex);
+    interceptor = g_interceptor;
+  }
+  if (!interceptor) return std::nullopt;
+  StartResult result = interceptor(request);
+  SetLastError(result.error);
+  return result;
+}
+
+StartResult Failure(DWORD error) {
+  StartResult r;
+  r.error = error;
+  SetLastError(error);
+  return r;
+}
+
+bool HasSeparatorOrDrive(std::wstring_view p) {
+  if (p.size() >= 2 && p[1] == L':') return true;
+  for (wchar_t c : p) {
+    if (IsPathSeparator(c)) return true;
+  }
+  return false;
+}
+
+// The native path of the program to run, or the reason there is none.
+DWORD FindProgram(std::wstring_view program, std::string* native) {
+  if (program.empty()) return ERROR_FILE_NOT_FOUND;
+  if (!HasSeparatorOrDrive(program)) {
+    // A bare name: each folder of PATH in turn.
+    auto path = GetEnvironmentVariable(L"PATH");
+    std::wstring dirs = path ? *path : L"/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t end = dirs.find(L':', start);
+      if (end == std::wstring::npos) end = dirs.size();
+      std::wstring dir = dirs.substr(start, end - start);
+      start = end + 1;
+      if (dir.empty()) continue;
+      std::string candidate;
+      if (!NativePath(PathCombine(dir, program), &candidate)) continue;
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) {
+        *native = candidate;
+        return ERROR_SUCCESS;
+      }
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (!NativePath(program, native)) return GetLastError();
+  struct stat st;
+  if (stat(native->c_str(), &st) != 0) return ErrorFromErrno(errno, *native);
+  if (S_ISDIR(st.st_mode) || !(st.st_mode & 0111)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+void ReapInBackground(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+DWORD ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<DWORD>(128 + WTERMSIG(status));
+  return 0;
+}
+
+StartResult Spawn(const std::string& native, const std::vector<std::string>& args, const StartOptions& options) {
+  std::string folder;
+  if (!options.workingFolder.empty()) {
+    if (!NativePath(options.workingFolder, &folder)) return Failure(ERROR_DIRECTORY);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(ERROR_DIRECTORY);
+  }
+  std::vector<std::string> argStore;
+  argStore.reserve(args.size() + 1);
+  argStore.push_back(native);
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = SnapshotEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, native.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Failure(rc == ENOENT ? MissingError(native) : ErrorFromErrno(rc, native));
+
+  StartResult result;
+  result.processId = static_cast<DWORD>(pid);
+  if (!options.wait) {
+    ReapInBackground(pid);
+    SetLastError(ERROR_SUCCESS);
+    return result;
+  }
+  int status = 0;
+  if (!options.waitTimeoutMs) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return Failure(ERROR_GEN_FAILURE);
+    }
+    result.exitCode = ExitCodeOf(status);
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*options.waitTimeoutMs);
+    for (;;) {
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        result.exitCode = ExitCodeOf(status);
+        break;
+      }
+      if (done < 0 && errno != EINTR) return Failure(ERROR_GEN_FAILURE);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        result.timedOut = true;
+        ReapInBackground(pid);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  SetLastError(ERROR_SUCCESS);
+  return result;
+}
+
+StartResult StartDirect(std::wstring_view program, const std::vector<std::wstring>& arguments,
+                        const StartOptions& options) {
+  std::string native;
+  DWORD err = FindProgram(program, &native);
+  if (err != ERROR_SUCCESS) return Failure(err);
+  std::vector<std::string> args;
+  for (const auto& a : arguments) args.push_back(WideToUtf8(a));
+  return Spawn(native, args, options);
+}
+
+StartResult OpenDirect(std::wstring_view document, const std::wstring& workingFolder) {
+  std::string native;
+  if (!NativePath(document, &native)) return Failure(GetLastError());
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return Failure(ErrorFromErrno(errno, native));
+  std::string opener;
+  if (FindProgram(L"xdg-open", &opener) != ERROR_SUCCESS) return Failure(ERROR_NO_ASSOCIATION);
+  StartOptions options;
+  options.workingFolder = workingFolder;
+  return Spawn(opener, {native}, options);
+}
+
+bool EndsWithNoCase(std::wstring_view s, std::wstring_view suffix) {
+  return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool LooksLikeProgram(std::wstring_view file) {
+  for (const wchar_t* ext : {L".exe", L".com", L".bat", L".cmd"}) {
+    if (EndsWithNoCase(file, ext)) return true;
+  }
+  std::string native;
+  if (!HasSeparatorOrDrive(file)) return FindProgram(file, &native) == ERROR_SUCCESS;
+  if (!NativePath(file, &native)) return false;
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+}  // namespace
+
+StartInterceptor SetStartInterceptor(StartInterceptor interceptor) {
+  std::lock_guard<std::mutex> lock(g_interceptorMutex);
+  StartInterceptor previous = std::move(g_interceptor);
+  g_interceptor = std::move(interceptor);
+  return previous;
+}
+
+ScopedStartInterceptor::ScopedStartInterceptor(StartInterceptor interceptor)
+    : previous_(SetStartInterceptor(std::move(interceptor))) {}
+
+ScopedStartInterceptor::~ScopedStartInterceptor() { SetStartInterceptor(std::move(previous_)); }
+
+StartResult StartProgram(std::wstring_view program, const std::vector<std::wstring>& arguments,
+                         const StartOptions& options) {
+  StartRequest request{std::wstring(program), arguments, options.workingFolder, L"", false};
+  if (auto answer = Intercept(request)) return *answer;
+  return StartDirect(program, arguments, options);
+}
+
+StartResult OpenDocument(std::wstring_view document, const std::wstring& workingFolder) {
+  StartRequest request{std::wstring(document), {}, workingFolder, L"open", true};
+  if (auto answer = Intercept(request)) return *answer;
+  return OpenDirect(document, workingFolder);
+}
+
+std::vector<std::wstring> CommandLineToArgs(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  size_t i = 0;
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; };
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !blank(line[i]))) {
+      if (line[i] == L'\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == L'\\') {
+          ++n;
+          ++i;
+        }
+        if (i < line.size() && line[i] == L'"') {
+          arg.append(n / 2, L'\\');
+          if (n % 2 == 1) {
+            arg += L'"';
+            ++i;
+          }
+        } else {
+          arg.append(n, L'\\');
+        }
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+INT_PTR ShellAnswerFor(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS: return SE_SUCCESS;
+    case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY: return SE_ERR_PNF;
+    case ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
+    case ERROR_NOT_ENOUGH_MEMORY: return SE_ERR_OOM;
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT: return SE_ERR_BADFORMAT;
+    case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
+    default: return SE_ERR_OTHER;
+  }
+}
+
+INT_PTR ShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, int) {
+  if (!file || !*file) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return SE_ERR_FNF;
+  }
+  std::wstring v = verb ? verb : L"";
+  StartRequest request;
+  request.program = file;
+  // A file name given in double quotes, as command lines write names with blanks.
+  if (request.program.size() >= 2 && request.program.front() == L'"' && request.program.back() == L'"') {
+    request.program = request.program.substr(1, request.program.size() - 2);
+  }
+  request.arguments = parameters ? CommandLineToArgs(parameters) : std::vector<std::wstring>{};
+  request.workingFolder = directory ? directory : L"";
+  request.verb = v.empty() ? L"open" : v;
+  request.document = !LooksLikeProgram(request.program);
+  if (auto answer = Intercept(request)) return ShellAnswerFor(answer->error);
+  if (!EqualsNoCase(request.verb, L"open")) {
+    SetLastError(ERROR_NO_ASSOCIATION);
+    return SE_ERR_NOASSOC;
+  }
+  StartResult result;
+  if (request.document) {
+    result = OpenDirect(request.program, request.workingFolder);
+  } else {
+    StartOptions options;
+    options.workingFolder = request.workingFolder;
+    result = StartDirect(request.program, request.arguments, options);
+  }
+  SetLastError(result.error);
+  return ShellAnswerFor(result.error);
+}

@@ -1,0 +1,184 @@
+#include "Platform/Win/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/TestFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const std::string& native) {
+  std::ifstream in(native, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CommandLine, SplitsAsWindowsProgramsDo) {
+  using V = std::vector<std::wstring>;
+  struct Case {
+    const wchar_t* line;
+    V expected;
+  } cases[] = {
+      {L"SolidWorks", V{L"SolidWorks"}},
+      {L"  a   b\tc  ", V{L"a", L"b", L"c"}},
+      {L"\"C:\\Program Files\\x.xls\" two", V{L"C:\\Program Files\\x.xls", L"two"}},
+      {L"a\"b c\"d", V{L"ab cd"}},
+      {L"\"\"", V{L""}},
+      {L"C:\\dir\\ end", V{L"C:\\dir\\", L"end"}},
+      {L"\"C:\\dir\\\\\" end", V{L"C:\\dir\\", L"end"}},
+      {L"a\\\\\\\"b", V{L"a\\\"b"}},
+      {L"\"say \"\"hi\"\"\"", V{L"say \"hi\""}},
+      {L"", V{}},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(CommandLineToArgs(tc.line), tc.expected) << tc.line;
+  }
+}
+
+class Starting : public ::testing::Test {
+ protected:
+  void SetUp() override { SetDriveFolder(L'C', tmp.Wide()); }
+  void TearDown() override { SetDriveFolder(L'C', std::nullopt); }
+  void Script(const std::string& rel, const std::string& body, mode_t mode = 0755) {
+    fs::create_directories(fs::path(tmp.Native(rel)).parent_path());
+    std::ofstream(tmp.Native(rel)) << "#!/bin/sh\n" << body << "\n";
+    chmod(tmp.Native(rel).c_str(), mode);
+  }
+  TestFolder tmp;
+};
+
+TEST_F(Starting, FailuresAreToldApart) {
+  fs::create_directories(tmp.Native("Suite/bin"));
+  Script("Suite/bin/plain.txt", "exit 0", 0644);
+  Script("Suite/bin/noshebang.exe", "", 0755);
+  std::ofstream(tmp.Native("Suite/bin/noshebang.exe"), std::ios::trunc) << "\x7f" "ELF garbage";
+  struct Case {
+    const wchar_t* program;
+    DWORD error;
+    INT_PTR shellAnswer;
+  } cases[] = {
+      {L"C:\\Suite\\bin\\RunCAD.exe", ERROR_FILE_NOT_FOUND, SE_ERR_FNF},
+      {L"C:\\Suite\\missing\\RunCAD.exe", ERROR_PATH_NOT_FOUND, SE_ERR_PNF},
+      // Not programs: the shell's form opens them as documents, and no opener is on PATH.
+      {L"C:\\Suite\\bin\\plain.txt", ERROR_ACCESS_DENIED, SE_ERR_NOASSOC},
+      {L"C:\\Suite\\bin", ERROR_ACCESS_DENIED, SE_ERR_NOASSOC},
+      {L"C:\\Suite\\bin\\noshebang.exe", ERROR_BAD_EXE_FORMAT, SE_ERR_BADFORMAT},
+  };
+  SetEnvironmentVariable(L"PATH", tmp.Wide(L"empty"));  // no document opener on PATH
+  for (const auto& tc : cases) {
+    StartResult r = StartProgram(tc.program, {});
+    EXPECT_EQ(r.error, tc.error) << tc.program;
+    EXPECT_FALSE(r.Started()) << tc.program;
+    EXPECT_EQ(GetLastError(), tc.error) << tc.program;
+    EXPECT_EQ(ShellExecute(0, L"open", tc.program, nullptr, nullptr, SW_SHOWNORMAL), tc.shellAnswer) << tc.program;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+  EXPECT_EQ(StartProgram(L"no-such-program-anywhere", {}).error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Starting, ArgumentsArriveUnchangedAndTheExitCodeIsReported) {
+  Script("Suite/bin/Echo.exe", "printf '%s|' \"$@\" > \"$OUT\"\nexit 7");
+  SetEnvironmentVariable(L"OUT", tmp.Wide(L"out.txt"));
+  StartOptions wait;
+  wait.wait = true;
+  StartResult r = StartProgram(L"C:\\suite\\BIN\\echo.EXE", {L"a b", L"c\"d", L"$HOME", L"*", L"\u00E9"}, wait);
+  ASSERT_TRUE(r.Started());
+  EXPECT_GT(r.processId, 0u);
+  EXPECT_EQ(r.exitCode, 7u);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(Slurp(tmp.Native("out.txt")), "a b|c\"d|$HOME|*|\xC3\xA9|");
+
+  // The shell's form splits its parameter text first.
+  EXPECT_GT(ShellExecute(0, nullptr, L"C:\\Suite\\bin\\Echo.exe", L"\"one two\" three", nullptr, SW_SHOWNORMAL), 32);
+}
+
+TEST_F(Starting, WorkingFolderIsUsedOrRefused) {
+  Script("Suite/bin/Where.exe", "pwd > \"$OUT\"");
+  fs::create_directories(tmp.Native("Work Dir"));
+  SetEnvironmentVariable(L"OUT", tmp.Wide(L"where.txt"));
+  StartOptions options;
+  options.wait = true;
+  options.workingFolder = L"C:\\work dir";
+  StartResult r = StartProgram(L"C:\\Suite\\bin\\Where.exe", {}, options);
+  ASSERT_TRUE(r.Started());
+  EXPECT_EQ(Slurp(tmp.Native("where.txt")), tmp.Native("Work Dir") + "\n");
+  options.workingFolder = L"C:\\nowhere";
+  EXPECT_EQ(StartProgram(L"C:\\Suite\\bin\\Where.exe", {}, options).error, ERROR_DIRECTORY);
+}
+
+TEST_F(Starting, TheInterceptorAnswersInsteadOfStarting) {
+  std::vector<StartRequest> seen;
+  ScopedStartInterceptor hook([&](const StartRequest& r) {
+    seen.push_back(r);
+    StartResult answer;
+    if (r.program.find(L"Missing") != std::wstring::npos) answer.error = ERROR_FILE_NOT_FOUND;
+    return answer;
+  });
+  EXPECT_GT(ShellExecute(0, L"Open", L"C:\\Suite\\bin\\RunCAD.exe", L"SolidWorks", nullptr, SW_SHOWNORMAL), 32);
+  EXPECT_EQ(ShellExecuteW(0, L"Open", L"C:\\Missing\\Vix.exe", nullptr, nullptr, SW_SHOWNORMAL), SE_ERR_FNF);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(StartProgram(L"/opt/tool", {L"x", L"y"}, {L"C:\\work", false, std::nullopt}).Started());
+  EXPECT_TRUE(OpenDocument(L"C:\\reports\\TopDown.xls").Started());
+  EXPECT_GT(ShellExecute(0, L"open", L"\"C:\\Tools\\Vix.exe\"", L"\"one two\" three", L"C:\\w", SW_SHOW), 32);
+
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].program, L"C:\\Suite\\bin\\RunCAD.exe");
+  EXPECT_EQ(seen[0].arguments, std::vector<std::wstring>{L"SolidWorks"});
+  EXPECT_EQ(seen[0].verb, L"Open");
+  EXPECT_FALSE(seen[0].document);
+  EXPECT_TRUE(seen[1].arguments.empty());
+  EXPECT_EQ(seen[2].program, L"/opt/tool");
+  EXPECT_EQ(seen[2].arguments, (std::vector<std::wstring>{L"x", L"y"}));
+  EXPECT_EQ(seen[2].workingFolder, L"C:\\work");
+  EXPECT_TRUE(seen[2].verb.empty());
+  EXPECT_EQ(seen[3].program, L"C:\\reports\\TopDown.xls");
+  EXPECT_TRUE(seen[3].document);
+  EXPECT_EQ(seen[3].verb, L"open");
+  EXPECT_EQ(seen[4].program, L"C:\\Tools\\Vix.exe");
+  EXPECT_EQ(seen[4].arguments, (std::vector<std::wstring>{L"one two", L"three"}));
+  EXPECT_EQ(seen[4].workingFolder, L"C:\\w");
+}
+
+TEST_F(Starting, InterceptorsNestAndCanBeRemoved) {
+  int outer = 0, inner = 0;
+  {
+    ScopedStartInterceptor a([&](const StartRequest&) { ++outer; return StartResult{}; });
+    {
+      ScopedStartInterceptor b([&](const StartRequest&) { ++inner; return StartResult{}; });
+      StartProgram(L"C:\\x.exe", {});
+    }
+    StartProgram(L"C:\\x.exe", {});
+  }
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(StartProgram(L"C:\\x.exe", {}).error, ERROR_FILE_NOT_FOUND);  // none left: a real start
+}
+
+TEST_F(Starting, DocumentsWithoutAnOpenerFailCleanly) {
+  SetEnvironmentVariable(L"PATH", tmp.Wide(L"empty"));
+  ASSERT_TRUE(WriteTextFile(L"C:\\report.xls", L"x"));
+  EXPECT_EQ(OpenDocument(L"C:\\REPORT.xls").error, ERROR_NO_ASSOCIATION);
+  EXPECT_EQ(OpenDocument(L"C:\\absent.xls").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ShellExecute(0, L"open", L"C:\\absent\\r.xls", nullptr, nullptr, SW_SHOWNORMAL), SE_ERR_PNF);
+  EXPECT_EQ(ShellExecute(0, L"print", L"C:\\report.xls", nullptr, nullptr, SW_SHOWNORMAL), SE_ERR_NOASSOC);
+  // With an opener on PATH, it receives the document's native path.
+  Script("bin/xdg-open", "printf '%s' \"$1\" > \"$OUT\"");
+  SetEnvironmentVariable(L"PATH", tmp.Wide(L"bin"));
+  SetEnvironmentVariable(L"OUT", tmp.Wide(L"opened.txt"));
+  StartResult r = OpenDocument(L"C:\\Report.XLS");
+  ASSERT_TRUE(r.Started());
+}
+
+TEST(ProcessIds, AreThisProcess) { EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid())); }
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Test helper: a fresh temporary folder, removed with everything in it afterwards.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Platform/OleAuto/Strings.h"
+
+class TestFolder {
+ public:
+  TestFolder() {
+    char name[] = "/tmp/platform-win-XXXXXX";
+    if (mkdtemp(name)) path_ = name;
+  }
+  ~TestFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  const std::string& Native() const { return path_; }
+  std::wstring Wide() const { return Utf8ToWide(path_); }
+  // The native path of a name below the folder ("a/b.txt").
+  std::string Native(const std::string& rel) const { return path_ + "/" + rel; }
+  std::wstring Wide(const std::wstring& rel) const { return Wide() + L"/" + rel; }
+
+ private:
+  std::string path_;
+};

@@ -1,0 +1,49 @@
+# suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
+#
+# One GoogleTest program per room or deliverable. Each test case becomes its own CTest test named
+# <PREFIX><Suite>.<Case>, so that `ctest -R '^Keelbase\.'` runs one deliverable's tests. Every test
+# carries a time-out: a hang fails at once instead of eating CI's time.
+function(suite_add_tests target)
+  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${ARG_PREFIX}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# suite_room(<target> PREFIX <Room.> [KIND SHARED|STATIC|EXECUTABLE] [DEPS <libs...>] [TEST_DEPS <libs...>])
+#
+# The usual shape of a room: every .cpp of the folder except *_test.cpp makes the library, and every
+# *_test.cpp makes its test program. A room with no source yet is skipped.
+function(suite_room target)
+  cmake_parse_arguments(ARG "" "PREFIX;KIND;TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_KIND)
+    set(ARG_KIND SHARED)
+  endif()
+  file(GLOB src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER src EXCLUDE REGEX "_test\\.cpp$")
+  if(NOT src)
+    return()
+  endif()
+  if(ARG_KIND STREQUAL "EXECUTABLE")
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  else()
+    add_library(${target} ${ARG_KIND} ${src})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests AND NOT ARG_KIND STREQUAL "EXECUTABLE")
+    suite_add_tests(${target}_test PREFIX "${ARG_PREFIX}" SOURCES ${tests}
+                    LIBS ${target} ${ARG_TEST_DEPS} TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
