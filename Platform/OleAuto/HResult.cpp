@@ -21,6 +21,7 @@ constexpr MessageEntry kWin32Messages[] = {
     {13, L"The data is invalid."},
     {14, L"Not enough memory resources are available to complete this operation."},
     {18, L"There are no more files."},
+    {31, L"A device attached to the system is not functioning."},
     {32, L"The process cannot access the file because it is being used by another process."},
     {38, L"Reached the end of the file."},
     {50, L"The request is not supported."},
@@ -31,9 +32,16 @@ constexpr MessageEntry kWin32Messages[] = {
     {123, L"The filename, directory name, or volume label syntax is incorrect."},
     {145, L"The directory is not empty."},
     {183, L"Cannot create a file when that file already exists."},
+    {212, L"The segment is locked and cannot be reallocated."},
     {258, L"The wait operation timed out."},
+    {487, L"Attempt to access invalid address."},
+    {534, L"Arithmetic result exceeded 32 bits."},
+    {995, L"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {1064, L"An exception occurred in the service when handling the control request."},
     {1223, L"The operation was canceled by the user."},
+    {1413, L"Invalid index."},
     {1460, L"This operation returned because the timeout period expired."},
+    {1804, L"The specified datatype is invalid."},
 };
 
 // Texts of HRESULTs outside FACILITY_WIN32.

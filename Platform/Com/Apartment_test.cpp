@@ -1,0 +1,330 @@
+#include "Platform/Com/Apartment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits of the tests are bounded, so that a fault fails instead of hanging.
+constexpr DWORD kLongWait = 10000;
+
+struct Apartment {
+  Apartment() { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+  ~Apartment() { CoUninitialize(); }
+};
+
+}  // namespace
+
+TEST(MessageQueues, InitialisationModesAndTheQueueLifetime) {
+  const DWORD self = GetCurrentThreadId();
+  EXPECT_NE(self, 0u);
+  EXPECT_FALSE(PostThreadMessage(self, WM_USER, 0, 0));  // no queue yet
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  CoUninitialize();  // balances the S_FALSE: the queue stays
+  EXPECT_TRUE(PostThreadMessage(self, WM_USER, 0, 0));
+  CoUninitialize();
+  EXPECT_FALSE(PostThreadMessage(self, WM_USER, 0, 0));
+  MSG msg{};
+  EXPECT_FALSE(GetMessage(&msg, 0, 0, 0));  // no queue: returns at once
+  EXPECT_EQ(msg.message, WM_NULL);
+
+  std::promise<DWORD> other;
+  std::thread t([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    other.set_value(GetCurrentThreadId());
+    CoUninitialize();
+  });
+  EXPECT_NE(other.get_future().get(), self);
+  t.join();
+}
+
+TEST(MessageQueues, GetMessageTakesPostedMessagesInOrderThenTheQuit) {
+  Apartment apartment;
+  const DWORD self = GetCurrentThreadId();
+  ASSERT_TRUE(PostThreadMessage(self, WM_USER + 1, 1, 2));
+  PostQuitMessage(7);
+  ASSERT_TRUE(PostThreadMessage(self, WM_USER + 2, 3, 4));
+  MSG msg{};
+  // A filter picks a later message; the queue keeps the rest.
+  ASSERT_TRUE(PeekMessage(&msg, 0, WM_USER + 2, WM_USER + 2, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 2);
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, WM_USER + 1);
+  EXPECT_EQ(msg.wParam, 1u);
+  EXPECT_EQ(msg.lParam, 2);
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, WM_USER + 2);
+  EXPECT_FALSE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+}
+
+TEST(MessageQueues, AnotherThreadsLoopReceivesPostedMessagesUntilQuit) {
+  std::promise<DWORD> ready;
+  std::vector<UINT> received;
+  WPARAM exitCode = 0;
+  std::thread loop([&] {
+    Apartment apartment;
+    ready.set_value(GetCurrentThreadId());
+    MSG msg{};
+    while (GetMessage(&msg, 0, 0, 0)) received.push_back(msg.message);
+    exitCode = msg.wParam;
+  });
+  const DWORD id = ready.get_future().get();
+  for (UINT m : {WM_USER + 1, WM_USER + 2, WM_APP}) ASSERT_TRUE(PostThreadMessage(id, m, 0, 0));
+  ASSERT_TRUE(PostThreadMessage(id, WM_QUIT, 5, 0));
+  loop.join();
+  EXPECT_EQ(received, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_APP}));
+  EXPECT_EQ(exitCode, 5u);
+}
+
+TEST(CallsBetweenApartments, ANestedCallIsServedWhileTheCallerWaits) {
+  Apartment apartment;
+  const DWORD mainId = GetCurrentThreadId();
+  HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::promise<DWORD> ready;
+  std::atomic<DWORD> waitResult{0xDEAD};
+  std::thread a([&] {
+    Apartment inner;
+    ready.set_value(GetCurrentThreadId());
+    waitResult = WaitDispatchingMessages(1, &release, kLongWait);
+  });
+  const DWORD aId = ready.get_future().get();
+
+  DWORD ranOn = 0, nestedOn = 0;
+  const HRESULT answer = MAKE_HRESULT(0, FACILITY_ITF, 0x42);
+  const HRESULT hr = SendThreadCall(aId, [&] {
+    ranOn = GetCurrentThreadId();
+    // Back into the caller, which is itself waiting for this call.
+    return SendThreadCall(mainId, [&] {
+      nestedOn = GetCurrentThreadId();
+      return answer;
+    });
+  });
+  EXPECT_EQ(hr, answer);
+  EXPECT_EQ(ranOn, aId);
+  EXPECT_EQ(nestedOn, mainId);
+  SetEvent(release);
+  a.join();
+  EXPECT_EQ(waitResult, WAIT_OBJECT_0);
+  CloseHandle(release);
+
+  // On the calling thread itself the call runs directly.
+  EXPECT_EQ(SendThreadCall(mainId, [] { return S_FALSE; }), S_FALSE);
+}
+
+TEST(CallsBetweenApartments, ACallToAnApartmentThatEndsFailsInsteadOfHanging) {
+  std::promise<DWORD> ready;
+  std::atomic<DWORD> sawInput{0xDEAD};
+  std::thread a([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ready.set_value(GetCurrentThreadId());
+    // Notices the call arriving, does not run it, and ends its apartment.
+    sawInput = MsgWaitForMultipleObjects(0, nullptr, FALSE, kLongWait, QS_ALLINPUT);
+    CoUninitialize();
+  });
+  const DWORD aId = ready.get_future().get();
+  bool ran = false;
+  EXPECT_EQ(SendThreadCall(aId, [&] {
+              ran = true;
+              return S_OK;
+            }),
+            CO_E_OBJNOTCONNECTED);
+  a.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(sawInput, WAIT_OBJECT_0);
+  EXPECT_EQ(SendThreadCall(aId, [] { return S_OK; }), CO_E_OBJNOTCONNECTED);
+  EXPECT_FALSE(PostThreadCall(aId, [] {}));
+}
+
+TEST(CallsBetweenApartments, DispatchingWaitsAndLoopsKeepTheQuitForTheOuterLoop) {
+  Apartment apartment;
+  const DWORD self = GetCurrentThreadId();
+  int calls = 0;
+  PostQuitMessage(3);
+  ASSERT_TRUE(PostThreadCall(self, [&] { ++calls; }));
+  EXPECT_EQ(WaitDispatchingMessages(0, nullptr, 30), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(calls, 1);
+  MSG msg{};
+  EXPECT_FALSE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.wParam, 3u);
+
+  // A signalled handle ends the wait with its index.
+  HANDLE first = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE second = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  HANDLE both[] = {first, second};
+  EXPECT_EQ(WaitDispatchingMessages(2, both, kLongWait), WAIT_OBJECT_0 + 1);
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(WaitDispatchingMessages(1, &first, 0), WAIT_FAILED);
+
+  // The loop stops once the condition holds, leaving later messages queued.
+  int n = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(PostThreadCall(self, [&] { ++n; }));
+  ASSERT_TRUE(PostThreadMessage(self, WM_USER, 0, 0));
+  RunMessageLoopUntil([&] { return n == 3; });
+  EXPECT_EQ(n, 3);
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER);
+  // A quit ends it and stays for the loop outside.
+  PostQuitMessage(9);
+  RunMessageLoopUntil([] { return false; });
+  EXPECT_FALSE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.wParam, 9u);
+}
+
+TEST(Timers, ThreadAndWindowTimersArriveThroughTheQueue) {
+  Apartment apartment;
+  int fired = 0;
+  const UINT_PTR id = SetTimer(0, 0, 5, [&](HWND hwnd, UINT msg, UINT_PTR, DWORD) {
+    EXPECT_EQ(hwnd, 0);
+    EXPECT_EQ(msg, WM_TIMER);
+    ++fired;
+  });
+  ASSERT_NE(id, 0u);
+  RunMessageLoopUntil([&] { return fired >= 3; });
+  EXPECT_TRUE(KillTimer(0, id));
+  EXPECT_FALSE(KillTimer(0, id));
+  MSG msg{};
+  EXPECT_FALSE(PeekMessage(&msg, 0, WM_TIMER, WM_TIMER, PM_REMOVE));
+
+  // A thread timer without a callback is a WM_TIMER message carrying its id.
+  const UINT_PTR plain = SetTimer(0, 0, 1, nullptr);
+  ASSERT_NE(plain, 0u);
+  EXPECT_NE(plain, id);
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_EQ(msg.wParam, plain);
+  EXPECT_TRUE(KillTimer(0, plain));
+
+  // A window timer without a callback goes to the window procedure; it dies with the window.
+  int ticks = 0;
+  HWND hwnd = CreateWindowHandle(L"Timer", 0, [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+    if (m == WM_TIMER && w == 42) ++ticks;
+    return 0;
+  });
+  EXPECT_EQ(SetTimer(hwnd, 42, 5, nullptr), 42u);
+  RunMessageLoopUntil([&] { return ticks >= 2; });
+  EXPECT_TRUE(DestroyWindow(hwnd));
+  EXPECT_FALSE(KillTimer(hwnd, 42));
+}
+
+TEST(Timers, NoTimerWithoutAQueue) {
+  EXPECT_EQ(SetTimer(0, 0, 5, nullptr), 0u);
+  EXPECT_FALSE(KillTimer(0, 1));
+}
+
+TEST(Events, NamedEventsAreSharedWithinTheProcess) {
+  const wchar_t* name = L"HubrelayWFEditorClose42";
+  HANDLE a = CreateEvent(nullptr, TRUE, FALSE, name);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastEventError(), 0u);
+  HANDLE b = CreateEvent(nullptr, FALSE, TRUE, name);  // opens the first: its kind and state stay
+  EXPECT_EQ(GetLastEventError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  HANDLE c = OpenEvent(0, FALSE, name);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(OpenEvent(0, FALSE, L"hubrelaywfeditorclose42"), nullptr);  // names are exact
+
+  EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(SetEvent(b));
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);  // manual reset: stays signalled
+  ASSERT_TRUE(ResetEvent(c));
+  EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // Another thread's wait ends when the event is set here.
+  std::atomic<DWORD> result{0xDEAD};
+  std::thread waiter([&] { result = WaitForSingleObject(c, kLongWait); });
+  SetEvent(a);
+  waiter.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+
+  EXPECT_TRUE(CloseHandle(a));
+  EXPECT_TRUE(CloseHandle(b));
+  HANDLE d = OpenEvent(0, FALSE, name);  // still open through c
+  EXPECT_NE(d, nullptr);
+  EXPECT_TRUE(CloseHandle(d));
+  EXPECT_TRUE(CloseHandle(c));
+  EXPECT_FALSE(CloseHandle(c));
+  EXPECT_EQ(OpenEvent(0, FALSE, name), nullptr);
+  HANDLE fresh = CreateEvent(nullptr, TRUE, FALSE, name);
+  EXPECT_EQ(GetLastEventError(), 0u);
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(fresh);
+}
+
+TEST(Events, AutoResetAndMultipleWaits) {
+  HANDLE x = CreateEvent(nullptr, FALSE, TRUE, nullptr);
+  HANDLE y = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(x, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(x, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // the wait consumed it
+
+  HANDLE both[] = {x, y};
+  SetEvent(y);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  SetEvent(x);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(x, 0), WAIT_OBJECT_0);  // an unfinished wait-all consumes nothing
+  SetEvent(x);
+  SetEvent(y);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_FALSE(SetEvent(nullptr));
+  CloseHandle(x);
+  CloseHandle(y);
+  EXPECT_EQ(WaitForSingleObject(x, 0), WAIT_FAILED);
+}
+
+TEST(WindowHandles, ProceduresOwnersAndDestruction) {
+  Apartment apartment;
+  std::vector<std::string> log;
+  auto proc = [&log](const char* name) {
+    return [&log, name](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_CREATE) log.push_back(std::string("create ") + name);
+      if (msg == WM_DESTROY) log.push_back(std::string("destroy ") + name);
+      return msg == WM_USER ? static_cast<LRESULT>(w) + l : 0;
+    };
+  };
+  HWND parent = CreateWindowHandle(L"Parent", 0, proc("parent"));
+  HWND child = CreateWindowHandle(L"Child", parent, proc("child"));
+  ASSERT_GT(parent, 0);
+  ASSERT_GT(child, parent);
+  EXPECT_EQ(GetWindowOwner(child), parent);
+  EXPECT_EQ(GetWindowCaption(child), L"Child");
+  EXPECT_TRUE(SetWindowCaption(child, L"Renamed"));
+  EXPECT_EQ(GetWindowCaption(child), L"Renamed");
+  EXPECT_EQ(GetWindowThreadId(parent), GetCurrentThreadId());
+  EXPECT_EQ(SendMessage(parent, WM_USER, 2, 3), 5);
+
+  ASSERT_TRUE(PostMessage(child, WM_USER, 1, 1));
+  MSG msg{};
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_EQ(DispatchMessage(&msg), 2);
+
+  // Destroying the owner destroys the owned window first and drops their queued messages.
+  ASSERT_TRUE(PostMessage(child, WM_USER, 1, 1));
+  ASSERT_TRUE(DestroyWindow(parent));
+  EXPECT_EQ(log, (std::vector<std::string>{"create parent", "create child", "destroy child", "destroy parent"}));
+  EXPECT_FALSE(IsWindow(parent));
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(DestroyWindow(parent));
+  EXPECT_FALSE(PostMessage(child, WM_USER, 0, 0));
+  EXPECT_EQ(SendMessage(child, WM_USER, 1, 1), 0);
+
+  // A procedure can refuse its window; handles are never reused.
+  EXPECT_EQ(CreateWindowHandle(L"No", 0, [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; }),
+            0);
+  EXPECT_GT(CreateWindowHandle(L"Later", 0, nullptr), child);
+}

@@ -1,0 +1,347 @@
+// Class objects registered at run time, server libraries, ProgIDs and class factories.
+#include "Platform/Com/ClassRegistry.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/Strings.h"
+
+namespace {
+
+// Loader failures, reported as the platform does.
+constexpr HRESULT kModuleNotFound = HRESULT_FROM_WIN32(126);  // the library cannot be loaded
+constexpr HRESULT kProcNotFound = HRESULT_FROM_WIN32(127);    // it lacks the entry point
+
+struct Registration {
+  DWORD cookie;
+  CLSID clsid;
+  ComPtr<IUnknown> object;
+  DWORD clsctx;
+  DWORD flags;
+  bool suspended;
+  bool used;
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<Registration> registrations;
+  DWORD nextCookie = 1;
+  std::map<std::string, void*> libraries;  // loaded once, never unloaded
+};
+
+State& S() {
+  static auto* state = new State;
+  return *state;
+}
+
+thread_local std::wstring t_activationError;
+
+DWORD EffectiveContext(const Registration& r) {
+  DWORD ctx = r.clsctx;
+  // A multiple-use registration for a local server serves this process's own callers as well.
+  if ((r.flags & REGCLS_MULTI_SEPARATE) == 0 && (r.flags & REGCLS_MULTIPLEUSE) != 0 && (ctx & CLSCTX_LOCAL_SERVER))
+    ctx |= CLSCTX_INPROC_SERVER;
+  return ctx;
+}
+
+bool SingleUse(const Registration& r) { return (r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0; }
+
+ComPtr<IUnknown> FindRegistered(REFCLSID clsid, DWORD clsctx) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (auto& r : S().registrations) {
+    if (r.clsid != clsid || r.suspended || (SingleUse(r) && r.used)) continue;
+    if ((EffectiveContext(r) & clsctx) == 0) continue;
+    r.used = true;
+    return r.object;
+  }
+  return nullptr;
+}
+
+// A library loaded once per process; its handle is kept for the process's life.
+HRESULT LoadLibraryOnce(const std::string& path, void** handle) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().libraries.find(path);
+  if (it != S().libraries.end()) {
+    *handle = it->second;
+    return S_OK;
+  }
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* why = ::dlerror();
+    t_activationError = L"cannot load \"" + Utf8ToWide(path) + L"\": " + Utf8ToWide(why ? why : "unknown reason");
+    return kModuleNotFound;
+  }
+  S().libraries[path] = h;
+  *handle = h;
+  return S_OK;
+}
+
+HRESULT LibraryEntry(const std::string& path, const char* name, void** entry) {
+  void* h = nullptr;
+  if (HRESULT hr = LoadLibraryOnce(path, &h); FAILED(hr)) return hr;
+  void* fn = ::dlsym(h, name);
+  if (!fn) {
+    t_activationError = L"\"" + Utf8ToWide(path) + L"\" does not export " + Utf8ToWide(name);
+    return kProcNotFound;
+  }
+  *entry = fn;
+  return S_OK;
+}
+
+std::wstring ExpandEnvironment(const std::wstring& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t end = text[i] == L'%' ? text.find(L'%', i + 1) : std::wstring::npos;
+    if (end == std::wstring::npos || end == i + 1) {
+      out += text[i];
+      continue;
+    }
+    const std::string name = WideToUtf8(text.substr(i + 1, end - i - 1));
+    if (const char* value = std::getenv(name.c_str())) {
+      out += Utf8ToWide(value);
+      i = end;
+    } else {
+      out += text[i];  // unknown variables stay as written
+    }
+  }
+  return out;
+}
+
+// A path held in the registry: key\valueName, expanded when it is REG_EXPAND_SZ. False when absent
+// or empty.
+bool ReadPath(const std::wstring& key, const std::wstring& valueName, std::string* path) {
+  HKEY h = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  DWORD type = REG_NONE;
+  std::wstring text;
+  const LONG e = RegQueryValueEx(h, valueName.c_str(), nullptr, &type, nullptr, nullptr);
+  RegCloseKey(h);
+  if (e != ERROR_SUCCESS || RegGetString(HKEY_CLASSES_ROOT, key, valueName, &text) != ERROR_SUCCESS) return false;
+  if (type == REG_EXPAND_SZ) text = ExpandEnvironment(text);
+  if (text.empty()) return false;
+  *path = WideToUtf8(text);
+  return true;
+}
+
+HRESULT ClassObjectFromLibrary(const std::string& path, REFCLSID clsid, REFIID riid, void** ppv) {
+  void* entry = nullptr;
+  if (HRESULT hr = LibraryEntry(path, "DllGetClassObject", &entry); FAILED(hr)) return hr;
+  return reinterpret_cast<DllGetClassObjectFn>(entry)(clsid, riid, ppv);
+}
+
+// ---- Class factories --------------------------------------------------------------------------
+
+class FactoryBase : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IUnknown::kIid || riid == IClassFactory::kIid) {
+      *ppv = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    const ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock)
+      ModuleLock();
+    else
+      ModuleUnlock();
+    return S_OK;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return Create(riid, ppv);
+  }
+
+ protected:
+  virtual ~FactoryBase() = default;
+  virtual HRESULT Create(REFIID riid, void** ppv) = 0;
+
+ private:
+  std::atomic<ULONG> refs_{0};
+};
+
+class ClassFactory final : public FactoryBase {
+ public:
+  explicit ClassFactory(ClassCreator create) : create_(std::move(create)) {}
+
+ protected:
+  HRESULT Create(REFIID riid, void** ppv) override { return create_ ? create_(riid, ppv) : E_UNEXPECTED; }
+
+ private:
+  ClassCreator create_;
+};
+
+class SingletonFactory final : public FactoryBase {
+ public:
+  explicit SingletonFactory(ClassCreator create) : create_(std::move(create)) {}
+  explicit SingletonFactory(IUnknown* instance) : instance_(instance) {}
+
+ protected:
+  HRESULT Create(REFIID riid, void** ppv) override {
+    ComPtr<IUnknown> instance;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!instance_) {
+        if (!create_) return E_UNEXPECTED;
+        IUnknown* made = nullptr;
+        const HRESULT hr = create_(IUnknown::kIid, reinterpret_cast<void**>(&made));
+        if (FAILED(hr)) return hr;
+        if (!made) return E_UNEXPECTED;
+        instance_.Attach(made);
+      }
+      instance = instance_;
+    }
+    return instance->QueryInterface(riid, ppv);
+  }
+
+ private:
+  std::mutex mu_;
+  ClassCreator create_;
+  ComPtr<IUnknown> instance_;
+};
+
+}  // namespace
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsctx, DWORD flags, DWORD* cookie) {
+  if (cookie) *cookie = 0;
+  if (!classObject || !cookie) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(S().mu);
+  const DWORD c = S().nextCookie++;
+  S().registrations.push_back(Registration{c, clsid, ComPtr<IUnknown>(classObject), clsctx,
+                                           flags & ~REGCLS_SUSPENDED, (flags & REGCLS_SUSPENDED) != 0, false});
+  *cookie = c;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  ComPtr<IUnknown> released;  // released after the table's lock is let go
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto& regs = S().registrations;
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      if (it->cookie != cookie) continue;
+      released = std::move(it->object);
+      regs.erase(it);
+      return S_OK;
+    }
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT CoResumeClassObjects() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (auto& r : S().registrations) r.suspended = false;
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  t_activationError.clear();
+  if (auto registered = FindRegistered(clsid, clsctx)) return registered->QueryInterface(riid, ppv);
+
+  const std::wstring classKey = L"CLSID\\" + GuidToString(clsid);
+  if (!RegKeyExists(HKEY_CLASSES_ROOT, classKey)) return REGDB_E_CLASSNOTREG;
+  std::string path;
+  if ((clsctx & CLSCTX_INPROC_SERVER) && ReadPath(classKey + L"\\InprocServer32", L"", &path))
+    return ClassObjectFromLibrary(path, clsid, riid, ppv);
+  if ((clsctx & CLSCTX_LOCAL_SERVER) && RegKeyExists(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32")) {
+    // No calls between processes yet: the program's classes are activated here, from its library.
+    if (ReadPath(classKey + L"\\LocalServer32", L"Library", &path)) return ClassObjectFromLibrary(path, clsid, riid, ppv);
+    t_activationError = L"the local server of " + GuidToString(clsid) + L" names no Library to activate it in-process";
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
+  if (FAILED(hr)) return hr;
+  if (!factory) return E_UNEXPECTED;
+  hr = factory->CreateInstance(nullptr, riid, ppv);
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
+std::wstring GetLastActivationError() { return t_activationError; }
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
+  if (!progId || !clsid) return E_INVALIDARG;
+  *clsid = GUID_NULL;
+  std::wstring name = progId;
+  if (!name.empty() && name[0] == L'{') return GuidFromString(name, clsid) ? S_OK : CO_E_CLASSSTRING;
+  if (name.empty() || name.find(L'\\') != std::wstring::npos) return CO_E_CLASSSTRING;
+  // A version-independent ProgID names its current version; a chain longer than a few links is a loop.
+  for (int depth = 0; depth < 8; ++depth) {
+    std::wstring curVer;
+    if (RegGetString(HKEY_CLASSES_ROOT, name + L"\\CurVer", L"", &curVer) == ERROR_SUCCESS && !curVer.empty() &&
+        !EqualsNoCase(curVer, name) && curVer.find(L'\\') == std::wstring::npos &&
+        RegKeyExists(HKEY_CLASSES_ROOT, curVer)) {
+      name = curVer;
+      continue;
+    }
+    std::wstring text;
+    if (RegGetString(HKEY_CLASSES_ROOT, name + L"\\CLSID", L"", &text) != ERROR_SUCCESS) return CO_E_CLASSSTRING;
+    return GuidFromString(text, clsid) ? S_OK : CO_E_CLASSSTRING;
+  }
+  return CO_E_CLASSSTRING;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
+  if (!progId) return E_INVALIDARG;
+  *progId = nullptr;
+  std::wstring text;
+  if (RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(clsid) + L"\\ProgID", L"", &text) != ERROR_SUCCESS ||
+      text.empty())
+    return REGDB_E_CLASSNOTREG;
+  auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+  if (!out) return E_OUTOFMEMORY;
+  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+  *progId = out;
+  return S_OK;
+}
+
+void* CoTaskMemAlloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void CoTaskMemFree(void* p) { std::free(p); }
+
+ComPtr<IClassFactory> MakeClassFactory(ClassCreator create) { return ComPtr<IClassFactory>(new ClassFactory(std::move(create))); }
+
+ComPtr<IClassFactory> MakeSingletonClassFactory(ClassCreator create) {
+  return ComPtr<IClassFactory>(new SingletonFactory(std::move(create)));
+}
+
+ComPtr<IClassFactory> MakeSingletonClassFactory(IUnknown* instance) {
+  if (!instance) return nullptr;
+  return ComPtr<IClassFactory>(new SingletonFactory(instance));
+}
+
+HRESULT RegisterServerLibrary(const std::string& path, bool doRegister) {
+  t_activationError.clear();
+  void* entry = nullptr;
+  if (HRESULT hr = LibraryEntry(path, doRegister ? "DllRegisterServer" : "DllUnregisterServer", &entry); FAILED(hr))
+    return hr;
+  return reinterpret_cast<DllRegisterServerFn>(entry)();
+}

@@ -1,0 +1,369 @@
+// Registration scripts: parsed whole, then applied to the registry.
+#include "Platform/Com/Registrar.h"
+
+#include <cstring>
+#include <cwctype>
+#include <vector>
+
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/Strings.h"
+
+namespace {
+
+struct ScriptError {
+  std::wstring text;
+};
+
+struct Token {
+  enum Kind { kWord, kQuoted, kOpen, kClose, kEquals, kEnd } kind;
+  std::wstring text;
+  int line;
+};
+
+class Lexer {
+ public:
+  Lexer(std::wstring_view s, const std::map<std::wstring, std::wstring>& replacements)
+      : s_(s), replacements_(replacements) {}
+
+  Token Next() {
+    SkipSpace();
+    if (i_ >= s_.size()) return {Token::kEnd, L"", line_};
+    const wchar_t c = s_[i_];
+    if (c == L'{' && (i_ + 1 >= s_.size() || std::iswspace(s_[i_ + 1]))) {
+      ++i_;
+      return {Token::kOpen, L"{", line_};
+    }
+    if (c == L'}') {
+      ++i_;
+      return {Token::kClose, L"}", line_};
+    }
+    if (c == L'=') {
+      ++i_;
+      return {Token::kEquals, L"=", line_};
+    }
+    const int line = line_;
+    std::wstring raw;
+    if (c == L'\'') {
+      ++i_;
+      for (;;) {
+        if (i_ >= s_.size()) throw ScriptError{Where(line) + L"unterminated quoted text"};
+        wchar_t q = s_[i_++];
+        if (q == L'\n') ++line_;
+        if (q == L'\'') {
+          if (i_ < s_.size() && s_[i_] == L'\'') {
+            raw += L'\'';
+            ++i_;
+            continue;
+          }
+          break;
+        }
+        raw += q;
+      }
+      return {Token::kQuoted, Substitute(raw, line), line};
+    }
+    while (i_ < s_.size() && !std::iswspace(s_[i_]) && s_[i_] != L'=') raw += s_[i_++];
+    return {Token::kWord, Substitute(raw, line), line};
+  }
+
+  static std::wstring Where(int line) { return L"line " + std::to_wstring(line) + L": "; }
+
+ private:
+  void SkipSpace() {
+    while (i_ < s_.size() && std::iswspace(s_[i_])) {
+      if (s_[i_] == L'\n') ++line_;
+      ++i_;
+    }
+  }
+
+  std::wstring Substitute(const std::wstring& raw, int line) const {
+    std::wstring out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != L'%') {
+        out += raw[i];
+        continue;
+      }
+      const std::size_t end = raw.find(L'%', i + 1);
+      if (end == std::wstring::npos) throw ScriptError{Where(line) + L"'%' without its closing '%'"};
+      const std::wstring name = raw.substr(i + 1, end - i - 1);
+      if (name.empty()) {
+        out += L'%';
+      } else {
+        auto it = replacements_.find(ToUpper(name));
+        if (it == replacements_.end()) throw ScriptError{Where(line) + L"no replacement for %" + name + L"%"};
+        out += it->second;
+      }
+      i = end;
+    }
+    return out;
+  }
+
+  std::wstring_view s_;
+  const std::map<std::wstring, std::wstring>& replacements_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+};
+
+struct ScriptValue {
+  std::wstring name;  // empty: the default value
+  DWORD type = REG_SZ;
+  std::vector<BYTE> data;
+};
+
+enum class KeyFlag { kNone, kForceRemove, kNoRemove };
+
+struct ScriptKey {
+  std::wstring name;
+  KeyFlag flag = KeyFlag::kNone;
+  bool hasDefault = false;
+  ScriptValue defaultValue;
+  std::vector<ScriptValue> values;
+  std::vector<ScriptKey> children;
+};
+
+struct ScriptRoot {
+  HKEY root;
+  std::vector<ScriptKey> keys;
+};
+
+bool IsWord(const Token& t, const wchar_t* w) { return t.kind == Token::kWord && EqualsNoCase(t.text, w); }
+
+class ScriptParser {
+ public:
+  explicit ScriptParser(Lexer& lexer) : lexer_(lexer) { Advance(); }
+
+  std::vector<ScriptRoot> Parse() {
+    std::vector<ScriptRoot> roots;
+    while (tok_.kind != Token::kEnd) {
+      ScriptRoot root{RootOf(tok_), {}};
+      Advance();
+      Expect(Token::kOpen, L"'{' after the root name");
+      while (tok_.kind != Token::kClose) {
+        if (tok_.kind == Token::kEnd) Fail(L"'}' expected");
+        root.keys.push_back(ParseKey());
+      }
+      Advance();
+      roots.push_back(std::move(root));
+    }
+    return roots;
+  }
+
+ private:
+  void Advance() { tok_ = lexer_.Next(); }
+
+  [[noreturn]] void Fail(const std::wstring& what) const { throw ScriptError{Lexer::Where(tok_.line) + what}; }
+
+  void Expect(Token::Kind kind, const wchar_t* what) {
+    if (tok_.kind != kind) Fail(std::wstring(what) + L" expected");
+    Advance();
+  }
+
+  HKEY RootOf(const Token& t) const {
+    if (t.kind == Token::kWord) {
+      if (IsWord(t, L"HKCR") || IsWord(t, L"HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
+      if (IsWord(t, L"HKCU") || IsWord(t, L"HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
+      if (IsWord(t, L"HKLM") || IsWord(t, L"HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
+    }
+    Fail(L"a root (HKCR, HKCU or HKLM) expected, not '" + t.text + L"'");
+  }
+
+  std::wstring Name(const wchar_t* what) {
+    if (tok_.kind != Token::kWord && tok_.kind != Token::kQuoted) Fail(std::wstring(what) + L" expected");
+    std::wstring name = tok_.text;
+    if (name.empty() || name.find(L'\\') != std::wstring::npos)
+      Fail(L"'" + name + L"' is not a key name (empty, or with a backslash)");
+    Advance();
+    return name;
+  }
+
+  // `<type> <value>` after '='.
+  void TypedValue(ScriptValue* v) {
+    if (tok_.kind != Token::kWord || tok_.text.size() != 1) Fail(L"a value type (s, e, d or b) expected");
+    const wchar_t type = static_cast<wchar_t>(std::towlower(tok_.text[0]));
+    Advance();
+    if (tok_.kind != Token::kQuoted && tok_.kind != Token::kWord) Fail(L"a value expected");
+    const std::wstring text = tok_.text;
+    switch (type) {
+      case L's':
+      case L'e': {
+        v->type = type == L's' ? REG_SZ : REG_EXPAND_SZ;
+        v->data.assign((text.size() + 1) * sizeof(wchar_t), 0);
+        std::memcpy(v->data.data(), text.data(), text.size() * sizeof(wchar_t));
+        break;
+      }
+      case L'd': {
+        const bool hex = text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
+        unsigned long long n = 0;
+        std::size_t i = hex ? 2 : 0;
+        if (i >= text.size()) Fail(L"'" + text + L"' is not a number");
+        for (; i < text.size(); ++i) {
+          const wchar_t c = text[i];
+          int d = (c >= L'0' && c <= L'9') ? c - L'0'
+                  : (hex && c >= L'a' && c <= L'f') ? c - L'a' + 10
+                  : (hex && c >= L'A' && c <= L'F') ? c - L'A' + 10
+                                                    : -1;
+          if (d < 0) Fail(L"'" + text + L"' is not a number");
+          n = n * (hex ? 16 : 10) + static_cast<unsigned>(d);
+          if (n > 0xFFFFFFFFull) Fail(L"'" + text + L"' does not fit in a DWORD");
+        }
+        const DWORD dw = static_cast<DWORD>(n);
+        v->type = REG_DWORD;
+        v->data.resize(4);
+        std::memcpy(v->data.data(), &dw, 4);
+        break;
+      }
+      case L'b': {
+        if (text.size() % 2) Fail(L"'" + text + L"' is not a sequence of hex bytes");
+        v->type = REG_BINARY;
+        v->data.clear();
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+          auto hexDigit = [&](wchar_t c) {
+            if (c >= L'0' && c <= L'9') return c - L'0';
+            if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+            if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+            Fail(L"'" + text + L"' is not a sequence of hex bytes");
+          };
+          v->data.push_back(static_cast<BYTE>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
+        }
+        break;
+      }
+      default: Fail(L"unknown value type '" + std::wstring(1, type) + L"'");
+    }
+    Advance();
+  }
+
+  ScriptKey ParseKey() {
+    ScriptKey key;
+    if (IsWord(tok_, L"ForceRemove")) {
+      key.flag = KeyFlag::kForceRemove;
+      Advance();
+    } else if (IsWord(tok_, L"NoRemove")) {
+      key.flag = KeyFlag::kNoRemove;
+      Advance();
+    }
+    key.name = Name(L"a key name");
+    if (tok_.kind == Token::kEquals) {
+      Advance();
+      key.hasDefault = true;
+      TypedValue(&key.defaultValue);
+    }
+    if (tok_.kind != Token::kOpen) return key;
+    Advance();
+    while (tok_.kind != Token::kClose) {
+      if (tok_.kind == Token::kEnd) Fail(L"'}' expected");
+      if (IsWord(tok_, L"val")) {
+        Advance();
+        ScriptValue v;
+        v.name = Name(L"a value name");
+        Expect(Token::kEquals, L"'='");
+        TypedValue(&v);
+        key.values.push_back(std::move(v));
+      } else {
+        key.children.push_back(ParseKey());
+      }
+    }
+    Advance();
+    return key;
+  }
+
+  Lexer& lexer_;
+  Token tok_{Token::kEnd, L"", 1};
+};
+
+// ---- Applying -----------------------------------------------------------------------------------
+
+LONG SetScriptValue(HKEY key, const ScriptValue& v) {
+  return RegSetValueEx(key, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+}
+
+LONG RegisterKey(HKEY parent, const ScriptKey& key) {
+  if (key.flag == KeyFlag::kForceRemove) {
+    LONG e = RegDeleteTree(parent, key.name.c_str());
+    if (e != ERROR_SUCCESS && e != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return e;
+  }
+  HKEY h = nullptr;
+  LONG e = RegCreateKeyEx(parent, key.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (e != ERROR_SUCCESS) return e;
+  if (key.hasDefault) e = SetScriptValue(h, key.defaultValue);
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < key.values.size(); ++i) e = SetScriptValue(h, key.values[i]);
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < key.children.size(); ++i) e = RegisterKey(h, key.children[i]);
+  RegCloseKey(h);
+  return e;
+}
+
+bool HoldsNothingElse(HKEY h) {
+  wchar_t name[2];
+  DWORD cch = 2;
+  const LONG sub = RegEnumKeyEx(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
+  if (sub != static_cast<LONG>(ERROR_NO_MORE_ITEMS)) return false;
+  // Only the default value may remain: a named value left there belongs to someone else.
+  for (DWORD i = 0;; ++i) {
+    wchar_t valueName[1024];
+    DWORD cchValue = 1024;
+    const LONG e = RegEnumValue(h, i, valueName, &cchValue, nullptr, nullptr, nullptr, nullptr);
+    if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) return true;
+    if (e != ERROR_SUCCESS || cchValue != 0) return false;
+  }
+}
+
+LONG UnregisterKey(HKEY parent, const ScriptKey& key) {
+  if (key.flag == KeyFlag::kForceRemove) {
+    LONG e = RegDeleteTree(parent, key.name.c_str());
+    return e == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : e;
+  }
+  HKEY h = nullptr;
+  LONG e = RegOpenKeyEx(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, &h);
+  if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return ERROR_SUCCESS;
+  if (e != ERROR_SUCCESS) return e;
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < key.children.size(); ++i) e = UnregisterKey(h, key.children[i]);
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < key.values.size(); ++i) {
+    e = RegDeleteValue(h, key.values[i].name.c_str());
+    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;
+  }
+  const bool remove = e == ERROR_SUCCESS && key.flag != KeyFlag::kNoRemove && HoldsNothingElse(h);
+  RegCloseKey(h);
+  if (remove) {
+    e = RegDeleteTree(parent, key.name.c_str());
+    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;
+  }
+  return e;
+}
+
+}  // namespace
+
+void Registrar::AddReplacement(const std::wstring& name, const std::wstring& value) {
+  replacements_[ToUpper(name)] = value;
+}
+
+HRESULT Registrar::Register(std::wstring_view script) { return Run(script, true); }
+HRESULT Registrar::Unregister(std::wstring_view script) { return Run(script, false); }
+
+HRESULT Registrar::Run(std::wstring_view script, bool doRegister) {
+  error_.clear();
+  std::vector<ScriptRoot> roots;
+  try {
+    Lexer lexer(script, replacements_);
+    roots = ScriptParser(lexer).Parse();
+  } catch (const ScriptError& e) {
+    error_ = e.text;
+    return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+  }
+  for (auto& root : roots) {
+    for (auto& key : root.keys) {
+      const LONG e = doRegister ? RegisterKey(root.root, key) : UnregisterKey(root.root, key);
+      if (e != ERROR_SUCCESS) {
+        error_ = L"registry error " + std::to_wstring(e) + L" at key '" + key.name + L"'";
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
+                              const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText) {
+  Registrar r;
+  for (auto& [name, value] : replacements) r.AddReplacement(name, value);
+  const HRESULT hr = doRegister ? r.Register(script) : r.Unregister(script);
+  if (errorText) *errorText = r.ErrorText();
+  return hr;
+}

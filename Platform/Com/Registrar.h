@@ -1,0 +1,59 @@
+// Registration scripts: the keys and values a server writes on registration and removes on
+// unregistration, in the registrar's script form:
+//
+//   HKCR
+//   {
+//       Hubrelay.HubrelayApp.1 = s 'HubrelayApp Class'
+//       {
+//           CLSID = s '{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}'
+//       }
+//       NoRemove CLSID
+//       {
+//           ForceRemove {60B80CDB-0F5E-49D5-B006-D0CC341C2A09} = s 'HubrelayApp Class'
+//           {
+//               LocalServer32 = s '%MODULE%'
+//               val AppID = s '%APPID%'
+//           }
+//       }
+//   }
+//
+// Roots: HKCR, HKCU, HKLM (or their long names). A key is a bare word or a 'quoted' name ('' stands
+// for a quote), optionally `= <type> <value>` for its default value, then optionally a block of
+// subkeys and `val Name = <type> <value>` named values. Types: s (text), e (text to expand), d (a
+// number, decimal or 0x hex), b (hex bytes). `%NAME%` is replaced by the replacement of that name
+// (`%%` is a percent sign), inside names and values alike.
+//
+// Register: a ForceRemove key is deleted with everything under it before it is written again;
+// other keys are created or opened. Unregister: a ForceRemove key is deleted whole; a NoRemove key
+// is kept but its contents are processed; any other key is deleted after its contents when nothing
+// else (no subkey, no named value of someone else) is left in it.
+//
+// The whole script is parsed before anything is written: a malformed script, or one that names an
+// unknown replacement, changes nothing and fails with HRESULT_FROM_WIN32(ERROR_BAD_FORMAT).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "Platform/OleAuto/HResult.h"
+
+class Registrar {
+ public:
+  // Replacement names are matched without regard to letter case.
+  void AddReplacement(const std::wstring& name, const std::wstring& value);
+  HRESULT Register(std::wstring_view script);
+  HRESULT Unregister(std::wstring_view script);
+  // Why the last call failed ("line 4: '{' or a key name expected"); empty after a success.
+  const std::wstring& ErrorText() const { return error_; }
+
+ private:
+  HRESULT Run(std::wstring_view script, bool doRegister);
+  std::map<std::wstring, std::wstring> replacements_;  // by upper-case name
+  std::wstring error_;
+};
+
+// One-call form.
+HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
+                              const std::map<std::wstring, std::wstring>& replacements,
+                              std::wstring* errorText = nullptr);

@@ -1,0 +1,325 @@
+#include "Platform/Com/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/OleAuto/Strings.h"
+#include "testdata/TempRegistry.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::wstring QueryString(HKEY key, const wchar_t* name) {
+  std::wstring out;
+  EXPECT_EQ(RegGetString(key, L"", name, &out), ERROR_SUCCESS) << "value " << WideToUtf8(name);
+  return out;
+}
+
+}  // namespace
+
+TEST(RegistryKeys, CreateOpenSetQueryEnumerateAndDelete) {
+  TempRegistry reg;
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Suite\\Settings", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+
+  const wchar_t text[] = L"C:\\Program Files\\Suite";
+  ASSERT_EQ(RegSetValueEx(key, L"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+  const DWORD number = 0x2A;
+  ASSERT_EQ(RegSetValueEx(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+  const BYTE blob[] = {0, 1, 0xFF};
+  ASSERT_EQ(RegSetValueEx(key, L"Blob", 0, REG_BINARY, blob, 3), ERROR_SUCCESS);
+  // Text without its NUL gets one.
+  const wchar_t bare[] = {L'a', L'b'};
+  ASSERT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(bare), sizeof bare), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueEx(key, L"Odd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 3), ERROR_INVALID_PARAMETER);
+
+  // Names are found whatever their letter case.
+  HKEY again = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, L"SOFTWARE\\suite\\SETTINGS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &again, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueEx(again, L"FOLDER", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, sizeof text);
+  wchar_t small[4];
+  DWORD smallSize = sizeof small;
+  EXPECT_EQ(RegQueryValueEx(again, L"Folder", nullptr, &type, reinterpret_cast<BYTE*>(small), &smallSize),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(smallSize, sizeof text);
+  EXPECT_EQ(QueryString(again, L"folder"), text);
+  EXPECT_EQ(QueryString(again, L""), L"ab");
+  DWORD read = 0;
+  EXPECT_EQ(RegGetDword(again, L"", L"count", &read), ERROR_SUCCESS);
+  EXPECT_EQ(read, 0x2Au);
+  EXPECT_EQ(RegGetDword(again, L"", L"Folder", &read), ERROR_INVALID_DATA);
+  BYTE blobOut[8];
+  DWORD blobSize = sizeof blobOut;
+  ASSERT_EQ(RegQueryValueEx(again, L"Blob", nullptr, &type, blobOut, &blobSize), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  ASSERT_EQ(blobSize, 3u);
+  EXPECT_EQ(std::memcmp(blobOut, blob, 3), 0);
+  EXPECT_EQ(RegQueryValueEx(again, L"Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  // Values enumerate in creation order, with the names as created.
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[64];
+    DWORD cch = 64;
+    LONG e = RegEnumValue(again, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) break;
+    ASSERT_EQ(e, ERROR_SUCCESS);
+    names.emplace_back(name, cch);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Folder", L"Count", L"Blob", L""}));
+  ASSERT_EQ(RegDeleteValue(again, L"count"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValue(again, L"count"), ERROR_FILE_NOT_FOUND);
+
+  // Subkeys enumerate in name order.
+  for (const wchar_t* sub : {L"Zeta", L"alpha", L"Mid"}) ASSERT_EQ(RegSetString(key, sub, L"", L"x"), ERROR_SUCCESS);
+  std::vector<std::wstring> subkeys;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[64];
+    DWORD cch = 64;
+    if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name);
+  }
+  EXPECT_EQ(subkeys, (std::vector<std::wstring>{L"alpha", L"Mid", L"Zeta"}));
+  wchar_t tiny[2];
+  DWORD cchTiny = 2;
+  EXPECT_EQ(RegEnumKeyEx(key, 0, tiny, &cchTiny, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+  // A key with subkeys is deleted only as a tree; a handle to a deleted key says so.
+  EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, L"Software\\Suite\\Settings"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKey(key, L"Mid"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(key, L"Mid"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, L"Software\\Suite"), ERROR_SUCCESS);
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, L"Software\\Suite"));
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, L"Software"));
+  EXPECT_EQ(RegQueryValueEx(key, L"Folder", nullptr, &type, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueEx(key, L"Folder", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+            ERROR_KEY_DELETED);
+
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, L"No\\Such\\Key", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST(RegistryKeys, RootsAreSeparateAndNamesRejectControlCharacters) {
+  TempRegistry reg;
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Shared", L"", L"classes"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"Shared", L"", L"machine"), ERROR_SUCCESS);
+  std::wstring v;
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"Shared", L"", &v), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"Shared", L"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"classes");
+  ASSERT_EQ(RegGetString(HKEY_LOCAL_MACHINE, L"shared", L"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"machine");
+  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Bad\nName", L"", L"x"), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CURRENT_USER")));
+}
+
+TEST(RegistryFiles, EverythingSurvivesARestart) {
+  TempRegistry reg;
+  const std::wstring tricky = L"quote \" backslash \\ newline\n tab\t bell\a umlaut \u00e4 emoji \U0001F600 end";
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}", L"",
+                         L"HubrelayApp Class"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Text", L"Tricky \"name\"", tricky), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Text", L"Path", L"%HOME%\\x", REG_EXPAND_SZ), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetDword(HKEY_CLASSES_ROOT, L"Numbers", L"Max", 0xFFFFFFFFu), ERROR_SUCCESS);
+  HKEY empty = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, L"Empty\\Leaf", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &empty, nullptr),
+            ERROR_SUCCESS);
+  const BYTE blob[] = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
+  ASSERT_EQ(RegSetValueEx(empty, L"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(empty, L"Nothing", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  RegCloseKey(empty);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Gone", L"", L"x"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, L"Gone"), ERROR_SUCCESS);
+
+  RegistryDropCache();
+
+  std::wstring v;
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"clsid\\{60b80cdb-0f5e-49d5-b006-d0cc341c2a09}", L"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"HubrelayApp Class");
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"Text", L"tricky \"NAME\"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, tricky);
+  HKEY text = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, L"Text", 0, KEY_READ, &text), ERROR_SUCCESS);
+  DWORD type = 0;
+  ASSERT_EQ(RegQueryValueEx(text, L"Path", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  RegCloseKey(text);
+  DWORD d = 0;
+  ASSERT_EQ(RegGetDword(HKEY_CLASSES_ROOT, L"Numbers", L"Max", &d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 0xFFFFFFFFu);
+  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"Empty\\Leaf"));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Gone"));
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, L"Empty\\Leaf", 0, KEY_READ, &empty), ERROR_SUCCESS);
+  BYTE out[8];
+  DWORD size = sizeof out;
+  ASSERT_EQ(RegQueryValueEx(empty, L"Blob", nullptr, &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  ASSERT_EQ(size, sizeof blob);
+  EXPECT_EQ(std::memcmp(out, blob, size), 0);
+  size = sizeof out;
+  ASSERT_EQ(RegQueryValueEx(empty, L"Nothing", nullptr, &type, out, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  RegCloseKey(empty);
+
+  // The file is readable UTF-8 text, and no temporary file is left beside it.
+  const std::string file = ReadFile(reg.file("HKEY_CLASSES_ROOT"));
+  EXPECT_NE(file.find("@=sz:\"HubrelayApp Class\""), std::string::npos);
+  EXPECT_NE(file.find("umlaut \xC3\xA4"), std::string::npos);
+  for (auto& entry : std::filesystem::directory_iterator(reg.dir()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(RegistryFiles, AMalformedFileIsReportedAndLeftAlone) {
+  TempRegistry reg;
+  const std::vector<std::string> bad = {
+      "not a registry file\n",
+      "PDMSuite Registry 1\n\"orphan\"=sz:\"value before any key\"\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\"=sz:\"unterminated\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\"=dword:xyz\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\"=hex:0g\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\"=what:1\n",
+      "PDMSuite Registry 1\n[Key\n",
+  };
+  for (const auto& text : bad) {
+    {
+      std::ofstream out(reg.file("HKEY_CURRENT_USER"), std::ios::binary | std::ios::trunc);
+      out << text;
+    }
+    std::wstring v;
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"Key", L"v", &v), ERROR_REGISTRY_CORRUPT) << text;
+    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"w", L"new"), ERROR_REGISTRY_CORRUPT) << text;
+    EXPECT_EQ(ReadFile(reg.file("HKEY_CURRENT_USER")), text);
+  }
+  // Other roots are unaffected.
+  EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"Key", L"w", L"new"), ERROR_SUCCESS);
+}
+
+TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
+  TempRegistry reg;
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Kept", L"", L"before"), ERROR_SUCCESS);
+  // The root's file cannot be replaced: a folder stands in its place.
+  std::filesystem::create_directory(reg.file("HKEY_LOCAL_MACHINE"));
+  EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"Key", L"", L"x"), ERROR_CANTREAD);
+  // The registry folder cannot be made: a file stands in its way.
+  const std::string blocker = reg.dir() + "/blocker";
+  std::ofstream(blocker) << "x";
+  SetRegistryFolder(blocker + "/registry");
+  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"", L"x"), ERROR_CANTWRITE);
+  std::wstring v;
+  EXPECT_NE(RegGetString(HKEY_CURRENT_USER, L"Key", L"", &v), ERROR_SUCCESS);
+  SetRegistryFolder(reg.dir());
+  ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, L"Kept", L"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"before");
+  for (auto& entry : std::filesystem::directory_iterator(reg.dir()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  SetRegistryFolder("");
+  ::setenv("PLATFORM_REGISTRY_DIR", "/tmp/from-env", 1);
+  EXPECT_EQ(GetRegistryFolder(), "/tmp/from-env");
+  ::unsetenv("PLATFORM_REGISTRY_DIR");
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(GetRegistryFolder(), "/tmp/xdg/pdmsuite/registry");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/tmp/home", 1);
+  EXPECT_EQ(GetRegistryFolder(), "/tmp/home/.config/pdmsuite/registry");
+  SetRegistryFolder("/tmp/explicit");
+  EXPECT_EQ(GetRegistryFolder(), "/tmp/explicit");
+  SetRegistryFolder("");
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+}
+
+namespace {
+constexpr int kWrites = 60;
+
+void WriteMany(const std::wstring& prefix) {
+  for (int i = 0; i < kWrites; ++i)
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, L"Shared\\Counters", prefix + std::to_wstring(i), static_cast<DWORD>(i)),
+              ERROR_SUCCESS);
+}
+
+std::set<std::wstring> ValueNames(HKEY root, const wchar_t* sub) {
+  std::set<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(root, sub, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[64];
+    DWORD cch = 64;
+    if (RegEnumValue(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.insert(name);
+  }
+  RegCloseKey(key);
+  return names;
+}
+}  // namespace
+
+TEST(RegistryConcurrency, TwoThreadsWritingLoseNothing) {
+  TempRegistry reg;
+  std::thread a([] { WriteMany(L"a"); });
+  std::thread b([] { WriteMany(L"b"); });
+  a.join();
+  b.join();
+  RegistryDropCache();
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, L"Shared\\Counters").size(), 2u * kWrites);
+}
+
+TEST(RegistryConcurrency, TwoProcessesWritingLoseNothingAndReadersSeeTheirChanges) {
+  TempRegistry reg;
+  // This process has read the (empty) root before the others write.
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, L"Shared"));
+  std::vector<pid_t> children;
+  for (const wchar_t* prefix : {L"p", L"q"}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kWrites; ++i)
+        if (RegSetDword(HKEY_CURRENT_USER, L"Shared\\Counters", prefix + std::to_wstring(i), static_cast<DWORD>(i)) !=
+            ERROR_SUCCESS)
+          ::_exit(1);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // No cache dropped: the reader notices the file changed under it.
+  const auto names = ValueNames(HKEY_CURRENT_USER, L"Shared\\Counters");
+  EXPECT_EQ(names.size(), 2u * kWrites);
+  EXPECT_TRUE(names.count(L"p0") && names.count(L"q59"));
+}

@@ -1,0 +1,90 @@
+// Pieces shared by the files of the XML room; not for use outside it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "Platform/Xml/Dom.h"
+
+namespace Xml::detail {
+
+// What a document owns: its tree, a second store for the nodes that are outside the tree (made by
+// the factories, taken out by removeChild, copied by cloneNode), and the list of live handles, so
+// that handles follow their node when it moves from one store to the other.
+struct DocState {
+  std::unique_ptr<pugi::xml_document> tree = std::make_unique<pugi::xml_document>();
+  pugi::xml_document loose;
+  Node* handles = nullptr;
+  ParseError error;
+  size_t looseMade = 0;      // nodes put into the loose store since its last sweep
+  size_t looseSweepAt = 64;
+
+  bool InTree(pugi::xml_node n) const { return n && n.root() == *tree; }
+  bool IsLoose(pugi::xml_node n) const { return n && n.root() == loose; }
+};
+
+// The one friend of Node inside the room: makes handles and keeps them following their nodes.
+struct Access {
+  static Node Make(const std::shared_ptr<DocState>& doc, pugi::xml_node n) {
+    return n ? Node(doc, n.internal_object()) : Node();
+  }
+  static Node MakeAttribute(const std::shared_ptr<DocState>& doc, pugi::xml_node owner, pugi::xml_attribute a) {
+    return a ? Node(doc, owner.internal_object(), a.internal_object()) : Node();
+  }
+  static pugi::xml_node_struct* NodeStruct(const Node& n) { return n.node_; }
+  static pugi::xml_attribute_struct* AttrStruct(const Node& n) { return n.attr_; }
+  static const std::shared_ptr<DocState>& State(const Node& n) { return n.doc_; }
+  static void SetNode(Node& n, pugi::xml_node_struct* p) {
+    n.node_ = p;
+    n.attr_ = nullptr;
+  }
+
+  // Handles that named a node of `from`'s subtree name the same place in `to`.
+  static void Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to);
+  // Handles of a subtree about to be destroyed become null.
+  static void Forget(DocState& s, pugi::xml_node top);
+  static void ForgetAttribute(DocState& s, pugi::xml_attribute a);
+  // Handles of an attribute that moved to another element follow it.
+  static void MoveAttribute(DocState& s, pugi::xml_attribute from, pugi::xml_node owner, pugi::xml_attribute to);
+  // Replaces the tree; handles of the old nodes become null, document handles name the new tree.
+  static void InstallTree(DocState& s, std::unique_ptr<pugi::xml_document> tree);
+  // Frees the nodes outside the tree that no handle can reach any more.
+  static void CollectLoose(DocState& s);
+  // Moves a node from one store to the other (or within one), under `parent` before `before`
+  // (appended when null); handles follow. Returns the node at its new place, null when refused.
+  static pugi::xml_node Place(DocState& s, pugi::xml_node child, pugi::xml_node parent, pugi::xml_node before);
+};
+
+// Parse options: everything that the text holds is kept, except white-space-only text.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_declaration | pugi::parse_doctype | pugi::parse_fragment;
+
+// Turns the bytes of a file into UTF-8: the encoding comes from the byte order mark, else from the
+// declaration, else UTF-8. On failure `error` says why and the result is empty.
+bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& error);
+
+// Parses UTF-8 text into `doc` and checks what the parser lets pass (one document element, no
+// text at the top level, no attribute twice, no undefined entity). On failure `error` holds the
+// reason and the 1-based place, and `doc` is empty.
+bool ParseText(std::string_view utf8, pugi::xml_document& doc, ParseError& error);
+
+// The markup of a node (an attribute when `attr` is set). kSave writes a declaration with
+// encoding="UTF-8" when it had an encoding, where the displayed text leaves the encoding out.
+enum class Markup { kDisplay, kSave };
+std::string NodeMarkup(pugi::xml_node node, pugi::xml_attribute attr, Markup mode);
+
+// Escaping as the node's markup writes it.
+void AppendEscapedText(std::string& out, std::string_view text);
+void AppendEscapedAttribute(std::string& out, std::string_view value);
+
+std::string Utf8(std::wstring_view wide);
+std::wstring Wide(std::string_view utf8);
+
+// Base64 of the typed value "bin.base64". Decoding skips white space; false for anything else.
+std::string Base64Encode(std::string_view bytes);
+bool Base64Decode(std::string_view text, std::string& bytes);
+
+}  // namespace Xml::detail

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Win/Path.h"
+#include "Platform/Xml/Dom.h"
+
+namespace Xml {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring TestData(const std::wstring& name) {
+  const char* dir = std::getenv("SUITE_TEST_DATA");
+  return (fs::path(dir ? dir : "testdata") / name).wstring();
+}
+
+// ---- Encodings ----------------------------------------------------------------------------------------
+
+struct EncodingCase {
+  const char* name;
+  const wchar_t* file;
+  const wchar_t* nameAttribute;  // the root's Name attribute
+  const wchar_t* text;  // the root's text
+};
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodingTable : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingTable, FileIsDecodedByItsMarkOrDeclaration) {
+  const EncodingCase& c = GetParam();
+  Document doc;
+  ASSERT_TRUE(doc.load(TestData(c.file))) << doc.parseError().reason;
+  EXPECT_EQ(doc.parseError().errorCode, 0);
+  Node root = doc.documentElement();
+  EXPECT_EQ(root.getAttribute(L"Name"), c.nameAttribute);
+  EXPECT_EQ(root.text(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncodingTable,
+    ::testing::Values(EncodingCase{"Utf8Bom", L"utf8-bom.xml", L"Grüße", L"Café ÿ"},
+                      EncodingCase{"Utf8Plain", L"utf8-plain.xml", L"Grüße", L"Café ÿ"},
+                      EncodingCase{"Utf16LeBom", L"utf16le-bom.xml", L"Grüße", L"Café ÿ"},
+                      EncodingCase{"Utf16BeBom", L"utf16be-bom.xml", L"Grüße", L"Café ÿ"},
+                      EncodingCase{"Latin1", L"latin1.xml", L"Grüße", L"Café ÿ"},
+                      EncodingCase{"Windows1252", L"cp1252.xml", L"Grüße", L"Café € „quoted“"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadFile, DeclarationOfALoadedFileLosesItsEncodingInXml) {
+  Document doc;
+  ASSERT_TRUE(doc.load(TestData(L"latin1.xml")));
+  EXPECT_EQ(doc.xml(), L"<?xml version=\"1.0\"?>\r\n<Root Name=\"Grüße\">Café ÿ</Root>\r\n");
+}
+
+TEST(LoadFile, WindowsStylePathIsMapped) {
+  const char* dir = std::getenv("SUITE_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  SetDriveFolder(L'T', fs::path(dir).wstring());
+  Document doc;
+  EXPECT_TRUE(doc.load(L"T:\\utf8-plain.xml")) << doc.parseError().reason;
+  EXPECT_EQ(doc.documentElement().nodeName(), L"Root");
+  SetDriveFolder(L'T', std::nullopt);
+}
+
+TEST(LoadFile, MissingFileFailsWithoutPlace) {
+  Document doc = Document();
+  ASSERT_TRUE(doc.loadXML(L"<old/>"));
+  EXPECT_FALSE(doc.load(TestData(L"no-such-file.xml")));
+  const ParseError e = doc.parseError();
+  EXPECT_EQ(e.errorCode, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(e.reason.find(L"no-such-file.xml"), std::wstring::npos);
+  EXPECT_EQ(e.line, 0);
+  EXPECT_FALSE(doc.documentElement());  // the old content is gone, as after any failed load
+}
+
+TEST(LoadFile, FolderIsNotAFile) {
+  Document doc;
+  EXPECT_FALSE(doc.load(TestData(L"")));
+  EXPECT_EQ(doc.parseError().errorCode, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+}
+
+TEST(LoadFile, BytesThatBreakTheEncodingFailWithTheirPlace) {
+  Document doc;
+  EXPECT_FALSE(doc.load(TestData(L"bad-utf8.xml")));
+  EXPECT_EQ(doc.parseError().errorCode, XML_E_ENCODING);
+  EXPECT_EQ(doc.parseError().line, 2);
+  EXPECT_EQ(doc.parseError().linepos, 7);
+}
+
+TEST(LoadFile, UnknownEncodingIsRefused) {
+  Document doc;
+  EXPECT_FALSE(doc.load(TestData(L"unknown-encoding.xml")));
+  EXPECT_EQ(doc.parseError().errorCode, XML_E_ENCODING);
+  EXPECT_NE(doc.parseError().reason.find(L"ebcdic-xyz"), std::wstring::npos);
+}
+
+// ---- Parse errors ---------------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  const wchar_t* text;
+  const wchar_t* reason;  // the reason, exactly
+  long line;
+  long linepos;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseErrorTable : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseErrorTable, ReasonLineAndColumn) {
+  const ErrorCase& c = GetParam();
+  Document doc;
+  EXPECT_FALSE(doc.loadXML(c.text));
+  const ParseError e = doc.parseError();
+  EXPECT_EQ(e.errorCode, XML_E_PARSE);
+  EXPECT_EQ(e.reason, c.reason);
+  EXPECT_EQ(e.line, c.line);
+  EXPECT_EQ(e.linepos, c.linepos);
+  EXPECT_FALSE(doc.documentElement());
+  EXPECT_EQ(doc.xml(), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseErrorTable,
+    ::testing::Values(
+        ErrorCase{"Empty", L"", L"XML document must have a top level element.", 1, 1},
+        ErrorCase{"NotXml", L"the post failed, no reply", L"Invalid at the top level of the document.", 1, 1},
+        ErrorCase{"EndTagMismatch", L"<a>\n  <b>\n  </c></a>", L"End tag 'c' does not match the start tag 'b'.", 3, 3},
+        ErrorCase{"Unclosed", L"<a>\r\n<b>", L"The following tags were not closed: a, b.", 2, 4},
+        ErrorCase{"TwoRoots", L"<a/>\n<b/>", L"Only one top level element is allowed.", 2, 1},
+        ErrorCase{"TextAfterRoot", L"<a/>junk", L"Invalid at the top level of the document.", 1, 5},
+        ErrorCase{"DuplicateAttribute", L"<a>\n\t<é x='1' x='2'/></a>", L"Duplicate attribute 'x'.", 2, 2},
+        ErrorCase{"UndefinedEntity", L"<a>caf&eacute;</a>", L"Reference to undefined entity 'eacute'.", 1, 7},
+        ErrorCase{"BareAmpersand", L"<a>fish & chips</a>", L"A '&' must start an entity or character reference.", 1, 9},
+        ErrorCase{"BadName", L"<a>\n<1b/></a>", L"A name was started with an invalid character.", 2, 2},
+        ErrorCase{"LateDeclaration", L"<a/><?xml version='1.0'?>", L"The XML declaration must be at the start of the document.", 1, 5},
+        ErrorCase{"LessThanInAttribute", L"<a x=\"1<2\"/>", L"The character '<' cannot be used in an attribute value.", 1, 8},
+        ErrorCase{"CDataEndInText", L"<a>x]]></a>", L"The literal string ']]>' is not allowed in element content.", 1, 5},
+        ErrorCase{"ControlCharacter", L"<a>\n\x01</a>", L"An invalid character was found in text content.", 2, 1},
+        ErrorCase{"DoubleDashInComment", L"<a><!-- a -- b --></a>", L"A comment must not contain '--'.", 1, 11},
+        ErrorCase{"ReferenceToNul", L"<a>&#0;</a>", L"Invalid character reference.", 1, 4},
+        ErrorCase{"EarliestProblemWins", L"<a>&bad;<b></a>", L"Reference to undefined entity 'bad'.", 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadText, NestingIsLimited) {
+  auto nested = [](int levels) {
+    std::wstring s;
+    for (int i = 0; i < levels; ++i) s += L"<a>";
+    for (int i = 0; i < levels; ++i) s += L"</a>";
+    return s;
+  };
+  Document doc;
+  EXPECT_TRUE(doc.loadXML(nested(4096))) << doc.parseError().reason;
+  Node inner = doc.selectSingleNode(L"//a[not(a)]");
+  ASSERT_TRUE(inner);
+  doc.documentElement().appendChild(doc.documentElement().firstChild().cloneNode(true));
+  doc.documentElement().removeChild(doc.documentElement().firstChild());
+  EXPECT_FALSE(doc.loadXML(nested(4097)));
+  EXPECT_EQ(doc.parseError().reason, L"Elements are nested more than 4096 levels deep.");
+  EXPECT_EQ(doc.parseError().linepos, 4096 * 3 + 1);
+}
+
+TEST(LoadText, LeadingByteOrderMarkIsSkipped) {
+  Document doc;
+  EXPECT_TRUE(doc.loadXML(L"\xFEFF<a/>")) << doc.parseError().reason;
+  EXPECT_EQ(doc.xml(), L"<a/>\r\n");
+}
+
+TEST(LoadText, FailedLoadNullsOldHandlesAndSuccessReplacesContent) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<old><child/></old>"));
+  Node child = doc.documentElement().firstChild();
+  Document alias = doc;
+  EXPECT_FALSE(doc.loadXML(L"<broken>"));
+  EXPECT_FALSE(child);
+  EXPECT_TRUE(doc.loadXML(L"<new/>"));
+  EXPECT_EQ(doc.parseError().errorCode, 0);
+  EXPECT_EQ(doc.parseError().reason, L"");
+  EXPECT_EQ(alias.documentElement().nodeName(), L"new");  // every handle of the document sees it
+}
+
+TEST(LoadText, EntitiesAndCharacterReferencesAreDecoded) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<a v='&#65;&#x42;&quot;'>&lt;&amp;&gt;&apos;&#x20AC;</a>"));
+  EXPECT_EQ(doc.documentElement().getAttribute(L"v"), L"AB\"");
+  EXPECT_EQ(doc.documentElement().text(), L"<&>'€");
+}
+
+// ---- Saving ----------------------------------------------------------------------------------------------
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("xml-save-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(SaveTest, WritesUtf8AndReadsBackTheSame) {
+  Document doc;
+  ASSERT_TRUE(doc.load(TestData(L"latin1.xml")));
+  const fs::path target = dir_ / "out.xml";
+  EXPECT_EQ(doc.save(target.wstring()), S_OK);
+  EXPECT_EQ(Read(target), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Root Name=\"Grüße\">Café ÿ</Root>\r\n");
+  Document again;
+  ASSERT_TRUE(again.load(target.wstring()));
+  EXPECT_EQ(again.xml(), doc.xml());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+}
+
+TEST_F(SaveTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<r/>"));
+  // A folder in the way of the target: the rename fails.
+  const fs::path blocked = dir_ / "blocked.xml";
+  fs::create_directories(blocked / "inside");
+  EXPECT_NE(doc.save(blocked.wstring()), S_OK);
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // A missing folder.
+  EXPECT_NE(doc.save((dir_ / "missing" / "x.xml").wstring()), S_OK);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(SaveTest, ReplacesAnExistingFile) {
+  const fs::path target = dir_ / "doc.xml";
+  { std::ofstream(target) << "old content that is longer than the new one"; }
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<new/>"));
+  EXPECT_EQ(doc.save(target.wstring()), S_OK);
+  EXPECT_EQ(Read(target), "<new/>\r\n");
+}
+
+}  // namespace
+}  // namespace Xml

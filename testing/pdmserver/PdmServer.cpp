@@ -1,0 +1,400 @@
+#include "testing/pdmserver/PdmServer.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+namespace pdmserver {
+namespace {
+
+constexpr const char* kRequestPath = "/VIXServer/vix";
+constexpr const char* kFileTransferPath = "/FileTransfer/file_transfer";
+constexpr const char* kXmlType = "text/xml; charset=utf-8";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr std::size_t kChunk = 256 * 1024;
+
+// The reply text without a leading XML declaration, to nest it in a Response.
+std::string_view WithoutDeclaration(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  text.remove_prefix(start);
+  if (text.substr(0, 5) == "<?xml") {
+    size_t end = text.find("?>");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return text;
+}
+
+std::string ResultCodeOf(std::string_view reply) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(reply.data(), reply.size())) return {};
+  return doc.select_node("//MethodResponse/ResultCode").node().text().get();
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, kTextType);
+}
+
+std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pdmserver-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("Cannot create a temporary data folder");
+  return buf.data();
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string MethodResponse(std::string_view resultCode, std::string_view resultXml,
+                           std::string_view messageId, std::string_view messageDesc) {
+  std::string s = "<MethodResponse><ResultCode>" + XmlEscape(resultCode) + "</ResultCode>";
+  if (!messageId.empty() || !messageDesc.empty())
+    s += "<Messages><Message ID=\"" + XmlEscape(messageId) + "\" Desc=\"" + XmlEscape(messageDesc) +
+         "\"/></Messages>";
+  if (!resultXml.empty()) s += "<UvoResult>" + std::string(resultXml) + "</UvoResult>";
+  s += "</MethodResponse>";
+  return s;
+}
+
+std::string OkReply(std::string_view resultXml) { return MethodResponse("Ok", resultXml); }
+
+std::string FailedReply(std::string_view messageId, std::string_view messageDesc) {
+  return MethodResponse("Failed", {}, messageId, messageDesc);
+}
+
+std::optional<std::filesystem::path> ResolveRemotePath(const std::filesystem::path& dataDir,
+                                                       std::string_view remotePath) {
+  std::string p(remotePath);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.empty() || p.front() == '/' || p.find('\0') != std::string::npos) return std::nullopt;
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') return std::nullopt;
+  std::filesystem::path out = dataDir;
+  bool any = false;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    out /= part;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+PdmServer::PdmServer(Options options) : options_(std::move(options)) {
+  if (options_.mode == Mode::Stateful) RegisterBasicHandlers(*this);
+}
+
+PdmServer::~PdmServer() { Stop(); }
+
+std::string PdmServer::BaseUrl() const { return "http://" + options_.host + ":" + std::to_string(port_); }
+
+void PdmServer::Start() {
+  if (http_) throw std::logic_error("The PDM test server is already started");
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+  if (options_.dataDir.empty()) {
+    dataDir_ = MakeTempDir();
+    ownsDataDir_ = true;
+  } else {
+    dataDir_ = options_.dataDir;
+    std::filesystem::create_directories(dataDir_);
+  }
+  http_ = std::make_unique<httplib::Server>();
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
+  // server share a busy port silently instead of failing.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  InstallRoutes();
+  if (options_.port == 0) {
+    port_ = http_->bind_to_any_port(options_.host);
+  } else {
+    port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    http_.reset();
+    throw std::runtime_error("Cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  }
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // Stop() only works on a running server: wait until the accept loop is up.
+  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void PdmServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopSignal_.notify_all();
+  if (http_) http_->stop();
+  if (thread_.joinable()) thread_.join();
+  http_.reset();
+  if (ownsDataDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+    ownsDataDir_ = false;
+  }
+}
+
+void PdmServer::Answer(std::string_view method, std::string replyText) {
+  std::lock_guard lock(mutex_);
+  Script& s = scripts_[std::string(method)];
+  s.reply = std::move(replyText);
+  s.close = false;
+}
+
+void PdmServer::AnswerResult(std::string_view method, std::string_view resultXml) {
+  Answer(method, OkReply(resultXml));
+}
+
+void PdmServer::Fail(std::string_view method, std::string_view messageId, std::string_view messageDesc) {
+  Answer(method, FailedReply(messageId, messageDesc));
+}
+
+void PdmServer::CloseConnection(std::string_view method) {
+  std::lock_guard lock(mutex_);
+  Script& s = scripts_[std::string(method)];
+  s.reply.reset();
+  s.close = true;
+}
+
+void PdmServer::Delay(std::string_view method, int milliseconds) {
+  std::lock_guard lock(mutex_);
+  scripts_[std::string(method)].delayMs = milliseconds;
+}
+
+void PdmServer::ClearScripts() {
+  std::lock_guard lock(mutex_);
+  scripts_.clear();
+}
+
+void PdmServer::CutDownloadsAfter(std::optional<std::uintmax_t> bytes) {
+  std::lock_guard lock(mutex_);
+  cutDownloadsAfter_ = bytes;
+}
+
+void PdmServer::DelayFileTransfers(int milliseconds) {
+  std::lock_guard lock(mutex_);
+  fileTransferDelayMs_ = milliseconds;
+}
+
+void PdmServer::Handle(std::string_view method, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[std::string(method)] = std::move(handler);
+}
+
+std::vector<ReceivedRequest> PdmServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void PdmServer::ClearRequests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void PdmServer::Record(ReceivedRequest r) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(r));
+}
+
+void PdmServer::Wait(int ms) {
+  if (ms <= 0) return;
+  std::unique_lock lock(mutex_);
+  stopSignal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+std::string PdmServer::AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request) {
+  std::string name = method.child("Name").text().get();
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = handlers_.find(name);
+    if (it != handlers_.end()) handler = it->second;
+  }
+  if (!handler)
+    return FailedReply("E-TEST-UNKNOWN_METHOD", "The PDM test server does not answer the method '" + name + "'");
+  std::lock_guard lock(storeMutex_);
+  Context context{store_, dataDir_, options_.host, port_, request};
+  try {
+    return handler(method, context);
+  } catch (const std::exception& e) {
+    return FailedReply("E-TEST-HANDLER_ERROR", "The handler of '" + name + "' failed: " + e.what());
+  }
+}
+
+void PdmServer::InstallRoutes() {
+  http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res) {
+    ReceivedRequest record{"POST", req.path, {}, req.body, req.body.size(), {}};
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed = doc.load_buffer(req.body.data(), req.body.size());
+    pugi::xml_node request = doc.child("Request");
+    std::vector<pugi::xml_node> methods;
+    for (pugi::xml_node m : request.children("Method")) {
+      methods.push_back(m);
+      record.methodNames.push_back(m.child("Name").text().get());
+    }
+    Record(record);
+    if (!parsed) {
+      res.set_content(FailedReply("E-TEST-BAD_REQUEST", std::string("The request is not well-formed XML: ") +
+                                                            parsed.description() + " at byte " +
+                                                            std::to_string(parsed.offset)),
+                      kXmlType);
+      return;
+    }
+    if (methods.empty()) {
+      res.set_content(FailedReply("E-TEST-BAD_REQUEST", "The request has no <Request>/<Method> element"), kXmlType);
+      return;
+    }
+
+    // Scripts of the methods of this request.
+    int delayMs = 0;
+    bool close = false;
+    std::vector<std::optional<std::string>> scripted;
+    {
+      std::lock_guard lock(mutex_);
+      for (const std::string& name : record.methodNames) {
+        auto it = scripts_.find(name);
+        if (it == scripts_.end()) it = scripts_.find(kAnyMethod);
+        if (it == scripts_.end()) {
+          scripted.emplace_back();
+          continue;
+        }
+        delayMs = std::max(delayMs, it->second.delayMs);
+        close = close || it->second.close;
+        scripted.push_back(it->second.reply);
+      }
+    }
+    Wait(delayMs);
+    if (close) {
+      // Announces a body and sends none: the client sees the connection close under it.
+      res.set_content_provider(1, kXmlType, [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+
+    std::vector<std::string> answers;
+    for (size_t i = 0; i < methods.size(); ++i)
+      answers.push_back(scripted[i] ? *scripted[i] : AnswerMethod(methods[i], request));
+    if (answers.size() == 1) {
+      res.set_content(answers.front(), kXmlType);
+      return;
+    }
+    bool allOk = true;
+    std::string body;
+    for (const std::string& a : answers) {
+      std::string code = ResultCodeOf(a);
+      allOk = allOk && (code == "Ok" || code == "Warning");
+      body += WithoutDeclaration(a);
+    }
+    res.set_content("<Response><ResultCode>" + std::string(allOk ? "Ok" : "Failed") + "</ResultCode>" + body +
+                        "</Response>",
+                    kXmlType);
+  });
+
+  http_->Get(kFileTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
+    std::string remote = req.get_param_value("path");
+    Record({"GET", req.path, remote, {}, 0, {}});
+    std::optional<std::uintmax_t> cut;
+    int delayMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      cut = cutDownloadsAfter_;
+      delayMs = fileTransferDelayMs_;
+    }
+    Wait(delayMs);
+    auto file = ResolveRemotePath(dataDir_, remote);
+    if (!file) return Refuse(res, 400, "Refused remote path '" + remote + "'");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*file, ec))
+      return Refuse(res, 404, "No file '" + remote + "' in the file store");
+    auto size = std::filesystem::file_size(*file, ec);
+    auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+    if (ec || !*in) return Refuse(res, 500, "Cannot read '" + remote + "' from the file store");
+    auto buffer = std::make_shared<std::vector<char>>(kChunk);
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [in, buffer, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (cut && offset >= *cut) return false;  // cut the connection here
+          size_t n = std::min(length, buffer->size());
+          if (cut) n = std::min<std::uintmax_t>(n, *cut - offset);
+          in->read(buffer->data(), static_cast<std::streamsize>(n));
+          std::streamsize got = in->gcount();
+          if (got <= 0) return false;
+          return sink.write(buffer->data(), static_cast<size_t>(got));
+        });
+  });
+
+  http_->Put(kFileTransferPath, [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    std::string remote = req.get_param_value("path");
+    auto file = ResolveRemotePath(dataDir_, remote);
+    std::uintmax_t received = 0;
+    if (!file) {
+      reader([&](const char*, size_t n) {
+        received += n;
+        return true;
+      });
+      Record({"PUT", req.path, remote, {}, received, {}});
+      return Refuse(res, 400, "Refused remote path '" + remote + "'");
+    }
+    int delayMs = 0;
+    {
+      std::lock_guard lock(mutex_);
+      delayMs = fileTransferDelayMs_;
+    }
+    Wait(delayMs);
+    std::error_code ec;
+    std::filesystem::create_directories(file->parent_path(), ec);
+    std::filesystem::path temp = file->parent_path() / ("." + file->filename().string() + ".upload");
+    bool ok = false;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      ok = out && reader([&](const char* data, size_t n) {
+             received += n;
+             out.write(data, static_cast<std::streamsize>(n));
+             return static_cast<bool>(out);
+           });
+      out.close();
+      ok = ok && out;
+    }
+    Record({"PUT", req.path, remote, {}, received, {}});
+    if (!ok || std::rename(temp.c_str(), file->c_str()) != 0) {
+      std::filesystem::remove(temp, ec);
+      return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");
+    }
+    res.set_content("Stored", kTextType);
+  });
+}
+
+}  // namespace pdmserver

@@ -1,0 +1,171 @@
+// The PDM test server: an HTTP server on loopback that speaks the server protocol, started in-process
+// by tests (on a free port) or as the program `pdmserver`.
+//
+//   POST "/VIXServer/vix"                      a request text "<Request>...<Method><Name>X</Name>...
+//                                              </Method>...</Request>"; the reply is a
+//                                              MethodResponse (one method) or a Response holding one
+//                                              MethodResponse per method (several methods).
+//   PUT  "/FileTransfer/file_transfer?path=P"  stores the body as the file P of the file store.
+//   GET  "/FileTransfer/file_transfer?path=P"  answers the file P of the file store.
+//
+// The file store is the data folder. A remote path is relative to it ("/" or "\" between parts); a
+// path that is absolute, carries a drive letter or a ".." part is refused with 400.
+//
+// How a method is answered, in this order:
+//   1. a script set by the test for that method name (or for kAnyMethod): a whole reply text, a
+//      failure, or closing the connection, optionally after a delay;
+//   2. a handler registered for that method name (the stateful mode registers a few basic ones);
+//   3. otherwise a "Failed" reply saying that nobody answers that method.
+//
+// Several servers may run in one process, each with its own port, scripts, store and data folder
+// (a second one plays another site).
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "testing/pdmserver/Store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace pdmserver {
+
+enum class Mode { Scripted, Stateful };
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;                       // 0 picks a free port
+  std::filesystem::path dataDir;      // empty: a fresh temporary folder, removed with the server
+  Mode mode = Mode::Scripted;
+};
+
+// One HTTP request as it reached the server.
+struct ReceivedRequest {
+  std::string httpMethod;                // "POST", "PUT", "GET"
+  std::string path;                      // "/VIXServer/vix", "/FileTransfer/file_transfer"
+  std::string remotePath;                // file transfers: the "path" parameter
+  std::string body;                      // posts: the body, byte for byte (uploads are not kept)
+  std::uintmax_t bodySize = 0;           // bytes received in the body (uploads too)
+  std::vector<std::string> methodNames;  // posts: the names of the request's methods, in order
+};
+
+// Reply texts in the shape the reply parser reads.
+std::string MethodResponse(std::string_view resultCode, std::string_view resultXml,
+                           std::string_view messageId = {}, std::string_view messageDesc = {});
+std::string OkReply(std::string_view resultXml);                               // "Ok" + UvoResult
+std::string FailedReply(std::string_view messageId, std::string_view messageDesc);
+// Escapes text for an XML attribute value or element text.
+std::string XmlEscape(std::string_view text);
+
+// What a handler sees besides the method element.
+struct Context {
+  Store& store;
+  const std::filesystem::path& dataDir;
+  const std::string& host;
+  int port;
+  pugi::xml_node request;  // the whole <Request>, for the session block
+};
+
+// Answers one <Method> element with a MethodResponse text (see MethodResponse, OkReply, FailedReply).
+using Handler = std::function<std::string(const pugi::xml_node& method, Context& context)>;
+
+inline constexpr std::string_view kAnyMethod = "*";
+
+class PdmServer {
+ public:
+  explicit PdmServer(Options options = {});
+  ~PdmServer();  // stops the server
+  PdmServer(const PdmServer&) = delete;
+  PdmServer& operator=(const PdmServer&) = delete;
+
+  // Binds and starts serving; throws std::runtime_error when the port cannot be bound.
+  void Start();
+  void Stop();
+
+  int Port() const { return port_; }
+  const std::string& Host() const { return options_.host; }
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  const std::filesystem::path& DataDir() const { return dataDir_; }
+  Mode GetMode() const { return options_.mode; }
+
+  // Scripts (each replaces the earlier one for that method; they stay until cleared).
+  void Answer(std::string_view method, std::string replyText);           // whole reply, as given
+  void AnswerResult(std::string_view method, std::string_view resultXml); // Ok reply around it
+  void Fail(std::string_view method, std::string_view messageId, std::string_view messageDesc);
+  void CloseConnection(std::string_view method);                          // no reply: cut
+  void Delay(std::string_view method, int milliseconds);                  // before answering
+  void ClearScripts();
+
+  // File transfers: a download sends at most this many bytes of the file and then closes the
+  // connection (the Content-Length still announces the whole file). nullopt: whole files.
+  void CutDownloadsAfter(std::optional<std::uintmax_t> bytes);
+  void DelayFileTransfers(int milliseconds);
+
+  // Handlers (stateful answers).
+  void Handle(std::string_view method, Handler handler);
+
+  // Every request received, in order.
+  std::vector<ReceivedRequest> Requests() const;
+  void ClearRequests();
+
+  // The stateful store; lock StoreMutex() while touching it from outside a handler.
+  Store& GetStore() { return store_; }
+  std::mutex& StoreMutex() { return storeMutex_; }
+
+ private:
+  struct Script {
+    std::optional<std::string> reply;  // whole reply text
+    bool close = false;
+    int delayMs = 0;
+  };
+
+  void InstallRoutes();
+  void Record(ReceivedRequest r);
+  // Waits up to ms; returns early when the server stops.
+  void Wait(int ms);
+  std::string AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request);
+
+  Options options_;
+  std::filesystem::path dataDir_;
+  bool ownsDataDir_ = false;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;  // scripts, handlers, requests, settings
+  std::condition_variable stopSignal_;
+  bool stopping_ = false;
+  std::map<std::string, Script, std::less<>> scripts_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::vector<ReceivedRequest> requests_;
+  std::optional<std::uintmax_t> cutDownloadsAfter_;
+  int fileTransferDelayMs_ = 0;
+
+  std::mutex storeMutex_;  // held while a handler runs
+  Store store_;
+};
+
+// Registers the basic handlers of the stateful mode: CreateDirectory, HalvoFileUpdate,
+// HalvoFileUpdateAndUnlock, SetUpToDateFile, GetFileLocation.
+void RegisterBasicHandlers(PdmServer& server);
+
+// Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive
+// letter or a ".." part.
+std::optional<std::filesystem::path> ResolveRemotePath(const std::filesystem::path& dataDir,
+                                                       std::string_view remotePath);
+
+}  // namespace pdmserver

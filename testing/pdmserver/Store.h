@@ -1,0 +1,59 @@
+// The in-memory store of the stateful PDM test server: objects (documents, items, datasets, files)
+// with their keys, revisions, status, owner and lock, and the links between them. Not thread-safe:
+// the server holds its store mutex while a handler runs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace pdmserver {
+
+struct Object {
+  std::string type;      // "Document", "Item", "Dataset", "File", ...
+  std::string key;
+  std::string revision;
+  std::string name;
+  std::string status;
+  std::string owner;
+  std::string lockedBy;  // empty: not locked
+  std::string remotePath;  // files: where the bytes lie in the file store
+  std::map<std::string, std::string> attributes;
+};
+
+struct Link {
+  std::string type;
+  std::string fromKey, fromRevision;
+  std::string toKey, toRevision;
+  std::map<std::string, std::string> attributes;
+};
+
+class Store {
+ public:
+  // Adds the object or replaces the one with the same type, key and revision; returns it.
+  Object& Put(Object object);
+  Object* Find(std::string_view type, std::string_view key, std::string_view revision);
+  std::vector<Object*> FindAll(std::string_view type, std::string_view key);
+  bool Remove(std::string_view type, std::string_view key, std::string_view revision);
+  std::vector<const Object*> Objects() const;
+
+  void AddLink(Link link);
+  std::vector<const Link*> LinksFrom(std::string_view key, std::string_view revision) const;
+  std::vector<const Link*> LinksTo(std::string_view key, std::string_view revision) const;
+  const std::vector<Link>& Links() const { return links_; }
+
+  // A fresh key: prefix followed by a running number ("DOC000001").
+  std::string NewKey(std::string_view prefix);
+  // A fresh number for names of the server's own (directories, ...).
+  unsigned long NextNumber() { return ++counter_; }
+
+ private:
+  using Id = std::tuple<std::string, std::string, std::string>;
+  std::map<Id, Object> objects_;
+  std::vector<Link> links_;
+  unsigned long counter_ = 0;
+};
+
+}  // namespace pdmserver
