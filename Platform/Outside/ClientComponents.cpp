@@ -1,0 +1,189 @@
+// The client components other than the connection component and the query window.
+#include "Platform/Outside/ClientComponents.h"
+
+#include <mutex>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Outside/Standin.h"
+
+namespace outside {
+
+namespace {
+
+std::mutex gEventsMu;
+std::vector<std::pair<DISPID, _variant_t>>& EventsOnShow() {
+  static auto* events = new std::vector<std::pair<DISPID, _variant_t>>;
+  return *events;
+}
+
+_variant_t AsDispatch(const ComPtr<StandinObject>& o) { return _variant_t(static_cast<IDispatch*>(o.get())); }
+
+StandinHandler Answer(bool flag) {
+  return [flag](StandinCall& call) {
+    call.result = Flag(flag);
+    return S_OK;
+  };
+}
+
+// A read that answers a dependent object of class `childClass`, the same one every time.
+StandinHandler ChildOf(const wchar_t* childClass) {
+  return [childClass](StandinCall& call) {
+    call.result = AsDispatch(call.self.Child(childClass, [&] { return CreateStandin(childClass); }));
+    return S_OK;
+  };
+}
+
+StandinHandler Handle(long base) {
+  return [base](StandinCall& call) {
+    call.result = _variant_t(base + call.self.Instance());
+    return S_OK;
+  };
+}
+
+ComPtr<StandinObject> EventsOf(StandinObject& editor) {
+  return editor.Child(L"objEvents", [] { return CreateStandin(L"vixwfeditor.Events"); });
+}
+
+}  // namespace
+
+int FireWorkflowEditorEvent(DISPID id, const _variant_t& argument) {
+  ComPtr<StandinObject> editor = Standin(kWfEditorProgId).LastInstance();
+  if (!editor) return -1;
+  ComPtr<StandinObject> events = EventsOf(*editor);
+  VARIANT arg = argument;
+  return events->Fire(kWfEditorEventsIid, id, std::span<const VARIANT>(&arg, 1));
+}
+
+void SetWorkflowEditorEventsOnShow(std::vector<std::pair<DISPID, _variant_t>> events) {
+  std::lock_guard lock(gEventsMu);
+  EventsOnShow() = std::move(events);
+}
+
+void detail::ResetClientComponentsState() { SetWorkflowEditorEventsOnShow({}); }
+
+void detail::DefineClientComponents() {
+  const VARTYPE S = VT_BSTR, V = VT_VARIANT, I2 = VT_I2, TABLE = VT_ARRAY | VT_VARIANT;
+
+  StandinClass& list = detail::Define(kListFormProgId, {
+                                                           {L"Init", MemberKind::Method, {S, S}, VT_EMPTY},
+                                                           {L"Caption", MemberKind::Write, {S}, VT_EMPTY},
+                                                           {L"Show", MemberKind::Method, {S, S, S}, VT_BOOL},
+                                                           {L"ArrSelected", MemberKind::Read, {}, TABLE},
+                                                       });
+  list.Behave(L"Show", Answer(true));
+
+  StandinClass& app = detail::Define(kApplicationProgId, {
+                                                             {L"HWnd", MemberKind::Read, {}, VT_I4},
+                                                             {L"WorkspacesMgr", MemberKind::Read, {}, VT_DISPATCH},
+                                                             {L"ShowTaskList", MemberKind::Method, {}, VT_EMPTY},
+                                                         });
+  app.Behave(L"HWnd", Handle(0x3000));
+  app.Behave(L"WorkspacesMgr", ChildOf(L"vix.WorkspaceMgr"));
+  detail::Define(L"vix.WorkspaceMgr", {{L"AddWorkspace", MemberKind::Method, {S}, VT_EMPTY}});
+
+  StandinClass& attrs = detail::Define(
+      kAttributesProgId,
+      {
+          {L"ArrGridData", MemberKind::Write, {V}, VT_EMPTY},
+          {L"ShowByObject", MemberKind::Method,
+           {S, VT_I4, S, V, V, I2, I2, I2, I2, I2, I2, VT_DISPATCH, VT_DISPATCH}, VT_BOOL},
+          {L"ObjData", MemberKind::Read, {}, VT_DISPATCH},
+          {L"UnloadDialog", MemberKind::Method, {}, VT_EMPTY},
+      });
+  attrs.Behave(L"ShowByObject", Answer(true));
+  attrs.Behave(L"ObjData", ChildOf(L"vixAttrs.AttributesData"));
+  StandinClass& data = detail::Define(L"vixAttrs.AttributesData",
+                                      {
+                                          {L"ObjectValues", MemberKind::Read, {}, TABLE},
+                                          {L"ObjectData", MemberKind::Read, {}, TABLE},
+                                          {L"LastActionResponse", MemberKind::Read, {}, VT_DISPATCH},
+                                      });
+  data.Behave(L"LastActionResponse", ChildOf(L"vixAttrs.Response"));
+  detail::Define(L"vixAttrs.Response", {{L"StrResult", MemberKind::Read, {}, S}});
+
+  StandinClass& file = detail::Define(kFileBrowserProgId,
+                                      {
+                                          {L"AddLinksCriteria", MemberKind::Method, {S, S, S}, VT_BOOL},
+                                          {L"ShowWithoutLogic", MemberKind::Method, {V, V, S, S, S}, VT_BOOL},
+                                          {L"GetSelectedFileKeys", MemberKind::Method, {}, TABLE},
+                                          {L"GetSelectedFileValues", MemberKind::Method, {}, TABLE},
+                                          {L"GetAttributeValue", MemberKind::Method, {S}, S},
+                                          {L"GetSelectedFileName", MemberKind::Method, {}, S},
+                                      });
+  file.Behave(L"AddLinksCriteria", Answer(true));
+  file.Behave(L"ShowWithoutLogic", Answer(true));
+
+  StandinClass& tasks = detail::Define(kTaskListProgId, {
+                                                            {L"Load", MemberKind::Method, {}, VT_EMPTY},
+                                                            {L"Refresh", MemberKind::Method, {}, VT_EMPTY},
+                                                            {L"Visible", MemberKind::Method, {I2}, VT_EMPTY},
+                                                            {L"HWnd", MemberKind::Read, {}, VT_I4},
+                                                            {L"CloseMe", MemberKind::Method, {}, VT_EMPTY},
+                                                        });
+  tasks.Behave(L"HWnd", Handle(0x4000));
+
+  StandinClass& mapping = detail::Define(
+      kMappingToolProgId,
+      {
+          {L"showMapFileSpecificRules", MemberKind::Method, {S, S, S, V, VT_BYREF | VT_VARIANT}, VT_BOOL},
+          {L"showAssociateMappingRules", MemberKind::Method, {S, V, VT_BYREF | VT_BSTR}, VT_BOOL},
+          {L"showDisplayMappingRules", MemberKind::Method, {S, S, V}, VT_BOOL},
+          {L"showClassifyMapping", MemberKind::Method, {S, S, S, S, V, VT_BYREF | VT_BSTR, VT_BYREF | VT_VARIANT},
+           VT_BOOL},
+      });
+  for (const wchar_t* m : {L"showMapFileSpecificRules", L"showAssociateMappingRules", L"showDisplayMappingRules",
+                           L"showClassifyMapping"})
+    mapping.Behave(m, Answer(true));
+
+  StandinClass& checkout = detail::Define(kManualCheckOutProgId,
+                                          {
+                                              {L"ShowManualCheckOut", MemberKind::Method, {S, V, V, S, I2, I2, S, S}, VT_BOOL},
+                                          });
+  checkout.Behave(L"ShowManualCheckOut", Answer(true));
+
+  StandinClass& editor = detail::Define(kWfEditorProgId, {
+                                                             {L"Init", MemberKind::Method, {S, I2}, VT_BOOL},
+                                                             {L"IShowWFEditor", MemberKind::Method, {S, S, S, S}, VT_EMPTY},
+                                                             {L"objEvents", MemberKind::Read, {}, VT_DISPATCH},
+                                                         });
+  editor.Behave(L"Init", Answer(true));
+  editor.Behave(L"objEvents", [](StandinCall& call) {
+    call.result = AsDispatch(EventsOf(call.self));
+    return S_OK;
+  });
+  editor.Behave(L"IShowWFEditor", [](StandinCall& call) {
+    std::vector<std::pair<DISPID, _variant_t>> events;
+    {
+      std::lock_guard lock(gEventsMu);
+      events = EventsOnShow();
+    }
+    if (events.empty()) return S_OK;
+    ComPtr<StandinObject> source = EventsOf(call.self);
+    auto fire = [source, events] {
+      for (const auto& [id, value] : events) {
+        VARIANT arg = value;
+        source->Fire(kWfEditorEventsIid, id, std::span<const VARIANT>(&arg, 1));
+      }
+    };
+    if (!PostThreadCall(GetCurrentThreadId(), fire)) fire();
+    return S_OK;
+  });
+  detail::Define(L"vixwfeditor.Events", {}, {kWfEditorEventsIid});
+
+  StandinClass& selective = detail::Define(kSelectiveCheckOutProgId,
+                                           {
+                                               {L"arrObjects", MemberKind::Write, {V}, VT_EMPTY},
+                                               {L"Show", MemberKind::Method, {}, VT_BOOL},
+                                               {L"selectedRows", MemberKind::Read, {}, TABLE},
+                                           });
+  selective.Behave(L"Show", Answer(true));
+  selective.Behave(L"selectedRows", [](StandinCall& call) {
+    _variant_t offered = call.self.Property(L"arrObjects");
+    call.result = (offered.vt & VT_ARRAY) ? offered : MakeTable({});
+    return S_OK;
+  });
+
+  detail::Define(kAboutProgId, {{L"ShowAbout", MemberKind::Method, {S}, VT_EMPTY}});
+}
+
+}  // namespace outside

@@ -1,0 +1,66 @@
+// The other client components, as stand-ins (see Standin.h for how they answer and are scripted).
+//
+//   vixlistdlgs.clsListForm            Init(2 strings), Caption write (string),
+//                                      Show(3 strings) -> flag (true), ArrSelected read (table)
+//   vix.Application                    HWnd read (VT_I4), WorkspacesMgr read, ShowTaskList()
+//   vix.WorkspaceMgr                   AddWorkspace(string)
+//   vixAttrs.IclsAttributes            ArrGridData write (VARIANT), ShowByObject(string, VT_I4, string,
+//                                      VARIANT, VARIANT, 6 x VT_I2, 2 x VT_DISPATCH) -> flag (true),
+//                                      ObjData read, UnloadDialog()
+//   vixAttrs.AttributesData            ObjectValues read, ObjectData read (tables), LastActionResponse read
+//   vixAttrs.Response                  StrResult read (string)
+//   vixfile2.iclsfile                  AddLinksCriteria(3 strings) -> flag (true),
+//                                      ShowWithoutLogic(VARIANT, VARIANT, 3 strings) -> flag (true),
+//                                      GetSelectedFileKeys(), GetSelectedFileValues() -> tables,
+//                                      GetAttributeValue(string) -> string, GetSelectedFileName() -> string
+//   vixtasklist.IclsTaskList           Load(), Refresh(), Visible(VT_I2) (a method), HWnd read, CloseMe()
+//   vixmappingtool.clsmapping          showMapFileSpecificRules(3 strings, VARIANT, ref VARIANT),
+//                                      showAssociateMappingRules(string, VARIANT, ref string),
+//                                      showDisplayMappingRules(2 strings, VARIANT),
+//                                      showClassifyMapping(4 strings, VARIANT, ref string, ref VARIANT);
+//                                      each -> flag (true); SetOutArgument scripts the by-reference values
+//   vixmanualcheckout.iclsManualCheckOut  ShowManualCheckOut(string, VARIANT, VARIANT, string,
+//                                      2 x VT_I2, 2 strings) -> flag (true)
+//   vixwfeditor.IclswfEditor           Init(string, VT_I2) -> flag (true), IShowWFEditor(4 strings),
+//                                      objEvents read: the event source ("vixwfeditor.Events"), a
+//                                      connection point for kWfEditorEventsIid
+//   vixcadselchkout.clschkout          arrObjects write (VARIANT), Show() -> flag (true),
+//                                      selectedRows read (the rows written to arrObjects unless scripted)
+//   vixsplash.IclsAboutQuorix          ShowAbout(string)
+//
+// A user's choice is a scripted result: Standin(kListFormProgId).SetResult(L"Show", Flag(false)) is
+// the list dialog cancelled; SetResult(L"ArrSelected", MakeTable(...)) the rows chosen.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "Platform/OleAuto/Guid.h"
+#include "Platform/OleAuto/Wrappers.h"
+
+namespace outside {
+
+inline constexpr wchar_t kListFormProgId[] = L"vixlistdlgs.clsListForm";
+inline constexpr wchar_t kApplicationProgId[] = L"vix.Application";
+inline constexpr wchar_t kAttributesProgId[] = L"vixAttrs.IclsAttributes";
+inline constexpr wchar_t kFileBrowserProgId[] = L"vixfile2.iclsfile";
+inline constexpr wchar_t kTaskListProgId[] = L"vixtasklist.IclsTaskList";
+inline constexpr wchar_t kMappingToolProgId[] = L"vixmappingtool.clsmapping";
+inline constexpr wchar_t kManualCheckOutProgId[] = L"vixmanualcheckout.iclsManualCheckOut";
+inline constexpr wchar_t kWfEditorProgId[] = L"vixwfeditor.IclswfEditor";
+inline constexpr wchar_t kSelectiveCheckOutProgId[] = L"vixcadselchkout.clschkout";
+inline constexpr wchar_t kAboutProgId[] = L"vixsplash.IclsAboutQuorix";
+
+// The workflow editor's outgoing interface: event 1 carries a long (999: the editor was closed),
+// events 2 and 3 a string.
+inline constexpr IID kWfEditorEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
+inline constexpr DISPID kWfEditorClosedValue = 999;
+
+// Fires an event of the workflow editor created last to the sinks advised on its event source.
+// The number of sinks called; -1 when there is no editor.
+int FireWorkflowEditorEvent(DISPID id, const _variant_t& argument);
+// Events every workflow editor fires on its own after IShowWFEditor, in order (posted to the
+// thread's message queue, so that they arrive while the suite waits; at once without a queue).
+void SetWorkflowEditorEventsOnShow(std::vector<std::pair<DISPID, _variant_t>> events);
+
+}  // namespace outside

@@ -1,0 +1,156 @@
+#include "Platform/Outside/HttpAdapter.h"
+
+#include "Platform/OleAuto/Bstr.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Path.h"
+
+namespace {
+
+constexpr DispMember kWininetPostMembers[] = {
+    DispMethod<&IWininetPost::Init>(L"Init", 1),
+    DispMethod<&IWininetPost::PostData>(L"PostData", 2).InOut(2).InOut(3),
+    DispMethod<&IWininetPost::UploadFile>(L"UploadFile", 3).InOut(2).InOut(3),
+    DispMethod<&IWininetPost::DownloadFile>(L"DownloadFile", 4).InOut(3).InOut(4),
+    DispMethod<&IWininetPost::post>(L"post", 5).InOut(4).InOut(5),
+    DispMethod<&IWininetPost::upload>(L"upload", 6).Bool(5).InOut(6).InOut(7).Bool(8),
+    DispMethod<&IWininetPost::download>(L"download", 7).Bool(5).InOut(6).InOut(7).Bool(8),
+};
+constexpr DispatchTable kWininetPostTable(IWininetPost::kIid, kWininetPostMembers);
+
+std::wstring Text(BSTR s) { return BstrToWstring(s); }
+
+// Hands the outcome to the caller's in-out status and error text (the old text is freed).
+void Report(const outside::HttpOutcome& outcome, LONG* status, BSTR* errorText) {
+  *status = outcome.status;
+  SysFreeString(*errorText);
+  *errorText = outcome.ok() ? nullptr : SysAllocString(Utf8ToWide(outcome.error));
+}
+
+bool ValidPort(LONG port) { return port > 0 && port <= 65535; }
+
+outside::HttpOutcome BadTarget(const std::wstring& server, LONG port) {
+  if (server.empty()) return {outside::kHttpBadArgument, "No server name given"};
+  return {outside::kHttpBadArgument, "Invalid port " + std::to_string(port) + " for the server '" +
+                                         WideToUtf8(server) + "'"};
+}
+
+// The native file a local path names; empty when the platform cannot map it.
+std::filesystem::path LocalFile(BSTR localPath) {
+  std::wstring resolved = ResolvePath(Text(localPath));
+  if (resolved.empty()) return {};
+  return std::filesystem::path(WideToUtf8(resolved));
+}
+
+outside::HttpOutcome BadLocalPath(BSTR localPath) {
+  return {outside::kHttpBadArgument, "The local path '" + WideToUtf8(Text(localPath)) + "' is not supported"};
+}
+
+}  // namespace
+
+const DispatchTable& DispatchTableFor(IWininetPost*) { return kWininetPostTable; }
+
+outside::HttpOutcome HttpAdapter::Post(const std::wstring& server, LONG port, const std::wstring& path,
+                                       BSTR request, BSTR* reply) {
+  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  std::string body;
+  std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
+  outside::HttpOutcome outcome = transfer_.Post(url, WideToUtf8(Text(request)), body);
+  *reply = SysAllocString(Utf8ToWide(body));
+  return outcome;
+}
+
+outside::HttpOutcome HttpAdapter::Upload(const std::wstring& server, LONG port, const std::wstring& path,
+                                         BSTR remotePath, BSTR localPath) {
+  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  std::filesystem::path local = LocalFile(localPath);
+  if (local.empty()) return BadLocalPath(localPath);
+  std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
+  return transfer_.Upload(url, WideToUtf8(Text(remotePath)), local);
+}
+
+outside::HttpOutcome HttpAdapter::Download(const std::wstring& server, LONG port, const std::wstring& path,
+                                           BSTR remotePath, BSTR localPath, bool overwrite) {
+  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  std::filesystem::path local = LocalFile(localPath);
+  if (local.empty()) return BadLocalPath(localPath);
+  std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
+  return transfer_.Download(url, WideToUtf8(Text(remotePath)), local, overwrite);
+}
+
+HRESULT HttpAdapter::Init(BSTR server, LONG port, BSTR path, LONG) {
+  // The target is checked when it is used, so that a bad one reaches the caller as a status with
+  // a text rather than as a failed Init.
+  server_ = Text(server);
+  port_ = port;
+  path_ = Text(path);
+  initialised_ = true;
+  return S_OK;
+}
+
+namespace {
+const outside::HttpOutcome kNotInitialised{outside::kHttpBadArgument,
+                                           "The HTTP adapter was not initialised (Init was not called)"};
+}
+
+HRESULT HttpAdapter::PostData(BSTR request, LONG, LONG* status, BSTR* errorText, BSTR* reply) {
+  if (!status || !errorText || !reply) return E_POINTER;
+  *reply = nullptr;
+  outside::HttpOutcome outcome = initialised_ ? Post(server_, port_, path_, request, reply) : kNotInitialised;
+  if (!*reply) *reply = SysAllocString(std::wstring_view());
+  Report(outcome, status, errorText);
+  return S_OK;
+}
+
+HRESULT HttpAdapter::UploadFile(BSTR remotePath, BSTR localPath, LONG* status, BSTR* errorText, BSTR* result) {
+  if (!status || !errorText || !result) return E_POINTER;
+  Report(initialised_ ? Upload(server_, port_, path_, remotePath, localPath) : kNotInitialised, status, errorText);
+  *result = SysAllocString(std::wstring_view());
+  return S_OK;
+}
+
+HRESULT HttpAdapter::DownloadFile(BSTR remotePath, BSTR localPath, LONG overwriteAnswer, LONG* status,
+                                  BSTR* errorText, BSTR* result) {
+  if (!status || !errorText || !result) return E_POINTER;
+  bool overwrite = outside::AnswerAllowsOverwrite(overwriteAnswer);
+  Report(initialised_ ? Download(server_, port_, path_, remotePath, localPath, overwrite) : kNotInitialised, status,
+         errorText);
+  *result = SysAllocString(std::wstring_view());
+  return S_OK;
+}
+
+HRESULT HttpAdapter::post(BSTR server, LONG port, BSTR path, BSTR request, LONG* status, BSTR* errorText,
+                          BSTR* reply) {
+  if (!status || !errorText || !reply) return E_POINTER;
+  *reply = nullptr;
+  outside::HttpOutcome outcome = Post(Text(server), port, Text(path), request, reply);
+  if (!*reply) *reply = SysAllocString(std::wstring_view());
+  Report(outcome, status, errorText);
+  return S_OK;
+}
+
+HRESULT HttpAdapter::upload(BSTR server, LONG port, BSTR fileTransferPath, BSTR remotePath, BSTR localPath,
+                            VARIANT_BOOL, LONG* status, BSTR* errorText, VARIANT_BOOL* done) {
+  if (!status || !errorText || !done) return E_POINTER;
+  outside::HttpOutcome outcome = Upload(Text(server), port, Text(fileTransferPath), remotePath, localPath);
+  Report(outcome, status, errorText);
+  *done = outcome.ok() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT HttpAdapter::download(BSTR server, LONG port, BSTR fileTransferPath, BSTR remotePath, BSTR localPath,
+                              VARIANT_BOOL overwrite, LONG* status, BSTR* errorText, VARIANT_BOOL* done) {
+  if (!status || !errorText || !done) return E_POINTER;
+  outside::HttpOutcome outcome =
+      Download(Text(server), port, Text(fileTransferPath), remotePath, localPath, overwrite != VARIANT_FALSE);
+  Report(outcome, status, errorText);
+  *done = outcome.ok() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CreateHttpAdapter(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ComPtr<HttpAdapter> adapter = CreateInstance<HttpAdapter>();
+  if (!adapter) return E_OUTOFMEMORY;
+  return adapter->QueryInterface(riid, ppv);
+}

@@ -1,0 +1,63 @@
+// The entry points through which this library serves its classes: the class object by class id,
+// and registration under HKCR (class id, ProgIDs, InprocServer32 naming this library).
+#include <dlfcn.h>
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Registrar.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Outside/HttpAdapter.h"
+
+namespace {
+
+constexpr const wchar_t kHttpAdapterScript[] = LR"(HKCR
+{
+    MorvHttpAdapter.WininetPost.1 = s 'WininetPost Class'
+    {
+        CLSID = s '{A805CDFD-5DA3-49F3-B2E4-903CF386DCB2}'
+    }
+    MorvHttpAdapter.WininetPost = s 'WininetPost Class'
+    {
+        CLSID = s '{A805CDFD-5DA3-49F3-B2E4-903CF386DCB2}'
+        CurVer = s 'MorvHttpAdapter.WininetPost.1'
+    }
+    NoRemove CLSID
+    {
+        ForceRemove {A805CDFD-5DA3-49F3-B2E4-903CF386DCB2} = s 'WininetPost Class'
+        {
+            ProgID = s 'MorvHttpAdapter.WininetPost.1'
+            VersionIndependentProgID = s 'MorvHttpAdapter.WininetPost'
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'Apartment'
+            }
+        }
+    }
+}
+)";
+
+// The path of this shared library.
+std::wstring ModulePath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
+  return Utf8ToWide(info.dli_fname);
+}
+
+HRESULT RunScript(bool doRegister) {
+  std::wstring module = ModulePath();
+  if (module.empty()) return E_UNEXPECTED;
+  return RunRegistrationScript(kHttpAdapterScript, doRegister, {{L"MODULE", module}});
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != CLSID_WininetPost) return CLASS_E_CLASSNOTAVAILABLE;
+  ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
+  return factory->QueryInterface(riid, ppv);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() { return RunScript(true); }
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return RunScript(false); }

@@ -1,0 +1,455 @@
+#include "HttpTransfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace outside {
+namespace {
+
+constexpr std::size_t kMaxErrorBody = 1024;  // bytes of a failing answer kept for the error text
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long TimeoutFromEnv(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1) return fallback;
+  return value;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// The reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found").
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    auto* reason = static_cast<std::string*>(user);
+    reason->clear();
+    size_t sp1 = line.find(' ');
+    size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 != std::string_view::npos) {
+      std::string_view r = line.substr(sp2 + 1);
+      while (!r.empty() && (r.back() == '\r' || r.back() == '\n' || r.back() == ' ')) r.remove_suffix(1);
+      reason->assign(r);
+    }
+  }
+  return n;
+}
+
+// Fails a file transfer when no byte has moved for the transfer time-out.
+struct IdleWatch {
+  long timeoutMs = 0;
+  curl_off_t lastBytes = -1;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  bool expired = false;
+};
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto* w = static_cast<IdleWatch*>(user);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t bytes = dlnow + ulnow;
+  if (bytes != w->lastBytes) {
+    w->lastBytes = bytes;
+    w->lastMove = now;
+    return 0;
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - w->lastMove).count() >= w->timeoutMs) {
+    w->expired = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+// Loopback never goes through a proxy; other hosts follow the usual proxy environment.
+std::string NoProxyList() {
+  std::string list = "127.0.0.1,localhost,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      list += ',';
+      list += v;
+      break;
+    }
+  }
+  return list;
+}
+
+// The URL without its query, for messages.
+std::string Where(const std::string& url) { return url.substr(0, url.find('?')); }
+
+class Call {
+ public:
+  Call(const std::string& url, long connectTimeoutMs) : curl_(curl_easy_init()), url_(url) {
+    errbuf_[0] = '\0';
+    if (!curl_) return;
+    CURL* c = curl_.get();
+    noProxy_ = NoProxyList();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy_.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reason_);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    connectTimeoutMs_ = connectTimeoutMs;
+  }
+
+  CURL* get() const { return curl_.get(); }
+  bool valid() const { return curl_ != nullptr; }
+
+  void SetHeaders(std::initializer_list<const char*> headers) {
+    curl_slist* list = nullptr;
+    for (const char* h : headers) list = curl_slist_append(list, h);
+    headers_.reset(list);
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, list);
+  }
+
+  void WatchIdle(long timeoutMs) {
+    idle_.timeoutMs = timeoutMs;
+    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &idle_);
+    curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
+  }
+
+  long HttpCode() const {
+    long code = 0;
+    curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // Runs the call. A transport failure gives its outcome; an HTTP answer other than 2xx gives its
+  // status code and the text of body (the server's explanation).
+  HttpOutcome Perform(long timeoutMs, const std::string& body) {
+    CURLcode rc = curl_easy_perform(curl_.get());
+    if (rc != CURLE_OK) return Transport(rc, timeoutMs);
+    long code = HttpCode();
+    if (code >= 200 && code < 300) return {};
+    std::string text = "The server at " + Where(url_) + " answered HTTP " + std::to_string(code);
+    if (!reason_.empty()) text += " " + reason_;
+    std::string detail = body.substr(0, kMaxErrorBody);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' '))
+      detail.pop_back();
+    if (!detail.empty()) text += ": " + detail;
+    return {code > 0 ? static_cast<std::int32_t>(code) : kHttpTransferFailed, text};
+  }
+
+  // A failure reported by a callback of ours takes precedence over curl's own description.
+  std::string localError;
+
+ private:
+  HttpOutcome Transport(CURLcode rc, long timeoutMs) {
+    std::string where = Where(url_);
+    std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+    if (!localError.empty()) return {kHttpLocalFileError, localError};
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT: {
+        long osErr = 0;
+        curl_easy_getinfo(curl_.get(), CURLINFO_OS_ERRNO, &osErr);
+        std::string why = osErr == ECONNREFUSED ? "connection refused"
+                          : osErr != 0         ? ErrnoText(static_cast<int>(osErr))
+                                               : "could not connect";
+        return {kHttpConnectFailed, "Cannot connect to " + where + ": " + why + " (" + detail + ")"};
+      }
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return {kHttpConnectFailed, "Cannot connect to " + where + ": unknown host (" + detail + ")"};
+      case CURLE_OPERATION_TIMEDOUT: {
+        double connectTime = 0;
+        curl_easy_getinfo(curl_.get(), CURLINFO_CONNECT_TIME, &connectTime);
+        if (connectTime <= 0)
+          return {kHttpTimedOut, "Timed out after " + std::to_string(connectTimeoutMs_) +
+                                     " ms connecting to " + where + " (" + detail + ")"};
+        return {kHttpTimedOut, "Timed out after " + std::to_string(timeoutMs) +
+                                   " ms waiting for the server at " + where + " (" + detail + ")"};
+      }
+      case CURLE_ABORTED_BY_CALLBACK:
+        if (idle_.expired)
+          return {kHttpTimedOut, "Timed out: no data moved for " + std::to_string(timeoutMs) +
+                                     " ms while transferring with " + where};
+        break;
+      case CURLE_PARTIAL_FILE:
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+        return {kHttpTransferFailed,
+                "The connection to " + where + " was closed before the transfer completed (" + detail + ")"};
+      default:
+        break;
+    }
+    return {kHttpTransferFailed, "The transfer with " + where + " failed (" + detail + ")"};
+  }
+
+  CurlPtr curl_;
+  std::string url_;
+  std::string noProxy_;
+  std::string reason_;
+  SlistPtr headers_;
+  IdleWatch idle_;
+  long connectTimeoutMs_ = 0;
+  char errbuf_[CURL_ERROR_SIZE];
+};
+
+size_t AppendToString(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string WithRemotePath(const std::string& url, std::string_view remotePath, CURL* c) {
+  char* escaped = curl_easy_escape(c, remotePath.data(), static_cast<int>(remotePath.size()));
+  std::string out = url + (url.find('?') == std::string::npos ? "?path=" : "&path=") + (escaped ? escaped : "");
+  curl_free(escaped);
+  return out;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct UploadSource {
+  std::FILE* file = nullptr;
+  std::string* error = nullptr;
+  std::string name;
+};
+
+size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
+  auto* src = static_cast<UploadSource*>(user);
+  size_t n = std::fread(buffer, 1, size * count, src->file);
+  if (n == 0 && std::ferror(src->file)) {
+    *src->error = "Cannot read the local file '" + src->name + "': " + ErrnoText(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
+struct DownloadSink {
+  CURL* curl = nullptr;
+  std::FILE* file = nullptr;
+  std::string* error = nullptr;
+  std::string name;
+  std::string failureBody;  // body of an answer other than 2xx, not written to the file
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<DownloadSink*>(user);
+  size_t n = size * count;
+  long code = 0;
+  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code >= 300) {
+    if (sink->failureBody.size() < kMaxErrorBody)
+      sink->failureBody.append(data, std::min(n, kMaxErrorBody - sink->failureBody.size()));
+    return n;
+  }
+  if (std::fwrite(data, 1, n, sink->file) != n) {
+    *sink->error = "Cannot write the local file '" + sink->name + "': " + ErrnoText(errno);
+    return 0;  // aborts the transfer
+  }
+  return n;
+}
+
+// A temporary file beside target, named after it; removed by the destructor unless released.
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." +
+                          target.filename().string() + ".part-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    fchmod(fd, 0644 & ~CurrentUmask());
+    path_ = buf.data();
+    file_.reset(fdopen(fd, "wb"));
+    if (!file_) {
+      error_ = errno;
+      ::close(fd);
+    }
+  }
+  ~TempFile() {
+    file_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  std::FILE* file() const { return file_.get(); }
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // Closes the file; false (with errno) when buffered data could not be written.
+  bool Close() {
+    std::FILE* f = file_.release();
+    return std::fclose(f) == 0;
+  }
+  void Release() { path_.clear(); }
+
+ private:
+  static mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+      mode_t m = umask(022);
+      umask(m);
+      return m;
+    }();
+    return mask;
+  }
+  FilePtr file_;
+  std::string path_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+HttpTransfer::HttpTransfer()
+    : connectTimeoutMs_(TimeoutFromEnv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)),
+      timeoutMs_(TimeoutFromEnv("PLATFORM_HTTP_TIMEOUT_MS", kDefaultTimeoutMs)) {
+  GlobalInit();
+}
+
+void HttpTransfer::SetConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms > 0 ? ms : kDefaultConnectTimeoutMs; }
+void HttpTransfer::SetTimeoutMs(long ms) { timeoutMs_ = ms > 0 ? ms : kDefaultTimeoutMs; }
+
+std::string HttpTransfer::MakeUrl(std::string_view server, long port, std::string_view path) {
+  std::string url = "http://";
+  bool ipv6 = server.find(':') != std::string_view::npos && server.front() != '[';
+  if (ipv6) url += '[';
+  url += server;
+  if (ipv6) url += ']';
+  url += ':' + std::to_string(port);
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request, std::string& reply) const {
+  reply.clear();
+  Call call(url, connectTimeoutMs_);
+  if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
+  CURL* c = call.get();
+  call.SetHeaders({"Content-Type: text/xml; charset=utf-8", "Expect:"});
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
+  return call.Perform(timeoutMs_, reply);
+}
+
+HttpOutcome HttpTransfer::Upload(const std::string& url, std::string_view remotePath,
+                                 const std::filesystem::path& localFile) const {
+  if (remotePath.empty()) return {kHttpBadArgument, "No remote path given for the upload of '" + localFile.string() + "'"};
+  std::string name = localFile.string();
+  FilePtr file(std::fopen(name.c_str(), "rb"));
+  if (!file) return {kHttpLocalFileError, "Cannot open the local file '" + name + "': " + ErrnoText(errno)};
+  struct stat st {};
+  if (fstat(fileno(file.get()), &st) != 0)
+    return {kHttpLocalFileError, "Cannot read the local file '" + name + "': " + ErrnoText(errno)};
+  if (!S_ISREG(st.st_mode)) return {kHttpLocalFileError, "The local path '" + name + "' is not a file"};
+
+  Call call(url, connectTimeoutMs_);
+  if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
+  CURL* c = call.get();
+  std::string fullUrl = WithRemotePath(url, remotePath, c);
+  curl_easy_setopt(c, CURLOPT_URL, fullUrl.c_str());
+  call.SetHeaders({"Content-Type: application/octet-stream", "Expect:"});
+  UploadSource source{file.get(), &call.localError, name};
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadFromFile);
+  curl_easy_setopt(c, CURLOPT_READDATA, &source);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+  std::string answer;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  call.WatchIdle(timeoutMs_);
+  return call.Perform(timeoutMs_, answer);
+}
+
+HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remotePath,
+                                   const std::filesystem::path& localFile, bool overwrite) const {
+  std::string name = localFile.string();
+  if (remotePath.empty()) return {kHttpBadArgument, "No remote path given for the download to '" + name + "'"};
+  if (localFile.empty() || !localFile.has_filename())
+    return {kHttpBadArgument, "The local path '" + name + "' does not name a file"};
+  std::error_code ec;
+  auto status = std::filesystem::status(localFile, ec);
+  if (std::filesystem::exists(status)) {
+    if (std::filesystem::is_directory(status))
+      return {kHttpLocalFileError, "The local path '" + name + "' is a folder"};
+    if (!overwrite) return {kHttpFileExists, "The local file '" + name + "' already exists and was not overwritten"};
+  }
+
+  TempFile temp(localFile);
+  if (!temp.file())
+    return {kHttpLocalFileError, "Cannot create a file in the folder of '" + name + "': " + ErrnoText(temp.error())};
+
+  Call call(url, connectTimeoutMs_);
+  if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
+  CURL* c = call.get();
+  std::string fullUrl = WithRemotePath(url, remotePath, c);
+  curl_easy_setopt(c, CURLOPT_URL, fullUrl.c_str());
+  DownloadSink sink{c, temp.file(), &call.localError, name, {}};
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  call.WatchIdle(timeoutMs_);
+  HttpOutcome outcome = call.Perform(timeoutMs_, sink.failureBody);
+  if (!outcome.ok()) return outcome;  // the temporary goes with `temp`
+
+  if (!temp.Close())
+    return {kHttpLocalFileError, "Cannot write the local file '" + name + "': " + ErrnoText(errno)};
+  if (overwrite) {
+    if (std::rename(temp.path().c_str(), name.c_str()) != 0)
+      return {kHttpLocalFileError, "Cannot put the downloaded file in place as '" + name + "': " + ErrnoText(errno)};
+    temp.Release();
+    return {};
+  }
+  // Without leave to overwrite, a file that appeared under the target name meanwhile is kept.
+  if (::link(temp.path().c_str(), name.c_str()) != 0) {
+    if (errno == EEXIST)
+      return {kHttpFileExists, "The local file '" + name + "' already exists and was not overwritten"};
+    // A file system without hard links: fall back on a plain rename.
+    if (!std::filesystem::exists(localFile, ec) && std::rename(temp.path().c_str(), name.c_str()) == 0) {
+      temp.Release();
+      return {};
+    }
+    return {kHttpLocalFileError, "Cannot put the downloaded file in place as '" + name + "': " + ErrnoText(errno)};
+  }
+  return {};  // the temporary name is removed with `temp`
+}
+
+}  // namespace outside

@@ -1,0 +1,95 @@
+// The HTTP transfer core of the outside HTTP adapter: posts request texts and moves files between
+// the local disk and the PDM server over libcurl. Plain C++, no COM; the adapter class
+// (HttpAdapter.h) puts its COM face on it.
+//
+// Wire format (the PDM test server in testing/pdmserver speaks the same):
+//
+//   Request post   POST <request path>, e.g. "/VIXServer/vix"
+//                  body: the request text in UTF-8, Content-Type "text/xml; charset=utf-8".
+//                  The reply body is the reply text (UTF-8).
+//
+//   Upload         PUT <file-transfer path>?path=<remote path>, e.g. "/FileTransfer/file_transfer"
+//                  body: the file's bytes as they are (Content-Length set, streamed from disk).
+//                  Answer 200 (or 201) when the server has stored the whole file.
+//
+//   Download       GET <file-transfer path>?path=<remote path>
+//                  answer 200 with the file's bytes (Content-Length set), streamed to disk.
+//
+//   The remote path is UTF-8, percent-encoded in the query. It names a file relative to the
+//   server's file store; both "/" and "\" separate its parts. The direction travels as the HTTP
+//   method (PUT up, GET down). Any answer other than 2xx is a failure whose body is a short text
+//   saying why.
+//
+// Every call answers a status (0 on success) and, on failure, an error text that says what happened.
+// A download is written to a temporary file beside its target and renamed into place only when it
+// is complete; a failed or interrupted download removes the temporary and leaves any existing file
+// under the target name untouched.
+//
+// Time-outs: the connect time-out bounds establishing the connection; the transfer time-out bounds
+// a whole request post, and for file transfers the time during which no data moves (a large file
+// may take longer than the time-out as long as it keeps moving). Defaults come from the
+// environment variables PLATFORM_HTTP_CONNECT_TIMEOUT_MS and PLATFORM_HTTP_TIMEOUT_MS.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace outside {
+
+// Statuses. Failures of the server's own answer carry the HTTP status code (e.g. 404, 500).
+constexpr std::int32_t kHttpOk = 0;
+constexpr std::int32_t kHttpFileExists = static_cast<std::int32_t>(0x80040408);    // local file kept
+constexpr std::int32_t kHttpConnectFailed = static_cast<std::int32_t>(0x80040401); // refused, no host
+constexpr std::int32_t kHttpTimedOut = static_cast<std::int32_t>(0x80040402);
+constexpr std::int32_t kHttpTransferFailed = static_cast<std::int32_t>(0x80040403); // cut, bad reply
+constexpr std::int32_t kHttpLocalFileError = static_cast<std::int32_t>(0x80040404); // read/write
+constexpr std::int32_t kHttpBadArgument = static_cast<std::int32_t>(0x80040405);
+
+constexpr long kDefaultConnectTimeoutMs = 15000;
+constexpr long kDefaultTimeoutMs = 120000;
+
+struct HttpOutcome {
+  std::int32_t status = kHttpOk;
+  std::string error;  // empty on success
+  bool ok() const { return status == kHttpOk; }
+};
+
+// The download overwrite answers that allow replacing an existing local file: 5 (yes), 6 (yes to
+// all) and 7 (overwrite all, remembered). Every other answer keeps the file.
+constexpr bool AnswerAllowsOverwrite(long answer) { return answer == 5 || answer == 6 || answer == 7; }
+
+class HttpTransfer {
+ public:
+  // Time-outs from PLATFORM_HTTP_CONNECT_TIMEOUT_MS and PLATFORM_HTTP_TIMEOUT_MS (positive whole
+  // milliseconds), else the defaults above.
+  HttpTransfer();
+
+  void SetConnectTimeoutMs(long ms);  // values below 1 restore the default
+  void SetTimeoutMs(long ms);
+  long ConnectTimeoutMs() const { return connectTimeoutMs_; }
+  long TimeoutMs() const { return timeoutMs_; }
+
+  // "http://server:port" + path. A server name that is an IPv6 literal is bracketed.
+  static std::string MakeUrl(std::string_view server, long port, std::string_view path);
+
+  // Posts the UTF-8 request text to url; reply receives the reply body (also on an HTTP failure,
+  // where it is the server's explanation).
+  HttpOutcome Post(const std::string& url, std::string_view request, std::string& reply) const;
+
+  // Sends the local file to remotePath under the file-transfer url.
+  HttpOutcome Upload(const std::string& url, std::string_view remotePath,
+                     const std::filesystem::path& localFile) const;
+
+  // Fetches remotePath into localFile. When localFile exists and overwrite is false nothing is
+  // fetched and the status is kHttpFileExists.
+  HttpOutcome Download(const std::string& url, std::string_view remotePath,
+                       const std::filesystem::path& localFile, bool overwrite) const;
+
+ private:
+  long connectTimeoutMs_;
+  long timeoutMs_;
+};
+
+}  // namespace outside

@@ -1,0 +1,324 @@
+#include "Platform/Outside/HttpTransfer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "testing/pdmserver/PdmServer.h"
+
+namespace outside {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Names in a folder, to see that no temporary is left behind.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A port on which nothing listens: bound, never listening, so a connect is refused.
+class DeadPort {
+ public:
+  DeadPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~DeadPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class HttpTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Start();
+    std::string pattern = (fs::temp_directory_path() / "httptransfer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    local = pattern;
+  }
+  void TearDown() override {
+    server.Stop();
+    fs::remove_all(local);
+  }
+  std::string RequestUrl() const { return HttpTransfer::MakeUrl("127.0.0.1", server.Port(), "/VIXServer/vix"); }
+  std::string FileUrl() const {
+    return HttpTransfer::MakeUrl("127.0.0.1", server.Port(), "/FileTransfer/file_transfer");
+  }
+
+  pdmserver::PdmServer server;
+  fs::path local;
+  HttpTransfer http;
+};
+
+TEST_F(HttpTransferTest, PostSendsTheRequestAsItIsAndReturnsTheReply) {
+  std::string reply = "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><Name>Überprüfung – 検査 😀</Name>"
+                      "</UvoResult></MethodResponse>";
+  server.Answer("Find", reply);
+  std::string request = "<Request><S/><Method><Name>Find</Name><Text>Grüße – 検査 😀 &amp; \"x\"\r\n</Text>"
+                        "</Method></Request>";
+  std::string got;
+  HttpOutcome outcome = http.Post(RequestUrl(), request, got);
+  EXPECT_EQ(outcome.status, kHttpOk) << outcome.error;
+  EXPECT_TRUE(outcome.error.empty());
+  EXPECT_EQ(got, reply);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, request);
+}
+
+TEST_F(HttpTransferTest, TransportFailuresGiveAStatusAndAClearText) {
+  DeadPort dead;
+  server.Delay("Slow", 600000);  // ended by the server's Stop at tear-down
+  server.CloseConnection("Cut");
+  http.SetTimeoutMs(200);
+  struct Case {
+    std::string url, method;
+    std::int32_t status;
+    std::string textPart;
+  } cases[] = {
+      {HttpTransfer::MakeUrl("127.0.0.1", dead.port(), "/VIXServer/vix"), "Any", kHttpConnectFailed,
+       "connection refused"},
+      {RequestUrl(), "Slow", kHttpTimedOut, "Timed out after 200 ms"},
+      {RequestUrl(), "Cut", kHttpTransferFailed, "closed"},
+      {HttpTransfer::MakeUrl("127.0.0.1", server.Port(), "/Nowhere"), "Any", 404, "HTTP 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    std::string reply;
+    HttpOutcome outcome = http.Post(c.url, "<Request><Method><Name>" + c.method + "</Name></Method></Request>", reply);
+    EXPECT_EQ(outcome.status, c.status) << c.method << ": " << outcome.error;
+    EXPECT_NE(outcome.error.find(c.textPart), std::string::npos) << outcome.error;
+  }
+}
+
+TEST(HttpTransferSettings, TimeOutsComeFromTheEnvironmentOrTheSetters) {
+  struct Case {
+    const char* value;
+    long expected;
+  } cases[] = {{"1234", 1234}, {"", kDefaultTimeoutMs}, {"abc", kDefaultTimeoutMs}, {"-5", kDefaultTimeoutMs},
+               {"12x", kDefaultTimeoutMs}};
+  for (const auto& c : cases) {
+    setenv("PLATFORM_HTTP_TIMEOUT_MS", c.value, 1);
+    setenv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", c.value, 1);
+    HttpTransfer http;
+    EXPECT_EQ(http.TimeoutMs(), c.expected) << c.value;
+    EXPECT_EQ(http.ConnectTimeoutMs(), c.value == std::string("1234") ? 1234 : kDefaultConnectTimeoutMs) << c.value;
+  }
+  unsetenv("PLATFORM_HTTP_TIMEOUT_MS");
+  unsetenv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS");
+  HttpTransfer http;
+  http.SetTimeoutMs(50);
+  http.SetConnectTimeoutMs(60);
+  EXPECT_EQ(http.TimeoutMs(), 50);
+  EXPECT_EQ(http.ConnectTimeoutMs(), 60);
+  http.SetTimeoutMs(0);
+  EXPECT_EQ(http.TimeoutMs(), kDefaultTimeoutMs);
+}
+
+TEST(HttpTransferSettings, UrlsJoinServerPortAndPath) {
+  EXPECT_EQ(HttpTransfer::MakeUrl("pdm.example", 8080, "/VIXServer/vix"), "http://pdm.example:8080/VIXServer/vix");
+  EXPECT_EQ(HttpTransfer::MakeUrl("pdm", 80, "FileTransfer/file_transfer"), "http://pdm:80/FileTransfer/file_transfer");
+  EXPECT_EQ(HttpTransfer::MakeUrl("::1", 81, "/x"), "http://[::1]:81/x");
+}
+
+TEST_F(HttpTransferTest, UploadStoresTheFileUnderTheRemotePath) {
+  std::string bytes = "line one\r\nzwei – 二\n";
+  bytes += std::string(1, '\0') + "end";
+  WriteFile(local / "Übung.txt", bytes);
+  HttpOutcome outcome = http.Upload(FileUrl(), "transfer\\000001\\Übung.txt", local / "Übung.txt");
+  ASSERT_EQ(outcome.status, kHttpOk) << outcome.error;
+  EXPECT_EQ(ReadFile(server.DataDir() / "transfer" / "000001" / "Übung.txt"), bytes);
+}
+
+TEST_F(HttpTransferTest, EmptyFilesTravelAsEmptyFiles) {
+  WriteFile(local / "empty.txt", "");
+  HttpOutcome up = http.Upload(FileUrl(), "e/empty.txt", local / "empty.txt");
+  ASSERT_EQ(up.status, kHttpOk) << up.error;
+  ASSERT_TRUE(fs::is_regular_file(server.DataDir() / "e" / "empty.txt"));
+  EXPECT_EQ(fs::file_size(server.DataDir() / "e" / "empty.txt"), 0u);
+  HttpOutcome down = http.Download(FileUrl(), "e/empty.txt", local / "back.txt", false);
+  ASSERT_EQ(down.status, kHttpOk) << down.error;
+  ASSERT_TRUE(fs::is_regular_file(local / "back.txt"));
+  EXPECT_EQ(fs::file_size(local / "back.txt"), 0u);
+}
+
+TEST_F(HttpTransferTest, UploadFailuresSayWhy) {
+  WriteFile(local / "a.txt", "a");
+  struct Case {
+    fs::path file;
+    std::string remote;
+    std::int32_t status;
+    std::string textPart;
+  } cases[] = {
+      {local / "missing.txt", "x.txt", kHttpLocalFileError, "No such file"},
+      {local, "x.txt", kHttpLocalFileError, "is not a file"},
+      {local / "a.txt", "../x.txt", 400, "Refused remote path '../x.txt'"},
+      {local / "a.txt", "", kHttpBadArgument, "No remote path"},
+  };
+  for (const auto& c : cases) {
+    HttpOutcome outcome = http.Upload(FileUrl(), c.remote, c.file);
+    EXPECT_EQ(outcome.status, c.status) << c.file << ": " << outcome.error;
+    EXPECT_NE(outcome.error.find(c.textPart), std::string::npos) << outcome.error;
+  }
+  EXPECT_FALSE(fs::exists(server.DataDir().parent_path() / "x.txt"));
+}
+
+TEST_F(HttpTransferTest, DownloadWritesTheFileAndOverwritesOnlyWhenAllowed) {
+  WriteFile(server.DataDir() / "files" / "new.bin", "new content");
+  HttpOutcome first = http.Download(FileUrl(), "files/new.bin", local / "copy.bin", false);
+  ASSERT_EQ(first.status, kHttpOk) << first.error;
+  EXPECT_EQ(ReadFile(local / "copy.bin"), "new content");
+
+  WriteFile(server.DataDir() / "files" / "new.bin", "newer content");
+  server.ClearRequests();
+  HttpOutcome kept = http.Download(FileUrl(), "files/new.bin", local / "copy.bin", false);
+  EXPECT_EQ(kept.status, kHttpFileExists);
+  EXPECT_NE(kept.error.find("already exists"), std::string::npos) << kept.error;
+  EXPECT_EQ(ReadFile(local / "copy.bin"), "new content");
+  EXPECT_TRUE(server.Requests().empty());  // nothing fetched for a file that is kept
+
+  HttpOutcome replaced = http.Download(FileUrl(), "files/new.bin", local / "copy.bin", true);
+  ASSERT_EQ(replaced.status, kHttpOk) << replaced.error;
+  EXPECT_EQ(ReadFile(local / "copy.bin"), "newer content");
+  EXPECT_EQ(Listing(local), std::vector<std::string>{"copy.bin"});
+}
+
+TEST_F(HttpTransferTest, OverwriteAnswersFiveSixAndSevenReplaceAnExistingFile) {
+  WriteFile(server.DataDir() / "f.txt", "server");
+  for (long answer : {0L, 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L}) {
+    WriteFile(local / "f.txt", "local");
+    bool overwrites = answer == 5 || answer == 6 || answer == 7;
+    EXPECT_EQ(AnswerAllowsOverwrite(answer), overwrites) << answer;
+    HttpOutcome outcome = http.Download(FileUrl(), "f.txt", local / "f.txt", AnswerAllowsOverwrite(answer));
+    EXPECT_EQ(outcome.status, overwrites ? kHttpOk : kHttpFileExists) << answer;
+    EXPECT_EQ(ReadFile(local / "f.txt"), overwrites ? "server" : "local") << answer;
+  }
+}
+
+TEST_F(HttpTransferTest, FailedDownloadsLeaveNothingUnderTheTargetName) {
+  std::string big(4 << 20, 'b');
+  WriteFile(server.DataDir() / "big.bin", big);
+  http.SetTimeoutMs(200);
+  struct Case {
+    std::string name;
+    std::string remote;
+    bool cut, stall;
+    std::int32_t status;
+    std::string textPart;
+  } cases[] = {
+      {"cut mid-body", "big.bin", true, false, kHttpTransferFailed, "closed before the transfer completed"},
+      {"missing", "none.bin", false, false, 404, "No file 'none.bin'"},
+      {"refused path", "../big.bin", false, false, 400, "Refused"},
+      {"stalled", "big.bin", false, true, kHttpTimedOut, "no data moved for 200 ms"},
+  };
+  for (bool existing : {false, true}) {
+    for (const auto& c : cases) {
+      server.CutDownloadsAfter(c.cut ? std::optional<std::uintmax_t>(1 << 20) : std::nullopt);
+      server.DelayFileTransfers(c.stall ? 600000 : 0);
+      fs::remove(local / "target.bin");
+      if (existing) WriteFile(local / "target.bin", "old");
+      HttpOutcome outcome = http.Download(FileUrl(), c.remote, local / "target.bin", true);
+      EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.error;
+      EXPECT_NE(outcome.error.find(c.textPart), std::string::npos) << c.name << ": " << outcome.error;
+      if (existing) {
+        EXPECT_EQ(ReadFile(local / "target.bin"), "old") << c.name;
+        EXPECT_EQ(Listing(local), std::vector<std::string>{"target.bin"}) << c.name;
+      } else {
+        EXPECT_TRUE(Listing(local).empty()) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(HttpTransferTest, DownloadIntoAMissingFolderFailsClearly) {
+  WriteFile(server.DataDir() / "f.txt", "x");
+  HttpOutcome outcome = http.Download(FileUrl(), "f.txt", local / "no" / "such" / "f.txt", true);
+  EXPECT_EQ(outcome.status, kHttpLocalFileError);
+  EXPECT_NE(outcome.error.find("No such file or directory"), std::string::npos) << outcome.error;
+  EXPECT_FALSE(fs::exists(local / "no"));
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Writes size bytes of a fixed pseudo-random sequence, a mebibyte at a time.
+void MakeLargeFile(const fs::path& p, std::size_t size) {
+  std::ofstream out(p, std::ios::binary);
+  std::vector<std::uint64_t> block((1 << 20) / 8);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::size_t done = 0; done < size; done += 1 << 20) {
+    for (auto& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
+  }
+}
+
+bool SameFiles(const fs::path& a, const fs::path& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  std::ifstream ia(a, std::ios::binary), ib(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (ia && ib) {
+    ia.read(ba.data(), ba.size());
+    ib.read(bb.data(), bb.size());
+    if (ia.gcount() != ib.gcount() || !std::equal(ba.begin(), ba.begin() + ia.gcount(), bb.begin())) return false;
+  }
+  return true;
+}
+
+TEST_F(HttpTransferTest, LargeFilesTravelWholeAndStreamed) {
+  constexpr std::size_t kSize = 64u << 20;
+  MakeLargeFile(local / "large.bin", kSize);
+  long before = PeakRssKiB();
+  HttpOutcome up = http.Upload(FileUrl(), "big/large.bin", local / "large.bin");
+  ASSERT_EQ(up.status, kHttpOk) << up.error;
+  HttpOutcome down = http.Download(FileUrl(), "big/large.bin", local / "back.bin", false);
+  ASSERT_EQ(down.status, kHttpOk) << down.error;
+  long growthKiB = PeakRssKiB() - before;
+  EXPECT_TRUE(SameFiles(local / "large.bin", server.DataDir() / "big" / "large.bin"));
+  EXPECT_TRUE(SameFiles(local / "large.bin", local / "back.bin"));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Client and server both stream: neither holds the file in memory.
+  EXPECT_LT(growthKiB, 24 * 1024) << "peak memory grew by " << growthKiB << " KiB for a 64 MiB round trip";
+#else
+  (void)growthKiB;
+#endif
+}
+
+}  // namespace
+}  // namespace outside

@@ -1,0 +1,54 @@
+// "vixquery.iQueryManager": the client's query window, as a stand-in, with its dependent objects.
+//
+//   vixquery.iQueryManager       Init(7 strings) -> flag (true), Title / SingleAction /
+//                                AddinApplication / AllowMultiSelection / Visible writes,
+//                                CriteriaConstructor read, Show(string), QueryResults read,
+//                                SetFocus(), HWnd read (VT_I4, non-zero), Unload() -> flag (true)
+//   vixquery.QueryResults        SelectedValueByKey(key) indexed read -> string (script it with
+//                                SetResultFor), MenuCommands read
+//   vixquery.MenuCommands        Items read, ExternalCommands read (the results menu, and the search
+//                                objects of the criteria builder)
+//   vixquery.ListElements        Count read (VT_I2), Item(key) indexed read (a text key, or a 1-based
+//                                number; null for an unknown key), NewEnum read (VT_UNKNOWN)
+//   vixquery.ListElement         Visible write, Key read, NewEnum read
+//   vixquery.ExternalCommands    Add(3 strings, 2 x VT_I2, string) -> flag (true)
+//   vixquery.CriteriaConstructor ActiveVersion write, EditedStatment read, SearchObjects read
+//   vixquery.EditedStatment      SelectSearchObject(string, VARIANT)
+//
+// The entries are lists of the "vixquery.iQueryManager" class: "SearchObjects" (default DOC, ITEM,
+// FILE, FOLDER, EO) and "MenuEntries" (default OpenInCollectionSpace, OpenInStructureSpace,
+// Properties); set them with Standin(kQueryManagerProgId).SetList(...).
+//
+// The window reports the user's actions by calling PassQueryResults on the object written to its
+// AddinApplication. A test makes the user act with QueryWindowPick, or scripts picks that the window
+// makes on its own once it is made visible (posted to the thread's message queue, so that they
+// arrive while the suite waits for a modal query).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/OleAuto/Unknown.h"
+
+namespace outside {
+
+inline constexpr wchar_t kQueryManagerProgId[] = L"vixquery.iQueryManager";
+
+struct QueryPick {
+  std::wstring action;      // "OPEN", "VIEW", "EDIT", "EDIT_MAJOR", "UNLOAD"
+  std::wstring objectType;  // "FILE", "DOC", "ITEM"
+  std::wstring id;
+  std::wstring revision;
+  std::wstring status;
+};
+
+// Calls PassQueryResults(action, object type, id, revision, status) by name on `target`, as the
+// query window does: five VT_BSTR arguments, DISPATCH_METHOD. The invocation's HRESULT.
+HRESULT PassQueryResults(IDispatch* target, const QueryPick& pick);
+// The query window created last makes the pick: PassQueryResults on its AddinApplication.
+// E_UNEXPECTED when there is no window or nothing was written to its AddinApplication.
+HRESULT QueryWindowPick(const QueryPick& pick);
+// Picks every query window makes, in order, after its Visible is set to true.
+void SetQueryPicksOnShow(std::vector<QueryPick> picks);
+
+}  // namespace outside
