@@ -1,0 +1,115 @@
+#include "Linkweave/GeneratorMethod.h"
+
+#include <cstdio>
+
+#include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Win/Process.h"
+
+std::wstring CGeneratorTrace::FolderFor(std::wstring_view tmp) {
+  std::wstring folder(tmp);
+  if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder += L'/';
+  folder += L"Wrenlox/";
+  return folder;
+}
+
+void CGeneratorTrace::Open() {
+  if (stream_.is_open()) return;
+  std::optional<std::wstring> tmp = GetEnvironmentVariable(std::wstring_view(L"TMP"));
+  if (!tmp) return;
+  std::wstring folder = FolderFor(*tmp);
+  if (!FolderExists(folder)) return;
+
+  wchar_t ids[64];
+  std::swprintf(ids, 64, L"_%d_%d", static_cast<int>(GetCurrentProcessId()), static_cast<int>(GetCurrentThreadId()));
+  std::wstring base = folder + L"LinkweaveLog" + ids;
+  std::wstring name = base + L".txt";
+  for (int counter = 0; PathFileExists(std::wstring_view(name)); ++counter) {
+    name = base + L"_" + std::to_wstring(counter) + L".txt";
+  }
+  std::string native = WideToUtf8(ResolvePath(name));
+  stream_.open(native, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (stream_.is_open()) path_ = native;
+}
+
+void CGeneratorTrace::Write(std::wstring_view text) {
+  if (!stream_.is_open()) return;
+  std::string bytes = WideToUtf8(text);
+  stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void CGeneratorTrace::Flush() {
+  if (stream_.is_open()) stream_.flush();
+}
+
+std::wstring TraceText(BSTR text) { return text ? BstrToWstring(text) : std::wstring(L"NULL"); }
+
+std::wstring TraceNumber(long value) { return std::to_wstring(value); }
+
+std::wstring TraceReal(double value) {
+  wchar_t buffer[64];
+  std::swprintf(buffer, 64, L"%g", value);
+  return buffer;
+}
+
+std::wstring TraceTable(const VARIANT& table) {
+  VARIANT copy = table;  // the view neither copies nor frees: a shallow copy is enough to read
+  CDpOleVariant2Dim view(&copy);
+  _bstr_t text(view.Serialize(), false);
+  return text.str();
+}
+
+void RaiseGeneratorError(LINKWEAVE_ERROR_CODE code, const std::wstring& message) {
+  HRESULT hr = LinkweaveErrorHResult(code);
+  ComPtr<ICreateErrorInfo> create;
+  if (SUCCEEDED(CreateErrorInfo(create.put())) && create) {
+    std::wstring description = message;
+    std::wstring source = kProgIdDependencyGen1;
+    create->SetGUID(IID_IDependencyGen1);
+    create->SetDescription(description.data());
+    create->SetSource(source.data());
+    create->SetHelpContext(0);
+    ComPtr<IErrorInfo> info = create.As<IErrorInfo>();
+    if (info) {
+      SetErrorInfo(0, info.get());
+      throw _com_error(hr, info.get(), true);
+    }
+  }
+  throw _com_error(hr);
+}
+
+HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
+                           std::initializer_list<std::wstring> arguments, const std::function<HRESULT()>& body) {
+  if (trace && trace->IsOpen()) {
+    std::wstring head = L"#### ";
+    head.append(interfaceName).append(L"::").append(method);
+    trace->WriteLine(head);
+    for (const std::wstring& argument : arguments) trace->WriteLine(argument);
+    trace->Flush();
+  }
+  try {
+    return body();
+  } catch (const _com_error& err) {
+    if (trace && trace->IsOpen()) {
+      trace->WriteLine(L"ERROR: catch (_com_error& err)");
+      trace->Write(std::to_wstring(static_cast<long>(err.Error())));
+      _bstr_t description = err.Description();
+      if (!!description) {
+        trace->WriteLine(L" - " + description.str());
+      } else {
+        trace->WriteLine(L" -  NULL");
+      }
+      trace->Flush();
+    }
+    return err.Error();
+  } catch (...) {
+    if (trace && trace->IsOpen()) {
+      trace->WriteLine(L"ERROR: catch(...)");
+      trace->Flush();
+    }
+    return E_FAIL;
+  }
+}

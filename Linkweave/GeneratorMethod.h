@@ -1,0 +1,60 @@
+// What every generator object shares: its trace file, and the skeleton that each generator method
+// runs inside (trace of the call, conversion of failures into HRESULTs and error information).
+#pragma once
+
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "Interfaces/Linkweave.h"
+#include "Platform/OleAuto/OleAuto.h"
+
+// The per-object trace file. It is opened only when the folder "Wrenlox" exists under the
+// temporary folder named by TMP (an unset TMP means no trace); its name carries the ids of the
+// process and thread that made the object, and an existing file is never overwritten.
+class CGeneratorTrace {
+ public:
+  CGeneratorTrace() = default;
+  CGeneratorTrace(const CGeneratorTrace&) = delete;
+  CGeneratorTrace& operator=(const CGeneratorTrace&) = delete;
+
+  // Opens the trace file; does nothing when it is already open or there is no trace folder.
+  void Open();
+  bool IsOpen() const { return stream_.is_open(); }
+  // The native path of the open file (empty when none).
+  const std::string& Path() const { return path_; }
+
+  // Writes the text as it is (UTF-8 in the file); nothing without a file.
+  void Write(std::wstring_view text);
+  void WriteLine(std::wstring_view text) {
+    Write(text);
+    Write(L"\n");
+  }
+  void Flush();
+
+  // The trace folder for a TMP value: the value, a separator unless it ends in one, "Wrenlox/".
+  static std::wstring FolderFor(std::wstring_view tmp);
+
+ private:
+  std::ofstream stream_;
+  std::string path_;
+};
+
+// Texts of traced arguments.
+std::wstring TraceText(BSTR text);                    // "NULL" for a null text
+std::wstring TraceNumber(long value);                 // decimal with its sign: VARIANT_TRUE is -1
+std::wstring TraceReal(double value);                 // six significant digits
+std::wstring TraceTable(const VARIANT& table);        // the table's serialised text
+
+// The thread's error information for a failure the generator detects itself: description, the
+// ProgID of DependencyGen1 as source, the interface id of IDependencyGen1 and the code's HRESULT;
+// then raised as _com_error carrying the HRESULT and the error object.
+[[noreturn]] void RaiseGeneratorError(LINKWEAVE_ERROR_CODE code, const std::wstring& message);
+
+// Runs one generator method: traces "#### <interfaceName>::<method>" and the argument texts, runs
+// the body, and turns a COM error into its HRESULT and any other failure into E_FAIL, tracing
+// either. The body's own result is returned otherwise.
+HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
+                           std::initializer_list<std::wstring> arguments, const std::function<HRESULT()>& body);

@@ -1,0 +1,32 @@
+#include "Linkweave/LinkweaveCreator.h"
+
+#include "Linkweave/PdmDocHeader.h"
+
+namespace {
+
+const wchar_t kNoGenerator[] = L"The dependency generator is not available in this version of the library.";
+
+}  // namespace
+
+HRESULT CLinkweaveCreator::NewDependency(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
+                                         VARIANT_BOOL, VARIANT_BOOL, BSTR, BSTR, IDependencyGen** ppDependencyGen) {
+  if (!ppDependencyGen) return E_FAIL;
+  *ppDependencyGen = nullptr;
+  return FailWithError(E_NOTIMPL, kNoGenerator, kProgIdLinkweaveCreator, IID_ILinkweaveCreator);
+}
+
+HRESULT CLinkweaveCreator::NewDependency1(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
+                                          VARIANT_BOOL, VARIANT_BOOL, BSTR, BSTR, IDependencyGen1** ppDependencyGen1) {
+  if (!ppDependencyGen1) return E_FAIL;
+  *ppDependencyGen1 = nullptr;
+  return FailWithError(E_NOTIMPL, kNoGenerator, kProgIdLinkweaveCreator, IID_ILinkweaveCreator);
+}
+
+HRESULT CLinkweaveCreator::NewPdmDocHeader(BSTR pdmDocHeader, IPdmDocHeader** ppPdmDocHeader) {
+  if (!ppPdmDocHeader) return E_POINTER;
+  *ppPdmDocHeader = nullptr;
+  ComPtr<CPdmDocHeader> header = CreateInstance<CPdmDocHeader>();
+  if (!header) return E_OUTOFMEMORY;
+  header->SetPdmDocHeader(pdmDocHeader);
+  return header->QueryInterface(ppPdmDocHeader);
+}

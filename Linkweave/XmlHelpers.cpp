@@ -1,0 +1,196 @@
+#include "Linkweave/XmlHelpers.h"
+
+#include <cstdint>
+#include <cwchar>
+
+#include "Platform/Xml/XPath.h"
+
+bool IsXmlChar(wchar_t c);
+
+namespace {
+
+void RequireNode(const Xml::Node& node) {
+  if (!node) _com_issue_error(E_POINTER);
+}
+
+void Check(HRESULT hr) {
+  if (FAILED(hr)) _com_issue_error(hr);
+}
+
+// A selection that tells "nothing found" (null node) from a failing query (raised).
+Xml::Node SelectOrRaise(const Xml::Node& context, const std::wstring& query) {
+  Xml::Node found;
+  HRESULT hr = context.selectSingleNode(query, found);
+  Check(hr);
+  return found;
+}
+
+// A text value must be one a parser can read back: the document's serialiser would write any other
+// character as it stands and make the whole text unreadable.
+void CheckValue(const VARIANT& value) {
+  const VARIANT& v = (value.vt == (VT_BYREF | VT_VARIANT) && value.pvarVal) ? *value.pvarVal : value;
+  if (v.vt != VT_BSTR || !v.bstrVal) return;
+  std::wstring_view text(v.bstrVal, SysStringLen(v.bstrVal));
+  for (wchar_t c : text) {
+    if (!IsXmlChar(c)) {
+      wchar_t code[16];
+      std::swprintf(code, 16, L"U+%04X", static_cast<unsigned>(c));
+      std::wstring description = L"The value holds the character " + std::wstring(code) + L", which XML cannot carry.";
+      ComPtr<ICreateErrorInfo> create;
+      if (SUCCEEDED(CreateErrorInfo(create.put())) && create) {
+        create->SetDescription(description.data());
+        ComPtr<IErrorInfo> info = create.As<IErrorInfo>();
+        if (info) throw _com_error(Xml::XML_E_BADVALUE, info.get(), true);
+      }
+      _com_issue_error(Xml::XML_E_BADVALUE);
+    }
+  }
+}
+
+}  // namespace
+
+bool IsXmlChar(wchar_t c) {
+  auto u = static_cast<std::uint32_t>(c);
+  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
+         (u >= 0x10000 && u <= 0x10FFFF);
+}
+
+bool IsXmlText(std::wstring_view text) {
+  for (wchar_t c : text)
+    if (!IsXmlChar(c)) return false;
+  return true;
+}
+
+Xml::Node AppendElement(Xml::Document& document, const Xml::Node& parent, std::wstring_view name) {
+  RequireNode(document);
+  RequireNode(parent);
+  Xml::Node element = document.createElement(name);
+  if (!element) _com_issue_error(Xml::XML_E_BADNAME);
+  Xml::Node target = parent;
+  Xml::Node appended = target.appendChild(element);
+  if (!appended) _com_issue_error(Xml::XML_E_HIERARCHY);
+  return appended;
+}
+
+Xml::Node AppendElementWithValue(Xml::Document& document, const Xml::Node& parent, std::wstring_view name,
+                                 const VARIANT& value) {
+  CheckValue(value);
+  Xml::Node element = AppendElement(document, parent, name);
+  Check(element.put_nodeTypedValue(value));
+  return element;
+}
+
+Xml::Node GetOrAppendChildWithValue(Xml::Document& document, const Xml::Node& parent, std::wstring_view name,
+                                    const VARIANT& value) {
+  RequireNode(document);
+  RequireNode(parent);
+  CheckValue(value);
+  Xml::Node element;
+  for (Xml::Node child = parent.firstChild(); child; child = child.nextSibling()) {
+    if (child.nodeType() == Xml::NODE_ELEMENT && child.nodeName() == name) {
+      element = child;
+      break;
+    }
+  }
+  if (!element) element = AppendElement(document, parent, name);
+  Check(element.put_nodeTypedValue(value));
+  return element;
+}
+
+Xml::Node CreateAttribute(Xml::Document& document, const Xml::Node& element, std::wstring_view name) {
+  RequireNode(document);
+  RequireNode(element);
+  Xml::Node attribute = document.createAttribute(name);
+  if (!attribute) _com_issue_error(Xml::XML_E_BADNAME);
+  Xml::Node owner = element;
+  Xml::Node attached = owner.setAttributeNode(attribute);
+  if (!attached) _com_issue_error(Xml::XML_E_HIERARCHY);
+  return attached;
+}
+
+Xml::Node SetAttribute(Xml::Document& document, const Xml::Node& element, std::wstring_view name,
+                       const VARIANT& value) {
+  CheckValue(value);
+  Xml::Node attribute = CreateAttribute(document, element, name);
+  Check(attribute.put_nodeTypedValue(value));
+  return attribute;
+}
+
+bool HasNoDocument(const Xml::Node& node) {
+  RequireNode(node);
+  return !SelectOrRaise(node, L"DOC");
+}
+
+int FileCheck(std::wstring_view nameToFind, std::wstring_view messageName, const Xml::Node& context,
+              Xml::Node& found, std::wstring& message) {
+  message.clear();
+  RequireNode(context);
+  found = SelectOrRaise(context, L"FILE[FileName = " + Xml::XPathLiteral(nameToFind) + L"]");
+  if (!found) {
+    message = L"Child file " + std::wstring(messageName) + L" is not defined.";
+    return kFileCheckMissing;
+  }
+  if (SelectOrRaise(found, L"DOC")) return kFileCheckOk;
+  message = L"Parent file " + std::wstring(messageName) + L" cannot be of neutral format.";
+  return kFileCheckNeutral;
+}
+
+bool FileLinkExists(const Xml::Node& document, std::wstring_view file1, std::wstring_view file2) {
+  if (!document) return false;
+  Xml::Node found;
+  HRESULT hr = document.selectSingleNode(
+      L"//DOC_TREE[@file1 = " + Xml::XPathLiteral(file1) + L" and @file2 = " + Xml::XPathLiteral(file2) + L"]", found);
+  return hr == S_OK && found;
+}
+
+bool DatasetExists(const Xml::Node& context, std::wstring_view fileName, std::wstring_view clientPath) {
+  if (!context) return false;
+  Xml::Node found;
+  HRESULT hr = context.selectSingleNode(L"FILE[FileName = " + Xml::XPathLiteral(fileName) +
+                                            L"]/DATASET[_CLIENT_PATH = " + Xml::XPathLiteral(clientPath) + L"]",
+                                        found);
+  return hr == S_OK && found;
+}
+
+bool ItemExists(const Xml::Node& context, std::wstring_view itemKey, std::wstring_view revision) {
+  RequireNode(context);
+  std::wstring test = L"[ITEM_KEY = " + Xml::XPathLiteral(itemKey) + L" and REVISION = " +
+                      Xml::XPathLiteral(revision) + L"]";
+  if (SelectOrRaise(context, L"FILE/ITEM" + test)) return true;
+  return static_cast<bool>(SelectOrRaise(context, L"ITEM" + test));
+}
+
+void ReplaceAll(std::wstring& target, std::wstring_view search, std::wstring_view replacement) {
+  if (search.empty()) return;
+  size_t position = 0;
+  while ((position = target.find(search, position)) != std::wstring::npos) {
+    target.replace(position, search.size(), replacement);
+    position += replacement.size();
+  }
+}
+
+std::wstring EscapeXmlText(std::wstring_view value) {
+  std::wstring text(value);
+  ReplaceAll(text, L"&", L"&amp;");
+  ReplaceAll(text, L"<", L"&lt;");
+  ReplaceAll(text, L">", L"&gt;");
+  ReplaceAll(text, L"\r", L"&#13;");
+  return text;
+}
+
+void CXmlTextWriter::OpenElement(std::wstring_view name) {
+  out_.append(L"<").append(name).append(L">");
+  open_.emplace_back(name);
+}
+
+void CXmlTextWriter::Element(std::wstring_view name, std::wstring_view value) {
+  OpenElement(name);
+  out_ += EscapeXmlText(value);
+  CloseElement();
+}
+
+void CXmlTextWriter::CloseElement() {
+  if (open_.empty()) return;
+  out_.append(L"</").append(open_.back()).append(L">");
+  open_.pop_back();
+}

@@ -1,0 +1,87 @@
+// Building request documents and header texts: DOM functions that append elements and set
+// attributes (raising _com_error when the DOM refuses), finders over the dependency description,
+// the tag-stack text writer CXmlTextWriter and a replace-all on wide strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Xml/Dom.h"
+
+// ---- DOM functions -------------------------------------------------------------------------------
+// A null document or parent raises E_POINTER; a name the DOM refuses raises XML_E_BADNAME; a
+// refused append or value raises the DOM's code; a text value holding a character that XML cannot
+// carry raises XML_E_BADVALUE with a description. Nothing appended before a failure is undone.
+
+// A new element `name` appended as the last child of `parent`.
+Xml::Node AppendElement(Xml::Document& document, const Xml::Node& parent, std::wstring_view name);
+// AppendElement, then the element's typed value set from `value`.
+Xml::Node AppendElementWithValue(Xml::Document& document, const Xml::Node& parent, std::wstring_view name,
+                                 const VARIANT& value);
+// The parent's first child element `name` (appended when there is none), its typed value set.
+Xml::Node GetOrAppendChildWithValue(Xml::Document& document, const Xml::Node& parent, std::wstring_view name,
+                                    const VARIANT& value);
+// A new attribute node `name` attached to `element`, replacing one of the same name.
+Xml::Node CreateAttribute(Xml::Document& document, const Xml::Node& element, std::wstring_view name);
+// CreateAttribute, then the attribute's typed value set from `value`.
+Xml::Node SetAttribute(Xml::Document& document, const Xml::Node& element, std::wstring_view name,
+                       const VARIANT& value);
+// True when the node has no child element DOC.
+bool HasNoDocument(const Xml::Node& node);
+
+// ---- Finders -------------------------------------------------------------------------------------
+// Every value goes into the query as an XPath literal, so names holding quotes are found too.
+
+// Outcome codes of FileCheck.
+constexpr int kFileCheckOk = 0;
+constexpr int kFileCheckMissing = 2;
+constexpr int kFileCheckNeutral = 5;
+
+// Looks for FILE[FileName = name] under `context`. 0 when found with a DOC child; 2 and "Child file
+// <messageName> is not defined." when missing; 5 and "Parent file <messageName> cannot be of neutral
+// format." when found without DOC. A failing query raises its code.
+int FileCheck(std::wstring_view nameToFind, std::wstring_view messageName, const Xml::Node& context,
+              Xml::Node& found, std::wstring& message);
+// Whether a DOC_TREE element with file1 and file2 exists anywhere in the document; false on error.
+bool FileLinkExists(const Xml::Node& document, std::wstring_view file1, std::wstring_view file2);
+// Whether FILE[FileName = fileName]/DATASET[_CLIENT_PATH = clientPath] exists under `context`;
+// false on error.
+bool DatasetExists(const Xml::Node& context, std::wstring_view fileName, std::wstring_view clientPath);
+// Whether an ITEM of that key and revision sits under a FILE child of `context` or directly under
+// it. A failing query raises its code.
+bool ItemExists(const Xml::Node& context, std::wstring_view itemKey, std::wstring_view revision);
+
+// ---- Text ----------------------------------------------------------------------------------------
+
+// Whether XML 1.0 can carry the character (tab, line feed, carriage return and everything from
+// U+0020 on except the surrogates, U+FFFE and U+FFFF), and every character of a text.
+bool IsXmlChar(wchar_t c);
+bool IsXmlText(std::wstring_view text);
+
+// Replaces every occurrence of `search` in `target`, searching on after each inserted replacement,
+// so that inserted text is never searched again. An empty search text changes nothing.
+void ReplaceAll(std::wstring& target, std::wstring_view search, std::wstring_view replacement);
+
+// The text of a value as element content: "&", "<" and ">" as entities and CR as a character
+// reference, so that the parser reads back exactly the value.
+std::wstring EscapeXmlText(std::wstring_view value);
+
+// Writes elements as plain text: no declaration, no line breaks, every element with a start and
+// an end tag. Values are escaped; names are written as given. Callers close what they open.
+class CXmlTextWriter {
+ public:
+  void OpenElement(std::wstring_view name);
+  // OpenElement, the escaped value, CloseElement.
+  void Element(std::wstring_view name, std::wstring_view value);
+  // Closes the innermost open element; nothing when none is open.
+  void CloseElement();
+  // A copy of the text written so far.
+  std::wstring Text() const { return out_; }
+  size_t Depth() const { return open_.size(); }
+
+ private:
+  std::wstring out_;
+  std::vector<std::wstring> open_;
+};

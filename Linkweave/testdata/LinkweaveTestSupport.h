@@ -1,0 +1,145 @@
+// What the library's tests share: a registry folder of their own, a headless UI that records the
+// boxes shown, table VARIANTs built from rows, and the stand-in of the outside value converter
+// "vixConvert.IclsConvert".
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Com.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Ui/Headless.h"
+
+namespace linkweave_test {
+
+inline void PrintTo(const std::wstring& s, std::ostream* os) { *os << WideToUtf8(s); }
+
+// A temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::wstring wpath() const { return Utf8ToWide(path_); }
+
+ private:
+  std::string path_;
+};
+
+// Each test: an apartment, a registry folder of its own and a headless UI with an empty script.
+class LinkweaveTest : public ::testing::Test {
+ protected:
+  LinkweaveTest() : registry_("linkweave-registry") {}
+  void SetUp() override {
+    initialised_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0;
+    SetRegistryFolder(registry_.path());
+    ui_ = std::make_shared<ui::HeadlessBackend>();
+    scope_ = std::make_unique<ui::ScopedBackend>(ui_);
+  }
+  void TearDown() override {
+    scope_.reset();
+    SetRegistryFolder("");
+    if (initialised_) CoUninitialize();
+  }
+  ui::HeadlessBackend& Ui() { return *ui_; }
+
+  TempFolder registry_;
+  std::shared_ptr<ui::HeadlessBackend> ui_;
+  std::unique_ptr<ui::ScopedBackend> scope_;
+  bool initialised_ = false;
+};
+
+// A table VARIANT (rows of equal length) of VT_BSTR cells; the caller's _variant_t owns it.
+inline _variant_t MakeTable(const std::vector<std::vector<std::wstring>>& rows, long columns = -1,
+                            VARTYPE cellType = VT_BSTR) {
+  long cols = columns >= 0 ? columns : (rows.empty() ? 0 : static_cast<long>(rows[0].size()));
+  std::vector<std::wstring> cells;
+  for (const auto& row : rows)
+    for (long c = 0; c < cols; ++c) cells.push_back(c < static_cast<long>(row.size()) ? row[c] : L"");
+  VARIANT v;
+  VariantInit(&v);
+  CDpOleVariant2Dim(&v, cells.empty() ? nullptr : cells.data(), static_cast<long>(rows.size()), cols, cellType);
+  return _variant_t(v, false);
+}
+
+// ---- The stand-in of the outside value converter ------------------------------------------------
+
+struct IClsConvertStandin : IDispatch {
+  static constexpr IID kIid = MakeGuid("{3D0C6E51-7A2B-4C1E-9F0A-5B6C7D8E9F01}");
+  virtual HRESULT ConvertCalculate(BSTR value, BSTR fromCode, BSTR toCode, BSTR* text, VARIANT_BOOL* ok) = 0;
+
+ protected:
+  ~IClsConvertStandin() = default;
+};
+
+inline constexpr DispMember kClsConvertStandinMembers[] = {
+    DispMethod<&IClsConvertStandin::ConvertCalculate>(L"ConvertCalculate", 1).InOut(3).Bool(4),
+};
+inline constexpr DispatchTable kClsConvertStandinTable(IClsConvertStandin::kIid, kClsConvertStandinMembers);
+inline const DispatchTable& DispatchTableFor(IClsConvertStandin*) { return kClsConvertStandinTable; }
+
+inline constexpr CLSID CLSID_ClsConvertStandin = MakeGuid("{3D0C6E51-7A2B-4C1E-9F0A-5B6C7D8E9F02}");
+
+// Converts by rule: "mm" to "in" divides the number by 25.4 (two decimals); the code "refuse"
+// answers false; "fail" makes the call fail. Every call and creation is counted.
+class ClsConvertStandin : public ComObject<DispatchImpl<IClsConvertStandin>> {
+ public:
+  static inline int created = 0;
+  static inline std::vector<std::wstring> calls;
+
+  ClsConvertStandin() { ++created; }
+  HRESULT ConvertCalculate(BSTR value, BSTR fromCode, BSTR toCode, BSTR* text, VARIANT_BOOL* ok) override {
+    std::wstring from = BstrToWstring(fromCode), to = BstrToWstring(toCode);
+    calls.push_back(BstrToWstring(value) + L"|" + from + L"|" + to + L"|" + BstrToWstring(*text));
+    if (from == L"fail" || to == L"fail") return E_UNEXPECTED;
+    *ok = VARIANT_FALSE;
+    if (from == L"refuse" || to == L"refuse") return S_OK;
+    if (from == L"mm" && to == L"in") {
+      wchar_t out[64];
+      std::swprintf(out, 64, L"%.2f", std::wcstod(BstrToWstring(value).c_str(), nullptr) / 25.4);
+      SysReAllocString(text, out);
+      *ok = VARIANT_TRUE;
+    }
+    return S_OK;
+  }
+};
+
+// Registers the stand-in under its ProgID for the life of the object (the registry folder is the
+// test's own).
+class ConverterRegistration {
+ public:
+  ConverterRegistration() {
+    ClsConvertStandin::created = 0;
+    ClsConvertStandin::calls.clear();
+    RegSetString(HKEY_CLASSES_ROOT, L"vixConvert.IclsConvert\\CLSID", L"", GuidToString(CLSID_ClsConvertStandin));
+    ComPtr<IClassFactory> factory = MakeClassFactory([](REFIID riid, void** ppv) {
+      return CreateInstance<ClsConvertStandin>()->QueryInterface(riid, ppv);
+    });
+    CoRegisterClassObject(CLSID_ClsConvertStandin, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+  }
+  ~ConverterRegistration() {
+    if (cookie_) CoRevokeClassObject(cookie_);
+    RegDeleteTree(HKEY_CLASSES_ROOT, L"vixConvert.IclsConvert");
+  }
+  ConverterRegistration(const ConverterRegistration&) = delete;
+  ConverterRegistration& operator=(const ConverterRegistration&) = delete;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+}  // namespace linkweave_test
