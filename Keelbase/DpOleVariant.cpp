@@ -380,7 +380,11 @@ void CDpOleVariant2Dim::SetString(long row, long column, const VARIANT& value) {
   if (psa == nullptr || !FitsIndex(row) || !FitsIndex(column)) return;
   const LONG indices[2] = {static_cast<LONG>(column), static_cast<LONG>(row)};
   if (vt == VT_VARIANT) {
-    SafeArrayPutElement(psa, indices, const_cast<VARIANT*>(&value));
+    // The cell takes the value itself: a reference would point into storage the table outlives.
+    VARIANT own;
+    VariantInit(&own);
+    if (SUCCEEDED(VariantCopyInd(&own, &value))) SafeArrayPutElement(psa, indices, &own);
+    VariantClear(&own);
     return;
   }
   if (value.vt == VT_BSTR) {

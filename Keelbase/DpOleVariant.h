@@ -94,7 +94,8 @@ class CDpOleVariant2Dim {
   // Does nothing without a two-dimensional table or outside it.
   void SetString(long row, long column, BSTR value);
   // A VT_BSTR table stores the value's text (the coercion to text for a value that is no string; a
-  // value that does not coerce leaves the cell untouched); a VT_VARIANT table stores a copy of it.
+  // value that does not coerce leaves the cell untouched); a VT_VARIANT table stores a copy of it (of
+  // the value referred to, for a value given by reference).
   void SetString(long row, long column, const VARIANT& value);
   // With true the number of rows (dimension 2), with false the number of columns (dimension 1),
   // each the upper bound plus 1; 0 without a two-dimensional table.

@@ -252,6 +252,33 @@ TEST(Table, SetStringOfAValueStoresItsTextOrTheValue) {
   VariantClear(&variants);
 }
 
+TEST(Table, ValueGivenByReferenceIsStoredByItsOwnValue) {
+  // A cell keeps what the reference pointed at when it was stored, never the reference itself:
+  // the caller's storage may be gone by the time the table is read.
+  VARIANT variants;
+  CDpOleVariant2Dim(&variants, nullptr, 1, 2, VT_VARIANT);
+  CDpOleVariant2Dim t(&variants);
+  {
+    LONG number = 5;
+    BSTR text = SysAllocString(L"kept");
+    VARIANT byRefNumber, byRefText;
+    VariantInit(&byRefNumber);
+    VariantInit(&byRefText);
+    byRefNumber.vt = VT_BYREF | VT_I4;
+    byRefNumber.plVal = &number;
+    byRefText.vt = VT_BYREF | VT_BSTR;
+    byRefText.pbstrVal = &text;
+    t.SetString(0, 0, byRefNumber);
+    t.SetString(0, 1, byRefText);
+    number = 9;
+    SysFreeString(text);
+    text = nullptr;
+  }
+  EXPECT_EQ(Take(t.GetString(0, 0, FIELD_TYPE_LONG, LOCALE_TYPE_ENGLISH_USA)), L"5");
+  EXPECT_EQ(Take(t.GetString(0, 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA)), L"kept");
+  VariantClear(&variants);
+}
+
 // ---- Lists -----------------------------------------------------------------------------------------
 
 TEST(List, BuiltFromStringsReadsBackAndWrites) {
@@ -331,6 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"DoubleUnderStringField", _variant_t(-0.25), FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA,
                  L"-0.250000"},
         TextCase{"Long", _variant_t(-42L), FIELD_TYPE_LONG, LOCALE_TYPE_ENGLISH_USA, L"-42"},
+        TextCase{"LongCurrentGermanHasNoGrouping", _variant_t(1234567L), FIELD_TYPE_LONG, LOCALE_TYPE_CURRENT,
+                 L"1234567"},
         TextCase{"Short", _variant_t(static_cast<short>(7)), FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT, L"7"},
         TextCase{"StringWhateverTheField", _variant_t(L"abc"), FIELD_TYPE_DATE, LOCALE_TYPE_ENGLISH_USA, L"abc"},
         TextCase{"EmptyCellIsEmptyText", _variant_t(), FIELD_TYPE_LONG, LOCALE_TYPE_ENGLISH_USA, L""},

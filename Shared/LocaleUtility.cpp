@@ -172,5 +172,7 @@ _variant_t CLocaleUtility::StringToVariant(const wchar_t* text, int kind, bool e
     default:
       break;
   }
+  // An English conversion ends with the locale of the utility's start, whatever was set meanwhile.
+  if (english) std::setlocale(LC_ALL, startLocale_.c_str());
   return value;
 }

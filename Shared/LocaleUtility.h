@@ -26,6 +26,7 @@ class CLocaleUtility {
   //             "." with `english`, else the user's;
   //   4 time:   VT_BSTR of FormatUserDate (the same rule as dates);
   //   other:    VT_EMPTY.
+  // With `english`, the C run time's locale is afterwards the one kept at the start.
   _variant_t StringToVariant(const wchar_t* text, int kind, bool english);
 
   // "month/day/year" in the user's short date format. A text that begins with "F" comes back as it

@@ -74,6 +74,12 @@ TEST_F(LocaleUtilityTest, TheRunTimeLocaleOfTheStartIsBackAtTheEnd) {
     CLocaleUtility utility;
     if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no second locale on this machine";
     EXPECT_EQ(Describe(utility.StringToVariant(L"1.5", FIELD_TYPE_DOUBLE, true)), L"double 1.500000");
+    // A conversion with the English flag puts back the locale of the start, not the one set since.
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), start);
+    // One without it leaves the locale alone.
+    std::setlocale(LC_ALL, "C.UTF-8");
+    EXPECT_EQ(Describe(utility.StringToVariant(L"2", FIELD_TYPE_LONG, false)), L"long 2");
+    EXPECT_NE(std::string(std::setlocale(LC_ALL, nullptr)), start);
   }
   EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), start);
 }

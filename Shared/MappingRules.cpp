@@ -164,7 +164,11 @@ void CMappingRules::CollectVariantRules(const VARIANT& table, const _bstr_t& tem
 void CMappingRules::AppendValue(MappingValueMap& values, const std::wstring& name, const VARIANT& value) {
   auto found = values.find(name);
   if (found == values.end()) {
-    values.emplace(name, _variant_t(value));
+    // The value itself, also when it comes by reference: the map outlives the caller's storage.
+    _variant_t own;
+    const HRESULT hr = VariantCopyInd(&own, &value);
+    if (FAILED(hr)) _com_issue_error(hr);
+    values.emplace(name, std::move(own));
     return;
   }
   const _bstr_t stored(found->second);

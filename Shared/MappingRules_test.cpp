@@ -159,6 +159,22 @@ TEST(MappingRuleValuesTest, AppendedValuesAreJoinedWithACommaAndFirstValuesKeepT
   EXPECT_EQ(_bstr_t(values[L"ITEM.QTY"]).str(), L"5,x");
 }
 
+TEST(MappingRuleValuesTest, AValueGivenByReferenceIsKeptByItsOwnValue) {
+  // The map outlives the caller's storage: it keeps the value referred to, not the reference.
+  MappingValueMap values;
+  {
+    LONG quantity = 5;
+    VARIANT byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_BYREF | VT_I4;
+    byRef.plVal = &quantity;
+    CMappingRules::AppendValue(values, L"ITEM.QTY", byRef);
+    quantity = 9;
+  }
+  ASSERT_EQ(values[L"ITEM.QTY"].vt, VT_I4);
+  EXPECT_EQ(values[L"ITEM.QTY"].lVal, 5);
+}
+
 TEST(MappingRuleValuesTest, BracketedFieldIdsNameTheirObjectAndField) {
   struct Case {
     const wchar_t* id;

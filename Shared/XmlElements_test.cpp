@@ -43,4 +43,23 @@ TEST(XmlElementsTest, NullNodesAndBadNamesRaise) {
   EXPECT_EQ(doc.documentElement().childNodes().length(), 0) << "nothing is left half-built";
 }
 
+TEST(XmlElementsTest, AValueWithoutTextFormLeavesNothingBehind) {
+  Xml::Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<Request id='old'/>"));
+  Xml::Node root = doc.documentElement();
+  const _variant_t list(SafeArrayCreateVector(VT_BSTR, 0, 2), VT_BSTR, false);
+  auto codeOf = [](auto&& run) {
+    try {
+      run();
+    } catch (const _com_error& e) {
+      return e.Error();
+    }
+    return S_OK;
+  };
+  EXPECT_TRUE(FAILED(codeOf([&] { AddElementWithValue(doc, root, L"Keys", list); })));
+  EXPECT_EQ(root.childNodes().length(), 0) << "no empty element is left in the request";
+  EXPECT_TRUE(FAILED(codeOf([&] { AddAttributeWithValue(doc, root, L"id", list); })));
+  EXPECT_EQ(*root.getAttribute(L"id"), L"old") << "the attribute keeps the value it had";
+}
+
 }  // namespace

@@ -231,25 +231,31 @@ int ConnectionPointContainerImpl::FireEvent(const IID& iid, DISPID id, std::span
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-HRESULT Advise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie) {
-  if (cookie) *cookie = 0;
-  if (!source || !sink || !cookie) return E_POINTER;
+namespace {
+
+// The source's connection point for the outgoing interface `iid`.
+HRESULT PointOf(IUnknown* source, REFIID iid, IConnectionPoint** point) {
   ComPtr<IConnectionPointContainer> container;
   HRESULT hr = source->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(container.put()));
   if (FAILED(hr)) return hr;
+  return container->FindConnectionPoint(iid, point);
+}
+
+}  // namespace
+
+HRESULT Advise(IUnknown* source, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (cookie) *cookie = 0;
+  if (!source || !sink || !cookie) return E_POINTER;
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.put());
+  HRESULT hr = PointOf(source, iid, point.put());
   if (FAILED(hr)) return hr;
   return point->Advise(sink, cookie);
 }
 
 HRESULT Unadvise(IUnknown* source, REFIID iid, DWORD cookie) {
   if (!source) return E_POINTER;
-  ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = source->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(container.put()));
-  if (FAILED(hr)) return hr;
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.put());
+  HRESULT hr = PointOf(source, iid, point.put());
   if (FAILED(hr)) return hr;
   return point->Unadvise(cookie);
 }

@@ -142,6 +142,26 @@ TEST(RegistryKeys, RootsAreSeparateAndNamesRejectControlCharacters) {
   EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CURRENT_USER")));
 }
 
+// The results the registry gives read as the system's texts, as callers show them.
+TEST(RegistryKeys, ItsResultCodesHaveTheSystemTexts) {
+  struct Case {
+    DWORD code;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {ERROR_MORE_DATA, L"More data is available.\r\n"},
+      {ERROR_NO_MORE_ITEMS, L"No more data is available.\r\n"},
+      {ERROR_CANTREAD, L"The configuration registry key could not be read.\r\n"},
+      {ERROR_CANTWRITE, L"The configuration registry key could not be written.\r\n"},
+      {ERROR_KEY_DELETED, L"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SystemMessageTextWin32(c.code), c.text) << c.code;
+    EXPECT_EQ(SystemMessageText(HRESULT_FROM_WIN32(c.code)), c.text) << c.code;
+  }
+  EXPECT_EQ(SystemMessageTextWin32(ERROR_REGISTRY_CORRUPT).rfind(L"The registry is corrupted.", 0), 0u);
+}
+
 TEST(RegistryFiles, EverythingSurvivesARestart) {
   TempRegistry reg;
   const std::wstring tricky = L"quote \" backslash \\ newline\n tab\t bell\a umlaut \u00e4 emoji \U0001F600 end";

@@ -1,11 +1,13 @@
-// The entry points through which this library serves its classes: the class object by class id,
-// and registration under HKCR (class id, ProgIDs, InprocServer32 naming this library).
+// The entry points through which this library serves its classes: the class object by class id
+// (the HTTP adapter's, and the stand-ins' of Registration.h), and registration of the HTTP adapter
+// under HKCR (class id, ProgIDs, InprocServer32 naming this library).
 #include <dlfcn.h>
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/HttpAdapter.h"
+#include "Platform/Outside/Registration.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ HRESULT RunScript(bool doRegister) {
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (clsid != CLSID_WininetPost) return CLASS_E_CLASSNOTAVAILABLE;
+  // Every other class id is a stand-in's (CLASS_E_CLASSNOTAVAILABLE for one that is not).
+  if (clsid != CLSID_WininetPost) return outside::GetStandinClassObject(clsid, riid, ppv);
   ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
   return factory->QueryInterface(riid, ppv);
 }

@@ -284,9 +284,10 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 class TempFile {
  public:
   explicit TempFile(const std::filesystem::path& target) {
+    // Named after the target as far as the name stays well within the file system's limit.
     std::filesystem::path dir = target.parent_path();
-    std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." +
-                          target.filename().string() + ".part-XXXXXX";
+    std::string stem = target.filename().string().substr(0, 64);
+    std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." + stem + ".part-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = mkstemp(buf.data());

@@ -259,6 +259,18 @@ TEST_F(HttpTransferTest, FailedDownloadsLeaveNothingUnderTheTargetName) {
   }
 }
 
+TEST_F(HttpTransferTest, NamesAsLongAsTheFileSystemAllowsTravelBothWays) {
+  std::string name(250, 'n');
+  WriteFile(local / name, "long");
+  HttpOutcome up = http.Upload(FileUrl(), "d/" + name, local / name);
+  ASSERT_EQ(up.status, kHttpOk) << up.error;
+  fs::create_directories(local / "back");
+  HttpOutcome down = http.Download(FileUrl(), "d/" + name, local / "back" / name, false);
+  ASSERT_EQ(down.status, kHttpOk) << down.error;
+  EXPECT_EQ(ReadFile(local / "back" / name), "long");
+  EXPECT_EQ(Listing(local / "back"), std::vector<std::string>{name});
+}
+
 TEST_F(HttpTransferTest, DownloadIntoAMissingFolderFailsClearly) {
   WriteFile(server.DataDir() / "f.txt", "x");
   HttpOutcome outcome = http.Download(FileUrl(), "f.txt", local / "no" / "such" / "f.txt", true);

@@ -1,6 +1,8 @@
 // Registration of the stand-ins by ProgID, and the program-start recorder.
 #include "Platform/Outside/Registration.h"
 
+#include <dlfcn.h>
+
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
@@ -44,6 +46,34 @@ HRESULT Create(const std::wstring& progId, REFIID riid, void** ppv) {
   return object->QueryInterface(riid, ppv);
 }
 
+// The path of this shared library.
+std::wstring ModulePath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
+  return Utf8ToWide(info.dli_fname);
+}
+
+const OutsideComponent* ComponentOf(REFCLSID clsid) {
+  for (const OutsideComponent& c : kComponents)
+    if (c.clsid == clsid) return &c;
+  return nullptr;
+}
+
+ComPtr<IClassFactory> FactoryOf(const OutsideComponent& c) {
+  std::wstring progId = c.progId;
+  return MakeClassFactory([progId](REFIID riid, void** ppv) { return Create(progId, riid, ppv); });
+}
+
+// The ProgID's keys and the class id's ProgID key.
+LONG WriteProgIdKeys(const OutsideComponent& c) {
+  std::wstring clsid = GuidToString(c.clsid);
+  LONG err = RegSetString(HKEY_CLASSES_ROOT, c.progId, L"", c.progId);
+  if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, std::wstring(c.progId) + L"\\CLSID", L"", clsid);
+  if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, L"", c.progId);
+  if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\ProgID", L"", c.progId);
+  return err;
+}
+
 void RemoveKeys(const OutsideComponent& c) {
   RegDeleteTree(HKEY_CLASSES_ROOT, c.progId);
   RegDeleteTree(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidToString(c.clsid)).c_str());
@@ -64,18 +94,12 @@ HRESULT RegisterOutsideStandins() {
   std::lock_guard lock(gRegMu);
   if (gRegistered) return S_OK;
   for (const OutsideComponent& c : kComponents) {
-    std::wstring clsid = GuidToString(c.clsid);
-    LONG err = RegSetString(HKEY_CLASSES_ROOT, c.progId, L"", c.progId);
-    if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, std::wstring(c.progId) + L"\\CLSID", L"", clsid);
-    if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid, L"", c.progId);
-    if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\ProgID", L"", c.progId);
+    LONG err = WriteProgIdKeys(c);
     if (err != ERROR_SUCCESS) {
       UndoLocked();
       return HRESULT_FROM_WIN32(static_cast<DWORD>(err));
     }
-    std::wstring progId = c.progId;
-    ComPtr<IClassFactory> factory =
-        MakeClassFactory([progId](REFIID riid, void** ppv) { return Create(progId, riid, ppv); });
+    ComPtr<IClassFactory> factory = FactoryOf(c);
     DWORD cookie = 0;
     HRESULT hr = CoRegisterClassObject(c.clsid, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                        REGCLS_MULTIPLEUSE, &cookie);
@@ -92,6 +116,40 @@ HRESULT RegisterOutsideStandins() {
 HRESULT RevokeOutsideStandins() {
   std::lock_guard lock(gRegMu);
   UndoLocked();
+  return S_OK;
+}
+
+HRESULT GetStandinClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  const OutsideComponent* c = ComponentOf(clsid);
+  if (!c) return CLASS_E_CLASSNOTAVAILABLE;
+  ComPtr<IClassFactory> factory = FactoryOf(*c);
+  if (!factory) return E_OUTOFMEMORY;
+  return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT RegisterOutsideStandinServers(bool doRegister) {
+  std::lock_guard lock(gRegMu);
+  auto removeAll = [] {
+    for (const OutsideComponent& c : kComponents) RemoveKeys(c);
+  };
+  if (!doRegister) {
+    removeAll();
+    return S_OK;
+  }
+  std::wstring module = ModulePath();
+  if (module.empty()) return E_UNEXPECTED;
+  for (const OutsideComponent& c : kComponents) {
+    std::wstring server = L"CLSID\\" + GuidToString(c.clsid) + L"\\InprocServer32";
+    LONG err = WriteProgIdKeys(c);
+    if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, server, L"", module);
+    if (err == ERROR_SUCCESS) err = RegSetString(HKEY_CLASSES_ROOT, server, L"ThreadingModel", L"Apartment");
+    if (err != ERROR_SUCCESS) {
+      removeAll();
+      return HRESULT_FROM_WIN32(static_cast<DWORD>(err));
+    }
+  }
   return S_OK;
 }
 

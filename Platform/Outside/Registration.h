@@ -8,6 +8,8 @@
 // server library entry: a process that has not called RegisterOutsideStandins cannot create them
 // (REGDB_E_CLASSNOTREG), as on a machine without the client product.
 // RevokeOutsideStandins() withdraws the class objects and removes the keys again.
+// RegisterOutsideStandinServers() below writes the server entries instead, for processes that
+// do not register the class objects themselves.
 #pragma once
 
 #include <mutex>
@@ -32,6 +34,17 @@ std::span<const OutsideComponent> OutsideComponents();
 // nothing stays half-registered.
 HRESULT RegisterOutsideStandins();
 HRESULT RevokeOutsideStandins();
+
+// The class object of a stand-in by its class id: what this library's DllGetClassObject hands
+// out for every class id of OutsideComponents(). CLASS_E_CLASSNOTAVAILABLE for any other id.
+HRESULT GetStandinClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+
+// Writes (true) or removes (false) registry entries that make the stand-ins creatable from the
+// registry alone, in any process: the ProgID keys, and HKCR\CLSID\{clsid} with InprocServer32
+// naming this library (threading model Apartment), whose DllGetClassObject then serves them.
+// Nothing stays half-written: a failure removes what was written. RevokeOutsideStandins removes
+// these keys as well.
+HRESULT RegisterOutsideStandinServers(bool doRegister);
 
 // For a test: the stand-ins registered (and their logs and scripts reset) for the scope.
 class ScopedOutsideStandins {

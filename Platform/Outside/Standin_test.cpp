@@ -192,6 +192,39 @@ TEST_F(Framework, RevokedComponentsCannotBeCreated) {
   EXPECT_TRUE(Create(kAboutProgId));
 }
 
+TEST_F(Framework, RegistryEntriesAloneMakeEveryComponentCreatable) {
+  // No class object registered in this process: only HKCR names this library as the server.
+  ASSERT_EQ(RevokeOutsideStandins(), S_OK);
+  ASSERT_EQ(RegisterOutsideStandinServers(true), S_OK);
+  SetConnectState({});
+  for (const OutsideComponent& c : OutsideComponents()) {
+    SCOPED_TRACE(WideToUtf8(c.progId));
+    std::wstring server;
+    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(c.clsid) + L"\\InprocServer32", L"", &server),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(server.empty());
+    HRESULT hr = E_FAIL;
+    ComPtr<IDispatch> d = Create(c.progId, &hr);
+    ASSERT_EQ(hr, S_OK) << WideToUtf8(GetLastActivationError());
+    ASSERT_TRUE(d);
+    // It is the stand-in of that component: it knows the component's first member.
+    EXPECT_NE(DispatchIdOfName(d.get(), Standin(c.progId).Members().front().name), DISPID_UNKNOWN);
+  }
+  ComPtr<IClassFactory> none;
+  EXPECT_EQ(GetStandinClassObject(MakeGuid("{00000000-1111-2222-3333-444444444444}"), IClassFactory::kIid,
+                                  reinterpret_cast<void**>(none.put())),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_FALSE(none);
+
+  ASSERT_EQ(RegisterOutsideStandinServers(false), S_OK);
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(kAboutProgId, &clsid), S_OK);
+  ComPtr<IDispatch> d;
+  EXPECT_EQ(CoCreateInstance(OutsideComponents()[0].clsid, nullptr, CLSCTX_ALL, IDispatch::kIid,
+                             reinterpret_cast<void**>(d.put())),
+            REGDB_E_CLASSNOTREG);
+}
+
 TEST(Tables, ColumnIsTheFirstDimensionAndRowTheSecond) {
   for (VARTYPE vt : {VT_BSTR, VT_VARIANT}) {
     _variant_t t = MakeTable({{L"a", L"b", L"c"}, {L"d", L"e"}}, vt);

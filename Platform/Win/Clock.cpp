@@ -46,7 +46,7 @@ void CivilFromDays(std::int64_t z, std::int64_t* y, unsigned* m, unsigned* d) {
 std::int64_t TicksFromDate(DATE date) {
   double days = std::floor(date);
   double fraction = date - days;
-  // Negative DATEs count days back but the fraction always runs forward: -1.25 is 31 Dec 1899 06:00.
+  // Negative DATEs count days back but the fraction always runs forward: -1.25 is 29 Dec 1899 06:00.
   if (date < 0 && fraction != 0) {
     days = std::ceil(date);
     fraction = days - date;

@@ -8,18 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Win/Errors.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Put(const std::string& native, const std::string& bytes) {
   fs::create_directories(fs::path(native).parent_path());
@@ -39,6 +33,35 @@ class Files : public ::testing::Test {
   void TearDown() override { SetDriveFolder(L'C', std::nullopt); }
   TestFolder tmp;
 };
+
+// ---- Error texts -------------------------------------------------------------------------------
+
+// A failure's last error comes with the system's text, also for the codes only this layer reports.
+TEST_F(Files, TheLayersOwnErrorsComeWithTheirSystemText) {
+  Put(tmp.Native("file.txt"), "x");
+  EXPECT_FALSE(RemoveDirectory(L"C:\\file.txt"));
+  ASSERT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_EQ(GetLastErrorText(), L"The directory name is invalid.\r\n");
+
+  struct Case {
+    DWORD code;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {ERROR_INVALID_FUNCTION, L"Incorrect function.\r\n"},
+      {ERROR_NOT_SAME_DEVICE, L"The system cannot move the file to a different disk drive.\r\n"},
+      {ERROR_GEN_FAILURE, L"A device attached to the system is not functioning.\r\n"},
+      {ERROR_BAD_NETPATH, L"The network path was not found.\r\n"},
+      {ERROR_BAD_EXE_FORMAT, L"%1 is not a valid Win32 application.\r\n"},
+      {ERROR_ENVVAR_NOT_FOUND, L"The system could not find the environment option that was entered.\r\n"},
+      {ERROR_DIRECTORY, L"The directory name is invalid.\r\n"},
+      {ERROR_NO_ASSOCIATION, L"No application is associated with the specified file for this operation.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SetLastError(c.code);
+    EXPECT_EQ(GetLastErrorText(), c.text) << c.code;
+  }
+}
 
 // ---- Attributes --------------------------------------------------------------------------------
 

@@ -232,8 +232,11 @@ bool NativePath(std::wstring_view path, std::string* native) {
   std::string result = WideToUtf8(root);
   std::vector<std::wstring> comps = Components(rest);
   std::string exact = result;
-  for (const auto& c : comps) exact += "/" + WideToUtf8(c);
-  if (exact.empty()) exact = "/";
+  for (const auto& c : comps) {
+    exact += '/';
+    exact += WideToUtf8(c);
+  }
+  if (exact.empty()) exact.push_back('/');  // the root itself
   if (Exists(exact) || comps.empty()) {
     *native = exact;
     return true;
@@ -261,26 +264,29 @@ bool NativePath(std::wstring_view path, std::string* native) {
 
 // ---- Tests on the file system ------------------------------------------------------------------
 
-bool PathFileExists(std::wstring_view path) {
+namespace {
+
+// stat() of the path as this layer maps it; false with the last error set when nothing is there.
+bool StatMapped(std::wstring_view path, struct stat* st) {
   std::string native;
   if (!winlayer::NativePath(path, &native)) return false;
-  struct stat st;
-  if (stat(native.c_str(), &st) != 0) {
+  if (stat(native.c_str(), st) != 0) {
     winlayer::FailErrno(errno, native);
     return false;
   }
   return true;
 }
 
-bool PathIsDirectory(std::wstring_view path) {
-  std::string native;
-  if (!winlayer::NativePath(path, &native)) return false;
+}  // namespace
+
+bool PathFileExists(std::wstring_view path) {
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) {
-    winlayer::FailErrno(errno, native);
-    return false;
-  }
-  return S_ISDIR(st.st_mode);
+  return StatMapped(path, &st);
+}
+
+bool PathIsDirectory(std::wstring_view path) {
+  struct stat st;
+  return StatMapped(path, &st) && S_ISDIR(st.st_mode);
 }
 
 BOOL PathFileExists(LPCWSTR path) { return path && PathFileExists(std::wstring_view(path)) ? TRUE : FALSE; }

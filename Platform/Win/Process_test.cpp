@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(CommandLine, SplitsAsWindowsProgramsDo) {
   using V = std::vector<std::wstring>;
   struct Case {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Platform/OleAuto/Strings.h"
@@ -30,3 +32,11 @@ class TestFolder {
  private:
   std::string path_;
 };
+
+// The bytes of a file by its native path; empty when it cannot be read.
+inline std::string Slurp(const std::string& native) {
+  std::ifstream in(native, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

@@ -1,12 +1,6 @@
 #include "Platform/Xml/Dom.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +12,7 @@
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/SafeArray.h"
+#include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Internal.h"
 #include "Platform/Xml/Names.h"
@@ -320,8 +315,17 @@ bool IsBase64Typed(pugi::xml_node element) {
   return element.type() == pugi::node_element && std::string_view(element.attribute("dt:dt").value()) == "bin.base64";
 }
 
-// Text that a comment, CDATA section or processing instruction can hold without ending early.
+// Whether XML can carry every character of the value (no NUL, no other control character, no
+// U+FFFE/U+FFFF, no lone surrogate), so that the markup written can be read again as it was.
+bool Carries(std::wstring_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](wchar_t c) { return detail::IsXmlCharValue(static_cast<unsigned long>(c)); });
+}
+
+// Text that a node of the type can hold: characters XML carries, and for a comment, CDATA section
+// or processing instruction nothing that would end it early.
 bool FitsNode(pugi::xml_node_type type, std::wstring_view data) {
+  if (!Carries(data)) return false;
   switch (type) {
     case pugi::node_comment:
       return data.find(L"--") == std::wstring_view::npos && (data.empty() || data.back() != L'-');
@@ -387,6 +391,7 @@ HRESULT Node::put_nodeTypedValue(const VARIANT& value) {
 
 HRESULT Node::put_text(std::wstring_view value) {
   if (!node_) return E_POINTER;
+  if (!Carries(value)) return XML_E_BADVALUE;
   if (attr_) return AttrOf(attr_).set_value(Utf8(value).c_str()) ? S_OK : E_OUTOFMEMORY;
   pugi::xml_node n = NodeOf(node_);
   switch (n.type()) {
@@ -423,6 +428,7 @@ HRESULT Node::setAttribute(std::wstring_view name, std::wstring_view value) {
   pugi::xml_node n = NodeOf(node_);
   if (attr_ || n.type() != pugi::node_element) return XML_E_HIERARCHY;
   if (!IsValidName(name)) return XML_E_BADNAME;
+  if (!Carries(value)) return XML_E_BADVALUE;
   const std::string key = Utf8(name);
   pugi::xml_attribute a = n.attribute(key.c_str());
   if (!a) a = n.append_attribute(key.c_str());
@@ -854,40 +860,12 @@ Node Document::createProcessingInstruction(std::wstring_view target, std::wstrin
 
 HRESULT Document::save(const std::wstring& path) const {
   if (!doc_) return E_POINTER;
-  const std::wstring native = ResolvePath(path);
-  if (native.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  const std::string target = Utf8(native);
   const std::string content = detail::NodeMarkup(*doc_->tree, {}, detail::Markup::kSave);
-  // The temporary file sits beside the target (same file system, so the rename is atomic). It is
-  // created with the usual permissions under the umask, or with the replaced file's own.
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0;
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return errno == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-  bool ok = true;
-  if (replacing) ::fchmod(fd, old.st_mode & 07777);
-  for (size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    const int err = errno;
-    std::remove(temp.c_str());
-    return err == ENOSPC ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : err == EACCES ? E_ACCESSDENIED : E_FAIL;
-  }
-  return S_OK;
+  // Through the layer's file rules (read-only and open files are not replaced), written to a
+  // temporary file beside the target and renamed over it, so a failed save leaves the old file.
+  if (WriteFileBytes(path, content, /*atomic=*/true)) return S_OK;
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
 }  // namespace Xml

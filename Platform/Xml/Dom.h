@@ -98,6 +98,9 @@ class Node {
   // An element's children are replaced by one text node (none for an empty text); an attribute,
   // text, CDATA section, comment or processing instruction gets the value (XML_E_BADVALUE for a
   // value that would end the node early, such as "]]>" in a CDATA section). Fails for the document.
+  // A value holding a character XML cannot carry (NUL, another control character, U+FFFE, U+FFFF,
+  // a lone surrogate) is refused with XML_E_BADVALUE here, by setAttribute, and by the factories
+  // (a null node), and nothing changes.
   HRESULT put_text(std::wstring_view value);
 
   // The markup of the node and its descendants. A document's text lists its top-level nodes, each

@@ -238,6 +238,33 @@ TEST(Text, PutTextOnDataNodesRefusesTextThatWouldEndThem) {
   EXPECT_FALSE(doc.createComment(L"x-"));
 }
 
+// A value XML cannot carry (a control character, a NUL, a lone surrogate) is refused whole, so
+// that what the document writes can always be read again and nothing is cut or replaced silently.
+TEST(Text, ValuesXmlCannotCarryAreRefusedAndChangeNothing) {
+  Document doc = Loaded(L"<r a=\"1\"><t>x</t><![CDATA[c]]></r>");
+  Node r = doc.documentElement();
+  Node t = r.firstChild();
+  Node cdata = t.nextSibling();
+  const std::wstring bad[] = {std::wstring(L"x\x01y"), std::wstring(L"x\0y", 3), std::wstring(L"x\xFFFEy"),
+                              std::wstring(1, static_cast<wchar_t>(0xD800))};
+  for (const std::wstring& value : bad) {
+    EXPECT_EQ(r.setAttribute(L"a", value), XML_E_BADVALUE);
+    EXPECT_EQ(r.setAttribute(L"new", value), XML_E_BADVALUE);
+    EXPECT_EQ(t.put_text(value), XML_E_BADVALUE);
+    EXPECT_EQ(t.firstChild().put_text(value), XML_E_BADVALUE);
+    EXPECT_EQ(cdata.put_text(value), XML_E_BADVALUE);
+    EXPECT_EQ(r.getAttributeNode(L"a").put_text(value), XML_E_BADVALUE);
+    EXPECT_FALSE(doc.createTextNode(value));
+    EXPECT_FALSE(doc.createCDATASection(value));
+    EXPECT_FALSE(doc.createComment(value));
+  }
+  EXPECT_EQ(r.xml(), L"<r a=\"1\"><t>x</t><![CDATA[c]]></r>");
+  // Tabs, line ends and characters beyond the basic plane are fine.
+  EXPECT_EQ(t.put_text(L"a\tb\nc \U0001F600"), S_OK);
+  Document again = Loaded(doc.xml());
+  EXPECT_EQ(again.documentElement().firstChild().text(), L"a\tb\nc \U0001F600");
+}
+
 // ---- Building and changing trees ----------------------------------------------------------------------------
 
 TEST(Building, CreatedNodesFollowTheirHandlesIntoTheTree) {

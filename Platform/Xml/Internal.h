@@ -83,6 +83,12 @@ void AppendEscapedAttribute(std::string& out, std::string_view value);
 std::string Utf8(std::wstring_view wide);
 std::wstring Wide(std::string_view utf8);
 
+// Whether XML 1.0 can carry the code point, as text or as a character reference.
+inline bool IsXmlCharValue(unsigned long u) {
+  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
+         (u >= 0x10000 && u <= 0x10FFFF);
+}
+
 // Base64 of the typed value "bin.base64". Decoding skips white space; false for anything else.
 std::string Base64Encode(std::string_view bytes);
 bool Base64Decode(std::string_view text, std::string& bytes);

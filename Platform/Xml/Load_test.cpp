@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
 
@@ -235,6 +236,28 @@ TEST_F(SaveTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
   // A missing folder.
   EXPECT_NE(doc.save((dir_ / "missing" / "x.xml").wstring()), S_OK);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// Saving goes through the layer's file rules: a read-only file, or one the layer holds open, is
+// not replaced, and it keeps its content.
+TEST_F(SaveTest, RefusesToReplaceAReadOnlyOrOpenFile) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<new/>"));
+  const fs::path target = dir_ / "locked.xml";
+  { std::ofstream(target) << "<old/>"; }
+  ASSERT_TRUE(SetFileAttributes(target.wstring(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(doc.save(target.wstring()), E_ACCESSDENIED);
+  EXPECT_EQ(Read(target), "<old/>");
+  ASSERT_TRUE(SetFileAttributes(target.wstring(), FILE_ATTRIBUTE_NORMAL));
+  {
+    File open;
+    ASSERT_TRUE(open.Open(target.wstring(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_EQ(doc.save(target.wstring()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(Read(target), "<old/>");
+  }
+  EXPECT_EQ(doc.save(target.wstring()), S_OK);
+  EXPECT_EQ(Read(target), "<new/>\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(SaveTest, ReplacesAnExistingFile) {

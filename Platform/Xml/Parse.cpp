@@ -245,11 +245,6 @@ struct Finding {
   explicit operator bool() const { return offset != std::string_view::npos; }
 };
 
-bool IsXmlCharValue(unsigned long u) {
-  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
-         (u >= 0x10000 && u <= 0x10FFFF);
-}
-
 // What pugixml lets pass and a conforming reader refuses: characters that XML cannot carry, a '&'
 // that starts no predefined entity or valid character reference, '<' in an attribute value, "]]>"
 // in text, "--" inside a comment. The scan stops at anything unterminated (the parser reports it),

@@ -6,13 +6,6 @@
 namespace Xml {
 namespace {
 
-// Characters XML 1.0 can carry (as text or as a reference).
-bool IsXmlChar(wchar_t c) {
-  const auto u = static_cast<unsigned long>(c);
-  return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
-         (u >= 0x10000 && u <= 0x10FFFF);
-}
-
 std::wstring Hex(wchar_t c) {
   static const wchar_t digits[] = L"0123456789ABCDEF";
   std::wstring h;
@@ -23,6 +16,28 @@ std::wstring Hex(wchar_t c) {
   } while (u);
   while (h.size() < 4) h.insert(h.begin(), L'0');
   return L"U+" + h;
+}
+
+// The value escaped for an attribute (`inAttribute`) or for text. A character XML cannot carry
+// leaves `escaped` unfinished and comes back in *bad.
+bool Escape(std::wstring_view value, bool inAttribute, std::wstring& escaped, wchar_t* bad) {
+  for (wchar_t c : value) {
+    if (!detail::IsXmlCharValue(static_cast<unsigned long>(c))) {
+      *bad = c;
+      return false;
+    }
+    switch (c) {
+      case L'&': escaped += L"&amp;"; break;
+      case L'<': escaped += L"&lt;"; break;
+      case L'>': escaped += inAttribute ? L">" : L"&gt;"; break;
+      case L'"': escaped += inAttribute ? L"&quot;" : L"\""; break;
+      case L'\t': escaped += inAttribute ? L"&#9;" : L"\t"; break;
+      case L'\n': escaped += inAttribute ? L"&#10;" : L"\n"; break;
+      case L'\r': escaped += L"&#13;"; break;
+      default: escaped += c;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,20 +79,10 @@ XmlWriter& XmlWriter::attribute(std::wstring_view name, std::wstring_view value)
     return *this;
   }
   std::wstring escaped;
-  for (wchar_t c : value) {
-    if (!IsXmlChar(c)) {
-      fail(L"The character " + Hex(c) + L" cannot be written in XML.");
-      return *this;
-    }
-    switch (c) {
-      case L'&': escaped += L"&amp;"; break;
-      case L'<': escaped += L"&lt;"; break;
-      case L'"': escaped += L"&quot;"; break;
-      case L'\t': escaped += L"&#9;"; break;
-      case L'\n': escaped += L"&#10;"; break;
-      case L'\r': escaped += L"&#13;"; break;
-      default: escaped += c;
-    }
+  wchar_t bad = 0;
+  if (!Escape(value, true, escaped, &bad)) {
+    fail(L"The character " + Hex(bad) + L" cannot be written in XML.");
+    return *this;
   }
   out_ += L' ';
   out_ += name;
@@ -90,18 +95,10 @@ XmlWriter& XmlWriter::attribute(std::wstring_view name, std::wstring_view value)
 XmlWriter& XmlWriter::text(std::wstring_view value) {
   if (!ok()) return *this;
   std::wstring escaped;
-  for (wchar_t c : value) {
-    if (!IsXmlChar(c)) {
-      fail(L"The character " + Hex(c) + L" cannot be written in XML.");
-      return *this;
-    }
-    switch (c) {
-      case L'&': escaped += L"&amp;"; break;
-      case L'<': escaped += L"&lt;"; break;
-      case L'>': escaped += L"&gt;"; break;
-      case L'\r': escaped += L"&#13;"; break;
-      default: escaped += c;
-    }
+  wchar_t bad = 0;
+  if (!Escape(value, false, escaped, &bad)) {
+    fail(L"The character " + Hex(bad) + L" cannot be written in XML.");
+    return *this;
   }
   closeStartTag();
   out_ += escaped;

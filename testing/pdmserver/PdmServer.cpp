@@ -3,10 +3,13 @@
 #include <httplib.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -376,21 +379,31 @@ void PdmServer::InstallRoutes() {
     Wait(delayMs);
     std::error_code ec;
     std::filesystem::create_directories(file->parent_path(), ec);
-    std::filesystem::path temp = file->parent_path() / ("." + file->filename().string() + ".upload");
-    bool ok = false;
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      ok = out && reader([&](const char* data, size_t n) {
-             received += n;
-             out.write(data, static_cast<std::streamsize>(n));
-             return static_cast<bool>(out);
-           });
-      out.close();
-      ok = ok && out;
+    // The body goes to a scratch file of a fresh name (never one that is already stored) and is
+    // renamed into place only when it is complete.
+    std::string pattern = (file->parent_path() / ".upload-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd >= 0) fchmod(fd, 0644);  // a stored file is readable as any other, not private like a scratch file
+    std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !out) ::close(fd);
+    std::filesystem::path temp = fd >= 0 ? std::filesystem::path(name.data()) : std::filesystem::path();
+    bool ok = out && reader([&](const char* data, size_t n) {
+                received += n;
+                return std::fwrite(data, 1, n, out) == n;
+              });
+    if (out) ok = std::fclose(out) == 0 && ok;
+    if (!out) {
+      // Nothing can be stored: the body is still read, so that the client gets the answer.
+      reader([&](const char*, size_t n) {
+        received += n;
+        return true;
+      });
     }
     Record({"PUT", req.path, remote, {}, received, {}});
     if (!ok || std::rename(temp.c_str(), file->c_str()) != 0) {
-      std::filesystem::remove(temp, ec);
+      if (!temp.empty()) std::filesystem::remove(temp, ec);
       return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");
     }
     res.set_content("Stored", kTextType);

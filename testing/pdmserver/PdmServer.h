@@ -7,6 +7,8 @@
 //                                              MethodResponse per method (several methods).
 //   PUT  "/FileTransfer/file_transfer?path=P"  stores the body as the file P of the file store.
 //   GET  "/FileTransfer/file_transfer?path=P"  answers the file P of the file store.
+// The wire format of both paths is the HTTP adapter's, described once in
+// Platform/Outside/HttpTransfer.h; this server speaks exactly that.
 //
 // The file store is the data folder. A remote path is relative to it ("/" or "\" between parts); a
 // path that is absolute, carries a drive letter or a ".." part is refused with 400.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -236,6 +237,37 @@ TEST_F(FileStore, RefusesEscapingPathsAndAnswersMissingFilesWith404) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_NE(missing->body.find("nothing/here.txt"), std::string::npos);
+}
+
+TEST_F(FileStore, AnUploadLeavesEveryOtherStoredFileAlone) {
+  // Files whose names look like the server's own scratch names are stored files like any other.
+  auto cli = Client();
+  for (const char* name : {".f.txt.upload", "dir/.f.txt.upload"}) {
+    auto put = cli.Put(Target(name).c_str(), std::string("kept ") + name, "application/octet-stream");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << name;
+  }
+  for (const char* name : {"f.txt", "dir/f.txt"}) {
+    auto put = cli.Put(Target(name).c_str(), "new", "application/octet-stream");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << name;
+  }
+  EXPECT_EQ(ReadFile(server.DataDir() / ".f.txt.upload"), "kept .f.txt.upload");
+  EXPECT_EQ(ReadFile(server.DataDir() / "dir" / ".f.txt.upload"), "kept dir/.f.txt.upload");
+  EXPECT_EQ(ReadFile(server.DataDir() / "f.txt"), "new");
+  // Nothing but the stored files is left in the folders.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(server.DataDir()))
+    names.push_back(std::filesystem::relative(e.path(), server.DataDir()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".f.txt.upload", "dir", "dir/.f.txt.upload", "dir/f.txt", "f.txt"}));
+
+  // A name as long as the file system allows is stored too (the scratch name must not be longer).
+  std::string longName(250, 'n');
+  auto put = cli.Put(Target("dir/" + longName).c_str(), "long", "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 200) << put->body;
+  EXPECT_EQ(ReadFile(server.DataDir() / "dir" / longName), "long");
 }
 
 TEST_F(FileStore, CutDownloadStopsShortOfTheAnnouncedLength) {
