@@ -1,0 +1,139 @@
+// The synchronisation report: Show with the template's layout, Show1 widened under the check-in
+// warning with OK possibly disabled, and what each way of closing returns.
+#include <gtest/gtest.h>
+
+#include "Dialogs/Accordial/AccordialClasses.h"
+#include "Dialogs/Accordial/AccordialDialogs.h"
+#include "Dialogs/Common/DialogTestSupport.h"
+#include "Platform/Ui/MessageBox.h"
+
+namespace {
+
+using namespace dialogs_test;
+using namespace accordial;
+using ui::Expect;
+using ui::Step;
+
+const std::vector<std::wstring> kColumns = {L"LBL_DRIVER", L"LBL_DRIVER_STATUS", L"LBL_IMPACTED",
+                                            L"LBL_IMPACTED_EDITABLE", L"FILE.CHECKSUM"};
+const std::vector<std::vector<std::wstring>> kRows = {
+    {L"top.asm", L"RELEASED", L"bolt.prt", L"No", L"x1"},
+    {L"top.asm", L"RELEASED", L"nut.prt", L"Yes", L"x2"},
+};
+
+class SyncReportTest : public ui::HeadlessTest {
+ protected:
+  ComPtr<CSyncReport> Make(const std::vector<std::wstring>& names,
+                           const std::vector<std::vector<std::wstring>>& rows) {
+    ComPtr<CSyncReport> report = CreateInstance<CSyncReport>();
+    EXPECT_EQ(report->put_ColumnHeader(Header(names)), S_OK);
+    EXPECT_EQ(report->put_ColumnValues(Table(rows)), S_OK);
+    return report;
+  }
+  const Expect dlg_ = Expect::Dialog(IDD_SYNC_REPORT);
+};
+
+TEST_F(SyncReportTest, ShowListsTheFilesUnderTheNotEditableMessage) {
+  auto report = Make(kColumns, kRows);
+  Script().Then(Step::Press(dlg_, IDOK));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(report->Show(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_TRUE(Script().Failures().empty());
+
+  const ui::ShownRecord& shown = Script().Shown().at(0);
+  EXPECT_EQ(shown.caption, L"Oxa PDM - Not editable file list");
+  EXPECT_EQ(shown.geometry, (ui::Rect{0, 0, 400, 199}));
+  EXPECT_EQ(shown.Control(IDC_MESSAGE)->text,
+            L"The following files are undefined and are not editable by you. \nThese files will not be transferred "
+            L"to Oxa PDM.");
+  EXPECT_EQ(shown.Control(IDOK)->geometry, (ui::Rect{288, 178, 50, 14}));
+  EXPECT_EQ(shown.Control(IDCANCEL)->geometry, (ui::Rect{343, 178, 50, 14}));
+  EXPECT_TRUE(shown.Control(IDOK)->enabled);
+  EXPECT_EQ(shown.Control(ui::IDC_STATIC)->icon, ui::Icon::FromResource(IDI_LIBRARY_ICON));
+  const ui::ListRecord* list = shown.List(IDC_LIST);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Captions(*list), (std::vector<std::wstring>{L"Driving File", L"Status", L"Driven File",
+                                                        L"Being Modified", L"FILE.CHECKSUM"}));
+  EXPECT_EQ(RowTexts(*list), kRows);
+  for (const ui::ListRowRecord& row : list->rows) EXPECT_EQ(row.stateImage, 0) << "the report has no check boxes";
+}
+
+TEST_F(SyncReportTest, Show1WidensTheReportUnderTheCheckInWarning) {
+  auto report = Make(kColumns, kRows);
+  Script().Then(Step::Press(dlg_, IDCANCEL));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(report->Show1(VARIANT_TRUE, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  const ui::ShownRecord& shown = Script().Shown().at(0);
+  EXPECT_EQ(shown.caption, L"Oxa PDM-Catia V5 Integration: Check-In Un-editable Linked Files");
+  EXPECT_EQ(shown.Control(IDC_MESSAGE)->text, kCheckInWarning);
+  EXPECT_EQ(shown.Control(IDC_MESSAGE)->geometry, (ui::Rect{37, 9, 347, 26})) << "the message keeps its width";
+  EXPECT_EQ(shown.geometry.width, 400 + kWarningWidening);
+  EXPECT_EQ(shown.geometry.height, 199);
+  EXPECT_EQ(shown.Control(IDC_LIST)->geometry, (ui::Rect{37, 37, 348 + kWarningWidening, 136}));
+  EXPECT_EQ(shown.Control(IDOK)->geometry, (ui::Rect{288 + kWarningWidening, 178, 50, 14}));
+  EXPECT_EQ(shown.Control(IDCANCEL)->geometry, (ui::Rect{343 + kWarningWidening, 178, 50, 14}));
+  EXPECT_EQ(shown.Control(ui::IDC_STATIC)->icon, ui::Icon::FromResource(IDI_WARNING));
+  EXPECT_TRUE(shown.Control(IDOK)->enabled);
+}
+
+TEST_F(SyncReportTest, EachWayOfClosingGivesItsAnswer) {
+  struct Case {
+    const char* what;
+    bool show1;
+    VARIANT_BOOL enableAction;
+    std::vector<Step> steps;
+    VARIANT_BOOL expected;
+  };
+  const Case cases[] = {
+      {"Show, OK", false, VARIANT_TRUE, {Step::Press(dlg_, IDOK)}, VARIANT_TRUE},
+      {"Show, Cancel", false, VARIANT_TRUE, {Step::Press(dlg_, IDCANCEL)}, VARIANT_FALSE},
+      {"Show, Escape", false, VARIANT_TRUE, {Step::Escape(dlg_)}, VARIANT_FALSE},
+      {"Show1 enabled, OK", true, VARIANT_TRUE, {Step::Enter(dlg_)}, VARIANT_TRUE},
+      {"Show1 enabled, Cancel", true, VARIANT_TRUE, {Step::Press(dlg_, IDCANCEL)}, VARIANT_FALSE},
+      {"Show1 disabled: Enter does nothing, only Cancel ends", true, VARIANT_FALSE,
+       {Step::Enter(dlg_), Step::Press(dlg_, IDCANCEL)}, VARIANT_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    auto report = Make(kColumns, kRows);
+    for (const Step& s : c.steps) Script().Then(s);
+    VARIANT_BOOL ok = 7;
+    ASSERT_EQ(c.show1 ? report->Show1(c.enableAction, &ok) : report->Show(&ok), S_OK);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(ok, c.expected);
+    EXPECT_EQ(Script().Shown().at(0).Control(IDOK)->enabled, !(c.show1 && c.enableAction == VARIANT_FALSE));
+  }
+}
+
+TEST_F(SyncReportTest, ADisabledOkCannotBePressed) {
+  auto report = Make(kColumns, kRows);
+  Script().Then(Step::Press(dlg_, IDOK));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(report->Show1(VARIANT_FALSE, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  ASSERT_EQ(Script().Failures().size(), 1u);
+  EXPECT_TRUE(ui::Contains(Script().Failures()[0], L"disabled"));
+}
+
+TEST_F(SyncReportTest, AnEmptyTableStillOpensTheReportAndEachShowUsesTheStoredTable) {
+  auto report = Make({}, {});
+  Script().Then(Step::Press(dlg_, IDOK));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  report->Show(&ok);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_TRUE(Script().Shown().at(0).List(IDC_LIST)->rows.empty());
+
+  report->put_ColumnHeader(Header(kColumns));
+  report->put_ColumnValues(Table(kRows));
+  Script().Then(Step::Press(dlg_, IDOK)).Then(Step::Press(dlg_, IDOK));
+  report->Show(&ok);
+  report->Show(&ok);
+  EXPECT_EQ(Script().Shown().at(1).List(IDC_LIST)->rows.size(), 2u);
+  EXPECT_EQ(Script().Shown().at(2).List(IDC_LIST)->rows.size(), 2u);
+}
+
+}  // namespace

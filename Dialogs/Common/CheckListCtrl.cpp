@@ -1,0 +1,179 @@
+#include "Dialogs/Common/CheckListCtrl.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Which control hosts which list view, so that what a list shows can be asked of its control.
+// Dialogs may run on several apartment threads at once.
+std::mutex g_hostsMutex;
+std::map<const ui::ListView*, CCheckListCtrl*>& Hosts() {
+  static std::map<const ui::ListView*, CCheckListCtrl*> hosts;
+  return hosts;
+}
+
+// The width a column needs to show its caption: an average character of the dialog font and the
+// margins of the header item.
+int HeaderWidth(const std::wstring& caption) { return static_cast<int>(caption.size()) * 6 + 12; }
+
+}  // namespace
+
+FixedRowRule NoFixedRows() { return {}; }
+
+FixedRowRule ActionFixedRowRule() {
+  auto fixed = [](const CColumnMap& row, int) {
+    std::wstring action = row.GetAction();
+    return !action.empty() && action != L"Create";
+  };
+  return {fixed, fixed};
+}
+
+CCheckListCtrl::CCheckListCtrl(FixedRowRule rule) : m_rule(std::move(rule)) {}
+
+CCheckListCtrl::~CCheckListCtrl() {
+  DeleteAllRows();
+  Detach();
+}
+
+void CCheckListCtrl::Attach(ui::ListView& list) {
+  Detach();
+  m_list = &list;
+  std::lock_guard<std::mutex> lock(g_hostsMutex);
+  Hosts()[m_list] = this;
+}
+
+void CCheckListCtrl::Detach() {
+  if (m_list == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_hostsMutex);
+  auto found = Hosts().find(m_list);
+  if (found != Hosts().end() && found->second == this) Hosts().erase(found);
+  m_list = nullptr;
+}
+
+CCheckListCtrl* CCheckListCtrl::FromList(const ui::ListView* list) {
+  std::lock_guard<std::mutex> lock(g_hostsMutex);
+  auto found = Hosts().find(list);
+  return found == Hosts().end() ? nullptr : found->second;
+}
+
+int CCheckListCtrl::InsertColumn(int index, const std::wstring& caption, int width) {
+  if (m_list == nullptr) return -1;
+  return m_list->InsertColumn(index, ui::ListColumn{caption, width, ui::Align::Left});
+}
+
+int CCheckListCtrl::GetColumnCount() const { return m_list == nullptr ? 0 : m_list->ColumnCount(); }
+
+std::wstring CCheckListCtrl::GetColumnCaption(int listColumn) const {
+  if (listColumn < 0 || listColumn >= GetColumnCount()) return {};
+  return m_list->Columns()[static_cast<std::size_t>(listColumn)].header;
+}
+
+void CCheckListCtrl::SetColumnCaption(int listColumn, const std::wstring& caption) {
+  if (listColumn < 0 || listColumn >= GetColumnCount()) return;
+  m_list->Column(listColumn).header = caption;
+}
+
+void CCheckListCtrl::AutoSizeColumnUseHeader(int listColumn) {
+  if (listColumn < 0 || listColumn >= GetColumnCount()) return;
+  ui::ListColumn& column = m_list->Column(listColumn);
+  column.width = HeaderWidth(column.header);
+}
+
+void CCheckListCtrl::DeleteColumn(int listColumn) {
+  if (m_list == nullptr || !m_list->DeleteColumn(listColumn)) return;
+  m_subItems.OnColumnDeleted(listColumn);
+  RefreshItems();
+}
+
+int CCheckListCtrl::InsertRow(std::unique_ptr<CColumnMap> row, int position) {
+  if (m_list == nullptr || !row) return -1;
+  CColumnMap* record = row.get();
+  m_rows.push_back(std::move(row));
+  int item = m_list->InsertRow(position, {}, -1, record);
+  // The texts and the image come from the callbacks.
+  for (int c = 0; c < m_list->ColumnCount(); ++c) m_list->SetItemText(item, c, GetDisplayText(item, c));
+  m_list->SetItemImage(item, GetDisplayImage(item));
+  return item;
+}
+
+int CCheckListCtrl::GetItemCount() const { return m_list == nullptr ? 0 : m_list->RowCount(); }
+
+CColumnMap* CCheckListCtrl::GetRow(int item) const {
+  if (item < 0 || item >= GetItemCount()) return nullptr;
+  const std::any& data = m_list->Row(item).data;
+  CColumnMap* const* record = std::any_cast<CColumnMap*>(&data);
+  return record == nullptr ? nullptr : *record;
+}
+
+void CCheckListCtrl::DeleteAllRows() {
+  // Collect the records, empty the list, then delete them.
+  std::vector<std::unique_ptr<CColumnMap>> records = std::move(m_rows);
+  m_rows.clear();
+  if (m_list != nullptr) m_list->DeleteAllRows();
+  records.clear();
+}
+
+bool CCheckListCtrl::GetCheck(int item) const {
+  if (item < 0 || item >= GetItemCount()) return false;
+  return m_list->StateImage(item) != 1;
+}
+
+void CCheckListCtrl::SetCheck(int item, bool checked) {
+  if (item < 0 || item >= GetItemCount()) return;
+  m_list->SetStateImage(item, checked ? 2 : 1);
+}
+
+std::vector<int> CCheckListCtrl::GetSelectedItems() const {
+  return m_list == nullptr ? std::vector<int>() : m_list->SelectedRows();
+}
+
+void CCheckListCtrl::SetItemSelected(int item, bool selected) {
+  if (item < 0 || item >= GetItemCount()) return;
+  m_list->SetSelected(item, selected);
+}
+
+std::wstring CCheckListCtrl::CutToBuffer(std::wstring text) {
+  if (text.size() > kDisplayTextBuffer - 1) text.resize(kDisplayTextBuffer - 1);
+  return text;
+}
+
+std::wstring CCheckListCtrl::GetDisplayText(int item, int listColumn) const {
+  const CColumnMap* row = GetRow(item);
+  if (row == nullptr) return {};
+  int dataColumn = m_subItems.DataColumnOf(listColumn);
+  if (dataColumn < 0) return {};
+  return CutToBuffer(row->GetCellAt(dataColumn));
+}
+
+int CCheckListCtrl::GetDisplayImage(int) const { return -1; }
+
+COLORREF CCheckListCtrl::GetItemTextColour(int item) const {
+  const CColumnMap* row = GetRow(item);
+  if (row == nullptr || !m_rule.isGrey) return kTextBlack;
+  return m_rule.isGrey(*row, item) ? kTextGrey : kTextBlack;
+}
+
+bool CCheckListCtrl::IsFixed(int item) const {
+  const CColumnMap* row = GetRow(item);
+  return row != nullptr && m_rule.isFixed && m_rule.isFixed(*row, item);
+}
+
+void CCheckListCtrl::RefreshItems() {
+  if (m_list == nullptr) return;
+  for (int item = 0; item < m_list->RowCount(); ++item) {
+    for (int c = 0; c < m_list->ColumnCount(); ++c) m_list->SetItemText(item, c, GetDisplayText(item, c));
+    m_list->SetItemImage(item, GetDisplayImage(item));
+  }
+}
+
+void CCheckListCtrl::OnItemChanged(const ui::ListItemChange& change) {
+  if (change.oldStateImage == 0 && change.newStateImage == 0) return;
+  if (CheckIndex(change.oldStateImage) == CheckIndex(change.newStateImage)) return;
+  if (IsFixed(change.row)) SetCheck(change.row, true);
+}
+
+void CCheckListCtrl::OnDestroy() {
+  DeleteAllRows();
+  Detach();
+}

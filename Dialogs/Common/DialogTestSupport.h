@@ -1,0 +1,112 @@
+// What the dialog libraries' tests share: a registry folder of their own in which the hub's server
+// path points at the test data folder (so the message table is read from its
+// "Wrenlox_Resource.xml"), a thread with a message queue and a scripted headless backend, and tables
+// made from string lists.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Ui/UiTestFixture.h"
+#include "Shared/ResourceMsg.h"
+
+namespace dialogs_test {
+
+// The registry folder lives for the whole test program: the message table is read once.
+class RegistryEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dialogs-registry-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) FAIL() << "no temporary registry folder";
+    dir_ = pattern;
+    SetRegistryFolder(dir_);
+    const char* data = std::getenv("SUITE_TEST_DATA");
+    std::wstring hub = L"\"" + Utf8ToWide(data ? data : ".") + L"/Hubrelay\"";
+    RegSetString(HKEY_CLASSES_ROOT, CResourceMsg::kServerKey, L"", hub);
+  }
+  void TearDown() override {
+    SetRegistryFolder("");
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  std::string dir_;
+};
+
+inline ::testing::Environment* const kRegistryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+
+// A column header: a one-dimensional array of VT_BSTR names (empty names list: an empty VARIANT).
+inline _variant_t Header(const std::vector<std::wstring>& names) {
+  _variant_t v;
+  if (names.empty()) return v;
+  CDpOleVariant(&v, names.data(), static_cast<int>(names.size()));
+  return v;
+}
+
+// A values table of VT_VARIANT cells, given row by row (no rows: an empty VARIANT).
+inline _variant_t Table(const std::vector<std::vector<std::wstring>>& rows) {
+  _variant_t v;
+  if (rows.empty()) return v;
+  long columns = static_cast<long>(rows.front().size());
+  std::vector<std::wstring> cells;
+  for (const auto& row : rows) {
+    for (long c = 0; c < columns; ++c) cells.push_back(c < static_cast<long>(row.size()) ? row[c] : L"");
+  }
+  CDpOleVariant2Dim(&v, cells.data(), static_cast<long>(rows.size()), columns, VT_VARIANT);
+  return v;
+}
+
+// The LONG elements of a VT_ARRAY | VT_I4 result (none for VT_EMPTY).
+inline std::vector<LONG> Longs(const VARIANT& v) {
+  std::vector<LONG> out;
+  if (v.vt != (VT_ARRAY | VT_I4)) return out;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(v.parray, 1, &lower);
+  SafeArrayGetUBound(v.parray, 1, &upper);
+  for (LONG i = lower; i <= upper; ++i) {
+    LONG value = 0;
+    SafeArrayGetElement(v.parray, &i, &value);
+    out.push_back(value);
+  }
+  return out;
+}
+
+// The flags of a VT_ARRAY | VT_BOOL result.
+inline std::vector<bool> Bools(const VARIANT& v) {
+  std::vector<bool> out;
+  if (v.vt != (VT_ARRAY | VT_BOOL)) return out;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(v.parray, 1, &lower);
+  SafeArrayGetUBound(v.parray, 1, &upper);
+  for (LONG i = lower; i <= upper; ++i) {
+    VARIANT_BOOL value = 0;
+    SafeArrayGetElement(v.parray, &i, &value);
+    out.push_back(value == VARIANT_TRUE);
+  }
+  return out;
+}
+
+// Column headers of a recorded list.
+inline std::vector<std::wstring> Captions(const ui::ListRecord& list) {
+  std::vector<std::wstring> out;
+  for (const ui::ListColumn& c : list.columns) out.push_back(c.header);
+  return out;
+}
+
+// The texts of the rows of a recorded list.
+inline std::vector<std::vector<std::wstring>> RowTexts(const ui::ListRecord& list) {
+  std::vector<std::vector<std::wstring>> out;
+  for (const ui::ListRowRecord& r : list.rows) out.push_back(r.texts);
+  return out;
+}
+
+}  // namespace dialogs_test

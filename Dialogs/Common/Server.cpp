@@ -1,0 +1,42 @@
+#include "Dialogs/Common/Server.h"
+
+#include <dlfcn.h>
+
+#include "Platform/Com/Registrar.h"
+#include "Platform/OleAuto/Strings.h"
+
+std::wstring ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return L"";
+  return Utf8ToWide(info.dli_fname);
+}
+
+std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid) {
+  std::wstring lib = GuidToString(libid);
+  std::wstring script = L"HKCR\n{\n";
+  for (const ServerClass& c : classes) {
+    std::wstring id = GuidToString(c.clsid);
+    std::wstring progId = c.progId;
+    std::wstring versioned = progId + L".1";
+    script += L"    " + versioned + L" = s '" + c.description + L"'\n    {\n        CLSID = s '" + id +
+              L"'\n    }\n";
+    script += L"    " + progId + L" = s '" + c.description + L"'\n    {\n        CLSID = s '" + id +
+              L"'\n        CurVer = s '" + versioned + L"'\n    }\n";
+    script += L"    NoRemove CLSID\n    {\n        ForceRemove " + id + L" = s '" + c.description +
+              L"'\n        {\n            ProgID = s '" + versioned +
+              L"'\n            VersionIndependentProgID = s '" + progId +
+              L"'\n            InprocServer32 = s '%MODULE%'\n            'TypeLib' = s '" + lib +
+              L"'\n        }\n    }\n";
+  }
+  script += L"}\n";
+  return script;
+}
+
+HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
+                        bool doRegister) {
+  if (modulePath.empty()) return E_FAIL;
+  Registrar registrar;
+  registrar.AddReplacement(L"MODULE", modulePath);
+  std::wstring script = ServerScript(classes, libid);
+  return doRegister ? registrar.Register(script) : registrar.Unregister(script);
+}

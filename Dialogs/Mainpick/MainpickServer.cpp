@@ -1,0 +1,30 @@
+// The entry points of the Mainpick library.
+#include "Dialogs/Common/Server.h"
+#include "Dialogs/Mainpick/SelectMainItem.h"
+
+namespace {
+const std::vector<ServerClass>& Classes() {
+  static const std::vector<ServerClass> classes = {
+      {kProgIdSelectMainItem, L"SelectMainItem Class", CLSID_SelectMainItem},
+  };
+  return classes;
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
+                                                                           void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid == CLSID_SelectMainItem) return GetClassObjectFor<CSelectMainItem>(riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  return RunServerScript(Classes(), LIBID_MAINPICKLib, ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject)),
+                         true);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return RunServerScript(Classes(), LIBID_MAINPICKLib, ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject)),
+                         false);
+}
