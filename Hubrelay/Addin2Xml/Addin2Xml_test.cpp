@@ -1,0 +1,150 @@
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+
+namespace {
+
+using hubrelay::CAddin2Xml;
+
+TEST(Addin2XmlInterface, TheTableDeclaresEveryMemberOnceWithItsDispatchId) {
+  EXPECT_EQ(kAddin2XmlTable.Validate(), L"");
+  EXPECT_EQ(kAddin2XmlTable.Members().size(), 86u);
+  std::set<DISPID> ids;
+  for (const DispMember& m : kAddin2XmlTable.Members()) ids.insert(m.id);
+  EXPECT_EQ(ids.size(), 86u);
+  for (DISPID unused : {0x1a, 0x1d, 0x24}) EXPECT_EQ(ids.count(unused), 0u);
+  EXPECT_EQ(*ids.begin(), 0x1);
+  EXPECT_EQ(*ids.rbegin(), 0x59);
+  struct Case {
+    const wchar_t* name;
+    DISPID id;
+    int arguments;
+    VARTYPE result;
+  } cases[] = {
+      {L"AdviseAddinCallback", 0x1, 1, VT_EMPTY},
+      {L"IsFieldReadOnly", 0x12, 2, VT_BOOL},
+      {L"GetCurrentPdmDocHeader", 0x4, 2, VT_BSTR},
+      {L"ShowSyncronizationReport", 0x35, 1, VT_EMPTY},
+      {L"CreateLink", 0x3a, 12, VT_EMPTY},
+      {L"SelectiveCheckOut1", 0x57, 7, VT_BOOL},
+      {L"GetWorkingPreferencesByName", 0x59, 3, VT_EMPTY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    const DispMember* m = kAddin2XmlTable.FindByName(c.name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->id, c.id);
+    EXPECT_EQ(m->ArgumentCount(), c.arguments);
+    EXPECT_EQ(m->ResultType(), c.result);
+  }
+  EXPECT_EQ(kHubrelayAppTable.Validate(), L"");
+  EXPECT_EQ(kCallbackCPTable.Validate(), L"");
+  EXPECT_EQ(kCallbackCPEventsTable.Validate(), L"");
+  EXPECT_EQ(kPDM2HubrelayTable.Validate(), L"");
+}
+
+class Addin2XmlTest : public hubapptest::HubAppTest {
+ protected:
+  void SetUp() override {
+    HubAppTest::SetUp();
+    addin_ = CreateInstance<CAddin2Xml>();
+    ASSERT_TRUE(addin_);
+    ASSERT_EQ(addin_->InitSession(L"SolidCAD", L"2024", L"<Session>T-1</Session>", L"SW", Host(), PortText()), S_OK);
+  }
+  void TearDown() override {
+    addin_ = nullptr;
+    HubAppTest::TearDown();
+  }
+  IDispatch* Disp() { return static_cast<IAddin2Xml*>(addin_.get()); }
+
+  ComPtr<CAddin2Xml> addin_;
+};
+
+TEST_F(Addin2XmlTest, TheSessionIsKeptAndItsEventMadeOnce) {
+  HANDLE event = addin_->GetQuerySyncEvent();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(addin_->GetConnectionInfo(), L"<Session>T-1</Session>");
+  EXPECT_EQ(addin_->InitSession(L"SolidCAD", L"2024", L"<Session>T-2</Session>", L"SW", Host(), PortText()), S_OK);
+  EXPECT_EQ(addin_->GetQuerySyncEvent(), event);
+  EXPECT_EQ(addin_->GetConnectionInfo(), L"<Session>T-2</Session>");
+  HANDLE named = OpenEvent(0, FALSE, L"HubrelayQuerySyncSW");
+  EXPECT_NE(named, nullptr);
+  if (named) CloseHandle(named);
+}
+
+TEST_F(Addin2XmlTest, ProcessXmlCmdPostsTheRequestAndHandsBackTheRawReply) {
+  server_.AnswerResult("Echo", "<Answer>42</Answer>");
+  _bstr_t reply;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                  reply.GetAddress(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_NE(std::wstring(reply).find(L"<Answer>42</Answer>"), std::wstring::npos);
+  std::vector<pdmserver::ReceivedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("<Request><Session>T-1</Session><Method><Name>Echo</Name>"), std::string::npos);
+}
+
+TEST_F(Addin2XmlTest, AFailedReplyIsKeptWhileDisplayIsOffAndEmptiedByGetLastError) {
+  server_.Fail("Echo", "E-1", "nothing to echo");
+  EXPECT_EQ(addin_->SetDisplayError(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(addin_->SetDisplayError(VARIANT_FALSE), S_OK);  // cannot be switched on again
+  EXPECT_FALSE(addin_->GetDisplayErrors());
+  _bstr_t reply;
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                  reply.GetAddress(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(std::wstring(reply).find(L"nothing to echo"), std::wstring::npos);
+  EXPECT_TRUE(Shown().empty());
+  ASSERT_EQ(addin_->GetErrorCodes(), std::vector<long>{40048});
+  EXPECT_EQ(addin_->GetErrorTexts()[0], L"Server Action Error!\nnothing to echo");
+  EXPECT_EQ(addin_->GetLastError(nullptr, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(addin_->GetErrorCodes().empty());
+  EXPECT_TRUE(addin_->GetErrorTexts().empty());
+}
+
+TEST_F(Addin2XmlTest, AFailedReplyIsShownWhileDisplayIsOn) {
+  server_.Fail("Echo", "E-1", "nothing to echo");
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Server Error!"),
+                                hubrelay::IDC_MSGBOX_BUTTON1));
+  _bstr_t reply;
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"), reply.GetAddress(), &ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].ownerCaption, L"Wrenlox Message");
+  EXPECT_TRUE(addin_->GetErrorCodes().empty());
+}
+
+TEST_F(Addin2XmlTest, TheSmallMembersWorkByNameAndTheOthersAreNotBuiltYet) {
+  EXPECT_EQ(DispatchInvoke(Disp(), L"SetAddinPreferences", DISPATCH_METHOD,
+                           {_variant_t(L"C:\\edit"), _variant_t(L"/view/"), _variant_t(true)}, nullptr),
+            S_OK);
+  EXPECT_EQ(addin_->GetEditFolder(), L"C:\\edit\\");
+  EXPECT_EQ(addin_->GetViewFolder(), L"/view/");
+  EXPECT_EQ(addin_->GetActiveVersion(), VARIANT_TRUE);
+
+  EXPECT_EQ(DispatchInvoke(Disp(), L"ShowSyncronizationReport", DISPATCH_PROPERTYPUT, {_variant_t(0L)}, nullptr), S_OK);
+  EXPECT_FALSE(addin_->GetShowSyncReport());
+  EXPECT_EQ(DispatchInvoke(Disp(), L"ShowSyncronizationReport", DISPATCH_PROPERTYPUT, {_variant_t(1L)}, nullptr), S_OK);
+  EXPECT_TRUE(addin_->GetShowSyncReport());
+
+  EXPECT_EQ(DispatchInvoke(Disp(), L"BlockOpen", DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_TRUE(addin_->IsOpenBlocked());
+  EXPECT_EQ(DispatchInvoke(Disp(), L"UnblockOpen", DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_FALSE(addin_->IsOpenBlocked());
+
+  VARIANT_BOOL readOnly = VARIANT_FALSE;
+  EXPECT_EQ(addin_->IsFieldReadOnly(_bstr_t(L"DOC"), _bstr_t(L"DOC.DOC_KEY"), &readOnly), E_NOTIMPL);
+  EXPECT_EQ(DispatchInvoke(Disp(), L"Query", DISPATCH_METHOD, {_variant_t(true)}, nullptr), E_NOTIMPL);
+}
+
+}  // namespace

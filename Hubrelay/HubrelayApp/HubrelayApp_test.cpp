@@ -1,0 +1,317 @@
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/UserProfile/UserProfile.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Win/Env.h"
+
+namespace {
+
+using hubapptest::HubAppTest;
+using hubapptest::RecordingCaller;
+using hubrelay::CHubrelayApp;
+namespace fs = std::filesystem;
+
+// The outs of one Login call.
+struct LoginOuts {
+  HRESULT hr = E_UNEXPECTED;
+  _bstr_t tag;
+  _bstr_t user;
+  _bstr_t project;
+  LONG role = -1;
+  ComPtr<IAddin2Xml> addin;
+};
+
+class LoginTest : public HubAppTest {
+ protected:
+  void SetUp() override {
+    HubAppTest::SetUp();
+    app_ = CreateInstance<CHubrelayApp>();
+    ASSERT_TRUE(app_);
+    app_->SetProgramFolder(ProgramFolder());
+    DeclareAddin("SolidCAD", "2024", "SOLID");
+  }
+  void TearDown() override {
+    app_ = nullptr;
+    HubAppTest::TearDown();
+  }
+
+  LoginOuts Login(const wchar_t* vendor, const wchar_t* app, const wchar_t* version,
+                  const wchar_t* userIn = L"") {
+    LoginOuts outs;
+    BSTR tag = SysAllocString(L"");
+    BSTR user = SysAllocString(userIn);
+    BSTR project = SysAllocString(L"");
+    outs.hr = app_->Login(_bstr_t(vendor), _bstr_t(app), _bstr_t(version), _bstr_t(L"host"), _bstr_t(L"pw"), VARIANT_FALSE,
+                          VARIANT_FALSE, &tag, &user, &project, &outs.role, outs.addin.put());
+    outs.tag = _bstr_t(tag, false);
+    outs.user = _bstr_t(user, false);
+    outs.project = _bstr_t(project, false);
+    return outs;
+  }
+
+  ComPtr<CHubrelayApp> app_;
+};
+
+TEST_F(LoginTest, AcceptedLoginHandsOutTheRequestObjectAndFetchesThePreferencesOnce) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  server_.AnswerResult("ClientStorage", "<File><Data><HubrelayConfig><RESIZE_MESSAGE_BOX>1</RESIZE_MESSAGE_BOX>"
+                                        "</HubrelayConfig></Data></File>");
+  LoginOuts first = Login(L"SW", L"SolidCAD", L"2024");
+  ASSERT_EQ(first.hr, S_OK);
+  ASSERT_TRUE(first.addin);
+  EXPECT_EQ(std::wstring(first.user), L"jdoe");
+  EXPECT_EQ(std::wstring(first.tag), L"Main");
+  EXPECT_EQ(std::wstring(first.project), L"P-7");
+  EXPECT_EQ(first.role, DESIGNER);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("Hubrelay_Preferences.xml")),
+            "<HubrelayConfig><RESIZE_MESSAGE_BOX>1</RESIZE_MESSAGE_BOX></HubrelayConfig>");
+
+  // The request object is the profile's for the pair, with the session of the login.
+  auto* object = static_cast<hubrelay::CAddin2Xml*>(first.addin.get());
+  EXPECT_EQ(hubrelay::CUserProfile::Instance().FindAddin(L"SolidCAD", L"2024"), object);
+  EXPECT_EQ(object->GetVendorId(), L"SW");
+  EXPECT_EQ(object->GetServerHost(), Host());
+  EXPECT_TRUE(object->GetPoster()->IsInitialised());
+
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_TRUE);
+
+  // A second login of the pair gets the same object and fetches nothing.
+  server_.ClearRequests();
+  LoginOuts second = Login(L"SW", L"SolidCAD", L"2024");
+  ASSERT_EQ(second.hr, S_OK);
+  EXPECT_EQ(second.addin.get(), first.addin.get());
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").size() == 1);
+}
+
+TEST_F(LoginTest, AnotherVersionGetsItsOwnObjectAndTheLastReleaseDisconnects) {
+  DeclareAddin("SolidCAD", "2025", "SOLID25");
+  SetConnect(outside::ConnectOutcome::Accept);
+  LoginOuts a = Login(L"SW", L"SolidCAD", L"2024");
+  LoginOuts b = Login(L"SW", L"SolidCAD", L"2025");
+  ASSERT_TRUE(a.addin);
+  ASSERT_TRUE(b.addin);
+  EXPECT_NE(a.addin.get(), b.addin.get());
+
+  a.addin = nullptr;
+  EXPECT_EQ(hubrelay::CUserProfile::Instance().FindAddin(L"SolidCAD", L"2024"), nullptr);
+  b.addin = nullptr;
+  hubrelay::CUserProfile& profile = hubrelay::CUserProfile::Instance();
+  EXPECT_FALSE(profile.HasAddins());
+  EXPECT_FALSE(profile.HasConnection());
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_FALSE(outside::Standin(outside::kConnectProgId).CallsOf(L"Disconnect").empty());
+}
+
+TEST_F(LoginTest, ALoginThatIsNotConnectedHandsOutNothingAndWritesNoOut) {
+  for (outside::ConnectOutcome outcome : {outside::ConnectOutcome::Cancel, outside::ConnectOutcome::Refuse}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    SetConnect(outcome);
+    LoginOuts outs = Login(L"SW", L"SolidCAD", L"2024", L"user-in");
+    EXPECT_EQ(outs.hr, S_OK);
+    EXPECT_FALSE(outs.addin);
+    EXPECT_EQ(std::wstring(outs.user), L"user-in");
+    EXPECT_EQ(outs.role, -1);
+    EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasAddins());
+    EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasConnection());
+  }
+  EXPECT_FALSE(fs::exists(ProgramPath("Hubrelay_Preferences.xml")));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(LoginTest, AnOpenClientSessionIsJoinedWithoutTheConnectDialog) {
+  SetConnect(outside::ConnectOutcome::Refuse, /*sessionOpen=*/true);
+  LoginOuts outs = Login(L"SW", L"SolidCAD", L"2024");
+  ASSERT_EQ(outs.hr, S_OK);
+  EXPECT_TRUE(outs.addin);
+  EXPECT_EQ(std::wstring(outs.user), L"jdoe");
+  EXPECT_TRUE(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").empty());
+}
+
+TEST_F(LoginTest, UnsupportedOrIncompleteCallersGetNoInterface) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  // An empty calling application or version: S_FALSE, nothing done.
+  LoginOuts empty = Login(L"SW", L"", L"2024");
+  EXPECT_EQ(empty.hr, S_FALSE);
+  EXPECT_EQ(Login(L"SW", L"SolidCAD", L"").hr, S_FALSE);
+  EXPECT_TRUE(Shown().empty());
+
+  // A pair no description file declares (letter case counts): the setup box, S_OK, no interface.
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Setup Error"), IDOK));
+  LoginOuts unsupported = Login(L"SW", L"solidcad", L"2024");
+  EXPECT_EQ(unsupported.hr, S_OK);
+  EXPECT_FALSE(unsupported.addin);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, L"Unsupported Addin ( CallingApp = 'solidcad', CallingAppVersion= '2024' )");
+  EXPECT_TRUE(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").empty());
+}
+
+TEST_F(LoginTest, ANullOutPointerFailsTheAssertion) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  _bstr_t tag, user;
+  LONG role = 0;
+  ComPtr<IAddin2Xml> addin;
+  HRESULT hr = app_->Login(_bstr_t(L"SW"), _bstr_t(L"SolidCAD"), _bstr_t(L"2024"), nullptr, nullptr, VARIANT_FALSE,
+                           VARIANT_FALSE, tag.GetAddress(), user.GetAddress(), nullptr, &role, addin.put());
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_FALSE(addin);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_NE(Shown()[0].text.find(L"pbstrProjectIdInOut != nullptr"), std::wstring::npos);
+}
+
+TEST_F(LoginTest, TheLoginIsReachableByName) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  _bstr_t tagText, userText, projectText;
+  LONG roleValue = 0;
+  std::vector<_variant_t> values = {_variant_t(L"SW"), _variant_t(L"SolidCAD"), _variant_t(L"2024"),
+                                    _variant_t(L""),   _variant_t(L""),         _variant_t(false),
+                                    _variant_t(true)};
+  std::vector<VARIANT> args(values.begin(), values.end());
+  args.push_back(ByRef(tagText.GetAddress()));
+  args.push_back(ByRef(userText.GetAddress()));
+  args.push_back(ByRef(projectText.GetAddress()));
+  args.push_back(ByRef(&roleValue));
+  _variant_t result;
+  HRESULT hr = DispatchInvoke(static_cast<IHubrelayApp*>(app_.get()), L"Login", DISPATCH_METHOD,
+                              std::span<const VARIANT>(args), &result);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_NE(result.pdispVal, nullptr);
+  EXPECT_EQ(std::wstring(userText), L"jdoe");
+  EXPECT_EQ(roleValue, DESIGNER);
+}
+
+// ---- Opening an object in its CAD application ----------------------------------------------------
+
+class InvokeActionTest : public LoginTest {
+ protected:
+  HRESULT Invoke(const wchar_t* object, const wchar_t* key, const wchar_t* rev, const wchar_t* app, LONG action) {
+    return app_->VIXInvokeAction(_bstr_t(object), _bstr_t(key), _bstr_t(rev), _bstr_t(app), action, caller_.get());
+  }
+  RecordingCaller caller_;
+};
+
+TEST_F(InvokeActionTest, AFileOfAnAddinThatIsNotRunningIsHandedToRunCad) {
+  outside::StartRecorder starts;
+  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_CHECKOUT), S_OK);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
+            "OBJECT=FILE\nKEY=F-1\nREV=B\nORIGINATING_APP=SOLID\nACTION=2\n");
+  std::vector<StartRequest> runs = starts.StartsOf(L"RunCAD.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].program, ProgramFolder() + L"RunCAD.exe");
+  EXPECT_EQ(runs[0].arguments, std::vector<std::wstring>{L"SOLID"});
+  ASSERT_EQ(caller_.Errors().size(), 1u);
+  EXPECT_EQ(caller_.Errors()[0].code, 70005);
+  EXPECT_EQ(caller_.Errors()[0].text, L"Invoking CAD application ");
+}
+
+TEST_F(InvokeActionTest, AValueWithALineBreakIsRefusedBeforeAnythingIsWrittenOrStarted) {
+  outside::StartRecorder starts;
+  EXPECT_EQ(Invoke(L"FILE", L"F-1\nACTION=9", L"B", L"SOLID", QUERY_OPEN), E_INVALIDARG);
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(starts.Starts().empty());
+}
+
+TEST_F(InvokeActionTest, AnOriginatingApplicationNoAddinServesIsReportedToTheCaller) {
+  outside::StartRecorder starts;
+  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"PAINT", QUERY_OPEN), S_FALSE);
+  ASSERT_EQ(caller_.Errors().size(), 1u);
+  EXPECT_EQ(caller_.Errors()[0].code, 70001);
+  EXPECT_EQ(caller_.Errors()[0].text, L"Unsupported ORIGINATING_APP PAINT");
+  EXPECT_EQ(caller_.Errors()[0].source, L"Wrenlox");
+  EXPECT_TRUE(starts.Starts().empty());
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  // Without a caller nothing is done.
+  EXPECT_EQ(app_->VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"F"), _bstr_t(L"A"), _bstr_t(L"SOLID"), 0, nullptr),
+            S_FALSE);
+}
+
+TEST_F(InvokeActionTest, APdmFileIsLookedUpOnTheServerAndMappedByItsExtension) {
+  SetConnect(outside::ConnectOutcome::Accept, /*sessionOpen=*/true);
+  server_.AnswerResult("HalvoQuery",
+                       "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>"
+                       "<z:row FILE.FILE_ID=\"F-9\" FILE.FILE_NAME=\"bracket.sldprt\" FILE.ORIGINATING_APP=\"PDM\"/>"
+                       "</rs:data></xml>");
+  std::wstring seen;
+  CHubrelayApp::SetOriginatingAppForExtension([&](const std::wstring& extension) {
+    seen = extension;
+    return std::wstring(L"SOLID");
+  });
+  outside::StartRecorder starts;
+  HRESULT hr = Invoke(L"FILE", L"F-9", L"A&B", L"PDM", QUERY_VIEW);
+  CHubrelayApp::SetOriginatingAppForExtension(nullptr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(seen, L"sldprt");
+  std::vector<pdmserver::ReceivedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("<Value>F-9</Value>"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("<Value>A&amp;B</Value>"), std::string::npos);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
+            "OBJECT=FILE\nKEY=F-9\nREV=A&B\nORIGINATING_APP=SOLID\nACTION=1\n");
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+}
+
+TEST_F(InvokeActionTest, ACancelledFilePickWritesAndStartsNothing) {
+  outside::StartRecorder starts;
+  outside::Standin(L"vixfile2.iclsfile").SetResult(L"ShowWithoutLogic", outside::Flag(false));
+  EXPECT_EQ(Invoke(L"DOC", L"D-1", L"A", L"", QUERY_OPEN), S_OK);
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(starts.Starts().empty());
+  EXPECT_TRUE(caller_.Errors().empty());
+  // The pick was offered with the document's key fields, under the edit caption.
+  std::vector<outside::StandinCallRecord> shows = outside::Standin(L"vixfile2.iclsfile").CallsOf(L"ShowWithoutLogic");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_EQ(outside::ReadList(shows[0].args[0]), (std::vector<std::wstring>{L"DOC.DOC_KEY", L"DOC.REVISION"}));
+  EXPECT_EQ(outside::ReadList(shows[0].args[1]), (std::vector<std::wstring>{L"D-1", L"A"}));
+}
+
+TEST_F(InvokeActionTest, AFailedStartIsShownAndReportedAsAFailure) {
+  outside::StartRecorder starts(ERROR_ACCESS_DENIED);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
+  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_OPEN), E_FAIL);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].text, L"Failed to run " + ProgramFolder() + L"RunCAD.exe");
+  EXPECT_TRUE(caller_.Errors().empty());
+}
+
+TEST_F(InvokeActionTest, TheClientProgramStartsFromItsHomeFolderOnly) {
+  outside::StartRecorder starts;
+  SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::wstring_view(L"/opt/client/"));
+  EXPECT_EQ(app_->InvokeVIX(), S_OK);
+  ASSERT_EQ(starts.Starts().size(), 1u);
+  EXPECT_EQ(starts.Starts()[0].program, L"/opt/client/Vix.exe");
+  EXPECT_TRUE(starts.Starts()[0].arguments.empty());
+
+  SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::nullopt);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
+  EXPECT_EQ(app_->InvokeVIX(), E_FAIL);
+  EXPECT_EQ(starts.Starts().size(), 1u);
+}
+
+// ---- Locks ------------------------------------------------------------------------------------------
+
+TEST(HubrelayAppLocks, EveryOutsideReferenceHoldsAModuleLockAndTheObjectNone) {
+  LONG before = ModuleLockCount();
+  auto* app = new CHubrelayApp();
+  app->InternalAddRef();
+  EXPECT_EQ(ModuleLockCount(), before);
+  app->AddRef();
+  app->AddRef();
+  EXPECT_EQ(ModuleLockCount(), before + 2);
+  app->Release();
+  app->Release();
+  EXPECT_EQ(ModuleLockCount(), before);
+  app->InternalRelease();
+  EXPECT_EQ(ModuleLockCount(), before);
+}
+
+}  // namespace

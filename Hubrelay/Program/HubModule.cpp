@@ -1,0 +1,352 @@
+#include "Hubrelay/Program/HubModule.h"
+
+#include <cwctype>
+#include <map>
+#include <mutex>
+
+#include "Hubrelay/Callback/CallbackCP.h"
+#include "Hubrelay/Callback/PDM2Hubrelay.h"
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Interfaces/Hubrelay.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Registrar.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Clock.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/Path.h"
+
+namespace hubrelay {
+
+// ---- Command line -----------------------------------------------------------------------------------
+
+namespace {
+
+bool EqualsWithoutCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+HubCommand ParseHubCommandLine(std::wstring_view commandLine) {
+  std::size_t pos = commandLine.find_first_of(L"-/");
+  while (pos != std::wstring_view::npos) {
+    std::wstring_view rest = commandLine.substr(pos + 1);
+    if (EqualsWithoutCase(rest, L"UnregServer")) return HubCommand::UnregServer;
+    if (EqualsWithoutCase(rest, L"RegServer")) return HubCommand::RegServer;
+    pos = commandLine.find_first_of(L"-/", pos + 1);
+  }
+  return HubCommand::RunServer;
+}
+
+// ---- Registration -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t kAppScript[] = LR"(HKCR
+{
+    NoRemove AppID
+    {
+        '%APPID%' = s 'Hubrelay'
+        'Hubrelay.EXE'
+        {
+            val AppID = s '%APPID%'
+        }
+    }
+}
+)";
+
+constexpr const wchar_t kTypeLibScript[] = LR"(HKCR
+{
+    NoRemove TypeLib
+    {
+        ForceRemove '%LIBID%'
+        {
+            '1.0' = s 'HUBRELAYLib'
+            {
+                '0'
+                {
+                    win32 = s '%MODULE%'
+                }
+            }
+        }
+    }
+}
+)";
+
+struct ClassEntry {
+  const wchar_t* progId;       // version-independent
+  const wchar_t* description;
+  CLSID registeredClsid;       // under HKCR\CLSID
+};
+
+// The object map's classes, in order, with the class ids their registration uses.
+const ClassEntry kClassEntries[] = {
+    {L"Hubrelay.HubrelayApp", L"HubrelayApp Class", CLSID_HubrelayApp},
+    {L"Hubrelay.callbackCP", L"callbackCP Class", CLSID_CallbackCP},
+    {L"Hubrelay.PDM2Hubrelay", L"PDM2Hubrelay Class", CLSID_PDM2HubrelayRegistered},
+    {L"Hubrelay.Addin2Xml", L"Addin2Xml Class", CLSID_Addin2Xml},
+};
+
+std::wstring ClassScript(const ClassEntry& entry) {
+  std::wstring progId = entry.progId;
+  std::wstring description = entry.description;
+  std::wstring clsid = GuidToString(entry.registeredClsid);
+  return L"HKCR\n{\n"
+         L"    '" + progId + L".1' = s '" + description + L"'\n    {\n"
+         L"        CLSID = s '" + clsid + L"'\n    }\n"
+         L"    '" + progId + L"' = s '" + description + L"'\n    {\n"
+         L"        CLSID = s '" + clsid + L"'\n"
+         L"        CurVer = s '" + progId + L".1'\n    }\n"
+         L"    NoRemove CLSID\n    {\n"
+         L"        ForceRemove '" + clsid + L"' = s '" + description + L"'\n        {\n"
+         L"            ProgID = s '" + progId + L".1'\n"
+         L"            VersionIndependentProgID = s '" + progId + L"'\n"
+         L"            ForceRemove Programmable\n"
+         L"            LocalServer32 = s '%MODULE%'\n            {\n"
+         L"                val Library = s '%LIBRARY%'\n            }\n"
+         L"            TypeLib = s '%LIBID%'\n"
+         L"            Version = s '1.0'\n"
+         L"            val AppID = s '%APPID%'\n"
+         L"        }\n    }\n}\n";
+}
+
+HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const std::wstring& libraryPath) {
+  std::map<std::wstring, std::wstring> replacements = {
+      {L"MODULE", programPath},
+      {L"LIBRARY", libraryPath},
+      {L"APPID", GuidToString(APPID_Hubrelay)},
+      {L"LIBID", GuidToString(LIBID_HUBRELAYLib)},
+  };
+  std::wstring error;
+  HRESULT hr = RunRegistrationScript(kAppScript, doRegister, replacements, &error);
+  for (const ClassEntry& entry : kClassEntries) {
+    if (FAILED(hr)) break;
+    hr = RunRegistrationScript(ClassScript(entry), doRegister, replacements, &error);
+  }
+  if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibScript, doRegister, replacements, &error);
+  if (FAILED(hr)) LogMessage("Hubrelay registration failed: %s", WideToUtf8(error).c_str());
+  return hr;
+}
+
+}  // namespace
+
+HRESULT RegisterHub(const std::wstring& programPath, const std::wstring& libraryPath) {
+  return RunRegistration(true, programPath, libraryPath);
+}
+
+HRESULT UnregisterHub(const std::wstring& programPath, const std::wstring& libraryPath) {
+  return RunRegistration(false, programPath, libraryPath);
+}
+
+std::wstring HubLibraryPath() { return GetModuleFilePathOf(reinterpret_cast<const void*>(&HubLibraryPath)); }
+
+// ---- Class objects ------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_loginMutex;
+CHubrelayApp* g_login = nullptr;  // the class object's reference (holds no module lock)
+
+HRESULT LoginObject(REFIID riid, void** ppv) {
+  CHubrelayApp* app = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_loginMutex);
+    if (!g_login) {
+      CHubrelayApp* made = new CHubrelayApp();
+      made->InternalAddRef();
+      HRESULT hr = made->FinalConstruct();
+      if (FAILED(hr)) {
+        made->InternalRelease();
+        return hr;
+      }
+      g_login = made;
+    }
+    app = g_login;
+    app->InternalAddRef();
+  }
+  HRESULT hr = app->QueryInterface(riid, ppv);
+  app->InternalRelease();
+  return hr;
+}
+
+template <class T>
+HRESULT NewObject(REFIID riid, void** ppv) {
+  ComPtr<T> object = CreateInstance<T>();
+  if (!object) return E_OUTOFMEMORY;
+  return object->QueryInterface(riid, ppv);
+}
+
+// The factories live as long as the process (they hold no module lock).
+IClassFactory* Factory(int which) {
+  static IClassFactory* factories[3] = {
+      MakeClassFactory(&LoginObject).Detach(),
+      MakeClassFactory(&NewObject<CcallbackCP>).Detach(),
+      MakeClassFactory(&NewObject<CPDM2Hubrelay>).Detach(),
+  };
+  return factories[which];
+}
+
+const CLSID* const kClassObjectIds[3] = {&CLSID_HubrelayApp, &CLSID_CallbackCP, &CLSID_PDM2Hubrelay};
+DWORD g_cookies[3] = {0, 0, 0};
+
+}  // namespace
+
+HRESULT GetHubClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (clsid == *kClassObjectIds[i]) return Factory(i)->QueryInterface(riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT RegisterHubClassObjects() {
+  for (int i = 0; i < 3; ++i) {
+    // Registering the login's class object makes the process's only login object.
+    if (i == 0) {
+      ComPtr<IUnknown> made;
+      HRESULT hr = LoginObject(IUnknown::kIid, reinterpret_cast<void**>(made.put()));
+      if (FAILED(hr)) {
+        RevokeHubClassObjects();
+        return hr;
+      }
+    }
+    HRESULT hr = CoRegisterClassObject(*kClassObjectIds[i], Factory(i), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                       &g_cookies[i]);
+    if (FAILED(hr)) {
+      RevokeHubClassObjects();
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+void RevokeHubClassObjects() {
+  for (DWORD& cookie : g_cookies) {
+    if (cookie != 0) CoRevokeClassObject(cookie);
+    cookie = 0;
+  }
+}
+
+void ReleaseLoginObject() {
+  CHubrelayApp* app = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_loginMutex);
+    app = std::exchange(g_login, nullptr);
+  }
+  if (app) app->InternalRelease();
+}
+
+// ---- Module and idle shutdown -----------------------------------------------------------------------
+
+CExeModule::CExeModule()
+    : eventFactory_([] { return CreateEvent(nullptr, FALSE, FALSE, nullptr); }), mainThreadId_(GetCurrentThreadId()) {}
+
+CExeModule::~CExeModule() {
+  SetModuleIdleCallback({});
+  if (monitor_.joinable()) {
+    // A monitor still waiting is told to end without posting anything.
+    stop_ = true;
+    if (shutdownEvent_) SetEvent(shutdownEvent_);
+    monitor_.join();
+  }
+  if (shutdownEvent_) CloseHandle(std::exchange(shutdownEvent_, nullptr));
+}
+
+LONG CExeModule::Lock() { return ModuleLock(); }
+
+LONG CExeModule::Unlock() {
+  // The platform's count calls OnIdle when it reaches zero.
+  return ModuleUnlock();
+}
+
+void CExeModule::OnIdle() {
+  if (suppressIdle_) return;
+  activity_ = true;
+  if (shutdownEvent_) SetEvent(shutdownEvent_);
+}
+
+bool CExeModule::StartMonitor(const std::wstring& programFolder) {
+  // The adapter layout follows "Http63.txt" whether or not the monitor can run.
+  http63_ = PathFileExists(std::wstring_view(programFolder + L"Http63.txt"));
+  SetHttp63AdapterMode(http63_);
+  shutdownEvent_ = eventFactory_ ? eventFactory_() : nullptr;
+  if (!shutdownEvent_) return false;
+  SetModuleIdleCallback([this] { OnIdle(); });
+  monitor_ = std::thread([this] { MonitorShutdown(); });
+  return true;
+}
+
+void CExeModule::MonitorShutdown() {
+  for (;;) {
+    WaitForSingleObject(shutdownEvent_, INFINITE);
+    if (stop_) return;
+    DWORD wait = WAIT_OBJECT_0;
+    do {
+      activity_ = false;
+      wait = WaitForSingleObject(shutdownEvent_, 1000);
+      if (stop_) return;
+    } while (wait == WAIT_OBJECT_0);
+    if (!activity_ && ModuleLockCount() == 0) break;
+  }
+  SetModuleIdleCallback({});
+  PostThreadMessage(mainThreadId_, WM_QUIT, 0, 0);
+}
+
+void CExeModule::JoinMonitor() {
+  if (monitor_.joinable()) monitor_.join();
+}
+
+// ---- The program --------------------------------------------------------------------------------------
+
+int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
+  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CExeModule module;
+  module.SetMainThreadId(GetCurrentThreadId());
+  HubCommand command = ParseHubCommandLine(commandLine);
+  int exitCode = 0;
+  if (command != HubCommand::RunServer) {
+    HRESULT hr = command == HubCommand::RegServer ? RegisterHub(programPath, HubLibraryPath())
+                                                  : UnregisterHub(programPath, HubLibraryPath());
+    exitCode = static_cast<int>(hr);
+  } else {
+    std::wstring folder = programPath;
+    PathRemoveFileSpec(folder);
+    PathAddBackslash(folder);
+    module.StartMonitor(folder);
+    module.SuppressIdle(true);
+    HRESULT hr = RegisterHubClassObjects();
+    module.SuppressIdle(false);
+    if (SUCCEEDED(hr)) {
+      MSG msg{};
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+      RevokeHubClassObjects();
+      Sleep(1000);
+    } else {
+      LogMessage("Hubrelay: the class objects could not be registered, 0x%08X", static_cast<unsigned>(hr));
+    }
+    ReleaseLoginObject();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return exitCode;
+}
+
+int RunHubProgram(int argc, char** argv) {
+  std::wstring programPath = GetProgramFilePath();
+  std::wstring commandLine = programPath.empty() && argc > 0 ? Utf8ToWide(argv[0]) : programPath;
+  for (int i = 1; i < argc; ++i) commandLine += L" " + Utf8ToWide(argv[i]);
+  return RunHub(commandLine, programPath);
+}
+
+}  // namespace hubrelay
+
+// In-process activation of the hub's classes (the Library value of their LocalServer32 keys).
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return hubrelay::GetHubClassObject(clsid, riid, ppv);
+}

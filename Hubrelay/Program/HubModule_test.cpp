@@ -1,0 +1,240 @@
+#include "Hubrelay/Program/HubModule.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Interfaces/Hubrelay.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hubrelay::HubCommand;
+
+TEST(HubCommandLine, OnlyASwitchThatEndsTheLineCounts) {
+  struct Case {
+    const wchar_t* line;
+    HubCommand command;
+  } cases[] = {
+      {L"C:\\Suite\\Hubrelay.exe /RegServer", HubCommand::RegServer},
+      {L"/opt/suite/Hubrelay -regserver", HubCommand::RegServer},
+      {L"/opt/suite/Hubrelay /UNREGSERVER", HubCommand::UnregServer},
+      {L"Hubrelay -UnRegServer", HubCommand::UnregServer},
+      {L"Hubrelay /RegServer now", HubCommand::RunServer},
+      {L"Hubrelay /RegServer ", HubCommand::RunServer},
+      {L"Hubrelay /UnregServer /RegServer", HubCommand::RegServer},
+      {L"Hubrelay -RegServer -UnregServer", HubCommand::UnregServer},
+      {L"Hubrelay -Embedding", HubCommand::RunServer},
+      {L"Hubrelay RegServer", HubCommand::RunServer},
+      {L"Hubrelay", HubCommand::RunServer},
+      {L"", HubCommand::RunServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.line));
+    EXPECT_EQ(hubrelay::ParseHubCommandLine(c.line), c.command);
+  }
+}
+
+// ---- Registration -------------------------------------------------------------------------------------
+
+class HubRegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = hubtest::MakeTempDir("hub-registry");
+    ASSERT_FALSE(folder_.empty());
+    SetRegistryFolder(folder_.string());
+    initialised_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0;
+  }
+  void TearDown() override {
+    if (initialised_) CoUninitialize();
+    SetRegistryFolder("");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  static std::wstring Value(const std::wstring& key, const std::wstring& name = L"") {
+    std::wstring value;
+    if (RegGetString(HKEY_CLASSES_ROOT, key, name, &value) != ERROR_SUCCESS) return L"<missing>";
+    return value;
+  }
+  static std::wstring Clsid(const CLSID& id) { return L"CLSID\\" + GuidToString(id); }
+
+  fs::path folder_;
+  bool initialised_ = false;
+};
+
+TEST_F(HubRegistrationTest, RegServerWritesTheApplicationAndEveryClass) {
+  const std::wstring program = L"/opt/suite/bin/Hubrelay";
+  const std::wstring library = L"/opt/suite/bin/libHubrelay.so";
+  ASSERT_EQ(hubrelay::RegisterHub(program, library), S_OK);
+  const std::wstring appId = GuidToString(APPID_Hubrelay);
+  EXPECT_EQ(Value(L"AppID\\" + appId), L"Hubrelay");
+  EXPECT_EQ(Value(L"AppID\\Hubrelay.EXE", L"AppID"), appId);
+  EXPECT_EQ(Value(L"TypeLib\\" + GuidToString(LIBID_HUBRELAYLib) + L"\\1.0"), L"HUBRELAYLib");
+
+  struct Case {
+    const wchar_t* progId;
+    const wchar_t* description;
+    CLSID clsid;
+  } cases[] = {
+      {L"Hubrelay.HubrelayApp", L"HubrelayApp Class", CLSID_HubrelayApp},
+      {L"Hubrelay.Addin2Xml", L"Addin2Xml Class", CLSID_Addin2Xml},
+      {L"Hubrelay.callbackCP", L"callbackCP Class", CLSID_CallbackCP},
+      {L"Hubrelay.PDM2Hubrelay", L"PDM2Hubrelay Class", CLSID_PDM2HubrelayRegistered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.progId));
+    const std::wstring progId = c.progId;
+    const std::wstring id = GuidToString(c.clsid);
+    EXPECT_EQ(Value(progId + L".1"), c.description);
+    EXPECT_EQ(Value(progId + L".1\\CLSID"), id);
+    EXPECT_EQ(Value(progId), c.description);
+    EXPECT_EQ(Value(progId + L"\\CLSID"), id);
+    EXPECT_EQ(Value(progId + L"\\CurVer"), progId + L".1");
+    const std::wstring key = Clsid(c.clsid);
+    EXPECT_EQ(Value(key), c.description);
+    EXPECT_EQ(Value(key + L"\\ProgID"), progId + L".1");
+    EXPECT_EQ(Value(key + L"\\VersionIndependentProgID"), progId);
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Programmable"));
+    EXPECT_EQ(Value(key + L"\\LocalServer32"), program);
+    EXPECT_EQ(Value(key + L"\\LocalServer32", L"Library"), library);
+    EXPECT_EQ(Value(key + L"\\TypeLib"), GuidToString(LIBID_HUBRELAYLib));
+    EXPECT_EQ(Value(key + L"\\Version"), L"1.0");
+    EXPECT_EQ(Value(key, L"AppID"), appId);
+  }
+  // The class object's id of PDM2Hubrelay is not the one its registration uses.
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_PDM2Hubrelay)));
+}
+
+TEST_F(HubRegistrationTest, UnregServerRemovesWhatRegistrationWroteAndNothingElse) {
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-2222-3333-4444-555555555555}", L"", L"neighbour"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(hubrelay::RegisterHub(L"/a/Hubrelay", L"/a/libHubrelay.so"), S_OK);
+  // A stale key under a class is dropped by the next registration.
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, Clsid(CLSID_HubrelayApp) + L"\\InprocServer32", L"", L"stale"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(hubrelay::RegisterHub(L"/b/Hubrelay", L"/b/libHubrelay.so"), S_OK);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_HubrelayApp) + L"\\InprocServer32"));
+  EXPECT_EQ(Value(Clsid(CLSID_HubrelayApp) + L"\\LocalServer32"), L"/b/Hubrelay");
+
+  ASSERT_EQ(hubrelay::UnregisterHub(L"/b/Hubrelay", L"/b/libHubrelay.so"), S_OK);
+  for (const wchar_t* key : {L"Hubrelay.HubrelayApp", L"Hubrelay.HubrelayApp.1", L"Hubrelay.Addin2Xml",
+                             L"Hubrelay.callbackCP.1", L"Hubrelay.PDM2Hubrelay", L"AppID\\Hubrelay.EXE"}) {
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, key)) << WideToUtf8(key);
+  }
+  for (const CLSID* id : {&CLSID_HubrelayApp, &CLSID_Addin2Xml, &CLSID_CallbackCP, &CLSID_PDM2HubrelayRegistered})
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(*id)));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidToString(LIBID_HUBRELAYLib)));
+  EXPECT_EQ(Value(L"CLSID\\{11111111-2222-3333-4444-555555555555}"), L"neighbour");
+}
+
+TEST_F(HubRegistrationTest, TheProgramRegistersAndUnregistersByItsSwitches) {
+  EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay /RegServer", L"/opt/Hubrelay"), 0);
+  EXPECT_EQ(Value(Clsid(CLSID_PDM2HubrelayRegistered) + L"\\LocalServer32"), L"/opt/Hubrelay");
+  EXPECT_EQ(Value(Clsid(CLSID_PDM2HubrelayRegistered) + L"\\LocalServer32", L"Library"), hubrelay::HubLibraryPath());
+  EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -unregserver", L"/opt/Hubrelay"), 0);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_PDM2HubrelayRegistered)));
+}
+
+TEST_F(HubRegistrationTest, TheClassesActivateInTheCallersProcessThroughTheLibrary) {
+  ASSERT_EQ(hubrelay::RegisterHub(L"/opt/Hubrelay", hubrelay::HubLibraryPath()), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid), S_OK);
+  ComPtr<ICallbackCP> callback;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, callback.put()), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_EQ(callback->OpenFile(QUERY_OPEN, _variant_t(L"f"), _variant_t(L"h")), S_FALSE);
+
+  // One login object per process, whoever asks.
+  ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid), S_OK);
+  ComPtr<IHubrelayApp> first, second;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, first.put()), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_HubrelayApp, nullptr, CLSCTX_LOCAL_SERVER, second.put()), S_OK);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(first->Test(), S_OK);
+
+  // Neither the request object nor the registered id of PDM2Hubrelay can be created.
+  ComPtr<IUnknown> none;
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_Addin2Xml, nullptr, CLSCTX_ALL, IUnknown::kIid,
+                                 reinterpret_cast<void**>(none.put()))));
+  EXPECT_TRUE(FAILED(CoCreateInstance(CLSID_PDM2HubrelayRegistered, nullptr, CLSCTX_ALL, IUnknown::kIid,
+                                 reinterpret_cast<void**>(none.put()))));
+  EXPECT_EQ(hubrelay::GetHubClassObject(CLSID_PDM2Hubrelay, IClassFactory::kIid, reinterpret_cast<void**>(none.put())),
+            S_OK);
+}
+
+// ---- Monitor ------------------------------------------------------------------------------------------
+
+// Runs the thread's messages until WM_QUIT arrives or the time is up; whether it arrived.
+bool QuitWithin(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    MSG msg{};
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) return true;
+      DispatchMessage(&msg);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+  }
+}
+
+class HubMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = hubtest::MakeTempDir("hub-program");
+    ASSERT_FALSE(folder_.empty());
+    initialised_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0;
+  }
+  void TearDown() override {
+    hubrelay::SetHttp63AdapterMode(false);
+    if (initialised_) CoUninitialize();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  std::wstring Folder() const { return Utf8ToWide(folder_.string()) + L"/"; }
+
+  fs::path folder_;
+  bool initialised_ = false;
+};
+
+TEST_F(HubMonitorTest, TheProgramEndsAfterTheLastLockOnlyOnceItStaysIdle) {
+  ASSERT_EQ(ModuleLockCount(), 0);
+  hubrelay::CExeModule module;
+  module.SetMainThreadId(GetCurrentThreadId());
+  ASSERT_TRUE(module.StartMonitor(Folder()));
+  // The last lock goes, and a client comes back within the second: the program stays.
+  module.Lock();
+  module.Unlock();
+  Sleep(200);
+  module.Lock();
+  EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(1300)));
+  // Released for good: the quit message follows.
+  module.Unlock();
+  EXPECT_TRUE(QuitWithin(std::chrono::milliseconds(5000)));
+  module.JoinMonitor();
+}
+
+TEST_F(HubMonitorTest, TheAdapterLayoutFollowsHttp63EvenWithoutAMonitor) {
+  {
+    hubrelay::CExeModule module;
+    EXPECT_TRUE(module.StartMonitor(Folder()));
+    EXPECT_FALSE(module.Http63());
+    EXPECT_FALSE(hubrelay::IsHttp63AdapterMode());
+  }
+  hubtest::WriteFile(folder_ / "Http63.txt", "");
+  hubrelay::CExeModule module;
+  module.SetEventFactory([] { return static_cast<HANDLE>(nullptr); });
+  EXPECT_FALSE(module.StartMonitor(Folder()));
+  EXPECT_TRUE(module.Http63());
+  EXPECT_TRUE(hubrelay::IsHttp63AdapterMode());
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "Hubrelay/RequestTemplates/RequestTemplates.h"
+
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/Xml/Dom.h"
+
+namespace hubrelay {
+
+namespace {
+
+void SetError(std::wstring* error, std::wstring why) {
+  if (error) *error = std::move(why);
+}
+
+bool XmlCanCarry(wchar_t c) {
+  auto u = static_cast<std::uint32_t>(c);
+  if (u == 0x9 || u == 0xA || u == 0xD) return true;
+  if (u < 0x20) return false;
+  if (u >= 0xD800 && u <= 0xDFFF) return false;
+  if (u == 0xFFFE || u == 0xFFFF) return false;
+  return u <= 0x10FFFF;
+}
+
+}  // namespace
+
+bool XmlEscapeValue(std::wstring_view value, std::wstring* escaped) {
+  std::wstring out;
+  out.reserve(value.size() + value.size() / 8);
+  for (wchar_t c : value) {
+    if (!XmlCanCarry(c)) return false;
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      case L'\'': out += L"&apos;"; break;
+      case L'\t': out += L"&#9;"; break;
+      case L'\n': out += L"&#10;"; break;
+      case L'\r': out += L"&#13;"; break;
+      default: out += c;
+    }
+  }
+  *escaped = std::move(out);
+  return true;
+}
+
+HRESULT FillTemplate(std::wstring_view templateText, std::span<const TemplateField> fields, std::wstring* request,
+                     std::wstring* error) {
+  if (request == nullptr) return E_POINTER;
+  std::wstring out;
+  out.reserve(templateText.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < templateText.size(); ++i) {
+    wchar_t c = templateText[i];
+    if (c != L'%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= templateText.size()) {
+      SetError(error, L"the template ends with a lone '%'");
+      return E_INVALIDARG;
+    }
+    wchar_t marker = templateText[++i];
+    if (marker == L'%') {
+      out += L'%';
+      continue;
+    }
+    if (marker != L's' && marker != L'r') {
+      SetError(error, std::wstring(L"unknown field marker '%") + marker + L"' in the template");
+      return E_INVALIDARG;
+    }
+    if (next >= fields.size()) {
+      SetError(error, L"the template has more fields than the " + std::to_wstring(fields.size()) + L" values given");
+      return E_INVALIDARG;
+    }
+    const TemplateField& field = fields[next++];
+    bool wantsRaw = marker == L'r';
+    if (field.raw != wantsRaw) {
+      SetError(error, L"field " + std::to_wstring(next) + (wantsRaw ? L" takes a raw fragment, not a value"
+                                                                  : L" takes a value, not a raw fragment"));
+      return E_INVALIDARG;
+    }
+    if (wantsRaw) {
+      out += field.value;
+    } else {
+      std::wstring escaped;
+      if (!XmlEscapeValue(field.value, &escaped)) {
+        SetError(error, L"the value of field " + std::to_wstring(next) + L" holds a character XML cannot carry");
+        return E_INVALIDARG;
+      }
+      out += escaped;
+    }
+  }
+  if (next != fields.size()) {
+    SetError(error, L"the template has " + std::to_wstring(next) + L" fields but " + std::to_wstring(fields.size()) +
+                        L" values were given");
+    return E_INVALIDARG;
+  }
+  Xml::Document check;
+  if (!check.loadXML(out)) {
+    Xml::ParseError pe = check.parseError();
+    SetError(error, L"the filled request is not well-formed XML (line " + std::to_wstring(pe.line) + L": " +
+                        pe.reason + L")");
+    return Xml::XML_E_PARSE;
+  }
+  *request = std::move(out);
+  return S_OK;
+}
+
+CRequestTemplates::CRequestTemplates() : folder_(GetProgramFolder()) {}
+
+CRequestTemplates::CRequestTemplates(std::wstring folder) : folder_(std::move(folder)) {}
+
+CRequestTemplates::~CRequestTemplates() = default;
+
+std::wstring CRequestTemplates::Load(const std::wstring& name) const {
+  std::wstring path = folder_ + L"xml/" + name;
+  Xml::Document document;
+  if (!document.load(path)) {
+    LogMessage("CRequestTemplates::Load: cannot load the template '%s'", WideToUtf8(path).c_str());
+    return {};
+  }
+  return document.xml();
+}
+
+HRESULT CRequestTemplates::Fill(const std::wstring& name, std::span<const TemplateField> fields, std::wstring* request,
+                                std::wstring* error) const {
+  if (request == nullptr) return E_POINTER;
+  std::wstring text = Load(name);
+  if (text.empty()) {
+    SetError(error, L"the request template '" + name + L"' is missing, empty or not well-formed");
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  HRESULT hr = FillTemplate(text, fields, request, error);
+  if (FAILED(hr) && error) *error = L"request template '" + name + L"': " + *error;
+  return hr;
+}
+
+}  // namespace hubrelay

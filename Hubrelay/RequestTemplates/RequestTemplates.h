@@ -1,0 +1,71 @@
+// Request templates: one XML file per request in the folder "xml/" beside the hub program, named by
+// the request's method ("FILE_Open.xml" holds the method "FILE_Open"). A template is a complete
+// request with positional fields (see Hubrelay/xml/README.md):
+//   %s   a value: XML-escaped when filled, so it may hold any text
+//   %r   a raw fragment built by the hub (a select list, a condition): pasted as given
+//   %%   a percent sign
+// A template that is missing, empty or not well-formed, a filled request that is not well-formed,
+// or a number or kind of values that does not match the fields is an error, and nothing is sent.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/OleAuto/HResult.h"
+
+namespace hubrelay {
+
+// One value for a template field.
+struct TemplateField {
+  std::wstring value;
+  bool raw = false;  // a raw fragment for a "%r" field
+
+  static TemplateField Text(std::wstring v) { return TemplateField{std::move(v), false}; }
+  static TemplateField Raw(std::wstring v) { return TemplateField{std::move(v), true}; }
+};
+
+// The text escaped for an element's content or an attribute value: & < > " ' and the line and tab
+// characters as references. Characters XML cannot carry make it fail (false).
+bool XmlEscapeValue(std::wstring_view value, std::wstring* escaped);
+
+// Fills the fields of a template text in order. S_OK with the request; otherwise E_INVALIDARG (wrong
+// number or kind of values, a lone or unknown "%" marker, a value XML cannot carry) or
+// XML_E_PARSE (the filled request is not well-formed), with the reason in *error.
+HRESULT FillTemplate(std::wstring_view templateText, std::span<const TemplateField> fields, std::wstring* request,
+                     std::wstring* error = nullptr);
+inline HRESULT FillTemplate(std::wstring_view templateText, std::initializer_list<TemplateField> fields,
+                            std::wstring* request, std::wstring* error = nullptr) {
+  return FillTemplate(templateText, std::span<const TemplateField>(fields.begin(), fields.size()), request, error);
+}
+
+class CRequestTemplates {
+ public:
+  // Templates from "xml/" below the program's folder.
+  CRequestTemplates();
+  // Templates from "xml/" below `folder` (which ends with a separator).
+  explicit CRequestTemplates(std::wstring folder);
+  virtual ~CRequestTemplates();
+
+  // The template's text as the XML parser reads it (comments and formatting may differ from the
+  // file), or "" when it is missing or not well-formed. Read from the file at every call.
+  std::wstring Load(const std::wstring& name) const;
+
+  // Loads the template `name` (with ".xml") and fills it. A missing or empty template gives
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); the rest as FillTemplate.
+  HRESULT Fill(const std::wstring& name, std::span<const TemplateField> fields, std::wstring* request,
+               std::wstring* error = nullptr) const;
+  HRESULT Fill(const std::wstring& name, std::initializer_list<TemplateField> fields, std::wstring* request,
+               std::wstring* error = nullptr) const {
+    return Fill(name, std::span<const TemplateField>(fields.begin(), fields.size()), request, error);
+  }
+
+  const std::wstring& Folder() const { return folder_; }
+
+ private:
+  std::wstring folder_;
+};
+
+}  // namespace hubrelay

@@ -1,0 +1,177 @@
+#include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+
+namespace hubrelay {
+
+namespace {
+
+constexpr const char* kSource = "ServerResponseParser";
+constexpr std::wstring_view kCdataOpen = L"<![CDATA[";
+constexpr std::wstring_view kCdataClose = L"]]>";
+
+bool IsSuccess(std::wstring code) {
+  if (code == L"Warning") code = L"Ok";
+  return code == L"Ok";
+}
+
+}  // namespace
+
+CServerResponseParser::CServerResponseParser(const std::wstring& reply) { LoadResponse(reply); }
+
+CServerResponseParser::~CServerResponseParser() = default;
+
+void CServerResponseParser::LoadResponse(const std::wstring& reply) {
+  std::wstring_view text(reply);
+  if (text.substr(0, kCdataOpen.size()) == kCdataOpen) {
+    text.remove_prefix(kCdataOpen.size());
+    // The closing "]]>" is dropped when it is there; a wrapper cut short loses nothing more.
+    if (text.size() >= kCdataClose.size() && text.substr(text.size() - kCdataClose.size()) == kCdataClose) {
+      text.remove_suffix(kCdataClose.size());
+    }
+  }
+  text_ = std::wstring(text);
+  if (!document_.loadXML(text_)) {
+    LogMessage("CServerResponseParser::CServerResponseParser: failed to load '%s' ",
+               WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
+  }
+  response_ = document_.documentElement();
+  HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kSource, 287);
+}
+
+bool CServerResponseParser::Ok() {
+  // A MethodResponse inside a Response belongs to a multi-method reply, which AllMethodsOk decides.
+  Xml::Node code = response_.selectSingleNode(L"//MethodResponse[not(ancestor::Response)]/ResultCode");
+  if (code) {
+    bool ok = IsSuccess(code.text());
+    if (!ok) {
+      Xml::Node id = response_.selectSingleNode(L"//MethodResponse[not(ancestor::Response)]/Messages/Message[1]/@ID");
+      if (id) lastMessage_ = id.text();
+    }
+    return ok;
+  }
+  Xml::Node responseCode = response_.selectSingleNode(L"//Response/ResultCode");
+  HubAssert(static_cast<bool>(responseCode), "spResultCodeNode != NULL", kSource, 122);
+  if (responseCode.text() == L"Failed") {
+    Xml::Node id = response_.selectSingleNode(L"//Response/Messages/Message[1]/@ID");
+    if (id) {
+      lastMessage_ = id.text();
+      if (lastMessage_ == kServerIsBlocked) ReportBlockedServer();
+    }
+  }
+  return false;
+}
+
+void CServerResponseParser::ReportBlockedServer() {
+  Xml::Node desc = response_.selectSingleNode(L"//Response/Messages/Message[1]/@Desc");
+  std::wstring why = desc ? BoundText(desc.text()) : std::wstring();
+  std::wstring text = FormatResourceMessage(40048, {why});
+  std::wstring caption = GetResourceText(40002);
+  ScopedOwnerWindow owner(14473);
+  CMessageBoxDlg box(0x10, 40048, text, caption, false);
+  box.DoModal(owner.Hwnd());
+}
+
+bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wstring* message) {
+  Xml::Node code = methodResponse ? methodResponse.selectSingleNode(L"ResultCode") : Xml::Node();
+  HubAssert(static_cast<bool>(code), "spResultCodeNode != NULL", kSource, 62);
+  bool ok = IsSuccess(code.text());
+  if (!ok) {
+    Xml::Node id = methodResponse.selectSingleNode(L"Messages/Message[1]/@ID");
+    if (id) {
+      lastMessage_ = id.text();
+      if (message) *message = lastMessage_;
+    }
+  }
+  return ok;
+}
+
+bool CServerResponseParser::AllMethodsOk() {
+  Xml::NodeList methods = response_.selectNodes(L"//Response/MethodResponse");
+  bool ok = methods.length() > 0;
+  std::wstring list;
+  for (const Xml::Node& method : methods) {
+    std::wstring message;
+    if (!IsMethodOk(method, &message)) {
+      list += message + L"\n";
+      ok = false;
+    }
+  }
+  if (!ok) lastMessage_ = list;
+  return ok;
+}
+
+std::wstring CServerResponseParser::GetNodeValue(const std::wstring& xpath) {
+  Xml::Node node = response_.selectSingleNode(xpath);
+  HubAssert(static_cast<bool>(node), "spNode != NULL", kSource, 208);
+  return node.text();
+}
+
+std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, const std::wstring& xpath) {
+  if (!node) return {};
+  Xml::Node found = node.selectSingleNode(xpath);
+  return found ? found.text() : std::wstring();
+}
+
+std::wstring CServerResponseParser::GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute) {
+  Xml::Node node = response_.selectSingleNode(xpath);
+  HubAssert(static_cast<bool>(node), "spNode != NULL", kSource, 225);
+  return GetAttribute(node, attribute);
+}
+
+std::wstring CServerResponseParser::GetAttribute(const Xml::Node& node, const std::wstring& attribute) {
+  bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
+  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 402);
+  Xml::Node spTempNode = node.getAttributeNode(attribute);
+  HubAssert(static_cast<bool>(spTempNode), "spTempNode", kSource, 239);
+  return spTempNode.text();
+}
+
+std::wstring CServerResponseParser::GetAttributeOrEmpty(const Xml::Node& node, const std::wstring& attribute) {
+  bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
+  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 402);
+  Xml::Node attr = node.getAttributeNode(attribute);
+  return attr ? attr.text() : std::wstring();
+}
+
+std::wstring CServerResponseParser::GetElementAttribute(const Xml::Node& node, const _bstr_t& attribute) {
+  bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
+  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 411);
+  Xml::Node spNode = node.getAttributeNode(attribute.str());
+  HubAssert(static_cast<bool>(spNode), "spNode != NULL", kSource, 385);
+  return spNode.text();
+}
+
+std::wstring CServerResponseParser::GetElementAttributeOrEmpty(const Xml::Node& node, const _bstr_t& attribute) {
+  bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
+  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 411);
+  Xml::Node attr = node.getAttributeNode(attribute.str());
+  return attr ? attr.text() : std::wstring();
+}
+
+bool CServerResponseParser::HasNode(const std::wstring& xpath) {
+  return static_cast<bool>(response_.selectSingleNode(xpath));
+}
+
+HRESULT CServerResponseParser::GetAttributeMap(const Xml::Node& node, std::map<std::wstring, std::wstring>& map,
+                                               bool childElements) {
+  map.clear();
+  if (!node) return E_POINTER;
+  if (childElements) {
+    for (const Xml::Node& child : node.childNodes()) {
+      if (child.nodeType() != Xml::NODE_ELEMENT) continue;
+      map[child.nodeName()] = child.text();
+    }
+  } else {
+    Xml::NamedNodeMap attributes = node.attributes();
+    for (long i = 0; i < attributes.length(); ++i) {
+      Xml::Node a = attributes.item(i);
+      if (!a) return E_FAIL;
+      map[a.nodeName()] = a.text();
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace hubrelay

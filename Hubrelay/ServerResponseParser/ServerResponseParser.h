@@ -1,0 +1,71 @@
+// Reads one reply of the PDM server: loads it into a DOM, decides whether the server reports
+// success, keeps the identifier of the server's message when it does not, and offers the node and
+// attribute reads that the requests use to pick their results out of the reply.
+//
+// One-method reply: MethodResponse with ResultCode, optional Messages/Message (@ID, @Desc) and the
+// results under UvoResult. Multi-method reply: Response with one MethodResponse per method. A
+// ResultCode of "Ok" or "Warning" is success (exact comparison); anything else is failure. A reply
+// wrapped in "<![CDATA[" ... "]]>" is unwrapped first. Positions in the XPaths are plain XPath
+// ("Message[1]" is the first message).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Xml/Dom.h"
+
+namespace hubrelay {
+
+// The message identifier with which the server says it is blocked.
+inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED";
+
+class CServerResponseParser {
+ public:
+  // Loads the reply. A reply that is not XML fails the assertion (_com_error E_FAIL).
+  explicit CServerResponseParser(const std::wstring& reply);
+  virtual ~CServerResponseParser();
+  CServerResponseParser(const CServerResponseParser&) = delete;
+  CServerResponseParser& operator=(const CServerResponseParser&) = delete;
+
+  // The success decision for a one-method reply. A multi-method reply answers false here (and a
+  // blocked server is told to the user).
+  bool Ok();
+  // The success decision for a multi-method reply: every MethodResponse succeeded (false without
+  // any). The last message then lists the failing methods' identifiers, one per line.
+  bool AllMethodsOk();
+  // The decision for one MethodResponse element; its message identifier goes to *message.
+  bool IsMethodOk(const Xml::Node& methodResponse, std::wstring* message);
+
+  // Text of the node the XPath selects (asserted).
+  std::wstring GetNodeValue(const std::wstring& xpath);
+  // Text of the node selected below `node`, or "".
+  std::wstring GetNodeValueOrEmpty(const Xml::Node& node, const std::wstring& xpath);
+  // Value of the named attribute of the node the XPath selects (node and attribute asserted).
+  std::wstring GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute);
+  std::wstring GetAttribute(const Xml::Node& node, const std::wstring& attribute);
+  std::wstring GetAttributeOrEmpty(const Xml::Node& node, const std::wstring& attribute);
+  std::wstring GetElementAttribute(const Xml::Node& node, const _bstr_t& attribute);
+  std::wstring GetElementAttributeOrEmpty(const Xml::Node& node, const _bstr_t& attribute);
+  bool HasNode(const std::wstring& xpath);
+  std::wstring GetLastMessage() const { return lastMessage_; }
+
+  // Fills the map from the node's child elements (name -> text) or its attributes (name -> value).
+  HRESULT GetAttributeMap(const Xml::Node& node, std::map<std::wstring, std::wstring>& map, bool childElements);
+
+  Xml::Document GetDocument() const { return document_; }
+  Xml::Node GetResponse() const { return response_; }
+  const std::wstring& Text() const { return text_; }
+
+ private:
+  void LoadResponse(const std::wstring& reply);
+  void ReportBlockedServer();
+
+  Xml::Node response_;
+  std::wstring text_;
+  Xml::Document document_;
+  std::wstring lastMessage_;
+};
+
+}  // namespace hubrelay

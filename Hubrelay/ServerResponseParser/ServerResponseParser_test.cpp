@@ -1,0 +1,197 @@
+#include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
+
+namespace {
+
+using namespace hubrelay;
+using hubtest::HubTest;
+
+class ReplyTest : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    RegisterAdapter();
+    poster_ = std::make_unique<CVixHttpPost>();
+    ASSERT_EQ(poster_->Init(Host(), PortText(), kRequestPath, kFileTransferPath), S_OK);
+  }
+  // Posts a request of the named methods and answers the reply text the server sent.
+  std::wstring Post(const std::vector<std::wstring>& methods) {
+    std::wstring request = L"<Request>";
+    for (const std::wstring& m : methods) request += L"<Method><Name>" + m + L"</Name></Method>";
+    request += L"</Request>";
+    return poster_->PostData(request, L"<Session/>");
+  }
+  std::unique_ptr<CVixHttpPost> poster_;
+};
+
+const std::string kBlocked =
+    "<Response><ResultCode>Failed</ResultCode><Messages><Message ID=\"E-060006-SERVER_IS_BLOCKED\" "
+    "Desc=\"Down for maintenance\"/></Messages></Response>";
+
+TEST_F(ReplyTest, TheSuccessDecisionOfRepliesAsTheServerSendsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers;  // method, whole reply
+    bool ok;
+    std::wstring messageAfterOk;
+    bool allOk;
+    std::wstring messageAfterAll;
+  } cases[] = {
+      {"ok", {{"A", pdmserver::OkReply("<x/>")}}, true, L"", false, L"\n"},
+      {"cdata-wrapped ok", {{"A", "<![CDATA[" + pdmserver::OkReply("<x/>") + "]]>"}}, true, L"", false, L"\n"},
+      {"warning", {{"A", pdmserver::MethodResponse("Warning", "", "W-1", "careful")}}, true, L"", false, L"\n"},
+      {"lower-case ok", {{"A", pdmserver::MethodResponse("ok", "")}}, false, L"", false, L"\n"},
+      {"failed with a message", {{"A", pdmserver::FailedReply("E-1", "bad")}}, false, L"E-1", false, L"\n"},
+      {"failed without messages", {{"A", pdmserver::MethodResponse("Failed", "")}}, false, L"", false, L"\n"},
+      {"multi-method all ok", {{"A", pdmserver::OkReply("")}, {"B", pdmserver::MethodResponse("Warning", "")}},
+       false, L"", true, L""},
+      {"multi-method mixed",
+       {{"A", pdmserver::FailedReply("E-A", "a")},
+        {"B", pdmserver::OkReply("")},
+        {"C", pdmserver::MethodResponse("Failed", "")},
+        {"D", pdmserver::FailedReply("E-D", "d")}},
+       false, L"", false, L"E-A\n\nE-D\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearScripts();
+    std::vector<std::wstring> methods;
+    for (const auto& [method, reply] : c.answers) {
+      server_.Answer(method, reply);
+      methods.push_back(Utf8ToWide(method));
+    }
+    std::wstring reply = Post(methods);
+    CServerResponseParser parser(reply);
+    EXPECT_EQ(parser.Ok(), c.ok);
+    EXPECT_EQ(parser.GetLastMessage(), c.messageAfterOk);
+    // A one-method reply has no MethodResponse below a Response: AllMethodsOk answers false.
+    CServerResponseParser all(reply);
+    EXPECT_EQ(all.AllMethodsOk(), c.allOk);
+    if (!c.allOk && c.answers.size() == 1) {
+      EXPECT_EQ(all.GetLastMessage(), L"");
+    } else {
+      EXPECT_EQ(all.GetLastMessage(), c.messageAfterAll);
+    }
+  }
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(ReplyTest, ABlockedServerIsToldToTheUser) {
+  server_.Answer("A", kBlocked);
+  std::wstring reply = Post({L"A"});
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(IDD_MESSAGE_BOX, L"Server Error!"), IDC_MSGBOX_BUTTON1));
+  CServerResponseParser parser(reply);
+  EXPECT_FALSE(parser.Ok());
+  EXPECT_EQ(parser.GetLastMessage(), kServerIsBlocked);
+  EXPECT_TRUE(Script().Failures().empty());
+  const ui::ShownRecord* box = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Control(IDC_MSGBOX_TEXT)->text, L"Server Action Error!\nDown for maintenance");
+  EXPECT_EQ(box->Control(IDC_MSGBOX_NUMBER)->text, L"#40048");
+  EXPECT_EQ(box->ownerCaption, L"Wrenlox Message");
+  EXPECT_EQ(box->result, 1);
+}
+
+TEST_F(ReplyTest, AFailedPostFailsTheParserWithTheAssertionBox) {
+  server_.CloseConnection("A");
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+  std::wstring reply = Post({L"A"});
+  EXPECT_EQ(reply, CVixHttpPost::kFailedPostReply);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!", L"( m_spResponse != NULL), ServerResponseParser,287"),
+                                 IDOK));
+  try {
+    CServerResponseParser parser(reply);
+    ADD_FAILURE() << "a reply that is not XML must fail";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+  }
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+TEST_F(ReplyTest, AReplyWithoutAnyResultCodeFailsOk) {
+  server_.Answer("A", "<Other/>");
+  CServerResponseParser parser(Post({L"A"}));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  EXPECT_THROW(parser.Ok(), _com_error);
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+// ---- Reads ----------------------------------------------------------------------------------------------------
+
+class ParserReads : public HubTest {};
+
+const wchar_t* kRows =
+    L"<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><xml><rs:data xmlns:rs='r' xmlns:z='z'>"
+    L"<z:row DOC_KEY='D1' REV='A'/><z:row DOC_KEY='D2' REV='B' EXTRA='x'/></rs:data></xml>"
+    L"<Item><Key>I1</Key><Name>First</Name><Key>I2</Key></Item></UvoResult></MethodResponse>";
+
+TEST_F(ParserReads, NodeAndAttributeReadsFindWhatIsThere) {
+  CServerResponseParser parser(kRows);
+  EXPECT_EQ(parser.GetNodeValue(L"//Item/Name"), L"First");
+  EXPECT_EQ(parser.GetAttributeAt(L"//MethodResponse/UvoResult/xml/rs:data/z:row[2]", L"DOC_KEY"), L"D2");
+  Xml::Node row = parser.GetResponse().selectSingleNode(L"//z:row[1]");
+  EXPECT_EQ(parser.GetAttribute(row, L"REV"), L"A");
+  EXPECT_EQ(parser.GetAttributeOrEmpty(row, L"EXTRA"), L"");
+  EXPECT_EQ(parser.GetElementAttribute(row, _bstr_t(L"DOC_KEY")), L"D1");
+  EXPECT_EQ(parser.GetElementAttributeOrEmpty(row, _bstr_t(L"NONE")), L"");
+  EXPECT_EQ(parser.GetNodeValueOrEmpty(parser.GetResponse(), L"UvoResult/Item/Name"), L"First");
+  EXPECT_EQ(parser.GetNodeValueOrEmpty(parser.GetResponse(), L"UvoResult/Nothing"), L"");
+  EXPECT_TRUE(parser.HasNode(L"//z:row"));
+  EXPECT_FALSE(parser.HasNode(L"//Nothing"));
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(ParserReads, MissingNodesAndAttributesFailTheirAssertions) {
+  CServerResponseParser parser(kRows);
+  Xml::Node row = parser.GetResponse().selectSingleNode(L"//z:row[1]");
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    const wchar_t* assertion;
+  } cases[] = {
+      {"node value", [&] { parser.GetNodeValue(L"//Nothing"); }, L"ServerResponseParser,208"},
+      {"attribute at", [&] { parser.GetAttributeAt(L"//Nothing", L"X"); }, L"ServerResponseParser,225"},
+      {"attribute", [&] { parser.GetAttribute(row, L"NONE"); }, L"( spTempNode), ServerResponseParser,239"},
+      {"element attribute", [&] { parser.GetElementAttribute(row, _bstr_t(L"NONE")); },
+       L"( spNode != NULL), ServerResponseParser,385"},
+      {"attribute of no node", [&] { parser.GetAttributeOrEmpty(Xml::Node(), L"X"); }, L"ServerResponseParser,402"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+    EXPECT_THROW(c.read(), _com_error);
+    const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->text.find(c.assertion), std::wstring::npos) << WideToUtf8(box->text);
+  }
+}
+
+TEST_F(ParserReads, AttributeMapFromChildrenOrAttributesLaterNamesWin) {
+  CServerResponseParser parser(kRows);
+  std::map<std::wstring, std::wstring> map{{L"stale", L"x"}};
+  Xml::Node item = parser.GetResponse().selectSingleNode(L"//Item");
+  ASSERT_EQ(parser.GetAttributeMap(item, map, true), S_OK);
+  EXPECT_EQ(map, (std::map<std::wstring, std::wstring>{{L"Key", L"I2"}, {L"Name", L"First"}}));
+  Xml::Node row = parser.GetResponse().selectSingleNode(L"//z:row[2]");
+  ASSERT_EQ(parser.GetAttributeMap(row, map, false), S_OK);
+  EXPECT_EQ(map, (std::map<std::wstring, std::wstring>{{L"DOC_KEY", L"D2"}, {L"EXTRA", L"x"}, {L"REV", L"B"}}));
+}
+
+TEST_F(ParserReads, AFailedReplyWithoutMessagesKeepsTheEarlierMessage) {
+  CServerResponseParser parser(
+      L"<MethodResponse><ResultCode>Failed</ResultCode><Messages><Message ID='E-1' Desc='d'/>"
+      L"<Message ID='E-2' Desc='e'/></Messages></MethodResponse>");
+  EXPECT_FALSE(parser.Ok());
+  EXPECT_EQ(parser.GetLastMessage(), L"E-1") << "the first message is the one kept";
+  CServerResponseParser bare(L"<MethodResponse><ResultCode>Failed</ResultCode></MethodResponse>");
+  EXPECT_FALSE(bare.Ok());
+  EXPECT_EQ(bare.GetLastMessage(), L"");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "Hubrelay/UserProfile/AddinModules.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/Wrappers.h"
+
+namespace {
+
+using hubrelay::CAddinModules;
+
+// A fixture program folder beside this test (ending in a separator).
+std::wstring Fixture(const char* name) {
+  const char* data = getenv("SUITE_TEST_DATA");
+  std::filesystem::path root = data ? std::filesystem::path(data) / ".." / "UserProfile" / "testdata"
+                                    : std::filesystem::path(__FILE__).parent_path() / "testdata";
+  return Utf8ToWide((root / name).lexically_normal().string()) + L"/";
+}
+
+TEST(AddinModules, EveryDescriptionFileOfThePatternIsHonouredAndBrokenOnesAreSkipped) {
+  CAddinModules registry(Fixture("two-files"));
+  struct Case {
+    const wchar_t* app;
+    const wchar_t* version;
+    bool supported;
+  } cases[] = {
+      {L"SolidCAD", L"2024", true}, {L"SolidCAD", L"2025", true}, {L"WireDraw", L"7.1", true},
+      {L"solidcad", L"2024", false},  // letter case counts
+      {L"Broken", L"1", false},       // not well-formed: skipped
+      {L"Other", L"1", false},        // a name outside the pattern
+      {L"SolidCAD", L"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(std::wstring(c.app) + L" " + c.version));
+    EXPECT_EQ(registry.IsSupported(c.app, c.version), c.supported);
+  }
+}
+
+TEST(AddinModules, TheLaterMapOfAnOriginatingApplicationAnswers) {
+  CAddinModules registry(Fixture("two-files"));
+  const hubrelay::CAddinModule* solid = registry.FindByOriginatingApp(L"SOLID");
+  ASSERT_NE(solid, nullptr);
+  EXPECT_EQ(solid->GetCallingApp(), L"SolidCAD");
+  EXPECT_EQ(solid->GetCallingAppVersion(), L"2025");
+  const hubrelay::CAddinModule* wire = registry.FindByOriginatingApp(L"WIRE");
+  ASSERT_NE(wire, nullptr);
+  EXPECT_EQ(wire->GetCallingApp(), L"WireDraw");
+  EXPECT_EQ(registry.FindByOriginatingApp(L"solid"), nullptr);
+  EXPECT_EQ(registry.FindByOriginatingApp(L"BROKEN"), nullptr);
+}
+
+TEST(AddinModules, NoFolderGivesAnEmptyRegistry) {
+  CAddinModules registry(Fixture("empty"));
+  EXPECT_FALSE(registry.IsSupported(L"SolidCAD", L"2024"));
+  EXPECT_EQ(registry.FindByOriginatingApp(L"SOLID"), nullptr);
+}
+
+TEST(AddinModules, AMapWithoutItsAttributesFailsTheLoadAndTheNextCallLoadsAgain) {
+  try {
+    CAddinModules registry(Fixture("missing-attribute"));
+    ADD_FAILURE() << "the load did not fail";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_POINTER);
+  }
+  CAddinModules::Reload(Fixture("missing-attribute"));
+  EXPECT_THROW(CAddinModules::Instance(), _com_error);
+  CAddinModules::Reload(Fixture("two-files"));
+  EXPECT_TRUE(CAddinModules::Instance().IsSupported(L"WireDraw", L"7.1"));
+  CAddinModules::Reload(L"");
+}
+
+}  // namespace

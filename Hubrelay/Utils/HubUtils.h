@@ -1,0 +1,132 @@
+// Process-wide services of the hub: the trace file, the assertion, the report of an error to the
+// application that asked for an action, owner windows of boxes and dialogs, folder lookups,
+// message-table formatting, a file-pattern iterator and date and time texts.
+//
+// Everything runs on the hub's main thread.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Platform/OleAuto/OleAuto.h"
+#include "Keelbase/WideFormat.h"
+#include "Platform/Win/File.h"
+
+namespace hubrelay {
+
+// ---- Trace ---------------------------------------------------------------------------------------
+// Tracing is on when VIX_HUBRELAY_TRACE is exactly "ON" and TMP names a folder: the trace goes to
+// "Hubrelay.log" in that folder. Without TMP (or with an empty TMP) tracing stays off, so that the
+// trace is never written to the root of the file system. Calling InitTrace again while tracing is
+// on does nothing.
+void InitTrace();
+// Closes the trace file; tracing is off until the next InitTrace.
+void CloseTrace();
+bool IsTraceOn();
+// The path InitTrace would use for a TMP value, or "" when that value gives no trace.
+std::string TracePathFor(std::string_view tmpValue);
+// One trace line (printf rules, narrow); a line longer than 16383 bytes is cut there.
+void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Secrets and bounds -----------------------------------------------------------------------------
+// Most characters of a server's (or any outside) text that a trace line, an assertion text or an
+// error box copies; longer texts are cut and marked.
+constexpr std::size_t kMaxQuotedText = 2000;
+// The text cut to `limit` characters, with " [... N more characters]" appended when cut.
+std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);
+// The text with every session block replaced by "<!-- session block hidden -->": whatever lies
+// between a "<Request>" and the first "<Method>" after it (the login travels there).
+std::wstring MaskSessionBlocks(std::wstring_view text);
+
+// ---- Assertion ---------------------------------------------------------------------------------------
+// The file-name part of a path: after the last '\', else after the last '/', else all of it.
+std::string FileNameFromPath(std::string_view path);
+// The assertion's text: "( " + expression + "), " + file name of the source + "," + line.
+std::wstring AssertionText(std::string_view source, int line, std::string_view expression);
+// Shows the "Assertion Failed!" box and raises _com_error(E_FAIL). Never returns.
+[[noreturn]] void AssertFailed(const char* source, int line, const char* expression);
+// Holds: one trace line "\t(expr) is true, File:source, line:N". Fails: AssertFailed.
+void HubAssert(bool condition, const char* expression, const char* source, int line);
+
+}  // namespace hubrelay
+
+// The hub's assertion: the source's base name and the line are given by each caller.
+#define HUBRELAY_ASSERT(expr, source, line) ::hubrelay::HubAssert(static_cast<bool>(expr), #expr, source, line)
+
+namespace hubrelay {
+
+// ---- Reporting errors ---------------------------------------------------------------------------------
+// What reports an error to the user for an add-in request object: a message-table text shown under
+// a message-table caption with a box type.
+class CErrorReporter {
+ public:
+  virtual ~CErrorReporter() = default;
+  virtual void ReportError(long captionId, UINT boxType, long messageId) = 0;
+};
+
+// Information for the caller ("Invoking CAD application ") and the user's own cancel: never shown.
+constexpr long kErrorInvokingCadApplication = 70005;
+constexpr long kErrorUserCancelled = 70008;
+
+// With a caller: invokes its "SetError"(code, text, source) when it has one and returns that call's
+// HRESULT (S_OK and nothing done when it has none). Without a caller: unless the code is 70005 or
+// 70008, the reporter (when given) shows message `code` under caption 40002; returns S_FALSE.
+HRESULT ReportErrorToCaller(IDispatch* caller, long code, const std::wstring& text, const std::wstring& source,
+                            CErrorReporter* reporter);
+
+// ---- Owner windows -----------------------------------------------------------------------------------
+// The owner of message boxes: none here (0), so that boxes are owned by nothing in particular.
+HWND GetOwnerWindow();
+// Makes (when `window` does not hold one) and shows the captioned owner window titled with the
+// message-table text of `messageId`; `window` receives it.
+void CreateOwnerWindow(long messageId, HWND& window);
+// Destroys the window when it is one and clears the member.
+void DestroyOwnerWindow(HWND& window);
+
+// Owner window for one box or dialog, destroyed with the object.
+class ScopedOwnerWindow {
+ public:
+  explicit ScopedOwnerWindow(long messageId) { CreateOwnerWindow(messageId, hwnd_); }
+  ~ScopedOwnerWindow() { DestroyOwnerWindow(hwnd_); }
+  ScopedOwnerWindow(const ScopedOwnerWindow&) = delete;
+  ScopedOwnerWindow& operator=(const ScopedOwnerWindow&) = delete;
+  HWND Hwnd() const { return hwnd_; }
+
+ private:
+  HWND hwnd_ = 0;
+};
+
+// ---- Folders -------------------------------------------------------------------------------------------
+// The special folder's path ending in a separator, or "" when it is not available.
+std::wstring GetShellFolderPath(int csidl);
+// The folder of the running program's file, up to and including its last separator; computed once.
+std::wstring GetProgramFolder();
+
+// ---- Messages --------------------------------------------------------------------------------------------
+// The message-table text of an id ("" when the table lacks it).
+std::wstring GetResourceText(long id);
+// The message-table text of an id filled with the arguments (at most six) by the checked message
+// formatter: a text that names more or other arguments than given never reads past them.
+std::wstring FormatResourceMessage(long id, std::initializer_list<keelbase::FormatArg> args = {});
+
+// ---- Files ---------------------------------------------------------------------------------------------
+// The next file of folder + pattern that is not a folder: its name (nameOnly) or folder + name, and
+// its name in *fileName; "" when none is left. An empty (null) handle starts the search; when the
+// search is done the handle holds INVALID_HANDLE_VALUE, after which every call answers "" until
+// the caller empties the handle again. The caller closes an unfinished search with FindClose.
+std::wstring FindNextMatchingFile(HANDLE& search, WIN32_FIND_DATA& data, const std::wstring& folder,
+                                  const std::wstring& pattern, bool nameOnly, std::wstring* fileName);
+
+// ---- Dates and times -----------------------------------------------------------------------------------
+std::wstring GetDateText();  // MM/DD/20YY
+std::wstring GetTimeText();  // HH:MM
+// The same for a given time (the forms above use the current local time).
+std::wstring DateTextOf(const SYSTEMTIME& t);
+std::wstring TimeTextOf(const SYSTEMTIME& t);
+
+// Whether the set holds the name (exact comparison).
+bool ContainsName(const std::set<std::wstring>& names, const std::wstring& name);
+
+}  // namespace hubrelay

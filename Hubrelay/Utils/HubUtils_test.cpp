@@ -1,0 +1,305 @@
+#include "Hubrelay/Utils/HubUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/Win/Env.h"
+#include "Shared/TestDispatch.h"
+
+namespace {
+
+using namespace hubrelay;
+namespace fs = std::filesystem;
+
+// ---- Trace ------------------------------------------------------------------------------------------
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = hubtest::MakeTempDir("hubrelay-trace");
+    oldTmp_ = GetEnvironmentVariable(L"TMP");
+    oldFlag_ = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
+  }
+  void TearDown() override {
+    CloseTrace();
+    SetEnvironmentVariable(L"TMP", oldTmp_ ? std::optional<std::wstring_view>(*oldTmp_) : std::nullopt);
+    SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE",
+                           oldFlag_ ? std::optional<std::wstring_view>(*oldFlag_) : std::nullopt);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  void Configure(std::optional<std::wstring> flag, std::optional<std::wstring> tmp) {
+    SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", flag ? std::optional<std::wstring_view>(*flag) : std::nullopt);
+    SetEnvironmentVariable(L"TMP", tmp ? std::optional<std::wstring_view>(*tmp) : std::nullopt);
+  }
+  std::string Log() { return hubtest::ReadFile(folder_ / "Hubrelay.log"); }
+
+  fs::path folder_;
+  std::optional<std::wstring> oldTmp_;
+  std::optional<std::wstring> oldFlag_;
+};
+
+TEST(TracePath, TheLogFileNameJoinsTmpWithOrWithoutItsSeparator) {
+  EXPECT_EQ(TracePathFor("C:\\Temp\\"), "C:\\Temp\\Hubrelay.log");
+  EXPECT_EQ(TracePathFor("C:\\Temp"), "C:\\Temp/Hubrelay.log");
+  EXPECT_EQ(TracePathFor("/tmp/"), "/tmp/Hubrelay.log");
+  EXPECT_EQ(TracePathFor("/tmp"), "/tmp/Hubrelay.log");
+  EXPECT_EQ(TracePathFor(""), "") << "an empty TMP never means the root";
+}
+
+TEST_F(TraceTest, OnlyTheExactWordOnWithTmpSetSwitchesTracingOn) {
+  struct Case {
+    std::optional<std::wstring> flag;
+    bool tmpSet;
+    bool on;
+  } cases[] = {
+      {L"ON", true, true}, {L"on", true, false}, {L"On", true, false}, {L"ON ", true, false},
+      {std::nullopt, true, false}, {L"ON", false, false},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::wstring> tmp;
+    if (c.tmpSet) tmp = Utf8ToWide(folder_.string());
+    Configure(c.flag, tmp);
+    InitTrace();
+    EXPECT_EQ(IsTraceOn(), c.on) << (c.flag ? WideToUtf8(*c.flag) : "(unset)") << " tmp " << c.tmpSet;
+    EXPECT_EQ(fs::exists(folder_ / "Hubrelay.log"), c.on);
+    CloseTrace();
+    fs::remove(folder_ / "Hubrelay.log");
+  }
+  Configure(L"ON", L"");
+  InitTrace();
+  EXPECT_FALSE(IsTraceOn());
+}
+
+TEST_F(TraceTest, LinesAreWrittenAndAnOverlongLineIsCutCleanly) {
+  Configure(L"ON", Utf8ToWide(folder_.string()) + L"/");
+  InitTrace();
+  ASSERT_TRUE(IsTraceOn());
+  LogMessage("first %d %s", 42, "line");
+  std::string huge(40000, 'z');
+  LogMessage("%s", huge.c_str());
+  HubAssert(true, "a == b", "C:\\src\\Hub\\Addin2Xml.cpp", 77);
+  CloseTrace();
+  std::string log = Log();
+  EXPECT_EQ(log.substr(0, 16), "first 42 line\nzz");
+  std::size_t zs = log.find_first_not_of('z', 14);
+  EXPECT_EQ(zs - 14, 16383u);
+  EXPECT_NE(log.find("\t(a == b) is true, File:Addin2Xml.cpp, line:77\n"), std::string::npos);
+  // Off again: nothing more is written.
+  LogMessage("after");
+  EXPECT_EQ(Log().find("after"), std::string::npos);
+}
+
+TEST_F(TraceTest, AStartingTraceReplacesTheEarlierFile) {
+  hubtest::WriteFile(folder_ / "Hubrelay.log", "old content\n");
+  Configure(L"ON", Utf8ToWide(folder_.string()));
+  InitTrace();
+  LogMessage("new");
+  CloseTrace();
+  EXPECT_EQ(Log(), "new\n");
+}
+
+// ---- Secrets and bounds --------------------------------------------------------------------------------------
+
+TEST(Masking, SessionBlocksAreHiddenAndTheMethodsKept) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"<Request><S>pw</S><Method><Name>A</Name></Method></Request>",
+       L"<Request><!-- session block hidden --><Method><Name>A</Name></Method></Request>"},
+      {L"<Request><Method></Method></Request>", L"<Request><Method></Method></Request>"},
+      {L"x<Request>a<Method></Method></Request><Request>b<Method></Method></Request>",
+       L"x<Request><!-- session block hidden --><Method></Method></Request><Request><!-- session block hidden -->"
+       L"<Method></Method></Request>"},
+      {L"<Request><S>pw</S>", L"<Request><!-- session block hidden -->"},
+      {L"no request here", L"no request here"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskSessionBlocks(c.in), c.out) << WideToUtf8(c.in);
+}
+
+TEST(Masking, BoundTextCutsAndSaysHowMuch) {
+  EXPECT_EQ(BoundText(L"short", 10), L"short");
+  EXPECT_EQ(BoundText(L"0123456789abc", 10), L"0123456789 [... 3 more characters]");
+}
+
+// ---- Assertion ---------------------------------------------------------------------------------------------------
+
+TEST(Assertion, FileNamePartOfAPath) {
+  EXPECT_EQ(FileNameFromPath("C:\\a\\b/c\\Addin2Xml.cpp"), "Addin2Xml.cpp");
+  EXPECT_EQ(FileNameFromPath("/src/hub/VixHttpPost.cpp"), "VixHttpPost.cpp");
+  EXPECT_EQ(FileNameFromPath("C:\\dir/sub/file.cpp"), "dir/sub/file.cpp") << "a backslash counts first";
+  EXPECT_EQ(FileNameFromPath("Plain"), "Plain");
+}
+
+TEST(Assertion, TheTextIsTheExpressionTheFileNameAndTheLine) {
+  EXPECT_EQ(AssertionText("C:\\src\\UserProfile.cpp", 46, "SUCCEEDED(hRes)"), L"( SUCCEEDED(hRes)), UserProfile.cpp,46");
+}
+
+class AssertionBox : public hubtest::HubTest {};
+
+TEST_F(AssertionBox, AFailingAssertionShowsTheBoxAndRaisesEFail) {
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!", L"( false && \"m_bInit\"), VixHttpPost,159"), IDOK));
+  try {
+    HUBRELAY_ASSERT(false && "m_bInit", "VixHttpPost", 159);
+    ADD_FAILURE() << "must raise";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+  }
+  // The macro quotes the expression as written.
+  Script().Reset();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  EXPECT_THROW(HUBRELAY_ASSERT(1 == 2, "src/Thing.cpp", 9), _com_error);
+  const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text, L"( 1 == 2), Thing.cpp,9");
+  EXPECT_EQ(box->icon, ui::Icon::Kind::Error);
+  EXPECT_EQ(box->modality, ui::Modality::Task);
+  // A holding assertion shows nothing.
+  Script().Reset();
+  HUBRELAY_ASSERT(2 == 2, "src/Thing.cpp", 10);
+  EXPECT_TRUE(Shown().empty());
+}
+
+// ---- Reporting errors ----------------------------------------------------------------------------------------------
+
+struct RecordingReporter : CErrorReporter {
+  std::vector<std::tuple<long, UINT, long>> reports;
+  void ReportError(long caption, UINT type, long message) override { reports.emplace_back(caption, type, message); }
+};
+
+TEST(ReportError, WithoutACallerTheReporterShowsAllButInformationAndCancel) {
+  struct Case {
+    long code;
+    bool shown;
+  } cases[] = {{70005, false}, {70008, false}, {40038, true}, {70006, true}};
+  for (const Case& c : cases) {
+    RecordingReporter reporter;
+    EXPECT_EQ(ReportErrorToCaller(nullptr, c.code, L"text", L"source", &reporter), S_FALSE);
+    if (c.shown) {
+      ASSERT_EQ(reporter.reports.size(), 1u) << c.code;
+      EXPECT_EQ(reporter.reports[0], std::make_tuple(40002L, 0x10u, c.code));
+    } else {
+      EXPECT_TRUE(reporter.reports.empty()) << c.code;
+    }
+  }
+  EXPECT_EQ(ReportErrorToCaller(nullptr, 40038, L"text", L"source", nullptr), S_FALSE);
+}
+
+TEST(ReportError, ACallerGetsSetErrorWithCodeTextAndSource) {
+  auto caller = CreateInstance<RecordingDispatch>();
+  caller->Returns(L"SetError", _variant_t(), S_OK);
+  RecordingReporter reporter;
+  EXPECT_EQ(ReportErrorToCaller(caller.get(), 70005, L"Invoking CAD application ", L"Hubrelay", &reporter), S_OK);
+  ASSERT_EQ(caller->Calls().size(), 1u);
+  const RecordedCall& call = caller->Calls()[0];
+  EXPECT_EQ(call.name, L"SetError");
+  EXPECT_EQ(call.types, (std::vector<VARTYPE>{VT_I4, VT_BSTR, VT_BSTR}));
+  EXPECT_EQ(static_cast<long>(call.args[0]), 70005);
+  EXPECT_EQ(_bstr_t(call.args[1]).str(), L"Invoking CAD application ");
+  EXPECT_EQ(_bstr_t(call.args[2]).str(), L"Hubrelay");
+  EXPECT_TRUE(reporter.reports.empty());
+
+  caller->Returns(L"SetError", _variant_t(), E_ACCESSDENIED);
+  EXPECT_EQ(ReportErrorToCaller(caller.get(), 1, L"t", L"s", nullptr), E_ACCESSDENIED);
+
+  auto silent = CreateInstance<RecordingDispatch>();
+  EXPECT_EQ(ReportErrorToCaller(silent.get(), 1, L"t", L"s", &reporter), S_OK);
+  EXPECT_TRUE(silent->Calls().empty());
+  EXPECT_TRUE(reporter.reports.empty());
+}
+
+// ---- Owner windows and messages ------------------------------------------------------------------------------------
+
+class Messages : public hubtest::HubTest {};
+
+TEST_F(Messages, OwnerWindowsCarryTheirMessageAndAreMadeOnce) {
+  HWND window = 0;
+  CreateOwnerWindow(14473, window);
+  ASSERT_NE(window, 0);
+  EXPECT_EQ(GetWindowCaption(window), L"Wrenlox Message");
+  HWND same = window;
+  CreateOwnerWindow(14473, window);
+  EXPECT_EQ(window, same);
+  DestroyOwnerWindow(window);
+  EXPECT_EQ(window, 0);
+  EXPECT_FALSE(IsWindow(same));
+  DestroyOwnerWindow(window);  // twice is harmless
+}
+
+TEST_F(Messages, FormattingFillsThePlaceholdersAndNeverReadsPastTheArguments) {
+  EXPECT_EQ(FormatResourceMessage(40048, {L"why"}), L"Server Action Error!\nwhy");
+  EXPECT_EQ(FormatResourceMessage(40048), L"Server Action Error!\n");
+  EXPECT_EQ(FormatResourceMessage(40002, {L"unused"}), L"Server Error!");
+  EXPECT_EQ(FormatResourceMessage(1), L"") << "a message the table lacks";
+}
+
+// ---- Folders, files, dates -----------------------------------------------------------------------------------------
+
+TEST(Folders, TheProgramFolderHoldsTheRunningProgram) {
+  std::wstring folder = GetProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(IsPathSeparator(folder.back()));
+  EXPECT_EQ(GetProgramFilePath().rfind(folder, 0), 0u);
+  std::wstring appData = GetShellFolderPath(CSIDL_APPDATA);
+  ASSERT_FALSE(appData.empty());
+  EXPECT_TRUE(IsPathSeparator(appData.back()));
+  EXPECT_EQ(GetShellFolderPath(0x7777), L"");
+}
+
+TEST(Files, MatchingFilesComeOneByOneSkippingFoldersThenNothing) {
+  fs::path dir = hubtest::MakeTempDir("hubrelay-find");
+  std::wstring folder = Utf8ToWide(dir.string()) + L"/";
+  fs::create_directories(dir / "sub.xml");
+  hubtest::WriteFile(dir / "Hubrelay_AddinA.xml", "a");
+  hubtest::WriteFile(dir / "Hubrelay_AddinB.xml", "b");
+  hubtest::WriteFile(dir / "other.txt", "c");
+  HANDLE search = nullptr;
+  WIN32_FIND_DATA data{};
+  std::vector<std::wstring> names;
+  std::wstring name;
+  for (int i = 0; i < 5; ++i) {
+    std::wstring found = FindNextMatchingFile(search, data, folder, L"*.xml", i == 0, &name);
+    if (found.empty()) break;
+    EXPECT_EQ(found, i == 0 ? name : folder + name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Hubrelay_AddinA.xml", L"Hubrelay_AddinB.xml"}));
+  EXPECT_EQ(FindNextMatchingFile(search, data, folder, L"*.xml", true, &name), L"") << "a finished search stays done";
+  EXPECT_EQ(name, L"");
+
+  fs::path onlyFolders = dir / "only";
+  fs::create_directories(onlyFolders / "a");
+  fs::create_directories(onlyFolders / "b");
+  HANDLE second = nullptr;
+  EXPECT_EQ(FindNextMatchingFile(second, data, Utf8ToWide(onlyFolders.string()) + L"/", L"*", true, &name), L"");
+  HANDLE none = nullptr;
+  EXPECT_EQ(FindNextMatchingFile(none, data, folder, L"*.none", true, &name), L"");
+  EXPECT_EQ(none, INVALID_HANDLE_VALUE);
+  fs::remove_all(dir);
+}
+
+TEST(Dates, DateAndTimeTexts) {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDay = 7;
+  t.wHour = 9;
+  t.wMinute = 5;
+  t.wSecond = 59;
+  EXPECT_EQ(DateTextOf(t), L"03/07/2026");
+  EXPECT_EQ(TimeTextOf(t), L"09:05");
+  t.wYear = 2105;
+  EXPECT_EQ(DateTextOf(t), L"03/07/2005") << "always 20 before the two-digit year";
+  EXPECT_EQ(GetDateText().size(), 10u);
+  EXPECT_EQ(GetTimeText().size(), 5u);
+}
+
+TEST(Names, ContainsNameComparesExactly) {
+  std::set<std::wstring> names{L"DOC.DOC_KEY", L"ITEM.REVISION"};
+  EXPECT_TRUE(ContainsName(names, L"DOC.DOC_KEY"));
+  EXPECT_FALSE(ContainsName(names, L"doc.doc_key"));
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
+
+#include <atomic>
+
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Xml/XmlWriter.h"
+#include "Shared/ClientWrappers.h"
+
+namespace hubrelay {
+
+namespace {
+
+constexpr const char* kSource = "VixHttpPost";
+
+constexpr std::wstring_view kRequestOpen = L"<Request>";
+constexpr std::wstring_view kRequestClose = L"</Request>";
+constexpr std::wstring_view kMethodOpen = L"<Method>";
+
+std::atomic<bool> g_http63{false};
+
+// Raises a failing HRESULT of an adapter call as an error exception.
+void Check(HRESULT hr) {
+  if (FAILED(hr)) _com_issue_error(hr);
+}
+
+// An owned BSTR for an [in] argument.
+struct InBstr {
+  explicit InBstr(const std::wstring& s) : b(SysAllocString(std::wstring_view(s))) {}
+  ~InBstr() { SysFreeString(b); }
+  InBstr(const InBstr&) = delete;
+  InBstr& operator=(const InBstr&) = delete;
+  operator BSTR() const { return b; }
+  BSTR b;
+};
+
+// Decimal value of the leading digits; 0 when there are none.
+LONG PortOf(const std::wstring& text) {
+  LONG value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') break;
+    if (value > 100000000) break;  // far beyond any port; stop before overflowing
+    value = value * 10 + (c - L'0');
+  }
+  return value;
+}
+
+std::string Narrow(std::wstring_view text) { return WideToUtf8(text); }
+
+}  // namespace
+
+void SetHttp63AdapterMode(bool http63) { g_http63 = http63; }
+bool IsHttp63AdapterMode() { return g_http63; }
+
+// ---- Envelope ------------------------------------------------------------------------------------------
+
+HRESULT AddSessionBlock(std::wstring_view request, std::wstring_view sessionBlock, std::wstring* result) {
+  if (result == nullptr) return E_POINTER;
+  std::size_t method = request.find(kMethodOpen);
+  if (method == std::wstring_view::npos) return E_INVALIDARG;
+  std::size_t close = request.find(kRequestClose, method);
+  if (close == std::wstring_view::npos) return E_INVALIDARG;
+  std::wstring out;
+  out.reserve(kRequestOpen.size() + sessionBlock.size() + close + kRequestClose.size() - method);
+  out.append(kRequestOpen).append(sessionBlock).append(request.substr(method, close + kRequestClose.size() - method));
+  *result = std::move(out);
+  return S_OK;
+}
+
+HRESULT JoinRequestParts(std::wstring_view first, std::wstring_view second, std::wstring* result) {
+  if (result == nullptr) return E_POINTER;
+  std::size_t close = first.find(kRequestClose);
+  std::size_t method = second.find(kMethodOpen);
+  if (close == std::wstring_view::npos || method == std::wstring_view::npos) return E_INVALIDARG;
+  std::wstring out(first.substr(0, close));
+  out.append(second.substr(method));
+  *result = std::move(out);
+  return S_OK;
+}
+
+void ReplaceAll(std::wstring& text, std::wstring_view what, std::wstring_view by) {
+  if (what.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::wstring::npos) {
+    text.replace(pos, what.size(), by);
+    pos += by.size();
+  }
+}
+
+// ---- Connection information --------------------------------------------------------------------------------
+
+HRESULT GetConnectionInfo(std::wstring* server, std::wstring* portText, std::wstring* connectionInfo) {
+  if (server) server->clear();
+  if (portText) portText->clear();
+  if (connectionInfo) connectionInfo->clear();
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"vixconn2.IConnect", &clsid);
+  if (FAILED(hr)) return hr;
+  ComPtr<IDispatch> disp;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(&disp));
+  if (FAILED(hr)) return hr;
+  try {
+    IConnect connect(disp.get());
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    connect.IsConnected(_bstr_t(L"QK"), &connected);
+    if (connected != VARIANT_TRUE) connect.IsConnected(_bstr_t(L""), &connected);
+    if (connected != VARIANT_TRUE) return S_OK;
+    _bstr_t info = connect.ConnectInfo(_bstr_t(L"QK"));
+    if (connectionInfo) *connectionInfo = info.str();
+    _variant_t details = connect.ConfigDetails();
+    CDpOleVariant2Dim table(&details);
+    long rows = table.GetNumElements(true);
+    for (long r = 0; r < rows; ++r) {
+      _bstr_t name(table.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      _bstr_t value(table.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      if (name == L"ServerName" && server) *server = value.str();
+      else if (name == L"PortNumber" && portText) *portText = value.str();
+    }
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+// ---- Server errors ---------------------------------------------------------------------------------------
+
+void RaiseServerError(std::wstring_view text, const char* sourceFile, int line) {
+  std::string file = FileNameFromPath(sourceFile ? sourceFile : "");
+  LogMessage("\tServer Error, File:%s, line:%d", file.c_str(), line);
+  std::wstring shown = BoundText(MaskSessionBlocks(text));
+  MessageBox(GetOwnerWindow(), shown, GetResourceText(40002), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+  LogMessage("\tServer Error, File:%s, line:%d\n%s", file.c_str(), line, Narrow(shown).c_str());
+  _com_issue_error(E_FAIL);
+}
+
+// ---- The poster --------------------------------------------------------------------------------------------
+
+CVixHttpPost::CVixHttpPost() : http63_(IsHttp63AdapterMode()) { CreateAdapter(); }
+
+CVixHttpPost::~CVixHttpPost() {
+  if (debugWindow_ != 0 && IsWindow(debugWindow_)) DestroyWindow(debugWindow_);
+  FreeLastError();
+}
+
+HRESULT CVixHttpPost::CreateAdapter() {
+  ComPtr<IWininetPost> adapter;
+  HRESULT hr = CoCreateInstance(CLSID_WininetPost, nullptr, CLSCTX_ALL, IWininetPost::kIid,
+                                reinterpret_cast<void**>(&adapter));
+  if (FAILED(hr)) adapter = nullptr;
+  if (http63_) http63Adapter_ = adapter;
+  else adapter_ = adapter;
+  initialised_ = false;
+  return hr;
+}
+
+void CVixHttpPost::FreeLastError() {
+  SysFreeString(lastError_);
+  lastError_ = nullptr;
+}
+
+HRESULT CVixHttpPost::Init(const std::wstring& server, const std::wstring& portText, const std::wstring& requestPath,
+                           const std::wstring& fileTransferPath) {
+  server_ = server;
+  portText_ = portText;
+  requestPath_ = requestPath;
+  fileTransferPath_ = fileTransferPath;
+  if (!portText_.empty()) {
+    portNumber_ = PortOf(portText_);
+  } else {
+    portNumber_ = 8080;
+    portText_ = kDefaultPort;
+  }
+  initialised_ = false;
+  HRESULT hr = S_OK;
+  if (!http63_) {
+    hr = adapter_ ? adapter_->Init(InBstr(server_), portNumber_, InBstr(requestPath_), 2) : E_POINTER;
+  } else if (!http63Adapter_) {
+    hr = E_POINTER;
+  }
+  if (FAILED(hr)) {
+    LogMessage("CVixHttpPost::Init: the HTTP adapter failed (0x%08X)", static_cast<unsigned>(hr));
+    MessageBox(GetOwnerWindow(), L"Failed to init MorvHttpAdapter.dll, please check for dll version.",
+               L"Wrenlox Setup Error", MB_OK | MB_ICONERROR);
+    return hr;
+  }
+  initialised_ = true;
+  return S_OK;
+}
+
+std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstring& sessionBlock) {
+  HUBRELAY_ASSERT(initialised_, kSource, 159);
+  FreeLastError();
+  std::wstring full;
+  if (FAILED(AddSessionBlock(request, sessionBlock, &full))) {
+    LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
+    return kFailedPostReply;
+  }
+  std::wstring reply;
+  try {
+    LONG status = 0;
+    BSTR replyText = nullptr;
+    if (!http63_) {
+      if (!adapter_) _com_issue_error(E_POINTER);
+      status = adapter_->Init(InBstr(server_), portNumber_, InBstr(requestPath_), 2);
+      if (PathFileExists(std::wstring_view(L"C:/debug.txt"))) ShowInDebugWindow(full);
+      Check(adapter_->PostData(InBstr(full), 0, &status, &lastError_, &replyText));
+    } else {
+      if (!http63Adapter_) _com_issue_error(E_POINTER);
+      if (PathFileExists(std::wstring_view(L"C:/debug.txt"))) ShowInDebugWindow(full);
+      Check(http63Adapter_->post(InBstr(server_), portNumber_, InBstr(requestPath_), InBstr(full), &status,
+                                 &lastError_, &replyText));
+    }
+    reply = BstrToWstring(replyText);
+    SysFreeString(replyText);
+    if (status != 0) RaiseServerError(BstrToWstring(lastError_), kSource, 278);
+  } catch (const _com_error&) {
+    reply = kFailedPostReply;
+  }
+  return reply;
+}
+
+void CVixHttpPost::ShowInDebugWindow(const std::wstring& fullRequest) {
+  if (debugWindow_ == 0 || !IsWindow(debugWindow_)) {
+    debugWindow_ = CreateWindowHandle(L"IAddin2XML XML Data", 0,
+                                      [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  }
+  // The login travels in the session block: it is never shown.
+  std::wstring masked = MaskSessionBlocks(fullRequest);
+  std::optional<std::wstring> pretty = Xml::PrettyPrint(masked);
+  if (pretty) {
+    std::wstring text = *pretty;
+    ReplaceAll(text, L"\t", L"  ");
+    debugText_ = std::move(text);
+  } else {
+    debugText_ = masked;
+  }
+}
+
+HRESULT CVixHttpPost::UploadFile(const std::wstring& localPath, const std::wstring& remotePath) {
+  FreeLastError();
+  try {
+    if (!adapter_) _com_issue_error(E_POINTER);
+    LONG status = adapter_->Init(InBstr(server_), portNumber_, InBstr(fileTransferPath_), 2);
+    BSTR result = nullptr;
+    Check(adapter_->UploadFile(InBstr(remotePath), InBstr(localPath), &status, &lastError_, &result));
+    SysFreeString(result);
+    if (status != 0) RaiseServerError(BstrToWstring(lastError_), kSource, 366);
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+HRESULT CVixHttpPost::UploadFileToSite(const std::wstring& localPath, const std::wstring& remotePath,
+                                       const std::wstring& server, const std::wstring& portText) {
+  FreeLastError();
+  try {
+    if (!http63Adapter_) _com_issue_error(E_POINTER);
+    LONG port = portText.empty() ? 8080 : PortOf(portText);
+    LONG status = 0;
+    VARIANT_BOOL done = VARIANT_FALSE;
+    Check(http63Adapter_->upload(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
+                                 InBstr(localPath), VARIANT_TRUE, &status, &lastError_, &done));
+    if (done != VARIANT_TRUE && status == 0) status = 1;
+    if (status != 0) {
+      LogMessage("UploadFileToSite Error : %s",
+                 Narrow(BoundText(MaskSessionBlocks(BstrToWstring(lastError_)))).c_str());
+    }
+    return status;
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+}
+
+HRESULT CVixHttpPost::DownloadFile(const std::wstring& localPath, const std::wstring& remotePath, bool* done) {
+  return Download(localPath, remotePath, done, false, server_, portNumber_);
+}
+
+HRESULT CVixHttpPost::DownloadFileFromSite(const std::wstring& localPath, const std::wstring& remotePath, bool* done,
+                                           const std::wstring& server, const std::wstring& portText) {
+  return Download(localPath, remotePath, done, true, server, portText.empty() ? 8080 : PortOf(portText));
+}
+
+LONG CVixHttpPost::AskOverwrite(const std::wstring& localPath) {
+  std::wstring text = FormatResourceMessage(40056, {localPath});
+  FreeLastError();
+  lastError_ = SysAllocString(std::wstring_view(text));
+  std::wstring caption = GetResourceText(40057);
+  int result;
+  {
+    ScopedOwnerWindow owner(14473);
+    CMessageBoxDlg box(0x27, 40056, text, caption, false);
+    result = box.DoModal(owner.Hwnd());
+  }
+  switch (result) {
+    case 6: return 5;   // Yes
+    case 7: return 4;   // No
+    case 2: return 1;   // Cancel
+    case 4: return 6;   // Yes to All
+    case 5: return 2;   // No to All
+    default: return 0;
+  }
+}
+
+HRESULT CVixHttpPost::Download(const std::wstring& localPath, const std::wstring& remotePath, bool* done,
+                               bool http63, const std::wstring& server, LONG port) {
+  bool fetched = false;
+  if (done) *done = false;
+  FreeLastError();
+  LONG status = 0;
+  try {
+    IWininetPost* adapter = http63 ? http63Adapter_.get() : adapter_.get();
+    if (adapter == nullptr) _com_issue_error(E_POINTER);
+    auto attempt = [&](LONG answer, bool overwrite) {
+      FreeLastError();
+      if (!http63) {
+        BSTR result = nullptr;
+        Check(adapter->DownloadFile(InBstr(remotePath), InBstr(localPath), answer, &status, &lastError_, &result));
+        SysFreeString(result);
+      } else {
+        VARIANT_BOOL got = VARIANT_FALSE;
+        Check(adapter->download(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
+                                InBstr(localPath), overwrite ? VARIANT_TRUE : VARIANT_FALSE, &status, &lastError_,
+                                &got));
+        if (got != VARIANT_TRUE && status == 0) status = 1;
+      }
+      if (status == 0) fetched = true;
+    };
+
+    if (!http63) status = adapter->Init(InBstr(server_), portNumber_, InBstr(fileTransferPath_), 2);
+    attempt(overwriteAnswer_, false);
+    if (status != 0 && status != kStatusFileExists) {
+      RaiseServerError(BstrToWstring(lastError_), kSource, http63 ? 429 : 595);
+    }
+    if (status == kStatusFileExists) {
+      LONG answer;
+      if (!http63 && overwriteAnswer_ != 0) {
+        if (done) *done = false;
+        return status;  // the adapter had the remembered answer already
+      }
+      if (http63 && overwriteAnswer_ != 0) {
+        answer = overwriteAnswer_;
+      } else {
+        answer = AskOverwrite(localPath);
+      }
+      status = 0;
+      if (answer == 5 || answer == 6 || answer == 7) {
+        attempt(answer, true);
+        if (answer == 6 || answer == 7) overwriteAnswer_ = 7;
+      } else {
+        fetched = false;
+        if (answer == 1) status = 1;
+        else if (answer == 2) overwriteAnswer_ = 2;
+      }
+    }
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  if (done) *done = fetched;
+  return status;
+}
+
+}  // namespace hubrelay
