@@ -1,0 +1,153 @@
+// The main job: a CAD client's first steps against a PDM server, as the suite runs them here.
+//
+// It starts the PDM test server (stateful) on a free loopback port, registers the hub in a registry
+// of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
+// ProgID, logs a client in by name through IDispatch (as the outside callers do), sends one request
+// through the add-in request object it got back, and prints what happened at each step and what the
+// server received. Everything it writes lies in one temporary folder, removed at the end.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Hubrelay/Program/HubModule.h"
+#include "Interfaces/Hubrelay.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Outside/HttpAdapter.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Win/Env.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int failures = 0;
+
+void Step(const char* what, HRESULT hr, const std::wstring& detail = {}) {
+  bool ok = SUCCEEDED(hr);
+  if (!ok) ++failures;
+  std::printf("%-52s %s", what, ok ? "ok" : "FAILED");
+  if (!ok) std::printf(" (0x%08X)", static_cast<unsigned>(hr));
+  if (!detail.empty()) std::printf("  %s", WideToUtf8(detail).c_str());
+  std::printf("\n");
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+int main() {
+  std::error_code ec;
+  fs::path work = fs::temp_directory_path() / ("pdmsuite-demo-" + std::to_string(::getpid()));
+  fs::create_directories(work, ec);
+  std::printf("PDM integration suite: main job (work folder %s)\n\n", work.string().c_str());
+
+  // The PDM test server.
+  pdmserver::Options options;
+  options.mode = pdmserver::Mode::Stateful;
+  options.dataDir = work / "server";
+  pdmserver::PdmServer server(options);
+  server.Start();
+  std::printf("PDM test server listening on %s\n", server.BaseUrl().c_str());
+
+  // The machine: a registry, an application-data folder and a connection component of our own.
+  ::setenv("PLATFORM_REGISTRY_DIR", (work / "registry").c_str(), 1);
+  ::setenv("PLATFORM_APPDATA", (work / "AppData").c_str(), 1);
+  ::setenv("TMP", (work / "tmp").c_str(), 1);
+  fs::create_directories(work / "tmp", ec);
+  SetRegistryFolder((work / "registry").string());
+  WriteText(work / "Connect.settings",
+            "dialog = accept\n"
+            "info = <Session><Ticket>DEMO-TICKET</Ticket></Session>\n"
+            "config.ServerName = 127.0.0.1\n"
+            "config.PortNumber = " + std::to_string(server.Port()) + "\n"
+            "connection.USER_NAME = demo\n"
+            "connection.USER_TYPE = Designer\n");
+  ::setenv("PLATFORM_CONNECT_SETTINGS", (work / "Connect.settings").c_str(), 1);
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  // Installation: the hub's registration, the outside components, the add-in description file.
+  std::wstring programPath = GetProgramFilePath();
+  std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
+  Step("register the hub (Hubrelay RegServer)",
+       hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath()));
+  Step("register the outside client components", outside::RegisterOutsideStandins());
+  DWORD adapterCookie = 0;
+  Step("register the HTTP adapter",
+       CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(), CLSCTX_INPROC_SERVER,
+                             REGCLS_MULTIPLEUSE, &adapterCookie));
+  WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml",
+            "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
+
+  // A client: create the login object by its ProgID and log in by name.
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid);
+  Step("CLSIDFromProgID(\"Hubrelay.HubrelayApp\")", hr, GuidToString(clsid));
+  ComPtr<IDispatch> app;
+  if (SUCCEEDED(hr)) {
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
+    Step("CoCreateInstance(HubrelayApp)", hr);
+  }
+
+  ComPtr<IAddin2Xml> addin;
+  if (app) {
+    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+    LONG role = 0;
+    VARIANT outAddin;
+    VariantInit(&outAddin);
+    DispatchFailure failure;
+    hr = DispatchInvoke(app.get(), L"Login", DISPATCH_METHOD,
+                        {_variant_t(L"SW"), _variant_t(L"DemoCAD"), _variant_t(L"1.0"), _variant_t(L""), _variant_t(L""),
+                         _variant_t(false), _variant_t(true), ByRef(&tag), ByRef(&user), ByRef(&project),
+                         ByRef(&role)},
+                        &outAddin, &failure);
+    if (outAddin.vt == VT_DISPATCH && outAddin.pdispVal)
+      outAddin.pdispVal->QueryInterface(IidOf<IAddin2Xml>(), reinterpret_cast<void**>(addin.put()));
+    VariantClear(&outAddin);
+    Step("Login(\"SW\", \"DemoCAD\", \"1.0\") by name", hr,
+         L"user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
+    SysFreeString(tag);
+    SysFreeString(user);
+    SysFreeString(project);
+    if (SUCCEEDED(hr) && !addin) Step("Login handed out an IAddin2Xml", E_POINTER);
+  }
+
+  if (addin) {
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    _bstr_t request(L"<Request><Method><Name>CreateDirectory</Name></Method></Request>");
+    hr = addin->ProcessXmlCmd(request, &reply, &ok);
+    Step("IAddin2Xml::ProcessXmlCmd(CreateDirectory)", ok == VARIANT_TRUE ? hr : E_FAIL, BstrToWstring(reply));
+    SysFreeString(reply);
+  }
+  addin = nullptr;
+  app = nullptr;
+
+  std::printf("\nThe server received:\n");
+  for (const pdmserver::ReceivedRequest& r : server.Requests()) {
+    std::string names;
+    for (const std::string& n : r.methodNames) names += (names.empty() ? "" : ", ") + n;
+    std::printf("  %s %s %s\n", r.httpMethod.c_str(), r.path.c_str(), names.c_str());
+  }
+
+  CoRevokeClassObject(adapterCookie);
+  outside::RevokeOutsideStandins();
+  hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
+  fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml", ec);
+  CoUninitialize();
+  server.Stop();
+  fs::remove_all(work, ec);
+
+  std::printf("\n%s\n", failures == 0 ? "The main job ran through." : "The main job FAILED.");
+  return failures == 0 ? 0 : 1;
+}
