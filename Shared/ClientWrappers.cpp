@@ -2,24 +2,16 @@
 
 #include <string>
 
+#include "Platform/Xml/XmlWriter.h"
+
 using Driver = CComDispatchDriverCached;
 
 namespace {
 
-// A value inside an XML attribute or element text.
+// A value inside an XML attribute or element text; a character XML cannot carry is refused.
 std::wstring EscapeXml(const std::wstring& s) {
   std::wstring out;
-  out.reserve(s.size());
-  for (wchar_t c : s) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
-    }
-  }
+  if (!Xml::EscapeValue(s, &out)) _com_issue_error(E_INVALIDARG);
   return out;
 }
 

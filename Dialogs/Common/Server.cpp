@@ -1,15 +1,10 @@
 #include "Dialogs/Common/Server.h"
 
-#include <dlfcn.h>
-
 #include "Platform/Com/Registrar.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
 
-std::wstring ModulePathOf(const void* address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return L"";
-  return Utf8ToWide(info.dli_fname);
-}
+std::wstring ModulePathOf(const void* address) { return GetModuleFilePathOf(address); }
 
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid) {
   std::wstring lib = GuidToString(libid);

@@ -9,6 +9,9 @@ const std::vector<ServerClass>& Classes() {
   };
   return classes;
 }
+// The library's own file: the address of a symbol of its own (an exported one may resolve to another
+// library's symbol of the same name).
+std::wstring ThisModule() { return ModulePathOf(reinterpret_cast<const void*>(&Classes)); }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
@@ -20,11 +23,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return RunServerScript(Classes(), LIBID_MAINPICKLib, ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject)),
+  return RunServerScript(Classes(), LIBID_MAINPICKLib, ThisModule(),
                          true);
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return RunServerScript(Classes(), LIBID_MAINPICKLib, ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject)),
+  return RunServerScript(Classes(), LIBID_MAINPICKLib, ThisModule(),
                          false);
 }

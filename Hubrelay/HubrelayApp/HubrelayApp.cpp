@@ -17,6 +17,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Xml/XmlWriter.h"
 #include "Shared/ClientWrappers.h"
 #include "Shared/Folders.h"
 
@@ -31,22 +32,6 @@ std::mutex g_mapperMutex;
 CHubrelayApp::ExtensionMapper& Mapper() {
   static CHubrelayApp::ExtensionMapper mapper;
   return mapper;
-}
-
-std::wstring EscapeXmlText(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 bool HasLineBreak(const std::wstring& text) { return text.find_first_of(L"\r\n") != std::wstring::npos; }
@@ -240,18 +225,20 @@ HRESULT CHubrelayApp::QueryFile(const std::wstring& key, const std::wstring& rev
   if (FAILED(hr)) return hr;
   hr = poster.Init(server, port, kRequestPath, kFileTransferPath);
   if (FAILED(hr)) return hr;
+  std::wstring escapedKey, escapedRevision;
+  if (!Xml::EscapeValue(key, &escapedKey) || !Xml::EscapeValue(revision, &escapedRevision)) return E_INVALIDARG;
   std::wstring request =
       L"<Request><Method><Name>HalvoQuery</Name><QueryControl><not_case_sensitive>TRUE</not_case_sensitive>"
       L"<max_rows>1</max_rows></QueryControl><SelectFields><FILE.FILE_ID/><FILE.VERSION/><FILE.FILE_NAME/>"
       L"<FILE.ORIGINATING_APP/><FILE.LOCKED_BY/></SelectFields><QUERIED_OBJECTS_LINKS><Object title=\"FILE\"/>"
       L"</QUERIED_OBJECTS_LINKS><SimpleCondition><Relation>(</Relation></SimpleCondition><SimpleCondition>"
       L"<Relation/><Object>FILE</Object><Field>FILE.FILE_ID</Field><Condition>EQU</Condition><Value>" +
-      EscapeXmlText(key) +
+      escapedKey +
       L"</Value></SimpleCondition><SimpleCondition><Relation>)</Relation></SimpleCondition><SimpleCondition>"
       L"<Relation>AND</Relation></SimpleCondition><SimpleCondition><Relation>(</Relation></SimpleCondition>"
       L"<SimpleCondition><Relation/><Object>FILE</Object><Field>FILE.VERSION</Field><Condition>EQU</Condition>"
       L"<Value>" +
-      EscapeXmlText(revision) +
+      escapedRevision +
       L"</Value></SimpleCondition><SimpleCondition><Relation>)</Relation></SimpleCondition></Method></Request>";
   std::wstring reply = poster.PostData(request, connectionInfo);
   CServerResponseParser parser(reply);

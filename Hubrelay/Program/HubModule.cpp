@@ -7,6 +7,8 @@
 #include "Hubrelay/Callback/CallbackCP.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/Preferences/HubrelayPreferences.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
 #include "Interfaces/Hubrelay.h"
@@ -183,8 +185,31 @@ HRESULT NewObject(REFIID riid, void** ppv) {
   return object->QueryInterface(riid, ppv);
 }
 
+// The login object and the message box ask the server preferences (written at the first login)
+// through hooks; the hub connects them once, before its first object is made.
+void ConnectServerPreferences() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    CHubrelayApp::SetOriginatingAppForExtension([](const std::wstring& extension) -> std::wstring {
+      try {
+        return CHubrelayPreferences::Instance().GetOriginatingAppForExtension(extension);
+      } catch (...) {
+        return L"PDM";  // an unreadable preferences file maps nothing
+      }
+    });
+    SetResizeMessageBoxSource([] {
+      try {
+        return CHubrelayPreferences::Instance().m_bResizeMessageBox;
+      } catch (...) {
+        return true;
+      }
+    });
+  });
+}
+
 // The factories live as long as the process (they hold no module lock).
 IClassFactory* Factory(int which) {
+  ConnectServerPreferences();
   static IClassFactory* factories[3] = {
       MakeClassFactory(&LoginObject).Detach(),
       MakeClassFactory(&NewObject<CcallbackCP>).Detach(),

@@ -2,6 +2,7 @@
 
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/XmlWriter.h"
 
 namespace hubrelay {
 
@@ -11,37 +12,9 @@ void SetError(std::wstring* error, std::wstring why) {
   if (error) *error = std::move(why);
 }
 
-bool XmlCanCarry(wchar_t c) {
-  auto u = static_cast<std::uint32_t>(c);
-  if (u == 0x9 || u == 0xA || u == 0xD) return true;
-  if (u < 0x20) return false;
-  if (u >= 0xD800 && u <= 0xDFFF) return false;
-  if (u == 0xFFFE || u == 0xFFFF) return false;
-  return u <= 0x10FFFF;
-}
-
 }  // namespace
 
-bool XmlEscapeValue(std::wstring_view value, std::wstring* escaped) {
-  std::wstring out;
-  out.reserve(value.size() + value.size() / 8);
-  for (wchar_t c : value) {
-    if (!XmlCanCarry(c)) return false;
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
-      case L'\t': out += L"&#9;"; break;
-      case L'\n': out += L"&#10;"; break;
-      case L'\r': out += L"&#13;"; break;
-      default: out += c;
-    }
-  }
-  *escaped = std::move(out);
-  return true;
-}
+bool XmlEscapeValue(std::wstring_view value, std::wstring* escaped) { return Xml::EscapeValue(value, escaped); }
 
 HRESULT FillTemplate(std::wstring_view templateText, std::span<const TemplateField> fields, std::wstring* request,
                      std::wstring* error) {

@@ -194,4 +194,25 @@ std::optional<std::wstring> PrettyPrint(std::wstring_view xmlText) {
   return detail::Wide(out);
 }
 
+bool EscapeValue(std::wstring_view value, std::wstring* escaped) {
+  std::wstring out;
+  out.reserve(value.size() + value.size() / 8);
+  for (wchar_t c : value) {
+    if (!detail::IsXmlCharValue(static_cast<unsigned long>(c))) return false;
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      case L'\'': out += L"&apos;"; break;
+      case L'\t': out += L"&#9;"; break;
+      case L'\n': out += L"&#10;"; break;
+      case L'\r': out += L"&#13;"; break;
+      default: out += c;
+    }
+  }
+  *escaped = std::move(out);
+  return true;
+}
+
 }  // namespace Xml

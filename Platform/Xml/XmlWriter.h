@@ -47,6 +47,11 @@ class XmlWriter {
   std::wstring error_;
 };
 
+// A value escaped for element text or for an attribute value in either quote: "&", "<", ">", '"' and
+// "'" as entities, tab, LF and CR as character references, so that the value reads back unchanged.
+// False, with *escaped untouched, when the value holds a character XML cannot carry.
+bool EscapeValue(std::wstring_view value, std::wstring* escaped);
+
 // The markup re-indented for reading: no declaration, one node per line, each level indented by
 // one tab, lines ended by CR LF. An element holding only text stays on one line; an element with
 // mixed content is written as it stands. Nothing when the text is not well-formed XML.

@@ -2,6 +2,7 @@
 // more with PdmServer::Handle.
 #include <cstdio>
 
+#include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver {
@@ -107,6 +108,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   server.Handle("HalvoFileUpdateAndUnlock", FileUpdate(true));
   server.Handle("SetUpToDateFile", &SetUpToDateFile);
   server.Handle("GetFileLocation", &GetFileLocation);
+  header_handlers::RegisterHeaderHandlers(server);
 }
 
 }  // namespace pdmserver

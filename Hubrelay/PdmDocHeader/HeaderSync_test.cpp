@@ -1,0 +1,462 @@
+// Synchronising a header record with the server over real HTTP on loopback: the outcomes of
+// "SyncCadHeader" and "SyncCadHeaderLatest", the choice among several headers (by preference or in
+// the header-list dialog), the choice of the main item in its dialog and the "SetMainItem" requests
+// that follow, all answered through the scripted headless UI.
+#include <gtest/gtest.h>
+
+#include "Hubrelay/PdmDocHeader/HeaderInfo.h"
+#include "testing/pdmserver/HeaderHandlers.h"
+#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+
+namespace {
+
+using namespace header_test;
+using hubrelay::CHeaderInfo;
+using ui::Expect;
+using ui::Step;
+
+const std::wstring kHeader =
+    L"<PdmDocHeader><EDITABLE>1</EDITABLE><DOC><DOC_KEY>D-1</DOC_KEY><REVISION>A</REVISION><STATUS>UNDEFINED</STATUS>"
+    L"</DOC><DATASET><DSET_KEY>S-1</DSET_KEY><REVISION>1</REVISION><DSET_NAME>Bracket.prt</DSET_NAME></DATASET>"
+    L"</PdmDocHeader>";
+
+struct FileShape {
+  std::string docKey = "D-1";
+  std::string docRevision = "A";
+  std::string status = "UNDEFINED";
+  std::string datasetKey = "S-1";
+  std::string fileAttributes = "AllowDocDatasetEdit=\"true\" AuthorizedForProject=\"true\"";
+  std::string docAttributes;
+  std::string children;  // ITEM and WHY elements
+  bool withDoc = true;
+};
+
+std::string FileXml(const FileShape& f) {
+  std::string out = "<FILE " + f.fileAttributes + ">";
+  if (f.withDoc) {
+    out += "<DOC DOC_KEY=\"" + f.docKey + "\" REVISION=\"" + f.docRevision + "\" STATUS=\"" + f.status + "\" " +
+           f.docAttributes + "/>";
+  }
+  out += "<DATASET DSET_KEY=\"" + f.datasetKey + "\" REVISION=\"1\" DSET_NAME=\"Bracket.prt\" LOCKED_BY=\"jsmith\"/>";
+  return out + f.children + "</FILE>";
+}
+
+class HeaderSyncTest : public HeaderTest {
+ protected:
+  // Sync of a fresh record made from the header text.
+  std::unique_ptr<CHeaderInfo> Sync(const std::wstring& header, long syncType, long* result, long* messageId) {
+    auto record = FromHeader(header);
+    record->SyncWithDatabase(syncType, result, messageId);
+    return record;
+  }
+  // A registry in which only the named libraries are registered.
+  void RegisterOnly(std::initializer_list<const char*> libs) {
+    SetRegistryFolder("");
+    std::error_code ec;
+    fs::remove_all(registry_, ec);
+    registry_ = hubtest::MakeTempDir("header-registry");
+    SetRegistryFolder(registry_.string());
+    RegisterLibraries(libs);
+  }
+  const Expect headerList_ = Expect::Dialog(hubrelayattrs::IDD_DLG_HEADER_LIST);
+  const Expect mainItem_ = Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM);
+  const Expect box_ = Expect::Dialog(hubrelay::IDD_MESSAGE_BOX);
+};
+
+TEST_F(HeaderSyncTest, OutcomesAndWarningsOfAMatchingHeader) {
+  struct Case {
+    const char* what;
+    std::string reply;  // "" : a failed reply
+    long syncType;
+    std::wstring today;
+    long result;
+    long messageId;
+  };
+  auto one = [](FileShape f) { return pdmserver::OkReply(FileXml(f)); };
+  FileShape undefined;
+  FileShape released;
+  released.status = "RELEASED";
+  released.fileAttributes = "AllowDocDatasetEdit=\"false\" LatestUndefinedExist=\"true\" LatestUndefinedEditable=\"true\"";
+  FileShape releasedLocked = released;
+  releasedLocked.fileAttributes = "LatestUndefinedExist=\"true\" LatestUndefinedEditable=\"false\"";
+  FileShape underChange = undefined;
+  underChange.status = "UNDER_CHANGE";
+  underChange.fileAttributes = "LatestUndefinedEditable=\"true\"";
+  FileShape underChangeLocked = underChange;
+  underChangeLocked.fileAttributes = "";
+  FileShape effectiveTill = released;
+  effectiveTill.fileAttributes = "";
+  effectiveTill.docAttributes = "DATE_EFF_THRU=\"12/31/2030\"";
+  FileShape forever = effectiveTill;
+  forever.docAttributes = "DATE_EFF_THRU=\"FOREVER\"";
+
+  const Case cases[] = {
+      {"failed reply", "", 0, L"06/15/2026", 1, 0},
+      {"undefined", one(undefined), 0, L"06/15/2026", 0, 0},
+      {"released, newer undefined editable", one(released), 0, L"06/15/2026", 0, 40006},
+      {"released, newer undefined not editable", one(releasedLocked), 0, L"06/15/2026", 0, 40009},
+      {"under change, newer undefined editable", one(underChange), 0, L"06/15/2026", 0, 40006},
+      {"under change, not editable", one(underChangeLocked), 0, L"06/15/2026", 0, 40009},
+      {"released, on the through day", one(effectiveTill), 0, L"12/31/2030", 0, 40058},
+      {"released, the day before", one(effectiveTill), 0, L"12/30/2030", 0, 0},
+      {"released, a later year", one(effectiveTill), 0, L"01/01/2031", 0, 40058},
+      {"released forever", one(forever), 0, L"01/01/2099", 0, 0},
+      {"read-only sync never warns", one(released), 2, L"06/15/2026", 0, 0},
+      {"check-out sync never warns", one(released), 5, L"06/15/2026", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.ClearScripts();
+    if (c.reply.empty()) server_.Fail("SyncCadHeader", "E-TEST", "refused");
+    else server_.Answer("SyncCadHeader", c.reply);
+    today_ = c.today;
+    long result = -1, messageId = -1;
+    auto record = Sync(kHeader, c.syncType, &result, &messageId);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(messageId, c.messageId);
+    if (c.reply.empty()) {
+      EXPECT_EQ(record->GetHeaderText(), kHeader) << "a failed sync leaves the record";
+      EXPECT_EQ(record->GetDocStatus(), L"UNDEFINED");
+    }
+  }
+  EXPECT_TRUE(Shown().empty()) << "a matching header needs no choice";
+}
+
+TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
+  server_.AnswerResult("SyncCadHeader", "");
+  auto record = FromHeader(L"");
+  record->SetDatasetName(L"Plate&Bolt<2>.prt");
+  long result = -1, messageId = -1;
+  record->SyncWithDatabase(0, &result, &messageId);
+  auto posts = Posts("SyncCadHeader");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("<FileName>PLATE&amp;BOLT&lt;2&gt;.PRT</FileName>"), std::string::npos) << posts[0];
+  EXPECT_NE(posts[0].find("<OriginatingApplication"), std::string::npos);
+  // The server knows no such file: a new file, its name in the case the file has.
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(messageId, 0);
+  EXPECT_EQ(record->GetCount(), 1);
+  EXPECT_EQ(record->GetDatasetName(), L"Plate&Bolt<2>.prt");
+
+  server_.ClearRequests();
+  auto withHeader = FromHeader(kHeader);
+  withHeader->SyncWithDatabase(0, &result, &messageId);
+  posts = Posts("SyncCadHeader");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("<FileName>BRACKET.PRT</FileName>"), std::string::npos) << posts[0];
+  EXPECT_NE(posts[0].find("<DSET_KEY>S-1</DSET_KEY>"), std::string::npos) << "the header travels with the request";
+}
+
+TEST_F(HeaderSyncTest, AHeaderTextThatIsNoPdmDocHeaderIsNeverSent) {
+  auto record = FromHeader(L"");
+  record->SetDatasetName(L"a.prt");
+  record->SetPdmDocHeader(L"<PdmDocHeader/></Method><Method><Name>DeleteObj</Name>");
+  long result = -1, messageId = -1;
+  EXPECT_THROW(record->SyncWithDatabase(0, &result, &messageId), _com_error);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HeaderSyncTest, TheHeaderListDecidesAmongSeveralDatasets) {
+  FileShape first;
+  FileShape second;
+  second.docKey = "D-2";
+  second.datasetKey = "S-2";
+  const std::string reply = pdmserver::OkReply(FileXml(first) + FileXml(second));
+  struct Case {
+    const char* what;
+    bool officeMode;
+    std::vector<Step> steps;
+    long result;
+    std::wstring docKey;  // after the sync
+    long count;           // attributes after the sync (-1: not checked)
+  };
+  const Case cases[] = {
+      {"overwrite the second", false,
+       {Step::SelectRows(headerList_, hubrelayattrs::IDC_HEADER_LIST, {1}),
+        Step::Press(headerList_, hubrelayattrs::IDC_OK)},
+       0, L"D-2", -1},
+      {"cancel: the record as it was", false, {Step::Press(headerList_, IDCANCEL)}, 2, L"", 1},
+      {"create a new document (office mode)", true, {Step::Press(headerList_, hubrelayattrs::IDC_OK)}, 0, L"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_.Answer("SyncCadHeader", reply);
+    // Even with the suppress flag and an automatic preference, two datasets need the dialog.
+    UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+    auto record = FromHeader(L"");
+    record->SetDatasetName(L"Bracket.prt");
+    record->SetSuppressHeaderList(true);
+    record->SetOfficeMode(c.officeMode);
+    for (const Step& s : c.steps) Script().Then(s);
+    long result = -1, messageId = -1;
+    record->SyncWithDatabase(0, &result, &messageId);
+    EXPECT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().empty() ? L"" : Script().Failures()[0]);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(record->GetDocKey(), c.docKey);
+    if (c.count >= 0) {
+      EXPECT_EQ(record->GetCount(), c.count);
+    }
+    auto shown = Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST);
+    ASSERT_EQ(shown.size(), 1u);
+    const ui::ShownRecord& list = *shown[0];
+    EXPECT_EQ(list.caption, L"Oxa PDM - File Already Exists (Bracket.prt)");
+    EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_CREATE)->enabled, c.officeMode) << "0x115 offers create";
+    EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_CREATE)->checked, c.officeMode);
+    EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_OVERWRITE)->checked, !c.officeMode) << "0x152 preselects overwrite";
+    const ui::ListRecord* rows = list.List(hubrelayattrs::IDC_HEADER_LIST);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rows.size(), 2u);
+  }
+}
+
+TEST_F(HeaderSyncTest, OneDatasetIsSettledByTheLocalReleasePreference) {
+  FileShape older;
+  older.status = "RELEASED";
+  FileShape last;
+  last.docRevision = "B";
+  last.status = "RELEASED";
+  FileShape lastUndefined = last;
+  lastUndefined.status = "UNDEFINED";
+  struct Case {
+    const char* what;
+    std::string preference;  // LOCAL_RELEASE_SYNC, "" for none
+    bool suppress;
+    const FileShape* lastRow;
+    std::vector<Step> steps;
+    bool question;
+    bool dialog;
+    long result;
+    std::wstring revision;
+  };
+  const Case cases[] = {
+      {"suppressed: the last row", "", true, &lastUndefined, {}, false, false, 0, L"B"},
+      {"automatic selection", "AUTO_SELECT", false, &lastUndefined, {}, false, false, 0, L"B"},
+      {"YES, released, the user agrees", "YES", false, &last,
+       {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)}, true, false, 0, L"B"},
+      {"YES, released, the user cancels", "YES", false, &last,
+       {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2)}, true, false, 2, L""},
+      {"IGNORE, released: no question", "IGNORE", false, &last, {}, false, false, 0, L"B"},
+      {"YES, the last row undefined: the dialog", "YES", false, &lastUndefined,
+       {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
+      {"no preference: the dialog", "", false, &last, {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(*c.lastRow)));
+    UsePreferences("<P><LOCAL_RELEASE_SYNC>" + c.preference + "</LOCAL_RELEASE_SYNC></P>");
+    auto record = FromHeader(L"");
+    record->SetDatasetName(L"Bracket.prt");
+    record->SetSuppressHeaderList(c.suppress);
+    for (const Step& s : c.steps) Script().Then(s);
+    long result = -1, messageId = -1;
+    record->SyncWithDatabase(0, &result, &messageId);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(record->GetDocRevision(), c.revision);
+    auto boxes = Dialogs(hubrelay::IDD_MESSAGE_BOX);
+    EXPECT_EQ(boxes.size(), c.question ? 1u : 0u);
+    if (c.question && !boxes.empty()) {
+      EXPECT_EQ(boxes[0]->caption, L"Revision Synchronization with Oxa PDM");
+      EXPECT_EQ(boxes[0]->ownerCaption, L"Wrenlox Message");
+      EXPECT_NE(boxes[0]->Control(hubrelay::IDC_MSGBOX_TEXT)->text.find(L"filename(Bracket.prt)\nwhich matches "
+                                                                         L"Document ID(D-1) revision(B)."),
+                std::wstring::npos);
+    }
+    EXPECT_EQ(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST).size(), c.dialog ? 1u : 0u);
+  }
+}
+
+TEST_F(HeaderSyncTest, AHeaderTheServerDoesNotMatchGoesThroughTheChoice) {
+  FileShape older;
+  FileShape last;
+  last.docRevision = "B";
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(last) +
+                                                     "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"));
+  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+  long result = -1, messageId = -1;
+  auto record = Sync(kHeader, 0, &result, &messageId);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(record->GetDocRevision(), L"B") << "the last row, not the first";
+}
+
+TEST_F(HeaderSyncTest, ChoosingAnotherMainItemUnmarksTheFormerOnes) {
+  FileShape file;
+  file.children = "<ITEM ITEM_KEY=\"I-1\" REVISION=\"A\" ORIGINATING_ITEM=\"Yes\"/>"
+                  "<ITEM ITEM_KEY=\"I-2\" REVISION=\"A\" ORIGINATING_ITEM=\"Yes\"/>"
+                  "<ITEM ITEM_KEY=\"I-3\" REVISION=\"A\" ORIGINATING_ITEM=\"No\"/>";
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(file)));
+  server_.AnswerResult("SetMainItem", "");
+  Script().Then(Step::SelectRows(mainItem_, mainpick::IDC_ITEM_LIST, {2})).Then(Step::Press(mainItem_, IDOK));
+  long result = -1, messageId = -1;
+  auto record = Sync(kHeader, 0, &result, &messageId);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(record->GetItemKey(), L"I-3");
+  EXPECT_EQ(record->GetAttribute(L"ITEM.ORIGINATING_ITEM"), L"Yes");
+  auto posts = Posts("SetMainItem");
+  ASSERT_EQ(posts.size(), 3u);
+  const char* expected[][2] = {{"I-1", "No"}, {"I-2", "No"}, {"I-3", "Yes"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(posts[i].find(std::string("value=\"") + expected[i][0] + "\""), std::string::npos) << posts[i];
+    EXPECT_NE(posts[i].find(std::string("id=\"ITEM.ORIGINATING_ITEM\" value=\"") + expected[i][1] + "\""),
+              std::string::npos)
+        << posts[i];
+  }
+}
+
+TEST_F(HeaderSyncTest, AReplyWithoutDocumentInformationIsRefused) {
+  FileShape noDoc;
+  noDoc.withDoc = false;
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(noDoc) + FileXml(FileShape{})));
+  Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+  auto record = FromHeader(L"");
+  record->SetDatasetName(L"Bracket.prt");
+  long result = -1, messageId = -1;
+  record->SyncWithDatabase(0, &result, &messageId);
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(Dialogs(hubrelay::IDD_MESSAGE_BOX).size(), 1u);
+  EXPECT_EQ(Dialogs(hubrelay::IDD_MESSAGE_BOX)[0]->Control(hubrelay::IDC_MSGBOX_TEXT)->text,
+            L"Missing Document information Please check vault setup.");
+  EXPECT_TRUE(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST).empty());
+}
+
+TEST_F(HeaderSyncTest, AMissingHeaderListComponentIsAnError) {
+  RegisterOnly({"libLinkweave.so", "libMainpick.so"});
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(FileShape{}) + FileXml(FileShape{})));
+  auto record = FromHeader(L"");
+  record->SetDatasetName(L"Bracket.prt");
+  long result = -1, messageId = -1;
+  try {
+    record->SyncWithDatabase(0, &result, &messageId);
+    ADD_FAILURE() << "no error";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_POINTER);
+  }
+}
+
+TEST_F(HeaderSyncTest, TheMainItemIsChosenInItsDialogAndToldToTheServer) {
+  const std::string reply = Fixture("TwoItemsUnmarked.xml");
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool disabledByPreference;
+    long result;
+    std::wstring itemKey;
+    std::wstring docKey;
+    std::vector<std::string> posted;  // item keys posted with "Yes"
+  };
+  const Case cases[] = {
+      {"the second item",
+       {Step::SelectRows(mainItem_, mainpick::IDC_ITEM_LIST, {1}), Step::Press(mainItem_, IDOK)},
+       false, 0, L"I-302 \"&<", L"D-300", {"value=\"I-302 &quot;&amp;&lt;\""}},
+      {"none of the above",
+       {Step::Press(mainItem_, mainpick::IDC_NONE_OF_THE_ABOVE), Step::Press(mainItem_, IDOK)},
+       false, 0, L"", L"D-300", {}},
+      {"cancel", {Step::Press(mainItem_, IDCANCEL)}, false, 2, L"", L"", {}},
+      {"dialog turned off by the vendor's preference", {}, true, 0, L"", L"D-300", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_.ClearRequests();
+    server_.Answer("SyncCadHeader", reply);
+    server_.AnswerResult("SetMainItem", "");
+    UsePreferences(c.disabledByPreference
+                       ? "<P><DISABLE_SET_MAIN_ITEM_DIALOG vendor=\"PE\">YES</DISABLE_SET_MAIN_ITEM_DIALOG></P>"
+                       : "<P/>");
+    for (const Step& s : c.steps) Script().Then(s);
+    long result = -1, messageId = -1;
+    auto record = Sync(kHeader, 0, &result, &messageId);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(record->GetItemKey(), c.itemKey);
+    EXPECT_EQ(record->GetDocKey(), c.docKey);
+    auto posts = Posts("SetMainItem");
+    ASSERT_EQ(posts.size(), c.posted.size());
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+      EXPECT_NE(posts[i].find(c.posted[i]), std::string::npos) << posts[i];
+      EXPECT_NE(posts[i].find("id=\"ITEM.ORIGINATING_ITEM\" value=\"Yes\""), std::string::npos) << posts[i];
+    }
+    auto dialogs = Dialogs(mainpick::IDD_SELECT_ORIGINATING_ITEM);
+    ASSERT_EQ(dialogs.size(), c.disabledByPreference ? 0u : 1u);
+    if (!dialogs.empty()) {
+      const ui::ListRecord* list = dialogs[0]->List(mainpick::IDC_ITEM_LIST);
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->rows.size(), 2u) << "one row per item of the document";
+    }
+  }
+}
+
+TEST_F(HeaderSyncTest, AMainItemThatCannotBeSettledFailsAndKeepsTheRecord) {
+  struct Case {
+    const char* what;
+    bool withoutDialog;
+  };
+  for (const Case& c : {Case{"the dialog component is missing", true}, Case{"the server refuses the mark", false}}) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    if (c.withoutDialog) RegisterOnly({"libLinkweave.so", "libHubrelayAttrs.so"});
+    server_.Answer("SyncCadHeader", Fixture("TwoItemsUnmarked.xml"));
+    server_.Fail("SetMainItem", "E-TEST-REFUSED", "no");
+    if (!c.withoutDialog) {
+      Script().Then(Step::SelectRows(mainItem_, mainpick::IDC_ITEM_LIST, {0})).Then(Step::Press(mainItem_, IDOK));
+    }
+    long result = -1, messageId = -1;
+    auto record = Sync(kHeader, 0, &result, &messageId);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(record->GetDocKey(), L"D-1") << "the record is as it was";
+    EXPECT_EQ(record->GetHeaderText(), kHeader);
+  }
+}
+
+TEST_F(HeaderSyncTest, TheStatefulServerAnswersBothSyncsAndRecordsTheMainItem) {
+  pdmserver::header_handlers::RegisterHeaderHandlers(server_);
+  {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    pdmserver::Store& store = server_.GetStore();
+    store.Put({"Document", "D-1", "A", "Bracket", "RELEASED", "", "", "", {}});
+    store.Put({"Document", "D-1", "B", "Bracket", "UNDEFINED", "", "", "", {}});
+    store.Put({"Dataset", "S-1", "1", "Bracket.prt", "", "", "", "",
+               {{"doc", "D-1"}, {"docRevision", "A"}, {"FILE.LatestUndefinedExist", "true"},
+                {"FILE.LatestUndefinedEditable", "true"}}});
+    store.Put({"Dataset", "S-1", "2", "Bracket.prt", "", "", "jsmith", "",
+               {{"doc", "D-1"}, {"docRevision", "B"}, {"FILE.AllowDocDatasetEdit", "true"}}});
+    store.Put({"Item", "I-1", "A", "Bracket", "UNDEFINED", "", "", "",
+               {{"doc", "D-1"}, {"docRevision", "B"}, {"ORIGINATING_ITEM", "No"}}});
+    store.Put({"Item", "I-2", "A", "Bracket pair", "UNDEFINED", "", "", "",
+               {{"doc", "D-1"}, {"docRevision", "B"}, {"ORIGINATING_ITEM", "No"}}});
+  }
+  const std::wstring header =
+      L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-1</DOC_KEY><REVISION>A</REVISION><STATUS>RELEASED</STATUS>"
+      L"</DOC><DATASET><DSET_KEY>S-1</DSET_KEY><REVISION>1</REVISION><DSET_NAME>bracket.prt</DSET_NAME></DATASET>"
+      L"</PdmDocHeader>";
+  auto record = FromHeader(header);
+
+  // Not synchronised yet: the newest revision is not asked for.
+  long result = -1, messageId = -1;
+  record->SyncWithDatabaseLatest(0, &result, &messageId, true);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(Posts("SyncCadHeaderLatest").empty());
+
+  record->SyncWithDatabase(0, &result, &messageId);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(messageId, 40006) << "released, and a newer undefined revision may be edited";
+  EXPECT_EQ(record->GetDocRevision(), L"A");
+  EXPECT_EQ(record->GetDatasetName(), L"Bracket.prt");
+
+  Script().Then(Step::SelectRows(mainItem_, mainpick::IDC_ITEM_LIST, {0})).Then(Step::Press(mainItem_, IDOK));
+  record->SyncWithDatabaseLatest(0, &result, &messageId, false);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(messageId, 0);
+  EXPECT_EQ(record->GetDocRevision(), L"B");
+  EXPECT_EQ(record->GetDatasetRevision(), L"2");
+  EXPECT_EQ(record->GetItemKey(), L"I-1");
+  EXPECT_TRUE(record->IsDocDatasetEditAllowed());
+  std::lock_guard<std::mutex> lock(server_.StoreMutex());
+  EXPECT_EQ(server_.GetStore().Find("Item", "I-1", "A")->attributes["ORIGINATING_ITEM"], "Yes");
+  EXPECT_EQ(server_.GetStore().Find("Item", "I-2", "A")->attributes["ORIGINATING_ITEM"], "No");
+}
+
+}  // namespace
