@@ -7,6 +7,8 @@
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Keelbase/DpOleVariant.h"
+#include "Shared/MessageFormat.h"
 #include "Shared/ResourceMsg.h"
 
 namespace hubrelay {
@@ -23,13 +25,38 @@ std::wstring WithSeparator(BSTR folder) {
 
 }  // namespace
 
-CAddin2Xml::CAddin2Xml() = default;
+CAddin2Xml::CAddin2Xml()
+    : programFolder_(::hubrelay::GetProgramFolder()), log_(std::make_unique<CObjectLog>(std::wstring())) {}
 
 CAddin2Xml::~CAddin2Xml() { FinalRelease(); }
 
 HRESULT CAddin2Xml::FinalConstruct() {
-  poster_ = std::make_unique<CVixHttpPost>();
+  try {
+    poster_ = std::make_unique<CVixHttpPost>();
+    log_ = std::make_unique<CObjectLog>();
+    log_->Entry(L"####  IAddin2Xml::FinalConstruct\n");
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    return e.Error();
+  } catch (...) {
+    LogCaughtUnknown();
+    return E_FAIL;
+  }
   return S_OK;
+}
+
+void CAddin2Xml::LogCaught(const _com_error& error) {
+  std::wstring description = error.Description().length() ? error.Description().str() : error.ErrorMessage();
+  log_->Entry(L"ERROR: catch (_com_error& err)\n");
+  log_->Entry(std::to_wstring(static_cast<long>(error.Error())) + L" - " + MaskSessionBlocks(description) + L"\n");
+}
+
+void CAddin2Xml::LogCaughtUnknown() { log_->Entry(L"ERROR: catch(...)\n"); }
+
+std::wstring CAddin2Xml::Post(const std::wstring& request) {
+  // An object whose construction failed has no poster: every request fails cleanly.
+  if (!poster_) _com_issue_error(E_UNEXPECTED);
+  return poster_->PostData(request, connectionInfo_);
 }
 
 HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstring& callingAppVersion,
@@ -70,6 +97,8 @@ void CAddin2Xml::FinalRelease() {
   }
   DestroyOwnerWindow(ownerWindow_);
   callback_ = nullptr;
+  errorCallback_ = nullptr;
+  if (log_ && log_->IsOpen()) log_->Entry(L"####  IAddin2Xml::FinalRelease\n");
 }
 
 void CAddin2Xml::SetQueryResultObject(CPDM2Hubrelay* object) {
@@ -138,26 +167,51 @@ HRESULT CAddin2Xml::ProcessXmlCmd(BSTR bstrXml, BSTR* pbstrResponse, VARIANT_BOO
   LogMessage("CAddin2Xml::ProcessXmlCmd: Entering");
   if (!pbstrResponse || !pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
+  *pbstrResponse = nullptr;
   try {
-    std::wstring reply = poster_->PostData(BstrToWstring(bstrXml), connectionInfo_);
-    CServerResponseParser parser(reply);
+    std::wstring reply = Post(BstrToWstring(bstrXml));
     *pbstrResponse = SysAllocString(std::wstring_view(reply));
+    CServerResponseParser parser(reply);
     if (parser.Ok()) {
       *pbSucceded = VARIANT_TRUE;
     } else {
       CheckServerResponse(parser, __FILE__, __LINE__);
     }
   } catch (const _com_error& e) {
-    LogMessage("CAddin2Xml::ProcessXmlCmd: error 0x%08X", static_cast<unsigned>(e.Error()));
+    LogCaught(e);
     *pbSucceded = VARIANT_FALSE;
   } catch (...) {
+    LogCaughtUnknown();
     *pbSucceded = VARIANT_FALSE;
   }
   LogMessage("CAddin2Xml::ProcessXmlCmd: Leaving");
   return S_OK;
 }
 
-HRESULT CAddin2Xml::GetLastError(VARIANT*, VARIANT*, VARIANT*) {
+HRESULT CAddin2Xml::GetLastError(VARIANT* pvarErrorCode, VARIANT* pvarErrorDescription, VARIANT* pvarErrorParams) {
+  // The kept errors go out (codes as VT_I4, texts as BSTR, in the order they were reported) before
+  // the lists are emptied; nothing is kept that would fill the parameters.
+  try {
+    if (pvarErrorCode) {
+      VariantClear(pvarErrorCode);
+      SAFEARRAY* codes = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(errorCodes_.size()));
+      if (!codes) _com_issue_error(E_OUTOFMEMORY);
+      for (LONG i = 0; i < static_cast<LONG>(errorCodes_.size()); ++i) {
+        LONG code = static_cast<LONG>(errorCodes_[i]);
+        SafeArrayPutElement(codes, &i, &code);
+      }
+      pvarErrorCode->vt = VT_ARRAY | VT_I4;
+      pvarErrorCode->parray = codes;
+    }
+    if (pvarErrorDescription) {
+      VariantClear(pvarErrorDescription);
+      CDpOleVariant texts(pvarErrorDescription, errorTexts_.data(), static_cast<int>(errorTexts_.size()));
+    }
+    if (pvarErrorParams) VariantClear(pvarErrorParams);
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    return e.Error();
+  }
   errorCodes_.clear();
   errorTexts_.clear();
   return S_OK;
@@ -165,6 +219,26 @@ HRESULT CAddin2Xml::GetLastError(VARIANT*, VARIANT*, VARIANT*) {
 
 HRESULT CAddin2Xml::SetDisplayError(VARIANT_BOOL bExternal) {
   if (bExternal == VARIANT_TRUE) displayErrors_ = false;
+  return S_OK;
+}
+
+HRESULT CAddin2Xml::SetError(LONG nError, BSTR bstrDebugDescription, BSTR bstrSource) {
+  // Without a caller the message of the code is reported through this object (shown or kept);
+  // 70005 and 70008 are not reported.
+  struct Reporter : CErrorReporter {
+    explicit Reporter(CAddin2Xml& owner) : owner_(owner) {}
+    void ReportError(long captionId, UINT boxType, long messageId) override {
+      owner_.ReportError(captionId, boxType, messageId);
+    }
+    CAddin2Xml& owner_;
+  } reporter(*this);
+  try {
+    ReportErrorToCaller(nullptr, nError, BstrToWstring(bstrDebugDescription), BstrToWstring(bstrSource), &reporter);
+  } catch (const _com_error& e) {
+    LogCaught(e);
+  } catch (...) {
+    LogCaughtUnknown();
+  }
   return S_OK;
 }
 
@@ -217,11 +291,26 @@ void CAddin2Xml::CheckServerResponse(CServerResponseParser& parser, const char* 
   std::wstring description;
   if (parser.HasNode(L"//MethodResponse/Messages/Message[1]/@Desc"))
     description = parser.GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc");
-  std::wstring text = FormatResourceMessage(40048, {description});
-  DisplayOrStoreError(40048, text, 40002, 16);
+  ReportError(40002, 16, 40048, {description});
   LogMessage("\tServer Error, File:%s, line:%d\n%s", file.c_str(), line,
              WideToUtf8(BoundText(description)).c_str());
   throw _com_error(E_FAIL);
+}
+
+void CAddin2Xml::CheckServerResponseText(const std::wstring& reply, const char* sourceFile, int line) {
+  CServerResponseParser parser(reply);
+  CheckServerResponse(parser, sourceFile, line);
+}
+
+int CAddin2Xml::ReportError(long captionId, UINT boxType, long messageId, std::initializer_list<std::wstring> args) {
+  std::vector<keelbase::FormatArg> packed;
+  for (const std::wstring& arg : args) {
+    if (packed.size() == 6) break;
+    packed.emplace_back(std::wstring_view(arg));
+  }
+  std::wstring format = GetResourceText(messageId);
+  std::wstring text = FormatMessageText(format.c_str(), std::span<const keelbase::FormatArg>(packed));
+  return DisplayOrStoreError(messageId, text, captionId, boxType);
 }
 
 }  // namespace hubrelay

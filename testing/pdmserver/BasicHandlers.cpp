@@ -4,6 +4,7 @@
 
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "testing/pdmserver/QueryHandlers.h"
 
 namespace pdmserver {
 namespace {
@@ -109,6 +110,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   server.Handle("SetUpToDateFile", &SetUpToDateFile);
   server.Handle("GetFileLocation", &GetFileLocation);
   header_handlers::RegisterHeaderHandlers(server);
+  RegisterQueryHandlers(server);
 }
 
 }  // namespace pdmserver

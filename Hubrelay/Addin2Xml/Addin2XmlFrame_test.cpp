@@ -1,0 +1,211 @@
+// The member frame's object log, the error lists and the error reporting of the request object.
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/Process.h"
+
+namespace {
+
+using hubrelay::CAddin2Xml;
+using hubrelay::CObjectLog;
+namespace fs = std::filesystem;
+
+// The log's bytes as text: checks the byte-order mark and the UTF-16 LE units on the way.
+std::wstring DecodeLog(const std::string& bytes) {
+  EXPECT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  if (bytes.size() < 2) return {};
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
+  std::wstring text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return text;
+}
+
+class Addin2XmlFrameTest : public hubapptest::HubAppTest {
+ protected:
+  void SetUp() override {
+    HubAppTest::SetUp();
+    oldTmp_ = GetEnvironmentVariable(L"TMP");
+    tmp_ = hubtest::MakeTempDir("addin-tmp");
+    ASSERT_FALSE(tmp_.empty());
+    fs::create_directories(tmp_ / "Wrenlox");
+    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(tmp_.string())));
+    addin_ = CreateInstance<CAddin2Xml>();
+    ASSERT_TRUE(addin_);
+    ASSERT_EQ(addin_->InitSession(L"SolidCAD", L"2024", L"<Session>SECRET-TICKET</Session>", L"SW", Host(), PortText()),
+              S_OK);
+  }
+  void TearDown() override {
+    addin_ = nullptr;
+    if (oldTmp_) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp_));
+    else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+    HubAppTest::TearDown();
+  }
+  std::wstring LogText() const { return DecodeLog(hubtest::ReadFile(WideToUtf8(addin_->GetObjectLog().Path()))); }
+
+  // Runs a table query that the server refuses.
+  void FailingQuery() {
+    server_.Fail("HalvoQuery", "E-7", "the table is locked");
+    VARIANT none, result, names;
+    VariantInit(&none);
+    VariantInit(&result);
+    VariantInit(&names);
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(addin_->QueryTable(_bstr_t(L"DOC"), none, none, none, none, &result, &names, &reply, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    EXPECT_EQ(reply, nullptr);
+  }
+
+  std::optional<std::wstring> oldTmp_;
+  fs::path tmp_;
+  ComPtr<CAddin2Xml> addin_;
+};
+
+TEST_F(Addin2XmlFrameTest, TheObjectLogIsUtf16WithEntriesEndingInCrLfAndHidesTheSession) {
+  ASSERT_TRUE(addin_->GetObjectLog().IsOpen());
+  EXPECT_EQ(fs::path(WideToUtf8(addin_->GetObjectLog().Path())).filename().string(),
+            "HubrelayLog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetCurrentThreadId()) + ".txt");
+  addin_->SetDisplayError(VARIANT_TRUE);
+  FailingQuery();
+  // A request text that carries a session block is dumped without it.
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  VARIANT rows;
+  VariantInit(&rows);
+  addin_->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
+  addin_->SetServerPreferences(std::make_shared<hubrelay::CHubrelayPreferences>());
+  std::wstring cells[] = {L"Note", L"<Request><Session>SECRET-TICKET</Session><Method/></Request>", L"USER"};
+  CDpOleVariant2Dim(&rows, cells, 1, 3, VT_BSTR);
+  addin_->SetWorkingPreferences(rows, &ok);
+  VariantClear(&rows);
+
+  std::wstring log = LogText();
+  EXPECT_EQ(log.rfind(L"####  IAddin2Xml::FinalConstruct\n\r\n", 0), 0u);
+  for (const wchar_t* entry : {L"#### IAddin2Xml::QueryTable\n\r\nDOC\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\n",
+                               L"ERROR: catch (_com_error& err)\n\r\n-2147467259 - ",
+                               L"#### Output\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\n0\n\r\n",
+                               L"#### IAddin2Xml::SetWorkingPreferences\n\r\n"}) {
+    EXPECT_NE(log.find(entry), std::wstring::npos) << WideToUtf8(entry);
+  }
+  EXPECT_EQ(log.find(L"SECRET-TICKET"), std::wstring::npos);
+  // Every line break of an entry is followed by the entry's CR LF, never a bare one.
+  for (std::size_t at = log.find(L'\r'); at != std::wstring::npos; at = log.find(L'\r', at + 1))
+    EXPECT_EQ(log.substr(at - 1, 3), L"\n\r\n");
+
+  std::string path = WideToUtf8(addin_->GetObjectLog().Path());
+  addin_ = nullptr;
+  std::wstring closed = DecodeLog(hubtest::ReadFile(path));
+  EXPECT_NE(closed.find(L"####  IAddin2Xml::FinalRelease\n\r\n"), std::wstring::npos);
+}
+
+TEST_F(Addin2XmlFrameTest, ALogNameInUseMovesTheNextObjectToTheFirstFreeNumber) {
+  fs::path folder = tmp_ / "Wrenlox";
+  std::string stem = "HubrelayLog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetCurrentThreadId());
+  // The fixture's object holds the plain name; take number 0 as well.
+  hubtest::WriteFile(folder / (stem + "_0.txt"), "x");
+  CObjectLog log(Utf8ToWide(folder.string()) + L"/");
+  ASSERT_TRUE(log.IsOpen());
+  EXPECT_EQ(fs::path(WideToUtf8(log.Path())).filename().string(), stem + "_1.txt");
+  EXPECT_EQ(hubtest::ReadFile(folder / (stem + "_0.txt")), "x");
+
+  // Without the folder no log is written and nothing is made.
+  CObjectLog none(Utf8ToWide((tmp_ / "missing").string()) + L"/");
+  EXPECT_FALSE(none.IsOpen());
+  none.Entry(L"lost\n");
+  EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+  EXPECT_EQ(hubrelay::ObjectLogFolderFor(L"/t"), L"/t/Wrenlox/");
+  EXPECT_EQ(hubrelay::ObjectLogFolderFor(L"C:\\t\\"), L"C:\\t\\Wrenlox/");
+  EXPECT_EQ(hubrelay::ObjectLogFolderFor(L""), L"");
+}
+
+TEST_F(Addin2XmlFrameTest, GetLastErrorHandsOutTheKeptErrorsInOrderThenEmptiesTheLists) {
+  CResourceMsg::Instance().AddMessage(40110, L"The add-in failed: %s (%d)");
+  addin_->SetDisplayError(VARIANT_TRUE);
+  FailingQuery();
+  EXPECT_EQ(addin_->SetError(40110, _bstr_t(L"debug text"), _bstr_t(L"source")), S_OK);
+  EXPECT_EQ(addin_->SetError(hubrelay::kErrorUserCancelled, nullptr, nullptr), S_OK);  // never reported
+  EXPECT_TRUE(Shown().empty());
+
+  _variant_t codes, texts, params;
+  ASSERT_EQ(addin_->GetLastError(codes.GetAddress(), texts.GetAddress(), params.GetAddress()), S_OK);
+  ASSERT_EQ(codes.vt, VT_ARRAY | VT_I4);
+  LONG upper = -1;
+  SafeArrayGetUBound(codes.parray, 1, &upper);
+  ASSERT_EQ(upper, 1);
+  LONG i0 = 0, i1 = 1, c0 = 0, c1 = 0;
+  SafeArrayGetElement(codes.parray, &i0, &c0);
+  SafeArrayGetElement(codes.parray, &i1, &c1);
+  EXPECT_EQ(c0, 40048);
+  EXPECT_EQ(c1, 40110);
+  CDpOleVariant list(&texts.GetVARIANT());
+  ASSERT_EQ(list.GetNumElements(), 2);
+  EXPECT_EQ(_bstr_t(list.GetString(0), false).str(), L"Server Action Error!\nthe table is locked");
+  // A conversion without an argument is an empty text; the description is not shown.
+  EXPECT_EQ(_bstr_t(list.GetString(1), false).str(), L"The add-in failed:  ()");
+  EXPECT_EQ(params.vt, VT_EMPTY);
+  EXPECT_TRUE(addin_->GetErrorCodes().empty());
+
+  // Emptied: the next call hands out empty lists; errors reported later start again.
+  ASSERT_EQ(addin_->GetLastError(codes.GetAddress(), texts.GetAddress(), nullptr), S_OK);
+  EXPECT_EQ(CDpOleVariant(&texts.GetVARIANT()).GetNumElements(), 0);
+  FailingQuery();
+  EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{40048});
+}
+
+TEST_F(Addin2XmlFrameTest, ReportErrorShowsTheWholeTextWhileDisplayIsOn) {
+  CResourceMsg::Instance().AddMessage(40111, L"%s|%s|%s|%s|%s|%s|%s");
+  std::wstring longText(5000, L'a');
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Server Error!"),
+                                hubrelay::IDC_MSGBOX_BUTTON1));
+  addin_->ReportError(40002, 16, 40111, {longText, L"2", L"3", L"4", L"5", L"6", L"seventh is dropped"});
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].ownerCaption, L"Wrenlox Message");
+  EXPECT_TRUE(addin_->GetErrorTexts().empty());
+
+  addin_->SetDisplayError(VARIANT_TRUE);
+  addin_->ReportError(40002, 16, 40111, {longText, L"2", L"3", L"4", L"5", L"6", L"seventh is dropped"});
+  ASSERT_EQ(addin_->GetErrorTexts().size(), 1u);
+  EXPECT_EQ(addin_->GetErrorTexts()[0], longText + L"|2|3|4|5|6|");
+  EXPECT_EQ(Shown().size(), 1u);
+}
+
+TEST_F(Addin2XmlFrameTest, TheErrorCallbackIsHeldWithAReferenceWhileKept) {
+  hubapptest::RecordingCaller caller;
+  IDispatch* disp = caller.get();
+  disp->AddRef();
+  ULONG before = disp->Release();
+  addin_->SetErrorCallback(disp);
+  disp->AddRef();
+  EXPECT_EQ(disp->Release(), before + 1);
+  addin_->SetErrorCallback(nullptr);
+  disp->AddRef();
+  EXPECT_EQ(disp->Release(), before);
+}
+
+TEST_F(Addin2XmlFrameTest, ProcessXmlCmdHandsBackAReplyThatIsNoXmlAndFails) {
+  server_.Answer("Echo", "this is not xml");
+  addin_->SetDisplayError(VARIANT_TRUE);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  _bstr_t reply;
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                  reply.GetAddress(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(reply.str(), L"this is not xml");
+  EXPECT_NE(LogText().find(L"ERROR: catch (_com_error& err)\n\r\n"), std::wstring::npos);
+  ASSERT_EQ(Shown().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "Hubrelay/Addin2Xml/RequestDom.h"
+
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/OleAuto/Wrappers.h"
+
+namespace hubrelay {
+
+namespace {
+
+constexpr const char* kSource = "Addin2Xml";
+
+Xml::Node MakeElement(CRequestDocument& document, std::wstring_view name) {
+  Xml::Node element = document.GetDocument().createElement(name);
+  if (!element) _com_issue_error(Xml::XML_E_BADNAME);
+  return element;
+}
+
+void Check(HRESULT hr) {
+  if (FAILED(hr)) _com_issue_error(hr);
+}
+
+}  // namespace
+
+CRequestElement::CRequestElement(CRequestDocument& document, std::wstring_view name) : document_(&document) {
+  element_ = MakeElement(document, name);
+  HUBRELAY_ASSERT(element_, kSource, 101);
+  Xml::Document doc = document.GetDocument();
+  Xml::Node appended = doc.appendChild(element_);
+  HUBRELAY_ASSERT(appended, kSource, 104);
+}
+
+CRequestElement CRequestElement::AddChild(std::wstring_view name) {
+  if (!element_) _com_issue_error(E_POINTER);
+  Xml::Node child = MakeElement(*document_, name);
+  Xml::Node appended = element_.appendChild(child);
+  HUBRELAY_ASSERT(appended, kSource, 114);
+  return CRequestElement(*document_, child);
+}
+
+CRequestElement CRequestElement::AddChildWithText(std::wstring_view name, std::wstring_view text) {
+  CRequestElement child = AddChild(name);
+  child.SetText(text);
+  return child;
+}
+
+void CRequestElement::SetText(std::wstring_view text) {
+  if (!element_) _com_issue_error(E_POINTER);
+  if (text.empty()) return;
+  Check(element_.put_text(text));
+}
+
+void CRequestElement::SetAttribute(std::wstring_view name, std::wstring_view value) {
+  if (!element_) _com_issue_error(E_POINTER);
+  Check(element_.setAttribute(name, value));
+}
+
+bool CRequestElement::HasNode(std::wstring_view xpath) const {
+  return element_ && static_cast<bool>(element_.selectSingleNode(xpath));
+}
+
+}  // namespace hubrelay

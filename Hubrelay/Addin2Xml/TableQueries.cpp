@@ -1,0 +1,316 @@
+// The table queries: "HalvoQuery" built as a DOM from a search object, linked objects, conditions,
+// selected fields and query-control values, and the query of every FILE in the released areas.
+#include <algorithm>
+#include <optional>
+
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Keelbase/DpOleVariant.h"
+
+namespace hubrelay {
+
+namespace {
+
+using Cell = std::optional<std::wstring>;
+using Row = std::vector<Cell>;
+
+bool IsEmptyValue(const VARIANT& value) {
+  if ((value.vt & VT_BYREF) && (value.vt & ~VT_BYREF) == VT_VARIANT)
+    return !value.pvarVal || IsEmptyValue(*value.pvarVal);
+  return value.vt == VT_EMPTY || value.vt == VT_NULL;
+}
+
+// A list argument: nothing when empty; E_INVALIDARG for a value that is no list of strings.
+std::vector<std::wstring> ReadList(const VARIANT& value) {
+  std::vector<std::wstring> items;
+  if (IsEmptyValue(value)) return items;
+  CDpOleVariant list(const_cast<VARIANT*>(&value));
+  SAFEARRAY* array = list.GetArrayPtr();
+  if (!array || SafeArrayGetDim(array) != 1) _com_issue_error(E_INVALIDARG);
+  for (int i = 0; i < list.GetNumElements(); ++i) {
+    _bstr_t item(list.GetString(i), false);
+    items.push_back(item.str());
+  }
+  return items;
+}
+
+// A table argument as rows of `columns` texts: nothing when empty; E_INVALIDARG for a value that is
+// no table of strings or has fewer columns.
+std::vector<std::vector<std::wstring>> ReadTable(const VARIANT& value, long columns) {
+  std::vector<std::vector<std::wstring>> rows;
+  if (IsEmptyValue(value)) return rows;
+  CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
+  SAFEARRAY* array = table.GetArrayPtr();
+  if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(false) < columns) _com_issue_error(E_INVALIDARG);
+  for (long r = 0; r < table.GetNumElements(true); ++r) {
+    std::vector<std::wstring>& row = rows.emplace_back();
+    for (long c = 0; c < columns; ++c) {
+      _bstr_t cell(table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      row.push_back(cell.str());
+    }
+  }
+  return rows;
+}
+
+// The query-control table: row 0 the names, row 1 the values, one column per control.
+std::vector<std::pair<std::wstring, std::wstring>> ReadQueryControl(const VARIANT& value) {
+  std::vector<std::pair<std::wstring, std::wstring>> controls;
+  if (IsEmptyValue(value)) return controls;
+  CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
+  SAFEARRAY* array = table.GetArrayPtr();
+  if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(true) < 2) _com_issue_error(E_INVALIDARG);
+  for (long c = 0; c < table.GetNumElements(false); ++c) {
+    _bstr_t name(table.GetString(0, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+    _bstr_t text(table.GetString(1, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+    controls.emplace_back(name.str(), text.str());
+  }
+  return controls;
+}
+
+std::wstring BuildQueryRequest(const std::wstring& searchObject, const std::vector<std::wstring>& links,
+                               const std::vector<std::vector<std::wstring>>& criteria,
+                               const std::vector<std::wstring>& fields,
+                               const std::vector<std::pair<std::wstring, std::wstring>>& controls) {
+  CRequestDocument document;
+  CRequestElement request(document, L"Request");
+  CRequestElement method = request.AddChild(L"Method");
+  method.AddChildWithText(L"Name", L"HalvoQuery");
+  if (!fields.empty()) {
+    CRequestElement select = method.AddChild(L"SelectFields");
+    for (const std::wstring& field : fields) select.AddChild(field);
+  }
+  CRequestElement queried = method.AddChild(L"QUERIED_OBJECTS_LINKS");
+  queried.AddChild(L"Object").SetAttribute(L"title", searchObject);
+  for (const std::wstring& link : links) queried.AddChild(L"Link").SetAttribute(L"title", link);
+  for (const std::vector<std::wstring>& row : criteria) {
+    CRequestElement condition = method.AddChild(L"SimpleCondition");
+    condition.AddChildWithText(L"Relation", row[0]);
+    if (!row[1].empty() && row[1][0] == L'\n') continue;
+    bool own = row[1] == searchObject;
+    condition.AddChildWithText(own ? L"Object" : L"Link", row[1]);
+    condition.AddChildWithText(own ? L"Field" : L"LinkedObjField", row[2]);
+    condition.AddChildWithText(L"Condition", row[3]);
+    condition.AddChildWithText(L"Value", row[4]);
+  }
+  if (!controls.empty()) {
+    CRequestElement control = method.AddChild(L"QueryControl");
+    for (const auto& [name, text] : controls) control.AddChildWithText(name, text);
+  }
+  return document.Xml();
+}
+
+void PutTable(VARIANT* out, const std::vector<Row>& rows, std::size_t columns) {
+  VariantClear(out);
+  if (rows.empty() || columns == 0) return;
+  CDpOleVariant2Dim table(out, nullptr, static_cast<long>(rows.size()), static_cast<long>(columns), VT_BSTR);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < columns && c < rows[r].size(); ++c)
+      if (rows[r][c]) {
+        _bstr_t cell(rows[r][c]->c_str());
+        table.SetString(static_cast<long>(r), static_cast<long>(c), cell.GetBSTR());
+      }
+}
+
+void PutList(VARIANT* out, const std::vector<std::wstring>& items) {
+  VariantClear(out);
+  if (items.empty()) return;
+  CDpOleVariant list(out, items.data(), static_cast<int>(items.size()));
+}
+
+// Reads a table given out by QueryTable back, with its null cells.
+std::vector<Row> TakeTable(VARIANT& value) {
+  std::vector<Row> rows;
+  if (IsEmptyValue(value)) return rows;
+  CDpOleVariant2Dim table(&value);
+  for (long r = 0; r < table.GetNumElements(true); ++r) {
+    Row& row = rows.emplace_back();
+    for (long c = 0; c < table.GetNumElements(false); ++c) {
+      BSTR cell = table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT);
+      row.push_back(cell ? Cell(BstrToWstring(cell)) : std::nullopt);
+      if (cell) SysFreeString(cell);
+    }
+  }
+  return rows;
+}
+
+std::vector<std::wstring> TakeList(VARIANT& value) { return ReadList(value); }
+
+std::vector<std::wstring> Row3(const wchar_t* a) { return {a, L"", L"", L"", L""}; }
+
+}  // namespace
+
+HRESULT CAddin2Xml::QueryTable(BSTR bstrSearchObject, VARIANT varQUERIED_OBJECTS_LINKS, VARIANT varCriteria,
+                               VARIANT varSelectedFields, VARIANT varQueryControl, VARIANT* pvarResultArray,
+                               VARIANT* pvarResultColumnNames, BSTR* pbstrResult, VARIANT_BOOL* pbSuccessful) {
+  LogMessage("CAddin2Xml::QueryTable: Entering");
+  if (!pvarResultArray || !pvarResultColumnNames || !pbstrResult || !pbSuccessful) return S_FALSE;
+  CObjectLog& log = *log_;
+  log.Entry(L"#### IAddin2Xml::QueryTable\n");
+  log.Text(bstrSearchObject);
+  log.List(&varQUERIED_OBJECTS_LINKS);
+  log.Table(&varCriteria);
+  log.List(&varSelectedFields);
+  log.Table(&varQueryControl);
+  *pbSuccessful = VARIANT_FALSE;
+  VariantClear(pvarResultArray);
+  VariantClear(pvarResultColumnNames);
+  *pbstrResult = nullptr;
+  try {
+    std::wstring searchObject = BstrToWstring(bstrSearchObject);
+    // A query needs the object it searches: without one there is nothing to compare conditions with.
+    if (searchObject.empty()) _com_issue_error(E_INVALIDARG);
+    std::wstring request =
+        BuildQueryRequest(searchObject, ReadList(varQUERIED_OBJECTS_LINKS), ReadTable(varCriteria, 5),
+                          ReadList(varSelectedFields), ReadQueryControl(varQueryControl));
+    std::wstring reply = Post(request);
+    CServerResponseParser parser(reply);
+    if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
+    *pbstrResult = SysAllocString(std::wstring_view(reply));
+
+    // The first row's attributes name the columns, in their order; an attribute that only a later
+    // row carries adds a column at the end, so no value is lost. Every value is placed by its
+    // attribute's name: a row that lacks an attribute has a null cell there.
+    Xml::NodeList rowNodes = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+    std::vector<std::wstring> columns;
+    for (const Xml::Node& node : rowNodes) {
+      Xml::NamedNodeMap attributes = node.attributes();
+      for (long i = 0; i < attributes.length(); ++i) {
+        std::wstring name = attributes.item(i).nodeName();
+        if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+      }
+    }
+    std::vector<Row> rows;
+    for (const Xml::Node& node : rowNodes) {
+      Row& row = rows.emplace_back();
+      for (const std::wstring& column : columns) row.push_back(node.getAttribute(column));
+    }
+    PutTable(pvarResultArray, rows, columns.size());
+    PutList(pvarResultColumnNames, columns);
+    *pbSuccessful = VARIANT_TRUE;
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    *pbSuccessful = VARIANT_FALSE;
+  } catch (...) {
+    LogCaughtUnknown();
+    *pbSuccessful = VARIANT_FALSE;
+  }
+  log.Entry(L"#### Output\n");
+  log.Table(pvarResultArray);
+  log.List(pvarResultColumnNames);
+  log.Text(*pbstrResult);
+  log.Bool(pbSuccessful);
+  LogMessage("CAddin2Xml::QueryTable: Leaving");
+  return S_OK;
+}
+
+HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT varSelectFields,
+                                             VARIANT varAdditionalCriteriaForReleasedFiles, VARIANT* pvarQueryResult,
+                                             VARIANT* pvarQueryResultHeader, VARIANT_BOOL* pbSuccessful) {
+  LogMessage("CAddin2Xml::QueryForAllReleasedFiles: Entering");
+  if (!pvarQueryResult || !pvarQueryResultHeader || !pbSuccessful) return S_FALSE;
+  VariantClear(pvarQueryResult);
+  VariantClear(pvarQueryResultHeader);
+  *pbSuccessful = VARIANT_FALSE;
+  CObjectLog& log = *log_;
+  log.Entry(L"#### IAddin2Xml::QueryForAllReleasedFiles\n");
+  log.Text(bstrORIGINATING_APP);
+  log.List(&varSelectFields);
+  log.List(&varAdditionalCriteriaForReleasedFiles);
+  try {
+    // One query: its table and column names, or nothing when it failed.
+    auto query = [this](const wchar_t* searchObject, const std::vector<std::vector<std::wstring>>& criteria,
+                        const VARIANT& fields, std::vector<std::wstring>* names, std::vector<Row>* rows) {
+      std::vector<std::wstring> cells;
+      for (const auto& row : criteria) cells.insert(cells.end(), row.begin(), row.end());
+      _variant_t criteriaTable;
+      CDpOleVariant2Dim(&criteriaTable.GetVARIANT(), cells.data(), static_cast<long>(criteria.size()), 5, VT_BSTR);
+      VARIANT none, result, header;
+      VariantInit(&none);
+      VariantInit(&result);
+      VariantInit(&header);
+      BSTR reply = nullptr;
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      HRESULT hr = QueryTable(_bstr_t(searchObject), none, criteriaTable, fields, none, &result, &header, &reply, &ok);
+      if (reply) SysFreeString(reply);
+      *rows = TakeTable(result);
+      *names = TakeList(header);
+      VariantClear(&result);
+      VariantClear(&header);
+      if (FAILED(hr)) _com_issue_error(hr);
+      return ok == VARIANT_TRUE;
+    };
+
+    // The released areas.
+    std::vector<std::wstring> areaFields{L"AREA.AREA_KEY", L"AREA.IS_REL_AREA"};
+    _variant_t areaFieldList;
+    CDpOleVariant(&areaFieldList.GetVARIANT(), areaFields.data(), static_cast<int>(areaFields.size()));
+    std::vector<std::wstring> areaColumns;
+    std::vector<Row> areas;
+    bool allOk = query(L"AREA",
+                       {Row3(L"("), {L"", L"AREA", L"AREA.IS_REL_AREA", L"EQU", L"1"}, Row3(L")")},
+                       areaFieldList, &areaColumns, &areas);
+
+    // The area key is found by its column name, not by its place in the row.
+    std::optional<std::size_t> keyColumn;
+    for (std::size_t i = 0; i < areaColumns.size(); ++i)
+      if (areaColumns[i] == L"AREA.AREA_KEY" || areaColumns[i] == L"AREA_KEY") keyColumn = i;
+    if (allOk && !areas.empty() && !keyColumn) {
+      log.Entry(L"ERROR: the areas came back without AREA.AREA_KEY\n");
+      allOk = false;
+    }
+
+    std::vector<std::wstring> header;
+    std::vector<Row> gathered;
+    std::wstring originatingApp = BstrToWstring(bstrORIGINATING_APP);
+    for (const Row& area : allOk ? areas : std::vector<Row>{}) {
+      const Cell& key = area[*keyColumn];
+      if (!key || key->empty()) continue;
+      std::vector<std::vector<std::wstring>> criteria{
+          Row3(L"("), {L"", L"FILE", L"FILE.AREA_KEY", L"EQU", *key}, Row3(L")")};
+      if (!originatingApp.empty()) {
+        criteria.push_back(Row3(L"AND"));
+        criteria.push_back(Row3(L"("));
+        criteria.push_back({L"", L"FILE", L"FILE.ORIGINATING_APP", L"EQU", originatingApp});
+        criteria.push_back(Row3(L")"));
+      }
+      std::vector<std::wstring> names;
+      std::vector<Row> rows;
+      if (!query(L"FILE", criteria, varSelectFields, &names, &rows)) {
+        allOk = false;  // the rows of the other areas are still gathered
+        continue;
+      }
+      // Rows are merged by column name: the header is the first result's, a later result's own
+      // columns are added at the end.
+      std::vector<std::size_t> place;
+      for (const std::wstring& name : names) {
+        auto at = std::find(header.begin(), header.end(), name);
+        if (at == header.end()) at = header.insert(header.end(), name);
+        place.push_back(static_cast<std::size_t>(at - header.begin()));
+      }
+      for (Row& row : gathered) row.resize(header.size());
+      for (const Row& row : rows) {
+        Row& merged = gathered.emplace_back(header.size());
+        for (std::size_t c = 0; c < row.size() && c < place.size(); ++c) merged[place[c]] = row[c];
+      }
+    }
+    PutTable(pvarQueryResult, gathered, header.size());
+    PutList(pvarQueryResultHeader, gathered.empty() ? std::vector<std::wstring>{} : header);
+    *pbSuccessful = allOk ? VARIANT_TRUE : VARIANT_FALSE;
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    *pbSuccessful = VARIANT_FALSE;
+  } catch (...) {
+    LogCaughtUnknown();
+    *pbSuccessful = VARIANT_FALSE;
+  }
+  log.Entry(L"#### Output\n");
+  log.Table(pvarQueryResult);
+  log.List(pvarQueryResultHeader);
+  log.Bool(pbSuccessful);
+  LogMessage("CAddin2Xml::QueryForAllReleasedFiles: Leaving");
+  return S_OK;
+}
+
+}  // namespace hubrelay

@@ -1,0 +1,172 @@
+// The stateful test server's answer to "HalvoQuery": the objects of the store whose type is the
+// searched table ("FILE" finds objects of type "File" or "FILE"), filtered by the request's simple
+// conditions, one z:row per object with one attribute per selected field that the object has.
+//
+// A field "TABLE.NAME" is read from the object's attributes ("NAME", else "TABLE.NAME"), else from
+// its own fields (KEY or TABLE_KEY: the key, REVISION, NAME, STATUS, OWNER). Conditions: EQU, NEQ
+// and LIKE ("%" any text), joined by AND / OR with brackets; conditions on linked objects are not
+// served (Failed). A FILE query on the area of an AREA object whose attribute "READABLE" is "0"
+// fails, as a server answers an area the user may not read.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/pdmserver/PdmServer.h"
+
+namespace pdmserver {
+
+namespace queryhandlers {
+
+inline std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+inline std::optional<std::string> FieldOf(const Object& object, const std::string& field) {
+  std::string table, name = field;
+  if (std::size_t dot = field.find('.'); dot != std::string::npos) {
+    table = field.substr(0, dot);
+    name = field.substr(dot + 1);
+  }
+  if (auto it = object.attributes.find(name); it != object.attributes.end()) return it->second;
+  if (auto it = object.attributes.find(field); it != object.attributes.end()) return it->second;
+  if (name == "KEY" || (!table.empty() && name == table + "_KEY")) return object.key;
+  if (name == "REVISION") return object.revision;
+  if (name == "NAME" && !object.name.empty()) return object.name;
+  if (name == "STATUS" && !object.status.empty()) return object.status;
+  if (name == "OWNER" && !object.owner.empty()) return object.owner;
+  return std::nullopt;
+}
+
+inline bool Like(const std::string& text, const std::string& pattern) {
+  std::size_t star = pattern.find('%');
+  if (star == std::string::npos) return text == pattern;
+  std::string head = pattern.substr(0, star);
+  if (text.compare(0, head.size(), head) != 0) return false;
+  std::string rest = pattern.substr(star + 1);
+  for (std::size_t at = head.size(); at <= text.size(); ++at)
+    if (Like(text.substr(at), rest)) return true;
+  return false;
+}
+
+// A token of the condition expression.
+struct Token {
+  std::string op;  // "(", ")", "AND", "OR", or "" for a condition
+  std::string field, condition, value;
+};
+
+// Recursive descent over the tokens: or := and {OR and}; and := primary {[AND] primary}.
+struct Evaluator {
+  const std::vector<Token>& tokens;
+  const Object& object;
+  std::size_t at = 0;
+  std::string error;
+
+  bool Primary() {
+    if (at >= tokens.size()) {
+      error = "condition ends too early";
+      return false;
+    }
+    const Token& t = tokens[at++];
+    if (t.op == "(") {
+      bool value = Or();
+      if (at < tokens.size() && tokens[at].op == ")") ++at;
+      else error = "missing )";
+      return value;
+    }
+    if (!t.op.empty()) {
+      error = "unexpected " + t.op;
+      return false;
+    }
+    std::string actual = FieldOf(object, t.field).value_or("");
+    if (t.condition == "EQU") return actual == t.value;
+    if (t.condition == "NEQ") return actual != t.value;
+    if (t.condition == "LIKE") return Like(actual, t.value);
+    error = "unknown condition " + t.condition;
+    return false;
+  }
+  bool And() {
+    bool value = Primary();
+    while (at < tokens.size() && tokens[at].op != ")" && tokens[at].op != "OR") {
+      if (tokens[at].op == "AND") ++at;
+      bool next = Primary();
+      value = value && next;
+    }
+    return value;
+  }
+  bool Or() {
+    bool value = And();
+    while (at < tokens.size() && tokens[at].op == "OR") {
+      ++at;
+      bool next = And();
+      value = value || next;
+    }
+    return value;
+  }
+};
+
+inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& context) {
+  std::string table = method.child("QUERIED_OBJECTS_LINKS").child("Object").attribute("title").value();
+  if (table.empty()) return FailedReply("E-QUERY-NO-OBJECT", "The query names no object.");
+  std::vector<std::string> fields;
+  for (pugi::xml_node field : method.child("SelectFields").children()) fields.push_back(field.name());
+
+  std::vector<Token> tokens;
+  for (pugi::xml_node condition : method.children("SimpleCondition")) {
+    std::string relation = Upper(condition.child_value("Relation"));
+    if (!relation.empty()) tokens.push_back({relation, {}, {}, {}});
+    if (condition.child("Link") && *condition.child_value("Link"))
+      return FailedReply("E-QUERY-LINK", "Conditions on linked objects are not served here.");
+    if (condition.child("Object"))
+      tokens.push_back({"", condition.child_value("Field"), condition.child_value("Condition"),
+                        condition.child_value("Value")});
+  }
+
+  // An area the user may not read.
+  if (Upper(table) == "FILE") {
+    for (const Token& t : tokens) {
+      if (t.field != "FILE.AREA_KEY") continue;
+      for (const Object* area : context.store.Objects()) {
+        if (Upper(area->type) != "AREA" || FieldOf(*area, "AREA.AREA_KEY").value_or("") != t.value) continue;
+        if (FieldOf(*area, "AREA.READABLE").value_or("1") == "0")
+          return FailedReply("E-AREA-ACCESS", "The area " + t.value + " may not be read.");
+      }
+    }
+  }
+
+  std::string rows;
+  for (const Object* object : context.store.Objects()) {
+    if (Upper(object->type) != Upper(table)) continue;
+    if (!tokens.empty()) {
+      Evaluator evaluator{tokens, *object, 0, {}};
+      bool match = evaluator.Or();
+      if (!evaluator.error.empty() || evaluator.at != tokens.size())
+        return FailedReply("E-QUERY-CONDITION", evaluator.error.empty() ? "unbalanced condition" : evaluator.error);
+      if (!match) continue;
+    }
+    std::string row = "<z:row";
+    std::vector<std::string> names = fields;
+    if (names.empty())
+      for (const auto& [name, value] : object->attributes) names.push_back(Upper(table) + "." + name);
+    for (const std::string& field : names)
+      if (std::optional<std::string> value = FieldOf(*object, field))
+        row += " " + field + "=\"" + XmlEscape(*value) + "\"";
+    rows += row + "/>";
+  }
+  return OkReply(
+      "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" xmlns:rs=\"urn:schemas-microsoft-com:rowset\" "
+      "xmlns:z=\"#RowsetSchema\"><rs:data>" + rows + "</rs:data></xml>");
+}
+
+}  // namespace queryhandlers
+
+// Registers the "HalvoQuery" handler.
+inline void RegisterQueryHandlers(PdmServer& server) { server.Handle("HalvoQuery", &queryhandlers::AnswerHalvoQuery); }
+
+}  // namespace pdmserver
