@@ -132,8 +132,8 @@ TEST_F(PdmDocHeaderTest, EqualComparesKeysAndRevisionsOnly) {
 }
 
 TEST_F(PdmDocHeaderTest, EqualWithTextThatIsNotXmlShowsTheCheckAndComparesWithEmptyKeys) {
-  Ui().Then(ui::Step::Answer(ui::Expect::Box(kAssertionCaption, L"( bLoadOk ), DocHdr,31"), IDIGNORE))
-      .Then(ui::Step::Answer(ui::Expect::Box(kAssertionCaption, L"( bLoadOk ), DocHdr,31"), IDABORT));
+  Ui().Then(ui::Step::Answer(ui::Expect::Box(kAssertionCaption, L"( bLoadOk), DocHdr,31"), IDIGNORE))
+      .Then(ui::Step::Answer(ui::Expect::Box(kAssertionCaption, L"( bLoadOk), DocHdr,31"), IDABORT));
   _bstr_t junk(L"not a header");
   VARIANT_BOOL equal = VARIANT_TRUE;
   ComPtr<IPdmDocHeader> h = NewHeader(kHeaderA);

@@ -125,10 +125,9 @@ void CFileHeaderInfoDlg::OnInitDialog() {
     m_list.List()->SetStyle(ui::ListViewStyle{.fullRowSelect = true, .singleSelection = true});
     for (int i = static_cast<int>(names.size()) - 2; i >= 0; --i)
       if (FindKnown(names[static_cast<std::size_t>(i)]) == nullptr) m_list.DeleteColumn(i);
+    // Each column still carries its name as caption here; a table without rows maps no data column.
     for (int c = 0; c < m_list.GetColumnCount(); ++c) {
-      int data = m_list.SubItems().DataColumnOf(c);
-      if (data < 0 || data >= static_cast<int>(names.size())) continue;
-      const std::wstring& name = names[static_cast<std::size_t>(data)];
+      const std::wstring name = m_list.GetColumnCaption(c);
       auto titled = m_columnTitles.find(name);
       const KnownColumn* known = FindKnown(name);
       if (titled != m_columnTitles.end()) m_list.SetColumnCaption(c, titled->second);

@@ -79,6 +79,24 @@ TEST_F(CadHeaderListTest, TheDefaultWordOffersOverwritePreselectedAndShowsTheKno
   for (const ui::ListRowRecord& row : rows->rows) EXPECT_EQ(row.stateImage, 0) << "no check boxes";
 }
 
+TEST_F(CadHeaderListTest, AHeaderWithoutRowsStillShowsTheCaptionsOfItsKnownColumns) {
+  ComPtr<CCadHeaderList> list = CreateInstance<CCadHeaderList>();
+  Script().Then(Step::Press(dlg_, IDCANCEL));
+  DIALOG_RESPONSE_TYPE button = BTN_FAILED;
+  LONG row = 99;
+  ASSERT_EQ(list->Show1(Header(kColumns), _variant_t(), _bstr_t(L"part.prt"), Header({L"DOC.REVISION", L"Rev."}),
+                        &button, &row),
+            S_OK);
+  ASSERT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(button, BTN_CANCEL);
+  EXPECT_EQ(row, -1);
+  const ui::ListRecord* rows = Script().Shown().at(0).List(IDC_HEADER_LIST);
+  ASSERT_NE(rows, nullptr);
+  // The columns are told by their names, not by the rows that fill them.
+  EXPECT_EQ(Captions(*rows), (std::vector<std::wstring>{L"Document ID", L"Rev.", L"Status", L"Description"}));
+  EXPECT_TRUE(rows->rows.empty());
+}
+
 TEST_F(CadHeaderListTest, EachChoiceAndRowGivesItsResponse) {
   struct Case {
     const char* what;

@@ -31,7 +31,7 @@ std::wstring Required(const Xml::Node& parent, const wchar_t* child, const wchar
 }  // namespace
 
 std::wstring AssertionText(std::wstring_view condition, int line) {
-  return L"( " + std::wstring(condition) + L" ), DocHdr," + std::to_wstring(line);
+  return L"( " + std::wstring(condition) + L"), DocHdr," + std::to_wstring(line);
 }
 
 CDocHdr::CDocHdr(BSTR text) { ParseInto(std::wstring_view(text ? text : L"", SysStringLen(text))); }

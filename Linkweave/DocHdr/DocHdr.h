@@ -74,6 +74,6 @@ class CDocHdr {
   std::wstring lockedTime_;
 };
 
-// The caption and text of the box a failed header check shows: "( <condition> ), DocHdr,<line>".
+// The caption and text of the box a failed header check shows: "( <condition>), DocHdr,<line>".
 inline constexpr const wchar_t* kAssertionCaption = L"Assertion Failed!";
 std::wstring AssertionText(std::wstring_view condition, int line);
