@@ -59,6 +59,11 @@ std::wstring UpperCase(std::wstring_view text) {
 
 bool IsPdmDocHeaderFragment(std::wstring_view text) {
   if (text.empty()) return true;
+  // The header is pasted into a request as it stands, so it must begin with its root element: an
+  // XML declaration or a document type there would make the request itself malformed.
+  constexpr std::wstring_view kRoot = L"<PdmDocHeader";
+  std::size_t start = text.find_first_not_of(L" \t\r\n");
+  if (start == std::wstring_view::npos || text.substr(start, kRoot.size()) != kRoot) return false;
   Xml::Document doc;
   if (!doc.loadXML(text)) return false;
   Xml::Node root = doc.documentElement();

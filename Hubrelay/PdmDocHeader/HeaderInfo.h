@@ -51,7 +51,8 @@ std::wstring EscapeAmpersand(std::wstring_view text);
 // The text upper-cased character by character (system upper-casing).
 std::wstring UpperCase(std::wstring_view text);
 // Whether the text may travel inside a request as a header: empty, or a well-formed XML document
-// whose root element is PdmDocHeader.
+// whose root element is PdmDocHeader and that begins with that element (no declaration or
+// document type before it).
 bool IsPdmDocHeaderFragment(std::wstring_view text);
 
 // Attribute name -> value, names compared exactly.

@@ -7,6 +7,8 @@
 
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
+#include "Hubrelay/RequestTemplates/RequestTemplates.h"
+#include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
 
 namespace {
@@ -287,6 +289,25 @@ TEST(HeaderText, OnlyAPdmDocHeaderDocumentMayTravelInARequest) {
   EXPECT_FALSE(hubrelay::IsPdmDocHeaderFragment(L"<Other/>"));
   EXPECT_FALSE(hubrelay::IsPdmDocHeaderFragment(L"<PdmDocHeader/></Method><Method><Name>DeleteObj</Name>"));
   EXPECT_FALSE(hubrelay::IsPdmDocHeaderFragment(L"plain text"));
+  // A document with a prolog parses on its own but cannot stand inside a request: it is refused
+  // here rather than making the request itself malformed.
+  for (const wchar_t* prolog : {L"<?xml version=\"1.0\"?><PdmDocHeader/>",
+                                L"<!DOCTYPE PdmDocHeader><PdmDocHeader/>",
+                                L"<!-- note --><PdmDocHeader/>",
+                                L"<?target data?><PdmDocHeader/>"}) {
+    EXPECT_FALSE(hubrelay::IsPdmDocHeaderFragment(prolog)) << WideToUtf8(prolog);
+  }
+  EXPECT_TRUE(hubrelay::IsPdmDocHeaderFragment(L"  <PdmDocHeader>\n<EDITABLE>0</EDITABLE></PdmDocHeader>\n"));
+  EXPECT_FALSE(hubrelay::IsPdmDocHeaderFragment(L"<PdmDocHeaderX/>"));
+  // Whatever the check lets through fills a request that is still well-formed.
+  for (const wchar_t* header : {L"<PdmDocHeader/>", L"<PdmDocHeader a='1'><!-- c --></PdmDocHeader><!-- after -->"}) {
+    ASSERT_TRUE(hubrelay::IsPdmDocHeaderFragment(header));
+    std::wstring request;
+    EXPECT_EQ(hubrelay::FillTemplate(L"<Request><Method><Name>SyncCadHeader</Name>%r</Method></Request>",
+                                     {hubrelay::TemplateField::Raw(header)}, &request),
+              S_OK)
+        << WideToUtf8(header);
+  }
   EXPECT_EQ(hubrelay::EscapeAmpersand(L"A&B<C>&"), L"A&amp;B<C>&amp;");
 }
 

@@ -24,7 +24,15 @@ CServerResponseParser::~CServerResponseParser() = default;
 
 void CServerResponseParser::LoadResponse(const std::wstring& reply) {
   std::wstring_view text(reply);
-  if (text.substr(0, kCdataOpen.size()) == kCdataOpen) {
+  // Line breaks around a wrapped reply (as a transport may add them) do not hide the wrapper.
+  std::wstring_view trimmed = text;
+  std::size_t first = trimmed.find_first_not_of(L" \t\r\n");
+  if (first != std::wstring_view::npos) {
+    trimmed.remove_prefix(first);
+    trimmed.remove_suffix(trimmed.size() - 1 - trimmed.find_last_not_of(L" \t\r\n"));
+  }
+  if (trimmed.substr(0, kCdataOpen.size()) == kCdataOpen) {
+    text = trimmed;
     text.remove_prefix(kCdataOpen.size());
     // The closing "]]>" is dropped when it is there; a wrapper cut short loses nothing more.
     if (text.size() >= kCdataClose.size() && text.substr(text.size() - kCdataClose.size()) == kCdataClose) {

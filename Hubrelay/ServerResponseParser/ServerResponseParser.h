@@ -5,8 +5,8 @@
 // One-method reply: MethodResponse with ResultCode, optional Messages/Message (@ID, @Desc) and the
 // results under UvoResult. Multi-method reply: Response with one MethodResponse per method. A
 // ResultCode of "Ok" or "Warning" is success (exact comparison); anything else is failure. A reply
-// wrapped in "<![CDATA[" ... "]]>" is unwrapped first. Positions in the XPaths are plain XPath
-// ("Message[1]" is the first message).
+// wrapped in "<![CDATA[" ... "]]>" (white space around it aside) is unwrapped first. Positions in
+// the XPaths are plain XPath ("Message[1]" is the first message).
 #pragma once
 
 #include <map>

@@ -44,6 +44,8 @@ TEST_F(ReplyTest, TheSuccessDecisionOfRepliesAsTheServerSendsThem) {
   } cases[] = {
       {"ok", {{"A", pdmserver::OkReply("<x/>")}}, true, L"", false, L"\n"},
       {"cdata-wrapped ok", {{"A", "<![CDATA[" + pdmserver::OkReply("<x/>") + "]]>"}}, true, L"", false, L"\n"},
+      {"cdata-wrapped ok between line breaks",
+       {{"A", "\r\n<![CDATA[" + pdmserver::OkReply("<x/>") + "]]>\r\n"}}, true, L"", false, L"\n"},
       {"warning", {{"A", pdmserver::MethodResponse("Warning", "", "W-1", "careful")}}, true, L"", false, L"\n"},
       {"lower-case ok", {{"A", pdmserver::MethodResponse("ok", "")}}, false, L"", false, L"\n"},
       {"failed with a message", {{"A", pdmserver::FailedReply("E-1", "bad")}}, false, L"E-1", false, L"\n"},

@@ -217,7 +217,17 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
     }
     reply = BstrToWstring(replyText);
     SysFreeString(replyText);
-    if (status != 0) RaiseServerError(BstrToWstring(lastError_), kSource, 278);
+    if (status != 0) {
+      // A server may quote the login it was sent in its explanation: the login is hidden before the
+      // text is kept, shown or traced.
+      std::wstring error = BstrToWstring(lastError_);
+      if (!sessionBlock.empty() && error.find(sessionBlock) != std::wstring::npos) {
+        ReplaceAll(error, sessionBlock, L"<!-- session block hidden -->");
+        FreeLastError();
+        lastError_ = SysAllocString(std::wstring_view(error));
+      }
+      RaiseServerError(error, kSource, 278);
+    }
   } catch (const _com_error&) {
     reply = kFailedPostReply;
   }

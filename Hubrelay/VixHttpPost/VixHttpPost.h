@@ -64,14 +64,15 @@ class CVixHttpPost {
 
   // Posts the request with the session block put in; the reply text, or the failed-post text
   // "m_spHttpPost->PostData threw exception" when the post failed (after the "Server Error!"
-  // box). A request that lacks "<Method>" or "</Request>" is not posted and fails the same way.
+  // box, whose text and the last error text have the session block hidden). A request that lacks "<Method>" or "</Request>" is not posted and fails the same way.
   // A poster that was never initialised fails its assertion (_com_error E_FAIL).
   std::wstring PostData(const std::wstring& request, const std::wstring& sessionBlock);
 
   // Default layout.
   HRESULT UploadFile(const std::wstring& localPath, const std::wstring& remotePath);
   HRESULT DownloadFile(const std::wstring& localPath, const std::wstring& remotePath, bool* done);
-  // Http63 layout: the target travels with the call.
+  // Http63 layout: the target travels with the call. UploadFileToSite answers the adapter's status,
+  // which may be positive (an HTTP code, or 1): anything but S_OK is a failed upload.
   HRESULT UploadFileToSite(const std::wstring& localPath, const std::wstring& remotePath,
                            const std::wstring& server, const std::wstring& portText);
   HRESULT DownloadFileFromSite(const std::wstring& localPath, const std::wstring& remotePath, bool* done,
