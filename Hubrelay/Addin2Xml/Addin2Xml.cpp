@@ -70,7 +70,7 @@ HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstri
   if (!querySync_) {
     std::wstring name = L"HubrelayQuerySync" + vendorId;
     querySync_ = CreateEvent(nullptr, TRUE, FALSE, name.c_str());
-    HUBRELAY_ASSERT(querySync_ != nullptr, kSource, 310);
+    HubAssert(querySync_ != nullptr, "m_QuerySync", kSource, 310);
   }
   if (!poster_) poster_ = std::make_unique<CVixHttpPost>();
   return poster_->Init(serverHost, portText, kRequestPath, kFileTransferPath);
@@ -276,11 +276,27 @@ int CAddin2Xml::DisplayOrStoreError(long messageId, const std::wstring& text, lo
     return 0;
   }
   std::wstring caption = GetResourceText(captionId);
-  CreateOwnerWindow(14473, ownerWindow_);
+  // Calls can arrive while the box waits, and one of them may show a box of its own: each box gets
+  // an owner window of its own, and the field holds the owner of the innermost box, so that a nested
+  // box never destroys the owner of the box still open beneath it. The owner goes with its box, also
+  // when the box fails.
+  struct OwnerScope {
+    explicit OwnerScope(HWND& field) : field_(field), outer_(field) {
+      field_ = 0;
+      CreateOwnerWindow(14473, field_);
+      mine_ = field_;
+    }
+    ~OwnerScope() {
+      DestroyOwnerWindow(mine_);
+      field_ = outer_;
+    }
+    HWND& field_;
+    HWND outer_;
+    HWND mine_ = 0;
+  } owner(ownerWindow_);
   CMessageBoxDlg box(boxType, messageId, text, caption);
-  int result = box.DoModal(ownerWindow_);
+  int result = box.DoModal(owner.mine_);
   if (box.GetCheckState() == 1) checkOutMajorChosen_ = VARIANT_TRUE;
-  DestroyOwnerWindow(ownerWindow_);
   return result;
 }
 

@@ -1,6 +1,8 @@
 // The member frame's object log, the error lists and the error reporting of the request object.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -206,6 +208,113 @@ TEST_F(Addin2XmlFrameTest, ProcessXmlCmdHandsBackAReplyThatIsNoXmlAndFails) {
   EXPECT_EQ(reply.str(), L"this is not xml");
   EXPECT_NE(LogText().find(L"ERROR: catch (_com_error& err)\n\r\n"), std::wstring::npos);
   ASSERT_EQ(Shown().size(), 1u);
+}
+
+TEST_F(Addin2XmlFrameTest, MembersTraceEnteringAndLeavingAsTheirFrameSays) {
+  std::optional<std::wstring> oldFlag = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
+  SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(L"ON"));
+  hubrelay::CloseTrace();
+  hubrelay::InitTrace();
+  ASSERT_TRUE(hubrelay::IsTraceOn());
+
+  addin_->SetDisplayError(VARIANT_TRUE);
+  addin_->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
+  addin_->SetServerPreferences(std::make_shared<hubrelay::CHubrelayPreferences>());
+  // A new object's session makes its event; a query builds its request.
+  ComPtr<CAddin2Xml> second = CreateInstance<CAddin2Xml>();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->InitSession(L"SolidCAD", L"2025", L"<Session>SECRET-TICKET</Session>", L"UG", Host(), PortText()),
+            S_OK);
+  second = nullptr;
+  FailingQuery();
+  // A null out-pointer: Entering, then nothing.
+  VARIANT none;
+  VariantInit(&none);
+  BSTR reply = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(addin_->QueryTable(_bstr_t(L"DOC"), none, none, none, none, nullptr, &none, &reply, &ok), S_FALSE);
+  // A refused request: the reply check is traced with the server's text.
+  server_.Fail("Echo", "E-1", "nothing to echo");
+  _bstr_t response;
+  addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"), response.GetAddress(),
+                        &ok);
+  // SetWorkingPreferences traces only its Leaving; the others trace nothing.
+  addin_->SetWorkingPreferences(none, &ok);
+  _variant_t prefs, codes;
+  addin_->GetWorkingPreferences(prefs.GetAddress(), &ok);
+  _bstr_t value;
+  addin_->GetWorkingPreferencesByName(_bstr_t(L"A"), value.GetAddress(), &ok);
+  addin_->GetLastError(codes.GetAddress(), nullptr, nullptr);
+  addin_->SetError(hubrelay::kErrorUserCancelled, nullptr, nullptr);
+  hubrelay::CloseTrace();
+  if (oldFlag) SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(*oldFlag));
+  else SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>());
+
+  std::string trace = hubtest::ReadFile(tmp_ / "Hubrelay.log");
+  std::vector<std::string> memberLines;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("CAddin2Xml::", 0) == 0) memberLines.push_back(line);
+  EXPECT_EQ(memberLines, (std::vector<std::string>{
+                             "CAddin2Xml::QueryTable: Entering",
+                             "CAddin2Xml::QueryTable: Leaving",
+                             "CAddin2Xml::QueryTable: Entering",
+                             "CAddin2Xml::ProcessXmlCmd: Entering",
+                             "CAddin2Xml::ProcessXmlCmd: Leaving",
+                             "CAddin2Xml::SetWorkingPreferences: Leaving",
+                         }));
+  for (const char* check : {"\t(m_QuerySync) is true, File:Addin2Xml, line:", "\t(hRes == S_OK) is true, File:Addin2Xml",
+                            "\t(m_spElem != NULL) is true, File:Addin2Xml", "\t(spElem != NULL) is true, File:Addin2Xml",
+                            "\t(spElem2 != NULL) is true, File:Addin2Xml"})
+    EXPECT_NE(trace.find(check), std::string::npos) << check;
+  EXPECT_NE(trace.find("\tChecking Server Response, File:Addin2Xml.cpp, line:"), std::string::npos);
+  std::size_t error = trace.find("\tServer Error, File:Addin2Xml.cpp, line:");
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_NE(trace.find("\nnothing to echo\n", error), std::string::npos);
+  EXPECT_EQ(trace.find("SECRET-TICKET"), std::string::npos);
+}
+
+TEST_F(Addin2XmlFrameTest, AnErrorShownWhileAnotherBoxIsOpenLeavesThatBoxItsOwner) {
+  // Calls can arrive while a box waits; a box shown by such a call must not take the first box's
+  // owner window away.
+  HWND outerOwner = 0;
+  bool outerAliveAfterInner = false;
+  Script()
+      .Then(ui::Step::Run(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX),
+                          [&](ui::Modal& modal) {
+                            outerOwner = modal.owner;
+                            addin_->ReportError(40002, 16, 40048, {L"inner"});
+                            outerAliveAfterInner = outerOwner != 0 && IsWindow(outerOwner);
+                          }))
+      .Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX), hubrelay::IDC_MSGBOX_BUTTON1))
+      .Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX), hubrelay::IDC_MSGBOX_BUTTON1));
+  addin_->ReportError(40002, 16, 40048, {L"outer"});
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_TRUE(outerAliveAfterInner);
+  ASSERT_EQ(Shown().size(), 2u);
+  EXPECT_EQ(Shown()[1].ownerCaption, L"Wrenlox Message");
+  // Both owners are gone once their boxes are.
+  EXPECT_FALSE(IsWindow(outerOwner));
+  EXPECT_FALSE(IsWindow(Shown()[1].owner));
+}
+
+TEST_F(Addin2XmlFrameTest, TickingUseCheckOutMajorIsRememberedAndNeverClearedByABox) {
+  using hubrelay::IDC_MSGBOX_BUTTON1;
+  using hubrelay::IDD_MESSAGE_BOX;
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(IDD_MESSAGE_BOX), IDC_MSGBOX_BUTTON1));
+  EXPECT_EQ(addin_->ReportError(40002, 0x2024, 40048, {L"a"}), 6);
+  EXPECT_EQ(addin_->GetCheckOutMajorChosen(), VARIANT_FALSE);
+  Script()
+      .Then(ui::Step::Run(ui::Expect::Dialog(IDD_MESSAGE_BOX),
+                          [](ui::Modal& m) { m.dialog->Click(hubrelay::IDC_MSGBOX_CHECKOUT_MAJOR); }))
+      .Then(ui::Step::Press(ui::Expect::Dialog(IDD_MESSAGE_BOX), IDC_MSGBOX_BUTTON1));
+  addin_->ReportError(40002, 0x2024, 40048, {L"b"});
+  EXPECT_EQ(addin_->GetCheckOutMajorChosen(), VARIANT_TRUE);
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(IDD_MESSAGE_BOX), IDC_MSGBOX_BUTTON1));
+  addin_->ReportError(40002, 0x2024, 40048, {L"c"});
+  EXPECT_EQ(addin_->GetCheckOutMajorChosen(), VARIANT_TRUE);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Shown().size(), 3u);
 }
 
 }  // namespace

@@ -198,6 +198,22 @@ TEST_F(Addin2XmlMembersTest, AFailedSaveReachesTheCaller) {
   EXPECT_FALSE(fs::exists(local_ / "no-such-folder"));
 }
 
+TEST_F(Addin2XmlMembersTest, AVendorIdThatIsNoFileNameWritesNoFile) {
+  for (const wchar_t* vendor : {L"../SW", L"a\\b", L"x:y"}) {
+    SCOPED_TRACE(WideToUtf8(vendor));
+    ComPtr<CAddin2Xml> addin = Make(vendor);
+    addin->SetProgramFolder(Utf8ToWide((local_ / "program").string()) + L"/");
+    fs::create_directories(local_ / "program");
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(addin->SetWorkingPreferences(Table({L"A", L"1", L"USER"}, 3), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(ByName(addin.get(), L"A"), L"1");  // kept in memory
+    EXPECT_TRUE(fs::is_empty(local_ / "program"));
+    for (const auto& entry : fs::directory_iterator(local_))
+      EXPECT_EQ(entry.path().filename().string().find("Hubrelay_Preferences_"), std::string::npos);
+  }
+}
+
 // ---- table queries ----------------------------------------------------------------------------------
 
 TEST_F(Addin2XmlMembersTest, TheQueryRequestCarriesFieldsObjectsConditionsAndControls) {

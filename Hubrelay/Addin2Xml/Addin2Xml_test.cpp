@@ -147,4 +147,48 @@ TEST_F(Addin2XmlTest, TheSmallMembersWorkByNameAndTheOthersAreNotBuiltYet) {
   EXPECT_EQ(DispatchInvoke(Disp(), L"Query", DISPATCH_METHOD, {_variant_t(true)}, nullptr), E_NOTIMPL);
 }
 
+TEST_F(Addin2XmlTest, ErrorInfoIsSupportedForIAddin2XmlOnly) {
+  ComPtr<ISupportErrorInfo> info;
+  ASSERT_EQ(Disp()->QueryInterface(IidOf<ISupportErrorInfo>(), reinterpret_cast<void**>(info.put())), S_OK);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(IidOf<IAddin2Xml>()), S_OK);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(IidOf<IDispatch>()), S_FALSE);
+  EXPECT_EQ(info->InterfaceSupportsErrorInfo(IidOf<ICallbackCP>()), S_FALSE);
+}
+
+TEST_F(Addin2XmlTest, OnlyVariantTrueSwitchesTheDisplayOff) {
+  for (VARIANT_BOOL value : {VARIANT_FALSE, static_cast<VARIANT_BOOL>(1), static_cast<VARIANT_BOOL>(2)}) {
+    EXPECT_EQ(addin_->SetDisplayError(value), S_OK);
+    EXPECT_TRUE(addin_->GetDisplayErrors()) << value;
+  }
+  EXPECT_EQ(addin_->SetDisplayError(VARIANT_TRUE), S_OK);
+  EXPECT_FALSE(addin_->GetDisplayErrors());
+}
+
+TEST_F(Addin2XmlTest, AnObjectWithoutPosterOrSessionFailsEveryRequestCleanly) {
+  ComPtr<CAddin2Xml> bare(new CAddin2Xml());  // construction never finished: no poster
+  ComPtr<CAddin2Xml> unsent = CreateInstance<CAddin2Xml>();  // no session yet
+  ASSERT_TRUE(unsent);
+  for (CAddin2Xml* addin : {bare.get(), unsent.get()}) {
+    addin->SetDisplayError(VARIANT_TRUE);
+    _bstr_t reply;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(addin->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                   reply.GetAddress(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    _variant_t result, names, none;
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, result.GetAddress(), names.GetAddress(),
+                                reply.GetAddress(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(addin->QueryForAllReleasedFiles(_bstr_t(L""), none, none, result.GetAddress(), names.GetAddress(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 }  // namespace

@@ -21,19 +21,24 @@ void Check(HRESULT hr) {
 
 }  // namespace
 
+CRequestDocument::CRequestDocument() {
+  HubAssert(static_cast<bool>(document_), "hRes == S_OK", kSource, 90);
+}
+
 CRequestElement::CRequestElement(CRequestDocument& document, std::wstring_view name) : document_(&document) {
   element_ = MakeElement(document, name);
-  HUBRELAY_ASSERT(element_, kSource, 101);
+  HubAssert(static_cast<bool>(element_), "m_spElem != NULL", kSource, 101);
   Xml::Document doc = document.GetDocument();
   Xml::Node appended = doc.appendChild(element_);
-  HUBRELAY_ASSERT(appended, kSource, 104);
+  HubAssert(static_cast<bool>(appended), "spElem != NULL", kSource, 104);
 }
 
 CRequestElement CRequestElement::AddChild(std::wstring_view name) {
   if (!element_) _com_issue_error(E_POINTER);
   Xml::Node child = MakeElement(*document_, name);
+  HubAssert(static_cast<bool>(child), "spElem != NULL", kSource, 112);
   Xml::Node appended = element_.appendChild(child);
-  HUBRELAY_ASSERT(appended, kSource, 114);
+  HubAssert(static_cast<bool>(appended), "spElem2 != NULL", kSource, 114);
   return CRequestElement(*document_, child);
 }
 
@@ -45,7 +50,7 @@ CRequestElement CRequestElement::AddChildWithText(std::wstring_view name, std::w
 
 void CRequestElement::SetText(std::wstring_view text) {
   if (!element_) _com_issue_error(E_POINTER);
-  if (text.empty()) return;
+  // An empty text empties the element: a text set before does not stay behind.
   Check(element_.put_text(text));
 }
 

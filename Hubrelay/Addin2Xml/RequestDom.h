@@ -12,7 +12,7 @@ namespace hubrelay {
 
 class CRequestDocument {
  public:
-  CRequestDocument() = default;
+  CRequestDocument();
   Xml::Document GetDocument() const { return document_; }
   // The request text (the document's XML).
   std::wstring Xml() const { return document_.xml(); }

@@ -138,6 +138,8 @@ HRESULT CHubrelayApp::Login(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCal
         HRESULT created = S_OK;
         addin = CreateInstanceHr<CAddin2Xml>(&created);
         if (!addin) throw _com_error(FAILED(created) ? created : E_OUTOFMEMORY);
+        // The request object keeps its files (working preferences) in the login's program folder.
+        addin->SetProgramFolder(programFolder_);
         profile.SetAddin(callingApp, callingAppVersion, addin.get());
       }
       addin->InitSession(callingApp, callingAppVersion, connectionInfo, vendorId, server, port);

@@ -76,6 +76,7 @@ TEST_F(LoginTest, AcceptedLoginHandsOutTheRequestObjectAndFetchesThePreferencesO
   EXPECT_EQ(object->GetVendorId(), L"SW");
   EXPECT_EQ(object->GetServerHost(), Host());
   EXPECT_TRUE(object->GetPoster()->IsInitialised());
+  EXPECT_EQ(object->GetProgramFolder(), ProgramFolder());
 
   VARIANT_BOOL connected = VARIANT_FALSE;
   EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), &connected), S_OK);
