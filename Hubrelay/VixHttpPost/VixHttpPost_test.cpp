@@ -1,12 +1,8 @@
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
@@ -156,67 +152,11 @@ TEST_F(PosterTest, AServerErrorBoxHidesTheSessionBlockAndBoundsALongText) {
   EXPECT_LT(box->text.size(), 3000u);
 }
 
-// A server on loopback that refuses one request with HTTP 500, quoting the login it was sent.
-class QuotingServer {
- public:
-  QuotingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~QuotingServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  std::wstring PortText() const { return std::to_wstring(port_); }
-
- private:
-  void Serve() {
-    int client = accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
-    std::string received;
-    char buffer[4096];
-    // Read the head and the announced body.
-    for (;;) {
-      std::size_t head = received.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        std::size_t at = received.find("Content-Length:");
-        std::size_t body = at == std::string::npos ? 0 : std::stoul(received.substr(at + 15));
-        if (received.size() >= head + 4 + body) break;
-      }
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::size_t start = received.find("<Session>");
-    std::size_t end = received.find("</Session>");
-    std::string quoted = start == std::string::npos || end == std::string::npos
-                             ? std::string("no session")
-                             : received.substr(start, end + 10 - start);
-    std::string body = "Unknown session " + quoted;
-    std::string answer = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    close(client);
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(PosterTest, ALoginQuotedInTheServersExplanationIsHiddenFromTheBoxAndTheErrorText) {
-  QuotingServer quoting;
+  // The server refuses the request with HTTP 500 and quotes the session it was sent.
+  server_.AnswerHttpError("A", 500, "Unknown session " + WideToUtf8(kSession));
   CVixHttpPost poster;
-  ASSERT_EQ(poster.Init(L"127.0.0.1", quoting.PortText(), kRequestPath, kFileTransferPath), S_OK);
+  ASSERT_EQ(poster.Init(Host(), PortText(), kRequestPath, kFileTransferPath), S_OK);
   Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
   EXPECT_EQ(poster.PostData(L"<Request><Method><Name>A</Name></Method></Request>", kSession),
             CVixHttpPost::kFailedPostReply);

@@ -174,6 +174,15 @@ void PdmServer::Answer(std::string_view method, std::string replyText) {
   std::lock_guard lock(mutex_);
   Script& s = scripts_[std::string(method)];
   s.reply = std::move(replyText);
+  s.httpStatus = 0;
+  s.close = false;
+}
+
+void PdmServer::AnswerHttpError(std::string_view method, int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  Script& s = scripts_[std::string(method)];
+  s.reply = std::move(body);
+  s.httpStatus = status;
   s.close = false;
 }
 
@@ -189,6 +198,7 @@ void PdmServer::CloseConnection(std::string_view method) {
   std::lock_guard lock(mutex_);
   Script& s = scripts_[std::string(method)];
   s.reply.reset();
+  s.httpStatus = 0;
   s.close = true;
 }
 
@@ -284,6 +294,8 @@ void PdmServer::InstallRoutes() {
     // Scripts of the methods of this request.
     int delayMs = 0;
     bool close = false;
+    int httpStatus = 0;
+    std::string httpErrorBody;
     std::vector<std::optional<std::string>> scripted;
     {
       std::lock_guard lock(mutex_);
@@ -296,6 +308,10 @@ void PdmServer::InstallRoutes() {
         }
         delayMs = std::max(delayMs, it->second.delayMs);
         close = close || it->second.close;
+        if (it->second.httpStatus != 0 && httpStatus == 0) {
+          httpStatus = it->second.httpStatus;
+          httpErrorBody = it->second.reply.value_or(std::string());
+        }
         scripted.push_back(it->second.reply);
       }
     }
@@ -303,6 +319,11 @@ void PdmServer::InstallRoutes() {
     if (close) {
       // Announces a body and sends none: the client sees the connection close under it.
       res.set_content_provider(1, kXmlType, [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (httpStatus != 0) {
+      res.status = httpStatus;
+      res.set_content(httpErrorBody, "text/plain");
       return;
     }
 

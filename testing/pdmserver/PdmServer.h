@@ -109,6 +109,8 @@ class PdmServer {
   void AnswerResult(std::string_view method, std::string_view resultXml); // Ok reply around it
   void Fail(std::string_view method, std::string_view messageId, std::string_view messageDesc);
   void CloseConnection(std::string_view method);                          // no reply: cut
+  // Refuses the request with an HTTP error status (500, 404, ...) and a plain-text body.
+  void AnswerHttpError(std::string_view method, int status, std::string body);
   void Delay(std::string_view method, int milliseconds);                  // before answering
   void ClearScripts();
 
@@ -130,7 +132,8 @@ class PdmServer {
 
  private:
   struct Script {
-    std::optional<std::string> reply;  // whole reply text
+    std::optional<std::string> reply;  // whole reply text (the body of an HTTP error)
+    int httpStatus = 0;                // non-zero: answer with this HTTP error status
     bool close = false;
     int delayMs = 0;
   };
