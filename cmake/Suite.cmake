@@ -1,8 +1,9 @@
 # suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
 #
 # One GoogleTest program per room or deliverable. Each test case becomes its own CTest test named
-# <PREFIX><Suite>.<Case>, so that `ctest -R '^Keelbase\.'` runs one deliverable's tests. Every test
-# carries a time-out: a hang fails at once instead of eating CI's time.
+# <PREFIX><Suite>.<Case> (in the sanitized build, the whole program is one test <PREFIX>all), so that
+# `ctest -R '^Keelbase\.'` runs one deliverable's tests. Every test carries a time-out: a hang fails
+# instead of eating CI's time.
 function(suite_add_tests target)
   cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -10,11 +11,20 @@ function(suite_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${ARG_PREFIX}"
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  if(SUITE_SANITIZE)
+    # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
+    # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
+    add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
+    set_tests_properties("${ARG_PREFIX}all" PROPERTIES
+      TIMEOUT 600
+      ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  else()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${ARG_PREFIX}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                 ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
 endfunction()
 
 find_package(Threads REQUIRED)
