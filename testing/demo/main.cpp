@@ -2,9 +2,9 @@
 //
 // It starts the PDM test server (stateful) on a free loopback port, registers the hub in a registry
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
-// ProgID, logs a client in by name through IDispatch (as the outside callers do), sends one request
-// through the add-in request object it got back, and prints what happened at each step and what the
-// server received. Everything it writes lies in one temporary folder, removed at the end.
+// ProgID, logs a client in by name through IDispatch (as the outside callers do), sends a request and
+// a table query through the add-in request object it got back, and prints what happened at each step
+// and what the server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "Hubrelay/Program/HubModule.h"
 #include "Interfaces/Hubrelay.h"
+#include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
@@ -57,6 +58,19 @@ int main() {
   options.dataDir = work / "server";
   pdmserver::PdmServer server(options);
   server.Start();
+  {
+    // Two files the server knows of.
+    std::lock_guard lock(server.StoreMutex());
+    for (const char* name : {"bracket.prt", "housing.asm"}) {
+      pdmserver::Object file;
+      file.type = "File";
+      file.key = std::string("F-") + name;
+      file.revision = "A";
+      file.name = name;
+      file.attributes = {{"FILE_ID", file.key}, {"FILE_NAME", name}, {"VERSION", "A"}};
+      server.GetStore().Put(file);
+    }
+  }
   std::printf("PDM test server listening on %s\n", server.BaseUrl().c_str());
 
   // The machine: a registry, an application-data folder and a connection component of our own.
@@ -129,6 +143,39 @@ int main() {
     hr = addin->ProcessXmlCmd(request, &reply, &ok);
     Step("IAddin2Xml::ProcessXmlCmd(CreateDirectory)", ok == VARIANT_TRUE ? hr : E_FAIL, BstrToWstring(reply));
     SysFreeString(reply);
+
+    // A table query by name, as a CAD add-in sends it: every FILE with two of its fields.
+    std::wstring fields[] = {L"FILE.FILE_ID", L"FILE.FILE_NAME"};
+    VARIANT selected;
+    VariantInit(&selected);
+    CDpOleVariant fieldList(&selected, fields, 2);
+    VARIANT rows, columns;
+    VariantInit(&rows);
+    VariantInit(&columns);
+    BSTR text = SysAllocString(L"");
+    VARIANT_BOOL queried = VARIANT_FALSE;
+    DispatchFailure failure;
+    hr = DispatchInvoke(addin.get(), L"QueryTable", DISPATCH_METHOD,
+                        {_variant_t(L"FILE"), _variant_t(), _variant_t(), _variant_t(selected), _variant_t(),
+                         ByRef(&rows), ByRef(&columns), ByRef(&text), ByRef(&queried)},
+                        nullptr, &failure);
+    Step("IAddin2Xml::QueryTable(\"FILE\") by name", queried == VARIANT_TRUE ? hr : E_FAIL);
+    if (rows.vt & VT_ARRAY) {
+      CDpOleVariant2Dim table(&rows);
+      for (long r = 0; r < table.GetNumElements(true); ++r) {
+        std::wstring line = L"    ";
+        for (long c = 0; c < table.GetNumElements(false); ++c) {
+          BSTR cell = table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
+          line += (c ? L" | " : L"") + BstrToWstring(cell);
+          SysFreeString(cell);
+        }
+        std::printf("%s\n", WideToUtf8(line).c_str());
+      }
+    }
+    VariantClear(&selected);
+    VariantClear(&rows);
+    VariantClear(&columns);
+    SysFreeString(text);
   }
   addin = nullptr;
   app = nullptr;
