@@ -91,9 +91,11 @@ int CCheckListCtrl::InsertRow(std::unique_ptr<CColumnMap> row, int position) {
   CColumnMap* record = row.get();
   m_rows.push_back(std::move(row));
   int item = m_list->InsertRow(position, {}, -1, record);
-  // The texts and the image come from the callbacks.
-  for (int c = 0; c < m_list->ColumnCount(); ++c) m_list->SetItemText(item, c, GetDisplayText(item, c));
-  m_list->SetItemImage(item, GetDisplayImage(item));
+  // The texts, the image and the text colour come from the callbacks.
+  FillItem(item);
+  // The rows after it moved down one place; their colour may depend on the place.
+  for (int later = item + 1; later < m_list->RowCount(); ++later)
+    m_list->SetTextColour(later, GetItemTextColour(later));
   return item;
 }
 
@@ -159,12 +161,15 @@ bool CCheckListCtrl::IsFixed(int item) const {
   return row != nullptr && m_rule.isFixed && m_rule.isFixed(*row, item);
 }
 
+void CCheckListCtrl::FillItem(int item) {
+  for (int c = 0; c < m_list->ColumnCount(); ++c) m_list->SetItemText(item, c, GetDisplayText(item, c));
+  m_list->SetItemImage(item, GetDisplayImage(item));
+  m_list->SetTextColour(item, GetItemTextColour(item));
+}
+
 void CCheckListCtrl::RefreshItems() {
   if (m_list == nullptr) return;
-  for (int item = 0; item < m_list->RowCount(); ++item) {
-    for (int c = 0; c < m_list->ColumnCount(); ++c) m_list->SetItemText(item, c, GetDisplayText(item, c));
-    m_list->SetItemImage(item, GetDisplayImage(item));
-  }
+  for (int item = 0; item < m_list->RowCount(); ++item) FillItem(item);
 }
 
 void CCheckListCtrl::OnItemChanged(const ui::ListItemChange& change) {

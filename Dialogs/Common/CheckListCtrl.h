@@ -86,7 +86,8 @@ class CCheckListCtrl {
   // The image of an item, -1 when the list does not answer image requests.
   virtual int GetDisplayImage(int item) const;
   virtual COLORREF GetItemTextColour(int item) const;
-  // Answers the list's requests for every item now (the control shows what the callbacks give).
+  // Answers the list's requests for every item now (the control shows what the callbacks give: the
+  // texts, the image and the text colour).
   void RefreshItems();
 
   // ---- Notifications ----
@@ -106,6 +107,8 @@ class CCheckListCtrl {
 
  private:
   void Detach();
+  // Puts what the callbacks give for an item (texts, image, text colour) into the list.
+  void FillItem(int item);
 
   ui::ListView* m_list = nullptr;
   CSubItemMap m_subItems;

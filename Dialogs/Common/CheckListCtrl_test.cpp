@@ -149,6 +149,49 @@ TEST(CheckListCheckTest, TheActionRuleKeepsFixedRowsCheckedWhoeverUnchecksThem) 
   EXPECT_EQ(f.list.GetSelectedItems(), (std::vector<int>{0, 2}));
 }
 
+// The list model holds, for every row, the colour the control answers, so any backend draws it.
+std::vector<std::uint32_t> ModelColours(CCheckListCtrl& list) {
+  std::vector<std::uint32_t> colours;
+  for (int r = 0; r < list.GetItemCount(); ++r) {
+    EXPECT_EQ(list.List()->TextColour(r), list.GetItemTextColour(r)) << "row " << r;
+    colours.push_back(list.List()->TextColour(r));
+  }
+  return colours;
+}
+
+TEST(CheckListColourTest, TheModelKeepsEachRowsColourThroughFillChecksAndRefresh) {
+  ListFixture f(ActionFixedRowRule());
+  f.Fill({L"ITEM.ITEM_KEY", L"_ACTION"}, {{L"I-0", L""}, {L"I-1", L"Update"}, {L"I-2", L"Create"}});
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextBlack, kTextGrey, kTextBlack}));
+  // Check marks (the fixed row is put back) leave the colours as they are.
+  f.dialog.CheckRows(10, {0, 1, 2}, true);
+  f.dialog.CheckRows(10, {0, 1, 2}, false);
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextBlack, kTextGrey, kTextBlack}));
+  // A row record that changes is shown anew, colour included, when the list is refreshed.
+  f.list.GetRow(0)->SetCell(L"_ACTION", L"Delete");
+  f.list.GetRow(1)->SetCell(L"_ACTION", L"Create");
+  f.list.RefreshItems();
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextGrey, kTextBlack, kTextBlack}));
+  EXPECT_EQ(f.View().ItemText(0, 1), L"Delete");
+  // Deleting a column refreshes the rows too.
+  f.list.GetRow(2)->SetCell(L"_ACTION", L"Update");
+  f.list.DeleteColumn(0);
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextGrey, kTextBlack, kTextGrey}));
+}
+
+TEST(CheckListColourTest, ARowInsertedBeforeOthersRecoloursTheRowsItMoves) {
+  // A rule that greys rows by their place: odd items.
+  FixedRowRule oddRows{{}, [](const CColumnMap&, int item) { return item % 2 == 1; }};
+  ListFixture f(oddRows);
+  f.list.InsertColumn(0, L"key");
+  f.list.ShowDataColumn(0, 0);
+  for (int r = 0; r < 3; ++r) ASSERT_EQ(f.list.InsertRow(std::make_unique<CColumnMap>(r), -1), r);
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextBlack, kTextGrey, kTextBlack}));
+  ASSERT_EQ(f.list.InsertRow(std::make_unique<CColumnMap>(9), 1), 1);
+  EXPECT_EQ(ModelColours(f.list), (std::vector<std::uint32_t>{kTextBlack, kTextGrey, kTextBlack, kTextGrey}));
+  EXPECT_EQ(f.list.GetRow(1)->GetRowIndex(), 9);
+}
+
 TEST(CheckListCheckTest, WithoutARuleEveryRowIsBlackAndToggles) {
   ListFixture f;
   f.Fill({L"_ACTION"}, {{L"Update"}});

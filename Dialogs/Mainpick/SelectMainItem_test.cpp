@@ -136,6 +136,8 @@ TEST_F(SelectMainItemTest, RowsWithAnActionOtherThanCreateAreGreyAndStayChecked)
                         EXPECT_EQ(list->GetItemTextColour(0), kTextBlack);
                         EXPECT_EQ(list->GetItemTextColour(1), kTextGrey);
                         EXPECT_EQ(list->GetItemTextColour(2), kTextBlack) << "Create is not fixed";
+                        // The list model holds the same colours, for whichever backend draws it.
+                        for (int r = 0; r < 3; ++r) EXPECT_EQ(list->List()->TextColour(r), list->GetItemTextColour(r));
                         // Unchecking by code: the fixed row is checked again, the others stay.
                         for (int r = 0; r < 3; ++r) list->SetCheck(r, true);
                         for (int r = 0; r < 3; ++r) list->SetCheck(r, false);
@@ -147,6 +149,13 @@ TEST_F(SelectMainItemTest, RowsWithAnActionOtherThanCreateAreGreyAndStayChecked)
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_TRUE(Script().Failures().empty());
   EXPECT_EQ(Script().PendingSteps(), 0u);
+  // What the dialog showed: the fixed row grey, the others black.
+  const ui::ListRecord* shown = Script().Shown().at(0).List(IDC_ITEM_LIST);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->rows.size(), 3u);
+  EXPECT_EQ(shown->rows[0].textColour, kTextBlack);
+  EXPECT_EQ(shown->rows[1].textColour, kTextGrey);
+  EXPECT_EQ(shown->rows[2].textColour, kTextBlack);
 }
 
 TEST_F(SelectMainItemTest, TheClassIsCreatedThroughItsProgIdsAndCalledByName) {

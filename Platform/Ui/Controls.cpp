@@ -251,6 +251,11 @@ void ListView::SetItemImage(int row, int image) {
   rows_[static_cast<std::size_t>(row)].image = image;
 }
 
+void ListView::SetTextColour(int row, std::uint32_t colour) {
+  CheckRow(row);
+  rows_[static_cast<std::size_t>(row)].textColour = colour;
+}
+
 int ListView::StateImage(int row) const { return Row(row).stateImage; }
 
 void ListView::SetRowState(int row, int stateImage, bool selected, bool focused) {

@@ -271,8 +271,11 @@ struct ListViewStyle {
   bool gridLines = false;
 };
 
+// A row's text colour, 0x00BBGGRR; kDefaultTextColour leaves the list's own text colour.
+inline constexpr std::uint32_t kDefaultTextColour = 0xFF000000u;
+
 // A row: its texts by column (sub-item), image, state image (0 none, 1 unchecked, 2 checked),
-// selection and focus, and the data its dialog keeps with it.
+// selection and focus, the data its dialog keeps with it, and the colour its texts are drawn in.
 struct ListRow {
   std::vector<std::wstring> texts;
   int image = -1;
@@ -280,6 +283,7 @@ struct ListRow {
   bool selected = false;
   bool focused = false;
   std::any data;
+  std::uint32_t textColour = kDefaultTextColour;
 };
 
 // Sent after a row's state changed (by code or by a person).
@@ -326,6 +330,9 @@ class ListView : public Control {
   const std::wstring& ItemText(int row, int column) const;  // empty for a missing sub-item
   void SetItemText(int row, int column, std::wstring text);
   void SetItemImage(int row, int image);
+  // The colour a row's texts are drawn in (kDefaultTextColour: the list's own); text edits keep it.
+  std::uint32_t TextColour(int row) const { return Row(row).textColour; }
+  void SetTextColour(int row, std::uint32_t colour);
 
   // Check marks, through the state image; a change notifies the dialog.
   int StateImage(int row) const;

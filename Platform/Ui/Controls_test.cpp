@@ -264,6 +264,37 @@ TEST_F(ListDialog, ColumnsAndRowsKeepTheirTextsAcrossEdits) {
   EXPECT_EQ(list.StateImage(0), 0);
 }
 
+TEST_F(ListDialog, ARowKeepsItsTextColourAcrossEditsAndMoves) {
+  const std::uint32_t grey = 0x00C0C0C0u;
+  EXPECT_EQ(list.TextColour(0), kDefaultTextColour);  // a new row takes the list's own colour
+  list.SetTextColour(1, grey);
+  list.SetTextColour(2, 0x00000000u);  // black is a colour of its own, not the default
+  // Text, image, check, selection and column edits leave the colour as it is.
+  list.SetItemText(1, 0, L"changed");
+  list.SetItemImage(1, 3);
+  list.UserCheck(1, true);
+  list.UserSelect({1});
+  list.InsertColumn(0, {L"Status", 50, Align::Left});
+  list.DeleteColumn(1);
+  list.SetStyle({});
+  EXPECT_EQ(list.TextColour(1), grey);
+  EXPECT_EQ(list.TextColour(2), 0x00000000u);
+  EXPECT_EQ(list.TextColour(0), kDefaultTextColour);
+  // The colour stays with its row when rows are inserted or deleted before it.
+  list.InsertRow(0, {L"new"});
+  EXPECT_EQ(list.TextColour(0), kDefaultTextColour);
+  EXPECT_EQ(list.TextColour(2), grey);
+  EXPECT_EQ(list.TextColour(3), 0x00000000u);
+  list.DeleteRow(1);
+  EXPECT_EQ(list.TextColour(1), grey);
+  list.SetTextColour(1, kDefaultTextColour);
+  EXPECT_EQ(list.TextColour(1), kDefaultTextColour);
+  // Rows that do not exist are refused, as for the other row settings.
+  EXPECT_THROW(list.SetTextColour(3, grey), std::out_of_range);
+  EXPECT_THROW(list.SetTextColour(-1, grey), std::out_of_range);
+  EXPECT_THROW(list.TextColour(3), std::out_of_range);
+}
+
 TEST(TreeModel, ItemsKeepOrderAndPickingExpandsTheParentsAndNotifies) {
   Dialog dlg(1, L"Tree", {});
   TreeView& tree = dlg.AddTreeView(201, {});

@@ -95,7 +95,8 @@ ShownRecord SnapshotDialog(const Dialog& d) {
       lr.columns = lv->Columns();
       for (int i = 0; i < lv->RowCount(); ++i) {
         const ListRow& row = lv->Row(i);
-        lr.rows.push_back(ListRowRecord{row.texts, row.image, row.stateImage, row.stateImage == 2, row.selected});
+        lr.rows.push_back(
+            ListRowRecord{row.texts, row.image, row.stateImage, row.stateImage == 2, row.selected, row.textColour});
       }
       r.lists.push_back(std::move(lr));
     } else if (auto* tv = dynamic_cast<const TreeView*>(c.get())) {

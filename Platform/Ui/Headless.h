@@ -135,6 +135,7 @@ struct ListRowRecord {
   int stateImage = 0;
   bool checked = false;
   bool selected = false;
+  std::uint32_t textColour = kDefaultTextColour;  // 0x00BBGGRR
 };
 
 struct ListRecord {

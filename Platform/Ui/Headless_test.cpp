@@ -101,6 +101,29 @@ TEST_F(DialogRunTest, AListDialogIsAnsweredByCheckingAndSelectingRows) {
   EXPECT_EQ(r.List(201)->columns[1].header, L"Status");
 }
 
+TEST_F(DialogRunTest, RowTextColoursAreRecordedAsTheyWereWhenShown) {
+  ChoiceDialog choice;
+  ListView& list = choice.dlg.Get<ListView>(201);
+  list.SetTextColour(0, 0x00C0C0C0u);  // before the dialog runs
+  choice.dlg.onInit = [](Dialog& d) { d.Get<ListView>(201).SetTextColour(2, 0x000000FFu); };
+  choice.dlg.onCommand = [](Dialog& d, int id) {
+    // A change made once the dialog is shown is not part of what was shown.
+    if (id == IDCANCEL) d.Get<ListView>(201).SetTextColour(1, 0x0000FF00u);
+    return false;
+  };
+  Script().Then(Step::Press(Expect::Dialog(201), IDCANCEL));
+  EXPECT_EQ(choice.dlg.DoModal(0), IDCANCEL);
+  EXPECT_TRUE(Script().Failures().empty());
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  const ListRecord* shown = Script().Shown()[0].List(201);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->rows.size(), 3u);
+  EXPECT_EQ(shown->rows[0].textColour, 0x00C0C0C0u);
+  EXPECT_EQ(shown->rows[1].textColour, kDefaultTextColour);
+  EXPECT_EQ(shown->rows[2].textColour, 0x000000FFu);
+  EXPECT_EQ(list.TextColour(1), 0x0000FF00u);
+}
+
 TEST_F(DialogRunTest, AStepOnADisabledControlFailsWithTheReasonAndTheDialogShown) {
   ChoiceDialog choice;
   Script().Then(Step::Press(Expect::Dialog(201), 209));
