@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Platform/Com/Apartment.h"
 #include "Platform/Xml/XmlWriter.h"
 
 using Driver = CComDispatchDriverCached;
@@ -193,10 +194,10 @@ LONG IVixApplication::HandOver(const std::wstring& text) {
     workspaces.AddWorkspace(_bstr_t(text));
     result = 0;
   }
-  // The client application's window handle is asked for so that its window can be brought forward
-  // after a workspace was added; this layer keeps no windows of its own to show.
+  // The client application's window is shown (and so comes forward) once a workspace was added.
+  // A handle this process does not know simply fails to show.
   HWND window = HWnd();
-  (void)window;
+  if (result == 0 && window != 0) ShowWindow(window, SW_SHOWNORMAL);
   return result;
 }
 

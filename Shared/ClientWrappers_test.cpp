@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
 #include "Platform/Xml/Dom.h"
@@ -445,6 +446,45 @@ TEST_F(ClientWrappersTest, WorkspaceBuildersHandTheTextToTheManagerOrAnswerOne) 
   // No application at all: 1 at once, nothing asked.
   EXPECT_EQ(IVixApplication().ShowAttachedItemsWorkspace(L"E", L"R", L"S"), 1);
   EXPECT_TRUE(Script().Shown().empty());
+}
+
+TEST_F(ClientWrappersTest, WorkspaceBuildersShowTheApplicationWindowOnlyAfterAHandOver) {
+  HWND window = CreateWindowHandle(L"client", 0, nullptr);
+  HWND other = CreateWindowHandle(L"other", 0, nullptr);
+  ASSERT_NE(window, 0);
+  ASSERT_TRUE(ShowWindow(other, SW_SHOWNORMAL) == FALSE && GetForegroundWindow() == other);
+  ASSERT_TRUE(ShowWindow(window, SW_SHOWMINIMIZED) == FALSE);
+  const _variant_t handle(static_cast<long>(window));
+
+  // No workspace manager: the window stays as it was.
+  ComPtr<RecordingDispatch> bare = CreateInstance<RecordingDispatch>();
+  bare->Returns(L"WorkspacesMgr", _variant_t()).Returns(L"HWnd", handle);
+  EXPECT_EQ(IVixApplication(bare.get()).ShowAttachedItemsWorkspace(L"E", L"R", L"S"), 1);
+  EXPECT_TRUE(IsIconic(window));
+  EXPECT_EQ(GetForegroundWindow(), other);
+
+  // Handed over: the window is shown in its normal placement and comes forward.
+  ComPtr<RecordingDispatch> manager = CreateInstance<RecordingDispatch>();
+  manager->Member(L"AddWorkspace");
+  ComPtr<RecordingDispatch> app = CreateInstance<RecordingDispatch>();
+  app->Returns(L"WorkspacesMgr", _variant_t(static_cast<IDispatch*>(manager.get()))).Returns(L"HWnd", handle);
+  EXPECT_EQ(IVixApplication(app.get()).ShowStructureWorkspace(L"K", L"A", false, true), 0);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_FALSE(IsZoomed(window));
+  EXPECT_EQ(GetForegroundWindow(), window);
+
+  // A handle the process does not know (or none) fails to show but the workspace still counts.
+  for (long unknown : {0L, 987654L}) {
+    ComPtr<RecordingDispatch> stranger = CreateInstance<RecordingDispatch>();
+    stranger->Returns(L"WorkspacesMgr", _variant_t(static_cast<IDispatch*>(manager.get())))
+        .Returns(L"HWnd", _variant_t(unknown));
+    EXPECT_EQ(IVixApplication(stranger.get()).ShowAttachedItemsWorkspace(L"E", L"R", L"S"), 0) << unknown;
+    EXPECT_EQ(GetForegroundWindow(), window) << unknown;
+  }
+  EXPECT_TRUE(Script().Shown().empty());
+  DestroyWindow(window);
+  DestroyWindow(other);
 }
 
 TEST_F(ClientWrappersTest, ATaskListTheApplicationLacksIsReportedWithoutABox) {

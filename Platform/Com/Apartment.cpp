@@ -57,6 +57,9 @@ struct Window {
   std::shared_ptr<WNDPROC> proc;
   DWORD threadId = 0;
   bool destroying = false;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;     // the placement; kept while minimised, for SW_RESTORE
 };
 
 struct PendingCall {
@@ -70,6 +73,7 @@ struct State {
   std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
   std::unordered_map<HWND, Window> windows;
   HWND nextHwnd = 1;
+  HWND foreground = 0;
   std::unordered_map<std::uintptr_t, std::shared_ptr<Event>> handles;
   std::uintptr_t nextHandle = 0x1000;
   std::unordered_map<std::wstring, std::weak_ptr<Event>> namedEvents;
@@ -525,6 +529,83 @@ DWORD GetWindowThreadId(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? 0 : it->second.threadId;
+}
+
+// ---- Showing and the foreground window ------------------------------------------------------------
+
+BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return FALSE;
+  Window& w = it->second;
+  const BOOL wasVisible = w.visible ? TRUE : FALSE;
+  switch (nCmdShow) {
+    case SW_HIDE:
+      w.visible = false;
+      if (S().foreground == hwnd) S().foreground = 0;
+      return wasVisible;
+    case SW_SHOWNORMAL:
+      w.minimized = false;
+      w.maximized = false;
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+      w.visible = true;
+      w.minimized = true;
+      if (S().foreground == hwnd) S().foreground = 0;
+      return wasVisible;
+    case SW_SHOWMAXIMIZED:
+      w.minimized = false;
+      w.maximized = true;
+      break;
+    case SW_SHOW:
+      break;
+    case SW_RESTORE:
+      if (w.minimized) w.minimized = false;
+      else w.maximized = false;
+      break;
+    default:
+      return FALSE;
+  }
+  w.visible = true;
+  S().foreground = hwnd;
+  return wasVisible;
+}
+
+namespace {
+
+template <typename F>
+BOOL ReadWindow(HWND hwnd, F read) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  return it != S().windows.end() && read(it->second) ? TRUE : FALSE;
+}
+
+BOOL MakeForeground(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!S().windows.count(hwnd)) return FALSE;
+  S().foreground = hwnd;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL IsWindowVisible(HWND hwnd) {
+  return ReadWindow(hwnd, [](const Window& w) { return w.visible; });
+}
+BOOL IsIconic(HWND hwnd) {
+  return ReadWindow(hwnd, [](const Window& w) { return w.minimized; });
+}
+BOOL IsZoomed(HWND hwnd) {
+  return ReadWindow(hwnd, [](const Window& w) { return w.maximized && !w.minimized; });
+}
+BOOL SetForegroundWindow(HWND hwnd) { return MakeForeground(hwnd); }
+BOOL BringWindowToTop(HWND hwnd) { return MakeForeground(hwnd); }
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  // Handles are never reused, so a destroyed foreground window simply no longer counts.
+  return S().windows.count(S().foreground) ? S().foreground : 0;
 }
 
 // ---- Timers ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "Platform/OleAuto/HResult.h"
 #include "Platform/OleAuto/Types.h"
+#include "Platform/Win/Process.h"
 
 constexpr DWORD COINIT_MULTITHREADED = 0x0;
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -77,6 +78,27 @@ std::wstring GetWindowCaption(HWND hwnd);
 BOOL SetWindowCaption(HWND hwnd, const std::wstring& caption);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // calls the procedure now
 DWORD GetWindowThreadId(HWND hwnd);
+
+// ---- Showing and the foreground window ---------------------------------------------------------
+// A window starts hidden, in its normal placement. Showing it with any of the commands below but
+// SW_HIDE, SW_SHOWMINIMIZED and SW_MINIMIZE also makes it the foreground window of the process;
+// hiding the foreground window leaves the process without one.
+// The commands SW_HIDE, SW_SHOWNORMAL (normal placement), SW_SHOWMINIMIZED and SW_MINIMIZE
+// (minimised), SW_SHOWMAXIMIZED (maximised) and SW_SHOW (placement kept) are the shell's, from
+// Platform/Win/Process.h; SW_RESTORE gives a minimised window back its placement from before, and
+// a maximised one the normal placement.
+constexpr int SW_RESTORE = 9;
+// TRUE when the window was visible before the call; FALSE when it was hidden, and also for an
+// unknown handle or an unknown command (nothing changes then).
+BOOL ShowWindow(HWND hwnd, int nCmdShow);
+BOOL IsWindowVisible(HWND hwnd);  // FALSE for an unknown handle
+BOOL IsIconic(HWND hwnd);         // minimised; FALSE for an unknown handle
+BOOL IsZoomed(HWND hwnd);         // maximised; FALSE for an unknown handle
+// Both make the window the foreground window of the process (FALSE for an unknown handle). Neither
+// shows a hidden window.
+BOOL SetForegroundWindow(HWND hwnd);
+BOOL BringWindowToTop(HWND hwnd);
+HWND GetForegroundWindow();  // 0 when there is none or it was destroyed
 
 // ---- Timers ------------------------------------------------------------------------------------
 using TIMERPROC = std::function<void(HWND, UINT, UINT_PTR, DWORD)>;
