@@ -503,20 +503,7 @@ bool HeadlessBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
   modal.kind = dialog.mode == FileDialog::Mode::Save ? ShownKind::FileSave : ShownKind::FileOpen;
   modal.file = &dialog;
   modal.owner = owner;
-  PumpPendingMessages();
-  for (;;) {
-    std::optional<Step> step = NextStep(index, modal);
-    if (!step) continue;
-    if (step->kind == Step::Kind::PickPath) {
-      if (std::optional<std::wstring> refused = dialog.Accept(step->path, step->filter))
-        Fail(index, L"script step (" + step->Describe() + L") refused by the " + ShownText(index) +
-                        L": " + *refused);
-      Finish(index, 1);
-      return true;
-    }
-    Finish(index, 0);
-    return false;
-  }
+  return RunPathPicker(index, modal, [&dialog](const Step& step) { return dialog.Accept(step.path, step.filter); });
 }
 
 bool HeadlessBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
@@ -530,13 +517,19 @@ bool HeadlessBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
   modal.kind = ShownKind::Folder;
   modal.folder = &dialog;
   modal.owner = owner;
+  return RunPathPicker(index, modal, [&dialog](const Step& step) {
+    return dialog.Accept(step.path.empty() ? std::wstring() : step.path.front());
+  });
+}
+
+bool HeadlessBackend::RunPathPicker(std::size_t index, Modal& modal,
+                                    const std::function<std::optional<std::wstring>(const Step&)>& accept) {
   PumpPendingMessages();
   for (;;) {
     std::optional<Step> step = NextStep(index, modal);
     if (!step) continue;
     if (step->kind == Step::Kind::PickPath) {
-      std::wstring path = step->path.empty() ? std::wstring() : step->path.front();
-      if (std::optional<std::wstring> refused = dialog.Accept(path))
+      if (std::optional<std::wstring> refused = accept(*step))
         Fail(index, L"script step (" + step->Describe() + L") refused by the " + ShownText(index) +
                         L": " + *refused);
       Finish(index, 1);

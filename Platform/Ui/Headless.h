@@ -223,6 +223,10 @@ class HeadlessBackend : public Backend {
   std::wstring ShownText(std::size_t index) const;
   [[noreturn]] void Fail(std::size_t index, const std::wstring& message);
   void Finish(std::size_t index, int result);
+  // The modal loop of the file and folder pickers: a PickPath step hands its path to `accept`
+  // (which answers why it refuses, or nothing) and ends with 1; any other step cancels.
+  bool RunPathPicker(std::size_t index, Modal& modal,
+                     const std::function<std::optional<std::wstring>(const Step&)>& accept);
 
   mutable std::mutex mutex_;
   std::vector<Step> steps_;
