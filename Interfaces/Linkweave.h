@@ -37,6 +37,20 @@ inline constexpr const wchar_t* kProgIdPdmObjectGen = L"Linkweave.PdmObjectGen";
 inline constexpr const wchar_t* kProgIdDependencyGen1 = L"Linkweave.DependencyGen1";
 inline constexpr const wchar_t* kProgIdPdmTree = L"Linkweave.PdmTree";
 
+// ---- Link types --------------------------------------------------------------------------------
+
+// Bits of a file link's mask.
+typedef enum tagLINKWEAVELINK_TYPE {
+  LINK_PARENT_CHILD = 1,
+  LINK_DEPENDENCY = 2,
+  LINK_NEUTRAL = 4,
+  LINK_OPTIONAL = 16,
+  LINK_SUPPRESSED = 32,
+  LINK_HIDDEN = 64,
+} LINKWEAVELINK_TYPE;
+
+inline constexpr GUID kLinkweaveLinkTypeTypeId = MakeGuid("{81371090-CA79-11D4-BEBA-00609720521E}");
+
 // ---- Error codes -------------------------------------------------------------------------------
 
 // A failing generator method returns 0x80040000 plus the code (facility interface, severity error).
@@ -78,8 +92,53 @@ struct IDependencyGen : IDispatch {
   ~IDependencyGen() = default;
 };
 
+// The dependency generator: a model of files, their objects and links, read back as the
+// registration request.
 struct IDependencyGen1 : IDispatch {
   static constexpr IID kIid = IID_IDependencyGen1;
+  virtual HRESULT get_XML(BSTR* pVal) = 0;
+  virtual HRESULT AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrAppFormatType, BSTR bstrCallingAppVersion,
+                          BSTR bstrPdmDocHeader, VARIANT varDesignVariantAttribs, VARIANT varDesignVariantHeader,
+                          VARIANT_BOOL bAddItem, BSTR bstrConfigName, BSTR bstrOriginatingApplication) = 0;
+  virtual HRESULT AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bstrDocRev, BSTR bstrDsetId, BSTR bstrDsetRev,
+                               BSTR bstrItemId, BSTR bstrItemRev) = 0;
+  virtual HRESULT LinkDocs(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask, double dQuantity, long nFindNo) = 0;
+  virtual HRESULT LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask, double dQuantity,
+                                             long nFindNo, BSTR bstrParentConfigName, BSTR bstrChildConfigName) = 0;
+  virtual HRESULT UpdateQuantity(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity) = 0;
+  virtual HRESULT UpdateQuantityWithConfigurations(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity,
+                                                   BSTR bstrParentConfigName, BSTR bstrChildConfigName) = 0;
+  virtual HRESULT UpdateLinkMask(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask) = 0;
+  virtual HRESULT UpdateLinkMaskWithConfigurations(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask,
+                                                   BSTR bstrParentConfigName, BSTR bstrChildConfigName) = 0;
+  virtual HRESULT MapToPDM(BSTR bstrFullName, VARIANT varToPdmMappingValues, VARIANT varToPdmMappingValuesDV) = 0;
+  virtual HRESULT DoesFileExists(BSTR bstrFullName, VARIANT_BOOL* pboolExists) = 0;
+  virtual HRESULT AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask, double dQuantity, long nFindNo,
+                             BSTR bstrParentConfigName, BSTR bstrParentCadUniqueID, BSTR bstrChildConfigName,
+                             BSTR bstrChildCadUniqueID) = 0;
+  virtual HRESULT DelCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask, double dQuantity, long nFindNo,
+                             BSTR bstrParentConfigName, BSTR bstrParentCadUniqueID, BSTR bstrChildConfigName,
+                             BSTR bstrChildCadUniqueID) = 0;
+  virtual HRESULT UpdateFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrAppFormatType, BSTR bstrCallingAppVersion,
+                             BSTR bstrPdmDocHeader, VARIANT varDesignVariantAttribs, VARIANT varDesignVariantHeader,
+                             VARIANT_BOOL bAddItem, BSTR bstrConfigName, BSTR bstrOriginatingApplication) = 0;
+  virtual HRESULT GetObjectsCollection(VARIANT* pvarFile, VARIANT* pvarDocuments, VARIANT* pvarItems) = 0;
+  virtual HRESULT SetObjectAttribute(long nObjectType, BSTR bstrObjectKey, BSTR bstrObjectRev, BSTR bstrPropertyName,
+                                     BSTR bstrValue) = 0;
+  virtual HRESULT AddLinkContextual(BSTR bstrFileImpacted, BSTR bstrFileDriver, BSTR bstrFileContext, long nLinkType,
+                                    BSTR bstrToElement, BSTR bstrFromElement, VARIANT varAdditionalFields) = 0;
+  virtual HRESULT AddLinkExternalReference(BSTR bstrFileImpacted, BSTR bstrFileDriver, BSTR bstrFileContext,
+                                           long nLinkType, BSTR bstrToElement, BSTR bstrFromElement,
+                                           VARIANT varAdditionalFields) = 0;
+  virtual HRESULT GetOpenFileCollection(VARIANT* pvarFilesNamesList, VARIANT* pvarFilesIDs) = 0;
+  virtual HRESULT SetFileObjectAttribute(BSTR bstrFullName, long nObjectType, BSTR bstrPropertyName,
+                                         BSTR bstrValue) = 0;
+  virtual HRESULT GetReportForCheckIn(VARIANT* pvarNotEditableLinkedFiles) = 0;
+  virtual HRESULT LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrItemRev, BSTR bstrItemDesc,
+                               BSTR bstrConfigName, VARIANT_BOOL bNew) = 0;
+  virtual HRESULT LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, BSTR bstrChildItemId, BSTR bstrChildItemRev,
+                                BSTR bstrChildItemDesc, double dQuantity, long nFindNo, VARIANT_BOOL bNew) = 0;
+  virtual HRESULT GetEditableFiles(VARIANT_BOOL bFileNameOnly, VARIANT* pvarFilesNamesList) = 0;
 
  protected:
   ~IDependencyGen1() = default;
@@ -214,6 +273,35 @@ inline constexpr DispMember kPdmDocHeaderMembers[] = {
 };
 inline constexpr DispatchTable kPdmDocHeaderTable(IID_IPdmDocHeader, kPdmDocHeaderMembers);
 inline const DispatchTable& DispatchTableFor(IPdmDocHeader*) { return kPdmDocHeaderTable; }
+
+inline constexpr DispMember kDependencyGen1Members[] = {
+    DispPropGet<&IDependencyGen1::get_XML>(L"XML", 1),
+    DispMethod<&IDependencyGen1::AddFile>(L"AddFile", 2).Bool(7),
+    DispMethod<&IDependencyGen1::AddManualIDs>(L"AddManualIDs", 3),
+    DispMethod<&IDependencyGen1::LinkDocs>(L"LinkDocs", 4),
+    DispMethod<&IDependencyGen1::LinkDocsWithConfigurations>(L"LinkDocsWithConfigurations", 5),
+    DispMethod<&IDependencyGen1::UpdateQuantity>(L"UpdateQuantity", 6),
+    DispMethod<&IDependencyGen1::UpdateQuantityWithConfigurations>(L"UpdateQuantityWithConfigurations", 7),
+    DispMethod<&IDependencyGen1::UpdateLinkMask>(L"UpdateLinkMask", 8),
+    DispMethod<&IDependencyGen1::UpdateLinkMaskWithConfigurations>(L"UpdateLinkMaskWithConfigurations", 9),
+    DispMethod<&IDependencyGen1::MapToPDM>(L"MapToPDM", 10),
+    DispMethod<&IDependencyGen1::DoesFileExists>(L"DoesFileExists", 11).Bool(1),
+    DispMethod<&IDependencyGen1::AddCadLink>(L"AddCadLink", 12),
+    DispMethod<&IDependencyGen1::DelCadLink>(L"DelCadLink", 13),
+    DispMethod<&IDependencyGen1::UpdateFile>(L"UpdateFile", 14).Bool(7),
+    DispMethod<&IDependencyGen1::GetObjectsCollection>(L"GetObjectsCollection", 15).NoRetval(),
+    DispMethod<&IDependencyGen1::SetObjectAttribute>(L"SetObjectAttribute", 16),
+    DispMethod<&IDependencyGen1::AddLinkContextual>(L"AddLinkContextual", 17),
+    DispMethod<&IDependencyGen1::AddLinkExternalReference>(L"AddLinkExternalReference", 18),
+    DispMethod<&IDependencyGen1::GetOpenFileCollection>(L"GetOpenFileCollection", 19).NoRetval(),
+    DispMethod<&IDependencyGen1::SetFileObjectAttribute>(L"SetFileObjectAttribute", 20),
+    DispMethod<&IDependencyGen1::GetReportForCheckIn>(L"GetReportForCheckIn", 21).NoRetval(),
+    DispMethod<&IDependencyGen1::LinkItem2Doc>(L"LinkItem2Doc", 22).Bool(5),
+    DispMethod<&IDependencyGen1::LinkItem2Item>(L"LinkItem2Item", 23).Bool(7),
+    DispMethod<&IDependencyGen1::GetEditableFiles>(L"GetEditableFiles", 24).Bool(0).NoRetval(),
+};
+inline constexpr DispatchTable kDependencyGen1Table(IID_IDependencyGen1, kDependencyGen1Members);
+inline const DispatchTable& DispatchTableFor(IDependencyGen1*) { return kDependencyGen1Table; }
 
 inline constexpr DispMember kLinkweaveCreatorMembers[] = {
     DispMethod<&ILinkweaveCreator::NewDependency>(L"NewDependency", 1).Bool(1).Bool(2).Bool(3).Bool(4).Bool(5).Bool(6).Bool(7),

@@ -1,5 +1,6 @@
 #include "Linkweave/LinkweaveCreator.h"
 
+#include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/PdmDocHeader.h"
 
 namespace {
@@ -15,11 +16,23 @@ HRESULT CLinkweaveCreator::NewDependency(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIA
   return FailWithError(E_NOTIMPL, kNoGenerator, kProgIdLinkweaveCreator, IID_ILinkweaveCreator);
 }
 
-HRESULT CLinkweaveCreator::NewDependency1(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                                          VARIANT_BOOL, VARIANT_BOOL, BSTR, BSTR, IDependencyGen1** ppDependencyGen1) {
+HRESULT CLinkweaveCreator::NewDependency1(BSTR bstrFileName, VARIANT_BOOL bCheckin, VARIANT_BOOL bManualIdDoc,
+                                          VARIANT_BOOL bManualVerDoc, VARIANT_BOOL bManualIdDset,
+                                          VARIANT_BOOL bManualVerDset, VARIANT_BOOL bManualIdItem,
+                                          VARIANT_BOOL bManualVerItem, BSTR bstrUserName,
+                                          BSTR bstrOriginatingApplication, IDependencyGen1** ppDependencyGen1) {
   if (!ppDependencyGen1) return E_FAIL;
   *ppDependencyGen1 = nullptr;
-  return FailWithError(E_NOTIMPL, kNoGenerator, kProgIdLinkweaveCreator, IID_ILinkweaveCreator);
+  ComPtr<CDependencyGen1> generator;
+  try {
+    generator = CreateInstance<CDependencyGen1>();
+  } catch (...) {
+    return E_FAIL;
+  }
+  if (!generator) return E_FAIL;
+  generator->Initialise(bstrFileName, bCheckin, bManualIdDoc, bManualVerDoc, bManualIdDset, bManualVerDset,
+                        bManualIdItem, bManualVerItem, bstrUserName, bstrOriginatingApplication);
+  return generator->QueryInterface(ppDependencyGen1);
 }
 
 HRESULT CLinkweaveCreator::NewPdmDocHeader(BSTR pdmDocHeader, IPdmDocHeader** ppPdmDocHeader) {

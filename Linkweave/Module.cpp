@@ -5,6 +5,7 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Keelbase/ExceptHandler.h"
+#include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/PdmDocHeader.h"
 #include "Linkweave/PdmObjectGen.h"
@@ -37,13 +38,15 @@ HRESULT Create(REFIID riid, void** ppv) {
   return object->QueryInterface(riid, ppv);
 }
 
-// The classes this library serves. The generators and the tree control join when they are built.
+// The classes this library serves.
 const std::vector<ClassEntry>& Classes() {
   static const std::vector<ClassEntry> classes = {
       {CLSID_LinkweaveCreator, kProgIdLinkweaveCreator, L"LinkweaveCreator Class", L"Apartment",
        &Create<CLinkweaveCreator>},
       {CLSID_pdmDocHeader, kProgIdPdmDocHeader, L"PdmDocHeader Class", L"Apartment", &Create<CPdmDocHeader>},
       {CLSID_PdmObjectGen, kProgIdPdmObjectGen, L"PdmObjectGen Class", L"Apartment", &Create<CPdmObjectGen>},
+      // The dependency generator's key carries no threading model.
+      {CLSID_DependencyGen1, kProgIdDependencyGen1, L"DependencyGen1 Class", nullptr, &Create<CDependencyGen1>},
   };
   return classes;
 }

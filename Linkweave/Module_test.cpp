@@ -103,7 +103,7 @@ TEST_F(ModuleTest, UnregistrationRemovesTheClasses) {
 
 TEST_F(ModuleTest, ClassFactoriesAndUnloading) {
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(DllGetClassObject(CLSID_DependencyGen1, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())),
+  EXPECT_EQ(DllGetClassObject(IID_IPdmDocHeader, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())),
             CLASS_E_CLASSNOTAVAILABLE);
   ASSERT_EQ(DllGetClassObject(CLSID_PdmObjectGen, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())), S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);

@@ -1,0 +1,304 @@
+// The dependency model: the files a client described, the FILE, DOC and ITEM objects of each file
+// with their attribute values and parameters, and the links between files. The generator fills it,
+// the queries read it, the request writer turns it into the registration request and the tree
+// control shows it.
+//
+// Files are keyed by their name with extension, upper-cased, without folder; two files of the same
+// name in different folders share a key. Names in the attribute and parameter maps sort by UTF-16
+// code units, a name that begins a longer one first.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Ui/Controls.h"
+#include "Platform/Xml/Dom.h"
+
+// Orders texts by their UTF-16 code units (not by code points: U+E000..U+FFFF sort after the
+// characters beyond U+FFFF, whose first code unit is a surrogate).
+struct Utf16Less {
+  using is_transparent = void;
+  bool operator()(std::wstring_view a, std::wstring_view b) const;
+};
+// Orders pairs of texts by the first text, then the second, each by UTF-16 code units.
+struct Utf16PairLess {
+  bool operator()(const std::pair<std::wstring, std::wstring>& a,
+                  const std::pair<std::wstring, std::wstring>& b) const;
+};
+
+using NameValueMap = std::map<std::wstring, std::wstring, Utf16Less>;
+
+// ---- Codes the model stores --------------------------------------------------------------------
+
+// "Create" 0, "Update" 1, "Open" 2; any other text 0.
+long GetActionType(std::wstring_view action);
+// 0 "Create", 1 "Update", 2 "Open"; any other number an empty text.
+std::wstring GetActionText(long actionCode);
+// 0 for a new object (action code 0); otherwise "UNDEFINED" 1, "UNDER_CHANGE" 2, "RELEASED" 3,
+// any other status 0.
+long GetStatusCode(long actionCode, std::wstring_view status);
+// From the application format type: contains "Drawing" 0; else "Assembly" 2; else "Part" 1; else 3.
+long GetDocumentTypeCode(std::wstring_view appFormatType);
+// The name of a link mask's type ("parent-child", "logical", "neutral-optional", ...).
+std::wstring GetLinkTypeName(unsigned short mask);
+
+// An empty configuration name stands for "Default" in links.
+std::wstring ConfigOrDefault(std::wstring_view configName);
+// The key of a file link: first file's key, "#", parent configuration, "#", second file's key, "#",
+// child configuration; empty configurations become "Default".
+std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
+                         std::wstring_view secondFileKey, std::wstring_view childConfig);
+
+// ---- Files and their objects -------------------------------------------------------------------
+
+// A file's key: its name with extension, upper-cased.
+class CFileKey {
+ public:
+  CFileKey() = default;
+  explicit CFileKey(std::wstring key) : key_(std::move(key)) {}
+  const std::wstring& Key() const { return key_; }
+
+ private:
+  std::wstring key_;
+};
+
+struct CDepHelper {
+  // Client path (drive and folder, "\" turned into "/", ending in "/"; empty without folder) and
+  // file key of a full file name.
+  static void GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey);
+  static std::wstring FileKeyOf(std::wstring_view fullName);
+};
+
+// One PDM object of a file: a DOC, a DATASET (id "FILE") or an ITEM. Every access names the map by
+// a flag: false for attribute values (written under ATTRS), true for parameters (under PARAMS).
+class CPdmObject {
+ public:
+  CPdmObject(std::wstring elementName, std::wstring id)
+      : elementName_(std::move(elementName)), id_(std::move(id)) {}
+
+  // Replaces an earlier value of that name.
+  void Set(const std::wstring& name, const std::wstring& value, bool parameter);
+  // The value, or an empty text when there is none.
+  std::wstring Get(const std::wstring& name, bool parameter) const;
+  bool Has(const std::wstring& name, bool parameter) const;
+  void Remove(const std::wstring& name, bool parameter);
+  void Clear();
+
+  const std::wstring& ElementName() const { return elementName_; }
+  const std::wstring& Id() const { return id_; }
+  long StatusCode() const { return statusCode_; }
+  void SetStatusCode(long code) { statusCode_ = code; }
+  const NameValueMap& Attributes() const { return attributes_; }
+  const NameValueMap& Parameters() const { return parameters_; }
+
+  // Appends the object's element (with ATTRS and PARAMS) under the parent element of a request.
+  void Write(Xml::Document& document, const Xml::Node& parent) const;
+
+ private:
+  NameValueMap& Map(bool parameter) { return parameter ? parameters_ : attributes_; }
+  const NameValueMap& Map(bool parameter) const { return parameter ? parameters_ : attributes_; }
+
+  long statusCode_ = 0;
+  std::wstring elementName_;
+  std::wstring id_;
+  NameValueMap attributes_;
+  NameValueMap parameters_;
+};
+
+using ItemMap = std::map<std::wstring, std::unique_ptr<CPdmObject>, Utf16Less>;
+
+// One file node: its DOC and FILE objects and one ITEM per configuration.
+class CAssemblyFile {
+ public:
+  CAssemblyFile() : doc_(L"DOC", L"DOC"), file_(L"DATASET", L"FILE") {}
+  CAssemblyFile(const CAssemblyFile&) = delete;
+  CAssemblyFile& operator=(const CAssemblyFile&) = delete;
+
+  void SetFileValue(const std::wstring& name, const std::wstring& value, bool parameter) {
+    file_.Set(name, value, parameter);
+  }
+  std::wstring GetFileValue(const std::wstring& name, bool parameter) const { return file_.Get(name, parameter); }
+  void SetDocValue(const std::wstring& name, const std::wstring& value, bool parameter) {
+    doc_.Set(name, value, parameter);
+  }
+  std::wstring GetDocValue(const std::wstring& name, bool parameter) const { return doc_.Get(name, parameter); }
+
+  // The FILE object's parameter "_ACTION".
+  std::wstring GetFileAction() const { return file_.Get(L"_ACTION", true); }
+  // The FILE attribute "FILE.FILE_NAME".
+  std::wstring GetFileName() const { return file_.Get(L"FILE.FILE_NAME", false); }
+  // True unless the file's action is exactly "Open".
+  bool IsModified() const { return GetFileAction() != L"Open"; }
+
+  long StatusCode() const { return statusCode_; }
+  void SetStatusCode(long code) { statusCode_ = code; }
+  long DocumentTypeCode() const { return documentTypeCode_; }
+  void SetDocumentTypeCode(long code) { documentTypeCode_ = code; }
+  const std::wstring& MainConfiguration() const { return mainConfiguration_; }
+  void SetMainConfiguration(std::wstring configName) { mainConfiguration_ = std::move(configName); }
+  // Null (empty and unset) until set.
+  bool HasOriginatingApplication() const { return hasOriginatingApplication_; }
+  const std::wstring& OriginatingApplication() const { return originatingApplication_; }
+  void SetOriginatingApplication(std::wstring application) {
+    originatingApplication_ = std::move(application);
+    hasOriginatingApplication_ = true;
+  }
+
+  // The item of that configuration (exact comparison); a new ITEM object is made when there is none.
+  CPdmObject& FindOrCreateItem(const std::wstring& configName);
+  bool HasItem(const std::wstring& configName) const { return items_.count(configName) != 0; }
+  // The item of that configuration, or null.
+  CPdmObject* FindItem(const std::wstring& configName) const;
+  // The items in configuration-name order.
+  const ItemMap& Items() const { return items_; }
+  size_t ItemCount() const { return items_.size(); }
+  // Deletes one item; false when there is none of that name.
+  bool RemoveItem(const std::wstring& configName) { return items_.erase(configName) != 0; }
+
+  CPdmObject& FileObject() { return file_; }
+  const CPdmObject& FileObject() const { return file_; }
+  CPdmObject& DocObject() { return doc_; }
+  const CPdmObject& DocObject() const { return doc_; }
+
+  // Deletes all items and empties both maps of the DOC object; the FILE object stays.
+  void Clear();
+
+  // A PDM document header text built from the node's dataset, document and main item values.
+  std::wstring HeaderText() const;
+
+  // Inserts the file's tree items under the parent: the file, then (for a drawing, part or
+  // assembly) its document, then (for a part or assembly) its item. Returns the file's item.
+  ui::TreeItem InsertIntoTree(ui::TreeView& tree, ui::TreeItem parent, const std::wstring& text1,
+                              const std::wstring& text2);
+
+  // Appends the file's WX_FILE element under the parent element of a request.
+  void Write(Xml::Document& document, const Xml::Node& parent) const;
+
+ private:
+  long statusCode_ = 0;
+  long documentTypeCode_ = 0;
+  CPdmObject doc_;
+  bool hasOriginatingApplication_ = false;
+  std::wstring originatingApplication_;
+  std::wstring mainConfiguration_;
+  CPdmObject file_;
+  ItemMap items_;
+};
+
+using AssemblyFileMap = std::map<long, std::unique_ptr<CAssemblyFile>>;
+using FilesOrderMap = std::map<std::wstring, long, Utf16Less>;
+
+// One CAD instance under a parent file: the child's position, its configuration as the caller gave
+// it (possibly empty) and its CAD unique id. A child appears once per instance.
+struct CChildEntry {
+  long position = 0;
+  std::wstring configName;
+  std::wstring cadUniqueId;
+};
+using FileChildrenMap = std::map<long, std::vector<CChildEntry>>;
+
+// One file-to-file link.
+class CFileLink {
+ public:
+  CFileLink(std::wstring firstFile, std::wstring secondFile, long mask, double quantity, long findNumber,
+            std::wstring parentConfig, std::wstring childConfig)
+      : firstFile_(std::move(firstFile)),
+        secondFile_(std::move(secondFile)),
+        mask_(mask),
+        quantity_(quantity),
+        findNumber_(findNumber),
+        childConfig_(std::move(childConfig)),
+        parentConfig_(std::move(parentConfig)) {}
+
+  const std::wstring& FirstFile() const { return firstFile_; }
+  const std::wstring& SecondFile() const { return secondFile_; }
+  long Mask() const { return mask_; }
+  void SetMask(long mask) { mask_ = mask; }
+  double Quantity() const { return quantity_; }
+  void SetQuantity(double quantity) { quantity_ = quantity; }
+  long FindNumber() const { return findNumber_; }
+  const std::wstring& ChildConfig() const { return childConfig_; }
+  const std::wstring& ParentConfig() const { return parentConfig_; }
+
+  // Appends the link's element (if its mask has one) under the parent element of a request.
+  void Write(Xml::Document& document, const Xml::Node& parent, const FilesOrderMap& filesOrder,
+             const AssemblyFileMap& files) const;
+
+ private:
+  std::wstring firstFile_;
+  std::wstring secondFile_;
+  long mask_;
+  double quantity_;
+  long findNumber_;
+  std::wstring childConfig_;
+  std::wstring parentConfig_;
+};
+using FileLinkMap = std::map<std::wstring, std::unique_ptr<CFileLink>, Utf16Less>;
+
+// One contextual link (kind 0) or external reference (kind 1) between files.
+class CContextualLink {
+ public:
+  CContextualLink(std::wstring contextFile, std::wstring driverFile, std::wstring impactedFile, long linkType,
+                  std::wstring fromElement, std::wstring toElement, const VARIANT& additionalFields, long kind);
+  virtual ~CContextualLink();
+  CContextualLink(const CContextualLink&) = delete;
+  CContextualLink& operator=(const CContextualLink&) = delete;
+
+  const std::wstring& ContextFile() const { return contextFile_; }
+  const std::wstring& DriverFile() const { return driverFile_; }
+  const std::wstring& ImpactedFile() const { return impactedFile_; }
+  long LinkType() const { return linkType_; }
+  const std::wstring& FromElement() const { return fromElement_; }
+  const std::wstring& ToElement() const { return toElement_; }
+  const VARIANT& AdditionalFields() const { return additionalFields_; }
+  long Kind() const { return kind_; }
+
+  // Appends the link's element under the parent element of a request.
+  void Write(Xml::Document& document, const Xml::Node& parent) const;
+
+ private:
+  std::wstring contextFile_;
+  std::wstring driverFile_;
+  std::wstring impactedFile_;
+  long linkType_;
+  std::wstring fromElement_;
+  std::wstring toElement_;
+  VARIANT additionalFields_;
+  long kind_;
+};
+using ContextualLinkList = std::vector<std::unique_ptr<CContextualLink>>;
+
+// What the tree control attaches to each of its items: kind 0 file, 1 document, 5 item.
+struct CTreeNodeInfo {
+  short kind = 0;
+  CAssemblyFile* file = nullptr;
+  std::wstring text1;
+  std::wstring text2;
+};
+
+using ObjectKey = std::pair<std::wstring, std::wstring>;
+using ObjectIndex = std::map<ObjectKey, CPdmObject*, Utf16PairLess>;
+
+// The containers of one generator's model.
+struct CDependencyModel {
+  AssemblyFileMap m_mapAssemblyFiles;    // position to file node, owning; positions in order of AddFile
+  FilesOrderMap m_mapFilesOrder;         // file key to position
+  FileChildrenMap m_mapFileChildren;     // parent position to its CAD instances
+  ObjectIndex m_mapFileObjects;          // (FILE.FILE_ID, FILE.VERSION) to FILE object, not owning
+  ObjectIndex m_mapDocObjects;           // (DOC.DOC_KEY, DOC.REVISION) to DOC object, not owning
+  ObjectIndex m_mapItemObjects;          // (ITEM.ITEM_KEY, ITEM.REVISION) to item object, not owning
+  ContextualLinkList m_vecContextualLinks;
+  FileLinkMap m_mapFileLinks;            // link key to link, owning
+
+  // The node of a file key, or null when the key is not in the model.
+  CAssemblyFile* FindFile(const std::wstring& fileKey) const;
+  // The position of a file key, or -1.
+  long PositionOf(const std::wstring& fileKey) const;
+  // Deletes every file node and link and empties every container.
+  void ClearModel();
+};
