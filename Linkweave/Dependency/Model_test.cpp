@@ -1,0 +1,242 @@
+#include "Linkweave/Dependency/Model.h"
+
+#include <gtest/gtest.h>
+
+#include "Linkweave/DocHdr/DocHdr.h"
+#include "Linkweave/testdata/LinkweaveTestSupport.h"
+
+namespace {
+
+using linkweave_test::PrintTo;
+
+TEST(FileKeyTest, NameAndClientPath) {
+  struct Case {
+    const wchar_t* fullName;
+    const wchar_t* clientPath;
+    const wchar_t* key;
+  } cases[] = {
+      {L"C:\\Work\\Asm\\Bracket.prt", L"C:/Work/Asm/", L"BRACKET.PRT"},
+      {L"D:/other/place/bracket.PRT", L"D:/other/place/", L"BRACKET.PRT"},
+      {L"bracket.prt", L"", L"BRACKET.PRT"},
+      {L"\\\\noDrive\\Gear", L"//noDrive/", L"GEAR"},
+      {L"C:\\a.b\\Shaft.v2.asm", L"C:/a.b/", L"SHAFT.V2.ASM"},
+  };
+  for (const Case& c : cases) {
+    std::wstring clientPath, key;
+    CDepHelper::GetFilePathAndName(c.fullName, clientPath, key);
+    EXPECT_EQ(clientPath, c.clientPath) << WideToUtf8(c.fullName);
+    EXPECT_EQ(key, c.key) << WideToUtf8(c.fullName);
+    EXPECT_EQ(CDepHelper::FileKeyOf(c.fullName), c.key);
+  }
+}
+
+TEST(ModelCodesTest, ActionsStatusesAndDocumentTypes) {
+  EXPECT_EQ(GetActionType(L"Create"), 0);
+  EXPECT_EQ(GetActionType(L"Update"), 1);
+  EXPECT_EQ(GetActionType(L"Open"), 2);
+  EXPECT_EQ(GetActionType(L"open"), 0);
+  EXPECT_EQ(GetActionType(L""), 0);
+  EXPECT_EQ(GetActionText(0), L"Create");
+  EXPECT_EQ(GetActionText(1), L"Update");
+  EXPECT_EQ(GetActionText(2), L"Open");
+  EXPECT_EQ(GetActionText(3), L"");
+  EXPECT_EQ(GetActionText(-1), L"");
+
+  EXPECT_EQ(GetStatusCode(0, L"RELEASED"), 0);  // a new object has no status
+  EXPECT_EQ(GetStatusCode(1, L"UNDEFINED"), 1);
+  EXPECT_EQ(GetStatusCode(2, L"UNDER_CHANGE"), 2);
+  EXPECT_EQ(GetStatusCode(2, L"RELEASED"), 3);
+  EXPECT_EQ(GetStatusCode(2, L"Released"), 0);
+  EXPECT_EQ(GetStatusCode(1, L""), 0);
+
+  EXPECT_EQ(GetDocumentTypeCode(L"SolidDrawing"), 0);
+  EXPECT_EQ(GetDocumentTypeCode(L"Part Assembly"), 2);  // assembly is tested before part
+  EXPECT_EQ(GetDocumentTypeCode(L"Drawing of Assembly"), 0);
+  EXPECT_EQ(GetDocumentTypeCode(L"SheetPart"), 1);
+  EXPECT_EQ(GetDocumentTypeCode(L"part"), 3);
+  EXPECT_EQ(GetDocumentTypeCode(L""), 3);
+}
+
+TEST(ModelCodesTest, LinkTypeNames) {
+  struct Case {
+    unsigned short mask;
+    const wchar_t* name;
+  } cases[] = {
+      {0, L"parent-child"},
+      {1, L"parent-child"},
+      {2, L"logical"},
+      {4, L"neutral"},
+      {16 | 4, L"neutral-optional"},
+      {16 | 1, L"parent-child"},
+      {32 | 2, L"dependency-suppressed"},
+      {32 | 1, L"parent-child-suppressed"},
+      {32 | 4, L"neutral"},
+      {48 | 1, L"parent-child-suppressed-optional"},
+      {48 | 2, L"dependency-suppressed-optional"},
+      {48 | 4, L"neutral-optional"},
+      {64 | 4, L"neutral"},
+      {64 | 32 | 2, L"dependency-suppressed"},
+      {64 | 16 | 4, L"neutral-optional"},
+      {0xFF00 | 2, L"logical"},  // bits above the low 16 and above hidden play no part
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetLinkTypeName(c.mask), c.name) << c.mask;
+  // Masks outside the table still name a type.
+  EXPECT_FALSE(GetLinkTypeName(2 | 4).empty());
+  EXPECT_FALSE(GetLinkTypeName(8).empty());
+  EXPECT_FALSE(GetLinkTypeName(128 | 4).empty());
+}
+
+TEST(ModelCodesTest, LinkKeys) {
+  EXPECT_EQ(MakeLinkKey(L"A.ASM", L"", L"B.PRT", L""), L"A.ASM#Default#B.PRT#Default");
+  EXPECT_EQ(MakeLinkKey(L"A.ASM", L"Big", L"B.PRT", L"Small"), L"A.ASM#Big#B.PRT#Small");
+  EXPECT_EQ(ConfigOrDefault(L""), L"Default");
+  EXPECT_EQ(ConfigOrDefault(L"x"), L"x");
+}
+
+TEST(PdmObjectTest, AttributesAndParametersAreSeparateOrderedMaps) {
+  CPdmObject object(L"DOC", L"DOC");
+  object.Set(L"DOC.REVISION", L"A", false);
+  object.Set(L"DOC.DOC_KEY", L"D1", false);
+  object.Set(L"DOC.DOC", L"x", false);
+  object.Set(L"_ACTION", L"Create", true);
+  object.Set(L"DOC.REVISION", L"B", false);  // replaces
+  EXPECT_EQ(object.Get(L"DOC.REVISION", false), L"B");
+  EXPECT_EQ(object.Get(L"DOC.REVISION", true), L"");
+  EXPECT_EQ(object.Get(L"_ACTION", true), L"Create");
+  EXPECT_EQ(object.Get(L"doc.revision", false), L"");  // case counts
+  EXPECT_TRUE(object.Has(L"_ACTION", true));
+  EXPECT_FALSE(object.Has(L"_ACTION", false));
+
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : object.Attributes()) names.push_back(name);
+  // A name that begins a longer one comes first.
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"DOC.DOC", L"DOC.DOC_KEY", L"DOC.REVISION"}));
+
+  object.Remove(L"DOC.DOC", false);
+  object.Remove(L"absent", false);
+  EXPECT_EQ(object.Attributes().size(), 2u);
+  object.Clear();
+  EXPECT_TRUE(object.Attributes().empty());
+  EXPECT_TRUE(object.Parameters().empty());
+  EXPECT_EQ(object.ElementName(), L"DOC");
+}
+
+TEST(PdmObjectTest, NamesSortByUtf16CodeUnits) {
+  Utf16Less less;
+  // U+FF21 (one code unit) sorts after U+1F600 (whose first code unit is a surrogate).
+  EXPECT_TRUE(less(std::wstring(1, wchar_t(0x1F600)), std::wstring(1, wchar_t(0xFF21))));
+  EXPECT_FALSE(less(std::wstring(1, wchar_t(0xFF21)), std::wstring(1, wchar_t(0x1F600))));
+  EXPECT_TRUE(less(L"A", L"B"));
+  EXPECT_TRUE(less(L"Z", L"a"));
+  EXPECT_TRUE(less(L"AB", L"ABC"));
+  EXPECT_FALSE(less(L"AB", L"AB"));
+  Utf16PairLess pairLess;
+  EXPECT_TRUE(pairLess({L"K", L"B"}, {L"K", L"C"}));
+  EXPECT_TRUE(pairLess({L"K", L"Z"}, {L"L", L"A"}));
+  EXPECT_FALSE(pairLess({L"K", L"B"}, {L"K", L"B"}));
+}
+
+TEST(AssemblyFileTest, ItemsActionsAndClear) {
+  CAssemblyFile file;
+  EXPECT_EQ(file.FileObject().ElementName(), L"DATASET");
+  EXPECT_EQ(file.FileObject().Id(), L"FILE");
+  EXPECT_EQ(file.DocObject().ElementName(), L"DOC");
+  EXPECT_FALSE(file.HasOriginatingApplication());
+
+  file.SetFileValue(L"_ACTION", L"Open", true);
+  file.SetFileValue(L"FILE.FILE_NAME", L"A.PRT", false);
+  EXPECT_EQ(file.GetFileAction(), L"Open");
+  EXPECT_EQ(file.GetFileName(), L"A.PRT");
+  EXPECT_FALSE(file.IsModified());
+  file.SetFileValue(L"_ACTION", L"Update", true);
+  EXPECT_TRUE(file.IsModified());
+
+  CPdmObject& big = file.FindOrCreateItem(L"Big");
+  big.Set(L"ITEM.ITEM_KEY", L"I1", false);
+  EXPECT_EQ(&file.FindOrCreateItem(L"Big"), &big);
+  file.FindOrCreateItem(L"Alpha");
+  EXPECT_TRUE(file.HasItem(L"Big"));
+  EXPECT_FALSE(file.HasItem(L"big"));
+  EXPECT_EQ(file.ItemCount(), 2u);
+  EXPECT_EQ(file.Items().begin()->first, L"Alpha");
+  EXPECT_EQ(big.ElementName(), L"ITEM");
+  EXPECT_EQ(big.Id(), L"ITEM");
+
+  file.SetDocValue(L"DOC.DOC_KEY", L"D1", false);
+  file.SetDocValue(L"_ACTION", L"Update", true);
+  file.Clear();
+  EXPECT_EQ(file.ItemCount(), 0u);
+  EXPECT_TRUE(file.DocObject().Attributes().empty());
+  EXPECT_TRUE(file.DocObject().Parameters().empty());
+  EXPECT_EQ(file.GetFileName(), L"A.PRT");  // the FILE object stays
+}
+
+TEST(AssemblyFileTest, HeaderTextFromTheNode) {
+  CAssemblyFile file;
+  file.SetFileValue(L"FILE.FILE_ID", L"DS1", false);
+  file.SetFileValue(L"FILE.VERSION", L"2", false);
+  file.SetFileValue(L"FILE.FILE_NAME", L"A&B.PRT", false);
+  file.SetDocValue(L"DOC.DOC_KEY", L"D1", false);
+  file.SetDocValue(L"DOC.REVISION", L"A", false);
+  CPdmObject& item = file.FindOrCreateItem(L"Main");
+  item.Set(L"ITEM.ITEM_KEY", L"I1", false);
+  item.Set(L"ITEM.REVISION", L"B", false);
+  item.Set(L"ITEM.STATUS", L"RELEASED", false);
+
+  // Without a main configuration no item values go in.
+  CDocHdr noItem = CDocHdr::Parse(file.HeaderText());
+  EXPECT_EQ(noItem.GetItemId(), L"");
+  EXPECT_EQ(noItem.GetFileEditable(), L"0");
+
+  file.SetMainConfiguration(L"Main");
+  CDocHdr header = CDocHdr::Parse(file.HeaderText());
+  EXPECT_EQ(header.GetDatasetId(), L"DS1");
+  EXPECT_EQ(header.GetDatasetRevision(), L"2");
+  EXPECT_EQ(header.GetDatasetName(), L"A&B.PRT");
+  EXPECT_EQ(header.GetDocId(), L"D1");
+  EXPECT_EQ(header.GetDocRevision(), L"A");
+  EXPECT_EQ(header.GetDocStatus(), L"");
+  EXPECT_EQ(header.GetItemId(), L"I1");
+  EXPECT_EQ(header.GetItemRevision(), L"B");
+  EXPECT_EQ(header.GetItemStatus(), L"RELEASED");
+  EXPECT_EQ(header.GetFileEditable(), L"0");
+
+  // A main configuration without an item of that name gives no item values.
+  file.SetMainConfiguration(L"Other");
+  EXPECT_EQ(CDocHdr::Parse(file.HeaderText()).GetItemId(), L"");
+}
+
+TEST(DependencyModelTest, FindsFilesByKeyAndClears) {
+  CDependencyModel model;
+  model.m_mapAssemblyFiles[0] = std::make_unique<CAssemblyFile>();
+  model.m_mapFilesOrder[L"A.PRT"] = 0;
+  EXPECT_EQ(model.FindFile(L"A.PRT"), model.m_mapAssemblyFiles[0].get());
+  EXPECT_EQ(model.FindFile(L"a.prt"), nullptr);
+  EXPECT_EQ(model.PositionOf(L"A.PRT"), 0);
+  EXPECT_EQ(model.PositionOf(L"B.PRT"), -1);
+  CPdmObject* fileObject = &model.m_mapAssemblyFiles[0]->FileObject();
+  model.m_mapFileObjects[{L"DS1", L"1"}] = fileObject;
+  model.m_mapFileLinks[L"k"] = std::make_unique<CFileLink>(L"A.PRT", L"A.PRT", 1, 1.0, -1, L"Default", L"Default");
+  model.ClearModel();
+  EXPECT_EQ(model.FindFile(L"A.PRT"), nullptr);
+  EXPECT_TRUE(model.m_mapFileObjects.empty());
+  EXPECT_TRUE(model.m_mapFileLinks.empty());
+}
+
+TEST(ContextualLinkTest, KeepsItsOwnCopyOfTheFields) {
+  _variant_t fields = linkweave_test::MakeTable({{L"NAME", L"value"}});
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_VARIANT;
+  byRef.pvarVal = &fields.GetVARIANT();
+  auto link = std::make_unique<CContextualLink>(L"", L"D.PRT", L"I.PRT", 7, L"from", L"to", byRef, 1);
+  fields.Clear();  // the caller's table goes away
+  ASSERT_EQ(link->AdditionalFields().vt, VT_ARRAY | VT_BSTR);
+  CDpOleVariant2Dim table(const_cast<VARIANT*>(&link->AdditionalFields()));
+  EXPECT_EQ(_bstr_t(table.GetString(0, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false).str(), L"value");
+  EXPECT_EQ(link->DriverFile(), L"D.PRT");
+  EXPECT_EQ(link->ImpactedFile(), L"I.PRT");
+  EXPECT_EQ(link->Kind(), 1);
+}
+
+}  // namespace
