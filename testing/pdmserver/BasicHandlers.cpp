@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "testing/pdmserver/HeaderHandlers.h"
+#include "testing/pdmserver/RegisterHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "testing/pdmserver/QueryHandlers.h"
 
@@ -111,6 +112,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   server.Handle("GetFileLocation", &GetFileLocation);
   header_handlers::RegisterHeaderHandlers(server);
   RegisterQueryHandlers(server);
+  register_handlers::RegisterRegisterHandlers(server);
 }
 
 }  // namespace pdmserver

@@ -1,0 +1,178 @@
+// Stateful answer of the PDM test server to the registration request "RegisterHalvo":
+//
+//   <Method><Name>RegisterHalvo</Name>
+//     <WX_FILE><DATASET id="FILE"><ATTRS><ATTR id="FILE.FILE_NAME" value=".."/>..</ATTRS>
+//       <PARAMS><ATTR id="_ACTION" value="Create|Update|Open"/>..</PARAMS></DATASET>
+//       [<DOC id="DOC">..</DOC>] [<ITEM id="ITEM">..</ITEM>]..</WX_FILE>..
+//     DOC_TREE, ITEM_TREE, LOGICAL_LINK, NEUTRAL_LINK, PART_LIST, CONTECTUAL_LINK, REFERENCE_LINK
+//   </Method>
+//
+// Per file, by the "_ACTION" parameter of each object:
+//   Create  a new key for the object unless the request names one ("DOC000001", "DSET000002",
+//           "ITEM000003"), revision "A" (documents, items) or "1" (datasets) unless named, status
+//           "UNDEFINED";
+//   Update  the object named by its key and revision must exist; its attributes are replaced;
+//   Open    the object named by its key and revision must exist; nothing changes.
+// Created and updated datasets are locked by the session's user ("//Session/User" of the request).
+// Links are stored with the element name as type, from the first to the second file's dataset.
+// The whole request is refused ("E-TEST-REGISTER") and the store left as it was when any object
+// is missing or a link names a file the request does not describe.
+//
+// The reply holds one FILE per WX_FILE, in request order:
+//   <FILE Server=".." Port=".." FullPath="vault/<DSET_KEY>/<name>">
+//     <DOC><DOC_KEY/><REVISION/><STATUS/></DOC> <ITEM>..</ITEM> (the main, first item)
+//     <DATASET><DSET_KEY/><REVISION/><DSET_NAME/><LOCKED_BY/><_ACTION/><_CLIENT_PATH/><_FILE_NO/></DATASET>
+//   </FILE>
+// followed by the echo <Request><Method><Name>RegisterHalvo</Name></Method></Request>.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "testing/pdmserver/PdmServer.h"
+
+namespace pdmserver::register_handlers {
+
+struct Values {
+  std::map<std::string, std::string> attrs;
+  std::map<std::string, std::string> params;
+  std::string Attr(const std::string& name) const {
+    auto it = attrs.find(name);
+    return it == attrs.end() ? std::string() : it->second;
+  }
+  std::string Param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+  }
+};
+
+inline Values ReadObject(const pugi::xml_node& element) {
+  Values values;
+  for (pugi::xml_node attr : element.child("ATTRS").children("ATTR"))
+    values.attrs[attr.attribute("id").as_string()] = attr.attribute("value").as_string();
+  for (pugi::xml_node attr : element.child("PARAMS").children("ATTR"))
+    values.params[attr.attribute("id").as_string()] = attr.attribute("value").as_string();
+  return values;
+}
+
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates, updates or finds one object of the store by its action. `prefix` names new keys.
+inline Object& Register(Store& store, const std::string& type, const char* prefix, const std::string& key,
+                        const std::string& revision, const std::string& action, const std::string& firstRevision,
+                        const std::map<std::string, std::string>& attributes) {
+  if (action == "Update" || action == "Open") {
+    Object* found = store.Find(type, key, revision);
+    if (!found) throw Refused("No " + type + " '" + key + "' revision '" + revision + "' to " + action);
+    if (action == "Update")
+      for (const auto& [name, value] : attributes) found->attributes[name] = value;
+    return *found;
+  }
+  Object object;
+  object.type = type;
+  object.key = key.empty() ? store.NewKey(prefix) : key;
+  object.revision = revision.empty() ? firstRevision : revision;
+  object.status = "UNDEFINED";
+  object.attributes = attributes;
+  return store.Put(std::move(object));
+}
+
+inline std::string Element(const char* name, const std::string& value) {
+  return std::string("<") + name + ">" + XmlEscape(value) + "</" + name + ">";
+}
+
+inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& context) {
+  const std::string user = context.request.select_node("//Session/User").node().text().as_string();
+  Store working = context.store;  // applied only when the whole request is accepted
+  std::map<std::string, std::string> datasetOfFile;  // file key to dataset key
+  std::string files;
+  try {
+    for (pugi::xml_node wxFile : method.children("WX_FILE")) {
+      Values file = ReadObject(wxFile.child("DATASET"));
+      Values doc = ReadObject(wxFile.child("DOC"));
+      const std::string name = file.Attr("FILE.FILE_NAME");
+      const std::string fileAction = file.Param("_ACTION");
+
+      const Object* document = nullptr;
+      if (wxFile.child("DOC")) {
+        document = &Register(working, "Document", "DOC", doc.Attr("DOC.DOC_KEY"), doc.Attr("DOC.REVISION"),
+                             doc.Param("_ACTION"), "A", doc.attrs);
+      } else if (!file.Param("_DOC_KEY").empty()) {
+        document = working.Find("Document", file.Param("_DOC_KEY"), file.Param("_DOC_REVISION"));
+      }
+      const std::string docKey = document ? document->key : std::string();
+      const std::string docRevision = document ? document->revision : std::string();
+
+      std::map<std::string, std::string> datasetAttributes = file.attrs;
+      datasetAttributes["doc"] = docKey;
+      datasetAttributes["docRevision"] = docRevision;
+      Object& dataset = Register(working, "Dataset", "DSET", file.Attr("FILE.FILE_ID"), file.Attr("FILE.VERSION"),
+                                 fileAction, "1", datasetAttributes);
+      dataset.name = name;
+      if (fileAction != "Open") dataset.lockedBy = user;
+      dataset.remotePath = "vault/" + dataset.key + "/" + name;
+      datasetOfFile[name] = dataset.key;
+
+      std::string itemXml;
+      for (pugi::xml_node itemElement : wxFile.children("ITEM")) {
+        Values item = ReadObject(itemElement);
+        std::map<std::string, std::string> itemAttributes;
+        for (const auto& [id, value] : item.attrs) {
+          std::string bare = id.rfind("ITEM.", 0) == 0 ? id.substr(5) : id;
+          itemAttributes[bare] = value;
+        }
+        itemAttributes["doc"] = docKey;
+        itemAttributes["docRevision"] = docRevision;
+        Object& registered = Register(working, "Item", "ITEM", item.Attr("ITEM.ITEM_KEY"), item.Attr("ITEM.REVISION"),
+                                      item.Param("_ACTION"), "A", itemAttributes);
+        if (registered.name.empty()) registered.name = item.Attr("ITEM.ITEM_NAME");
+        if (itemXml.empty())
+          itemXml = "<ITEM>" + Element("ITEM_KEY", registered.key) + Element("REVISION", registered.revision) +
+                    Element("STATUS", registered.status) + "</ITEM>";
+      }
+
+      files += "<FILE Server=\"" + XmlEscape(context.host) + "\" Port=\"" + std::to_string(context.port) +
+               "\" FullPath=\"" + XmlEscape(dataset.remotePath) + "\">";
+      if (document)
+        files += "<DOC>" + Element("DOC_KEY", document->key) + Element("REVISION", document->revision) +
+                 Element("STATUS", document->status) + "</DOC>";
+      files += itemXml;
+      files += "<DATASET>" + Element("DSET_KEY", dataset.key) + Element("REVISION", dataset.revision) +
+               Element("DSET_NAME", dataset.name) + Element("LOCKED_BY", dataset.lockedBy) +
+               Element("_ACTION", fileAction) + Element("_CLIENT_PATH", file.Param("_CLIENT_PATH")) +
+               Element("_FILE_NO", file.Param("_FILE_NO")) + "</DATASET></FILE>";
+    }
+
+    for (pugi::xml_node link : method.children()) {
+      const std::string type = link.name();
+      if (type == "Name" || type == "WX_FILE") continue;
+      const std::string from = link.attribute("file1").as_string();
+      const std::string to = link.attribute(type == "PART_LIST" ? "CHILD_ITEM" : "file2").as_string();
+      auto fromDataset = datasetOfFile.find(from);
+      auto toDataset = datasetOfFile.find(to);
+      if (fromDataset == datasetOfFile.end()) throw Refused(type + " names the file '" + from + "' not described");
+      Link stored;
+      stored.type = type;
+      stored.fromKey = fromDataset->second;
+      // A part list names a child item; its file need not be described.
+      stored.toKey = toDataset != datasetOfFile.end() ? toDataset->second : to;
+      if (type != "PART_LIST" && toDataset == datasetOfFile.end())
+        throw Refused(type + " names the file '" + to + "' not described");
+      for (pugi::xml_attribute attribute : link.attributes()) stored.attributes[attribute.name()] = attribute.value();
+      working.AddLink(std::move(stored));
+    }
+  } catch (const Refused& refused) {
+    return FailedReply("E-TEST-REGISTER", refused.what());
+  }
+  context.store = std::move(working);
+  return OkReply(files + "<Request><Method><Name>RegisterHalvo</Name></Method></Request>");
+}
+
+inline void RegisterRegisterHandlers(PdmServer& server) { server.Handle("RegisterHalvo", AnswerRegisterHalvo); }
+
+}  // namespace pdmserver::register_handlers

@@ -1,0 +1,137 @@
+#include "testing/pdmserver/RegisterHandlers.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+
+namespace pdmserver {
+namespace {
+
+std::string Attrs(std::initializer_list<std::pair<const char*, const char*>> values) {
+  std::string out;
+  for (const auto& [id, value] : values) out += std::string("<ATTR id=\"") + id + "\" value=\"" + value + "\"/>";
+  return out;
+}
+
+std::string Object(const char* element, const char* id, const std::string& attrs, const std::string& params) {
+  return std::string("<") + element + " id=\"" + id + "\"><ATTRS>" + attrs + "</ATTRS><PARAMS>" + params +
+         "</PARAMS></" + element + ">";
+}
+
+// A WX_FILE of a file with its document and one item, all with the same action.
+std::string CreatedFile(const char* name, const char* fileNo) {
+  return "<WX_FILE>" +
+         Object("DATASET", "FILE", Attrs({{"FILE.FILE_ID", ""}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", ""}}),
+                Attrs({{"_ACTION", "Create"}, {"_CLIENT_PATH", "C:/work/"}, {"_FILE_NO", fileNo}})) +
+         Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", ""}, {"DOC.DOC_NAME", name}, {"DOC.REVISION", ""}}),
+                Attrs({{"_ACTION", "Create"}})) +
+         Object("ITEM", "ITEM", Attrs({{"ITEM.ITEM_KEY", ""}, {"ITEM.ITEM_NAME", name}, {"ITEM.REVISION", ""}}),
+                Attrs({{"_ACTION", "Create"}})) +
+         "</WX_FILE>";
+}
+
+class RegisterHalvoTest : public ::testing::Test {
+ protected:
+  RegisterHalvoTest() {
+    Options options;
+    options.mode = Mode::Stateful;
+    server_ = std::make_unique<PdmServer>(options);
+    server_->Start();
+  }
+  pugi::xml_document Post(const std::string& methodBody) {
+    httplib::Client client("127.0.0.1", server_->Port());
+    std::string body = "<Request><Session><User>ann</User></Session><Method><Name>RegisterHalvo</Name>" + methodBody +
+                       "</Method></Request>";
+    auto reply = client.Post("/VIXServer/vix", body, "text/xml");
+    pugi::xml_document document;
+    EXPECT_TRUE(reply);
+    if (reply) document.load_string(reply->body.c_str());
+    return document;
+  }
+  static std::string Text(const pugi::xml_document& document, const char* path) {
+    return document.select_node(path).node().text().as_string();
+  }
+  size_t Count(const char* type) {
+    std::lock_guard lock(server_->StoreMutex());
+    size_t n = 0;
+    for (const auto* object : server_->GetStore().Objects()) n += object->type == type;
+    return n;
+  }
+  std::unique_ptr<PdmServer> server_;
+};
+
+TEST_F(RegisterHalvoTest, CreatesFilesDocumentsItemsAndLinksAndAnswersOneFileEach) {
+  auto reply = Post(CreatedFile("ASM.ASM", "0") + CreatedFile("PART.PRT", "1") +
+                    "<DOC_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\"/>"
+                    "<ITEM_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\" Quantity=\"2.000000\" FindNo=\"0010\" "
+                    "ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>");
+  ASSERT_EQ(Text(reply, "//ResultCode"), "Ok");
+  auto files = reply.select_nodes("//MethodResponse/UvoResult/FILE");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME"), "ASM.ASM");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[2]/DATASET/DSET_NAME"), "PART.PRT");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DATASET/LOCKED_BY"), "ann");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DATASET/_ACTION"), "Create");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DATASET/_CLIENT_PATH"), "C:/work/");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DATASET/REVISION"), "1");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DOC/STATUS"), "UNDEFINED");
+  EXPECT_EQ(Text(reply, "//UvoResult/FILE[1]/DOC/REVISION"), "A");
+  EXPECT_FALSE(Text(reply, "//UvoResult/FILE[1]/DOC/DOC_KEY").empty());
+  EXPECT_NE(Text(reply, "//UvoResult/FILE[1]/ITEM/ITEM_KEY"), Text(reply, "//UvoResult/FILE[2]/ITEM/ITEM_KEY"));
+  EXPECT_EQ(Text(reply, "//Request/Method/Name"), "RegisterHalvo");
+  std::string dsetKey = Text(reply, "//UvoResult/FILE[1]/DATASET/DSET_KEY");
+  EXPECT_EQ(std::string(files[0].node().attribute("FullPath").as_string()), "vault/" + dsetKey + "/ASM.ASM");
+  EXPECT_EQ(files[0].node().attribute("Port").as_int(), server_->Port());
+
+  EXPECT_EQ(Count("Dataset"), 2u);
+  EXPECT_EQ(Count("Document"), 2u);
+  EXPECT_EQ(Count("Item"), 2u);
+  std::lock_guard lock(server_->StoreMutex());
+  ASSERT_EQ(server_->GetStore().Links().size(), 2u);
+  EXPECT_EQ(server_->GetStore().Links()[1].type, "ITEM_TREE");
+  EXPECT_EQ(server_->GetStore().Links()[1].attributes.at("Quantity"), "2.000000");
+}
+
+TEST_F(RegisterHalvoTest, UpdatesAndOpensExistingObjectsOnly) {
+  auto created = Post(CreatedFile("PART.PRT", "0"));
+  std::string dset = Text(created, "//DATASET/DSET_KEY");
+  std::string doc = Text(created, "//DOC/DOC_KEY");
+  auto update = Post("<WX_FILE>" +
+                     Object("DATASET", "FILE",
+                            Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", "PART.PRT"}, {"FILE.VERSION", "1"}}),
+                            Attrs({{"_ACTION", "Update"}, {"_FILE_NO", "0"}})) +
+                     Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
+                            Attrs({{"_ACTION", "Open"}})) +
+                     "</WX_FILE>");
+  ASSERT_EQ(Text(update, "//ResultCode"), "Ok");
+  EXPECT_EQ(Text(update, "//DATASET/DSET_KEY"), dset);
+  EXPECT_EQ(Text(update, "//DOC/DOC_KEY"), doc);
+  EXPECT_EQ(Count("Dataset"), 1u);
+  EXPECT_EQ(Count("Document"), 1u);
+}
+
+TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"missing dataset to update",
+       CreatedFile("A.PRT", "0") + "<WX_FILE>" +
+           Object("DATASET", "FILE", Attrs({{"FILE.FILE_ID", "DSET999"}, {"FILE.FILE_NAME", "B.PRT"}}),
+                  Attrs({{"_ACTION", "Update"}})) +
+           "</WX_FILE>"},
+      {"link to a file not described",
+       CreatedFile("A.PRT", "0") + "<LOGICAL_LINK file1=\"A.PRT\" file2=\"GHOST.PRT\"/>"},
+  };
+  for (const Case& c : cases) {
+    auto reply = Post(c.body);
+    EXPECT_EQ(Text(reply, "//ResultCode"), "Failed") << c.what;
+    EXPECT_EQ(std::string(reply.select_node("//Message/@ID").attribute().value()), "E-TEST-REGISTER") << c.what;
+    EXPECT_EQ(Count("Dataset"), 0u) << c.what;
+    EXPECT_EQ(Count("Document"), 0u) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pdmserver
