@@ -84,9 +84,24 @@ constexpr HRESULT LinkweaveErrorHResult(LINKWEAVE_ERROR_CODE code) {
 
 // ---- Interfaces --------------------------------------------------------------------------------
 
-// The generators' interfaces. Their members join as the generators are built.
+// The legacy generator: every call writes straight into its request document, which XML hands out.
 struct IDependencyGen : IDispatch {
   static constexpr IID kIid = IID_IDependencyGen;
+  virtual HRESULT AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrAppFormatType, BSTR bstrCallingAppVersion,
+                          BSTR bstrPdmDocHeader, VARIANT varAttribs, VARIANT_BOOL bAddItem, BSTR bstrConfigName,
+                          BSTR bstrOriginatingApplication) = 0;
+  virtual HRESULT LinkDocs(BSTR bstrFile1, BSTR bstrFile2, long nLinkMask, double dQuantity, long nFindNo) = 0;
+  virtual HRESULT LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrItemRev, BSTR bstrItemDesc,
+                               BSTR bstrConfigName, VARIANT_BOOL bNew) = 0;
+  virtual HRESULT LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, BSTR bstrChildItemId, BSTR bstrChildItemRev,
+                                BSTR bstrChildItemDesc, double dQuantity, long nFindNo, VARIANT_BOOL bNew) = 0;
+  virtual HRESULT get_XML(BSTR* pVal) = 0;
+  virtual HRESULT get_Checkin(VARIANT_BOOL* pVal) = 0;
+  virtual HRESULT put_Checkin(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT UpdateQuantity(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity) = 0;
+  virtual HRESULT AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bstrDocRev, BSTR bstrDsetId, BSTR bstrDsetRev,
+                               BSTR bstrItemId, BSTR bstrItemRev) = 0;
+  virtual HRESULT UpdateLinkMask(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask) = 0;
 
  protected:
   ~IDependencyGen() = default;
@@ -273,6 +288,21 @@ inline constexpr DispMember kPdmDocHeaderMembers[] = {
 };
 inline constexpr DispatchTable kPdmDocHeaderTable(IID_IPdmDocHeader, kPdmDocHeaderMembers);
 inline const DispatchTable& DispatchTableFor(IPdmDocHeader*) { return kPdmDocHeaderTable; }
+
+inline constexpr DispMember kDependencyGenMembers[] = {
+    DispMethod<&IDependencyGen::AddFile>(L"AddFile", 1).Bool(6),
+    DispMethod<&IDependencyGen::LinkDocs>(L"LinkDocs", 2),
+    DispMethod<&IDependencyGen::LinkItem2Doc>(L"LinkItem2Doc", 3).Bool(5),
+    DispMethod<&IDependencyGen::LinkItem2Item>(L"LinkItem2Item", 4).Bool(7),
+    DispPropGet<&IDependencyGen::get_XML>(L"XML", 5),
+    DispPropGet<&IDependencyGen::get_Checkin>(L"Checkin", 6).Bool(0),
+    DispPropPut<&IDependencyGen::put_Checkin>(L"Checkin", 6).Bool(0),
+    DispMethod<&IDependencyGen::UpdateQuantity>(L"UpdateQuantity", 7),
+    DispMethod<&IDependencyGen::AddManualIDs>(L"AddManualIDs", 8),
+    DispMethod<&IDependencyGen::UpdateLinkMask>(L"UpdateLinkMask", 9),
+};
+inline constexpr DispatchTable kDependencyGenTable(IID_IDependencyGen, kDependencyGenMembers);
+inline const DispatchTable& DispatchTableFor(IDependencyGen*) { return kDependencyGenTable; }
 
 inline constexpr DispMember kDependencyGen1Members[] = {
     DispPropGet<&IDependencyGen1::get_XML>(L"XML", 1),

@@ -1,19 +1,29 @@
 #include "Linkweave/LinkweaveCreator.h"
 
 #include "Linkweave/Dependency/DependencyGen1.h"
+#include "Linkweave/Legacy/DependencyGen.h"
 #include "Linkweave/PdmDocHeader.h"
 
-namespace {
-
-const wchar_t kNoGenerator[] = L"The dependency generator is not available in this version of the library.";
-
-}  // namespace
-
-HRESULT CLinkweaveCreator::NewDependency(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                                         VARIANT_BOOL, VARIANT_BOOL, BSTR, BSTR, IDependencyGen** ppDependencyGen) {
+HRESULT CLinkweaveCreator::NewDependency(BSTR bstrFileName, VARIANT_BOOL bCheckin, VARIANT_BOOL bManualIdDoc,
+                                         VARIANT_BOOL bManualVerDoc, VARIANT_BOOL bManualIdDset,
+                                         VARIANT_BOOL bManualVerDset, VARIANT_BOOL bManualIdItem,
+                                         VARIANT_BOOL bManualVerItem, BSTR bstrUserName,
+                                         BSTR bstrOriginatingApplication, IDependencyGen** ppDependencyGen) {
   if (!ppDependencyGen) return E_FAIL;
   *ppDependencyGen = nullptr;
-  return FailWithError(E_NOTIMPL, kNoGenerator, kProgIdLinkweaveCreator, IID_ILinkweaveCreator);
+  ComPtr<CDependencyGen> generator;
+  try {
+    generator = CreateInstance<CDependencyGen>();
+  } catch (...) {
+    return E_FAIL;
+  }
+  if (!generator) return E_FAIL;
+  // A generator whose request could not be started is not handed out.
+  HRESULT hr = generator->Initialise(bstrFileName, bCheckin, bManualIdDoc, bManualVerDoc, bManualIdDset,
+                                     bManualVerDset, bManualIdItem, bManualVerItem, bstrUserName,
+                                     bstrOriginatingApplication);
+  if (FAILED(hr)) return hr;
+  return generator->QueryInterface(ppDependencyGen);
 }
 
 HRESULT CLinkweaveCreator::NewDependency1(BSTR bstrFileName, VARIANT_BOOL bCheckin, VARIANT_BOOL bManualIdDoc,
@@ -26,12 +36,13 @@ HRESULT CLinkweaveCreator::NewDependency1(BSTR bstrFileName, VARIANT_BOOL bCheck
   ComPtr<CDependencyGen1> generator;
   try {
     generator = CreateInstance<CDependencyGen1>();
+    if (!generator) return E_FAIL;
+    // Copying the texts may fail for want of memory: no exception leaves the call.
+    generator->Initialise(bstrFileName, bCheckin, bManualIdDoc, bManualVerDoc, bManualIdDset, bManualVerDset,
+                          bManualIdItem, bManualVerItem, bstrUserName, bstrOriginatingApplication);
   } catch (...) {
     return E_FAIL;
   }
-  if (!generator) return E_FAIL;
-  generator->Initialise(bstrFileName, bCheckin, bManualIdDoc, bManualVerDoc, bManualIdDset, bManualVerDset,
-                        bManualIdItem, bManualVerItem, bstrUserName, bstrOriginatingApplication);
   return generator->QueryInterface(ppDependencyGen1);
 }
 

@@ -6,9 +6,11 @@
 #include "Interfaces/Linkweave.h"
 #include "Keelbase/ExceptHandler.h"
 #include "Linkweave/Dependency/DependencyGen1.h"
+#include "Linkweave/Legacy/DependencyGen.h"
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/PdmDocHeader.h"
 #include "Linkweave/PdmObjectGen.h"
+#include "Linkweave/Tree/PdmTree.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Registrar.h"
@@ -29,6 +31,7 @@ struct ClassEntry {
   const wchar_t* description;
   const wchar_t* threading;    // null: no ThreadingModel value
   ClassCreator create;
+  bool control = false;        // an insertable ActiveX control: its keys get the control entries
 };
 
 template <class T>
@@ -43,10 +46,12 @@ const std::vector<ClassEntry>& Classes() {
   static const std::vector<ClassEntry> classes = {
       {CLSID_LinkweaveCreator, kProgIdLinkweaveCreator, L"LinkweaveCreator Class", L"Apartment",
        &Create<CLinkweaveCreator>},
+      {CLSID_DependencyGen, kProgIdDependencyGen, L"DependencyGen Class", L"Apartment", &Create<CDependencyGen>},
       {CLSID_pdmDocHeader, kProgIdPdmDocHeader, L"PdmDocHeader Class", L"Apartment", &Create<CPdmDocHeader>},
       {CLSID_PdmObjectGen, kProgIdPdmObjectGen, L"PdmObjectGen Class", L"Apartment", &Create<CPdmObjectGen>},
       // The dependency generator's key carries no threading model.
       {CLSID_DependencyGen1, kProgIdDependencyGen1, L"DependencyGen1 Class", nullptr, &Create<CDependencyGen1>},
+      {CLSID_PdmTree, kProgIdPdmTree, L"PdmTree Class", L"Apartment", &Create<CPdmTree>, true},
   };
   return classes;
 }
@@ -65,7 +70,9 @@ std::wstring ScriptFor(const ClassEntry& entry) {
   std::wstring script;
   script += L"HKCR\n{\n";
   script += L"    " + versioned + L" = s '" + description + L"'\n    {\n";
-  script += L"        CLSID = s '" + clsid + L"'\n    }\n";
+  script += L"        CLSID = s '" + clsid + L"'\n";
+  if (entry.control) script += L"        'Insertable'\n";
+  script += L"    }\n";
   script += L"    " + progId + L" = s '" + description + L"'\n    {\n";
   script += L"        CLSID = s '" + clsid + L"'\n";
   script += L"        CurVer = s '" + versioned + L"'\n    }\n";
@@ -81,6 +88,13 @@ std::wstring ScriptFor(const ClassEntry& entry) {
   }
   script += L"            TypeLib = s '" + GuidToString(LIBID_LINKWEAVELib) + L"'\n";
   script += L"            Version = s '1.0'\n";
+  if (entry.control) {
+    script += L"            ForceRemove 'Control'\n";
+    script += L"            ForceRemove 'Insertable'\n";
+    script += L"            ForceRemove 'ToolboxBitmap32' = s '%MODULE%, 107'\n";
+    script += L"            'MiscStatus' = s '0'\n            {\n";
+    script += L"                '1' = s '131473'\n            }\n";
+  }
   script += L"        }\n    }\n}\n";
   return script;
 }

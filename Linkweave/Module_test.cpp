@@ -31,6 +31,7 @@ const RegisteredClass kClasses[] = {
     {L"Linkweave.LinkweaveCreator", CLSID_LinkweaveCreator, IID_ILinkweaveCreator, L"LinkweaveCreator Class"},
     {L"Linkweave.PdmDocHeader", CLSID_pdmDocHeader, IID_IPdmDocHeader, L"PdmDocHeader Class"},
     {L"Linkweave.PdmObjectGen", CLSID_PdmObjectGen, IID_IPdmObjectGen, L"PdmObjectGen Class"},
+    {L"Linkweave.PdmTree", CLSID_PdmTree, IID_IPdmTree, L"PdmTree Class"},
 };
 
 class ModuleTest : public linkweave_test::LinkweaveTest {
@@ -88,6 +89,13 @@ TEST_F(ModuleTest, RegistrationWritesTheClassKeys) {
     EXPECT_EQ(Value(key + L"\\TypeLib"), L"{A331F171-BAA4-11D4-BEA8-00609720521E}");
     EXPECT_EQ(Value(key + L"\\Version"), L"1.0");
     EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Programmable"));
+    // Only the tree is an insertable control.
+    const bool control = c.clsid == CLSID_PdmTree;
+    EXPECT_EQ(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Control"), control);
+    EXPECT_EQ(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Insertable"), control);
+    EXPECT_EQ(RegKeyExists(HKEY_CLASSES_ROOT, progId + L".1\\Insertable"), control);
+    EXPECT_EQ(Value(key + L"\\ToolboxBitmap32"), control ? module + L", 107" : L"<missing>");
+    EXPECT_EQ(Value(key + L"\\MiscStatus\\1"), control ? L"131473" : L"<missing>");
   }
 }
 

@@ -1,25 +1,233 @@
-// Not yet written.
+// The dependency generator object: its creator data, its reset and release, the item action rule,
+// manual identifiers, file links and the question whether a file is in the model. Adding and
+// refilling files (AddFile, UpdateFile) lives in DependencyGen1Files.cpp.
 #include "Linkweave/Dependency/DependencyGen1.h"
 
-CDependencyGen1::CDependencyGen1() { m_trace.Open(); }
-CDependencyGen1::~CDependencyGen1() { ClearModel(); }
-void CDependencyGen1::Initialise(BSTR, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                                 VARIANT_BOOL, BSTR, BSTR) {}
-long CDependencyGen1::ItemActionCode(const std::wstring&, const std::wstring&, long actionCode, VARIANT_BOOL) {
+#include "Keelbase/WideFormat.h"
+#include "Linkweave/Viewer/RequestViewer.h"
+#include "Platform/Win/Path.h"
+
+namespace {
+
+constexpr const wchar_t kFileNotInModel[] = L"File %s doesn't exists in the dependency list.";
+constexpr const wchar_t kFileNotEditable[] = L"FileName '%s' is not editable.";
+
+// A link mask names a neutral link when its low four bits are LINK_NEUTRAL alone (further bits such
+// as LINK_OPTIONAL may be set).
+bool IsNeutralLink(long mask) { return (mask & 0xF) == LINK_NEUTRAL; }
+
+// Runs a forwarding member's call with an empty configuration name. The forwarding members write no
+// trace; only the empty text's allocation can fail here, and that failure stays inside the call.
+template <typename Call>
+HRESULT ForwardWithoutConfigurations(Call&& call) {
+  try {
+    _bstr_t noConfiguration{std::wstring_view()};
+    return call(noConfiguration.GetBSTR());
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+}  // namespace
+
+CDependencyGen1::CDependencyGen1() {
+  // The model starts empty.
+  ClearModel();
+  // The request viewer, when the marker file "C:/Linkweave_Debug.txt" exists.
+  m_debugWindow = CRequestViewer::OpenIfRequested();
+  m_trace.Open();
+}
+
+CDependencyGen1::~CDependencyGen1() {
+  // The model is emptied; the trace file closes with its stream. A request viewer window, once
+  // opened, stays until the user closes it.
+  ClearModel();
+  delete m_debugWindow;
+}
+
+void CDependencyGen1::Initialise(BSTR bstrFileName, VARIANT_BOOL bCheckin, VARIANT_BOOL bManualIdDoc,
+                                 VARIANT_BOOL bManualVerDoc, VARIANT_BOOL bManualIdDset, VARIANT_BOOL bManualVerDset,
+                                 VARIANT_BOOL bManualIdItem, VARIANT_BOOL bManualVerItem, BSTR bstrUserName,
+                                 BSTR bstrOriginatingApplication) {
+  m_fileName = BstrToWstring(bstrFileName);
+  m_userName = BstrToWstring(bstrUserName);
+  m_originatingApplication = BstrToWstring(bstrOriginatingApplication);
+  // Only VARIANT_TRUE itself counts as true.
+  m_checkin = bCheckin == VARIANT_TRUE;
+  m_manualIdDoc = bManualIdDoc == VARIANT_TRUE;
+  m_manualVerDoc = bManualVerDoc == VARIANT_TRUE;
+  m_manualIdDset = bManualIdDset == VARIANT_TRUE;
+  m_manualVerDset = bManualVerDset == VARIANT_TRUE;
+  m_manualIdItem = bManualIdItem == VARIANT_TRUE;
+  m_manualVerItem = bManualVerItem == VARIANT_TRUE;
+}
+
+long CDependencyGen1::ItemActionCode(const std::wstring& itemStatus, const std::wstring& itemRevision, long actionCode,
+                                     VARIANT_BOOL addItem) {
+  // An opened file keeps its items open.
+  if (actionCode != 0 && actionCode != 1) return actionCode;
+  // An item that has left the UNDEFINED state, or the revision "TARVOST", is only opened.
+  if (!itemStatus.empty() && itemStatus != L"UNDEFINED") return 2;
+  if (!itemRevision.empty() && itemRevision == L"TARVOST") return 2;
+  // An item asked for without a revision is a new one.
+  if (addItem == VARIANT_TRUE && itemRevision.empty()) return 0;
   return actionCode;
 }
+
 HRESULT CDependencyGen1::Run(std::wstring_view method, std::initializer_list<std::wstring> arguments,
                              const std::function<HRESULT()>& body) {
   return RunGeneratorMethod(&m_trace, L"IDependencyGen1", method, arguments, body);
 }
 
-HRESULT CDependencyGen1::AddFile(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT, VARIANT, VARIANT_BOOL, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::AddManualIDs(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::LinkDocs(BSTR, BSTR, long, double, long) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR, BSTR, long, double, long, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::UpdateQuantity(BSTR, BSTR, double) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::UpdateQuantityWithConfigurations(BSTR, BSTR, double, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::UpdateLinkMask(BSTR, BSTR, long) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::UpdateLinkMaskWithConfigurations(BSTR, BSTR, long, BSTR, BSTR) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::DoesFileExists(BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-HRESULT CDependencyGen1::UpdateFile(BSTR, BSTR, BSTR, BSTR, BSTR, VARIANT, VARIANT, VARIANT_BOOL, BSTR, BSTR) { return E_NOTIMPL; }
+// ---- Manual identifiers ------------------------------------------------------------------------
+
+HRESULT CDependencyGen1::AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bstrDocRev, BSTR bstrDsetId,
+                                      BSTR bstrDsetRev, BSTR bstrItemId, BSTR bstrItemRev) {
+  return Run(L"AddManualIDs",
+             {TraceText(bstrFullName), TraceText(bstrDocId), TraceText(bstrDocRev), TraceText(bstrDsetId),
+              TraceText(bstrDsetRev), TraceText(bstrItemId), TraceText(bstrItemRev)},
+             [&]() -> HRESULT {
+               std::wstring fileKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFullName));
+               CAssemblyFile* file = FindFile(fileKey);
+               if (!file) RaiseGeneratorError(E_NO_PARENT_FILE, keelbase::FormatWide(kFileNotInModel, {fileKey}));
+
+               // Each identifier replaces the stored one only when it is given.
+               auto setWhenGiven = [](auto&& setter, BSTR value) {
+                 std::wstring text = BstrToWstring(value);
+                 if (!text.empty()) setter(text);
+               };
+               setWhenGiven([&](const std::wstring& v) { file->SetFileValue(L"FILE.FILE_ID", v, false); },
+                            bstrDsetId);
+               setWhenGiven([&](const std::wstring& v) { file->SetFileValue(L"FILE.VERSION", v, false); },
+                            bstrDsetRev);
+               setWhenGiven([&](const std::wstring& v) { file->SetDocValue(L"DOC.DOC_KEY", v, false); }, bstrDocId);
+               setWhenGiven([&](const std::wstring& v) { file->SetDocValue(L"DOC.REVISION", v, false); },
+                            bstrDocRev);
+
+               // The item of the main configuration is made even when no item identifier is given.
+               CPdmObject& item = file->FindOrCreateItem(file->MainConfiguration());
+               setWhenGiven([&](const std::wstring& v) { item.Set(L"ITEM.ITEM_KEY", v, false); }, bstrItemId);
+               setWhenGiven([&](const std::wstring& v) { item.Set(L"ITEM.REVISION", v, false); }, bstrItemRev);
+               return S_OK;
+             });
+}
+
+// ---- File links --------------------------------------------------------------------------------
+
+HRESULT CDependencyGen1::LinkDocs(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask, double dQuantity,
+                                  long nFindNo) {
+  return ForwardWithoutConfigurations([&](BSTR none) {
+    IDependencyGen1* self = this;
+    return self->LinkDocsWithConfigurations(bstrFileName1, bstrFileName2, nLinkMask, dQuantity, nFindNo, none, none);
+  });
+}
+
+HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bstrFileName2, long nLinkMask,
+                                                    double dQuantity, long nFindNo, BSTR bstrParentConfigName,
+                                                    BSTR bstrChildConfigName) {
+  return Run(
+      L"LinkDocsWithConfigurations",
+      {TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask), TraceReal(dQuantity),
+       TraceNumber(nFindNo), TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+      [&]() -> HRESULT {
+        std::wstring firstKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName1));
+        std::wstring secondKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName2));
+        CAssemblyFile* first = FindFile(firstKey);
+        if (!first)
+          RaiseGeneratorError(E_NO_PARENT_FILE,
+                              keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName1)}));
+        CAssemblyFile* second = FindFile(secondKey);
+        if (!second)
+          RaiseGeneratorError(E_NO_CHILD_FILE, keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName2)}));
+
+        if (IsNeutralLink(nLinkMask)) {
+          // The second file is a neutral format of the first file's document: it takes that
+          // document and loses its own document values and items. A first file that is only
+          // opened cannot give its document away; this is checked before anything is cleared.
+          if (first->GetFileAction() == L"Open")
+            RaiseGeneratorError(E_MODEL_FILE_IS_NOT_EDITABLE,
+                                keelbase::FormatWide(kFileNotEditable, {first->GetFileName()}));
+          std::wstring docKey = first->GetDocValue(L"DOC.DOC_KEY", false);
+          std::wstring docRevision = first->GetDocValue(L"DOC.REVISION", false);
+          std::wstring action = first->GetFileAction();
+          ClearFile(*second);
+          second->SetFileValue(L"_DOC_KEY", docKey, true);
+          second->SetFileValue(L"_DOC_REVISION", docRevision, true);
+          second->SetFileValue(L"_ACTION", action, true);
+        }
+
+        std::wstring parentConfig = ConfigOrDefault(BstrToWstring(bstrParentConfigName));
+        std::wstring childConfig = ConfigOrDefault(BstrToWstring(bstrChildConfigName));
+        std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
+        // A link already stored under the key is replaced.
+        m_mapFileLinks[linkKey] =
+            std::make_unique<CFileLink>(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig);
+        return S_OK;
+      });
+}
+
+namespace {
+
+// The link of two files and their configurations, or null when the model holds none.
+CFileLink* FindLink(FileLinkMap& links, BSTR parentFile, BSTR childFile, BSTR parentConfig, BSTR childConfig) {
+  std::wstring key = MakeLinkKey(CDepHelper::FileKeyOf(BstrToWstring(parentFile)), BstrToWstring(parentConfig),
+                                 CDepHelper::FileKeyOf(BstrToWstring(childFile)), BstrToWstring(childConfig));
+  auto found = links.find(key);
+  return found == links.end() ? nullptr : found->second.get();
+}
+
+}  // namespace
+
+HRESULT CDependencyGen1::UpdateQuantity(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity) {
+  return ForwardWithoutConfigurations([&](BSTR none) {
+    IDependencyGen1* self = this;
+    return self->UpdateQuantityWithConfigurations(bstrParentFile, bstrChildFile, dQuantity, none, none);
+  });
+}
+
+HRESULT CDependencyGen1::UpdateQuantityWithConfigurations(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity,
+                                                          BSTR bstrParentConfigName, BSTR bstrChildConfigName) {
+  // Files or links the model does not hold are no error: nothing changes then.
+  return Run(L"UpdateQuantityWithConfigurations",
+             {TraceText(bstrParentFile), TraceText(bstrChildFile), TraceReal(dQuantity),
+              TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+             [&]() -> HRESULT {
+               if (CFileLink* link =
+                       FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
+                 link->SetQuantity(dQuantity);
+               return S_OK;
+             });
+}
+
+HRESULT CDependencyGen1::UpdateLinkMask(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask) {
+  return ForwardWithoutConfigurations([&](BSTR none) {
+    IDependencyGen1* self = this;
+    return self->UpdateLinkMaskWithConfigurations(bstrParentFile, bstrChildFile, nLinkMask, none, none);
+  });
+}
+
+HRESULT CDependencyGen1::UpdateLinkMaskWithConfigurations(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask,
+                                                          BSTR bstrParentConfigName, BSTR bstrChildConfigName) {
+  // Only the mask changes: a neutral mask set here does not hand the document over.
+  return Run(L"UpdateLinkMaskWithConfigurations",
+             {TraceText(bstrParentFile), TraceText(bstrChildFile), TraceNumber(nLinkMask),
+              TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+             [&]() -> HRESULT {
+               if (CFileLink* link =
+                       FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
+                 link->SetMask(nLinkMask);
+               return S_OK;
+             });
+}
+
+// ---- Queries -----------------------------------------------------------------------------------
+
+HRESULT CDependencyGen1::DoesFileExists(BSTR bstrFullName, VARIANT_BOOL* pboolExists) {
+  if (!pboolExists) return E_INVALIDARG;
+  // Not traced.
+  return RunGeneratorMethod(nullptr, L"IDependencyGen1", L"DoesFileExists", {}, [&]() -> HRESULT {
+    bool exists = FindFile(CDepHelper::FileKeyOf(BstrToWstring(bstrFullName))) != nullptr;
+    *pboolExists = exists ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}

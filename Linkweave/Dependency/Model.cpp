@@ -210,6 +210,15 @@ long CDependencyModel::PositionOf(const std::wstring& fileKey) const {
   return position == m_mapFilesOrder.end() ? -1 : position->second;
 }
 
+void CDependencyModel::ClearFile(CAssemblyFile& file) {
+  for (auto entry = m_mapItemObjects.begin(); entry != m_mapItemObjects.end();) {
+    bool ownedByFile = false;
+    for (const auto& [config, item] : file.Items()) ownedByFile = ownedByFile || item.get() == entry->second;
+    entry = ownedByFile ? m_mapItemObjects.erase(entry) : std::next(entry);
+  }
+  file.Clear();
+}
+
 void CDependencyModel::ClearModel() {
   // The indexes point into the file nodes: they go first.
   m_mapFileObjects.clear();

@@ -157,7 +157,8 @@ class CAssemblyFile {
   // The items in configuration-name order.
   const ItemMap& Items() const { return items_; }
   size_t ItemCount() const { return items_.size(); }
-  // Deletes one item; false when there is none of that name.
+  // Deletes one item; false when there is none of that name. The model's object indexes are not
+  // told: the queries check that an indexed item still lives.
   bool RemoveItem(const std::wstring& configName) { return items_.erase(configName) != 0; }
 
   CPdmObject& FileObject() { return file_; }
@@ -165,7 +166,9 @@ class CAssemblyFile {
   CPdmObject& DocObject() { return doc_; }
   const CPdmObject& DocObject() const { return doc_; }
 
-  // Deletes all items and empties both maps of the DOC object; the FILE object stays.
+  // Deletes all items and empties both maps of the DOC object; the FILE object stays. A file of a
+  // generator's model is cleared through CDependencyModel::ClearFile, which keeps the model's
+  // object indexes from pointing at the deleted items.
   void Clear();
 
   // A PDM document header text built from the node's dataset, document and main item values.
@@ -299,6 +302,9 @@ struct CDependencyModel {
   CAssemblyFile* FindFile(const std::wstring& fileKey) const;
   // The position of a file key, or -1.
   long PositionOf(const std::wstring& fileKey) const;
+  // Clears a file node of this model (its items deleted, its DOC object emptied) and drops the
+  // object-index entries of the deleted items.
+  void ClearFile(CAssemblyFile& file);
   // Deletes every file node and link and empties every container.
   void ClearModel();
 };

@@ -240,3 +240,24 @@ TEST(ContextualLinkTest, KeepsItsOwnCopyOfTheFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DependencyModelTest, ClearingAFileDropsTheIndexEntriesOfItsItems) {
+  CDependencyModel model;
+  model.m_mapAssemblyFiles[0] = std::make_unique<CAssemblyFile>();
+  model.m_mapAssemblyFiles[1] = std::make_unique<CAssemblyFile>();
+  CPdmObject& cleared = model.m_mapAssemblyFiles[0]->FindOrCreateItem(L"Default");
+  CPdmObject& kept = model.m_mapAssemblyFiles[1]->FindOrCreateItem(L"Default");
+  model.m_mapItemObjects[{L"I1", L"A"}] = &cleared;
+  model.m_mapItemObjects[{L"I2", L"A"}] = &kept;
+  model.m_mapDocObjects[{L"D1", L"A"}] = &model.m_mapAssemblyFiles[0]->DocObject();
+  model.ClearFile(*model.m_mapAssemblyFiles[0]);
+  EXPECT_EQ(model.m_mapAssemblyFiles[0]->ItemCount(), 0u);
+  EXPECT_EQ(model.m_mapItemObjects.count({L"I1", L"A"}), 0u);
+  EXPECT_EQ(model.m_mapItemObjects.at({L"I2", L"A"}), &kept);
+  // The DOC object lives on (emptied), so its entry still points at a live object.
+  EXPECT_EQ(model.m_mapDocObjects.at({L"D1", L"A"}), &model.m_mapAssemblyFiles[0]->DocObject());
+}
+
+}  // namespace

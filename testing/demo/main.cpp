@@ -3,7 +3,8 @@
 // It starts the PDM test server (stateful) on a free loopback port, registers the hub in a registry
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
 // ProgID, logs a client in by name through IDispatch (as the outside callers do), sends a request and
-// a table query through the add-in request object it got back, and prints what happened at each step
+// a table query through the add-in request object it got back, has the dependency generator describe
+// an assembly and registers it through the hub, and prints what happened at each step
 // and what the server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Xml/XmlWriter.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +83,7 @@ int main() {
   SetRegistryFolder((work / "registry").string());
   WriteText(work / "Connect.settings",
             "dialog = accept\n"
-            "info = <Session><Ticket>DEMO-TICKET</Ticket></Session>\n"
+            "info = <Session><User>demo</User><Ticket>DEMO-TICKET</Ticket></Session>\n"
             "config.ServerName = 127.0.0.1\n"
             "config.PortNumber = " + std::to_string(server.Port()) + "\n"
             "connection.USER_NAME = demo\n"
@@ -176,6 +178,70 @@ int main() {
     VariantClear(&rows);
     VariantClear(&columns);
     SysFreeString(text);
+  }
+  if (addin) {
+    // A CAD add-in describes an assembly and its part to the dependency generator, late-bound as
+    // such clients call it, and hands the registration request it reads back to the hub.
+    Step("register the generator library (Linkweave)",
+         RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true));
+    ComPtr<IDispatch> creator;
+    CLSID creatorClsid{};
+    hr = CLSIDFromProgID(L"Linkweave.LinkweaveCreator", &creatorClsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(creatorClsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(),
+                            reinterpret_cast<void**>(creator.put()));
+    Step("CoCreateInstance(\"Linkweave.LinkweaveCreator\")", hr);
+    _variant_t generator;
+    if (creator) {
+      hr = DispatchInvoke(creator.get(), L"NewDependency1", DISPATCH_METHOD,
+                          {_variant_t(L"C:\\work\\housing.asm"), _variant_t(true), _variant_t(false), _variant_t(false),
+                           _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
+                           _variant_t(L"demo"), _variant_t(L"DemoCAD")},
+                          &generator);
+      Step("NewDependency1 by name", generator.vt == VT_DISPATCH ? hr : E_FAIL);
+    }
+    _variant_t xml;
+    if (generator.vt == VT_DISPATCH && generator.pdispVal) {
+      IDispatch* gen = generator.pdispVal;
+      struct File {
+        const wchar_t* path;
+        const wchar_t* format;
+      } files[] = {{L"C:\\work\\housing.asm", L"Assembly"}, {L"C:\\work\\bracket.prt", L"Part"}};
+      for (const File& f : files) {
+        hr = DispatchInvoke(gen, L"AddFile", DISPATCH_METHOD,
+                            {_variant_t(f.path), _variant_t(L"CAD"), _variant_t(f.format), _variant_t(L"1.0"),
+                             _variant_t(L""), _variant_t(), _variant_t(), _variant_t(true), _variant_t(L""),
+                             _variant_t(L"")},
+                            nullptr);
+        Step(("AddFile(" + WideToUtf8(f.path) + ")").c_str(), hr);
+      }
+      hr = DispatchInvoke(gen, L"LinkDocs", DISPATCH_METHOD,
+                          {_variant_t(files[0].path), _variant_t(files[1].path), _variant_t(1L), _variant_t(2.0),
+                           _variant_t(10L)},
+                          nullptr);
+      Step("LinkDocs(housing.asm, bracket.prt, parent-child, 2)", hr);
+      hr = DispatchInvoke(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
+      Step("XML (the registration request)", xml.vt == VT_BSTR ? hr : E_FAIL);
+    }
+    if (xml.vt == VT_BSTR) {
+      std::optional<std::wstring> pretty = Xml::PrettyPrint(BstrToWstring(xml.bstrVal));
+      std::printf("%s\n", WideToUtf8(pretty ? *pretty : BstrToWstring(xml.bstrVal)).c_str());
+      BSTR reply = nullptr;
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      hr = addin->ProcessXmlCmd(xml.bstrVal, &reply, &ok);
+      Step("IAddin2Xml::ProcessXmlCmd(RegisterHalvo)", ok == VARIANT_TRUE ? hr : E_FAIL);
+      SysFreeString(reply);
+      std::lock_guard lock(server.StoreMutex());
+      for (const pdmserver::Object* o : server.GetStore().Objects()) {
+        if (o->type == "Dataset")
+          std::printf("    registered %-12s as dataset %s revision %s, locked by %s\n", o->name.c_str(), o->key.c_str(),
+                      o->revision.c_str(), o->lockedBy.c_str());
+      }
+      for (const pdmserver::Link& l : server.GetStore().Links())
+        std::printf("    link %-10s %s -> %s\n", l.type.c_str(), l.fromKey.c_str(), l.toKey.c_str());
+    }
+    generator = _variant_t();
+    creator = nullptr;
   }
   addin = nullptr;
   app = nullptr;

@@ -1,0 +1,87 @@
+#include "Linkweave/AttributeTypes.h"
+
+#include <memory>
+#include <new>
+
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Xml/Dom.h"
+#include "Shared/Folders.h"
+#include "Shared/MappingRules.h"
+
+namespace {
+
+// The table of the process; deleted once when the library is unloaded.
+std::unique_ptr<CMappingPdmObjects>& Holder() {
+  static std::unique_ptr<CMappingPdmObjects> holder;
+  return holder;
+}
+
+std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const wchar_t* name) {
+  auto found = values.find(name);
+  return found == values.end() ? std::wstring() : found->second;
+}
+
+}  // namespace
+
+CMappingPdmObjects* CMappingPdmObjects::Instance() {
+  std::unique_ptr<CMappingPdmObjects>& holder = Holder();
+  // A constructor that throws leaves the holder empty; the next call tries again.
+  if (!holder) {
+    try {
+      holder = std::make_unique<CMappingPdmObjects>();
+    } catch (const std::bad_alloc&) {
+      _com_issue_error(E_OUTOFMEMORY);
+    }
+  }
+  return holder.get();
+}
+
+void CMappingPdmObjects::ResetInstance() { Holder().reset(); }
+
+std::vector<std::wstring> CMappingPdmObjects::CandidatePaths() {
+  const std::wstring tail = std::wstring(L"\\") + kFileName;
+  std::vector<std::wstring> paths;
+  // The variable is expected to end with a separator; none is added.
+  paths.push_back(GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME")).value_or(L"") +
+                  L"Config\\download" + tail);
+  // Both folders end with a separator; a folder the system does not know is an empty text, which
+  // leaves a path relative to the current folder, as for an unset VIX_CLIENT_HOME.
+  paths.push_back(GetSpecialFolderPath(CSIDL_APPDATA).str() + L"OXAPLM\\Config\\download" + tail);
+  paths.push_back(GetParentFolder(GetModuleFolder()).str() + L"Config\\download" + tail);
+  return paths;
+}
+
+CMappingPdmObjects::CMappingPdmObjects() {
+  for (const std::wstring& path : CandidatePaths()) {
+    if (_waccess(path.c_str(), 4) == 0) {
+      Load(path);
+      return;
+    }
+  }
+  MessageBox(0, L"ERROR: Failed to find pdm objects definition file", L"Wrenlox Mapping Error",
+             MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+CMappingPdmObjects::~CMappingPdmObjects() = default;
+
+void CMappingPdmObjects::Load(const std::wstring& path) {
+  Xml::Document document;
+  // A file that is not well-formed XML leaves the table empty, without a message.
+  if (!document.load(path)) return;
+  std::map<std::wstring, std::wstring> values;
+  for (const Xml::Node& node : document.selectNodes(L"/UI_DEF/OBJS/OBJ/ATTRS/ATTR")) {
+    LoadNodeValues(node, values, false);
+    const std::wstring id = ValueOf(values, L"ID");
+    if (id.empty() || m_mapTypes.count(id) != 0) continue;  // the first of an ID fixes its type
+    std::wstring word = ValueOf(values, L"UI_T");
+    if (word.empty()) word = ValueOf(values, L"UI_TYPE");
+    m_mapTypes.emplace(id, static_cast<int>(CMappingRules::FieldTypeFromName(word)));
+  }
+}
+
+int CMappingPdmObjects::GetAttributeType(const std::wstring& attributeId) const {
+  auto found = m_mapTypes.find(attributeId);
+  return found == m_mapTypes.end() ? FIELD_TYPE_STRING : found->second;
+}

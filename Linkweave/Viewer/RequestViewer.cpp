@@ -1,0 +1,137 @@
+#include "Linkweave/Viewer/RequestViewer.h"
+
+#include <map>
+#include <mutex>
+
+#include "Linkweave/XmlHelpers.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Win/Process.h"
+#include "Platform/Xml/XmlWriter.h"
+
+namespace request_viewer {
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::map<HWND, WindowData> windows;
+  Edges desktop{0, 0, 1280, 1024};
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+// The procedure of both windows: closing the viewer destroys it (and its edit control with it), and
+// a destroyed window is forgotten.
+LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+  } else if (msg == WM_DESTROY) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().windows.erase(hwnd);
+  }
+  return 0;
+}
+
+HWND CreateViewerWindow(const std::wstring& text, const WindowData& data) {
+  HWND hwnd = CreateWindowHandle(text, data.parent, &ViewerProc);
+  if (hwnd) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().windows[hwnd] = data;
+  }
+  return hwnd;
+}
+
+}  // namespace
+
+std::optional<WindowData> DescribeViewerWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return std::nullopt;
+  return it->second;
+}
+
+Edges DesktopNormalRect() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().desktop;
+}
+
+void SetDesktopNormalRect(Edges edges) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().desktop = edges;
+}
+
+std::wstring IndentForViewer(std::wstring_view requestText) {
+  std::optional<std::wstring> indented = Xml::PrettyPrint(requestText);
+  if (!indented) return std::wstring(requestText);
+  ReplaceAll(*indented, L"\t", L"  ");
+  return *indented;
+}
+
+bool ViewerRequested() { return PathFileExists(std::wstring_view(kMarkerFile)); }
+
+}  // namespace request_viewer
+
+using namespace request_viewer;
+
+void OpenRequestViewer(const std::wstring& title, int left, int top, int right, int bottom, HWND& viewerWindow) {
+  if (!IsWindow(viewerWindow)) {
+    WindowData data;
+    data.className = kViewerClass;
+    data.exStyle = 0;
+    data.style = kStyleCaption | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleClipChildren;
+    data.x = left;
+    data.y = top;
+    data.width = right - left;
+    data.height = bottom - top;
+    data.parent = 0;
+    viewerWindow = CreateViewerWindow(title, data);
+  }
+  if (!viewerWindow) return;
+  ShowWindow(viewerWindow, SW_SHOW);
+  SetForegroundWindow(viewerWindow);
+}
+
+HWND ShowRequestInViewer(HWND viewerWindow, const std::wstring& requestText, HWND& editControl) {
+  std::wstring shown = IndentForViewer(requestText);
+  if (editControl && IsWindow(editControl)) {
+    SetWindowCaption(editControl, shown);
+    return editControl;
+  }
+  editControl = 0;
+  std::optional<WindowData> viewer = viewerWindow ? DescribeViewerWindow(viewerWindow) : std::nullopt;
+  if (!viewer || !IsWindow(viewerWindow)) return 0;
+  // The control covers the viewer's client area as it is now; it is not resized later.
+  WindowData data;
+  data.className = kEditClass;
+  data.exStyle = 0;
+  data.style = kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine;
+  data.x = 0;
+  data.y = 0;
+  data.width = viewer->width;
+  data.height = viewer->height;
+  data.parent = viewerWindow;
+  editControl = CreateViewerWindow(shown, data);
+  if (editControl) {
+    // A child window shows with its parent and does not take the foreground from anyone.
+    HWND foreground = GetForegroundWindow();
+    ShowWindow(editControl, SW_SHOW);
+    if (foreground) SetForegroundWindow(foreground);
+  }
+  return editControl;
+}
+
+CRequestViewer* CRequestViewer::OpenIfRequested() {
+  if (!ViewerRequested()) return nullptr;
+  Edges desktop = DesktopNormalRect();
+  auto* viewer = new CRequestViewer();
+  OpenRequestViewer(kTitle, desktop.left / 2, desktop.top / 2, desktop.right / 2, desktop.bottom / 2, viewer->window_);
+  return viewer;
+}
+
+void CRequestViewer::ShowIfRequested(CRequestViewer* viewer, const std::wstring& requestText) {
+  if (!viewer || !ViewerRequested()) return;
+  ShowRequestInViewer(viewer->window_, requestText, viewer->edit_);
+}
