@@ -34,52 +34,6 @@ std::wstring FormatFindNumber(long findNumber) {
   return buffer;
 }
 
-// The serialiser writes tabs, line feeds and carriage returns inside attribute values as they
-// stand, and carriage returns in text too; a parser would read them back as spaces and line feeds.
-// They are written as character references instead, so that every value reads back unchanged.
-// The request holds elements, attributes and text only; attribute values are in double quotes, and
-// a quote inside a value is already an entity.
-std::wstring KeepValuesExact(std::wstring_view markup) {
-  enum class At { Text, Tag, Value } at = At::Text;
-  std::wstring out;
-  out.reserve(markup.size());
-  for (wchar_t c : markup) {
-    switch (at) {
-      case At::Text:
-        if (c == L'<') {
-          at = At::Tag;
-        } else if (c == L'\r') {
-          out += L"&#13;";
-          continue;
-        }
-        break;
-      case At::Tag:
-        if (c == L'"') {
-          at = At::Value;
-        } else if (c == L'>') {
-          at = At::Text;
-        }
-        break;
-      case At::Value:
-        if (c == L'"') {
-          at = At::Tag;
-        } else if (c == L'\t') {
-          out += L"&#9;";
-          continue;
-        } else if (c == L'\n') {
-          out += L"&#10;";
-          continue;
-        } else if (c == L'\r') {
-          out += L"&#13;";
-          continue;
-        }
-        break;
-    }
-    out += c;
-  }
-  return out;
-}
-
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
                               const std::wstring& fileKey) {
   auto position = filesOrder.find(fileKey);
@@ -210,7 +164,7 @@ HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
     }
 
     // The document's text: its one element, then a line break.
-    std::wstring text = KeepValuesExact(request.xml()) + L"\r\n";
+    std::wstring text = request.xml() + L"\r\n";
 
     // While the marker file exists, this generator's request viewer shows every request read.
     CRequestViewer::ShowIfRequested(m_debugWindow, text);

@@ -162,6 +162,18 @@ TEST(Attributes, GetSetRemove) {
   EXPECT_EQ(r.firstChild().setAttribute(L"a", L"v"), E_POINTER);
 }
 
+TEST(Attributes, LineEndsAndTabsReadBackUnchanged) {
+  Document doc = Loaded(L"<r/>");
+  Node r = doc.documentElement();
+  const std::wstring value = L"a\tb\nc\r\nd\re";
+  ASSERT_EQ(r.setAttribute(L"v", value), S_OK);
+  r.put_text(L"x\r\ny\rz\n");
+  EXPECT_EQ(r.xml(), L"<r v=\"a&#9;b&#10;c&#13;&#10;d&#13;e\">x&#13;\ny&#13;z\n</r>");
+  Document again = Loaded(doc.xml());
+  EXPECT_EQ(again.documentElement().getAttribute(L"v"), value);
+  EXPECT_EQ(again.documentElement().text(), L"x\r\ny\rz");  // text drops its trailing line end
+}
+
 TEST(Attributes, CollectionByNameAndIndexIsLive) {
   Document doc = Loaded(L"<r FILE.FILE_NAME='n.prt' z:k='v'/>");
   Node r = doc.documentElement();

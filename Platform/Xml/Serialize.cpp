@@ -110,12 +110,16 @@ void AppendNode(std::string& out, pugi::xml_node top, Markup mode) {
 
 }  // namespace
 
+// Line ends and tabs are written so that a parser reads them back unchanged: a carriage return in
+// text (a parser turns CR LF into LF) and a tab, line feed or carriage return in an attribute value
+// (a parser turns them into spaces) are written as character references.
 void AppendEscapedText(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }
@@ -127,6 +131,9 @@ void AppendEscapedAttribute(std::string& out, std::string_view value) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }
