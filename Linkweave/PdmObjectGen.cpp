@@ -16,12 +16,8 @@ struct ArgumentError {
   std::wstring description;
 };
 
-const VARIANT& Deref(const VARIANT& v) {
-  if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return *v.pvarVal;
-  return v;
-}
 
-bool IsEmptyTable(const VARIANT& v) { return Deref(v).vt == VT_EMPTY; }
+bool IsEmptyTable(const VARIANT& v) { return ReferencedVariant(v).vt == VT_EMPTY; }
 
 // The rows of a two-dimensional string table, each cell read as text. A value that is not such a
 // table, or that has rows but fewer than `minColumns` columns, is a wrong argument.

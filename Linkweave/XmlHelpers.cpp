@@ -28,7 +28,7 @@ Xml::Node SelectOrRaise(const Xml::Node& context, const std::wstring& query) {
 // A text value must be one a parser can read back: the document's serialiser would write any other
 // character as it stands and make the whole text unreadable.
 void CheckValue(const VARIANT& value) {
-  const VARIANT& v = (value.vt == (VT_BYREF | VT_VARIANT) && value.pvarVal) ? *value.pvarVal : value;
+  const VARIANT& v = ReferencedVariant(value);
   if (v.vt != VT_BSTR || !v.bstrVal) return;
   std::wstring_view text(v.bstrVal, SysStringLen(v.bstrVal));
   for (wchar_t c : text) {

@@ -8,15 +8,6 @@
 
 namespace {
 
-// The value a table argument holds, through the VT_BYREF | VT_VARIANT references that lead to it
-// (a late-bound caller may pass a reference to its own by-reference variable). A reference that
-// points nowhere, or a chain too long to follow, is given back as it stands.
-const VARIANT& Referenced(const VARIANT& value) {
-  const VARIANT* held = &value;
-  for (int depth = 0; depth < 8 && held->vt == (VT_BYREF | VT_VARIANT) && held->pvarVal; ++depth) held = held->pvarVal;
-  return *held;
-}
-
 // A cell of the additional-fields table as text (an empty text for a cell without one).
 std::wstring CellText(const CDpOleVariant2Dim& table, long row, long column) {
   _bstr_t text(table.GetString(row, column, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
@@ -29,7 +20,7 @@ std::wstring CellText(const CDpOleVariant2Dim& table, long row, long column) {
 // refused when the link is added. A value without rows (no table at all, or a table of none) gives
 // no attributes and is taken as it is; columns beyond the second are not read.
 bool IsValidAdditionalFields(const VARIANT& fields) {
-  const VARIANT& value = Referenced(fields);
+  const VARIANT& value = ReferencedVariant(fields);
   if (value.vt == VT_EMPTY) return true;
   VARIANT view = value;  // the view neither copies nor frees
   CDpOleVariant2Dim table(&view);
@@ -62,7 +53,7 @@ void CContextualLink::Write(Xml::Document& document, const Xml::Node& parent) co
   SetAttribute(document, element, L"type", _variant_t(static_cast<long>(linkType_), VT_I4));
   SetAttribute(document, element, L"FromElement", TextValue(fromElement_));
   SetAttribute(document, element, L"ToElement", TextValue(toElement_));
-  const VARIANT& fields = Referenced(additionalFields_);
+  const VARIANT& fields = ReferencedVariant(additionalFields_);
   if (fields.vt != VT_EMPTY) {
     VARIANT view = fields;  // the view neither copies nor frees
     CDpOleVariant2Dim table(&view);
@@ -97,7 +88,7 @@ HRESULT AddLink(CDependencyModel& model, long kind, BSTR bstrFileImpacted, BSTR 
 
   // A link the request could not carry is not stored (the files are checked first). The link keeps
   // a copy of the value itself, never a reference into the caller's variables.
-  const VARIANT& fields = Referenced(varAdditionalFields);
+  const VARIANT& fields = ReferencedVariant(varAdditionalFields);
   const std::wstring fromElement = BstrToWstring(bstrFromElement);
   const std::wstring toElement = BstrToWstring(bstrToElement);
   if (fields.vt == (VT_BYREF | VT_VARIANT) || !IsValidAdditionalFields(fields) || !IsXmlText(fromElement) ||

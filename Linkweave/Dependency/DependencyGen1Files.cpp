@@ -20,11 +20,6 @@ constexpr const wchar_t kFileNotInModel[] = L"File %s doesn't exists in the depe
 constexpr const wchar_t kAutoNumber[] = L"(**Auto-number**)";
 constexpr long kMinDesignVariantColumns = 5;
 
-// A value handed over by reference is read through the reference.
-const VARIANT& Deref(const VARIANT& value) {
-  if (value.vt == (VT_BYREF | VT_VARIANT) && value.pvarVal) return *value.pvarVal;
-  return value;
-}
 
 // A design-variant table read into memory: one row per configuration, the column names beside.
 struct DesignVariantTable {
@@ -40,7 +35,7 @@ struct DesignVariantTable {
 // Refused. Fewer names than columns: Unnamed.
 DesignVariantTable ReadDesignVariantTable(const VARIANT& attribs, const VARIANT& header) {
   DesignVariantTable table;
-  VARIANT values = Deref(attribs);  // the views only read: a shallow copy is enough
+  VARIANT values = ReferencedVariant(attribs);  // the views only read: a shallow copy is enough
   if (values.vt == VT_EMPTY) return table;
 
   CDpOleVariant2Dim view(&values);
@@ -51,7 +46,7 @@ DesignVariantTable ReadDesignVariantTable(const VARIANT& attribs, const VARIANT&
     return table;
   }
 
-  VARIANT headerValue = Deref(header);
+  VARIANT headerValue = ReferencedVariant(header);
   CDpOleVariant names(&headerValue);
   const long nameCount = names.GetNumElements();
   long keyColumn = -1, revisionColumn = -1;

@@ -11,10 +11,7 @@
 namespace {
 
 // The VARIANT a table argument stands for (one given by reference to a VARIANT is read through).
-VARIANT* TableArgument(VARIANT& argument) {
-  if (V_VT(&argument) == (VT_BYREF | VT_VARIANT) && argument.pvarVal != nullptr) return argument.pvarVal;
-  return &argument;
-}
+VARIANT* TableArgument(VARIANT& argument) { return &ReferencedVariant(argument); }
 
 bool IsEmptyTable(const VARIANT* table) { return V_VT(table) == VT_EMPTY; }
 

@@ -49,8 +49,7 @@ int LetterHeight(const ui::Font& font) {
 // Element `index` of a one-dimensional array held by a VARIANT (directly or by reference), as a
 // VARIANT; empty when there is no such element.
 _variant_t ArrayElement(const VARIANT& holder, LONG index) {
-  const VARIANT* v = &holder;
-  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  const VARIANT* v = &ReferencedVariant(holder);
   SAFEARRAY* array = nullptr;
   VARTYPE vt = v->vt;
   if ((vt & VT_ARRAY) == 0) return _variant_t();

@@ -687,6 +687,16 @@ const VARIANT* VariantDeref(const VARIANT* v, VARIANT* scratch) {
   return scratch;
 }
 
+const VARIANT& ReferencedVariant(const VARIANT& value) {
+  const VARIANT* held = &value;
+  for (int depth = 0; depth < 8 && held->vt == (VT_BYREF | VT_VARIANT) && held->pvarVal; ++depth) held = held->pvarVal;
+  return *held;
+}
+
+VARIANT& ReferencedVariant(VARIANT& value) {
+  return const_cast<VARIANT&>(ReferencedVariant(static_cast<const VARIANT&>(value)));
+}
+
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
   if (!dest || !src) return E_INVALIDARG;
   if (!IsValidVt(src->vt)) return DISP_E_BADVARTYPE;

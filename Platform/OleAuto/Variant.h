@@ -116,6 +116,12 @@ void VariantInit(VARIANT* v);                      // VT_EMPTY
 HRESULT VariantClear(VARIANT* v);                  // frees what the value owns; DISP_E_BADVARTYPE for an unknown type
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);     // deep: new BSTR, copied array, AddRef; by-ref values copied as references
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);  // as VariantCopy, following one VT_BYREF level
+
+// The VARIANT a value stands for: a VT_BYREF | VT_VARIANT reference (as late-bound callers pass
+// their own variables) is followed, also through a chain of them; a null reference, or a chain
+// longer than 8, is given back as it stands.
+const VARIANT& ReferencedVariant(const VARIANT& value);
+VARIANT& ReferencedVariant(VARIANT& value);
 // (dest may be src; E_INVALIDARG for a null reference). dest must hold a valid VARIANT: it is cleared.
 
 // Coercion flags of VariantChangeType.

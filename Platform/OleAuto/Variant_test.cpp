@@ -171,3 +171,46 @@ TEST(VariantDeref, ReadsEveryTypeThroughTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReferencedVariantTest, FollowsChainsOfVariantReferencesOnly) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_I4;
+  value.lVal = 7;
+  VARIANT first, second;
+  VariantInit(&first);
+  VariantInit(&second);
+  first.vt = VT_BYREF | VT_VARIANT;
+  first.pvarVal = &value;
+  second.vt = VT_BYREF | VT_VARIANT;
+  second.pvarVal = &first;
+  EXPECT_EQ(&ReferencedVariant(value), &value);
+  EXPECT_EQ(&ReferencedVariant(first), &value);
+  EXPECT_EQ(&ReferencedVariant(second), &value);
+  ReferencedVariant(second).lVal = 8;  // the caller's own variable is reached
+  EXPECT_EQ(value.lVal, 8);
+
+  // A reference to another type, and a null reference, are given back as they stand.
+  LONG number = 3;
+  VARIANT longRef;
+  VariantInit(&longRef);
+  longRef.vt = VT_BYREF | VT_I4;
+  longRef.plVal = &number;
+  EXPECT_EQ(&ReferencedVariant(longRef), &longRef);
+  VARIANT nullRef;
+  VariantInit(&nullRef);
+  nullRef.vt = VT_BYREF | VT_VARIANT;
+  nullRef.pvarVal = nullptr;
+  EXPECT_EQ(&ReferencedVariant(nullRef), &nullRef);
+
+  // A chain that loops ends after a bounded number of steps.
+  VARIANT loop;
+  VariantInit(&loop);
+  loop.vt = VT_BYREF | VT_VARIANT;
+  loop.pvarVal = &loop;
+  EXPECT_EQ(&ReferencedVariant(loop), &loop);
+}
+
+}  // namespace
