@@ -11,11 +11,9 @@ function(suite_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # Test programs spend most of their build time reading GoogleTest and the standard library, and
-  # optimising test bodies buys nothing: the headers are precompiled once per program, and test code
-  # is built without optimisation (the code under test keeps the build's own flags).
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <algorithm> <filesystem> <functional> <map> <memory> <string> <vector>)
+  # Optimising test bodies buys nothing and costs about half of a test file's build time: test code
+  # is built without optimisation (the code under test keeps the build's own flags). Precompiled
+  # headers were tried and made the build slower (every file loads a large header image).
   target_compile_options(${target} PRIVATE -O0)
   if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
