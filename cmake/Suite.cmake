@@ -16,6 +16,12 @@ function(suite_add_tests target)
   # headers were tried and made the build slower (every file loads a large header image).
   target_compile_options(${target} PRIVATE -O0)
   if(SUITE_SANITIZE)
+    # Undefined behaviour is looked for in the code under test; the test code itself keeps the
+    # address checks (a test that reads what a library freed is caught) without the UB checks,
+    # which cost a third of its build time.
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
     add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
