@@ -63,12 +63,15 @@ std::wstring TraceTable(const VARIANT& table) {
 }
 
 void RaiseGeneratorError(LINKWEAVE_ERROR_CODE code, const std::wstring& message) {
-  HRESULT hr = LinkweaveErrorHResult(code);
+  RaiseComError(LinkweaveErrorHResult(code), message, kProgIdDependencyGen1, IID_IDependencyGen1);
+}
+
+void RaiseComError(HRESULT hr, const std::wstring& message, const wchar_t* sourceProgId, REFIID iid) {
   ComPtr<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(create.put())) && create) {
     std::wstring description = message;
-    std::wstring source = kProgIdDependencyGen1;
-    create->SetGUID(IID_IDependencyGen1);
+    std::wstring source = sourceProgId;
+    create->SetGUID(iid);
     create->SetDescription(description.data());
     create->SetSource(source.data());
     create->SetHelpContext(0);

@@ -52,6 +52,9 @@ std::wstring TraceTable(const VARIANT& table);        // the table's serialised 
 // ProgID of DependencyGen1 as source, the interface id of IDependencyGen1 and the code's HRESULT;
 // then raised as _com_error carrying the HRESULT and the error object.
 [[noreturn]] void RaiseGeneratorError(LINKWEAVE_ERROR_CODE code, const std::wstring& message);
+// The same for any object of the library: the thread's error information with the description, the
+// source ProgID and the interface id, then a COM error carrying the HRESULT and the error object.
+[[noreturn]] void RaiseComError(HRESULT hr, const std::wstring& message, const wchar_t* source, REFIID iid);
 
 // Runs one generator method: traces "#### <interfaceName>::<method>" and the argument texts, runs
 // the body, and turns a COM error into its HRESULT and any other failure into E_FAIL, tracing

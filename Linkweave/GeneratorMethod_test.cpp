@@ -26,19 +26,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Sets TMP for one test and puts it back afterwards.
-class TmpVariable {
- public:
-  explicit TmpVariable(std::optional<std::wstring> value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), value ? std::optional<std::wstring_view>(*value) : std::nullopt);
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using linkweave_test::TmpVariable;
 
 std::string BaseName() {
   return "LinkweaveLog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetCurrentThreadId());

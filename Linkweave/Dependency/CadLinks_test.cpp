@@ -396,20 +396,7 @@ TEST_F(CadLinksTest, TheRequestCarriesTheCountedInstances) {
   EXPECT_TRUE(gen->m_mapFileChildren[0].empty());
 }
 
-// Sets TMP for one test and puts it back afterwards.
-class TmpVariable {
- public:
-  explicit TmpVariable(const std::wstring& value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(value));
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"),
-                           saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using linkweave_test::TmpVariable;
 
 TEST_F(CadLinksTest, TraceNamesTheMethodAndEveryArgumentInOrder) {
   TempFolder tmp("linkweave-cadlinks");

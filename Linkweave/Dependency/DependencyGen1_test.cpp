@@ -29,21 +29,7 @@ namespace {
 // ---- Helpers -----------------------------------------------------------------------------------
 
 // Sets TMP for the life of the object and puts the old value back afterwards.
-class TmpVariable {
- public:
-  explicit TmpVariable(const std::wstring& value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(value));
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"),
-                           saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-  TmpVariable(const TmpVariable&) = delete;
-  TmpVariable& operator=(const TmpVariable&) = delete;
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using linkweave_test::TmpVariable;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

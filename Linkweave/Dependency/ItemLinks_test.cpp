@@ -435,21 +435,7 @@ TEST_F(ItemLinksTest, ReachableByNameThroughIDispatch) {
   EXPECT_EQ(failure.description, L"Parent item with configname = Large not found.");
 }
 
-// Sets TMP for one test and puts it back afterwards.
-class TmpVariable {
- public:
-  explicit TmpVariable(const std::wstring& value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(value));
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-  TmpVariable(const TmpVariable&) = delete;
-  TmpVariable& operator=(const TmpVariable&) = delete;
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using linkweave_test::TmpVariable;
 
 TEST_F(ItemLinksTest, TracesTheCallsAndAnIgnoredLink) {
   linkweave_test::TempFolder tmp("linkweave-itemlinks");

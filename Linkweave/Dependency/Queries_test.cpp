@@ -552,21 +552,7 @@ TEST_F(ModelQueriesTest, CollectionsReachableByNameThroughIDispatch) {
   EXPECT_EQ(ListTexts(ownedEditable), (Texts{L"A.PRT"}));
 }
 
-// Sets TMP for one test and puts it back afterwards.
-class TmpVariable {
- public:
-  explicit TmpVariable(const std::wstring& value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(value));
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-  TmpVariable(const TmpVariable&) = delete;
-  TmpVariable& operator=(const TmpVariable&) = delete;
-
- private:
-  std::optional<std::wstring> saved_;
-};
+using linkweave_test::TmpVariable;
 
 TEST_F(ModelQueriesTest, TracesTheCallsAndTheCheckInReport) {
   linkweave_test::TempFolder tmp("linkweave-queries");

@@ -24,21 +24,7 @@ bool IsTrue(VARIANT_BOOL value) { return value == VARIANT_TRUE; }
 // Sets the thread's error information for a failure of the legacy generator (source: its ProgID,
 // interface IDependencyGen) and raises it as a COM error carrying the HRESULT.
 [[noreturn]] void RaiseError(HRESULT hr, const std::wstring& message) {
-  ComPtr<ICreateErrorInfo> create;
-  if (SUCCEEDED(CreateErrorInfo(create.put())) && create) {
-    std::wstring description = message;
-    std::wstring source = kProgIdDependencyGen;
-    create->SetGUID(IID_IDependencyGen);
-    create->SetDescription(description.data());
-    create->SetSource(source.data());
-    create->SetHelpContext(0);
-    ComPtr<IErrorInfo> info = create.As<IErrorInfo>();
-    if (info) {
-      SetErrorInfo(0, info.get());
-      throw _com_error(hr, info.get(), true);
-    }
-  }
-  throw _com_error(hr);
+  RaiseComError(hr, message, kProgIdDependencyGen, IID_IDependencyGen);
 }
 
 [[noreturn]] void RaiseError(LINKWEAVE_ERROR_CODE code, const std::wstring& message) {

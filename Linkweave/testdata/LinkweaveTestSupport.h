@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Com.h"
+#include "Platform/Win/Env.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Headless.h"
 
@@ -38,6 +40,22 @@ class TempFolder {
 
  private:
   std::string path_;
+};
+
+// Sets TMP for one test (unset for nullopt) and puts it back afterwards.
+class TmpVariable {
+ public:
+  explicit TmpVariable(std::optional<std::wstring> value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
+    SetEnvironmentVariable(std::wstring_view(L"TMP"), value ? std::optional<std::wstring_view>(*value) : std::nullopt);
+  }
+  ~TmpVariable() {
+    SetEnvironmentVariable(std::wstring_view(L"TMP"), saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
+  }
+  TmpVariable(const TmpVariable&) = delete;
+  TmpVariable& operator=(const TmpVariable&) = delete;
+
+ private:
+  std::optional<std::wstring> saved_;
 };
 
 // Each test: an apartment, a registry folder of its own and a headless UI with an empty script.
