@@ -362,17 +362,7 @@ TEST_F(ItemLinksTest, ARefusedLinkOnAnOpenedChildLeavesTheRequestAsItWas) {
   _bstr_t user(L"alice"), app(L"CadApp");
   gen_->Initialise(nullptr, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                    VARIANT_FALSE, user.GetBSTR(), app.GetBSTR());
-  CDocHdr opened;
-  opened.SetFileEditable(L"0");
-  opened.SetDatasetName(L"PART.PRT");
-  opened.SetDatasetId(L"DS-1");
-  opened.SetDatasetRevision(L"1");
-  opened.SetDocId(L"DOC-1");
-  opened.SetDocRevision(L"A");
-  opened.SetDocStatus(L"RELEASED");
-  opened.SetItemId(L"IT-1");
-  opened.SetItemRevision(L"A");
-  opened.SetItemStatus(L"RELEASED");
+  CDocHdr opened = linkweave_test::OpenedReleasedHeader(L"PART.PRT");
   VARIANT empty;
   VariantInit(&empty);
   auto addFile = [&](const wchar_t* fullName, const std::wstring& headerText) {

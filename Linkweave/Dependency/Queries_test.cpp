@@ -407,17 +407,7 @@ TEST_F(ModelQueriesTest, QueriesOfADescribedAssembly) {
   _bstr_t user(L"alice"), app(L"CadApp");
   gen_->Initialise(nullptr, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                    VARIANT_FALSE, user.GetBSTR(), app.GetBSTR());
-  CDocHdr header;
-  header.SetFileEditable(L"0");
-  header.SetDatasetName(L"DRIVER.PRT");
-  header.SetDatasetId(L"DS-1");
-  header.SetDatasetRevision(L"1");
-  header.SetDocId(L"DOC-1");
-  header.SetDocRevision(L"A");
-  header.SetDocStatus(L"RELEASED");
-  header.SetItemId(L"IT-1");
-  header.SetItemRevision(L"A");
-  header.SetItemStatus(L"RELEASED");
+  CDocHdr header = linkweave_test::OpenedReleasedHeader(L"DRIVER.PRT");
   VARIANT empty;
   VariantInit(&empty);
   auto addFile = [&](const wchar_t* fullName, const std::wstring& headerText) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
+#include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Win/Env.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -57,6 +58,23 @@ class TmpVariable {
  private:
   std::optional<std::wstring> saved_;
 };
+
+// The header of a file the user may only open: a released document and item ("DOC-1", "IT-1",
+// revision "A") and the dataset "DS-1" revision "1" of the given name, not editable.
+inline CDocHdr OpenedReleasedHeader(const std::wstring& datasetName) {
+  CDocHdr header;
+  header.SetFileEditable(L"0");
+  header.SetDatasetName(datasetName);
+  header.SetDatasetId(L"DS-1");
+  header.SetDatasetRevision(L"1");
+  header.SetDocId(L"DOC-1");
+  header.SetDocRevision(L"A");
+  header.SetDocStatus(L"RELEASED");
+  header.SetItemId(L"IT-1");
+  header.SetItemRevision(L"A");
+  header.SetItemStatus(L"RELEASED");
+  return header;
+}
 
 // Each test: an apartment, a registry folder of its own and a headless UI with an empty script.
 class LinkweaveTest : public ::testing::Test {
