@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 #include "Platform/Win/LastError.h"
@@ -16,9 +15,6 @@ constexpr std::int64_t kTicksPerDay = 86'400LL * kTicksPerSecond;
 constexpr std::int64_t kUnixEpochSeconds = 11'644'473'600LL;  // 1601-01-01 to 1970-01-01
 // 1601-01-01 to 1899-12-30 (the DATE epoch), in days.
 constexpr std::int64_t kDateEpochDays = 109'205;
-
-std::mutex g_clockMutex;
-std::optional<DATE> g_testClock;
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -90,10 +86,7 @@ std::int64_t UtcToLocalTicks(std::int64_t utcTicks) {
 }
 
 std::int64_t NowUtcTicks() {
-  {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    if (g_testClock) return LocalToUtcTicks(TicksFromDate(*g_testClock));
-  }
+  if (std::optional<DATE> test = TestClockReading()) return LocalToUtcTicks(TicksFromDate(*test));
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return ToTicks(FileTimeFromUnix(ts.tv_sec, ts.tv_nsec));
@@ -139,11 +132,6 @@ void Sleep(DWORD milliseconds) {
 
 // ---- The time now ------------------------------------------------------------------------------
 
-void SetTestClock(std::optional<DATE> localNow) {
-  std::lock_guard<std::mutex> lock(g_clockMutex);
-  g_testClock = localNow;
-}
-
 void GetSystemTimeAsFileTime(FILETIME* ft) {
   if (ft) *ft = FromTicks(NowUtcTicks());
 }
@@ -154,14 +142,6 @@ void GetSystemTime(SYSTEMTIME* st) {
 
 void GetLocalTime(SYSTEMTIME* st) {
   if (st) TicksToSystemTime(UtcToLocalTicks(NowUtcTicks()), st);
-}
-
-DATE GetCurrentVariantTime() {
-  {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    if (g_testClock) return *g_testClock;
-  }
-  return DateFromTicks(UtcToLocalTicks(NowUtcTicks()));
 }
 
 // ---- Conversions -------------------------------------------------------------------------------

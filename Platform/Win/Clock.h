@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "Platform/OleAuto/Now.h"
 #include "Platform/OleAuto/Types.h"
 
 // 100-nanosecond intervals since 1 January 1601 (UTC unless said otherwise).
@@ -21,14 +22,12 @@ DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 void Sleep(DWORD milliseconds);
 
-// The time now: UTC, local, as a file time (UTC), and as a DATE in local time (Automation's Now).
-// While a test clock is set, all four report it (it stands still).
+// The time now: UTC, local, as a file time (UTC), and as a DATE in local time (Automation's Now,
+// GetCurrentVariantTime of Platform/OleAuto/Now.h). While a test clock is set (SetTestClock of
+// the same header), all four report it (it stands still).
 void GetSystemTime(SYSTEMTIME* st);
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTimeAsFileTime(FILETIME* ft);
-DATE GetCurrentVariantTime();
-// Sets the local time the functions above report; nothing goes back to the real clock.
-void SetTestClock(std::optional<DATE> localNow);
 
 // Conversions. SYSTEMTIME fields are checked (FALSE, ERROR_INVALID_PARAMETER when out of range).
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
