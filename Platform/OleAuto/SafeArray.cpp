@@ -297,9 +297,12 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) {
   }
 }
 
+constexpr ULONG kMaxLocks = 0xFFFF;
+
 HRESULT SafeArrayLock(SAFEARRAY* psa) {
   if (!psa) return E_INVALIDARG;
-  if (psa->cLocks == std::numeric_limits<ULONG>::max()) return E_UNEXPECTED;
+  // The platform counts at most 65,535 locks: the next one fails.
+  if (psa->cLocks >= kMaxLocks) return E_UNEXPECTED;
   ++psa->cLocks;
   return S_OK;
 }

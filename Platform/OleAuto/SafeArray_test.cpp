@@ -185,6 +185,19 @@ TEST(SafeArrayLocks, DestroyAndRedimAreRefusedWhileLocked) {
   EXPECT_EQ(VariantClear(&v), S_OK);
 }
 
+TEST(SafeArrayLocks, TheCountStopsAt65535) {
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, 1);
+  for (ULONG k = 0; k < 65535; ++k) ASSERT_EQ(SafeArrayLock(psa), S_OK) << k;
+  void* data = nullptr;
+  EXPECT_EQ(SafeArrayLock(psa), E_UNEXPECTED);
+  EXPECT_EQ(SafeArrayAccessData(psa, &data), E_UNEXPECTED);
+  EXPECT_EQ(psa->cLocks, 65535u);
+  ASSERT_EQ(SafeArrayUnlock(psa), S_OK);
+  EXPECT_EQ(SafeArrayLock(psa), S_OK);  // one freed, one taken again
+  for (ULONG k = 0; k < 65535; ++k) ASSERT_EQ(SafeArrayUnlock(psa), S_OK) << k;
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+}
+
 TEST(SafeArrayRedim, ChangesTheLastDimensionKeepingElements) {
   const long before = SysAllocatedCount();
   SAFEARRAYBOUND bounds[2] = {{2, 0}, {3, 0}};
