@@ -173,7 +173,7 @@ TEST(NumberToText, WritesTheWayThePlatformDoes) {
       {_variant_t(123456789012345.0), LCID_EN_US, L"123456789012345"},
       {_variant_t(1e15), LCID_EN_US, L"1E+15"},
       {_variant_t(1e20), LCID_EN_US, L"1E+20"},
-      {_variant_t(-1.5e-7), LCID_EN_US, L"-1.5E-07"},
+      {_variant_t(-1.5e-7), LCID_EN_US, L"-0.00000015"},
       {_variant_t(0.0001), LCID_EN_US, L"0.0001"},
       {_variant_t(123456789012345678.0), LCID_EN_US, L"1.23456789012346E+17"},
       {_variant_t(1e300), LCID_EN_US, L"1E+300"},
@@ -304,6 +304,200 @@ TEST(NumberToNumber, IntegersCurrencyAndDecimal) {
   EXPECT_EQ(ToText(cyText), L"-922337203685477.5808");
 }
 
+TEST(NumberToText, SmallRealsAreWrittenInFullDownTo1E11) {
+  struct Case {
+    _variant_t value;
+    LCID lcid;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {_variant_t(5.6789e-5), LCID_EN_US, L"0.000056789"},
+      {_variant_t(5.6789e-6), LCID_EN_US, L"0.0000056789"},
+      {_variant_t(5.6789e-7), LCID_EN_US, L"0.00000056789"},
+      {_variant_t(5.6789e-8), LCID_EN_US, L"0.000000056789"},
+      {_variant_t(5.6789e-9), LCID_EN_US, L"0.0000000056789"},
+      {_variant_t(5.6789e-10), LCID_EN_US, L"0.00000000056789"},
+      {_variant_t(5.6789e-11), LCID_EN_US, L"0.000000000056789"},
+      {_variant_t(5.6789e-12), LCID_EN_US, L"5.6789E-12"},
+      {_variant_t(5.6789e-13), LCID_EN_US, L"5.6789E-13"},
+      {_variant_t(-5.6789e-5), LCID_EN_US, L"-0.000056789"},
+      {_variant_t(1e-11), LCID_EN_US, L"0.00000000001"},
+      {_variant_t(1e-12), LCID_EN_US, L"1E-12"},
+      {_variant_t(1.23456789012345e-11), LCID_EN_US, L"0.0000000000123456789012345"},
+      {_variant_t(9.999999999999999e-12), LCID_EN_US, L"0.00000000001"},  // rounds up into the full form
+      {_variant_t(5.6789e-5), LCID_DE_DE, L"0,000056789"},
+      {_variant_t(0.00005f), LCID_EN_US, L"0.00005"},
+      {_variant_t(0.000005f), LCID_EN_US, L"0.000005"},
+      {_variant_t(-0.000005f), LCID_DE_DE, L"-0,000005"},
+      {_variant_t(1e-12f), LCID_EN_US, L"1E-12"},
+      // What already agreed stays.
+      {_variant_t(0.0001), LCID_EN_US, L"0.0001"},
+      {_variant_t(1e15), LCID_EN_US, L"1E+15"},
+      {_variant_t(1e7f), LCID_EN_US, L"1E+07"},
+      {_variant_t(1234567.0f), LCID_EN_US, L"1234567"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToText(c.value, c.lcid), c.expected) << c.expected;
+}
+
+TEST(NumberToText, ASingleExactlyHalfwayRoundsAwayFromZero) {
+  struct Case {
+    float value;
+    LCID lcid;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {654322.25f, LCID_EN_US, L"654322.3"},
+      {-654322.25f, LCID_EN_US, L"-654322.3"},
+      {654322.25f, LCID_DE_DE, L"654322,3"},
+      {4194304.5f, LCID_EN_US, L"4194305"},
+      {654322.2f, LCID_EN_US, L"654322.2"},  // not a half: 654322.1875
+      {0.1f, LCID_EN_US, L"0.1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToText(_variant_t(c.value), c.lcid), c.expected) << c.expected;
+  // A double keeps rounding half to even.
+  EXPECT_EQ(ToText(_variant_t(100000000000000.5)), L"100000000000000");
+}
+
+TEST(Booleans, KeepTheNumberTheyHold) {
+  struct Case {
+    VARIANT_BOOL held;
+    VARTYPE vt;
+    double expected;
+  };
+  const Case cases[] = {
+      {1, VT_I4, 1},      {1, VT_UI1, 1},     {1, VT_CY, 1},      {1, VT_R8, 1},
+      {1, VT_I2, 1},      {1, VT_UI4, 1},     {1, VT_DECIMAL, 1}, {-1, VT_I4, -1},
+      {-1, VT_UI1, 255},  {-1, VT_UI2, 65535}, {-1, VT_CY, -1},   {0, VT_UI1, 0},
+  };
+  for (const Case& c : cases) {
+    _variant_t b;
+    b.vt = VT_BOOL;
+    b.boolVal = c.held;
+    _variant_t out;
+    ASSERT_EQ(VariantChangeType(&out, &b, 0, c.vt), S_OK) << c.held << L" to " << Name(c.vt);
+    EXPECT_EQ(out.vt, c.vt);
+    EXPECT_DOUBLE_EQ(AsDouble(out), c.expected) << c.held << L" to " << Name(c.vt);
+  }
+  _variant_t one;
+  one.vt = VT_BOOL;
+  one.boolVal = 1;
+  _variant_t cy;
+  ASSERT_EQ(VariantChangeType(&cy, &one, 0, VT_CY), S_OK);
+  EXPECT_EQ(cy.cyVal.int64, 10000);
+  EXPECT_EQ(ToText(one), L"1");
+  EXPECT_EQ(ToText(one, LCID_EN_US, VARIANT_ALPHABOOL), L"True");
+  EXPECT_EQ(ToText(_variant_t(true)), L"-1");
+}
+
+TEST(NumberToNumber, ASingleBecomesADecimalThroughItsSevenDigits) {
+  struct Case {
+    _variant_t value;
+    HRESULT hr;
+    const wchar_t* text;
+    BYTE scale;
+  };
+  const Case cases[] = {
+      {_variant_t(0.4f), S_OK, L"0.4", 1},
+      {_variant_t(0.1f), S_OK, L"0.1", 1},
+      {_variant_t(-2.5f), S_OK, L"-2.5", 1},
+      {_variant_t(0.00005f), S_OK, L"0.00005", 5},
+      {_variant_t(654322.25f), S_OK, L"654322.3", 1},
+      {_variant_t(1e20f), S_OK, L"100000000000000000000", 0},
+      {_variant_t(FLT_MAX), DISP_E_OVERFLOW, nullptr, 0},
+      // A double keeps its fifteen digits.
+      {_variant_t(0.4), S_OK, L"0.4", 1},
+      {_variant_t(static_cast<double>(0.4f)), S_OK, L"0.400000005960464", 15},
+  };
+  for (const Case& c : cases) {
+    _variant_t out;
+    ASSERT_EQ(VariantChangeType(&out, &c.value, 0, VT_DECIMAL), c.hr) << (c.text ? c.text : L"overflow");
+    if (c.hr != S_OK) continue;
+    EXPECT_EQ(out.vt, VT_DECIMAL);
+    EXPECT_EQ(ToText(out), c.text);
+    EXPECT_EQ(out.decVal.scale, c.scale) << c.text;
+  }
+}
+
+TEST(NumberToNumber, AnInvalidDecimalConvertsToNothing) {
+  struct Case {
+    BYTE scale;
+    BYTE sign;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {29, 0, E_INVALIDARG},   {255, 0, E_INVALIDARG},  {29, DECIMAL_NEG, E_INVALIDARG}, {0, 0x01, E_INVALIDARG},
+      {2, 0x7F, E_INVALIDARG}, {0, 0xFF, E_INVALIDARG}, {28, 0, S_OK},                    {28, DECIMAL_NEG, S_OK},
+  };
+  const VARTYPE targets[] = {VT_I4, VT_UI1, VT_I8, VT_R8, VT_R4, VT_CY, VT_BOOL, VT_DATE, VT_BSTR, VT_DECIMAL, VT_EMPTY, VT_NULL};
+  for (const Case& c : cases) {
+    _variant_t dec;
+    dec.vt = VT_DECIMAL;
+    dec.decVal.Lo64 = 15;
+    dec.decVal.scale = c.scale;
+    dec.decVal.sign = c.sign;
+    for (VARTYPE vt : targets) {
+      _variant_t out(7);
+      EXPECT_EQ(VariantChangeType(&out, &dec, 0, vt), c.hr)
+          << "scale " << int(c.scale) << " sign " << int(c.sign) << L" to " << Name(vt);
+      if (c.hr != S_OK) {
+        EXPECT_EQ(out.vt, VT_I4);  // left as it was
+      }
+    }
+    // A reference to one is no better.
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_DECIMAL | VT_BYREF;
+    ref.pdecVal = &dec.decVal;
+    _variant_t out;
+    EXPECT_EQ(VariantChangeType(&out, &ref, 0, VT_R8), c.hr);
+  }
+}
+
+TEST(SpecialTypes, ErrorsConvertToNothingAndScalarsToNull) {
+  FakeObject obj;
+  struct Case {
+    _variant_t value;
+    VARTYPE vt;
+    HRESULT hr;
+  };
+  const _variant_t err(static_cast<long>(DISP_E_PARAMNOTFOUND), VT_ERROR);
+  VARIANT null;
+  VariantInit(&null);
+  null.vt = VT_NULL;
+  const Case cases[] = {
+      {err, VT_I4, DISP_E_TYPEMISMATCH},
+      {err, VT_EMPTY, DISP_E_TYPEMISMATCH},
+      {err, VT_NULL, DISP_E_TYPEMISMATCH},
+      {err, VT_UI4, DISP_E_TYPEMISMATCH},
+      {err, VT_ERROR, S_OK},
+      {_variant_t(5), VT_ERROR, DISP_E_TYPEMISMATCH},
+      {_variant_t(5u), VT_ERROR, DISP_E_TYPEMISMATCH},
+      {_variant_t(L"5"), VT_ERROR, DISP_E_TYPEMISMATCH},
+      {_variant_t(5), VT_NULL, S_OK},
+      {_variant_t(2.5), VT_NULL, S_OK},
+      {_variant_t(2.5f), VT_NULL, S_OK},
+      {_variant_t(L"text"), VT_NULL, S_OK},
+      {_variant_t(true), VT_NULL, S_OK},
+      {_variant_t(38138.0, VT_DATE), VT_NULL, S_OK},
+      {_variant_t(CY{10000}), VT_NULL, S_OK},
+      {_variant_t(static_cast<BYTE>(3)), VT_NULL, S_OK},
+      {_variant_t(static_cast<long long>(3)), VT_NULL, S_OK},
+      {_variant_t(), VT_NULL, S_OK},
+      {_variant_t(null), VT_NULL, S_OK},
+      {_variant_t(static_cast<IDispatch*>(&obj)), VT_NULL, DISP_E_TYPEMISMATCH},
+  };
+  for (const Case& c : cases) {
+    _variant_t out(L"before");
+    EXPECT_EQ(VariantChangeType(&out, &c.value, 0, c.vt), c.hr) << c.value.vt << L" to " << c.vt;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(out.vt, c.vt);
+    } else {
+      EXPECT_EQ(out.vt, VT_BSTR);
+    }
+  }
+  EXPECT_EQ(obj.invokes, 0);
+}
+
 TEST(Booleans, ToAndFromNumbersAndText) {
   _variant_t t(true), f(false);
   EXPECT_EQ(ToText(t), L"-1");
@@ -381,13 +575,11 @@ TEST(SpecialTypes, EmptyNullErrorAndBadTypes) {
   EXPECT_EQ(out.vt, VT_NULL);
 
   _variant_t err(static_cast<long>(E_FAIL), VT_ERROR);
-  ASSERT_EQ(VariantChangeType(&out, &err, 0, VT_I4), S_OK);
-  EXPECT_EQ(out.lVal, E_FAIL);
   EXPECT_EQ(VariantChangeType(&out, &err, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(VariantChangeType(&out, &err, 0, VT_R8), DISP_E_TYPEMISMATCH);
+  ASSERT_EQ(VariantChangeType(&out, &err, 0, VT_ERROR), S_OK);
+  EXPECT_EQ(out.scode, E_FAIL);
   _variant_t code(5);
-  ASSERT_EQ(VariantChangeType(&out, &code, 0, VT_ERROR), S_OK);
-  EXPECT_EQ(out.scode, 5);
   EXPECT_EQ(VariantChangeType(&out, &empty, 0, VT_ERROR), DISP_E_TYPEMISMATCH);
 
   for (VARTYPE bad : {static_cast<VARTYPE>(0x7F), static_cast<VARTYPE>(VT_VARIANT), static_cast<VARTYPE>(VT_I4 | VT_BYREF),

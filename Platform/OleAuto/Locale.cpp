@@ -9,22 +9,36 @@
 #include <vector>
 
 #include "NumberText.h"
+#include "Now.h"
 #include "Strings.h"
 
 namespace {
 
+constexpr std::array<const wchar_t*, 12> kEnglishMonths = {
+    L"January", L"February", L"March",     L"April",   L"May",      L"June",
+    L"July",    L"August",   L"September", L"October", L"November", L"December"};
+constexpr std::array<const wchar_t*, 12> kEnglishAbbrevs = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                                           L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+
 const std::vector<LocaleInfo>& Locales() {
   static const std::vector<LocaleInfo> locales = {
       {LCID_EN_US, L"en-US", L"English_USA.1252", L'.', L',', L"M/d/yyyy", L"h:mm:ss tt", L"AM", L"PM",
-       L"True", L"False"},
+       L"True", L"False", kEnglishMonths, kEnglishAbbrevs},
       {LCID_EN_GB, L"en-GB", L"English_United Kingdom.1252", L'.', L',', L"dd/MM/yyyy", L"HH:mm:ss", L"",
-       L"", L"True", L"False"},
+       L"", L"True", L"False", kEnglishMonths, kEnglishAbbrevs},
       {LCID_DE_DE, L"de-DE", L"German_Germany.1252", L',', L'.', L"dd.MM.yyyy", L"HH:mm:ss", L"", L"",
-       L"Wahr", L"Falsch"},
+       L"Wahr", L"Falsch",
+       {L"Januar", L"Februar", L"M\u00E4rz", L"April", L"Mai", L"Juni", L"Juli", L"August", L"September",
+        L"Oktober", L"November", L"Dezember"},
+       {L"Jan", L"Feb", L"Mrz", L"Apr", L"Mai", L"Jun", L"Jul", L"Aug", L"Sep", L"Okt", L"Nov", L"Dez"}},
       {LCID_FR_FR, L"fr-FR", L"French_France.1252", L',', L'\u00A0', L"dd/MM/yyyy", L"HH:mm:ss", L"", L"",
-       L"Vrai", L"Faux"},
+       L"Vrai", L"Faux",
+       {L"janvier", L"f\u00E9vrier", L"mars", L"avril", L"mai", L"juin", L"juillet", L"ao\u00FBt",
+        L"septembre", L"octobre", L"novembre", L"d\u00E9cembre"},
+       {L"janv", L"f\u00E9vr", L"mars", L"avr", L"mai", L"juin", L"juil", L"ao\u00FBt", L"sept", L"oct",
+        L"nov", L"d\u00E9c"}},
       {LOCALE_INVARIANT, L"", L"C", L'.', L',', L"MM/dd/yyyy", L"HH:mm:ss", L"AM", L"PM", L"True",
-       L"False"},
+       L"False", kEnglishMonths, kEnglishAbbrevs},
   };
   return locales;
 }
@@ -87,11 +101,15 @@ bool ValidDate(long long y, long long m, long long d) {
   return y >= 100 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, static_cast<unsigned>(m));
 }
 
-// The OLE date of a day and a time of day, both checked by the caller.
-DATE ComposeDate(long long y, unsigned m, unsigned d, long long secondsOfDay) {
-  const long long day = DaysFromCivil(y, m, d) - kOleEpochDays;
+// The OLE date of a day (counted from 30 December 1899) and a time of day, both checked by the
+// caller.
+DATE ComposeDay(long long day, long long secondsOfDay) {
   const double frac = static_cast<double>(secondsOfDay) / kSecondsPerDay;
   return day >= 0 ? static_cast<double>(day) + frac : static_cast<double>(day) - frac;
+}
+
+DATE ComposeDate(long long y, unsigned m, unsigned d, long long secondsOfDay) {
+  return ComposeDay(DaysFromCivil(y, m, d) - kOleEpochDays, secondsOfDay);
 }
 
 // Splits an OLE date into the day count from 30 December 1899 and the second of that day, rounded
@@ -147,10 +165,11 @@ std::wstring ApplyPattern(std::wstring_view pattern, const DateParts& p, const L
       case L'd': AppendNumber(out, p.day, n >= 2 ? 2 : 1); break;
       case L'M': AppendNumber(out, p.month, n >= 2 ? 2 : 1); break;
       case L'y':
+        // The full year has no leading zeros: year 100 is "100".
         if (n <= 2)
           AppendNumber(out, p.year % 100, 2);
         else
-          AppendNumber(out, p.year, 4);
+          AppendNumber(out, p.year, 1);
         break;
       case L'h': AppendNumber(out, p.hour % 12 == 0 ? 12 : p.hour % 12, n >= 2 ? 2 : 1); break;
       case L'H': AppendNumber(out, p.hour, n >= 2 ? 2 : 1); break;
@@ -172,32 +191,63 @@ std::wstring ApplyPattern(std::wstring_view pattern, const DateParts& p, const L
 
 // ---- date scanning ----
 
-struct Scanner {
-  std::wstring_view s;
-  std::size_t pos = 0;
-
-  bool AtEnd() const { return pos >= s.size(); }
-  wchar_t Peek() const { return AtEnd() ? L'\0' : s[pos]; }
-  void SkipBlanks() {
-    while (!AtEnd() && oleauto_detail::IsBlank(s[pos])) ++pos;
-  }
-  // Reads up to 9 digits; false when there is no digit here.
-  bool Number(long long* v, int* ndigits) {
-    std::size_t start = pos;
-    long long value = 0;
-    while (!AtEnd() && s[pos] >= L'0' && s[pos] <= L'9' && pos - start < 9) value = value * 10 + (s[pos++] - L'0');
-    if (pos == start) return false;
-    if (!AtEnd() && s[pos] >= L'0' && s[pos] <= L'9') return false;  // too many digits
-    *v = value;
-    *ndigits = static_cast<int>(pos - start);
-    return true;
-  }
+// A piece of a date text: a number, a word (a month's abbreviation may keep its dot), or a run of
+// separators (blanks with at most one mark such as '/', '-', '.', ',' or ':'; blanks alone are ' ').
+struct DateToken {
+  enum Kind { kNumber, kWord, kSeparator } kind = kNumber;
+  long long value = 0;
+  int digits = 0;
+  std::wstring_view word;
+  wchar_t mark = 0;
 };
 
-bool IsDateSeparator(wchar_t c, const LocaleInfo& loc) {
-  if (c == L'/' || c == L'.' || c == L'-') return true;
+bool IsLetter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+}
+
+// The separator of the locale's short date: '/' in "M/d/yyyy", '.' in "dd.MM.yyyy".
+wchar_t DateSeparator(const LocaleInfo& loc) {
   const std::size_t at = loc.shortDate.find_first_not_of(L"dMy");
-  return at != std::wstring::npos && c != L'\0' && c != L':' && c == loc.shortDate[at];
+  return at == std::wstring::npos ? L'/' : loc.shortDate[at];
+}
+
+bool IsMark(wchar_t c, const LocaleInfo& loc) {
+  return c == L'/' || c == L'-' || c == L'.' || c == L',' || c == L':' || c == loc.decimalSep || c == DateSeparator(loc);
+}
+
+// False for a character that has no place in a date, a number of more than nine digits, or two
+// marks in one run of separators.
+bool TokenizeDate(std::wstring_view s, const LocaleInfo& loc, std::vector<DateToken>* out) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    DateToken t;
+    const std::size_t start = i;
+    if (s[i] >= L'0' && s[i] <= L'9') {
+      for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
+        if (i - start == 9) return false;
+        t.value = t.value * 10 + (s[i] - L'0');
+      }
+      t.kind = DateToken::kNumber;
+      t.digits = static_cast<int>(i - start);
+    } else if (IsLetter(s[i])) {
+      while (i < s.size() && IsLetter(s[i])) ++i;
+      if (i < s.size() && s[i] == L'.') ++i;
+      t.kind = DateToken::kWord;
+      t.word = s.substr(start, i - start);
+    } else if (oleauto_detail::IsBlank(s[i]) || IsMark(s[i], loc)) {
+      t.kind = DateToken::kSeparator;
+      t.mark = L' ';
+      for (; i < s.size() && (oleauto_detail::IsBlank(s[i]) || IsMark(s[i], loc)); ++i) {
+        if (oleauto_detail::IsBlank(s[i])) continue;
+        if (t.mark != L' ') return false;
+        t.mark = s[i];
+      }
+    } else {
+      return false;
+    }
+    out->push_back(t);
+  }
+  return true;
 }
 
 // The order of day, month and year in the locale's short date: "MDY", "DMY" or "YMD".
@@ -210,18 +260,78 @@ std::string DateOrder(const LocaleInfo& loc) {
   return order.size() == 3 ? order : std::string("MDY");
 }
 
-bool MatchWord(Scanner& sc, const std::wstring& word) {
-  if (word.empty() || sc.s.size() - sc.pos < word.size()) return false;
-  if (!EqualsNoCase(sc.s.substr(sc.pos, word.size()), word)) return false;
-  sc.pos += word.size();
-  return true;
+// Which half of the day a word names, in English or in the locale's words: 0 for AM, 1 for PM, -1
+// for neither.
+int DayHalfOf(std::wstring_view w, const LocaleInfo& loc) {
+  if (EqualsNoCase(w, L"AM") || EqualsNoCase(w, L"A") || (!loc.am.empty() && EqualsNoCase(w, loc.am))) return 0;
+  if (EqualsNoCase(w, L"PM") || EqualsNoCase(w, L"P") || (!loc.pm.empty() && EqualsNoCase(w, loc.pm))) return 1;
+  return -1;
 }
 
-// Which half of the day an AM/PM mark names: 0 for AM, 1 for PM, -1 when there is none here.
-int ReadDayHalf(Scanner& sc, const LocaleInfo& loc) {
-  if (MatchWord(sc, loc.am) || MatchWord(sc, L"AM") || MatchWord(sc, L"A")) return 0;
-  if (MatchWord(sc, loc.pm) || MatchWord(sc, L"PM") || MatchWord(sc, L"P")) return 1;
-  return -1;
+// The month (1 to 12) a word names, in English or in the locale's language, in full or
+// abbreviated (a dot after it allowed); 0 for none.
+int MonthOf(std::wstring_view w, const LocaleInfo& loc) {
+  if (!w.empty() && w.back() == L'.') w.remove_suffix(1);
+  for (int m = 0; m < 12; ++m) {
+    const std::size_t k = static_cast<std::size_t>(m);
+    if (EqualsNoCase(w, loc.monthNames[k]) || EqualsNoCase(w, loc.monthAbbrevs[k]) ||
+        EqualsNoCase(w, kEnglishMonths[k]) || EqualsNoCase(w, kEnglishAbbrevs[k]))
+      return m + 1;
+  }
+  return 0;
+}
+
+struct DateNumber {
+  long long value;
+  int digits;
+};
+
+// Years of one or two digits fall in 1930..2029.
+long long FullYear(long long year, int digits) {
+  if (digits > 2) return year;
+  return year < 30 ? 2000 + year : 1900 + year;
+}
+
+// The day of a date text's numbers and month name. Three numbers go in the locale's order (year,
+// month, day when the first has three digits or more); two are month and day in the locale's
+// order, of the current year; when the day cannot be a month the two are read the other way round.
+// With a month name, one number is the day of the current year, two are the day and the year.
+bool ResolveDate(const DateNumber* n, int count, int monthByName, const LocaleInfo& loc, long long* y, long long* mo,
+                 long long* d) {
+  auto canBeDay = [](const DateNumber& v) { return v.digits <= 2 && v.value >= 1 && v.value <= 31; };
+  if (monthByName != 0) {
+    *mo = monthByName;
+    if (count == 1 && canBeDay(n[0])) {
+      *d = n[0].value;
+      *y = CurrentYear();
+    } else if (count == 2) {
+      const bool dayFirst = canBeDay(n[0]);
+      const DateNumber& day = dayFirst ? n[0] : n[1];
+      const DateNumber& year = dayFirst ? n[1] : n[0];
+      *d = day.value;
+      *y = FullYear(year.value, year.digits);
+    } else {
+      return false;
+    }
+    return ValidDate(*y, *mo, *d);
+  }
+  if (count < 2) return false;
+  std::string order = count == 3 && n[0].digits >= 3 ? std::string("YMD") : DateOrder(loc);
+  if (count == 2) order.erase(order.find('Y'), 1);
+  auto assign = [&](const std::string& ord) {
+    *y = CurrentYear();
+    for (std::size_t k = 0; k < ord.size(); ++k) {
+      if (ord[k] == 'Y') *y = FullYear(n[k].value, n[k].digits);
+      if (ord[k] == 'M') *mo = n[k].value;
+      if (ord[k] == 'D') *d = n[k].value;
+    }
+    return ValidDate(*y, *mo, *d);
+  };
+  if (assign(order)) return true;
+  if (order[0] == 'Y') return false;
+  std::string swapped = order;
+  for (char& c : swapped) c = c == 'M' ? 'D' : c == 'D' ? 'M' : c;
+  return assign(swapped);
 }
 
 }  // namespace
@@ -360,26 +470,46 @@ bool NumberToInteger(const ParsedNumber& n, __int128 min, __int128 max, __int128
   return true;
 }
 
-std::wstring FormatReal(double v, int precision, const LocaleInfo& loc) {
+std::wstring FormatReal(double v, int precision, const LocaleInfo& loc, RealTies ties) {
   if (std::isnan(v)) return L"NaN";
   if (std::isinf(v)) return v < 0 ? L"-INF" : L"INF";
   if (v == 0.0) return L"0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-  std::string sci(buf, res.ptr);
-  const bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  const std::size_t e = sci.find('e');
-  std::string mantissa = sci.substr(0, e);
-  const int exponent = std::atoi(sci.c_str() + e + 1);
+  const bool negative = v < 0;
+  // The significant digits and the power of ten of the first one.
   std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  {
+    // Rounding half away from zero needs the exact value: 120 digits hold any float exactly.
+    const int shown = ties == RealTies::kAwayFromZero ? 120 : precision - 1;
+    char buf[160];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, shown);
+    const std::string sci(buf, res.ptr);
+    const std::size_t e = sci.find('e');
+    exponent = std::atoi(sci.c_str() + e + 1);
+    for (std::size_t k = 0; k < e; ++k)
+      if (sci[k] != '.') digits.push_back(sci[k]);
+  }
+  if (static_cast<int>(digits.size()) > precision) {
+    const bool up = digits[static_cast<std::size_t>(precision)] >= '5';
+    digits.resize(static_cast<std::size_t>(precision));
+    if (up) {
+      std::size_t k = digits.size();
+      while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+      if (k == 0) {
+        digits.insert(digits.begin(), '1');
+        digits.pop_back();
+        ++exponent;
+      } else {
+        ++digits[k - 1];
+      }
+    }
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::wstring out;
   if (negative) out.push_back(L'-');
   auto widen = [](char c) { return static_cast<wchar_t>(c); };
-  if (exponent < -4 || exponent >= precision) {
+  // Written out in full from 1E-11 up to the precision; with an exponent beyond.
+  if (exponent < -11 || exponent >= precision) {
     out.push_back(widen(digits[0]));
     if (digits.size() > 1) {
       out.push_back(loc.decimalSep);
@@ -437,9 +567,13 @@ LCID GetSystemDefaultLCID() { return UserLocale().lcid; }
 
 BOOL SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out) {
   if (!st || !out) return FALSE;
-  if (!ValidDate(st->wYear, st->wMonth, st->wDay) || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59)
-    return FALSE;
-  *out = ComposeDate(st->wYear, st->wMonth, st->wDay, st->wHour * 3600LL + st->wMinute * 60LL + st->wSecond);
+  if (st->wMonth < 1 || st->wMonth > 12 || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59) return FALSE;
+  const long long year = FullYear(st->wYear, st->wYear < 100 ? 2 : 4);
+  if (year > 9999 || st->wDay > DaysInMonth(year, st->wMonth)) return FALSE;
+  // Day 0 is the last day of the month before.
+  const long long day = DaysFromCivil(year, st->wMonth, 1) + st->wDay - 1 - kOleEpochDays;
+  if (day < static_cast<long long>(kMinDate)) return FALSE;
+  *out = ComposeDay(day, st->wHour * 3600LL + st->wMinute * 60LL + st->wSecond);
   return TRUE;
 }
 
@@ -471,82 +605,120 @@ std::wstring FormatDate(DATE d, const LocaleInfo& loc) {
 
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   if (!out) return E_INVALIDARG;
-  Scanner sc{text};
-  sc.SkipBlanks();
-  long long y = 1899, mo = 12, d = 30;
-  bool haveDate = false, haveTime = false;
+  std::vector<DateToken> tokens;
+  while (!text.empty() && oleauto_detail::IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && oleauto_detail::IsBlank(text.back())) text.remove_suffix(1);
+  if (!TokenizeDate(text, loc, &tokens)) return DISP_E_TYPEMISMATCH;
+
+  // '.' joins the parts of a time where it does not join those of a date.
+  const wchar_t dateSep = DateSeparator(loc);
+  auto isTimeMark = [&](wchar_t c) { return c == L':' || (c == L'.' && dateSep != L'.'); };
+  auto isDateMark = [&](wchar_t c) { return c == L' ' || c == L',' || c == L'/' || c == L'-' || c == dateSep; };
+  auto isNumber = [&](std::size_t k) { return k < tokens.size() && tokens[k].kind == DateToken::kNumber; };
+  auto markAt = [&](std::size_t k) -> wchar_t {
+    return k < tokens.size() && tokens[k].kind == DateToken::kSeparator ? tokens[k].mark : 0;
+  };
+  // The AM/PM mark at k or after a blank there: its half of the day, and the token after it.
+  auto dayHalfAt = [&](std::size_t k, std::size_t* after) {
+    if (markAt(k) == L' ') ++k;
+    if (k >= tokens.size() || tokens[k].kind != DateToken::kWord) return -1;
+    *after = k + 1;
+    return DayHalfOf(tokens[k].word, loc);
+  };
+
+  DateNumber numbers[3] = {};
+  int count = 0, monthByName = 0;
+  bool haveTime = false, dateBeforeTime = false;
   long long hour = 0, minute = 0, second = 0;
+  bool roundUp = false;
+  enum { kNothing, kDate, kTime } last = kNothing;
+  wchar_t gap = 0;  // the separator since the last piece; 0 where two pieces touch
+  // The pieces of the date stand together, before or after the time; they are joined by blanks,
+  // commas or date separators. The time follows the date after a blank, a comma or a 'T'.
+  auto dateMayFollow = [&] {
+    if (last == kNothing) return gap == 0;
+    if (last == kDate) return gap == 0 || isDateMark(gap);
+    return !dateBeforeTime && (gap == L' ' || gap == L',');
+  };
+  auto timeMayFollow = [&] {
+    if (haveTime) return false;
+    if (last == kNothing) return gap == 0;
+    return gap == L' ' || gap == L',' || gap == L'T';
+  };
 
-  // A date: three numbers with a date separator between them.
-  const std::size_t start = sc.pos;
-  long long n1 = 0, n2 = 0, n3 = 0;
-  int d1 = 0, d2 = 0, d3 = 0;
-  if (sc.Number(&n1, &d1) && IsDateSeparator(sc.Peek(), loc)) {
-    const wchar_t sep = sc.Peek();
-    ++sc.pos;
-    if (!sc.Number(&n2, &d2) || sc.Peek() != sep) return DISP_E_TYPEMISMATCH;
-    ++sc.pos;
-    if (!sc.Number(&n3, &d3)) return DISP_E_TYPEMISMATCH;
-    haveDate = true;
-    auto fullYear = [](long long v, int digits) { return digits <= 2 ? (v < 30 ? 2000 + v : 1900 + v) : v; };
-    std::string order = d1 >= 3 ? std::string("YMD") : DateOrder(loc);
-    long long parts[3] = {n1, n2, n3};
-    int widths[3] = {d1, d2, d3};
-    auto assign = [&](const std::string& ord) {
-      for (int k = 0; k < 3; ++k) {
-        if (ord[k] == 'Y') y = fullYear(parts[k], widths[k]);
-        if (ord[k] == 'M') mo = parts[k];
-        if (ord[k] == 'D') d = parts[k];
-      }
-      return ValidDate(y, mo, d);
-    };
-    if (!assign(order)) {
-      // A day that cannot be a month: read the two the other way round, as the platform does.
-      std::string swapped = order;
-      for (char& c : swapped) c = c == 'M' ? 'D' : c == 'D' ? 'M' : c;
-      if (order == "YMD" || !assign(swapped)) return DISP_E_TYPEMISMATCH;
+  for (std::size_t k = 0; k < tokens.size();) {
+    const DateToken& t = tokens[k];
+    if (t.kind == DateToken::kSeparator) {
+      gap = t.mark;
+      ++k;
+      continue;
     }
-    sc.SkipBlanks();
-    if (sc.Peek() == L'T' || sc.Peek() == L't') ++sc.pos;
-    sc.SkipBlanks();
-  } else {
-    sc.pos = start;
+    if (t.kind == DateToken::kWord) {
+      if (const int month = MonthOf(t.word, loc)) {
+        if (monthByName != 0 || !dateMayFollow()) return DISP_E_TYPEMISMATCH;
+        monthByName = month;
+        last = kDate;
+        gap = 0;
+        ++k;
+        continue;
+      }
+      // "2004-05-31T14:05".
+      if ((t.word == L"T" || t.word == L"t") && last == kDate && gap == 0 && isNumber(k + 1)) {
+        gap = L'T';
+        ++k;
+        continue;
+      }
+      return DISP_E_TYPEMISMATCH;
+    }
+    // A time: hours and minutes, optional seconds (a fraction rounds to the nearest second), an
+    // optional AM/PM mark; or an hour with an AM/PM mark ("1 am").
+    std::size_t after = 0;
+    if ((isTimeMark(markAt(k + 1)) && isNumber(k + 2)) || dayHalfAt(k + 1, &after) >= 0) {
+      if (!timeMayFollow()) return DISP_E_TYPEMISMATCH;
+      dateBeforeTime = last == kDate;
+      hour = t.value;
+      ++k;
+      if (isTimeMark(markAt(k)) && isNumber(k + 1)) {
+        minute = tokens[k + 1].value;
+        k += 2;
+        if (isTimeMark(markAt(k)) && isNumber(k + 1)) {
+          second = tokens[k + 1].value;
+          k += 2;
+          const wchar_t m = markAt(k);
+          if ((m == L'.' || m == loc.decimalSep) && isNumber(k + 1)) {
+            const DateToken& fraction = tokens[k + 1];
+            long long scale = 1;
+            for (int n = 0; n < fraction.digits; ++n) scale *= 10;
+            roundUp = fraction.value * 2 >= scale;
+            k += 2;
+          }
+        }
+      }
+      // A PM hour below 12 moves to the afternoon, 12 AM is midnight; other hours stand.
+      const int half = dayHalfAt(k, &after);
+      if (half >= 0) {
+        if (half == 1 && hour < 12) hour += 12;
+        if (half == 0 && hour == 12) hour = 0;
+        k = after;
+      }
+      if (hour > 23 || minute > 59 || second > 59) return DISP_E_TYPEMISMATCH;
+      haveTime = true;
+      last = kTime;
+      gap = 0;
+      continue;
+    }
+    if (count == 3 || !dateMayFollow()) return DISP_E_TYPEMISMATCH;
+    numbers[count++] = {t.value, t.digits};
+    last = kDate;
+    gap = 0;
+    ++k;
   }
-
-  // A time: hours and minutes, optional seconds (a fraction rounds), an optional AM/PM mark.
-  if (!sc.AtEnd()) {
-    int digits = 0;
-    if (!sc.Number(&hour, &digits) || sc.Peek() != L':') return DISP_E_TYPEMISMATCH;
-    ++sc.pos;
-    if (!sc.Number(&minute, &digits)) return DISP_E_TYPEMISMATCH;
-    double fraction = 0;
-    if (sc.Peek() == L':') {
-      ++sc.pos;
-      if (!sc.Number(&second, &digits)) return DISP_E_TYPEMISMATCH;
-      if (sc.Peek() == L'.' || sc.Peek() == loc.decimalSep) {
-        std::size_t p = ++sc.pos;
-        long long frac = 0;
-        int fd = 0;
-        if (!sc.Number(&frac, &fd)) return DISP_E_TYPEMISMATCH;
-        (void)p;
-        fraction = static_cast<double>(frac) / std::pow(10.0, fd);
-      }
-    }
-    sc.SkipBlanks();
-    const int half = ReadDayHalf(sc, loc);
-    if (half >= 0) {
-      if (hour < 1 || hour > 12) {
-        if (!(hour == 0 && half == 0)) return DISP_E_TYPEMISMATCH;
-      }
-      hour = hour % 12 + (half == 1 ? 12 : 0);
-    }
-    if (hour > 23 || minute > 59 || second > 59) return DISP_E_TYPEMISMATCH;
-    if (fraction >= 0.5) ++second;
-    haveTime = true;
-  }
-  sc.SkipBlanks();
-  if (!sc.AtEnd() || (!haveDate && !haveTime)) return DISP_E_TYPEMISMATCH;
-  *out = ComposeDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), hour * 3600 + minute * 60 + second);
+  const bool haveDate = count > 0 || monthByName != 0;
+  if (gap != 0 || (!haveDate && !haveTime)) return DISP_E_TYPEMISMATCH;
+  long long y = 1899, mo = 12, d = 30;
+  if (haveDate && !ResolveDate(numbers, count, monthByName, loc, &y, &mo, &d)) return DISP_E_TYPEMISMATCH;
+  *out = ComposeDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
+                     hour * 3600 + minute * 60 + second + (roundUp ? 1 : 0));
   return S_OK;
 }
 

@@ -2,6 +2,7 @@
 // and parsing take a locale explicitly. Nothing here touches the process-wide C locale.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ struct LocaleInfo {
   std::wstring timeFormat;     // "h:mm:ss tt"
   std::wstring am, pm;         // "AM", "PM"; empty for a 24-hour clock
   std::wstring trueName, falseName;  // "True", "False"
+  std::array<const wchar_t*, 12> monthNames;    // "January"
+  std::array<const wchar_t*, 12> monthAbbrevs;  // "Jan", without the abbreviation's dot
 };
 
 // The locales the layer knows: en-US, en-GB, de-DE, fr-FR and the invariant one (named "" or
@@ -49,20 +52,32 @@ LCID GetSystemDefaultLCID();
 BOOL SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* out);
 BOOL VariantTimeToSystemTime(DATE d, SYSTEMTIME* out);
 
-// SystemTimeToVariantTime ignores wMilliseconds and refuses (FALSE) a field out of its range or a
-// year outside 100..9999; VariantTimeToSystemTime rounds to the nearest second (wMilliseconds 0).
+// SystemTimeToVariantTime ignores wMilliseconds, reads years 0..29 as 2000..2029 and 30..99 as
+// 1930..1999, and day 0 as the last day of the month before; it refuses (FALSE) another field out
+// of its range or a date outside the years 100..9999. VariantTimeToSystemTime rounds to the
+// nearest second (wMilliseconds 0).
 
 // Text forms under a locale, as the coercions use them.
 // FormatDate: the short date when the time is midnight, the time alone on 30 December 1899 (so any
 // value in [0,1)), else both, after rounding to the second; empty outside the years 100..9999.
+// The full year has no leading zeros ("1/1/100").
 std::wstring FormatDate(DATE d, const LocaleInfo& loc);
-// ParseDate: blanks around; an optional date of three numbers joined by '/', '.', '-' or the
-// locale's separator, in the locale's order (a first number of three or four digits means year,
-// month, day, as in ISO "2004-05-31"); when the day cannot be a month the two are read the other
-// way round, as the platform does ("31/5/2004" in en-US). Years of one or two digits fall in
-// 1930..2029. Then an optional time ("14:05", "2:05:09 PM", a 'T' may join it to the date) with
-// an AM/PM mark in English or the locale's words; a fraction of a second rounds. A time alone is
-// on day 0. DISP_E_TYPEMISMATCH for anything else.
+// ParseDate: blanks around; a date, a time, or both (in either order: a blank, a comma or a 'T'
+// between them).
+//  - The date: three numbers in the locale's order (a first number of three or four digits means
+//    year, month, day, as in ISO "2004-05-31"), or two numbers, month and day in the locale's
+//    order, of the current year ("1 2"). Or a month's name, in English or the locale's language,
+//    in full or abbreviated, with the day ("Jan 2", "2 Jan": of the current year) or with the day
+//    and the year ("2 January, 1970", "2-Jan-1970"). The parts are joined by blanks, commas, '/',
+//    '-' or the locale's date separator. When a day cannot be a month the two are read the other
+//    way round ("31/5/2004" in en-US). Years of one or two digits fall in 1930..2029.
+//  - The time: hours and minutes joined by ':' (or by '.' where '.' does not separate the parts
+//    of a date: "2.5" is 02:05 in en-US, a date in de-DE), optional seconds with an optional
+//    fraction that rounds, and an optional AM/PM mark in English or the locale's words; or an hour
+//    with an AM/PM mark ("1 am"). PM moves an hour below 12 to the afternoon ("00:00 pm" is 12:00),
+//    12 AM is midnight, other hours stand ("13:00 PM" is 13:00).
+// The current year is that of the layer's clock (GetCurrentVariantTime). A time alone is on day 0.
+// DISP_E_TYPEMISMATCH for anything else.
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out);
 std::wstring FormatDouble(double v, const LocaleInfo& loc);      // up to 15 significant digits
 HRESULT ParseDouble(std::wstring_view text, const LocaleInfo& loc, double* out);

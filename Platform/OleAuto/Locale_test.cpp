@@ -114,7 +114,9 @@ TEST(DateText, EachLocaleWritesDateTimeOrBoth) {
       {kMay31 + kTime, LCID_EN_GB, L"31/05/2004 14:05:09"},
       {kMay31 + kTime, LCID_FR_FR, L"31/05/2004 14:05:09"},
       {kMay31 + kTime, LOCALE_INVARIANT, L"05/31/2004 14:05:09"},
-      {-657434.0, LCID_EN_US, L"1/1/0100"},  // four year digits, as the pattern says
+      {-657434.0, LCID_EN_US, L"1/1/100"},  // the full year without leading zeros
+      {-657434.0, LCID_DE_DE, L"01.01.100"},
+      {-328716.0, LCID_EN_US, L"1/1/1000"},
       {2958465.0, LCID_EN_US, L"12/31/9999"},
   };
   for (const Case& c : cases) {
@@ -170,15 +172,140 @@ TEST(DateParsing, AcceptsTheLocalesOrderIsoAndTimes) {
 }
 
 TEST(DateParsing, RejectsWhatIsNoDate) {
-  const wchar_t* texts[] = {L"",          L"abc",          L"2/30/2004",   L"13/13/2004", L"25:00",
-                            L"2:60",      L"5/31/2004 x",  L"5/31",        L"5/31/2004/1", L"13:00 PM",
-                            L"38138",     L"2004-13-01",   L"5.31/2004",   L"1/1/10000",  L"5/31/2004 2:05:09 XM"};
+  const wchar_t* texts[] = {L"",           L"abc",          L"2/30/2004",    L"13/13/2004",  L"25:00",
+                            L"2:60",       L"5/31/2004 x",  L"5/31/2004/1",  L"38138",      L"2004-13-01",
+                            L"5.31/2004",  L"1/1/10000",    L"5/31/2004 2:05:09 XM",         L"Jan",
+                            L"Jan Feb 2",  L"2 Jan 1970 3", L"1 13:00 2",    L"1:00 2:00",   L"5/31/2004,",
+                            L"/5/31/2004", L"5//31/2004",   L"2 Jan 1970 13:00 PM x",        L"1 2 3 4"};
   for (const wchar_t* t : texts) {
     DATE d = 0;
     EXPECT_EQ(ParseDate(t, Loc(LCID_EN_US), &d), DISP_E_TYPEMISMATCH) << t;
     _variant_t v(t);
     _variant_t out;
     EXPECT_EQ(VariantChangeType(&out, &v, 0, VT_DATE), DISP_E_TYPEMISMATCH) << t;
+  }
+}
+
+// The current year of a date text without one is the year of the layer's clock: 15 March 2031
+// here, a year no real clock shows while these tests are young.
+class DateForms : public ::testing::Test {
+ protected:
+  void SetUp() override { SetTestClock(47922.0 + 0.4375); }
+  void TearDown() override { SetTestClock(std::nullopt); }
+};
+
+TEST_F(DateForms, ReadAsThePlatformReadsThem) {
+  constexpr double kJan2_1970 = 25570.0;
+  constexpr double kJan2_2031 = 47850.0;
+  constexpr double kFeb1_2031 = 47880.0;
+  constexpr double kHour = 1.0 / 24;
+  constexpr double kNone = -1e9;  // DISP_E_TYPEMISMATCH
+  struct Case {
+    const wchar_t* text;
+    LCID lcid;
+    double expected;
+  };
+  const Case cases[] = {
+      // '.' joins a time in en-US, a date in de-DE.
+      {L"02.01.1970", LCID_EN_US, kNone},
+      {L"02.01.1970 00:00:00", LCID_EN_US, kNone},
+      {L"02.01.1970", LCID_DE_DE, kJan2_1970},
+      {L"02.01.1970 00:00:00", LCID_DE_DE, kJan2_1970},
+      {L"1.5.2", LCID_EN_US, (3600 + 5 * 60 + 2) / 86400.0},
+      {L"1.5.2", LCID_DE_DE, 37377.0},  // 1 May 2002
+      {L"2.5", LCID_EN_US, (2 * 60 + 5) / 1440.0},
+      {L"2.5", LCID_DE_DE, 47970.0},  // 2 May of the current year
+      {L"0.1.0", LCID_EN_US, 60 / 86400.0},
+      // Month names, in English and in the locale's language.
+      {L"2 Jan 1970", LCID_EN_US, kJan2_1970},
+      {L"2 January, 1970", LCID_EN_US, kJan2_1970},
+      {L"2-Jan-1970", LCID_EN_US, kJan2_1970},
+      {L"2/Jan/1970", LCID_EN_US, kJan2_1970},
+      {L"January 2, 1970", LCID_EN_US, kJan2_1970},
+      {L"jan 2 70", LCID_EN_US, kJan2_1970},
+      {L"2 Jan 1970 1:00 PM", LCID_EN_US, kJan2_1970 + 13 * kHour},
+      {L"2 Jan 1970", LCID_DE_DE, kJan2_1970},
+      {L"2 January, 1970", LCID_DE_DE, kJan2_1970},
+      {L"2-Jan-1970", LCID_DE_DE, kJan2_1970},
+      {L"2/Jan/1970", LCID_DE_DE, kJan2_1970},
+      {L"2. Januar 1970", LCID_DE_DE, kJan2_1970},
+      {L"2. M\u00E4rz 1970 14:00", LCID_DE_DE, 25629.0 + 14 * kHour},
+      {L"2 Mrz. 1970", LCID_DE_DE, 25629.0},
+      {L"Jan 2", LCID_EN_US, kJan2_2031},
+      {L"2 Jan", LCID_EN_US, kJan2_2031},
+      {L"Jan 2", LCID_DE_DE, kJan2_2031},
+      {L"2 Jan", LCID_DE_DE, kJan2_2031},
+      {L"2 Januar", LCID_DE_DE, kJan2_2031},
+      // Numbers joined by blanks: the locale's order; two of them are of the current year.
+      {L"1 2 1970", LCID_EN_US, kJan2_1970},
+      {L"12 31 99", LCID_EN_US, 36525.0},
+      {L"1 2 3", LCID_EN_US, 37623.0},
+      {L"1 2", LCID_EN_US, kJan2_2031},
+      {L"5/31", LCID_EN_US, 47999.0},
+      {L"1 2 1970", LCID_DE_DE, 25600.0},
+      {L"12 31 99", LCID_DE_DE, 36525.0},  // no month 31: read the other way round
+      {L"1 2 3", LCID_DE_DE, 37653.0},
+      {L"1 2", LCID_DE_DE, kFeb1_2031},
+      // Times with an AM/PM mark.
+      {L"1 am", LCID_EN_US, kHour},
+      {L"00:00 pm", LCID_EN_US, 0.5},
+      {L"13:00 PM", LCID_EN_US, 13 * kHour},
+      {L"12:00 AM", LCID_EN_US, 0.0},
+      {L"1 am", LCID_DE_DE, kHour},
+      {L"00:00 pm", LCID_DE_DE, 0.5},
+      {L"13:00 PM", LCID_DE_DE, 13 * kHour},
+      // The time may come first.
+      {L"13:00 1/2/1970", LCID_EN_US, kJan2_1970 + 13 * kHour},
+  };
+  for (const Case& c : cases) {
+    _variant_t v(c.text);
+    _variant_t out;
+    const HRESULT hr = VariantChangeTypeEx(&out, &v, c.lcid, 0, VT_DATE);
+    if (c.expected == kNone) {
+      EXPECT_EQ(hr, DISP_E_TYPEMISMATCH) << c.text << " under " << c.lcid;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << c.text << " under " << c.lcid;
+    EXPECT_NEAR(out.date, c.expected, 1e-9) << c.text << " under " << c.lcid;
+  }
+  // The year is the clock's, read from its day: a moment before midnight stays in its year.
+  SetTestClock(51501.0 + 0.99999999);  // 31 December 2040, 23:59:59.999
+  DATE d = 0;
+  ASSERT_EQ(ParseDate(L"2 Jan", Loc(LCID_EN_US), &d), S_OK);
+  EXPECT_EQ(d, 51137.0);  // 2 January 2040
+}
+
+TEST(SystemTimes, TwoDigitYearsAndDayZero) {
+  struct Case {
+    SYSTEMTIME st;
+    double expected;  // -1: refused
+  };
+  const Case cases[] = {
+      {{0, 1, 0, 1, 0, 0, 0, 0}, 36526.0},         // 1 January 2000
+      {{29, 12, 0, 31, 0, 0, 0, 0}, 47483.0},      // 31 December 2029
+      {{30, 1, 0, 1, 0, 0, 0, 0}, 10959.0},        // 1 January 1930
+      {{99, 12, 0, 31, 12, 0, 0, 0}, 36525.5},     // 31 December 1999, noon
+      {{1970, 2, 0, 0, 0, 0, 0, 0}, 25599.0},      // 31 January 1970
+      {{1970, 1, 0, 0, 6, 0, 0, 0}, 25568.25},     // 31 December 1969
+      {{2000, 3, 0, 0, 0, 0, 0, 0}, 36585.0},      // 29 February 2000
+      {{70, 3, 0, 0, 0, 0, 0, 0}, 25627.0},        // 28 February 1970
+      {{100, 1, 0, 0, 0, 0, 0, 0}, -1},            // 31 December 99 is out of range
+      {{100, 1, 0, 1, 0, 0, 0, 0}, -657434.0},
+      {{2004, 1, 0, 32, 0, 0, 0, 0}, -1},
+      {{2003, 2, 0, 29, 0, 0, 0, 0}, -1},
+      {{10000, 1, 0, 1, 0, 0, 0, 0}, -1},
+      {{2004, 0, 0, 1, 0, 0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    DATE d = 12345;
+    const BOOL ok = SystemTimeToVariantTime(&c.st, &d);
+    if (c.expected == -1) {
+      EXPECT_FALSE(ok) << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay;
+      EXPECT_EQ(d, 12345);
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay;
+    EXPECT_NEAR(d, c.expected, 1e-9) << c.st.wYear << "-" << c.st.wMonth << "-" << c.st.wDay;
   }
 }
 
@@ -227,7 +354,7 @@ TEST(SystemTimes, ConvertBothWaysRoundedToTheSecond) {
   }
   const SYSTEMTIME bad[] = {
       {2003, 2, 0, 29, 0, 0, 0, 0}, {2004, 13, 0, 1, 0, 0, 0, 0}, {2004, 0, 0, 1, 0, 0, 0, 0},
-      {99, 1, 0, 1, 0, 0, 0, 0},    {2004, 1, 0, 1, 24, 0, 0, 0}, {2004, 1, 0, 1, 0, 60, 0, 0},
+      {2004, 1, 0, 1, 24, 0, 0, 0}, {2004, 1, 0, 1, 0, 60, 0, 0},
   };
   for (const SYSTEMTIME& b : bad) {
     DATE d = 0;

@@ -25,8 +25,14 @@ HRESULT NumberToDouble(const ParsedNumber& n, double* out);
 // Rounds half to even to an integer; false when it does not fit in [min, max].
 bool NumberToInteger(const ParsedNumber& n, __int128 min, __int128 max, __int128* out);
 
-// A real as "%.<precision>G" writes it, with the locale's decimal separator.
-std::wstring FormatReal(double v, int precision, const LocaleInfo& loc);
+// How a real's last shown digit rounds when the value lies exactly halfway: a VT_R8 to the even
+// digit, a VT_R4 away from zero (654322.25 as "654322.3").
+enum class RealTies { kToEven, kAwayFromZero };
+
+// A real with up to `precision` significant digits and the locale's decimal separator, written
+// out in full ("0.000056789") unless its first digit lies beyond the precision or below 1E-11
+// ("1E+15", "5.6789E-12").
+std::wstring FormatReal(double v, int precision, const LocaleInfo& loc, RealTies ties = RealTies::kToEven);
 
 // The locale for an LCID; the user's locale for the default ids and for ids the layer does not know.
 const LocaleInfo& ResolveLocale(LCID lcid);

@@ -6,6 +6,7 @@
 #include "Guid.h"
 #include "HResult.h"
 #include "Locale.h"
+#include "Now.h"
 #include "SafeArray.h"
 #include "Strings.h"
 #include "Types.h"

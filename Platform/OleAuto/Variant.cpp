@@ -225,6 +225,16 @@ std::wstring IntegerToText(i128 v) {
   return std::wstring(buf, res.ptr);
 }
 
+// A VT_R8 with 15 significant digits, a VT_R4 with 7 (an exact half rounds away from zero).
+std::wstring RealText(double v, bool single, const LocaleInfo& loc) {
+  using oleauto_detail::RealTies;
+  return single ? oleauto_detail::FormatReal(v, 7, loc, RealTies::kAwayFromZero)
+                : oleauto_detail::FormatReal(v, 15, loc, RealTies::kToEven);
+}
+
+// A scale beyond 28 or a sign byte other than 0 and DECIMAL_NEG.
+bool IsValidDecimal(const DECIMAL& d) { return d.scale <= 28 && (d.sign == 0 || d.sign == DECIMAL_NEG); }
+
 // ---- numbers between types ----
 
 // A numeric value on its way from one type to another.
@@ -235,6 +245,7 @@ struct Num {
   LONGLONG cy = 0;
   DECIMAL dec{};
   bool fromBool = false;
+  bool single = false;  // a VT_R4: seven significant digits
 };
 
 Num NumOf(const VARIANT* v) {
@@ -242,10 +253,15 @@ Num NumOf(const VARIANT* v) {
   switch (v->vt) {
     case VT_EMPTY: break;
     case VT_BOOL:
-      n.i = v->boolVal != 0 ? -1 : 0;
+      // The number it holds: VARIANT_TRUE is -1, but C code writing TRUE leaves 1.
+      n.i = v->boolVal;
       n.fromBool = true;
       break;
-    case VT_R4: n.kind = Num::kReal; n.d = v->fltVal; break;
+    case VT_R4:
+      n.kind = Num::kReal;
+      n.d = v->fltVal;
+      n.single = true;
+      break;
     case VT_R8: n.kind = Num::kReal; n.d = v->dblVal; break;
     case VT_DATE: n.kind = Num::kReal; n.d = v->date; break;
     case VT_CY: n.kind = Num::kCy; n.cy = v->cyVal.int64; break;
@@ -332,11 +348,11 @@ HRESULT NumToDecimal(const Num& n, DECIMAL* out) {
     case Num::kDec: *out = n.dec; return S_OK;
     default: {
       if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
-      // Through the 15-digit text, so that 0.1 becomes exactly 0.1.
+      // Through the text of its significant digits (15, or 7 for a VT_R4), so that 0.1 becomes
+      // exactly 0.1.
       static const LocaleInfo& invariant = *FindLocale(LOCALE_INVARIANT);
       ParsedNumber p;
-      if (!oleauto_detail::ParseNumberText(oleauto_detail::FormatReal(n.d, 15, invariant), invariant, &p))
-        return DISP_E_OVERFLOW;
+      if (!oleauto_detail::ParseNumberText(RealText(n.d, n.single, invariant), invariant, &p)) return DISP_E_OVERFLOW;
       return DecimalFromNumber(p, out);
     }
   }
@@ -355,9 +371,8 @@ HRESULT StoreNum(const Num& n, VARTYPE t, VARIANT* out) {
   if (IsIntegerType(t)) {
     i128 v = 0;
     if (n.fromBool && (t == VT_UI1 || t == VT_UI2 || t == VT_UI4 || t == VT_UINT || t == VT_UI8)) {
-      // A true boolean reads as all bits set in an unsigned type, as the platform does it.
-      const i128 all = t == VT_UI1 ? 0xFF : t == VT_UI2 ? 0xFFFF : t == VT_UI8 ? static_cast<i128>(UINT64_MAX) : 0xFFFFFFFF;
-      StoreInteger(out, t, n.i != 0 ? all : 0);
+      // An unsigned type takes the boolean's bits: VARIANT_TRUE has them all set (255 for VT_UI1).
+      StoreInteger(out, t, n.i);
       return S_OK;
     }
     if (!NumToInteger(n, &v)) return DISP_E_OVERFLOW;
@@ -420,12 +435,12 @@ HRESULT ScalarToText(const VARIANT* v, const LocaleInfo& loc, USHORT flags, std:
         else
           *out = value ? L"True" : L"False";
       } else {
-        *out = value ? L"-1" : L"0";
+        *out = IntegerToText(v->boolVal);
       }
       return S_OK;
     }
-    case VT_R4: *out = oleauto_detail::FormatReal(v->fltVal, 7, loc); return S_OK;
-    case VT_R8: *out = oleauto_detail::FormatReal(v->dblVal, 15, loc); return S_OK;
+    case VT_R4: *out = RealText(v->fltVal, true, loc); return S_OK;
+    case VT_R8: *out = RealText(v->dblVal, false, loc); return S_OK;
     case VT_DATE: {
       *out = FormatDate(v->date, loc);
       return out->empty() ? DISP_E_OVERFLOW : S_OK;
@@ -544,11 +559,12 @@ HRESULT CoerceObject(VARIANT* out, IDispatch* disp, LCID lcid, const LocaleInfo&
 HRESULT Coerce(VARIANT* out, const VARIANT* s, LCID lcid, const LocaleInfo& loc, USHORT flags, VARTYPE vt) {
   const VARTYPE from = s->vt;
   if ((from & VT_ARRAY) || (vt & VT_ARRAY)) return from == vt ? VariantCopy(out, s) : DISP_E_TYPEMISMATCH;
+  if (from == VT_DECIMAL && !IsValidDecimal(s->decVal)) return E_INVALIDARG;
   if (from == vt) return VariantCopy(out, s);
-  if (from == VT_NULL) return DISP_E_TYPEMISMATCH;
+  if (from == VT_NULL || from == VT_ERROR || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
   if (vt == VT_EMPTY) return S_OK;
   if (vt == VT_NULL) {
-    if (from != VT_EMPTY) return DISP_E_TYPEMISMATCH;
+    if (from == VT_DISPATCH || from == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
     out->vt = VT_NULL;
     return S_OK;
   }
@@ -578,19 +594,6 @@ HRESULT Coerce(VARIANT* out, const VARIANT* s, LCID lcid, const LocaleInfo& loc,
     out->vt = vt;
     out->punkVal = nullptr;
     return S_OK;
-  }
-  if (from == VT_ERROR || vt == VT_ERROR) {
-    if (from == VT_ERROR && vt == VT_I4) {
-      out->vt = VT_I4;
-      out->lVal = s->scode;
-      return S_OK;
-    }
-    if (from == VT_I4 && vt == VT_ERROR) {
-      out->vt = VT_ERROR;
-      out->scode = s->lVal;
-      return S_OK;
-    }
-    return DISP_E_TYPEMISMATCH;
   }
   if (vt == VT_BSTR) {
     std::wstring text;

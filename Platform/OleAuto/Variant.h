@@ -134,30 +134,38 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 //  - numbers among themselves, with DISP_E_OVERFLOW when the value does not fit (reals round half
 //    to even into integers);
 //  - every scalar to text under the locale (VT_DATE as the short date, the time, or both; reals with
-//    up to 15 significant digits and the locale's decimal separator; VT_BOOL "-1"/"0");
+//    up to 15 significant digits and the locale's decimal separator; VT_BOOL its number, "-1"/"0");
 //  - text to scalars under the locale, DISP_E_TYPEMISMATCH for text that does not convert
 //    ("True", "False", "#TRUE#", "#FALSE#" and numbers become VT_BOOL);
 //  - VT_EMPTY to a zero, an empty text or VARIANT_FALSE; VT_NULL to anything but VT_NULL fails;
+//    every scalar to VT_NULL;
 //  - VT_DISPATCH to a scalar through its default member (DISPID_VALUE), unless VARIANT_NOVALUEPROP.
 // By-reference sources are read through the reference; the result is never by reference.
 // In detail, where the platform leaves room:
 //  - a failed coercion leaves dest as it was; dest must hold a valid VARIANT (it is cleared);
-//  - VT_BOOL true is -1 in every number type it becomes, except that the unsigned types get all
-//    bits set (255 for VT_UI1); any nonzero number becomes VARIANT_TRUE, never 1;
-//    VARIANT_ALPHABOOL writes "True"/"False", VARIANT_LOCALBOOL the locale's names ("Wahr");
+//  - a VT_BOOL is the number it holds in every type it becomes (VARIANT_TRUE is -1; a 1 that C code
+//    wrote stays 1, "1" as text); the unsigned types take its bits (VARIANT_TRUE is 255 as VT_UI1);
+//    any nonzero number becomes VARIANT_TRUE, never 1; VARIANT_ALPHABOOL writes "True"/"False"
+//    for zero and nonzero, VARIANT_LOCALBOOL the locale's names ("Wahr");
 //  - text to VT_BOOL: "True"/"False" in any case, the locale's names, "#TRUE#"/"#FALSE#", or a
 //    number (nonzero is true);
 //  - integers from reals, currency and decimals round half to even (2.5 -> 2, 3.5 -> 4), then
 //    DISP_E_OVERFLOW outside the type; VT_R4 overflows beyond FLT_MAX; VT_DATE outside the years
 //    100 to 9999 overflows;
-//  - reals are written as "%.15G" (VT_R4 "%.7G") writes them: "0.1", "1E+20", "1.5E-07";
-//    VT_CY and VT_DECIMAL with their digits, trailing zeros of the fraction dropped ("1.5");
-//    integers plainly, without group separators;
+//  - reals are written with up to 15 significant digits (VT_R4 7, an exact half rounding away from
+//    zero: 654322.25 is "654322.3"), in full from 1E-11 up ("0.1", "0.000056789",
+//    "0.00000000001"), with an exponent below that and from the 16th (VT_R4 8th) integer digit
+//    on ("1.5E-12", "1E+20"); VT_CY and VT_DECIMAL with their digits, trailing zeros of the
+//    fraction dropped ("1.5"); integers plainly, without group separators;
+//  - a VT_R4 becomes a VT_DECIMAL through its seven digits (0.4 is 0.4, scale 1);
+//  - a VT_DECIMAL with a scale beyond 28 or a sign byte other than 0 and DECIMAL_NEG converts to
+//    nothing (E_INVALIDARG);
 //  - text to numbers: blanks around, a leading sign, the locale's group separators (anywhere
 //    between digits) and decimal separator, an exponent; anything else is DISP_E_TYPEMISMATCH;
 //  - VT_EMPTY becomes 0, "" (an empty, non-null text), VARIANT_FALSE, or a null object;
-//  - VT_NULL converts to VT_NULL only; to VT_EMPTY from anything but VT_NULL succeeds;
-//  - VT_ERROR converts to VT_I4 only, and only VT_I4 converts to VT_ERROR;
+//  - VT_NULL converts to VT_NULL only; to VT_EMPTY from anything but VT_NULL and VT_ERROR
+//    succeeds; every scalar but VT_ERROR converts to VT_NULL (an object does not);
+//  - VT_ERROR converts to nothing but itself, and nothing else converts to VT_ERROR;
 //  - VT_DISPATCH <-> VT_UNKNOWN by QueryInterface (E_NOINTERFACE when the object has no
 //    IDispatch); a scalar from an object reads DISPID_VALUE and passes on the call's failure; the
 //    value of that value is not looked for (an object answering an object is a mismatch);
