@@ -649,7 +649,8 @@ HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   for (std::size_t k = 0; k < tokens.size();) {
     const DateToken& t = tokens[k];
     if (t.kind == DateToken::kSeparator) {
-      gap = t.mark;
+      if (gap == L'T' && t.mark != L' ') return DISP_E_TYPEMISMATCH;
+      if (gap != L'T') gap = t.mark;
       ++k;
       continue;
     }
@@ -662,8 +663,9 @@ HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
         ++k;
         continue;
       }
-      // "2004-05-31T14:05".
-      if ((t.word == L"T" || t.word == L"t") && last == kDate && gap == 0 && isNumber(k + 1)) {
+      // "2004-05-31T14:05" (blanks around the 'T' allowed).
+      if ((t.word == L"T" || t.word == L"t") && last == kDate && (gap == 0 || gap == L' ') &&
+          (isNumber(k + 1) || (markAt(k + 1) == L' ' && isNumber(k + 2)))) {
         gap = L'T';
         ++k;
         continue;

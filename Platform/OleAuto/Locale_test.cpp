@@ -150,6 +150,7 @@ TEST(DateParsing, AcceptsTheLocalesOrderIsoAndTimes) {
       {L"2004-05-31", LCID_EN_US, kMay31},
       {L"2004-05-31 14:05:09", LCID_DE_DE, kMay31 + kTime},
       {L"2004-05-31T14:05:09", LCID_EN_GB, kMay31 + kTime},
+      {L"2004-05-31 T 14:05:09", LCID_EN_US, kMay31 + kTime},
       {L"31.05.2004 14:05:09", LCID_DE_DE, kMay31 + kTime},
       {L"31.5.04", LCID_DE_DE, kMay31},
       {L"31/05/2004", LCID_EN_GB, kMay31},
@@ -176,7 +177,8 @@ TEST(DateParsing, RejectsWhatIsNoDate) {
                             L"2:60",       L"5/31/2004 x",  L"5/31/2004/1",  L"38138",      L"2004-13-01",
                             L"5.31/2004",  L"1/1/10000",    L"5/31/2004 2:05:09 XM",         L"Jan",
                             L"Jan Feb 2",  L"2 Jan 1970 3", L"1 13:00 2",    L"1:00 2:00",   L"5/31/2004,",
-                            L"/5/31/2004", L"5//31/2004",   L"2 Jan 1970 13:00 PM x",        L"1 2 3 4"};
+                            L"/5/31/2004", L"5//31/2004",   L"2 Jan 1970 13:00 PM x",        L"1 2 3 4",
+                            L"May 31 T 2004", L"2004-05-31T"};
   for (const wchar_t* t : texts) {
     DATE d = 0;
     EXPECT_EQ(ParseDate(t, Loc(LCID_EN_US), &d), DISP_E_TYPEMISMATCH) << t;
