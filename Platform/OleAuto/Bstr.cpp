@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "Strings.h"
+
 namespace {
 
 std::atomic<long> g_allocated{0};
@@ -18,7 +20,9 @@ static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
 
 Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(s) - sizeof(Header)); }
 
-BSTR Allocate(LPCOLESTR text, std::size_t length) {
+// A BSTR of `length` characters; the text is copied when given, zeroed when `zero`, else left for
+// the caller to fill.
+BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
   constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
   if (length > kMaxChars) return nullptr;
   void* block = std::malloc(sizeof(Header) + (length + 1) * sizeof(OLECHAR));
@@ -29,7 +33,7 @@ BSTR Allocate(LPCOLESTR text, std::size_t length) {
   BSTR s = reinterpret_cast<BSTR>(h + 1);
   if (text && length)
     std::memcpy(s, text, length * sizeof(OLECHAR));
-  else if (length)
+  else if (length && zero)
     std::memset(s, 0, length * sizeof(OLECHAR));
   s[length] = L'\0';
   g_allocated.fetch_add(1, std::memory_order_relaxed);
@@ -47,6 +51,12 @@ BSTR SysAllocStringLen(LPCOLESTR text, UINT length) { return Allocate(text, leng
 
 BSTR SysAllocString(std::wstring_view text) {
   return Allocate(text.data(), text.size());
+}
+
+BSTR SysAllocStringFromUtf8(std::string_view utf8) {
+  BSTR s = Allocate(nullptr, Utf8WideLength(utf8), false);
+  if (s) Utf8ToWide(utf8, s);
+  return s;
 }
 
 void SysFreeString(BSTR s) {

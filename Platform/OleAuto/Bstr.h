@@ -19,6 +19,9 @@ BOOL SysReAllocStringLen(BSTR* s, LPCOLESTR text, UINT length);
 
 // Conveniences for the layer and the suite.
 BSTR SysAllocString(std::wstring_view text);          // always a non-null BSTR
+// The UTF-8 text as a BSTR, converted straight into it (invalid sequences become U+FFFD); null
+// only when out of memory.
+BSTR SysAllocStringFromUtf8(std::string_view utf8);
 inline std::wstring BstrToWstring(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
 // Number of BSTRs currently allocated in this process (for leak tests).
 long SysAllocatedCount();

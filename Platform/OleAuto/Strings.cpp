@@ -70,16 +70,18 @@ std::uint32_t Lower(std::uint32_t c) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
+namespace {
+
+// Decodes UTF-8, calling put(code point) for each character; invalid sequences give U+FFFD.
+template <class Put>
+void DecodeUtf8(std::string_view utf8, Put put) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   std::size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      out.push_back(static_cast<wchar_t>(b));
+      put(b);
       ++i;
       continue;
     }
@@ -92,7 +94,7 @@ std::wstring Utf8ToWide(std::string_view utf8) {
     } else if (b >= 0xF0 && b <= 0xF4) {
       extra = 3; c = b & 0x07; min = 0x10000;
     } else {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      put(kReplacement);
       ++i;
       continue;
     }
@@ -105,13 +107,41 @@ std::wstring Utf8ToWide(std::string_view utf8) {
     }
     if (got < extra || c < min || !IsScalar(c)) {
       // One replacement for the malformed prefix; resume after the bytes consumed.
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      put(kReplacement);
       i = j;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(c));
+    put(c);
     i = j;
   }
+}
+
+std::size_t Utf8SizeOf(std::uint32_t c) {
+  if (!IsScalar(c)) c = kReplacement;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
+std::size_t Utf8WideLength(std::string_view utf8) {
+  // ASCII runs are counted a byte at a time without decoding.
+  std::size_t count = 0;
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  while (i < utf8.size() && p[i] < 0x80) ++i;
+  count = i;
+  DecodeUtf8(utf8.substr(i), [&](std::uint32_t) { ++count; });
+  return count;
+}
+
+void Utf8ToWide(std::string_view utf8, wchar_t* out) {
+  DecodeUtf8(utf8, [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
+}
+
+std::wstring Utf8ToWide(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  DecodeUtf8(utf8, [&](std::uint32_t c) { out.push_back(static_cast<wchar_t>(c)); });
   return out;
 }
 
@@ -120,6 +150,36 @@ std::string WideToUtf8(std::wstring_view wide) {
   out.reserve(wide.size());
   for (wchar_t w : wide) AppendUtf8(out, static_cast<std::uint32_t>(w));
   return out;
+}
+
+std::size_t WideUtf8Length(std::wstring_view wide) {
+  std::size_t n = 0;
+  for (wchar_t w : wide) n += Utf8SizeOf(static_cast<std::uint32_t>(w));
+  return n;
+}
+
+void WideToUtf8(std::wstring_view wide, char* out) {
+  for (wchar_t w : wide) {
+    auto c = static_cast<std::uint32_t>(w);
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    if (!IsScalar(c)) c = kReplacement;
+    if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
 }
 
 std::wstring Utf16LeToWide(std::string_view bytes) {

@@ -10,6 +10,12 @@
 std::wstring Utf8ToWide(std::string_view utf8);
 // Lone surrogates and values beyond U+10FFFF become U+FFFD.
 std::string WideToUtf8(std::wstring_view wide);
+// The same conversions into a buffer the caller sized with the matching length function, for
+// texts too large to build twice.
+std::size_t Utf8WideLength(std::string_view utf8);
+void Utf8ToWide(std::string_view utf8, wchar_t* out);
+std::size_t WideUtf8Length(std::wstring_view wide);
+void WideToUtf8(std::wstring_view wide, char* out);
 
 // UTF-16 LE (with or without BOM handling left to the caller) to and from wide strings.
 std::wstring Utf16LeToWide(std::string_view bytes);

@@ -12,6 +12,7 @@
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/SafeArray.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Internal.h"
@@ -719,10 +720,10 @@ Document::Document(std::shared_ptr<detail::DocState> state)
 
 namespace {
 
-bool LoadUtf8(DocState& s, std::string_view utf8) {
+bool LoadText(DocState& s, detail::ParseBuffer utf8) {
   auto tree = std::make_unique<pugi::xml_document>();
   ParseError error;
-  const bool ok = detail::ParseText(utf8, *tree, error);
+  const bool ok = detail::ParseText(std::move(utf8), *tree, error);
   Access::InstallTree(s, std::move(tree));
   s.error = error;
   return ok;
@@ -733,7 +734,10 @@ bool LoadUtf8(DocState& s, std::string_view utf8) {
 bool Document::loadXML(std::wstring_view text) {
   if (!doc_) return false;
   if (!text.empty() && text.front() == L'\xFEFF') text.remove_prefix(1);
-  return LoadUtf8(*doc_, Utf8(text));
+  // One conversion, straight into the buffer the tree is built in.
+  detail::ParseBuffer utf8(WideUtf8Length(text));
+  if (utf8.data()) WideToUtf8(text, utf8.data());
+  return LoadText(*doc_, std::move(utf8));
 }
 
 bool Document::load(const std::wstring& path) {
@@ -771,7 +775,7 @@ bool Document::load(const std::wstring& path) {
     doc_->error = error;
     return false;
   }
-  return LoadUtf8(*doc_, utf8);
+  return LoadText(*doc_, detail::ParseBuffer::Copy(utf8));
 }
 
 ParseError Document::parseError() const { return doc_ ? doc_->error : ParseError{}; }

@@ -1,9 +1,11 @@
 // Pieces shared by the files of the XML room; not for use outside it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -66,10 +68,40 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
 // declaration, else UTF-8. On failure `error` says why and the result is empty.
 bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& error);
 
-// Parses UTF-8 text into `doc` and checks what the parser lets pass (one document element, no
-// text at the top level, no attribute twice, no undefined entity). On failure `error` holds the
-// reason and the 1-based place, and `doc` is empty.
-bool ParseText(std::string_view utf8, pugi::xml_document& doc, ParseError& error);
+// A text to parse, in memory of pugixml's allocator, so that the tree built in it can own it.
+class ParseBuffer {
+ public:
+  ParseBuffer() = default;
+  explicit ParseBuffer(std::size_t size);  // left for the caller to fill; null data when out of memory
+  static ParseBuffer Copy(std::string_view text);
+  ParseBuffer(ParseBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  ParseBuffer& operator=(ParseBuffer&& other) noexcept;
+  ~ParseBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  char* Release() {
+    size_ = 0;
+    return std::exchange(data_, nullptr);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Checks that UTF-8 text is a well-formed XML 1.0 document (WellFormed.cpp). On failure `offset`
+// and `reason` say where and why. When the text refers to entities of its internal subset,
+// `expands` is set and `expanded` is the text with those references replaced.
+bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, std::size_t& offset,
+                     std::wstring& reason);
+
+// Checks UTF-8 text and parses it into `doc` (the tree takes the buffer). On failure `error` holds
+// the reason and the 1-based place, and `doc` is empty.
+bool ParseText(ParseBuffer utf8, pugi::xml_document& doc, ParseError& error);
 
 // The markup of a node (an attribute when `attr` is set). kSave writes a declaration with
 // encoding="UTF-8" when it had an encoding, where the displayed text leaves the encoding out.

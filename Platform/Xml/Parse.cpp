@@ -1,10 +1,10 @@
-// Reading documents: bytes to UTF-8 by their encoding, then parsing with the checks of
-// well-formedness that pugixml leaves to its caller.
+// Reading documents: bytes to UTF-8 by their encoding, then the checks of well-formedness that
+// pugixml leaves to its caller (WellFormed.cpp), then pugixml's parse in the text itself.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
-#include <unordered_set>
-#include <vector>
+#include <utility>
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
@@ -90,7 +90,7 @@ bool TakeUtf8(std::string_view body, std::string& utf8, ParseError& error) {
 
 bool TakeUtf16(std::string_view body, bool bigEndian, std::string& utf8, ParseError& error) {
   if (body.size() % 2 != 0) {
-    error = ParseError{XML_E_ENCODING, L"The UTF-16 text ends in the middle of a character.", 0, 0};
+    error = ParseError{XML_E_ENCODING, L"The UTF-16 text ends in the middle of a character.", 1, 1};
     return false;
   }
   std::string le(body);
@@ -126,317 +126,10 @@ std::string DeclaredEncoding(std::string_view bytes) {
   return name;
 }
 
-// The names of the elements still open at `offset`, outermost first, found by a light scan of the
-// markup (the parser has already checked it up to there).
-std::vector<std::string> OpenElementsAt(std::string_view text, size_t offset) {
-  std::vector<std::string> open;
-  size_t i = 0;
-  auto readName = [&](size_t from) {
-    size_t j = from;
-    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != '>' &&
-           text[j] != '/')
-      ++j;
-    return std::string(text.substr(from, j - from));
-  };
-  while (i < offset && i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    const std::string_view rest = text.substr(i);
-    size_t skipTo = std::string_view::npos;
-    if (StartsWith(rest, "<!--")) {
-      skipTo = text.find("-->", i + 4);
-      if (skipTo != std::string_view::npos) skipTo += 3;
-    } else if (StartsWith(rest, "<![CDATA[")) {
-      skipTo = text.find("]]>", i + 9);
-      if (skipTo != std::string_view::npos) skipTo += 3;
-    } else if (StartsWith(rest, "<?")) {
-      skipTo = text.find("?>", i + 2);
-      if (skipTo != std::string_view::npos) skipTo += 2;
-    } else if (StartsWith(rest, "<!")) {
-      skipTo = text.find('>', i + 2);
-      if (skipTo != std::string_view::npos) skipTo += 1;
-    } else if (StartsWith(rest, "</")) {
-      if (!open.empty()) open.pop_back();
-      skipTo = text.find('>', i + 2);
-      if (skipTo != std::string_view::npos) skipTo += 1;
-    } else {
-      std::string name = readName(i + 1);
-      size_t j = i + 1;
-      char quote = 0;
-      while (j < text.size()) {
-        const char c = text[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-        ++j;
-      }
-      if (j >= text.size()) {
-        open.push_back(std::move(name));
-        break;
-      }
-      if (text[j - 1] != '/') open.push_back(std::move(name));
-      skipTo = j + 1;
-    }
-    if (skipTo == std::string_view::npos) break;
-    i = skipTo;
-  }
-  return open;
-}
-
-std::wstring Joined(const std::vector<std::string>& names) {
-  std::string all;
-  for (const std::string& name : names) {
-    if (!all.empty()) all += ", ";
-    all += name;
-  }
-  return Wide(all);
-}
-
-std::wstring ReasonOf(const pugi::xml_parse_result& r, std::string_view text) {
-  switch (r.status) {
-    case pugi::status_out_of_memory:
-      return L"Not enough memory to load the document.";
-    case pugi::status_unrecognized_tag:
-      return L"A name was started with an invalid character.";
-    case pugi::status_bad_pi:
-      return L"The processing instruction or declaration is not well formed.";
-    case pugi::status_bad_comment:
-      return L"The comment is not well formed.";
-    case pugi::status_bad_cdata:
-      return L"The CDATA section was not closed.";
-    case pugi::status_bad_doctype:
-      return L"The document type declaration is not well formed.";
-    case pugi::status_bad_pcdata:
-      return L"The text content is not well formed.";
-    case pugi::status_bad_start_element:
-      return L"The start tag is not well formed.";
-    case pugi::status_bad_attribute:
-      return L"An attribute is not well formed.";
-    case pugi::status_bad_end_element:
-      return L"The end tag is not well formed.";
-    case pugi::status_end_element_mismatch: {
-      const size_t at = static_cast<size_t>(r.offset);
-      if (at >= 2 && at <= text.size() && text.substr(at - 2, 2) == "</") {
-        size_t j = at;
-        while (j < text.size() && text[j] != '>' && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-        const std::string endName(text.substr(at, j - at));
-        const auto open = OpenElementsAt(text, at - 2);
-        if (!open.empty())
-          return L"End tag '" + Wide(endName) + L"' does not match the start tag '" + Wide(open.back()) + L"'.";
-        return L"End tag '" + Wide(endName) + L"' has no start tag.";
-      }
-      return L"The following tags were not closed: " + Joined(OpenElementsAt(text, text.size())) + L".";
-    }
-    default:
-      return Wide(r.description());
-  }
-}
-
-// A problem found by the lexical scan, at a byte offset of the text.
-struct Finding {
-  size_t offset = std::string_view::npos;
-  std::wstring reason;
-  explicit operator bool() const { return offset != std::string_view::npos; }
-};
-
-// What pugixml lets pass and a conforming reader refuses: characters that XML cannot carry, a '&'
-// that starts no predefined entity or valid character reference, '<' in an attribute value, "]]>"
-// in text, "--" inside a comment. The scan stops at anything unterminated (the parser reports it),
-// and at a document type with an internal subset (it may declare entities of its own).
-Finding ScanLexical(std::string_view text) {
-  auto at = [&](size_t offset, std::wstring reason) { return Finding{offset, std::move(reason)}; };
-  auto checkChars = [&](size_t from, size_t to) -> Finding {
-    for (size_t k = from; k < to; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[k]);
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-        return at(k, L"An invalid character was found in text content.");
-      // U+FFFE and U+FFFF
-      if (c == 0xEF && k + 2 < text.size() && static_cast<unsigned char>(text[k + 1]) == 0xBF &&
-          (static_cast<unsigned char>(text[k + 2]) & 0xFE) == 0xBE)
-        return at(k, L"An invalid character was found in text content.");
-    }
-    return {};
-  };
-  auto checkReference = [&](size_t k) -> Finding {
-    const std::string_view rest = text.substr(k);
-    const size_t semi = rest.find(';');
-    const std::string_view ref = semi == std::string_view::npos ? std::string_view() : rest.substr(1, semi - 1);
-    if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") return {};
-    if (ref.size() >= 2 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      const bool wellFormed = !digits.empty() && digits.size() <= 8 &&
-                              std::all_of(digits.begin(), digits.end(), [hex](char c) {
-                                return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                                           : std::isdigit(static_cast<unsigned char>(c)) != 0;
-                              });
-      if (wellFormed && IsXmlCharValue(std::stoul(std::string(digits), nullptr, hex ? 16 : 10))) return {};
-      return at(k, L"Invalid character reference.");
-    }
-    const bool isName = !ref.empty() && std::none_of(ref.begin(), ref.end(), [](char c) {
-      return std::isspace(static_cast<unsigned char>(c)) || c == '<' || c == '&' || c == '"' || c == '\'' || c == '>';
-    });
-    if (isName) return at(k, L"Reference to undefined entity '" + Wide(ref) + L"'.");
-    return at(k, L"A '&' must start an entity or character reference.");
-  };
-
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    const std::string_view rest = text.substr(i);
-    if (c == '<') {
-      if (StartsWith(rest, "<!--")) {
-        const size_t close = text.find("-->", i + 4);
-        if (close == std::string_view::npos) return {};
-        const size_t dashes = text.find("--", i + 4);
-        if (dashes < close) return at(dashes, L"A comment must not contain '--'.");
-        if (Finding f = checkChars(i + 4, close)) return f;
-        i = close + 3;
-      } else if (StartsWith(rest, "<![CDATA[")) {
-        const size_t close = text.find("]]>", i + 9);
-        if (close == std::string_view::npos) return {};
-        if (Finding f = checkChars(i + 9, close)) return f;
-        i = close + 3;
-      } else if (StartsWith(rest, "<?")) {
-        const size_t close = text.find("?>", i + 2);
-        if (close == std::string_view::npos) return {};
-        if (Finding f = checkChars(i + 2, close)) return f;
-        i = close + 2;
-      } else if (StartsWith(rest, "<!")) {
-        const size_t close = text.find('>', i + 2);
-        const size_t subset = text.find('[', i + 2);
-        if (close == std::string_view::npos || subset < close) return {};
-        i = close + 1;
-      } else {
-        // A tag: attribute values are checked; the rest is the parser's.
-        size_t j = i + 1;
-        char quote = 0;
-        for (; j < text.size(); ++j) {
-          const char d = text[j];
-          if (quote) {
-            if (d == quote) {
-              quote = 0;
-            } else if (d == '<') {
-              return at(j, L"The character '<' cannot be used in an attribute value.");
-            } else if (d == '&') {
-              if (Finding f = checkReference(j)) return f;
-            } else if (Finding f = checkChars(j, j + 1)) {
-              return f;
-            }
-          } else if (d == '"' || d == '\'') {
-            quote = d;
-          } else if (d == '>') {
-            break;
-          } else if (d == '<') {
-            return {};  // a broken tag: the parser says where
-          }
-        }
-        if (j >= text.size()) return {};
-        i = j + 1;
-      }
-      continue;
-    }
-    if (c == '&') {
-      if (Finding f = checkReference(i)) return f;
-    } else if (c == ']' && StartsWith(rest, "]]>")) {
-      return at(i, L"The literal string ']]>' is not allowed in element content.");
-    } else if (Finding f = checkChars(i, i + 1)) {
-      return f;
-    }
-    ++i;
-  }
-  return {};
-}
-
-// Deeper trees are refused: removing a subtree takes stack in proportion to its depth.
-constexpr int kMaxDepth = 4096;
-
-// Offset of a node's start in the parsed text (its "<" for markup).
-size_t StartOf(pugi::xml_node n) {
-  const ptrdiff_t at = n.offset_debug();
-  if (at < 0) return 0;
-  ptrdiff_t lead = 0;
-  switch (n.type()) {
-    case pugi::node_element: lead = 1; break;             // "<" name
-    case pugi::node_pi:
-    case pugi::node_declaration: lead = 2; break;         // "<?" name
-    case pugi::node_cdata: lead = 9; break;               // "<![CDATA[" value
-    default: break;
-  }
-  return static_cast<size_t>(at >= lead ? at - lead : 0);
-}
-
-bool CheckStructure(const pugi::xml_document& doc, std::string_view text, ParseError& error, size_t& offset) {
-  pugi::xml_node root;
-  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    switch (n.type()) {
-      case pugi::node_element:
-        if (root) {
-          offset = StartOf(n);
-        Fail(error, XML_E_PARSE, L"Only one top level element is allowed.", text, offset);
-          return false;
-        }
-        root = n;
-        break;
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        offset = StartOf(n);
-        Fail(error, XML_E_PARSE, L"Invalid at the top level of the document.", text, offset);
-        return false;
-      case pugi::node_declaration:
-        if (n != doc.first_child()) {
-          offset = StartOf(n);
-        Fail(error, XML_E_PARSE, L"The XML declaration must be at the start of the document.", text, offset);
-          return false;
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  if (!root) {
-    offset = text.size();
-        Fail(error, XML_E_PARSE, L"XML document must have a top level element.", text, offset);
-    return false;
-  }
-  // Walk the tree: no attribute twice on an element, and no deeper nesting than the limit.
-  std::unordered_set<std::string_view> names;
-  int depth = 0;
-  for (pugi::xml_node n = root; n;) {
-    if (n.type() == pugi::node_element) {
-      names.clear();
-      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-        if (!names.insert(a.name()).second) {
-          offset = StartOf(n);
-          Fail(error, XML_E_PARSE, L"Duplicate attribute '" + Wide(a.name()) + L"'.", text, offset);
-          return false;
-        }
-      }
-    }
-    if (n.first_child()) {
-      n = n.first_child();
-      if (++depth >= kMaxDepth) {
-        offset = StartOf(n);
-        Fail(error, XML_E_PARSE,
-             L"Elements are nested more than " + std::to_wstring(kMaxDepth) + L" levels deep.", text, offset);
-        return false;
-      }
-      continue;
-    }
-    while (n && n != root && !n.next_sibling()) {
-      n = n.parent();
-      --depth;
-    }
-    if (!n || n == root) break;
-    n = n.next_sibling();
-  }
-  return true;
+// The reason pugixml gives, for a failure that the checks before it let through (none is known).
+std::wstring ReasonOf(const pugi::xml_parse_result& r) {
+  if (r.status == pugi::status_out_of_memory) return L"Not enough memory to load the document.";
+  return Wide(r.description()) + L".";
 }
 
 }  // namespace
@@ -446,11 +139,27 @@ std::wstring Wide(std::string_view utf8) { return Utf8ToWide(utf8); }
 
 bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& error) {
   utf8.clear();
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) return TakeUtf8(bytes.substr(3), utf8, error);
-  if (StartsWith(bytes, "\xFF\xFE")) return TakeUtf16(bytes.substr(2), false, utf8, error);
-  if (StartsWith(bytes, "\xFE\xFF")) return TakeUtf16(bytes.substr(2), true, utf8, error);
-  if (StartsWith(bytes, std::string_view("<\0?\0", 4))) return TakeUtf16(bytes, false, utf8, error);
-  if (StartsWith(bytes, std::string_view("\0<\0?", 4))) return TakeUtf16(bytes, true, utf8, error);
+  // A byte order mark and the declaration's encoding must agree.
+  auto agrees = [&](bool ok, bool utf16) {
+    if (!ok) return false;
+    const std::string declared = DeclaredEncoding(utf8);
+    const bool fits = declared.empty() ||
+                      (utf16 ? declared.rfind("utf-16", 0) == 0 || declared == "ucs-2" || declared == "iso-10646-ucs-2"
+                             : declared == "utf-8" || declared == "utf8" || declared == "us-ascii" || declared == "ascii");
+    if (fits) return true;
+    error = ParseError{XML_E_ENCODING,
+                       std::wstring(L"The document is encoded in ") + (utf16 ? L"UTF-16" : L"UTF-8") +
+                           L" (its byte order mark says so), but its declaration names the encoding '" +
+                           Wide(declared) + L"'.",
+                       1, 1};
+    utf8.clear();
+    return false;
+  };
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) return agrees(TakeUtf8(bytes.substr(3), utf8, error), false);
+  if (StartsWith(bytes, "\xFF\xFE")) return agrees(TakeUtf16(bytes.substr(2), false, utf8, error), true);
+  if (StartsWith(bytes, "\xFE\xFF")) return agrees(TakeUtf16(bytes.substr(2), true, utf8, error), true);
+  if (StartsWith(bytes, std::string_view("<\0?\0", 4))) return agrees(TakeUtf16(bytes, false, utf8, error), true);
+  if (StartsWith(bytes, std::string_view("\0<\0?", 4))) return agrees(TakeUtf16(bytes, true, utf8, error), true);
   const std::string enc = DeclaredEncoding(bytes);
   if (enc.empty() || enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii")
     return TakeUtf8(bytes, utf8, error);
@@ -466,26 +175,58 @@ bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& erro
   return false;
 }
 
-bool ParseText(std::string_view utf8, pugi::xml_document& doc, ParseError& error) {
+ParseBuffer::ParseBuffer(std::size_t size)
+    : data_(static_cast<char*>(pugi::get_memory_allocation_function()(size ? size : 1))), size_(data_ ? size : 0) {}
+
+ParseBuffer ParseBuffer::Copy(std::string_view text) {
+  ParseBuffer b(text.size());
+  if (b.data_ && !text.empty()) std::memcpy(b.data_, text.data(), text.size());
+  return b;
+}
+
+ParseBuffer::~ParseBuffer() {
+  if (data_) pugi::get_memory_deallocation_function()(data_);
+}
+
+ParseBuffer& ParseBuffer::operator=(ParseBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) pugi::get_memory_deallocation_function()(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
   doc.reset();
   error = ParseError{};
-  // The first problem in the text wins, whichever check finds it.
-  Finding found = ScanLexical(utf8);
-  const pugi::xml_parse_result r = doc.load_buffer(utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
-  if (!r) {
-    size_t at = static_cast<size_t>(std::max<ptrdiff_t>(r.offset, 0));
-    // A mismatched end tag is placed at its "</", elements left open at the end of the text.
-    if (r.status == pugi::status_end_element_mismatch)
-      at = at >= 2 && at <= utf8.size() && utf8.substr(at - 2, 2) == "</" ? at - 2 : utf8.size();
-    if (!found || at < found.offset) found = Finding{at, ReasonOf(r, utf8)};
-  } else {
-    ParseError structural;
-    size_t at = 0;
-    if (!CheckStructure(doc, utf8, structural, at) && (!found || at < found.offset))
-      found = Finding{at, structural.reason};
+  if (!text.data()) {
+    error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
+    return false;
   }
-  if (found) {
-    Fail(error, XML_E_PARSE, found.reason, utf8, found.offset);
+  std::string expanded;
+  bool expands = false;
+  std::size_t offset = 0;
+  std::wstring reason;
+  if (!CheckWellFormed(text.view(), expanded, expands, offset, reason)) {
+    Fail(error, XML_E_PARSE, std::move(reason), text.view(), offset);
+    return false;
+  }
+  // The tree is built in the text itself (which it then owns): the text with its entity
+  // references replaced when it has any.
+  if (expands) text = ParseBuffer::Copy(expanded);
+  if (!text.data()) {
+    error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
+    return false;
+  }
+  const std::size_t size = text.size();
+  const std::string_view copyForErrors = expands ? std::string_view(expanded) : std::string_view();
+  const pugi::xml_parse_result r =
+      doc.load_buffer_inplace_own(text.Release(), size, kParseOptions, pugi::encoding_utf8);
+  if (!r) {
+    error.errorCode = r.status == pugi::status_out_of_memory ? E_OUTOFMEMORY : XML_E_PARSE;
+    error.reason = ReasonOf(r);
+    PlaceOf(copyForErrors, static_cast<std::size_t>(std::max<std::ptrdiff_t>(r.offset, 0)), error.line, error.linepos);
     doc.reset();
     return false;
   }

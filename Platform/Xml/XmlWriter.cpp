@@ -184,7 +184,7 @@ void PrettyNode(std::string& out, pugi::xml_node n, int depth) {
 std::optional<std::wstring> PrettyPrint(std::wstring_view xmlText) {
   pugi::xml_document doc;
   ParseError error;
-  if (!detail::ParseText(detail::Utf8(xmlText), doc, error)) return std::nullopt;
+  if (!detail::ParseText(detail::ParseBuffer::Copy(detail::Utf8(xmlText)), doc, error)) return std::nullopt;
   std::string out;
   for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_declaration) continue;

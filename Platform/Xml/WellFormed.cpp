@@ -1,0 +1,1300 @@
+// The well-formedness of a document, checked in one pass over its UTF-8 text before pugixml builds
+// the tree (pugixml itself lets much through: names, the declaration's grammar, the internal
+// subset, references). What is checked, by the XML 1.0 recommendation (fifth edition):
+//
+// - the XML declaration's grammar (version first, then encoding, then standalone; only at the very
+//   start), processing instructions (no target "xml" in any letter case elsewhere), comments, CDATA
+//   sections, characters XML cannot carry, and names by the fifth edition's name characters;
+// - the document type declaration and its internal subset: element, attribute-list, entity and
+//   notation declarations, comments, processing instructions, and parameter-entity references
+//   between declarations (an internal parameter entity's text is read as declarations; none may
+//   stand inside a declaration of the internal subset);
+// - the element tree: one document element, matching end tags, no attribute twice, attribute
+//   values without '<', "]]>" outside CDATA sections, character references to characters XML
+//   allows, and references to entities that are declared.
+//
+// Entities: a reference to an internal general entity declared in the internal subset is replaced
+// by its text, checked as content (it must be balanced) or as an attribute value (no '<'), and the
+// document is given to pugixml with the references replaced. Each entity's text is checked once;
+// a document whose references would expand to more than 10 MiB, or more than 100 times its own
+// size, is refused before anything is expanded, and so is an entity that refers to itself. External
+// entities and the external subset are never read: a reference to an external entity is refused.
+//
+// Attribute defaults and the normalisation of tokenised attribute types are not applied (the
+// values stay as the document writes them).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Xml/Internal.h"
+#include "Platform/Xml/Names.h"
+
+namespace Xml::detail {
+namespace {
+
+// ---- Characters -------------------------------------------------------------------------------------
+
+enum CharClass : std::uint8_t {
+  kSpace = 1,       // white space (S)
+  kNameStart = 2,   // ASCII characters that may start a name
+  kNameChar = 4,    // ASCII name characters
+  kTextStop = 8,    // ends a run of character data: markup, references, "]]>", CR, characters to check
+  kValueStop = 16,  // ends a run of an attribute value: quotes, '<', '&', characters to check
+  kPubid = 32,      // characters of a public identifier
+};
+
+struct Classes {
+  std::uint8_t of[256] = {};
+  constexpr Classes() {
+    constexpr const char* pubidMarks = "-'()+,./:=?;!*#@$_%";
+    for (int c = 0; c < 256; ++c) {
+      std::uint8_t k = 0;
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      const bool digit = c >= '0' && c <= '9';
+      const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kSpace;
+      if (letter || c == '_' || c == ':') k |= kNameStart | kNameChar;
+      if (digit || c == '-' || c == '.') k |= kNameChar;
+      if (c == '<' || c == '&' || c == ']' || c == '\r' || control || c == 0xEF) k |= kTextStop;
+      if (c == '<' || c == '&' || c == '"' || c == '\'' || control || c == 0xEF) k |= kValueStop;
+      bool mark = false;
+      for (const char* m = pubidMarks; *m; ++m) mark = mark || c == *m;
+      if (c == ' ' || c == '\r' || c == '\n' || letter || digit || mark) k |= kPubid;
+      of[c] = k;
+    }
+  }
+};
+constexpr Classes kClasses;
+
+inline std::uint8_t ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+inline bool IsSpace(char c) { return (ClassOf(c) & kSpace) != 0; }
+
+constexpr std::uint32_t kBadChar = 0xFFFFFFFF;
+
+// The character at p (the text is UTF-8) and its length in bytes; kBadChar for a broken sequence.
+inline int Decode(const char* p, const char* end, std::uint32_t& cp) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (n == 0 || end - p < n) {
+    cp = kBadChar;
+    return 1;
+  }
+  cp = b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(p[k]);
+    if ((d & 0xC0) != 0x80) {
+      cp = kBadChar;
+      return 1;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  return n;
+}
+
+// The end of the name that starts at p, or null when no name starts there.
+const char* ScanName(const char* p, const char* end, bool token = false) {
+  if (p >= end) return nullptr;
+  std::uint32_t cp;
+  if (const std::uint8_t k = ClassOf(*p); k & (token ? kNameChar : kNameStart)) {
+    ++p;
+  } else {
+    const int n = Decode(p, end, cp);
+    if (cp < 0x80 || !(token ? IsNameChar(static_cast<wchar_t>(cp)) : IsNameStartChar(static_cast<wchar_t>(cp))))
+      return nullptr;
+    p += n;
+  }
+  while (p < end) {
+    if (ClassOf(*p) & kNameChar) {
+      ++p;
+      continue;
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) break;
+    const int n = Decode(p, end, cp);
+    if (!IsNameChar(static_cast<wchar_t>(cp))) break;
+    p += n;
+  }
+  return p;
+}
+
+// U+FFFE or U+FFFF at p (whose first byte is 0xEF).
+inline bool IsNonCharacter(const char* p, const char* end) {
+  return end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF && (static_cast<unsigned char>(p[2]) & 0xFE) == 0xBE;
+}
+
+// Whether the characters of [p, end) are all characters XML can carry.
+const char* FindBadChar(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return p;
+    if (c == 0xEF && IsNonCharacter(p, end)) return p;
+  }
+  return nullptr;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool StartsWith(const char* p, const char* end, std::string_view s) {
+  return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+std::wstring Quoted(std::string_view name) { return L"'" + Wide(name) + L"'"; }
+
+// ---- Entities ---------------------------------------------------------------------------------------
+
+constexpr int kMaxDepth = 4096;          // elements nested; removing a subtree takes stack in proportion
+constexpr int kMaxEntityNesting = 256;   // entity references inside entity texts
+constexpr int kMaxGroupNesting = 256;    // brackets of a content model
+constexpr std::uint64_t kMaxExpansion = 10u << 20;
+constexpr std::uint64_t kExpansionFactor = 100;
+
+enum class Use : std::uint8_t { kContent, kAttribute };
+
+struct Entity;
+
+// A place in a text where the expanded document differs from the text: a reference to replace, or
+// (in an entity's text) a carriage return that must stay one.
+struct Site {
+  std::size_t offset;  // of the '&', or of the CR
+  std::size_t length;  // of the reference; 1 for a CR
+  const Entity* entity;  // null for a CR
+  Use use;
+};
+
+enum class Checked : std::uint8_t { kNo, kRunning, kYes };
+
+struct Entity {
+  std::string name;
+  std::string text;       // replacement text (internal entities)
+  bool external = false;
+  bool unparsed = false;  // NDATA
+  bool parameter = false;
+  // Content use: checked once; the sites of its text, the deepest nesting of elements it makes, and
+  // the size of its full expansion. Attribute use: checked once, with its expanded size.
+  Checked content = Checked::kNo;
+  std::vector<Site> sites;
+  int depth = 0;
+  std::uint64_t contentSize = 0;
+  Checked attribute = Checked::kNo;
+  std::uint64_t attributeSize = 0;
+  Checked declarations = Checked::kNo;  // parameter entities read between declarations
+};
+
+std::uint64_t Saturated(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t cap = std::uint64_t(1) << 62;
+  return a >= cap || b >= cap || a + b >= cap ? cap : a + b;
+}
+
+// ---- The checker ------------------------------------------------------------------------------------
+
+struct OpenElement {
+  const char* name;
+  std::size_t length;
+};
+
+struct AttributeName {
+  const char* name;
+  std::size_t length;
+  std::uint64_t hash;
+};
+
+class Checker {
+ public:
+  Checker(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {
+    const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(text.size()) * kExpansionFactor);
+    limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
+  }
+
+  bool Run();
+
+  std::size_t ErrorOffset() const { return errorOffset_; }
+  const std::wstring& ErrorReason() const { return errorReason_; }
+  bool Expands() const { return !sites_.empty(); }
+  std::string Expanded() const;
+
+ private:
+  // The failure at p: a place in the document, or inside an entity's text (then the reference in
+  // the document that led there, with the entity named).
+  bool Fail(const char* p, std::wstring reason) {
+    if (failed_) return false;
+    failed_ = true;
+    if (p >= begin_ && p <= end_) {
+      errorOffset_ = static_cast<std::size_t>(p - begin_);
+      errorReason_ = std::move(reason);
+    } else {
+      errorOffset_ = anchor_;
+      errorReason_ = L"In the text of entity " + Quoted(entityStack_.empty() ? std::string() : entityStack_.back()->name) +
+                     L": " + reason;
+    }
+    return false;
+  }
+  bool Unexpected(const char* p, const char* end, const wchar_t* inWhat) {
+    if (p >= end) return Fail(p, std::wstring(L"The text ends inside ") + inWhat + L".");
+    return Fail(p, std::wstring(L"Unexpected character in ") + inWhat + L".");
+  }
+
+  static const char* SkipSpace(const char* p, const char* end) {
+    while (p < end && IsSpace(*p)) ++p;
+    return p;
+  }
+  // Requires white space at p; the place after it.
+  bool RequireSpace(const char*& p, const char* end, const wchar_t* what) {
+    if (p >= end || !IsSpace(*p)) {
+      if (p >= end) return Fail(p, std::wstring(L"The text ends inside ") + what + L".");
+      return Fail(p, std::wstring(L"White space is required here in ") + what + L".");
+    }
+    p = SkipSpace(p, end);
+    return true;
+  }
+  bool RequireName(const char*& p, const char* end, const char*& nameEnd) {
+    nameEnd = ScanName(p, end);
+    if (!nameEnd) {
+      if (p >= end) return Fail(p, L"The text ends where a name was expected.");
+      return Fail(p, L"A name was started with an invalid character.");
+    }
+    return true;
+  }
+  bool CheckChars(const char* from, const char* to, const wchar_t* where) {
+    if (const char* bad = FindBadChar(from, to))
+      return Fail(bad, std::wstring(L"An invalid character was found in ") + where + L".");
+    return true;
+  }
+
+  bool Declaration(const char*& p);
+  bool ProcessingInstruction(const char*& p, const char* end);
+  bool Comment(const char*& p, const char* end);
+  bool DocumentType(const char*& p);
+  bool Declarations(const char*& p, const char* end, bool internalSubset);
+  bool ElementDeclaration(const char*& p, const char* end);
+  bool ContentParticle(const char*& p, const char* end, int nesting);
+  bool AttributeListDeclaration(const char*& p, const char* end);
+  bool EntityDeclaration(const char*& p, const char* end, bool internalSubset);
+  bool NotationDeclaration(const char*& p, const char* end);
+  bool ExternalId(const char*& p, const char* end, bool systemOptional, bool& found);
+  bool Literal(const char*& p, const char* end, bool pubid, const wchar_t* what);
+  bool EntityValue(const char*& p, const char* end, bool internalSubset, std::string& text);
+  bool ParameterReference(const char*& p, const char* end);
+
+  bool Content(const char*& p, const char* end, Entity* self, std::vector<Site>* sites, int& depth);
+  bool StartTag(const char*& p, const char* end, std::vector<Site>* sites, bool& empty, const char*& nameEnd);
+  bool AttributeValue(const char*& p, const char* end, std::vector<Site>* sites, bool inDeclaration);
+  bool DuplicateAttributes(const char* tag);
+  bool Reference(const char*& p, const char* end, Use use, std::vector<Site>* sites, bool inDeclaration,
+                 const Entity** referenced = nullptr);
+  bool CharacterReference(const char*& p, const char* end, std::uint32_t* value);
+  bool CheckContentUse(Entity& e, const char* at);
+  bool CheckAttributeUse(Entity& e, const char* at);
+  bool EnterEntity(Entity& e, const char* at);
+  void LeaveEntity() { entityStack_.pop_back(); }
+
+  void ExpandContent(const Entity& e, std::string& out) const;
+  void ExpandAttribute(const Entity& e, std::string& out) const;
+
+  bool InDocument(const char* p) const { return p >= begin_ && p <= end_; }
+
+  const char* begin_;
+  const char* end_;
+  bool failed_ = false;
+  std::size_t errorOffset_ = 0;
+  std::wstring errorReason_;
+
+  bool standalone_ = false;
+  bool externalSubset_ = false;
+  bool unreadParameterEntity_ = false;  // declarations after it are not processed
+  bool parameterReferences_ = false;     // the internal subset refers to a parameter entity
+  std::unordered_map<std::string, std::unique_ptr<Entity>> general_;
+  std::unordered_map<std::string, std::unique_ptr<Entity>> parameter_;
+
+  std::vector<OpenElement> open_;
+  std::vector<AttributeName> attributes_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<const Entity*> entityStack_;
+  std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
+  std::vector<Site> sites_;  // references to replace in the document
+  std::uint64_t expansion_ = 0;
+  std::uint64_t limit_ = 0;
+};
+
+// ---- Document ---------------------------------------------------------------------------------------
+
+bool Checker::Run() {
+  const char* p = begin_;
+  const char* end = end_;
+  if (StartsWith(p, end, "<?xml") && (end - p == 5 || IsSpace(p[5]) || p[5] == '?')) {
+    if (!Declaration(p)) return false;
+  }
+  bool doctype = false;
+  bool root = false;
+  while (true) {
+    p = SkipSpace(p, end);
+    if (p >= end) break;
+    if (*p != '<') {
+      if (FindBadChar(p, p + 1)) return Fail(p, L"An invalid character was found in text content.");
+      return Fail(p, L"Invalid at the top level of the document.");
+    }
+    if (StartsWith(p, end, "<?")) {
+      if (!ProcessingInstruction(p, end)) return false;
+    } else if (StartsWith(p, end, "<!--")) {
+      if (!Comment(p, end)) return false;
+    } else if (StartsWith(p, end, "<!DOCTYPE")) {
+      if (doctype || root)
+        return Fail(p, root ? L"The document type declaration must come before the document element."
+                            : L"A document can have only one document type declaration.");
+      doctype = true;
+      if (!DocumentType(p)) return false;
+    } else if (StartsWith(p, end, "<![CDATA[")) {
+      return Fail(p, L"Invalid at the top level of the document.");
+    } else if (StartsWith(p, end, "<!")) {
+      return Fail(p, L"Invalid at the top level of the document.");
+    } else if (StartsWith(p, end, "</")) {
+      const char* nameEnd = ScanName(p + 2, end);
+      return Fail(p, L"End tag " + Quoted(std::string_view(p + 2, nameEnd ? nameEnd - p - 2 : 0)) +
+                         L" has no start tag.");
+    } else {
+      if (root) {
+        if (ScanName(p + 1, end)) return Fail(p, L"Only one top level element is allowed.");
+        return Fail(p + 1, L"A name was started with an invalid character.");
+      }
+      root = true;
+      int depth = 0;
+      if (!Content(p, end, nullptr, nullptr, depth)) return false;
+    }
+  }
+  if (!root) return Fail(end, L"XML document must have a top level element.");
+  return true;
+}
+
+bool Checker::Declaration(const char*& p) {
+  const char* end = end_;
+  const wchar_t* what = L"the XML declaration";
+  p += 5;
+  // Pseudo-attributes in their order: version (required), encoding, standalone.
+  int next = 0;
+  while (true) {
+    const char* beforeSpace = p;
+    p = SkipSpace(p, end);
+    if (StartsWith(p, end, "?>")) {
+      if (next == 0) return Fail(p, L"The XML declaration must give the version.");
+      p += 2;
+      return true;
+    }
+    if (p >= end) return Unexpected(p, end, what);
+    if (p == beforeSpace) return Fail(p, L"White space is required here in the XML declaration.");
+    const char* nameEnd = ScanName(p, end);
+    if (!nameEnd) return Unexpected(p, end, what);
+    const std::string_view name(p, static_cast<size_t>(nameEnd - p));
+    const int which = name == "version" ? 1 : name == "encoding" ? 2 : name == "standalone" ? 3 : 0;
+    if (which == 0) return Fail(p, L"The XML declaration cannot hold " + Quoted(name) + L".");
+    if (next == 0 && which != 1) return Fail(p, L"The XML declaration must give the version first.");
+    if (which <= next) return Fail(p, L"The XML declaration holds " + Quoted(name) + L" out of its place (version, encoding, standalone).");
+    next = which;
+    p = SkipSpace(nameEnd, end);
+    if (p >= end || *p != '=') return Unexpected(p, end, what);
+    p = SkipSpace(p + 1, end);
+    if (p >= end || (*p != '"' && *p != '\'')) return Unexpected(p, end, what);
+    const char quote = *p++;
+    const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(end - p)));
+    if (!close) return Unexpected(end, end, what);
+    const std::string_view value(p, static_cast<size_t>(close - p));
+    bool ok = false;
+    if (which == 1) {
+      ok = value.size() > 2 && value.substr(0, 2) == "1." &&
+           std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!ok) return Fail(p, L"The version " + Quoted(value) + L" is not an XML 1.x version.");
+    } else if (which == 2) {
+      auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+      ok = !value.empty() && letter(value[0]) && std::all_of(value.begin() + 1, value.end(), [&](char c) {
+             return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+           });
+      if (!ok) return Fail(p, L"The encoding name " + Quoted(value) + L" is not well formed.");
+    } else {
+      ok = value == "yes" || value == "no";
+      if (!ok) return Fail(p, L"The standalone value must be 'yes' or 'no'.");
+      standalone_ = value == "yes";
+    }
+    p = close + 1;
+  }
+}
+
+bool Checker::ProcessingInstruction(const char*& p, const char* end) {
+  const char* start = p;
+  p += 2;
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  const std::string_view target(p, static_cast<size_t>(nameEnd - p));
+  if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+    if (target == "xml") return Fail(start, L"The XML declaration must be at the start of the document.");
+    return Fail(p, L"The processing instruction target " + Quoted(target) + L" is reserved.");
+  }
+  p = nameEnd;
+  if (StartsWith(p, end, "?>")) {
+    p += 2;
+    return true;
+  }
+  if (p < end && !IsSpace(*p)) return Fail(p, L"White space is required after a processing instruction's target.");
+  const char* close = p;
+  while (true) {
+    close = static_cast<const char*>(std::memchr(close, '?', static_cast<size_t>(end - close)));
+    if (!close || close + 1 >= end) return Fail(start, L"The processing instruction was not closed.");
+    if (close[1] == '>') break;
+    ++close;
+  }
+  if (!CheckChars(p, close, L"a processing instruction")) return false;
+  p = close + 2;
+  return true;
+}
+
+bool Checker::Comment(const char*& p, const char* end) {
+  const char* start = p;
+  p += 4;
+  const char* dashes = p;
+  while (true) {
+    dashes = static_cast<const char*>(std::memchr(dashes, '-', static_cast<size_t>(end - dashes)));
+    if (!dashes || dashes + 1 >= end) return Fail(start, L"The comment was not closed.");
+    if (dashes[1] == '-') break;
+    ++dashes;
+  }
+  if (dashes + 2 >= end || dashes[2] != '>') return Fail(dashes, L"A comment must not contain '--'.");
+  if (!CheckChars(p, dashes, L"a comment")) return false;
+  p = dashes + 3;
+  return true;
+}
+
+// ---- Document type ----------------------------------------------------------------------------------
+
+bool Checker::DocumentType(const char*& p) {
+  const char* end = end_;
+  const wchar_t* what = L"the document type declaration";
+  p += 9;
+  if (!RequireSpace(p, end, what)) return false;
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  p = nameEnd;
+  const char* afterName = p;
+  p = SkipSpace(p, end);
+  if (p > afterName && p < end && *p != '[' && *p != '>') {
+    bool found = false;
+    if (!ExternalId(p, end, false, found)) return false;
+    if (!found) return Unexpected(p, end, what);
+    externalSubset_ = true;
+    p = SkipSpace(p, end);
+  }
+  if (p < end && *p == '[') {
+    ++p;
+    if (!Declarations(p, end, true)) return false;
+    // Declarations stops at the closing bracket.
+    ++p;
+    p = SkipSpace(p, end);
+  }
+  if (p >= end || *p != '>') return Unexpected(p, end, what);
+  ++p;
+  return true;
+}
+
+// Markup declarations, comments, processing instructions, white space and parameter-entity
+// references, up to the "]" that closes the internal subset (internalSubset) or the end of a
+// parameter entity's text.
+bool Checker::Declarations(const char*& p, const char* end, bool internalSubset) {
+  while (true) {
+    p = SkipSpace(p, end);
+    if (p >= end) {
+      if (internalSubset) return Fail(p, L"The internal subset of the document type declaration was not closed.");
+      return true;
+    }
+    const char c = *p;
+    if (c == ']' && internalSubset) return true;
+    if (c == '%') {
+      if (!ParameterReference(p, end)) return false;
+    } else if (StartsWith(p, end, "<!ELEMENT")) {
+      if (!ElementDeclaration(p, end)) return false;
+    } else if (StartsWith(p, end, "<!ATTLIST")) {
+      if (!AttributeListDeclaration(p, end)) return false;
+    } else if (StartsWith(p, end, "<!ENTITY")) {
+      if (!EntityDeclaration(p, end, internalSubset)) return false;
+    } else if (StartsWith(p, end, "<!NOTATION")) {
+      if (!NotationDeclaration(p, end)) return false;
+    } else if (StartsWith(p, end, "<!--")) {
+      if (!Comment(p, end)) return false;
+    } else if (StartsWith(p, end, "<?")) {
+      if (!ProcessingInstruction(p, end)) return false;
+    } else if (StartsWith(p, end, "<![")) {
+      return Fail(p, L"Conditional sections are allowed only in the external subset.");
+    } else {
+      return Fail(p, L"The document type declaration holds something that is not a markup declaration.");
+    }
+  }
+}
+
+bool Checker::ParameterReference(const char*& p, const char* end) {
+  const char* at = p;
+  ++p;
+  const char* nameEnd = ScanName(p, end);
+  if (!nameEnd || nameEnd >= end || *nameEnd != ';')
+    return Fail(at, L"A '%' in the document type declaration must start a parameter-entity reference.");
+  const std::string name(p, nameEnd);
+  p = nameEnd + 1;
+  parameterReferences_ = true;
+  auto found = parameter_.find(name);
+  if (found == parameter_.end()) {
+    // Declared, perhaps, in a part that is not read: what follows is not processed.
+    unreadParameterEntity_ = true;
+    return true;
+  }
+  Entity& e = *found->second;
+  if (e.external) return Fail(at, L"The document refers to the external parameter entity " + Quoted(name) +
+                                      L"; external entities are not read.");
+  if (e.declarations == Checked::kRunning) return Fail(at, L"The parameter entity " + Quoted(name) + L" refers to itself.");
+  if (!EnterEntity(e, at)) return false;
+  e.declarations = Checked::kRunning;
+  const char* q = e.text.data();
+  const bool ok = Declarations(q, e.text.data() + e.text.size(), false);
+  e.declarations = Checked::kYes;
+  LeaveEntity();
+  return ok;
+}
+
+bool Checker::ExternalId(const char*& p, const char* end, bool systemOptional, bool& found) {
+  found = false;
+  if (StartsWith(p, end, "SYSTEM")) {
+    found = true;
+    p += 6;
+    if (!RequireSpace(p, end, L"an external identifier")) return false;
+    return Literal(p, end, false, L"the system identifier");
+  }
+  if (StartsWith(p, end, "PUBLIC")) {
+    found = true;
+    p += 6;
+    if (!RequireSpace(p, end, L"an external identifier")) return false;
+    if (!Literal(p, end, true, L"the public identifier")) return false;
+    const char* afterPublic = p;
+    p = SkipSpace(p, end);
+    if (systemOptional && (p >= end || (*p != '"' && *p != '\''))) {
+      p = afterPublic;
+      return true;
+    }
+    if (p == afterPublic) return Fail(p, L"White space is required between the public and the system identifier.");
+    return Literal(p, end, false, L"the system identifier");
+  }
+  return true;
+}
+
+bool Checker::Literal(const char*& p, const char* end, bool pubid, const wchar_t* what) {
+  if (p >= end || (*p != '"' && *p != '\'')) return Fail(p, std::wstring(L"A quoted literal was expected for ") + what + L".");
+  const char quote = *p++;
+  const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(end - p)));
+  if (!close) return Fail(p - 1, std::wstring(L"The literal of ") + what + L" was not closed.");
+  if (pubid) {
+    for (const char* q = p; q < close; ++q)
+      if (!(ClassOf(*q) & kPubid)) return Fail(q, L"A public identifier cannot hold this character.");
+  } else if (!CheckChars(p, close, what)) {
+    return false;
+  }
+  p = close + 1;
+  return true;
+}
+
+bool Checker::ElementDeclaration(const char*& p, const char* end) {
+  const wchar_t* what = L"an element declaration";
+  p += 9;
+  if (!RequireSpace(p, end, what)) return false;
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  p = nameEnd;
+  if (!RequireSpace(p, end, what)) return false;
+  if (StartsWith(p, end, "EMPTY")) {
+    p += 5;
+  } else if (StartsWith(p, end, "ANY")) {
+    p += 3;
+  } else if (p < end && *p == '(') {
+    const char* q = SkipSpace(p + 1, end);
+    if (StartsWith(q, end, "#PCDATA")) {
+      // Mixed content: (#PCDATA) or (#PCDATA | a | b)*
+      q += 7;
+      bool names = false;
+      while (true) {
+        q = SkipSpace(q, end);
+        if (q < end && *q == ')') {
+          ++q;
+          if (q < end && *q == '*') {
+            ++q;
+          } else if (names) {
+            return Fail(q, L"Mixed content that names elements must end with ')*'.");
+          }
+          break;
+        }
+        if (q >= end || *q != '|') return Unexpected(q, end, what);
+        q = SkipSpace(q + 1, end);
+        if (!RequireName(q, end, nameEnd)) return false;
+        q = nameEnd;
+        names = true;
+      }
+      p = q;
+    } else if (!ContentParticle(p, end, 0)) {
+      return false;
+    }
+  } else {
+    return Fail(p, L"An element declaration must give EMPTY, ANY or a content model.");
+  }
+  if (p < end && (ClassOf(*p) & kNameChar)) return Unexpected(p, end, what);
+  p = SkipSpace(p, end);
+  if (p >= end || *p != '>') return Unexpected(p, end, what);
+  ++p;
+  return true;
+}
+
+// A name or a bracketed choice or sequence, with its optional '?', '*' or '+'.
+bool Checker::ContentParticle(const char*& p, const char* end, int nesting) {
+  const wchar_t* what = L"a content model";
+  if (p < end && *p == '(') {
+    if (nesting >= kMaxGroupNesting) return Fail(p, L"The content model is nested too deeply.");
+    ++p;
+    char separator = 0;
+    while (true) {
+      p = SkipSpace(p, end);
+      if (!ContentParticle(p, end, nesting + 1)) return false;
+      p = SkipSpace(p, end);
+      if (p >= end) return Unexpected(p, end, what);
+      if (*p == ')') {
+        ++p;
+        break;
+      }
+      if (*p != '|' && *p != ',') return Unexpected(p, end, what);
+      if (separator && *p != separator) return Fail(p, L"A content model cannot mix '|' and ',' in one group.");
+      separator = *p++;
+    }
+  } else {
+    const char* nameEnd;
+    if (!RequireName(p, end, nameEnd)) return false;
+    p = nameEnd;
+  }
+  if (p < end && (*p == '?' || *p == '*' || *p == '+')) ++p;
+  return true;
+}
+
+bool Checker::AttributeListDeclaration(const char*& p, const char* end) {
+  const wchar_t* what = L"an attribute-list declaration";
+  p += 9;
+  if (!RequireSpace(p, end, what)) return false;
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  p = nameEnd;
+  while (true) {
+    const char* beforeSpace = p;
+    p = SkipSpace(p, end);
+    if (p < end && *p == '>') {
+      ++p;
+      return true;
+    }
+    if (p >= end) return Unexpected(p, end, what);
+    if (p == beforeSpace) return Fail(p, L"White space is required here in an attribute-list declaration.");
+    if (!RequireName(p, end, nameEnd)) return false;
+    p = nameEnd;
+    if (!RequireSpace(p, end, what)) return false;
+    // The type.
+    static constexpr std::string_view kTypes[] = {"CDATA", "IDREFS", "IDREF", "ID", "ENTITIES", "ENTITY", "NMTOKENS", "NMTOKEN"};
+    bool typed = false;
+    for (std::string_view type : kTypes) {
+      if (StartsWith(p, end, type)) {
+        p += type.size();
+        typed = true;
+        break;
+      }
+    }
+    if (!typed) {
+      const bool notation = StartsWith(p, end, "NOTATION");
+      if (notation) {
+        p += 8;
+        if (!RequireSpace(p, end, what)) return false;
+      }
+      if (p >= end || *p != '(') return Fail(p, L"An attribute type must be CDATA, a tokenised type or an enumeration.");
+      ++p;
+      while (true) {
+        p = SkipSpace(p, end);
+        nameEnd = ScanName(p, end, !notation);
+        if (!nameEnd) return Fail(p, notation ? L"A notation name was expected." : L"A name token was expected.");
+        p = SkipSpace(nameEnd, end);
+        if (p < end && *p == ')') {
+          ++p;
+          break;
+        }
+        if (p >= end || *p != '|') return Unexpected(p, end, what);
+        ++p;
+      }
+    }
+    if (!RequireSpace(p, end, what)) return false;
+    // The default.
+    if (StartsWith(p, end, "#REQUIRED")) {
+      p += 9;
+    } else if (StartsWith(p, end, "#IMPLIED")) {
+      p += 8;
+    } else {
+      if (StartsWith(p, end, "#FIXED")) {
+        p += 6;
+        if (!RequireSpace(p, end, what)) return false;
+      }
+      if (!AttributeValue(p, end, nullptr, true)) return false;
+    }
+  }
+}
+
+bool Checker::EntityValue(const char*& p, const char* end, bool internalSubset, std::string& text) {
+  if (p >= end || (*p != '"' && *p != '\'')) return Fail(p, L"A quoted entity value was expected.");
+  const char quote = *p++;
+  while (true) {
+    const char* run = p;
+    while (p < end && *p != quote && *p != '&' && *p != '%' && *p != '\r') ++p;
+    if (!CheckChars(run, p, L"an entity value")) return false;
+    text.append(run, p);
+    if (p >= end) return Fail(p, L"The entity value was not closed.");
+    const char c = *p;
+    if (c == quote) {
+      ++p;
+      return true;
+    }
+    if (c == '\r') {
+      // Line ends are read as a line feed, as everywhere in the document.
+      text += '\n';
+      ++p;
+      if (p < end && *p == '\n') ++p;
+    } else if (c == '%') {
+      if (internalSubset) {
+        return Fail(p, L"A parameter-entity reference cannot be used inside a markup declaration in the internal subset.");
+      }
+      const char* at = p;
+      const char* nameEnd = ScanName(p + 1, end);
+      if (!nameEnd || nameEnd >= end || *nameEnd != ';') return Fail(at, L"A '%' in an entity value must start a parameter-entity reference.");
+      auto found = parameter_.find(std::string(p + 1, nameEnd));
+      if (found == parameter_.end()) return Fail(at, L"Reference to undefined parameter entity " + Quoted(std::string_view(p + 1, static_cast<size_t>(nameEnd - p - 1))) + L".");
+      if (found->second->external) return Fail(at, L"The document refers to the external parameter entity " + Quoted(found->second->name) + L"; external entities are not read.");
+      text += found->second->text;
+      p = nameEnd + 1;
+    } else {
+      // '&': a character reference is replaced now; an entity reference stays as it is.
+      const char* at = p;
+      if (p + 1 < end && p[1] == '#') {
+        std::uint32_t value = 0;
+        if (!CharacterReference(p, end, &value)) return false;
+        AppendUtf8(text, value);
+      } else {
+        const char* nameEnd = ScanName(p + 1, end);
+        if (!nameEnd || nameEnd >= end || *nameEnd != ';') return Fail(at, L"A '&' must start an entity or character reference.");
+        p = nameEnd + 1;
+        text.append(at, p);
+      }
+    }
+  }
+}
+
+bool Checker::EntityDeclaration(const char*& p, const char* end, bool internalSubset) {
+  const wchar_t* what = L"an entity declaration";
+  p += 8;
+  if (!RequireSpace(p, end, what)) return false;
+  bool isParameter = false;
+  if (p < end && *p == '%') {
+    isParameter = true;
+    ++p;
+    if (!RequireSpace(p, end, what)) return false;
+  }
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  auto entity = std::make_unique<Entity>();
+  entity->name.assign(p, nameEnd);
+  entity->parameter = isParameter;
+  p = nameEnd;
+  if (!RequireSpace(p, end, what)) return false;
+  if (p < end && (*p == '"' || *p == '\'')) {
+    if (!EntityValue(p, end, internalSubset, entity->text)) return false;
+  } else {
+    bool found = false;
+    if (!ExternalId(p, end, false, found)) return false;
+    if (!found) return Fail(p, L"An entity declaration must give a quoted value or an external identifier.");
+    entity->external = true;
+    const char* afterId = p;
+    p = SkipSpace(p, end);
+    if (StartsWith(p, end, "NDATA")) {
+      if (isParameter) return Fail(p, L"A parameter entity cannot be unparsed (NDATA).");
+      if (p == afterId) return Fail(p, L"White space is required before NDATA.");
+      p += 5;
+      if (!RequireSpace(p, end, what)) return false;
+      if (!RequireName(p, end, nameEnd)) return false;
+      p = nameEnd;
+      entity->unparsed = true;
+    }
+  }
+  p = SkipSpace(p, end);
+  if (p >= end || *p != '>') return Unexpected(p, end, what);
+  ++p;
+  // The first declaration binds; after an unread parameter entity nothing more is declared.
+  if (unreadParameterEntity_ && !standalone_) return true;
+  auto& table = isParameter ? parameter_ : general_;
+  const std::string& name = entity->name;
+  if (!isParameter && (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot")) return true;
+  if (table.find(name) == table.end()) table.emplace(name, std::move(entity));
+  return true;
+}
+
+bool Checker::NotationDeclaration(const char*& p, const char* end) {
+  const wchar_t* what = L"a notation declaration";
+  p += 10;
+  if (!RequireSpace(p, end, what)) return false;
+  const char* nameEnd;
+  if (!RequireName(p, end, nameEnd)) return false;
+  p = nameEnd;
+  if (!RequireSpace(p, end, what)) return false;
+  bool found = false;
+  if (!ExternalId(p, end, true, found)) return false;
+  if (!found) return Fail(p, L"A notation declaration must give a SYSTEM or PUBLIC identifier.");
+  p = SkipSpace(p, end);
+  if (p >= end || *p != '>') return Unexpected(p, end, what);
+  ++p;
+  return true;
+}
+
+// ---- Content ----------------------------------------------------------------------------------------
+
+// Reads content from p: the document element (self null: up to the end of its end tag) or the
+// whole text of an entity (self set: it must be balanced). `depth` is the deepest nesting reached.
+bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector<Site>* sites, int& depth) {
+  std::vector<OpenElement> local;
+  std::vector<OpenElement>& open = self ? local : open_;
+  const std::size_t base = open.size();
+  while (true) {
+    while (p < end && !(ClassOf(*p) & kTextStop)) ++p;
+    if (p >= end) {
+      if (open.size() > base) {
+        if (self)
+          return Fail(p, L"The element " + Quoted(std::string_view(open.back().name, open.back().length)) +
+                             L" is not closed in the entity's text.");
+        std::wstring names;
+        for (const OpenElement& e : open) {
+          if (!names.empty()) names += L", ";
+          names += Wide(std::string_view(e.name, e.length));
+        }
+        return Fail(p, L"The following tags were not closed: " + names + L".");
+      }
+      return true;
+    }
+    const char c = *p;
+    if (c == '<') {
+      const char* lt = p;
+      const char next = p + 1 < end ? p[1] : '\0';
+      if (next == '/') {
+        p += 2;
+        const char* nameEnd = ScanName(p, end);
+        if (!nameEnd) return Fail(p, L"A name was started with an invalid character.");
+        const std::string_view name(p, static_cast<size_t>(nameEnd - p));
+        if (open.size() == base) return Fail(lt, L"End tag " + Quoted(name) + L" has no start tag in the entity's text.");
+        const OpenElement& top = open.back();
+        if (name.size() != top.length || std::memcmp(name.data(), top.name, top.length) != 0)
+          return Fail(lt, L"End tag " + Quoted(name) + L" does not match the start tag " +
+                              Quoted(std::string_view(top.name, top.length)) + L".");
+        p = SkipSpace(nameEnd, end);
+        if (p >= end || *p != '>') return Unexpected(p, end, L"an end tag");
+        ++p;
+        open.pop_back();
+        if (!self && open.empty()) return true;
+      } else if (next == '!') {
+        if (StartsWith(p, end, "<!--")) {
+          if (!Comment(p, end)) return false;
+        } else if (StartsWith(p, end, "<![CDATA[")) {
+          const char* from = p + 9;
+          const char* close = from;
+          while (true) {
+            close = static_cast<const char*>(std::memchr(close, ']', static_cast<size_t>(end - close)));
+            if (!close || end - close < 3) return Fail(lt, L"The CDATA section was not closed.");
+            if (close[1] == ']' && close[2] == '>') break;
+            ++close;
+          }
+          if (!CheckChars(from, close, L"a CDATA section")) return false;
+          p = close + 3;
+        } else {
+          return Fail(lt, L"Only comments and CDATA sections may start with '<!' inside an element.");
+        }
+      } else if (next == '?') {
+        if (!ProcessingInstruction(p, end)) return false;
+      } else {
+        bool empty = false;
+        const char* nameEnd = nullptr;
+        if (!StartTag(p, end, sites, empty, nameEnd)) return false;
+        const int nesting = static_cast<int>(open.size() - base) + 1;
+        if (nesting > depth) depth = nesting;
+        if (!self && static_cast<int>(open.size()) + 1 > kMaxDepth)
+          return Fail(lt, L"Elements are nested more than " + std::to_wstring(kMaxDepth) + L" levels deep.");
+        if (!empty) {
+          open.push_back(OpenElement{lt + 1, static_cast<std::size_t>(nameEnd - lt - 1)});
+        } else if (!self && open.empty()) {
+          return true;
+        }
+      }
+    } else if (c == '&') {
+      const Entity* referenced = nullptr;
+      if (!Reference(p, end, Use::kContent, sites, false, &referenced)) return false;
+      if (referenced) depth = std::max(depth, static_cast<int>(open.size() - base) + referenced->depth);
+    } else if (c == ']') {
+      if (StartsWith(p, end, "]]>")) return Fail(p, L"The literal string ']]>' is not allowed in element content.");
+      ++p;
+    } else if (c == '\r') {
+      // In an entity's text a carriage return came from a character reference and stays one.
+      if (self && sites) sites->push_back(Site{static_cast<size_t>(p - self->text.data()), 1, nullptr, Use::kContent});
+      ++p;
+    } else if (static_cast<unsigned char>(c) == 0xEF) {
+      if (IsNonCharacter(p, end)) return Fail(p, L"An invalid character was found in text content.");
+      ++p;
+    } else {
+      return Fail(p, L"An invalid character was found in text content.");
+    }
+  }
+}
+
+bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites, bool& empty,
+                       const char*& elementNameEnd) {
+  const char* lt = p;
+  ++p;
+  const char* nameEnd = ScanName(p, end);
+  elementNameEnd = nameEnd;
+  if (!nameEnd) {
+    if (p >= end) return Fail(p, L"The text ends inside a start tag.");
+    return Fail(p, L"A name was started with an invalid character.");
+  }
+  p = nameEnd;
+  attributes_.clear();
+  while (true) {
+    const char* beforeSpace = p;
+    while (p < end && IsSpace(*p)) ++p;
+    if (p >= end) return Fail(p, L"The text ends inside a start tag.");
+    if (*p == '>') {
+      ++p;
+      empty = false;
+      break;
+    }
+    if (*p == '/') {
+      if (p + 1 < end && p[1] == '>') {
+        p += 2;
+        empty = true;
+        break;
+      }
+      return Unexpected(p + 1, end, L"a start tag");
+    }
+    if (p == beforeSpace) return Fail(p, L"White space is required between attributes.");
+    const char* name = p;
+    nameEnd = ScanName(p, end);
+    if (!nameEnd) return Fail(p, L"A name was started with an invalid character.");
+    p = nameEnd;
+    while (p < end && IsSpace(*p)) ++p;
+    if (p >= end || *p != '=') {
+      if (p >= end) return Fail(p, L"The text ends inside a start tag.");
+      return Fail(p, L"An attribute name must be followed by '=' and a quoted value.");
+    }
+    ++p;
+    while (p < end && IsSpace(*p)) ++p;
+    if (!AttributeValue(p, end, sites, false)) return false;
+    const auto length = static_cast<std::size_t>(nameEnd - name);
+    std::uint64_t h = length * 0x9E3779B97F4A7C15ull;
+    for (const char* q = name; q < nameEnd; ++q) h = (h ^ static_cast<unsigned char>(*q)) * 0x100000001B3ull;
+    attributes_.push_back(AttributeName{name, length, h});
+  }
+  return attributes_.size() < 2 || DuplicateAttributes(lt);
+}
+
+// No attribute twice on one element: names are compared through a small hash table.
+bool Checker::DuplicateAttributes(const char* tag) {
+  const std::size_t n = attributes_.size();
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (slots_.size() < size) slots_.resize(size);
+  std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const AttributeName& a = attributes_[i];
+    std::size_t slot = (a.hash ^ (a.hash >> 29)) & (size - 1);
+    while (slots_[slot] != 0) {
+      const AttributeName& b = attributes_[slots_[slot] - 1];
+      if (b.hash == a.hash && b.length == a.length && std::memcmp(a.name, b.name, a.length) == 0)
+        return Fail(tag, L"Duplicate attribute " + Quoted(std::string_view(a.name, a.length)) + L".");
+      slot = (slot + 1) & (size - 1);
+    }
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return true;
+}
+
+bool Checker::AttributeValue(const char*& p, const char* end, std::vector<Site>* sites, bool inDeclaration) {
+  if (p >= end || (*p != '"' && *p != '\'')) {
+    if (p >= end) return Fail(p, L"The text ends where a quoted attribute value was expected.");
+    return Fail(p, L"An attribute value must be quoted.");
+  }
+  const char* open = p;
+  const char quote = *p++;
+  while (true) {
+    while (p < end && !(ClassOf(*p) & kValueStop)) ++p;
+    if (p >= end) return Fail(open, L"The attribute value was not closed.");
+    const char c = *p;
+    if (c == quote) {
+      ++p;
+      return true;
+    }
+    if (c == '"' || c == '\'') {
+      ++p;
+    } else if (c == '<') {
+      return Fail(p, L"The character '<' cannot be used in an attribute value.");
+    } else if (c == '&') {
+      if (!Reference(p, end, Use::kAttribute, sites, inDeclaration)) return false;
+    } else if (static_cast<unsigned char>(c) == 0xEF) {
+      if (IsNonCharacter(p, end)) return Fail(p, L"An invalid character was found in an attribute value.");
+      ++p;
+    } else {
+      return Fail(p, L"An invalid character was found in an attribute value.");
+    }
+  }
+}
+
+bool Checker::CharacterReference(const char*& p, const char* end, std::uint32_t* value) {
+  const char* at = p;
+  p += 2;  // "&#"
+  const bool hex = p < end && *p == 'x';
+  if (hex) ++p;
+  std::uint64_t v = 0;
+  const char* digits = p;
+  for (; p < end; ++p) {
+    const char c = *p;
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      break;
+    }
+    v = v * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    if (v > 0x10FFFF) v = 0x110000;
+  }
+  if (p == digits || p >= end || *p != ';' || !IsXmlCharValue(static_cast<unsigned long>(v))) {
+    p = at;
+    return Fail(at, L"Invalid character reference.");
+  }
+  ++p;
+  if (value) *value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool Checker::EnterEntity(Entity& e, const char* at) {
+  if (entityStack_.empty()) anchor_ = InDocument(at) ? static_cast<std::size_t>(at - begin_) : anchor_;
+  if (entityStack_.size() >= static_cast<std::size_t>(kMaxEntityNesting))
+    return Fail(at, L"Entity references are nested more than " + std::to_wstring(kMaxEntityNesting) + L" levels deep.");
+  entityStack_.push_back(&e);
+  return true;
+}
+
+// A reference at p ('&'): a character reference, a predefined entity, or an internal entity that
+// is checked for its use and, in the document or in an entity's text, noted for replacement.
+bool Checker::Reference(const char*& p, const char* end, Use use, std::vector<Site>* sites, bool inDeclaration,
+                        const Entity** referenced) {
+  const char* at = p;
+  if (p + 1 < end && p[1] == '#') return CharacterReference(p, end, nullptr);
+  const char* nameEnd = ScanName(p + 1, end);
+  if (!nameEnd) return Fail(at, L"A '&' must start an entity or character reference.");
+  if (nameEnd >= end || *nameEnd != ';')
+    return Fail(at, L"The entity reference " + Quoted(std::string_view(at, static_cast<size_t>(nameEnd - at))) +
+                        L" must end with ';'.");
+  const std::string_view name(p + 1, static_cast<size_t>(nameEnd - p - 1));
+  p = nameEnd + 1;
+  if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") return true;
+  auto found = general_.find(std::string(name));
+  if (found == general_.end()) {
+    // With an external subset or a parameter-entity reference the entity may be declared where
+    // the DOM does not read (and standalone="yes" is not said): then the reference is not an error
+    // of form, and it stays in the text as it is written.
+    if ((externalSubset_ || parameterReferences_) && !standalone_) return true;
+    return Fail(at, L"Reference to undefined entity " + Quoted(name) + L".");
+  }
+  Entity& e = *found->second;
+  if (e.unparsed) return Fail(at, L"Reference to the unparsed entity " + Quoted(name) + L".");
+  if (e.external) {
+    if (use == Use::kAttribute) return Fail(at, L"An attribute value cannot refer to the external entity " + Quoted(name) + L".");
+    return Fail(at, L"The document refers to the external entity " + Quoted(name) + L"; external entities are not read.");
+  }
+  if (use == Use::kContent) {
+    if (!CheckContentUse(e, at)) return false;
+    if (InDocument(at)) {
+      if (static_cast<int>(open_.size()) + e.depth > kMaxDepth)
+        return Fail(at, L"Elements are nested more than " + std::to_wstring(kMaxDepth) + L" levels deep.");
+      expansion_ = Saturated(expansion_, e.contentSize);
+    }
+  } else {
+    if (!CheckAttributeUse(e, at)) return false;
+    if (InDocument(at) && !inDeclaration) expansion_ = Saturated(expansion_, e.attributeSize);
+  }
+  if (referenced) *referenced = &e;
+  if (expansion_ > limit_)
+    return Fail(at, L"The document's entity references expand to more than " +
+                        std::to_wstring(limit_) + L" bytes (at most 10 MiB, and at most 100 times the document's size).");
+  if (inDeclaration) return true;
+  const Site site{0, static_cast<size_t>(p - at), &e, use};
+  if (InDocument(at)) {
+    Site s = site;
+    s.offset = static_cast<size_t>(at - begin_);
+    sites_.push_back(s);
+  } else if (sites && !entityStack_.empty()) {
+    Site s = site;
+    s.offset = static_cast<size_t>(at - entityStack_.back()->text.data());
+    sites->push_back(s);
+  }
+  return true;
+}
+
+bool Checker::CheckContentUse(Entity& e, const char* at) {
+  if (e.content == Checked::kYes) return true;
+  if (e.content == Checked::kRunning) return Fail(at, L"The entity " + Quoted(e.name) + L" refers to itself.");
+  if (!EnterEntity(e, at)) return false;
+  e.content = Checked::kRunning;
+  const char* q = e.text.data();
+  int depth = 0;
+  const bool ok = Content(q, e.text.data() + e.text.size(), &e, &e.sites, depth);
+  if (ok) {
+    e.depth = depth;
+    std::uint64_t size = e.text.size();
+    for (const Site& s : e.sites) {
+      if (!s.entity) continue;
+      size = Saturated(size, s.use == Use::kContent ? s.entity->contentSize : s.entity->attributeSize);
+    }
+    e.contentSize = size;
+    e.content = Checked::kYes;
+  }
+  LeaveEntity();
+  return ok;
+}
+
+bool Checker::CheckAttributeUse(Entity& e, const char* at) {
+  if (e.attribute == Checked::kYes) return true;
+  if (e.attribute == Checked::kRunning) return Fail(at, L"The entity " + Quoted(e.name) + L" refers to itself.");
+  if (!EnterEntity(e, at)) return false;
+  e.attribute = Checked::kRunning;
+  const char* p = e.text.data();
+  const char* end = p + e.text.size();
+  std::uint64_t size = e.text.size();
+  bool ok = true;
+  while (ok && p < end) {
+    if (*p == '<') {
+      ok = Fail(p, L"The character '<' cannot be used in an attribute value.");
+    } else if (*p == '&') {
+      const Entity* nested = nullptr;
+      ok = Reference(p, end, Use::kAttribute, nullptr, false, &nested);
+      if (ok && nested) size = Saturated(size, nested->attributeSize);
+    } else {
+      ++p;
+    }
+  }
+  if (ok) {
+    e.attributeSize = size;
+    e.attribute = Checked::kYes;
+  }
+  LeaveEntity();
+  return ok;
+}
+
+// ---- Expansion --------------------------------------------------------------------------------------
+
+void Checker::ExpandContent(const Entity& e, std::string& out) const {
+  std::size_t from = 0;
+  for (const Site& s : e.sites) {
+    out.append(e.text, from, s.offset - from);
+    if (!s.entity) {
+      out += "&#13;";
+    } else if (s.use == Use::kContent) {
+      ExpandContent(*s.entity, out);
+    } else {
+      ExpandAttribute(*s.entity, out);
+    }
+    from = s.offset + s.length;
+  }
+  out.append(e.text, from, std::string::npos);
+}
+
+// An entity's text inside an attribute value: white space characters become spaces, quotes are
+// written as references, and references to other entities are replaced.
+void Checker::ExpandAttribute(const Entity& e, std::string& out) const {
+  const std::string& t = e.text;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '\'') {
+      out += "&apos;";
+    } else if (c == '&') {
+      const std::size_t semi = t.find(';', i);
+      const std::string_view name(t.data() + i + 1, semi - i - 1);
+      auto found = t[i + 1] == '#' ? general_.end() : general_.find(std::string(name));
+      if (found != general_.end()) {
+        ExpandAttribute(*found->second, out);
+      } else {
+        out.append(t, i, semi - i + 1);
+      }
+      i = semi;
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string Checker::Expanded() const {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end_ - begin_) + static_cast<std::size_t>(expansion_));
+  std::size_t from = 0;
+  const std::string_view text(begin_, static_cast<size_t>(end_ - begin_));
+  for (const Site& s : sites_) {
+    out.append(text.substr(from, s.offset - from));
+    if (s.use == Use::kContent) {
+      ExpandContent(*s.entity, out);
+    } else {
+      ExpandAttribute(*s.entity, out);
+    }
+    from = s.offset + s.length;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason) {
+  Checker checker(utf8);
+  expands = false;
+  if (!checker.Run()) {
+    offset = checker.ErrorOffset();
+    reason = checker.ErrorReason();
+    return false;
+  }
+  if (checker.Expands()) {
+    expands = true;
+    expanded = checker.Expanded();
+  }
+  return true;
+}
+
+}  // namespace Xml::detail
