@@ -145,7 +145,36 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ControlCharacter", L"<a>\n\x01</a>", L"An invalid character was found in text content.", 2, 1},
         ErrorCase{"DoubleDashInComment", L"<a><!-- a -- b --></a>", L"A comment must not contain '--'.", 1, 11},
         ErrorCase{"ReferenceToNul", L"<a>&#0;</a>", L"Invalid character reference.", 1, 4},
-        ErrorCase{"EarliestProblemWins", L"<a>&bad;<b></a>", L"Reference to undefined entity 'bad'.", 1, 4}),
+        ErrorCase{"EarliestProblemWins", L"<a>&bad;<b></a>", L"Reference to undefined entity 'bad'.", 1, 4},
+        ErrorCase{"UpperCaseDeclaration", L"<?XML version='1.0'?><a/>",
+                  L"The processing instruction target 'XML' is reserved.", 1, 3},
+        ErrorCase{"DeclarationWithoutVersion", L"<?xml encoding='UTF-8'?><a/>",
+                  L"The XML declaration must give the version first.", 1, 7},
+        ErrorCase{"VersionAfterEncoding", L"<?xml encoding='UTF-8' version='1.0'?><a/>",
+                  L"The XML declaration must give the version first.", 1, 7},
+        ErrorCase{"StandaloneInCapitals", L"<?xml version='1.0' standalone='YES'?><a/>",
+                  L"The standalone value must be 'yes' or 'no'.", 1, 33},
+        ErrorCase{"DeclarationAfterWhiteSpace", L" <?xml version='1.0'?><a/>",
+                  L"The XML declaration must be at the start of the document.", 1, 2},
+        ErrorCase{"NameStartingWithCombiningMark", L"<a>\n<\u0300b/></a>",
+                  L"A name was started with an invalid character.", 2, 2},
+        ErrorCase{"ReferenceToSurrogate", L"<a>&#xD800;</a>", L"Invalid character reference.", 1, 4},
+        ErrorCase{"MalformedElementDeclaration", L"<!DOCTYPE a [<!ELEMENT a (b|c,d)>]><a/>",
+                  L"A content model cannot mix '|' and ',' in one group.", 1, 30},
+        ErrorCase{"ParameterReferenceInsideDeclaration", L"<!DOCTYPE a [<!ENTITY % p 'x'><!ENTITY e '%p;'>]><a/>",
+                  L"A parameter-entity reference cannot be used inside a markup declaration in the internal subset.", 1,
+                  43},
+        ErrorCase{"GarbageInInternalSubset", L"<!DOCTYPE a [\n junk ]><a/>",
+                  L"The document type declaration holds something that is not a markup declaration.", 2, 2},
+        ErrorCase{"UnbalancedEntity", L"<!DOCTYPE a [<!ENTITY e '<b>'>]><a>&e;</a>",
+                  L"In the text of entity 'e': The element 'b' is not closed in the entity's text.", 1, 36},
+        ErrorCase{"LessThanFromEntityInAttribute", L"<!DOCTYPE a [<!ENTITY e '&#60;'>]><a x='&e;'/>",
+                  L"In the text of entity 'e': The character '<' cannot be used in an attribute value.", 1, 41},
+        ErrorCase{"EntityReferringToItself",
+                  L"<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f 'x&e;'>]><a>&e;</a>",
+                  L"In the text of entity 'f': The entity 'e' refers to itself.", 1, 54},
+        ErrorCase{"ExternalEntity", L"<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>\n<a>&e;</a>",
+                  L"The document refers to the external entity 'e'; external entities are not read.", 2, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadText, NestingIsLimited) {
@@ -183,6 +212,65 @@ TEST(LoadText, FailedLoadNullsOldHandlesAndSuccessReplacesContent) {
   EXPECT_EQ(doc.parseError().errorCode, 0);
   EXPECT_EQ(doc.parseError().reason, L"");
   EXPECT_EQ(alias.documentElement().nodeName(), L"new");  // every handle of the document sees it
+}
+
+// Entities declared in the internal subset are replaced where they are referred to: in text (with
+// any markup they hold) and in attribute values, where white space becomes spaces.
+TEST(LoadText, InternalEntitiesAreExpanded) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<!DOCTYPE r [\n"
+                          L"  <!ENTITY name 'Gr\u00FC\u00DFe'>\n"
+                          L"  <!ENTITY part \"<b k='&name;'>&name; &amp; co</b>\">\n"
+                          L"  <!ENTITY q '\"&#9;&#13;x'>\n"
+                          L"  <!ENTITY cr 'a&#38;#13;b&#13;c'>\n"
+                          L"]>\n"
+                          L"<r a='&q;' b=\"&q;\">&part;<c>&cr;</c></r>"))
+      << doc.parseError().reason;
+  const Node r = doc.documentElement();
+  EXPECT_EQ(r.getAttribute(L"a"), L"\"  x");
+  EXPECT_EQ(r.getAttribute(L"b"), L"\"  x");
+  EXPECT_EQ(r.selectSingleNode(L"b/@k").text(), L"Gr\u00FC\u00DFe");
+  EXPECT_EQ(r.selectSingleNode(L"b").text(), L"Gr\u00FC\u00DFe & co");
+  // A carriage return written as a reference stays one; "&#38;#13;" in the value is a reference
+  // again when the text is read.
+  EXPECT_EQ(r.selectSingleNode(L"c").text(), L"a\rb\rc");
+}
+
+TEST(LoadText, AttributeValuesAreNormalised) {
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<a x='1\t2\r\n3\n4' y='1&#9;2&#10;3&#13;4'/>"));
+  EXPECT_EQ(doc.documentElement().getAttribute(L"x"), L"1 2 3 4");
+  EXPECT_EQ(doc.documentElement().getAttribute(L"y"), L"1\t2\n3\r4");
+}
+
+// Nested entities that would expand beyond 10 MiB, or beyond 100 times the document's size, are
+// refused before anything is expanded.
+TEST(LoadText, EntityExpansionIsBounded) {
+  std::wstring laughs = L"<!DOCTYPE lolz [\n<!ENTITY lol0 'lol'>\n";
+  for (int i = 1; i < 10; ++i)
+    laughs += L"<!ENTITY lol" + std::to_wstring(i) + L" '" + [&] {
+      std::wstring ten;
+      for (int k = 0; k < 10; ++k) ten += L"&lol" + std::to_wstring(i - 1) + L";";
+      return ten;
+    }() + L"'>\n";
+  laughs += L"]>\n<lolz>&lol9;</lolz>";
+  Document doc;
+  EXPECT_FALSE(doc.loadXML(laughs));
+  EXPECT_EQ(doc.parseError().line, 13);
+  EXPECT_NE(doc.parseError().reason.find(L"expand to more than"), std::wstring::npos) << doc.parseError().reason;
+
+  // 100 times the document's size is the limit for a small document: each "&f;" brings 1,030
+  // characters.
+  auto repeated = [](int references) {
+    std::wstring text = L"<!DOCTYPE a [<!ENTITY e '" + std::wstring(100, L'x') +
+                        L"'><!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'>]><a>";
+    for (int i = 0; i < references; ++i) text += L"&f;";
+    return text + L"</a>";
+  };
+  EXPECT_TRUE(doc.loadXML(repeated(10))) << doc.parseError().reason;
+  EXPECT_EQ(doc.documentElement().text().size(), 10000u);
+  EXPECT_FALSE(doc.loadXML(repeated(40)));
+  EXPECT_NE(doc.parseError().reason.find(L"expand to more than"), std::wstring::npos) << doc.parseError().reason;
 }
 
 TEST(LoadText, EntitiesAndCharacterReferencesAreDecoded) {
