@@ -59,6 +59,11 @@ std::wstring CAddin2Xml::Post(const std::wstring& request) {
   return poster_->PostData(request, connectionInfo_);
 }
 
+_bstr_t CAddin2Xml::PostAsBstr(const std::wstring& request) {
+  if (!poster_) _com_issue_error(E_UNEXPECTED);
+  return poster_->PostDataAsBstr(request, connectionInfo_);
+}
+
 HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstring& callingAppVersion,
                                 const std::wstring& connectionInfo, const std::wstring& vendorId,
                                 const std::wstring& serverHost, const std::wstring& portText) {

@@ -155,6 +155,8 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   void LogCaughtUnknown();
   // Posts a request through the poster (E_UNEXPECTED when the object has none).
   std::wstring Post(const std::wstring& request);
+  // The same, with the reply as the adapter made it, for replies handed back to the client whole.
+  _bstr_t PostAsBstr(const std::wstring& request);
 
   VARIANT_BOOL lastCheckIn_ = VARIANT_FALSE;
   bool dvCallback_ = false;

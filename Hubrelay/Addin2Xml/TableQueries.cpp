@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/QueryReply.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -164,30 +165,13 @@ HRESULT CAddin2Xml::QueryTable(BSTR bstrSearchObject, VARIANT varQUERIED_OBJECTS
     std::wstring request =
         BuildQueryRequest(searchObject, ReadList(varQUERIED_OBJECTS_LINKS), ReadTable(varCriteria, 5),
                           ReadList(varSelectedFields), ReadQueryControl(varQueryControl));
-    std::wstring reply = Post(request);
-    CServerResponseParser parser(reply);
+    // The reply is read where the adapter put it and handed back as it is: it is converted once
+    // and never copied.
+    _bstr_t reply = PostAsBstr(request);
+    CServerResponseParser parser(std::wstring_view(reply, reply.length()), CServerResponseParser::kBorrowed);
     if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
-    *pbstrResult = SysAllocString(std::wstring_view(reply));
-
-    // The first row's attributes name the columns, in their order; an attribute that only a later
-    // row carries adds a column at the end, so no value is lost. Every value is placed by its
-    // attribute's name: a row that lacks an attribute has a null cell there.
-    Xml::NodeList rowNodes = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
-    std::vector<std::wstring> columns;
-    for (const Xml::Node& node : rowNodes) {
-      Xml::NamedNodeMap attributes = node.attributes();
-      for (long i = 0; i < attributes.length(); ++i) {
-        std::wstring name = attributes.item(i).nodeName();
-        if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
-      }
-    }
-    std::vector<Row> rows;
-    for (const Xml::Node& node : rowNodes) {
-      Row& row = rows.emplace_back();
-      for (const std::wstring& column : columns) row.push_back(node.getAttribute(column));
-    }
-    PutTable(pvarResultArray, rows, columns.size());
-    PutList(pvarResultColumnNames, columns);
+    *pbstrResult = reply.Detach();
+    ReadQueryTable(parser, pvarResultArray, pvarResultColumnNames);
     *pbSuccessful = VARIANT_TRUE;
   } catch (const _com_error& e) {
     LogCaught(e);

@@ -18,11 +18,15 @@ bool IsSuccess(std::wstring code) {
 
 }  // namespace
 
-CServerResponseParser::CServerResponseParser(const std::wstring& reply) { LoadResponse(reply); }
+CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std::move(reply)) {
+  LoadResponse(ownText_);
+}
+
+CServerResponseParser::CServerResponseParser(std::wstring_view reply, Borrowed) { LoadResponse(reply); }
 
 CServerResponseParser::~CServerResponseParser() = default;
 
-void CServerResponseParser::LoadResponse(const std::wstring& reply) {
+void CServerResponseParser::LoadResponse(std::wstring_view reply) {
   std::wstring_view text(reply);
   // Line breaks around a wrapped reply (as a transport may add them) do not hide the wrapper.
   std::wstring_view trimmed = text;
@@ -39,7 +43,7 @@ void CServerResponseParser::LoadResponse(const std::wstring& reply) {
       text.remove_suffix(kCdataClose.size());
     }
   }
-  text_ = std::wstring(text);
+  text_ = text;
   if (!document_.loadXML(text_)) {
     LogMessage("CServerResponseParser::CServerResponseParser: failed to load '%s' ",
                WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());

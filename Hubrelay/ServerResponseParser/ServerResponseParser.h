@@ -23,8 +23,14 @@ inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED"
 
 class CServerResponseParser {
  public:
-  // Loads the reply. A reply that is not XML fails the assertion (_com_error E_FAIL).
-  explicit CServerResponseParser(const std::wstring& reply);
+  // Loads the reply (a temporary is taken over, not copied). A reply that is not XML fails the
+  // assertion (_com_error E_FAIL).
+  explicit CServerResponseParser(std::wstring reply);
+  // Loads a reply that the caller keeps (a large one it hands on as it is): no copy of the text is
+  // made, and `reply` must outlive the parser.
+  struct Borrowed {};
+  static constexpr Borrowed kBorrowed{};
+  CServerResponseParser(std::wstring_view reply, Borrowed);
   virtual ~CServerResponseParser();
   CServerResponseParser(const CServerResponseParser&) = delete;
   CServerResponseParser& operator=(const CServerResponseParser&) = delete;
@@ -56,14 +62,16 @@ class CServerResponseParser {
 
   Xml::Document GetDocument() const { return document_; }
   Xml::Node GetResponse() const { return response_; }
-  const std::wstring& Text() const { return text_; }
+  // The reply text after unwrapping.
+  std::wstring_view Text() const { return text_; }
 
  private:
-  void LoadResponse(const std::wstring& reply);
+  void LoadResponse(std::wstring_view reply);
   void ReportBlockedServer();
 
   Xml::Node response_;
-  std::wstring text_;
+  std::wstring ownText_;   // the reply, unless it is borrowed
+  std::wstring_view text_;
   Xml::Document document_;
   std::wstring lastMessage_;
 };

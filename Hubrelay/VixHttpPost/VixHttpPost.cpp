@@ -193,14 +193,19 @@ HRESULT CVixHttpPost::Init(const std::wstring& server, const std::wstring& portT
 }
 
 std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstring& sessionBlock) {
+  const _bstr_t reply = PostDataAsBstr(request, sessionBlock);
+  return std::wstring(static_cast<const wchar_t*>(reply), reply.length());
+}
+
+_bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock) {
   HUBRELAY_ASSERT(initialised_, kSource, 159);
   FreeLastError();
   std::wstring full;
   if (FAILED(AddSessionBlock(request, sessionBlock, &full))) {
     LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
-    return kFailedPostReply;
+    return _bstr_t(kFailedPostReply);
   }
-  std::wstring reply;
+  _bstr_t reply;
   try {
     LONG status = 0;
     BSTR replyText = nullptr;
@@ -215,8 +220,7 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
       Check(http63Adapter_->post(InBstr(server_), portNumber_, InBstr(requestPath_), InBstr(full), &status,
                                  &lastError_, &replyText));
     }
-    reply = BstrToWstring(replyText);
-    SysFreeString(replyText);
+    reply = _bstr_t(replyText ? replyText : SysAllocString(std::wstring_view()), false);
     if (status != 0) {
       // A server may quote the login it was sent in its explanation: the login is hidden before the
       // text is kept, shown or traced.
@@ -229,7 +233,7 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
       RaiseServerError(error, kSource, 278);
     }
   } catch (const _com_error&) {
-    reply = kFailedPostReply;
+    reply = _bstr_t(kFailedPostReply);
   }
   return reply;
 }

@@ -67,6 +67,9 @@ class CVixHttpPost {
   // box, whose text and the last error text have the session block hidden). A request that lacks "<Method>" or "</Request>" is not posted and fails the same way.
   // A poster that was never initialised fails its assertion (_com_error E_FAIL).
   std::wstring PostData(const std::wstring& request, const std::wstring& sessionBlock);
+  // The same post with the reply as the adapter handed it over (a large reply that goes back to a
+  // client as a BSTR is then neither converted nor copied again).
+  _bstr_t PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock);
 
   // Default layout.
   HRESULT UploadFile(const std::wstring& localPath, const std::wstring& remotePath);

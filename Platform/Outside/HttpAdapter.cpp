@@ -54,8 +54,10 @@ outside::HttpOutcome HttpAdapter::Post(const std::wstring& server, LONG port, co
   if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
   std::string body;
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
-  outside::HttpOutcome outcome = transfer_.Post(url, WideToUtf8(Text(request)), body);
-  *reply = SysAllocString(Utf8ToWide(body));
+  outside::HttpOutcome outcome =
+      transfer_.Post(url, WideToUtf8(std::wstring_view(request ? request : L"", SysStringLen(request))), body);
+  // The reply's bytes go straight into the BSTR (a large reply is not built twice).
+  *reply = SysAllocStringFromUtf8(body);
   return outcome;
 }
 

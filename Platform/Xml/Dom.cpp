@@ -76,6 +76,7 @@ bool IsWithin(pugi::xml_node n, pugi::xml_node ancestor) {
 namespace detail {
 
 void Access::Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to) {
+  ++s.generation;
   const SubtreeMap m = MapSubtree(from, to);
   for (Node* h = s.handles; h; h = h->next_) {
     auto n = m.nodes.find(h->node_);
@@ -90,6 +91,7 @@ void Access::Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to) {
 }
 
 void Access::Forget(DocState& s, pugi::xml_node top) {
+  ++s.generation;
   std::unordered_set<pugi::xml_node_struct*> doomed;
   for (pugi::xml_node n = top; n;) {
     doomed.insert(n.internal_object());
@@ -110,6 +112,7 @@ void Access::Forget(DocState& s, pugi::xml_node top) {
 }
 
 void Access::ForgetAttribute(DocState& s, pugi::xml_attribute a) {
+  ++s.generation;
   for (Node* h = s.handles; h; h = h->next_) {
     if (h->attr_ == a.internal_object()) {
       h->node_ = nullptr;
@@ -140,9 +143,11 @@ void Access::CollectLoose(DocState& s) {
   }
   s.looseMade = 0;
   s.looseSweepAt = std::max<size_t>(64, 2 * kept);
+  ++s.generation;
 }
 
 pugi::xml_node Access::Place(DocState& s, pugi::xml_node child, pugi::xml_node parent, pugi::xml_node before) {
+  ++s.generation;
   const bool sameStore = (s.IsLoose(child) && s.IsLoose(parent)) || (s.InTree(child) && s.InTree(parent));
   if (sameStore) {
     if (before == child) return child;
@@ -156,6 +161,7 @@ pugi::xml_node Access::Place(DocState& s, pugi::xml_node child, pugi::xml_node p
 }
 
 void Access::MoveAttribute(DocState& s, pugi::xml_attribute from, pugi::xml_node owner, pugi::xml_attribute to) {
+  ++s.generation;
   for (Node* h = s.handles; h; h = h->next_) {
     if (h->attr_ == from.internal_object()) {
       h->node_ = owner.internal_object();
@@ -165,6 +171,7 @@ void Access::MoveAttribute(DocState& s, pugi::xml_attribute from, pugi::xml_node
 }
 
 void Access::InstallTree(DocState& s, std::unique_ptr<pugi::xml_document> tree) {
+  ++s.generation;
   pugi::xml_node_struct* oldRoot = s.tree->internal_object();
   for (Node* h = s.handles; h; h = h->next_) {
     if (h->node_ == oldRoot && !h->attr_) {
@@ -432,7 +439,10 @@ HRESULT Node::setAttribute(std::wstring_view name, std::wstring_view value) {
   if (!Carries(value)) return XML_E_BADVALUE;
   const std::string key = Utf8(name);
   pugi::xml_attribute a = n.attribute(key.c_str());
-  if (!a) a = n.append_attribute(key.c_str());
+  if (!a) {
+    a = n.append_attribute(key.c_str());
+    ++doc_->generation;
+  }
   return a && a.set_value(Utf8(value).c_str()) ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -482,22 +492,62 @@ NamedNodeMap Node::attributes() const {
   return NamedNodeMap(*this);
 }
 
+bool NamedNodeMap::CacheValid() const {
+  const unsigned long long now = Access::State(element_)->generation;
+  if (generation_ == now) return true;
+  generation_ = now;
+  length_ = -1;
+  cursorIndex_ = -1;
+  cursor_ = nullptr;
+  return false;
+}
+
 long NamedNodeMap::length() const {
   if (!element_) return 0;
-  long count = 0;
-  for (pugi::xml_attribute a = pugi::xml_node(detail::Access::NodeStruct(element_)).first_attribute(); a;
-       a = a.next_attribute())
-    ++count;
-  return count;
+  CacheValid();
+  if (length_ < 0) {
+    long count = 0;
+    for (pugi::xml_attribute a = pugi::xml_node(Access::NodeStruct(element_)).first_attribute(); a;
+         a = a.next_attribute())
+      ++count;
+    length_ = count;
+  }
+  return length_;
 }
 
 Node NamedNodeMap::item(long index) const {
   if (!element_ || index < 0) return {};
-  const pugi::xml_node n(detail::Access::NodeStruct(element_));
-  pugi::xml_attribute a = n.first_attribute();
-  for (long i = 0; a && i < index; ++i) a = a.next_attribute();
-  return a ? Access::MakeAttribute(detail::Access::State(element_), n, a) : Node();
+  const pugi::xml_node n(Access::NodeStruct(element_));
+  // From the remembered place when the index lies at or after it, else from the start.
+  pugi::xml_attribute a;
+  long at = 0;
+  if (CacheValid() && cursor_ && cursorIndex_ <= index) {
+    a = pugi::xml_attribute(cursor_);
+    at = cursorIndex_;
+  } else {
+    a = n.first_attribute();
+  }
+  for (; a && at < index; ++at) a = a.next_attribute();
+  if (!a) return {};
+  cursor_ = a.internal_object();
+  cursorIndex_ = index;
+  return Access::MakeAttribute(Access::State(element_), n, a);
 }
+
+AttributeCursor Node::attributeCursor() const {
+  if (!node_ || attr_) return {};
+  const pugi::xml_node n = NodeOf(node_);
+  if (n.type() != pugi::node_element) return {};
+  return AttributeCursor(n.first_attribute().internal_object());
+}
+
+void AttributeCursor::next() {
+  if (attr_) attr_ = pugi::xml_attribute(attr_).next_attribute().internal_object();
+}
+
+std::string_view AttributeCursor::name() const { return attr_ ? pugi::xml_attribute(attr_).name() : ""; }
+
+std::string_view AttributeCursor::value() const { return attr_ ? pugi::xml_attribute(attr_).value() : ""; }
 
 Node NamedNodeMap::getNamedItem(std::wstring_view name) const { return element_.getAttributeNode(name); }
 

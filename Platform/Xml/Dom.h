@@ -73,6 +73,23 @@ class NodeList;
 class NamedNodeMap;
 class Document;
 
+// The attributes of an element read in place, for walks over large documents: each step is
+// constant time and makes no handle and no string; the name and value are the document's own
+// UTF-8 text. Valid while the element keeps its attributes.
+class AttributeCursor {
+ public:
+  AttributeCursor() = default;
+  explicit operator bool() const { return attr_ != nullptr; }
+  void next();
+  std::string_view name() const;
+  std::string_view value() const;
+
+ private:
+  friend class Node;
+  explicit AttributeCursor(pugi::xml_attribute_struct* attr) : attr_(attr) {}
+  pugi::xml_attribute_struct* attr_ = nullptr;
+};
+
 class Node {
  public:
   Node() = default;
@@ -124,6 +141,8 @@ class Node {
   // then names the attached attribute. Returns the attribute node, null on failure.
   Node setAttributeNode(const Node& attribute);
   NamedNodeMap attributes() const;
+  // The first attribute of an element for a walk in place (a null cursor for anything else).
+  AttributeCursor attributeCursor() const;
 
   NodeList childNodes() const;
   Node firstChild() const;
@@ -178,7 +197,9 @@ class NodeList {
   std::vector<Node> nodes_;
 };
 
-// The attributes of one element, live: changes of the element show at once.
+// The attributes of one element, live: changes of the element show at once. A walk by index
+// (length, then item(0), item(1), ...) takes constant time per step: the map remembers where the
+// last item was and how many there are, for as long as no attribute of the document changes.
 class NamedNodeMap {
  public:
   NamedNodeMap() = default;
@@ -188,7 +209,13 @@ class NamedNodeMap {
   Node getNamedItem(std::wstring_view name) const;
 
  private:
+  bool CacheValid() const;
+
   Node element_;
+  mutable unsigned long long generation_ = 0;  // of the document, when the cache was filled
+  mutable long length_ = -1;
+  mutable long cursorIndex_ = -1;
+  mutable pugi::xml_attribute_struct* cursor_ = nullptr;
 };
 
 // A document is a node too. Copies of a Document handle name the same document.

@@ -23,6 +23,9 @@ struct DocState {
   ParseError error;
   size_t looseMade = 0;      // nodes put into the loose store since its last sweep
   size_t looseSweepAt = 64;
+  // Counts changes of attribute lists and node places: what a NamedNodeMap remembers is valid
+  // while this stays as it was.
+  unsigned long long generation = 1;
 
   bool InTree(pugi::xml_node n) const { return n && n.root() == *tree; }
   bool IsLoose(pugi::xml_node n) const { return n && n.root() == loose; }

@@ -1,0 +1,14 @@
+// Heap bytes in use by this process, counted by the benchmark programs' own malloc: the peak of one
+// measured run is what the run added to the heap at its highest point.
+#pragma once
+
+#include <cstddef>
+
+namespace bench {
+
+// Starts a new measurement: the peak becomes the bytes in use now.
+void ResetPeakHeap();
+// The highest number of heap bytes in use since the last reset, less what was in use at the reset.
+std::size_t PeakHeapGrowth();
+
+}  // namespace bench

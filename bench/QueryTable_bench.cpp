@@ -1,0 +1,248 @@
+// Table-query replies ("HalvoQuery", rows of 10 attributes) read into the tables of QueryTable,
+// beside pugixml doing the same work in the same process: its parse of the same bytes, the XPath
+// selection of the rows and a walk of every attribute value into a string.
+//
+//   parser level: from the reply's bytes as the transport received them to the two tables (the
+//                 adapter's conversion into the reply text, the reply parser, the table reader);
+//   over HTTP:    IAddin2Xml::QueryTable against the PDM test server on loopback, beside the same
+//                 post made with the transport core and pugixml's work on the bytes it brings back.
+//
+// Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). Each run's time and the
+// peak of the heap during the run are kept; at the end the medians and the ratios to pugixml are
+// printed with the goals (time within 2x, peak heap within 2.5x).
+//
+//   bench_query_table [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/QueryReply.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Object.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Outside/HttpAdapter.h"
+#include "Platform/Outside/HttpTransfer.h"
+#include "Platform/Ui/Headless.h"
+#include "bench/PeakMemory.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace {
+
+constexpr const char* kRowsXPath = "//MethodResponse/UvoResult/xml/rs:data/z:row";
+
+// A reply of `rows` rows with ten attributes each (about 200 bytes a row).
+std::string MakeReply(long rows) {
+  std::string data;
+  data.reserve(static_cast<size_t>(rows) * 210);
+  char row[512];
+  for (long r = 0; r < rows; ++r) {
+    const int n = std::snprintf(
+        row, sizeof row,
+        "<z:row FILE.FILE_KEY=\"F%07ld\" FILE.NAME=\"part-%06ld.prt\" FILE.REVISION=\"%c\" FILE.VERSION=\"%ld\" "
+        "FILE.OWNER=\"jdoe\" FILE.STATUS=\"Released\" FILE.AREA_KEY=\"A%03ld\" FILE.SIZE=\"%ld\" "
+        "FILE.CREATED=\"2024-05-%02ldT10:%02ld:00\" FILE.ORIGINATING_APP=\"SolidCAD\"/>",
+        r, r, static_cast<char>('A' + r % 26), r % 9 + 1, r % 200, 1000 + r * 37 % 900000, r % 28 + 1, r % 60);
+    data.append(row, static_cast<size_t>(n));
+  }
+  return pdmserver::OkReply(
+      "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" xmlns:rs=\"urn:schemas-microsoft-com:rowset\" "
+      "xmlns:z=\"#RowsetSchema\"><rs:data>" + data + "</rs:data></xml>");
+}
+
+const std::string& Reply(long rows) {
+  static std::map<long, std::string> replies;
+  auto it = replies.find(rows);
+  if (it == replies.end()) it = replies.emplace(rows, MakeReply(rows)).first;
+  return it->second;
+}
+
+// What pugixml does for the same result: parse, select the rows, every attribute value into a string.
+size_t PugixmlTable(std::string_view bytes) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes.data(), bytes.size())) std::abort();
+  pugi::xpath_node_set rows = doc.select_nodes(kRowsXPath);
+  std::vector<std::string> cells;
+  for (const pugi::xpath_node& row : rows)
+    for (pugi::xml_attribute a = row.node().first_attribute(); a; a = a.next_attribute()) cells.emplace_back(a.value());
+  benchmark::DoNotOptimize(cells.data());
+  return cells.size();
+}
+
+// What the hub does with the same bytes: the adapter's reply text, the reply parser, the tables;
+// the reply text is what QueryTable hands back.
+size_t HubTable(std::string_view bytes) {
+  BSTR reply = SysAllocStringFromUtf8(bytes);
+  VARIANT table, names;
+  VariantInit(&table);
+  VariantInit(&names);
+  hubrelay::CServerResponseParser parser(std::wstring_view(reply, SysStringLen(reply)),
+                                         hubrelay::CServerResponseParser::kBorrowed);
+  if (!parser.Ok()) std::abort();
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  const size_t cells = table.vt == VT_EMPTY ? 0 : table.parray->rgsabound[0].cElements * table.parray->rgsabound[1].cElements;
+  VariantClear(&table);
+  VariantClear(&names);
+  SysFreeString(reply);
+  return cells;
+}
+
+struct Measured {
+  std::vector<double> ms;
+  size_t peakBytes = 0;
+};
+std::map<std::string, Measured>& Results() {
+  static std::map<std::string, Measured> results;
+  return results;
+}
+
+template <class Fn>
+void Measure(benchmark::State& state, const std::string& key, Fn fn) {
+  Measured& m = Results()[key];
+  for (auto _ : state) {
+    bench::ResetPeakHeap();
+    const auto start = std::chrono::steady_clock::now();
+    const size_t cells = fn();
+    const auto end = std::chrono::steady_clock::now();
+    m.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    m.peakBytes = std::max(m.peakBytes, bench::PeakHeapGrowth());
+    if (cells != static_cast<size_t>(state.range(0)) * 10) state.SkipWithError("wrong number of cells");
+  }
+  state.counters["peak_heap_MiB"] = static_cast<double>(m.peakBytes) / (1 << 20);
+}
+
+std::string Key(const char* what, long rows) { return std::string(what) + "/" + std::to_string(rows); }
+
+void BM_ParserPugixml(benchmark::State& state) {
+  const std::string& reply = Reply(state.range(0));
+  Measure(state, Key("parser-pugixml", state.range(0)), [&] { return PugixmlTable(reply); });
+}
+
+void BM_ParserQueryTable(benchmark::State& state) {
+  const std::string& reply = Reply(state.range(0));
+  Measure(state, Key("parser-hub", state.range(0)), [&] { return HubTable(reply); });
+}
+
+// ---- over HTTP -----------------------------------------------------------------------------------
+
+struct HttpSetup {
+  pdmserver::PdmServer server;
+  std::shared_ptr<ui::HeadlessBackend> backend = std::make_shared<ui::HeadlessBackend>();
+  std::unique_ptr<ui::ScopedBackend> scope;
+  DWORD cookie = 0;
+  ComPtr<hubrelay::CAddin2Xml> addin;
+  long answering = -1;
+
+  HttpSetup() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    scope = std::make_unique<ui::ScopedBackend>(backend);
+    server.Start();
+    ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
+    CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                          REGCLS_MULTIPLEUSE, &cookie);
+    addin = CreateInstance<hubrelay::CAddin2Xml>();
+    addin->InitSession(L"SolidCAD", L"2024", L"<Session>T-1</Session>", L"SW", Utf8ToWide(server.Host()),
+                       std::to_wstring(server.Port()));
+  }
+  void Answer(long rows) {
+    if (answering == rows) return;
+    server.Answer("HalvoQuery", Reply(rows));
+    answering = rows;
+  }
+};
+
+HttpSetup& Http() {
+  static HttpSetup setup;
+  return setup;
+}
+
+void BM_HttpPugixml(benchmark::State& state) {
+  HttpSetup& h = Http();
+  h.Answer(state.range(0));
+  outside::HttpTransfer transfer;
+  const std::string url = outside::HttpTransfer::MakeUrl(h.server.Host(), h.server.Port(), "/VIXServer/vix");
+  const std::string request =
+      "<Request><Session>T-1</Session><Method><Name>HalvoQuery</Name><QUERIED_OBJECTS_LINKS><Object title=\"FILE\"/>"
+      "</QUERIED_OBJECTS_LINKS></Method></Request>";
+  Measure(state, Key("http-pugixml", state.range(0)), [&] {
+    std::string body;
+    if (!transfer.Post(url, request, body).ok()) std::abort();
+    return PugixmlTable(body);
+  });
+}
+
+void BM_HttpQueryTable(benchmark::State& state) {
+  HttpSetup& h = Http();
+  h.Answer(state.range(0));
+  Measure(state, Key("http-hub", state.range(0)), [&] {
+    VARIANT none, table, names;
+    VariantInit(&none);
+    VariantInit(&table);
+    VariantInit(&names);
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    h.addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, &table, &names, &reply, &ok);
+    if (ok != VARIANT_TRUE) std::abort();
+    const size_t cells = table.vt == VT_EMPTY ? 0 : table.parray->rgsabound[0].cElements * table.parray->rgsabound[1].cElements;
+    VariantClear(&table);
+    VariantClear(&names);
+    SysFreeString(reply);
+    return cells;
+  });
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+}
+BENCHMARK(BM_ParserPugixml)->Apply(Sizes);
+BENCHMARK(BM_ParserQueryTable)->Apply(Sizes);
+BENCHMARK(BM_HttpPugixml)->Apply(Sizes);
+BENCHMARK(BM_HttpQueryTable)->Apply(Sizes);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PrintRatios() {
+  std::printf("\n%-8s %8s | %10s %10s %6s | %10s %10s %6s\n", "level", "rows", "hub ms", "pugi ms", "time",
+              "hub MiB", "pugi MiB", "memory");
+  for (const char* level : {"parser", "http"}) {
+    for (long rows : {1000L, 10000L, 100000L}) {
+      auto hub = Results().find(Key((std::string(level) + "-hub").c_str(), rows));
+      auto pugi = Results().find(Key((std::string(level) + "-pugixml").c_str(), rows));
+      if (hub == Results().end() || pugi == Results().end()) continue;
+      const double th = Median(hub->second.ms), tp = Median(pugi->second.ms);
+      const double mh = static_cast<double>(hub->second.peakBytes) / (1 << 20);
+      const double mp = static_cast<double>(pugi->second.peakBytes) / (1 << 20);
+      const double rt = th / tp, rm = mh / mp;
+      std::printf("%-8s %8ld | %10.2f %10.2f %5.2fx | %10.1f %10.1f %5.2fx  %s\n", level, rows, th, tp, rt, mh, mp, rm,
+                  rt <= 2.0 && rm <= 2.5 ? "goals met" : "GOAL NOT MET (2x time, 2.5x memory)");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Freed memory stays with the process: on a virtual machine the first touch of a page costs more
+  // than the parse itself, and it would be paid again in every run of whichever side frees last.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,128 @@
+// The DOM's load of a large reply beside pugixml's own parse of the same text, in the same process:
+// the 100,000-row table-query reply (about 20 MB, ten attributes a row). The DOM's load converts
+// the wide text to UTF-8, checks that it is well-formed (the declaration, names, references, the
+// internal subset, the tree) and then has pugixml build the tree in the converted text. Printed at
+// the end: the medians, the DOM's ratio to pugixml, and the share of the DOM's time that the
+// well-formedness checks take (goal: they add at most 10 % to the DOM's time).
+//
+//   bench_xml_load [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Xml/Dom.h"
+#include "Platform/Xml/Internal.h"
+
+namespace {
+
+std::string MakeReply(long rows) {
+  std::string data =
+      "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
+      "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>";
+  char row[512];
+  for (long r = 0; r < rows; ++r) {
+    const int n = std::snprintf(
+        row, sizeof row,
+        "<z:row FILE.FILE_KEY=\"F%07ld\" FILE.NAME=\"part-%06ld.prt\" FILE.REVISION=\"%c\" FILE.VERSION=\"%ld\" "
+        "FILE.OWNER=\"jdoe\" FILE.STATUS=\"Released\" FILE.AREA_KEY=\"A%03ld\" FILE.SIZE=\"%ld\" "
+        "FILE.CREATED=\"2024-05-%02ldT10:%02ld:00\" FILE.ORIGINATING_APP=\"SolidCAD\"/>",
+        r, r, static_cast<char>('A' + r % 26), r % 9 + 1, r % 200, 1000 + r * 37 % 900000, r % 28 + 1, r % 60);
+    data.append(row, static_cast<size_t>(n));
+  }
+  return data + "</rs:data></xml></UvoResult></MethodResponse>";
+}
+
+const std::string& Utf8Reply() {
+  static const std::string reply = MakeReply(100000);
+  return reply;
+}
+const std::wstring& WideReply() {
+  static const std::wstring reply = Utf8ToWide(Utf8Reply());
+  return reply;
+}
+
+std::map<std::string, std::vector<double>>& Times() {
+  static std::map<std::string, std::vector<double>> times;
+  return times;
+}
+
+template <class Fn>
+void Measure(benchmark::State& state, const char* key, Fn fn) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!fn()) state.SkipWithError("the reply did not load");
+    Times()[key].push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Reply().size()));
+}
+
+void BM_PugixmlParse(benchmark::State& state) {
+  const std::string& text = Utf8Reply();
+  Measure(state, "pugixml", [&] {
+    pugi::xml_document doc;
+    return static_cast<bool>(doc.load_buffer(text.data(), text.size()));
+  });
+}
+
+void BM_DomLoadXml(benchmark::State& state) {
+  const std::wstring& text = WideReply();
+  Measure(state, "dom", [&] {
+    Xml::Document doc;
+    return doc.loadXML(text);
+  });
+}
+
+// The well-formedness pass alone, on the converted text.
+void BM_DomChecks(benchmark::State& state) {
+  const std::string& text = Utf8Reply();
+  Measure(state, "checks", [&] {
+    std::string expanded;
+    bool expands = false;
+    std::size_t offset = 0;
+    std::wstring reason;
+    return Xml::detail::CheckWellFormed(text, expanded, expands, offset, reason);
+  });
+}
+
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_DomLoadXml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_DomChecks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Freed memory stays with the process, so that each run measures the work and not the first
+  // touch of fresh pages.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  const double pugi = Median(Times()["pugixml"]), dom = Median(Times()["dom"]), checks = Median(Times()["checks"]);
+  if (pugi > 0 && dom > 0) {
+    std::printf("\n%.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: ratio %.2fx\n",
+                static_cast<double>(Utf8Reply().size()) / 1e6, pugi, dom, dom / pugi);
+    if (checks > 0)
+      std::printf("well-formedness checks %.2f ms: %.1f %% of the DOM's time, %.1f %% added to the rest of it "
+                  "(goal at most 10 %%) %s\n",
+                  checks, 100 * checks / dom, 100 * checks / (dom - checks),
+                  checks / (dom - checks) <= 0.10 ? "met" : "NOT MET");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
