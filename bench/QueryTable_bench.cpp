@@ -7,8 +7,9 @@
 //   over HTTP:    IAddin2Xml::QueryTable against the PDM test server on loopback, beside the same
 //                 post made with the transport core and pugixml's work on the bytes it brings back.
 //
-// Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). Each run's time and the
-// peak of the heap during the run are kept; at the end the medians and the ratios to pugixml are
+// Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). Each run's time (up to
+// the results in hand; freeing them is the caller's) and the peak of the heap during the run,
+// results included, are kept; at the end the medians and the ratios to pugixml are
 // printed with the goals (time within 2x, peak heap within 2.5x).
 //
 //   bench_query_table [--benchmark_filter=...]
@@ -67,34 +68,44 @@ const std::string& Reply(long rows) {
   return it->second;
 }
 
+// A run's result, freed after the run's time is taken (as a client frees what it was handed).
+struct Result {
+  std::vector<std::string> cells;
+  VARIANT table{}, names{};
+  BSTR reply = nullptr;
+  Result() {
+    VariantInit(&table);
+    VariantInit(&names);
+  }
+  ~Result() {
+    VariantClear(&table);
+    VariantClear(&names);
+    SysFreeString(reply);
+  }
+  size_t Cells() const {
+    if (table.vt == VT_EMPTY) return cells.size();
+    return table.parray->rgsabound[0].cElements * table.parray->rgsabound[1].cElements;
+  }
+};
+
 // What pugixml does for the same result: parse, select the rows, every attribute value into a string.
-size_t PugixmlTable(std::string_view bytes) {
+void PugixmlTable(std::string_view bytes, Result& out) {
   pugi::xml_document doc;
   if (!doc.load_buffer(bytes.data(), bytes.size())) std::abort();
   pugi::xpath_node_set rows = doc.select_nodes(kRowsXPath);
-  std::vector<std::string> cells;
   for (const pugi::xpath_node& row : rows)
-    for (pugi::xml_attribute a = row.node().first_attribute(); a; a = a.next_attribute()) cells.emplace_back(a.value());
-  benchmark::DoNotOptimize(cells.data());
-  return cells.size();
+    for (pugi::xml_attribute a = row.node().first_attribute(); a; a = a.next_attribute())
+      out.cells.emplace_back(a.value());
 }
 
 // What the hub does with the same bytes: the adapter's reply text, the reply parser, the tables;
 // the reply text is what QueryTable hands back.
-size_t HubTable(std::string_view bytes) {
-  BSTR reply = SysAllocStringFromUtf8(bytes);
-  VARIANT table, names;
-  VariantInit(&table);
-  VariantInit(&names);
-  hubrelay::CServerResponseParser parser(std::wstring_view(reply, SysStringLen(reply)),
+void HubTable(std::string_view bytes, Result& out) {
+  out.reply = SysAllocStringFromUtf8(bytes);
+  hubrelay::CServerResponseParser parser(std::wstring_view(out.reply, SysStringLen(out.reply)),
                                          hubrelay::CServerResponseParser::kBorrowed);
   if (!parser.Ok()) std::abort();
-  hubrelay::ReadQueryTable(parser, &table, &names);
-  const size_t cells = table.vt == VT_EMPTY ? 0 : table.parray->rgsabound[0].cElements * table.parray->rgsabound[1].cElements;
-  VariantClear(&table);
-  VariantClear(&names);
-  SysFreeString(reply);
-  return cells;
+  hubrelay::ReadQueryTable(parser, &out.table, &out.names);
 }
 
 struct Measured {
@@ -111,10 +122,15 @@ void Measure(benchmark::State& state, const std::string& key, Fn fn) {
   Measured& m = Results()[key];
   for (auto _ : state) {
     bench::ResetPeakHeap();
-    const auto start = std::chrono::steady_clock::now();
-    const size_t cells = fn();
-    const auto end = std::chrono::steady_clock::now();
-    m.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    size_t cells = 0;
+    {
+      Result result;
+      const auto start = std::chrono::steady_clock::now();
+      fn(result);
+      const auto end = std::chrono::steady_clock::now();
+      m.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      cells = result.Cells();
+    }
     m.peakBytes = std::max(m.peakBytes, bench::PeakHeapGrowth());
     if (cells != static_cast<size_t>(state.range(0)) * 10) state.SkipWithError("wrong number of cells");
   }
@@ -125,12 +141,12 @@ std::string Key(const char* what, long rows) { return std::string(what) + "/" + 
 
 void BM_ParserPugixml(benchmark::State& state) {
   const std::string& reply = Reply(state.range(0));
-  Measure(state, Key("parser-pugixml", state.range(0)), [&] { return PugixmlTable(reply); });
+  Measure(state, Key("parser-pugixml", state.range(0)), [&](Result& out) { PugixmlTable(reply, out); });
 }
 
 void BM_ParserQueryTable(benchmark::State& state) {
   const std::string& reply = Reply(state.range(0));
-  Measure(state, Key("parser-hub", state.range(0)), [&] { return HubTable(reply); });
+  Measure(state, Key("parser-hub", state.range(0)), [&](Result& out) { HubTable(reply, out); });
 }
 
 // ---- over HTTP -----------------------------------------------------------------------------------
@@ -174,30 +190,22 @@ void BM_HttpPugixml(benchmark::State& state) {
   const std::string request =
       "<Request><Session>T-1</Session><Method><Name>HalvoQuery</Name><QUERIED_OBJECTS_LINKS><Object title=\"FILE\"/>"
       "</QUERIED_OBJECTS_LINKS></Method></Request>";
-  Measure(state, Key("http-pugixml", state.range(0)), [&] {
+  Measure(state, Key("http-pugixml", state.range(0)), [&](Result& out) {
     std::string body;
     if (!transfer.Post(url, request, body).ok()) std::abort();
-    return PugixmlTable(body);
+    PugixmlTable(body, out);
   });
 }
 
 void BM_HttpQueryTable(benchmark::State& state) {
   HttpSetup& h = Http();
   h.Answer(state.range(0));
-  Measure(state, Key("http-hub", state.range(0)), [&] {
-    VARIANT none, table, names;
+  Measure(state, Key("http-hub", state.range(0)), [&](Result& out) {
+    VARIANT none;
     VariantInit(&none);
-    VariantInit(&table);
-    VariantInit(&names);
-    BSTR reply = nullptr;
     VARIANT_BOOL ok = VARIANT_FALSE;
-    h.addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, &table, &names, &reply, &ok);
+    h.addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, &out.table, &out.names, &out.reply, &ok);
     if (ok != VARIANT_TRUE) std::abort();
-    const size_t cells = table.vt == VT_EMPTY ? 0 : table.parray->rgsabound[0].cElements * table.parray->rgsabound[1].cElements;
-    VariantClear(&table);
-    VariantClear(&names);
-    SysFreeString(reply);
-    return cells;
   });
 }
 

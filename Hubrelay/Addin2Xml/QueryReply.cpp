@@ -1,5 +1,6 @@
 #include "Hubrelay/Addin2Xml/QueryReply.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,28 @@
 #include "Keelbase/DpOleVariant.h"
 
 namespace hubrelay {
+
+namespace {
+
+// Cells gathered row by row while the columns may still grow; freed unless handed on.
+struct Cells {
+  std::vector<BSTR> cells;
+  std::size_t width = 0;
+  ~Cells() {
+    for (BSTR b : cells) SysFreeString(b);
+  }
+  // A column more: the rows so far get a null cell at its place.
+  void Widen(std::size_t rows) {
+    std::vector<BSTR> wider(rows * (width + 1), nullptr);
+    for (std::size_t r = 0; r < rows; ++r)
+      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(r * width), width,
+                  wider.begin() + static_cast<std::ptrdiff_t>(r * (width + 1)));
+    cells.swap(wider);
+    ++width;
+  }
+};
+
+}  // namespace
 
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
   VariantClear(table);
@@ -19,53 +42,51 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   // in the columns' order finds each by one comparison; any other by the index of names.
   std::vector<std::string_view> columns;
   std::unordered_map<std::string_view, std::size_t> index;
-  auto columnOf = [&](std::string_view name, std::size_t position) -> std::size_t {
-    if (position < columns.size() && columns[position] == name) return position;
-    auto found = index.find(name);
-    if (found != index.end()) return found->second;
-    index.emplace(name, columns.size());
-    columns.push_back(name);
-    return columns.size() - 1;
-  };
+  Cells cells;
+  std::size_t rowCount = 0;
   for (const Xml::Node& row : rows) {
+    cells.cells.resize((rowCount + 1) * cells.width, nullptr);
     std::size_t position = 0;
-    for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) columnOf(a.name(), position);
+    for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
+      const std::string_view name = a.name();
+      std::size_t column;
+      if (position < columns.size() && columns[position] == name) {
+        column = position;
+      } else if (auto found = index.find(name); found != index.end()) {
+        column = found->second;
+      } else {
+        column = columns.size();
+        columns.push_back(name);
+        cells.Widen(rowCount + 1);
+      }
+      if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
+      // Each value goes from the document's text straight into its cell's BSTR.
+      BSTR value = SysAllocStringFromUtf8(a.value());
+      if (!value) _com_issue_error(E_OUTOFMEMORY);
+      cells.cells[rowCount * cells.width + column] = value;
+    }
+    ++rowCount;
   }
   if (columns.empty()) return;
 
   SAFEARRAYBOUND bounds[2];
   bounds[0].cElements = static_cast<ULONG>(columns.size());  // dimension 1: the column
   bounds[0].lLbound = 0;
-  bounds[1].cElements = static_cast<ULONG>(rows.length());  // dimension 2: the row
+  bounds[1].cElements = static_cast<ULONG>(rowCount);  // dimension 2: the row
   bounds[1].lLbound = 0;
-  SAFEARRAY* cells = SafeArrayCreate(VT_BSTR, 2, bounds);
-  if (!cells) _com_issue_error(E_OUTOFMEMORY);
+  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
+  if (!array) _com_issue_error(E_OUTOFMEMORY);
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(cells, &data))) {
-    SafeArrayDestroy(cells);
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
     _com_issue_error(E_FAIL);
   }
-  // Each value goes from the document's text straight into its cell's BSTR.
-  BSTR* cell = static_cast<BSTR*>(data);
-  bool outOfMemory = false;
-  std::size_t r = 0;
-  for (const Xml::Node& row : rows) {
-    BSTR* rowCells = cell + r * columns.size();
-    std::size_t position = 0;
-    for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
-      BSTR value = SysAllocStringFromUtf8(a.value());
-      outOfMemory = outOfMemory || !value;
-      rowCells[columnOf(a.name(), position)] = value;
-    }
-    ++r;
-  }
-  SafeArrayUnaccessData(cells);
-  if (outOfMemory) {
-    SafeArrayDestroy(cells);
-    _com_issue_error(E_OUTOFMEMORY);
-  }
+  // The cells move into the array: cell (row, column) sits at row * columns + column.
+  std::copy(cells.cells.begin(), cells.cells.end(), static_cast<BSTR*>(data));
+  cells.cells.clear();
+  SafeArrayUnaccessData(array);
   table->vt = VT_ARRAY | VT_BSTR;
-  table->parray = cells;
+  table->parray = array;
 
   std::vector<std::wstring> names;
   names.reserve(columns.size());

@@ -135,7 +135,14 @@ std::size_t Utf8WideLength(std::string_view utf8) {
 }
 
 void Utf8ToWide(std::string_view utf8, wchar_t* out) {
-  DecodeUtf8(utf8, [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
+  // An ASCII run is widened a byte at a time without decoding.
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  std::size_t i = 0;
+  while (i < utf8.size() && p[i] < 0x80) {
+    *out++ = static_cast<wchar_t>(p[i]);
+    ++i;
+  }
+  DecodeUtf8(utf8.substr(i), [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
 }
 
 std::wstring Utf8ToWide(std::string_view utf8) {
@@ -154,7 +161,7 @@ std::string WideToUtf8(std::wstring_view wide) {
 
 std::size_t WideUtf8Length(std::wstring_view wide) {
   std::size_t n = 0;
-  for (wchar_t w : wide) n += Utf8SizeOf(static_cast<std::uint32_t>(w));
+  for (wchar_t w : wide) n += static_cast<std::uint32_t>(w) < 0x80 ? 1 : Utf8SizeOf(static_cast<std::uint32_t>(w));
   return n;
 }
 
