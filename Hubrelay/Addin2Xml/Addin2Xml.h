@@ -1,19 +1,24 @@
 // The add-in request object: one per logged-in add-in (calling application and version), made by
 // the login object and handed to the add-in as IAddin2Xml. This file holds its construction, its
 // session, its teardown, the frame every member follows (trace lines, the object log, the handlers),
-// the error reporting, the working-preference members, the table queries and the entry points
-// through which the callback and query-result objects reach it; members not built yet answer
-// E_NOTIMPL.
+// the error reporting and the entry points through which the callback and query-result objects
+// reach it. The members live in files by theme (the working preferences, the table queries, the
+// header synchronisation, the current header, ownership, check-out and check-in, the selective
+// check-out); members not built yet answer E_NOTIMPL.
 #pragma once
 
+#include <array>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/ObjectLog.h"
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Hubrelay/Preferences/WorkingPreferences.h"
+#include "Hubrelay/RequestTemplates/RequestTemplates.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
 #include "Interfaces/Hubrelay.h"
 #include "Platform/Com/Dispatch.h"
@@ -22,8 +27,26 @@
 
 namespace hubrelay {
 
+class CHeaderInfo;
 class CPDM2Hubrelay;
 class CServerResponseParser;
+
+// Hands a header record back to the header cache (which destroys it) when its holder goes.
+struct HeaderRecordRelease {
+  std::wstring name;
+  void operator()(CHeaderInfo* record) const;
+};
+using HeaderRecord = std::unique_ptr<CHeaderInfo, HeaderRecordRelease>;
+
+// One object offered in the selective check-out: its fields OBJECT_TYPE, OBJECT_ID,
+// OBJECT_REVISION, DESCRIPTION, STATUS, CAD_INSTANCE_NAME and CHECK_OUT_MAJOR, and the position of
+// its file (in the caller's list, or in the check-out report).
+struct SelectiveCandidate {
+  std::array<std::wstring, 7> fields;
+  long file = 0;
+};
+// The file name and header text of each file position of a selective check-out.
+using SelectiveFiles = std::map<long, std::pair<std::wstring, std::wstring>>;
 
 // Every member of IAddin2Xml, generated from the interface's member list, answering E_NOTIMPL.
 // CAddin2Xml overrides the members it implements.
@@ -82,6 +105,106 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   HRESULT QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT varSelectFields,
                                    VARIANT varAdditionalCriteriaForReleasedFiles, VARIANT* pvarQueryResult,
                                    VARIANT* pvarQueryResultHeader, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- header synchronisation (HeaderSyncMembers.cpp) ----
+  HRESULT SyncPdmDocHeaders(LONG SyncType, VARIANT varFilesNamesList, VARIANT* pvarPdmDocHeaders,
+                            VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SyncPdmDocHeadersWithConfigurations(LONG SyncType, VARIANT varFilesNamesList, VARIANT* pvarPdmDocHeaders,
+                                              VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                              VARIANT_BOOL* pbSuccessful) override;
+  // Fails (E_POINTER) at once when pvarPdmDocHeaders or pbSuccessful is null. A file whose header
+  // record cannot be made fails the sync with the error's HRESULT.
+  HRESULT SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT varFilesNamesList, VARIANT* pvarPdmDocHeaders,
+                                               VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                               VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SyncHeaderROModified(VARIANT_BOOL bSave, BSTR bstrFileName, BSTR* pPdmDocHeader,
+                               VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SyncHeaderROModifiedWithConfigurations(VARIANT_BOOL bSave, BSTR bstrFileName, BSTR* pPdmDocHeader,
+                                                 VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                                 VARIANT_BOOL* pbSuccessful) override;
+  // Fails (E_POINTER) at once when pPdmDocHeader or pbSuccessful is null; the header is replaced
+  // only when the member succeeds.
+  HRESULT SyncHeaderROModifiedWithConfigurations1(VARIANT_BOOL bSave, BSTR bstrFileName, BSTR* pPdmDocHeader,
+                                                  VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                                  VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- the current header, check-out marking (CurrentHeaderMembers.cpp) ----
+  HRESULT GetCurrentPdmDocHeader(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR* pPdmDocHeader) override;
+  HRESULT GetCurrentPdmDocHeaderWithConfigurations(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT* pvarLinkedItems,
+                                                   VARIANT* pvarLinkedItemsHeader, BSTR* pPdmDocHeader) override;
+  // A failed synchronisation gives a null header and E_FAIL (E_ABORT when the user cancelled a
+  // choice), never a null header with S_OK.
+  HRESULT GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT* pvarLinkedItems,
+                                                    VARIANT* pvarLinkedItemsHeader, VARIANT* pvarAdditionalAttributes,
+                                                    BSTR* pPdmDocHeader) override;
+  HRESULT MarkCheckedOut(VARIANT_BOOL bMajorChange, BSTR* pPdmDocHeader, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT MarkCheckedOutWithConfigurations(VARIANT_BOOL bMajorChange, BSTR* pPdmDocHeader, VARIANT* pvarLinkedItems,
+                                           VARIANT* pvarLinkedItemsHeader, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT MarkCheckedOutWithConfigurations1(VARIANT_BOOL bMajorChange, BSTR* pPdmDocHeader, VARIANT* pvarLinkedItems,
+                                            VARIANT* pvarLinkedItemsHeader, VARIANT* pvarAdditionalAttributes,
+                                            VARIANT_BOOL* pbSuccessful) override;
+  HRESULT IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT_BOOL* pbReadOnly) override;
+  HRESULT GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT* pvarOutColumnNames,
+                                VARIANT* pvarOutDesignVariants) override;
+
+  // ---- ownership and workspaces (OwnershipMembers.cpp) ----
+  // A refused ownership change is reported (40048) and answered with E_FAIL.
+  HRESULT ChangeOwner(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR bstrNewOwner, BSTR* pbstrNewHeaderInfo,
+                      VARIANT_BOOL* pbSucceded) override;
+  HRESULT ReleaseOwnership(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR* pbstrNewHeaderInfo,
+                           VARIANT_BOOL* pbSucceded) override;
+  HRESULT OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT_BOOL* pbSucceded) override;
+  HRESULT OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectKey, BSTR bstrObjectRevision,
+                                 BSTR bstrObjectStatus, VARIANT_BOOL* pbSucceded) override;
+
+  // ---- selective check-out (SelectiveCheckOut.cpp) ----
+  HRESULT SelectiveCheckOut(VARIANT varFilesNamesList, VARIANT varPdmDocHeaders, VARIANT* pvarFilesNamesList,
+                            VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                            VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdmDocHeaders, VARIANT* pvarFilesNamesList,
+                             VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                             VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SelectiveCheckOutTree(VARIANT_BOOL bMajorChange, BSTR bstrPdmDocHeader, VARIANT* pvarFilesNamesList,
+                                VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                VARIANT_BOOL* pbSuccessful) override;
+  HRESULT SelectiveCheckOutTree1(VARIANT_BOOL bMajorChange, BSTR bstrPdmDocHeader, VARIANT* pvarFilesNamesList,
+                                 VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                                 VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- header records and the check-out road, for the members ----
+  // The header record of a file: a fresh one (the cache holds none) made from this object's poster,
+  // connection information and vendor id and the header text. Raises what the record's making
+  // raises (a text that is not a PdmDocHeader, the dependency generator missing).
+  HeaderRecord GetHeaderInfo(const std::wstring& fileName, const std::wstring& header);
+  // Checks the header's document out ("HalvoCheckOut"), refreshes the header and takes ownership
+  // for the logged-in user. The header is replaced only by a complete check-out; a failed reply
+  // that is not one of the two handled here raises E_FAIL after reporting it
+  // (CheckOutRequests.cpp).
+  void Checkout(BSTR* header, VARIANT_BOOL bMajorChange, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
+                VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful);
+  // Asks the server for the document's latest released revision ("DOC_LatestReleased") and, when the
+  // header names another one, the user whether to go on (40060). S_OK or the caught error's HRESULT.
+  HRESULT PermissingForCheckOutForLatestReleased(const std::wstring& fileName, const std::wstring& docKey,
+                                                 const std::wstring& docRevision, std::wstring* latestRevision,
+                                                 bool* continueCheckOut, VARIANT_BOOL* pbSuccessful);
+  // Ends an edit: "HalvoCheckIn" with the files unlocked. A failed reply is reported and raises E_FAIL.
+  void Checkin(const std::wstring& docKey, const std::wstring& docRevision);
+  // Shows the candidates in the outside selective check-out list, checks the chosen documents and
+  // items out and re-synchronises the files concerned. The status of creating or showing the list,
+  // or of a caught error.
+  HRESULT PerformSelectiveCheckOut(const std::vector<SelectiveCandidate>& candidates, const SelectiveFiles& files,
+                                   VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,
+                                   VARIANT* pvarLinkedItemsHeader, VARIANT* pvarAdditionalAttributes,
+                                   VARIANT_BOOL* pbSuccessful);
+  // The "SelectiveCheckOut" request for the user's choice (the candidate table and the list's
+  // selection): one Method for the major choices, one for the others. *chosen receives the chosen
+  // candidate positions. "" when nothing can be built, also when the selection names a candidate
+  // that was not offered.
+  static std::wstring BuildSelectiveCheckOutRequest(const VARIANT& candidates, const VARIANT& selection,
+                                                    std::vector<long>* chosen);
+  // The major-change flag the selective check-out reads (set by the check-out marking around its
+  // call of SelectiveCheckOut1).
+  VARIANT_BOOL GetSelectiveMajorChange() const { return selectiveMajorChange_; }
 
   // ---- entry points of the callback and query-result objects ----
   // Stores the add-in's callback (a counted reference; null clears it) and the DV flag.
@@ -157,12 +280,28 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   std::wstring Post(const std::wstring& request);
   // The same, with the reply as the adapter made it, for replies handed back to the client whole.
   _bstr_t PostAsBstr(const std::wstring& request);
+  // The request template filled with the fields; a template that is missing or does not fill
+  // raises its error, so that no empty or broken request is sent.
+  std::wstring FillRequest(const std::wstring& name, std::initializer_list<TemplateField> fields);
+  // The server's preferences (the process-wide ones unless set).
+  const CHubrelayPreferences& ServerPreferences() const;
+  // Posts "ChangeOwnership" for the record's dataset and, when the server agrees, records the owner
+  // and hands back the rebuilt header. A refusal is reported and raises E_FAIL.
+  HRESULT PostOwnership(CHeaderInfo& record, const std::wstring& owner, BSTR* pbstrNewHeaderInfo,
+                        VARIANT_BOOL* pbSucceded);
+  // The selective check-out's list, choice, request and re-synchronisation (SelectiveCheckOut.cpp).
+  HRESULT RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& candidates, const SelectiveFiles& files,
+                               VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,
+                               VARIANT* pvarLinkedItemsHeader, VARIANT* pvarAdditionalAttributes,
+                               VARIANT_BOOL* pbSuccessful, bool* completed);
 
   VARIANT_BOOL lastCheckIn_ = VARIANT_FALSE;
   bool dvCallback_ = false;
   bool showSyncReport_ = true;
   HWND ownerWindow_ = 0;
   ComPtr<IDispatch> errorCallback_;
+  CRequestTemplates requestTemplates_;
+  ComPtr<IDispatch> listForm_;  // the outside list form of ChangeOwner, made on first use
   std::wstring editFolder_;
   std::wstring viewFolder_;
   std::wstring callingApp_;
@@ -181,6 +320,7 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   HANDLE querySync_ = nullptr;
   bool openBlocked_ = false;
   VARIANT_BOOL checkOutMajorChosen_ = VARIANT_FALSE;
+  VARIANT_BOOL selectiveMajorChange_ = VARIANT_FALSE;
   bool displayErrors_ = true;
   std::vector<long> errorCodes_;
   std::vector<std::wstring> errorTexts_;

@@ -44,6 +44,25 @@ ComPtr<StandinObject> EventsOf(StandinObject& editor) {
   return editor.Child(L"objEvents", [] { return CreateStandin(L"vixwfeditor.Events"); });
 }
 
+// The selective check-out list's answer when the user takes every object offered as it is: one
+// column per object of the offer (a table of 7 rows, one column per object), row 0 its position,
+// row 1 its choice (1 major, when its CHECK_OUT_MAJOR, row 6, is "TRUE"; else 0).
+_variant_t EveryOffer(const _variant_t& offered) {
+  std::vector<std::vector<std::wstring>> rows = ReadTable(offered);
+  const std::size_t count = rows.empty() ? 0 : rows.front().size();
+  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(count), 0}, {2, 0}};
+  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  if (!psa) return _variant_t();
+  for (std::size_t c = 0; c < count; ++c) {
+    bool major = rows.size() > 6 && c < rows[6].size() && rows[6][c] == L"TRUE";
+    LONG position[2] = {static_cast<LONG>(c), 0}, choice[2] = {static_cast<LONG>(c), 1};
+    _variant_t index(static_cast<long>(c)), flag(static_cast<long>(major ? 1 : 0));
+    SafeArrayPutElement(psa, position, static_cast<VARIANT*>(&index));
+    SafeArrayPutElement(psa, choice, static_cast<VARIANT*>(&flag));
+  }
+  return _variant_t(psa, VT_VARIANT, false);
+}
+
 }  // namespace
 
 int FireWorkflowEditorEvent(DISPID id, const _variant_t& argument) {
@@ -178,8 +197,7 @@ void detail::DefineClientComponents() {
                                            });
   selective.Behave(L"Show", Answer(true));
   selective.Behave(L"selectedRows", [](StandinCall& call) {
-    _variant_t offered = call.self.Property(L"arrObjects");
-    call.result = (offered.vt & VT_ARRAY) ? offered : MakeTable({});
+    call.result = EveryOffer(call.self.Property(L"arrObjects"));
     return S_OK;
   });
 

@@ -25,7 +25,10 @@
 //                                      objEvents read: the event source ("vixwfeditor.Events"), a
 //                                      connection point for kWfEditorEventsIid
 //   vixcadselchkout.clschkout          arrObjects write (VARIANT), Show() -> flag (true),
-//                                      selectedRows read (the rows written to arrObjects unless scripted)
+//                                      selectedRows read: unless scripted, every object written to
+//                                      arrObjects as offered (a table of VARIANTs, one column per
+//                                      object: row 0 its position, row 1 the number 1 when its
+//                                      CHECK_OUT_MAJOR, row 6, is "TRUE", else 0)
 //   vixsplash.IclsAboutQuorix          ShowAbout(string)
 //
 // A user's choice is a scripted result: Standin(kListFormProgId).SetResult(L"Show", Flag(false)) is

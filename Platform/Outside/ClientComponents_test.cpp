@@ -203,20 +203,46 @@ TEST_F(ClientComponents, ManualCheckOutAnswersTheUsersChoice) {
             (std::vector<std::wstring>{L"DOC.DOC_KEY", L"DOC.REVISION"}));
 }
 
-TEST_F(ClientComponents, SelectiveCheckOutOffersBackTheRowsUnlessScripted) {
+TEST_F(ClientComponents, SelectiveCheckOutTakesEveryOfferUnlessScripted) {
   ComPtr<IDispatch> dlg = Create(kSelectiveCheckOutProgId);
   ASSERT_TRUE(dlg);
-  _variant_t offered = MakeTable({{L"a.prt", L"1"}, {L"b.prt", L"2"}});
+  // Seven rows (the fields), one column per object offered; row 6 is CHECK_OUT_MAJOR.
+  _variant_t offered = MakeTable({{L"FILE", L"DOC", L"ITEM"},
+                                  {L"a.prt", L"D-1", L"I-1"},
+                                  {L"", L"A", L"A"},
+                                  {L"", L"Bracket", L"Bracket"},
+                                  {L"", L"RELEASED", L"RELEASED"},
+                                  {L"", L"", L"inst-1"},
+                                  {L"TRUE", L"TRUE", L"FALSE"}},
+                                 VT_BSTR);
   RunCalls(dlg.get(), kSelectiveCheckOutProgId,
            {
                {L"arrObjects", DISPATCH_PROPERTYPUTREF, {offered}, VT_EMPTY, {}},  // an array goes by reference first
                {L"Show", M, {}, VT_BOOL, Flag(true)},
-               {L"selectedRows", GET, {}, VT_ARRAY | VT_VARIANT, offered},
            });
-  Standin(kSelectiveCheckOutProgId).SetResult(L"selectedRows", MakeTable({{L"b.prt", L"2"}}));
+  _variant_t every;
+  ASSERT_EQ(DispatchInvoke(dlg.get(), L"selectedRows", GET, {}, &every), S_OK);
+  ASSERT_EQ(every.vt, VT_ARRAY | VT_VARIANT);
+  ASSERT_EQ(SafeArrayGetDim(every.parray), 2u);
+  LONG columns = -1, rows = -1;
+  SafeArrayGetUBound(every.parray, 1, &columns);
+  SafeArrayGetUBound(every.parray, 2, &rows);
+  ASSERT_EQ(columns, 2);
+  ASSERT_EQ(rows, 1);
+  for (LONG c = 0; c <= columns; ++c) {
+    _variant_t position, choice;
+    LONG at[2] = {c, 0}, next[2] = {c, 1};
+    SafeArrayGetElement(every.parray, at, &position.GetVARIANT());
+    SafeArrayGetElement(every.parray, next, &choice.GetVARIANT());
+    EXPECT_EQ(position.vt, VT_I4);
+    EXPECT_EQ(position.lVal, c);
+    EXPECT_EQ(choice.lVal, c < 2 ? 1 : 0) << "column " << c;
+  }
+
+  Standin(kSelectiveCheckOutProgId).SetResult(L"selectedRows", MakeTable({{L"1"}, {L"0"}}));
   _variant_t chosen;
   ASSERT_EQ(DispatchInvoke(dlg.get(), L"selectedRows", GET, {}, &chosen), S_OK);
-  EXPECT_EQ(ReadTable(chosen), (std::vector<std::vector<std::wstring>>{{L"b.prt", L"2"}}));
+  EXPECT_EQ(ReadTable(chosen), (std::vector<std::vector<std::wstring>>{{L"1"}, {L"0"}}));
 }
 
 TEST_F(ClientComponents, AboutBoxShowsItsText) {

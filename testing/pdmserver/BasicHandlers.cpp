@@ -2,6 +2,7 @@
 // more with PdmServer::Handle.
 #include <cstdio>
 
+#include "testing/pdmserver/CheckOutHandlers.h"
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/RegisterHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -113,6 +114,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   header_handlers::RegisterHeaderHandlers(server);
   RegisterQueryHandlers(server);
   register_handlers::RegisterRegisterHandlers(server);
+  checkout_handlers::RegisterCheckOutHandlers(server);
 }
 
 }  // namespace pdmserver

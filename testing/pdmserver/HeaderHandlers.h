@@ -1,18 +1,37 @@
 // Stateful answers of the PDM test server for the header requests, over its store:
 //   "SyncCadHeader"        one FILE element per dataset whose name matches the request's FileName
-//                          (without regard to case), in store order;
+//                          (without regard to case), in store order, except that the dataset the
+//                          request's header names comes first;
 //   "SyncCadHeaderLatest"  the same, only the dataset of the newest document revision;
 //   "SetMainItem"          marks the item (key and revision) as main item ("Yes") or not ("No").
 //
 // Store layout read here:
-//   Dataset  key, revision, name (the file name), lockedBy; attributes "doc" and "docRevision" name
-//            its document, "PROJECT_ID" its project, and every attribute "FILE.X" becomes the FILE
-//            element's attribute X (AllowDocDatasetEdit, AuthorizedForProject, Server, ...).
-//   Document key, revision, name, status; its other attributes go onto DOC as they are.
+//   Dataset  key, revision, name (the file name), lockedBy (the owner); attributes "doc" and
+//            "docRevision" name its document revision, "PROJECT_ID" its project, and every attribute
+//            "FILE.X" becomes the FILE element's attribute X (AllowDocDatasetEdit, Server, ...).
+//   Document key, revision, name, status; "deniedUsers" (a comma-separated list) names the users
+//            who may not change it (check it out or in, change its owner). Its other attributes
+//            go onto DOC without a "DOC." prefix; attributes whose names begin with a lower-case
+//            letter are the server's own and are not sent.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
-//            document; ORIGINATING_ITEM, CAD_INSTANCE_NAME and ORIGINATING_APP go onto ITEM.
-// A FILE's HeaderDoesNotMatch is "true" when the request carries a header whose DSET_KEY or
-// dataset REVISION differs from the first dataset found.
+//            document revision, and so does a link of type "DOC_ITEM" from the document revision
+//            to the item (the check-out copies a document's item links so); ORIGINATING_ITEM,
+//            CAD_INSTANCE_NAME and ORIGINATING_APP go onto ITEM.
+//
+// The rights of the requesting user ("//Session/User" of the request) go onto FILE unless the
+// dataset carries the attribute itself:
+//   AllowDocDatasetEdit      "true" when the document is UNDEFINED, the dataset has no owner or the
+//                            user owns it, and the user is not denied the document;
+//   AuthorizedForProject     "true";
+//   LatestUndefinedExist     "true" when a newer revision of the document is UNDEFINED;
+//   LatestUndefinedEditable  "true" when the newest such revision's dataset has no owner or the user
+//                            owns it, and the user is not denied the document.
+// HeaderDoesNotMatch is "true" when the request carries a header whose dataset (DSET_KEY and
+// REVISION) is none of the datasets found.
+//
+// Revisions: a document or item revision is letters with an optional ".n" ("A", "A.1", "B"); a
+// major change gives the next letters ("A.1" -> "B", "Z" -> "AA"), a minor one the next n ("A" ->
+// "A.1"). Dataset revisions are numbers ("1", "2").
 //
 // Registered by the stateful mode with the basic handlers, through the server's public Handle API.
 #pragma once
@@ -21,7 +40,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/pdmserver/PdmServer.h"
@@ -37,32 +58,165 @@ inline std::string Attr(const std::string& name, const std::string& value) {
   return " " + name + "=\"" + pdmserver::XmlEscape(value) + "\"";
 }
 
-inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Object& dataset) {
+// The user a request names in its session block ("" without one).
+inline std::string SessionUser(const pdmserver::Context& context) {
+  return context.request.select_node("//Session/User").node().text().as_string();
+}
+
+inline std::string AttributeOf(const pdmserver::Object& object, const char* name) {
+  auto it = object.attributes.find(name);
+  return it == object.attributes.end() ? std::string() : it->second;
+}
+
+// ---- revisions ----------------------------------------------------------------------------------------
+
+struct RevisionParts {
+  std::string letters;
+  long minor = 0;
+};
+
+inline RevisionParts SplitRevision(const std::string& revision) {
+  RevisionParts parts;
+  std::size_t dot = revision.find('.');
+  parts.letters = revision.substr(0, dot);
+  if (dot != std::string::npos) parts.minor = std::strtol(revision.c_str() + dot + 1, nullptr, 10);
+  return parts;
+}
+
+// Whether revision a comes before b: by the letters (shorter first, then alphabetically), then by
+// the minor number. Numbers ("1", "10") compare by length first, so they order as numbers too.
+inline bool RevisionLess(const std::string& a, const std::string& b) {
+  RevisionParts x = SplitRevision(a), y = SplitRevision(b);
+  if (x.letters.size() != y.letters.size()) return x.letters.size() < y.letters.size();
+  if (x.letters != y.letters) return x.letters < y.letters;
+  return x.minor < y.minor;
+}
+
+inline std::string NextRevision(const std::string& revision, bool major) {
+  RevisionParts parts = SplitRevision(revision);
+  if (!major) return parts.letters + "." + std::to_string(parts.minor + 1);
+  std::string letters = parts.letters.empty() ? std::string("A") : parts.letters;
+  int at = static_cast<int>(letters.size()) - 1;
+  for (; at >= 0; --at) {
+    if (letters[at] != 'Z') {
+      ++letters[at];
+      break;
+    }
+    letters[at] = 'A';
+  }
+  if (at < 0) letters.insert(letters.begin(), 'A');
+  return letters;
+}
+
+// The revisions of one document (or item) key, oldest first.
+inline std::vector<pdmserver::Object*> RevisionsOf(pdmserver::Store& store, std::string_view type,
+                                                   std::string_view key) {
+  std::vector<pdmserver::Object*> revisions = store.FindAll(type, key);
+  std::sort(revisions.begin(), revisions.end(),
+            [](const pdmserver::Object* a, const pdmserver::Object* b) { return RevisionLess(a->revision, b->revision); });
+  return revisions;
+}
+
+// The dataset of a document revision, or null.
+inline pdmserver::Object* DatasetOf(pdmserver::Store& store, const std::string& docKey, const std::string& docRevision) {
+  for (const pdmserver::Object* o : store.Objects()) {
+    if (o->type == "Dataset" && AttributeOf(*o, "doc") == docKey && AttributeOf(*o, "docRevision") == docRevision)
+      return store.Find("Dataset", o->key, o->revision);
+  }
+  return nullptr;
+}
+
+// ---- rights ---------------------------------------------------------------------------------------------
+
+// Whether the document's "deniedUsers" names the user.
+inline bool IsDenied(const pdmserver::Object& document, const std::string& user) {
+  std::string list = AttributeOf(document, "deniedUsers");
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string name = list.substr(start, end - start);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty() && name == user) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether the user may work on a dataset: it has no owner, or the user owns it.
+inline bool MayOwn(const pdmserver::Object& dataset, const std::string& user) {
+  return dataset.lockedBy.empty() || dataset.lockedBy == user;
+}
+
+// The newest revision of the document that is newer than `revision` and UNDEFINED, or null.
+inline pdmserver::Object* NewerUndefinedRevision(pdmserver::Store& store, const std::string& key,
+                                                 const std::string& revision) {
+  std::vector<pdmserver::Object*> revisions = RevisionsOf(store, "Document", key);
+  for (auto it = revisions.rbegin(); it != revisions.rend(); ++it) {
+    if (!RevisionLess(revision, (*it)->revision)) break;
+    if ((*it)->status == "UNDEFINED") return *it;
+  }
+  return nullptr;
+}
+
+// The FILE attributes of the user's rights on a dataset, as name="value" pairs.
+inline std::vector<std::pair<std::string, std::string>> RightsOf(pdmserver::Store& store,
+                                                                 const pdmserver::Object& dataset,
+                                                                 const std::string& user) {
+  const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+  const pdmserver::Object* doc = store.Find("Document", docKey, docRevision);
+  bool denied = doc && IsDenied(*doc, user);
+  bool editable = doc && doc->status == "UNDEFINED" && MayOwn(dataset, user) && !denied;
+  pdmserver::Object* newer = doc ? NewerUndefinedRevision(store, docKey, docRevision) : nullptr;
+  const pdmserver::Object* newerDataset = newer ? DatasetOf(store, newer->key, newer->revision) : nullptr;
+  bool newerEditable = newer && !denied && (!newerDataset || MayOwn(*newerDataset, user));
+  return {{"AllowDocDatasetEdit", editable ? "true" : "false"},
+          {"AuthorizedForProject", "true"},
+          {"LatestUndefinedExist", newer ? "true" : "false"},
+          {"LatestUndefinedEditable", newerEditable ? "true" : "false"}};
+}
+
+// ---- the FILE element -------------------------------------------------------------------------------------
+
+// Whether the item (key, revision) is linked to the document revision.
+inline bool IsLinkedItem(const pdmserver::Store& store, const pdmserver::Object& item, const std::string& docKey,
+                         const std::string& docRevision) {
+  if (AttributeOf(item, "doc") == docKey && AttributeOf(item, "docRevision") == docRevision) return true;
+  for (const pdmserver::Link* link : store.LinksFrom(docKey, docRevision))
+    if (link->type == "DOC_ITEM" && link->toKey == item.key && link->toRevision == item.revision) return true;
+  return false;
+}
+
+// One FILE element for a dataset; `extra` (WHY elements, ...) goes at its end.
+inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Object& dataset,
+                                 const std::string& user = {}, const std::string& extra = {}) {
   std::string fileAttrs;
   for (const auto& [name, value] : dataset.attributes) {
     if (name.rfind("FILE.", 0) == 0) fileAttrs += Attr(name.substr(5), value);
   }
+  for (const auto& [name, value] : RightsOf(store, dataset, user)) {
+    if (dataset.attributes.count("FILE." + name) == 0) fileAttrs += Attr(name, value);
+  }
   std::string out = "<FILE" + fileAttrs + ">";
-  auto at = [&](const char* key) {
-    auto it = dataset.attributes.find(key);
-    return it == dataset.attributes.end() ? std::string() : it->second;
-  };
-  const std::string docKey = at("doc"), docRevision = at("docRevision");
+  const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
   if (pdmserver::Object* doc = store.Find("Document", docKey, docRevision)) {
+    std::string name = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
     out += "<DOC" + Attr("DOC_KEY", doc->key) + Attr("REVISION", doc->revision) + Attr("STATUS", doc->status) +
-           Attr("DOC_NAME", doc->name);
-    for (const auto& [name, value] : doc->attributes) out += Attr(name, value);
+           Attr("DOC_NAME", name);
+    for (const auto& [attribute, value] : doc->attributes) {
+      if (attribute.empty() || std::islower(static_cast<unsigned char>(attribute[0]))) continue;
+      std::string bare = attribute.rfind("DOC.", 0) == 0 ? attribute.substr(4) : attribute;
+      if (bare == "DOC_KEY" || bare == "REVISION" || bare == "STATUS" || bare == "DOC_NAME") continue;
+      out += Attr(bare, value);
+    }
     out += "/>";
   }
   out += "<DATASET" + Attr("DSET_KEY", dataset.key) + Attr("REVISION", dataset.revision) +
-         Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) + Attr("PROJECT_ID", at("PROJECT_ID")) +
-         "/>";
+         Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
+         Attr("PROJECT_ID", AttributeOf(dataset, "PROJECT_ID")) + "/>";
   for (const pdmserver::Object* o : store.Objects()) {
-    if (o->type != "Item") continue;
-    auto d = o->attributes.find("doc");
-    auto r = o->attributes.find("docRevision");
-    if (d == o->attributes.end() || d->second != docKey || r == o->attributes.end() || r->second != docRevision)
-      continue;
+    if (o->type != "Item" || !IsLinkedItem(store, *o, docKey, docRevision)) continue;
     out += "<ITEM" + Attr("ITEM_KEY", o->key) + Attr("REVISION", o->revision) + Attr("STATUS", o->status) +
            Attr("ITEM_NAME", o->name);
     for (const char* name : {"ORIGINATING_ITEM", "CAD_INSTANCE_NAME", "ORIGINATING_APP"}) {
@@ -71,7 +225,7 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
     }
     out += "/>";
   }
-  return out + "</FILE>";
+  return out + extra + "</FILE>";
 }
 
 inline std::string AnswerSync(const pugi::xml_node& method, pdmserver::Context& context, bool latest) {
@@ -81,23 +235,26 @@ inline std::string AnswerSync(const pugi::xml_node& method, pdmserver::Context& 
     if (o->type == "Dataset" && UpperAscii(o->name) == wanted) datasets.push_back(o);
   }
   if (latest && datasets.size() > 1) {
-    auto docRevision = [](const pdmserver::Object* o) {
-      auto it = o->attributes.find("docRevision");
-      return it == o->attributes.end() ? std::string() : it->second;
-    };
-    const pdmserver::Object* newest = *std::max_element(
-        datasets.begin(), datasets.end(), [&](auto* a, auto* b) { return docRevision(a) < docRevision(b); });
+    const pdmserver::Object* newest = *std::max_element(datasets.begin(), datasets.end(), [](auto* a, auto* b) {
+      return RevisionLess(AttributeOf(*a, "docRevision"), AttributeOf(*b, "docRevision"));
+    });
     datasets = {newest};
   }
-  std::string result;
-  for (const pdmserver::Object* d : datasets) result += FileElementOf(context.store, *d);
+  bool mismatch = false;
   pugi::xml_node header = method.child("PdmDocHeader");
   if (header && !datasets.empty()) {
     pugi::xml_node dset = header.child("DATASET");
-    bool matches = std::string(dset.child("DSET_KEY").text().as_string()) == datasets.front()->key &&
-                   std::string(dset.child("REVISION").text().as_string()) == datasets.front()->revision;
-    if (!matches) result += "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>";
+    const std::string key = dset.child("DSET_KEY").text().as_string();
+    const std::string revision = dset.child("REVISION").text().as_string();
+    auto named = std::find_if(datasets.begin(), datasets.end(),
+                              [&](const pdmserver::Object* d) { return d->key == key && d->revision == revision; });
+    if (named == datasets.end()) mismatch = true;
+    else std::rotate(datasets.begin(), named, named + 1);  // the header's dataset first, the others in order
   }
+  const std::string user = SessionUser(context);
+  std::string result;
+  for (const pdmserver::Object* d : datasets) result += FileElementOf(context.store, *d, user);
+  if (mismatch) result += "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>";
   return pdmserver::OkReply(result);
 }
 

@@ -164,8 +164,9 @@ class PdmServer {
   Store store_;
 };
 
-// Registers the basic handlers of the stateful mode: CreateDirectory, HalvoFileUpdate,
-// HalvoFileUpdateAndUnlock, SetUpToDateFile, GetFileLocation.
+// Registers the handlers of the stateful mode: CreateDirectory, HalvoFileUpdate,
+// HalvoFileUpdateAndUnlock, SetUpToDateFile, GetFileLocation, and those of HeaderHandlers.h,
+// QueryHandlers.h, RegisterHandlers.h and CheckOutHandlers.h.
 void RegisterBasicHandlers(PdmServer& server);
 
 // Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive
