@@ -176,9 +176,11 @@ HRESULT CAddin2Xml::IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIA
   } catch (const _com_error& e) {
     LogCaught(e);
     *pbReadOnly = VARIANT_FALSE;
+    return e.Error();
   } catch (...) {
     LogCaughtUnknown();
     *pbReadOnly = VARIANT_FALSE;
+    return E_FAIL;
   }
   return S_OK;
 }

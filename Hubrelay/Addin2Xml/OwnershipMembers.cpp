@@ -129,6 +129,7 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
   LogMessage("CAddin2Xml::OpenWorkspace: Entering");
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
+  HRESULT result = S_OK;
   try {
     if (!CUserProfile::Instance().IsConnected(L"QK") && ServerPreferences().m_bOpenWorkspaceVixConnected) {
       ReportError(40044, 16, 40046);
@@ -149,12 +150,14 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
   } catch (const _com_error& e) {
     LogCaught(e);
     *pbSucceded = VARIANT_FALSE;
+    result = e.Error();
   } catch (...) {
     LogCaughtUnknown();
     *pbSucceded = VARIANT_FALSE;
+    result = E_FAIL;
   }
   LogMessage("CAddin2Xml::OpenWorkspace: Leaving");
-  return S_OK;
+  return result;
 }
 
 HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectKey, BSTR bstrObjectRevision,
@@ -162,6 +165,7 @@ HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectK
   LogMessage("CAddin2Xml::OpenWorkspaceForObject: Entering");
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
+  HRESULT result = S_OK;
   try {
     bool workInProgress = BstrToWstring(bstrObjectStatus) == L"UNDEFINED";
     bool item = BstrToWstring(bstrObjectType) == L"ITEM";
@@ -170,12 +174,14 @@ HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectK
   } catch (const _com_error& e) {
     LogCaught(e);
     *pbSucceded = VARIANT_FALSE;
+    result = e.Error();
   } catch (...) {
     LogCaughtUnknown();
     *pbSucceded = VARIANT_FALSE;
+    result = E_FAIL;
   }
   LogMessage("CAddin2Xml::OpenWorkspaceForObject: Leaving");
-  return S_OK;
+  return result;
 }
 
 }  // namespace hubrelay

@@ -4,13 +4,19 @@
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
 // ProgID, logs a client in by name through IDispatch (as the outside callers do), sends a request and
 // a table query through the add-in request object it got back, has the dependency generator describe
-// an assembly and registers it through the hub, and prints what happened at each step
-// and what the server received. Everything it writes lies in one temporary folder, removed at the end.
+// an assembly and registers it through the hub, checks it in, and lets another user (a second
+// client process, "suite_demo --another-user") check it out, while the first user is refused, and
+// back in. It prints what happened at each step and what the server received. Everything it writes
+// lies in one temporary folder, removed at the end.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Hubrelay/Program/HubModule.h"
 #include "Interfaces/Hubrelay.h"
@@ -23,7 +29,9 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
+#include "Shared/ResourceMsg.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace fs = std::filesystem;
@@ -46,9 +54,207 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+
+// ---- the check-out road -------------------------------------------------------------------------
+
+const wchar_t* const kAssemblyFiles[] = {L"housing.asm", L"bracket.prt"};
+
+// A header's document key, revision and status.
+struct DocOfHeader {
+  std::wstring key, revision, status, owner;
+};
+DocOfHeader ReadDoc(const std::wstring& header) {
+  DocOfHeader doc;
+  Xml::Document document;
+  if (header.empty() || !document.loadXML(header)) return doc;
+  auto at = [&document](const wchar_t* path) {
+    Xml::Node node = document.selectSingleNode(path);
+    return node ? node.text() : std::wstring();
+  };
+  doc.key = at(L"//DOC/DOC_KEY");
+  doc.revision = at(L"//DOC/REVISION");
+  doc.status = at(L"//DOC/STATUS");
+  doc.owner = at(L"//DOC/AUTHOR");
+  return doc;
+}
+std::wstring Describe(const std::wstring& header) {
+  DocOfHeader doc = ReadDoc(header);
+  return L"Document " + doc.key + L" revision " + doc.revision + L" " + doc.status +
+         (doc.owner.empty() ? L"" : L", owned by " + doc.owner);
+}
+
+// The messages the main job prints (the installation's message table is not part of this run).
+void SeedMessages() {
+  CResourceMsg& table = CResourceMsg::Instance();
+  table.AddMessage(40002, L"Server Error!");
+  table.AddMessage(40042, L"There is another revision checked out for Document ID(%s).");
+  table.AddMessage(40048, L"Server Action Error!\n%s");
+}
+
+// The errors the request object kept (its display is off), one line each.
+std::wstring KeptErrors(IAddin2Xml* addin) {
+  _variant_t codes, texts;
+  addin->GetLastError(&codes.GetVARIANT(), &texts.GetVARIANT(), nullptr);
+  std::wstring out;
+  if (texts.vt & VT_ARRAY) {
+    CDpOleVariant list(&texts.GetVARIANT());
+    for (int i = 0; i < list.GetNumElements(); ++i) {
+      _bstr_t text(list.GetString(i), false);
+      std::wstring line = text.str();
+      for (wchar_t& c : line)
+        if (c == L'\n') c = L' ';
+      out += (out.empty() ? L"" : L" / ") + line;
+    }
+  }
+  return out;
+}
+
+std::wstring CurrentHeader(IAddin2Xml* addin, const wchar_t* file) {
+  _bstr_t header;
+  if (FAILED(addin->GetCurrentPdmDocHeader(_bstr_t(file), _bstr_t(L""), header.GetAddress()))) return {};
+  return header.length() ? std::wstring(header.str()) : std::wstring();
+}
+
+std::wstring Escaped(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'&') out += L"&amp;";
+    else if (c == L'<') out += L"&lt;";
+    else if (c == L'"') out += L"&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// Checks in the document of each file of the assembly ("HalvoCheckIn", the files unlocked), as
+// the client sends it at the end of an edit.
+void CheckInAssembly(IAddin2Xml* addin, const char* who) {
+  for (const wchar_t* file : kAssemblyFiles) {
+    DocOfHeader doc = ReadDoc(CurrentHeader(addin, file));
+    _bstr_t request((L"<Request><Method><Name>HalvoCheckIn</Name><IN_OBJECT id=\"DOC\"><ATTRS>"
+                     L"<ATTR id=\"DOC.DOC_KEY\" value=\"" + Escaped(doc.key) + L"\"/>"
+                     L"<ATTR id=\"DOC.REVISION\" value=\"" + Escaped(doc.revision) + L"\"/></ATTRS></IN_OBJECT>"
+                     L"<PARAMS><PARAM id=\"UnlockFiles\" value=\"True\"/></PARAMS></Method></Request>").c_str());
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    HRESULT hr = addin->ProcessXmlCmd(request, &reply, &ok);
+    SysFreeString(reply);
+    std::string what = std::string(who) + "check in " + WideToUtf8(file);
+    Step(what.c_str(), ok == VARIANT_TRUE ? hr : E_FAIL, Describe(CurrentHeader(addin, file)));
+  }
+}
+
+// Logs the client in by name, as the outside callers do.
+ComPtr<IAddin2Xml> LoginByName(IDispatch* app, std::wstring* userName) {
+  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+  LONG role = 0;
+  VARIANT outAddin;
+  VariantInit(&outAddin);
+  DispatchFailure failure;
+  DispatchInvoke(app, L"Login", DISPATCH_METHOD,
+                 {_variant_t(L"SW"), _variant_t(L"DemoCAD"), _variant_t(L"1.0"), _variant_t(L""), _variant_t(L""),
+                  _variant_t(false), _variant_t(true), ByRef(&tag), ByRef(&user), ByRef(&project), ByRef(&role)},
+                 &outAddin, &failure);
+  ComPtr<IAddin2Xml> addin;
+  if (outAddin.vt == VT_DISPATCH && outAddin.pdispVal)
+    outAddin.pdispVal->QueryInterface(IidOf<IAddin2Xml>(), reinterpret_cast<void**>(addin.put()));
+  VariantClear(&outAddin);
+  *userName = BstrToWstring(user);
+  SysFreeString(tag);
+  SysFreeString(user);
+  SysFreeString(project);
+  return addin;
+}
+
+// Another user's client, a process of its own with its own registry, settings and session: it
+// checks the assembly out (the tree below its root, every object as the list offers it) or back in.
+int AnotherUser(int port, const fs::path& work, const std::string& action) {
+  std::error_code ec;
+  const fs::path home = work / "another-user";
+  fs::create_directories(home / "tmp", ec);
+  ::setenv("PLATFORM_REGISTRY_DIR", (home / "registry").c_str(), 1);
+  ::setenv("PLATFORM_APPDATA", (home / "AppData").c_str(), 1);
+  ::setenv("TMP", (home / "tmp").c_str(), 1);
+  SetRegistryFolder((home / "registry").string());
+  WriteText(home / "Connect.settings",
+            "dialog = accept\n"
+            "info = <Session><User>other</User><Ticket>OTHER-TICKET</Ticket></Session>\n"
+            "config.ServerName = 127.0.0.1\n"
+            "config.PortNumber = " + std::to_string(port) + "\n"
+            "connection.USER_NAME = other\n"
+            "connection.USER_TYPE = Designer\n");
+  ::setenv("PLATFORM_CONNECT_SETTINGS", (home / "Connect.settings").c_str(), 1);
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  SeedMessages();
+  std::wstring programPath = GetProgramFilePath();
+  std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
+  hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
+  outside::RegisterOutsideStandins();
+  RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true);
+  DWORD adapterCookie = 0;
+  CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(), CLSCTX_INPROC_SERVER,
+                        REGCLS_MULTIPLEUSE, &adapterCookie);
+  {
+    ComPtr<IDispatch> app;
+    CLSID clsid{};
+    if (SUCCEEDED(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid)))
+      CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
+    std::wstring user;
+    ComPtr<IAddin2Xml> addin = app ? LoginByName(app.get(), &user) : nullptr;
+    Step("  [another user] Login(\"SW\", \"DemoCAD\", \"1.0\")", addin ? S_OK : E_FAIL, L"user " + user);
+    if (addin) {
+      addin->SetDisplayError(VARIANT_TRUE);
+      if (action == "check-out") {
+        const std::wstring root = CurrentHeader(addin.get(), kAssemblyFiles[0]);
+        _variant_t names, headers;
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        HRESULT hr = addin->SelectiveCheckOutTree1(VARIANT_FALSE, _bstr_t(root.c_str()), &names.GetVARIANT(),
+                                                   &headers.GetVARIANT(), nullptr, nullptr, nullptr, &ok);
+        Step("  [another user] SelectiveCheckOutTree1(housing.asm)", ok == VARIANT_TRUE ? hr : E_FAIL,
+             KeptErrors(addin.get()));
+        if (names.vt & VT_ARRAY) {
+          CDpOleVariant fileList(&names.GetVARIANT()), headerList(&headers.GetVARIANT());
+          for (int i = 0; i < fileList.GetNumElements(); ++i) {
+            _bstr_t file(fileList.GetString(i), false), header(headerList.GetString(i), false);
+            std::printf("      checked out %-12s %s\n", WideToUtf8(file.str()).c_str(),
+                        WideToUtf8(Describe(header.str())).c_str());
+          }
+        }
+      } else {
+        CheckInAssembly(addin.get(), "  [another user] ");
+      }
+    }
+  }
+  CoRevokeClassObject(adapterCookie);
+  outside::RevokeOutsideStandins();
+  hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
+  CoUninitialize();
+  return failures == 0 ? 0 : 1;
+}
+
+// Runs this program as the other user's client and waits for it.
+HRESULT RunAnotherUser(int port, const fs::path& work, const char* action) {
+  std::fflush(stdout);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string portText = std::to_string(port), folder = work.string();
+  pid_t child = ::fork();
+  if (child < 0) return E_FAIL;
+  if (child == 0) {
+    ::execl(self.c_str(), self.c_str(), "--another-user", portText.c_str(), folder.c_str(), action,
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return E_FAIL;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? S_OK : E_FAIL;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--another-user")
+    return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
   std::error_code ec;
   fs::path work = fs::temp_directory_path() / ("pdmsuite-demo-" + std::to_string(::getpid()));
   fs::create_directories(work, ec);
@@ -242,6 +448,28 @@ int main() {
     }
     generator = _variant_t();
     creator = nullptr;
+  }
+  if (addin) {
+    // The check-out road: the assembly is checked in; another user checks it out; this user is
+    // refused with the server's text; the owner checks it back in.
+    SeedMessages();
+    addin->SetDisplayError(VARIANT_TRUE);
+    CheckInAssembly(addin.get(), "");
+    const std::wstring released = CurrentHeader(addin.get(), kAssemblyFiles[0]);
+    Step("another user checks the assembly out", RunAnotherUser(server.Port(), work, "check-out"));
+    BSTR header = SysAllocString(std::wstring_view(released));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    hr = addin->MarkCheckedOut(VARIANT_FALSE, &header, &ok);
+    SysFreeString(header);
+    // The step succeeds when the server refuses.
+    Step("MarkCheckedOut(housing.asm) is refused", ok == VARIANT_TRUE ? E_FAIL : S_OK,
+         L"refused: " + KeptErrors(addin.get()));
+    Step("the owner checks the assembly back in", RunAnotherUser(server.Port(), work, "check-in"));
+    std::lock_guard lock(server.StoreMutex());
+    for (const pdmserver::Object* o : server.GetStore().Objects()) {
+      if (o->type != "Document") continue;
+      std::printf("    document %s revision %-4s %s\n", o->key.c_str(), o->revision.c_str(), o->status.c_str());
+    }
   }
   addin = nullptr;
   app = nullptr;

@@ -95,7 +95,8 @@ inline bool RevisionLess(const std::string& a, const std::string& b) {
 inline std::string NextRevision(const std::string& revision, bool major) {
   RevisionParts parts = SplitRevision(revision);
   if (!major) return parts.letters + "." + std::to_string(parts.minor + 1);
-  std::string letters = parts.letters.empty() ? std::string("A") : parts.letters;
+  if (parts.letters.empty()) return "A";
+  std::string letters = parts.letters;
   int at = static_cast<int>(letters.size()) - 1;
   for (; at >= 0; --at) {
     if (letters[at] != 'Z') {

@@ -1,0 +1,308 @@
+// The header synchronisation members against the stateful PDM test server over real HTTP: a list
+// of files (an assembly's root and children) synchronised before an update, check-in or
+// check-out, with the offer to take ownership, the report and the refusals of the header family;
+// and one read-only file that the user saves or starts to modify.
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+
+namespace {
+
+using namespace checkout_test;
+using ui::Expect;
+using ui::Step;
+
+class HeaderSyncMembersTest : public CheckOutTest {
+ protected:
+  struct Result {
+    HRESULT hr = E_UNEXPECTED;
+    VARIANT_BOOL ok = 2;
+    std::vector<std::wstring> headers;
+  };
+  Result Sync(CAddin2Xml* addin, LONG type, const std::vector<std::wstring>& files,
+              const std::vector<std::wstring>& headers) {
+    Result r;
+    _variant_t list = checkout_test::List(headers);
+    r.hr = addin->SyncPdmDocHeaders(type, checkout_test::List(files), &list.GetVARIANT(), &r.ok);
+    r.headers = header_test::Names(list);
+    return r;
+  }
+  std::vector<int> BoxNumbers() const {
+    std::vector<int> out;
+    for (const ui::ShownRecord& r : Shown())
+      if (r.dialogId == hubrelay::IDD_MESSAGE_BOX) out.push_back(std::stoi(r.Control(hubrelay::IDC_MSGBOX_NUMBER)->text.substr(1)));
+    return out;
+  }
+  const Expect takeOwnership_ = Expect::Dialog(accordial::IDD_TAKE_OWNERSHIP_LIST);
+  const Expect report_ = Expect::Dialog(accordial::IDD_SYNC_REPORT);
+};
+
+TEST_F(HeaderSyncMembersTest, AnAssemblyTheUserOwnsPassesWithItsItemsAndFormats) {
+  PutDocument("top.asm", "D-TOP", "A", "UNDEFINED", "jsmith", {{"APP_FORMAT_TYPE", "Assembly"}});
+  PutDocument("part.prt", "D-PART", "A", "UNDEFINED", "jsmith", {{"APP_FORMAT_TYPE", "Part"}});
+  PutItem("I-PART", "D-PART", "A", "UNDEFINED");
+  auto jsmith = Login(L"jsmith");
+  const std::vector<std::wstring> files = {L"top.asm", L"part.prt"};
+  _variant_t headers = checkout_test::List({CurrentHeader(jsmith.get(), L"top.asm"), L""});
+  // A file without a header in the list is synchronised by name: one dataset, taken by rule.
+  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+  _variant_t items, itemsHeader, formats;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(jsmith->SyncPdmDocHeadersWithConfigurations1(3, checkout_test::List(files), &headers.GetVARIANT(),
+                                                         &items.GetVARIANT(), &itemsHeader.GetVARIANT(),
+                                                         &formats.GetVARIANT(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_TRUE(Shown().empty()) << "no dialog, no report";
+  std::vector<std::wstring> synced = header_test::Names(headers);
+  EXPECT_EQ(ReadHeader(synced[0]).editable, L"1");
+  EXPECT_EQ(ReadHeader(synced[1]).docKey, L"D-PART");
+  EXPECT_EQ(Items(formats), (std::vector<std::wstring>{L"Assembly", L"Part"}));
+  EXPECT_EQ(Items(itemsHeader).at(0), L"ITEM.CAD_INSTANCE_NAME");
+  ASSERT_EQ(items.vt, VT_ARRAY | VT_VARIANT);
+  _variant_t partItems;
+  LONG one = 1;
+  SafeArrayGetElement(items.parray, &one, &partItems.GetVARIANT());
+  EXPECT_EQ(header_test::Rows(partItems).at(0).at(2), L"I-PART");
+}
+
+TEST_F(HeaderSyncMembersTest, UndefinedDocumentsNobodyOwnsAreOfferedForOwnership) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    VARIANT_BOOL ok;
+    const char* rootOwner;
+    const char* childOwner;
+    std::vector<int> boxes;
+  } cases[] = {
+      {"both taken",
+       {Step::CheckRows(takeOwnership_, accordial::IDC_LIST, {0, 1}), Step::Press(takeOwnership_, IDOK)},
+       VARIANT_TRUE, "jsmith", "jsmith", {}},
+      {"only the child taken: the root stays refused",
+       {Step::CheckRows(takeOwnership_, accordial::IDC_LIST, {1}), Step::Press(takeOwnership_, IDOK),
+        Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_FALSE, "", "jsmith", {40049}},
+      {"the list cancelled",
+       {Step::Press(takeOwnership_, IDCANCEL), Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_FALSE, "", "", {40049}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = "R" + std::to_string(++n), child = "C" + std::to_string(n);
+    PutDocument(root + ".asm", root, "A", "UNDEFINED");
+    PutDocument(child + ".prt", child, "A", "UNDEFINED");
+    auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+    const std::vector<std::wstring> files = {Utf8ToWide(root + ".asm"), Utf8ToWide(child + ".prt")};
+    const std::vector<std::wstring> headers = {CurrentHeader(jsmith.get(), files[0]), CurrentHeader(jsmith.get(), files[1])};
+    Script().Reset();
+    for (const Step& step : c.steps) Script().Then(step);
+    Result r = Sync(jsmith.get(), 0, files, headers);
+    EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(Owner(root, "1"), c.rootOwner);
+    EXPECT_EQ(Owner(child, "1"), c.childOwner);
+    EXPECT_EQ(BoxNumbers(), c.boxes);
+    if (c.ok == VARIANT_TRUE) {
+      EXPECT_EQ(ReadHeader(r.headers[0]).editable, L"1");
+      EXPECT_EQ(ReadHeader(r.headers[1]).author, L"jsmith");
+    }
+  }
+}
+
+TEST_F(HeaderSyncMembersTest, UndefinedDocumentsOfOthersAreReported) {
+  PutDocument("mine.asm", "D-M", "A", "UNDEFINED", "jsmith");
+  PutDocument("theirs.prt", "D-T", "A", "UNDEFINED", "mbrown");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::vector<std::wstring> files = {L"mine.asm", L"theirs.prt"};
+  const std::vector<std::wstring> headers = {CurrentHeader(jsmith.get(), files[0]), CurrentHeader(jsmith.get(), files[1])};
+
+  Script().Then(Step::Press(report_, IDOK));
+  Result r = Sync(jsmith.get(), 1, files, headers);
+  EXPECT_EQ(r.ok, VARIANT_TRUE);
+  const ui::ShownRecord* report = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(report->dialogId, accordial::IDD_SYNC_REPORT);
+  ASSERT_EQ(report->List(accordial::IDC_LIST)->rows.size(), 1u);
+  EXPECT_EQ(report->List(accordial::IDC_LIST)->rows[0].texts,
+            (std::vector<std::wstring>{L"theirs.prt", L"D-T", L"A", L"mbrown"}));
+
+  // Cancelling the report fails the sync; with the report switched off nothing is shown.
+  Script().Reset();
+  Script().Then(Step::Press(report_, IDCANCEL));
+  EXPECT_EQ(Sync(jsmith.get(), 1, files, headers).ok, VARIANT_FALSE);
+  Script().Reset();
+  jsmith->put_ShowSyncronizationReport(2);
+  EXPECT_EQ(Sync(jsmith.get(), 1, files, headers).ok, VARIANT_TRUE);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
+  PutDocument("known.prt", "D-K", "A", "RELEASED");
+  PutDocument("open.prt", "D-O", "A", "UNDEFINED", "jsmith");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring known = CurrentHeader(jsmith.get(), L"known.prt");
+  const std::wstring open = CurrentHeader(jsmith.get(), L"open.prt");
+  struct Case {
+    const char* what;
+    LONG type;
+    std::vector<std::wstring> files, headers;
+    VARIANT_BOOL ok;
+    std::vector<long> codes;
+  } cases[] = {
+      {"read-only: a file the server does not know", 2, {L"new.prt"}, {L""}, VARIANT_FALSE, {40031}},
+      {"no messages: the same file passes without a header", 6, {L"new.prt"}, {L""}, VARIANT_TRUE, {}},
+      {"check-out: an unknown file", 5, {L"new.prt"}, {L""}, VARIANT_FALSE, {40032}},
+      {"check-out: an undefined document the user may edit", 5, {L"open.prt"}, {open}, VARIANT_FALSE, {40033}},
+      {"check-out: released files pass", 5, {L"known.prt"}, {known}, VARIANT_TRUE, {}},
+      {"update: the root is released", 0, {L"known.prt"}, {known}, VARIANT_FALSE, {40012}},
+      {"an empty name stops the sync there", 0, {L"open.prt", L"", L"known.prt"}, {open, L"kept", L"kept too"},
+       VARIANT_FALSE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jsmith->GetLastError(nullptr, nullptr, nullptr);
+    Result r = Sync(jsmith.get(), c.type, c.files, c.headers);
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(Codes(jsmith.get()), c.codes);
+    if (c.type == 6) {
+      EXPECT_EQ(r.headers, (std::vector<std::wstring>{L""})) << "an unknown file has no header";
+    }
+    if (c.files.size() == 3) {
+      EXPECT_EQ(ReadHeader(r.headers[0]).docKey, L"D-O") << "the files before keep their new headers";
+      EXPECT_EQ(r.headers[2], L"kept too");
+    }
+  }
+
+  // A header text that is none fails the call.
+  Result r = Sync(jsmith.get(), 0, {L"known.prt"}, {L"<NotAHeader/>"});
+  EXPECT_EQ(r.hr, E_INVALIDARG);
+  EXPECT_EQ(r.ok, VARIANT_FALSE);
+}
+
+TEST_F(HeaderSyncMembersTest, AChildUnderChangeNeedsTheUsersConsentAtCheckIn) {
+  PutDocument("root.asm", "D-R", "A", "UNDEFINED", "jsmith");
+  // A document under change whose dataset says a newer revision may be edited, while the newest
+  // revision the server finds is that document itself: the sync warns (40006) and, when the user
+  // goes on, comes back under change.
+  PutDocument("child.prt", "D-C", "A", "UNDER_CHANGE");
+  Change("Dataset", "S-D-C", "1", [](pdmserver::Object& d) { d.attributes["FILE.LatestUndefinedEditable"] = "true"; });
+  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::vector<std::wstring> files = {L"root.asm", L"child.prt"};
+  const std::vector<std::wstring> headers = {CurrentHeader(jsmith.get(), files[0]), L""};
+  const Step goOn = Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1);
+
+  Script().Then(goOn).Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2)).Then(goOn);
+  Result no = Sync(jsmith.get(), 3, files, headers);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(no.ok, VARIANT_FALSE);
+  EXPECT_EQ(BoxNumbers(), (std::vector<int>{40006, 40030, 40030})) << "the question, then the same text as the refusal";
+
+  Script().Reset();
+  Script().Then(goOn).Then(goOn);
+  EXPECT_EQ(Sync(jsmith.get(), 3, files, headers).ok, VARIANT_TRUE);
+  EXPECT_EQ(BoxNumbers(), (std::vector<int>{40006, 40030}));
+  // An update does not ask.
+  Script().Reset();
+  Script().Then(goOn);
+  EXPECT_EQ(Sync(jsmith.get(), 0, files, headers).ok, VARIANT_TRUE);
+  EXPECT_EQ(BoxNumbers(), (std::vector<int>{40006}));
+}
+
+// ---- one read-only file --------------------------------------------------------------------------------
+
+TEST_F(HeaderSyncMembersTest, AReadOnlyFileIsCheckedOutWhenTheUserAgrees) {
+  PutDocument("cover.prt", "D-C", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring released = CurrentHeader(jsmith.get(), L"cover.prt");
+
+  // Yes, with "Use Check Out Major" ticked: a major revision.
+  BSTR header = SysAllocString(std::wstring_view(released));
+  Script()
+      .Then(Step::Press(box_, hubrelay::IDC_MSGBOX_CHECKOUT_MAJOR))
+      .Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(jsmith->SyncHeaderROModified(VARIANT_TRUE, _bstr_t(L"cover.prt"), &header, &ok), S_OK);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(ReadHeader(BstrToWstring(header)).docRevision, L"B");
+  EXPECT_EQ(ReadHeader(BstrToWstring(header)).editable, L"1");
+  EXPECT_EQ(BoxNumbers(), (std::vector<int>{40013}));
+  EXPECT_EQ(jsmith->GetCheckOutMajorChosen(), VARIANT_FALSE) << "cleared after the check-out";
+  SysFreeString(header);
+
+  // Without the display the question answers nothing: no check-out.
+  PutDocument("lid.prt", "D-L", "A", "RELEASED");
+  auto quiet = Login(L"jsmith");
+  const std::wstring lid = CurrentHeader(quiet.get(), L"lid.prt");
+  header = SysAllocString(std::wstring_view(lid));
+  EXPECT_EQ(quiet->SyncHeaderROModified(VARIANT_FALSE, _bstr_t(L"lid.prt"), &header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(BstrToWstring(header), lid);
+  EXPECT_EQ(Codes(quiet.get()), (std::vector<long>{40014}));
+  EXPECT_EQ(Revisions("Document", "D-L"), 1u);
+  SysFreeString(header);
+}
+
+TEST_F(HeaderSyncMembersTest, AReadOnlyFileIsAnsweredByItsState) {
+  PutDocument("free.prt", "D-F", "A", "UNDEFINED");
+  PutDocument("taken.prt", "D-T", "A", "UNDEFINED", "mbrown");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  struct Case {
+    const char* what;
+    VARIANT_BOOL save;
+    const wchar_t* file;
+    std::vector<Step> steps;
+    VARIANT_BOOL ok;
+    std::vector<int> boxes;
+    const wchar_t* editable;  // of the header handed back; null: unchanged
+  } cases[] = {
+      {"modifying a file the server does not know", VARIANT_FALSE, L"new.prt", {}, VARIANT_TRUE, {}, nullptr},
+      {"saving it: the user agrees", VARIANT_TRUE, L"new.prt", {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_TRUE, {40035}, nullptr},
+      {"saving it: the user declines", VARIANT_TRUE, L"new.prt", {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2)},
+       VARIANT_FALSE, {40035}, nullptr},
+      {"an undefined document nobody owns", VARIANT_TRUE, L"free.prt", {}, VARIANT_TRUE, {}, L"0"},
+      {"another user's document", VARIANT_TRUE, L"taken.prt", {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_FALSE, {40022}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring current = std::wstring(c.file) == L"new.prt" ? L"" : CurrentHeader(jsmith.get(), c.file);
+    Script().Reset();
+    for (const Step& step : c.steps) Script().Then(step);
+    BSTR header = SysAllocString(std::wstring_view(current));
+    VARIANT_BOOL ok = 2;
+    EXPECT_EQ(jsmith->SyncHeaderROModified(c.save, _bstr_t(c.file), &header, &ok), S_OK);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(BoxNumbers(), c.boxes);
+    if (c.editable) {
+      EXPECT_EQ(ReadHeader(BstrToWstring(header)).editable, c.editable);
+    }
+    if (c.ok != VARIANT_TRUE) {
+      EXPECT_EQ(BstrToWstring(header), current);
+    }
+    SysFreeString(header);
+  }
+}
+
+TEST_F(HeaderSyncMembersTest, AReadOnlyFileGoesThroughTheSelectiveCheckOutWhenTheServerAsks) {
+  UseServerPreferences("<P><SELECTIVE_CHECKOUT vendor=\"SW\">YES</SELECTIVE_CHECKOUT></P>");
+  PutDocument("cap.prt", "D-C", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  BSTR header = SysAllocString(std::wstring_view(CurrentHeader(jsmith.get(), L"cap.prt")));
+  Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(jsmith->SyncHeaderROModified(VARIANT_FALSE, _bstr_t(L"cap.prt"), &header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(ReadHeader(BstrToWstring(header)).docRevision, L"A.1");
+  EXPECT_EQ(outside::Standin(outside::kSelectiveCheckOutProgId).CallsOf(L"Show").size(), 1u);
+  SysFreeString(header);
+}
+
+}  // namespace

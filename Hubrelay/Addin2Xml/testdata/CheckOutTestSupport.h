@@ -1,0 +1,235 @@
+// What the tests of the check-out road share: the header tests' fixture (apartment, scripted
+// headless UI, HTTP adapter, the dependency generator and the dialog libraries registered) with the
+// take-ownership and report dialogs, the outside stand-ins, the stateful PDM test server's
+// handlers, a three-level assembly in its store, request objects logged in as one user or another,
+// and readers of headers, lists and the requests the server received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dialogs/Accordial/AccordialDialogs.h"
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Interfaces/Dialogs.h"
+#include "Platform/Outside/ClientComponents.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
+#include "testing/pdmserver/CheckOutHandlers.h"
+
+namespace checkout_test {
+
+namespace fs = std::filesystem;
+using hubrelay::CAddin2Xml;
+
+// The fields of a header text.
+struct Header {
+  std::wstring editable, docKey, docRevision, docStatus, author, datasetKey, datasetRevision, datasetName;
+};
+inline Header ReadHeader(const std::wstring& text) {
+  Header h;
+  Xml::Document doc;
+  if (text.empty() || !doc.loadXML(text)) return h;
+  auto at = [&doc](const wchar_t* path) {
+    Xml::Node node = doc.selectSingleNode(path);
+    return node ? node.text() : std::wstring();
+  };
+  h.editable = at(L"//EDITABLE");
+  h.docKey = at(L"//DOC/DOC_KEY");
+  h.docRevision = at(L"//DOC/REVISION");
+  h.docStatus = at(L"//DOC/STATUS");
+  h.author = at(L"//DOC/AUTHOR");
+  h.datasetKey = at(L"//DATASET/DSET_KEY");
+  h.datasetRevision = at(L"//DATASET/REVISION");
+  h.datasetName = at(L"//DATASET/DSET_NAME");
+  return h;
+}
+
+inline _variant_t List(const std::vector<std::wstring>& items) {
+  _variant_t v;
+  CDpOleVariant(&v.GetVARIANT(), items.data(), static_cast<int>(items.size()));
+  return v;
+}
+
+inline std::vector<std::wstring> Items(const VARIANT& v) { return header_test::Names(_variant_t(v)); }
+
+// The list's answer: one column per chosen candidate, row 0 its position, row 1 the choice.
+inline _variant_t Selection(const std::vector<std::pair<long, long>>& choices) {
+  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(choices.size()), 0}, {2, 0}};
+  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  for (std::size_t c = 0; c < choices.size(); ++c) {
+    LONG at[2] = {static_cast<LONG>(c), 0}, next[2] = {static_cast<LONG>(c), 1};
+    _variant_t position(choices[c].first), choice(choices[c].second);
+    SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&position));
+    SafeArrayPutElement(psa, next, static_cast<VARIANT*>(&choice));
+  }
+  return _variant_t(psa, VT_VARIANT, false);
+}
+
+class CheckOutTest : public header_test::HeaderTest {
+ protected:
+  void SetUp() override {
+    HeaderTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libAccordial.so"}));
+    const std::wstring accordial = Utf8ToWide((fs::read_symlink("/proc/self/exe").parent_path() / "libAccordial.so").string());
+    for (const CLSID& clsid : {CLSID_TakeOwnershipList, CLSID_SyncReport, CLSID_SelectiveCheckOutList})
+      SetServerPath(clsid, accordial);
+    standins_.emplace();
+    ASSERT_EQ(standins_->Result(), S_OK);
+    pdmserver::RegisterBasicHandlers(server_);
+    // The templates the build put beside the program.
+    services_.reset();
+    hubrelay::HeaderServices services;
+    services.userName = [this] { return user_; };
+    services.projectId = [this] { return project_; };
+    services.preferences = [this]() -> const hubrelay::CHubrelayPreferences& { return *preferences_; };
+    services.today = [this] { return today_; };
+    services_ = std::make_unique<hubrelay::ScopedHeaderServices>(std::move(services));
+    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>();
+    SeedMessages();
+  }
+  void TearDown() override {
+    addins_.clear();
+    standins_.reset();
+    HeaderTest::TearDown();
+  }
+
+  static void SeedMessages() {
+    CResourceMsg& table = CResourceMsg::Instance();
+    table.AddMessage(40005, L"Manual Check Out is not currently supported from the integration\nPlease perform the "
+                            L"operation on Document ID(%s) revision(%s) from the Vix.");
+    table.AddMessage(40006, L"You are about to Save/Check In the %s filename(%s)\nwhich matches Document ID(%s) "
+                            L"revision(%s).\nA newer Undefined revision already exists, and this may cause changes "
+                            L"to be UNDONE.\nDo you want to continue?");
+    table.AddMessage(40030, L"You are about to Save/Check In the %s filename(%s)\nwhich matches Document ID(%s) "
+                            L"revision(%s)\nand you are not authorized to edit this version.\nUse the newer "
+                            L"Undefined revision to continue.");
+    table.AddMessage(40031, L"Filename(%s) must exist in the Oxa PDM Database.");
+    table.AddMessage(40033, L"Filename(%s) which matches Document ID(%s) revision(%s) is %s\nand cannot be Checked Out.");
+    table.AddMessage(40042, L"There is another revision checked out for Document ID(%s).");
+    table.AddMessage(40049, L"You are about to Save/Check In the %s filename(%s)\nwhich matches Document ID(%s) "
+                            L"revision(%s).\nYou have not taken ownership of this revision,\nand you are not "
+                            L"authorized to edit this version.");
+    table.AddMessage(40060, L"You are about to Check Out filename(%s)\nwhich matches Document ID(%s) revision(%s).\n"
+                            L"The latest released revision is revision(%s).\nDo you want to continue?");
+    table.AddMessage(14474, L"Oxa PDM Integration - Cannot Perform Operation");
+    table.AddMessage(40037, L"Select User");
+  }
+
+  // A request object logged in for the session of `user` (the server reads the user there).
+  ComPtr<CAddin2Xml> Login(const std::wstring& user, bool displayErrors = false) {
+    ComPtr<CAddin2Xml> addin = CreateInstance<CAddin2Xml>();
+    EXPECT_TRUE(addin);
+    addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>" + user + L"</User></Session>", L"SW", Host(),
+                       PortText());
+    addin->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
+    addin->SetServerPreferences(serverPrefs_);
+    if (!displayErrors) addin->SetDisplayError(VARIANT_TRUE);
+    addins_.push_back(addin);
+    return addin;
+  }
+  // The server's preferences of the request objects made after this call.
+  void UseServerPreferences(const std::string& xml) {
+    fs::path file = local_ / "server-preferences.xml";
+    hubtest::WriteFile(file, xml);
+    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>(Utf8ToWide(file.string()));
+  }
+
+  // ---- the store ----
+  void PutDocument(const std::string& file, const std::string& doc, const std::string& revision,
+                   const std::string& status, const std::string& owner = {},
+                   std::map<std::string, std::string> docAttributes = {}) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    pdmserver::Store& store = server_.GetStore();
+    pdmserver::Object document{"Document", doc, revision, file, status, "", "", "", std::move(docAttributes)};
+    store.Put(document);
+    const std::string datasetKey = "S-" + doc;
+    std::string datasetRevision = pdmserver::checkout_handlers::NextDatasetRevision(store, datasetKey);
+    store.Put({"Dataset", datasetKey, datasetRevision, file, "", owner, owner, "",
+               {{"doc", doc}, {"docRevision", revision}, {"DOC_NAME", file}}});
+  }
+  void PutItem(const std::string& item, const std::string& doc, const std::string& docRevision,
+               const std::string& status = "RELEASED") {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    server_.GetStore().Put({"Item", item, "A", "Item " + item, status, "", "", "",
+                            {{"doc", doc}, {"docRevision", docRevision}, {"CAD_INSTANCE_NAME", item + "-1"},
+                             {"ORIGINATING_ITEM", "Yes"}}});
+  }
+  void Link(const std::string& parentDoc, const std::string& childDoc) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    server_.GetStore().AddLink({"DOC_TREE", "S-" + parentDoc, "", "S-" + childDoc, "", {}});
+  }
+  // A released three-level assembly: top.asm > sub.asm > part.prt, the part with one item.
+  void PutAssembly() {
+    PutDocument("top.asm", "D-TOP", "A", "RELEASED");
+    PutDocument("sub.asm", "D-SUB", "A", "RELEASED");
+    PutDocument("part.prt", "D-PART", "A", "RELEASED");
+    PutItem("I-PART", "D-PART", "A");
+    Link("D-TOP", "D-SUB");
+    Link("D-SUB", "D-PART");
+  }
+  // Changes a stored object under the store's lock.
+  template <class F>
+  void Change(const std::string& type, const std::string& key, const std::string& revision, F change) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    pdmserver::Object* object = server_.GetStore().Find(type, key, revision);
+    ASSERT_NE(object, nullptr) << type << " " << key << " " << revision;
+    change(*object);
+  }
+  // A newer revision of a document, checked out on the server by `user` (nobody: "").
+  void CheckOutOnServer(const std::string& doc, const std::string& revision, const std::string& user, bool lock) {
+    std::lock_guard<std::mutex> guard(server_.StoreMutex());
+    std::string newRevision;
+    auto refusal = pdmserver::checkout_handlers::CheckOut(server_.GetStore(), "Document", doc, revision, user, false,
+                                                          lock, &newRevision);
+    ASSERT_FALSE(refusal.has_value()) << refusal->text;
+  }
+  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key, const std::string& revision) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    pdmserver::Object* object = server_.GetStore().Find(type, key, revision);
+    return object ? std::optional<pdmserver::Object>(*object) : std::nullopt;
+  }
+  std::string Status(const std::string& doc, const std::string& revision) {
+    auto object = Stored("Document", doc, revision);
+    return object ? object->status : "(none)";
+  }
+  std::string Owner(const std::string& doc, const std::string& datasetRevision) {
+    auto object = Stored("Dataset", "S-" + doc, datasetRevision);
+    return object ? object->lockedBy : "(none)";
+  }
+  size_t Revisions(const std::string& type, const std::string& key) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    return server_.GetStore().FindAll(type, key).size();
+  }
+
+  // ---- requests ----
+  // The current header of a file, as the server knows it for the request object's user.
+  std::wstring CurrentHeader(CAddin2Xml* addin, const std::wstring& file, const std::wstring& header = L"") {
+    _bstr_t out;
+    EXPECT_EQ(addin->GetCurrentPdmDocHeader(_bstr_t(file.c_str()), _bstr_t(header.c_str()), out.GetAddress()), S_OK)
+        << WideToUtf8(file);
+    return out.length() ? std::wstring(out.str()) : std::wstring();
+  }
+  std::vector<std::string> MethodsPosted() const {
+    std::vector<std::string> out;
+    for (const pdmserver::ReceivedRequest& r : server_.Requests())
+      for (const std::string& m : r.methodNames) out.push_back(m);
+    return out;
+  }
+  static std::vector<long> Codes(CAddin2Xml* addin) { return addin->GetErrorCodes(); }
+  static std::wstring LastText(CAddin2Xml* addin) {
+    return addin->GetErrorTexts().empty() ? std::wstring() : addin->GetErrorTexts().back();
+  }
+
+  std::optional<outside::ScopedOutsideStandins> standins_;
+  std::shared_ptr<hubrelay::CHubrelayPreferences> serverPrefs_;
+  std::vector<ComPtr<CAddin2Xml>> addins_;
+  const ui::Expect box_ = ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX);
+};
+
+}  // namespace checkout_test

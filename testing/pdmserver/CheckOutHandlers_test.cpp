@@ -1,0 +1,92 @@
+// The test server's revisions and the answers of its check-out requests over HTTP: new revisions
+// in order, the rights a FILE element carries for the requesting user, and a refused request that
+// changes nothing.
+#include "testing/pdmserver/CheckOutHandlers.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace pdmserver {
+namespace {
+
+using header_handlers::NextRevision;
+using header_handlers::RevisionLess;
+
+TEST(TestServerRevisions, NextRevisionsAndTheirOrder) {
+  struct Case {
+    const char* from;
+    bool major;
+    const char* next;
+  } cases[] = {{"A", false, "A.1"}, {"A.1", false, "A.2"}, {"A.9", false, "A.10"}, {"A", true, "B"},
+               {"A.3", true, "B"},  {"Z", true, "AA"},     {"AZ", true, "BA"},    {"", true, "A"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextRevision(c.from, c.major), c.next) << c.from;
+    EXPECT_TRUE(RevisionLess(c.from, c.next)) << c.from << " < " << c.next;
+    EXPECT_FALSE(RevisionLess(c.next, c.from)) << c.next << " < " << c.from;
+  }
+  EXPECT_TRUE(RevisionLess("9", "10")) << "dataset revisions order as numbers";
+}
+
+class CheckOutHandlersTest : public ::testing::Test {
+ protected:
+  CheckOutHandlersTest() {
+    Options options;
+    options.mode = Mode::Stateful;
+    server_ = std::make_unique<PdmServer>(options);
+    server_->Start();
+    std::lock_guard lock(server_->StoreMutex());
+    Store& store = server_->GetStore();
+    for (const char* doc : {"D-1", "D-2"}) {
+      store.Put({"Document", doc, "A", std::string(doc) + ".prt", "RELEASED", "", "", "", {}});
+      store.Put({"Dataset", std::string("S-") + doc, "1", std::string(doc) + ".prt", "", "", "", "",
+                 {{"doc", doc}, {"docRevision", "A"}}});
+    }
+    store.Find("Document", "D-2", "A")->attributes["deniedUsers"] = "ann";
+  }
+  pugi::xml_document Post(const std::string& user, const std::string& method) {
+    httplib::Client client("127.0.0.1", server_->Port());
+    auto reply = client.Post("/VIXServer/vix", "<Request><Session><User>" + user + "</User></Session>" + method + "</Request>",
+                             "text/xml");
+    pugi::xml_document document;
+    EXPECT_TRUE(reply);
+    if (reply) document.load_string(reply->body.c_str());
+    return document;
+  }
+  static std::string At(const pugi::xml_document& d, const char* path) {
+    return d.select_node(path).attribute().value();
+  }
+  std::unique_ptr<PdmServer> server_;
+};
+
+TEST_F(CheckOutHandlersTest, AFilesRightsFollowItsOwnerAndTheUser) {
+  const std::string sync = "<Method><Name>SyncCadHeader</Name><FileName>D-1.PRT</FileName></Method>";
+  EXPECT_EQ(At(Post("ann", sync), "//FILE/@AllowDocDatasetEdit"), "false") << "released";
+  Post("ann",
+       "<Method><Name>HalvoCheckOut</Name><IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"D-1\"/>"
+       "<ATTR id=\"DOC.REVISION\" value=\"A\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LOCK\" value=\"True\"/>"
+       "<PARAM id=\"MAJOR\" value=\"False\"/></PARAMS></Method>");
+  pugi::xml_document ann = Post("ann", sync), bob = Post("bob", sync);
+  // The old revision, under change, tells of the newer one: the owner may edit it, another may not.
+  EXPECT_EQ(At(ann, "//FILE[DOC/@REVISION='A']/@LatestUndefinedExist"), "true");
+  EXPECT_EQ(At(ann, "//FILE[DOC/@REVISION='A']/@LatestUndefinedEditable"), "true");
+  EXPECT_EQ(At(bob, "//FILE[DOC/@REVISION='A']/@LatestUndefinedEditable"), "false");
+  EXPECT_EQ(At(ann, "//FILE[DOC/@REVISION='A.1']/@AllowDocDatasetEdit"), "true");
+  EXPECT_EQ(At(bob, "//FILE[DOC/@REVISION='A.1']/@AllowDocDatasetEdit"), "false");
+  EXPECT_EQ(At(ann, "//FILE[DOC/@REVISION='A.1']/DATASET/@LOCKED_BY"), "ann");
+}
+
+TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
+  pugi::xml_document reply = Post(
+      "ann",
+      "<Method><Name>SelectiveCheckOut</Name><Records><Record KEY=\"D-1\" REVISION=\"A\" OBJECT_TYPE=\"Document\"/>"
+      "<Record KEY=\"D-2\" REVISION=\"A\" OBJECT_TYPE=\"Document\"/></Records><PARAMS><PARAM id=\"LOCK\" "
+      "value=\"True\"/><PARAM id=\"MAJOR\" value=\"TRUE\"/></PARAMS></Method>");
+  EXPECT_EQ(std::string(reply.select_node("//ResultCode").node().text().get()), "Failed");
+  EXPECT_EQ(At(reply, "//Message/@ID"), "E-TEST-NO_PERMISSION");
+  std::lock_guard lock(server_->StoreMutex());
+  EXPECT_EQ(server_->GetStore().FindAll("Document", "D-1").size(), 1u);
+  EXPECT_EQ(server_->GetStore().Find("Document", "D-1", "A")->status, "RELEASED");
+}
+
+}  // namespace
+}  // namespace pdmserver
