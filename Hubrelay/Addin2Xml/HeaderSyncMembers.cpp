@@ -3,8 +3,6 @@
 // warnings and refusals of the header family, the offer to take ownership of undefined documents
 // nobody owns and the synchronisation report; and the one file that the user saves or starts to
 // modify while it is read-only, which may be checked out on the way.
-#include <algorithm>
-
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
@@ -142,7 +140,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
     const std::wstring user = GetHeaderServices().userName();
 
     std::vector<int> takeOwnership;  // files offered for ownership, in list order
-    std::vector<int> report;         // files of the synchronisation report, in list order
+    std::vector<char> reported(count, 0);  // files of the synchronisation report
     std::vector<std::wstring> names(count);
     // A file's turn stops the whole sync: the member answers at once, without the ownership step,
     // the report and the output log.
@@ -249,9 +247,9 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
           record->SetDocDatasetEditAllowed(false);
           newHeader = record->GetPdmDocHeader(true);
           takeOwnership.push_back(i);
-          report.push_back(i);
+          reported[i] = 1;
         } else if (!editable) {
-          report.push_back(i);
+          reported[i] = 1;
         }
       }
       appFormats[i] = record->GetAppFormatType();
@@ -292,7 +290,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
                                         _bstr_t(user.c_str()), owned.GetAddress(), &changed);
             if (owner != S_OK || changed != VARIANT_TRUE) continue;
             headers.SetString(i, owned);
-            report.erase(std::remove(report.begin(), report.end(), i), report.end());
+            reported[i] = 0;
             if (i == 0) rootPending = false;
           }
         } else {
@@ -309,6 +307,9 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
     }
 
     // The report of the undefined documents the user may not edit.
+    std::vector<int> report;
+    for (int i = 0; i < count; ++i)
+      if (reported[i]) report.push_back(i);
     if (showSyncReport_ && !report.empty()) {
       HRESULT hr = S_OK;
       ComPtr<ISyncReport> dialog = CreateDialog<ISyncReport>(kProgIdSyncReport, &hr);
