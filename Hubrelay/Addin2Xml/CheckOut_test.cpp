@@ -351,7 +351,9 @@ TEST_F(CheckOutTest, TheCurrentHeaderNeedsABareFileNameAndAKnownFile) {
   for (const wchar_t* path : {L"C:\\work\\known.prt", L"work/known.prt"}) {
     SCOPED_TRACE(WideToUtf8(path));
     Script().Then(Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK));
-    BSTR header = SysAllocString(L"left");
+    // An out-parameter: whatever the caller's variable held is not the member's to free.
+    wchar_t garbage[] = L"left";
+    BSTR header = garbage;
     EXPECT_EQ(jsmith->GetCurrentPdmDocHeader(_bstr_t(path), _bstr_t(L""), &header), E_FAIL);
     EXPECT_EQ(header, nullptr);
     EXPECT_TRUE(Script().Failures().empty());
