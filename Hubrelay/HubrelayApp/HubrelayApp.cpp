@@ -123,6 +123,11 @@ HRESULT CHubrelayApp::Login(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCal
                          bChange == VARIANT_TRUE, bSilent == VARIANT_TRUE, &connected);
     }
 
+    // A first login without a connection fails: nothing is posted without a session, no interface
+    // goes out and no out is written. A later one leaves the sessions there are and answers S_OK
+    // with no interface.
+    if (!connected && firstLogin) hr = E_FAIL;
+
     // An interface goes out only for a vendor id whose connection holds.
     if (connected) {
       std::wstring tag, user, project, connectionInfo, server, port;

@@ -112,19 +112,42 @@ TEST_F(LoginTest, AnotherVersionGetsItsOwnObjectAndTheLastReleaseDisconnects) {
   EXPECT_FALSE(outside::Standin(outside::kConnectProgId).CallsOf(L"Disconnect").empty());
 }
 
-TEST_F(LoginTest, ALoginThatIsNotConnectedHandsOutNothingAndWritesNoOut) {
+TEST_F(LoginTest, AFirstLoginThatIsNotConnectedFailsAndHandsOutNothing) {
+  // The connect dialog cancelled, or the connection refused.
   for (outside::ConnectOutcome outcome : {outside::ConnectOutcome::Cancel, outside::ConnectOutcome::Refuse}) {
     SCOPED_TRACE(static_cast<int>(outcome));
     SetConnect(outcome);
     LoginOuts outs = Login(L"SW", L"SolidCAD", L"2024", L"user-in");
-    EXPECT_EQ(outs.hr, S_OK);
+    EXPECT_EQ(outs.hr, E_FAIL);
     EXPECT_FALSE(outs.addin);
     EXPECT_EQ(std::wstring(outs.user), L"user-in");
+    EXPECT_EQ(std::wstring(outs.tag), L"");
     EXPECT_EQ(outs.role, -1);
     EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasAddins());
     EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasConnection());
   }
+  // Nothing is posted without a session.
   EXPECT_FALSE(fs::exists(ProgramPath("Hubrelay_Preferences.xml")));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(LoginTest, ALaterLoginThatIsNotConnectedHandsOutNothingAndKeepsTheSession) {
+  DeclareAddin("DraftCAD", "7", "DRAFT");
+  SetConnect(outside::ConnectOutcome::Accept);
+  LoginOuts first = Login(L"SW", L"SolidCAD", L"2024");
+  ASSERT_EQ(first.hr, S_OK);
+  ASSERT_TRUE(first.addin);
+
+  // Another vendor id whose connection is not made, while a session lives: no interface, S_OK.
+  SetConnect(outside::ConnectOutcome::Cancel);
+  server_.ClearRequests();
+  LoginOuts later = Login(L"DR", L"DraftCAD", L"7", L"user-in");
+  EXPECT_EQ(later.hr, S_OK);
+  EXPECT_FALSE(later.addin);
+  EXPECT_EQ(std::wstring(later.user), L"user-in");
+  EXPECT_EQ(later.role, -1);
+  EXPECT_EQ(hubrelay::CUserProfile::Instance().FindAddin(L"DraftCAD", L"7"), nullptr);
+  EXPECT_NE(hubrelay::CUserProfile::Instance().FindAddin(L"SolidCAD", L"2024"), nullptr);
   EXPECT_TRUE(server_.Requests().empty());
 }
 
