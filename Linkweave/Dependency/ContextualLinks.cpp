@@ -14,24 +14,43 @@ std::wstring CellText(const CDpOleVariant2Dim& table, long row, long column) {
   return text.str();
 }
 
+// The attributes the link's element carries itself; a row may not name one of them, or it would
+// replace the link's own files, type or elements in the request.
+bool IsReservedFieldName(std::wstring_view name) {
+  for (const wchar_t* reserved : {L"file0", L"file1", L"file2", L"type", L"FromElement", L"ToElement"}) {
+    if (name == reserved) return true;
+  }
+  return false;
+}
+
 // Each row of the additional fields becomes an attribute of the link's element: the name from
-// column 0, the value from column 1. A table with rows must have both columns, names that are XML
-// names and values that XML can carry; anything else would make every later request fail, so it is
-// refused when the link is added. A value without rows (no table at all, or a table of none) gives
-// no attributes and is taken as it is; columns beyond the second are not read.
-bool IsValidAdditionalFields(const VARIANT& fields) {
+// column 0, the value from column 1. A table with rows must have both columns (else `wrongWidth`),
+// names that are XML names and not those of the element's own attributes, and values that XML can
+// carry; anything else would make every later request fail or say something else, so it is refused
+// when the link is added, with a description of the first row at fault. A value without rows (no
+// table at all, or a table of none) gives no attributes and is taken as it is; columns beyond the
+// second are not read. Returns an empty text when the table can be written.
+std::wstring CheckAdditionalFields(const VARIANT& fields, bool& wrongWidth) {
+  wrongWidth = false;
   const VARIANT& value = ReferencedVariant(fields);
-  if (value.vt == VT_EMPTY) return true;
+  if (value.vt == VT_EMPTY) return {};
   VARIANT view = value;  // the view neither copies nor frees
   CDpOleVariant2Dim table(&view);
   const long rows = table.GetNumElements(true);
-  if (rows == 0) return true;
-  if (table.GetNumElements(false) < 2) return false;
-  for (long row = 0; row < rows; ++row) {
-    if (!Xml::IsValidName(CellText(table, row, 0))) return false;
-    if (!IsXmlText(CellText(table, row, 1))) return false;
+  if (rows == 0) return {};
+  if (table.GetNumElements(false) < 2) {
+    wrongWidth = true;
+    return L"The additional fields need a column of names and a column of values.";
   }
-  return true;
+  for (long row = 0; row < rows; ++row) {
+    const std::wstring name = CellText(table, row, 0);
+    if (!Xml::IsValidName(name)) return L"The additional field name '" + name + L"' is not an XML name.";
+    if (IsReservedFieldName(name))
+      return L"The additional field name '" + name + L"' is an attribute of the link itself.";
+    if (!IsXmlText(CellText(table, row, 1)))
+      return L"The value of the additional field '" + name + L"' holds a character that XML cannot carry.";
+  }
+  return {};
 }
 
 std::wstring NotInModelMessage(const std::wstring& fileKey) {
@@ -91,10 +110,11 @@ HRESULT AddLink(CDependencyModel& model, long kind, BSTR bstrFileImpacted, BSTR 
   const VARIANT& fields = ReferencedVariant(varAdditionalFields);
   const std::wstring fromElement = BstrToWstring(bstrFromElement);
   const std::wstring toElement = BstrToWstring(bstrToElement);
-  if (fields.vt == (VT_BYREF | VT_VARIANT) || !IsValidAdditionalFields(fields) || !IsXmlText(fromElement) ||
-      !IsXmlText(toElement)) {
-    return E_INVALIDARG;
-  }
+  if (fields.vt == (VT_BYREF | VT_VARIANT) || !IsXmlText(fromElement) || !IsXmlText(toElement)) return E_INVALIDARG;
+  bool wrongWidth = false;
+  const std::wstring fault = CheckAdditionalFields(fields, wrongWidth);
+  if (wrongWidth) return E_INVALIDARG;  // a table of the wrong width, like any malformed argument
+  if (!fault.empty()) RaiseComError(E_INVALIDARG, fault, kProgIdDependencyGen1, IID_IDependencyGen1);
 
   // Duplicates are kept: the same link added twice is written twice.
   model.m_vecContextualLinks.push_back(std::make_unique<CContextualLink>(

@@ -219,6 +219,31 @@ TEST_F(ContextualLinksTest, AdditionalFieldsThatCannotBecomeAttributesAreRefused
   EXPECT_TRUE(text != nullptr);
 }
 
+TEST_F(ContextualLinksTest, AFieldNamingOneOfTheLinksOwnAttributesIsRefused) {
+  for (long kind : {0L, 1L}) {
+    for (const wchar_t* name : {L"file0", L"file1", L"file2", L"type", L"FromElement", L"ToElement"}) {
+      SCOPED_TRACE(WideToUtf8(name) + (kind ? " (reference)" : " (contextual)"));
+      SetErrorInfo(0, nullptr);
+      // The row would redirect the driver or impacted file, or retype the link.
+      const _variant_t fields = MakeTable({{L"MATE", L"1"}, {name, L"OTHER.PRT"}});
+      EXPECT_EQ(AddLink(kind, L"impacted.prt", L"driver.prt", L"top.asm", fields), E_INVALIDARG);
+      EXPECT_EQ(TakeDescription(),
+                L"The additional field name '" + std::wstring(name) + L"' is an attribute of the link itself.");
+      EXPECT_TRUE(gen_->m_vecContextualLinks.empty());
+    }
+  }
+  // Names that are not XML names are refused with a description the same way.
+  EXPECT_EQ(AddLink(0, L"impacted.prt", L"driver.prt", L"", MakeTable({{L"2B", L"1"}})), E_INVALIDARG);
+  EXPECT_EQ(TakeDescription(), L"The additional field name '2B' is not an XML name.");
+  EXPECT_TRUE(gen_->m_vecContextualLinks.empty());
+
+  // Names differ by letter case: these are fields of their own.
+  ASSERT_EQ(AddLink(1, L"impacted.prt", L"driver.prt", L"", MakeTable({{L"File1", L"a"}, {L"TYPE", L"b"}})), S_OK);
+  EXPECT_EQ(Written(), (std::vector<std::wstring>{
+                           L"<REFERENCE_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
+                           L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" File1=\"a\" TYPE=\"b\"/>\r\n"}));
+}
+
 TEST_F(ContextualLinksTest, FileChecksAndOpenedFilesComeBeforeTheFieldsAreRead) {
   const _variant_t bad = MakeTable({{L"9bad", L"1"}});
   // A file the model does not hold is reported as such, whatever the fields.
