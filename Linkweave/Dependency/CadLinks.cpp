@@ -20,10 +20,6 @@ std::pair<long, long> RequireLinkedFiles(const CDependencyModel& model, BSTR bst
   return {parent, child};
 }
 
-// A link mask whose low four bits are exactly LINK_NEUTRAL: the child is a neutral format of the
-// parent's document (optional, suppressed and hidden bits may be set as well).
-bool IsNeutralMask(long mask) { return (mask & 0xF) == LINK_NEUTRAL; }
-
 // How far below 1 the quantity left after a removal may fall by rounding alone.
 constexpr double kQuantityRounding = 1e-9;
 
@@ -45,7 +41,11 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                CAssemblyFile* child = FindFile(childKey);
                if (!parent || !child) _com_issue_error(E_FAIL);  // an order entry without its node
 
-               if (IsNeutralMask(nLinkMask)) {
+               // A mask the request has no element for would be stored and sent as nothing.
+               if (LinkElementOf(nLinkMask) == LinkElement::None) return E_INVALIDARG;
+
+               // A neutral link: the child is a neutral format of the parent's document.
+               if (IsNeutralLinkMask(nLinkMask)) {
                  // The parent is checked before the child is touched, so that a refused link leaves
                  // the child's items and document values as they were.
                  if (parent->GetFileAction() == L"Open") {

@@ -142,6 +142,22 @@ TEST_F(CadLinksTest, ConfigurationsAndChildrenMakeLinksOfTheirOwn) {
 
 // Each case starts from three instances of the bolt (ids b1, b2, b3, quantity 1 each, so the link's
 // quantity is 3) and one nut (id b1 as well), then runs the removals.
+TEST_F(CadLinksTest, AMaskTheRequestHasNoElementForIsRefusedBeforeAnythingChanges) {
+  // No type, two types, bit 3, flags alone; a neutral one among them would have cleared the child.
+  for (long mask : {0L, 3L, 5L, 6L, 8L, 12L, 96L}) {
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(Add(L"asm.asm", L"bolt.prt", mask, 1, 10, L"", L"", L"bolt-1"), E_INVALIDARG);
+    EXPECT_TRUE(gen_->m_mapFileLinks.empty());
+    EXPECT_TRUE(Children(0).empty());
+    EXPECT_TRUE(Node(1).HasItem(L"Default"));
+    EXPECT_EQ(Node(1).GetDocValue(L"DOC.DOC_KEY", false), L"D-BOLT.PRT");
+  }
+  // Flags on a type are fine.
+  ASSERT_EQ(Add(L"asm.asm", L"bolt.prt", LINK_PARENT_CHILD | LINK_OPTIONAL | LINK_HIDDEN, 1, 10, L"", L"", L"b"),
+            S_OK);
+  EXPECT_EQ(Children(0), (std::vector<std::wstring>{L"1//b"}));
+}
+
 TEST_F(CadLinksTest, RemovingInstances) {
   struct Removal {
     double quantity;
@@ -268,9 +284,8 @@ TEST_F(CadLinksTest, NeutralChildTakesTheParentsDocument) {
       {"neutral", LINK_NEUTRAL, true},
       {"neutral and optional", LINK_NEUTRAL | LINK_OPTIONAL, true},
       {"neutral, suppressed and hidden", LINK_NEUTRAL | LINK_SUPPRESSED | LINK_HIDDEN, true},
-      {"neutral with parent-child is not neutral", LINK_NEUTRAL | LINK_PARENT_CHILD, false},
-      {"bit 3 is not neutral", LINK_NEUTRAL | 8, false},
       {"dependency", LINK_DEPENDENCY, false},
+      {"parent-child", LINK_PARENT_CHILD, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

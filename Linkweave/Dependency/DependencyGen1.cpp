@@ -12,10 +12,6 @@ namespace {
 constexpr const wchar_t kFileNotInModel[] = L"File %s doesn't exists in the dependency list.";
 constexpr const wchar_t kFileNotEditable[] = L"FileName '%s' is not editable.";
 
-// A link mask names a neutral link when its low four bits are LINK_NEUTRAL alone (further bits such
-// as LINK_OPTIONAL may be set).
-bool IsNeutralLink(long mask) { return (mask & 0xF) == LINK_NEUTRAL; }
-
 // Runs a forwarding member's call with an empty configuration name. The forwarding members write no
 // trace; only the empty text's allocation can fail here, and that failure stays inside the call.
 template <typename Call>
@@ -140,7 +136,10 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         if (!second)
           RaiseGeneratorError(E_NO_CHILD_FILE, keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName2)}));
 
-        if (IsNeutralLink(nLinkMask)) {
+        // A mask the request has no element for would be stored and sent as nothing.
+        if (LinkElementOf(nLinkMask) == LinkElement::None) return E_INVALIDARG;
+
+        if (IsNeutralLinkMask(nLinkMask)) {
           // The second file is a neutral format of the first file's document: it takes that
           // document and loses its own document values and items. A first file that is only
           // opened cannot give its document away; this is checked before anything is cleared.
@@ -208,11 +207,13 @@ HRESULT CDependencyGen1::UpdateLinkMask(BSTR bstrParentFile, BSTR bstrChildFile,
 
 HRESULT CDependencyGen1::UpdateLinkMaskWithConfigurations(BSTR bstrParentFile, BSTR bstrChildFile, long nLinkMask,
                                                           BSTR bstrParentConfigName, BSTR bstrChildConfigName) {
-  // Only the mask changes: a neutral mask set here does not hand the document over.
+  // Only the mask changes: a neutral mask set here does not hand the document over. A mask the
+  // request has no element for is refused, as LinkDocs refuses it.
   return Run(L"UpdateLinkMaskWithConfigurations",
              {TraceText(bstrParentFile), TraceText(bstrChildFile), TraceNumber(nLinkMask),
               TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
              [&]() -> HRESULT {
+               if (LinkElementOf(nLinkMask) == LinkElement::None) return E_INVALIDARG;
                if (CFileLink* link =
                        FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
                  link->SetMask(nLinkMask);

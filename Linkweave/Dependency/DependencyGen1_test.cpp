@@ -757,6 +757,9 @@ class FileLinkTest : public DependencyGen1Test {
  protected:
   void SetUp() override {
     DependencyGen1Test::SetUp();
+    AddFiles();
+  }
+  void AddFiles() {
     Hdr top;
     top.datasetName = L"top.asm";
     top.docId = L"TOP-DOC";
@@ -774,7 +777,66 @@ class FileLinkTest : public DependencyGen1Test {
     auto found = gen_->m_mapFileLinks.find(key);
     return found == gen_->m_mapFileLinks.end() ? nullptr : found->second.get();
   }
+  std::wstring Request() {
+    BSTR text = nullptr;
+    EXPECT_EQ(Gen()->get_XML(&text), S_OK);
+    return _bstr_t(text, false).str();
+  }
 };
+
+// A link is written by the test that decided what it does to the model; a mask that has no element
+// in the request is refused before anything changes.
+TEST_F(FileLinkTest, EachAcceptedMaskIsWrittenAndAnyOtherIsRefused) {
+  const std::wstring docTree = L"<DOC_TREE file1=\"TOP.ASM\" file2=\"PART.STEP\"/>";
+  const std::wstring itemTree = L"<ITEM_TREE file1=\"TOP.ASM\" file2=\"PART.STEP\" Quantity=\"2.000000\" "
+                                L"FindNo=\"0010\" ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>";
+  const std::wstring logical = L"<LOGICAL_LINK file1=\"TOP.ASM\" file2=\"PART.STEP\"/>";
+  const std::wstring neutral = L"<NEUTRAL_LINK file1=\"TOP.ASM\" file2=\"PART.STEP\"/>";
+  const std::wstring partList = L"<PART_LIST file1=\"TOP.ASM\" CHILD_ITEM=\"PART.STEP\" Quantity=\"2.000000\" "
+                                L"FindNo=\"0010\" ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>";
+  struct Case {
+    long mask;
+    std::wstring written;  // the link's elements; empty: refused
+    bool neutral;          // the child takes the parent's document
+  } cases[] = {
+      {1, docTree + itemTree, false},
+      {2, logical, false},
+      {4, neutral, true},
+      {17, docTree + itemTree, false},   // optional parent-child
+      {18, logical, false},              // optional dependency
+      {20, neutral, true},               // optional neutral
+      {33, docTree, false},              // suppressed parent-child
+      {34, logical, false},              // suppressed dependency
+      {65, docTree + itemTree, false},   // hidden parent-child
+      {68, neutral, true},               // hidden neutral
+      {96, L"", false},                  // suppressed and hidden, of no type
+      {128, partList, false},            // an item link
+      {0, L"", false},
+      {6, L"", false},                   // dependency and neutral
+      {8, L"", false},                   // bit 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mask " + std::to_string(c.mask));
+    gen_->ClearModel();
+    AddFiles();
+    const std::wstring before = Request();
+    if (c.written.empty()) {
+      EXPECT_EQ(Link(L"top.asm", L"part.step", c.mask, 2, 10), E_INVALIDARG);
+      _bstr_t top(L"top.asm"), step(L"part.step"), blue(L"Blue");
+      EXPECT_EQ(Gen()->LinkDocsWithConfigurations(top, step, c.mask, 2, 10, blue, nullptr), E_INVALIDARG);
+      EXPECT_TRUE(gen_->m_mapFileLinks.empty());
+      EXPECT_EQ(Request(), before);
+      continue;
+    }
+    ASSERT_EQ(Link(L"top.asm", L"part.step", c.mask, 2, 10), S_OK);
+    const std::wstring after = Request();
+    const size_t links = after.rfind(L"</WX_FILE>") + std::wstring(L"</WX_FILE>").size();
+    EXPECT_EQ(after.substr(links), c.written + L"</Method></Request>\r\n");
+    CAssemblyFile& child = File(L"PART.STEP");
+    EXPECT_EQ(child.ItemCount(), c.neutral ? 0u : 1u);
+    EXPECT_EQ(child.FileObject().Has(L"_DOC_KEY", true), c.neutral);
+  }
+}
 
 TEST_F(FileLinkTest, LinkForTheSameFilesAndConfigurationsIsReplaced) {
   ASSERT_EQ(Link(L"C:\\w\\top.asm", L"part.prt", LINK_PARENT_CHILD, 2, 10), S_OK);
@@ -842,8 +904,8 @@ TEST_F(FileLinkTest, NeutralFileTakesTheDocumentOfItsSource) {
   ASSERT_TRUE(LinkOf(L"TOP.ASM#Default#PART.STEP#Default"));
   EXPECT_EQ(LinkOf(L"TOP.ASM#Default#PART.STEP#Default")->Mask(), LINK_NEUTRAL | LINK_OPTIONAL);
 
-  // Neutral with further link bits in the low four is no neutral link.
-  ASSERT_EQ(Link(L"top.asm", L"part.prt", LINK_NEUTRAL | LINK_PARENT_CHILD), S_OK);
+  // Neutral with further link bits in the low four is no neutral link, and no link of another kind.
+  ASSERT_EQ(Link(L"top.asm", L"part.prt", LINK_NEUTRAL | LINK_PARENT_CHILD), E_INVALIDARG);
   EXPECT_EQ(File(L"PART.PRT").ItemCount(), 1u);
   EXPECT_EQ(File(L"PART.PRT").GetFileAction(), L"Create");
   EXPECT_FALSE(File(L"PART.PRT").FileObject().Has(L"_DOC_KEY", true));
@@ -884,6 +946,14 @@ TEST_F(FileLinkTest, QuantityAndMaskChangeOnlyStoredLinks) {
   EXPECT_TRUE(File(L"PART.STEP").HasItem(L"Default"));
   ASSERT_EQ(Gen()->UpdateLinkMaskWithConfigurations(top, step, LINK_DEPENDENCY, nullptr, def), S_OK);
   EXPECT_EQ(link->Mask(), LINK_DEPENDENCY);
+  // A mask the request has no element for is refused, whether the link is stored or not.
+  for (long mask : {0L, 3L, 6L, 8L, 96L}) {
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(Gen()->UpdateLinkMask(top, step, mask), E_INVALIDARG);
+    EXPECT_EQ(Gen()->UpdateLinkMaskWithConfigurations(top, step, mask, def, def), E_INVALIDARG);
+    EXPECT_EQ(Gen()->UpdateLinkMask(_bstr_t(L"nowhere.asm"), step, mask), E_INVALIDARG);
+    EXPECT_EQ(link->Mask(), LINK_DEPENDENCY);
+  }
   EXPECT_EQ(link->FindNumber(), 3);
   EXPECT_EQ(gen_->m_mapFileLinks.size(), 1u);
 }

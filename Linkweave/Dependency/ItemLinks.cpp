@@ -7,9 +7,6 @@
 
 namespace {
 
-// Link mask of an item link: a bit outside LINKWEAVELINK_TYPE.
-constexpr long kItemLinkMask = 0x80;
-
 std::wstring NotInModelMessage(const std::wstring& fileKey) {
   return L"File " + fileKey + L" doesn't exists in the dependency list.";
 }

@@ -1,5 +1,6 @@
 #include "Linkweave/Dependency/Model.h"
 
+#include "Interfaces/Linkweave.h"
 #include "Keelbase/FileName.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/OleAuto/Strings.h"
@@ -81,6 +82,19 @@ std::wstring GetLinkTypeName(unsigned short mask) {
   row &= 3;
   return kNames[row][column];
 }
+
+LinkElement LinkElementOf(long mask) {
+  if (mask == kItemLinkMask) return LinkElement::PartList;
+  switch (mask & 0xF) {
+    case LINK_PARENT_CHILD:
+      return (mask & LINK_SUPPRESSED) != 0 ? LinkElement::SuppressedParentChild : LinkElement::ParentChild;
+    case LINK_DEPENDENCY: return LinkElement::Dependency;
+    case LINK_NEUTRAL: return LinkElement::Neutral;
+    default: return LinkElement::None;
+  }
+}
+
+bool IsNeutralLinkMask(long mask) { return (mask & 0xF) == LINK_NEUTRAL; }
 
 std::wstring ConfigOrDefault(std::wstring_view configName) {
   return configName.empty() ? std::wstring(L"Default") : std::wstring(configName);

@@ -47,6 +47,20 @@ long GetDocumentTypeCode(std::wstring_view appFormatType);
 // The name of a link mask's type ("parent-child", "logical", "neutral-optional", ...).
 std::wstring GetLinkTypeName(unsigned short mask);
 
+// The mask of an item link (LinkItem2Item): a bit outside the link types.
+constexpr long kItemLinkMask = 0x80;
+
+// What a file link is written as in the registration request. The type comes from the mask's low
+// four bits, exactly one of parent-child, dependency and neutral; of the flags only the suppressed
+// one counts, for a parent-child link (its DOC_TREE stands alone). Further bits change nothing,
+// since the model reads a link by the same bits. The item-link mask alone is a part-list entry. Any
+// other mask (none of the three types, two of them, bit 3) has no element.
+enum class LinkElement { None, ParentChild, SuppressedParentChild, Dependency, Neutral, PartList };
+LinkElement LinkElementOf(long mask);
+// A neutral link: the low four bits are the neutral type alone. Its child takes the document of its
+// parent (and it is written as a NEUTRAL_LINK).
+bool IsNeutralLinkMask(long mask);
+
 // An empty configuration name stands for "Default" in links.
 std::wstring ConfigOrDefault(std::wstring_view configName);
 // The key of a file link: first file's key, "#", parent configuration, "#", second file's key, "#",

@@ -11,9 +11,6 @@
 
 namespace {
 
-// A link of this mask stands for an item-to-item line of the parts list.
-constexpr long kPartListMask = 128;
-
 _variant_t Value(const std::wstring& text) { return _variant_t(text); }
 
 // "%f" with "." as the decimal separator whatever the process's locale: 1 is 1.000000, 2.5 is
@@ -115,8 +112,8 @@ void CFileLink::Write(Xml::Document& document, const Xml::Node& parent, const Fi
     SetAttribute(document, element, L"ChildVariantName", Value(childConfig_));
   };
 
-  switch (mask_) {
-    case LINK_PARENT_CHILD: {
+  switch (LinkElementOf(mask_)) {
+    case LinkElement::ParentChild: {
       // One DOC_TREE per pair of files, however many configurations link them; an ITEM_TREE for
       // each configuration whose item the child has.
       if (!FileLinkExists(document, firstFile_, secondFile_)) {
@@ -126,19 +123,19 @@ void CFileLink::Write(Xml::Document& document, const Xml::Node& parent, const Fi
       if (child && child->HasItem(childConfig_)) writeItemLine(L"ITEM_TREE", L"file2");
       break;
     }
-    case LINK_PARENT_CHILD | LINK_SUPPRESSED:
+    case LinkElement::SuppressedParentChild:
       AppendPairElement(document, parent, L"DOC_TREE", firstFile_, secondFile_);
       break;
-    case LINK_DEPENDENCY:
+    case LinkElement::Dependency:
       AppendPairElement(document, parent, L"LOGICAL_LINK", firstFile_, secondFile_);
       break;
-    case LINK_NEUTRAL:
+    case LinkElement::Neutral:
       AppendPairElement(document, parent, L"NEUTRAL_LINK", firstFile_, secondFile_);
       break;
-    case kPartListMask:
+    case LinkElement::PartList:
       writeItemLine(L"PART_LIST", L"CHILD_ITEM");
       break;
-    default:
+    case LinkElement::None:
       break;  // no element for any other mask
   }
 }

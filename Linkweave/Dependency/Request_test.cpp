@@ -258,11 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{128, 4, 20, L"Red", L"Blue",
                  L"<PART_LIST file1=\"P.ASM\" CHILD_ITEM=\"C.PRT\" Quantity=\"4.000000\" FindNo=\"0020\" "
                  L"ParentVariantName=\"Red\" ChildVariantName=\"Blue\"/>"},
-        // Every other mask writes nothing.
+        // The flags: a parent-child link is written as one (suppressed: its DOC_TREE only), a
+        // dependency or neutral link as one; bits above the flags change nothing.
+        LinkCase{17, 1, 1, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"0001\" "
+                             L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{81, 1, 1, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"0001\" "
+                             L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{129, 1, 1, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"0001\" "
+                             L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{113, 1, 1, L"Default", L"Default", DOC_TREE_PC},
+        LinkCase{34, 1, 1, L"Default", L"Default", L"<LOGICAL_LINK file1=\"P.ASM\" file2=\"C.PRT\"/>"},
+        LinkCase{36, 1, 1, L"Default", L"Default", L"<NEUTRAL_LINK file1=\"P.ASM\" file2=\"C.PRT\"/>"},
+        LinkCase{84, 1, 1, L"Default", L"Default", L"<NEUTRAL_LINK file1=\"P.ASM\" file2=\"C.PRT\"/>"},
+        // A mask of no type, or of two, writes nothing (the generator refuses to store one).
         LinkCase{0, 1, 1, L"Default", L"Default", L""}, LinkCase{3, 1, 1, L"Default", L"Default", L""},
-        LinkCase{17, 1, 1, L"Default", L"Default", L""}, LinkCase{34, 1, 1, L"Default", L"Default", L""},
-        LinkCase{36, 1, 1, L"Default", L"Default", L""}, LinkCase{64, 1, 1, L"Default", L"Default", L""},
-        LinkCase{129, 1, 1, L"Default", L"Default", L""}),
+        LinkCase{6, 1, 1, L"Default", L"Default", L""}, LinkCase{8, 1, 1, L"Default", L"Default", L""},
+        LinkCase{64, 1, 1, L"Default", L"Default", L""}, LinkCase{144, 1, 1, L"Default", L"Default", L""}),
     [](const ::testing::TestParamInfo<LinkCase>& info) {
       return "Mask" + std::to_string(info.param.mask) + "_" + std::to_string(info.index);
     });
