@@ -117,8 +117,9 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
                if (parent->GetFileAction() == L"Open")
                  RaiseGeneratorError(E_MODEL_FILE_IS_NOT_EDITABLE, NotEditableMessage(*parent));
 
-               // Without a configuration the child goes under the main item; the link keeps the
-               // configuration as it was given.
+               // Without a configuration the main item must be there for the child; the link
+               // itself names "Default" then, as file links do, so that a later call naming
+               // "Default" replaces it.
                const std::wstring config = BstrToWstring(bstrConfigName);
                const std::wstring parentConfig = config.empty() ? parent->MainConfiguration() : config;
                if (parentConfig.empty())
@@ -132,10 +133,11 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
                const std::wstring childKey = ToUpper(BstrToWstring(bstrChildItemId));
                if (childKey.empty()) return E_INVALIDARG;
 
+               const std::wstring linkConfig = ConfigOrDefault(config);
                const std::wstring childConfig = L"Default";
-               const std::wstring linkKey = parentKey + L"#" + config + L"#" + childKey + L"#" + childConfig;
-               auto link =
-                   std::make_unique<CFileLink>(parentKey, childKey, kItemLinkMask, dQuantity, nFindNo, config, childConfig);
+               const std::wstring linkKey = MakeLinkKey(parentKey, linkConfig, childKey, childConfig);
+               auto link = std::make_unique<CFileLink>(parentKey, childKey, kItemLinkMask, dQuantity, nFindNo,
+                                                       linkConfig, childConfig);
                m_mapFileLinks.insert_or_assign(linkKey, std::move(link));
                return S_OK;
              });

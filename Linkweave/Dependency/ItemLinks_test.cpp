@@ -255,7 +255,7 @@ TEST_F(ItemLinksTest, LinkItem2ItemStoresAnItemLinkUnderTheParentsItem) {
   file.SetMainConfiguration(L"Default");
 
   ASSERT_EQ(LinkItem2Item(L"C:\\work\\Asm.asm", L"Large", L"bolt-m6", 4, 10), S_OK);
-  // Without a configuration the main item is checked; the link keeps the empty configuration.
+  // Without a configuration the main item is checked; the link names "Default", as file links do.
   ASSERT_EQ(LinkItem2Item(L"asm.asm", L"", L"nut-m6", 2.5, -1), S_OK);
 
   ASSERT_EQ(gen_->m_mapFileLinks.size(), 2u);
@@ -269,23 +269,45 @@ TEST_F(ItemLinksTest, LinkItem2ItemStoresAnItemLinkUnderTheParentsItem) {
   EXPECT_EQ(bolt->ParentConfig(), L"Large");
   EXPECT_EQ(bolt->ChildConfig(), L"Default");
 
-  const CFileLink* nut = gen_->m_mapFileLinks.at(L"ASM.ASM##NUT-M6#Default").get();
+  const CFileLink* nut = gen_->m_mapFileLinks.at(L"ASM.ASM#Default#NUT-M6#Default").get();
   ASSERT_NE(nut, nullptr);
-  EXPECT_EQ(nut->ParentConfig(), L"");
+  EXPECT_EQ(nut->ParentConfig(), L"Default");
   EXPECT_EQ(nut->Quantity(), 2.5);
   EXPECT_EQ(nut->FindNumber(), -1);
 }
 
 TEST_F(ItemLinksTest, LinkItem2ItemAgainReplacesTheLink) {
-  CAssemblyFile& file = AddNode(L"ASM.ASM", L"Create");
-  file.FindOrCreateItem(L"Default");
-  file.SetMainConfiguration(L"Default");
-  ASSERT_EQ(LinkItem2Item(L"asm.asm", L"Default", L"bolt", 2, 1), S_OK);
-  ASSERT_EQ(LinkItem2Item(L"asm.asm", L"Default", L"BOLT", 3, 5), S_OK);
-  ASSERT_EQ(gen_->m_mapFileLinks.size(), 1u);
-  const CFileLink& link = *gen_->m_mapFileLinks.begin()->second;
-  EXPECT_EQ(link.Quantity(), 3.0);
-  EXPECT_EQ(link.FindNumber(), 5);
+  // The same configuration, or no configuration and "Default" (either order), name one link.
+  struct Case {
+    const wchar_t* firstConfig;
+    const wchar_t* secondConfig;
+  } cases[] = {{L"Default", L"Default"}, {L"", L"Default"}, {L"Default", L""}, {L"", L""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.firstConfig) + " then " + WideToUtf8(c.secondConfig));
+    gen_->ClearModel();
+    CAssemblyFile& file = AddNode(L"ASM.ASM", L"Create");
+    file.FindOrCreateItem(L"Default");
+    file.SetMainConfiguration(L"Default");
+    ASSERT_EQ(LinkItem2Item(L"asm.asm", c.firstConfig, L"bolt", 2, 1), S_OK);
+    ASSERT_EQ(LinkItem2Item(L"asm.asm", c.secondConfig, L"BOLT", 3, 5), S_OK);
+    ASSERT_EQ(gen_->m_mapFileLinks.size(), 1u);
+    const CFileLink& link = *gen_->m_mapFileLinks.begin()->second;
+    EXPECT_EQ(gen_->m_mapFileLinks.begin()->first, L"ASM.ASM#Default#BOLT#Default");
+    EXPECT_EQ(link.ParentConfig(), L"Default");
+    EXPECT_EQ(link.Quantity(), 3.0);
+    EXPECT_EQ(link.FindNumber(), 5);
+
+    // One part-list entry in the request.
+    BSTR xml = nullptr;
+    ASSERT_EQ(gen_->get_XML(&xml), S_OK);
+    _bstr_t owned(xml, false);
+    const std::wstring text = owned.str();
+    const std::wstring entry = L"<PART_LIST file1=\"ASM.ASM\" CHILD_ITEM=\"BOLT\" Quantity=\"3.000000\" FindNo=\"0005\" "
+                               L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>";
+    const size_t at = text.find(entry);
+    EXPECT_NE(at, std::wstring::npos) << WideToUtf8(text);
+    EXPECT_EQ(text.find(L"<PART_LIST", at + 1), std::wstring::npos) << WideToUtf8(text);
+  }
 }
 
 TEST_F(ItemLinksTest, LinkItem2ItemRefusals) {
@@ -353,7 +375,7 @@ TEST_F(ItemLinksTest, ItemLinksOfADescribedAssemblyReachTheRequest) {
             std::wstring::npos)
       << WideToUtf8(text);
   EXPECT_NE(text.find(L"<PART_LIST file1=\"ASM.ASM\" CHILD_ITEM=\"BOLT-M6\" Quantity=\"4.000000\" FindNo=\"0010\" "
-                      L"ParentVariantName=\"\" ChildVariantName=\"Default\"/>"),
+                      L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"),
             std::wstring::npos)
       << WideToUtf8(text);
 }
