@@ -84,15 +84,45 @@ void RaiseComError(HRESULT hr, const std::wstring& message, const wchar_t* sourc
   throw _com_error(hr);
 }
 
+namespace {
+
+HRESULT RunBody(CGeneratorTrace* trace, CallRef<HRESULT> body);
+
+void TraceCall(CGeneratorTrace& trace, std::wstring_view interfaceName, std::wstring_view method,
+               const std::wstring* arguments, size_t count) {
+  std::wstring head = L"#### ";
+  head.append(interfaceName).append(L"::").append(method);
+  trace.WriteLine(head);
+  for (size_t i = 0; i < count; ++i) trace.WriteLine(arguments[i]);
+  trace.Flush();
+}
+
+}  // namespace
+
 HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
-                           std::initializer_list<std::wstring> arguments, const std::function<HRESULT()>& body) {
+                           std::initializer_list<std::wstring> arguments, CallRef<HRESULT> body) {
+  if (trace && trace->IsOpen()) TraceCall(*trace, interfaceName, method, arguments.begin(), arguments.size());
+  return RunBody(trace, body);
+}
+
+HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
+                           TraceArgumentsMaker arguments, CallRef<HRESULT> body) {
   if (trace && trace->IsOpen()) {
-    std::wstring head = L"#### ";
-    head.append(interfaceName).append(L"::").append(method);
-    trace->WriteLine(head);
-    for (const std::wstring& argument : arguments) trace->WriteLine(argument);
-    trace->Flush();
+    // Making the texts may fail (for want of memory): that failure is the call's, as the body's is.
+    TraceArguments made;
+    try {
+      made = arguments();
+    } catch (...) {
+      return E_FAIL;
+    }
+    TraceCall(*trace, interfaceName, method, made.data(), made.size());
   }
+  return RunBody(trace, body);
+}
+
+namespace {
+
+HRESULT RunBody(CGeneratorTrace* trace, CallRef<HRESULT> body) {
   try {
     return body();
   } catch (const _com_error& err) {
@@ -116,3 +146,5 @@ HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceNa
     return E_FAIL;
   }
 }
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "Interfaces/Linkweave.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -56,8 +58,33 @@ std::wstring TraceTable(const VARIANT& table);        // the table's serialised 
 // source ProgID and the interface id, then a COM error carrying the HRESULT and the error object.
 [[noreturn]] void RaiseComError(HRESULT hr, const std::wstring& message, const wchar_t* source, REFIID iid);
 
+// A callable without arguments handed down a call and not kept: it refers to the caller's object
+// (which must outlive the call), so passing one neither copies nor allocates.
+template <typename Result>
+class CallRef {
+ public:
+  template <typename Callable,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, CallRef> &&
+                                        std::is_invocable_r_v<Result, Callable&>>>
+  CallRef(Callable&& callable)  // NOLINT: converts implicitly, like std::function
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object) -> Result { return (*static_cast<std::remove_reference_t<Callable>*>(object))(); }) {}
+  Result operator()() const { return call_(object_); }
+
+ private:
+  void* object_;
+  Result (*call_)(void*);
+};
+
 // Runs one generator method: traces "#### <interfaceName>::<method>" and the argument texts, runs
 // the body, and turns a COM error into its HRESULT and any other failure into E_FAIL, tracing
 // either. The body's own result is returned otherwise.
 HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
-                           std::initializer_list<std::wstring> arguments, const std::function<HRESULT()>& body);
+                           std::initializer_list<std::wstring> arguments, CallRef<HRESULT> body);
+
+// The argument texts of a traced call, made only when there is a trace to write them to (a client
+// calls some members once per file or link, and most run without a trace).
+using TraceArguments = std::vector<std::wstring>;
+using TraceArgumentsMaker = CallRef<TraceArguments>;
+HRESULT RunGeneratorMethod(CGeneratorTrace* trace, std::wstring_view interfaceName, std::wstring_view method,
+                           TraceArgumentsMaker arguments, CallRef<HRESULT> body);

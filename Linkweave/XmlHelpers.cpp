@@ -1,8 +1,11 @@
 #include "Linkweave/XmlHelpers.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cwchar>
 
+#include "Platform/Xml/Names.h"
 #include "Platform/Xml/XPath.h"
 
 bool IsXmlChar(wchar_t c);
@@ -30,7 +33,12 @@ Xml::Node SelectOrRaise(const Xml::Node& context, const std::wstring& query) {
 void CheckValue(const VARIANT& value) {
   const VARIANT& v = ReferencedVariant(value);
   if (v.vt != VT_BSTR || !v.bstrVal) return;
-  std::wstring_view text(v.bstrVal, SysStringLen(v.bstrVal));
+  RequireXmlValue(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)));
+}
+
+}  // namespace
+
+void RequireXmlValue(std::wstring_view text) {
   for (wchar_t c : text) {
     if (!IsXmlChar(c)) {
       wchar_t code[16];
@@ -46,8 +54,6 @@ void CheckValue(const VARIANT& value) {
     }
   }
 }
-
-}  // namespace
 
 bool IsXmlChar(wchar_t c) {
   auto u = static_cast<std::uint32_t>(c);
@@ -193,4 +199,89 @@ void CXmlTextWriter::CloseElement() {
   if (open_.empty()) return;
   out_.append(L"</").append(open_.back()).append(L">");
   open_.pop_back();
+}
+
+// ---- CMarkupWriter -------------------------------------------------------------------------------
+
+namespace {
+
+// The reference a character is written as, or an empty text when it stands as it is.
+std::wstring_view EntityOf(wchar_t c, bool attribute) {
+  switch (c) {
+    case L'&': return L"&amp;";
+    case L'<': return L"&lt;";
+    case L'>': return attribute ? std::wstring_view() : std::wstring_view(L"&gt;");
+    case L'"': return attribute ? std::wstring_view(L"&quot;") : std::wstring_view();
+    case L'\t': return attribute ? std::wstring_view(L"&#9;") : std::wstring_view();
+    case L'\n': return attribute ? std::wstring_view(L"&#10;") : std::wstring_view();
+    case L'\r': return L"&#13;";
+    default: return {};
+  }
+}
+
+// Every character that needs a look is below "?" or outside the plain range of the BMP.
+bool IsPlain(wchar_t c) { return c >= L'?' && c <= 0xD7FF; }
+
+}  // namespace
+
+void CMarkupWriter::CheckedAttribute(std::wstring_view name, std::wstring_view value) {
+  if (!Xml::IsValidName(name)) _com_issue_error(Xml::XML_E_BADNAME);
+  Attribute(name, value);
+}
+
+void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (IsPlain(c)) continue;
+    if (!IsXmlChar(c)) RequireXmlValue(text);
+    const std::wstring_view entity = EntityOf(c, attribute);
+    if (entity.empty()) continue;
+    Put(text.substr(start, i - start));
+    Put(entity);
+    start = i + 1;
+  }
+  Put(text.substr(start));
+}
+
+void CMarkupWriter::PutLong(std::wstring_view text) {
+  while (!text.empty()) {
+    if (free_ == 0) NewBlock();
+    const size_t part = std::min(free_, text.size());
+    std::char_traits<wchar_t>::copy(next_, text.data(), part);
+    next_ += part;
+    free_ -= part;
+    length_ += part;
+    text.remove_prefix(part);
+  }
+}
+
+void CMarkupWriter::NewBlock() {
+  // Left uninitialised: every character is written before it is read.
+  blocks_.emplace_back(new wchar_t[kBlockSize]);
+  next_ = blocks_.back().get();
+  free_ = kBlockSize;
+}
+
+void CMarkupWriter::CopyTo(wchar_t* out) const {
+  size_t left = length_;
+  for (const auto& block : blocks_) {
+    const size_t part = std::min(left, kBlockSize);
+    std::char_traits<wchar_t>::copy(out, block.get(), part);
+    out += part;
+    left -= part;
+  }
+}
+
+BSTR CMarkupWriter::CopyToBstr() const {
+  if (length_ > UINT_MAX) return nullptr;
+  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length_));
+  if (text) CopyTo(text);
+  return text;
+}
+
+std::wstring CMarkupWriter::Text() const {
+  std::wstring text(length_, L'\0');
+  CopyTo(text.data());
+  return text;
 }

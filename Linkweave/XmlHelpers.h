@@ -1,8 +1,10 @@
 // Building request documents and header texts: DOM functions that append elements and set
 // attributes (raising _com_error when the DOM refuses), finders over the dependency description,
-// the tag-stack text writer CXmlTextWriter and a replace-all on wide strings.
+// the tag-stack text writer CXmlTextWriter, the markup writer CMarkupWriter that writes long
+// requests as the DOM would serialise them, and a replace-all on wide strings.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,10 @@ bool ItemExists(const Xml::Node& context, std::wstring_view itemKey, std::wstrin
 bool IsXmlChar(wchar_t c);
 bool IsXmlText(std::wstring_view text);
 
+// Raises XML_E_BADVALUE, with the description "The value holds the character U+XXXX, which XML
+// cannot carry.", when a character of the text is not one XML can carry.
+void RequireXmlValue(std::wstring_view text);
+
 // Replaces every occurrence of `search` in `target`, searching on after each inserted replacement,
 // so that inserted text is never searched again. An empty search text changes nothing.
 void ReplaceAll(std::wstring& target, std::wstring_view search, std::wstring_view replacement);
@@ -84,4 +90,88 @@ class CXmlTextWriter {
  private:
   std::wstring out_;
   std::vector<std::wstring> open_;
+};
+
+// Writes markup as a document's `xml` text has it: no declaration, no white space between
+// elements, attribute values in double quotes with "&", "<", '"', tab, line feed and carriage
+// return written as references, element text with "&", "<", ">" and carriage return so written,
+// elements without content in the short form "<name/>". It checks what the DOM functions check: a
+// value XML cannot carry raises as RequireXmlValue does, a name taken from data that is no XML
+// name raises XML_E_BADNAME. Element names and the names of Attribute are the caller's own and are
+// not checked.
+//
+// The text is kept in blocks, so that a long text grows without being copied; CopyToBstr copies it
+// once into the string handed out.
+class CMarkupWriter {
+ public:
+  CMarkupWriter() = default;
+  CMarkupWriter(const CMarkupWriter&) = delete;
+  CMarkupWriter& operator=(const CMarkupWriter&) = delete;
+
+  // "<name"; attributes may follow, then EndStartTag (content follows) or EndEmptyElement.
+  void StartElement(std::wstring_view name) {
+    Put(L'<');
+    Put(name);
+  }
+  // ' name="value"'.
+  void Attribute(std::wstring_view name, std::wstring_view value) {
+    Put(L' ');
+    Put(name);
+    Put(L'=');
+    Put(L'"');
+    PutEscaped(value, true);
+    Put(L'"');
+  }
+  // The same for a name taken from data.
+  void CheckedAttribute(std::wstring_view name, std::wstring_view value);
+  void EndStartTag() { Put(L'>'); }
+  void EndEmptyElement() {
+    Put(L'/');
+    Put(L'>');
+  }
+  // "</name>".
+  void EndElement(std::wstring_view name) {
+    Put(L'<');
+    Put(L'/');
+    Put(name);
+    Put(L'>');
+  }
+  void Text(std::wstring_view text) { PutEscaped(text, false); }  // element text
+  void Raw(std::wstring_view text) { Put(text); }                  // as it stands
+
+  // The characters written so far.
+  size_t Length() const { return length_; }
+  // The text written, as a new BSTR the caller frees (null when there is no memory for it).
+  BSTR CopyToBstr() const;
+  // The text written, as a wide string.
+  std::wstring Text() const;
+
+ private:
+  static constexpr size_t kBlockSize = 16384;
+
+  void Put(wchar_t c) {
+    if (free_ == 0) NewBlock();
+    *next_++ = c;
+    --free_;
+    ++length_;
+  }
+  void Put(std::wstring_view text) {
+    if (text.size() <= free_) {
+      std::char_traits<wchar_t>::copy(next_, text.data(), text.size());
+      next_ += text.size();
+      free_ -= text.size();
+      length_ += text.size();
+      return;
+    }
+    PutLong(text);
+  }
+  void PutLong(std::wstring_view text);
+  void PutEscaped(std::wstring_view text, bool attribute);
+  void NewBlock();
+  void CopyTo(wchar_t* out) const;
+
+  std::vector<std::unique_ptr<wchar_t[]>> blocks_;
+  wchar_t* next_ = nullptr;
+  size_t free_ = 0;
+  size_t length_ = 0;
 };

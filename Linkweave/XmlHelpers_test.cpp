@@ -29,6 +29,83 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanningInsertedText) {
   }
 }
 
+// ---- CMarkupWriter -----------------------------------------------------------------------------
+
+// The markup writer writes what a DOM document built with the DOM functions serialises to.
+TEST(CMarkupWriter, WritesWhatTheDomSerialises) {
+  const std::wstring values[] = {
+      L"plain", L"", L"a&b<c>d", L"\"quoted\" 'single'", L"tab\there", L"line\nbreak", L"cr\rlf\r\n",
+      L"]]> & &amp;", L"\U0001F600 \u00E9 \uFFFD", std::wstring(40000, L'x') + L"&" + std::wstring(3, L'<'),
+  };
+  for (const std::wstring& value : values) {
+    SCOPED_TRACE(WideToUtf8(value.substr(0, 40)));
+    Xml::Document document;
+    Xml::Node root = AppendElement(document, document, L"Root");
+    Xml::Node empty = AppendElement(document, root, L"Empty");
+    SetAttribute(document, empty, L"value", _variant_t(value));
+    SetAttribute(document, empty, L"rs:name", _variant_t(L"x"));
+    AppendElementWithValue(document, root, L"Text", _variant_t(value));
+
+    CMarkupWriter writer;
+    writer.StartElement(L"Root");
+    writer.EndStartTag();
+    writer.StartElement(L"Empty");
+    writer.Attribute(L"value", value);
+    writer.CheckedAttribute(L"rs:name", L"x");
+    writer.EndEmptyElement();
+    writer.StartElement(L"Text");
+    if (value.empty()) {
+      writer.EndEmptyElement();  // an element without text has no content
+    } else {
+      writer.EndStartTag();
+      writer.Text(value);
+      writer.EndElement(L"Text");
+    }
+    writer.EndElement(L"Root");
+    writer.Raw(L"\r\n");
+
+    EXPECT_EQ(writer.Text(), document.xml());
+    EXPECT_EQ(writer.Length(), writer.Text().size());
+    _bstr_t taken(writer.CopyToBstr(), false);
+    EXPECT_EQ(taken.str(), writer.Text());
+  }
+}
+
+TEST(CMarkupWriter, RefusesWhatTheDomRefuses) {
+  struct Case {
+    const char* what;
+    std::wstring name;
+    std::wstring value;
+    HRESULT expected;
+    std::wstring description;  // empty: none
+  } cases[] = {
+      {"a control character", L"a", std::wstring(L"x\x01y", 3), Xml::XML_E_BADVALUE,
+       L"The value holds the character U+0001, which XML cannot carry."},
+      {"U+FFFE", L"a", std::wstring(1, static_cast<wchar_t>(0xFFFE)), Xml::XML_E_BADVALUE,
+       L"The value holds the character U+FFFE, which XML cannot carry."},
+      {"a lone surrogate", L"a", std::wstring(1, static_cast<wchar_t>(0xDC00)), Xml::XML_E_BADVALUE,
+       L"The value holds the character U+DC00, which XML cannot carry."},
+      {"a name with a space", L"a b", L"x", Xml::XML_E_BADNAME, L""},
+      {"an empty name", L"", L"x", Xml::XML_E_BADNAME, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMarkupWriter writer;
+    writer.StartElement(L"E");
+    try {
+      writer.CheckedAttribute(c.name, c.value);
+      ADD_FAILURE() << "not refused";
+    } catch (const _com_error& error) {
+      EXPECT_EQ(error.Error(), c.expected);
+      _bstr_t description = error.Description();
+      EXPECT_EQ(!description ? std::wstring() : description.str(), c.description);
+    }
+  }
+  // Element text is checked the same way.
+  CMarkupWriter writer;
+  EXPECT_THROW(writer.Text(std::wstring(1, L'\0')), _com_error);
+}
+
 TEST(CXmlTextWriter, WritesNestedElementsWithStartAndEndTags) {
   CXmlTextWriter writer;
   writer.OpenElement(L"PdmDocHeader");

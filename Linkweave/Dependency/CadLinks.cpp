@@ -29,9 +29,12 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                                     long nFindNo, BSTR bstrParentConfigName, BSTR bstrParentCadUniqueID,
                                     BSTR bstrChildConfigName, BSTR bstrChildCadUniqueID) {
   return Run(L"AddCadLink",
-             {TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask), TraceReal(dQuantity),
-              TraceNumber(nFindNo), TraceText(bstrParentConfigName), TraceText(bstrParentCadUniqueID),
-              TraceText(bstrChildConfigName), TraceText(bstrChildCadUniqueID)},
+             [&] {
+               return TraceArguments{TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask),
+                                     TraceReal(dQuantity), TraceNumber(nFindNo), TraceText(bstrParentConfigName),
+                                     TraceText(bstrParentCadUniqueID), TraceText(bstrChildConfigName),
+                                     TraceText(bstrChildCadUniqueID)};
+             },
              [&]() -> HRESULT {
                const std::wstring parentKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName1));
                const std::wstring childKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName2));
@@ -98,9 +101,12 @@ HRESULT CDependencyGen1::DelCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                                     long nFindNo, BSTR bstrParentConfigName, BSTR bstrParentCadUniqueID,
                                     BSTR bstrChildConfigName, BSTR bstrChildCadUniqueID) {
   return Run(L"DelCadLink",
-             {TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask), TraceReal(dQuantity),
-              TraceNumber(nFindNo), TraceText(bstrParentConfigName), TraceText(bstrParentCadUniqueID),
-              TraceText(bstrChildConfigName), TraceText(bstrChildCadUniqueID)},
+             [&] {
+               return TraceArguments{TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask),
+                                     TraceReal(dQuantity), TraceNumber(nFindNo), TraceText(bstrParentConfigName),
+                                     TraceText(bstrParentCadUniqueID), TraceText(bstrChildConfigName),
+                                     TraceText(bstrChildCadUniqueID)};
+             },
              [&]() -> HRESULT {
                const std::wstring parentKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName1));
                const std::wstring childKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName2));

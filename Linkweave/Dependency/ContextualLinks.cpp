@@ -1,6 +1,10 @@
 // Contextual links (a part driven by another in the context of an assembly) and external
 // references (a file that refers to another's geometry directly). They are kept in the order they
 // were added and each is written as an element of its own in the registration request.
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "Keelbase/DpOleVariant.h"
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/XmlHelpers.h"
@@ -57,32 +61,44 @@ std::wstring NotInModelMessage(const std::wstring& fileKey) {
   return L"File " + fileKey + L" doesn't exists in the dependency list.";
 }
 
-_variant_t TextValue(const std::wstring& text) { return _variant_t(text); }
-
 }  // namespace
 
-void CContextualLink::Write(Xml::Document& document, const Xml::Node& parent) const {
-  if (!document || !parent) _com_issue_error(E_POINTER);
-  // The element is complete before it joins the parent, so that a failure appends nothing.
-  Xml::Node element = document.createElement(kind_ == 1 ? L"REFERENCE_LINK" : L"CONTECTUAL_LINK");
-  if (!element) _com_issue_error(Xml::XML_E_BADNAME);
-  SetAttribute(document, element, L"file0", TextValue(contextFile_));
-  SetAttribute(document, element, L"file1", TextValue(driverFile_));
-  SetAttribute(document, element, L"file2", TextValue(impactedFile_));
-  SetAttribute(document, element, L"type", _variant_t(static_cast<long>(linkType_), VT_I4));
-  SetAttribute(document, element, L"FromElement", TextValue(fromElement_));
-  SetAttribute(document, element, L"ToElement", TextValue(toElement_));
+void CContextualLink::Write(CMarkupWriter& writer) const {
+  // The attributes in order; one set again takes the new value and moves to the end, as an
+  // attribute node attached to an element replaces the one of its name.
+  std::vector<std::pair<std::wstring, std::wstring>> attributes = {
+      {L"file0", contextFile_}, {L"file1", driverFile_},         {L"file2", impactedFile_},
+      {L"type", std::to_wstring(linkType_)}, {L"FromElement", fromElement_}, {L"ToElement", toElement_},
+  };
   const VARIANT& fields = ReferencedVariant(additionalFields_);
   if (fields.vt != VT_EMPTY) {
     VARIANT view = fields;  // the view neither copies nor frees
     CDpOleVariant2Dim table(&view);
     const long rows = table.GetNumElements(true);
+    std::unordered_map<std::wstring, size_t> positions;
+    for (size_t i = 0; i < attributes.size(); ++i) positions.emplace(attributes[i].first, i);
+    std::vector<bool> replaced(attributes.size(), false);
     for (long row = 0; row < rows; ++row) {
-      SetAttribute(document, element, CellText(table, row, 0), TextValue(CellText(table, row, 1)));
+      std::wstring name = CellText(table, row, 0);
+      auto [position, added] = positions.emplace(name, attributes.size());
+      if (!added) {
+        replaced[position->second] = true;
+        position->second = attributes.size();
+      }
+      attributes.emplace_back(std::move(name), CellText(table, row, 1));
+      replaced.push_back(false);
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+      if (replaced[i]) continue;
+      if (kept != i) attributes[kept] = std::move(attributes[i]);
+      ++kept;
+    }
+    attributes.resize(kept);
   }
-  Xml::Node target = parent;
-  if (!target.appendChild(element)) _com_issue_error(Xml::XML_E_HIERARCHY);
+  writer.StartElement(kind_ == 1 ? L"REFERENCE_LINK" : L"CONTECTUAL_LINK");
+  for (const auto& [name, value] : attributes) writer.CheckedAttribute(name, value);
+  writer.EndEmptyElement();
 }
 
 namespace {
@@ -128,9 +144,11 @@ HRESULT CDependencyGen1::AddLinkContextual(BSTR bstrFileImpacted, BSTR bstrFileD
                                            long nLinkType, BSTR bstrToElement, BSTR bstrFromElement,
                                            VARIANT varAdditionalFields) {
   return Run(L"AddLinkContextual",
-             {TraceText(bstrFileImpacted), TraceText(bstrFileDriver), TraceText(bstrFileContext),
-              TraceNumber(nLinkType), TraceText(bstrToElement), TraceText(bstrFromElement),
-              TraceTable(varAdditionalFields)},
+             [&] {
+               return TraceArguments{TraceText(bstrFileImpacted), TraceText(bstrFileDriver), TraceText(bstrFileContext),
+                                     TraceNumber(nLinkType), TraceText(bstrToElement), TraceText(bstrFromElement),
+                                     TraceTable(varAdditionalFields)};
+             },
              [&]() {
                return AddLink(*this, 0, bstrFileImpacted, bstrFileDriver, bstrFileContext, nLinkType, bstrToElement,
                               bstrFromElement, varAdditionalFields);
@@ -141,9 +159,11 @@ HRESULT CDependencyGen1::AddLinkExternalReference(BSTR bstrFileImpacted, BSTR bs
                                                   long nLinkType, BSTR bstrToElement, BSTR bstrFromElement,
                                                   VARIANT varAdditionalFields) {
   return Run(L"AddLinkExternalReference",
-             {TraceText(bstrFileImpacted), TraceText(bstrFileDriver), TraceText(bstrFileContext),
-              TraceNumber(nLinkType), TraceText(bstrToElement), TraceText(bstrFromElement),
-              TraceTable(varAdditionalFields)},
+             [&] {
+               return TraceArguments{TraceText(bstrFileImpacted), TraceText(bstrFileDriver), TraceText(bstrFileContext),
+                                     TraceNumber(nLinkType), TraceText(bstrToElement), TraceText(bstrFromElement),
+                                     TraceTable(varAdditionalFields)};
+             },
              [&]() {
                return AddLink(*this, 1, bstrFileImpacted, bstrFileDriver, bstrFileContext, nLinkType, bstrToElement,
                               bstrFromElement, varAdditionalFields);

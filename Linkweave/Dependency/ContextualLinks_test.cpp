@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Linkweave/Dependency/DependencyGen1.h"
+#include "Linkweave/XmlHelpers.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/Win/Env.h"
 
@@ -22,11 +23,11 @@ constexpr HRESULT kNoParentFile = static_cast<HRESULT>(0x80040002);
 constexpr HRESULT kNoChildFile = static_cast<HRESULT>(0x80040003);
 constexpr HRESULT kNotEditable = static_cast<HRESULT>(0x80040013);
 
-// The element a link writes, as the text of a document that holds only it.
+// The element a link writes.
 std::wstring Written(const CContextualLink& link) {
-  Xml::Document document;
-  link.Write(document, document);
-  return document.xml();
+  CMarkupWriter writer;
+  link.Write(writer);
+  return writer.Text();
 }
 
 class ContextualLinksTest : public linkweave_test::LinkweaveTest {
@@ -101,13 +102,13 @@ TEST_F(ContextualLinksTest, BothKindsAreStoredInOrderByFileKeys) {
   EXPECT_EQ(Written(),
             (std::vector<std::wstring>{
                 L"<CONTECTUAL_LINK file0=\"TOP.ASM\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"7\" "
-                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" MATE=\"coincident\"/>\r\n",
+                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" MATE=\"coincident\"/>",
                 L"<REFERENCE_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"-2\" "
-                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>\r\n",
+                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>",
                 L"<CONTECTUAL_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>\r\n",
+                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>",
                 L"<CONTECTUAL_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>\r\n"}));
+                L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>"}));
 }
 
 TEST_F(ContextualLinksTest, TheLinkKeepsItsOwnCopyOfTheTable) {
@@ -119,7 +120,7 @@ TEST_F(ContextualLinksTest, TheLinkKeepsItsOwnCopyOfTheTable) {
   EXPECT_EQ(gen_->m_vecContextualLinks[0]->AdditionalFields().vt, VT_ARRAY | VT_BSTR);
   EXPECT_EQ(Written()[0],
             L"<REFERENCE_LINK file0=\"TOP.ASM\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>\r\n");
+            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>");
 }
 
 TEST_F(ContextualLinksTest, ATableReachedThroughTwoReferencesIsCopiedToo) {
@@ -132,7 +133,7 @@ TEST_F(ContextualLinksTest, ATableReachedThroughTwoReferencesIsCopiedToo) {
   EXPECT_EQ(gen_->m_vecContextualLinks[0]->AdditionalFields().vt, VT_ARRAY | VT_BSTR);
   EXPECT_EQ(Written()[0],
             L"<CONTECTUAL_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>\r\n");
+            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>");
   // A reference that points nowhere is no table: refused, nothing stored.
   VARIANT dangling;
   VariantInit(&dangling);
@@ -241,7 +242,7 @@ TEST_F(ContextualLinksTest, AFieldNamingOneOfTheLinksOwnAttributesIsRefused) {
   ASSERT_EQ(AddLink(1, L"impacted.prt", L"driver.prt", L"", MakeTable({{L"File1", L"a"}, {L"TYPE", L"b"}})), S_OK);
   EXPECT_EQ(Written(), (std::vector<std::wstring>{
                            L"<REFERENCE_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-                           L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" File1=\"a\" TYPE=\"b\"/>\r\n"}));
+                           L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" File1=\"a\" TYPE=\"b\"/>"}));
 }
 
 TEST_F(ContextualLinksTest, FileChecksAndOpenedFilesComeBeforeTheFieldsAreRead) {
@@ -281,7 +282,7 @@ TEST_F(ContextualLinksTest, FieldsWithoutRowsAddNoAttributes) {
     ASSERT_EQ(gen_->m_vecContextualLinks.size(), 1u);
     EXPECT_EQ(Written()[0],
               L"<CONTECTUAL_LINK file0=\"TOP.ASM\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-              L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>\r\n");
+              L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>");
   }
   // Columns beyond the second are not read.
   gen_->m_vecContextualLinks.clear();
@@ -289,7 +290,7 @@ TEST_F(ContextualLinksTest, FieldsWithoutRowsAddNoAttributes) {
   ASSERT_EQ(gen_->m_vecContextualLinks.size(), 1u);
   EXPECT_EQ(Written()[0],
             L"<REFERENCE_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
-            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>\r\n");
+            L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" A=\"1\"/>");
 }
 
 TEST(ContextualLinkWrite, ElementPerKindWithFixedAttributesThenTheTableRows) {
@@ -305,13 +306,13 @@ TEST(ContextualLinkWrite, ElementPerKindWithFixedAttributesThenTheTableRows) {
   } cases[] = {
       {"contextual, no fields", 0, L"CTX.ASM", 12, _variant_t(),
        L"<CONTECTUAL_LINK file0=\"CTX.ASM\" file1=\"D.PRT\" file2=\"I.PRT\" type=\"12\" FromElement=\"from\" "
-       L"ToElement=\"to\"/>\r\n"},
+       L"ToElement=\"to\"/>"},
       {"reference, empty context, table rows in order", 1, L"", -40000, twoRows,
        L"<REFERENCE_LINK file0=\"\" file1=\"D.PRT\" file2=\"I.PRT\" type=\"-40000\" FromElement=\"from\" "
-       L"ToElement=\"to\" A=\"1\" B=\"2\"/>\r\n"},
+       L"ToElement=\"to\" A=\"1\" B=\"2\"/>"},
       {"any kind but 1 is contextual; cells held as VARIANTs", 5, L"", 0, variantCells,
        L"<CONTECTUAL_LINK file0=\"\" file1=\"D.PRT\" file2=\"I.PRT\" type=\"0\" FromElement=\"from\" "
-       L"ToElement=\"to\" rs:x=\"v\" C=\"\"/>\r\n"},
+       L"ToElement=\"to\" rs:x=\"v\" C=\"\"/>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,24 +333,25 @@ TEST(ContextualLinkWrite, MarkupInValuesReadsBackUnchanged) {
   EXPECT_EQ(element.getAttribute(L"NOTE").value_or(L"?"), tricky);
 }
 
-TEST(ContextualLinkWrite, AppendsAfterWhatTheParentHoldsAndFailsWithoutPartialElement) {
-  Xml::Document document;
-  ASSERT_TRUE(document.loadXML(L"<Method><Name>RegisterHalvo</Name></Method>"));
-  Xml::Node method = document.documentElement();
-  CContextualLink good(L"", L"D.PRT", L"I.PRT", 2, L"f", L"t", _variant_t(), 1);
-  good.Write(document, method);
+TEST(ContextualLinkWrite, ANameThatIsNoXmlNameFailsTheWrite) {
   // A stored table whose name is no XML name (only a link made directly can hold one).
   const _variant_t badName = MakeTable({{L"OK", L"1"}, {L"9bad", L"2"}});
   CContextualLink bad(L"", L"D.PRT", L"I.PRT", 2, L"f", L"t", badName, 0);
+  CMarkupWriter writer;
   try {
-    bad.Write(document, method);
+    bad.Write(writer);
     ADD_FAILURE() << "a name that is no XML name must fail";
   } catch (const _com_error& error) {
     EXPECT_EQ(error.Error(), Xml::XML_E_BADNAME);
   }
-  EXPECT_EQ(document.xml(),
-            L"<Method><Name>RegisterHalvo</Name><REFERENCE_LINK file0=\"\" file1=\"D.PRT\" file2=\"I.PRT\" "
-            L"type=\"2\" FromElement=\"f\" ToElement=\"t\"/></Method>\r\n");
+}
+
+TEST(ContextualLinkWrite, AFieldNamedAgainTakesTheLastValueAndMovesToTheEnd) {
+  // As attribute nodes attached to an element: the later one replaces the earlier.
+  const _variant_t fields = MakeTable({{L"A", L"1"}, {L"B", L"2"}, {L"A", L"3"}, {L"file1", L"X.PRT"}});
+  CContextualLink link(L"", L"D.PRT", L"I.PRT", 2, L"f", L"t", fields, 0);
+  EXPECT_EQ(Written(link), L"<CONTECTUAL_LINK file0=\"\" file2=\"I.PRT\" type=\"2\" FromElement=\"f\" ToElement=\"t\" "
+                           L"B=\"2\" A=\"3\" file1=\"X.PRT\"/>");
 }
 
 // Described the way a CAD add-in does it: files through AddFile, then the links; the request
@@ -391,7 +393,7 @@ TEST_F(ContextualLinksTest, CallableByNameThroughIDispatch) {
   ASSERT_EQ(gen_->m_vecContextualLinks.size(), 1u);
   EXPECT_EQ(Written()[0],
             L"<REFERENCE_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"9\" FromElement=\"from\" "
-            L"ToElement=\"to\" K=\"v\"/>\r\n");
+            L"ToElement=\"to\" K=\"v\"/>");
   DispatchFailure failure;
   EXPECT_EQ(DispatchInvoke(disp.get(), L"AddLinkContextual", DISPATCH_METHOD,
                            {_variant_t(L"missing.prt"), _variant_t(L"driver.prt"), _variant_t(L""), _variant_t(9L),

@@ -71,7 +71,11 @@ long CDependencyGen1::ItemActionCode(const std::wstring& itemStatus, const std::
 }
 
 HRESULT CDependencyGen1::Run(std::wstring_view method, std::initializer_list<std::wstring> arguments,
-                             const std::function<HRESULT()>& body) {
+                             CallRef<HRESULT> body) {
+  return RunGeneratorMethod(&m_trace, L"IDependencyGen1", method, arguments, body);
+}
+
+HRESULT CDependencyGen1::Run(std::wstring_view method, TraceArgumentsMaker arguments, CallRef<HRESULT> body) {
   return RunGeneratorMethod(&m_trace, L"IDependencyGen1", method, arguments, body);
 }
 
@@ -80,8 +84,11 @@ HRESULT CDependencyGen1::Run(std::wstring_view method, std::initializer_list<std
 HRESULT CDependencyGen1::AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bstrDocRev, BSTR bstrDsetId,
                                       BSTR bstrDsetRev, BSTR bstrItemId, BSTR bstrItemRev) {
   return Run(L"AddManualIDs",
-             {TraceText(bstrFullName), TraceText(bstrDocId), TraceText(bstrDocRev), TraceText(bstrDsetId),
-              TraceText(bstrDsetRev), TraceText(bstrItemId), TraceText(bstrItemRev)},
+             [&] {
+               return TraceArguments{TraceText(bstrFullName), TraceText(bstrDocId), TraceText(bstrDocRev),
+                                     TraceText(bstrDsetId), TraceText(bstrDsetRev), TraceText(bstrItemId),
+                                     TraceText(bstrItemRev)};
+             },
              [&]() -> HRESULT {
                std::wstring fileKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFullName));
                CAssemblyFile* file = FindFile(fileKey);
@@ -123,8 +130,11 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
                                                     BSTR bstrChildConfigName) {
   return Run(
       L"LinkDocsWithConfigurations",
-      {TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask), TraceReal(dQuantity),
-       TraceNumber(nFindNo), TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+      [&] {
+        return TraceArguments{TraceText(bstrFileName1), TraceText(bstrFileName2), TraceNumber(nLinkMask),
+                              TraceReal(dQuantity), TraceNumber(nFindNo), TraceText(bstrParentConfigName),
+                              TraceText(bstrChildConfigName)};
+      },
       [&]() -> HRESULT {
         std::wstring firstKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName1));
         std::wstring secondKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName2));
@@ -159,8 +169,10 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         std::wstring childConfig = ConfigOrDefault(BstrToWstring(bstrChildConfigName));
         std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
-        m_mapFileLinks[linkKey] =
-            std::make_unique<CFileLink>(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig);
+        m_mapFileLinks.insert_or_assign(
+            std::move(linkKey), std::make_unique<CFileLink>(std::move(firstKey), std::move(secondKey), nLinkMask,
+                                                            dQuantity, nFindNo, std::move(parentConfig),
+                                                            std::move(childConfig)));
         return S_OK;
       });
 }
@@ -188,8 +200,10 @@ HRESULT CDependencyGen1::UpdateQuantityWithConfigurations(BSTR bstrParentFile, B
                                                           BSTR bstrParentConfigName, BSTR bstrChildConfigName) {
   // Files or links the model does not hold are no error: nothing changes then.
   return Run(L"UpdateQuantityWithConfigurations",
-             {TraceText(bstrParentFile), TraceText(bstrChildFile), TraceReal(dQuantity),
-              TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+             [&] {
+               return TraceArguments{TraceText(bstrParentFile), TraceText(bstrChildFile), TraceReal(dQuantity),
+                                     TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)};
+             },
              [&]() -> HRESULT {
                if (CFileLink* link =
                        FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
@@ -210,8 +224,10 @@ HRESULT CDependencyGen1::UpdateLinkMaskWithConfigurations(BSTR bstrParentFile, B
   // Only the mask changes: a neutral mask set here does not hand the document over. A mask the
   // request has no element for is refused, as LinkDocs refuses it.
   return Run(L"UpdateLinkMaskWithConfigurations",
-             {TraceText(bstrParentFile), TraceText(bstrChildFile), TraceNumber(nLinkMask),
-              TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)},
+             [&] {
+               return TraceArguments{TraceText(bstrParentFile), TraceText(bstrChildFile), TraceNumber(nLinkMask),
+                                     TraceText(bstrParentConfigName), TraceText(bstrChildConfigName)};
+             },
              [&]() -> HRESULT {
                if (LinkElementOf(nLinkMask) == LinkElement::None) return E_INVALIDARG;
                if (CFileLink* link =

@@ -95,9 +95,13 @@ class CDependencyGen1 : public ComObject<DispatchImpl<IDependencyGen1>, SupportE
   static long ItemActionCode(const std::wstring& itemStatus, const std::wstring& itemRevision, long actionCode,
                              VARIANT_BOOL addItem);
 
+  // Writes the registration request of the model (the text that XML hands out).
+  void WriteRequest(CMarkupWriter& writer) const;
+
   // Runs one traced method of IDependencyGen1 (trace line "#### IDependencyGen1::<method>").
-  HRESULT Run(std::wstring_view method, std::initializer_list<std::wstring> arguments,
-              const std::function<HRESULT()>& body);
+  HRESULT Run(std::wstring_view method, std::initializer_list<std::wstring> arguments, CallRef<HRESULT> body);
+  // The same with the argument texts made only when the trace is open.
+  HRESULT Run(std::wstring_view method, TraceArgumentsMaker arguments, CallRef<HRESULT> body);
 
  private:
   // The steps shared by AddFile and UpdateFile (the latter refills the node the model holds).

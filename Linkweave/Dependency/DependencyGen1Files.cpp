@@ -100,9 +100,12 @@ HRESULT CDependencyGen1::AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrAp
                                  BSTR bstrOriginatingApplication) {
   // The column names are not traced: the table alone is.
   return Run(L"AddFile",
-             {TraceText(bstrFullName), TraceText(bstrFormat), TraceText(bstrAppFormatType),
-              TraceText(bstrCallingAppVersion), TraceText(bstrPdmDocHeader), TraceTable(varDesignVariantAttribs),
-              TraceNumber(bAddItem), TraceText(bstrConfigName), TraceText(bstrOriginatingApplication)},
+             [&] {
+               return TraceArguments{TraceText(bstrFullName), TraceText(bstrFormat), TraceText(bstrAppFormatType),
+                                     TraceText(bstrCallingAppVersion), TraceText(bstrPdmDocHeader),
+                                     TraceTable(varDesignVariantAttribs), TraceNumber(bAddItem),
+                                     TraceText(bstrConfigName), TraceText(bstrOriginatingApplication)};
+             },
              [&]() -> HRESULT {
                return FillFile(false, bstrFullName, bstrFormat, bstrAppFormatType, bstrPdmDocHeader,
                                varDesignVariantAttribs, varDesignVariantHeader, bAddItem, bstrConfigName,
@@ -115,9 +118,12 @@ HRESULT CDependencyGen1::UpdateFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bst
                                     VARIANT varDesignVariantHeader, VARIANT_BOOL bAddItem, BSTR bstrConfigName,
                                     BSTR bstrOriginatingApplication) {
   return Run(L"UpdateFile",
-             {TraceText(bstrFullName), TraceText(bstrFormat), TraceText(bstrAppFormatType),
-              TraceText(bstrCallingAppVersion), TraceText(bstrPdmDocHeader), TraceTable(varDesignVariantAttribs),
-              TraceNumber(bAddItem), TraceText(bstrConfigName), TraceText(bstrOriginatingApplication)},
+             [&] {
+               return TraceArguments{TraceText(bstrFullName), TraceText(bstrFormat), TraceText(bstrAppFormatType),
+                                     TraceText(bstrCallingAppVersion), TraceText(bstrPdmDocHeader),
+                                     TraceTable(varDesignVariantAttribs), TraceNumber(bAddItem),
+                                     TraceText(bstrConfigName), TraceText(bstrOriginatingApplication)};
+             },
              [&]() -> HRESULT {
                return FillFile(true, bstrFullName, bstrFormat, bstrAppFormatType, bstrPdmDocHeader,
                                varDesignVariantAttribs, varDesignVariantHeader, bAddItem, bstrConfigName,
@@ -181,7 +187,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   file.SetFileValue(L"FILE.OBJECT_TYPE", L"File", false);
   file.SetFileValue(L"_CLIENT_PATH", clientPath, true);
   file.SetFileValue(L"_ACTION", action, true);
-  if (!update) file.SetFileValue(L"_FILE_NO", keelbase::FormatWide(L"%d", {position}), true);
+  if (!update) file.SetFileValue(L"_FILE_NO", std::to_wstring(position), true);
 
   if (setFormats || !appFormatType.empty()) file.SetDocumentTypeCode(GetDocumentTypeCode(appFormatType));
 

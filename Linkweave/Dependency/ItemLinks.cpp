@@ -20,8 +20,10 @@ std::wstring NotEditableMessage(const CAssemblyFile& file) {
 HRESULT CDependencyGen1::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrItemRev, BSTR bstrItemDesc,
                                       BSTR bstrConfigName, VARIANT_BOOL bNew) {
   return Run(L"LinkItem2Doc",
-             {TraceText(bstrFile), TraceText(bstrItemId), TraceText(bstrItemRev), TraceText(bstrItemDesc),
-              TraceText(bstrConfigName), TraceNumber(bNew)},
+             [&] {
+               return TraceArguments{TraceText(bstrFile), TraceText(bstrItemId), TraceText(bstrItemRev),
+                                     TraceText(bstrItemDesc), TraceText(bstrConfigName), TraceNumber(bNew)};
+             },
              [&]() -> HRESULT {
                const std::wstring fileKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFile));
                if (m_mapFilesOrder.find(fileKey) == m_mapFilesOrder.end())
@@ -108,8 +110,11 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
                                        BSTR bstrChildItemRev, BSTR bstrChildItemDesc, double dQuantity, long nFindNo,
                                        VARIANT_BOOL /*bNew*/) {
   return Run(L"LinkItem2Item",
-             {TraceText(bstrParentFile), TraceText(bstrConfigName), TraceText(bstrChildItemId),
-              TraceText(bstrChildItemRev), TraceText(bstrChildItemDesc), TraceReal(dQuantity), TraceNumber(nFindNo)},
+             [&] {
+               return TraceArguments{TraceText(bstrParentFile), TraceText(bstrConfigName), TraceText(bstrChildItemId),
+                                     TraceText(bstrChildItemRev), TraceText(bstrChildItemDesc), TraceReal(dQuantity),
+                                     TraceNumber(nFindNo)};
+             },
              [&]() -> HRESULT {
                const std::wstring parentKey = CDepHelper::FileKeyOf(BstrToWstring(bstrParentFile));
                CAssemblyFile* parent = FindFile(parentKey);

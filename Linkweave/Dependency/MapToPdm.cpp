@@ -37,10 +37,14 @@ std::optional<std::wstring> TextCell(const CDpOleVariant2Dim& table, long row, l
 }
 
 // Appends a value to what the object holds: "old,value", or the value alone when nothing is held
-// (or when the stored value is to be replaced).
+// (or when the stored value is to be replaced). The stored text grows in place, so that many values
+// for one field cost no more than their length.
 void AppendValue(CPdmObject& object, const std::wstring& field, const std::wstring& value, bool replace) {
-  const std::wstring old = replace ? std::wstring() : object.Get(field, false);
-  object.Set(field, old.empty() ? value : old + L"," + value, false);
+  if (replace) {
+    object.Set(field, value, false);
+  } else {
+    object.Append(field, value, L",", false);
+  }
 }
 
 bool IsOpen(const CPdmObject& object) { return GetActionType(object.Get(L"_ACTION", true)) == 2; }
@@ -142,7 +146,8 @@ HRESULT CDependencyGen1::MapToPDM(BSTR bstrFullName, VARIANT varToPdmMappingValu
   } catch (...) {
     return E_FAIL;
   }
-  return Run(L"MapToPDM", {TraceText(bstrFullName), tracedValues, tracedVariantValues}, [&]() -> HRESULT {
+  const auto arguments = [&] { return TraceArguments{TraceText(bstrFullName), tracedValues, tracedVariantValues}; };
+  return Run(L"MapToPDM", arguments, [&]() -> HRESULT {
     const std::wstring fileKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFullName));
     auto order = m_mapFilesOrder.find(fileKey);
     if (order == m_mapFilesOrder.end()) {

@@ -1,5 +1,7 @@
 #include "Linkweave/Dependency/Model.h"
 
+#include <tuple>
+
 #include "Interfaces/Linkweave.h"
 #include "Keelbase/FileName.h"
 #include "Linkweave/DocHdr/DocHdr.h"
@@ -16,12 +18,12 @@ unsigned long Utf16Rank(wchar_t c) {
 }  // namespace
 
 bool Utf16Less::operator()(std::wstring_view a, std::wstring_view b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned long ra = Utf16Rank(a[i]), rb = Utf16Rank(b[i]);
-    if (ra != rb) return ra < rb;
-  }
-  return a.size() < b.size();
+  // Equal characters decide nothing: the first that differs does, or else the lengths.
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  return Utf16Rank(a[i]) < Utf16Rank(b[i]);
 }
 
 bool Utf16PairLess::operator()(const std::pair<std::wstring, std::wstring>& a,
@@ -129,19 +131,48 @@ std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
   return fileKey;
 }
 
-void CPdmObject::Set(const std::wstring& name, const std::wstring& value, bool parameter) {
-  Map(parameter)[name] = value;
+void CPdmObject::Set(std::wstring_view name, std::wstring_view value, bool parameter) {
+  NameValueMap& map = Map(parameter);
+  auto at = map.lower_bound(name);
+  if (at != map.end() && !map.key_comp()(name, at->first)) {
+    at->second.assign(value);
+    return;
+  }
+  map.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
-std::wstring CPdmObject::Get(const std::wstring& name, bool parameter) const {
+void CPdmObject::Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator,
+                        bool parameter) {
+  NameValueMap& map = Map(parameter);
+  auto at = map.lower_bound(name);
+  if (at == map.end() || map.key_comp()(name, at->first)) {
+    map.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    return;
+  }
+  std::wstring& stored = at->second;
+  if (stored.empty()) {
+    stored.assign(value);
+    return;
+  }
+  stored.append(separator).append(value);
+}
+
+std::wstring CPdmObject::Get(std::wstring_view name, bool parameter) const {
   const NameValueMap& map = Map(parameter);
   auto found = map.find(name);
   return found == map.end() ? std::wstring() : found->second;
 }
 
-bool CPdmObject::Has(const std::wstring& name, bool parameter) const { return Map(parameter).count(name) != 0; }
+bool CPdmObject::Has(std::wstring_view name, bool parameter) const {
+  const NameValueMap& map = Map(parameter);
+  return map.find(name) != map.end();
+}
 
-void CPdmObject::Remove(const std::wstring& name, bool parameter) { Map(parameter).erase(name); }
+void CPdmObject::Remove(std::wstring_view name, bool parameter) {
+  NameValueMap& map = Map(parameter);
+  auto found = map.find(name);
+  if (found != map.end()) map.erase(found);
+}
 
 void CPdmObject::Clear() {
   attributes_.clear();

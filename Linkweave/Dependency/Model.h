@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Controls.h"
 #include "Platform/Xml/Dom.h"
+
+class CMarkupWriter;
 
 // Orders texts by their UTF-16 code units (not by code points: U+E000..U+FFFF sort after the
 // characters beyond U+FFFF, whose first code unit is a surrogate).
@@ -92,34 +95,38 @@ struct CDepHelper {
 // a flag: false for attribute values (written under ATTRS), true for parameters (under PARAMS).
 class CPdmObject {
  public:
-  CPdmObject(std::wstring elementName, std::wstring id)
-      : elementName_(std::move(elementName)), id_(std::move(id)) {}
+  // The element name and id are texts of the program's own that outlive every object.
+  CPdmObject(const wchar_t* elementName, const wchar_t* id) : elementName_(elementName), id_(id) {}
 
   // Replaces an earlier value of that name.
-  void Set(const std::wstring& name, const std::wstring& value, bool parameter);
+  void Set(std::wstring_view name, std::wstring_view value, bool parameter);
+  // Adds the value to the end of the one stored, with the separator between them; a value stored
+  // empty, or none, is replaced. The stored text grows in place.
+  void Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator, bool parameter);
   // The value, or an empty text when there is none.
-  std::wstring Get(const std::wstring& name, bool parameter) const;
-  bool Has(const std::wstring& name, bool parameter) const;
-  void Remove(const std::wstring& name, bool parameter);
+  std::wstring Get(std::wstring_view name, bool parameter) const;
+  bool Has(std::wstring_view name, bool parameter) const;
+  void Remove(std::wstring_view name, bool parameter);
   void Clear();
 
-  const std::wstring& ElementName() const { return elementName_; }
-  const std::wstring& Id() const { return id_; }
+  std::wstring_view ElementName() const { return elementName_; }
+  std::wstring_view Id() const { return id_; }
   long StatusCode() const { return statusCode_; }
   void SetStatusCode(long code) { statusCode_ = code; }
   const NameValueMap& Attributes() const { return attributes_; }
   const NameValueMap& Parameters() const { return parameters_; }
 
-  // Appends the object's element (with ATTRS and PARAMS) under the parent element of a request.
-  void Write(Xml::Document& document, const Xml::Node& parent) const;
+  // Writes the object's element (with ATTRS and PARAMS) into a request; nothing when the object
+  // has no attribute value.
+  void Write(CMarkupWriter& writer) const;
 
  private:
   NameValueMap& Map(bool parameter) { return parameter ? parameters_ : attributes_; }
   const NameValueMap& Map(bool parameter) const { return parameter ? parameters_ : attributes_; }
 
   long statusCode_ = 0;
-  std::wstring elementName_;
-  std::wstring id_;
+  std::wstring_view elementName_;
+  std::wstring_view id_;
   NameValueMap attributes_;
   NameValueMap parameters_;
 };
@@ -133,14 +140,14 @@ class CAssemblyFile {
   CAssemblyFile(const CAssemblyFile&) = delete;
   CAssemblyFile& operator=(const CAssemblyFile&) = delete;
 
-  void SetFileValue(const std::wstring& name, const std::wstring& value, bool parameter) {
+  void SetFileValue(std::wstring_view name, std::wstring_view value, bool parameter) {
     file_.Set(name, value, parameter);
   }
-  std::wstring GetFileValue(const std::wstring& name, bool parameter) const { return file_.Get(name, parameter); }
-  void SetDocValue(const std::wstring& name, const std::wstring& value, bool parameter) {
+  std::wstring GetFileValue(std::wstring_view name, bool parameter) const { return file_.Get(name, parameter); }
+  void SetDocValue(std::wstring_view name, std::wstring_view value, bool parameter) {
     doc_.Set(name, value, parameter);
   }
-  std::wstring GetDocValue(const std::wstring& name, bool parameter) const { return doc_.Get(name, parameter); }
+  std::wstring GetDocValue(std::wstring_view name, bool parameter) const { return doc_.Get(name, parameter); }
 
   // The FILE object's parameter "_ACTION".
   std::wstring GetFileAction() const { return file_.Get(L"_ACTION", true); }
@@ -193,8 +200,8 @@ class CAssemblyFile {
   ui::TreeItem InsertIntoTree(ui::TreeView& tree, ui::TreeItem parent, const std::wstring& text1,
                               const std::wstring& text2);
 
-  // Appends the file's WX_FILE element under the parent element of a request.
-  void Write(Xml::Document& document, const Xml::Node& parent) const;
+  // Writes the file's WX_FILE element into a request.
+  void Write(CMarkupWriter& writer) const;
 
  private:
   long statusCode_ = 0;
@@ -219,6 +226,22 @@ struct CChildEntry {
 };
 using FileChildrenMap = std::map<long, std::vector<CChildEntry>>;
 
+// The pairs of files (first, second) whose DOC_TREE a request holds, found in constant time.
+class CDocTreePairs {
+ public:
+  // The texts are not copied: they must outlive the object (they are those of the model's links).
+  bool Contains(std::wstring_view first, std::wstring_view second) const {
+    return pairs_.count({first, second}) != 0;
+  }
+  void Add(std::wstring_view first, std::wstring_view second) { pairs_.emplace(first, second); }
+
+ private:
+  struct Hash {
+    size_t operator()(const std::pair<std::wstring_view, std::wstring_view>& pair) const;
+  };
+  std::unordered_set<std::pair<std::wstring_view, std::wstring_view>, Hash> pairs_;
+};
+
 // One file-to-file link.
 class CFileLink {
  public:
@@ -242,9 +265,10 @@ class CFileLink {
   const std::wstring& ChildConfig() const { return childConfig_; }
   const std::wstring& ParentConfig() const { return parentConfig_; }
 
-  // Appends the link's element (if its mask has one) under the parent element of a request.
-  void Write(Xml::Document& document, const Xml::Node& parent, const FilesOrderMap& filesOrder,
-             const AssemblyFileMap& files) const;
+  // Writes the link's elements (if its mask has any) into a request. The pairs whose DOC_TREE the
+  // request holds are read and kept up to date.
+  void Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
+             CDocTreePairs& docTrees) const;
 
  private:
   std::wstring firstFile_;
@@ -275,8 +299,9 @@ class CContextualLink {
   const VARIANT& AdditionalFields() const { return additionalFields_; }
   long Kind() const { return kind_; }
 
-  // Appends the link's element under the parent element of a request.
-  void Write(Xml::Document& document, const Xml::Node& parent) const;
+  // Writes the link's element into a request: its six attributes, then one per row of the
+  // additional fields (a name given again replaces the earlier value and moves to the end).
+  void Write(CMarkupWriter& writer) const;
 
  private:
   std::wstring contextFile_;

@@ -129,8 +129,10 @@ HRESULT CDependencyGen1::GetObjectsCollection(VARIANT* pvarFile, VARIANT* pvarDo
 HRESULT CDependencyGen1::SetObjectAttribute(long nObjectType, BSTR bstrObjectKey, BSTR bstrObjectRev,
                                             BSTR bstrPropertyName, BSTR bstrValue) {
   return Run(L"SetObjectAttribute",
-             {TraceNumber(nObjectType), TraceText(bstrObjectKey), TraceText(bstrObjectRev),
-              TraceText(bstrPropertyName), TraceText(bstrValue)},
+             [&] {
+               return TraceArguments{TraceNumber(nObjectType), TraceText(bstrObjectKey), TraceText(bstrObjectRev),
+                                     TraceText(bstrPropertyName), TraceText(bstrValue)};
+             },
              [&]() -> HRESULT {
                const std::wstring name = BstrToWstring(bstrPropertyName);
                if (name.empty()) return E_INVALIDARG;
@@ -176,7 +178,10 @@ HRESULT CDependencyGen1::GetOpenFileCollection(VARIANT* pvarFilesNamesList, VARI
 HRESULT CDependencyGen1::SetFileObjectAttribute(BSTR bstrFullName, long nObjectType, BSTR bstrPropertyName,
                                                 BSTR bstrValue) {
   return Run(L"SetFileObjectAttribute",
-             {TraceText(bstrFullName), TraceNumber(nObjectType), TraceText(bstrPropertyName), TraceText(bstrValue)},
+             [&] {
+               return TraceArguments{TraceText(bstrFullName), TraceNumber(nObjectType), TraceText(bstrPropertyName),
+                                     TraceText(bstrValue)};
+             },
              [&]() -> HRESULT {
                const std::wstring name = BstrToWstring(bstrPropertyName);
                if (name.empty()) return E_INVALIDARG;
@@ -225,7 +230,10 @@ HRESULT CDependencyGen1::GetReportForCheckIn(VARIANT* pvarNotEditableLinkedFiles
 }
 
 HRESULT CDependencyGen1::GetEditableFiles(VARIANT_BOOL bFileNameOnly, VARIANT* pvarFilesNamesList) {
-  return Run(L"GetEditableFiles", {TraceNumber(bFileNameOnly)}, [&]() -> HRESULT {
+  return Run(L"GetEditableFiles",
+             [&] {
+               return TraceArguments{TraceNumber(bFileNameOnly)};
+             }, [&]() -> HRESULT {
     if (pvarFilesNamesList == nullptr) return E_INVALIDARG;
     VariantInit(pvarFilesNamesList);
     if (m_mapAssemblyFiles.empty()) return S_OK;

@@ -1,5 +1,6 @@
 // The registration request: the model written as a "RegisterHalvo" request, one WX_FILE per file
 // (its DATASET, DOC and ITEM objects), then the file links, then the contextual and reference links.
+#include <algorithm>
 #include <charconv>
 #include <cwchar>
 #include <string>
@@ -11,24 +12,29 @@
 
 namespace {
 
-_variant_t Value(const std::wstring& text) { return _variant_t(text); }
+// A number written into a buffer of the caller's.
+struct NumberText {
+  wchar_t text[400];  // the longest double in fixed notation with six decimals fits
+  size_t length = 0;
+  std::wstring_view View() const { return std::wstring_view(text, length); }
+};
 
 // "%f" with "." as the decimal separator whatever the process's locale: 1 is 1.000000, 2.5 is
 // 2.500000.
-std::wstring FormatQuantity(double quantity) {
-  char buffer[400];  // the longest double in fixed notation with six decimals fits
-  std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, quantity, std::chars_format::fixed, 6);
+void FormatQuantity(double quantity, NumberText& out) {
+  char buffer[sizeof out.text / sizeof out.text[0]];
+  std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, quantity, std::chars_format::fixed, 6);
   if (result.ec != std::errc()) _com_issue_error(E_FAIL);
-  return std::wstring(buffer, result.ptr);
+  out.length = static_cast<size_t>(result.ptr - buffer);
+  for (size_t i = 0; i < out.length; ++i) out.text[i] = static_cast<wchar_t>(buffer[i]);
 }
 
 // "%04d" (7 is 0007, -5 is -005, 12345 stays 12345); the absent find number -1 is written as -1.
-std::wstring FormatFindNumber(long findNumber) {
-  if (findNumber == -1) return L"-1";
-  wchar_t buffer[32];
-  std::swprintf(buffer, 32, L"%04ld", findNumber);
-  return buffer;
+void FormatFindNumber(long findNumber, NumberText& out) {
+  const int written =
+      findNumber == -1 ? std::swprintf(out.text, 32, L"-1") : std::swprintf(out.text, 32, L"%04ld", findNumber);
+  if (written < 0) _com_issue_error(E_FAIL);
+  out.length = static_cast<size_t>(written);
 }
 
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
@@ -39,16 +45,33 @@ const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFil
   return node == files.end() ? nullptr : node->second.get();
 }
 
-Xml::Node AppendPairElement(Xml::Document& document, const Xml::Node& parent, std::wstring_view name,
-                            const std::wstring& file1, const std::wstring& file2) {
-  Xml::Node element = AppendElement(document, parent, name);
-  SetAttribute(document, element, L"file1", Value(file1));
-  SetAttribute(document, element, L"file2", Value(file2));
-  return element;
+void WritePairElement(CMarkupWriter& writer, std::wstring_view name, const std::wstring& file1,
+                      const std::wstring& file2) {
+  writer.StartElement(name);
+  writer.Attribute(L"file1", file1);
+  writer.Attribute(L"file2", file2);
+  writer.EndEmptyElement();
 }
 
-// The error information the caller finds after a failed read: the error's own description (the
-// DOM's reason, or the message of a model check), else a description naming the code; like every
+// An object's ATTRS or PARAMS element: one ATTR per value, in the map's order.
+void WriteValues(CMarkupWriter& writer, std::wstring_view name, const NameValueMap& values) {
+  writer.StartElement(name);
+  if (values.empty()) {
+    writer.EndEmptyElement();
+    return;
+  }
+  writer.EndStartTag();
+  for (const auto& [id, value] : values) {
+    writer.StartElement(L"ATTR");
+    writer.Attribute(L"id", id);
+    writer.Attribute(L"value", value);
+    writer.EndEmptyElement();
+  }
+  writer.EndElement(name);
+}
+
+// The error information the caller finds after a failed read: the error's own description (why a
+// value was refused, or the message of a model check), else a description naming the code; like every
 // error this generator reports, it names IDependencyGen1 and the class's ProgID. A late-bound
 // caller receives it in its EXCEPINFO.
 void LeaveErrorInfo(const _com_error& err) {
@@ -72,65 +95,78 @@ void LeaveErrorInfo(const _com_error& err) {
 
 }  // namespace
 
-void CPdmObject::Write(Xml::Document& document, const Xml::Node& parent) const {
+void CPdmObject::Write(CMarkupWriter& writer) const {
   // An object without attribute values is not written, whatever parameters it holds.
   if (attributes_.empty()) return;
-  Xml::Node element = AppendElement(document, parent, elementName_);
-  SetAttribute(document, element, L"id", Value(id_));
-  Xml::Node attrs = AppendElement(document, element, L"ATTRS");
-  for (const auto& [name, value] : attributes_) {
-    Xml::Node attr = AppendElement(document, attrs, L"ATTR");
-    SetAttribute(document, attr, L"id", Value(name));
-    SetAttribute(document, attr, L"value", Value(value));
-  }
-  Xml::Node params = AppendElement(document, element, L"PARAMS");
-  for (const auto& [name, value] : parameters_) {
-    Xml::Node attr = AppendElement(document, params, L"ATTR");
-    SetAttribute(document, attr, L"id", Value(name));
-    SetAttribute(document, attr, L"value", Value(value));
-  }
+  writer.StartElement(elementName_);
+  writer.Attribute(L"id", id_);
+  writer.EndStartTag();
+  WriteValues(writer, L"ATTRS", attributes_);
+  WriteValues(writer, L"PARAMS", parameters_);
+  writer.EndElement(elementName_);
 }
 
-void CAssemblyFile::Write(Xml::Document& document, const Xml::Node& parent) const {
-  Xml::Node wxFile = AppendElement(document, parent, L"WX_FILE");
-  file_.Write(document, wxFile);
-  doc_.Write(document, wxFile);
+void CAssemblyFile::Write(CMarkupWriter& writer) const {
+  writer.StartElement(L"WX_FILE");
+  // A file none of whose objects has a value is an empty element.
+  const auto hasValues = [](const auto& entry) { return entry.second && !entry.second->Attributes().empty(); };
+  const bool empty = file_.Attributes().empty() && doc_.Attributes().empty() &&
+                     std::none_of(items_.begin(), items_.end(), hasValues);
+  if (empty) {
+    writer.EndEmptyElement();
+    return;
+  }
+  writer.EndStartTag();
+  file_.Write(writer);
+  doc_.Write(writer);
   for (const auto& [configName, item] : items_) {
-    if (item) item->Write(document, wxFile);
+    if (item) item->Write(writer);
   }
+  writer.EndElement(L"WX_FILE");
 }
 
-void CFileLink::Write(Xml::Document& document, const Xml::Node& parent, const FilesOrderMap& filesOrder,
-                      const AssemblyFileMap& files) const {
+size_t CDocTreePairs::Hash::operator()(const std::pair<std::wstring_view, std::wstring_view>& pair) const {
+  const size_t first = std::hash<std::wstring_view>()(pair.first);
+  return first ^ (std::hash<std::wstring_view>()(pair.second) + 0x9E3779B97F4A7C15ull + (first << 6) + (first >> 2));
+}
+
+void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
+                      CDocTreePairs& docTrees) const {
   auto writeItemLine = [&](std::wstring_view name, std::wstring_view secondName) {
-    Xml::Node element = AppendElement(document, parent, name);
-    SetAttribute(document, element, L"file1", Value(firstFile_));
-    SetAttribute(document, element, secondName, Value(secondFile_));
-    SetAttribute(document, element, L"Quantity", Value(FormatQuantity(quantity_)));
-    SetAttribute(document, element, L"FindNo", Value(FormatFindNumber(findNumber_)));
-    SetAttribute(document, element, L"ParentVariantName", Value(parentConfig_));
-    SetAttribute(document, element, L"ChildVariantName", Value(childConfig_));
+    NumberText quantity, findNumber;
+    FormatQuantity(quantity_, quantity);
+    FormatFindNumber(findNumber_, findNumber);
+    writer.StartElement(name);
+    writer.Attribute(L"file1", firstFile_);
+    writer.Attribute(secondName, secondFile_);
+    writer.Attribute(L"Quantity", quantity.View());
+    writer.Attribute(L"FindNo", findNumber.View());
+    writer.Attribute(L"ParentVariantName", parentConfig_);
+    writer.Attribute(L"ChildVariantName", childConfig_);
+    writer.EndEmptyElement();
   };
 
   switch (LinkElementOf(mask_)) {
     case LinkElement::ParentChild: {
       // One DOC_TREE per pair of files, however many configurations link them; an ITEM_TREE for
       // each configuration whose item the child has.
-      if (!FileLinkExists(document, firstFile_, secondFile_)) {
-        AppendPairElement(document, parent, L"DOC_TREE", firstFile_, secondFile_);
+      if (!docTrees.Contains(firstFile_, secondFile_)) {
+        WritePairElement(writer, L"DOC_TREE", firstFile_, secondFile_);
+        docTrees.Add(firstFile_, secondFile_);
       }
       const CAssemblyFile* child = FindNode(filesOrder, files, secondFile_);
       if (child && child->HasItem(childConfig_)) writeItemLine(L"ITEM_TREE", L"file2");
       break;
     }
     case LinkElement::SuppressedParentChild:
-      AppendPairElement(document, parent, L"DOC_TREE", firstFile_, secondFile_);
+      WritePairElement(writer, L"DOC_TREE", firstFile_, secondFile_);
+      docTrees.Add(firstFile_, secondFile_);
       break;
     case LinkElement::Dependency:
-      AppendPairElement(document, parent, L"LOGICAL_LINK", firstFile_, secondFile_);
+      WritePairElement(writer, L"LOGICAL_LINK", firstFile_, secondFile_);
       break;
     case LinkElement::Neutral:
-      AppendPairElement(document, parent, L"NEUTRAL_LINK", firstFile_, secondFile_);
+      WritePairElement(writer, L"NEUTRAL_LINK", firstFile_, secondFile_);
       break;
     case LinkElement::PartList:
       writeItemLine(L"PART_LIST", L"CHILD_ITEM");
@@ -140,34 +176,48 @@ void CFileLink::Write(Xml::Document& document, const Xml::Node& parent, const Fi
   }
 }
 
+void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
+  writer.StartElement(L"Request");
+  writer.EndStartTag();
+  writer.StartElement(L"Method");
+  writer.EndStartTag();
+  writer.StartElement(L"Name");
+  writer.EndStartTag();
+  writer.Text(L"RegisterHalvo");
+  writer.EndElement(L"Name");
+
+  // Files in the order they were added (by position).
+  for (const auto& [position, file] : m_mapAssemblyFiles) {
+    if (file) file->Write(writer);
+  }
+  // The pairs of files that have their DOC_TREE: a parent-child link writes none for a pair that
+  // has one, whichever link wrote it.
+  CDocTreePairs docTrees;
+  for (const auto& [key, link] : m_mapFileLinks) {
+    if (link) link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
+  }
+  for (const auto& link : m_vecContextualLinks) {
+    if (link) link->Write(writer);
+  }
+
+  writer.EndElement(L"Method");
+  writer.EndElement(L"Request");
+  // The text of a document: its one element, then a line break.
+  writer.Raw(L"\r\n");
+}
+
 HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   *pVal = nullptr;
   try {
-    Xml::Document document;
-    Xml::Node request = AppendElement(document, document, L"Request");
-    Xml::Node method = AppendElement(document, request, L"Method");
-    AppendElementWithValue(document, method, L"Name", Value(L"RegisterHalvo"));
-
-    // Files in the order they were added (by position).
-    for (const auto& [position, file] : m_mapAssemblyFiles) {
-      if (file) file->Write(document, method);
-    }
-    for (const auto& [key, link] : m_mapFileLinks) {
-      if (link) link->Write(document, method, m_mapFilesOrder, m_mapAssemblyFiles);
-    }
-    for (const auto& link : m_vecContextualLinks) {
-      if (link) link->Write(document, method);
-    }
-
-    // The document's text: its one element, then a line break.
-    std::wstring text = request.xml() + L"\r\n";
+    CMarkupWriter writer;
+    WriteRequest(writer);
+    _bstr_t text(writer.CopyToBstr(), false);
+    if (!text) return E_OUTOFMEMORY;
 
     // While the marker file exists, this generator's request viewer shows every request read.
-    CRequestViewer::ShowIfRequested(m_debugWindow, text);
-    BSTR out = SysAllocString(std::wstring_view(text));
-    if (!out) return E_OUTOFMEMORY;
-    *pVal = out;
+    CRequestViewer::ShowIfRequested(m_debugWindow, std::wstring_view(text.GetBSTR(), text.length()));
+    *pVal = text.Detach();
     return S_OK;
   } catch (const _com_error& err) {
     // Tracing and the error information never let a second failure leave the call.

@@ -13,6 +13,7 @@
 
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/Viewer/RequestViewer.h"
+#include "Linkweave/XmlHelpers.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
@@ -191,6 +192,120 @@ TEST_F(RequestTest, LinksFollowTheirKeysAndAPairOfFilesHasOneDocTree) {
                        L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"0001\" "
                        L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>" +
                        kTail);
+}
+
+// The request built the other way, as a DOM document made with the DOM functions, the file-link
+// finder deciding each DOC_TREE by a search of the document: the text the generator hands out must
+// be this document's serialisation.
+std::wstring RequestThroughTheDom(const CDependencyGen1& gen) {
+  Xml::Document document;
+  Xml::Node request = AppendElement(document, document, L"Request");
+  Xml::Node method = AppendElement(document, request, L"Method");
+  AppendElementWithValue(document, method, L"Name", _variant_t(L"RegisterHalvo"));
+  auto writeObject = [&](const CPdmObject& object, const Xml::Node& parent) {
+    if (object.Attributes().empty()) return;
+    Xml::Node element = AppendElement(document, parent, object.ElementName());
+    SetAttribute(document, element, L"id", _variant_t(std::wstring(object.Id())));
+    for (const auto* values : {&object.Attributes(), &object.Parameters()}) {
+      Xml::Node list = AppendElement(document, element, values == &object.Attributes() ? L"ATTRS" : L"PARAMS");
+      for (const auto& [name, value] : *values) {
+        Xml::Node attr = AppendElement(document, list, L"ATTR");
+        SetAttribute(document, attr, L"id", _variant_t(name));
+        SetAttribute(document, attr, L"value", _variant_t(value));
+      }
+    }
+  };
+  for (const auto& [position, file] : gen.m_mapAssemblyFiles) {
+    Xml::Node wxFile = AppendElement(document, method, L"WX_FILE");
+    writeObject(file->FileObject(), wxFile);
+    writeObject(file->DocObject(), wxFile);
+    for (const auto& [config, item] : file->Items()) writeObject(*item, wxFile);
+  }
+  auto pair = [&](const wchar_t* name, const CFileLink& link) {
+    Xml::Node element = AppendElement(document, method, name);
+    SetAttribute(document, element, L"file1", _variant_t(link.FirstFile()));
+    SetAttribute(document, element, L"file2", _variant_t(link.SecondFile()));
+  };
+  auto itemLine = [&](const wchar_t* name, const wchar_t* second, const CFileLink& link) {
+    wchar_t quantity[64], findNo[32];
+    std::swprintf(quantity, 64, L"%f", link.Quantity());
+    if (link.FindNumber() == -1) {
+      std::swprintf(findNo, 32, L"-1");
+    } else {
+      std::swprintf(findNo, 32, L"%04ld", link.FindNumber());
+    }
+    Xml::Node element = AppendElement(document, method, name);
+    SetAttribute(document, element, L"file1", _variant_t(link.FirstFile()));
+    SetAttribute(document, element, second, _variant_t(link.SecondFile()));
+    SetAttribute(document, element, L"Quantity", _variant_t(quantity));
+    SetAttribute(document, element, L"FindNo", _variant_t(findNo));
+    SetAttribute(document, element, L"ParentVariantName", _variant_t(link.ParentConfig()));
+    SetAttribute(document, element, L"ChildVariantName", _variant_t(link.ChildConfig()));
+  };
+  for (const auto& [key, link] : gen.m_mapFileLinks) {
+    switch (LinkElementOf(link->Mask())) {
+      case LinkElement::ParentChild: {
+        if (!FileLinkExists(document, link->FirstFile(), link->SecondFile())) pair(L"DOC_TREE", *link);
+        const CAssemblyFile* child = gen.FindFile(link->SecondFile());
+        if (child && child->HasItem(link->ChildConfig())) itemLine(L"ITEM_TREE", L"file2", *link);
+        break;
+      }
+      case LinkElement::SuppressedParentChild: pair(L"DOC_TREE", *link); break;
+      case LinkElement::Dependency: pair(L"LOGICAL_LINK", *link); break;
+      case LinkElement::Neutral: pair(L"NEUTRAL_LINK", *link); break;
+      case LinkElement::PartList: itemLine(L"PART_LIST", L"CHILD_ITEM", *link); break;
+      case LinkElement::None: break;
+    }
+  }
+  for (const auto& link : gen.m_vecContextualLinks) {
+    Xml::Node element = AppendElement(document, method, link->Kind() == 1 ? L"REFERENCE_LINK" : L"CONTECTUAL_LINK");
+    SetAttribute(document, element, L"file0", _variant_t(link->ContextFile()));
+    SetAttribute(document, element, L"file1", _variant_t(link->DriverFile()));
+    SetAttribute(document, element, L"file2", _variant_t(link->ImpactedFile()));
+    SetAttribute(document, element, L"type", _variant_t(link->LinkType(), VT_I4));
+    SetAttribute(document, element, L"FromElement", _variant_t(link->FromElement()));
+    SetAttribute(document, element, L"ToElement", _variant_t(link->ToElement()));
+    VARIANT fields = link->AdditionalFields();
+    if (fields.vt == VT_EMPTY) continue;
+    CDpOleVariant2Dim table(&fields);
+    for (long row = 0; row < table.GetNumElements(true); ++row) {
+      _bstr_t name(table.GetString(row, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      _bstr_t value(table.GetString(row, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      SetAttribute(document, element, name.str(), _variant_t(value.str()));
+    }
+  }
+  return document.xml();
+}
+
+TEST_F(RequestTest, TheTextIsWhatTheDomDocumentOfTheRequestSerialisesTo) {
+  // Enough files for a text of many blocks, values that need escaping, items of several
+  // configurations, links of every kind (several for one pair of files, some suppressed), item
+  // links, contextual links whose fields repeat a name.
+  AddNode(L"TOP&<\"1\">.ASM", 0).SetDocValue(L"DOC.NOTE", std::wstring(70000, L'n') + L"\t&\r\n<>\"", false);
+  for (long i = 1; i <= 120; ++i) {
+    const std::wstring key = L"PART'" + std::to_wstring(i) + L"&.PRT";
+    CAssemblyFile& file = AddNode(key, i);
+    file.SetFileValue(L"_ACTION", i % 3 ? L"Create" : L"Open", true);
+    file.SetDocValue(L"DOC.DOC_KEY", L"D<" + std::to_wstring(i) + L">", false);
+    if (i % 2) file.FindOrCreateItem(L"Default").Set(L"ITEM.ITEM_KEY", L"I\"" + std::to_wstring(i), false);
+    if (i % 5 == 0) file.FindOrCreateItem(L"Big").Set(L"ITEM.REVISION", L"A", false);
+    if (i % 7 == 0) file.FindOrCreateItem(L"Empty").Set(L"_ACTION", L"Create", true);  // no attribute: not written
+    const long masks[] = {1, 17, 33, 2, 4, 128, 65, 34, 113};
+    const long mask = masks[i % 9];
+    AddLink(L"TOP&<\"1\">.ASM", key, mask, i / 4.0, i % 4 ? i : -1, L"Default", L"Default");
+    if (i % 4 == 0) AddLink(L"TOP&<\"1\">.ASM", key, LINK_PARENT_CHILD, 2, i, L"Default", L"Big");
+    if (i % 6 == 0) AddLink(L"TOP&<\"1\">.ASM", key, LINK_PARENT_CHILD | LINK_SUPPRESSED, 1, i, L"Alt", L"Default");
+  }
+  AddNode(L"EMPTY.PRT", 121).FileObject().Clear();  // a file with no value at all
+  const _variant_t fields = linkweave_test::MakeTable({{L"A", L"1&"}, {L"B", L"<2>"}, {L"A", L"3"}});
+  gen_->m_vecContextualLinks.push_back(std::make_unique<CContextualLink>(L"", L"TOP&<\"1\">.ASM", L"PART'1&.PRT",
+                                                                         -3, L"f\"", L"t\n", fields, 0));
+  gen_->m_vecContextualLinks.push_back(std::make_unique<CContextualLink>(L"X.ASM", L"PART'2&.PRT", L"PART'3&.PRT",
+                                                                         7, L"", L"", _variant_t(), 1));
+
+  const std::wstring text = Xml();
+  EXPECT_GT(text.size(), 100000u);
+  EXPECT_EQ(text, RequestThroughTheDom(*gen_));
 }
 
 TEST_F(RequestTest, FileNamesWithApostrophesStillShareOneDocTree) {

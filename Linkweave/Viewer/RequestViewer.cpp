@@ -131,7 +131,7 @@ CRequestViewer* CRequestViewer::OpenIfRequested() {
   return viewer;
 }
 
-void CRequestViewer::ShowIfRequested(CRequestViewer* viewer, const std::wstring& requestText) {
+void CRequestViewer::ShowIfRequested(CRequestViewer* viewer, std::wstring_view requestText) {
   if (!viewer || !ViewerRequested()) return;
-  ShowRequestInViewer(viewer->window_, requestText, viewer->edit_);
+  ShowRequestInViewer(viewer->window_, std::wstring(requestText), viewer->edit_);
 }

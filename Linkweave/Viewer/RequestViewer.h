@@ -94,7 +94,7 @@ class CRequestViewer {
   // exists; null otherwise. The caller owns the object.
   static CRequestViewer* OpenIfRequested();
   // Shows the request when the viewer exists and the marker file exists now; nothing otherwise.
-  static void ShowIfRequested(CRequestViewer* viewer, const std::wstring& requestText);
+  static void ShowIfRequested(CRequestViewer* viewer, std::wstring_view requestText);
 
   HWND Window() const { return window_; }
   HWND EditControl() const { return edit_; }
