@@ -47,6 +47,55 @@ _variant_t AsDispatch(const ComPtr<StandinObject>& o) {
   return _variant_t(static_cast<IDispatch*>(o.get()));
 }
 
+// The window handle of a query window, destroyed when the holder goes (with the window object, or
+// at Unload).
+class WindowHolder : public ComObject<IUnknown> {
+ public:
+  WindowHolder() : hwnd_(CreateWindowHandle(L"", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; })) {}
+  ~WindowHolder() override { Destroy(); }
+  HWND Handle() const { return hwnd_; }
+  void Destroy() {
+    if (hwnd_ != 0) DestroyWindow(hwnd_);
+    hwnd_ = 0;
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+// The holder of a window object (made on first use), or null once the window was unloaded.
+WindowHolder* HolderOf(StandinObject& window) {
+  if (window.HasProperty(L"Unloaded")) return nullptr;
+  _variant_t held = window.Property(L"WindowHolder");
+  if (held.vt != VT_UNKNOWN || !held.punkVal) {
+    ComPtr<WindowHolder> made = CreateInstance<WindowHolder>();
+    window.SetProperty(L"WindowHolder", _variant_t(static_cast<IUnknown*>(made.get())));
+    return made.get();  // the property keeps it
+  }
+  return static_cast<WindowHolder*>(held.punkVal);
+}
+
+HWND HandleOf(StandinObject& window) {
+  WindowHolder* holder = HolderOf(window);
+  return holder ? holder->Handle() : 0;
+}
+
+ComPtr<StandinObject> ResultsOf(StandinObject& window) {
+  return window.Child(L"QueryResults", [&] {
+    ComPtr<StandinObject> results = CreateStandin(L"vixquery.QueryResults");
+    results->SetProperty(L"EntryKeys", MakeList(window.Class().List(L"MenuEntries", kDefaultMenuEntries)));
+    return results;
+  });
+}
+
+// The pick's row becomes the selected one, then the window reports the pick.
+HRESULT MakePick(StandinObject& window, IDispatch* target, const QueryPick& pick) {
+  std::vector<std::vector<std::wstring>> rows;
+  for (const auto& [key, value] : pick.selected) rows.push_back({key, value});
+  ResultsOf(window)->SetProperty(L"Selection", rows.empty() ? _variant_t() : MakeTable(rows));
+  return PassQueryResults(target, pick);
+}
+
 }  // namespace
 
 HRESULT PassQueryResults(IDispatch* target, const QueryPick& pick) {
@@ -59,10 +108,15 @@ HRESULT PassQueryResults(IDispatch* target, const QueryPick& pick) {
 
 HRESULT QueryWindowPick(const QueryPick& pick) {
   ComPtr<StandinObject> window = Standin(kQueryManagerProgId).LastInstance();
-  if (!window) return E_UNEXPECTED;
+  if (!window || window->HasProperty(L"Unloaded")) return E_UNEXPECTED;
   _variant_t app = window->Property(L"AddinApplication");
   if (app.vt != VT_DISPATCH || !app.pdispVal) return E_UNEXPECTED;
-  return PassQueryResults(app.pdispVal, pick);
+  return MakePick(*window, app.pdispVal, pick);
+}
+
+HWND LastQueryWindowHandle() {
+  ComPtr<StandinObject> window = Standin(kQueryManagerProgId).LastInstance();
+  return window ? HandleOf(*window) : 0;
 }
 
 void SetQueryPicksOnShow(std::vector<QueryPick> picks) {
@@ -91,9 +145,22 @@ void detail::DefineQueryWindow() {
           {L"Unload", MemberKind::Method, {}, VT_BOOL},
       });
   manager.Behave(L"Init", [](StandinCall& call) { call.result = Flag(true); return S_OK; });
-  manager.Behave(L"Unload", [](StandinCall& call) { call.result = Flag(true); return S_OK; });
+  manager.Behave(L"Unload", [](StandinCall& call) {
+    if (WindowHolder* holder = HolderOf(call.self)) holder->Destroy();
+    call.self.SetProperty(L"Unloaded", Flag(true));
+    call.result = Flag(true);
+    return S_OK;
+  });
   manager.Behave(L"HWnd", [](StandinCall& call) {
-    call.result = _variant_t(static_cast<long>(0x2000 + call.self.Instance()));
+    call.result = _variant_t(static_cast<long>(HandleOf(call.self)));
+    return S_OK;
+  });
+  manager.Behave(L"Title", [](StandinCall& call) {
+    if (HWND hwnd = HandleOf(call.self)) SetWindowCaption(hwnd, call.ArgText(0));
+    return S_OK;
+  });
+  manager.Behave(L"SetFocus", [](StandinCall& call) {
+    if (HWND hwnd = HandleOf(call.self)) SetForegroundWindow(hwnd);
     return S_OK;
   });
   manager.Behave(L"CriteriaConstructor", [](StandinCall& call) {
@@ -106,16 +173,15 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   manager.Behave(L"QueryResults", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"QueryResults", [&] {
-      ComPtr<StandinObject> results = CreateStandin(L"vixquery.QueryResults");
-      results->SetProperty(L"EntryKeys", MakeList(call.self.Class().List(L"MenuEntries", kDefaultMenuEntries)));
-      return results;
-    }));
+    call.result = AsDispatch(ResultsOf(call.self));
     return S_OK;
   });
   manager.Behave(L"Visible", [](StandinCall& call) {
     _variant_t shown = call.Arg(0);
-    if (shown.vt != VT_I2 || shown.iVal == 0) return S_OK;
+    bool show = shown.vt == VT_I2 && shown.iVal != 0;
+    if (HWND hwnd = HandleOf(call.self)) ShowWindow(hwnd, show ? SW_SHOW : SW_HIDE);
+    // The scripted picks come once, the first time the window is shown.
+    if (!show || call.self.HasProperty(L"PicksMade")) return S_OK;
     std::vector<QueryPick> picks;
     {
       std::lock_guard lock(gPicksMu);
@@ -123,9 +189,11 @@ void detail::DefineQueryWindow() {
     }
     _variant_t app = call.self.Property(L"AddinApplication");
     if (picks.empty() || app.vt != VT_DISPATCH || !app.pdispVal) return S_OK;
+    call.self.SetProperty(L"PicksMade", Flag(true));
     ComPtr<IDispatch> target(app.pdispVal);
-    auto run = [target, picks] {
-      for (const QueryPick& pick : picks) PassQueryResults(target.get(), pick);
+    ComPtr<StandinObject> window(&call.self);
+    auto run = [window, target, picks] {
+      for (const QueryPick& pick : picks) MakePick(*window, target.get(), pick);
     };
     // Posted, so that the picks come while the suite waits for the window; run at once when the
     // thread has no message queue.
@@ -138,6 +206,15 @@ void detail::DefineQueryWindow() {
                                              {L"SelectedValueByKey", MemberKind::IndexedRead, {S}, VT_BSTR},
                                              {L"MenuCommands", MemberKind::Read, {}, VT_DISPATCH},
                                          });
+  results.Behave(L"SelectedValueByKey", [](StandinCall& call) {
+    _variant_t selection = call.self.Property(L"Selection");
+    std::wstring wanted = call.ArgText(0);
+    std::wstring value;
+    for (const std::vector<std::wstring>& row : ReadTable(selection))
+      if (row.size() == 2 && row[0] == wanted) value = row[1];
+    call.result = _variant_t(value.c_str());
+    return S_OK;
+  });
   results.Behave(L"MenuCommands", [](StandinCall& call) {
     call.result = AsDispatch(call.self.Child(L"MenuCommands", [&] { return MakeMenuCommands(KeysOf(call.self)); }));
     return S_OK;

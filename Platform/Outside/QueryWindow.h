@@ -3,9 +3,10 @@
 //   vixquery.iQueryManager       Init(7 strings) -> flag (true), Title / SingleAction /
 //                                AddinApplication / AllowMultiSelection / Visible writes,
 //                                CriteriaConstructor read, Show(string), QueryResults read,
-//                                SetFocus(), HWnd read (VT_I4, non-zero), Unload() -> flag (true)
-//   vixquery.QueryResults        SelectedValueByKey(key) indexed read -> string (script it with
-//                                SetResultFor), MenuCommands read
+//                                SetFocus(), HWnd read (VT_I4), Unload() -> flag (true)
+//   vixquery.QueryResults        SelectedValueByKey(key) indexed read -> string: the value of the
+//                                current pick's row (QueryPick::selected), "" for a key the row
+//                                lacks (SetResultFor scripts a fixed answer), MenuCommands read
 //   vixquery.MenuCommands        Items read, ExternalCommands read (the results menu, and the search
 //                                objects of the criteria builder)
 //   vixquery.ListElements        Count read (VT_I2), Item(key) indexed read (a text key, or a 1-based
@@ -19,13 +20,20 @@
 // FILE, FOLDER, EO) and "MenuEntries" (default OpenInCollectionSpace, OpenInStructureSpace,
 // Properties); set them with Standin(kQueryManagerProgId).SetList(...).
 //
+// Every query window has a window handle of the platform (HWnd answers it): its caption is the
+// Title written, Visible shows and hides it, SetFocus brings it to the front, Unload destroys it
+// (and so does the object's end). A test can minimise it (ShowWindow) to see the suite restore it.
+//
 // The window reports the user's actions by calling PassQueryResults on the object written to its
 // AddinApplication. A test makes the user act with QueryWindowPick, or scripts picks that the window
-// makes on its own once it is made visible (posted to the thread's message queue, so that they
-// arrive while the suite waits for a modal query).
+// makes on its own the first time it is made visible (posted to the thread's message queue, so that
+// they arrive while the suite waits for a modal query; showing the window again does not repeat
+// them). Before it reports a pick, the window makes the pick's row the selected one of its
+// QueryResults, as the user's click does.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/OleAuto/Unknown.h"
@@ -40,15 +48,22 @@ struct QueryPick {
   std::wstring id;
   std::wstring revision;
   std::wstring status;
+  // The selected row's field values ("FILE.FILE_NAME", "FILE.ORIGINATING_APP", ...) while the pick
+  // is reported.
+  std::vector<std::pair<std::wstring, std::wstring>> selected = {};
 };
 
 // Calls PassQueryResults(action, object type, id, revision, status) by name on `target`, as the
 // query window does: five VT_BSTR arguments, DISPATCH_METHOD. The invocation's HRESULT.
 HRESULT PassQueryResults(IDispatch* target, const QueryPick& pick);
-// The query window created last makes the pick: PassQueryResults on its AddinApplication.
-// E_UNEXPECTED when there is no window or nothing was written to its AddinApplication.
+// The query window created last makes the pick: its row becomes the selected one, then
+// PassQueryResults on its AddinApplication. E_UNEXPECTED when there is no window, it was unloaded,
+// or nothing was written to its AddinApplication.
 HRESULT QueryWindowPick(const QueryPick& pick);
-// Picks every query window makes, in order, after its Visible is set to true.
+// Picks every query window makes, in order, the first time its Visible is set to true.
 void SetQueryPicksOnShow(std::vector<QueryPick> picks);
+// The window handle of the query window created last that is still alive (0 when there is none or
+// it was unloaded).
+HWND LastQueryWindowHandle();
 
 }  // namespace outside

@@ -24,6 +24,7 @@ class ResultReceiver : public ComObject<IDispatch> {
     std::vector<std::wstring> texts;  // natural order
   };
   std::vector<Received> received;
+  std::function<void()> onReceive;  // runs while the pick is reported
 
   HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
@@ -43,6 +44,7 @@ class ResultReceiver : public ComObject<IDispatch> {
       r.texts.push_back(params->rgvarg[i].vt == VT_BSTR ? BstrToWstring(params->rgvarg[i].bstrVal) : L"?");
     }
     received.push_back(std::move(r));
+    if (onReceive) onReceive();
     return S_OK;
   }
 };
@@ -88,7 +90,7 @@ TEST_F(QueryWindow, AnswersEveryMemberOfTheWindow) {
                {L"HWnd", GET, {}, VT_I4, {}},
                {L"Unload", M, {}, VT_BOOL, Flag(true)},
            });
-  EXPECT_NE(Get(window.get(), L"HWnd").lVal, 0);
+  EXPECT_EQ(Get(window.get(), L"HWnd").lVal, 0) << "an unloaded window has no handle";
   // The same dependent object every time.
   _variant_t a = Get(window.get(), L"QueryResults"), b = Get(window.get(), L"QueryResults");
   EXPECT_EQ(a.pdispVal, b.pdispVal);
@@ -164,6 +166,55 @@ TEST_F(QueryWindow, ResultsMenuEntriesAndExternalCommands) {
              VT_BOOL, Flag(true)}});
 }
 
+TEST_F(QueryWindow, TheWindowHasAHandleThatFollowsItsMembers) {
+  ComPtr<IDispatch> window = OpenWindow(receiver_.get());
+  HWND hwnd = static_cast<HWND>(Get(window.get(), L"HWnd").lVal);
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(LastQueryWindowHandle(), hwnd);
+  EXPECT_EQ(GetWindowCaption(hwnd), L"CAD Integration Query");
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(-1)}, nullptr), S_OK);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  HWND elsewhere = CreateWindowHandle(L"another", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  SetForegroundWindow(elsewhere);
+  EXPECT_EQ(DispatchInvoke(window.get(), L"SetFocus", M, {}, nullptr), S_OK);
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
+  DestroyWindow(elsewhere);
+  EXPECT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(0)}, nullptr), S_OK);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+
+  // Unloaded, the window is gone and makes no more picks.
+  EXPECT_EQ(DispatchInvoke(window.get(), L"Unload", M, {}, nullptr), S_OK);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(QueryWindowPick({L"OPEN", L"FILE", L"F1", L"1", L""}), E_UNEXPECTED);
+  EXPECT_EQ(LastQueryWindowHandle(), 0);
+
+  // The object's end takes its handle with it.
+  ComPtr<IDispatch> other = OpenWindow(receiver_.get());
+  HWND second = static_cast<HWND>(Get(other.get(), L"HWnd").lVal);
+  ASSERT_TRUE(IsWindow(second));
+  other = nullptr;
+  EXPECT_FALSE(IsWindow(second));
+}
+
+TEST_F(QueryWindow, APickSelectsItsRowWhileItIsReported) {
+  ComPtr<IDispatch> window = OpenWindow(receiver_.get());
+  _variant_t results = Get(window.get(), L"QueryResults");
+  std::vector<std::wstring> seen;
+  receiver_->onReceive = [&] {
+    for (const wchar_t* key : {L"FILE.FILE_NAME", L"FILE.ORIGINATING_APP", L"FILE.OTHER"})
+      seen.push_back(BstrToWstring(Get(results.pdispVal, L"SelectedValueByKey", {Str(key)}).bstrVal));
+  };
+  QueryPick pick{L"OPEN", L"FILE", L"F1", L"1", L""};
+  pick.selected = {{L"FILE.FILE_NAME", L"gear.prt"}, {L"FILE.ORIGINATING_APP", L"SOLID"}};
+  ASSERT_EQ(QueryWindowPick(pick), S_OK);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"gear.prt", L"SOLID", L""}));
+  // The next pick selects its own row.
+  seen.clear();
+  ASSERT_EQ(QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"", L"", L""}));
+}
+
 TEST_F(QueryWindow, PickCallsPassQueryResultsOnTheAddinApplication) {
   ComPtr<IDispatch> window = OpenWindow(receiver_.get());
   ASSERT_EQ(QueryWindowPick({L"VIEW", L"FILE", L"F1", L"2", L"Released"}), S_OK);
@@ -197,6 +248,12 @@ TEST_F(QueryWindow, ScriptedPicksArriveFromTheMessageQueueOnceShown) {
   ASSERT_EQ(receiver_->received.size(), 2u);
   EXPECT_EQ(receiver_->received[0].texts, (std::vector<std::wstring>{L"OPEN", L"DOC", L"D1", L"A", L"WIP"}));
   EXPECT_EQ(receiver_->received[1].texts.at(0), L"UNLOAD");
+  // Shown again, the window does not repeat them.
+  EXPECT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(-1)}, nullptr), S_OK);
+  drained = false;
+  ASSERT_TRUE(PostThreadCall(GetCurrentThreadId(), [&] { drained = true; }));
+  RunMessageLoopUntil([&] { return drained; });
+  EXPECT_EQ(receiver_->received.size(), 2u);
   window = nullptr;
   CoUninitialize();
 }
