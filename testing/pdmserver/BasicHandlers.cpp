@@ -4,6 +4,7 @@
 
 #include "testing/pdmserver/CheckOutHandlers.h"
 #include "testing/pdmserver/HeaderHandlers.h"
+#include "testing/pdmserver/OpenHandlers.h"
 #include "testing/pdmserver/RegisterHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "testing/pdmserver/QueryHandlers.h"
@@ -115,6 +116,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   RegisterQueryHandlers(server);
   register_handlers::RegisterRegisterHandlers(server);
   checkout_handlers::RegisterCheckOutHandlers(server);
+  open_handlers::RegisterOpenHandlers(server);
 }
 
 }  // namespace pdmserver

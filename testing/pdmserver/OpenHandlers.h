@@ -1,0 +1,245 @@
+// Stateful answers of the PDM test server for opening files, over its store:
+//   "FILE_Open"           the file named by the request and every file below it;
+//   "FILE_OpenMultiSite"  the same; the hub then downloads each file from the site its FILE element
+//                         names (Server, Port, FullPath), which may be another server.
+//
+// The request (the hub's templates "FILE_Open.xml" and "FILE_OpenMultiSite.xml"):
+//   <Method><Name>FILE_Open</Name>
+//     <Object Type="FILE" Key=".." Revision=".."/>   a dataset of the store (an empty revision: its
+//                                                     newest one); other types are refused
+//     <ActiveVersion>TRUE|FALSE</ActiveVersion> <Date>MM/DD/YYYY</Date> <Options/>   not read
+//     <ForEdit>True|False</ForEdit>
+//     [<REPORT_PARENT_CHILD_LINKS>true</REPORT_PARENT_CHILD_LINKS>]
+//   </Method>
+//
+// The files: the named dataset, then every dataset its DOC_TREE links reach, depth first, children
+// in link order, each once (a link names a dataset key; its newest revision is taken).
+//
+// The reply:
+//   <Directory>open/NNNNNN</Directory>  a fresh folder of the file store holding a copy of each
+//                                       file, under its dataset name, for this open
+//   <FILE FILE_ID=".." VERSION=".." Server=".." Port=".." FullPath=".." AllowDocDatasetEdit="..">
+//     <DOC DOC_KEY REVISION STATUS DOC_NAME, and the document's other attributes/>
+//     <DATASET DSET_KEY REVISION DSET_NAME LOCKED_BY/>
+//     <ITEM ITEM_KEY REVISION STATUS ITEM_NAME [CAD_INSTANCE_NAME ORIGINATING_ITEM ORIGINATING_APP]/>..
+//   </FILE>..                           one per file, in the order above
+//   <DOC_PS parent="dataset name" child="dataset name"/>..   with REPORT_PARENT_CHILD_LINKS only:
+//                                       one per DOC_TREE link followed
+//
+// Store layout read here (as "RegisterHalvo" writes it):
+//   Dataset  key, revision, name, lockedBy, remotePath (where its bytes lie in the file store; a
+//            File object of the same key and revision with a remotePath takes precedence, as the
+//            file transfer writes it); attributes "doc" and "docRevision" name its document; every
+//            attribute "FILE.X" becomes the FILE element's attribute X. A dataset whose bytes lie on
+//            another site carries "FILE.Server", "FILE.Port" and "FILE.FullPath": those are
+//            answered as they are and nothing is copied. Otherwise Server and Port are this
+//            server's, FullPath the copy's path (the source path when the bytes are missing).
+//   Document key, revision, name, status; its other attributes go onto DOC with a leading "DOC."
+//            dropped.
+//   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
+//            document.
+// AllowDocDatasetEdit is the dataset's own "FILE.AllowDocDatasetEdit" when it has one, else "true"
+// when ForEdit is "True" and the dataset is locked by the session's user ("//Session/User"), else
+// "false". A dataset name that is not a plain file name (a separator, a drive, "." or "..") is
+// answered as it is, but not copied: the server does not judge names, the client must.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/pdmserver/PdmServer.h"
+
+namespace pdmserver::open_handlers {
+
+inline std::string Attr(const std::string& name, const std::string& value) {
+  return " " + name + "=\"" + XmlEscape(value) + "\"";
+}
+
+// Whether the text can be written as an XML attribute name here.
+inline bool IsAttributeName(const std::string& name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-')) return false;
+  return true;
+}
+
+inline bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+inline std::string AttributeOf(const Object& object, const std::string& name) {
+  auto it = object.attributes.find(name);
+  return it == object.attributes.end() ? std::string() : it->second;
+}
+
+struct OpenRequest {
+  std::string key, revision;
+  bool forEdit = false;
+  bool reportLinks = false;
+  std::string user;
+};
+
+class OpenAnswer {
+ public:
+  OpenAnswer(Context& context, const OpenRequest& request) : c_(context), request_(request) {
+    // Indexes made once: the newest dataset of each key, the items of each document, the
+    // structure links of each dataset.
+    for (const Object* o : c_.store.Objects()) {
+      if (o->type == "Dataset") {
+        const Object*& newest = newestDataset_[o->key];
+        if (!newest || newest->revision < o->revision) newest = o;
+      } else if (o->type == "Item") {
+        itemsOfDoc_[{AttributeOf(*o, "doc"), AttributeOf(*o, "docRevision")}].push_back(o);
+      }
+    }
+    for (const Link& link : c_.store.Links())
+      if (link.type == "DOC_TREE") children_[link.fromKey].push_back(link.toKey);
+  }
+
+  std::string Reply() {
+    const Object* root = request_.revision.empty() ? Newest(request_.key)
+                                                   : c_.store.Find("Dataset", request_.key, request_.revision);
+    if (!root)
+      return FailedReply("E-TEST-NO_FILE", "No file '" + request_.key + "' revision '" + request_.revision + "'");
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "open/%06lu", c_.store.NextNumber());
+    directory_ = folder;
+    std::error_code ec;
+    std::filesystem::create_directories(c_.dataDir / directory_, ec);
+
+    Visit(*root);
+    std::string result = "<Directory>" + XmlEscape(directory_) + "</Directory>" + files_;
+    if (request_.reportLinks) result += links_;
+    return OkReply(result);
+  }
+
+ private:
+  const Object* Newest(const std::string& key) const {
+    auto it = newestDataset_.find(key);
+    return it == newestDataset_.end() ? nullptr : it->second;
+  }
+
+  void Visit(const Object& dataset) {
+    if (!visited_.insert(dataset.key).second) return;
+    files_ += FileElement(dataset);
+    auto it = children_.find(dataset.key);
+    if (it == children_.end()) return;
+    for (const std::string& childKey : it->second) {
+      const Object* child = Newest(childKey);
+      if (!child) continue;
+      links_ += "<DOC_PS" + Attr("parent", dataset.name) + Attr("child", child->name) + "/>";
+      Visit(*child);
+    }
+  }
+
+  // Where the dataset's bytes lie in this server's file store ("" when nowhere).
+  std::string SourceOf(const Object& dataset) {
+    if (Object* file = c_.store.Find("File", dataset.key, dataset.revision); file && !file->remotePath.empty())
+      return file->remotePath;
+    return dataset.remotePath;
+  }
+
+  // Copies the bytes into this open's folder; the path of the copy, or "" when there was nothing to
+  // copy (or the name is not a plain file name).
+  std::string Stage(const Object& dataset, const std::string& source) {
+    if (!IsPlainFileName(dataset.name)) return {};
+    auto from = ResolveRemotePath(c_.dataDir, source);
+    std::error_code ec;
+    if (!from || !std::filesystem::is_regular_file(*from, ec)) return {};
+    std::string target = directory_ + "/" + dataset.name;
+    std::filesystem::copy_file(*from, c_.dataDir / target, std::filesystem::copy_options::overwrite_existing, ec);
+    return ec ? std::string() : target;
+  }
+
+  std::string FileElement(const Object& dataset) {
+    std::map<std::string, std::string> fileAttrs;
+    for (const auto& [name, value] : dataset.attributes)
+      if (name.rfind("FILE.", 0) == 0 && IsAttributeName(name.substr(5))) fileAttrs[name.substr(5)] = value;
+    fileAttrs["FILE_ID"] = dataset.key;
+    fileAttrs["VERSION"] = dataset.revision;
+    if (!fileAttrs.count("Server") || !fileAttrs.count("FullPath")) {
+      std::string source = SourceOf(dataset);
+      std::string staged = Stage(dataset, source);
+      fileAttrs["Server"] = c_.host;
+      fileAttrs["Port"] = std::to_string(c_.port);
+      fileAttrs["FullPath"] = staged.empty() ? source : staged;
+    }
+    if (!fileAttrs.count("AllowDocDatasetEdit")) {
+      bool editable = request_.forEdit && !request_.user.empty() && dataset.lockedBy == request_.user;
+      fileAttrs["AllowDocDatasetEdit"] = editable ? "true" : "false";
+    }
+    std::string out = "<FILE";
+    for (const auto& [name, value] : fileAttrs) out += Attr(name, value);
+    out += ">";
+
+    const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+    if (const Object* doc = c_.store.Find("Document", docKey, docRevision)) {
+      std::map<std::string, std::string> docAttrs;
+      for (const auto& [name, value] : doc->attributes) {
+        std::string bare = name.rfind("DOC.", 0) == 0 ? name.substr(4) : name;
+        if (IsAttributeName(bare)) docAttrs[bare] = value;
+      }
+      docAttrs["DOC_KEY"] = doc->key;
+      docAttrs["REVISION"] = doc->revision;
+      docAttrs["STATUS"] = doc->status;
+      docAttrs["DOC_NAME"] = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
+      out += "<DOC";
+      for (const auto& [name, value] : docAttrs) out += Attr(name, value);
+      out += "/>";
+    }
+    out += "<DATASET" + Attr("DSET_KEY", dataset.key) + Attr("REVISION", dataset.revision) +
+           Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) + "/>";
+    if (!docKey.empty()) {
+      auto items = itemsOfDoc_.find({docKey, docRevision});
+      if (items != itemsOfDoc_.end()) {
+        for (const Object* item : items->second) {
+          out += "<ITEM" + Attr("ITEM_KEY", item->key) + Attr("REVISION", item->revision) +
+                 Attr("STATUS", item->status) + Attr("ITEM_NAME", item->name);
+          for (const char* name : {"CAD_INSTANCE_NAME", "ORIGINATING_ITEM", "ORIGINATING_APP"}) {
+            auto it = item->attributes.find(name);
+            if (it != item->attributes.end()) out += Attr(name, it->second);
+          }
+          out += "/>";
+        }
+      }
+    }
+    return out + "</FILE>";
+  }
+
+  Context& c_;
+  const OpenRequest& request_;
+  std::map<std::string, const Object*> newestDataset_;
+  std::map<std::pair<std::string, std::string>, std::vector<const Object*>> itemsOfDoc_;
+  std::map<std::string, std::vector<std::string>> children_;
+  std::set<std::string> visited_;
+  std::string directory_;
+  std::string files_;
+  std::string links_;
+};
+
+inline std::string AnswerOpen(const pugi::xml_node& method, Context& context) {
+  pugi::xml_node object = method.child("Object");
+  if (std::string(object.attribute("Type").as_string()) != "FILE")
+    return FailedReply("E-TEST-BAD_REQUEST", "The open names no FILE object");
+  OpenRequest request;
+  request.key = object.attribute("Key").as_string();
+  request.revision = object.attribute("Revision").as_string();
+  request.forEdit = std::string(method.child("ForEdit").text().as_string()) == "True";
+  request.reportLinks = std::string(method.child("REPORT_PARENT_CHILD_LINKS").text().as_string()) == "true";
+  request.user = context.request.select_node("//Session/User").node().text().as_string();
+  return OpenAnswer(context, request).Reply();
+}
+
+inline void RegisterOpenHandlers(PdmServer& server) {
+  server.Handle("FILE_Open", AnswerOpen);
+  server.Handle("FILE_OpenMultiSite", AnswerOpen);
+}
+
+}  // namespace pdmserver::open_handlers
