@@ -8,6 +8,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Shared/ClientWrappers.h"
 #include "Shared/MessageFormat.h"
 #include "Shared/ResourceMsg.h"
 
@@ -16,12 +17,6 @@ namespace hubrelay {
 namespace {
 
 constexpr const char* kSource = "Addin2Xml";
-
-std::wstring WithSeparator(BSTR folder) {
-  std::wstring text = BstrToWstring(folder);
-  if (!text.empty() && text.back() != L'\\' && text.back() != L'/') text += L'\\';
-  return text;
-}
 
 }  // namespace
 
@@ -96,6 +91,18 @@ void CAddin2Xml::FinalRelease() {
     queryResults_->SetCallback(nullptr);
     queryResults_ = nullptr;
   }
+  if (queryWindow_) {
+    // The window is told to go before it is let go.
+    try {
+      IQueryManager window(queryWindow_.get());
+      window.SetFocus();
+      window.Unload();
+    } catch (...) {
+      LogMessage("CAddin2Xml::FinalRelease: the query window did not unload");
+    }
+    queryWindow_ = nullptr;
+    queryWindowHandle_ = 0;
+  }
   if (querySync_) {
     CloseHandle(querySync_);
     querySync_ = nullptr;
@@ -111,62 +118,6 @@ void CAddin2Xml::SetQueryResultObject(CPDM2Hubrelay* object) {
 }
 
 // ---- members ----------------------------------------------------------------------------------------
-
-void CAddin2Xml::SetAdviseAddinCallback(ICallbackCP* callback, bool dv) {
-  callback_ = ComPtr<ICallbackCP>(callback);
-  dvCallback_ = dv;
-  if (queryResults_) queryResults_->SetCallback(callback);
-}
-
-namespace {
-// The callback as ICallbackCP, or null (a null pointer or an object without the interface).
-ComPtr<ICallbackCP> AsCallback(IDispatch* object) {
-  ComPtr<ICallbackCP> callback;
-  if (object) object->QueryInterface(IID_ICallbackCP, reinterpret_cast<void**>(callback.put()));
-  return callback;
-}
-}  // namespace
-
-HRESULT CAddin2Xml::AdviseAddinCallback(IDispatch* pAddinCallback) {
-  LogMessage("CAddin2Xml::AdviseAddinCallback: Entering");
-  ComPtr<ICallbackCP> callback = AsCallback(pAddinCallback);
-  if (pAddinCallback && !callback) return E_NOINTERFACE;
-  SetAdviseAddinCallback(callback.get(), false);
-  LogMessage("CAddin2Xml::AdviseAddinCallback: Leaving");
-  return S_OK;
-}
-
-HRESULT CAddin2Xml::AdviseAddinCallbackDV(IDispatch* pAddinCallback) {
-  LogMessage("CAddin2Xml::AdviseAddinCallbackDV: Entering");
-  ComPtr<ICallbackCP> callback = AsCallback(pAddinCallback);
-  if (pAddinCallback && !callback) return E_NOINTERFACE;
-  SetAdviseAddinCallback(callback.get(), true);
-  LogMessage("CAddin2Xml::AdviseAddinCallbackDV: Leaving");
-  return S_OK;
-}
-
-HRESULT CAddin2Xml::SetAddinPreferences(BSTR bstrEditDir, BSTR bstrViewDir, VARIANT_BOOL bActiveVersion) {
-  LogMessage("CAddin2Xml::SetAddinPreferences: Entering");
-  editFolder_ = WithSeparator(bstrEditDir);
-  viewFolder_ = WithSeparator(bstrViewDir);
-  activeVersion_ = bActiveVersion;
-  LogMessage("CAddin2Xml::SetAddinPreferences: Leaving");
-  return S_OK;
-}
-
-HRESULT CAddin2Xml::BlockOpen() {
-  LogMessage("CAddin2Xml::BlockOpen: Entering");
-  openBlocked_ = true;
-  LogMessage("CAddin2Xml::BlockOpen: Leaving");
-  return S_OK;
-}
-
-HRESULT CAddin2Xml::UnblockOpen() {
-  LogMessage("CAddin2Xml::UnblockOpen: Entering");
-  openBlocked_ = false;
-  LogMessage("CAddin2Xml::UnblockOpen: Leaving");
-  return S_OK;
-}
 
 HRESULT CAddin2Xml::ProcessXmlCmd(BSTR bstrXml, BSTR* pbstrResponse, VARIANT_BOOL* pbSucceded) {
   LogMessage("CAddin2Xml::ProcessXmlCmd: Entering");
@@ -252,24 +203,6 @@ HRESULT CAddin2Xml::put_ShowSyncronizationReport(LONG value) {
   showSyncReport_ = value == 1;
   LogMessage("CAddin2Xml::put_ShowSyncronizationReport: Leaving");
   return S_OK;
-}
-
-// ---- query window and open (the pipeline overrides these) ------------------------------------------
-
-bool CAddin2Xml::IsOpenBlocked() { return openBlocked_; }
-void CAddin2Xml::GetSelectedFileInfo(std::wstring* originatingApp, std::wstring* fileName) {
-  if (originatingApp) originatingApp->clear();
-  if (fileName) fileName->clear();
-}
-void CAddin2Xml::HideQueryWindow() {}
-void CAddin2Xml::ShowQueryWindow() {}
-void CAddin2Xml::EndQuery() {}
-HRESULT CAddin2Xml::GetFileToOpen(const std::wstring&, const std::wstring&, const std::wstring&, LONG) {
-  return E_NOTIMPL;
-}
-HRESULT CAddin2Xml::OpenInternal(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
-                                 const std::wstring&, LONG) {
-  return E_NOTIMPL;
 }
 
 // ---- errors -----------------------------------------------------------------------------------------

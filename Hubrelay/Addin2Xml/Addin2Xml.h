@@ -2,9 +2,9 @@
 // the login object and handed to the add-in as IAddin2Xml. This file holds its construction, its
 // session, its teardown, the frame every member follows (trace lines, the object log, the handlers),
 // the error reporting and the entry points through which the callback and query-result objects
-// reach it. The members live in files by theme (the working preferences, the table queries, the
-// header synchronisation, the current header, ownership, check-out and check-in, the selective
-// check-out); members not built yet answer E_NOTIMPL.
+// reach it. The members live in files by theme (the query window, the open pipeline, the working
+// preferences, the table queries, the header synchronisation, the current header, ownership,
+// check-out and check-in, the selective check-out); members not built yet answer E_NOTIMPL.
 #pragma once
 
 #include <array>
@@ -78,12 +78,26 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
                       const std::wstring& connectionInfo, const std::wstring& vendorId,
                       const std::wstring& serverHost, const std::wstring& portText);
 
-  // ---- members built here ----
+  // ---- the query window (QueryMembers.cpp) ----
+  // Each stores the callback (and whether it wants the design-variant events); an object that is no
+  // callback is refused with E_NOINTERFACE. A pending open of "IntegOpen.txt" that belongs to this
+  // add-in is carried out then.
   HRESULT AdviseAddinCallback(IDispatch* pAddinCallback) override;
   HRESULT AdviseAddinCallbackDV(IDispatch* pAddinCallback) override;
   HRESULT SetAddinPreferences(BSTR bstrEditDir, BSTR bstrViewDir, VARIANT_BOOL bActiveVersion) override;
+  // Shows the query window; a modal query returns when the user has closed it. A query while a
+  // modal one of this object is open only brings its window to the front and answers
+  // HRESULT_FROM_WIN32(ERROR_BUSY).
+  HRESULT Query(VARIANT_BOOL bModal) override;
   HRESULT BlockOpen() override;
   HRESULT UnblockOpen() override;
+
+  // ---- the open pipeline (OpenPipeline.cpp) ----
+  // Opens a FILE, or lets the user pick the file of a DOC or ITEM; any other table does nothing
+  // (S_OK). A failure answers a failing HRESULT (E_FAIL, or the failing call's).
+  HRESULT Open(BSTR bstrTable, BSTR bstrId, BSTR bstrRevision, BSTR bstrOriginatingApp, LONG action) override;
+
+  // ---- members built here ----
   HRESULT ProcessXmlCmd(BSTR bstrXml, BSTR* pbstrResponse, VARIANT_BOOL* pbSucceded) override;
   HRESULT GetLastError(VARIANT* pvarErrorCode, VARIANT* pvarErrorDescription, VARIANT* pvarErrorParams) override;
   HRESULT SetDisplayError(VARIANT_BOOL bExternal) override;
@@ -216,17 +230,29 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   void SetErrorCallback(IDispatch* caller) { errorCallback_ = ComPtr<IDispatch>(caller); }
   IDispatch* GetErrorCallback() const { return errorCallback_.get(); }
 
-  // The query-window and open operations; the query window and the open pipeline override them as
-  // they are built.
+  // The query-window and open operations (virtual, so that tests of the callers can record them).
+  // Whether opening is blocked (the user is told so when it is).
   virtual bool IsOpenBlocked();
+  // The originating application and the file name of the query window's current pick ("" without
+  // a window).
   virtual void GetSelectedFileInfo(std::wstring* originatingApp, std::wstring* fileName);
   virtual void HideQueryWindow();
   virtual void ShowQueryWindow();
+  // The window was closed: ends the modal wait, or lets go of a non-modal window.
   virtual void EndQuery();
+  // Lets the user pick the file of a DOC or ITEM in the file browser and opens it. S_OK when the
+  // user picked nothing; E_INVALIDARG for another table; the creation's failure when the browser
+  // cannot be made.
   virtual HRESULT GetFileToOpen(const std::wstring& objectType, const std::wstring& id, const std::wstring& revision,
                                 LONG action);
+  // The pipeline proper: asks the server for the object's files, downloads them into the edit
+  // (view) folder and hands them to the add-in's callback, or hands the request to the add-in of
+  // the file's application. S_OK, or a failing HRESULT; a failed reply raises _com_error(E_FAIL).
   virtual HRESULT OpenInternal(const std::wstring& objectType, const std::wstring& id, const std::wstring& revision,
                                const std::wstring& originatingApp, const std::wstring& fileName, LONG action);
+  // The modal wait on the query-synchronisation event.
+  void ResetQuerySync();
+  void WaitQuerySync();
 
   // ---- errors ----
   // Shows the text under the caption (message-table ids) in the hub's message box, or keeps it in
@@ -270,6 +296,10 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
 
   // The query-result object of this request object (made by the query window's first use).
   void SetQueryResultObject(CPDM2Hubrelay* object);
+  CPDM2Hubrelay* GetQueryResultObject() const { return queryResults_.get(); }
+  // The query window while one is open, and whether it is modal.
+  IDispatch* GetQueryWindow() const { return queryWindow_.get(); }
+  bool IsModalQuery() const { return modalQuery_; }
 
  private:
   void FinalRelease();
@@ -294,6 +324,10 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
                                VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,
                                VARIANT* pvarLinkedItemsHeader, VARIANT* pvarAdditionalAttributes,
                                VARIANT_BOOL* pbSuccessful, bool* completed);
+  // Query window and open pipeline helpers.
+  void SetUpQueryWindow(HRESULT* result);
+  void ReplayPendingOpen();
+  void ReportOpenError(long code, const std::wstring& text);
 
   VARIANT_BOOL lastCheckIn_ = VARIANT_FALSE;
   bool dvCallback_ = false;
@@ -317,6 +351,9 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   std::unique_ptr<CObjectLog> log_;
   ComPtr<ICallbackCP> callback_;
   ComPtr<CPDM2Hubrelay> queryResults_;
+  ComPtr<IDispatch> queryWindow_;
+  HWND queryWindowHandle_ = 0;
+  bool modalQuery_ = false;
   HANDLE querySync_ = nullptr;
   bool openBlocked_ = false;
   VARIANT_BOOL checkOutMajorChosen_ = VARIANT_FALSE;

@@ -137,14 +137,15 @@ TEST_F(Addin2XmlTest, TheSmallMembersWorkByNameAndTheOthersAreNotBuiltYet) {
   EXPECT_EQ(DispatchInvoke(Disp(), L"ShowSyncronizationReport", DISPATCH_PROPERTYPUT, {_variant_t(1L)}, nullptr), S_OK);
   EXPECT_TRUE(addin_->GetShowSyncReport());
 
+  addin_->SetDisplayError(VARIANT_TRUE);
   EXPECT_EQ(DispatchInvoke(Disp(), L"BlockOpen", DISPATCH_METHOD, {}, nullptr), S_OK);
   EXPECT_TRUE(addin_->IsOpenBlocked());
+  EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{40004});
   EXPECT_EQ(DispatchInvoke(Disp(), L"UnblockOpen", DISPATCH_METHOD, {}, nullptr), S_OK);
   EXPECT_FALSE(addin_->IsOpenBlocked());
 
   VARIANT_BOOL readOnly = VARIANT_FALSE;
   EXPECT_EQ(addin_->IsFieldReadOnly(_bstr_t(L"DOC"), _bstr_t(L"DOC.DOC_KEY"), &readOnly), E_NOTIMPL);
-  EXPECT_EQ(DispatchInvoke(Disp(), L"Query", DISPATCH_METHOD, {_variant_t(true)}, nullptr), E_NOTIMPL);
 }
 
 TEST_F(Addin2XmlTest, ErrorInfoIsSupportedForIAddin2XmlOnly) {

@@ -1,0 +1,386 @@
+// The open pipeline against the PDM test server's store over real HTTP on loopback: files asked
+// with "FILE_Open" (or "FILE_OpenMultiSite" from a second site), downloaded into the edit or view
+// folder, marked read-only where they may not be edited, and handed to the add-in's callback; the
+// overwrite question, the workspace's skip list, names the server should not have sent, failures of
+// the server and of the caller's arguments, and the hand-over to the add-in of another application.
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Platform/Win/Process.h"
+
+namespace {
+
+using namespace opentest;
+using ui::Expect;
+using ui::Step;
+
+class OpenPipelineTest : public OpenTest {
+ protected:
+  void SetUp() override {
+    OpenTest::SetUp();
+    Advise();
+  }
+  // Errors are kept rather than shown.
+  void Quiet() { addin_->SetDisplayError(VARIANT_TRUE); }
+};
+
+TEST_F(OpenPipelineTest, AnAssemblyOpensIntoTheEditFolderWithItsParts) {
+  StoreAssembly();
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+
+  // The request as the template fills it.
+  std::vector<std::string> posts = Posts("FILE_Open");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("<Object Type=\"FILE\" Key=\"K-ASM\" Revision=\"1\"/>"), std::string::npos) << posts[0];
+  EXPECT_NE(posts[0].find("<ActiveVersion>FALSE</ActiveVersion>"), std::string::npos);
+  EXPECT_NE(posts[0].find("<ForEdit>True</ForEdit>"), std::string::npos);
+  EXPECT_EQ(posts[0].find("REPORT_PARENT_CHILD_LINKS"), std::string::npos);
+
+  // Every file arrived, with its bytes.
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "housing.asm"), "assembly");
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "bracket");
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "pin.prt"), "pin");
+  // Files the user holds stay writable; the part another user holds is read-only.
+  EXPECT_FALSE(IsReadOnly(edit_ / "housing.asm"));
+  EXPECT_TRUE(IsReadOnly(edit_ / "bracket.prt"));
+  EXPECT_FALSE(IsReadOnly(edit_ / "pin.prt"));
+
+  // The add-in is asked once to open the three, in the server's order, with their headers.
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  const CallbackEvent& e = recorder_.events[0];
+  EXPECT_EQ(e.id, 1);
+  EXPECT_EQ(e.action, QUERY_OPEN);
+  EXPECT_EQ(e.Files(), (std::vector<std::wstring>{EditPath("housing.asm"), EditPath("bracket.prt"), EditPath("pin.prt")}));
+  std::vector<std::wstring> headers = e.Headers();
+  ASSERT_EQ(headers.size(), 3u);
+  EXPECT_NE(headers[0].find(L"<DSET_KEY>K-ASM</DSET_KEY>"), std::wstring::npos) << headers[0];
+  EXPECT_NE(headers[1].find(L"<DOC_KEY>D-K-BRK</DOC_KEY>"), std::wstring::npos) << headers[1];
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(OpenPipelineTest, AViewGoesToTheViewFolderAndIsAlwaysReadOnly) {
+  StoreAssembly();
+  ASSERT_EQ(Open(L"K-PIN", QUERY_VIEW), S_OK);
+  std::vector<std::string> posts = Posts("FILE_Open");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("<ForEdit>False</ForEdit>"), std::string::npos);
+  EXPECT_EQ(hubtest::ReadFile(view_ / "pin.prt"), "pin");
+  EXPECT_TRUE(IsReadOnly(view_ / "pin.prt"));
+  EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].action, QUERY_VIEW);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{ViewPath("pin.prt")});
+}
+
+TEST_F(OpenPipelineTest, AMultiSiteOpenFetchesEachFileFromTheSiteTheReplyNames) {
+  // A second site holds the bracket; the first server knows where.
+  pdmserver::PdmServer site;
+  site.Start();
+  hubtest::WriteFile(site.DataDir() / "site" / "bracket.bin", "bracket from the second site");
+  hubrelay::SetHttp63AdapterMode(true);
+  addin_ = MakeAddin(L"SolidCAD", L"2024");  // its poster uses the multi-site layout
+  ASSERT_TRUE(addin_);
+  SetFolders(*addin_);
+  Advise();
+  Store({.name = "housing.asm", .key = "K-ASM", .bytes = "assembly"});
+  Store({.name = "bracket.prt",
+         .key = "K-BRK",
+         .parentKey = "K-ASM",
+         .withBytes = false,
+         .fileAttributes = {{"FILE.Server", site.Host()},
+                            {"FILE.Port", std::to_string(site.Port())},
+                            {"FILE.FullPath", "site/bracket.bin"}}});
+
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+  EXPECT_EQ(Posts("FILE_OpenMultiSite").size(), 1u);
+  EXPECT_TRUE(Posts("FILE_Open").empty());
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "housing.asm"), "assembly");
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "bracket from the second site");
+  EXPECT_EQ(Downloads(site), std::vector<std::string>{"site/bracket.bin"});
+  ASSERT_EQ(Downloads(server_).size(), 1u);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files().size(), 2u);
+}
+
+TEST_F(OpenPipelineTest, AnExistingLocalFileIsReplacedOnlyWhenTheUserSaysSo) {
+  StoreAssembly();
+  const Expect question = Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning");
+  struct Case {
+    const char* what;
+    std::vector<int> answers;  // per existing file, in the order asked
+    std::vector<std::string> contents;  // housing, bracket, pin afterwards
+    std::vector<bool> passed;           // whether the add-in got each file
+    std::size_t questions;
+  } cases[] = {
+      {"yes, no", {hubrelay::IDC_MSGBOX_BUTTON1, hubrelay::IDC_MSGBOX_BUTTON2},
+       {"assembly", "old", "pin"}, {true, false, true}, 2},
+      {"no to all", {hubrelay::IDC_MSGBOX_BUTTON5}, {"old", "old", "pin"}, {false, false, true}, 1},
+      {"yes to all", {hubrelay::IDC_MSGBOX_BUTTON4}, {"assembly", "bracket", "pin"}, {true, true, true}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFolder(edit_);
+    hubtest::WriteFile(edit_ / "housing.asm", "old");
+    hubtest::WriteFile(edit_ / "bracket.prt", "old");
+    Script().Reset();
+    for (int answer : c.answers) Script().Then(Step::Press(question, answer));
+    recorder_.events.clear();
+    ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+    EXPECT_EQ(Shown().size(), c.questions);
+    EXPECT_EQ(hubtest::ReadFile(edit_ / "housing.asm"), c.contents[0]);
+    EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), c.contents[1]);
+    EXPECT_EQ(hubtest::ReadFile(edit_ / "pin.prt"), c.contents[2]);
+    ASSERT_EQ(recorder_.events.size(), 1u) << "the batch goes on after a declined file";
+    std::vector<std::wstring> files = recorder_.events[0].Files();
+    ASSERT_EQ(files.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(!files[i].empty(), c.passed[i]) << i;
+  }
+}
+
+TEST_F(OpenPipelineTest, FilesTheWorkspaceHoldsInTheSameRevisionAreNotDownloaded) {
+  StoreAssembly();
+  // Written by the workspace: the bracket in revision 1 (current), the pin in revision 0 (old).
+  hubtest::WriteFile(ProgramPath("Wrenlox_SkipFileList.txt"), "K-BRK\t1\r\nK-PIN\t0\r\n\r\nK-PIN\t0\n");
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+  std::vector<std::string> downloads = Downloads(server_);
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[0].substr(downloads[0].size() - 11), "housing.asm");
+  EXPECT_EQ(downloads[1].substr(downloads[1].size() - 7), "pin.prt");
+  EXPECT_FALSE(fs::exists(edit_ / "bracket.prt"));
+  EXPECT_FALSE(fs::exists(ProgramPath("Wrenlox_SkipFileList.txt"))) << "the list is used once";
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(),
+            (std::vector<std::wstring>{EditPath("housing.asm"), EditPath("bracket.prt"), EditPath("pin.prt")}));
+}
+
+TEST_F(OpenPipelineTest, ANameThatIsNoPlainFileNameIsRefusedAndTheOthersStillOpen) {
+  Store({.name = "housing.asm", .key = "K-ASM", .bytes = "assembly"});
+  Store({.name = "..\\x", .key = "K-1", .parentKey = "K-ASM"});
+  Store({.name = "a/b", .key = "K-2", .parentKey = "K-ASM"});
+  Store({.name = "C:x", .key = "K-3", .parentKey = "K-ASM"});
+  Store({.name = "..", .key = "K-4", .parentKey = "K-ASM"});
+  Quiet();
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+  EXPECT_EQ(addin_->GetErrorCodes(), (std::vector<long>{40052, 40052, 40052, 40052}));
+  EXPECT_NE(addin_->GetErrorTexts()[0].find(L"'..\\x'"), std::wstring::npos) << addin_->GetErrorTexts()[0];
+  // Nothing was fetched for them, and nothing lies beside the edit folder.
+  EXPECT_EQ(Downloads(server_).size(), 1u);
+  std::vector<std::string> around;
+  for (const auto& entry : fs::recursive_directory_iterator(local_))
+    if (entry.is_regular_file()) around.push_back(fs::relative(entry.path(), local_).string());
+  EXPECT_EQ(around, std::vector<std::string>{"edit/housing.asm"});
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), (std::vector<std::wstring>{EditPath("housing.asm"), L"", L"", L"", L""}));
+}
+
+TEST_F(OpenPipelineTest, AServerThatRefusesTheOpenFailsItAndOpensNothing) {
+  StoreAssembly();
+  Quiet();
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    std::vector<long> errors;
+  } cases[] = {
+      {"failed reply", [&] { server_.Fail("FILE_Open", "E-NO_RIGHTS", "You may not open this file"); },
+       {70004, 40048, 70006}},
+      {"empty reply", [&] { server_.Answer("FILE_Open", ""); }, {70004}},
+      {"unknown file", [&] { server_.ClearScripts(); }, {70004, 40048, 70006}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.script();
+    EXPECT_EQ(Open(std::string(c.what) == "unknown file" ? L"K-NONE" : L"K-ASM", QUERY_OPEN), E_FAIL);
+    EXPECT_EQ(addin_->GetErrorCodes(), c.errors);
+    addin_->GetLastError(nullptr, nullptr, nullptr);
+  }
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_FALSE(fs::exists(edit_ / "housing.asm"));
+}
+
+TEST_F(OpenPipelineTest, AFileMissingFromTheFileStoreEndsTheOpenWithoutTheCallback) {
+  Store({.name = "housing.asm", .key = "K-ASM", .bytes = "assembly"});
+  Store({.name = "bracket.prt", .key = "K-BRK", .parentKey = "K-ASM", .withBytes = false});
+  Store({.name = "pin.prt", .key = "K-PIN", .parentKey = "K-ASM"});
+  Quiet();
+  Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
+  HRESULT hr = Open(L"K-ASM", QUERY_OPEN);
+  EXPECT_TRUE(FAILED(hr));
+  ASSERT_EQ(addin_->GetErrorCodes(), std::vector<long>{40038});
+  EXPECT_NE(addin_->GetErrorTexts()[0].find(L"FileName(bracket.prt)"), std::wstring::npos);
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "housing.asm"), "assembly") << "what arrived before stays";
+  EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
+}
+
+TEST_F(OpenPipelineTest, WrongArgumentsAreReportedToTheCallerOrKept) {
+  StoreAssembly();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const wchar_t* app;
+    long code;
+    std::wstring text;
+  };
+  const _bstr_t edit(EditFolder().c_str()), view(ViewFolder().c_str());
+  const Case cases[] = {
+      {"no application", [] {}, L"", 70002, L"Missing value for Origination Application paramter"},
+      {"unknown application", [] {}, L"PAINT", 70001, L"Unsupported ORIGINATING_APP PAINT"},
+      {"no edit folder", [&] { addin_->SetAddinPreferences(_bstr_t(L""), view, VARIANT_FALSE); }, L"SOLID", 70003,
+       L"Wrenlox view,edit or callback not set"},
+      {"no view folder", [&] { addin_->SetAddinPreferences(edit, _bstr_t(L""), VARIANT_FALSE); }, L"SOLID", 70003,
+       L"Wrenlox view,edit or callback not set"},
+      {"no callback", [&] { addin_->AdviseAddinCallback(nullptr); }, L"SOLID", 70003,
+       L"Wrenlox view,edit or callback not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    addin_->SetAddinPreferences(edit, view, VARIANT_FALSE);
+    Advise();
+    c.prepare();
+    // With an error callback (the login object's hand-over sets one) the caller hears of it.
+    hubapptest::RecordingCaller caller;
+    addin_->SetErrorCallback(caller.get());
+    EXPECT_EQ(addin_->OpenInternal(L"FILE", L"K-ASM", L"1", c.app, L"", QUERY_OPEN), E_FAIL);
+    addin_->SetErrorCallback(nullptr);
+    ASSERT_EQ(caller.Errors().size(), 1u);
+    EXPECT_EQ(caller.Errors()[0].code, c.code);
+    EXPECT_EQ(caller.Errors()[0].text, c.text);
+    EXPECT_EQ(caller.Errors()[0].source, L"Wrenlox");
+    // Without one, the message is kept while display is off.
+    Quiet();
+    EXPECT_EQ(Open(L"K-ASM", QUERY_OPEN, L"FILE", c.app), E_FAIL);
+    EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{c.code});
+    addin_->GetLastError(nullptr, nullptr, nullptr);
+  }
+  EXPECT_TRUE(Posts("FILE_Open").empty());
+  EXPECT_TRUE(recorder_.events.empty());
+  // Another table, or one in other letters, does nothing.
+  EXPECT_EQ(Open(L"K-ASM", QUERY_OPEN, L"file"), S_OK);
+  EXPECT_EQ(Open(L"K-ASM", QUERY_OPEN, L"FOLDER"), S_OK);
+  EXPECT_TRUE(addin_->GetErrorCodes().empty());
+}
+
+TEST_F(OpenPipelineTest, APdmFileTakesTheApplicationOfItsExtension) {
+  StoreAssembly();
+  UsePreferences("<HubrelayConfig><EXT_TO_ORIGINATING_APP ext=\"prt\" originatingapp=\"SOLID\"/></HubrelayConfig>");
+  EXPECT_EQ(addin_->OpenInternal(L"FILE", L"K-PIN", L"1", L"PDM", L"pin.prt", QUERY_OPEN), S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  // An unlisted extension keeps "PDM", which no add-in serves.
+  Quiet();
+  EXPECT_EQ(addin_->OpenInternal(L"FILE", L"K-PIN", L"1", L"PDM", L"pin.doc", QUERY_OPEN), E_FAIL);
+  EXPECT_EQ(addin_->GetErrorTexts(), std::vector<std::wstring>{L"Unsupported ORIGINATING_APP "});
+}
+
+TEST_F(OpenPipelineTest, TheFileOfAnotherApplicationGoesToItsAddin) {
+  StoreAssembly();
+  DeclareAddin("PaintCAD", "7", "PAINT");
+  // Its add-in is logged in: its own object opens the file.
+  ComPtr<hubrelay::CAddin2Xml> paint = MakeAddin(L"PaintCAD", L"7");
+  ASSERT_TRUE(paint);
+  paint->SetAddinPreferences(_bstr_t(ViewFolder().c_str()), _bstr_t(ViewFolder().c_str()), VARIANT_FALSE);
+  ComPtr<hubrelay::CcallbackCP> paintCallback = CreateInstance<hubrelay::CcallbackCP>();
+  EventRecorder paintEvents;
+  ASSERT_EQ(paintEvents.Connect(paintCallback->Identity()), S_OK);
+  paint->AdviseAddinCallback(static_cast<ICallbackCP*>(paintCallback.get()));
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN, L"FILE", L"PAINT"), S_OK);
+  EXPECT_TRUE(recorder_.events.empty());
+  ASSERT_EQ(paintEvents.events.size(), 1u);
+  EXPECT_EQ(paintEvents.events[0].Files(), std::vector<std::wstring>{ViewPath("pin.prt")});
+  paintEvents.Disconnect();
+  paint = nullptr;
+
+  // Its add-in is not running: the login object writes the pending open and starts the application.
+  const std::wstring programPath = ProgramFolder() + L"Hubrelay";
+  ASSERT_EQ(hubrelay::RegisterHub(programPath, hubrelay::HubLibraryPath()), S_OK);
+  ComPtr<IHubrelayApp> app;
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IHubrelayApp, reinterpret_cast<void**>(app.put())), S_OK);
+  auto* login = static_cast<hubrelay::CHubrelayApp*>(app.get());
+  const std::wstring loginFolder = login->GetProgramFolder();
+  login->SetProgramFolder(ProgramFolder());
+  outside::StartRecorder starts;
+  HRESULT hr = Open(L"K-PIN", QUERY_CHECKOUT, L"FILE", L"PAINT");
+  login->SetProgramFolder(loginFolder);
+  app = nullptr;
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
+            "OBJECT=FILE\nKEY=K-PIN\nREV=1\nORIGINATING_APP=PAINT\nACTION=2\n");
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_TRUE(Shown().empty()) << "the information for the caller is not shown";
+}
+
+TEST_F(OpenPipelineTest, ADocumentOpensTheFileTheUserPicks) {
+  StoreAssembly();
+  outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
+  browser.SetResult(L"GetSelectedFileValues", outside::MakeList({L"K-BRK", L"1"}, VT_VARIANT));
+  browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"SOLID"));
+  browser.SetResult(L"GetSelectedFileName", _variant_t(L"bracket.prt"));
+  ASSERT_EQ(Open(L"D-K-BRK", QUERY_VIEW, L"DOC", L"", L"A"), S_OK);
+  std::vector<outside::StandinCallRecord> shows = browser.CallsOf(L"ShowWithoutLogic");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_EQ(outside::ReadList(shows[0].args[0]), (std::vector<std::wstring>{L"DOC.DOC_KEY", L"DOC.REVISION"}));
+  EXPECT_EQ(outside::ReadList(shows[0].args[1]), (std::vector<std::wstring>{L"D-K-BRK", L"A"}));
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{ViewPath("bracket.prt")});
+
+  // Nothing picked: nothing opened, and no failure.
+  browser.SetResult(L"ShowWithoutLogic", outside::Flag(false));
+  EXPECT_EQ(Open(L"I-K-BRK", QUERY_OPEN, L"ITEM", L"", L"A"), S_OK);
+  EXPECT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(outside::ReadList(browser.CallsOf(L"ShowWithoutLogic").back().args[0]),
+            (std::vector<std::wstring>{L"ITEM.ITEM_KEY", L"ITEM.REVISION"}));
+}
+
+TEST_F(OpenPipelineTest, ADesignVariantAddinGetsItemsAndTheStructureItsVendorAsksFor) {
+  StoreAssembly();
+  Advise(/*dv=*/true);
+  struct Case {
+    const char* preferences;
+    DISPID event;
+  } cases[] = {
+      {"", 2},
+      {"<OPEN_WITH_STRUCTURE_INFO vendor=\"SW\">YES</OPEN_WITH_STRUCTURE_INFO>", 3},
+      {"<OPEN_WITH_STRUCTURE_INFO vendor=\"SW\">YES</OPEN_WITH_STRUCTURE_INFO>"
+       "<OPEN_WITH_APP_FORMAT_INFO vendor=\"SW\">YES</OPEN_WITH_APP_FORMAT_INFO>",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    UsePreferences(std::string("<HubrelayConfig>") + c.preferences + "</HubrelayConfig>");
+    recorder_.events.clear();
+    server_.ClearRequests();
+    ClearFolder(edit_);
+    ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+    ASSERT_EQ(recorder_.events.size(), 1u);
+    const CallbackEvent& e = recorder_.events[0];
+    EXPECT_EQ(e.id, c.event);
+    EXPECT_EQ(Posts("FILE_Open").at(0).find("<REPORT_PARENT_CHILD_LINKS>true</REPORT_PARENT_CHILD_LINKS>") !=
+                  std::string::npos,
+              c.event != 2);
+    // One linked-items table per file, and their column names.
+    ASSERT_EQ(e.args.at(2).vt, VT_ARRAY | VT_VARIANT);
+    VARIANT first;
+    VariantInit(&first);
+    LONG index = 0;
+    ASSERT_EQ(SafeArrayGetElement(e.args[2].parray, &index, &first), S_OK);
+    std::vector<std::vector<std::wstring>> items = TableOf(first);
+    VariantClear(&first);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0][2], L"I-K-ASM");
+    EXPECT_EQ(ListOf(e.args.at(3)).size(), 7u);
+    if (c.event == 3) {
+      EXPECT_EQ(TableOf(e.args.at(4)), (std::vector<std::vector<std::wstring>>{{L"housing.asm", L"bracket.prt"},
+                                                                               {L"housing.asm", L"pin.prt"}}));
+    }
+    if (c.event == 4) {
+      EXPECT_EQ(ListOf(e.args.at(4)), (std::vector<std::wstring>{L"Assembly", L"Part", L"Part"}));
+    }
+  }
+}
+
+}  // namespace
