@@ -4,13 +4,16 @@
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
 // ProgID, logs a client in by name through IDispatch (as the outside callers do), sends a request and
 // a table query through the add-in request object it got back, has the dependency generator describe
-// an assembly and registers it through the hub, checks it in, and lets another user (a second
-// client process, "suite_demo --another-user") check it out, while the first user is refused, and
-// back in. It prints what happened at each step and what the server received. Everything it writes
-// lies in one temporary folder, removed at the end.
+// an assembly and registers it through the hub, puts the assembly's files where the server keeps
+// them and opens the assembly from the server into a fresh work folder as a CAD add-in does (a
+// callback object whose open event the client hears), checks it in, and lets another user (a
+// second client process, "suite_demo --another-user") check it out, while the first user is
+// refused, and back in. It prints what happened at each step, the files that arrived and what the
+// server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -250,6 +254,108 @@ HRESULT RunAnotherUser(int port, const fs::path& work, const char* action) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? S_OK : E_FAIL;
 }
 
+// The files of the registration: the assembly first, each with where the server keeps it.
+struct RegisteredFile {
+  std::wstring key, revision, name, fullPath;
+};
+
+std::vector<RegisteredFile> RegisteredFiles(const std::wstring& reply) {
+  std::vector<RegisteredFile> files;
+  Xml::Document document;
+  if (!document.loadXML(reply)) return files;
+  for (const Xml::Node& file : document.selectNodes(L"//MethodResponse/UvoResult/FILE")) {
+    auto text = [&](const wchar_t* path) {
+      Xml::Node node = file.selectSingleNode(path);
+      return node ? node.text() : std::wstring();
+    };
+    files.push_back({text(L"DATASET/DSET_KEY"), text(L"DATASET/REVISION"), text(L"DATASET/DSET_NAME"),
+                     file.getAttribute(L"FullPath").value_or(L"")});
+  }
+  return files;
+}
+
+// The client's side of the open: the add-in's files go up, then the hub opens the assembly into a
+// fresh work folder and the add-in hears which files to load.
+void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs::path& work, int port) {
+  std::vector<RegisteredFile> files = RegisteredFiles(registered);
+  Step("the registration names the files", files.empty() ? E_FAIL : S_OK);
+  if (files.empty()) return;
+
+  // The CAD files, uploaded to where the server keeps them (through the HTTP adapter).
+  ComPtr<IWininetPost> adapter;
+  HRESULT hr = CoCreateInstance(CLSID_WininetPost, nullptr, CLSCTX_ALL, IWininetPost::kIid,
+                                reinterpret_cast<void**>(adapter.put()));
+  Step("CoCreateInstance(HTTP adapter)", hr);
+  if (!adapter) return;
+  fs::path cad = work / "cad";
+  fs::create_directories(cad);
+  for (const RegisteredFile& f : files) {
+    fs::path local = cad / WideToUtf8(f.name);
+    WriteText(local, "CAD data of " + WideToUtf8(f.name) + "\n");
+    LONG status = 0;
+    BSTR error = nullptr, result = nullptr;
+    hr = adapter->Init(_bstr_t(L"127.0.0.1"), port, _bstr_t(L"/FileTransfer/file_transfer"), 2);
+    if (SUCCEEDED(hr))
+      hr = adapter->UploadFile(_bstr_t(f.fullPath.c_str()), _bstr_t(Utf8ToWide(local.string()).c_str()), &status,
+                               &error, &result);
+    Step(("upload " + WideToUtf8(f.name) + " to " + WideToUtf8(f.fullPath)).c_str(), status == 0 ? hr : E_FAIL,
+         BstrToWstring(error));
+    SysFreeString(error);
+    SysFreeString(result);
+  }
+
+  // The add-in's callback object, by its ProgID, with the client's sink on it.
+  std::vector<std::wstring> opened;
+  LONG openAction = -1;
+  ComPtr<EventSink> sink(new EventSink(DIID__ICallbackCPEvents, &kCallbackCPEventsTable));
+  sink->On(1, [&](std::span<VARIANT> args) {
+    openAction = args[0].lVal;
+    CDpOleVariant names(&args[1]);
+    for (int i = 0; i < names.GetNumElements(); ++i) {
+      BSTR name = names.GetString(i);
+      opened.push_back(BstrToWstring(name));
+      SysFreeString(name);
+    }
+  });
+  CLSID clsid{};
+  ComPtr<IDispatch> callback;
+  hr = CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(callback.put()));
+  if (SUCCEEDED(hr)) hr = sink->Connect(callback.get());
+  Step("CoCreateInstance(\"Hubrelay.callbackCP\") and advise", hr);
+  if (FAILED(hr)) return;
+
+  fs::path edit = work / "workspace" / "edit", view = work / "workspace" / "view";
+  fs::create_directories(edit);
+  fs::create_directories(view);
+  hr = DispatchInvoke(addin, L"AdviseAddinCallback", DISPATCH_METHOD, {_variant_t(callback.get())}, nullptr);
+  Step("IAddin2Xml::AdviseAddinCallback by name", hr);
+  hr = DispatchInvoke(addin, L"SetAddinPreferences", DISPATCH_METHOD,
+                      {_variant_t((edit.string() + "/").c_str()), _variant_t((view.string() + "/").c_str()),
+                       _variant_t(false)},
+                      nullptr);
+  Step("IAddin2Xml::SetAddinPreferences(edit, view folders)", hr);
+  hr = DispatchInvoke(addin, L"Open", DISPATCH_METHOD,
+                      {_variant_t(L"FILE"), _variant_t(files[0].key.c_str()), _variant_t(files[0].revision.c_str()),
+                       _variant_t(L"DEMO"), _variant_t(static_cast<long>(QUERY_OPEN))},
+                      nullptr);
+  Step(("IAddin2Xml::Open(\"FILE\", \"" + WideToUtf8(files[0].key) + "\") by name").c_str(), hr);
+  Step("the add-in heard the open event", opened.empty() ? E_FAIL : S_OK,
+       L"action " + std::to_wstring(openAction) + L", " + std::to_wstring(opened.size()) + L" files");
+  for (const std::wstring& name : opened) std::printf("    to open: %s\n", WideToUtf8(name).c_str());
+  std::printf("    arrived in %s:\n", edit.string().c_str());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(edit, ec)) {
+    bool readOnly = (entry.status().permissions() & fs::perms::owner_write) == fs::perms::none;
+    std::printf("      %-14s %6ju bytes%s\n", entry.path().filename().string().c_str(),
+                static_cast<std::uintmax_t>(entry.file_size()), readOnly ? "  read-only" : "");
+  }
+  DispatchInvoke(addin, L"AdviseAddinCallback", DISPATCH_METHOD, {_variant_t(static_cast<IDispatch*>(nullptr))},
+                 nullptr);
+  sink->Disconnect();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,6 +491,7 @@ int main(int argc, char** argv) {
     VariantClear(&columns);
     SysFreeString(text);
   }
+  std::wstring registered;  // the reply to the registration
   if (addin) {
     // A CAD add-in describes an assembly and its part to the dependency generator, late-bound as
     // such clients call it, and hands the registration request it reads back to the hub.
@@ -436,6 +543,7 @@ int main(int argc, char** argv) {
       VARIANT_BOOL ok = VARIANT_FALSE;
       hr = addin->ProcessXmlCmd(xml.bstrVal, &reply, &ok);
       Step("IAddin2Xml::ProcessXmlCmd(RegisterHalvo)", ok == VARIANT_TRUE ? hr : E_FAIL);
+      registered = ok == VARIANT_TRUE ? BstrToWstring(reply) : std::wstring();
       SysFreeString(reply);
       std::lock_guard lock(server.StoreMutex());
       for (const pdmserver::Object* o : server.GetStore().Objects()) {
@@ -449,6 +557,7 @@ int main(int argc, char** argv) {
     generator = _variant_t();
     creator = nullptr;
   }
+  if (addin && !registered.empty()) OpenTheAssembly(addin.get(), registered, work, server.Port());
   if (addin) {
     // The check-out road: the assembly is checked in; another user checks it out; this user is
     // refused with the server's text; the owner checks it back in.
@@ -478,6 +587,7 @@ int main(int argc, char** argv) {
   for (const pdmserver::ReceivedRequest& r : server.Requests()) {
     std::string names;
     for (const std::string& n : r.methodNames) names += (names.empty() ? "" : ", ") + n;
+    if (names.empty()) names = r.remotePath;
     std::printf("  %s %s %s\n", r.httpMethod.c_str(), r.path.c_str(), names.c_str());
   }
 
