@@ -117,6 +117,13 @@ void CAddin2Xml::ReplayPendingOpen() {
     return;
   }
   LONG action = static_cast<LONG>(std::wcstol(words[4].c_str(), nullptr, 10));
+  // A callback advised while the open waits for the user (a nested call) does not open it again.
+  static bool replaying = false;
+  if (replaying) return;
+  struct Replay {
+    Replay() { replaying = true; }
+    ~Replay() { replaying = false; }
+  } replay;
   // The result is not looked at: the file goes whatever it was.
   Open(_bstr_t(words[0].c_str()), _bstr_t(words[1].c_str()), _bstr_t(words[2].c_str()), _bstr_t(words[3].c_str()),
        action);
