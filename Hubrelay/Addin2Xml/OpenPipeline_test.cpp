@@ -176,6 +176,33 @@ TEST_F(OpenPipelineTest, ANameThatIsNoPlainFileNameIsRefusedAndTheOthersStillOpe
   EXPECT_EQ(recorder_.events[0].Files(), (std::vector<std::wstring>{EditPath("housing.asm"), L"", L"", L"", L""}));
 }
 
+TEST_F(OpenPipelineTest, AnOfficeAddinCanNameItsFilesAfterTheirDatasets) {
+  StoreAssembly();
+  addin_ = MakeAddin(L"SolidCAD", L"2024", L"MO");
+  ASSERT_TRUE(addin_);
+  SetFolders(*addin_);
+  Advise();
+  _variant_t preferences = outside::MakeTable({{L"ConcatenateItemIDAllFiles", L"1"}}, VT_BSTR);
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  ASSERT_EQ(addin_->SetWorkingPreferences(preferences, &saved), S_OK);
+  ASSERT_EQ(saved, VARIANT_TRUE);
+  ASSERT_EQ(Open(L"K-PIN", QUERY_OPEN), S_OK);
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "K-PIN_1_pin.prt"), "pin");
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("K-PIN_1_pin.prt")});
+
+  // A key that would make the name leave the folder is refused like a name.
+  addin_->SetDisplayError(VARIANT_TRUE);
+  recorder_.events.clear();
+  ClearFolder(edit_);
+  Store({.name = "bolt.prt", .key = "../K-BOLT", .bytes = "bolt"});
+  ASSERT_EQ(Open(L"../K-BOLT", QUERY_OPEN), S_OK);
+  EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{40052});
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{L""});
+  EXPECT_TRUE(fs::is_empty(edit_));
+}
+
 TEST_F(OpenPipelineTest, AServerThatRefusesTheOpenFailsItAndOpensNothing) {
   StoreAssembly();
   Quiet();
