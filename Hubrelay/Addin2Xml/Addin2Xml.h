@@ -354,6 +354,7 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   ComPtr<IDispatch> queryWindow_;
   HWND queryWindowHandle_ = 0;
   bool modalQuery_ = false;
+  bool replayingPendingOpen_ = false;
   HANDLE querySync_ = nullptr;
   bool openBlocked_ = false;
   VARIANT_BOOL checkOutMajorChosen_ = VARIANT_FALSE;

@@ -227,6 +227,33 @@ TEST_F(OpenPipelineTest, AServerThatRefusesTheOpenFailsItAndOpensNothing) {
   EXPECT_FALSE(fs::exists(edit_ / "housing.asm"));
 }
 
+TEST_F(OpenPipelineTest, AReplyWithoutFilesStillCallsTheAddinAndUsesUpTheSkipList) {
+  server_.AnswerResult("FILE_Open", "<Directory>open/empty</Directory>");
+  hubtest::WriteFile(ProgramPath("Wrenlox_SkipFileList.txt"), "K-ASM\t1\n");
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_TRUE(recorder_.events[0].Files().empty());
+  EXPECT_TRUE(recorder_.events[0].Headers().empty());
+  EXPECT_FALSE(fs::exists(ProgramPath("Wrenlox_SkipFileList.txt")));
+  EXPECT_TRUE(Downloads(server_).empty());
+}
+
+// A callback of the add-in's own that refuses to open.
+class RefusingCallback : public hubrelay::CcallbackCP {
+ public:
+  HRESULT OpenFile(LONG, VARIANT, VARIANT) override { return E_ACCESSDENIED; }
+};
+
+TEST_F(OpenPipelineTest, ACallbackThatFailsFailsTheOpenWithItsResult) {
+  StoreAssembly();
+  Quiet();
+  ComPtr<RefusingCallback> refusing = CreateInstance<RefusingCallback>();
+  ASSERT_EQ(addin_->AdviseAddinCallback(static_cast<ICallbackCP*>(refusing.get())), S_OK);
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), E_ACCESSDENIED);
+  EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{40039});
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "pin.prt"), "pin") << "the downloaded file stays";
+}
+
 TEST_F(OpenPipelineTest, AFileMissingFromTheFileStoreEndsTheOpenWithoutTheCallback) {
   Store({.name = "housing.asm", .key = "K-ASM", .bytes = "assembly"});
   Store({.name = "bracket.prt", .key = "K-BRK", .parentKey = "K-ASM", .withBytes = false});

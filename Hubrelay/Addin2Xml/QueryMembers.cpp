@@ -117,13 +117,14 @@ void CAddin2Xml::ReplayPendingOpen() {
     return;
   }
   LONG action = static_cast<LONG>(std::wcstol(words[4].c_str(), nullptr, 10));
-  // A callback advised while the open waits for the user (a nested call) does not open it again.
-  static bool replaying = false;
-  if (replaying) return;
+  // A callback advised while the open waits for the user, or while the add-in opens the files (a
+  // nested call), does not open it again.
+  if (replayingPendingOpen_) return;
   struct Replay {
-    Replay() { replaying = true; }
-    ~Replay() { replaying = false; }
-  } replay;
+    bool& flag;
+    explicit Replay(bool& f) : flag(f) { flag = true; }
+    ~Replay() { flag = false; }
+  } replay(replayingPendingOpen_);
   // The result is not looked at: the file goes whatever it was.
   Open(_bstr_t(words[0].c_str()), _bstr_t(words[1].c_str()), _bstr_t(words[2].c_str()), _bstr_t(words[3].c_str()),
        action);

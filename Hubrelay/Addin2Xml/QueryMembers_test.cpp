@@ -228,6 +228,23 @@ TEST_F(PendingOpenTest, TheAddinOfTheFilesApplicationOpensItWhenItAdvisesItsCall
   }
 }
 
+TEST_F(PendingOpenTest, ACallbackAdvisedWhileThePendingOpenRunsDoesNotOpenItAgain) {
+  StoreAssembly();
+  hubtest::WriteFile(ProgramPath("IntegOpen.txt"), "OBJECT=FILE\nKEY=K-PIN\nREV=1\nORIGINATING_APP=SOLID\nACTION=0\n");
+  // The add-in advises its callback again while it opens the files (a nested call).
+  int nested = 0;
+  recorder_.onEvent = [&] {
+    if (++nested < 3) Advise();  // bounded, should the file be opened again
+  };
+  Advise();
+  recorder_.onEvent = nullptr;
+  EXPECT_EQ(nested, 1);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("pin.prt")});
+  EXPECT_EQ(Posts("FILE_Open").size(), 1u);
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+}
+
 TEST_F(PendingOpenTest, AnOpenForAnotherAddinWaitsForIt) {
   StoreAssembly();
   DeclareAddin("PaintCAD", "7", "PAINT");
