@@ -103,6 +103,14 @@ TEST_F(OpenPipelineTest, AMultiSiteOpenFetchesEachFileFromTheSiteTheReplyNames) 
   ASSERT_EQ(Downloads(server_).size(), 1u);
   ASSERT_EQ(recorder_.events.size(), 1u);
   EXPECT_EQ(recorder_.events[0].Files().size(), 2u);
+
+  // A view of the part fetches it from its site again, into the view folder, read-only.
+  ASSERT_EQ(Open(L"K-BRK", QUERY_VIEW), S_OK);
+  EXPECT_EQ(hubtest::ReadFile(view_ / "bracket.prt"), "bracket from the second site");
+  EXPECT_TRUE(IsReadOnly(view_ / "bracket.prt"));
+  EXPECT_EQ(Downloads(site).size(), 2u);
+  ASSERT_EQ(recorder_.events.size(), 2u);
+  EXPECT_EQ(recorder_.events[1].Files(), std::vector<std::wstring>{ViewPath("bracket.prt")});
 }
 
 TEST_F(OpenPipelineTest, AnExistingLocalFileIsReplacedOnlyWhenTheUserSaysSo) {
