@@ -103,6 +103,7 @@ void CAddin2Xml::FinalRelease() {
     queryWindow_ = nullptr;
     queryWindowHandle_ = 0;
   }
+  ReleaseProcessComponents();
   if (querySync_) {
     CloseHandle(querySync_);
     querySync_ = nullptr;

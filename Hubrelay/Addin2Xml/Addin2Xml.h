@@ -185,6 +185,58 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
                                  VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems, VARIANT* pvarLinkedItemsHeader,
                                  VARIANT* pvarAdditionalAttributes, VARIANT_BOOL* pbSuccessful) override;
 
+  // ---- business processes (BusinessProcesses.cpp) and the workflow editor (WorkflowEditor.cpp) ----
+  // Each fails (E_POINTER) at once when an out-parameter is null; an error raised inside is caught
+  // at the end and answered with S_OK and the flag false.
+  HRESULT AttachToBusinessProcess(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR bstrEoID, VARIANT_BOOL bAttachItem,
+                                  VARIANT_BOOL bAttachDoc, VARIANT_BOOL bLaunch, VARIANT_BOOL* pbSucceded) override;
+  HRESULT SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* pbSucceded) override;
+  HRESULT LaunchBusinessProcess(BSTR bstrEoID, VARIANT_BOOL* pbSucceded) override;
+  HRESULT GetCurrentTask(BSTR bstrEoID, BSTR* pbstrRouteID, LONG* pnStatus, BSTR* pbstrStepID, LONG* pnStepType,
+                         BSTR* pbstrAssignedToUser, VARIANT_BOOL* pbSucceded) override;
+  HRESULT OpenTaskList(VARIANT_BOOL* pbSucceded) override;
+  HRESULT AssignTask(BSTR bstrEoID, BSTR bstrRouteID, BSTR bstrStepID, BSTR bstrUserID, LONG nStepType,
+                     VARIANT_BOOL* pbSucceded) override;
+  HRESULT PutBackGroupTask(BSTR bstrEoID, BSTR bstrRouteID, BSTR bstrStepID, VARIANT_BOOL* pbSucceded) override;
+  HRESULT ApproveTask(BSTR bstrEoID, BSTR bstrRouteID, BSTR bstrStepID, VARIANT_BOOL* pbSucceded) override;
+  HRESULT OpenWorkspaceStepAttachedItem(BSTR bstrEoID, BSTR bstrRouteID, BSTR bstrStepID,
+                                        VARIANT_BOOL* pbSucceded) override;
+  // The rows' values are placed by column name (as QueryTable places them).
+  HRESULT QueryTaskRelatedObjects(BSTR bstrEoID, BSTR bstrRouteID, BSTR bstrStepID, VARIANT_BOOL bObjectItem,
+                                  VARIANT* pvarObjectValues, VARIANT* pvarObjectHeader,
+                                  VARIANT_BOOL* pbSucceded) override;
+  // A call made while an earlier one waits for its editor is refused (the flag false).
+  HRESULT ShowWFEditor(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* pbSuccessful) override;
+
+  // The process requests: each posts its template and returns the reply text.
+  std::wstring QueryEOMap(const std::wstring& eoId);
+  std::wstring GetEOAttributes(const std::wstring& eoId);
+  std::wstring GetEOStepAttrs(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId);
+  bool UpdateEOUserStep(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId,
+                        const std::wstring& user);
+  bool IsUserInGroup(const std::wstring& group, const std::wstring& user);
+  // The attributes of the reply's first row (none: empty).
+  static std::map<std::wstring, std::wstring> ReadFirstRow(CServerResponseParser& parser);
+  // 1 to 7 for a status name, 1 to 9 for a step-type name (without regard to case); an unknown
+  // name fails "bFound".
+  static LONG EOStatusFromName(const std::wstring& name);
+  static LONG StepTypeFromName(const std::wstring& name);
+  // The step type reported for a user (1) or group (2) step and its performer and group.
+  LONG GetStepAssignment(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId,
+                         LONG position, std::wstring* stepUser, std::wstring* group);
+  // The editor's events (called by its sink) and its close event.
+  void OnWFEditorEvent(LONG value);
+  void OnWFEditorTextEvent(const std::wstring& text);
+  void CreateWFEditorEvent();
+  void ResetWFEditorEvent();
+  void SetWFEditorEvent();
+  // Pumps the thread's messages until the close event is set (true) or WM_QUIT arrives (false; the
+  // quit is posted again for the outer loop).
+  bool WaitWFEditorEvent();
+  void CloseWFEditorEvent();
+  HANDLE GetWFEditorEvent() const { return wfEditorEvent_; }
+  IDispatch* GetTaskList() const { return taskList_.get(); }
+
   // ---- header records and the check-out road, for the members ----
   // The header record of a file: a fresh one (the cache holds none) made from this object's poster,
   // connection information and vendor id and the header text. Raises what the record's making
@@ -319,6 +371,13 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // and hands back the rebuilt header. A refusal is reported and raises E_FAIL.
   HRESULT PostOwnership(CHeaderInfo& record, const std::wstring& owner, BSTR* pbstrNewHeaderInfo,
                         VARIANT_BOOL* pbSucceded);
+  // A process request whose failure is reported (the server's message) and not raised: whether the
+  // reply is successful.
+  bool PostReported(const std::wstring& templateName, const std::wstring& eoId, const std::wstring& routeId,
+                    const std::wstring& stepId);
+  bool CheckReported(CServerResponseParser& parser, const char* sourceFile, int line);
+  // Closes the task list and the editor's close event (the object's final release).
+  void ReleaseProcessComponents();
   // The selective check-out's list, choice, request and re-synchronisation (SelectiveCheckOut.cpp).
   HRESULT RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& candidates, const SelectiveFiles& files,
                                VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,
@@ -360,6 +419,11 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   VARIANT_BOOL checkOutMajorChosen_ = VARIANT_FALSE;
   VARIANT_BOOL selectiveMajorChange_ = VARIANT_FALSE;
   bool displayErrors_ = true;
+  ComPtr<IDispatch> taskList_;        // the task list opened by OpenTaskList
+  ComPtr<IDispatch> wfEditor_;        // the workflow editor of the last ShowWFEditor
+  ComPtr<IDispatch> wfEditorEvents_;  // its event source
+  HANDLE wfEditorEvent_ = nullptr;    // the close event, while ShowWFEditor waits
+  bool wfEditorWaiting_ = false;
   std::vector<long> errorCodes_;
   std::vector<std::wstring> errorTexts_;
 };

@@ -139,7 +139,24 @@ void detail::DefineClientComponents() {
                                                             {L"HWnd", MemberKind::Read, {}, VT_I4},
                                                             {L"CloseMe", MemberKind::Method, {}, VT_EMPTY},
                                                         });
-  tasks.Behave(L"HWnd", Handle(0x4000));
+  // The list's window (in the window model) is made by Load, shown or hidden by Visible and
+  // destroyed by CloseMe; HWnd answers it (0 before Load and after CloseMe).
+  tasks.Behave(L"Load", [](StandinCall& call) {
+    if (call.self.Property(L"HWnd").vt != VT_I4 || !IsWindow(call.self.Property(L"HWnd").lVal))
+      call.self.SetProperty(L"HWnd", _variant_t(static_cast<long>(CreateWindowHandle(L"Task List", 0, nullptr))));
+    return S_OK;
+  });
+  tasks.Behave(L"Visible", [](StandinCall& call) {
+    _variant_t window = call.self.Property(L"HWnd");
+    if (window.vt == VT_I4 && window.lVal != 0) ShowWindow(window.lVal, call.Arg(0).iVal != 0 ? SW_SHOW : SW_HIDE);
+    return S_OK;
+  });
+  tasks.Behave(L"CloseMe", [](StandinCall& call) {
+    _variant_t window = call.self.Property(L"HWnd");
+    if (window.vt == VT_I4 && window.lVal != 0) DestroyWindow(window.lVal);
+    call.self.SetProperty(L"HWnd", _variant_t(0L));
+    return S_OK;
+  });
 
   StandinClass& mapping = detail::Define(
       kMappingToolProgId,

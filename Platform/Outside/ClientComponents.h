@@ -13,7 +13,9 @@
 //                                      ShowWithoutLogic(VARIANT, VARIANT, 3 strings) -> flag (true),
 //                                      GetSelectedFileKeys(), GetSelectedFileValues() -> tables,
 //                                      GetAttributeValue(string) -> string, GetSelectedFileName() -> string
-//   vixtasklist.IclsTaskList           Load(), Refresh(), Visible(VT_I2) (a method), HWnd read, CloseMe()
+//   vixtasklist.IclsTaskList           Load() (makes the list's window "Task List"), Refresh(),
+//                                      Visible(VT_I2) (a method: shows or hides the window), HWnd read
+//                                      (the window, 0 before Load), CloseMe() (destroys the window)
 //   vixmappingtool.clsmapping          showMapFileSpecificRules(3 strings, VARIANT, ref VARIANT),
 //                                      showAssociateMappingRules(string, VARIANT, ref string),
 //                                      showDisplayMappingRules(2 strings, VARIANT),

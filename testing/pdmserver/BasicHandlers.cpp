@@ -6,6 +6,7 @@
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/OpenHandlers.h"
 #include "testing/pdmserver/RegisterHandlers.h"
+#include "testing/pdmserver/ProcessHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "testing/pdmserver/QueryHandlers.h"
 
@@ -117,6 +118,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   register_handlers::RegisterRegisterHandlers(server);
   checkout_handlers::RegisterCheckOutHandlers(server);
   open_handlers::RegisterOpenHandlers(server);
+  process_handlers::RegisterProcessHandlers(server);
 }
 
 }  // namespace pdmserver
