@@ -150,6 +150,28 @@ TEST_F(ClientComponents, TaskListAnswersItsMembers) {
   EXPECT_EQ(DispatchInvoke(tasks.get(), L"Visible", PUT, {I2(-1)}, nullptr), DISP_E_MEMBERNOTFOUND);
 }
 
+TEST_F(ClientComponents, TaskListWindowIsMadeByLoadShownByVisibleAndDestroyedByCloseMe) {
+  ComPtr<IDispatch> tasks = Create(kTaskListProgId);
+  _variant_t window;
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"HWnd", GET, {}, &window), S_OK);
+  EXPECT_EQ(window.lVal, 0) << "no window before Load";
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"Load", M, {}, nullptr), S_OK);
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"HWnd", GET, {}, &window), S_OK);
+  ASSERT_EQ(window.vt, VT_I4);
+  const HWND hwnd = window.lVal;
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(GetWindowCaption(hwnd), L"Task List");
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"Visible", M, {I2(-1)}, nullptr), S_OK);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"Visible", M, {I2(0)}, nullptr), S_OK);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"CloseMe", M, {}, nullptr), S_OK);
+  EXPECT_FALSE(IsWindow(hwnd));
+  ASSERT_EQ(DispatchInvoke(tasks.get(), L"HWnd", GET, {}, &window), S_OK);
+  EXPECT_EQ(window.lVal, 0);
+}
+
 TEST_F(ClientComponents, MappingToolWritesItsChoicesThroughTheReferences) {
   StandinClass& cls = Standin(kMappingToolProgId);
   cls.SetOutArgument(L"showClassifyMapping", 5, Str(L"Fasteners"));
