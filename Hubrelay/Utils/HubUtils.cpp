@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <memory>
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
@@ -11,6 +9,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/LogFile.h"
 
 namespace hubrelay {
 
@@ -18,7 +17,7 @@ namespace {
 
 struct TraceState {
   bool on = false;
-  std::unique_ptr<std::ofstream> file;
+  LogFile file;
 };
 
 TraceState& Trace() {
@@ -47,12 +46,12 @@ void InitTrace() {
   if (!flag || *flag != L"ON") return;
   std::optional<std::wstring> tmp = GetEnvironmentVariable(L"TMP");
   if (!tmp) return;
-  std::string path = TracePathFor(WideToUtf8(*tmp));
-  if (path.empty()) return;
-  // Windows-style values ("C:\Temp\") are mapped as every path of the platform.
-  std::wstring native = ResolvePath(Utf8ToWide(path));
-  auto file = std::make_unique<std::ofstream>(WideToUtf8(native), std::ios::out | std::ios::trunc);
-  if (!*file) return;
+  if (TracePathFor(WideToUtf8(*tmp)).empty()) return;
+  // Windows-style values ("C:\Temp\") are mapped as every path of the platform. The temporary
+  // folder is shared with other users: the trace is never written through a link or into a file
+  // of someone else's (see LogFile).
+  LogFile file = LogFile::OpenEmptied(*tmp, L"Hubrelay.log");
+  if (!file.IsOpen()) return;
   t.file = std::move(file);
   t.on = true;
 }
@@ -60,14 +59,14 @@ void InitTrace() {
 void CloseTrace() {
   TraceState& t = Trace();
   t.on = false;
-  t.file.reset();
+  t.file.Close();
 }
 
 bool IsTraceOn() { return Trace().on; }
 
 void LogMessage(const char* format, ...) {
   TraceState& t = Trace();
-  if (!t.on || !t.file || format == nullptr) return;
+  if (!t.on || !t.file.IsOpen() || format == nullptr) return;
   std::vector<char> buffer(kTraceLineBytes);
   va_list args;
   va_start(args, format);
@@ -75,9 +74,8 @@ void LogMessage(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(n), buffer.size() - 1);
-  t.file->write(buffer.data(), static_cast<std::streamsize>(length));
-  *t.file << '\n';
-  t.file->flush();
+  buffer[length] = '\n';
+  t.file.Write(std::string_view(buffer.data(), length + 1));
 }
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------

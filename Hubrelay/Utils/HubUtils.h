@@ -19,8 +19,10 @@ namespace hubrelay {
 // ---- Trace ---------------------------------------------------------------------------------------
 // Tracing is on when VIX_HUBRELAY_TRACE is exactly "ON" and TMP names a folder: the trace goes to
 // "Hubrelay.log" in that folder. Without TMP (or with an empty TMP) tracing stays off, so that the
-// trace is never written to the root of the file system. Calling InitTrace again while tracing is
-// on does nothing.
+// trace is never written to the root of the file system. The folder is shared with other users: a
+// link under the trace's name, or a file of another user's, leaves tracing off (the file is opened
+// as LogFile::OpenEmptied opens it, mode 0600). Calling InitTrace again while tracing is on does
+// nothing.
 void InitTrace();
 // Closes the trace file; tracing is off until the next InitTrace.
 void CloseTrace();

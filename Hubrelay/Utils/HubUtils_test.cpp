@@ -4,6 +4,7 @@
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/TestForeignFiles.h"
 #include "Shared/TestDispatch.h"
 
 namespace {
@@ -97,6 +98,35 @@ TEST_F(TraceTest, AStartingTraceReplacesTheEarlierFile) {
   LogMessage("new");
   CloseTrace();
   EXPECT_EQ(Log(), "new\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "Hubrelay.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace is the user's alone";
+}
+
+// The temporary folder is everybody's: what another user put under the trace's name is neither
+// written through nor handed the trace.
+TEST_F(TraceTest, ALinkOrAnotherUsersFileUnderTheTraceNameGetsNoTrace) {
+  ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+  const fs::path elsewhere = hubtest::MakeTempDir("hubrelay-trace-target");
+  const fs::path target = elsewhere / "precious.txt";
+  hubtest::WriteFile(target, "precious");
+  ASSERT_EQ(::symlink(target.c_str(), (folder_ / "Hubrelay.log").c_str()), 0);
+  Configure(L"ON", Utf8ToWide(folder_.string()));
+  InitTrace();
+  EXPECT_FALSE(IsTraceOn());
+  LogMessage("secret");
+  CloseTrace();
+  EXPECT_EQ(hubtest::ReadFile(target), "precious");
+  fs::remove(folder_ / "Hubrelay.log");
+  fs::remove_all(elsewhere);
+
+  if (!testforeign::CanMakeForeignFiles()) GTEST_SKIP() << "only root can make another user's file";
+  ASSERT_TRUE(testforeign::MakeForeignFile((folder_ / "Hubrelay.log").string(), "theirs"));
+  InitTrace();
+  EXPECT_FALSE(IsTraceOn());
+  LogMessage("secret");
+  CloseTrace();
+  EXPECT_EQ(Log(), "theirs");
 }
 
 // ---- Secrets and bounds --------------------------------------------------------------------------------------
