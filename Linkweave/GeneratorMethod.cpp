@@ -5,8 +5,6 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/File.h"
-#include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
 
 std::wstring CGeneratorTrace::FolderFor(std::wstring_view tmp) {
@@ -16,33 +14,27 @@ std::wstring CGeneratorTrace::FolderFor(std::wstring_view tmp) {
   return folder;
 }
 
+CGeneratorTrace::~CGeneratorTrace() { Flush(); }
+
 void CGeneratorTrace::Open() {
-  if (stream_.is_open()) return;
+  if (file_.IsOpen()) return;
   std::optional<std::wstring> tmp = GetEnvironmentVariable(std::wstring_view(L"TMP"));
   if (!tmp) return;
-  std::wstring folder = FolderFor(*tmp);
-  if (!FolderExists(folder)) return;
-
   wchar_t ids[64];
   std::swprintf(ids, 64, L"_%d_%d", static_cast<int>(GetCurrentProcessId()), static_cast<int>(GetCurrentThreadId()));
-  std::wstring base = folder + L"LinkweaveLog" + ids;
-  std::wstring name = base + L".txt";
-  for (int counter = 0; PathFileExists(std::wstring_view(name)); ++counter) {
-    name = base + L"_" + std::to_wstring(counter) + L".txt";
-  }
-  std::string native = WideToUtf8(ResolvePath(name));
-  stream_.open(native, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (stream_.is_open()) path_ = native;
+  file_ = LogFile::CreateUnique(FolderFor(*tmp), std::wstring(L"LinkweaveLog") + ids, L".txt");
 }
 
 void CGeneratorTrace::Write(std::wstring_view text) {
-  if (!stream_.is_open()) return;
-  std::string bytes = WideToUtf8(text);
-  stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file_.IsOpen()) return;
+  pending_ += WideToUtf8(text);
+  if (pending_.size() >= 64 * 1024) Flush();
 }
 
 void CGeneratorTrace::Flush() {
-  if (stream_.is_open()) stream_.flush();
+  if (!file_.IsOpen() || pending_.empty()) return;
+  file_.Write(pending_);
+  pending_.clear();
 }
 
 std::wstring TraceText(BSTR text) { return text ? BstrToWstring(text) : std::wstring(L"NULL"); }

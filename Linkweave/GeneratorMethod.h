@@ -2,7 +2,6 @@
 // runs inside (trace of the call, conversion of failures into HRESULTs and error information).
 #pragma once
 
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -12,23 +11,27 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Win/LogFile.h"
 
 // The per-object trace file. It is opened only when the folder "Wrenlox" exists under the
-// temporary folder named by TMP (an unset TMP means no trace); its name carries the ids of the
-// process and thread that made the object, and an existing file is never overwritten.
+// temporary folder named by TMP (an unset TMP means no trace) and is the user's own, closed to
+// everybody else (LogFile::CreateUnique); its name carries the ids of the process and thread that
+// made the object, and an existing file (or link) is never written: the next free number is taken.
 class CGeneratorTrace {
  public:
   CGeneratorTrace() = default;
+  ~CGeneratorTrace();
   CGeneratorTrace(const CGeneratorTrace&) = delete;
   CGeneratorTrace& operator=(const CGeneratorTrace&) = delete;
 
   // Opens the trace file; does nothing when it is already open or there is no trace folder.
   void Open();
-  bool IsOpen() const { return stream_.is_open(); }
+  bool IsOpen() const { return file_.IsOpen(); }
   // The native path of the open file (empty when none).
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return file_.Path(); }
 
-  // Writes the text as it is (UTF-8 in the file); nothing without a file.
+  // Writes the text as it is (UTF-8 in the file); nothing without a file. What is written reaches
+  // the file by Flush (or when much is pending, or with the object).
   void Write(std::wstring_view text);
   void WriteLine(std::wstring_view text) {
     Write(text);
@@ -40,8 +43,8 @@ class CGeneratorTrace {
   static std::wstring FolderFor(std::wstring_view tmp);
 
  private:
-  std::ofstream stream_;
-  std::string path_;
+  LogFile file_;
+  std::string pending_;
 };
 
 // Texts of traced arguments.

@@ -3,6 +3,8 @@
 #include "Linkweave/GeneratorMethod.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/TestForeignFiles.h"
 
 using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
@@ -54,6 +57,57 @@ TEST(CGeneratorTrace, EachObjectOfAThreadGetsAFileOfItsOwn) {
   EXPECT_EQ(second.Path(), folder + BaseName() + "_0.txt");
   EXPECT_EQ(third.Path(), folder + BaseName() + "_2.txt");  // the existing _1 is never overwritten
   EXPECT_EQ(ReadFile(leftOver.string()), "left by an earlier process");
+}
+
+// The trace folder lies in the temporary folder, which is everybody's: a link or another user's
+// file under a trace name is skipped, never written through, and a folder that is not the user's
+// alone gets no trace at all.
+TEST(CGeneratorTrace, PlantedNamesAreSkippedAndASharedTraceFolderGetsNoTrace) {
+  TempFolder tmp("linkweave-trace");
+  const std::string folder = tmp.path() + "/Wrenlox";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  TmpVariable env(tmp.wpath());
+  const std::string target = tmp.path() + "/precious.txt";
+  std::ofstream(target) << "precious";
+  ASSERT_EQ(::symlink(target.c_str(), (folder + "/" + BaseName() + ".txt").c_str()), 0);
+  const bool foreign = testforeign::MakeForeignFile(folder + "/" + BaseName() + "_0.txt", "theirs");
+  {
+    CGeneratorTrace trace;
+    trace.Open();
+    ASSERT_TRUE(trace.IsOpen());
+    EXPECT_EQ(trace.Path(), folder + "/" + BaseName() + (foreign ? "_1.txt" : "_0.txt"));
+    trace.WriteLine(L"mine");
+  }
+  EXPECT_EQ(ReadFile(target), "precious");
+  if (foreign) {
+    EXPECT_EQ(ReadFile(folder + "/" + BaseName() + "_0.txt"), "theirs");
+  }
+
+  const auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  const auto before = entries();
+  for (mode_t mode : {0777u, 01777u, 0775u}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    CGeneratorTrace trace;
+    trace.Open();
+    EXPECT_FALSE(trace.IsOpen()) << mode;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  if (testforeign::GiveAway(folder)) {
+    CGeneratorTrace trace;
+    trace.Open();
+    EXPECT_FALSE(trace.IsOpen()) << "a folder of another user";
+  }
+  // "Wrenlox" planted as a link, even to a folder of the user's own.
+  TempFolder other("linkweave-trace-link");
+  ASSERT_EQ(::symlink(folder.c_str(), (other.path() + "/Wrenlox").c_str()), 0);
+  TmpVariable linked(other.wpath());
+  CGeneratorTrace trace;
+  trace.Open();
+  EXPECT_FALSE(trace.IsOpen());
+  EXPECT_EQ(entries(), before);
 }
 
 TEST(CGeneratorTrace, NoFolderOrNoTmpMeansNoTrace) {

@@ -11,6 +11,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/TestForeignFiles.h"
 
 namespace {
 
@@ -129,6 +130,47 @@ TEST_F(Addin2XmlFrameTest, ALogNameInUseMovesTheNextObjectToTheFirstFreeNumber) 
   EXPECT_EQ(hubrelay::ObjectLogFolderFor(L"/t"), L"/t/Wrenlox/");
   EXPECT_EQ(hubrelay::ObjectLogFolderFor(L"C:\\t\\"), L"C:\\t\\Wrenlox/");
   EXPECT_EQ(hubrelay::ObjectLogFolderFor(L""), L"");
+}
+
+// The log folder lies in the temporary folder, which is everybody's: a link or another user's file
+// under a log name is skipped, never written through, and a folder that is not the user's alone
+// gets no log at all.
+TEST_F(Addin2XmlFrameTest, PlantedNamesAreSkippedAndASharedLogFolderGetsNoLog) {
+  const fs::path folder = tmp_ / "Wrenlox";
+  const std::wstring wide = Utf8ToWide(folder.string()) + L"/";
+  const std::string stem =
+      "HubrelayLog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetCurrentThreadId());
+  const fs::path target = tmp_ / "precious.txt";
+  hubtest::WriteFile(target, "precious");
+  ASSERT_EQ(::symlink(target.c_str(), (folder / (stem + "_0.txt")).c_str()), 0);
+  const bool foreign = testforeign::MakeForeignFile((folder / (stem + "_1.txt")).string(), "theirs");
+  {
+    CObjectLog log(wide);
+    ASSERT_TRUE(log.IsOpen());
+    EXPECT_EQ(fs::path(WideToUtf8(log.Path())).filename().string(), stem + (foreign ? "_2.txt" : "_1.txt"));
+    log.Entry(L"mine");
+    struct stat st {};
+    ASSERT_EQ(::stat(WideToUtf8(log.Path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(hubtest::ReadFile(target), "precious");
+  if (foreign) {
+    EXPECT_EQ(hubtest::ReadFile(folder / (stem + "_1.txt")), "theirs");
+  }
+
+  const std::size_t before = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  for (mode_t mode : {0777u, 01777u, 0775u}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    EXPECT_FALSE(CObjectLog(wide).IsOpen()) << mode;
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  // A link planted as the log folder, even to a folder of the user's own.
+  ASSERT_EQ(::symlink(folder.c_str(), (tmp_ / "Linked").c_str()), 0);
+  EXPECT_FALSE(CObjectLog(Utf8ToWide((tmp_ / "Linked").string()) + L"/").IsOpen());
+  if (testforeign::GiveAway(folder.string())) {
+    EXPECT_FALSE(CObjectLog(wide).IsOpen()) << "a folder of another user";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), static_cast<long>(before));
 }
 
 TEST_F(Addin2XmlFrameTest, GetLastErrorHandsOutTheKeptErrorsInOrderThenEmptiesTheLists) {

@@ -5,7 +5,6 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 
 namespace hubrelay {
@@ -24,28 +23,20 @@ CObjectLog::CObjectLog() {
 
 CObjectLog::CObjectLog(const std::wstring& folder) { Open(folder); }
 
-CObjectLog::~CObjectLog() {
-  if (file_) std::fclose(file_);
-}
+CObjectLog::~CObjectLog() = default;
 
 void CObjectLog::Open(const std::wstring& folder) {
-  if (folder.empty() || !FolderExists(folder)) return;
-  std::wstring stem = folder + L"HubrelayLog_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+  if (folder.empty()) return;
+  std::wstring stem = L"HubrelayLog_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                       std::to_wstring(GetCurrentThreadId());
-  std::wstring path = stem + L".txt";
-  for (unsigned n = 0; PathFileExists(path); ++n) path = stem + L"_" + std::to_wstring(n) + L".txt";
-  std::wstring native = ResolvePath(path);
-  if (native.empty()) return;
-  // "x" refuses a file that appeared since the check, so two objects never share one log.
-  file_ = std::fopen(WideToUtf8(native).c_str(), "abx");
-  if (!file_) return;
-  path_ = native;
+  file_ = LogFile::CreateUnique(folder, stem, L".txt");
+  if (!file_.IsOpen()) return;
+  path_ = Utf8ToWide(file_.Path());
   Write(std::wstring_view(L"\xFEFF", 1));
-  std::fflush(file_);
 }
 
 void CObjectLog::Write(std::wstring_view text) {
-  if (!file_) return;
+  if (!file_.IsOpen()) return;
   std::string bytes;
   bytes.reserve(text.size() * 2);
   auto unit = [&bytes](unsigned value) {
@@ -62,18 +53,18 @@ void CObjectLog::Write(std::wstring_view text) {
       unit(cp > 0x10FFFF ? 0xFFFD : cp);
     }
   }
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  file_.Write(bytes);
 }
 
 void CObjectLog::Entry(std::wstring_view text) {
-  if (!file_) return;
-  Write(text);
-  Write(L"\r\n");
-  std::fflush(file_);
+  if (!file_.IsOpen()) return;
+  std::wstring entry(text);
+  entry += L"\r\n";
+  Write(entry);
 }
 
 void CObjectLog::Text(BSTR text) {
-  if (!file_) return;
+  if (!file_.IsOpen()) return;
   // The session block never reaches the log in the clear.
   Entry(text ? MaskSessionBlocks(BstrToWstring(text)) + L"\n" : std::wstring(L"NULL\n"));
 }
@@ -94,21 +85,21 @@ std::wstring TakeText(BSTR text) {
 }  // namespace
 
 void CObjectLog::List(const VARIANT* value) {
-  if (!file_) return;
+  if (!file_.IsOpen()) return;
   if (IsEmptyValue(value)) return Entry(L"NULL\n");
   CDpOleVariant list(const_cast<VARIANT*>(value));
   Entry(MaskSessionBlocks(TakeText(list.Serialize())) + L"\n");
 }
 
 void CObjectLog::Table(const VARIANT* value) {
-  if (!file_) return;
+  if (!file_.IsOpen()) return;
   if (IsEmptyValue(value)) return Entry(L"NULL\n");
   CDpOleVariant2Dim table(const_cast<VARIANT*>(value));
   Entry(MaskSessionBlocks(TakeText(table.Serialize())) + L"\n");
 }
 
 void CObjectLog::Bool(const VARIANT_BOOL* value) {
-  if (!file_) return;
+  if (!file_.IsOpen()) return;
   Entry(value ? std::to_wstring(static_cast<int>(*value)) + L"\n" : std::wstring(L"NULL\n"));
 }
 

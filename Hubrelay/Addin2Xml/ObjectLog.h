@@ -1,16 +1,18 @@
 // The per-object log of an add-in request object: one UTF-16 little-endian file with a byte-order
-// mark, every entry followed by CR LF, written only when the folder "Wrenlox/" under TMP exists.
+// mark, every entry followed by CR LF, written only when the folder "Wrenlox/" under TMP exists and
+// is the user's own, closed to everybody else.
 //
-// The file is "HubrelayLog_<process>_<thread>.txt" in that folder; while a file of that name
-// exists, "HubrelayLog_<process>_<thread>_<n>.txt" with n = 0, 1, 2 ... is tried, and the first
-// free name is taken. A log that cannot be opened is no log: every write is skipped.
+// The file is "HubrelayLog_<process>_<thread>.txt" in that folder; while a file (or link) of that
+// name exists, "HubrelayLog_<process>_<thread>_<n>.txt" with n = 0, 1, 2 ... is tried, and the
+// first free name is created, mode 0600 (LogFile::CreateUnique). A log that cannot be opened is no
+// log: every write is skipped.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Win/LogFile.h"
 
 namespace hubrelay {
 
@@ -22,13 +24,13 @@ class CObjectLog {
  public:
   // Opens a new log in the folder TMP names when "Wrenlox/" exists there; otherwise no log.
   CObjectLog();
-  // Opens a new log in `folder` (ending in a separator) when that folder exists.
+  // Opens a new log in `folder` (ending in a separator) when that folder exists and is private.
   explicit CObjectLog(const std::wstring& folder);
   ~CObjectLog();
   CObjectLog(const CObjectLog&) = delete;
   CObjectLog& operator=(const CObjectLog&) = delete;
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_.IsOpen(); }
   const std::wstring& Path() const { return path_; }
 
   // One entry: the text followed by CR LF; the stream is flushed.
@@ -45,7 +47,7 @@ class CObjectLog {
   void Open(const std::wstring& folder);
   void Write(std::wstring_view text);
 
-  std::FILE* file_ = nullptr;
+  LogFile file_;
   std::wstring path_;
 };
 
