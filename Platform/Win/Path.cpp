@@ -350,6 +350,14 @@ std::wstring MakePath(const PathParts& parts) { return _wmakepath(parts.drive, p
 
 bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+bool PathIsRelative(std::wstring_view path) {
+  if (path.empty()) return true;
+  if (IsPathSeparator(path[0])) return false;
+  const wchar_t d = path[0];
+  const bool letter = (d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z');
+  return !(letter && path.size() >= 2 && path[1] == L':');
+}
+
 std::wstring PathCombine(std::wstring_view path, std::wstring_view more) {
   if (path.empty()) return std::wstring(more);
   std::wstring out(path);

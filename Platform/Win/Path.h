@@ -79,6 +79,9 @@ std::wstring MakePath(const PathParts& parts);
 
 // ---- Text helpers ------------------------------------------------------------------------------
 bool IsPathSeparator(wchar_t c);  // '\\' or '/'
+// Whether the path is taken from the process's current folder: true for an empty path and for one
+// that starts with neither a separator nor a drive letter and ':'.
+bool PathIsRelative(std::wstring_view path);
 // `more` appended to `path` with exactly one separator between them (the kind `path` already uses,
 // "\" when it has none). An empty `path` gives `more`; an empty `more` leaves `path` as it is.
 std::wstring PathCombine(std::wstring_view path, std::wstring_view more);

@@ -210,6 +210,13 @@ TEST(PathSplitting, MakePathJoinsWithTheRightSeparators) {
   }
 }
 
+TEST(PathText, ARelativePathIsOneTakenFromTheCurrentFolder) {
+  for (const wchar_t* path : {L"", L"x.xml", L"Config\\download\\ui_def.xml", L".\\x", L"..\\x", L"1:x", L"-:x"})
+    EXPECT_TRUE(PathIsRelative(path)) << WideToUtf8(path);
+  for (const wchar_t* path : {L"/tmp/x", L"\\x", L"C:\\x", L"c:/x", L"C:x", L"Z:", L"\\\\server\\share"})
+    EXPECT_FALSE(PathIsRelative(path)) << WideToUtf8(path);
+}
+
 TEST(PathText, HelpersTable) {
   EXPECT_EQ(PathCombine(L"C:\\a", L"b.txt"), L"C:\\a\\b.txt");
   EXPECT_EQ(PathCombine(L"C:\\a\\", L"\\b.txt"), L"C:\\a\\b.txt");
