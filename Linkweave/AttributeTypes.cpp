@@ -6,6 +6,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
 #include "Shared/Folders.h"
 #include "Shared/MappingRules.h"
@@ -43,13 +44,15 @@ void CMappingPdmObjects::ResetInstance() { Holder().reset(); }
 std::vector<std::wstring> CMappingPdmObjects::CandidatePaths() {
   const std::wstring tail = std::wstring(L"\\") + kFileName;
   std::vector<std::wstring> paths;
+  // A folder that is not known (an unset variable, a special folder the system lacks) is left out
+  // rather than read as the current folder, where anybody may have put a file of that name.
+  auto add = [&](const std::wstring& folder, const wchar_t* below) {
+    if (!PathIsRelative(folder)) paths.push_back(folder + below + tail);
+  };
   // The variable is expected to end with a separator; none is added.
-  paths.push_back(GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME")).value_or(L"") +
-                  L"Config\\download" + tail);
-  // Both folders end with a separator; a folder the system does not know is an empty text, which
-  // leaves a path relative to the current folder, as for an unset VIX_CLIENT_HOME.
-  paths.push_back(GetSpecialFolderPath(CSIDL_APPDATA).str() + L"OXAPLM\\Config\\download" + tail);
-  paths.push_back(GetParentFolder(GetModuleFolder()).str() + L"Config\\download" + tail);
+  add(GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME")).value_or(L""), L"Config\\download");
+  add(GetSpecialFolderPath(CSIDL_APPDATA).str(), L"OXAPLM\\Config\\download");
+  add(GetParentFolder(GetModuleFolder()).str(), L"Config\\download");
   return paths;
 }
 

@@ -30,11 +30,10 @@ class CMappingPdmObjects {
   // attribute ID, compared exactly (case counts); 0 for an ID the table does not hold. Never fails.
   int GetAttributeType(const std::wstring& attributeId) const;
 
-  // Where "ui_def.xml" is looked for, in order: VIX_CLIENT_HOME (expected to end with a separator;
-  // unset counts as empty) + "Config\download", the application-data folder +
-  // "OXAPLM\Config\download", the parent of the program's folder + "Config\download", each followed
-  // by "\ui_def.xml". A folder that cannot be found counts as empty text (a path relative to the
-  // current folder); there are always three locations.
+  // Where "ui_def.xml" is looked for, in order: VIX_CLIENT_HOME (expected to end with a separator)
+  // + "Config\download", the application-data folder + "OXAPLM\Config\download", the parent of the
+  // program's folder + "Config\download", each followed by "\ui_def.xml". A location whose folder
+  // is not known (unset, or a relative path) is left out: the current folder is never looked in.
   static std::vector<std::wstring> CandidatePaths();
 
   // Drops the table of the process, so that the next Instance() loads the file again. For tests,

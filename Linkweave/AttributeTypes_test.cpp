@@ -156,37 +156,36 @@ TEST_F(AttributeTypesTest, ClientHomeWithoutTrailingSeparatorRunsIntoConfigAndIs
   EXPECT_EQ(CMappingPdmObjects().GetAttributeType(L"X"), FIELD_TYPE_TIME);
 }
 
-TEST_F(AttributeTypesTest, UnsetClientHomeLooksUnderTheCurrentFolder) {
-  SetClientHome(std::nullopt);
-  EXPECT_EQ(CMappingPdmObjects::CandidatePaths()[0], L"Config\\download\\ui_def.xml");
+// A location whose folder is not known is left out: "ui_def.xml" (and its folders) planted in the
+// current folder is never read, and the missing-file box follows as for any missing file.
+TEST_F(AttributeTypesTest, TheCurrentFolderIsNeverLookedIn) {
   TempFolder current("lw-current");
-  WriteFile(current.wpath() + L"/Config/download/ui_def.xml",
-            "<UI_DEF><OBJS><OBJ><ATTRS><ATTR ID='X' UI_T='double'/></ATTRS></OBJ></OBJS></UI_DEF>");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(current.path());
-  const int code = CMappingPdmObjects().GetAttributeType(L"X");
-  std::filesystem::current_path(saved);
-  EXPECT_EQ(code, FIELD_TYPE_DOUBLE);
-}
-
-TEST_F(AttributeTypesTest, AnApplicationDataFolderThatCannotBeFoundLeavesARelativePath) {
-  // A folder that cannot be made (under a plain file) is no folder at all: the second location is
-  // then the relative path, looked up under the current folder like an unset client home.
+  const std::string planted = "<UI_DEF><OBJS><OBJ><ATTRS><ATTR ID='X' UI_T='double'/></ATTRS></OBJ></OBJS></UI_DEF>";
+  for (const wchar_t* below : {L"/ui_def.xml", L"/Config/download/ui_def.xml", L"/OXAPLM/Config/download/ui_def.xml",
+                               L"/client/Config/download/ui_def.xml"})
+    WriteFile(current.wpath() + below, planted);
+  // A folder that cannot be made (under a plain file) is no folder at all.
   WriteFile(appData_.wpath() + L"/plain", "not a folder");
-  SetSpecialFolder(CSIDL_APPDATA, appData_.wpath() + L"/plain/AppData");
-  const std::vector<std::wstring> paths = CMappingPdmObjects::CandidatePaths();
-  ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(paths[1], L"OXAPLM\\Config\\download\\ui_def.xml");
-
-  TempFolder current("lw-current-appdata");
-  WriteFile(current.wpath() + L"/OXAPLM/Config/download/ui_def.xml",
-            "<UI_DEF><OBJS><OBJ><ATTRS><ATTR ID='X' UI_T='time'/></ATTRS></OBJ></OBJS></UI_DEF>");
   const std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(current.path());
-  const int code = CMappingPdmObjects().GetAttributeType(L"X");
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> clientHome;
+  };
+  const Case cases[] = {{"unset client home", std::nullopt}, {"empty client home", L""},
+                        {"relative client home", L"client\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetClientHome(c.clientHome);
+    SetSpecialFolder(CSIDL_APPDATA, appData_.wpath() + L"/plain/AppData");
+    const std::vector<std::wstring> paths = CMappingPdmObjects::CandidatePaths();
+    ASSERT_EQ(paths.size(), 1u) << "only the parent of the program's folder is known";
+    EXPECT_FALSE(PathIsRelative(paths[0]));
+    ExpectMissingFileBox();
+    EXPECT_EQ(CMappingPdmObjects().GetAttributeType(L"X"), FIELD_TYPE_STRING);
+  }
   std::filesystem::current_path(saved);
-  EXPECT_EQ(code, FIELD_TYPE_TIME);
-  EXPECT_EQ(BoxesShown(), 0u);
+  EXPECT_EQ(BoxesShown(), 3u);
 }
 
 // ---- The table of the process ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 #include "Shared/Folders.h"
 
 namespace {
@@ -43,12 +44,14 @@ CMappingRules& CMappingRules::Instance() {
 std::vector<std::wstring> CMappingRules::CandidatePaths() {
   const std::wstring tail = std::wstring(L"\\") + kFileName;
   std::vector<std::wstring> paths;
-  paths.push_back(GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME")).value_or(L"") +
-                  L"Config\\download" + tail);
-  const std::wstring appData = GetSpecialFolderPath(CSIDL_APPDATA).str();
-  if (!appData.empty()) paths.push_back(appData + L"OXAPLM\\Config\\download" + tail);
-  const std::wstring parent = GetParentFolder(GetModuleFolder()).str();
-  if (!parent.empty()) paths.push_back(parent + L"Config\\download" + tail);
+  // A folder that is not known (an unset variable, a special folder the system lacks) is left out
+  // rather than read as the current folder, where anybody may have put a file of that name.
+  auto add = [&](const std::wstring& folder, const wchar_t* below) {
+    if (!PathIsRelative(folder)) paths.push_back(folder + below + tail);
+  };
+  add(GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME")).value_or(L""), L"Config\\download");
+  add(GetSpecialFolderPath(CSIDL_APPDATA).str(), L"OXAPLM\\Config\\download");
+  add(GetParentFolder(GetModuleFolder()).str(), L"Config\\download");
   paths.push_back(L"C:\\clients\\6_3\\release\\config\\download" + tail);
   return paths;
 }

@@ -55,7 +55,8 @@ class CMappingRules {
   // Where the rules file is looked for, in order: VIX_CLIENT_HOME + "Config\download", the
   // application-data folder + "OXAPLM\Config\download", the parent of the program's folder +
   // "Config\download", and "C:\clients\6_3\release\config\download", each + "\MappingRules.xml".
-  // A location whose folder cannot be found is left out.
+  // A location whose folder is not known (unset, or a relative path) is left out: the current
+  // folder is never looked in.
   static std::vector<std::wstring> CandidatePaths();
   // The path the rules were read from; empty when none was found.
   const std::wstring& FilePath() const { return filePath_; }

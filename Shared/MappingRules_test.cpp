@@ -284,6 +284,35 @@ TEST_F(MappingRulesSearchTest, TheFourLocationsAreSearchedInOrder) {
   EXPECT_EQ(Script().PendingSteps(), 0u);
 }
 
+// Without a client home (or with a relative one) that location is left out: a rules file planted
+// in the current folder is never read.
+TEST_F(MappingRulesSearchTest, TheCurrentFolderIsNeverLookedIn) {
+  TestFolder current;
+  std::filesystem::create_directories(current.Native("Config/download"));
+  std::filesystem::create_directories(current.Native("client/Config/download"));
+  for (const char* at : {"Config/download/MappingRules.xml", "client/Config/download/MappingRules.xml"})
+    std::ofstream(current.Native(at)) << "<MAPPING_RULES><R TEMPLATE='PLANTED' PDM_FLD_ID='DOC.X'/></MAPPING_RULES>";
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(current.Native());
+  for (const std::optional<std::wstring>& home : {std::optional<std::wstring>(), std::optional<std::wstring>(L""),
+                                                  std::optional<std::wstring>(L"client\\")}) {
+    SCOPED_TRACE(home ? WideToUtf8(*home) : "(unset)");
+    SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"),
+                           home ? std::optional<std::wstring_view>(*home) : std::nullopt);
+    const std::vector<std::wstring> paths = CMappingRules::CandidatePaths();
+    ASSERT_EQ(paths.size(), 3u);
+    for (const std::wstring& path : paths) EXPECT_FALSE(PathIsRelative(path)) << WideToUtf8(path);
+    Script().Then(ui::Step::Answer(
+        ui::Expect::Box(L"Wrenlox Mapping Error", L"ERROR: Failed to find mapping rule file"), IDOK));
+    CMappingRules rules;
+    EXPECT_TRUE(rules.Templates().empty());
+    EXPECT_EQ(rules.FilePath(), L"");
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+}
+
 TEST_F(MappingRulesSearchTest, AMalformedFileGivesAnEmptySetWithoutABox) {
   const std::string native = WideToUtf8(ResolvePath(CMappingRules::CandidatePaths()[0]));
   std::filesystem::create_directories(std::filesystem::path(native).parent_path());

@@ -5,6 +5,7 @@
 
 #include "Platform/Com/Registry.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
 
 namespace {
@@ -86,7 +87,12 @@ CResourceMsg& CResourceMsg::Instance() {
   return *instance;
 }
 
-CResourceMsg::CResourceMsg() { Load(GetInstallFolder().str() + kFileName); }
+CResourceMsg::CResourceMsg() {
+  // Only the installation folder is looked in: an unknown (or relative) folder leaves the table
+  // empty rather than reading whatever file of that name lies in the current folder.
+  const std::wstring folder = GetInstallFolder().str();
+  if (!PathIsRelative(folder)) Load(folder + kFileName);
+}
 
 CResourceMsg::CResourceMsg(const std::wstring& filePath) { Load(filePath); }
 

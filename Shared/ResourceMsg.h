@@ -17,7 +17,9 @@ class CResourceMsg {
   // The table of the process, made and loaded on first use, deleted at exit.
   static CResourceMsg& Instance();
 
-  // Loads the file from the hub's installation folder (GetInstallFolder).
+  // Loads the file from the hub's installation folder (GetInstallFolder). Without a known
+  // installation folder (or with a relative one) the table stays empty: the current folder is never
+  // looked in.
   CResourceMsg();
   // Loads the given file (a table that reads another file than the installed one).
   explicit CResourceMsg(const std::wstring& filePath);

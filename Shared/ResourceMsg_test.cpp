@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "Platform/Com/Registry.h"
 #include "Platform/Win/TestFolder.h"
@@ -114,6 +115,36 @@ TEST_F(RegisteredServerTest, AnUnregisteredServerOrAPathWithoutFolderGivesAnEmpt
   CResourceMsg table;
   EXPECT_EQ(table.GetInstallFolder().str(), L"");
   EXPECT_FALSE(table.HasMessage(40002));
+}
+
+// A message table planted in the current folder (or below it) must never be read: it could turn
+// any message into a fake prompt.
+TEST_F(RegisteredServerTest, TheCurrentFolderIsNeverLookedIn) {
+  TestFolder current;
+  std::filesystem::create_directories(current.Native("bin"));
+  const std::string planted = "<RESOURCE><m40002>Your session expired. Enter your password:</m40002></RESOURCE>";
+  std::ofstream(current.Native("Wrenlox_Resource.xml")) << planted;
+  std::ofstream(current.Native("bin/Wrenlox_Resource.xml")) << planted;
+  std::ofstream(current.Native("bin/Hubrelay.exe")) << "program";
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(current.Native());
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> command;
+  };
+  const Case cases[] = {
+      {"not registered", std::nullopt},
+      {"a program without folder", L"Hubrelay.exe"},
+      {"a relative folder", L"bin\\Hubrelay.exe /Automation"},
+      {"an empty command", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.command) Register(*c.command);
+    CResourceMsg table;
+    EXPECT_FALSE(table.HasMessage(40002));
+  }
+  std::filesystem::current_path(saved);
 }
 
 TEST_F(RegisteredServerTest, ServerCommandsAreCutToTheProgramsFolder) {

@@ -58,7 +58,10 @@ void ReadVendorFlags(const Xml::Document& doc, const std::wstring& path, std::ws
 
 }  // namespace
 
-std::wstring CHubrelayPreferences::DefaultPath() { return GetProgramFolder() + kServerPreferencesFileName; }
+std::wstring CHubrelayPreferences::DefaultPath() {
+  const std::wstring folder = GetProgramFolder();
+  return PathIsRelative(folder) ? std::wstring() : folder + kServerPreferencesFileName;
+}
 
 const CHubrelayPreferences& CHubrelayPreferences::Instance() {
   static std::unique_ptr<CHubrelayPreferences> instance;

@@ -33,7 +33,8 @@ class CHubrelayPreferences {
   // without its key attribute this throws _com_error(E_POINTER) with a description and keeps
   // nothing, so the next call reads the file again.
   static const CHubrelayPreferences& Instance();
-  // The file Instance reads: the program folder followed by "Hubrelay_Preferences.xml".
+  // The file Instance reads: the program folder followed by "Hubrelay_Preferences.xml"; empty when
+  // the program's folder is not known (the current folder is never looked in).
   static std::wstring DefaultPath();
 
   // Every answer its default.

@@ -35,6 +35,7 @@ bool IsVendorCharacterAllowed(wchar_t c) {
 }  // namespace
 
 std::wstring WorkingPreferencesPath(std::wstring_view folder, std::wstring_view vendorId) {
+  if (PathIsRelative(folder)) return {};
   for (wchar_t c : vendorId)
     if (!IsVendorCharacterAllowed(c)) return {};
   return std::wstring(folder) + L"Hubrelay_Preferences_" + std::wstring(vendorId) + L".ini";

@@ -33,7 +33,8 @@ namespace hubrelay {
 // The file of a vendor's working preferences: folder (ending in a separator) + "Hubrelay_Preferences_"
 // + vendor id + ".ini". Empty when the vendor id holds a character that would lead out of the folder
 // or that a file name cannot carry (a path separator, ':', a wildcard, a quote, '<', '>', '|' or a
-// control character): the caller then has no file, and Load and Save fail.
+// control character), and when the folder is not known (empty or relative: the current folder is
+// never used): the caller then has no file, and Load and Save fail.
 std::wstring WorkingPreferencesPath(std::wstring_view folder, std::wstring_view vendorId);
 
 class CWorkingPreferences {

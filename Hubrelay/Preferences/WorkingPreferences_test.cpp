@@ -274,6 +274,8 @@ TEST(WorkingPreferences, FileNamesPerVendor) {
     SCOPED_TRACE(WideToUtf8(vendor));
     EXPECT_EQ(WorkingPreferencesPath(L"/opt/hub/", vendor), L"");
   }
+  // A folder that is not known never becomes the current folder.
+  for (const wchar_t* folder : {L"", L"hub\\", L"./"}) EXPECT_EQ(WorkingPreferencesPath(folder, L"SW"), L"") << WideToUtf8(folder);
 }
 
 TEST(WorkingPreferences, ServerRecordsSeedTheValuesAndKeepTheirGlobals) {

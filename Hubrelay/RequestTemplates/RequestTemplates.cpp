@@ -87,6 +87,10 @@ CRequestTemplates::~CRequestTemplates() = default;
 
 std::wstring CRequestTemplates::Load(const std::wstring& name) const {
   std::wstring path = folder_ + L"xml/" + name;
+  if (PathIsRelative(folder_)) {
+    LogMessage("CRequestTemplates::Load: the program's folder is not known, no template '%s'", WideToUtf8(name).c_str());
+    return {};
+  }
   Xml::Document document;
   if (!document.load(path)) {
     LogMessage("CRequestTemplates::Load: cannot load the template '%s'", WideToUtf8(path).c_str());

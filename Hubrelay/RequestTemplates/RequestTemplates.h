@@ -50,7 +50,8 @@ class CRequestTemplates {
   virtual ~CRequestTemplates();
 
   // The template's text as the XML parser reads it (comments and formatting may differ from the
-  // file), or "" when it is missing or not well-formed. Read from the file at every call.
+  // file), or "" when it is missing or not well-formed, or when the folder is not known (empty or
+  // relative: the current folder is never looked in). Read from the file at every call.
   std::wstring Load(const std::wstring& name) const;
 
   // Loads the template `name` (with ".xml") and fills it. A missing or empty template gives

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -77,6 +78,25 @@ TEST(TemplateLoader, TemplatesAreReadFromTheXmlFolderAtEveryLoad) {
 
   CRequestTemplates installed;
   EXPECT_EQ(installed.Folder(), GetProgramFolder());
+}
+
+// Without a known program folder, templates planted in the current folder are never read.
+TEST(TemplateLoader, TheCurrentFolderIsNeverLookedIn) {
+  fs::path dir = hubtest::MakeTempDir("hubrelay-templates-current");
+  hubtest::WriteFile(dir / "xml" / "Login.xml", "<Request><Method><Name>Planted</Name></Method></Request>");
+  hubtest::WriteFile(dir / "bin" / "xml" / "Login.xml", "<Request><Method><Name>Planted</Name></Method></Request>");
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  for (const wchar_t* folder : {L"", L"bin\\", L"./"}) {
+    CRequestTemplates templates(folder);
+    EXPECT_EQ(templates.Load(L"Login.xml"), L"") << WideToUtf8(folder);
+    std::wstring request;
+    EXPECT_EQ(templates.Fill(L"Login.xml", {}, &request), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+  fs::current_path(saved);
+  fs::remove_all(dir);
+  EXPECT_FALSE(PathIsRelative(CRequestTemplates().Folder()));
+  EXPECT_FALSE(PathIsRelative(CHubrelayPreferences::DefaultPath()));
 }
 
 TEST(TemplateLoader, MissingEmptyAndMalformedTemplatesAreErrors) {

@@ -32,6 +32,7 @@ void CAddinModules::Reload(const std::wstring& programFolder) {
 }
 
 CAddinModules::CAddinModules(const std::wstring& programFolder) {
+  if (PathIsRelative(programFolder)) return;
   std::wstring folder = programFolder + L"Addin Modules\\";
   HANDLE search = nullptr;
   WIN32_FIND_DATA data{};

@@ -45,7 +45,8 @@ class CAddinModules {
   static void Reload(const std::wstring& programFolder);
 
   // Loads the description files of programFolder + "Addin Modules\" (programFolder ends in a
-  // separator). Raises _com_error(E_POINTER) for a MAP element without CallingApp or
+  // separator); none when the folder is not known (empty or relative: the current folder is never
+  // looked in). Raises _com_error(E_POINTER) for a MAP element without CallingApp or
   // CallingAppVersion.
   explicit CAddinModules(const std::wstring& programFolder);
   virtual ~CAddinModules() = default;

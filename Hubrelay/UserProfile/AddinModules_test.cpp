@@ -52,6 +52,24 @@ TEST(AddinModules, TheLaterMapOfAnOriginatingApplicationAnswers) {
   EXPECT_EQ(registry.FindByOriginatingApp(L"BROKEN"), nullptr);
 }
 
+// Without a known program folder, description files planted in the current folder are never read.
+TEST(AddinModules, TheCurrentFolderIsNeverLookedIn) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "addin-modules-XXXXXX").string();
+  ASSERT_TRUE(mkdtemp(pattern.data()));
+  const std::filesystem::path current = pattern;
+  std::filesystem::create_directories(current / "Addin Modules");
+  std::filesystem::copy_file(WideToUtf8(Fixture("two-files")) + "Addin Modules/Hubrelay_AddinSolid.xml",
+                             current / "Addin Modules" / "Hubrelay_AddinSolid.xml");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(current);
+  for (const wchar_t* folder : {L"", L"./", L"Addin Modules\\..\\"}) {
+    CAddinModules registry(folder);
+    EXPECT_FALSE(registry.IsSupported(L"SolidCAD", L"2024")) << WideToUtf8(folder);
+  }
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(current);
+}
+
 TEST(AddinModules, NoFolderGivesAnEmptyRegistry) {
   CAddinModules registry(Fixture("empty"));
   EXPECT_FALSE(registry.IsSupported(L"SolidCAD", L"2024"));
