@@ -39,6 +39,13 @@ std::size_t ElementCount(const SAFEARRAY* psa) {
   return n;
 }
 
+// Whether every index of the dimension, and its upper bound (lower bound - 1 when it is empty),
+// is a LONG: an array whose last index lies beyond could not be addressed or measured.
+bool FitsIndexRange(const SAFEARRAYBOUND& b) {
+  const long long upper = static_cast<long long>(b.lLbound) + b.cElements - 1;
+  return upper >= std::numeric_limits<LONG>::min() && upper <= std::numeric_limits<LONG>::max();
+}
+
 // Bounds of dimension `dim` (1-based, API order).
 const SAFEARRAYBOUND& Bound(const SAFEARRAY* psa, UINT dim) { return psa->rgsabound[psa->cDims - dim]; }
 
@@ -138,6 +145,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
   // Refuse sizes that do not fit in memory arithmetic.
   unsigned long long count = 1;
   for (UINT i = 0; i < cDims; ++i) {
+    if (!FitsIndexRange(rgsabound[i])) return nullptr;
     count *= rgsabound[i].cElements;
     if (count > (std::numeric_limits<ULONG>::max() / ElementSize(vt))) return nullptr;
   }
@@ -325,7 +333,7 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
-  if (!psa || !psaboundNew) return E_INVALIDARG;
+  if (!psa || !psaboundNew || !FitsIndexRange(*psaboundNew)) return E_INVALIDARG;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   // The last dimension varies slowest: its elements are whole blocks at the end of the data.
   const std::size_t oldCount = ElementCount(psa);

@@ -38,7 +38,9 @@ using LPSAFEARRAY = SAFEARRAY*;
 // Element types: VT_BSTR, VT_VARIANT, VT_I4, VT_UI1, and the other scalars (VT_I1, VT_I2, VT_UI2,
 // VT_UI4, VT_INT, VT_UINT, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL,
 // VT_UNKNOWN, VT_DISPATCH). rgsabound is given in the API order: rgsabound[0] is dimension 1.
-// Null for another element type, no dimension, or a size beyond 4 GiB.
+// Null for another element type, no dimension, a size beyond 4 GiB, or a dimension whose upper
+// bound (lower bound + count - 1) is no LONG: every index and both bounds of an array are LONGs, so
+// the element count of a dimension is always upper bound - lower bound + 1.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 HRESULT SafeArrayDestroy(SAFEARRAY* psa);  // DISP_E_ARRAYISLOCKED while locked; frees BSTRs, clears VARIANTs, releases objects
@@ -64,5 +66,6 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 // Changes the element count and lower bound of the last dimension, keeping the elements that stay
 // and initialising the new ones; DISP_E_ARRAYISLOCKED while locked. The last dimension varies
 // slowest, so its rows are whole blocks at the end of the data: shrinking frees the dropped rows,
-// growing appends empty ones (null texts, VT_EMPTY variants, zeros).
+// growing appends empty ones (null texts, VT_EMPTY variants, zeros). E_INVALIDARG for bounds whose
+// upper bound is no LONG.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);

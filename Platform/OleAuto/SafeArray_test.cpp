@@ -1,6 +1,9 @@
 // SAFEARRAY: layout, bounds, element types, locks, redim, copy and destruction.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "OleAuto.h"
 #include "TestObjects.h"
 
@@ -240,6 +243,45 @@ TEST(SafeArrayCreate, RefusesWhatItCannotHold) {
   EXPECT_EQ(SafeArrayGetVartype(empty, &vt), S_OK);
   EXPECT_EQ(vt, VT_R8);
   EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
+}
+
+// Both bounds of every dimension are LONGs: a dimension whose upper bound would lie beyond is
+// refused, so that upper - lower + 1 is always its element count.
+TEST(SafeArrayCreate, TheUpperBoundOfEveryDimensionIsALong) {
+  const LONG kMax = std::numeric_limits<LONG>::max(), kMin = std::numeric_limits<LONG>::min();
+  struct Case {
+    ULONG count;
+    LONG lower;
+    bool made;
+  };
+  const Case cases[] = {
+      {1, kMax, true},       {2, kMax - 1, true}, {2, kMax, false}, {0x7FFF, kMax - 3, false},
+      {3, kMin, true},       {0, kMin + 1, true}, {0, kMin, false},  {0, kMax, true},
+      {0xFFFF, -0x8000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " from " + std::to_string(c.lower));
+    SAFEARRAY* vector = SafeArrayCreateVector(VT_UI1, c.lower, c.count);
+    SAFEARRAYBOUND table[2] = {{1, 0}, {c.count, c.lower}};
+    SAFEARRAY* twoDims = SafeArrayCreate(VT_UI1, 2, table);
+    EXPECT_EQ(vector != nullptr, c.made);
+    EXPECT_EQ(twoDims != nullptr, c.made);
+    if (vector) {
+      LONG lb = 0, ub = 0;
+      ASSERT_EQ(SafeArrayGetLBound(vector, 1, &lb), S_OK);
+      ASSERT_EQ(SafeArrayGetUBound(vector, 1, &ub), S_OK);
+      EXPECT_EQ(static_cast<long long>(ub) - lb + 1, static_cast<long long>(c.count));
+    }
+    SafeArrayDestroy(vector);
+    SafeArrayDestroy(twoDims);
+  }
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, kMax, 1);
+  ASSERT_NE(psa, nullptr);
+  SAFEARRAYBOUND grown{2, kMax};
+  EXPECT_EQ(SafeArrayRedim(psa, &grown), E_INVALIDARG);
+  SAFEARRAYBOUND moved{2, kMax - 1};
+  EXPECT_EQ(SafeArrayRedim(psa, &moved), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
 }  // namespace
