@@ -1,5 +1,6 @@
 #include "Keelbase/DpOleVariant.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -27,6 +28,17 @@ VARTYPE StringElementType(SAFEARRAY* psa) {
   VARTYPE vt = VT_EMPTY;
   if (psa == nullptr || FAILED(SafeArrayGetVartype(psa, &vt))) return VT_EMPTY;
   return (vt == VT_BSTR || vt == VT_VARIANT) ? vt : static_cast<VARTYPE>(VT_EMPTY);
+}
+
+// The lower bound and element count (upper - lower + 1, never negative) of a dimension; false when
+// the array has no such dimension.
+bool DimensionOf(SAFEARRAY* psa, UINT dim, LONG* lower, long long* count) {
+  LONG lb = 0, ub = -1;
+  if (psa == nullptr || FAILED(SafeArrayGetLBound(psa, dim, &lb)) || FAILED(SafeArrayGetUBound(psa, dim, &ub)))
+    return false;
+  *lower = lb;
+  *count = std::max(0LL, static_cast<long long>(ub) - lb + 1);
+  return true;
 }
 
 bool FitsIndex(long v) {
@@ -264,9 +276,18 @@ void CDpOleVariant::SetString(int index, BSTR value) {
 
 int CDpOleVariant::GetNumElements() const {
   SAFEARRAY* psa = GetArrayPtr();
-  LONG ub = -1;
-  if (psa == nullptr || FAILED(SafeArrayGetUBound(psa, 1, &ub))) return 0;
-  return static_cast<int>(ub) + 1;
+  LONG lb = 0;
+  long long count = 0;
+  if (!DimensionOf(psa, 1, &lb, &count)) return 0;
+  return static_cast<int>(std::min<long long>(count, std::numeric_limits<int>::max()));
+}
+
+LONG CDpOleVariant::GetLowerBound() const {
+  SAFEARRAY* psa = GetArrayPtr();
+  LONG lb = 0;
+  long long count = 0;
+  if (!DimensionOf(psa, 1, &lb, &count)) return 0;
+  return lb;
 }
 
 BSTR CDpOleVariant::Serialize() const {
@@ -279,13 +300,14 @@ BSTR CDpOleVariant::Serialize() const {
   }
   SAFEARRAY* psa = GetArrayPtr();
   const VARTYPE vt = StringElementType(psa);
-  LONG lb = 0, ub = -1;
-  if (vt == VT_EMPTY || SafeArrayGetDim(psa) != 1 || FAILED(SafeArrayGetLBound(psa, 1, &lb)) ||
-      FAILED(SafeArrayGetUBound(psa, 1, &ub)))
-    return nullptr;
+  LONG lb = 0;
+  long long count = 0;
+  if (vt == VT_EMPTY || SafeArrayGetDim(psa) != 1 || !DimensionOf(psa, 1, &lb, &count)) return nullptr;
 
-  std::wstring out = ArrayHeader(lb, static_cast<long>(ub) + 1) + L"<row>";
-  for (LONG i = lb; i <= ub; ++i) {
+  // The header carries the lower bound and the upper bound plus 1.
+  std::wstring out = ArrayHeader(lb, static_cast<long>(lb + count)) + L"<row>";
+  for (long long k = 0; k < count; ++k) {
+    const LONG i = static_cast<LONG>(lb + k);
     VARIANT e;
     std::wstring element;
     if (SUCCEEDED(GetCell(psa, vt, &i, &e))) element = vt == VT_BSTR ? TextOf(e.bstrVal) : ElementDump(e);
@@ -401,9 +423,19 @@ void CDpOleVariant2Dim::SetString(long row, long column, const VARIANT& value) {
 long CDpOleVariant2Dim::GetNumElements(bool rows) const {
   VARTYPE vt;
   SAFEARRAY* psa = TableOf(m_pVariant, &vt);
-  LONG ub = -1;
-  if (psa == nullptr || FAILED(SafeArrayGetUBound(psa, rows ? 2 : 1, &ub))) return 0;
-  return static_cast<long>(ub) + 1;
+  LONG lb = 0;
+  long long count = 0;
+  if (!DimensionOf(psa, rows ? 2 : 1, &lb, &count)) return 0;
+  return static_cast<long>(count);
+}
+
+LONG CDpOleVariant2Dim::GetLowerBound(bool rows) const {
+  VARTYPE vt;
+  SAFEARRAY* psa = TableOf(m_pVariant, &vt);
+  LONG lb = 0;
+  long long count = 0;
+  if (!DimensionOf(psa, rows ? 2 : 1, &lb, &count)) return 0;
+  return lb;
 }
 
 BSTR CDpOleVariant2Dim::GetStringByType(long row, long column, tagFIELDS_TYPES fieldType, tagLOCALE_TYPES inLocale,
@@ -446,17 +478,18 @@ BSTR CDpOleVariant2Dim::Serialize() const {
   }
   VARTYPE vt;
   SAFEARRAY* psa = TableOf(m_pVariant, &vt);
-  LONG lb1 = 0, ub1 = -1, lb2 = 0, ub2 = -1;
-  if (psa == nullptr || FAILED(SafeArrayGetLBound(psa, 1, &lb1)) || FAILED(SafeArrayGetUBound(psa, 1, &ub1)) ||
-      FAILED(SafeArrayGetLBound(psa, 2, &lb2)) || FAILED(SafeArrayGetUBound(psa, 2, &ub2)))
-    return nullptr;
+  LONG lb1 = 0, lb2 = 0;
+  long long columns = 0, rows = 0;
+  if (!DimensionOf(psa, 1, &lb1, &columns) || !DimensionOf(psa, 2, &lb2, &rows)) return nullptr;
 
-  // The first number is the row count and the second the column count.
-  std::wstring out = ArrayHeader(static_cast<long>(ub2) + 1, static_cast<long>(ub1) + 1);
-  for (LONG r = lb2; r <= ub2; ++r) {
+  // The first number is the upper bound of the rows plus 1 and the second that of the columns (the
+  // row and column counts of the suite's zero-based tables).
+  std::wstring out = ArrayHeader(static_cast<long>(lb2 + rows), static_cast<long>(lb1 + columns));
+  for (long long r = 0; r < rows; ++r) {
     out += L"<row>";
-    for (LONG c = lb1; c <= ub1; ++c)
-      out += Element(TakeText(GetString(r, c, FIELD_TYPE_DATETIME, LOCALE_TYPE_ENGLISH_USA)));
+    for (long long c = 0; c < columns; ++c)
+      out += Element(TakeText(GetString(static_cast<long>(lb2 + r), static_cast<long>(lb1 + c), FIELD_TYPE_DATETIME,
+                                        LOCALE_TYPE_ENGLISH_USA)));
     out += L"</row>";
   }
   out += L"</varArray>";

@@ -9,6 +9,10 @@
 // A view holds a pointer to the caller's VARIANT (holding the array directly, or by reference with
 // VT_BYREF) and never frees or clears it; copies of a view refer to the same VARIANT. Every BSTR a
 // member returns is new and belongs to the caller; every text or VARIANT a member is given is copied.
+//
+// An array that comes from a caller may have any lower bounds. Indices are the array's own: a
+// reader of a caller's array walks k from 0 to GetNumElements() - 1 and reads the index
+// GetLowerBound() + k (computed in 64 bits), never from 0 to the upper bound.
 #pragma once
 
 #include <string>
@@ -54,8 +58,11 @@ class CDpOleVariant {
   // Stores a copy of the text in the element (for a VT_VARIANT array as a VT_BSTR value, or an empty
   // value for a null text). An index outside the array leaves everything untouched.
   void SetString(int index, BSTR value);
-  // The upper bound plus 1 (the arrays of the suite are zero-based); 0 without an array.
+  // The number of elements, upper bound - lower bound + 1 (the upper bound plus 1 for the suite's
+  // own zero-based arrays) of dimension 1; 0 without an array.
   int GetNumElements() const;
+  // The lower bound of dimension 1; 0 without an array.
+  LONG GetLowerBound() const;
 
   // The text of a value under a field type and a locale: a new BSTR, or null for a value type that
   // has no text form here.
@@ -98,8 +105,11 @@ class CDpOleVariant2Dim {
   // the value referred to, for a value given by reference).
   void SetString(long row, long column, const VARIANT& value);
   // With true the number of rows (dimension 2), with false the number of columns (dimension 1),
-  // each the upper bound plus 1; 0 without a two-dimensional table.
+  // each upper bound - lower bound + 1 (the upper bound plus 1 for the suite's own zero-based
+  // tables); 0 without a two-dimensional table.
   long GetNumElements(bool rows) const;
+  // The lower bound of the rows (true) or of the columns (false); 0 without a two-dimensional table.
+  LONG GetLowerBound(bool rows) const;
 
   // A cell written under `inLocale` printed for `outLocale`: texts of a VT_VARIANT table are typed
   // for the field type under the input locale and printed under the output one (a FIELD_TYPE_DATE

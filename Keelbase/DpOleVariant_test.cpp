@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/OleAuto/TestArrays.h"
+
 namespace {
 
 // A BSTR result as an optional text: nullopt for a null BSTR. Frees the BSTR.
@@ -555,6 +557,60 @@ TEST(Dump, ArrayOfTheWrongShapeGivesNull) {
   EXPECT_EQ(Take(CDpOleVariant2Dim(&list).Serialize()), std::nullopt);
   VariantClear(&table);
   VariantClear(&list);
+}
+
+// ---- Arrays of callers: any lower bounds ---------------------------------------------------------------
+
+// A caller's list or table may start at any index, up to the largest; the count is upper - lower +
+// 1, the elements are read at lower + k, and the dump walks exactly the elements, whatever the bounds.
+TEST(CallerBounds, ListsAreCountedAndDumpedFromTheirLowerBound) {
+  const std::vector<std::wstring> items = {L"a", L"b"};
+  for (VARTYPE vt : {VARTYPE(VT_BSTR), VARTYPE(VT_VARIANT)}) {
+    for (LONG lower : testarrays::LowerBoundsFor(items.size())) {
+      SCOPED_TRACE(std::to_string(lower) + (vt == VT_BSTR ? " strings" : " variants"));
+      _variant_t value = testarrays::MakeList(lower, items, vt);
+      ASSERT_EQ(value.vt, VT_ARRAY | vt);
+      CDpOleVariant list(&value);
+      ASSERT_EQ(list.GetNumElements(), 2);
+      ASSERT_EQ(list.GetLowerBound(), lower);
+      for (int k = 0; k < 2; ++k) EXPECT_EQ(Take(list.GetString(static_cast<int>(lower + k))), items[k]);
+      EXPECT_EQ(Take(list.Serialize()), L"<varArray><lwrBound>" + std::to_wstring(lower) + L"</lwrBound><uprBound>" +
+                                            std::to_wstring(static_cast<long long>(lower) + 2) +
+                                            L"</uprBound><row><varString>a</varString><varString>b</varString>"
+                                            L"</row></varArray>");
+    }
+  }
+}
+
+TEST(CallerBounds, TablesAreCountedAndDumpedFromTheirLowerBounds) {
+  const std::vector<std::vector<std::wstring>> rows = {{L"a", L"b", L"c"}, {L"d", L"e", L"f"}};
+  for (VARTYPE vt : {VARTYPE(VT_BSTR), VARTYPE(VT_VARIANT)}) {
+    for (LONG rowLower : testarrays::LowerBoundsFor(rows.size())) {
+      for (LONG columnLower : testarrays::LowerBoundsFor(rows[0].size())) {
+        SCOPED_TRACE(std::to_string(rowLower) + ", " + std::to_string(columnLower));
+        _variant_t value = testarrays::MakeTable(rowLower, columnLower, rows, vt);
+        ASSERT_EQ(value.vt, VT_ARRAY | vt);
+        CDpOleVariant2Dim table(&value);
+        ASSERT_EQ(table.GetNumElements(true), 2);
+        ASSERT_EQ(table.GetNumElements(false), 3);
+        ASSERT_EQ(table.GetLowerBound(true), rowLower);
+        ASSERT_EQ(table.GetLowerBound(false), columnLower);
+        EXPECT_EQ(Take(table.GetString(rowLower + 1L, columnLower + 2L, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT)), L"f");
+        EXPECT_EQ(Take(table.Serialize()),
+                  L"<varArray><lwrBound>" + std::to_wstring(static_cast<long long>(rowLower) + 2) +
+                      L"</lwrBound><uprBound>" + std::to_wstring(static_cast<long long>(columnLower) + 3) +
+                      L"</uprBound><row><varString>a</varString><varString>b</varString><varString>c</varString>"
+                      L"</row><row><varString>d</varString><varString>e</varString><varString>f</varString></row>"
+                      L"</varArray>");
+      }
+    }
+  }
+  // Without an array of the shape, nothing to count.
+  _variant_t list = testarrays::MakeList(5, {L"x"});
+  EXPECT_EQ(CDpOleVariant2Dim(&list).GetNumElements(true), 0);
+  EXPECT_EQ(CDpOleVariant2Dim(&list).GetLowerBound(true), 0);
+  _variant_t number(5L);
+  EXPECT_EQ(CDpOleVariant(&number).GetLowerBound(), 0);
 }
 
 struct ScalarCase {
