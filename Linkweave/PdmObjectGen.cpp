@@ -41,10 +41,12 @@ Table ReadTable(VARIANT* value, const wchar_t* what, long minColumns) {
     throw ArgumentError{E_INVALIDARG, std::wstring(what) + L" must be a table of at least " +
                                           std::to_wstring(minColumns) + L" columns."};
   }
+  // A caller's table may start at any index: its cells are read from the lower bounds on.
+  const long firstRow = view.GetLowerBound(true), firstColumn = view.GetLowerBound(false);
   for (long r = 0; r < table.rows; ++r) {
     std::vector<std::wstring> row;
     for (long c = 0; c < table.columns; ++c) {
-      _bstr_t cell(view.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      _bstr_t cell(view.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
       row.push_back(cell.str());
     }
     table.cells.push_back(std::move(row));

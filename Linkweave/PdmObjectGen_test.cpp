@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 using linkweave_test::MakeTable;
 using linkweave_test::PrintTo;
@@ -144,6 +145,20 @@ TEST_F(PdmObjectGenTest, TablesOfVariantCellsAreReadAsText) {
   EXPECT_EQ(gen_->CreateObject(B(L"DOC"), B(L""), B(L""), fields), S_OK);
   EXPECT_EQ(Xml(), Request(L"<Method><Name>CreateObj</Name><IN_OBJECT id=\"DOC\"><ATTRS>"
                            L"<ATTR id=\"DOC.TITLE\" value=\"t\"/></ATTRS></IN_OBJECT></Method>"));
+}
+
+// The caller's tables may start at any index, up to the largest: exactly their cells are read,
+// whatever the lower bounds.
+TEST_F(PdmObjectGenTest, TablesWithAnyBoundsAreReadByTheirCells) {
+  const std::vector<std::vector<std::wstring>> rows = {{L"DOC.TITLE", L"t"}, {L"DOC.AUTHOR", L"jdoe"}};
+  for (LONG lower : testarrays::LowerBoundsFor(rows.size())) {
+    SCOPED_TRACE(lower);
+    gen_ = CreateInstance<CPdmObjectGen>();
+    EXPECT_EQ(gen_->CreateObject(B(L"DOC"), B(L""), B(L""), testarrays::MakeTable(lower, lower, rows)), S_OK);
+    EXPECT_EQ(Xml(), Request(L"<Method><Name>CreateObj</Name><IN_OBJECT id=\"DOC\"><ATTRS>"
+                             L"<ATTR id=\"DOC.TITLE\" value=\"t\"/><ATTR id=\"DOC.AUTHOR\" value=\"jdoe\"/>"
+                             L"</ATTRS></IN_OBJECT></Method>"));
+  }
 }
 
 TEST_F(PdmObjectGenTest, WrongTablesFailAndLeaveNoMethod) {

@@ -144,8 +144,9 @@ MappingRule CMappingRules::ReadRuleRow(const CDpOleVariant2Dim& table, long row,
   MappingRule rule;
   const std::vector<std::wstring>& columns = Columns();
   const long count = std::min<long>(table.GetNumElements(false), static_cast<long>(columns.size()));
+  const long firstColumn = table.GetLowerBound(false);
   for (long c = 0; c < count; ++c) {
-    _bstr_t cell(table.GetString(row, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+    _bstr_t cell(table.GetString(row, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
     rule[columns[c]] = cell.str();
   }
   rule[L"TEMPLATE"] = templateName.str();
@@ -156,8 +157,9 @@ void CMappingRules::CollectVariantRules(const VARIANT& table, const _bstr_t& tem
                                         MappingRuleMap& out) {
   CDpOleVariant2Dim view(const_cast<VARIANT*>(&table));
   const long rows = view.GetNumElements(true);
+  const long firstRow = view.GetLowerBound(true);  // a caller's table may start at any index
   for (long r = 0; r < rows; ++r) {
-    MappingRule rule = ReadRuleRow(view, r, templateName);
+    MappingRule rule = ReadRuleRow(view, firstRow + r, templateName);
     if (!MatchesDirection(direction, ValueOf(rule, L"DIRECTION"))) continue;
     MappingRuleList& list = out[UpToLastPoint(ValueOf(rule, L"PDM_FLD_ID"))];
     if (std::find(list.begin(), list.end(), rule) == list.end()) list.push_back(std::move(rule));

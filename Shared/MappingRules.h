@@ -79,7 +79,8 @@ class CMappingRules {
   // PDM_FLD_ID (up to its last point) unless an identical rule is there already.
   static void CollectVariantRules(const VARIANT& table, const _bstr_t& templateName, int direction,
                                   MappingRuleMap& out);
-  // One row of a rule table: column i into the column of index i, TEMPLATE the given name.
+  // One row of a rule table (the row's own index): its i-th column into the column of index i,
+  // TEMPLATE the given name.
   static MappingRule ReadRuleRow(const CDpOleVariant2Dim& table, long row, const _bstr_t& templateName);
 
   // Stores the value under the name, or, when the name has one, the text: stored, ",", new.

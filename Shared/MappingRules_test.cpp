@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
 #include "Platform/Win/Env.h"
@@ -146,6 +147,36 @@ TEST_F(MappingRulesTest, CallerTablesAreReadRowByRowWithoutDuplicates) {
   MappingRuleMap none;
   CMappingRules::CollectVariantRules(_variant_t(), L"CALLER", MAP_ANY_OPTION, none);
   EXPECT_TRUE(none.empty());
+}
+
+// A caller's rule table may start at any index, up to the largest: exactly its rows and columns are
+// read, whatever the lower bounds.
+TEST(MappingRuleTablesTest, CallerTablesWithAnyBoundsAreReadByTheirCells) {
+  const std::vector<std::wstring>& columns = CMappingRules::Columns();
+  std::vector<std::vector<std::wstring>> rows(2, std::vector<std::wstring>(columns.size()));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    rows[0][c] = L"a" + std::to_wstring(c);
+    rows[1][c] = L"b" + std::to_wstring(c);
+  }
+  rows[0][5] = L"DOC.NAME";  // PDM_FLD_ID
+  rows[1][5] = L"ITEM.NAME";
+  rows[0][8] = rows[1][8] = L"Both";  // DIRECTION
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(rows.size());
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(columns.size());
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(std::to_string(rowBounds[i]) + ", " + std::to_string(columnBounds[i]));
+    _variant_t table = testarrays::MakeTable(rowBounds[i], columnBounds[i], rows);
+    MappingRuleMap collected;
+    CMappingRules::CollectVariantRules(table, L"CALLER", MAP_ANY_OPTION, collected);
+    ASSERT_EQ(collected.size(), 2u);
+    ASSERT_EQ(collected[L"DOC"].size(), 1u);
+    ASSERT_EQ(collected[L"ITEM"].size(), 1u);
+    const MappingRule& doc = collected[L"DOC"][0];
+    EXPECT_EQ(doc.size(), columns.size() + 1);
+    EXPECT_EQ(doc.at(columns[0]), L"a0");
+    EXPECT_EQ(doc.at(columns.back()), L"a" + std::to_wstring(columns.size() - 1));
+    EXPECT_EQ(collected[L"ITEM"][0].at(columns[1]), L"b1");
+  }
 }
 
 TEST(MappingRuleValuesTest, AppendedValuesAreJoinedWithACommaAndFirstValuesKeepTheirType) {

@@ -6,6 +6,7 @@
 
 #include "Dialogs/Common/DialogTestSupport.h"
 #include "Dialogs/Common/ListTable.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/Dialog.h"
 
 namespace {
@@ -46,6 +47,27 @@ TEST(CheckListFillTest, RowsShowTheirCellsInTableOrder) {
   EXPECT_EQ(f.View().ItemText(2, 0), L"I-3");
   EXPECT_EQ(f.View().Columns().at(0).header, L"ITEM.ITEM_KEY");
   EXPECT_GT(f.View().Columns().at(0).width, 20) << "sized to its caption";
+}
+
+// A caller's header and values may start at any index, up to the largest: the list shows exactly
+// their names and cells, whatever the lower bounds.
+TEST(CheckListFillTest, CallerArraysWithAnyBoundsFillTheListByTheirCells) {
+  const std::vector<std::wstring> names = {L"ITEM.ITEM_KEY", L"ITEM.REVISION"};
+  const std::vector<std::vector<std::wstring>> rows = {{L"I-1", L"A"}, {L"I-2", L"B"}, {L"I-3", L"C"}};
+  const std::vector<LONG> headerBounds = testarrays::LowerBoundsFor(names.size());
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(rows.size());
+  for (std::size_t i = 0; i < headerBounds.size(); ++i) {
+    SCOPED_TRACE(std::to_string(rowBounds[i]) + ", " + std::to_string(headerBounds[i]));
+    ListFixture f;
+    _variant_t header = testarrays::MakeList(headerBounds[i], names, VT_VARIANT);
+    _variant_t values = testarrays::MakeTable(rowBounds[i], headerBounds[i], rows);
+    std::vector<std::wstring> read = ReadColumnNames(header);
+    EXPECT_EQ(read, names);
+    InsertHeaderColumns(f.list, read);
+    InsertTableRows(f.list, read, values);
+    ASSERT_EQ(f.list.GetItemCount(), 3);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(f.View().Row(r).texts, rows[static_cast<std::size_t>(r)]);
+  }
 }
 
 TEST(CheckListFillTest, MissingHeaderOrValuesAndAShortHeader) {

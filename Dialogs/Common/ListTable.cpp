@@ -14,8 +14,10 @@ std::wstring CaptionText(LONG id) {
 std::vector<std::wstring> ReadColumnNames(const VARIANT& header) {
   std::vector<std::wstring> names;
   CDpOleVariant view(const_cast<VARIANT*>(&header));
-  int count = view.GetNumElements();
-  for (int i = 0; i < count; ++i) names.push_back(_bstr_t(view.GetString(i), false).str());
+  // A caller's list may start at any index: its elements are read from the lower bound on.
+  const long count = view.GetNumElements();
+  const long first = view.GetLowerBound();
+  for (long k = 0; k < count; ++k) names.push_back(_bstr_t(view.GetString(static_cast<int>(first + k)), false).str());
   return names;
 }
 
@@ -31,12 +33,13 @@ void InsertTableRows(CCheckListCtrl& list, const std::vector<std::wstring>& name
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&values));
   long columns = table.GetNumElements(false);
   long rows = table.GetNumElements(true);
+  const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
   // A header shorter than the table: the columns it does not name are left out.
   if (columns > static_cast<long>(names.size())) columns = static_cast<long>(names.size());
   for (long r = 0; r < rows; ++r) {
     auto row = std::make_unique<CColumnMap>(r);
     for (long c = 0; c < columns; ++c) {
-      _bstr_t text(table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      _bstr_t text(table.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
       row->AddCell(static_cast<int>(c), names[static_cast<std::size_t>(c)], text.str());
       if (r == 0) list.ShowDataColumn(static_cast<int>(c), static_cast<int>(c));
     }

@@ -96,11 +96,12 @@ int CFileHeaderInfoDlg::DoModal() { return m_dialog.DoModal(0); }
 
 void CFileHeaderInfoDlg::ApplyTitles() {
   CDpOleVariant titles(&m_titles);
-  int count = titles.GetNumElements();
+  const long count = titles.GetNumElements();
+  const long first = titles.GetLowerBound();  // a caller's list may start at any index
   // Pairs of a key and its text; an odd string at the end has no text and is ignored.
-  for (int i = 0; i + 1 < count; i += 2) {
-    std::wstring key = _bstr_t(titles.GetString(i), false).str();
-    std::wstring text = _bstr_t(titles.GetString(i + 1), false).str();
+  for (long k = 0; k + 1 < count; k += 2) {
+    std::wstring key = _bstr_t(titles.GetString(static_cast<int>(first + k)), false).str();
+    std::wstring text = _bstr_t(titles.GetString(static_cast<int>(first + k + 1)), false).str();
     bool found = false;
     for (const TitledControl& t : kTitledControls) {
       if (key != t.key) continue;

@@ -7,6 +7,7 @@
 #include "Dialogs/Common/DialogTestSupport.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 
 namespace {
@@ -173,6 +174,33 @@ TEST_F(CadHeaderListTest, ControlTitlesReplaceTextsAndColumnCaptions) {
   EXPECT_EQ(shown.Control(IDC_DISPLAY)->text, L"Display") << "a key without its text is ignored";
   EXPECT_EQ(Captions(*shown.List(IDC_HEADER_LIST)),
             (std::vector<std::wstring>{L"Doc No.", L"Revision", L"Status", L"Description"}));
+}
+
+// A caller's titles, header and values may start at any index, up to the largest: the dialog shows
+// exactly their texts and rows, whatever the lower bounds.
+TEST_F(CadHeaderListTest, CallerArraysWithAnyBoundsAreShownByTheirElements) {
+  const std::vector<std::wstring> titles = {L"IDC_MESSAGE", L"Several match:", L"DOC.DOC_KEY", L"Doc No."};
+  const std::vector<LONG> titleBounds = testarrays::LowerBoundsFor(titles.size());
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(kColumns.size());
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(kHeaders.size());
+  for (std::size_t i = 0; i < titleBounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    ComPtr<CCadHeaderList> list = CreateInstance<CCadHeaderList>();
+    Script().Then(Step::Press(dlg_, IDCANCEL));
+    DIALOG_RESPONSE_TYPE button = BTN_FAILED;
+    LONG row = 99;
+    EXPECT_EQ(list->Show1(testarrays::MakeList(columnBounds[i], kColumns),
+                          testarrays::MakeTable(rowBounds[i], columnBounds[i], kHeaders), _bstr_t(L"part.prt"),
+                          testarrays::MakeList(titleBounds[i], titles, VT_VARIANT), &button, &row),
+              S_OK);
+    ASSERT_TRUE(Script().Failures().empty());
+    const ui::ShownRecord& shown = Script().Shown().back();
+    EXPECT_EQ(shown.Control(IDC_MESSAGE)->text, L"Several match:");
+    const std::vector<std::vector<std::wstring>> shownRows = RowTexts(*shown.List(IDC_HEADER_LIST));
+    ASSERT_EQ(shownRows.size(), kHeaders.size());
+    for (std::size_t r = 0; r < kHeaders.size(); ++r) EXPECT_EQ(shownRows[r].at(0), kHeaders[r][0]);
+    EXPECT_EQ(Captions(*shown.List(IDC_HEADER_LIST)).at(0), L"Doc No.");
+  }
 }
 
 TEST_F(CadHeaderListTest, ShowUsesTheStoredOptionWordAndSetsTheButtonOnEveryEnd) {

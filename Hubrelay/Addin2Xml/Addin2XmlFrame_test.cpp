@@ -9,6 +9,7 @@
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
 #include "Platform/Win/TestForeignFiles.h"
@@ -171,6 +172,45 @@ TEST_F(Addin2XmlFrameTest, PlantedNamesAreSkippedAndASharedLogFolderGetsNoLog) {
     EXPECT_FALSE(CObjectLog(wide).IsOpen()) << "a folder of another user";
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), static_cast<long>(before));
+}
+
+// A caller's lists and tables may start at any index, up to the largest: the query reads exactly
+// their elements, and the object log dumps exactly them, whatever the lower bounds.
+TEST_F(Addin2XmlFrameTest, CallerArraysWithAnyBoundsAreReadAndLoggedByTheirElements) {
+  server_.AnswerResult("HalvoQuery", "<xml><rs:data/></xml>");
+  const std::vector<LONG> listBounds = testarrays::LowerBoundsFor(2);
+  const std::vector<LONG> criteriaColumns = testarrays::LowerBoundsFor(5);
+  const std::vector<LONG> oneRow = testarrays::LowerBoundsFor(1);
+  std::string expected;
+  for (std::size_t i = 0; i < listBounds.size(); ++i) {
+    const LONG lower = listBounds[i];
+    SCOPED_TRACE(lower);
+    _variant_t links = testarrays::MakeList(lower, {L"DOC", L"ITEM"});
+    _variant_t fields = testarrays::MakeList(lower, {L"FILE.FILE_KEY", L"FILE.NAME"}, VT_VARIANT);
+    _variant_t criteria =
+        testarrays::MakeTable(oneRow[i], criteriaColumns[i], {{L"", L"FILE", L"FILE.NAME", L"EQU", L"a.prt"}});
+    _variant_t control = testarrays::MakeTable(lower, lower, {{L"MAX_ROWS", L"SORT"}, {L"10", L"FILE.NAME"}});
+    _variant_t result, names;
+    _bstr_t reply;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    server_.ClearRequests();
+    ASSERT_EQ(addin_->QueryTable(_bstr_t(L"FILE"), links, criteria, fields, control, result.GetAddress(),
+                                 names.GetAddress(), reply.GetAddress(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    std::vector<pdmserver::ReceivedRequest> requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    if (i == 0) expected = requests[0].body;  // the zero-based arrays give the reference
+    EXPECT_EQ(requests[0].body, expected);
+    for (const char* part : {"<Link title=\"DOC\"", "<Link title=\"ITEM\"", "<FILE.NAME/>", "<MAX_ROWS>10</MAX_ROWS>",
+                             "<Value>a.prt</Value>"})
+      EXPECT_NE(requests[0].body.find(part), std::string::npos) << part;
+    const std::wstring log = LogText();
+    EXPECT_NE(log.find(L"<varArray><lwrBound>" + std::to_wstring(lower) + L"</lwrBound><uprBound>" +
+                       std::to_wstring(static_cast<long long>(lower) + 2) +
+                       L"</uprBound><row><varString>DOC</varString><varString>ITEM</varString></row></varArray>"),
+              std::wstring::npos);
+  }
 }
 
 TEST_F(Addin2XmlFrameTest, GetLastErrorHandsOutTheKeptErrorsInOrderThenEmptiesTheLists) {

@@ -30,8 +30,11 @@ std::vector<std::wstring> ReadList(const VARIANT& value) {
   CDpOleVariant list(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = list.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 1) _com_issue_error(E_INVALIDARG);
-  for (int i = 0; i < list.GetNumElements(); ++i) {
-    _bstr_t item(list.GetString(i), false);
+  // A caller's list may start at any index: its elements are read from the lower bound on.
+  const long count = list.GetNumElements();
+  const long first = list.GetLowerBound();
+  for (long k = 0; k < count; ++k) {
+    _bstr_t item(list.GetString(static_cast<int>(first + k)), false);
     items.push_back(item.str());
   }
   return items;
@@ -45,10 +48,12 @@ std::vector<std::vector<std::wstring>> ReadTable(const VARIANT& value, long colu
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = table.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(false) < columns) _com_issue_error(E_INVALIDARG);
-  for (long r = 0; r < table.GetNumElements(true); ++r) {
+  const long count = table.GetNumElements(true);
+  const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
+  for (long r = 0; r < count; ++r) {
     std::vector<std::wstring>& row = rows.emplace_back();
     for (long c = 0; c < columns; ++c) {
-      _bstr_t cell(table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      _bstr_t cell(table.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
       row.push_back(cell.str());
     }
   }
@@ -62,9 +67,11 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadQueryControl(const VARIAN
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = table.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(true) < 2) _com_issue_error(E_INVALIDARG);
-  for (long c = 0; c < table.GetNumElements(false); ++c) {
-    _bstr_t name(table.GetString(0, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
-    _bstr_t text(table.GetString(1, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+  const long count = table.GetNumElements(false);
+  const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
+  for (long c = 0; c < count; ++c) {
+    _bstr_t name(table.GetString(firstRow, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+    _bstr_t text(table.GetString(firstRow + 1, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
     controls.emplace_back(name.str(), text.str());
   }
   return controls;
@@ -125,10 +132,12 @@ std::vector<Row> TakeTable(VARIANT& value) {
   std::vector<Row> rows;
   if (IsEmptyValue(value)) return rows;
   CDpOleVariant2Dim table(&value);
-  for (long r = 0; r < table.GetNumElements(true); ++r) {
+  const long count = table.GetNumElements(true), columns = table.GetNumElements(false);
+  const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
+  for (long r = 0; r < count; ++r) {
     Row& row = rows.emplace_back();
-    for (long c = 0; c < table.GetNumElements(false); ++c) {
-      BSTR cell = table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT);
+    for (long c = 0; c < columns; ++c) {
+      BSTR cell = table.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT);
       row.push_back(cell ? Cell(BstrToWstring(cell)) : std::nullopt);
       if (cell) SysFreeString(cell);
     }

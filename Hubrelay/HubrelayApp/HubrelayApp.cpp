@@ -402,8 +402,9 @@ HRESULT CHubrelayApp::GetFileToOpen(const std::wstring& objectName, const std::w
     std::wstring name = BstrToWstring(browser.GetSelectedFileName());
     CDpOleVariant list(&selected);
     if (list.GetNumElements() >= 2) {
-      BSTR k = list.GetString(0);
-      BSTR r = list.GetString(1);
+      const long first = list.GetLowerBound();  // the component's list may start at any index
+      BSTR k = list.GetString(static_cast<int>(first));
+      BSTR r = list.GetString(static_cast<int>(first + 1));
       *outKey = BstrToWstring(k);
       *outRevision = BstrToWstring(r);
       SysFreeString(k);

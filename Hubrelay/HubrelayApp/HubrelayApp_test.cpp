@@ -6,6 +6,7 @@
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
 #include "Platform/Com/Module.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 
 namespace {
@@ -296,6 +297,24 @@ TEST_F(InvokeActionTest, ACancelledFilePickWritesAndStartsNothing) {
   ASSERT_EQ(shows.size(), 1u);
   EXPECT_EQ(outside::ReadList(shows[0].args[0]), (std::vector<std::wstring>{L"DOC.DOC_KEY", L"DOC.REVISION"}));
   EXPECT_EQ(outside::ReadList(shows[0].args[1]), (std::vector<std::wstring>{L"D-1", L"A"}));
+}
+
+// The browser's list of the picked file's values may start at any index, up to the largest: its
+// first two elements are the key and the revision, whatever the lower bound.
+TEST_F(InvokeActionTest, APickedFileListWithAnyLowerBoundIsReadFromItsFirstElement) {
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    outside::StartRecorder starts;
+    outside::Standin(L"vixfile2.iclsfile").SetResult(L"ShowWithoutLogic", outside::Flag(true));
+    outside::Standin(L"vixfile2.iclsfile")
+        .SetResult(L"GetSelectedFileValues", testarrays::MakeList(lower, {L"F-7", L"C"}, VT_VARIANT));
+    outside::Standin(L"vixfile2.iclsfile").SetResult(L"GetAttributeValue", _variant_t(L"SOLID"));
+    EXPECT_EQ(Invoke(L"DOC", L"D-1", L"A", L"", QUERY_OPEN), S_OK);
+    std::vector<StartRequest> runs = starts.StartsOf(L"RunCAD.exe");
+    ASSERT_EQ(runs.size(), 1u) << "a pick with its key is no cancelled pick";
+    EXPECT_EQ(runs[0].arguments, std::vector<std::wstring>{L"SOLID"});
+    fs::remove(ProgramPath("IntegOpen.txt"));
+  }
 }
 
 TEST_F(InvokeActionTest, AFailedStartIsShownAndReportedAsAFailure) {

@@ -94,17 +94,21 @@ bool CWorkingPreferences::SetFromArray(const VARIANT& rows, bool force) {
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&rows));
   SAFEARRAY* psa = table.GetArrayPtr();
   if (psa == nullptr || SafeArrayGetDim(psa) != 2) return false;
-  LONG lastRow = -1;
-  if (FAILED(SafeArrayGetUBound(psa, 2, &lastRow))) return false;
-  if (lastRow < 0) return true;
+  // A caller's table may start at any index: its rows and columns are read from the lower bounds.
+  LONG firstRow = 0, lastRow = -1;
+  if (FAILED(SafeArrayGetLBound(psa, 2, &firstRow)) || FAILED(SafeArrayGetUBound(psa, 2, &lastRow))) return false;
+  const long rowCount = static_cast<long>(lastRow) - firstRow + 1;
+  if (rowCount <= 0) return true;
   const long columns = table.GetNumElements(false);  // 0 for a table of something other than strings
   if (columns < 2) return false;
+  const long c0 = table.GetLowerBound(false);
 
   bool allTaken = true;
-  for (long row = 0; row <= lastRow; ++row) {
-    std::wstring name = CellText(table, row, 0);
-    std::wstring value = CellText(table, row, 1);
-    std::wstring scope = columns > 2 ? CellText(table, row, 2) : std::wstring(kUser);
+  for (long k = 0; k < rowCount; ++k) {
+    const long row = firstRow + k;
+    std::wstring name = CellText(table, row, c0);
+    std::wstring value = CellText(table, row, c0 + 1);
+    std::wstring scope = columns > 2 ? CellText(table, row, c0 + 2) : std::wstring(kUser);
     if (name.empty() || value.empty()) continue;
     if (!force) {
       auto found = m_values.find(name);

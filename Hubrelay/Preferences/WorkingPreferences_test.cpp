@@ -11,6 +11,7 @@
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/TestFolder.h"
 
@@ -187,6 +188,21 @@ TEST(WorkingPreferences, TableRowsRespectGlobalsUnlessForced) {
                                            {L"two", L"columns", L"USER"},
                                            {L"u", L"2", L"GLOBAL"},
                                            {L"v", L"from variants", L"GLOBAL"}}));
+}
+
+// A caller's table may start at any index, up to the largest: exactly its rows are taken, whatever
+// the lower bounds.
+TEST(WorkingPreferences, TablesWithAnyBoundsAreReadByTheirRows) {
+  const std::vector<std::vector<std::wstring>> rows = {{L"a", L"1", L"USER"}, {L"b", L"2", L"GLOBAL"}};
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(rows.size());
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(3);
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    TestFolder folder;
+    CWorkingPreferences prefs(folder.Wide(L"p.ini"));
+    EXPECT_TRUE(prefs.SetFromArray(testarrays::MakeTable(rowBounds[i], columnBounds[i], rows), false));
+    EXPECT_EQ(RowsOf(prefs.ToArray()), (Rows{{L"a", L"1", L"USER"}, {L"b", L"2", L"GLOBAL"}}));
+  }
 }
 
 TEST(WorkingPreferences, SomethingOtherThanATableChangesNothing) {

@@ -32,10 +32,11 @@ void ForEachRow(_variant_t& table, F&& row) {
   if (!(table.vt & VT_ARRAY) || !table.parray || SafeArrayGetDim(table.parray) != 2) return;
   CDpOleVariant2Dim cells(&table);
   if (cells.GetNumElements(false) < 2) return;
-  long rows = cells.GetNumElements(true);
+  const long rows = cells.GetNumElements(true);
+  const long firstRow = cells.GetLowerBound(true), firstColumn = cells.GetLowerBound(false);
   for (long r = 0; r < rows; ++r) {
-    BSTR name = cells.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
-    BSTR value = cells.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
+    BSTR name = cells.GetString(firstRow + r, firstColumn, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
+    BSTR value = cells.GetString(firstRow + r, firstColumn + 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
     std::wstring n = BstrToWstring(name), v = BstrToWstring(value);
     SysFreeString(name);
     SysFreeString(value);

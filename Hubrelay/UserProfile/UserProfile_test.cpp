@@ -4,6 +4,7 @@
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace {
 
@@ -123,6 +124,35 @@ TEST_F(UserProfileTest, TheAddinMapIsOrderedAndAnEmptyKeyFindsTheFirst) {
   EXPECT_FALSE(profile.RemoveAddin(L"WireDraw", L"7.1", solid));
   EXPECT_TRUE(profile.RemoveAddin(L"WireDraw", L"7.1"));
   EXPECT_FALSE(profile.RemoveAddin(L"WireDraw", L"7.1"));
+}
+
+// The connection component's tables may start at any index, up to the largest: exactly their rows
+// are read, whatever the lower bounds.
+TEST_F(UserProfileTest, TablesOfTheConnectionWithAnyBoundsAreReadByTheirRows) {
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    const std::wstring user = L"ann" + std::to_wstring(lower), host = L"pdm-" + std::to_wstring(lower);
+    SetConnect(ConnectOutcome::Accept);
+    outside::Standin(outside::kConnectProgId)
+        .SetResult(L"ConnectionDetails",
+                   testarrays::MakeTable(lower, lower, {{L"USER_NAME", user}, {L"USER_TYPE", L"OBSERVER"}}));
+    outside::Standin(outside::kConnectProgId)
+        .SetResult(L"ConfigDetails",
+                   testarrays::MakeTable(lower, lower, {{L"ServerName", host}, {L"PortNumber", L"8181"}},
+                                         VT_VARIANT));
+    bool connected = false;
+    EXPECT_EQ(SetProfile(false, &connected), 1);
+    ASSERT_TRUE(connected);
+    CUserProfile& profile = CUserProfile::Instance();
+    EXPECT_EQ(profile.GetUserName(), user);
+    EXPECT_EQ(profile.GetRoleName(), L"OBSERVER");
+    std::wstring server, port;
+    profile.GetProfile(L"SW", nullptr, nullptr, nullptr, nullptr, nullptr, &server, &port);
+    EXPECT_EQ(server, host);
+    EXPECT_EQ(port, L"8181");
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(UserProfileTest, AnUnknownRoleFailsTheAssertionAndTheLogin) {

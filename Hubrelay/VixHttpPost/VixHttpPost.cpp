@@ -114,10 +114,11 @@ HRESULT GetConnectionInfo(std::wstring* server, std::wstring* portText, std::wst
     if (connectionInfo) *connectionInfo = info.str();
     _variant_t details = connect.ConfigDetails();
     CDpOleVariant2Dim table(&details);
-    long rows = table.GetNumElements(true);
+    const long rows = table.GetNumElements(true);
+    const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
     for (long r = 0; r < rows; ++r) {
-      _bstr_t name(table.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
-      _bstr_t value(table.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      _bstr_t name(table.GetString(firstRow + r, firstColumn, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      _bstr_t value(table.GetString(firstRow + r, firstColumn + 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
       if (name == L"ServerName" && server) *server = value.str();
       else if (name == L"PortNumber" && portText) *portText = value.str();
     }

@@ -7,8 +7,10 @@
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
 
 namespace {
 
@@ -436,6 +438,25 @@ TEST_F(ConnectionInfoTest, AConnectedComponentGivesServerPortAndSessionBlock) {
   EXPECT_EQ(server, L"pdm.example.com");
   EXPECT_EQ(port, L"9090");
   EXPECT_EQ(info, kSession);
+}
+
+// The component's table may start at any index, up to the largest: exactly its rows are read.
+TEST_F(ConnectionInfoTest, AConfigurationTableWithAnyBoundsIsReadByItsRows) {
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    outside::ConnectSettings s;
+    s.loggedIn = {L"QK"};
+    s.info = kSession;
+    outside::SetConnectState(s);
+    outside::Standin(outside::kConnectProgId)
+        .SetResult(L"ConfigDetails", testarrays::MakeTable(lower, lower, {{L"ServerName", L"pdm.example.com"},
+                                                                          {L"PortNumber", L"9090"}},
+                                                           VT_VARIANT));
+    std::wstring server, port, info;
+    EXPECT_EQ(GetConnectionInfo(&server, &port, &info), S_OK);
+    EXPECT_EQ(server, L"pdm.example.com");
+    EXPECT_EQ(port, L"9090");
+  }
 }
 
 TEST_F(ConnectionInfoTest, WithoutASessionTheOutsStayEmpty) {

@@ -12,9 +12,12 @@
 
 namespace {
 
-// A cell of the additional-fields table as text (an empty text for a cell without one).
+// A cell of the additional-fields table as text (an empty text for a cell without one), by its
+// row and column counted from the table's lower bounds (a caller's table may start at any index).
 std::wstring CellText(const CDpOleVariant2Dim& table, long row, long column) {
-  _bstr_t text(table.GetString(row, column, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+  _bstr_t text(table.GetString(table.GetLowerBound(true) + row, table.GetLowerBound(false) + column,
+                               FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT),
+               false);
   return text.str();
 }
 

@@ -9,6 +9,7 @@
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/XmlHelpers.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::MakeTable;
@@ -109,6 +110,24 @@ TEST_F(ContextualLinksTest, BothKindsAreStoredInOrderByFileKeys) {
                 L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>",
                 L"<CONTECTUAL_LINK file0=\"\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
                 L"FromElement=\"Sketch 2\" ToElement=\"Face 7\"/>"}));
+}
+
+// The caller's table may start at any index, up to the largest: exactly its rows become attributes,
+// whatever the lower bounds.
+TEST_F(ContextualLinksTest, AdditionalFieldsWithAnyBoundsAreReadByTheirCells) {
+  const std::vector<std::vector<std::wstring>> rows = {{L"MATE", L"coincident"}, {L"ANGLE", L"90"}};
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(rows.size());
+  for (LONG lower : rowBounds) {
+    SCOPED_TRACE(lower);
+    gen_->m_vecContextualLinks.clear();
+    ASSERT_EQ(AddLink(0, L"impacted.prt", L"driver.prt", L"top.asm", testarrays::MakeTable(lower, lower, rows)), S_OK);
+    EXPECT_EQ(Written(), std::vector<std::wstring>{
+                             L"<CONTECTUAL_LINK file0=\"TOP.ASM\" file1=\"DRIVER.PRT\" file2=\"IMPACTED.PRT\" type=\"3\" "
+                             L"FromElement=\"Sketch 2\" ToElement=\"Face 7\" MATE=\"coincident\" ANGLE=\"90\"/>"});
+    // A name that is no XML name is refused whatever the bounds.
+    EXPECT_NE(AddLink(1, L"impacted.prt", L"driver.prt", L"", testarrays::MakeTable(lower, lower, {{L"1 bad", L"x"}})),
+              S_OK);
+  }
 }
 
 TEST_F(ContextualLinksTest, TheLinkKeepsItsOwnCopyOfTheTable) {

@@ -49,9 +49,10 @@ DesignVariantTable ReadDesignVariantTable(const VARIANT& attribs, const VARIANT&
   VARIANT headerValue = ReferencedVariant(header);
   CDpOleVariant names(&headerValue);
   const long nameCount = names.GetNumElements();
+  const long firstName = names.GetLowerBound();  // a caller's arrays may start at any index
   long keyColumn = -1, revisionColumn = -1;
   for (long c = 0; c < columnCount && c < nameCount; ++c) {
-    _bstr_t name(names.GetString(static_cast<int>(c)), false);
+    _bstr_t name(names.GetString(static_cast<int>(firstName + c)), false);
     table.names.push_back(name.str());
     if (table.configColumn < 0 && table.names.back() == L"ITEM.CAD_INSTANCE_NAME") table.configColumn = c;
     if (keyColumn < 0 && table.names.back() == L"ITEM.ITEM_KEY") keyColumn = c;
@@ -67,10 +68,11 @@ DesignVariantTable ReadDesignVariantTable(const VARIANT& attribs, const VARIANT&
     return table;
   }
 
+  const long firstRow = view.GetLowerBound(true), firstColumn = view.GetLowerBound(false);
   for (long r = 0; r < rowCount; ++r) {
     std::vector<std::wstring> row;
     for (long c = 0; c < columnCount; ++c) {
-      _bstr_t cell(view.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+      _bstr_t cell(view.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
       row.push_back(cell.str());
     }
     table.rows.push_back(std::move(row));

@@ -15,6 +15,7 @@
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/Module.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
@@ -587,6 +588,28 @@ TEST_F(DependencyGen1Test, DesignVariantTableMakesOneItemPerRow) {
   EXPECT_EQ(green.Get(L"_ITEM.STATUS", true), L"RELEASED");
   EXPECT_FALSE(green.Has(L"ITEM.STATUS", false));
   EXPECT_EQ(green.StatusCode(), 3);
+}
+
+// The caller's table and names may start at any index, up to the largest: exactly their cells are
+// read, whatever the lower bounds.
+TEST_F(DependencyGen1Test, DesignVariantArraysWithAnyBoundsAreReadByTheirCells) {
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(kVariantRows.size());
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(kVariantColumns.size());
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    FileArgs a;
+    a.fullName = L"C:\\w\\p" + std::to_wstring(i) + L".prt";
+    a.addItem = VARIANT_TRUE;
+    a.table = testarrays::MakeTable(rowBounds[i], columnBounds[i], kVariantRows);
+    a.names = testarrays::MakeList(columnBounds[i], kVariantColumns);
+    ASSERT_EQ(CallFile(Gen(), a), S_OK);
+    CAssemblyFile& file = File(L"P" + std::to_wstring(i) + L".PRT");
+    EXPECT_EQ(file.MainConfiguration(), L"Blue");
+    ASSERT_EQ(file.ItemCount(), 3u);
+    EXPECT_EQ(file.FindItem(L"Blue")->Get(L"ITEM.DESCRIPTION", false), L"blue one");
+    EXPECT_EQ(file.FindItem(L"Red")->Get(L"ITEM.ITEM_KEY", false), L"I-2");
+    EXPECT_EQ(file.FindItem(L"Green")->Get(L"_ACTION", true), L"Open");
+  }
 }
 
 TEST_F(DependencyGen1Test, DesignVariantItemsOfAnOpenedFileAreOpened) {

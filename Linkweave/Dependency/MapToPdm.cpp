@@ -32,8 +32,10 @@ std::optional<std::wstring> CellText(BSTR owned) {
   return text.str();
 }
 
+// Rows and columns are counted from the table's lower bounds: a caller's table may start at any index.
 std::optional<std::wstring> TextCell(const CDpOleVariant2Dim& table, long row, long column) {
-  return CellText(table.GetString(row, column, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
+  return CellText(table.GetString(table.GetLowerBound(true) + row, table.GetLowerBound(false) + column,
+                                  FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
 }
 
 // Appends a value to what the object holds: "old,value", or the value alone when nothing is held
@@ -57,8 +59,9 @@ std::wstring TypedValue(const CDpOleVariant2Dim& table, long row, const std::opt
                         CMappingPdmObjects& types, CGeneratorTrace& trace) {
   const std::wstring suffix = TextCell(table, row, 3).value_or(std::wstring());
   const int type = field ? types.GetAttributeType(*field) : FIELD_TYPE_STRING;
-  const std::optional<std::wstring> read = CellText(table.GetStringByType(
-      row, 2, static_cast<tagFIELDS_TYPES>(type), LOCALE_TYPE_CURRENT, LOCALE_TYPE_ENGLISH_USA));
+  const std::optional<std::wstring> read = CellText(
+      table.GetStringByType(table.GetLowerBound(true) + row, table.GetLowerBound(false) + 2,
+                            static_cast<tagFIELDS_TYPES>(type), LOCALE_TYPE_CURRENT, LOCALE_TYPE_ENGLISH_USA));
   std::wstring value = read.value_or(std::wstring());
   const bool suffixed = type == FIELD_TYPE_STRING && !suffix.empty();
   if (suffixed) value += suffix;

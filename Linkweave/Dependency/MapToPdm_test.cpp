@@ -15,6 +15,7 @@
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/OleAuto/Locale.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 
@@ -258,6 +259,35 @@ TEST_F(MapToPdmTest, DesignVariantValuesGoOntoTheItemsOfTheirConfigurations) {
   // A later call replaces the new item's name again.
   ASSERT_EQ(Map(_variant_t(), VariantRows({{L"ITEM.ITEM_NAME", L"N3", L"", L"V1"}})), S_OK);
   EXPECT_EQ(file_->FindItem(L"V1")->Get(L"ITEM.ITEM_NAME", false), L"N3");
+}
+
+// The caller's tables may start at any index, up to the largest: exactly their rows and columns
+// are read, whatever the lower bounds (the trace dumps them too).
+TEST_F(MapToPdmTest, TablesWithAnyBoundsAreReadByTheirCells) {
+  TempFolder tmp("lw-map-bounds");
+  std::filesystem::create_directory(tmp.path() + "/Wrenlox");
+  linkweave_test::TmpVariable env(tmp.wpath());
+  gen_ = CreateInstance<CDependencyGen1>();  // traced
+  file_ = &AddNode(L"C:\\models\\pump.asm", L"Update", L"Default", {{L"Default", L"Create"}});
+  file_->FindOrCreateItem(L"V1").Set(L"_ACTION", L"Update", true);
+  const std::vector<std::vector<std::wstring>> values = {{L"source", L"DOC.TITLE", L"T", L""},
+                                                         {L"source", L"DOC.PAGES", L"12", L"mm"}};
+  const std::vector<std::vector<std::wstring>> variants = {{L"source", L"ITEM.DESCRIPTION", L"12", L"mm", L"V1"}};
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(values.size());
+  const std::vector<LONG> fourColumns = testarrays::LowerBoundsFor(4);
+  const std::vector<LONG> oneRow = testarrays::LowerBoundsFor(1);
+  const std::vector<LONG> fiveColumns = testarrays::LowerBoundsFor(5);
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    file_->DocObject().Clear();
+    file_->FindItem(L"V1")->Clear();
+    file_->FindItem(L"V1")->Set(L"_ACTION", L"Update", true);
+    ASSERT_EQ(Map(testarrays::MakeTable(rowBounds[i], fourColumns[i], values),
+                  testarrays::MakeTable(oneRow[i], fiveColumns[i], variants, VT_VARIANT)),
+              S_OK);
+    EXPECT_EQ(Snapshot(), (std::vector<std::wstring>{L"DOC:DOC.PAGES=12", L"DOC:DOC.TITLE=T",
+                                                     L"ITEM(V1):ITEM.DESCRIPTION=12mm"}));
+  }
 }
 
 TEST_F(MapToPdmTest, BothTablesInOneCall) {

@@ -57,8 +57,9 @@ _variant_t ArrayElement(const VARIANT& holder, LONG index) {
   if (!array || SafeArrayGetDim(array) != 1) return _variant_t();
   LONG lower = 0, upper = -1;
   if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return _variant_t();
-  LONG at = lower + index;
-  if (index < 0 || at > upper) return _variant_t();
+  const long long position = static_cast<long long>(lower) + index;  // in 64 bits: no overflow near the top
+  if (index < 0 || position > upper) return _variant_t();
+  LONG at = static_cast<LONG>(position);
   VARTYPE element = VT_EMPTY;
   SafeArrayGetVartype(array, &element);
   if (element == VT_VARIANT) {

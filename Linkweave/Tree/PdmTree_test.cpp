@@ -15,6 +15,7 @@
 #include "Linkweave/Module.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/Com/Com.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Shared/TestDispatch.h"
@@ -161,15 +162,16 @@ class PdmTreeTest : public linkweave_test::LinkweaveTest {
               S_OK);
   }
   // The selective check-out answers with these outputs.
+  // The output lists start at `lower`.
   void CheckOutAnswers(const std::vector<std::wstring>& names, const std::vector<std::wstring>& headers,
-                       bool success, HRESULT hr = S_OK) {
+                       bool success, HRESULT hr = S_OK, LONG lower = 0) {
     addin_->Returns(L"SelectiveCheckOut", Bool(success), hr);
-    addin_->OnCall(L"SelectiveCheckOut", [names, headers](DISPPARAMS* p) {
+    addin_->OnCall(L"SelectiveCheckOut", [names, headers, lower](DISPPARAMS* p) {
       // Arguments arrive last first: rgvarg[3] is the third argument (the file names output).
-      _variant_t n = StringArray(names), h = StringArray(headers);
+      _variant_t n = testarrays::MakeList(lower, names), h = testarrays::MakeList(lower, headers);
       VariantCopy(p->rgvarg[3].pvarVal, &n);
       VariantCopy(p->rgvarg[2].pvarVal, &h);
-      SAFEARRAY* linked = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(names.size()));
+      SAFEARRAY* linked = SafeArrayCreateVector(VT_VARIANT, lower, static_cast<ULONG>(names.size()));
       p->rgvarg[1].pvarVal->vt = VT_ARRAY | VT_VARIANT;
       p->rgvarg[1].pvarVal->parray = linked;
     });
@@ -899,6 +901,32 @@ TEST_F(PdmTreeTest, AFileTheAnswerGivesNoHeaderForKeepsItsValues) {
   EXPECT_EQ(EventsOf(DISPID_PDMTREE_SYNCMULTIPLEHEADER).size(), 1u);
   EXPECT_EQ(part.GetDocValue(L"DOC.DOC_KEY", false), L"D-9");
   EXPECT_EQ(sub.GetDocValue(L"DOC.DOC_KEY", false), L"D-SUB");
+}
+
+// The answer's lists may start at any index, up to the largest: each file takes the header at its
+// own position, whatever the lower bound.
+TEST_F(PdmTreeTest, AnAnswerWithAnyLowerBoundAppliesEachHeaderToItsFile) {
+  BuildAssembly();
+  CAssemblyFile& part = *gen_->m_mapAssemblyFiles[1];
+  CAssemblyFile& sub = *gen_->m_mapAssemblyFiles[4];
+  Open();
+  SetConnection();
+  RegisterHub(true);
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    const std::wstring key = L"D-" + std::to_wstring(lower);
+    CDocHdr forPart, forSub;
+    forPart.SetDatasetId(L"F-1");
+    forPart.SetDatasetName(L"PART.SLDPRT");
+    forPart.SetDocId(key + L"-PART");
+    forSub.SetDatasetId(L"F-4");
+    forSub.SetDatasetName(L"SUB.SLDPRT");
+    forSub.SetDocId(key + L"-SUB");
+    CheckOutAnswers({L"PART.SLDPRT", L"SUB.SLDPRT"}, {forPart.Write(), forSub.Write()}, true, S_OK, lower);
+    ChooseOnRow(Row(L"C1"), L"Check Out");
+    EXPECT_EQ(part.GetDocValue(L"DOC.DOC_KEY", false), key + L"-PART");
+    EXPECT_EQ(sub.GetDocValue(L"DOC.DOC_KEY", false), key + L"-SUB");
+  }
 }
 
 TEST_F(PdmTreeTest, CheckOutWithoutConnectionInformationTellsOnceAndUsesTheDefaults) {

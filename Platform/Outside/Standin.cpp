@@ -552,10 +552,12 @@ std::vector<std::vector<std::wstring>> ReadTable(const VARIANT& v) {
   SafeArrayGetUBound(psa, 1, &cHi);
   SafeArrayGetLBound(psa, 2, &rLo);
   SafeArrayGetUBound(psa, 2, &rHi);
-  for (LONG r = rLo; r <= rHi; ++r) {
+  // Counted in 64 bits from the lower bounds: an upper bound at the largest index ends the walk.
+  const long long rowCount = static_cast<long long>(rHi) - rLo + 1, columnCount = static_cast<long long>(cHi) - cLo + 1;
+  for (long long r = 0; r < rowCount; ++r) {
     std::vector<std::wstring> row;
-    for (LONG c = cLo; c <= cHi; ++c) {
-      LONG index[2] = {c, r};
+    for (long long c = 0; c < columnCount; ++c) {
+      LONG index[2] = {static_cast<LONG>(cLo + c), static_cast<LONG>(rLo + r)};
       row.push_back(CellText(psa, index));
     }
     rows.push_back(std::move(row));
@@ -570,7 +572,11 @@ std::vector<std::wstring> ReadList(const VARIANT& v) {
   LONG lo = 0, hi = -1;
   SafeArrayGetLBound(psa, 1, &lo);
   SafeArrayGetUBound(psa, 1, &hi);
-  for (LONG i = lo; i <= hi; ++i) items.push_back(CellText(psa, &i));
+  const long long count = static_cast<long long>(hi) - lo + 1;  // in 64 bits, from the lower bound
+  for (long long k = 0; k < count; ++k) {
+    const LONG i = static_cast<LONG>(lo + k);
+    items.push_back(CellText(psa, &i));
+  }
   return items;
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace outside::testing {
 namespace {
@@ -242,6 +243,19 @@ TEST(Tables, ColumnIsTheFirstDimensionAndRowTheSecond) {
   _variant_t empty = MakeTable({});
   EXPECT_EQ(empty.vt, VT_ARRAY | VT_VARIANT);
   EXPECT_TRUE(ReadTable(empty).empty());
+}
+
+// Tables and lists handed in may start at any index, up to the largest: exactly their elements are
+// read, whatever the lower bounds.
+TEST(Tables, ArraysWithAnyBoundsAreReadByTheirElements) {
+  const std::vector<std::vector<std::wstring>> rows = {{L"a", L"b", L"c"}, {L"d", L"e", L"f"}};
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(rows.size());
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(3);
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ReadTable(testarrays::MakeTable(rowBounds[i], columnBounds[i], rows)), rows);
+    EXPECT_EQ(ReadList(testarrays::MakeList(columnBounds[i], rows[0], VT_VARIANT)), rows[0]);
+  }
 }
 
 TEST(StartRecorderTest, RecordsProgramsWithTheirArguments) {

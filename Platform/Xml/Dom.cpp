@@ -382,7 +382,8 @@ HRESULT Node::put_nodeTypedValue(const VARIANT& value) {
         return E_INVALIDARG;
       void* data = nullptr;
       if (FAILED(SafeArrayAccessData(psa, &data))) return E_INVALIDARG;
-      bytes.assign(static_cast<const char*>(data), static_cast<size_t>(upper - lower + 1));
+      const long long count = static_cast<long long>(upper) - lower + 1;  // in 64 bits: no overflow
+      if (count > 0) bytes.assign(static_cast<const char*>(data), static_cast<size_t>(count));
       SafeArrayUnaccessData(psa);
     }
     return put_text(Wide(detail::Base64Encode(bytes)));

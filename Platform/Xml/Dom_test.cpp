@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/SafeArray.h"
 #include "Platform/Xml/Internal.h"
@@ -473,6 +475,18 @@ TEST(TypedValue, Base64ElementsCarryBytes) {
   _variant_t hello(psa, VT_UI1, false);
   EXPECT_EQ(b.put_nodeTypedValue(hello), S_OK);
   EXPECT_EQ(b.text(), L"aGVsbG8=");
+  // The caller's bytes may start at any index, up to the largest: exactly they are taken.
+  for (LONG lower : {LONG{7}, LONG{-3}, std::numeric_limits<LONG>::max() - 4, std::numeric_limits<LONG>::min()}) {
+    SCOPED_TRACE(lower);
+    SAFEARRAY* moved = SafeArrayCreateVector(VT_UI1, lower, 5);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(SafeArrayAccessData(moved, reinterpret_cast<void**>(&data)), S_OK);
+    std::copy(std::begin(bytes), std::end(bytes), data);
+    SafeArrayUnaccessData(moved);
+    b.put_text(L"");
+    EXPECT_EQ(b.put_nodeTypedValue(_variant_t(moved, VT_UI1, false)), S_OK);
+    EXPECT_EQ(b.text(), L"aGVsbG8=");
+  }
   // Bytes do not go into an untyped node.
   EXPECT_EQ(doc.documentElement().put_nodeTypedValue(hello), DISP_E_TYPEMISMATCH);
   // Text that is not base64 reads as text.
