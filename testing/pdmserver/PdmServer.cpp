@@ -222,6 +222,17 @@ void PdmServer::DelayFileTransfers(int milliseconds) {
   fileTransferDelayMs_ = milliseconds;
 }
 
+void PdmServer::DripFileTransfers(std::size_t bytes, int intervalMs) {
+  std::lock_guard lock(mutex_);
+  dripBytes_ = bytes;
+  dripIntervalMs_ = intervalMs;
+}
+
+void PdmServer::SendRepliesChunked(bool chunked) {
+  std::lock_guard lock(mutex_);
+  chunkedReplies_ = chunked;
+}
+
 void PdmServer::Handle(std::string_view method, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[std::string(method)] = std::move(handler);
@@ -246,6 +257,32 @@ void PdmServer::Wait(int ms) {
   if (ms <= 0) return;
   std::unique_lock lock(mutex_);
   stopSignal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+bool PdmServer::WaitToDrip(int ms) {
+  Wait(ms);
+  std::lock_guard lock(mutex_);
+  return !stopping_;
+}
+
+void PdmServer::SendReply(httplib::Response& res, std::string text) {
+  bool chunked = false;
+  {
+    std::lock_guard lock(mutex_);
+    chunked = chunkedReplies_;
+  }
+  if (!chunked) {
+    res.set_content(text, kXmlType);
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(text));
+  res.set_chunked_content_provider(kXmlType, [body](size_t offset, httplib::DataSink& sink) {
+    if (offset >= body->size()) {
+      sink.done();
+      return true;
+    }
+    return sink.write(body->data() + offset, std::min<size_t>(kChunk, body->size() - offset));
+  });
 }
 
 std::string PdmServer::AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request) {
@@ -331,7 +368,7 @@ void PdmServer::InstallRoutes() {
     for (size_t i = 0; i < methods.size(); ++i)
       answers.push_back(scripted[i] ? *scripted[i] : AnswerMethod(methods[i], request));
     if (answers.size() == 1) {
-      res.set_content(answers.front(), kXmlType);
+      SendReply(res, answers.front());
       return;
     }
     bool allOk = true;
@@ -341,9 +378,8 @@ void PdmServer::InstallRoutes() {
       allOk = allOk && (code == "Ok" || code == "Warning");
       body += WithoutDeclaration(a);
     }
-    res.set_content("<Response><ResultCode>" + std::string(allOk ? "Ok" : "Failed") + "</ResultCode>" + body +
-                        "</Response>",
-                    kXmlType);
+    SendReply(res, "<Response><ResultCode>" + std::string(allOk ? "Ok" : "Failed") + "</ResultCode>" + body +
+                       "</Response>");
   });
 
   http_->Get(kFileTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
@@ -351,10 +387,14 @@ void PdmServer::InstallRoutes() {
     Record({"GET", req.path, remote, {}, 0, {}});
     std::optional<std::uintmax_t> cut;
     int delayMs = 0;
+    std::size_t drip = 0;
+    int dripMs = 0;
     {
       std::lock_guard lock(mutex_);
       cut = cutDownloadsAfter_;
       delayMs = fileTransferDelayMs_;
+      drip = dripBytes_;
+      dripMs = dripIntervalMs_;
     }
     Wait(delayMs);
     auto file = ResolveRemotePath(dataDir_, remote);
@@ -368,10 +408,14 @@ void PdmServer::InstallRoutes() {
     auto buffer = std::make_shared<std::vector<char>>(kChunk);
     res.set_content_provider(
         size, "application/octet-stream",
-        [in, buffer, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, in, buffer, cut, drip, dripMs](size_t offset, size_t length, httplib::DataSink& sink) {
           if (cut && offset >= *cut) return false;  // cut the connection here
           size_t n = std::min(length, buffer->size());
           if (cut) n = std::min<std::uintmax_t>(n, *cut - offset);
+          if (drip > 0) {
+            if (offset > 0 && !WaitToDrip(dripMs)) return false;
+            n = std::min(n, drip);
+          }
           in->read(buffer->data(), static_cast<std::streamsize>(n));
           std::streamsize got = in->gcount();
           if (got <= 0) return false;
@@ -393,9 +437,13 @@ void PdmServer::InstallRoutes() {
       return Refuse(res, 400, "Refused remote path '" + remote + "'");
     }
     int delayMs = 0;
+    std::size_t drip = 0;
+    int dripMs = 0;
     {
       std::lock_guard lock(mutex_);
       delayMs = fileTransferDelayMs_;
+      drip = dripBytes_;
+      dripMs = dripIntervalMs_;
     }
     Wait(delayMs);
     std::error_code ec;
@@ -426,6 +474,16 @@ void PdmServer::InstallRoutes() {
     if (!ok || std::rename(temp.c_str(), file->c_str()) != 0) {
       if (!temp.empty()) std::filesystem::remove(temp, ec);
       return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");
+    }
+    if (drip > 0) {
+      auto answer = std::make_shared<std::string>("Stored");
+      answer->resize(kDripAnswerBytes, ' ');
+      res.set_content_provider(answer->size(), kTextType,
+                               [this, answer, drip, dripMs](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0 && !WaitToDrip(dripMs)) return false;
+                                 return sink.write(answer->data() + offset, std::min({length, drip, answer->size() - offset}));
+                               });
+      return;
     }
     res.set_content("Stored", kTextType);
   });

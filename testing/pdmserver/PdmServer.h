@@ -42,6 +42,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace pdmserver {
@@ -113,11 +114,18 @@ class PdmServer {
   void AnswerHttpError(std::string_view method, int status, std::string body);
   void Delay(std::string_view method, int milliseconds);                  // before answering
   void ClearScripts();
+  // Replies to posts go out in chunks, without announcing their length (off: with Content-Length).
+  void SendRepliesChunked(bool chunked);
 
   // File transfers: a download sends at most this many bytes of the file and then closes the
   // connection (the Content-Length still announces the whole file). nullopt: whole files.
   void CutDownloadsAfter(std::optional<std::uintmax_t> bytes);
   void DelayFileTransfers(int milliseconds);
+  // File transfers drip: a download sends its file `bytes` bytes at a time, and an upload, once
+  // stored, is answered with a text of kDripAnswerBytes bytes sent the same way, `intervalMs`
+  // between the steps. 0 bytes: whole bodies at once.
+  void DripFileTransfers(std::size_t bytes, int intervalMs);
+  static constexpr std::size_t kDripAnswerBytes = 1000;
 
   // Handlers (stateful answers).
   void Handle(std::string_view method, Handler handler);
@@ -142,6 +150,10 @@ class PdmServer {
   void Record(ReceivedRequest r);
   // Waits up to ms; returns early when the server stops.
   void Wait(int ms);
+  // Waits between two drips; false when the server stops meanwhile.
+  bool WaitToDrip(int ms);
+  // Sends a reply text, in one piece or in chunks as the scripts ask.
+  void SendReply(httplib::Response& res, std::string text);
   std::string AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request);
 
   Options options_;
@@ -159,6 +171,9 @@ class PdmServer {
   std::vector<ReceivedRequest> requests_;
   std::optional<std::uintmax_t> cutDownloadsAfter_;
   int fileTransferDelayMs_ = 0;
+  bool chunkedReplies_ = false;
+  std::size_t dripBytes_ = 0;
+  int dripIntervalMs_ = 0;
 
   std::mutex storeMutex_;  // held while a handler runs
   Store store_;
