@@ -28,10 +28,26 @@ void Report(const outside::HttpOutcome& outcome, LONG* status, BSTR* errorText) 
 
 bool ValidPort(LONG port) { return port > 0 && port <= 65535; }
 
+// The server name as a message shows it: cut, and with control characters as '?'.
+std::string Shown(const std::wstring& server) {
+  std::string text = WideToUtf8(server.size() > 200 ? server.substr(0, 200) + L"..." : server);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+// A target the adapter refuses before anything is sent: no server name, one that could carry its
+// own port, path or query into the URL, or a bad port.
+bool ValidTarget(const std::wstring& server, LONG port) {
+  return !server.empty() && ValidPort(port) && outside::HttpTransfer::IsValidServerName(WideToUtf8(server));
+}
+
 outside::HttpOutcome BadTarget(const std::wstring& server, LONG port) {
   if (server.empty()) return {outside::kHttpBadArgument, "No server name given"};
-  return {outside::kHttpBadArgument, "Invalid port " + std::to_string(port) + " for the server '" +
-                                         WideToUtf8(server) + "'"};
+  if (!outside::HttpTransfer::IsValidServerName(WideToUtf8(server)))
+    return {outside::kHttpBadArgument, "The server name '" + Shown(server) +
+                                           "' is not a host name, an IPv4 address or a bracketed IPv6 address"};
+  return {outside::kHttpBadArgument, "Invalid port " + std::to_string(port) + " for the server '" + Shown(server) + "'"};
 }
 
 // The native file a local path names; empty when the platform cannot map it.
@@ -51,7 +67,7 @@ const DispatchTable& DispatchTableFor(IWininetPost*) { return kWininetPostTable;
 
 outside::HttpOutcome HttpAdapter::Post(const std::wstring& server, LONG port, const std::wstring& path,
                                        BSTR request, BSTR* reply) {
-  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  if (!ValidTarget(server, port)) return BadTarget(server, port);
   std::string body;
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
   outside::HttpOutcome outcome =
@@ -63,7 +79,7 @@ outside::HttpOutcome HttpAdapter::Post(const std::wstring& server, LONG port, co
 
 outside::HttpOutcome HttpAdapter::Upload(const std::wstring& server, LONG port, const std::wstring& path,
                                          BSTR remotePath, BSTR localPath) {
-  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  if (!ValidTarget(server, port)) return BadTarget(server, port);
   std::filesystem::path local = LocalFile(localPath);
   if (local.empty()) return BadLocalPath(localPath);
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
@@ -72,7 +88,7 @@ outside::HttpOutcome HttpAdapter::Upload(const std::wstring& server, LONG port, 
 
 outside::HttpOutcome HttpAdapter::Download(const std::wstring& server, LONG port, const std::wstring& path,
                                            BSTR remotePath, BSTR localPath, bool overwrite) {
-  if (server.empty() || !ValidPort(port)) return BadTarget(server, port);
+  if (!ValidTarget(server, port)) return BadTarget(server, port);
   std::filesystem::path local = LocalFile(localPath);
   if (local.empty()) return BadLocalPath(localPath);
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));

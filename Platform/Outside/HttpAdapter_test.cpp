@@ -135,6 +135,42 @@ TEST_F(HttpAdapterTest, FailedPostsAnswerAStatusAndATextNotAFailedCall) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// A server name that would carry its own port, path or query into the URL is refused before
+// anything is sent: the call with its session block never reaches another port or path.
+TEST_F(HttpAdapterTest, HostileServerNamesAreRefusedBeforeAnythingIsSent) {
+  WriteFile(local / "up.txt", "upload me");
+  const std::wstring port = std::to_wstring(Port());
+  for (const std::wstring& name : std::vector<std::wstring>{L"127.0.0.1/evil?x=", L"127.0.0.1:" + port, L"127.0.0.1:" + port + L"/VIXServer/vix#",
+                                   L"user@127.0.0.1", L"127.0.0.1\r\nX: y", L"[127.0.0.1]"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    std::vector<CallResult> results = {
+        Call(adapter.get(), L"post",
+             {_variant_t(name.c_str()), Long(Port()), _variant_t(L"/VIXServer/vix"),
+              _variant_t(L"<Request><Session>S</Session><Method><Name>X</Name></Method></Request>")}),
+        Call(adapter.get(), L"upload",
+             {_variant_t(name.c_str()), Long(Port()), _variant_t(L"/FileTransfer/file_transfer"), _variant_t(L"up.txt"),
+              _variant_t(L"C:\\up.txt"), Bool(false)}),
+        Call(adapter.get(), L"download",
+             {_variant_t(name.c_str()), Long(Port()), _variant_t(L"/FileTransfer/file_transfer"), _variant_t(L"up.txt"),
+              _variant_t(L"C:\\down.txt"), Bool(true)}),
+    };
+    ASSERT_EQ(DispatchInvoke(adapter.get(), L"Init", DISPATCH_METHOD,
+                             {_variant_t(name.c_str()), Long(Port()), _variant_t(L"/VIXServer/vix"), Long(2)}, nullptr),
+              S_OK);
+    results.push_back(Call(adapter.get(), L"PostData", {_variant_t(L"<Request/>"), Long(0)}));
+    for (const CallResult& r : results) {
+      EXPECT_EQ(r.hr, S_OK);
+      EXPECT_EQ(r.status, outside::kHttpBadArgument);
+      EXPECT_NE(WideToUtf8(r.error).find("is not a host name, an IPv4 address or a bracketed IPv6 address"),
+                std::string::npos)
+          << WideToUtf8(r.error);
+      EXPECT_EQ(WideToUtf8(r.error).find('\n'), std::string::npos) << "control characters are not shown";
+    }
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(fs::exists(local / "down.txt"));
+}
+
 TEST_F(HttpAdapterTest, DefaultLayoutMovesFilesWithWindowsStyleLocalPaths) {
   WriteFile(local / "Work" / "Übung.txt", "upload me");
   ASSERT_EQ(Init(L"/FileTransfer/file_transfer").hr, S_OK);

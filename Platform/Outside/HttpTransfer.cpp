@@ -1,5 +1,6 @@
 #include "HttpTransfer.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-long TimeoutFromEnv(const char* name, long fallback) {
+constexpr unsigned long long kMebibyte = 1024ULL * 1024ULL;
+
+long PositiveFromEnv(const char* name, long fallback) {
   const char* text = std::getenv(name);
   if (!text || !*text) return fallback;
   char* end = nullptr;
@@ -65,30 +68,70 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Fails a file transfer when no byte has moved for the transfer time-out.
-struct IdleWatch {
+// Fails a file transfer when no byte has moved for the transfer time-out, or when fewer bytes than
+// the minimum speed asks for have moved over a span of the time-out.
+struct ProgressWatch {
+  using Clock = std::chrono::steady_clock;
   long timeoutMs = 0;
+  long lowSpeedBps = 0;
   curl_off_t lastBytes = -1;
-  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
-  bool expired = false;
+  Clock::time_point lastMove = Clock::now();
+  Clock::time_point spanStart = Clock::now();
+  curl_off_t spanBytes = 0;
+  bool expired = false;   // no byte moved for the time-out
+  bool tooSlow = false;   // too few bytes moved over a span
+  curl_off_t slowBytes = 0;
+  long long slowMs = 0;
 };
+
+long long MillisecondsBetween(ProgressWatch::Clock::time_point from, ProgressWatch::Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   (void)dltotal;
   (void)ultotal;
-  auto* w = static_cast<IdleWatch*>(user);
-  auto now = std::chrono::steady_clock::now();
+  auto* w = static_cast<ProgressWatch*>(user);
+  auto now = ProgressWatch::Clock::now();
   curl_off_t bytes = dlnow + ulnow;
   if (bytes != w->lastBytes) {
     w->lastBytes = bytes;
     w->lastMove = now;
-    return 0;
-  }
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - w->lastMove).count() >= w->timeoutMs) {
+  } else if (MillisecondsBetween(w->lastMove, now) >= w->timeoutMs) {
     w->expired = true;
     return 1;  // aborts the transfer
   }
+  const long long spanMs = MillisecondsBetween(w->spanStart, now);
+  if (w->lowSpeedBps > 0 && spanMs >= w->timeoutMs) {
+    const curl_off_t moved = bytes - w->spanBytes;
+    if (static_cast<long double>(moved) * 1000 < static_cast<long double>(w->lowSpeedBps) * spanMs) {
+      w->tooSlow = true;
+      w->slowBytes = moved;
+      w->slowMs = spanMs;
+      return 1;
+    }
+    w->spanStart = now;
+    w->spanBytes = bytes;
+  }
   return 0;
+}
+
+// Collects a reply body in memory up to a limit; passing the limit stops the transfer.
+struct ReplySink {
+  std::string* body = nullptr;
+  unsigned long long limit = 0;
+  bool tooLarge = false;
+};
+
+size_t AppendReply(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<ReplySink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > sink->limit) {
+    sink->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 // Loopback never goes through a proxy; other hosts follow the usual proxy environment.
@@ -137,11 +180,24 @@ class Call {
     curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, list);
   }
 
-  void WatchIdle(long timeoutMs) {
-    idle_.timeoutMs = timeoutMs;
+  // File transfers: no byte moving for the time-out, or too few over a span of it, fails them.
+  void WatchProgress(long timeoutMs, long lowSpeedBps) {
+    watch_.timeoutMs = timeoutMs;
+    watch_.lowSpeedBps = lowSpeedBps;
     curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &idle_);
+    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, &watch_);
     curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // The reply body goes into `body`, at most `maxReplyMb` mebibytes of it.
+  void CollectReply(std::string& body, long maxReplyMb) {
+    reply_.body = &body;
+    reply_.limit = static_cast<unsigned long long>(maxReplyMb) * kMebibyte;
+    maxReplyMb_ = maxReplyMb;
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &AppendReply);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, &reply_);
+    // A reply that announces a larger length is refused before its body is read.
+    curl_easy_setopt(curl_.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(reply_.limit));
   }
 
   long HttpCode() const {
@@ -174,6 +230,10 @@ class Call {
     std::string where = Where(url_);
     std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
     if (!localError.empty()) return {kHttpLocalFileError, localError};
+    if (reply_.tooLarge || (rc == CURLE_FILESIZE_EXCEEDED && reply_.body != nullptr))
+      return {kHttpTransferFailed, "The reply of the server at " + where + " is larger than " +
+                                       std::to_string(maxReplyMb_) +
+                                       " MiB, the most PLATFORM_HTTP_MAX_REPLY_MB allows; the transfer was stopped"};
     switch (rc) {
       case CURLE_COULDNT_CONNECT: {
         long osErr = 0;
@@ -196,9 +256,14 @@ class Call {
                                    " ms waiting for the server at " + where + " (" + detail + ")"};
       }
       case CURLE_ABORTED_BY_CALLBACK:
-        if (idle_.expired)
+        if (watch_.expired)
           return {kHttpTimedOut, "Timed out: no data moved for " + std::to_string(timeoutMs) +
                                      " ms while transferring with " + where};
+        if (watch_.tooSlow)
+          return {kHttpTimedOut, "The transfer with " + where + " was too slow: " + std::to_string(watch_.slowBytes) +
+                                     " bytes moved in " + std::to_string(watch_.slowMs) + " ms, less than the " +
+                                     std::to_string(watch_.lowSpeedBps) +
+                                     " bytes per second that PLATFORM_HTTP_LOW_SPEED_BPS asks for"};
         break;
       case CURLE_PARTIAL_FILE:
       case CURLE_GOT_NOTHING:
@@ -217,15 +282,12 @@ class Call {
   std::string noProxy_;
   std::string reason_;
   SlistPtr headers_;
-  IdleWatch idle_;
+  ProgressWatch watch_;
+  ReplySink reply_;
+  long maxReplyMb_ = 0;
   long connectTimeoutMs_ = 0;
   char errbuf_[CURL_ERROR_SIZE];
 };
-
-size_t AppendToString(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 std::string WithRemotePath(const std::string& url, std::string_view remotePath, CURL* c) {
   char* escaped = curl_easy_escape(c, remotePath.data(), static_cast<int>(remotePath.size()));
@@ -334,15 +396,58 @@ class TempFile {
 }  // namespace
 
 HttpTransfer::HttpTransfer()
-    : connectTimeoutMs_(TimeoutFromEnv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)),
-      timeoutMs_(TimeoutFromEnv("PLATFORM_HTTP_TIMEOUT_MS", kDefaultTimeoutMs)) {
+    : connectTimeoutMs_(PositiveFromEnv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)),
+      timeoutMs_(PositiveFromEnv("PLATFORM_HTTP_TIMEOUT_MS", kDefaultTimeoutMs)),
+      maxReplyMb_(PositiveFromEnv("PLATFORM_HTTP_MAX_REPLY_MB", kDefaultMaxReplyMb)),
+      lowSpeedBps_(PositiveFromEnv("PLATFORM_HTTP_LOW_SPEED_BPS", kDefaultLowSpeedBps)) {
   GlobalInit();
 }
 
 void HttpTransfer::SetConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms > 0 ? ms : kDefaultConnectTimeoutMs; }
 void HttpTransfer::SetTimeoutMs(long ms) { timeoutMs_ = ms > 0 ? ms : kDefaultTimeoutMs; }
+void HttpTransfer::SetMaxReplyMb(long mb) { maxReplyMb_ = mb > 0 ? mb : kDefaultMaxReplyMb; }
+void HttpTransfer::SetLowSpeedBps(long bytesPerSecond) {
+  lowSpeedBps_ = bytesPerSecond > 0 ? bytesPerSecond : kDefaultLowSpeedBps;
+}
+
+namespace {
+
+bool IsIpv6Literal(std::string_view text) {
+  if (text.empty() || text.size() > 45) return false;
+  std::string copy(text);
+  in6_addr address{};
+  return inet_pton(AF_INET6, copy.c_str(), &address) == 1;
+}
+
+// Dot-separated labels of letters, digits, '-' and '_', none empty, none longer than 63 and none
+// starting or ending with '-'; 253 characters at most. A dotted IPv4 address is such a name too.
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HttpTransfer::IsValidServerName(std::string_view server) {
+  if (server.size() >= 2 && server.front() == '[' && server.back() == ']')
+    return IsIpv6Literal(server.substr(1, server.size() - 2));
+  return IsIpv6Literal(server) || IsHostName(server);
+}
 
 std::string HttpTransfer::MakeUrl(std::string_view server, long port, std::string_view path) {
+  if (!IsValidServerName(server)) return {};
   std::string url = "http://";
   bool ipv6 = server.find(':') != std::string_view::npos && server.front() != '[';
   if (ipv6) url += '[';
@@ -363,8 +468,7 @@ HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request,
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  call.CollectReply(reply, maxReplyMb_);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
   return call.Perform(timeoutMs_, reply);
 }
@@ -393,9 +497,8 @@ HttpOutcome HttpTransfer::Upload(const std::string& url, std::string_view remote
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
   std::string answer;
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  call.WatchIdle(timeoutMs_);
+  call.CollectReply(answer, maxReplyMb_);
+  call.WatchProgress(timeoutMs_, lowSpeedBps_);
   return call.Perform(timeoutMs_, answer);
 }
 
@@ -427,7 +530,7 @@ HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remo
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteToFile);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  call.WatchIdle(timeoutMs_);
+  call.WatchProgress(timeoutMs_, lowSpeedBps_);
   HttpOutcome outcome = call.Perform(timeoutMs_, sink.failureBody);
   if (!outcome.ok()) return outcome;  // the temporary goes with `temp`
 

@@ -27,8 +27,20 @@
 //
 // Time-outs: the connect time-out bounds establishing the connection; the transfer time-out bounds
 // a whole request post, and for file transfers the time during which no data moves (a large file
-// may take longer than the time-out as long as it keeps moving). Defaults come from the
-// environment variables PLATFORM_HTTP_CONNECT_TIMEOUT_MS and PLATFORM_HTTP_TIMEOUT_MS.
+// may take longer than the time-out as long as it keeps moving). A file transfer must also keep a
+// minimum speed: over each span of the transfer time-out at least the minimum bytes per second
+// times that span must move, or the transfer fails (a server that drips a byte now and then cannot
+// hold the call forever) and a download leaves no partial file. Defaults come from the environment
+// variables PLATFORM_HTTP_CONNECT_TIMEOUT_MS, PLATFORM_HTTP_TIMEOUT_MS and
+// PLATFORM_HTTP_LOW_SPEED_BPS.
+//
+// Reply size: a reply read into memory (the reply to a post, the answer to an upload) larger than
+// PLATFORM_HTTP_MAX_REPLY_MB mebibytes fails the call; the transfer is stopped as soon as the limit
+// is passed (before any of the body is read when the reply announces its length).
+//
+// Server names: only a host name (letters, digits, '-' and '_' in dot-separated labels), an IPv4
+// address or an IPv6 address (bare or in brackets) is put into a URL; anything else is refused, so
+// that a name cannot carry a port, a path or a query of its own.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +61,8 @@ constexpr std::int32_t kHttpBadArgument = static_cast<std::int32_t>(0x80040405);
 
 constexpr long kDefaultConnectTimeoutMs = 15000;
 constexpr long kDefaultTimeoutMs = 120000;
+constexpr long kDefaultMaxReplyMb = 1024;
+constexpr long kDefaultLowSpeedBps = 1024;
 
 struct HttpOutcome {
   std::int32_t status = kHttpOk;
@@ -63,15 +77,24 @@ constexpr bool AnswerAllowsOverwrite(long answer) { return answer == 5 || answer
 class HttpTransfer {
  public:
   // Time-outs from PLATFORM_HTTP_CONNECT_TIMEOUT_MS and PLATFORM_HTTP_TIMEOUT_MS (positive whole
-  // milliseconds), else the defaults above.
+  // milliseconds), the reply limit from PLATFORM_HTTP_MAX_REPLY_MB (positive whole mebibytes) and
+  // the minimum speed from PLATFORM_HTTP_LOW_SPEED_BPS (positive whole bytes per second), else the
+  // defaults above.
   HttpTransfer();
 
   void SetConnectTimeoutMs(long ms);  // values below 1 restore the default
   void SetTimeoutMs(long ms);
+  void SetMaxReplyMb(long mb);
+  void SetLowSpeedBps(long bytesPerSecond);
   long ConnectTimeoutMs() const { return connectTimeoutMs_; }
   long TimeoutMs() const { return timeoutMs_; }
+  long MaxReplyMb() const { return maxReplyMb_; }
+  long LowSpeedBps() const { return lowSpeedBps_; }
 
-  // "http://server:port" + path. A server name that is an IPv6 literal is bracketed.
+  // Whether the server name may go into a URL (see "Server names" above).
+  static bool IsValidServerName(std::string_view server);
+  // "http://server:port" + path; a server name that is an IPv6 literal is bracketed. Empty for a
+  // server name that IsValidServerName refuses.
   static std::string MakeUrl(std::string_view server, long port, std::string_view path);
 
   // Posts the UTF-8 request text to url; reply receives the reply body (also on an HTTP failure,
@@ -90,6 +113,8 @@ class HttpTransfer {
  private:
   long connectTimeoutMs_;
   long timeoutMs_;
+  long maxReplyMb_;
+  long lowSpeedBps_;
 };
 
 }  // namespace outside

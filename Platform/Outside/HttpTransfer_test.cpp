@@ -148,6 +148,109 @@ TEST(HttpTransferSettings, UrlsJoinServerPortAndPath) {
   EXPECT_EQ(HttpTransfer::MakeUrl("pdm.example", 8080, "/VIXServer/vix"), "http://pdm.example:8080/VIXServer/vix");
   EXPECT_EQ(HttpTransfer::MakeUrl("pdm", 80, "FileTransfer/file_transfer"), "http://pdm:80/FileTransfer/file_transfer");
   EXPECT_EQ(HttpTransfer::MakeUrl("::1", 81, "/x"), "http://[::1]:81/x");
+  EXPECT_EQ(HttpTransfer::MakeUrl("[::1]", 81, "/x"), "http://[::1]:81/x");
+  EXPECT_EQ(HttpTransfer::MakeUrl("PDM_01.corp-net.example", 81, "/x"), "http://PDM_01.corp-net.example:81/x");
+}
+
+// A server name is a host name, an IPv4 address or an IPv6 address; anything that could bring its
+// own port, path, query, user or fragment into the URL is refused.
+TEST(HttpTransferSettings, HostileServerNamesAreRefused) {
+  for (const char* name : {"127.0.0.1/evil?x=", "127.0.0.1:8080", "pdm.example:99/x", "user@pdm.example",
+                           "pdm.example#frag", "pdm.example?q", "pdm example", "pdm.example\\x", "pdm\r\nHost: x",
+                           "", ".", "pdm..example", "-pdm.example", "pdm-.example", "[::1]:80", "[::1", "::1]",
+                           "[pdm.example]", "fe80::1%eth0", "::g", "h\xc3\xa9te.example", "%2e%2e",
+                           "http://pdm.example"}) {
+    EXPECT_FALSE(HttpTransfer::IsValidServerName(name)) << name;
+    EXPECT_EQ(HttpTransfer::MakeUrl(name, 80, "/VIXServer/vix"), "") << name;
+  }
+  EXPECT_FALSE(HttpTransfer::IsValidServerName(std::string(254, 'a')));
+  EXPECT_FALSE(HttpTransfer::IsValidServerName(std::string(64, 'a') + ".example"));
+  EXPECT_FALSE(HttpTransfer::IsValidServerName(std::string_view("pdm\0.example", 12)));
+  for (const char* name : {"pdm", "127.0.0.1", "pdm.example.com", "PDM_HOST-2", "::1", "[::1]", "2001:db8::8:800:200c:417a",
+                           "[::ffff:127.0.0.1]"}) {
+    EXPECT_TRUE(HttpTransfer::IsValidServerName(name)) << name;
+  }
+}
+
+TEST(HttpTransferSettings, TheReplyLimitAndTheMinimumSpeedComeFromTheEnvironmentOrTheSetters) {
+  struct Case {
+    const char* value;
+    long maxReplyMb, lowSpeedBps;
+  } cases[] = {{"7", 7, 7}, {"", kDefaultMaxReplyMb, kDefaultLowSpeedBps}, {"0", kDefaultMaxReplyMb, kDefaultLowSpeedBps},
+               {"-1", kDefaultMaxReplyMb, kDefaultLowSpeedBps}, {"9x", kDefaultMaxReplyMb, kDefaultLowSpeedBps}};
+  for (const auto& c : cases) {
+    setenv("PLATFORM_HTTP_MAX_REPLY_MB", c.value, 1);
+    setenv("PLATFORM_HTTP_LOW_SPEED_BPS", c.value, 1);
+    HttpTransfer http;
+    EXPECT_EQ(http.MaxReplyMb(), c.maxReplyMb) << c.value;
+    EXPECT_EQ(http.LowSpeedBps(), c.lowSpeedBps) << c.value;
+  }
+  unsetenv("PLATFORM_HTTP_MAX_REPLY_MB");
+  unsetenv("PLATFORM_HTTP_LOW_SPEED_BPS");
+  HttpTransfer http;
+  EXPECT_EQ(http.MaxReplyMb(), 1024);
+  EXPECT_EQ(http.LowSpeedBps(), 1024);
+  http.SetMaxReplyMb(3);
+  http.SetLowSpeedBps(5);
+  EXPECT_EQ(http.MaxReplyMb(), 3);
+  EXPECT_EQ(http.LowSpeedBps(), 5);
+  http.SetMaxReplyMb(0);
+  http.SetLowSpeedBps(-2);
+  EXPECT_EQ(http.MaxReplyMb(), kDefaultMaxReplyMb);
+  EXPECT_EQ(http.LowSpeedBps(), kDefaultLowSpeedBps);
+}
+
+// A reply as large as the limit is read; one byte more fails the call with a clear text, whether the
+// reply announces its length or comes in chunks.
+TEST_F(HttpTransferTest, AReplyOneByteOverTheLimitFailsTheCall) {
+  setenv("PLATFORM_HTTP_MAX_REPLY_MB", "1", 1);
+  HttpTransfer limited;
+  unsetenv("PLATFORM_HTTP_MAX_REPLY_MB");
+  const std::size_t limit = 1024 * 1024;
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with its length");
+    server.SendRepliesChunked(chunked);
+    for (std::size_t size : {limit, limit + 1}) {
+      server.Answer("Big", std::string(size, 'x'));
+      std::string reply;
+      HttpOutcome outcome = limited.Post(RequestUrl(), "<Request><Method><Name>Big</Name></Method></Request>", reply);
+      if (size == limit) {
+        EXPECT_EQ(outcome.status, kHttpOk) << outcome.error;
+        EXPECT_EQ(reply.size(), limit);
+      } else {
+        EXPECT_EQ(outcome.status, kHttpTransferFailed);
+        EXPECT_NE(outcome.error.find("larger than 1 MiB"), std::string::npos) << outcome.error;
+        EXPECT_NE(outcome.error.find("PLATFORM_HTTP_MAX_REPLY_MB"), std::string::npos) << outcome.error;
+        EXPECT_LE(reply.size(), limit);
+      }
+    }
+  }
+}
+
+// A server that drips its bytes slower than the minimum speed cannot hold a transfer: it fails after
+// a span of the time-out, and a download leaves no partial file. A slow transfer that keeps the
+// minimum goes through.
+TEST_F(HttpTransferTest, ADrippingServerFailsUploadsAndDownloadsBelowTheMinimumSpeed) {
+  WriteFile(server.DataDir() / "drip.bin", std::string(2000, 'd'));
+  WriteFile(local / "up.bin", "tiny");
+  http.SetTimeoutMs(400);
+  server.DripFileTransfers(2, 20);  // 100 bytes per second: the whole body would take 10 to 20 s
+  HttpOutcome down = http.Download(FileUrl(), "drip.bin", local / "down.bin", true);
+  EXPECT_EQ(down.status, kHttpTimedOut) << down.error;
+  EXPECT_NE(down.error.find("too slow"), std::string::npos) << down.error;
+  EXPECT_NE(down.error.find("PLATFORM_HTTP_LOW_SPEED_BPS"), std::string::npos) << down.error;
+  EXPECT_EQ(Listing(local), std::vector<std::string>{"up.bin"}) << "no partial file";
+
+  HttpOutcome up = http.Upload(FileUrl(), "up.bin", local / "up.bin");
+  EXPECT_EQ(up.status, kHttpTimedOut) << up.error;
+  EXPECT_NE(up.error.find("too slow"), std::string::npos) << up.error;
+
+  // 2,500 bytes per second keeps the default minimum of 1,024.
+  server.DripFileTransfers(50, 20);
+  HttpOutcome steady = http.Download(FileUrl(), "drip.bin", local / "down.bin", true);
+  EXPECT_EQ(steady.status, kHttpOk) << steady.error;
+  EXPECT_EQ(ReadFile(local / "down.bin"), std::string(2000, 'd'));
+  server.DripFileTransfers(0, 0);
 }
 
 TEST_F(HttpTransferTest, UploadStoresTheFileUnderTheRemotePath) {
