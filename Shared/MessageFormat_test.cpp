@@ -37,4 +37,28 @@ TEST(MessageFormatTest, FormatsAreFilledWithWhatTheCallerGives) {
   EXPECT_EQ(FormatMessageText(static_cast<const wchar_t*>(nullptr), L"x"), L"");
 }
 
+// A message table is data: a width or precision in a message text is bounded, so that no text can
+// make the formatter allocate without limit. Beyond the bound the argument is written as it is.
+TEST(MessageFormatTest, HugeWidthsAndPrecisionsAreBounded) {
+  struct Case {
+    std::wstring result;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {FormatMessageText(L"[%999999999s]", L"pw"), L"[pw]"},
+      {FormatMessageText(L"[%-999999999s]", L"pw"), L"[pw]"},
+      {FormatMessageText(L"[%.999999999s]", L"pw"), L"[pw]"},
+      {FormatMessageText(L"[%0999999999d]", 7), L"[7]"},
+      {FormatMessageText(L"[%99999999999999999999d]", 7), L"[7]"},
+      {FormatMessageText(L"[%.999999999f]", 0.5), L"[0.5]"},
+      {FormatMessageText(L"[%*s]", 999999999, L"pw"), L"[pw]"},
+      {FormatMessageText(L"[%*s]", -999999999, L"pw"), L"[pw]"},
+      {FormatMessageText(L"[%.*f]", 999999999, 0.5), L"[0.5]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, c.expected);
+  // Up to the bound a width works as printf's does.
+  EXPECT_EQ(FormatMessageText(L"%5s|", L"ab"), L"   ab|");
+  EXPECT_EQ(FormatMessageText(L"%100000s", L"ab").size(), 100000u);
+}
+
 }  // namespace
