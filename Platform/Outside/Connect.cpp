@@ -152,7 +152,11 @@ std::wstring ConnectSettingsPath(bool* named) {
   std::optional<std::wstring> env = GetEnvironmentVariable(L"PLATFORM_CONNECT_SETTINGS");
   if (named) *named = env && !env->empty();
   if (env && !env->empty()) return *env;
-  return PathCombine(PathCombine(GetSpecialFolder(CSIDL_APPDATA), L"Outside"), L"Connect.settings");
+  // Without an application-data folder there is no default file: the current folder, where anybody
+  // may have put one, is never read instead.
+  const std::wstring appData = GetSpecialFolder(CSIDL_APPDATA);
+  if (appData.empty()) return {};
+  return PathCombine(PathCombine(appData, L"Outside"), L"Connect.settings");
 }
 
 void SetConnectState(const ConnectSettings& settings) {

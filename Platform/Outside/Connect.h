@@ -65,7 +65,8 @@ struct ConnectSettings {
 bool ParseConnectSettings(std::wstring_view text, ConnectSettings* out, std::wstring* error);
 // Reads a settings file; false with the path and the reason in *error.
 bool LoadConnectSettings(const std::wstring& path, ConnectSettings* out, std::wstring* error);
-// The settings file the component reads, and whether it was named explicitly.
+// The settings file the component reads, and whether it was named explicitly. Empty when it is not
+// named and the application-data folder is not known: the component then has no settings file.
 std::wstring ConnectSettingsPath(bool* named = nullptr);
 
 // The component's state: set by a test (replacing whatever was read), or read as above.

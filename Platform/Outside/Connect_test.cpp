@@ -184,6 +184,27 @@ TEST_F(ConnectComponent, ReadsTheDefaultFileInTheApplicationData) {
   EXPECT_TRUE(IsConnected(c.get(), L""));
 }
 
+// Without a known application-data folder there is no default settings file: a file planted in
+// the current folder (where anybody may have put one) never supplies the login or the server.
+TEST_F(ConnectComponent, WithoutAnApplicationDataFolderTheCurrentFolderIsNeverLookedIn) {
+  TempFolder current("connect-current");
+  std::filesystem::create_directories(current.path() + "/Outside");
+  WriteFile(current.path() + "/Outside/Connect.settings",
+            "session = open\nlogin = QK\nconfig.ServerName = planted.example\n");
+  // A folder that cannot be made (under a plain file) is no folder at all.
+  WriteFile(appData_.path() + "/plain", "not a folder");
+  SetSpecialFolder(CSIDL_APPDATA, appData_.wpath() + L"/plain/AppData");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(current.path());
+  const std::wstring path = ConnectSettingsPath();
+  ComPtr<IDispatch> c = Create(kConnectProgId);
+  const bool connected = c && IsConnected(c.get(), L"QK");
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(path, L"");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(connected);
+}
+
 TEST_F(ConnectComponent, BadSettingsFileRefusesTheCreationWithItsReason) {
   struct Case {
     const char* name;
