@@ -299,7 +299,8 @@ void CExeModule::OnIdle() {
 
 bool CExeModule::StartMonitor(const std::wstring& programFolder) {
   // The adapter layout follows "Http63.txt" whether or not the monitor can run.
-  http63_ = PathFileExists(std::wstring_view(programFolder + L"Http63.txt"));
+  // A folder that is not known (empty or relative) is never taken as the current folder.
+  http63_ = !PathIsRelative(programFolder) && PathFileExists(std::wstring_view(programFolder + L"Http63.txt"));
   SetHttp63AdapterMode(http63_);
   shutdownEvent_ = eventFactory_ ? eventFactory_() : nullptr;
   if (!shutdownEvent_) return false;

@@ -57,7 +57,8 @@ class CExeModule {
   LONG Unlock();
 
   // Creates the shutdown event and the monitor thread, then sets the adapter-mode flag from
-  // "Http63.txt" in programFolder (also when the event could not be made). Whether the monitor runs.
+  // "Http63.txt" in programFolder (also when the event could not be made; never for a folder that is
+  // not known, empty or relative: the current folder is not looked in). Whether the monitor runs.
   bool StartMonitor(const std::wstring& programFolder);
   // The monitor's procedure: waits for the count to drop to zero, then for a full 1000 ms without
   // activity while no lock is held, then posts the quit message to the main thread.

@@ -237,4 +237,21 @@ TEST_F(HubMonitorTest, TheAdapterLayoutFollowsHttp63EvenWithoutAMonitor) {
   EXPECT_TRUE(hubrelay::IsHttp63AdapterMode());
 }
 
+// A program folder that is not known is never taken as the current folder: "Http63.txt" planted
+// there does not change the adapter's layout.
+TEST_F(HubMonitorTest, Http63InTheCurrentFolderIsNeverLookedAt) {
+  hubtest::WriteFile(folder_ / "Http63.txt", "");
+  hubtest::WriteFile(folder_ / "bin" / "Http63.txt", "");
+  const fs::path saved = fs::current_path();
+  fs::current_path(folder_);
+  for (const wchar_t* programFolder : {L"", L"bin\\", L"./"}) {
+    hubrelay::CExeModule module;
+    module.SetEventFactory([] { return static_cast<HANDLE>(nullptr); });
+    module.StartMonitor(programFolder);
+    EXPECT_FALSE(module.Http63()) << WideToUtf8(programFolder);
+    EXPECT_FALSE(hubrelay::IsHttp63AdapterMode()) << WideToUtf8(programFolder);
+  }
+  fs::current_path(saved);
+}
+
 }  // namespace
