@@ -13,6 +13,7 @@
 #include "Platform/Com/Registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,12 +127,24 @@ State& S() {
   return *state;
 }
 
+// The user's home: HOME, else the home the user database gives (never the current folder, where
+// anybody may have put a registry of their own).
+std::string UserHome() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "/root";
+}
+
 std::string CurrentFolder() {  // mutex held
   if (!S().folderOverride.empty()) return S().folderOverride;
   if (const char* dir = std::getenv("PLATFORM_REGISTRY_DIR"); dir && *dir) return dir;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/pdmsuite/registry";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/pdmsuite/registry";
+  return UserHome() + "/.config/pdmsuite/registry";
 }
 
 void DropCache() {  // mutex held

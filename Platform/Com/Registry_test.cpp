@@ -1,6 +1,7 @@
 #include "Platform/Com/Registry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,13 @@ TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
   SetRegistryFolder("/tmp/explicit");
   EXPECT_EQ(GetRegistryFolder(), "/tmp/explicit");
   SetRegistryFolder("");
+  // Without HOME the registry is the user's own all the same, never one in the current folder.
+  ::unsetenv("HOME");
+  const struct passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
   if (home) ::setenv("HOME", savedHome.c_str(), 1);
 }
 
