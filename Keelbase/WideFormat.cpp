@@ -81,11 +81,12 @@ std::wstring FormatWide(const wchar_t* format, std::span<const FormatArg> args) 
     int width = -1;
     if (*p == L'*') {
       std::int64_t w = take().asSigned();
+      // Checked before the sign is turned: the smallest value has no positive counterpart.
+      if (w > 100000 || w < -100000) throw FormatError("a field width is out of range");
       if (w < 0) {
         if (flags.find('-') == std::string::npos) flags.push_back('-');
         w = -w;
       }
-      if (w > 100000) throw FormatError("a field width is out of range");
       width = static_cast<int>(w);
       ++p;
     } else if (*p >= L'0' && *p <= L'9') {

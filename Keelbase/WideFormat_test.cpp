@@ -46,4 +46,19 @@ TEST(WideFormat, ArgumentsOfTheWrongKindOrMissingRaise) {
   EXPECT_THROW(FormatWide(L"%999999999d", {1}), FormatError);
 }
 
+// A width or precision, written or given as an argument, is bounded whatever its value: no text
+// or argument makes the formatter pad without limit (or overflow while it measures).
+TEST(WideFormat, WidthsAndPrecisionsAreBounded) {
+  const std::int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+  EXPECT_THROW(FormatWide(L"%.999999999s", {L"x"}), FormatError);
+  EXPECT_THROW(FormatWide(L"%99999999999999999999999d", {1}), FormatError);
+  for (std::int64_t width : {kMin, kMin + 1, std::int64_t{-100001}, std::int64_t{100001}, kMax}) {
+    SCOPED_TRACE(width);
+    EXPECT_THROW(FormatWide(L"%*s", {width, L"x"}), FormatError);
+  }
+  EXPECT_EQ(FormatWide(L"%*s|", {-3, L"x"}), L"x  |");
+  EXPECT_EQ(FormatWide(L"%.*s|", {kMin, L"xyz"}), L"xyz|") << "a negative precision is none";
+  EXPECT_EQ(FormatWide(L"%.*s|", {kMax, L"xyz"}), L"xyz|");
+}
+
 }  // namespace
