@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Shared/ClientWrappers.h"
 
 namespace {
@@ -471,6 +472,30 @@ TEST_F(CheckOutTest, TheOwnerIsChangedGivenUpAndRefusedAsTheServerSays) {
   }
   EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048}));
   EXPECT_EQ(Standin(outside::kListFormProgId).CreatedCount(), 0) << "an owner given needs no list";
+}
+
+// The list form's selection may start at any index, up to the largest: the new owner is the first
+// row's second cell, whatever the lower bounds.
+TEST_F(CheckOutTest, APickedOwnerTableWithAnyBoundsIsReadFromItsFirstRow) {
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(1);
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(2);
+  auto jsmith = Login(L"jsmith");
+  outside::StandinClass& form = Standin(outside::kListFormProgId);
+  for (std::size_t i = 0; i < rowBounds.size(); ++i) {
+    SCOPED_TRACE(std::to_string(rowBounds[i]) + ", " + std::to_string(columnBounds[i]));
+    const std::string key = "D-P" + std::to_string(i), file = "pick" + std::to_string(i) + ".prt";
+    PutDocument(file, key, "A", "UNDEFINED");
+    const std::wstring header = CurrentHeader(jsmith.get(), Utf8ToWide(file));
+    form.SetResult(L"ArrSelected", testarrays::MakeTable(rowBounds[i], columnBounds[i], {{L"row", L"mbrown"}},
+                                                         VT_VARIANT));
+    _bstr_t changed;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(jsmith->ChangeOwner(_bstr_t(Utf8ToWide(file).c_str()), _bstr_t(header.c_str()), _bstr_t(L""),
+                                  changed.GetAddress(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(Owner(key, "1"), "mbrown");
+  }
 }
 
 TEST_F(CheckOutTest, TheUserPicksTheNewOwnerInTheListForm) {

@@ -76,7 +76,10 @@ std::vector<LONG> SelectedRowNumbers(const VARIANT& rows) {
   LONG lower = 0, upper = -1;
   SafeArrayGetLBound(rows.parray, 1, &lower);
   SafeArrayGetUBound(rows.parray, 1, &upper);
-  for (LONG i = lower; i <= upper; ++i) {
+  // Counted in 64 bits from the lower bound: an upper bound at the largest index ends the walk.
+  const long long count = static_cast<long long>(upper) - lower + 1;
+  for (long long k = 0; k < count; ++k) {
+    const LONG i = static_cast<LONG>(lower + k);
     LONG row = 0;
     if (SUCCEEDED(SafeArrayGetElement(rows.parray, &i, &row))) out.push_back(row);
   }
@@ -133,6 +136,8 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
   HRESULT result = S_OK;
   try {
     CDpOleVariant headers(pvarPdmDocHeaders);
+    // The caller's lists may start at any index: positions count from their lower bounds.
+    const long long firstHeader = headers.GetLowerBound();
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
     HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kSource, __LINE__);
     std::vector<std::wstring> appFormats(count);
@@ -254,7 +259,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
       }
       appFormats[i] = record->GetAppFormatType();
       record.reset();
-      headers.SetString(i, _bstr_t(newHeader.c_str()));
+      headers.SetString(static_cast<int>(firstHeader + i), _bstr_t(newHeader.c_str()));
     }
     if (pvarAdditionalAttributes) PutStringList(pvarAdditionalAttributes, appFormats);
     if (pvarLinkedItems) PutVariantList(pvarLinkedItems, linkedItems);
@@ -289,7 +294,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
             HRESULT owner = ChangeOwner(_bstr_t(names[i].c_str()), _bstr_t(ListText(*pvarPdmDocHeaders, i).c_str()),
                                         _bstr_t(user.c_str()), owned.GetAddress(), &changed);
             if (owner != S_OK || changed != VARIANT_TRUE) continue;
-            headers.SetString(i, owned);
+            headers.SetString(static_cast<int>(firstHeader + i), owned);
             reported[i] = 0;
             if (i == 0) rootPending = false;
           }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace {
 
@@ -109,6 +110,38 @@ TEST_F(HeaderSyncMembersTest, UndefinedDocumentsNobodyOwnsAreOfferedForOwnership
       EXPECT_EQ(ReadHeader(r.headers[0]).editable, L"1");
       EXPECT_EQ(ReadHeader(r.headers[1]).author, L"jsmith");
     }
+  }
+}
+
+// The caller's lists may start at any index, up to the largest: each file is synchronised with the
+// header at its own position, and the new headers (also those taken for ownership) go back there.
+TEST_F(HeaderSyncMembersTest, ListsWithAnyLowerBoundAreSynchronisedInPlace) {
+  const std::vector<LONG> bounds = testarrays::LowerBoundsFor(2);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    SCOPED_TRACE(bounds[i]);
+    const std::string n = std::to_string(i);
+    PutDocument("top" + n + ".asm", "D-TOP" + n, "A", "UNDEFINED", "jsmith");
+    PutDocument("part" + n + ".prt", "D-PART" + n, "A", "UNDEFINED");  // nobody owns it: offered
+    auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+    const std::vector<std::wstring> files = {Utf8ToWide("top" + n + ".asm"), Utf8ToWide("part" + n + ".prt")};
+    _variant_t headers = testarrays::MakeList(
+        bounds[i], {CurrentHeader(jsmith.get(), files[0]), CurrentHeader(jsmith.get(), files[1])});
+    Script().Reset();
+    Script().Then(Step::CheckRows(takeOwnership_, accordial::IDC_LIST, {0})).Then(Step::Press(takeOwnership_, IDOK));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(jsmith->SyncPdmDocHeaders(0, testarrays::MakeList(bounds[i], files), &headers.GetVARIANT(), &ok), S_OK);
+    EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(Owner("D-PART" + n, "1"), "jsmith");
+    LONG lower = 0;
+    ASSERT_EQ(SafeArrayGetLBound(headers.parray, 1, &lower), S_OK);
+    EXPECT_EQ(lower, bounds[i]) << "the caller's list keeps its bounds";
+    const std::vector<std::wstring> synced = header_test::Names(headers);
+    ASSERT_EQ(synced.size(), 2u);
+    EXPECT_EQ(ReadHeader(synced[0]).docKey, Utf8ToWide("D-TOP" + n));
+    EXPECT_EQ(ReadHeader(synced[0]).editable, L"1");
+    EXPECT_EQ(ReadHeader(synced[1]).docKey, Utf8ToWide("D-PART" + n));
+    EXPECT_EQ(ReadHeader(synced[1]).author, L"jsmith") << "the header taken for ownership";
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 
+#include <limits>
+
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
@@ -17,7 +19,10 @@ bool IsEmptyArgument(const VARIANT& value) {
 
 std::wstring ListText(VARIANT& list, int index) {
   CDpOleVariant view(&list);
-  _bstr_t text(view.GetString(index), false);
+  // A caller's list may start at any index: the position counts from its lower bound.
+  const long long at = static_cast<long long>(view.GetLowerBound()) + index;
+  if (index < 0 || at > std::numeric_limits<LONG>::max()) return {};
+  _bstr_t text(view.GetString(static_cast<int>(at)), false);
   return text.str();
 }
 

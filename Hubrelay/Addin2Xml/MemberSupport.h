@@ -13,8 +13,8 @@ namespace hubrelay {
 // Whether a VARIANT holds nothing (VT_EMPTY or VT_NULL, also behind a reference).
 bool IsEmptyArgument(const VARIANT& value);
 
-// Element i of a list (a one-dimensional string array, directly or by reference); "" for a null
-// element.
+// Element i of a list (a one-dimensional string array, directly or by reference), counted from the
+// list's lower bound (a caller's list may start at any index); "" for a null or missing element.
 std::wstring ListText(VARIANT& list, int index);
 
 // A new list of strings (VT_ARRAY | VT_BSTR) in the caller's VARIANT (cleared first).

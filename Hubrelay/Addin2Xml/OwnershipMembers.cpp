@@ -80,7 +80,10 @@ HRESULT CAddin2Xml::ChangeOwner(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR bst
           if (selected.vt & VT_ARRAY) {
             CDpOleVariant2Dim table(&selected.GetVARIANT());
             if (table.GetNumElements(true) > 0 && table.GetNumElements(false) > 1) {
-              _bstr_t cell(table.GetString(0, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+              // The first row's second column, counted from the table's lower bounds.
+              _bstr_t cell(table.GetString(table.GetLowerBound(true), table.GetLowerBound(false) + 1L,
+                                           FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT),
+                           false);
               owner = cell.str();
             }
           }

@@ -43,8 +43,10 @@ std::optional<std::vector<Choice>> ReadSelection(const VARIANT& selection, long 
   SafeArrayGetLBound(value->parray, 2, &firstRow);
   SafeArrayGetUBound(value->parray, 2, &lastRow);
   std::vector<Choice> choices;
-  if (lastColumn < firstColumn) return choices;
-  if (lastRow - firstRow < 1) return std::nullopt;
+  // Counted in 64 bits from the lower bounds: the bounds may lie anywhere, up to the largest index.
+  const long long columns = static_cast<long long>(lastColumn) - firstColumn + 1;
+  if (columns <= 0) return choices;
+  if (static_cast<long long>(lastRow) - firstRow < 1) return std::nullopt;
   auto number = [&](LONG column, LONG row, LONG* out) {
     LONG index[2] = {column, row};
     _variant_t cell;
@@ -54,7 +56,8 @@ std::optional<std::vector<Choice>> ReadSelection(const VARIANT& selection, long 
     *out = converted.lVal;
     return true;
   };
-  for (LONG column = firstColumn; column <= lastColumn; ++column) {
+  for (long long k = 0; k < columns; ++k) {
+    const LONG column = static_cast<LONG>(firstColumn + k);
     LONG position = -1, choice = 0;
     if (!number(column, firstRow, &position) || position < 0 || position >= candidateCount) {
       LogMessage("\tThe selective check-out list chose a row that was not offered");

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace {
 
@@ -127,6 +128,42 @@ TEST_F(SelectiveCheckOutTest, FilesComeBackOnceInTheOrderOfTheChoice) {
   EXPECT_FALSE(Contains(Bodies("SelectiveCheckOut").at(0), "<Record ")) << Bodies("SelectiveCheckOut").at(0);
   EXPECT_EQ(Items(out.names), (std::vector<std::wstring>{L"a.prt"}));
   EXPECT_EQ(Revisions("Document", "D-A"), 2u) << "nothing more was checked out";
+}
+
+// The caller's lists and the list's selection may start at any index, up to the largest: the files
+// are read from their first elements and the choice by its cells, whatever the lower bounds.
+TEST_F(SelectiveCheckOutTest, ListsAndASelectionWithAnyBoundsAreReadByTheirElements) {
+  const std::vector<LONG> listBounds = testarrays::LowerBoundsFor(2);
+  const std::vector<LONG> columnBounds = testarrays::LowerBoundsFor(2);
+  const std::vector<LONG> rowBounds = testarrays::LowerBoundsFor(2);
+  std::vector<std::wstring> keys;
+  for (std::size_t i = 0; i < listBounds.size(); ++i) {
+    const std::string n = std::to_string(i);
+    PutDocument("a" + n + ".prt", "D-A" + n, "A", "RELEASED");
+    PutDocument("b" + n + ".prt", "D-B" + n, "A", "RELEASED");
+  }
+  auto jsmith = Login(L"jsmith");
+  for (std::size_t i = 0; i < listBounds.size(); ++i) {
+    SCOPED_TRACE(std::to_string(listBounds[i]) + ", " + std::to_string(columnBounds[i]));
+    const std::wstring n = std::to_wstring(i);
+    const std::vector<std::wstring> files = {L"a" + n + L".prt", L"b" + n + L".prt"};
+    const std::vector<std::wstring> headers = {CurrentHeader(jsmith.get(), files[0]),
+                                               CurrentHeader(jsmith.get(), files[1])};
+    // The document of b major, then that of a minor: columns are candidates, row 0 the position.
+    List().SetResult(L"selectedRows",
+                     testarrays::MakeTable(rowBounds[i], columnBounds[i], {{L"3", L"1"}, {L"1", L"0"}}, VT_VARIANT));
+    Outputs out;
+    out.hr = jsmith->SelectiveCheckOut1(testarrays::MakeList(listBounds[i], files),
+                                        testarrays::MakeList(listBounds[i], headers), &out.names.GetVARIANT(),
+                                        &out.headers.GetVARIANT(), &out.items.GetVARIANT(),
+                                        &out.itemsHeader.GetVARIANT(), &out.formats.GetVARIANT(), &out.ok);
+    EXPECT_EQ(out.hr, S_OK);
+    ASSERT_EQ(out.ok, VARIANT_TRUE);
+    EXPECT_EQ(Items(out.names), (std::vector<std::wstring>{files[1], files[0]}));
+    EXPECT_EQ(ReadHeader(Items(out.headers).at(0)).docKey, L"D-B" + n);
+    EXPECT_EQ(ReadHeader(Items(out.headers).at(0)).docRevision, L"B") << "major";
+    EXPECT_EQ(ReadHeader(Items(out.headers).at(1)).docRevision, L"A.1") << "minor";
+  }
 }
 
 TEST_F(SelectiveCheckOutTest, NothingIsCheckedOutWhenTheChoiceOrTheServerSaysNo) {

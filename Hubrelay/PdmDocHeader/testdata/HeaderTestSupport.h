@@ -66,7 +66,8 @@ inline std::vector<std::wstring> Names(const _variant_t& v) {
   LONG l = 0, u = -1;
   SafeArrayGetLBound(v.parray, 1, &l);
   SafeArrayGetUBound(v.parray, 1, &u);
-  for (LONG i = l; i <= u; ++i) {
+  for (long long k = 0; k < static_cast<long long>(u) - l + 1; ++k) {  // any bounds, up to the largest
+    const LONG i = static_cast<LONG>(l + k);
     BSTR cell = nullptr;
     SafeArrayGetElement(v.parray, &i, &cell);
     out.push_back(BstrToWstring(cell));
