@@ -231,10 +231,10 @@ TEST_F(HttpTransferTest, AReplyOneByteOverTheLimitFailsTheCall) {
 // a span of the time-out, and a download leaves no partial file. A slow transfer that keeps the
 // minimum goes through.
 TEST_F(HttpTransferTest, ADrippingServerFailsUploadsAndDownloadsBelowTheMinimumSpeed) {
-  WriteFile(server.DataDir() / "drip.bin", std::string(2000, 'd'));
+  WriteFile(server.DataDir() / "drip.bin", std::string(6000, 'd'));
   WriteFile(local / "up.bin", "tiny");
   http.SetTimeoutMs(400);
-  server.DripFileTransfers(2, 20);  // 100 bytes per second: the whole body would take 10 to 20 s
+  server.DripFileTransfers(2, 20);  // 100 bytes per second: the whole body would take a minute
   HttpOutcome down = http.Download(FileUrl(), "drip.bin", local / "down.bin", true);
   EXPECT_EQ(down.status, kHttpTimedOut) << down.error;
   EXPECT_NE(down.error.find("too slow"), std::string::npos) << down.error;
@@ -245,11 +245,12 @@ TEST_F(HttpTransferTest, ADrippingServerFailsUploadsAndDownloadsBelowTheMinimumS
   EXPECT_EQ(up.status, kHttpTimedOut) << up.error;
   EXPECT_NE(up.error.find("too slow"), std::string::npos) << up.error;
 
-  // 2,500 bytes per second keeps the default minimum of 1,024.
-  server.DripFileTransfers(50, 20);
+  // 5,000 bytes per second over more than three spans keeps the default minimum of 1,024 (with room
+  // for a slow machine).
+  server.DripFileTransfers(100, 20);
   HttpOutcome steady = http.Download(FileUrl(), "drip.bin", local / "down.bin", true);
   EXPECT_EQ(steady.status, kHttpOk) << steady.error;
-  EXPECT_EQ(ReadFile(local / "down.bin"), std::string(2000, 'd'));
+  EXPECT_EQ(ReadFile(local / "down.bin"), std::string(6000, 'd'));
   server.DripFileTransfers(0, 0);
 }
 
