@@ -14,8 +14,9 @@
 // A name or value that holds "=" or a line break could not be read back as it was, and could add
 // lines of its own to the file: such texts are refused and never stored.
 //
-// Saving writes a temporary file beside the target and renames it over the target, so the file
-// always holds either the old or the new preferences, never a part of them.
+// Saving is a durable replace of the file (a temporary file beside it, flushed to the disk and
+// renamed over it), so the file always holds either the old or the new preferences, never a part of
+// them, even after a crash or a power cut.
 //
 // Used on the hub's main thread only. Two objects of the same vendor id (two add-ins) share the file
 // but not the memory: each sees the other's saves because a read checks the file's stamp first.

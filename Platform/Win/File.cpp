@@ -16,6 +16,7 @@
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Internal.h"
+#include "Platform/Win/Replace.h"
 
 namespace winlayer {
 
@@ -176,52 +177,6 @@ bool WriteFully(int fd, const char* data, size_t size) {
   return true;
 }
 
-// A new, unique file beside `target`, open for writing. Returns its fd (-1 with errno set).
-int CreateTempBeside(const std::string& target, std::string* tempPath) {
-  static std::atomic<unsigned> counter{0};
-  std::string folder = ParentOf(target);
-  std::string name = target.substr(target.find_last_of('/') + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *tempPath = folder + "/." + name + ".~" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Fills a temporary file beside `target` through `fill` (which leaves errno set when it fails), gives
-// it `mode` and `times` when given, and renames it over the target. Nothing is left behind on
-// failure. Sets the last error.
-bool ReplaceWith(const std::string& target, const std::function<bool(int fd)>& fill, std::optional<mode_t> mode,
-                 const timespec* times = nullptr) {
-  std::string temp;
-  int fd = CreateTempBeside(target, &temp);
-  if (fd < 0) return FailErrno(errno, target);
-  bool ok = fill(fd);
-  if (ok && mode) ok = fchmod(fd, *mode) == 0;
-  if (ok && times) ok = futimens(fd, times) == 0;
-  if (ok) ok = fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return FailErrno(err, target);
-  }
-  return true;
-}
-
-bool ReplaceWithBytes(const std::string& target, std::string_view bytes, std::optional<mode_t> mode) {
-  return ReplaceWith(target, [&](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, mode);
-}
-
 bool ReadFd(int fd, std::string* bytes) {
   char buf[65536];
   for (;;) {
@@ -363,26 +318,30 @@ BOOL DeleteFile(LPCWSTR path) {
 
 namespace {
 
-// Copies the file `source` (stat `sst`) over `target` through a temporary file.
-bool CopyContents(const std::string& source, const struct stat& sst, const std::string& target) {
+// Copies the file `source` (stat `sst`) over `target` through a durable replace, with the source's
+// permission bits and last-write time.
+bool CopyContents(const std::string& source, const struct stat& sst, const std::string& target, bool failIfExists) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailErrno(errno, source);
-  auto stream = [in](int out) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) return true;
-      if (!WriteFully(out, buf.data(), static_cast<size_t>(n))) return false;
+  ReplaceOptions options;
+  options.mode = static_cast<unsigned>(sst.st_mode & 07777);
+  options.lastWriteTime = ToFileTime(sst.st_mtim);
+  options.failIfExists = failIfExists;
+  FileReplacement copy;
+  bool ok = copy.Begin(FromNative(target), options);
+  std::vector<char> buf(1 << 16);
+  while (ok) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = FailErrno(errno, source);
+      break;
     }
-  };
-  timespec times[2] = {sst.st_atim, sst.st_mtim};
-  bool ok = ReplaceWith(target, stream, static_cast<mode_t>(sst.st_mode & 07777), times);
+    if (n == 0) break;
+    ok = copy.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
   ::close(in);
-  return ok;
+  return ok && copy.Commit();
 }
 
 }  // namespace
@@ -402,7 +361,7 @@ bool CopyFile(std::wstring_view source, std::wstring_view target, bool failIfExi
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
     if (!CheckReplaceable(dst_st)) return false;
   }
-  return CopyContents(src, sst, dst);
+  return CopyContents(src, sst, dst, failIfExists);
 }
 
 BOOL CopyFile(LPCWSTR source, LPCWSTR target, BOOL failIfExists) {
@@ -423,18 +382,24 @@ bool MoveFileEx(std::wstring_view source, std::wstring_view target, DWORD flags)
       std::string literal = WideToUtf8(PathFindFileName(target));
       if (literal.empty()) return Fail(ERROR_INVALID_NAME);
       std::string renamed = ParentOf(dst) + (ParentOf(dst) == "/" ? "" : "/") + literal;
-      if (::rename(src.c_str(), renamed.c_str()) != 0) return FailErrno(errno, renamed);
+      if (RenameEntry(src, renamed, false) != 0) return FailErrno(errno, renamed);
       return true;
     }
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(sst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (!CheckReplaceable(dst_st)) return false;
   }
-  if (::rename(src.c_str(), dst.c_str()) == 0) return true;
-  int err = errno;
-  if (err != EXDEV) return FailErrno(err, err == ENOENT ? dst : src);
+  const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    if (MoveDurably(src, dst, !replace)) return true;
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
+  } else {
+    if (RenameEntry(src, dst, !replace) == 0) return true;
+    int err = errno;
+    if (err != EXDEV) return FailErrno(err, err == ENOENT ? dst : src);
+  }
   if (S_ISDIR(sst.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) return Fail(ERROR_NOT_SAME_DEVICE);
-  if (!CopyContents(src, sst, dst)) return false;
+  if (!CopyContents(src, sst, dst, !replace)) return false;
   if (::unlink(src.c_str()) != 0) return FailErrno(errno, src);
   return true;
 }
@@ -823,7 +788,7 @@ bool File::SetEndOfFile() {
 
 bool File::Flush() {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (fsync(fd_) != 0 && errno != EINVAL) return FailErrno(errno);
+  if (FlushToDisk(fd_) != 0 && errno != EINVAL) return FailErrno(errno);
   return true;
 }
 
@@ -845,13 +810,12 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic)
   std::string native;
   if (!NativePath(path, &native)) return false;
   struct stat st;
-  std::optional<mode_t> mode;
   if (stat(native.c_str(), &st) == 0) {
     if (!CheckReplaceable(st)) return false;
+    // Replacing is writing the file: an open that does not share writing keeps it.
     if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
-    mode = static_cast<mode_t>(st.st_mode & 07777);
   }
-  return ReplaceWithBytes(native, bytes, mode);
+  return ReplaceFileDurably(path, bytes);
 }
 
 // ---- Text files --------------------------------------------------------------------------------

@@ -66,9 +66,9 @@ bool FolderExists(std::wstring_view path);  // a folder is there
 // ---- Deleting, copying, moving -----------------------------------------------------------------
 BOOL DeleteFile(LPCWSTR path);
 bool DeleteFile(std::wstring_view path);
-// Copies contents, permissions (so the read-only attribute) and last-write time. The copy is
-// written beside the target and renamed into place, so a failed copy leaves no partial target.
-// ERROR_FILE_EXISTS when the target exists and failIfExists is TRUE.
+// Copies contents, permissions (so the read-only attribute) and last-write time. The copy is a
+// durable replace (Replace.h), so a failed copy leaves no partial target. ERROR_FILE_EXISTS when
+// the target exists and failIfExists is TRUE.
 BOOL CopyFile(LPCWSTR source, LPCWSTR target, BOOL failIfExists);
 bool CopyFile(std::wstring_view source, std::wstring_view target, bool failIfExists);
 
@@ -78,7 +78,9 @@ constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // Moves (renames) a file or folder. Without MOVEFILE_REPLACE_EXISTING an existing target fails with
 // ERROR_ALREADY_EXISTS; with it, a read-only target fails with ERROR_ACCESS_DENIED and a folder
 // target is never replaced. Between file systems a file is copied then deleted when
-// MOVEFILE_COPY_ALLOWED is given. Renaming a file to another case of its own name works.
+// MOVEFILE_COPY_ALLOWED is given. Renaming a file to another case of its own name works. With
+// MOVEFILE_WRITE_THROUGH the move is durable, as a replace (Replace.h): the file's data is flushed
+// to the disk before the rename and the folder after it; on a failure both names are as they were.
 BOOL MoveFileEx(LPCWSTR source, LPCWSTR target, DWORD flags);
 BOOL MoveFile(LPCWSTR source, LPCWSTR target);  // MoveFileEx with MOVEFILE_COPY_ALLOWED
 bool MoveFileEx(std::wstring_view source, std::wstring_view target, DWORD flags);
@@ -162,7 +164,7 @@ class File {
   bool Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition = nullptr);
   std::optional<ULONGLONG> Size() const;
   bool SetEndOfFile();                          // cuts the file at the current position
-  bool Flush();
+  bool Flush();                                 // to the disk, unless PLATFORM_FSYNC=0
   const std::wstring& Path() const { return path_; }
 
  private:
@@ -173,8 +175,8 @@ class File {
   std::wstring path_;
 };
 
-// Whole files as bytes. Writing replaces the file (through a temporary file beside it and a
-// rename when `atomic`).
+// Whole files as bytes. Writing replaces the file: in place, or with `atomic` as a durable replace
+// (Replace.h: a temporary file beside it, flushed to the disk and renamed over it).
 bool ReadFileBytes(std::wstring_view path, std::string* bytes);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic = false);
 
@@ -188,7 +190,7 @@ enum class TextEncoding {
 struct TextWriteOptions {
   TextEncoding encoding = TextEncoding::Utf8;
   bool crlf = false;    // each line end written as CR LF (a CR LF in the text stays one)
-  bool atomic = false;  // a temporary file beside the target, renamed over it when complete
+  bool atomic = false;  // a durable replace (Replace.h) instead of a write in place
 };
 bool WriteTextFile(std::wstring_view path, std::wstring_view text, const TextWriteOptions& options = {});
 // Appends to the file, creating it (with the byte-order mark of the encoding) when missing or empty.

@@ -55,4 +55,13 @@ bool MayAccess(FileId id, DWORD access, DWORD share);
 // ERROR_SHARING_VIOLATION. Returns FALSE with the last error set.
 BOOL CheckReplaceable(const struct stat& st);
 
+// ---- Disk operations (Replace.cpp, where every rename of the layer is) ---------------------------
+// fsync of an open file unless PLATFORM_FSYNC turns flushes off: 0, or -1 with errno set.
+int FlushToDisk(int fd);
+// Renames `from` to `to`; with `noReplace` an existing `to` fails with EEXIST. 0, or -1 with errno.
+int RenameEntry(const std::string& from, const std::string& to, bool noReplace);
+// Moves the file `from` over `to` durably: its data flushed, the rename, the folders flushed; on
+// any failure both names are as they were. Sets the last error.
+bool MoveDurably(const std::string& from, const std::string& to, bool noReplace);
+
 }  // namespace winlayer

@@ -916,8 +916,8 @@ Node Document::createProcessingInstruction(std::wstring_view target, std::wstrin
 HRESULT Document::save(const std::wstring& path) const {
   if (!doc_) return E_POINTER;
   const std::string content = detail::NodeMarkup(*doc_->tree, {}, detail::Markup::kSave);
-  // Through the layer's file rules (read-only and open files are not replaced), written to a
-  // temporary file beside the target and renamed over it, so a failed save leaves the old file.
+  // Through the layer's file rules (read-only and open files are not replaced), as a durable
+  // replace, so a failed save leaves the old file.
   if (WriteFileBytes(path, content, /*atomic=*/true)) return S_OK;
   const DWORD error = GetLastError();
   return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);

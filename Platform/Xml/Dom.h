@@ -246,8 +246,9 @@ class Document : public Node {
   // Target "xml" makes the declaration (data such as: version="1.0" encoding="UTF-8").
   Node createProcessingInstruction(std::wstring_view target, std::wstring_view data);
 
-  // Writes the document as UTF-8, through a temporary file renamed over the target, so that a
-  // failed save leaves the old file as it was. A declaration names the encoding "UTF-8".
+  // Writes the document as UTF-8 as a durable replace (Platform/Win/Replace.h), so that a failed
+  // save, a crash or a power cut leaves the old file as it was. A declaration names the encoding
+  // "UTF-8".
   HRESULT save(const std::wstring& path) const;
 
  private:

@@ -1,0 +1,343 @@
+// The durable replace and the layer's renames. Every rename the suite makes is in this file: a
+// test lists the calls of rename elsewhere in the source tree and expects none.
+#include "Platform/Win/Replace.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "Platform/Win/Env.h"
+#include "Platform/Win/FileFaults.h"
+#include "Platform/Win/Internal.h"
+
+using namespace winlayer;
+
+// ---- Faults for tests ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kOperationCount = 4;
+thread_local int t_faults[kOperationCount] = {};
+
+// The error injected for the next call of `op` (used up), or 0.
+int InjectedFault(FileOperation op) {
+  int& slot = t_faults[static_cast<int>(op)];
+  int err = slot;
+  slot = 0;
+  return err;
+}
+
+}  // namespace
+
+void FailNextFileOperation(FileOperation operation, int error) { t_faults[static_cast<int>(operation)] = error; }
+
+void ClearFileFaults() {
+  for (int& slot : t_faults) slot = 0;
+}
+
+// ---- The setting ---------------------------------------------------------------------------------
+
+bool DiskFlushesEnabled() {
+  const DWORD saved = GetLastError();  // reading the setting is no failure of the caller's
+  std::optional<std::wstring> value = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
+  SetLastError(saved);
+  return !(value && *value == L"0");
+}
+
+// ---- The disk operations -------------------------------------------------------------------------
+
+namespace {
+
+bool WriteAllTo(int fd, const char* data, size_t size) {
+  if (int err = InjectedFault(FileOperation::Write)) {
+    errno = err;
+    return false;
+  }
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// fsync, whatever the setting; 0 or errno. A file system that cannot flush this kind of file
+// (EINVAL) has nothing to flush.
+int Sync(int fd, FileOperation op) {
+  if (int err = InjectedFault(op)) return err;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+// Flushes the folder's entries to the disk; 0 or errno. A folder that may not be opened for
+// reading cannot be flushed by this process; that is no failure of the write.
+int FlushFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EACCES) return InjectedFault(FileOperation::FolderFlush);
+    return err;
+  }
+  int err = Sync(fd, FileOperation::FolderFlush);
+  ::close(fd);
+  return err;
+}
+
+// A rename that refuses an existing target (EEXIST). Where the file system cannot refuse in one
+// step, a hard link and the removal of the old name do the same.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// The name of `path` kept short enough that a suffix still fits the file system's limit, cut
+// between two characters of its UTF-8.
+std::string ShortName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.size() <= 64) return name;
+  size_t cut = 64;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+// A hidden, new name beside `path` ending with `tag`.
+std::string NameBeside(const std::string& path, const char* tag) {
+  static std::atomic<unsigned> counter{0};
+  std::string folder = ParentOf(path);
+  return folder + (folder == "/" ? "" : "/") + "." + ShortName(path) + ".~" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + tag;
+}
+
+// Puts the file `from` in place of `to`; with `flush`, durably: the old `to` is kept under a
+// hidden name until the folder has been flushed, so that a failed folder flush can put it back.
+// Returns 0, or the errno of the failure with `from` and `to` as they were.
+int CommitRename(const std::string& from, const std::string& to, bool noReplace, bool flush) {
+  std::string backup;
+  bool undoable = true;
+  if (noReplace) {
+    if (int err = InjectedFault(FileOperation::Rename)) return err;
+    if (int err = RenameNoReplace(from, to)) return err;
+  } else {
+    if (flush) {
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        backup = NameBeside(to, ".old");
+        if (::link(to.c_str(), backup.c_str()) == 0) break;
+        int err = errno;
+        backup.clear();
+        // No target: undoing the rename is moving the new file back. Without hard links the
+        // old file cannot be kept aside.
+        if (err == ENOENT) break;
+        if (err != EEXIST) {
+          undoable = false;
+          break;
+        }
+      }
+    }
+    int err = InjectedFault(FileOperation::Rename);
+    if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
+    if (err != 0) {
+      if (!backup.empty()) ::unlink(backup.c_str());
+      return err;
+    }
+  }
+  if (flush) {
+    std::string toFolder = ParentOf(to), fromFolder = ParentOf(from);
+    int err = FlushFolder(toFolder);
+    if (err == 0 && fromFolder != toFolder) err = FlushFolder(fromFolder);
+    if (err != 0) {
+      if (undoable) {
+        ::rename(to.c_str(), from.c_str());
+        if (!backup.empty()) ::rename(backup.c_str(), to.c_str());
+      }
+      return err;
+    }
+  }
+  if (!backup.empty()) ::unlink(backup.c_str());
+  return 0;
+}
+
+// The system's error number that says why the layer refused to replace a file (last error set).
+int ErrnoOfRefusal() { return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES; }
+
+// FILETIME (100 ns steps since 1601) as a Unix time.
+timespec UnixTimeOf(const FILETIME& ft) {
+  constexpr long long kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns steps
+  long long ticks = static_cast<long long>(FileTimeToUInt64(ft)) - kEpochDifference;
+  long long seconds = ticks / 10000000LL, rest = ticks % 10000000LL;
+  if (rest < 0) {
+    rest += 10000000LL;
+    --seconds;
+  }
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+}  // namespace
+
+namespace winlayer {
+
+int FlushToDisk(int fd) {
+  if (!DiskFlushesEnabled()) return 0;
+  int err = Sync(fd, FileOperation::Flush);
+  if (err != 0) errno = err;
+  return err == 0 ? 0 : -1;
+}
+
+int RenameEntry(const std::string& from, const std::string& to, bool noReplace) {
+  int err = 0;
+  if (noReplace) {
+    err = InjectedFault(FileOperation::Rename);
+    if (err == 0) err = RenameNoReplace(from, to);
+  } else {
+    err = InjectedFault(FileOperation::Rename);
+    if (err == 0 && ::rename(from.c_str(), to.c_str()) != 0) err = errno;
+  }
+  if (err != 0) errno = err;
+  return err == 0 ? 0 : -1;
+}
+
+bool MoveDurably(const std::string& from, const std::string& to, bool noReplace) {
+  const bool flush = DiskFlushesEnabled();
+  if (flush) {
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FailErrno(errno, from);
+    int err = Sync(fd, FileOperation::Flush);
+    ::close(fd);
+    if (err != 0) return FailErrno(err, from);
+  }
+  if (int err = CommitRename(from, to, noReplace, flush)) return FailErrno(err, err == ENOENT ? to : from);
+  return true;
+}
+
+}  // namespace winlayer
+
+// ---- FileReplacement -----------------------------------------------------------------------------
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+bool FileReplacement::Fail(int err) {
+  errno_ = err;
+  FailErrno(err, target_);
+  return false;
+}
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  broken_ = false;
+}
+
+bool FileReplacement::Begin(std::wstring_view target, const ReplaceOptions& options) {
+  Abandon();
+  errno_ = 0;
+  options_ = options;
+  target_.clear();
+  if (!NativePath(target, &target_)) return false;
+  struct stat st;
+  mode_t createMode = static_cast<mode_t>(options.newFileMode & 07777);
+  if (::stat(target_.c_str(), &st) == 0) {
+    if (options.failIfExists) {
+      errno_ = EEXIST;
+      return winlayer::Fail(ERROR_FILE_EXISTS);
+    }
+    if (!CheckReplaceable(st)) {
+      errno_ = ErrnoOfRefusal();
+      return false;
+    }
+    // Never more open than the file it replaces, while it is being written.
+    createMode &= static_cast<mode_t>(st.st_mode & 0777);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = NameBeside(target_, ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = std::move(temp);
+      return true;
+    }
+    if (errno != EEXIST) return Fail(errno);
+  }
+  return Fail(EEXIST);
+}
+
+bool FileReplacement::Write(std::string_view bytes) {
+  if (fd_ < 0) return winlayer::Fail(ERROR_INVALID_HANDLE);
+  if (broken_) return Fail(errno_);
+  if (!WriteAllTo(fd_, bytes.data(), bytes.size())) {
+    broken_ = true;
+    return Fail(errno);
+  }
+  return true;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0) return winlayer::Fail(ERROR_INVALID_HANDLE);
+  if (broken_) {
+    int err = errno_;
+    Abandon();
+    return Fail(err);
+  }
+  const bool flush = DiskFlushesEnabled();
+  // The target as it is now: it may have appeared, changed or been protected while writing.
+  struct stat st;
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && options_.failIfExists) {
+    Abandon();
+    errno_ = EEXIST;
+    return winlayer::Fail(ERROR_FILE_EXISTS);
+  }
+  if (exists && !CheckReplaceable(st)) {
+    DWORD error = GetLastError();
+    Abandon();
+    errno_ = ErrnoOfRefusal();
+    SetLastError(error);
+    return false;
+  }
+  int err = 0;
+  std::optional<mode_t> mode;
+  if (options_.mode) {
+    mode = static_cast<mode_t>(*options_.mode & 07777);
+  } else if (exists) {
+    mode = static_cast<mode_t>(st.st_mode & 07777);
+  }
+  if (mode && ::fchmod(fd_, *mode) != 0) err = errno;
+  if (err == 0 && options_.lastWriteTime) {
+    timespec times[2] = {{0, UTIME_OMIT}, UnixTimeOf(*options_.lastWriteTime)};
+    if (::futimens(fd_, times) != 0) err = errno;
+  }
+  if (err == 0 && flush) err = Sync(fd_, FileOperation::Flush);
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err == 0) err = CommitRename(temp_, target_, options_.failIfExists, flush);
+  if (err != 0) {
+    Abandon();
+    if (err == EEXIST && options_.failIfExists) {
+      errno_ = err;
+      return winlayer::Fail(ERROR_FILE_EXISTS);
+    }
+    return Fail(err);
+  }
+  temp_.clear();
+  return true;
+}
+
+bool ReplaceFileDurably(std::wstring_view target, std::string_view bytes, const ReplaceOptions& options) {
+  FileReplacement replacement;
+  return replacement.Begin(target, options) && replacement.Write(bytes) && replacement.Commit();
+}

@@ -1,0 +1,296 @@
+#include "Platform/Win/Replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Platform/Win/Env.h"
+#include "Platform/Win/Errors.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/FileFaults.h"
+#include "Platform/Win/TestFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put(const std::string& native, const std::string& bytes) { std::ofstream(native, std::ios::binary) << bytes; }
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& native) {
+  struct stat st {};
+  stat(native.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+// Flushes on, whatever the environment says, and no fault left behind.
+class Replace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
+    SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+  }
+  void TearDown() override {
+    ClearFileFaults();
+    if (saved_) {
+      SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*saved_));
+    } else {
+      SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+    }
+  }
+
+ public:
+  std::wstring Wide(const std::string& name) const { return tmp.Wide(Utf8ToWide(name)); }
+
+ protected:
+  TestFolder tmp;
+  std::optional<std::wstring> saved_;
+};
+
+// ---- A failing disk --------------------------------------------------------------------------------
+
+// Each writer of the layer, the disk failing at each step in turn: the call fails with the last
+// error set, the target keeps its old content byte for byte (or stays absent), and the folder holds
+// exactly what it held before.
+TEST_F(Replace, EachFailingStepLeavesTheOldContentAndNoTemporaryFile) {
+  const std::string old("old\0\r\ncontent\xFF", 14);
+  struct Writer {
+    const char* name;
+    bool writes;  // a move writes nothing: its write cannot fail
+    std::function<bool(Replace&)> run;
+  };
+  const Writer writers[] = {
+      {"whole replace", true, [](Replace& t) { return ReplaceFileDurably(t.Wide("target.bin"), "new"); }},
+      {"text file", true,
+       [](Replace& t) { return WriteTextFile(t.Wide("target.bin"), L"new", {TextEncoding::Utf8, false, true}); }},
+      {"bytes", true, [](Replace& t) { return WriteFileBytes(t.Wide("target.bin"), "new", true); }},
+      {"piece by piece", true,
+       [](Replace& t) {
+         FileReplacement r;
+         return r.Begin(t.Wide("target.bin")) && r.Write("ne") && r.Write("w") && r.Commit();
+       }},
+      {"copy", true, [](Replace& t) { return CopyFile(t.Wide("source.bin"), t.Wide("target.bin"), false); }},
+      {"log roll-over", false,
+       [](Replace& t) {
+         return MoveFileEx(t.Wide("source.bin"), t.Wide("target.bin"),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+       }},
+  };
+  struct Fault {
+    FileOperation op;
+    const char* name;
+    int error;
+    DWORD lastError;
+  };
+  const Fault faults[] = {
+      {FileOperation::Write, "write", ENOSPC, ERROR_DISK_FULL},
+      {FileOperation::Flush, "flush", EIO, ERROR_GEN_FAILURE},
+      {FileOperation::Rename, "rename", EIO, ERROR_GEN_FAILURE},
+      {FileOperation::FolderFlush, "folder flush", EIO, ERROR_GEN_FAILURE},
+  };
+  for (const Writer& w : writers) {
+    for (bool existing : {true, false}) {
+      for (const Fault& f : faults) {
+        if (f.op == FileOperation::Write && !w.writes) continue;
+        SCOPED_TRACE(std::string(w.name) + ", " + f.name + (existing ? ", existing target" : ", new target"));
+        fs::remove(tmp.Native("target.bin"));
+        Put(tmp.Native("source.bin"), "new");
+        if (existing) Put(tmp.Native("target.bin"), old);
+        const std::vector<std::string> before = Listing(tmp.Native());
+
+        FailNextFileOperation(f.op, f.error);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(w.run(*this));
+        EXPECT_EQ(GetLastError(), f.lastError);
+        ClearFileFaults();
+
+        if (existing) {
+          EXPECT_EQ(Slurp(tmp.Native("target.bin")), old);
+        } else {
+          EXPECT_FALSE(fs::exists(tmp.Native("target.bin")));
+        }
+        EXPECT_EQ(Slurp(tmp.Native("source.bin")), "new");
+        EXPECT_EQ(Listing(tmp.Native()), before);
+      }
+    }
+    // With a sound disk the same call does its work.
+    fs::remove(tmp.Native("target.bin"));
+    Put(tmp.Native("source.bin"), "new");
+    Put(tmp.Native("target.bin"), old);
+    EXPECT_TRUE(w.run(*this)) << w.name;
+    EXPECT_EQ(Slurp(tmp.Native("target.bin")), "new") << w.name;
+  }
+}
+
+// The folder flush fails after the rename: the old file is put back as it was, the very same file.
+TEST_F(Replace, AFailedFolderFlushPutsBackTheOldFileItself) {
+  Put(tmp.Native("doc.xml"), "<old/>");
+  ASSERT_EQ(chmod(tmp.Native("doc.xml").c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(tmp.Native("doc.xml").c_str(), &before), 0);
+  FailNextFileOperation(FileOperation::FolderFlush, EIO);
+  EXPECT_FALSE(ReplaceFileDurably(Wide("doc.xml"), "<new/>"));
+  struct stat after {};
+  ASSERT_EQ(stat(tmp.Native("doc.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 1u) << "no second name is left on the old file";
+  EXPECT_EQ(ModeOf(tmp.Native("doc.xml")), 0640u);
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"doc.xml"});
+}
+
+// ---- What the replacement keeps ------------------------------------------------------------------
+
+TEST_F(Replace, PermissionBitsAreKeptAndNewFilesTakeTheirMode) {
+  Put(tmp.Native("kept.cfg"), "old");
+  ASSERT_EQ(chmod(tmp.Native("kept.cfg").c_str(), 0640), 0);
+  ReplaceOptions privateFile;
+  privateFile.newFileMode = 0600;
+  ASSERT_TRUE(ReplaceFileDurably(Wide("kept.cfg"), "new", privateFile));
+  EXPECT_EQ(ModeOf(tmp.Native("kept.cfg")), 0640u) << "an existing file keeps its own bits";
+  ASSERT_TRUE(ReplaceFileDurably(Wide("private.reg"), "new", privateFile));
+  EXPECT_EQ(ModeOf(tmp.Native("private.reg")), 0600u & ~CurrentUmask());
+  ASSERT_TRUE(ReplaceFileDurably(Wide("plain.txt"), "new"));
+  EXPECT_EQ(ModeOf(tmp.Native("plain.txt")), 0666u & ~CurrentUmask());
+
+  ReplaceOptions copyLike;
+  copyLike.mode = 0444;
+  copyLike.lastWriteTime = FileTimeFromUnix(1700000000, 123456700);
+  ASSERT_TRUE(ReplaceFileDurably(Wide("copy.txt"), "copied", copyLike));
+  EXPECT_EQ(GetFileAttributes(Wide("copy.txt")), FILE_ATTRIBUTE_READONLY);
+  auto written = GetFileLastWriteTime(Wide("copy.txt"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(FileTimeToUInt64(*written), FileTimeToUInt64(FileTimeFromUnix(1700000000, 123456700)));
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"copy.txt", "kept.cfg", "plain.txt", "private.reg"}));
+}
+
+// The layer's rules for a replace hold when it begins and again when it is committed.
+TEST_F(Replace, ProtectedTargetsAreRefusedAtTheStartAndAtTheCommit) {
+  Put(tmp.Native("ro.txt"), "read-only");
+  ASSERT_TRUE(SetFileAttributes(Wide("ro.txt"), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(ReplaceFileDurably(Wide("ro.txt"), "new"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "read-only");
+  EXPECT_EQ(GetFileAttributes(Wide("ro.txt")), FILE_ATTRIBUTE_READONLY);
+
+  fs::create_directory(tmp.Native("folder"));
+  EXPECT_FALSE(ReplaceFileDurably(Wide("folder"), "new"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReplaceFileDurably(Wide("none/x.txt"), "new"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  // Made read-only while the new content was being written.
+  Put(tmp.Native("doc.txt"), "doc");
+  FileReplacement late;
+  ASSERT_TRUE(late.Begin(Wide("doc.txt")));
+  ASSERT_TRUE(late.Write("new"));
+  ASSERT_TRUE(SetFileAttributes(Wide("doc.txt"), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(late.Commit());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(late.SystemError(), EACCES);
+  EXPECT_EQ(Slurp(tmp.Native("doc.txt")), "doc");
+  ASSERT_TRUE(SetFileAttributes(Wide("doc.txt"), FILE_ATTRIBUTE_NORMAL));
+
+  // Opened without delete sharing while it was being written.
+  ASSERT_TRUE(late.Begin(Wide("doc.txt")));
+  ASSERT_TRUE(late.Write("new"));
+  {
+    File open;
+    ASSERT_TRUE(open.Open(Wide("doc.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_FALSE(late.Commit());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(Slurp(tmp.Native("doc.txt")), "doc");
+
+  // Without leave to replace, a file that appeared meanwhile is kept.
+  ReplaceOptions keep;
+  keep.failIfExists = true;
+  EXPECT_FALSE(ReplaceFileDurably(Wide("doc.txt"), "new", keep));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  FileReplacement racing;
+  ASSERT_TRUE(racing.Begin(Wide("fresh.txt"), keep));
+  ASSERT_TRUE(racing.Write("mine"));
+  Put(tmp.Native("fresh.txt"), "theirs");
+  EXPECT_FALSE(racing.Commit());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Slurp(tmp.Native("fresh.txt")), "theirs");
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"doc.txt", "folder", "fresh.txt", "ro.txt"}));
+  SetFileAttributes(Wide("ro.txt"), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Replace, AnAbandonedReplacementAndAFailedWriteLeaveNothing) {
+  Put(tmp.Native("t.txt"), "old");
+  {
+    FileReplacement r;
+    ASSERT_TRUE(r.Begin(Wide("t.txt")));
+    ASSERT_TRUE(r.Write("partial"));
+    EXPECT_EQ(Listing(tmp.Native()).size(), 2u) << "the temporary file sits beside the target";
+  }
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"t.txt"});
+  FileReplacement r;
+  ASSERT_TRUE(r.Begin(Wide("t.txt")));
+  FailNextFileOperation(FileOperation::Write, ENOSPC);
+  EXPECT_FALSE(r.Write("lost"));
+  EXPECT_EQ(r.SystemError(), ENOSPC);
+  EXPECT_FALSE(r.Write("more")) << "after a failed write the replacement can only be abandoned";
+  EXPECT_FALSE(r.Commit());
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(Slurp(tmp.Native("t.txt")), "old");
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(Replace, NamesAsLongAsTheFileSystemAllowsAreReplaced) {
+  const std::string name = std::string(200, 'n') + "\xC3\xA4" + std::string(50, 'x');  // 252 bytes
+  Put(tmp.Native(name), "old");
+  ASSERT_TRUE(ReplaceFileDurably(Wide(name), "new"));
+  EXPECT_EQ(Slurp(tmp.Native(name)), "new");
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{name});
+}
+
+// ---- The setting -----------------------------------------------------------------------------------
+
+TEST_F(Replace, TheSettingTurnsEveryFlushOff) {
+  EXPECT_TRUE(DiskFlushesEnabled());
+  Put(tmp.Native("f.txt"), "old");
+  File open;
+  ASSERT_TRUE(open.Open(Wide("f.txt"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING));
+  FailNextFileOperation(FileOperation::Flush, EIO);
+  EXPECT_FALSE(open.Flush()) << "flushes are on by default";
+  open.Close();
+
+  ASSERT_TRUE(SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(L"0")));
+  EXPECT_FALSE(DiskFlushesEnabled());
+  // The faults wait for flushes that are not made.
+  FailNextFileOperation(FileOperation::Flush, EIO);
+  FailNextFileOperation(FileOperation::FolderFlush, EIO);
+  EXPECT_TRUE(ReplaceFileDurably(Wide("f.txt"), "new"));
+  EXPECT_TRUE(MoveFileEx(Wide("f.txt"), Wide("f.bak"), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  ASSERT_TRUE(open.Open(Wide("f.bak"), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_TRUE(open.Flush());
+  open.Close();
+  EXPECT_EQ(Slurp(tmp.Native("f.bak")), "new");
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"f.bak"});
+
+  for (const wchar_t* value : {L"1", L"", L"yes"}) {
+    ASSERT_TRUE(SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(value)));
+    EXPECT_TRUE(DiskFlushesEnabled()) << WideToUtf8(value);
+  }
+}
+
+}  // namespace
