@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Replace.h"
 
 struct RegistryKeyHandle {
   int root;
@@ -517,26 +517,11 @@ bool MakeFolders(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+// The root's file is replaced durably; a new one is private to the user.
+bool WriteRootFile(const std::string& path, const std::string& text) {
+  ReplaceOptions options;
+  options.newFileMode = 0600;
+  return ReplaceFileDurably(Utf8ToWide(path), text, options);
 }
 
 class FileLock {
@@ -626,7 +611,7 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
   const DWORD result = f(tree, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
   const std::string path = FilePath(folder, root);
-  if (!WriteFileAtomically(path, Serialize(tree, root))) return ERROR_CANTWRITE;
+  if (!WriteRootFile(path, Serialize(tree, root))) return ERROR_CANTWRITE;
   cache.tree = std::move(tree);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)

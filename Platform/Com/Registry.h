@@ -3,10 +3,10 @@
 // Each root is kept in one UTF-8 text file in the registry folder (PLATFORM_REGISTRY_DIR, else
 // $XDG_CONFIG_HOME/pdmsuite/registry, else ~/.config/pdmsuite/registry). Every change is made under
 // an advisory lock on the root's lock file: the file is read again, the change applied, and the
-// result written to a temporary file that is then renamed over the old one, so that a reader never
-// sees half a file and two writers (threads or processes) never lose each other's changes. Reads
-// pick up changes made by other processes. Key and value names are case-insensitive and keep the
-// letter case they were created with.
+// result written as a durable replace (Platform/Win/Replace.h), so that a reader never sees half a
+// file, a crash or a power cut never leaves an empty one, and two writers (threads or processes)
+// never lose each other's changes. Reads pick up changes made by other processes. Key and value
+// names are case-insensitive and keep the letter case they were created with.
 #pragma once
 
 #include <string>

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/FileFaults.h"
 #include "testdata/TempRegistry.h"
 
 namespace {
@@ -263,6 +267,34 @@ TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
   EXPECT_EQ(v, L"before");
   for (auto& entry : std::filesystem::directory_iterator(reg.dir()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The disk failing at each step of writing a root's file: the change is refused, the file keeps
+// its old bytes and no temporary file is left.
+TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
+  TempRegistry reg;
+  const std::optional<std::wstring> setting = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
+  SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"before"), ERROR_SUCCESS);
+  const std::string file = reg.file("HKEY_CURRENT_USER");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "the file is private to the user";
+  const std::string before = ReadFile(file);
+  for (FileOperation op : {FileOperation::Write, FileOperation::Flush, FileOperation::Rename, FileOperation::FolderFlush}) {
+    FailNextFileOperation(op, EIO);
+    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_CANTWRITE) << static_cast<int>(op);
+    ClearFileFaults();
+    EXPECT_EQ(ReadFile(file), before) << static_cast<int>(op);
+    std::wstring v;
+    ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, L"Key", L"v", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, L"before");
+    std::set<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(reg.dir())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"HKEY_CURRENT_USER.lock", "HKEY_CURRENT_USER.reg"}));
+  }
+  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_SUCCESS);
+  if (setting) SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*setting));
 }
 
 TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
