@@ -16,6 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/LastError.h"
+#include "Platform/Win/Replace.h"
+
 namespace outside {
 namespace {
 
@@ -319,7 +323,7 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
 
 struct DownloadSink {
   CURL* curl = nullptr;
-  std::FILE* file = nullptr;
+  FileReplacement* file = nullptr;
   std::string* error = nullptr;
   std::string name;
   std::string failureBody;  // body of an answer other than 2xx, not written to the file
@@ -335,63 +339,12 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
       sink->failureBody.append(data, std::min(n, kMaxErrorBody - sink->failureBody.size()));
     return n;
   }
-  if (std::fwrite(data, 1, n, sink->file) != n) {
-    *sink->error = "Cannot write the local file '" + sink->name + "': " + ErrnoText(errno);
+  if (!sink->file->Write(std::string_view(data, n))) {
+    *sink->error = "Cannot write the local file '" + sink->name + "': " + ErrnoText(sink->file->SystemError());
     return 0;  // aborts the transfer
   }
   return n;
 }
-
-// A temporary file beside target, named after it; removed by the destructor unless released.
-class TempFile {
- public:
-  explicit TempFile(const std::filesystem::path& target) {
-    // Named after the target as far as the name stays well within the file system's limit.
-    std::filesystem::path dir = target.parent_path();
-    std::string stem = target.filename().string().substr(0, 64);
-    std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." + stem + ".part-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    fchmod(fd, 0644 & ~CurrentUmask());
-    path_ = buf.data();
-    file_.reset(fdopen(fd, "wb"));
-    if (!file_) {
-      error_ = errno;
-      ::close(fd);
-    }
-  }
-  ~TempFile() {
-    file_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  std::FILE* file() const { return file_.get(); }
-  int error() const { return error_; }
-  const std::string& path() const { return path_; }
-  // Closes the file; false (with errno) when buffered data could not be written.
-  bool Close() {
-    std::FILE* f = file_.release();
-    return std::fclose(f) == 0;
-  }
-  void Release() { path_.clear(); }
-
- private:
-  static mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-      mode_t m = umask(022);
-      umask(m);
-      return m;
-    }();
-    return mask;
-  }
-  FilePtr file_;
-  std::string path_;
-  int error_ = 0;
-};
 
 }  // namespace
 
@@ -516,16 +469,24 @@ HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remo
     if (!overwrite) return {kHttpFileExists, "The local file '" + name + "' already exists and was not overwritten"};
   }
 
-  TempFile temp(localFile);
-  if (!temp.file())
-    return {kHttpLocalFileError, "Cannot create a file in the folder of '" + name + "': " + ErrnoText(temp.error())};
+  // The file is a durable replace: a temporary file in the target's folder, put in place only
+  // when the whole body has arrived.
+  ReplaceOptions options;
+  options.newFileMode = 0644;
+  options.failIfExists = !overwrite;
+  FileReplacement temp;
+  if (!temp.Begin(Utf8ToWide(name), options)) {
+    if (GetLastError() == ERROR_FILE_EXISTS)
+      return {kHttpFileExists, "The local file '" + name + "' already exists and was not overwritten"};
+    return {kHttpLocalFileError, "Cannot create a file in the folder of '" + name + "': " + ErrnoText(temp.SystemError())};
+  }
 
   Call call(url, connectTimeoutMs_);
   if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
   CURL* c = call.get();
   std::string fullUrl = WithRemotePath(url, remotePath, c);
   curl_easy_setopt(c, CURLOPT_URL, fullUrl.c_str());
-  DownloadSink sink{c, temp.file(), &call.localError, name, {}};
+  DownloadSink sink{c, &temp, &call.localError, name, {}};
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteToFile);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -534,26 +495,14 @@ HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remo
   HttpOutcome outcome = call.Perform(timeoutMs_, sink.failureBody);
   if (!outcome.ok()) return outcome;  // the temporary goes with `temp`
 
-  if (!temp.Close())
-    return {kHttpLocalFileError, "Cannot write the local file '" + name + "': " + ErrnoText(errno)};
-  if (overwrite) {
-    if (std::rename(temp.path().c_str(), name.c_str()) != 0)
-      return {kHttpLocalFileError, "Cannot put the downloaded file in place as '" + name + "': " + ErrnoText(errno)};
-    temp.Release();
-    return {};
-  }
-  // Without leave to overwrite, a file that appeared under the target name meanwhile is kept.
-  if (::link(temp.path().c_str(), name.c_str()) != 0) {
-    if (errno == EEXIST)
+  if (!temp.Commit()) {
+    // Without leave to overwrite, a file that appeared under the target name meanwhile is kept.
+    if (GetLastError() == ERROR_FILE_EXISTS)
       return {kHttpFileExists, "The local file '" + name + "' already exists and was not overwritten"};
-    // A file system without hard links: fall back on a plain rename.
-    if (!std::filesystem::exists(localFile, ec) && std::rename(temp.path().c_str(), name.c_str()) == 0) {
-      temp.Release();
-      return {};
-    }
-    return {kHttpLocalFileError, "Cannot put the downloaded file in place as '" + name + "': " + ErrnoText(errno)};
+    return {kHttpLocalFileError,
+            "Cannot put the downloaded file in place as '" + name + "': " + ErrnoText(temp.SystemError())};
   }
-  return {};  // the temporary name is removed with `temp`
+  return {};
 }
 
 }  // namespace outside

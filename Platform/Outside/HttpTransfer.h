@@ -21,9 +21,10 @@
 //   saying why.
 //
 // Every call answers a status (0 on success) and, on failure, an error text that says what happened.
-// A download is written to a temporary file beside its target and renamed into place only when it
-// is complete; a failed or interrupted download removes the temporary and leaves any existing file
-// under the target name untouched.
+// A download is a durable replace (Platform/Win/Replace.h): written to a temporary file beside its
+// target, flushed to the disk and renamed into place only when it is complete; a failed or
+// interrupted download removes the temporary and leaves any existing file under the target name
+// untouched.
 //
 // Time-outs: the connect time-out bounds establishing the connection; the transfer time-out bounds
 // a whole request post, and for file transfers the time during which no data moves (a large file

@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/FileFaults.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace outside {
@@ -361,6 +366,46 @@ TEST_F(HttpTransferTest, FailedDownloadsLeaveNothingUnderTheTargetName) {
       }
     }
   }
+}
+
+// The local disk failing at each step of putting a download in place: the old file stays, byte for
+// byte, and no temporary is left. A read-only local file is not replaced.
+TEST_F(HttpTransferTest, AFailingLocalDiskOrAReadOnlyFileKeepsTheOldFile) {
+  const std::optional<std::wstring> setting = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
+  SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+  WriteFile(server.DataDir() / "f.bin", "server content");
+  const std::string old("old\0bytes", 9);
+  struct Case {
+    FileOperation op;
+    std::string textPart;
+  } cases[] = {
+      {FileOperation::Write, "Cannot write the local file"},
+      {FileOperation::Flush, "Cannot put the downloaded file in place as"},
+      {FileOperation::Rename, "Cannot put the downloaded file in place as"},
+      {FileOperation::FolderFlush, "Cannot put the downloaded file in place as"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(local / "f.bin", old);
+    FailNextFileOperation(c.op, EIO);
+    HttpOutcome outcome = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
+    ClearFileFaults();
+    EXPECT_EQ(outcome.status, kHttpLocalFileError) << c.textPart;
+    EXPECT_NE(outcome.error.find(c.textPart + " '" + (local / "f.bin").string() + "': Input/output error"),
+              std::string::npos)
+        << outcome.error;
+    EXPECT_EQ(ReadFile(local / "f.bin"), old) << c.textPart;
+    EXPECT_EQ(Listing(local), std::vector<std::string>{"f.bin"}) << c.textPart;
+  }
+  ASSERT_TRUE(SetFileAttributes(Utf8ToWide((local / "f.bin").string()), FILE_ATTRIBUTE_READONLY));
+  HttpOutcome refused = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
+  EXPECT_EQ(refused.status, kHttpLocalFileError);
+  EXPECT_NE(refused.error.find("Permission denied"), std::string::npos) << refused.error;
+  EXPECT_EQ(ReadFile(local / "f.bin"), old);
+  ASSERT_TRUE(SetFileAttributes(Utf8ToWide((local / "f.bin").string()), FILE_ATTRIBUTE_NORMAL));
+  HttpOutcome replaced = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
+  ASSERT_EQ(replaced.status, kHttpOk) << replaced.error;
+  EXPECT_EQ(ReadFile(local / "f.bin"), "server content");
+  if (setting) SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*setting));
 }
 
 TEST_F(HttpTransferTest, NamesAsLongAsTheFileSystemAllowsTravelBothWays) {
