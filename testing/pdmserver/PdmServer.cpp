@@ -1,10 +1,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 #include <httplib.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Replace.h"
 
 namespace pdmserver {
 namespace {
@@ -448,33 +448,21 @@ void PdmServer::InstallRoutes() {
     Wait(delayMs);
     std::error_code ec;
     std::filesystem::create_directories(file->parent_path(), ec);
-    // The body goes to a scratch file of a fresh name (never one that is already stored) and is
-    // renamed into place only when it is complete.
-    std::string pattern = (file->parent_path() / ".upload-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd >= 0) fchmod(fd, 0644);  // a stored file is readable as any other, not private like a scratch file
-    std::FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && !out) ::close(fd);
-    std::filesystem::path temp = fd >= 0 ? std::filesystem::path(name.data()) : std::filesystem::path();
-    bool ok = out && reader([&](const char* data, size_t n) {
-                received += n;
-                return std::fwrite(data, 1, n, out) == n;
-              });
-    if (out) ok = std::fclose(out) == 0 && ok;
-    if (!out) {
-      // Nothing can be stored: the body is still read, so that the client gets the answer.
-      reader([&](const char*, size_t n) {
-        received += n;
-        return true;
-      });
-    }
+    // The body goes to a durable replace of the stored file: a scratch file of a fresh name (never
+    // one that is already stored), put in place only when it is complete.
+    ReplaceOptions options;
+    options.newFileMode = 0644;  // a stored file is readable as any other, not private like a scratch file
+    FileReplacement out;
+    bool ok = out.Begin(Utf8ToWide(file->string()), options);
+    // Without a file to write, the body is still read, so that the client gets the answer.
+    const bool complete = reader([&](const char* data, size_t n) {
+      received += n;
+      if (ok) ok = out.Write(std::string_view(data, n));
+      return true;
+    });
+    ok = ok && complete;
     Record({"PUT", req.path, remote, {}, received, {}});
-    if (!ok || std::rename(temp.c_str(), file->c_str()) != 0) {
-      if (!temp.empty()) std::filesystem::remove(temp, ec);
-      return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");
-    }
+    if (!ok || !out.Commit()) return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");
     if (drip > 0) {
       auto answer = std::make_shared<std::string>("Stored");
       answer->resize(kDripAnswerBytes, ' ');
