@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <functional>
+#include <sstream>
 
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Errors.h"
@@ -291,6 +293,126 @@ TEST_F(Replace, TheSettingTurnsEveryFlushOff) {
     ASSERT_TRUE(SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(value)));
     EXPECT_TRUE(DiskFlushesEnabled()) << WideToUtf8(value);
   }
+}
+
+// ---- No rename of its own -------------------------------------------------------------------------
+
+// The lines of the calls of rename (rename, renameat, renameat2, the rename system calls) in C++
+// source text. Comments and string and character literals are skipped.
+std::vector<int> RenameCallLines(std::string_view text) {
+  std::vector<int> lines;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  int line = 1;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skipQuoted = [&](char quote) {  // from the opening quote to after the closing one
+    for (++i; i < n && text[i] != quote; ++i) {
+      if (text[i] == '\\') ++i;
+      if (i < n && text[i] == '\n') ++line;
+    }
+    ++i;
+  };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (text.substr(i, 2) == "//") {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (text.substr(i, 2) == "/*") {
+      size_t end = text.find("*/", i + 2);
+      end = end == std::string_view::npos ? n : end + 2;
+      line += static_cast<int>(std::count(text.begin() + i, text.begin() + end, '\n'));
+      i = end;
+    } else if (c == '"' || c == '\'') {
+      skipQuoted(c);
+    } else if (word(c)) {
+      const size_t start = i;
+      const bool number = std::isdigit(static_cast<unsigned char>(c));
+      while (i < n && (word(text[i]) || (number && text[i] == '\'' && i + 1 < n && word(text[i + 1])))) ++i;
+      const std::string_view w = text.substr(start, i - start);
+      const bool rawPrefix = w == "R" || w == "LR" || w == "uR" || w == "UR" || w == "u8R";
+      if (rawPrefix && i < n && text[i] == '"') {
+        const size_t open = text.find('(', i);
+        const std::string close = ")" + std::string(text.substr(i + 1, open - i - 1)) + "\"";
+        size_t end = open == std::string_view::npos ? n : text.find(close, open);
+        end = end == std::string_view::npos ? n : end + close.size();
+        line += static_cast<int>(std::count(text.begin() + i, text.begin() + end, '\n'));
+        i = end;
+        continue;
+      }
+      if (w.substr(0, 10) == "SYS_rename" || w.substr(0, 11) == "__NR_rename") {
+        lines.push_back(line);
+        continue;
+      }
+      if (w != "rename" && w != "renameat" && w != "renameat2") continue;
+      size_t j = i;
+      int callLine = line;
+      while (j < n && std::isspace(static_cast<unsigned char>(text[j]))) {
+        if (text[j] == '\n') ++line;
+        ++j;
+      }
+      i = j;
+      if (j < n && text[j] == '(') lines.push_back(callLine);
+    } else {
+      ++i;
+    }
+  }
+  return lines;
+}
+
+TEST(RenameCalls, TheScannerFindsCallsAndSkipsCommentsAndTexts) {
+  struct Case {
+    const char* text;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"::rename(a, b);", {1}},
+      {"x;\nstd::rename (a.c_str(), b.c_str());", {2}},
+      {"std::filesystem::rename(\n  from, to);", {1}},
+      {"fs::rename\n(from, to);", {1}},
+      {"renameat2(AT_FDCWD, a, AT_FDCWD, b, 0); renameat(d, a, d, b);", {1, 1}},
+      {"syscall(SYS_renameat2, 0, a, 0, b, 0);", {1}},
+      {"// rename(a, b)\n/* rename(a, b)\n rename(c) */ x = 1;", {}},
+      {"const char* t = \"rename(a, b)\"; char q = '\\''; rename(c, d);", {1}},
+      {"auto r = R\"x(rename(a, b) )\" still)x\";\nrename(a, b);", {2}},
+      {"int big = 1'000; Rename(a); renamed(b); obj.renameFile(c); my_rename(d);", {}},
+      {"using std::rename;", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RenameCallLines(c.text), c.lines) << c.text;
+}
+
+// Every rename of the project is made by the durable replace's own file: no writer keeps a rename
+// of its own, in the suite, its tests or its tools.
+TEST(RenameCalls, NoneOutsideTheDurableReplace) {
+  const fs::path top = SUITE_SOURCE_DIR;
+  const fs::path helper = top / "Platform" / "Win" / "Replace.cpp";
+  const std::vector<std::string> extensions = {".cpp", ".cc", ".cxx", ".c", ".h", ".hpp", ".hh", ".inl", ".ipp"};
+  std::vector<std::string> found;
+  bool helperSeen = false;
+  size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    if (it->is_directory()) {
+      // Hidden folders (the repository's own) and build trees are not the source.
+      if (p.filename().string().front() == '.' || fs::exists(p / "CMakeCache.txt")) it.disable_recursion_pending();
+      continue;
+    }
+    if (std::find(extensions.begin(), extensions.end(), p.extension().string()) == extensions.end()) continue;
+    ++files;
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<int> lines = RenameCallLines(text.str());
+    if (fs::equivalent(p, helper)) {
+      helperSeen = !lines.empty();
+      continue;
+    }
+    for (int line : lines) found.push_back(fs::relative(p, top).string() + ":" + std::to_string(line));
+  }
+  EXPECT_GT(files, 100u) << "the source tree was not found at " << top;
+  EXPECT_TRUE(helperSeen) << "the durable replace's own renames were not seen";
+  EXPECT_EQ(found, std::vector<std::string>{}) << "write through Platform/Win/Replace.h instead";
 }
 
 }  // namespace
