@@ -92,14 +92,19 @@ int FlushFolder(const std::string& folder) {
 }
 
 // A rename that refuses an existing target (EEXIST). Where the file system cannot refuse in one
-// step, a hard link and the removal of the old name do the same.
+// step, a hard link and the removal of the old name do the same; where it has no hard links (or
+// for a folder), a plain rename is all there is.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  err = errno;
+  if (err != EPERM && err != ENOTSUP && err != EMLINK) return err;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The name of `path` kept short enough that a suffix still fits the file system's limit, cut
