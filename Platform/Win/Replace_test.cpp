@@ -295,6 +295,17 @@ TEST_F(Replace, TheSettingTurnsEveryFlushOff) {
   }
 }
 
+// An appending log is not flushed to the disk line by line: with flushes on, the fault set for
+// the next flush is still waiting after many lines.
+TEST_F(Replace, AppendedLinesAreNotFlushedOneByOne) {
+  FailNextFileOperation(FileOperation::Flush, EIO);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(AppendTextFile(Wide("client.log"), L"line\n", {TextEncoding::Ansi, true}));
+  EXPECT_EQ(Slurp(tmp.Native("client.log")).size(), 50u * 6u);
+  File log;
+  ASSERT_TRUE(log.Open(Wide("client.log"), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_FALSE(log.Flush()) << "the fault should still be waiting for the first flush";
+}
+
 // ---- No rename of its own -------------------------------------------------------------------------
 
 // The lines of the calls of rename (rename, renameat, renameat2, the rename system calls) in C++
