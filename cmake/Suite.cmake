@@ -4,6 +4,9 @@
 # <PREFIX><Suite>.<Case> (in the sanitized build, the whole program is one test <PREFIX>all), so that
 # `ctest -R '^Keelbase\.'` runs one deliverable's tests. Every test carries a time-out: a hang fails
 # instead of eating CI's time.
+#
+# Tests write many files: they run with the disk flushes of the durable replace off
+# (PLATFORM_FSYNC=0); the tests of the flushes themselves set it back.
 function(suite_add_tests target)
   cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -27,13 +30,15 @@ function(suite_add_tests target)
     add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
     set_tests_properties("${ARG_PREFIX}all" PROPERTIES
       TIMEOUT 600
-      ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+      ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0")
   else()
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                 ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+                 ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+                 ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0")
   endif()
 endfunction()
 
