@@ -100,25 +100,7 @@ void detail::DefineClientComponents() {
   app.Behave(L"WorkspacesMgr", ChildOf(L"vix.WorkspaceMgr"));
   detail::Define(L"vix.WorkspaceMgr", {{L"AddWorkspace", MemberKind::Method, {S}, VT_EMPTY}});
 
-  StandinClass& attrs = detail::Define(
-      kAttributesProgId,
-      {
-          {L"ArrGridData", MemberKind::Write, {V}, VT_EMPTY},
-          {L"ShowByObject", MemberKind::Method,
-           {S, VT_I4, S, V, V, I2, I2, I2, I2, I2, I2, VT_DISPATCH, VT_DISPATCH}, VT_BOOL},
-          {L"ObjData", MemberKind::Read, {}, VT_DISPATCH},
-          {L"UnloadDialog", MemberKind::Method, {}, VT_EMPTY},
-      });
-  attrs.Behave(L"ShowByObject", Answer(true));
-  attrs.Behave(L"ObjData", ChildOf(L"vixAttrs.AttributesData"));
-  StandinClass& data = detail::Define(L"vixAttrs.AttributesData",
-                                      {
-                                          {L"ObjectValues", MemberKind::Read, {}, TABLE},
-                                          {L"ObjectData", MemberKind::Read, {}, TABLE},
-                                          {L"LastActionResponse", MemberKind::Read, {}, VT_DISPATCH},
-                                      });
-  data.Behave(L"LastActionResponse", ChildOf(L"vixAttrs.Response"));
-  detail::Define(L"vixAttrs.Response", {{L"StrResult", MemberKind::Read, {}, S}});
+  detail::DefineAttributesDialog();
 
   StandinClass& file = detail::Define(kFileBrowserProgId,
                                       {

@@ -6,7 +6,7 @@
 //   vix.WorkspaceMgr                   AddWorkspace(string)
 //   vixAttrs.IclsAttributes            ArrGridData write (VARIANT), ShowByObject(string, VT_I4, string,
 //                                      VARIANT, VARIANT, 6 x VT_I2, 2 x VT_DISPATCH) -> flag (true),
-//                                      ObjData read, UnloadDialog()
+//                                      ObjData read, UnloadDialog(); see "The attribute dialog"
 //   vixAttrs.AttributesData            ObjectValues read, ObjectData read (tables), LastActionResponse read
 //   vixAttrs.Response                  StrResult read (string)
 //   vixfile2.iclsfile                  AddLinksCriteria(3 strings) -> flag (true),
@@ -32,6 +32,24 @@
 //                                      object: row 0 its position, row 1 the number 1 when its
 //                                      CHECK_OUT_MAJOR, row 6, is "TRUE", else 0)
 //   vixsplash.IclsAboutQuorix          ShowAbout(string)
+//
+// The attribute dialog. ShowByObject(object, mode, mode text, names, values, ...) shows the fields
+// of the object: the names and values lists when given, else the grid written to ArrGridData (one
+// row per field, column 0 the name and column 1 the value; or row 0 the names and row 1 the values,
+// whichever holds field names "OBJECT.FIELD"). The user confirms (true) unless the test scripts the
+// answer (SetResult(L"ShowByObject", Flag(false)) is a cancel); what he typed in first is the
+// class's value "Edits", a table of (field, value) rows that replace or add to the fields shown.
+// On confirming, the dialog does its work, and its data object (ObjData, the same for every read)
+// tells the outcome:
+//   mode 1 (create), 2 (update)  it sends "CreateObj" or "UpdateObj" with the fields (ATTR id is the
+//                                field name) to the PDM server that the connection component's
+//                                ServerName and PortNumber name, with its session block, on
+//                                "/VIXServer/vix"; LastActionResponse's StrResult is the reply (""
+//                                when there is no server or it cannot be reached); on "Ok" the
+//                                ObjectValues are the object's key and revision from the reply (a
+//                                list of VARIANTs, else an empty list); ObjectData stays empty.
+//   mode 3 (display)             ObjectData is the fields shown, one column per field (row 0 the
+//                                names, row 1 the values); ObjectValues the values.
 //
 // A user's choice is a scripted result: Standin(kListFormProgId).SetResult(L"Show", Flag(false)) is
 // the list dialog cancelled; SetResult(L"ArrSelected", MakeTable(...)) the rows chosen.

@@ -211,6 +211,7 @@ StandinClass& Define(std::wstring name, std::vector<MemberDecl> members, std::ve
 void DefineConnect();
 void DefineQueryWindow();
 void DefineClientComponents();
+void DefineAttributesDialog();
 void ResetConnectState();
 void ResetQueryWindowState();
 void ResetClientComponentsState();
