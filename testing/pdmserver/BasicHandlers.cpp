@@ -4,11 +4,14 @@
 
 #include "testing/pdmserver/CheckOutHandlers.h"
 #include "testing/pdmserver/HeaderHandlers.h"
+#include "testing/pdmserver/ObjectHandlers.h"
 #include "testing/pdmserver/OpenHandlers.h"
+#include "testing/pdmserver/PartListHandlers.h"
 #include "testing/pdmserver/RegisterHandlers.h"
 #include "testing/pdmserver/ProcessHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "testing/pdmserver/QueryHandlers.h"
+#include "testing/pdmserver/TitleBlockHandlers.h"
 
 namespace pdmserver {
 namespace {
@@ -119,6 +122,9 @@ void RegisterBasicHandlers(PdmServer& server) {
   checkout_handlers::RegisterCheckOutHandlers(server);
   open_handlers::RegisterOpenHandlers(server);
   process_handlers::RegisterProcessHandlers(server);
+  object_handlers::RegisterObjectHandlers(server);
+  partlist_handlers::RegisterPartListHandlers(server);
+  titleblock_handlers::RegisterTitleBlockHandlers(server);
 }
 
 }  // namespace pdmserver

@@ -181,7 +181,8 @@ class PdmServer {
 
 // Registers the handlers of the stateful mode: CreateDirectory, HalvoFileUpdate,
 // HalvoFileUpdateAndUnlock, SetUpToDateFile, GetFileLocation, and those of HeaderHandlers.h,
-// QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h and ProcessHandlers.h.
+// QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h, OpenHandlers.h, ObjectHandlers.h,
+// PartListHandlers.h, TitleBlockHandlers.h and ProcessHandlers.h.
 void RegisterBasicHandlers(PdmServer& server);
 
 // Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive

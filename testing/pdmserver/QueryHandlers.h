@@ -3,9 +3,9 @@
 // conditions, one z:row per object with one attribute per selected field that the object has.
 //
 // A field "TABLE.NAME" is read from the object's attributes ("NAME", else "TABLE.NAME"), else from
-// its own fields (KEY or TABLE_KEY: the key, REVISION, NAME, STATUS, OWNER). Conditions: EQU, NEQ
-// and LIKE ("%" any text), joined by AND / OR with brackets; conditions on linked objects are not
-// served (Failed). A FILE query on the area of an AREA object whose attribute "READABLE" is "0"
+// its own fields (KEY or TABLE_KEY: the key, REVISION, NAME or TABLE_NAME: the name, STATUS, OWNER).
+// Conditions: EQU, NEQ and LIKE ("%" any text), joined by AND / OR with brackets; conditions on
+// linked objects are not served (Failed). A FILE query on the area of an AREA object whose attribute "READABLE" is "0"
 // fails, as a server answers an area the user may not read.
 #pragma once
 
@@ -38,7 +38,7 @@ inline std::optional<std::string> FieldOf(const Object& object, const std::strin
   if (auto it = object.attributes.find(field); it != object.attributes.end()) return it->second;
   if (name == "KEY" || (!table.empty() && name == table + "_KEY")) return object.key;
   if (name == "REVISION") return object.revision;
-  if (name == "NAME" && !object.name.empty()) return object.name;
+  if ((name == "NAME" || (!table.empty() && name == table + "_NAME")) && !object.name.empty()) return object.name;
   if (name == "STATUS" && !object.status.empty()) return object.status;
   if (name == "OWNER" && !object.owner.empty()) return object.owner;
   return std::nullopt;

@@ -49,6 +49,21 @@ std::vector<const Link*> Store::LinksTo(std::string_view key, std::string_view r
   return out;
 }
 
+Link* Store::FindLink(std::string_view type, std::string_view fromKey, std::string_view fromRevision,
+                      std::string_view toKey, std::string_view toRevision) {
+  for (Link& l : links_)
+    if (l.type == type && l.fromKey == fromKey && l.fromRevision == fromRevision && l.toKey == toKey &&
+        l.toRevision == toRevision)
+      return &l;
+  return nullptr;
+}
+
+std::size_t Store::RemoveLinks(const std::function<bool(const Link&)>& pick) {
+  const std::size_t before = links_.size();
+  std::erase_if(links_, pick);
+  return before - links_.size();
+}
+
 std::string Store::NewKey(std::string_view prefix) {
   char digits[32];
   std::snprintf(digits, sizeof digits, "%06lu", NextNumber());

@@ -3,6 +3,7 @@
 // the server holds its store mutex while a handler runs.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ class Store {
   std::vector<const Link*> LinksFrom(std::string_view key, std::string_view revision) const;
   std::vector<const Link*> LinksTo(std::string_view key, std::string_view revision) const;
   const std::vector<Link>& Links() const { return links_; }
+  // The link of that type between the two revisions, or null.
+  Link* FindLink(std::string_view type, std::string_view fromKey, std::string_view fromRevision,
+                 std::string_view toKey, std::string_view toRevision);
+  // Removes the links the predicate picks; how many went.
+  std::size_t RemoveLinks(const std::function<bool(const Link&)>& pick);
 
   // A fresh key: prefix followed by a running number ("DOC000001").
   std::string NewKey(std::string_view prefix);
