@@ -94,6 +94,22 @@ typedef enum tagEO_STATUS_TYPES {
   EO_STATUS_FULLY_REJECTED = 7,
 } EO_STATUS_TYPES;
 
+// Constants used for GetTableFields to indicate attribute type: the bit of each of the server's
+// ATTR_TYPE codes "1" to "11" (8, 128 and 2048 belong to no code).
+typedef enum tagHPDM_ATTR_TYPE {
+  HPDM_ATTR_1 = 1,
+  HPDM_ATTR_2 = 2,
+  HPDM_ATTR_3 = 4,
+  HPDM_ATTR_4 = 16,
+  HPDM_ATTR_5 = 32,
+  HPDM_ATTR_6 = 64,
+  HPDM_ATTR_7 = 256,
+  HPDM_ATTR_8 = 512,
+  HPDM_ATTR_9 = 1024,
+  HPDM_ATTR_10 = 4096,
+  HPDM_ATTR_11 = 8192,
+} HPDM_ATTR_TYPE;
+
 // The step types the hub reports (the interface's other values are never reported).
 typedef enum tagEO_STEP_TYPES {
   EO_STEP_GUI_UNASSIGNED = 0,

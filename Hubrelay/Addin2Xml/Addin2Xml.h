@@ -4,7 +4,8 @@
 // the error reporting and the entry points through which the callback and query-result objects
 // reach it. The members live in files by theme (the query window, the open pipeline, the working
 // preferences, the table queries, the header synchronisation, the current header, ownership,
-// check-out and check-in, the selective check-out); members not built yet answer E_NOTIMPL.
+// check-out and check-in, the selective check-out, table fields and title blocks, objects, links,
+// object-level requests, the part list); members not built yet answer E_NOTIMPL.
 #pragma once
 
 #include <array>
@@ -236,6 +237,73 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   void CloseWFEditorEvent();
   HANDLE GetWFEditorEvent() const { return wfEditorEvent_; }
   IDispatch* GetTaskList() const { return taskList_.get(); }
+  // ---- table fields and title blocks (TitleBlockMembers.cpp) ----
+  // E_POINTER at once for a null out-pointer. A reply that is not Ok is reported (40048) and
+  // answered with E_FAIL.
+  HRESULT GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* pFieldNamesOut) override;
+  // E_POINTER at once for a null out-pointer. A field that is no server field name fails the call
+  // (E_INVALIDARG) before anything is sent; a row without one of the fields gives an empty value.
+  HRESULT ReadTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIANT attributeNamesIn,
+                             VARIANT* pAttributeValuesOut) override;
+  // S_OK, also when the document is not this user's to write (nothing is sent); a failed reply
+  // is reported and answered with E_FAIL.
+  HRESULT WriteTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIANT attributeNamesValuesIn, BSTR titleBlockTypeIn,
+                              BSTR pageSizeIn, BSTR drawingScaleIn) override;
+  HRESULT IsFieldReadOnly(BSTR bstrTable, BSTR bstrField, VARIANT_BOOL* pbReadOnly) override;
+
+  // ---- objects (ObjectMembers.cpp) ----
+  // E_POINTER at once for a null out-pointer; the HRESULT of a caught error (no session, a refused
+  // request) otherwise, never "exists" with it.
+  HRESULT DoesObjectExist(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, VARIANT_BOOL* pbExists) override;
+  HRESULT tmpDoesObjectExist(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, BSTR* pbstrStatus,
+                             VARIANT_BOOL* pbExists) override;
+  HRESULT CreatePdmObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRevisionIdIn, VARIANT_BOOL* pbExists) override;
+  // A failed creation of the item ends the member with its HRESULT before the document is linked;
+  // a header that names no document is refused (E_INVALIDARG) before anything is created.
+  HRESULT CreateRootItem(BSTR* pPdmDocHeader, BSTR* pItemId, BSTR* pItemRevision, VARIANT_BOOL* pbExists) override;
+  HRESULT CreateObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRevisionIdIn) override;
+  // The dialog road of ObjectCreate and ObjectUpdate reports failure when the server refused.
+  HRESULT ObjectCreate(BSTR bstrObjectLogicName, VARIANT varFields, VARIANT_BOOL bShowDialog, VARIANT* pvarOutFields,
+                       VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectUpdate(BSTR bstrObjectLogicName, VARIANT varFields, VARIANT_BOOL bShowDialog, VARIANT* pvarOutFields,
+                       VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectDelete(BSTR bstrObjectLogicName, VARIANT varFields, VARIANT_BOOL bDeleteAllVersions,
+                       VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectDisplay(BSTR bstrObjectLogicName, VARIANT varFields, VARIANT_BOOL bShowDialog, VARIANT* pvarOutFields,
+                        VARIANT_BOOL* pbSuccessful) override;
+  // The field table of a reply's result element "//MethodResponse/UvoResult/" + name (one row per
+  // child element, in ascending order of the names; of two children of one name the later wins),
+  // empty when it has no children. E_POINTER when the reply has no such element.
+  static void ReplyNodeToFieldTable(CServerResponseParser& parser, const std::wstring& name, VARIANT* out);
+
+  // ---- links (LinkMembers.cpp) ----
+  HRESULT CreateLink(BSTR bstrLinkName, VARIANT varAdditionalLinkFields, BSTR bstrObjectType1, BSTR bstrKey1,
+                     BSTR bstrRevision1, VARIANT varAdditionalFields1, BSTR bstrObjectType2, BSTR bstrKey2,
+                     BSTR bstrRevision2, VARIANT varAdditionalFields2, VARIANT* pvarOutFields,
+                     VARIANT_BOOL* pbSuccessful) override;
+  HRESULT UpdateLink(BSTR bstrLinkName, VARIANT varAdditionalLinkFields, BSTR bstrObjectType1, BSTR bstrKey1,
+                     BSTR bstrRevision1, VARIANT varAdditionalFields1, BSTR bstrObjectType2, BSTR bstrKey2,
+                     BSTR bstrRevision2, VARIANT varAdditionalFields2, VARIANT* pvarOutFields,
+                     VARIANT_BOOL* pbSuccessful) override;
+  HRESULT DeleteLink(BSTR bstrLinkName, VARIANT varAdditionalLinkFields, BSTR bstrObjectType1, BSTR bstrKey1,
+                     BSTR bstrRevision1, VARIANT varAdditionalFields1, BSTR bstrObjectType2, BSTR bstrKey2,
+                     BSTR bstrRevision2, VARIANT varAdditionalFields2, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- object-level requests by logical name (ObjectRequests.cpp) ----
+  // A logical name other than letters, digits and "_" is refused before a template is looked for.
+  HRESULT ObjectDeleteChildren(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision,
+                               VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectCheckIn(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision, VARIANT_BOOL bUnlockDataset,
+                        VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectCheckOut(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision, VARIANT_BOOL bCheckOutMajor,
+                         VARIANT_BOOL bLockDataset, VARIANT_BOOL bManualRevision, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ObjectAuthorizeToProject(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision, BSTR bstrProjectID,
+                                   VARIANT_BOOL bRecursive, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- part list (PartList.cpp) ----
+  // E_POINTER at once when pChildItems is null; pRootItemDesc may be null (no name is asked for).
+  // A child row without one of the five fields gives an empty text there.
+  HRESULT GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT* pChildItems) override;
 
   // ---- header records and the check-out road, for the members ----
   // The header record of a file: a fresh one (the cache holds none) made from this object's poster,
@@ -378,6 +446,24 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   bool CheckReported(CServerResponseParser& parser, const char* sourceFile, int line);
   // Closes the task list and the editor's close event (the object's final release).
   void ReleaseProcessComponents();
+  // DoesObjectExist and tmpDoesObjectExist (status: null for the first).
+  HRESULT AskObjectExists(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, BSTR* pbstrStatus,
+                          VARIANT_BOOL* pbExists);
+  // ObjectCreate and ObjectUpdate (update: false for the first).
+  HRESULT WriteObject(bool update, BSTR bstrObjectLogicName, VARIANT varFields, VARIANT_BOOL bShowDialog,
+                      VARIANT* pvarOutFields, VARIANT_BOOL* pbSuccessful);
+  // The dialog road of ObjectCreate (mode 1), ObjectUpdate (2) and ObjectDisplay (3).
+  void ShowObjectDialog(int mode, const std::wstring& logicalName, VARIANT& varFields, VARIANT* pvarOutFields,
+                        VARIANT_BOOL* pbSuccessful);
+  // The three link members (kind 0 create, 1 update, 2 delete).
+  HRESULT WriteLink(int kind, BSTR bstrLinkName, VARIANT varAdditionalLinkFields, BSTR bstrObjectType1, BSTR bstrKey1,
+                    BSTR bstrRevision1, VARIANT varAdditionalFields1, BSTR bstrObjectType2, BSTR bstrKey2,
+                    BSTR bstrRevision2, VARIANT varAdditionalFields2, VARIANT* pvarOutFields,
+                    VARIANT_BOOL* pbSuccessful);
+  // Posts the object-level request of the logical name's template (name + suffix) filled with the
+  // fields; the reply, parsed. Refuses a name that is not plain (E_INVALIDARG).
+  std::unique_ptr<CServerResponseParser> PostObjectRequest(const std::wstring& logicalName, const wchar_t* suffix,
+                                                           std::initializer_list<TemplateField> fields);
   // The selective check-out's list, choice, request and re-synchronisation (SelectiveCheckOut.cpp).
   HRESULT RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& candidates, const SelectiveFiles& files,
                                VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,

@@ -144,8 +144,13 @@ TEST_F(Addin2XmlTest, TheSmallMembersWorkByNameAndTheOthersAreNotBuiltYet) {
   EXPECT_EQ(DispatchInvoke(Disp(), L"UnblockOpen", DISPATCH_METHOD, {}, nullptr), S_OK);
   EXPECT_FALSE(addin_->IsOpenBlocked());
 
-  VARIANT_BOOL readOnly = VARIANT_FALSE;
-  EXPECT_EQ(addin_->IsFieldReadOnly(_bstr_t(L"DOC"), _bstr_t(L"DOC.DOC_KEY"), &readOnly), E_NOTIMPL);
+  VARIANT readOnly;
+  VariantInit(&readOnly);
+  EXPECT_EQ(DispatchInvoke(Disp(), L"IsFieldReadOnly", DISPATCH_METHOD, {_variant_t(L"DOC"), _variant_t(L"DOC_KEY")},
+                           &readOnly),
+            S_OK);
+  EXPECT_EQ(readOnly.vt, VT_BOOL);
+  EXPECT_EQ(readOnly.boolVal, VARIANT_TRUE);
 }
 
 TEST_F(Addin2XmlTest, ErrorInfoIsSupportedForIAddin2XmlOnly) {

@@ -1,0 +1,118 @@
+// The part list of the item a header names: its children in the item's work-in-progress structure
+// as of today ("HalvoPartList") and the item's own name ("HalvoQuery").
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/ObjectSupport.h"
+#include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
+#include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Hubrelay/Utils/HubUtils.h"
+
+namespace hubrelay {
+
+namespace {
+
+// The fields of a part-list row the caller gets, in this order.
+constexpr const wchar_t* kPartFields[] = {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME",
+                                          L"CHILD_LINKS.FIND_NO", L"CHILD_LINKS.QUANTITY"};
+
+void AddParam(CRequestElement& params, const wchar_t* id, const std::wstring& value) {
+  CRequestElement param = params.AddChild(L"PARAM");
+  param.SetAttribute(L"id", id);
+  param.SetAttribute(L"value", value);
+}
+
+std::wstring PartListRequest(const std::wstring& key, const std::wstring& revision, const std::wstring& today) {
+  CRequestDocument document;
+  CRequestElement method = CRequestElement(document, L"Request").AddChild(L"Method");
+  method.AddChildWithText(L"Name", L"HalvoPartList");
+  CRequestElement object = method.AddChild(L"IN_OBJECT");
+  object.SetAttribute(L"id", L"ITEM");
+  CRequestElement attrs = object.AddChild(L"ATTRS");
+  CRequestElement itemKey = attrs.AddChild(L"ATTR");
+  itemKey.SetAttribute(L"id", L"ITEM.ITEM_KEY");
+  itemKey.SetAttribute(L"value", key);
+  CRequestElement itemRevision = attrs.AddChild(L"ATTR");
+  itemRevision.SetAttribute(L"id", L"ITEM.REVISION");
+  itemRevision.SetAttribute(L"value", revision);
+  CRequestElement select = method.AddChild(L"SelectFields");
+  for (const wchar_t* field : {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME", L"CHILD_LINKS.FIND_NO",
+                               L"CHILD_LINKS.QUANTITY", L"ITEM.STATUS", L"CHILD_LINKS.AS_REQUIRED",
+                               L"CHILD_LINKS.DISPOSITION"})
+    select.AddChildWithText(field, L"");
+  CRequestElement params = method.AddChild(L"PARAMS");
+  AddParam(params, L"Mode", L"WIP");
+  AddParam(params, L"Date", today);
+  return document.Xml();
+}
+
+std::wstring ItemNameRequest(const std::wstring& key, const std::wstring& revision) {
+  CRequestDocument document;
+  CRequestElement method = CRequestElement(document, L"Request").AddChild(L"Method");
+  method.AddChildWithText(L"Name", L"HalvoQuery");
+  CRequestElement control = method.AddChild(L"QueryControl");
+  control.AddChildWithText(L"not_case_sensitive", L"0");
+  control.AddChildWithText(L"active_version", L"0");
+  control.AddChildWithText(L"max_rows", L"2000");
+  CRequestElement select = method.AddChild(L"SelectFields");
+  for (const wchar_t* field : {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME"}) select.AddChildWithText(field, L"");
+  method.AddChild(L"QUERIED_OBJECTS_LINKS").AddChild(L"Object").SetAttribute(L"title", L"ITEM");
+  struct Condition {
+    const wchar_t* relation;
+    const wchar_t* field;
+    const std::wstring& value;
+  };
+  for (const Condition& c : {Condition{L"", L"ITEM.ITEM_KEY", key}, Condition{L"AND", L"ITEM.REVISION", revision}}) {
+    CRequestElement condition = method.AddChild(L"SimpleCondition");
+    condition.AddChildWithText(L"Relation", c.relation);
+    condition.AddChildWithText(L"Object", L"ITEM");
+    condition.AddChildWithText(L"Field", c.field);
+    condition.AddChildWithText(L"Condition", L"EQU");
+    condition.AddChildWithText(L"Value", c.value);
+  }
+  return document.Xml();
+}
+
+}  // namespace
+
+HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT* pChildItems) {
+  LogMessage("CAddin2Xml::GetPartList: Entering");
+  if (!pChildItems) return E_POINTER;
+  if (pRootItemDesc) *pRootItemDesc = nullptr;
+  HRESULT result = S_OK;
+  try {
+    CPdmDocHeaderRef header(BstrToWstring(pdmDocHeader));
+    const std::wstring key = header.GetItemId(), revision = header.GetItemRevision();
+    CServerResponseParser parts(Post(PartListRequest(key, revision, GetDateText())));
+    if (!parts.Ok()) CheckServerResponse(parts, __FILE__, __LINE__);
+    Xml::NodeList rows = parts.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+    std::vector<_variant_t> children;
+    children.reserve(static_cast<std::size_t>(rows.length()));
+    for (const Xml::Node& row : rows) {
+      // A field that is null on the server is left out of its row: it reads as empty.
+      std::vector<std::wstring> fields;
+      for (const wchar_t* field : kPartFields) fields.push_back(row.getAttribute(field).value_or(L""));
+      _variant_t child;
+      PutStringList(&child.GetVARIANT(), fields);
+      children.push_back(std::move(child));
+    }
+    PutVariantList(pChildItems, children);
+
+    if (pRootItemDesc) {
+      CServerResponseParser name(Post(ItemNameRequest(key, revision)));
+      if (!name.Ok()) CheckServerResponse(name, __FILE__, __LINE__);
+      Xml::Node first = name.GetDocument().selectSingleNode(L"//MethodResponse/UvoResult/xml/rs:data/z:row/@ITEM.ITEM_NAME");
+      ReplaceBstr(pRootItemDesc, first ? first.text() : std::wstring());
+    }
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    result = FAILED(e.Error()) ? e.Error() : E_FAIL;
+  } catch (...) {
+    LogCaughtUnknown();
+    result = E_FAIL;
+  }
+  LogMessage("CAddin2Xml::GetPartList: Leaving");
+  return result;
+}
+
+}  // namespace hubrelay
