@@ -1,0 +1,102 @@
+// What the tests of the object, link, part-list and title-block members share: the check-out road's
+// fixture (the stateful server with every handler, the stand-ins, request objects per user) with
+// the connection component pointed at the server for the attribute dialog, field tables, and
+// readers of the requests the server received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Platform/Outside/Connect.h"
+
+namespace object_test {
+
+using hubrelay::CAddin2Xml;
+using Rows = std::vector<std::vector<std::wstring>>;
+
+// A field table: one row per (name, value).
+inline _variant_t FieldTable(const std::vector<std::pair<std::wstring, std::wstring>>& fields) {
+  std::vector<std::wstring> cells;
+  for (const auto& [name, value] : fields) {
+    cells.push_back(name);
+    cells.push_back(value);
+  }
+  _variant_t v;
+  CDpOleVariant2Dim(&v.GetVARIANT(), cells.data(), static_cast<long>(fields.size()), 2, VT_BSTR);
+  return v;
+}
+
+inline Rows TableRows(const _variant_t& v) { return header_test::Rows(v); }
+
+// The value of a field in a field table ("(none)" when it has no such row).
+inline std::wstring FieldOf(const _variant_t& table, const std::wstring& name) {
+  for (const auto& row : TableRows(table))
+    if (row.size() >= 2 && row[0] == name) return row[1];
+  return L"(none)";
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool Contains(const std::wstring& text, const std::wstring& part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+// An out-parameter BSTR that frees itself.
+struct Text {
+  explicit Text(const std::wstring& text = L"") : bstr(SysAllocString(std::wstring_view(text))) {}
+  ~Text() { SysFreeString(bstr); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  std::wstring Str() const { return BstrToWstring(bstr); }
+  BSTR bstr;
+};
+
+class ObjectTest : public checkout_test::CheckOutTest {
+ protected:
+  void SetUp() override {
+    CheckOutTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The attribute dialog sends its requests to this server, for the user jsmith.
+    outside::ConnectSettings settings;
+    settings.sessionOpen = true;
+    settings.info = L"<Session><User>jsmith</User></Session>";
+    settings.configDetails = {{L"ServerName", Host()}, {L"PortNumber", PortText()}};
+    outside::SetConnectState(settings);
+  }
+
+  // The bodies of the requests of a method the server received, in order.
+  std::vector<std::string> BodiesOf(const std::string& method) const {
+    std::vector<std::string> out;
+    for (const pdmserver::ReceivedRequest& r : server_.Requests())
+      for (const std::string& m : r.methodNames)
+        if (m == method) out.push_back(r.body);
+    return out;
+  }
+
+  void PutObject(pdmserver::Object object) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    server_.GetStore().Put(std::move(object));
+  }
+  void AddLink(pdmserver::Link link) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    server_.GetStore().AddLink(std::move(link));
+  }
+  std::vector<pdmserver::Link> LinksFrom(const std::string& key, const std::string& revision) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::vector<pdmserver::Link> out;
+    for (const pdmserver::Link* l : server_.GetStore().LinksFrom(key, revision)) out.push_back(*l);
+    return out;
+  }
+  std::string Attribute(const std::string& type, const std::string& key, const std::string& revision,
+                        const std::string& name) {
+    auto object = Stored(type, key, revision);
+    if (!object) return "(no object)";
+    auto it = object->attributes.find(name);
+    return it == object->attributes.end() ? "(none)" : it->second;
+  }
+};
+
+}  // namespace object_test
