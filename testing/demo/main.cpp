@@ -8,8 +8,10 @@
 // them and opens the assembly from the server into a fresh work folder as a CAD add-in does (a
 // callback object whose open event the client hears), checks it in, and lets another user (a
 // second client process, "suite_demo --another-user") check it out, while the first user is
-// refused, and back in. It prints what happened at each step, the files that arrived and what the
-// server received. Everything it writes lies in one temporary folder, removed at the end.
+// refused, and back in; then it creates a root item for the assembly and one for its part (linking
+// each file's document to its item), links the part's item into the assembly's and prints the part
+// list the server returns. It prints what happened at each step, the files that arrived and what
+// the server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Hubrelay/Program/HubModule.h"
@@ -146,6 +149,91 @@ void CheckInAssembly(IAddin2Xml* addin, const char* who) {
     std::string what = std::string(who) + "check in " + WideToUtf8(file);
     Step(what.c_str(), ok == VARIANT_TRUE ? hr : E_FAIL, Describe(CurrentHeader(addin, file)));
   }
+}
+
+// ---- objects, links and the part list ------------------------------------------------------------
+
+// Gives the file's document a root item (created now) and names the item; the item's key and
+// revision, or "" when that failed.
+std::pair<std::wstring, std::wstring> RootItemOf(IAddin2Xml* addin, const wchar_t* file, const wchar_t* name) {
+  BSTR header = SysAllocString(std::wstring_view(CurrentHeader(addin, file)));
+  BSTR key = SysAllocString(L""), revision = SysAllocString(L"");
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  HRESULT hr = addin->CreateRootItem(&header, &key, &revision, &exists);
+  std::pair<std::wstring, std::wstring> item{BstrToWstring(key), BstrToWstring(revision)};
+  DocOfHeader doc = ReadDoc(BstrToWstring(header));
+  std::string what = "CreateRootItem(" + WideToUtf8(file) + ")";
+  Step(what.c_str(), SUCCEEDED(hr) && exists == VARIANT_FALSE ? hr : E_FAIL,
+       L"Document " + doc.key + L" revision " + doc.revision + L" linked to item " + item.first + L" revision " +
+           item.second);
+  SysFreeString(header);
+  SysFreeString(key);
+  SysFreeString(revision);
+  if (FAILED(hr)) return {};
+
+  // The item gets its name.
+  std::wstring cells[] = {L"ITEM.ITEM_KEY", item.first, L"ITEM.REVISION", item.second, L"ITEM.ITEM_NAME", name};
+  VARIANT fields;
+  VariantInit(&fields);
+  CDpOleVariant2Dim(&fields, cells, 3, 2, VT_BSTR);
+  VARIANT out;
+  VariantInit(&out);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  hr = addin->ObjectUpdate(_bstr_t(L"ITEM"), fields, VARIANT_FALSE, &out, &ok);
+  what = "ObjectUpdate(ITEM " + WideToUtf8(item.first) + ")";
+  Step(what.c_str(), ok == VARIANT_TRUE ? hr : E_FAIL, L"ITEM_NAME " + std::wstring(name));
+  VariantClear(&fields);
+  VariantClear(&out);
+  return item;
+}
+
+// The assembly's item structure: a root item per file, the part linked into the assembly's item
+// twice, and the part list the server returns for the assembly.
+void PartListOfTheAssembly(IAddin2Xml* addin) {
+  auto assembly = RootItemOf(addin, kAssemblyFiles[0], L"Housing");
+  auto part = RootItemOf(addin, kAssemblyFiles[1], L"Bracket");
+  if (assembly.first.empty() || part.first.empty()) return;
+  std::wstring cells[] = {L"CHILD_LINKS.QUANTITY", L"2", L"CHILD_LINKS.FIND_NO", L"10"};
+  VARIANT linkFields, out, none;
+  VariantInit(&linkFields);
+  VariantInit(&out);
+  VariantInit(&none);
+  CDpOleVariant2Dim(&linkFields, cells, 2, 2, VT_BSTR);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  HRESULT hr = addin->CreateLink(_bstr_t(L"PART_LIST"), linkFields, _bstr_t(L"ITEM"), _bstr_t(assembly.first.c_str()),
+                                 _bstr_t(assembly.second.c_str()), none, _bstr_t(L"ITEM"), _bstr_t(part.first.c_str()),
+                                 _bstr_t(part.second.c_str()), none, &out, &ok);
+  Step("CreateLink(PART_LIST, housing's item, bracket's item)", ok == VARIANT_TRUE ? hr : E_FAIL, L"quantity 2");
+  VariantClear(&linkFields);
+  VariantClear(&out);
+
+  BSTR rootName = nullptr;
+  VARIANT children;
+  VariantInit(&children);
+  const std::wstring header = CurrentHeader(addin, kAssemblyFiles[0]);
+  hr = addin->GetPartList(_bstr_t(header.c_str()), &rootName, &children);
+  Step("GetPartList(housing.asm)", hr, L"item " + BstrToWstring(rootName));
+  if (children.vt == (VT_ARRAY | VT_VARIANT)) {
+    std::printf("      %-12s %-4s %-10s %-7s %s\n", "ITEM_KEY", "REV", "ITEM_NAME", "FIND_NO", "QUANTITY");
+    LONG upper = -1;
+    SafeArrayGetUBound(children.parray, 1, &upper);
+    for (LONG i = 0; i <= upper; ++i) {
+      VARIANT row;
+      VariantInit(&row);
+      SafeArrayGetElement(children.parray, &i, &row);
+      CDpOleVariant list(&row);
+      std::string cellsOut[5];
+      for (int c = 0; c < 5; ++c) {
+        _bstr_t cell(list.GetString(c), false);
+        cellsOut[c] = WideToUtf8(cell.length() ? cell.str() : L"");
+      }
+      std::printf("      %-12s %-4s %-10s %-7s %s\n", cellsOut[0].c_str(), cellsOut[1].c_str(), cellsOut[2].c_str(),
+                  cellsOut[3].c_str(), cellsOut[4].c_str());
+      VariantClear(&row);
+    }
+  }
+  SysFreeString(rootName);
+  VariantClear(&children);
 }
 
 // Logs the client in by name, as the outside callers do.
@@ -580,6 +668,7 @@ int main(int argc, char** argv) {
       std::printf("    document %s revision %-4s %s\n", o->key.c_str(), o->revision.c_str(), o->status.c_str());
     }
   }
+  if (addin) PartListOfTheAssembly(addin.get());
   addin = nullptr;
   app = nullptr;
 
