@@ -347,12 +347,12 @@ TEST_F(ObjectTest, ExistenceIsAskedByKindKeyAndRevision) {
 
   Text status;
   VARIANT_BOOL exists = VARIANT_FALSE;
-  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), &status.bstr, &exists), S_OK);
+  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), status.Out(), &exists), S_OK);
   EXPECT_EQ(exists, VARIANT_TRUE);
   EXPECT_EQ(status.Str(), L"RELEASED");
   EXPECT_TRUE(Contains(BodiesOf("DoesObjectExist").back(), "<TRG.STATUS"));
   Text none;
-  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-9"), _bstr_t(L""), &none.bstr, &exists), S_OK);
+  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-9"), _bstr_t(L""), none.Out(), &exists), S_OK);
   EXPECT_EQ(exists, VARIANT_FALSE);
   EXPECT_EQ(none.bstr, nullptr);
 
@@ -381,9 +381,9 @@ TEST_F(ObjectTest, ExistenceWithoutASessionIsAClearFailureNeverExists) {
   EXPECT_EQ(nobody->DoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-1"), _bstr_t(L"A"), &exists), E_FAIL);
   EXPECT_EQ(exists, VARIANT_FALSE);
   EXPECT_TRUE(Contains(LastText(nobody.get()), L"no session")) << WideToUtf8(LastText(nobody.get()));
-  Text status(L"stale");
+  Text status;
   exists = VARIANT_TRUE;
-  EXPECT_EQ(nobody->tmpDoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-1"), _bstr_t(L"A"), &status.bstr, &exists),
+  EXPECT_EQ(nobody->tmpDoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-1"), _bstr_t(L"A"), status.Out(), &exists),
             E_FAIL);
   EXPECT_EQ(exists, VARIANT_FALSE);
 

@@ -330,7 +330,7 @@ TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWit
   server_.ClearRequests();
   Text name;
   _variant_t list;
-  ASSERT_EQ(jsmith->GetPartList(_bstr_t(bike.c_str()), &name.bstr, &list.GetVARIANT()), S_OK);
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(bike.c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(name.Str(), L"Bike");
   EXPECT_EQ(Parts(list), (std::vector<std::vector<std::wstring>>{{L"I-FRAME", L"A", L"Frame", L"10", L"1"},
                                                                  {L"I-WHEEL", L"A", L"Wheel", L"20", L"2"}}))
@@ -346,12 +346,12 @@ TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWit
   EXPECT_EQ(*request.selectSingleNode(L"//PARAMS/PARAM[@id='Mode']").getAttribute(L"value"), L"WIP");
   EXPECT_EQ(request.selectNodes(L"//SelectFields/*").length(), 8);
 
-  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-WHEEL").c_str()), &name.bstr, &list.GetVARIANT()), S_OK);
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-WHEEL").c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(name.Str(), L"Wheel");
   EXPECT_EQ(Parts(list), (std::vector<std::vector<std::wstring>>{{L"I-SPOKE", L"A", L"Spoke", L"5", L"36"}}));
 
   // A leaf: no children, still a name. Without a place for the name, it is not asked for.
-  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-SPOKE").c_str()), &name.bstr, &list.GetVARIANT()), S_OK);
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-SPOKE").c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(name.Str(), L"Spoke");
   EXPECT_TRUE(Parts(list).empty());
   server_.ClearRequests();
@@ -371,22 +371,22 @@ TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   }
   Text name;
   _variant_t list;
-  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), &name.bstr, &list.GetVARIANT()), S_OK);
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(Parts(list).at(0), (std::vector<std::wstring>{L"I-FRAME", L"A", L"", L"10", L""}));
 
   // No name row: an empty name.
   server_.AnswerResult("HalvoQuery", "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" "
                                      "xmlns:z=\"#RowsetSchema\"><rs:data></rs:data></xml>");
-  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), &name.bstr, &list.GetVARIANT()), S_OK);
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(name.Str(), L"");
   server_.ClearScripts();
 
   // An item the server does not know: the server's text and the failure.
-  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-NONE").c_str()), &name.bstr, &list.GetVARIANT()), E_FAIL);
+  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-NONE").c_str()), name.Out(), &list.GetVARIANT()), E_FAIL);
   EXPECT_EQ(name.bstr, nullptr);
   EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048}));
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"No ITEM 'I-NONE'"));
-  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), &name.bstr, nullptr), E_POINTER);
+  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), nullptr), E_POINTER);
 }
 
 }  // namespace

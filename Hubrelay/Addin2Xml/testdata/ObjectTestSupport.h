@@ -44,13 +44,19 @@ inline bool Contains(const std::wstring& text, const std::wstring& part) {
   return text.find(part) != std::wstring::npos;
 }
 
-// An out-parameter BSTR that frees itself.
+// An in-and-out BSTR that frees itself (Out() for an out-parameter).
 struct Text {
   explicit Text(const std::wstring& text = L"") : bstr(SysAllocString(std::wstring_view(text))) {}
   ~Text() { SysFreeString(bstr); }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
   std::wstring Str() const { return BstrToWstring(bstr); }
+  // The place for an out-parameter: empty, as the callee does not free what it finds there.
+  BSTR* Out() {
+    SysFreeString(bstr);
+    bstr = nullptr;
+    return &bstr;
+  }
   BSTR bstr;
 };
 
