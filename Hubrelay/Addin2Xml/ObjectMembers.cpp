@@ -38,7 +38,7 @@ std::pair<const wchar_t*, const wchar_t*> DialogKeyFields(const std::wstring& ki
 // The index of a kind of the object table, asserted.
 std::size_t KindIndex(const std::wstring& kind) {
   const std::size_t index = FindObjectKind(kind);
-  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kSource, 4210);
+  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kSource, __LINE__);
   return index;
 }
 

@@ -81,15 +81,15 @@ long AttributeTypeBit(std::wstring_view code) {
 
 AttributeText SplitAttributeName(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, 2920);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1), {}};
 }
 
 AttributeText SplitAttributeNameValue(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, 2940);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, __LINE__);
   const std::size_t equal = text.find(L'=', colon + 1);
-  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kSource, 2944);
+  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1, equal - colon - 1), text.substr(equal + 1)};
 }
 

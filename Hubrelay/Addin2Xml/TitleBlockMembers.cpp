@@ -211,7 +211,7 @@ HRESULT CAddin2Xml::WriteTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIAN
         } else if (kind == L"ITEM") {
           keyField = L"ITEM_KEY", key = header.GetItemId(), revision = header.GetItemRevision();
         } else {
-          AssertFailed(kSource, 3790, "false");
+          AssertFailed(kSource, __LINE__, "false");
         }
         ObjectElement entry{method.AddChild(kind), {L"_ACTION", keyField, L"REVISION"}};
         entry.element.AddChildWithText(L"_ACTION", L"Update");
@@ -257,7 +257,7 @@ HRESULT CAddin2Xml::IsFieldReadOnly(BSTR bstrTable, BSTR bstrField, VARIANT_BOOL
   try {
     bool knownTable = false;
     const bool readOnly = IsSystemField(BstrToWstring(bstrTable), BstrToWstring(bstrField), &knownTable);
-    HubAssert(knownTable, "bTableNameNotCorrect", kSource, 3830);
+    HubAssert(knownTable, "bTableNameNotCorrect", kSource, __LINE__);
     *pbReadOnly = readOnly ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (const _com_error& e) {
     LogCaught(e);
