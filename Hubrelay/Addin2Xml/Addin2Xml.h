@@ -238,8 +238,8 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   HANDLE GetWFEditorEvent() const { return wfEditorEvent_; }
   IDispatch* GetTaskList() const { return taskList_.get(); }
   // ---- table fields and title blocks (TitleBlockMembers.cpp) ----
-  // E_POINTER at once for a null out-pointer. A reply that is not Ok is reported (40048) and
-  // answered with E_FAIL.
+  // E_POINTER at once for a null out-pointer. A reply that is not Ok is reported (40048) and then
+  // fails the assertion "respParser.Ok()" (E_FAIL).
   HRESULT GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* pFieldNamesOut) override;
   // E_POINTER at once for a null out-pointer. A field that is no server field name fails the call
   // (E_INVALIDARG) before anything is sent; a row without one of the fields gives an empty value.

@@ -37,12 +37,15 @@ TEST_F(ObjectTest, GetTableFieldsListsTheAttributesOfTheTypesAsked) {
   }
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 
-  // A table the server does not know: its text, and a failed call that leaves the output alone.
+  // A table the server does not know: its text, the assertion, and a failed call that leaves the
+  // output alone.
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
   _variant_t names(L"untouched");
   EXPECT_EQ(jsmith->GetTableFields(_bstr_t(L"A<B"), HPDM_ATTR_1, &names.GetVARIANT()), E_FAIL);
   EXPECT_EQ(names.vt, VT_BSTR);
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"knows no class 'A<B'"));
   EXPECT_TRUE(Contains(BodiesOf("GetTableFields").back(), "<Class>A&lt;B</Class>"));
+  EXPECT_EQ(Script().PendingSteps(), 0u);
   EXPECT_EQ(jsmith->GetTableFields(_bstr_t(L"DOC"), HPDM_ATTR_1, nullptr), E_POINTER);
 }
 
