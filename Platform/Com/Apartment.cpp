@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/OleAuto/Strings.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -53,6 +55,7 @@ struct Queue {
 
 struct Window {
   std::wstring caption;
+  std::wstring className;
   HWND owner = 0;
   std::shared_ptr<WNDPROC> proc;
   DWORD threadId = 0;
@@ -457,11 +460,16 @@ HRESULT SendThreadCall(DWORD threadId, const std::function<HRESULT()>& call) {
 // ---- Windows --------------------------------------------------------------------------------------
 
 HWND CreateWindowHandle(const std::wstring& caption, HWND owner, WNDPROC proc) {
+  return CreateWindowHandle(std::wstring(), caption, owner, std::move(proc));
+}
+
+HWND CreateWindowHandle(const std::wstring& className, const std::wstring& caption, HWND owner, WNDPROC proc) {
   HWND hwnd;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     hwnd = S().nextHwnd++;
-    S().windows[hwnd] = Window{caption, owner, std::make_shared<WNDPROC>(std::move(proc)), GetCurrentThreadId(), false};
+    S().windows[hwnd] =
+        Window{caption, className, owner, std::make_shared<WNDPROC>(std::move(proc)), GetCurrentThreadId(), false};
   }
   if (SendMessage(hwnd, WM_CREATE, 0, 0) == -1) {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -529,6 +537,75 @@ DWORD GetWindowThreadId(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? 0 : it->second.threadId;
+}
+
+// ---- Finding windows ------------------------------------------------------------------------------
+
+namespace {
+
+// The live windows in creation order (handles grow and are never reused).
+std::vector<HWND> LiveWindows() {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (const auto& [h, w] : S().windows)
+    if (!w.destroying) out.push_back(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int CopyText(const std::wstring& text, LPWSTR buffer, int maxCount) {
+  if (!buffer || maxCount <= 0) return 0;
+  int n = static_cast<int>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(maxCount - 1)));
+  std::copy_n(text.data(), n, buffer);
+  buffer[n] = L'\0';
+  return n;
+}
+
+}  // namespace
+
+HWND FindWindow(LPCWSTR className, LPCWSTR windowName) {
+  for (HWND h : LiveWindows()) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().windows.find(h);
+    if (it == S().windows.end()) continue;
+    if (className && *className && !EqualsNoCase(it->second.className, className)) continue;
+    if (windowName && !EqualsNoCase(it->second.caption, windowName)) continue;
+    return h;
+  }
+  return 0;
+}
+
+BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  for (HWND h : LiveWindows()) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) return FALSE;
+  }
+  return TRUE;
+}
+
+std::wstring GetWindowClassName(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  return it == S().windows.end() ? std::wstring() : it->second.className;
+}
+
+int GetWindowText(HWND hwnd, LPWSTR buffer, int maxCount) {
+  if (!IsWindow(hwnd)) {
+    if (buffer && maxCount > 0) buffer[0] = L'\0';
+    return 0;
+  }
+  return CopyText(GetWindowCaption(hwnd), buffer, maxCount);
+}
+
+int GetWindowTextLength(HWND hwnd) { return static_cast<int>(GetWindowCaption(hwnd).size()); }
+
+int GetClassName(HWND hwnd, LPWSTR buffer, int maxCount) {
+  if (!IsWindow(hwnd)) {
+    if (buffer && maxCount > 0) buffer[0] = L'\0';
+    return 0;
+  }
+  return CopyText(GetWindowClassName(hwnd), buffer, maxCount);
 }
 
 // ---- Showing and the foreground window ------------------------------------------------------------

@@ -69,6 +69,9 @@ HRESULT SendThreadCall(DWORD threadId, const std::function<HRESULT()>& call);
 using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // The procedure receives WM_CREATE first; answering -1 refuses the window (0 is returned).
 HWND CreateWindowHandle(const std::wstring& caption, HWND owner, WNDPROC proc);
+// The same with a window class: the name (such as "OpusApp") that FindWindow and GetClassName know
+// the window by. A window made without one has an empty class name.
+HWND CreateWindowHandle(const std::wstring& className, const std::wstring& caption, HWND owner, WNDPROC proc);
 // Sends WM_DESTROY to the procedure, then forgets the handle; windows it owns are destroyed first,
 // its timers are killed and its messages still in the queue are dropped.
 BOOL DestroyWindow(HWND hwnd);
@@ -78,6 +81,22 @@ std::wstring GetWindowCaption(HWND hwnd);
 BOOL SetWindowCaption(HWND hwnd, const std::wstring& caption);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // calls the procedure now
 DWORD GetWindowThreadId(HWND hwnd);
+
+// ---- Finding windows ---------------------------------------------------------------------------
+// Every window of the process is a top-level one here (there are no child windows), visible or not.
+// The first window, in creation order, whose class name and caption equal the given ones (letter
+// case ignored); a null or empty class name, and a null caption, match any. 0 when none does.
+HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
+// Calls `proc` for every window in creation order until it answers FALSE; windows created or
+// destroyed meanwhile are not seen. FALSE when the walk was stopped by the callback.
+using WNDENUMPROC = std::function<BOOL(HWND, LPARAM)>;
+BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam);
+// The platform's forms: copy at most maxCount - 1 characters and a terminating NUL; return the
+// number of characters copied (0 for an unknown handle or a buffer of no room).
+int GetWindowText(HWND hwnd, LPWSTR buffer, int maxCount);
+int GetWindowTextLength(HWND hwnd);
+int GetClassName(HWND hwnd, LPWSTR buffer, int maxCount);
+std::wstring GetWindowClassName(HWND hwnd);
 
 // ---- Showing and the foreground window ---------------------------------------------------------
 // A window starts hidden, in its normal placement. Showing it with any of the commands below but

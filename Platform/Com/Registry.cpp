@@ -906,6 +906,43 @@ LONG RegSetDword(HKEY key, const std::wstring& subKey, const std::wstring& value
   return SetValue(key, subKey, valueName, REG_DWORD, data);
 }
 
+LONG RegGetMultiString(HKEY key, const std::wstring& subKey, const std::wstring& valueName,
+                       std::vector<std::wstring>* out) {
+  if (!out) return Result(ERROR_INVALID_PARAMETER);
+  Value v;
+  if (DWORD e = GetValue(key, subKey, valueName, &v)) return Result(e);
+  if (v.type != REG_MULTI_SZ || v.data.size() % sizeof(wchar_t) != 0) return Result(ERROR_INVALID_DATA);
+  std::wstring all(v.data.size() / sizeof(wchar_t), L'\0');
+  if (!all.empty()) std::memcpy(all.data(), v.data.data(), all.size() * sizeof(wchar_t));
+  // The texts run up to the empty one that ends the list (or to the end of data that lacks it).
+  std::vector<std::wstring> texts;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t nul = all.find(L'\0', start);
+    if (nul == std::wstring::npos) nul = all.size();
+    if (nul == start) break;
+    texts.push_back(all.substr(start, nul - start));
+    start = nul + 1;
+  }
+  *out = std::move(texts);
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetMultiString(HKEY key, const std::wstring& subKey, const std::wstring& valueName,
+                       const std::vector<std::wstring>& texts) {
+  std::wstring all;
+  for (const std::wstring& t : texts) {
+    if (t.empty() || t.find(L'\0') != std::wstring::npos) return Result(ERROR_INVALID_PARAMETER);
+    all += t;
+    all += L'\0';
+  }
+  all += L'\0';
+  if (texts.empty()) all += L'\0';
+  std::vector<BYTE> data(all.size() * sizeof(wchar_t));
+  std::memcpy(data.data(), all.data(), data.size());
+  return SetValue(key, subKey, valueName, REG_MULTI_SZ, data);
+}
+
 bool RegKeyExists(HKEY key, const std::wstring& subKey) {
   HKEY h = nullptr;
   if (RegOpenKeyEx(key, subKey.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Platform/OleAuto/HResult.h"
 #include "Platform/OleAuto/Types.h"
@@ -28,6 +29,8 @@ constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_EXPAND_SZ = 2;
 constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
+// A list of texts: each text followed by a NUL, and one more NUL after the last.
+constexpr DWORD REG_MULTI_SZ = 7;
 
 // Access rights are accepted and not enforced.
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -83,6 +86,12 @@ LONG RegGetDword(HKEY key, const std::wstring& subKey, const std::wstring& value
 LONG RegSetString(HKEY key, const std::wstring& subKey, const std::wstring& valueName, const std::wstring& value,
                   DWORD type = REG_SZ);
 LONG RegSetDword(HKEY key, const std::wstring& subKey, const std::wstring& valueName, DWORD value);
+// A REG_MULTI_SZ value as its list of texts (ERROR_INVALID_DATA for another type), and the writer
+// that stores a list so (an empty list is the two NULs alone; a text must not hold a NUL).
+LONG RegGetMultiString(HKEY key, const std::wstring& subKey, const std::wstring& valueName,
+                       std::vector<std::wstring>* out);
+LONG RegSetMultiString(HKEY key, const std::wstring& subKey, const std::wstring& valueName,
+                       const std::vector<std::wstring>& texts);
 bool RegKeyExists(HKEY key, const std::wstring& subKey);
 
 // The registry folder. Setting it (tests do) drops what was read from the former one.

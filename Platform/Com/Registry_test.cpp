@@ -224,6 +224,34 @@ TEST(RegistryFiles, EverythingSurvivesARestart) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+TEST(RegistryFiles, MultiStringListsSurviveARestart) {
+  TempRegistry reg;
+  const std::vector<std::wstring> list = {L"first", L"with blank", L"\u00e4\U0001F600"};
+  ASSERT_EQ(RegSetMultiString(HKEY_CURRENT_USER, L"Lists", L"Three", list), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetMultiString(HKEY_CURRENT_USER, L"Lists", L"None", {}), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetMultiString(HKEY_CURRENT_USER, L"Lists", L"Bad", {L"a", L""}), ERROR_INVALID_PARAMETER);
+  RegistryDropCache();
+
+  std::vector<std::wstring> back;
+  ASSERT_EQ(RegGetMultiString(HKEY_CURRENT_USER, L"Lists", L"Three", &back), ERROR_SUCCESS);
+  EXPECT_EQ(back, list);
+  ASSERT_EQ(RegGetMultiString(HKEY_CURRENT_USER, L"Lists", L"None", &back), ERROR_SUCCESS);
+  EXPECT_TRUE(back.empty());
+  // The raw value is the texts each ended by a NUL, and a NUL after the last.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, L"Lists", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueEx(key, L"Three", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  std::wstring raw(size / sizeof(wchar_t), L'\0');
+  ASSERT_EQ(RegQueryValueEx(key, L"Three", nullptr, &type, reinterpret_cast<BYTE*>(raw.data()), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(raw, std::wstring(L"first\0with blank\0\u00e4\U0001F600\0\0", 21));
+  RegCloseKey(key);
+  std::wstring text;
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"Lists", L"Three", &text), ERROR_INVALID_DATA);
+}
+
 TEST(RegistryFiles, AMalformedFileIsReportedAndLeftAlone) {
   TempRegistry reg;
   const std::vector<std::string> bad = {

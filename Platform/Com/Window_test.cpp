@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
+#include "Platform/OleAuto/Strings.h"
 
 namespace {
 
@@ -109,6 +110,76 @@ TEST(ShowingWindows, UnknownAndDestroyedHandlesFailWithoutChangingAnything) {
   ASSERT_TRUE(DestroyWindow(kept));
   EXPECT_FALSE(IsWindowVisible(kept));
   EXPECT_FALSE(IsZoomed(kept));
+}
+
+TEST(FindingWindows, ByClassAndCaptionInCreationOrder) {
+  // Class names unique to this test, so windows other tests left behind cannot answer.
+  HWND hiddenWord = CreateWindowHandle(L"FindTestOpus", L"Report.doc - Microsoft Word", 0, nullptr);
+  HWND excel = CreateWindowHandle(L"FindTestXL", L"Microsoft Excel - Book1", 0, nullptr);
+  HWND word = CreateWindowHandle(L"FindTestOpus", L"Microsoft Word", 0, nullptr);
+  HWND plain = CreateWindowHandle(L"plain window", 0, nullptr);
+  ShowWindow(word, SW_SHOW);
+
+  struct Case {
+    const wchar_t* cls;
+    const wchar_t* caption;
+    HWND expected;
+  };
+  const Case cases[] = {
+      {L"FindTestOpus", nullptr, hiddenWord},           // hidden windows count; the first made wins
+      {L"findtestopus", nullptr, hiddenWord},           // class names ignore letter case
+      {L"FindTestOpus", L"MICROSOFT WORD", word},       // and so do captions
+      {nullptr, L"Microsoft Excel - Book1", excel},     // no class: any class
+      {L"", L"plain window", plain},                    // an empty class too
+      {L"FindTestOpus", L"Microsoft Excel - Book1", 0}, // both must match
+      {L"FindTestNone", nullptr, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindWindow(c.cls, c.caption), c.expected)
+        << (c.cls ? WideToUtf8(c.cls) : "(null)") << " / " << (c.caption ? WideToUtf8(c.caption) : "(null)");
+
+  EXPECT_EQ(GetWindowClassName(excel), L"FindTestXL");
+  EXPECT_EQ(GetWindowClassName(plain), L"");
+  wchar_t buffer[8];
+  EXPECT_EQ(GetClassName(excel, buffer, 8), 7);  // cut to the buffer, NUL included
+  EXPECT_EQ(std::wstring(buffer), L"FindTes");
+  EXPECT_EQ(GetWindowText(word, buffer, 8), 7);
+  EXPECT_EQ(std::wstring(buffer), L"Microso");
+  EXPECT_EQ(GetWindowTextLength(word), 14);
+  EXPECT_EQ(GetWindowText(word, buffer, 0), 0);
+
+  ASSERT_TRUE(DestroyWindow(hiddenWord));
+  EXPECT_EQ(FindWindow(L"FindTestOpus", nullptr), word);
+  EXPECT_EQ(GetWindowText(hiddenWord, buffer, 8), 0);
+  EXPECT_EQ(std::wstring(buffer), L"");
+  for (HWND h : {excel, word, plain}) DestroyWindow(h);
+}
+
+TEST(FindingWindows, EnumerationVisitsEveryWindowInOrderUntilStopped) {
+  std::vector<HWND> made;
+  for (int i = 0; i < 4; ++i) made.push_back(CreateWindowHandle(L"EnumTest", L"w" + std::to_wstring(i), 0, nullptr));
+  std::vector<HWND> seen;
+  EXPECT_TRUE(EnumWindows(
+      [&](HWND h, LPARAM p) {
+        EXPECT_EQ(p, 77);
+        if (GetWindowClassName(h) == L"EnumTest") seen.push_back(h);
+        return TRUE;
+      },
+      77));
+  EXPECT_EQ(seen, made);
+
+  // Answering FALSE stops the walk; a window destroyed during the walk is not visited.
+  seen.clear();
+  EXPECT_FALSE(EnumWindows(
+      [&](HWND h, LPARAM) {
+        if (GetWindowClassName(h) != L"EnumTest") return TRUE;
+        seen.push_back(h);
+        if (h == made[0]) DestroyWindow(made[1]);
+        return h == made[2] ? FALSE : TRUE;
+      },
+      0));
+  EXPECT_EQ(seen, (std::vector<HWND>{made[0], made[2]}));
+  for (HWND h : made) DestroyWindow(h);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct Font {
   int height = 0;
   int weight = 400;  // 700 is bold
   bool italic = false;
+  int charset = 1;   // the character set: 0 ANSI, 1 the default one, 2 symbols, 238 Central European, ...
   bool operator==(const Font&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/Win/Env.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
@@ -159,6 +161,41 @@ std::vector<std::string> winlayer::SnapshotEnvironment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
   return out;
+}
+
+// ---- The logged-on user ------------------------------------------------------------------------
+
+std::wstring GetUserName() {
+  if (auto setting = GetEnvironmentVariable(L"PLATFORM_USER_NAME"); setting && !setting->empty()) return *setting;
+  std::string name;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    name = found->pw_name;
+  if (name.empty()) {
+    if (auto user = GetEnvironmentVariable(L"USER")) return *user;
+  }
+  return Utf8ToWide(name);
+}
+
+BOOL GetUserName(LPWSTR buffer, DWORD* size) {
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::wstring name = GetUserName();
+  if (!buffer || *size <= name.size()) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  name.copy(buffer, name.size());
+  buffer[name.size()] = L'\0';
+  *size = static_cast<DWORD>(name.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 // ---- The temporary folder ----------------------------------------------------------------------

@@ -27,6 +27,14 @@ bool SetEnvironmentVariable(std::wstring_view name, std::optional<std::wstring_v
 DWORD ExpandEnvironmentStrings(LPCWSTR source, LPWSTR buffer, DWORD size);
 std::wstring ExpandEnvironmentStrings(std::wstring_view source);
 
+// ---- The logged-on user ------------------------------------------------------------------------
+// The user's logon name: the setting PLATFORM_USER_NAME when set, else the account name of the
+// process's user, else the variable USER. The platform's form copies it with its NUL into
+// `buffer` (*size characters) and sets *size to the characters written, NUL included; a buffer too
+// small fails with ERROR_INSUFFICIENT_BUFFER and *size set to the size needed.
+std::wstring GetUserName();
+BOOL GetUserName(LPWSTR buffer, DWORD* size);
+
 // ---- The temporary folder ----------------------------------------------------------------------
 // The folder named by TMP, else TEMP, else /tmp, as a full native path (Windows-style values are
 // mapped) ending with "/". The buffer form returns the length, or the size needed when too small.

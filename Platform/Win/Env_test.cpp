@@ -38,6 +38,26 @@ TEST(Environment, GetSetAndRemove) {
   EXPECT_FALSE(SetEnvironmentVariable(L"", L"x"));
 }
 
+TEST(Environment, TheUserNameComesFromTheSettingElseTheAccount) {
+  ASSERT_TRUE(SetEnvironmentVariable(L"PLATFORM_USER_NAME", nullptr));
+  const std::wstring account = GetUserName();
+  EXPECT_FALSE(account.empty());
+  ASSERT_TRUE(SetEnvironmentVariable(L"PLATFORM_USER_NAME", L"jdoe.CORP"));
+  EXPECT_EQ(GetUserName(), L"jdoe.CORP");
+  wchar_t small[4];
+  DWORD size = 4;
+  EXPECT_FALSE(GetUserName(small, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 10u);
+  wchar_t buffer[100];
+  size = 100;
+  ASSERT_TRUE(GetUserName(buffer, &size));
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(std::wstring(buffer), L"jdoe.CORP");
+  ASSERT_TRUE(SetEnvironmentVariable(L"PLATFORM_USER_NAME", nullptr));
+  EXPECT_EQ(GetUserName(), account);
+}
+
 TEST(Environment, ExpansionTable) {
   SetEnvironmentVariable(L"WIN_A", L"alpha");
   SetEnvironmentVariable(L"WIN_B", L"C:\\beta\\");

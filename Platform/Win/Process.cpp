@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,29 @@ namespace {
 
 std::mutex g_interceptorMutex;
 StartInterceptor g_interceptor;
+
+// In-process programs and file associations, by upper-case name and extension.
+std::mutex g_programsMutex;
+std::map<std::wstring, InProcessProgram> g_programs;
+std::map<std::wstring, std::wstring> g_associations;
+
+std::wstring ProgramKey(std::wstring_view program) {
+  std::wstring name(program);
+  if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') name = name.substr(1, name.size() - 2);
+  return ToUpper(PathFindFileName(name));
+}
+
+InProcessProgram FindInProcess(std::wstring_view program) {
+  std::lock_guard<std::mutex> lock(g_programsMutex);
+  auto it = g_programs.find(ProgramKey(program));
+  return it == g_programs.end() ? InProcessProgram() : it->second;
+}
+
+std::wstring ExtensionKey(std::wstring_view extension) {
+  std::wstring ext(extension);
+  if (!ext.empty() && ext.front() != L'.') ext.insert(ext.begin(), L'.');
+  return ToUpper(ext);
+}
 
 // The interceptor's answer, or nothing when none is installed.
 std::optional<StartResult> Intercept(const StartRequest& request) {
@@ -161,6 +185,13 @@ StartResult Spawn(const std::string& native, const std::vector<std::string>& arg
 
 StartResult StartDirect(std::wstring_view program, const std::vector<std::wstring>& arguments,
                         const StartOptions& options) {
+  if (InProcessProgram run = FindInProcess(program)) {
+    StartRequest request{std::wstring(program), arguments, options.workingFolder, L"", false};
+    StartResult result = run(request);
+    if (result.Started() && result.processId == 0) result.processId = GetCurrentProcessId();
+    SetLastError(result.error);
+    return result;
+  }
   std::string native;
   DWORD err = FindProgram(program, &native);
   if (err != ERROR_SUCCESS) return Failure(err);
@@ -174,6 +205,12 @@ StartResult OpenDirect(std::wstring_view document, const std::wstring& workingFo
   if (!NativePath(document, &native)) return Failure(GetLastError());
   struct stat st;
   if (stat(native.c_str(), &st) != 0) return Failure(ErrorFromErrno(errno, native));
+  std::wstring associated = GetFileAssociation(PathFindExtension(document));
+  if (!associated.empty()) {
+    StartOptions options;
+    options.workingFolder = workingFolder;
+    return StartDirect(associated, {std::wstring(document)}, options);
+  }
   std::string opener;
   if (FindProgram(L"xdg-open", &opener) != ERROR_SUCCESS) return Failure(ERROR_NO_ASSOCIATION);
   StartOptions options;
@@ -186,6 +223,7 @@ bool EndsWithNoCase(std::wstring_view s, std::wstring_view suffix) {
 }
 
 bool LooksLikeProgram(std::wstring_view file) {
+  if (FindInProcess(file)) return true;
   for (const wchar_t* ext : {L".exe", L".com", L".bat", L".cmd"}) {
     if (EndsWithNoCase(file, ext)) return true;
   }
@@ -221,6 +259,57 @@ StartResult OpenDocument(std::wstring_view document, const std::wstring& working
   StartRequest request{std::wstring(document), {}, workingFolder, L"open", true};
   if (auto answer = Intercept(request)) return *answer;
   return OpenDirect(document, workingFolder);
+}
+
+void RegisterInProcessProgram(const std::wstring& name, InProcessProgram program) {
+  std::lock_guard<std::mutex> lock(g_programsMutex);
+  if (program)
+    g_programs[ProgramKey(name)] = std::move(program);
+  else
+    g_programs.erase(ProgramKey(name));
+}
+
+bool IsInProcessProgram(std::wstring_view program) { return static_cast<bool>(FindInProcess(program)); }
+
+void SetFileAssociation(const std::wstring& extension, const std::wstring& program) {
+  std::lock_guard<std::mutex> lock(g_programsMutex);
+  if (program.empty())
+    g_associations.erase(ExtensionKey(extension));
+  else
+    g_associations[ExtensionKey(extension)] = program;
+}
+
+std::wstring GetFileAssociation(std::wstring_view extension) {
+  if (extension.empty()) return {};
+  std::lock_guard<std::mutex> lock(g_programsMutex);
+  auto it = g_associations.find(ExtensionKey(extension));
+  return it == g_associations.end() ? std::wstring() : it->second;
+}
+
+INT_PTR FindExecutable(LPCWSTR file, LPCWSTR directory, LPWSTR result) {
+  if (result) result[0] = L'\0';
+  if (!file || !*file) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return SE_ERR_FNF;
+  }
+  std::wstring path = file;
+  if (directory && *directory && !HasSeparatorOrDrive(path)) path = PathCombine(directory, path);
+  if (!PathFileExists(path.c_str()) || PathIsDirectory(path.c_str())) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return SE_ERR_FNF;
+  }
+  std::wstring program = GetFileAssociation(PathFindExtension(path));
+  if (program.empty()) {
+    SetLastError(ERROR_NO_ASSOCIATION);
+    return SE_ERR_NOASSOC;
+  }
+  if (program.size() >= MAX_PATH) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return SE_ERR_OTHER;
+  }
+  if (result) std::copy(program.c_str(), program.c_str() + program.size() + 1, result);
+  SetLastError(ERROR_SUCCESS);
+  return SE_SUCCESS;
 }
 
 std::vector<std::wstring> CommandLineToArgs(std::wstring_view line) {

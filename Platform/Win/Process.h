@@ -73,6 +73,28 @@ class ScopedStartInterceptor {
   StartInterceptor previous_;
 };
 
+// ---- Programs that run inside this process -----------------------------------------------------
+// A stand-in program (the simulated Office applications are such) is a function that runs in the
+// process that starts it. Starting its name calls the function with the request instead of
+// spawning anything: the name is compared without regard to case, and only the file-name part of a
+// path counts ("C:\Program Files\Office\WINWORD.EXE" starts "WINWORD.EXE"). The answer carries
+// this process's id. An installed interceptor still receives the start first.
+using InProcessProgram = std::function<StartResult(const StartRequest&)>;
+// Registers (or replaces) a program; an empty function removes it.
+void RegisterInProcessProgram(const std::wstring& name, InProcessProgram program);
+bool IsInProcessProgram(std::wstring_view program);
+
+// ---- File associations -------------------------------------------------------------------------
+// Which program opens the documents of an extension (".doc", letter case ignored), as the layer's
+// components register it; OpenDocument and ShellExecute start that program with the document as
+// its one argument before they fall back to the desktop's opener. An empty program removes it.
+void SetFileAssociation(const std::wstring& extension, const std::wstring& program);
+std::wstring GetFileAssociation(std::wstring_view extension);  // empty when there is none
+// The platform's FindExecutable: the program associated with `file` (taken in `directory` when
+// relative) copied into `result` (MAX_PATH characters). Greater than 32 on success; SE_ERR_FNF when
+// the file does not exist, SE_ERR_NOASSOC when no program is associated with its extension.
+INT_PTR FindExecutable(LPCWSTR file, LPCWSTR directory, LPWSTR result);
+
 // Splits a command line's arguments as Windows programs do: blanks separate; double quotes group
 // (and "" inside quotes is one quote); 2n backslashes before a quote give n and the quote counts,
 // 2n+1 give n and a literal quote; other backslashes are plain characters.

@@ -172,6 +172,83 @@ TEST_F(Starting, DocumentsWithoutAnOpenerFailCleanly) {
   ASSERT_TRUE(r.Started());
 }
 
+TEST_F(Starting, InProcessProgramsRunInsteadOfASpawn) {
+  std::vector<StartRequest> runs;
+  RegisterInProcessProgram(L"WinWord.exe", [&](const StartRequest& r) {
+    runs.push_back(r);
+    StartResult answer;
+    if (!r.arguments.empty() && r.arguments[0] == L"refuse") answer.error = ERROR_ACCESS_DENIED;
+    return answer;
+  });
+  EXPECT_TRUE(IsInProcessProgram(L"\"C:\\Program Files\\Office\\WINWORD.EXE\""));
+  EXPECT_FALSE(IsInProcessProgram(L"EXCEL.EXE"));
+
+  StartResult r = StartProgram(L"C:\\Program Files\\Office\\winword.exe", {L"/n"});
+  ASSERT_TRUE(r.Started());
+  EXPECT_EQ(r.processId, GetCurrentProcessId());
+  EXPECT_EQ(StartProgram(L"WINWORD.EXE", {L"refuse"}).error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_GT(ShellExecute(0, nullptr, L"WINWORD.EXE", L"\"a b.doc\"", nullptr, SW_SHOWNORMAL), 32);
+
+  // An interceptor still sees the start first and answers for it.
+  {
+    ScopedStartInterceptor hook([](const StartRequest&) { return StartResult{}; });
+    EXPECT_TRUE(StartProgram(L"WINWORD.EXE", {L"hooked"}).Started());
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].program, L"C:\\Program Files\\Office\\winword.exe");
+  EXPECT_EQ(runs[0].arguments, std::vector<std::wstring>{L"/n"});
+  EXPECT_EQ(runs[2].arguments, std::vector<std::wstring>{L"a b.doc"});
+
+  RegisterInProcessProgram(L"WINWORD.EXE", nullptr);
+  EXPECT_FALSE(IsInProcessProgram(L"WINWORD.EXE"));
+  EXPECT_EQ(StartProgram(L"WINWORD.EXE", {}).error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Starting, AssociationsOpenDocumentsAndAnswerFindExecutable) {
+  std::vector<StartRequest> runs;
+  RegisterInProcessProgram(L"EXCEL.EXE", [&](const StartRequest& r) {
+    runs.push_back(r);
+    return StartResult{};
+  });
+  SetFileAssociation(L"xls", L"EXCEL.EXE");
+  SetFileAssociation(L".XLT", L"EXCEL.EXE");
+  ASSERT_TRUE(WriteTextFile(L"C:\\Book.XLS", L"x"));
+  ASSERT_TRUE(WriteTextFile(L"C:\\notes.txt", L"x"));
+  EXPECT_EQ(GetFileAssociation(L".Xls"), L"EXCEL.EXE");
+  EXPECT_EQ(GetFileAssociation(L".txt"), L"");
+
+  struct Case {
+    const wchar_t* file;
+    const wchar_t* directory;
+    INT_PTR answer;
+    const wchar_t* program;
+  } cases[] = {
+      {L"C:\\book.xls", nullptr, SE_SUCCESS, L"EXCEL.EXE"},
+      {L"Book.XLS", L"C:\\", SE_SUCCESS, L"EXCEL.EXE"},  // a relative name in the folder given
+      {L"C:\\absent.xls", nullptr, SE_ERR_FNF, L""},
+      {L"C:\\notes.txt", nullptr, SE_ERR_NOASSOC, L""},
+      {L"", nullptr, SE_ERR_FNF, L""},
+  };
+  for (const Case& c : cases) {
+    wchar_t result[MAX_PATH] = L"stale";
+    EXPECT_EQ(FindExecutable(c.file, c.directory, result), c.answer) << c.file;
+    EXPECT_EQ(std::wstring(result), c.program) << c.file;
+  }
+
+  EXPECT_TRUE(OpenDocument(L"C:\\Book.xls").Started());
+  EXPECT_GT(ShellExecute(0, L"open", L"C:\\Book.xls", nullptr, nullptr, SW_SHOWNORMAL), 32);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].arguments, std::vector<std::wstring>{L"C:\\Book.xls"});
+  EXPECT_EQ(OpenDocument(L"C:\\absent.xls").error, ERROR_FILE_NOT_FOUND);
+
+  SetFileAssociation(L".xls", L"");
+  SetFileAssociation(L".xlt", L"");
+  RegisterInProcessProgram(L"EXCEL.EXE", nullptr);
+  wchar_t result[MAX_PATH];
+  EXPECT_EQ(FindExecutable(L"C:\\Book.xls", nullptr, result), SE_ERR_NOASSOC);
+}
+
 TEST(ProcessIds, AreThisProcess) { EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid())); }
 
 }  // namespace
