@@ -603,6 +603,29 @@ std::wstring FormatDate(DATE d, const LocaleInfo& loc) {
   return ApplyPattern(loc.shortDate, p, loc) + L" " + ApplyPattern(loc.timeFormat, p, loc);
 }
 
+std::wstring FormatDatePattern(DATE d, std::wstring_view pattern, const LocaleInfo& loc) {
+  DateParts p{};
+  if (!BreakDate(d, &p)) return std::wstring();
+  return ApplyPattern(pattern, p, loc);
+}
+
+std::wstring FormatShortDate(DATE d, const LocaleInfo& loc) { return FormatDatePattern(d, loc.shortDate, loc); }
+
+std::wstring FormatLongTime(DATE d, const LocaleInfo& loc) { return FormatDatePattern(d, loc.timeFormat, loc); }
+
+std::wstring FormatShortTime(DATE d, const LocaleInfo& loc) {
+  // The long time without its seconds and the separator before them.
+  std::wstring pattern = loc.timeFormat;
+  std::size_t s = pattern.find(L's');
+  if (s != std::wstring::npos) {
+    std::size_t end = pattern.find_first_not_of(L's', s);
+    std::size_t start = s;
+    if (start > 0 && pattern[start - 1] != L'm' && pattern[start - 1] != L'h' && pattern[start - 1] != L'H') --start;
+    pattern.erase(start, (end == std::wstring::npos ? pattern.size() : end) - start);
+  }
+  return FormatDatePattern(d, pattern, loc);
+}
+
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   if (!out) return E_INVALIDARG;
   std::vector<DateToken> tokens;

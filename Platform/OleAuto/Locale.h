@@ -79,6 +79,16 @@ std::wstring FormatDate(DATE d, const LocaleInfo& loc);
 // The current year is that of the layer's clock (GetCurrentVariantTime). A time alone is on day 0.
 // DISP_E_TYPEMISMATCH for anything else.
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out);
+// A DATE written by a pattern in the locale's notation: d, dd (day), M, MM (month), yy, yyyy
+// (year), h, hh (12-hour), H, HH (24-hour), m, mm (minute), s, ss (second), t, tt (the AM/PM mark,
+// with the blank before it dropped where the locale has none); every other character stands for
+// itself. Empty outside the years 100..9999.
+std::wstring FormatDatePattern(DATE d, std::wstring_view pattern, const LocaleInfo& loc);
+// The date part in the locale's short date, the time part in its long time, and in its short time
+// (the long time without its seconds): "3/5/2007", "2:07:09 PM", "2:07 PM" in en-US.
+std::wstring FormatShortDate(DATE d, const LocaleInfo& loc);
+std::wstring FormatLongTime(DATE d, const LocaleInfo& loc);
+std::wstring FormatShortTime(DATE d, const LocaleInfo& loc);
 std::wstring FormatDouble(double v, const LocaleInfo& loc);      // up to 15 significant digits
 HRESULT ParseDouble(std::wstring_view text, const LocaleInfo& loc, double* out);
 // printf's "%.*f" with the locale's decimal separator.

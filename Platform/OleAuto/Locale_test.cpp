@@ -128,6 +128,32 @@ TEST(DateText, EachLocaleWritesDateTimeOrBoth) {
   }
 }
 
+TEST(DateText, ShortDateLongAndShortTimeAndPatterns) {
+  struct Case {
+    LCID lcid;
+    const wchar_t* shortDate;
+    const wchar_t* longTime;
+    const wchar_t* shortTime;
+  };
+  const Case cases[] = {
+      {LCID_EN_US, L"5/31/2004", L"2:05:09 PM", L"2:05 PM"},
+      {LCID_EN_GB, L"31/05/2004", L"14:05:09", L"14:05"},
+      {LCID_DE_DE, L"31.05.2004", L"14:05:09", L"14:05"},
+      {LCID_FR_FR, L"31/05/2004", L"14:05:09", L"14:05"},
+  };
+  for (const Case& c : cases) {
+    // Each form writes its part of the DATE only, midnight and day 0 included.
+    EXPECT_EQ(FormatShortDate(kMay31 + kTime, Loc(c.lcid)), c.shortDate) << c.lcid;
+    EXPECT_EQ(FormatLongTime(kMay31 + kTime, Loc(c.lcid)), c.longTime) << c.lcid;
+    EXPECT_EQ(FormatShortTime(kMay31 + kTime, Loc(c.lcid)), c.shortTime) << c.lcid;
+  }
+  EXPECT_EQ(FormatLongTime(kMay31, Loc(LCID_EN_US)), L"12:00:00 AM");
+  EXPECT_EQ(FormatShortDate(kTime, Loc(LCID_DE_DE)), L"30.12.1899");
+  EXPECT_EQ(FormatDatePattern(kMay31 + kTime, L" M-d-yy_HH-mm-ss", Loc(LCID_EN_US)), L" 5-31-04_14-05-09");
+  EXPECT_EQ(FormatDatePattern(kMay31 + kTime, L"h tt", Loc(LCID_DE_DE)), L"2");
+  EXPECT_EQ(FormatDatePattern(-700000.0, L"yyyy", Loc(LCID_EN_US)), L"");
+}
+
 TEST(DateParsing, AcceptsTheLocalesOrderIsoAndTimes) {
   struct Case {
     const wchar_t* text;
