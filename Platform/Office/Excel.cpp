@@ -1,0 +1,788 @@
+#include "Platform/Office/Excel.h"
+
+#include <functional>
+
+#include "Platform/Com/Registry.h"
+#include "Platform/Office/CommandBars.h"
+#include "Platform/Office/Events.h"
+#include "Platform/Office/Links.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/LastError.h"
+#include "Platform/Win/Path.h"
+
+namespace office {
+
+namespace {
+
+constexpr char kX[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr char kMc[] = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr char kWorkbookType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+constexpr char kTemplateType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+constexpr char kWorksheetType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr char kChartsheetType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";
+constexpr char kDrawingType[] = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr char kExternalLinkType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
+constexpr char kDrawingRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+
+std::string U8(const std::wstring& s) { return WideToUtf8(s); }
+std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
+
+bool Is(pugi::xml_node n, const char* ns, const char* local) {
+  return n.type() == pugi::node_element && LocalName(n) == local && NamespaceOf(n) == ns;
+}
+
+std::string Relative(const std::string& from, const std::string& part) {
+  std::size_t slash = from.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
+  if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
+  // One level up is the most the workbook's parts need ("../embeddings/x.bin" from a sheet).
+  std::size_t up = folder.find('/');
+  std::string parent = up == std::string::npos ? std::string() : folder.substr(0, up + 1);
+  if (!parent.empty() && part.compare(0, parent.size(), parent) == 0) return "../" + part.substr(parent.size());
+  return "/" + part;
+}
+
+std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
+  for (int n = 1;; ++n) {
+    std::string name = stem + std::to_string(n) + ext;
+    if (!pkg.Has(name)) return name;
+  }
+}
+
+bool IsTemplateName(const std::wstring& name) {
+  std::wstring ext = ToLower(PathFindExtension(name));
+  return ext == L".xlt" || ext == L".xltx" || ext == L".xltm";
+}
+
+// The file a link name points at: between its last "|" and its last "!" (the whole rest when the
+// "!" is missing), without surrounding apostrophes.
+std::wstring LinkNamePath(const std::wstring& name) {
+  std::size_t bar = name.rfind(L'|');
+  std::wstring path = name;
+  if (bar != std::wstring::npos) {
+    std::size_t bang = name.rfind(L'!');
+    path = bang != std::wstring::npos && bang > bar ? name.substr(bar + 1, bang - bar - 1) : name.substr(bar + 1);
+  }
+  if (!path.empty() && path.front() == L'\'') path.erase(path.begin());
+  if (!path.empty() && path.back() == L'\'') path.pop_back();
+  return path;
+}
+
+// ---- objects on sheets ----------------------------------------------------------------------------------
+
+class OleObjectFace : public Object {
+ public:
+  OleObjectFace(Workbook& book, long id) : book_(&book), id_(id) {}
+  const ClassInfo& Info() const override {
+    using O = OleObjectFace;
+    static const ClassInfo& info =
+        Members<O>(L"OLEObject")
+            .Get(L"SourceName",
+                 [](O& o, Call& c) {
+                   ExcelObject& x = o.Obj();
+                   if (!x.linked) Fail(E_FAIL, L"The object is embedded, not linked: it has no source.");
+                   c.result = o.book_->SourceName(x).c_str();
+                 })
+            .Get(L"Formula",
+                 [](O& o, Call& c) {
+                   ExcelObject& x = o.Obj();
+                   std::wstring f = x.linked ? L"=" + x.progId + L"|'" + o.book_->LinkPath(x) + L"'!'" + x.item + L"'"
+                                             : L"=EMBED(\"" + x.progId + L"\",\"\")";
+                   c.result = f.c_str();
+                 })
+            .Get(L"ProgId", [](O& o, Call& c) { c.result = o.Obj().progId.c_str(); })
+            .Done();
+    return info;
+  }
+
+ private:
+  ExcelObject& Obj() const {
+    book_->RequireApp();
+    ExcelObject* o = book_->ObjectById(id_);
+    if (!o) Fail(OFFICE_E_DELETED, L"The object has been deleted.");
+    return *o;
+  }
+  ComPtr<Workbook> book_;
+  long id_;
+};
+
+class OleFormat : public Object {
+ public:
+  OleFormat(Workbook& book, long id) : book_(&book), id_(id) {}
+  const ClassInfo& Info() const override {
+    using O = OleFormat;
+    static const ClassInfo& info =
+        Members<O>(L"OLEFormat")
+            .Get(L"Object", [](O& o, Call& c) { c.result = Dispatch(Make<OleObjectFace>(*o.book_, o.id_).get()); })
+            .Get(L"ProgID",
+                 [](O& o, Call& c) {
+                   ExcelObject* x = o.book_->ObjectById(o.id_);
+                   if (!x) Fail(OFFICE_E_DELETED, L"The object has been deleted.");
+                   c.result = x->progId.c_str();
+                 })
+            .Done();
+    return info;
+  }
+
+ private:
+  ComPtr<Workbook> book_;
+  long id_;
+};
+
+class ExcelShape : public Object {
+ public:
+  ExcelShape(Workbook& book, long id, std::size_t number) : book_(&book), id_(id), number_(number) {}
+  const ClassInfo& Info() const override {
+    using S = ExcelShape;
+    static const ClassInfo& info =
+        Members<S>(L"Shape")
+            .Get(L"Type", [](S& s, Call& c) { c.result = s.Obj().linked ? 10L : 7L; })
+            .Get(L"Name", [](S& s, Call& c) {
+              s.Obj();
+              c.result = (L"Object " + std::to_wstring(s.number_)).c_str();
+            })
+            .Get(L"OLEFormat",
+                 [](S& s, Call& c) {
+                   s.Obj();
+                   c.result = Dispatch(Make<OleFormat>(*s.book_, s.id_).get());
+                 })
+            .Done();
+    return info;
+  }
+
+ private:
+  ExcelObject& Obj() const {
+    book_->RequireApp();
+    ExcelObject* o = book_->ObjectById(id_);
+    if (!o) Fail(OFFICE_E_DELETED, L"The object has been deleted.");
+    return *o;
+  }
+  ComPtr<Workbook> book_;
+  long id_;
+  std::size_t number_;
+};
+
+class ExcelShapes : public Object {
+ public:
+  ExcelShapes(Workbook& book, std::string part) : book_(&book), part_(std::move(part)) {}
+  const ClassInfo& Info() const override {
+    using S = ExcelShapes;
+    static const ClassInfo& info =
+        Members<S>(L"Shapes")
+            .Get(L"Item",
+                 [](S& s, Call& c) {
+                   std::vector<long> ids = s.Ids();
+                   std::size_t i = PickIndex(c.Arg(0), ids.size(),
+                                             [](std::size_t k) { return L"Object " + std::to_wstring(k + 1); }, L"shape");
+                   c.result = Dispatch(Make<ExcelShape>(*s.book_, ids[i], i + 1).get());
+                 },
+                 {L"Index"}, DISPID_VALUE)
+            .Get(L"Count", [](S& s, Call& c) { c.result = static_cast<long>(s.Ids().size()); })
+            .Get(L"_NewEnum",
+                 [](S& s, Call& c) {
+                   std::vector<long> ids = s.Ids();
+                   std::vector<_variant_t> items;
+                   for (std::size_t i = 0; i < ids.size(); ++i)
+                     items.push_back(Dispatch(Make<ExcelShape>(*s.book_, ids[i], i + 1).get()));
+                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
+                 },
+                 {}, DISPID_NEWENUM)
+            .Done();
+    return info;
+  }
+
+ private:
+  std::vector<long> Ids() const {
+    book_->RequireApp();
+    std::vector<long> out;
+    for (const ExcelObject& o : book_->Objects())
+      if (o.sheetPart == part_) out.push_back(o.id);
+    return out;
+  }
+  ComPtr<Workbook> book_;
+  std::string part_;
+};
+
+class SheetObject : public Object {
+ public:
+  SheetObject(Workbook& book, std::size_t index) : book_(&book), index_(index) {}
+  const ClassInfo& Info() const override {
+    using S = SheetObject;
+    static const ClassInfo& info =
+        Members<S>(L"Sheet")
+            .Get(L"Name", [](S& s, Call& c) { c.result = s.Sheet().name.c_str(); }, {}, DISPID_VALUE)
+            .Get(L"Index", [](S& s, Call& c) {
+              s.Sheet();
+              c.result = static_cast<long>(s.index_ + 1);
+            })
+            .Get(L"Type", [](S& s, Call& c) { c.result = s.Sheet().chart ? -4109L : -4167L; })
+            .Get(L"Shapes", [](S& s, Call& c) { c.result = Dispatch(Make<ExcelShapes>(*s.book_, s.Sheet().part).get()); })
+            .Done();
+    return info;
+  }
+
+ private:
+  ExcelSheet& Sheet() const {
+    book_->RequireApp();
+    if (index_ >= book_->Sheets().size()) Fail(OFFICE_E_DELETED, L"The sheet has been deleted.");
+    return book_->Sheets()[index_];
+  }
+  ComPtr<Workbook> book_;
+  std::size_t index_;
+};
+
+class SheetsObject : public Object {
+ public:
+  SheetsObject(Workbook& book, bool worksheetsOnly) : book_(&book), worksheetsOnly_(worksheetsOnly) {}
+  const ClassInfo& Info() const override {
+    using S = SheetsObject;
+    static const ClassInfo& info =
+        Members<S>(L"Sheets")
+            .Get(L"Item",
+                 [](S& s, Call& c) {
+                   std::vector<std::size_t> list = s.List();
+                   auto& sheets = s.book_->Sheets();
+                   std::size_t i = PickIndex(c.Arg(0), list.size(), [&](std::size_t k) { return sheets[list[k]].name; }, L"sheet");
+                   c.result = Dispatch(Make<SheetObject>(*s.book_, list[i]).get());
+                 },
+                 {L"Index"}, DISPID_VALUE)
+            .Get(L"Count", [](S& s, Call& c) { c.result = static_cast<long>(s.List().size()); })
+            .Get(L"_NewEnum",
+                 [](S& s, Call& c) {
+                   std::vector<_variant_t> items;
+                   for (std::size_t i : s.List()) items.push_back(Dispatch(Make<SheetObject>(*s.book_, i).get()));
+                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
+                 },
+                 {}, DISPID_NEWENUM)
+            .Done();
+    return info;
+  }
+
+ private:
+  std::vector<std::size_t> List() const {
+    book_->RequireApp();
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < book_->Sheets().size(); ++i)
+      if (!worksheetsOnly_ || !book_->Sheets()[i].chart) out.push_back(i);
+    return out;
+  }
+  ComPtr<Workbook> book_;
+  bool worksheetsOnly_;
+};
+
+class WorkbooksObject : public Object {
+ public:
+  explicit WorkbooksObject(ExcelApplication& app) : app_(&app) {}
+  const ClassInfo& Info() const override {
+    using B = WorkbooksObject;
+    static const ClassInfo& info =
+        Members<B>(L"Workbooks")
+            .Get(L"Item",
+                 [](B& b, Call& c) {
+                   auto& docs = b.Docs();
+                   std::size_t i = PickIndex(c.Arg(0), docs.size(), [&](std::size_t k) { return docs[k]->Name(); }, L"workbook");
+                   c.result = Dispatch(docs[i].get());
+                 },
+                 {L"Index"}, DISPID_VALUE)
+            .Get(L"Count", [](B& b, Call& c) { c.result = static_cast<long>(b.Docs().size()); })
+            .Method(L"Open",
+                    [](B& b, Call& c) {
+                      b.app_->CheckAlive();
+                      std::optional<bool> update;
+                      if (c.Has(1)) {
+                        _variant_t v = c.Value(1);
+                        update = v.vt == VT_BOOL ? v.boolVal != VARIANT_FALSE : c.Long(1) != 0;
+                      }
+                      c.result = Dispatch(b.app_->OpenWorkbook(c.Text(0), c.Bool(2, false), update).get());
+                    },
+                    {L"Filename", L"UpdateLinks", L"ReadOnly", L"Format", L"Password", L"WriteResPassword",
+                     L"IgnoreReadOnlyRecommended", L"Origin", L"Delimiter", L"Editable", L"Notify", L"Converter",
+                     L"AddToMru"})
+            .Method(L"Add",
+                    [](B& b, Call& c) {
+                      b.app_->CheckAlive();
+                      c.result = Dispatch(b.app_->NewWorkbook(c.Text(0, L"")).get());
+                    },
+                    {L"Template"})
+            .Get(L"_NewEnum",
+                 [](B& b, Call& c) {
+                   std::vector<_variant_t> items;
+                   for (auto& d : b.Docs()) items.push_back(Dispatch(d.get()));
+                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&b));
+                 },
+                 {}, DISPID_NEWENUM)
+            .Done();
+    return info;
+  }
+
+ private:
+  const std::vector<ComPtr<Document>>& Docs() const {
+    app_->CheckAlive();
+    return app_->Docs();
+  }
+  ComPtr<ExcelApplication> app_;
+};
+
+std::string NewWorkbookXml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+         "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+}
+
+std::string NewSheetXml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData/></worksheet>";
+}
+
+}  // namespace
+
+// ---- ExcelApplication ------------------------------------------------------------------------------------
+
+ExcelApplication::ExcelApplication() : Application(AppKind::Excel) {}
+
+bool ExcelApplication::AskToUpdateLinks() {
+  DWORD value = 1;
+  if (RegGetDword(HKEY_CURRENT_USER, kExcelOptionsKey, kAskToUpdateLinksValue, &value) != ERROR_SUCCESS) return true;
+  return value != 0;
+}
+
+void ExcelApplication::SetAskToUpdateLinks(bool ask) {
+  LONG err = RegSetDword(HKEY_CURRENT_USER, kExcelOptionsKey, kAskToUpdateLinksValue, ask ? 1 : 0);
+  if (err != ERROR_SUCCESS)
+    Fail(HRESULT_FROM_WIN32(static_cast<DWORD>(err)), L"Excel's options cannot be written to the registry.");
+}
+
+void ExcelApplication::FireWindowActivate(Document* doc) {
+  if (!doc) return;
+  ComPtr<IDispatch> window = MakeWindow(*doc);
+  FireEvent(kExcelApplicationEventsIid, kExcelWindowActivate,
+            {_variant_t(static_cast<IDispatch*>(doc)), _variant_t(window.get())});
+}
+
+void ExcelApplication::OnActivated(Document* doc) { FireWindowActivate(doc); }
+
+ComPtr<Document> ExcelApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
+  if (Document* open = FindDoc(path)) {
+    if (withWindow) {
+      open->SetWindowVisible(true);
+      ActivateDoc(open);
+    }
+    return ComPtr<Document>(open);
+  }
+  ComPtr<Workbook> book = Make<Workbook>(*this);
+  book->Load(path, readOnly);
+  book->SetWindowVisible(withWindow);
+  AddDoc(ComPtr<Document>(book.get()), withWindow);
+  FireEvent(kExcelApplicationEventsIid, kExcelWorkbookOpen, {_variant_t(static_cast<IDispatch*>(book.get()))});
+  return ComPtr<Document>(book.get());
+}
+
+ComPtr<Document> ExcelApplication::OpenWorkbook(const std::wstring& path, bool readOnly, std::optional<bool> updateLinks) {
+  bool known = FindDoc(path) != nullptr;
+  ComPtr<Document> doc = OpenPath(path, readOnly, true);
+  ComPtr<Workbook> book = Native<Workbook>(static_cast<IDispatch*>(doc.get()));
+  if (!known && !updateLinks && book && book->HasLinks() && Visible() && AskToUpdateLinks()) {
+    MessageBox(MainWindow(),
+               L"This workbook contains links to other data sources.\r\n\r\n"
+               L"If you update the links, Excel will attempt to retrieve the latest data.\r\n"
+               L"If you don't update the links, Excel will use the previous information.",
+               Name(), MB_YESNO | MB_ICONEXCLAMATION);
+  }
+  return doc;
+}
+
+ComPtr<Document> ExcelApplication::NewWorkbook(const std::wstring& templatePath) {
+  std::string bytes;
+  std::wstring templateName;
+  if (!templatePath.empty()) {
+    if (!ReadFileBytes(templatePath, &bytes)) {
+      DWORD err = GetLastError();
+      Fail(HRESULT_FROM_WIN32(err), L"The template \"" + templatePath + L"\" cannot be read.");
+    }
+    templateName = PathFindFileName(ResolvePath(templatePath));
+  }
+  ComPtr<Workbook> book = Make<Workbook>(*this);
+  book->NewContent(bytes, templateName);
+  book->SetUntitledName(UntitledName(AppKind::Excel, ++untitled_));
+  AddDoc(ComPtr<Document>(book.get()), true);
+  return ComPtr<Document>(book.get());
+}
+
+const ClassInfo& ExcelApplication::Info() const {
+  using A = ExcelApplication;
+  static const ClassInfo& info =
+      Members<A>(L"Application")
+          .Get(L"Name", [](A& a, Call& c) { c.result = a.Name().c_str(); }, {}, DISPID_VALUE)
+          .Get(L"Version", [](A&, Call& c) { c.result = L"10.0"; })
+          .Prop(L"Visible", [](A& a, Call& c) { c.result = a.Visible(); }, [](A& a, Call& c) { a.SetVisible(c.Bool(0)); })
+          .Prop(L"WindowState", [](A& a, Call& c) { c.result = static_cast<long>(a.WindowState()); },
+                [](A& a, Call& c) { a.SetWindowState(c.Long(0)); })
+          .Prop(L"StatusBar",
+                [](A& a, Call& c) {
+                  // Excel answers False while its own text shows.
+                  if (a.StatusBar().empty())
+                    c.result = false;
+                  else
+                    c.result = a.StatusBar().c_str();
+                },
+                [](A& a, Call& c) {
+                  _variant_t v = c.Value(0);
+                  a.SetStatusBar(v.vt == VT_BOOL ? std::wstring() : c.Text(0));
+                })
+          .Prop(L"AskToUpdateLinks", [](A&, Call& c) { c.result = A::AskToUpdateLinks(); },
+                [](A&, Call& c) { A::SetAskToUpdateLinks(c.Bool(0)); })
+          .Get(L"Workbooks", [](A& a, Call& c) { c.result = Dispatch(Make<WorkbooksObject>(a).get()); })
+          .Get(L"ActiveWorkbook",
+               [](A& a, Call& c) {
+                 Document* d = a.ActiveDoc();
+                 c.result = Dispatch(d);  // Nothing when no workbook is open
+               })
+          .Get(L"ActiveWindow",
+               [](A& a, Call& c) {
+                 Document* d = a.ActiveDoc();
+                 c.result = Dispatch(d ? MakeWindow(*d).get() : nullptr);
+               })
+          .Get(L"Windows", [](A& a, Call& c) { c.result = Dispatch(MakeWindows(a).get()); })
+          .Get(L"CommandBars", [](A& a, Call& c) { c.result = Dispatch(a.Bars().get()); })
+          .Get(L"FileSearch", [](A& a, Call& c) { c.result = Dispatch(MakeFileSearch(a).get()); })
+          .Method(L"CalculateFull", [](A& a, Call&) { ++a.calculations_; })
+          .Method(L"Quit", [](A& a, Call&) { a.Quit(true); })
+          .Done();
+  return info;
+}
+
+// ---- Workbook ----------------------------------------------------------------------------------------------
+
+Workbook::Workbook(ExcelApplication& app) : Document(app) {}
+
+void Workbook::NewContent(const std::string& templateBytes, const std::wstring& templateName) {
+  if (!templateBytes.empty()) {
+    Parse(templateBytes, templateName);
+  } else {
+    package_ = Package();
+    package_.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
+    package_.SetDefault("xml", "application/xml");
+    mainPart_ = "xl/workbook.xml";
+    package_.SetBytes(mainPart_, NewWorkbookXml(), kWorkbookType);
+    package_.SetBytes("xl/worksheets/sheet1.xml", NewSheetXml(), kWorksheetType);
+    package_.AddRel("", ooxml::kOfficeDocument, mainPart_, false);
+    package_.AddRel(mainPart_, ooxml::kWorksheet, "worksheets/sheet1.xml", false);
+    props_ = PropertyStore();
+    ReadSheetsAndObjects();
+  }
+  if (!templateName.empty()) props_.SetBuiltInText(L"Template", templateName);
+  MarkChanged();
+}
+
+void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
+  Package pkg = Package::Read(bytes, path);
+  std::optional<std::string> main = pkg.PartOfType(ooxml::kOfficeDocument);
+  if (!main || !pkg.Has(*main))
+    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the package lacks its main part" +
+                               (main ? L" \"" + W(main->c_str()) + L"\"" : std::wstring()) + L".");
+  if (LocalName(pkg.Xml(*main).document_element()) != "workbook")
+    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the part \"" + W(main->c_str()) + L"\" is no workbook.");
+  package_ = std::move(pkg);
+  mainPart_ = *main;
+  props_.ReadPackage(package_);
+  ReadSheetsAndObjects();
+}
+
+std::string Workbook::LinkPart(int index) {
+  pugi::xml_node root = package_.Xml(mainPart_).document_element();
+  pugi::xml_node refs = ChildNs(root, kX, "externalReferences");
+  int n = 0;
+  for (pugi::xml_node r : refs.children()) {
+    if (!Is(r, kX, "externalReference")) continue;
+    if (++n != index) continue;
+    std::optional<Relationship> rel = package_.Rel(mainPart_, AttributeNs(r, ooxml::kRelNs, "id").value());
+    if (!rel) return {};
+    return Package::Resolve(mainPart_, rel->target);
+  }
+  return {};
+}
+
+void Workbook::ReadSheetsAndObjects() {
+  sheets_.clear();
+  objects_.clear();
+  pugi::xml_node root = package_.Xml(mainPart_).document_element();
+  for (pugi::xml_node s : ChildNs(root, kX, "sheets").children()) {
+    if (!Is(s, kX, "sheet")) continue;
+    std::optional<Relationship> rel = package_.Rel(mainPart_, AttributeNs(s, ooxml::kRelNs, "id").value());
+    if (!rel) continue;
+    ExcelSheet sheet{W(s.attribute("name").value()), Package::Resolve(mainPart_, rel->target),
+                     rel->type == ooxml::kChartsheet};
+    sheets_.push_back(sheet);
+    if (!package_.Has(sheet.part)) continue;
+    pugi::xml_node sheetRoot = package_.Xml(sheet.part).document_element();
+    pugi::xml_node list = ChildNs(sheetRoot, kX, "oleObjects");
+    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
+      for (pugi::xml_node c : n.children()) {
+        if (Is(c, kMc, "Fallback")) continue;  // the same object again, for older readers
+        if (Is(c, kX, "oleObject")) {
+          ExcelObject o;
+          o.id = nextId_++;
+          o.sheetPart = sheet.part;
+          o.node = c;
+          o.progId = W(c.attribute("progId").value());
+          std::string link = c.attribute("link").value();
+          o.linked = !link.empty();
+          if (o.linked && link.size() > 2 && link[0] == '[') o.linkIndex = std::atoi(link.c_str() + 1);
+          if (o.linked) {
+            std::string part = LinkPart(o.linkIndex);
+            if (!part.empty() && package_.Has(part)) {
+              pugi::xml_node ole = ChildNs(package_.Xml(part).document_element(), kX, "oleLink");
+              pugi::xml_node item = ChildNs(ChildNs(ole, kX, "oleItems"), kX, "oleItem");
+              o.item = W(item.attribute("name").value());
+            }
+          }
+          objects_.push_back(o);
+        } else if (c.type() == pugi::node_element) {
+          walk(c);
+        }
+      }
+    };
+    walk(list);
+  }
+}
+
+ExcelObject* Workbook::ObjectById(long id) {
+  for (ExcelObject& o : objects_)
+    if (o.id == id) return &o;
+  return nullptr;
+}
+
+bool Workbook::HasLinks() const {
+  for (const ExcelObject& o : objects_)
+    if (o.linked) return true;
+  return false;
+}
+
+std::wstring Workbook::LinkPath(const ExcelObject& o) {
+  std::string part = LinkPart(o.linkIndex);
+  if (part.empty() || !package_.Has(part))
+    Fail(OFFICE_E_CORRUPT, L"A linked object of \"" + Name() + L"\" names no external link.");
+  pugi::xml_node ole = ChildNs(package_.Xml(part).document_element(), kX, "oleLink");
+  std::optional<Relationship> rel = package_.Rel(part, AttributeNs(ole, ooxml::kRelNs, "id").value());
+  if (!rel) Fail(OFFICE_E_CORRUPT, L"A linked object of \"" + Name() + L"\" names no file.");
+  return PathFromTarget(rel->target, Path());
+}
+
+std::wstring Workbook::SourceName(const ExcelObject& o) { return o.progId + L"|" + LinkPath(o) + L"!" + o.item; }
+
+bool Workbook::ChangeLink(const std::wstring& from, const std::wstring& to) {
+  std::wstring oldPath = LinkNamePath(from), newPath = LinkNamePath(to);
+  if (newPath.empty()) Fail(E_INVALIDARG, L"The new link names no file.");
+  bool changed = false;
+  pugi::xml_node root = package_.Xml(mainPart_).document_element();
+  int count = 0;
+  for (pugi::xml_node r : ChildNs(root, kX, "externalReferences").children())
+    if (Is(r, kX, "externalReference")) ++count;
+  for (int i = 1; i <= count; ++i) {
+    std::string part = LinkPart(i);
+    if (part.empty() || !package_.Has(part)) continue;
+    pugi::xml_node ole = ChildNs(package_.Xml(part).document_element(), kX, "oleLink");
+    if (!ole) continue;
+    std::string relId = AttributeNs(ole, ooxml::kRelNs, "id").value();
+    std::optional<Relationship> rel = package_.Rel(part, relId);
+    if (!rel) continue;
+    std::wstring current = PathFromTarget(rel->target, Path());
+    if (!EqualsNoCase(current, oldPath) && !SamePath(current, oldPath)) continue;
+    package_.SetRelTarget(part, relId, FileUrl(newPath));
+    changed = true;
+  }
+  if (changed) MarkChanged();
+  return changed;
+}
+
+long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool link) {
+  if (sheet >= sheets_.size()) Fail(DISP_E_BADINDEX, L"The workbook has no such sheet.");
+  const std::string sheetPart = sheets_[sheet].part;
+  std::wstring progId = ProgIdForFile(file);
+  pugi::xml_node sheetRoot = package_.Edit(sheetPart).document_element();
+  std::string x = PrefixOf(sheetRoot, kX, "x");
+  std::string r = PrefixOf(sheetRoot, ooxml::kRelNs, "r");
+  pugi::xml_node list = ChildNs(sheetRoot, kX, "oleObjects");
+  if (!list) {
+    pugi::xml_node before;
+    for (pugi::xml_node c : sheetRoot.children()) {
+      std::string local = LocalName(c);
+      if (local == "controls" || local == "webPublishItems" || local == "tableParts" || local == "extLst") {
+        before = c;
+        break;
+      }
+    }
+    std::string tag = Qualified(x, "oleObjects");
+    list = before ? sheetRoot.insert_child_before(tag.c_str(), before) : sheetRoot.append_child(tag.c_str());
+  }
+  pugi::xml_node e = list.append_child(Qualified(x, "oleObject").c_str());
+  e.append_attribute("progId") = U8(progId).c_str();
+  ExcelObject o;
+  o.id = nextId_++;
+  o.sheetPart = sheetPart;
+  o.progId = progId;
+  o.linked = link;
+  if (link) {
+    // A new external link part with the file, referenced from the workbook.
+    std::string part = FreePart(package_, "xl/externalLinks/externalLink", ".xml");
+    pugi::xml_node linkRoot = package_.Edit(part).append_child("externalLink");
+    linkRoot.append_attribute("xmlns") = kX;
+    linkRoot.append_attribute("xmlns:r") = ooxml::kRelNs;
+    std::string fileRel = package_.AddRel(part, ooxml::kOleObject, FileUrl(file), true);
+    pugi::xml_node ole = linkRoot.append_child("oleLink");
+    ole.append_attribute("r:id") = fileRel.c_str();
+    ole.append_attribute("progId") = U8(progId).c_str();
+    pugi::xml_node item = ole.append_child("oleItems").append_child("oleItem");
+    item.append_attribute("name") = "";
+    item.append_attribute("advise") = "1";
+    package_.SetOverride(part, kExternalLinkType);
+    std::string bookRel = package_.AddRel(mainPart_, ooxml::kExternalLink, Relative(mainPart_, part), false);
+    pugi::xml_node book = package_.Edit(mainPart_).document_element();
+    std::string bx = PrefixOf(book, kX, "x");
+    std::string br = PrefixOf(book, ooxml::kRelNs, "r");
+    pugi::xml_node refs = ChildNs(book, kX, "externalReferences");
+    if (!refs) {
+      pugi::xml_node after = ChildNs(book, kX, "functionGroups");
+      if (!after) after = ChildNs(book, kX, "sheets");
+      refs = after ? book.insert_child_after(Qualified(bx, "externalReferences").c_str(), after)
+                   : book.append_child(Qualified(bx, "externalReferences").c_str());
+    }
+    pugi::xml_node ref = refs.append_child(Qualified(bx, "externalReference").c_str());
+    ref.append_attribute(Qualified(br, "id").c_str()) = bookRel.c_str();
+    int index = 0;
+    for (pugi::xml_node c : refs.children())
+      if (Is(c, kX, "externalReference")) ++index;
+    o.linkIndex = index;
+    e.append_attribute("link") = ("[" + std::to_string(index) + "]!''").c_str();
+    e.append_attribute("oleUpdate") = "OLEUPDATE_ALWAYS";
+  } else {
+    std::string bytes;
+    if (!ReadFileBytes(file, &bytes)) {
+      DWORD err = GetLastError();
+      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
+    }
+    std::string part = FreePart(package_, "xl/embeddings/oleObject", ".bin");
+    package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
+    package_.SetBytes(part, std::move(bytes));
+    std::string rel = package_.AddRel(sheetPart, ooxml::kOleObject, Relative(sheetPart, part), false);
+    e.append_attribute(Qualified(r, "id").c_str()) = rel.c_str();
+  }
+  e.append_attribute("shapeId") = static_cast<long long>(1024 + objects_.size() + 1);
+  o.node = e;
+  objects_.push_back(o);
+  MarkChanged();
+  return o.id;
+}
+
+std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
+  for (const ExcelSheet& s : sheets_)
+    if (EqualsNoCase(s.name, name)) Fail(E_INVALIDARG, L"The workbook has a sheet \"" + name + L"\" already.");
+  std::string part;
+  if (chart) {
+    // A chart sheet shows a drawing; the new one holds an empty drawing.
+    part = FreePart(package_, "xl/chartsheets/sheet", ".xml");
+    std::string drawing = FreePart(package_, "xl/drawings/drawing", ".xml");
+    package_.SetBytes(drawing,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<xdr:wsDr "
+                      "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"/>",
+                      kDrawingType);
+    std::string rel = package_.AddRel(part, kDrawingRel, Relative(part, drawing), false);
+    package_.SetBytes(part,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<chartsheet "
+                      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetViews>"
+                      "<sheetView workbookViewId=\"0\"/></sheetViews><drawing r:id=\"" + rel + "\"/></chartsheet>",
+                      kChartsheetType);
+  } else {
+    part = FreePart(package_, "xl/worksheets/sheet", ".xml");
+    package_.SetBytes(part, NewSheetXml(), kWorksheetType);
+  }
+  std::string relId = package_.AddRel(mainPart_, chart ? ooxml::kChartsheet : ooxml::kWorksheet, Relative(mainPart_, part), false);
+  pugi::xml_node book = package_.Edit(mainPart_).document_element();
+  std::string x = PrefixOf(book, kX, "x");
+  std::string r = PrefixOf(book, ooxml::kRelNs, "r");
+  pugi::xml_node list = ChildNs(book, kX, "sheets");
+  long top = 0;
+  for (pugi::xml_node s : list.children()) top = std::max(top, static_cast<long>(s.attribute("sheetId").as_llong()));
+  pugi::xml_node sheet = list.append_child(Qualified(x, "sheet").c_str());
+  sheet.append_attribute("name") = U8(name).c_str();
+  sheet.append_attribute("sheetId") = top + 1;
+  sheet.append_attribute(Qualified(r, "id").c_str()) = relId.c_str();
+  sheets_.push_back(ExcelSheet{name, part, chart});
+  MarkChanged();
+  return sheets_.size() - 1;
+}
+
+std::string Workbook::Serialize() {
+  props_.WritePackage(package_);
+  package_.SetOverride(mainPart_, IsTemplateName(HasFile() ? FullName() : Name()) ? kTemplateType : kWorkbookType);
+  package_.SetFile(FullName());
+  return package_.Write();
+}
+
+void Workbook::Close() {
+  ExcelApplication* app = static_cast<ExcelApplication*>(App());
+  if (app) {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    args[0].vt = VT_DISPATCH;
+    args[0].pdispVal = static_cast<IDispatch*>(this);
+    VariantInit(&args[1]);
+    args[1].vt = VT_BOOL | VT_BYREF;
+    args[1].pboolVal = &cancel;
+    app->FireEvent(kExcelApplicationEventsIid, kExcelWorkbookBeforeClose, std::span<const VARIANT>(args, 2));
+    if (cancel != VARIANT_FALSE && !app->Ended()) return;  // a handler kept the workbook open
+  }
+  Document::Close();
+}
+
+const ClassInfo& Workbook::Info() const {
+  using B = Workbook;
+  static const ClassInfo& info =
+      Members<B>(L"Workbook")
+          .Get(L"Name", [](B& b, Call& c) { c.result = b.Name().c_str(); }, {}, DISPID_VALUE)
+          .Get(L"FullName", [](B& b, Call& c) { c.result = b.HasFile() ? b.FullName().c_str() : b.Name().c_str(); })
+          .Get(L"Path", [](B& b, Call& c) { c.result = b.Path().c_str(); })
+          .Prop(L"Saved", [](B& b, Call& c) { c.result = b.Saved(); }, [](B& b, Call& c) { b.SetSaved(c.Bool(0)); })
+          .Get(L"ReadOnly", [](B& b, Call& c) { c.result = b.ReadOnly(); })
+          .Method(L"Save", [](B& b, Call&) { b.Save(); })
+          .Method(L"SaveAs", [](B& b, Call& c) { b.SaveAs(c.Text(0)); }, {L"Filename", L"FileFormat"})
+          .Method(L"Close",
+                  [](B& b, Call& c) {
+                    std::optional<bool> save;
+                    if (c.Has(0)) save = c.Bool(0);
+                    ComPtr<B> keep(&b);
+                    if (save && *save && c.Has(1)) {
+                      b.SaveAs(c.Text(1));
+                      save = false;
+                    }
+                    if (!b.ConfirmClose(save)) return;
+                    b.Close();
+                  },
+                  {L"SaveChanges", L"Filename", L"RouteWorkbook"})
+          .Method(L"Activate", [](B& b, Call&) { b.RequireApp().ActivateDoc(&b); })
+          .Get(L"Sheets", [](B& b, Call& c) { c.result = Dispatch(Make<SheetsObject>(b, false).get()); })
+          .Get(L"Worksheets", [](B& b, Call& c) { c.result = Dispatch(Make<SheetsObject>(b, true).get()); })
+          .Method(L"ChangeLink",
+                  [](B& b, Call& c) {
+                    LONG type = c.Long(2, 1);
+                    std::wstring from = c.Text(0);
+                    if (type != 2)
+                      Fail(E_FAIL, L"ChangeLink failed: the workbook has no Excel link \"" + from + L"\".");
+                    if (!b.ChangeLink(from, c.Text(1)))
+                      Fail(E_FAIL, L"ChangeLink failed: the workbook has no OLE link to \"" + LinkNamePath(from) + L"\".");
+                  },
+                  {L"Name", L"NewName", L"Type"})
+          .Get(L"CustomDocumentProperties", [](B& b, Call& c) { c.result = Dispatch(MakeDocumentProperties(b, false).get()); })
+          .Get(L"BuiltinDocumentProperties", [](B& b, Call& c) { c.result = Dispatch(MakeDocumentProperties(b, true).get()); })
+          .Done();
+  return info;
+}
+
+ComPtr<Application> NewExcelApplication() { return ComPtr<Application>(Make<ExcelApplication>().get()); }
+
+}  // namespace office

@@ -1,0 +1,98 @@
+// Excel: the application (AskToUpdateLinks kept in the user's registry), its workbooks
+// (SpreadsheetML packages), their sheets and the OLE objects on them (linked ones through the
+// workbook's external links), and ChangeLink.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Platform/Office/Application.h"
+#include "Platform/Office/Package.h"
+
+namespace office {
+
+// Where the user's Excel keeps whether it asks before updating links (a DWORD, 1 when it asks).
+inline constexpr wchar_t kExcelOptionsKey[] = L"Software\\Microsoft\\Office\\Excel\\Options";
+inline constexpr wchar_t kAskToUpdateLinksValue[] = L"AskToUpdateLinks";
+
+class ExcelApplication : public Application {
+ public:
+  ExcelApplication();
+  const ClassInfo& Info() const override;
+  LONG NormalState() const override { return -4143; }
+  LONG MaximizedState() const override { return -4137; }
+  LONG MinimizedState() const override { return -4140; }
+
+  ComPtr<Document> OpenPath(const std::wstring& path, bool readOnly, bool withWindow) override;
+  // Workbooks.Open: `updateLinks` left out means asking the user (when the workbook has links,
+  // the application is visible and AskToUpdateLinks is on).
+  ComPtr<Document> OpenWorkbook(const std::wstring& path, bool readOnly, std::optional<bool> updateLinks);
+  ComPtr<Document> NewWorkbook(const std::wstring& templatePath);
+  static bool AskToUpdateLinks();
+  static void SetAskToUpdateLinks(bool ask);
+  // Full recalculations so far (the stand-in keeps no formulas; the count is what a test sees).
+  int Calculations() const { return calculations_; }
+  void FireWindowActivate(Document* doc);
+
+ protected:
+  void OnActivated(Document* doc) override;
+
+ private:
+  int untitled_ = 0;
+  int calculations_ = 0;
+};
+
+struct ExcelObject {
+  long id = 0;
+  std::string sheetPart;
+  pugi::xml_node node;  // the oleObject element
+  bool linked = false;
+  std::wstring progId;
+  int linkIndex = 0;    // 1-based index into the workbook's external references
+  std::wstring item;
+};
+
+struct ExcelSheet {
+  std::wstring name;
+  std::string part;
+  bool chart = false;
+};
+
+class Workbook : public Document {
+ public:
+  explicit Workbook(ExcelApplication& app);
+  const ClassInfo& Info() const override;
+  void NewContent(const std::string& templateBytes, const std::wstring& templateName);
+
+  std::vector<ExcelSheet>& Sheets() { return sheets_; }
+  std::vector<ExcelObject>& Objects() { return objects_; }
+  ExcelObject* ObjectById(long id);
+  // The path and item a linked object's source names, and the whole source "ProgId|path!item".
+  std::wstring LinkPath(const ExcelObject& o);
+  std::wstring SourceName(const ExcelObject& o);
+  bool HasLinks() const;
+  // Repoints every OLE link to the file `from` names to the file `to` names; false when none did.
+  bool ChangeLink(const std::wstring& from, const std::wstring& to);
+  // The user's Insert > Object on a sheet (0-based): a file linked or embedded.
+  long InsertObject(std::size_t sheet, const std::wstring& file, bool link);
+  // The user's Insert > Worksheet or Chart: a new sheet at the end; its index (0-based).
+  std::size_t AddSheet(const std::wstring& name, bool chart);
+  void Close() override;
+
+ protected:
+  void Parse(const std::string& bytes, const std::wstring& path) override;
+  std::string Serialize() override;
+  std::wstring DefaultExtension() const override { return L".xls"; }
+
+ private:
+  std::string LinkPart(int index);
+  void ReadSheetsAndObjects();
+
+  Package package_;
+  std::string mainPart_;
+  std::vector<ExcelSheet> sheets_;
+  std::vector<ExcelObject> objects_;
+  long nextId_ = 1;
+};
+
+}  // namespace office

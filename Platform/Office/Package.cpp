@@ -1,0 +1,539 @@
+#include "Platform/Office/Package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Office/Object.h"
+#include "Platform/OleAuto/Strings.h"
+
+namespace office {
+
+namespace {
+
+constexpr char kContentTypes[] = "[Content_Types].xml";
+constexpr char kContentTypesNs[] = "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr char kPackageRelsNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
+// No part of an Office document the stand-in reads comes near this; a larger one is refused
+// before anything is allocated for it.
+constexpr zip_uint64_t kMaxPartBytes = 512ull * 1024 * 1024;
+
+[[noreturn]] void Corrupt(const std::wstring& file, const std::string& part, const std::wstring& reason) {
+  std::wstring text = L"\"" + file + L"\" cannot be opened: ";
+  if (!part.empty()) text += L"the part \"" + Utf8ToWide(part) + L"\" ";
+  text += reason;
+  Fail(OFFICE_E_CORRUPT, text);
+}
+
+std::wstring ParseReason(const pugi::xml_parse_result& r, const std::string& bytes) {
+  long line = 1;
+  for (std::ptrdiff_t i = 0; i < r.offset && static_cast<std::size_t>(i) < bytes.size(); ++i)
+    if (bytes[static_cast<std::size_t>(i)] == '\n') ++line;
+  return L"is malformed: " + Utf8ToWide(r.description()) + L" (line " + std::to_wstring(line) + L").";
+}
+
+void AppendEscaped(std::string& out, const char* s, bool attribute) {
+  for (; *s; ++s) {
+    switch (*s) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\r': out += "&#13;"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
+      default: out += *s;
+    }
+  }
+}
+
+void AppendNode(std::string& out, pugi::xml_node n) {
+  switch (n.type()) {
+    case pugi::node_document:
+      for (pugi::xml_node c : n.children()) AppendNode(out, c);
+      break;
+    case pugi::node_declaration:
+      out += "<?xml";
+      for (pugi::xml_attribute a : n.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        AppendEscaped(out, a.value(), true);
+        out += '"';
+      }
+      out += "?>\r\n";
+      break;
+    case pugi::node_element: {
+      out += '<';
+      out += n.name();
+      for (pugi::xml_attribute a : n.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        AppendEscaped(out, a.value(), true);
+        out += '"';
+      }
+      if (!n.first_child()) {
+        out += "/>";
+        break;
+      }
+      out += '>';
+      for (pugi::xml_node c : n.children()) AppendNode(out, c);
+      out += "</";
+      out += n.name();
+      out += '>';
+      break;
+    }
+    case pugi::node_pcdata: AppendEscaped(out, n.value(), false); break;
+    case pugi::node_cdata:
+      out += "<![CDATA[";
+      out += n.value();
+      out += "]]>";
+      break;
+    case pugi::node_comment:
+      out += "<!--";
+      out += n.value();
+      out += "-->";
+      break;
+    case pugi::node_pi:
+      out += "<?";
+      out += n.name();
+      if (*n.value()) {
+        out += ' ';
+        out += n.value();
+      }
+      out += "?>";
+      break;
+    case pugi::node_doctype:
+      out += "<!DOCTYPE ";
+      out += n.value();
+      out += '>';
+      break;
+    default: break;
+  }
+}
+
+constexpr unsigned kParse = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata |
+                            pugi::parse_comments | pugi::parse_pi | pugi::parse_cdata;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Zip entry names compare without regard to case in a package.
+std::string FindName(const std::map<std::string, std::string>& lowerToReal, const std::string& part) {
+  auto it = lowerToReal.find(Lower(part));
+  return it == lowerToReal.end() ? part : it->second;
+}
+
+}  // namespace
+
+void AddDeclaration(pugi::xml_document& doc) {
+  pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  decl.append_attribute("standalone") = "yes";
+}
+
+std::string LocalName(pugi::xml_node node) {
+  std::string name = node.name();
+  std::size_t colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string NamespaceOfPrefix(pugi::xml_node node, const std::string& prefix) {
+  std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix;
+  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    pugi::xml_attribute a = n.attribute(attr.c_str());
+    if (a) return a.value();
+  }
+  return {};
+}
+
+std::string NamespaceOf(pugi::xml_node node) {
+  std::string name = node.name();
+  std::size_t colon = name.find(':');
+  return NamespaceOfPrefix(node, colon == std::string::npos ? std::string() : name.substr(0, colon));
+}
+
+pugi::xml_node ChildNs(pugi::xml_node parent, const char* ns, const char* local) {
+  for (pugi::xml_node c : parent.children())
+    if (c.type() == pugi::node_element && LocalName(c) == local && NamespaceOf(c) == ns) return c;
+  return {};
+}
+
+std::string PrefixOf(pugi::xml_node root, const char* ns, const char* preferred) {
+  for (pugi::xml_node n = root; n && n.type() == pugi::node_element; n = n.parent()) {
+    for (pugi::xml_attribute a : n.attributes()) {
+      std::string name = a.name();
+      if (name == "xmlns" && std::string(a.value()) == ns) return {};
+      if (name.rfind("xmlns:", 0) == 0 && std::string(a.value()) == ns) return name.substr(6);
+    }
+  }
+  std::string prefix = preferred;
+  for (int n = 1; !NamespaceOfPrefix(root, prefix).empty(); ++n) prefix = std::string(preferred) + std::to_string(n);
+  root.append_attribute(("xmlns:" + prefix).c_str()) = ns;
+  return prefix;
+}
+
+std::string Qualified(const std::string& prefix, const char* local) {
+  return prefix.empty() ? std::string(local) : prefix + ":" + local;
+}
+
+pugi::xml_attribute AttributeNs(pugi::xml_node element, const char* ns, const char* local) {
+  for (pugi::xml_attribute a : element.attributes()) {
+    std::string name = a.name();
+    std::size_t colon = name.find(':');
+    if (colon == std::string::npos) continue;  // unprefixed attributes are in no namespace
+    std::string prefix = name.substr(0, colon);
+    if (prefix == "xmlns") continue;
+    if (name.substr(colon + 1) == local && NamespaceOfPrefix(element, prefix) == ns) return a;
+  }
+  return {};
+}
+
+std::string Package::Serialize(const pugi::xml_document& doc) {
+  std::string out;
+  AppendNode(out, doc);
+  return out;
+}
+
+bool Package::Storable(const std::wstring& text) {
+  for (wchar_t c : text) {
+    unsigned long u = static_cast<unsigned long>(c);
+    bool ok = u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) ||
+              (u >= 0x10000 && u <= 0x10FFFF);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Package Package::Read(const std::string& bytes, const std::wstring& file) {
+  Package p;
+  p.file_ = file;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    Corrupt(file, {}, L"it cannot be read.");
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!archive) {
+    zip_source_free(source);
+    zip_error_fini(&error);
+    Corrupt(file, {}, L"it is not an Office Open XML package (no zip archive).");
+  }
+  zip_error_fini(&error);
+  struct Closer {
+    zip_t* a;
+    ~Closer() { zip_discard(a); }
+  } closer{archive};
+
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+      Corrupt(file, {}, L"holds an entry that cannot be read.");
+    std::string name = st.name;
+    if (!name.empty() && name.back() == '/') continue;  // a folder entry
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartBytes)
+      Corrupt(file, name, L"is too large to be a part of a document.");
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (!f) Corrupt(file, name, L"cannot be unpacked.");
+    std::string content(static_cast<std::size_t>(st.size), '\0');
+    zip_int64_t got = content.empty() ? 0 : zip_fread(f, content.data(), content.size());
+    zip_fclose(f);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) Corrupt(file, name, L"cannot be unpacked.");
+    p.order_.push_back(name);
+    p.parts_[name].bytes = std::move(content);
+  }
+  if (!p.Has(kContentTypes)) Corrupt(file, kContentTypes, L"is missing.");
+  // The parts every reader needs are checked now, so that a damaged file fails at once.
+  p.Xml(kContentTypes);
+  if (p.Has("_rels/.rels")) p.Xml("_rels/.rels");
+  return p;
+}
+
+bool Package::Has(const std::string& part) const {
+  if (parts_.count(part)) return true;
+  std::string lower = Lower(part);
+  for (const auto& [name, unused] : parts_)
+    if (Lower(name) == lower) return true;
+  return false;
+}
+
+std::optional<std::string> Package::Bytes(const std::string& part) const {
+  for (const auto& [name, p] : parts_) {
+    if (Lower(name) != Lower(part)) continue;
+    if (p.xml && p.edited) return Serialize(*p.xml);
+    return p.bytes;
+  }
+  return std::nullopt;
+}
+
+void Package::SetBytes(const std::string& part, std::string bytes, const std::string& contentType) {
+  std::map<std::string, std::string> names;
+  for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
+  std::string real = FindName(names, part);
+  if (!parts_.count(real)) order_.push_back(real);
+  Part& p = parts_[real];
+  p.bytes = std::move(bytes);
+  p.xml.reset();
+  p.edited = false;
+  if (!contentType.empty()) SetOverride(real, contentType);
+}
+
+pugi::xml_document& Package::Xml(const std::string& part) {
+  std::map<std::string, std::string> names;
+  for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
+  std::string real = FindName(names, part);
+  auto it = parts_.find(real);
+  if (it == parts_.end()) {
+    order_.push_back(real);
+    Part& fresh = parts_[real];
+    fresh.xml = std::make_unique<pugi::xml_document>();
+    fresh.edited = true;
+    AddDeclaration(*fresh.xml);
+    return *fresh.xml;
+  }
+  Part& p = it->second;
+  if (!p.xml) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    pugi::xml_parse_result r = doc->load_buffer(p.bytes.data(), p.bytes.size(), kParse, pugi::encoding_auto);
+    if (!r) Corrupt(file_, real, ParseReason(r, p.bytes));
+    if (!doc->document_element()) Corrupt(file_, real, L"has no root element.");
+    p.xml = std::move(doc);
+  }
+  return *p.xml;
+}
+
+pugi::xml_document& Package::Edit(const std::string& part) {
+  pugi::xml_document& doc = Xml(part);
+  for (auto& [name, p] : parts_)
+    if (p.xml.get() == &doc) p.edited = true;
+  return doc;
+}
+
+void Package::Remove(const std::string& part) {
+  for (auto it = parts_.begin(); it != parts_.end(); ++it) {
+    if (Lower(it->first) != Lower(part)) continue;
+    std::string name = it->first;
+    parts_.erase(it);
+    order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
+    pugi::xml_node types = Edit(kContentTypes).document_element();
+    std::string partName = "/" + name;
+    for (pugi::xml_node o = types.child("Override"); o;) {
+      pugi::xml_node next = o.next_sibling("Override");
+      if (Lower(o.attribute("PartName").value()) == Lower(partName)) types.remove_child(o);
+      o = next;
+    }
+    return;
+  }
+}
+
+void Package::SetOverride(const std::string& part, const std::string& contentType) {
+  pugi::xml_document& doc = Edit(kContentTypes);
+  pugi::xml_node types = doc.document_element();
+  if (!types) {
+    types = doc.append_child("Types");
+    types.append_attribute("xmlns") = kContentTypesNs;
+  }
+  std::string partName = "/" + part;
+  for (pugi::xml_node o : types.children("Override")) {
+    if (Lower(o.attribute("PartName").value()) == Lower(partName)) {
+      o.attribute("ContentType").set_value(contentType.c_str());
+      return;
+    }
+  }
+  pugi::xml_node o = types.append_child("Override");
+  o.append_attribute("PartName") = partName.c_str();
+  o.append_attribute("ContentType") = contentType.c_str();
+}
+
+void Package::SetDefault(const std::string& extension, const std::string& contentType) {
+  pugi::xml_document& doc = Xml(kContentTypes);
+  pugi::xml_node types = doc.document_element();
+  if (!types) {
+    types = doc.append_child("Types");
+    types.append_attribute("xmlns") = kContentTypesNs;
+  }
+  for (pugi::xml_node d : types.children("Default"))
+    if (Lower(d.attribute("Extension").value()) == Lower(extension)) return;
+  Edit(kContentTypes);
+  // Defaults come before the overrides.
+  pugi::xml_node first = types.child("Override");
+  pugi::xml_node d = first ? types.insert_child_before("Default", first) : types.append_child("Default");
+  d.append_attribute("Extension") = extension.c_str();
+  d.append_attribute("ContentType") = contentType.c_str();
+}
+
+std::string Package::RelsPartOf(const std::string& source) {
+  if (source.empty()) return "_rels/.rels";
+  std::size_t slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+  return folder + "_rels/" + name + ".rels";
+}
+
+pugi::xml_node Package::RelsRoot(const std::string& source, bool edit) {
+  pugi::xml_document& doc = edit ? Edit(RelsPartOf(source)) : Xml(RelsPartOf(source));
+  pugi::xml_node root = doc.document_element();
+  if (!root) {
+    root = doc.append_child("Relationships");
+    root.append_attribute("xmlns") = kPackageRelsNs;
+  }
+  return root;
+}
+
+std::vector<Relationship> Package::Rels(const std::string& source) {
+  std::vector<Relationship> out;
+  if (!Has(RelsPartOf(source))) return out;
+  for (pugi::xml_node r : RelsRoot(source, false).children("Relationship")) {
+    out.push_back(Relationship{r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value(),
+                               std::string(r.attribute("TargetMode").value()) == "External"});
+  }
+  return out;
+}
+
+std::optional<Relationship> Package::Rel(const std::string& source, const std::string& id) {
+  for (Relationship& r : Rels(source))
+    if (r.id == id) return r;
+  return std::nullopt;
+}
+
+std::string Package::AddRel(const std::string& source, const std::string& type, const std::string& target,
+                            bool external) {
+  pugi::xml_node root = RelsRoot(source, true);
+  int n = 1;
+  for (;;) {
+    std::string id = "rId" + std::to_string(n);
+    bool taken = false;
+    for (pugi::xml_node r : root.children("Relationship"))
+      if (id == r.attribute("Id").value()) taken = true;
+    if (!taken) break;
+    ++n;
+  }
+  std::string id = "rId" + std::to_string(n);
+  pugi::xml_node r = root.append_child("Relationship");
+  r.append_attribute("Id") = id.c_str();
+  r.append_attribute("Type") = type.c_str();
+  r.append_attribute("Target") = target.c_str();
+  if (external) r.append_attribute("TargetMode") = "External";
+  SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
+  return id;
+}
+
+void Package::SetRelTarget(const std::string& source, const std::string& id, const std::string& target) {
+  for (pugi::xml_node r : RelsRoot(source, true).children("Relationship"))
+    if (id == r.attribute("Id").value()) r.attribute("Target").set_value(target.c_str());
+}
+
+void Package::RemoveRel(const std::string& source, const std::string& id) {
+  pugi::xml_node root = RelsRoot(source, true);
+  for (pugi::xml_node r : root.children("Relationship")) {
+    if (id == r.attribute("Id").value()) {
+      root.remove_child(r);
+      return;
+    }
+  }
+}
+
+std::string Package::Resolve(const std::string& source, const std::string& target) {
+  std::string path;
+  if (!target.empty() && target.front() == '/') {
+    path = target.substr(1);
+  } else {
+    std::size_t slash = source.rfind('/');
+    path = (slash == std::string::npos ? std::string() : source.substr(0, slash + 1)) + target;
+  }
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string seg = path.substr(start, end - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+std::optional<std::string> Package::PartOfType(const std::string& type) {
+  for (const Relationship& r : Rels(""))
+    if (r.type == type && !r.external) return Resolve("", r.target);
+  return std::nullopt;
+}
+
+std::string Package::Write() {
+  std::vector<std::string> names;
+  if (parts_.count(kContentTypes)) names.push_back(kContentTypes);
+  for (const std::string& n : order_)
+    if (n != kContentTypes && parts_.count(n)) names.push_back(n);
+
+  // The contents must outlive the archive until it is closed.
+  std::vector<std::string> contents;
+  contents.reserve(names.size());
+  for (const std::string& n : names) {
+    const Part& p = parts_.at(n);
+    contents.push_back(p.xml && p.edited ? Serialize(*p.xml) : p.bytes);
+  }
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!target) Fail(E_OUTOFMEMORY, L"Out of memory while writing \"" + file_ + L"\".");
+  zip_source_keep(target);
+  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(target);
+    Fail(E_OUTOFMEMORY, L"The package of \"" + file_ + L"\" cannot be written.");
+  }
+  bool ok = true;
+  for (std::size_t i = 0; i < names.size() && ok; ++i) {
+    zip_source_t* s = zip_source_buffer(archive, contents[i].data(), contents[i].size(), 0);
+    if (!s) {
+      ok = false;
+      break;
+    }
+    if (zip_file_add(archive, names[i].c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(s);
+      ok = false;
+    }
+  }
+  if (!ok || zip_close(archive) != 0) {
+    zip_discard(archive);
+    zip_source_free(target);
+    Fail(E_FAIL, L"The package of \"" + file_ + L"\" cannot be written.");
+  }
+  std::string out;
+  if (zip_source_open(target) == 0) {
+    zip_source_seek(target, 0, SEEK_END);
+    zip_int64_t size = zip_source_tell(target);
+    zip_source_seek(target, 0, SEEK_SET);
+    if (size > 0) {
+      out.resize(static_cast<std::size_t>(size));
+      zip_int64_t got = zip_source_read(target, out.data(), static_cast<zip_uint64_t>(size));
+      if (got != size) out.clear();
+    }
+    zip_source_close(target);
+  }
+  zip_source_free(target);
+  if (out.empty()) Fail(E_FAIL, L"The package of \"" + file_ + L"\" cannot be written.");
+  return out;
+}
+
+}  // namespace office

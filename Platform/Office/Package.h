@@ -1,0 +1,136 @@
+// An Office Open XML package: the zip archive of parts that a Word, Excel or PowerPoint file is,
+// with its content types and relationships. Parts are read whole when the file is opened; a part
+// that the stand-in models is parsed (and then written back from its tree when changed), every
+// other part is written back with exactly the bytes it was read with.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace office {
+
+// Relationship types and content types the stand-in reads and writes.
+namespace ooxml {
+inline constexpr char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr char kOfficeDocument[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr char kCoreProperties[] =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
+inline constexpr char kExtendedProperties[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
+inline constexpr char kCustomProperties[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties";
+inline constexpr char kOleObject[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject";
+inline constexpr char kImage[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+inline constexpr char kVideo[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/video";
+inline constexpr char kAudio[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/audio";
+inline constexpr char kPackage[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/package";
+inline constexpr char kSettings[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
+inline constexpr char kHeader[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/header";
+inline constexpr char kFooter[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer";
+inline constexpr char kWorksheet[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+inline constexpr char kChartsheet[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet";
+inline constexpr char kExternalLink[] =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLink";
+inline constexpr char kSlide[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide";
+inline constexpr char kSlideLayout[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slideLayout";
+}  // namespace ooxml
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+  bool external = false;
+};
+
+class Package {
+ public:
+  Package() = default;
+  Package(Package&&) = default;
+  Package& operator=(Package&&) = default;
+
+  // The package in the bytes of `file` (named in errors). Fails (OFFICE_E_CORRUPT) for bytes that
+  // are no zip archive, a missing "[Content_Types].xml", or a malformed content-types or
+  // relationship part; the message names the file and the part.
+  static Package Read(const std::string& bytes, const std::wstring& file);
+
+  const std::wstring& File() const { return file_; }
+  void SetFile(std::wstring file) { file_ = std::move(file); }
+
+  bool Has(const std::string& part) const;
+  // The bytes of a part (its current tree when it has been parsed); null when absent.
+  std::optional<std::string> Bytes(const std::string& part) const;
+  void SetBytes(const std::string& part, std::string bytes, const std::string& contentType = {});
+  // The tree of a part, parsed on first use, for reading; a part that is absent starts as an empty
+  // tree (with the declaration). A malformed part fails (OFFICE_E_CORRUPT) naming the file and
+  // the part. A part read but not edited is written back with the bytes it was read with.
+  pugi::xml_document& Xml(const std::string& part);
+  // The same tree for changing: the part is written from it.
+  pugi::xml_document& Edit(const std::string& part);
+  void Remove(const std::string& part);
+
+  // Content types.
+  void SetOverride(const std::string& part, const std::string& contentType);
+  void SetDefault(const std::string& extension, const std::string& contentType);
+
+  // Relationships of a part ("" for the package's own).
+  std::vector<Relationship> Rels(const std::string& source);
+  std::optional<Relationship> Rel(const std::string& source, const std::string& id);
+  // Adds one; returns its new id ("rId" and the next free number).
+  std::string AddRel(const std::string& source, const std::string& type, const std::string& target, bool external);
+  void SetRelTarget(const std::string& source, const std::string& id, const std::string& target);
+  void RemoveRel(const std::string& source, const std::string& id);
+  // The part a relationship of `source` points at: its target taken from the source's folder.
+  static std::string Resolve(const std::string& source, const std::string& target);
+  // The part that the package's first relationship of that type points at.
+  std::optional<std::string> PartOfType(const std::string& type);
+
+  // The archive: parts in the order they were read, new ones after them, "[Content_Types].xml" first.
+  std::string Write();
+
+  // The XML of a tree as the package writes it: no indentation added, a carriage return in text
+  // and tabs and line ends in attribute values as character references, so that they read back.
+  static std::string Serialize(const pugi::xml_document& doc);
+  // Whether a text can be stored in a part (XML 1.0 has no place for most control characters).
+  static bool Storable(const std::wstring& text);
+
+ private:
+  struct Part {
+    std::string bytes;
+    std::unique_ptr<pugi::xml_document> xml;  // when parsed
+    bool edited = false;                      // written from `xml`
+  };
+  static std::string RelsPartOf(const std::string& source);
+  pugi::xml_node RelsRoot(const std::string& source, bool edit);
+
+  std::wstring file_;
+  std::map<std::string, Part> parts_;
+  std::vector<std::string> order_;
+};
+
+// A new tree with the XML declaration Office writes ("1.0", "UTF-8", standalone).
+void AddDeclaration(pugi::xml_document& doc);
+
+// Names in namespaces, as the parts use them under whatever prefixes they declare.
+// The local part of a node's name ("docVar" of "w:docVar").
+std::string LocalName(pugi::xml_node node);
+// The namespace of a node's (or an attribute's, given its element) prefix, from the declarations
+// in scope; empty for none.
+std::string NamespaceOf(pugi::xml_node node);
+std::string NamespaceOfPrefix(pugi::xml_node node, const std::string& prefix);
+// The first child element in that namespace with that local name.
+pugi::xml_node ChildNs(pugi::xml_node parent, const char* ns, const char* local);
+// The prefix under which `root` (or an ancestor) declares `ns`; when none does, `preferred` is
+// declared on `root` (or a free variant of it) and returned. Empty for the default namespace.
+std::string PrefixOf(pugi::xml_node root, const char* ns, const char* preferred);
+// A qualified name: "prefix:local", or "local" for an empty prefix.
+std::string Qualified(const std::string& prefix, const char* local);
+// The attribute with that namespace and local name, or a null attribute.
+pugi::xml_attribute AttributeNs(pugi::xml_node element, const char* ns, const char* local);
+
+}  // namespace office

@@ -1,0 +1,47 @@
+// Project: the application, reached by its callers through dispatch ids (see Project.cpp), and its
+// plans, kept in the small XML format of PlanFormat.md.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Platform/Office/Application.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace office {
+
+class ProjectApplication : public Application {
+ public:
+  ProjectApplication();
+  const ClassInfo& Info() const override;
+  LONG NormalState() const override { return 1; }
+  LONG MaximizedState() const override { return 3; }
+  LONG MinimizedState() const override { return 2; }
+
+  ComPtr<Document> OpenPath(const std::wstring& path, bool readOnly, bool withWindow) override;
+  ComPtr<Document> NewPlan();
+
+ private:
+  int untitled_ = 0;
+};
+
+class ProjectPlan : public Document {
+ public:
+  explicit ProjectPlan(ProjectApplication& app);
+  ~ProjectPlan() override;
+  const ClassInfo& Info() const override;
+  void NewContent();
+
+ protected:
+  void Parse(const std::string& bytes, const std::wstring& path) override;
+  std::string Serialize() override;
+  std::wstring DefaultExtension() const override { return L".mpp"; }
+
+ private:
+  std::unique_ptr<pugi::xml_document> xml_;
+};
+
+}  // namespace office
