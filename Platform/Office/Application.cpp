@@ -442,6 +442,7 @@ void Document::BeforeSave() {
 }
 
 void Document::WriteFile(const std::wstring& path) {
+  saveTarget_ = path;
   std::string bytes = Serialize();
   const bool same = !fullName_.empty() && SamePath(path, fullName_);
   if (same) ReleaseFile();

@@ -198,6 +198,8 @@ class Document : public Object, public PropertyHost {
   virtual void AfterSave() {}
   // The extension the Save As picker proposes (".doc").
   virtual std::wstring DefaultExtension() const = 0;
+  // While Serialize runs: the file being written (the new name of a Save As).
+  const std::wstring& SaveTarget() const { return saveTarget_; }
 
   PropertyStore props_;
 
@@ -220,6 +222,7 @@ class Document : public Object, public PropertyHost {
   LONG splitSpecial_ = 0;  // no special pane
   File held_;
   DWORD rotCookie_ = 0;
+  std::wstring saveTarget_;
 };
 
 // ---- the process's applications --------------------------------------------------------------------

@@ -718,8 +718,8 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
 
 std::string Workbook::Serialize() {
   props_.WritePackage(package_);
-  package_.SetOverride(mainPart_, IsTemplateName(HasFile() ? FullName() : Name()) ? kTemplateType : kWorkbookType);
-  package_.SetFile(FullName());
+  package_.SetOverride(mainPart_, IsTemplateName(SaveTarget()) ? kTemplateType : kWorkbookType);
+  package_.SetFile(SaveTarget());
   return package_.Write();
 }
 

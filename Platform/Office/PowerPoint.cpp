@@ -732,11 +732,11 @@ std::size_t Presentation::AddSlide() {
 
 std::string Presentation::Serialize() {
   props_.WritePackage(package_);
-  std::wstring ext = ToLower(PathFindExtension(HasFile() ? FullName() : Name()));
+  std::wstring ext = ToLower(PathFindExtension(SaveTarget()));
   const char* type = ext == L".pot" || ext == L".potx" ? kTemplateType : ext == L".pps" || ext == L".ppsx" ? kShowType
                                                                                                        : kPresentationType;
   package_.SetOverride(mainPart_, type);
-  package_.SetFile(FullName());
+  package_.SetFile(SaveTarget());
   return package_.Write();
 }
 

@@ -640,8 +640,8 @@ std::string WordDocument::Serialize() {
     variablesChanged_ = false;
   }
   props_.WritePackage(package_);
-  package_.SetOverride(mainPart_, IsTemplateName(HasFile() ? FullName() : Name()) ? kTemplateType : kDocumentType);
-  package_.SetFile(FullName());
+  package_.SetOverride(mainPart_, IsTemplateName(SaveTarget()) ? kTemplateType : kDocumentType);
+  package_.SetFile(SaveTarget());
   return package_.Write();
 }
 
