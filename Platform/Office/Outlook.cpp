@@ -597,7 +597,7 @@ const ClassInfo& MailItem::Info() const {
                     i->Show();
                   },
                   {L"Modal"})
-          .Method(L"GetInspector", [](M& m, Call& c) { c.result = Dispatch(m.InspectorOf().get()); })
+          .Get(L"GetInspector", [](M& m, Call& c) { c.result = Dispatch(m.InspectorOf().get()); })
           .Done();
   return info;
 }

@@ -71,7 +71,8 @@ StartResult RunProgram(AppKind kind, const StartRequest& request) {
       app->Activate();
     }
     for (const std::wstring& arg : request.arguments) {
-      if (arg.empty() || arg[0] == L'/' || arg[0] == L'-') continue;
+      // A switch ("/n", "-Embedding") unless it names a file (native paths begin with "/" too).
+      if (arg.empty() || ((arg[0] == L'/' || arg[0] == L'-') && !PathFileExists(arg))) continue;
       if (kind == AppKind::Outlook) {
         ComPtr<MailItem> item = static_cast<OutlookApplication*>(app.get())->CreateItemFromFile(arg);
         item->InspectorOf()->Show();

@@ -63,6 +63,8 @@ inline HRESULT Try(IDispatch* d, const wchar_t* name, WORD flags, std::initializ
   if (description) *description = failure.description;
   return hr;
 }
+// An argument left out, as Automation callers pass it.
+inline _variant_t Missing() { return _variant_t(static_cast<long>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
 inline ComPtr<IDispatch> Obj(const _variant_t& v) {
   if (v.vt == VT_DISPATCH) return ComPtr<IDispatch>(v.pdispVal);
   ADD_FAILURE() << "not an object: " << Narrow(VariantDebugText(v));

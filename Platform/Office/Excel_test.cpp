@@ -1,0 +1,166 @@
+// Excel as the suite uses it: workbooks with OLE links on their sheets, link sources and ChangeLink,
+// the user's AskToUpdateLinks, and the workbook events.
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Office/Events.h"
+#include "Platform/Office/User.h"
+#include "Platform/Win/File.h"
+#include "testdata/OfficeTest.h"
+
+namespace {
+
+using namespace officetest;
+
+class Excel : public OfficeTest {
+ protected:
+  void SetUp() override {
+    OfficeTest::SetUp();
+    excel_ = Create(L"Excel.Application");
+    ASSERT_TRUE(WriteFileBytes(Path(L"Report.doc"), "x"));
+    ASSERT_TRUE(WriteFileBytes(Path(L"Drawing.bin"), "x"));
+  }
+  ComPtr<IDispatch> Books() { return GetObj(excel_, L"Workbooks"); }
+  // A workbook with a linked document on its first sheet, an embedded file on it too, and a
+  // linked document on a chart sheet.
+  std::wstring MakeLinkedWorkbook(const wchar_t* name) {
+    ComPtr<IDispatch> book = Obj(Call(Books(), L"Add"));
+    EXPECT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Report.doc"), true), S_OK);
+    EXPECT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Drawing.bin"), false), S_OK);
+    EXPECT_EQ(office::user::AddExcelSheet(book, L"Chart1", true), S_OK);
+    EXPECT_EQ(office::user::InsertExcelObject(book, 2, Path(L"Report.doc"), true), S_OK);
+    std::wstring file = Path(name);
+    Call(book, L"SaveAs", {file.c_str()});
+    Call(book, L"Close");
+    return file;
+  }
+  ComPtr<IDispatch> excel_;
+};
+
+TEST_F(Excel, LinkedObjectsOnSheetsTellTheirSourcesAndFormulas) {
+  std::wstring file = MakeLinkedWorkbook(L"Linked.xls");
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
+  ComPtr<IDispatch> sheets = GetObj(book, L"Sheets");
+  ASSERT_EQ(Long(Get(sheets, L"Count")), 2);
+  EXPECT_EQ(Long(Get(GetObj(book, L"Worksheets"), L"Count")), 1);
+  EXPECT_EQ(Text(Get(GetObj(sheets, L"Item", {2L}), L"Name")), L"Chart1");
+
+  ComPtr<IDispatch> shapes = GetObj(GetObj(sheets, L"Item", {1L}), L"Shapes");
+  ASSERT_EQ(Long(Get(shapes, L"Count")), 2);
+  ComPtr<IDispatch> linked = GetObj(shapes, L"Item", {1L});
+  EXPECT_EQ(Long(Get(linked, L"Type")), 10);
+  ComPtr<IDispatch> ole = GetObj(GetObj(linked, L"OLEFormat"), L"Object");
+  std::wstring path = ResolvePath(Path(L"Report.doc"));
+  EXPECT_EQ(Text(Get(ole, L"SourceName")), L"Word.Document.8|" + path + L"!");
+  EXPECT_EQ(Text(Get(ole, L"Formula")), L"=Word.Document.8|'" + path + L"'!''");
+  ComPtr<IDispatch> embedded = GetObj(shapes, L"Item", {2L});
+  EXPECT_EQ(Long(Get(embedded, L"Type")), 7);
+  ComPtr<IDispatch> embeddedOle = GetObj(GetObj(embedded, L"OLEFormat"), L"Object");
+  EXPECT_NE(Try(embeddedOle, L"SourceName", DISPATCH_PROPERTYGET, {}), S_OK);
+  EXPECT_EQ(Text(Get(embeddedOle, L"Formula")), L"=EMBED(\"Package\",\"\")");
+  ComPtr<IDispatch> chartShapes = GetObj(GetObj(sheets, L"Item", {L"Chart1"}), L"Shapes");
+  EXPECT_EQ(Long(Get(GetObj(chartShapes, L"Item", {1L}), L"Type")), 10);
+
+  // The file: the link is an external link part whose relationship names the document.
+  std::string native = Narrow(file);
+  auto rels = UnzipXml(native, "xl/externalLinks/_rels/externalLink1.xml.rels");
+  pugi::xml_node rel = rels->document_element().child("Relationship");
+  EXPECT_STREQ(rel.attribute("TargetMode").value(), "External");
+  EXPECT_EQ(std::string(rel.attribute("Target").value()), "file:///" + Narrow(path).substr(1));
+  auto sheet = UnzipXml(native, "xl/worksheets/sheet1.xml");
+  EXPECT_STREQ(sheet->select_node("//oleObject[@link]").node().attribute("link").value(), "[1]!''");
+}
+
+TEST_F(Excel, ChangeLinkRepointsEveryLinkToTheFileItNames) {
+  std::wstring file = MakeLinkedWorkbook(L"Change.xls");
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
+  std::wstring path = ResolvePath(Path(L"Report.doc"));
+  std::wstring moved = Path(L"new/Report.doc");
+  // The link name as the designer builds it: the source up to its bar, then the quoted path.
+  Call(book, L"ChangeLink", {(L"Word.Document.8|'" + path + L"'!'").c_str(), (L"Word.Document.8|'" + moved + L"'!'").c_str(), 2L});
+  ComPtr<IDispatch> sheets = GetObj(book, L"Sheets");
+  for (long s = 1; s <= 2; ++s) {
+    ComPtr<IDispatch> ole = GetObj(GetObj(GetObj(GetObj(GetObj(sheets, L"Item", {s}), L"Shapes"), L"Item", {1L}), L"OLEFormat"), L"Object");
+    EXPECT_EQ(Text(Get(ole, L"SourceName")), L"Word.Document.8|" + moved + L"!") << s;
+  }
+  std::wstring description;
+  EXPECT_NE(Try(book, L"ChangeLink", DISPATCH_METHOD, {L"Word.Document.8|'C:\\nowhere.doc'!'", L"x|'y'!'", 2L}, nullptr,
+                &description), S_OK);
+  EXPECT_NE(description.find(L"C:\\nowhere.doc"), std::wstring::npos);
+  EXPECT_NE(Try(book, L"ChangeLink", DISPATCH_METHOD, {path.c_str(), moved.c_str(), 1L}), S_OK);  // no Excel links here
+  Call(book, L"Save");
+  auto rels = UnzipXml(Narrow(file), "xl/externalLinks/_rels/externalLink2.xml.rels");
+  EXPECT_EQ(std::string(rels->document_element().child("Relationship").attribute("Target").value()),
+            "file:///" + Narrow(ResolvePath(moved)).substr(1));
+}
+
+TEST_F(Excel, AskToUpdateLinksIsTheUsersSettingAndDecidesTheQuestionOnOpening) {
+  std::wstring file = MakeLinkedWorkbook(L"Ask.xls");
+  EXPECT_TRUE(Bool(Get(excel_, L"AskToUpdateLinks")));  // Excel's default
+  // A second Excel sees what the first one set: the setting is the user's, in the registry.
+  ComPtr<IDispatch> other = Create(L"Excel.Application");
+  Put(other, L"AskToUpdateLinks", false);
+  EXPECT_FALSE(Bool(Get(excel_, L"AskToUpdateLinks")));
+  DWORD stored = 7;
+  EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, L"Software\\Microsoft\\Office\\Excel\\Options", L"AskToUpdateLinks", &stored),
+            ERROR_SUCCESS);
+  EXPECT_EQ(stored, 0u);
+  Call(other, L"Quit");
+
+  Put(excel_, L"Visible", true);
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str()}));
+  EXPECT_TRUE(Script().Shown().empty());  // switched off: no question
+  Call(book, L"Close", {false});
+  Put(excel_, L"AskToUpdateLinks", true);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Microsoft Excel"), IDNO));
+  book = Obj(Call(Books(), L"Open", {file.c_str()}));
+  Call(book, L"Close", {false});
+  book = Obj(Call(Books(), L"Open", {file.c_str(), false}));  // UpdateLinks given: no question
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Script().Shown().size(), 1u);
+}
+
+TEST_F(Excel, WorkbookEventsAndACancelledClose) {
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kExcelApplicationEventsIid, &office::kExcelApplicationEventsTable);
+  std::vector<std::wstring> seen;
+  bool keepOpen = true;
+  sink->On(L"WorkbookOpen", [&](std::span<VARIANT> a) { seen.push_back(L"open " + Text(Get(a[0].pdispVal, L"Name"))); });
+  sink->On(L"WindowActivate", [&](std::span<VARIANT> a) { seen.push_back(L"activate " + Text(Get(a[0].pdispVal, L"Name"))); });
+  sink->On(L"WorkbookBeforeClose", [&](std::span<VARIANT> a) {
+    seen.push_back(L"before close " + Text(Get(a[0].pdispVal, L"Name")));
+    *a[1].pboolVal = keepOpen ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+  ASSERT_EQ(sink->Connect(excel_), S_OK);
+  ComPtr<IDispatch> made = Obj(Call(Books(), L"Add"));
+  Call(made, L"SaveAs", {Path(L"Events.xls").c_str()});
+  Call(made, L"Close");  // kept open by the handler
+  EXPECT_EQ(Long(Get(Books(), L"Count")), 1);
+  keepOpen = false;
+  Call(made, L"Close");
+  EXPECT_EQ(Long(Get(Books(), L"Count")), 0);
+  Call(Books(), L"Open", {Path(L"Events.xls").c_str()});
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"activate Book1", L"before close Events.xls", L"before close Events.xls",
+                                             L"activate Events.xls", L"open Events.xls"}));
+  sink->Disconnect();
+}
+
+TEST_F(Excel, WindowsByNameStatusBarAndCalculation) {
+  ComPtr<IDispatch> made = Obj(Call(Books(), L"Add"));
+  Call(made, L"SaveAs", {Path(L"Win.xls").c_str()});
+  Call(made, L"Close");
+  ComPtr<IDispatch> doc;
+  ASSERT_EQ(office::GetObject(Path(L"Win.xls").c_str(), nullptr, doc.put()), S_OK);  // opened hidden
+  ComPtr<IDispatch> window = GetObj(excel_, L"Windows", {L"Win.xls"});
+  EXPECT_FALSE(Bool(Get(window, L"Visible")));
+  Put(window, L"Visible", true);
+  EXPECT_TRUE(Bool(Get(GetObj(GetObj(excel_, L"Windows"), L"Item", {L"win.XLS"}), L"Visible")));
+  EXPECT_EQ(Get(excel_, L"StatusBar").vt, VT_BOOL);  // Excel's own text
+  Put(excel_, L"StatusBar", L"Checking in...");
+  EXPECT_EQ(Text(Get(excel_, L"StatusBar")), L"Checking in...");
+  Put(excel_, L"StatusBar", false);
+  EXPECT_EQ(Get(excel_, L"StatusBar").vt, VT_BOOL);
+  Call(excel_, L"CalculateFull");
+  Put(excel_, L"WindowState", -4137L);
+  EXPECT_EQ(Long(Get(excel_, L"WindowState")), -4137);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// PowerPoint as the suite uses it: shapes on slides by kind, their links, AddOLEObject and Delete,
+// the header's custom-property pieces, and the presentation events.
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Office/Events.h"
+#include "Platform/Office/User.h"
+#include "Platform/Win/File.h"
+#include "testdata/OfficeTest.h"
+
+namespace {
+
+using namespace officetest;
+
+class PowerPoint : public OfficeTest {
+ protected:
+  void SetUp() override {
+    OfficeTest::SetUp();
+    ppt_ = Create(L"PowerPoint.Application");
+    for (const wchar_t* name : {L"Sheet.xls", L"Photo.bmp", L"Clip.avi"}) ASSERT_TRUE(WriteFileBytes(Path(name), "BMxx"));
+  }
+  ComPtr<IDispatch> Presentations() { return GetObj(ppt_, L"Presentations"); }
+  std::vector<long> Types(IDispatch* slide) {
+    std::vector<long> out;
+    ComPtr<IDispatch> shapes = GetObj(slide, L"Shapes");
+    for (long i = 1; i <= Long(Get(shapes, L"Count")); ++i) out.push_back(Long(Get(GetObj(shapes, L"Item", {i}), L"Type")));
+    return out;
+  }
+  ComPtr<IDispatch> ppt_;
+};
+
+TEST_F(PowerPoint, ShapesOfEveryLinkedKindTellTheirSources) {
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  ComPtr<IDispatch> slide = GetObj(GetObj(pres, L"Slides"), L"Item", {1L});
+  ComPtr<IDispatch> shapes = GetObj(slide, L"Shapes");
+  Call(shapes, L"AddOLEObject", {10.0, 20.0, 300.0, 200.0, L"", Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 1L});  // linked
+  Call(shapes, L"AddOLEObject", {0.0, 0.0, 100.0, 50.0, L"", Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 0L});     // embedded
+  ASSERT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Photo.bmp"), true), S_OK);
+  ASSERT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Photo.bmp"), false), S_OK);
+  ASSERT_EQ(office::user::InsertPowerPointMedia(pres, 1, Path(L"Clip.avi"), true), S_OK);
+  ASSERT_EQ(office::user::AddPowerPointSlide(pres), S_OK);
+  std::wstring file = Path(L"Deck.ppt");
+  Call(pres, L"SaveAs", {file.c_str()});
+  Call(pres, L"Close");
+
+  pres = Obj(Call(Presentations(), L"Open", {file.c_str(), 0L, 0L, -1L}));
+  ComPtr<IDispatch> slides = GetObj(pres, L"Slides");
+  ASSERT_EQ(Long(Get(slides, L"Count")), 2);
+  slide = GetObj(slides, L"Item", {1L});
+  EXPECT_EQ(Types(slide), (std::vector<long>{10, 7, 11, 13, 16}));
+  EXPECT_TRUE(Types(GetObj(slides, L"Item", {2L})).empty());
+  shapes = GetObj(slide, L"Shapes");
+  ComPtr<IDispatch> object = GetObj(shapes, L"Item", {1L});
+  EXPECT_DOUBLE_EQ(Get(object, L"Left").dblVal, 10.0);
+  EXPECT_DOUBLE_EQ(Get(object, L"Top").dblVal, 20.0);
+  EXPECT_DOUBLE_EQ(Get(object, L"Width").dblVal, 300.0);
+  EXPECT_DOUBLE_EQ(Get(object, L"Height").dblVal, 200.0);
+  EXPECT_EQ(Text(Get(GetObj(object, L"LinkFormat"), L"SourceFullName")), ResolvePath(Path(L"Sheet.xls")));
+  EXPECT_EQ(Text(Get(GetObj(GetObj(shapes, L"Item", {3L}), L"LinkFormat"), L"SourceFullName")), ResolvePath(Path(L"Photo.bmp")));
+  EXPECT_EQ(Text(Get(GetObj(GetObj(shapes, L"Item", {5L}), L"LinkFormat"), L"SourceFullName")), ResolvePath(Path(L"Clip.avi")));
+  EXPECT_NE(Try(GetObj(shapes, L"Item", {2L}), L"LinkFormat", DISPATCH_PROPERTYGET, {}), S_OK);
+  EXPECT_NE(Try(GetObj(shapes, L"Item", {4L}), L"LinkFormat", DISPATCH_PROPERTYGET, {}), S_OK);
+
+  // Replacing a linked picture by a linked object: add the new one, delete the old one.
+  ComPtr<IDispatch> picture = GetObj(shapes, L"Item", {3L});
+  Call(shapes, L"AddOLEObject", {Get(picture, L"Left"), Get(picture, L"Top"), Get(picture, L"Width"), Get(picture, L"Height"), L"",
+                                 Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 1L});
+  Call(picture, L"Delete");
+  EXPECT_NE(Try(picture, L"Type", DISPATCH_PROPERTYGET, {}), S_OK);  // a deleted shape is gone
+  EXPECT_EQ(Types(slide), (std::vector<long>{10, 7, 13, 16, 10}));
+  EXPECT_NE(Try(shapes, L"AddOLEObject", DISPATCH_METHOD, {0.0, 0.0, 1.0, 1.0, L"", Path(L"absent.xls").c_str(), 0L, L"", 0L, L"", 1L}),
+            S_OK);
+  Call(pres, L"Save");
+  auto rels = UnzipXml(Narrow(file), "ppt/slides/_rels/slide1.xml.rels");
+  int images = 0;
+  for (pugi::xml_node r : rels->document_element().children("Relationship"))
+    if (std::string(r.attribute("Type").value()).ends_with("/image")) ++images;
+  EXPECT_EQ(images, 1);  // the linked picture's relationship went with it; the embedded picture's stayed
+}
+
+TEST_F(PowerPoint, TheHeaderPiecesAreCustomPropertiesInTheOrderAdded) {
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  ComPtr<IDispatch> custom = GetObj(pres, L"CustomDocumentProperties");
+  std::wstring header(600, L'h');
+  for (int i = 0; i < 3; ++i)
+    Call(custom, L"Add", {(L"PdmDocHeader_" + std::to_wstring(i + 1)).c_str(), false, 4L, header.substr(i * 255, 255).c_str()});
+  std::wstring file = Path(L"Pieces.ppt");
+  Call(pres, L"SaveAs", {file.c_str()});
+  auto props = UnzipXml(Narrow(file), "docProps/custom.xml");
+  std::string joined;
+  std::vector<std::string> names;
+  for (pugi::xml_node p : props->document_element().children("property")) {
+    names.push_back(p.attribute("name").value());
+    joined += p.child("vt:lpwstr").text().get();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"PdmDocHeader_1", "PdmDocHeader_2", "PdmDocHeader_3"}));
+  EXPECT_EQ(joined, Narrow(header));
+  // Removing pieces while walking by index from the end leaves none.
+  for (long i = Long(Get(custom, L"Count")); i >= 1; --i) Call(GetObj(custom, L"Item", {i}), L"Delete");
+  Call(pres, L"Save");
+  props = UnzipXml(Narrow(file), "docProps/custom.xml");
+  EXPECT_FALSE(props->document_element().child("property"));
+}
+
+TEST_F(PowerPoint, PresentationSaveComesOncePerCompletedSaveWithSavedTrue) {
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kPowerPointApplicationEventsIid,
+                                                     &office::kPowerPointApplicationEventsTable);
+  std::vector<std::wstring> seen;
+  sink->On(office::kPowerPointPresentationSave, [&](std::span<VARIANT> a) {
+    seen.push_back(L"save " + Text(Get(a[0].pdispVal, L"Name")) + L" saved=" + std::to_wstring(Long(Get(a[0].pdispVal, L"Saved"))) +
+                   L" file=" + (FileExists(Text(Get(a[0].pdispVal, L"FullName"))) ? L"yes" : L"no"));
+  });
+  sink->On(office::kPowerPointPresentationClose, [&](std::span<VARIANT> a) { seen.push_back(L"close " + Text(Get(a[0].pdispVal, L"Name"))); });
+  sink->On(office::kPowerPointWindowActivate, [&](std::span<VARIANT> a) { seen.push_back(L"activate " + Text(Get(a[0].pdispVal, L"Name"))); });
+  ASSERT_EQ(sink->Connect(ppt_), S_OK);
+
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  // A new presentation's Save shows the picker; cancelled, nothing is saved and no event comes.
+  Script().Then(ui::Step::Cancel(ui::Expect::Caption(L"Save As")));
+  EXPECT_NE(Try(pres, L"Save", DISPATCH_METHOD, {}), S_OK);
+  Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {Path(L"Events.ppt")}));
+  Call(pres, L"Save");
+  Call(pres, L"Save");
+  Call(pres, L"Close");
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"activate Presentation1", L"save Events.ppt saved=-1 file=yes",
+                                             L"save Events.ppt saved=-1 file=yes", L"close Events.ppt"}));
+  EXPECT_EQ(Long(Get(GetObj(ppt_, L"Windows"), L"Count")), 0);
+  // Opened without a window, a presentation counts among the presentations but not the windows.
+  Call(Presentations(), L"Open", {Path(L"Events.ppt").c_str(), 0L, 0L, 0L});
+  EXPECT_EQ(Long(Get(Presentations(), L"Count")), 1);
+  EXPECT_EQ(Long(Get(GetObj(ppt_, L"Windows"), L"Count")), 0);
+  sink->Disconnect();
+}
+
+}  // namespace
