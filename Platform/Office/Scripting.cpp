@@ -41,6 +41,9 @@ std::wstring TrimSeparators(std::wstring p) {
 
 std::wstring ParentName(const std::wstring& path) {
   std::wstring p = TrimSeparators(path);
+  // A root ("C:\", "C:", "\") has no parent.
+  bool drive = p.size() >= 2 && p[1] == L':';
+  if ((drive && (p.size() == 2 || (p.size() == 3 && IsSep(p[2])))) || (p.size() == 1 && IsSep(p[0]))) return {};
   std::size_t sep = p.find_last_of(L"\\/");
   if (sep == std::wstring::npos) return {};
   std::wstring parent = p.substr(0, sep);
