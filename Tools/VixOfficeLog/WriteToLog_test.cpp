@@ -1,0 +1,181 @@
+#include "Tools/VixOfficeLog/WriteToLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/Locale.h"
+#include "Platform/OleAuto/Now.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/TestFolder.h"
+#include "Tools/VixOfficeLog/ClsLog.h"
+
+namespace {
+
+enum class Op { In, Call, Out, Err, Plain };
+
+HRESULT WriteLine(ClsWriteToLog& w, Op op, const std::wstring& path, const wchar_t* text) {
+  _bstr_t p(path), t(text);
+  switch (op) {
+    case Op::In: return w.IWriteToLogIn(p, t);
+    case Op::Call: return w.IWriteToLogCallSub(p, t);
+    case Op::Out: return w.IWriteToLogOut(p, t);
+    case Op::Err: return w.IWriteToLogErr(p, t);
+    case Op::Plain: return w.WriteToLog(p, t);
+  }
+  return E_FAIL;
+}
+
+struct Step {
+  Op op;
+  const wchar_t* text;
+};
+
+TEST(WriteToLog, EachKindOfLineAndTheIndentationItLeaves) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"entry, call, exit", {{Op::In, L"a"}, {Op::Call, L"b"}, {Op::Out, L"c"}}, "+a\r\n   b\r\n-c\r\n"},
+      {"nested", {{Op::In, L"a"}, {Op::In, L"b"}, {Op::Out, L"b"}, {Op::Out, L"a"}}, "+a\r\n   +b\r\n   -b\r\n-a\r\n"},
+      {"exit and error at depth 0 stay at 0", {{Op::Out, L"x"}, {Op::Err, L"y"}, {Op::In, L"z"}, {Op::Call, L"w"}},
+       "-x\r\n***y\r\n+z\r\n   w\r\n"},
+      {"an error is written where it happens, then lowers the depth",
+       {{Op::In, L"a"}, {Op::In, L"b"}, {Op::Err, L"failed"}, {Op::Call, L"c"}}, "+a\r\n   +b\r\n      ***failed\r\n   c\r\n"},
+      {"WriteToLog is an entry line", {{Op::Plain, L"p"}, {Op::Call, L"q"}}, "+p\r\n   q\r\n"},
+      {"the ANSI code page", {{Op::Call, L"\u00e4\u20ac\u65e5"}}, "\xE4\x80?\r\n"},
+      {"the text as passed", {{Op::Call, L"msg\t Date:1/2/2007; Time:3:04 PM"}}, "msg\t Date:1/2/2007; Time:3:04 PM\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder dir;
+    ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+    std::wstring log = dir.Wide(L"VIXOfficeLog.txt");
+    for (const Step& s : c.steps) ASSERT_EQ(WriteLine(*writer, s.op, log, s.text), S_OK);
+    EXPECT_EQ(Slurp(dir.Native("VIXOfficeLog.txt")), c.bytes);
+  }
+}
+
+TEST(WriteToLog, AnEntryLineThatReachesOneMebibyteRollsTheFileOver) {
+  struct Case {
+    const char* name;
+    const char* backup;
+    std::size_t before;  // the file's size before the entry line "+x\r\n" (4 bytes)
+    bool rolls;
+  };
+  const Case cases[] = {
+      {"VIXOfficeLog.txt", "VIXOfficeLog.bak", 1048571, false},  // leaves 1,048,575 bytes
+      {"VIXOfficeLog.txt", "VIXOfficeLog.bak", 1048572, true},   // leaves 1,048,576 bytes
+      {"trace.log", "trace.bak", 2000000, true},
+      {"trace.text", "trace.tbak", 1048572, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    std::wstring log = dir.Wide(Utf8ToWide(c.name));
+    ASSERT_TRUE(WriteFileBytes(log, std::string(c.before, 'o')));
+    ASSERT_TRUE(WriteFileBytes(dir.Wide(Utf8ToWide(c.backup)), "older backup"));
+    ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+    ASSERT_EQ(WriteLine(*writer, Op::In, log, L"x"), S_OK);
+    if (c.rolls) {
+      EXPECT_FALSE(FileExists(log));
+      EXPECT_EQ(GetFileSize64(dir.Wide(Utf8ToWide(c.backup))), c.before + 4);
+      ASSERT_EQ(WriteLine(*writer, Op::Call, log, L"y"), S_OK);  // a new file, still indented
+      EXPECT_EQ(Slurp(dir.Native(c.name)), "   y\r\n");
+    } else {
+      EXPECT_EQ(GetFileSize64(log), c.before + 4);
+      EXPECT_EQ(Slurp(dir.Native(c.backup)), "older backup");
+    }
+  }
+  // Only entry lines roll over, however large the file grows.
+  TestFolder dir;
+  std::wstring log = dir.Wide(L"big.txt");
+  ASSERT_TRUE(WriteFileBytes(log, std::string(2000000, 'o')));
+  ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+  for (Op op : {Op::Call, Op::Out, Op::Err, Op::Plain}) ASSERT_EQ(WriteLine(*writer, op, log, L"z"), S_OK);
+  EXPECT_TRUE(FileExists(log));
+  EXPECT_FALSE(PathFileExists(dir.Wide(L"big.bak")));
+}
+
+TEST(WriteToLog, FailuresReachTheCallerAndLeaveTheIndentation) {
+  TestFolder dir;
+  ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+  ASSERT_EQ(WriteLine(*writer, Op::In, dir.Wide(L"log.txt"), L"a"), S_OK);
+  std::wstring missing = dir.Wide(L"no folder/log.txt");
+  EXPECT_NE(WriteLine(*writer, Op::Out, missing, L"b"), S_OK);
+  EXPECT_EQ(TakeErrorDescription().find(L"no folder/log.txt") != std::wstring::npos, true);
+  EXPECT_FALSE(PathFileExists(dir.Wide(L"no folder")));
+  EXPECT_EQ(writer->Indent(), L"   ");  // the exit line that could not be written took nothing back
+  // A roll-over that cannot be made: the line is written, the depth does not grow.
+  std::wstring log = dir.Wide(L"ro.txt");
+  ASSERT_TRUE(WriteFileBytes(log, std::string(1048576, 'o')));
+  ASSERT_TRUE(WriteFileBytes(dir.Wide(L"ro.bak"), "x"));
+  ASSERT_TRUE(SetFileAttributes(dir.Wide(L"ro.bak"), FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(WriteLine(*writer, Op::In, log, L"c"), S_OK);
+  EXPECT_EQ(GetFileSize64(log), 1048576u + 3 + 4);
+  EXPECT_EQ(writer->Indent(), L"   ");
+}
+
+TEST(WriteToLog, IsCreatableByItsProgIdOnceRegistered) {
+  TestFolder dir;
+  std::filesystem::create_directories(dir.Native("registry"));
+  SetRegistryFolder(dir.Native("registry"));
+  ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"VixOfficeLog.WriteToLog", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_clsWriteToLog);
+  ComPtr<IDispatch> writer;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(writer.put())), S_OK);
+  std::wstring log = dir.Wide(L"VIXOfficeLog.txt");
+  EXPECT_EQ(DispatchInvoke(writer, L"IWriteToLogIn", DISPATCH_METHOD, {_variant_t(log.c_str()), _variant_t(L"in")}, nullptr), S_OK);
+  EXPECT_EQ(DispatchInvoke(writer, L"IWriteToLogOut", DISPATCH_METHOD, {_variant_t(log.c_str()), _variant_t(L"out")}, nullptr), S_OK);
+  EXPECT_EQ(Slurp(dir.Native("VIXOfficeLog.txt")), "+in\r\n-out\r\n");
+  writer = nullptr;
+  EXPECT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false), S_OK);
+  EXPECT_NE(CLSIDFromProgID(L"VixOfficeLog.WriteToLog", &clsid), S_OK);
+  SetRegistryFolder("");
+}
+
+TEST(ConverterLog, LogsOnlyWhenTheSettingIsExactlyOn) {
+  TestFolder dir;
+  ClsLog::SetLogFolder(dir.Wide() + L"/");
+  SetTestClock(39146.5882986111);  // 5 March 2007, 14:07:09
+  SetUserLocale(LCID_EN_US);
+  for (const wchar_t* setting : {L"on", L"On", L" ON", L""}) {
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", setting);
+    ClsLog log;
+    EXPECT_FALSE(log.bLogFile()) << WideToUtf8(setting);
+    log.WriteToLogIn(L"x");
+  }
+  EXPECT_FALSE(PathFileExists(dir.Wide(L"VIXOfficeLog.txt")));
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", L"ON");
+  {
+    ClsLog log;
+    EXPECT_TRUE(log.bLogFile());
+    log.WriteToLogIn(L"VixOfficeAddin:Templatron: Main");
+    log.WriteToLogCallSub(L"VixOfficeAddin:Templatron: Call: Convert");
+    log.WriteToLogOut(L"VixOfficeAddin:Templatron: Main");
+  }
+  EXPECT_EQ(Slurp(dir.Native("VIXOfficeLog.txt")),
+            "+VixOfficeAddin:Templatron: Main\t Date:3/5/2007; Time:2:07:09 PM\r\n"
+            "   VixOfficeAddin:Templatron: Call: Convert\t Date:3/5/2007; Time:2:07:09 PM\r\n"
+            "-VixOfficeAddin:Templatron: Main\t Date:3/5/2007; Time:2:07:09 PM\r\n");
+  // A folder that does not exist loses the lines quietly.
+  ClsLog::SetLogFolder(dir.Wide() + L"/missing/");
+  {
+    ClsLog log;
+    log.WriteToLogIn(L"lost");
+  }
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
+  SetTestClock(std::nullopt);
+  ResetUserLocaleFromEnvironment();
+  ClsLog::SetLogFolder(L"");
+}
+
+}  // namespace
