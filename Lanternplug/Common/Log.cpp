@@ -1,0 +1,99 @@
+#include "Lanternplug/Common/Log.h"
+
+#include <mutex>
+
+#include "Lanternplug/Common/Environment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/OleAuto/Locale.h"
+#include "Platform/OleAuto/Now.h"
+#include "Platform/Win/Env.h"
+
+namespace {
+
+std::mutex gLogMu;
+ComPtr<CVixOfficeLog>& Slot() {
+  static auto* slot = new ComPtr<CVixOfficeLog>;
+  return *slot;
+}
+
+}  // namespace
+
+CVixOfficeLog::CVixOfficeLog() {
+  std::optional<std::wstring> setting = GetEnvironmentVariable(L"VIX_OFFICE_LOG");
+  if (!setting || *setting != L"ON") return;
+  CLSID clsid{};
+  if (SUCCEEDED(CLSIDFromProgID(kProgIdWriteToLog, &clsid)))
+    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(writer_.put()));
+  SetErrorInfo(0, nullptr);
+  logging_ = true;  // also without a writer: every line is then lost quietly
+}
+
+HRESULT CVixOfficeLog::QueryExtraInterface(REFIID riid, void** ppv) {
+  if (riid != IID_CVixOfficeLogHost) return E_NOINTERFACE;
+  *ppv = static_cast<_CVixOfficeLog*>(this);
+  AddRef();
+  return S_OK;
+}
+
+std::wstring CVixOfficeLog::LogFilePath() {
+  std::wstring folder = mGlobals::strLogDir();
+  if (folder.empty()) {
+    try {
+      folder = modEnvironment::myDir(L"VIX_OFFICE_LOG_DIR");
+    } catch (const _com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+  }
+  return folder + L"VIXOfficeLog.txt";
+}
+
+void CVixOfficeLog::Write(const wchar_t* member, std::wstring_view text) {
+  if (!logging_ || !writer_) return;
+  DATE now = GetCurrentVariantTime();
+  const LocaleInfo& loc = UserLocale();
+  std::wstring line = std::wstring(text) + L"\t Date:" + FormatShortDate(now, loc) + L"; Time:" + FormatShortTime(now, loc);
+  if (FAILED(DispatchInvoke(writer_, member, DISPATCH_METHOD, {_variant_t(LogFilePath().c_str()), _variant_t(line.c_str())},
+                            nullptr)))
+    SetErrorInfo(0, nullptr);
+}
+
+HRESULT CVixOfficeLog::get_bLogFile(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = logging_ ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CVixOfficeLog::put_bLogFile(VARIANT_BOOL newVal) {
+  logging_ = newVal != VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CVixOfficeLog::WriteToLogIn(BSTR text) {
+  In(BstrToWstring(text));
+  return S_OK;
+}
+HRESULT CVixOfficeLog::WriteToLogCallSub(BSTR text) {
+  CallSub(BstrToWstring(text));
+  return S_OK;
+}
+HRESULT CVixOfficeLog::WriteToLogOut(BSTR text) {
+  Out(BstrToWstring(text));
+  return S_OK;
+}
+HRESULT CVixOfficeLog::WriteToLogErr(BSTR text) {
+  Err(BstrToWstring(text));
+  return S_OK;
+}
+
+CVixOfficeLog& TheLog() {
+  std::lock_guard lock(gLogMu);
+  ComPtr<CVixOfficeLog>& slot = Slot();
+  if (!slot) slot = CreateInstance<CVixOfficeLog>();
+  return *slot;
+}
+
+void ResetLogForTesting() {
+  ComPtr<CVixOfficeLog> old;
+  std::lock_guard lock(gLogMu);
+  old.swap(Slot());
+}
