@@ -10,8 +10,11 @@
 // second client process, "suite_demo --another-user") check it out, while the first user is
 // refused, and back in; then it creates a root item for the assembly and one for its part (linking
 // each file's document to its item), links the part's item into the assembly's and prints the part
-// list the server returns. It prints what happened at each step, the files that arrived and what
-// the server received. Everything it writes lies in one temporary folder, removed at the end.
+// list the server returns. Then a user's Office documents are made through the Office stand-in: a
+// workbook, and a Word document that links the workbook and a picture and carries the PDM header
+// in a document variable; the saved files are listed with what they link. It prints what happened
+// at each step, the files that arrived and what the server received. Everything it writes lies in
+// one temporary folder, removed at the end.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +36,8 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/User.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
@@ -444,6 +450,117 @@ void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs
   sink->Disconnect();
 }
 
+// A 2 x 2 picture in the Windows bitmap format (24 bits a pixel, rows padded to 4 bytes).
+std::string SmallBitmap() {
+  auto le = [](std::string& out, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string pixels = std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8) + std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00", 8);
+  std::string out = "BM";
+  le(out, 54 + static_cast<unsigned>(pixels.size()), 4);
+  le(out, 0, 4);
+  le(out, 54, 4);
+  le(out, 40, 4);
+  le(out, 2, 4);
+  le(out, 2, 4);
+  le(out, 1, 2);
+  le(out, 24, 2);
+  le(out, 0, 4);
+  le(out, static_cast<unsigned>(pixels.size()), 4);
+  le(out, 2835, 4);
+  le(out, 2835, 4);
+  le(out, 0, 4);
+  le(out, 0, 4);
+  return out + pixels;
+}
+
+// A late-bound call as the Office add-ins make it; a failure is counted and its description shown.
+_variant_t Office(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<_variant_t> args,
+                  const char* what = nullptr) {
+  _variant_t result;
+  DispatchFailure failure;
+  HRESULT hr = object ? DispatchInvoke(object, name, flags, args, &result, &failure) : E_POINTER;
+  if (what || FAILED(hr)) Step(what ? what : WideToUtf8(name).c_str(), hr, failure.description);
+  return result;
+}
+ComPtr<IDispatch> OfficeObject(IDispatch* object, const wchar_t* name, std::initializer_list<_variant_t> args = {}) {
+  _variant_t v = Office(object, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
+  return v.vt == VT_DISPATCH ? ComPtr<IDispatch>(v.pdispVal) : ComPtr<IDispatch>();
+}
+std::wstring OfficeText(IDispatch* object, const wchar_t* name) {
+  _variant_t v = Office(object, name, DISPATCH_PROPERTYGET, {});
+  return v.vt == VT_BSTR ? BstrToWstring(v.bstrVal) : std::wstring();
+}
+long OfficeLong(IDispatch* object, const wchar_t* name) {
+  _variant_t v = Office(object, name, DISPATCH_PROPERTYGET, {}), out;
+  return SUCCEEDED(VariantChangeType(&out, &v, 0, VT_I4)) ? out.lVal : -1;
+}
+
+ComPtr<IDispatch> CreateByProgId(const wchar_t* progId) {
+  CLSID clsid{};
+  ComPtr<IDispatch> object;
+  HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(object.put()));
+  Step(("CreateObject(\"" + WideToUtf8(progId) + "\")").c_str(), hr);
+  return object;
+}
+
+// The user's Office documents: a workbook, and a report in Word that links the workbook and a
+// picture and carries the PDM header; then the report opened again and its links listed.
+void OfficeDocuments(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::wstring book = Utf8ToWide((folder / "parts list.xlsx").string());
+  const std::wstring picture = Utf8ToWide((folder / "bracket.bmp").string());
+  const std::wstring report = Utf8ToWide((folder / "bracket report.docx").string());
+  WriteText(folder / "bracket.bmp", SmallBitmap());
+
+  Step("register the Office applications", office::RegisterOfficeClasses());
+  ComPtr<IDispatch> excel = CreateByProgId(L"Excel.Application");
+  if (ComPtr<IDispatch> workbook = OfficeObject(OfficeObject(excel.get(), L"Workbooks").get(), L"Add")) {
+    ComPtr<IDispatch> custom = OfficeObject(workbook.get(), L"CustomDocumentProperties");
+    Office(custom.get(), L"Add", DISPATCH_METHOD, {_variant_t(L"PdmFileId"), _variant_t(false), _variant_t(4L), _variant_t(L"F-parts")});
+    Office(workbook.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(book.c_str())}, "Excel: save the workbook");
+    Office(workbook.get(), L"Close", DISPATCH_METHOD, {});
+  }
+  if (excel) Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
+
+  ComPtr<IDispatch> word = CreateByProgId(L"Word.Application");
+  ComPtr<IDispatch> documents = OfficeObject(word.get(), L"Documents");
+  if (ComPtr<IDispatch> doc = OfficeObject(documents.get(), L"Add")) {
+    Office(OfficeObject(doc.get(), L"Variables").get(), L"Add", DISPATCH_METHOD,
+           {_variant_t(L"PdmDocHeader"), _variant_t(L"<PdmDocHeader><FILE_ID>F-report</FILE_ID></PdmDocHeader>")},
+           "Word: the PDM header as a document variable");
+    Step("Word: link the workbook (Insert > Object)", office::user::InsertWordObject(doc.get(), book, true, false));
+    Step("Word: link the picture (Insert > Picture)", office::user::InsertWordPicture(doc.get(), picture, true, false));
+    Office(doc.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(report.c_str())}, "Word: save the report");
+    Office(doc.get(), L"Close", DISPATCH_METHOD, {});
+  }
+  if (ComPtr<IDispatch> doc = OfficeObject(documents.get(), L"Open", {_variant_t(report.c_str())})) {
+    ComPtr<IDispatch> shapes = OfficeObject(doc.get(), L"InlineShapes");
+    long count = OfficeLong(shapes.get(), L"Count");
+    Step("Word: open the report again", count == 2 ? S_OK : E_FAIL,
+         std::to_wstring(count) + L" linked objects, header " +
+             OfficeText(OfficeObject(OfficeObject(doc.get(), L"Variables").get(), L"Item", {_variant_t(L"PdmDocHeader")}).get(),
+                        L"Value"));
+    for (long i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> shape = OfficeObject(shapes.get(), L"Item", {_variant_t(i)});
+      std::printf("    object %ld (type %ld) links %s\n", i, OfficeLong(shape.get(), L"Type"),
+                  WideToUtf8(OfficeText(OfficeObject(shape.get(), L"LinkFormat").get(), L"SourceFullName")).c_str());
+    }
+    Office(doc.get(), L"Close", DISPATCH_METHOD, {});
+  }
+  if (word) Office(word.get(), L"Quit", DISPATCH_METHOD, {});
+  std::set<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) files.insert(entry.path());
+  for (const fs::path& file : files)
+    std::printf("    %-22s %8ju bytes\n", file.filename().string().c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(file, ec)));
+  office::EndAllApplications();
+  office::RevokeOfficeClasses();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -671,6 +788,9 @@ int main(int argc, char** argv) {
   if (addin) PartListOfTheAssembly(addin.get());
   addin = nullptr;
   app = nullptr;
+
+  std::printf("\nThe user's Office documents (through the Office stand-in):\n");
+  OfficeDocuments(work / "Documents");
 
   std::printf("\nThe server received:\n");
   for (const pdmserver::ReceivedRequest& r : server.Requests()) {
