@@ -79,7 +79,10 @@ TEST_F(PowerPoint, ShapesOfEveryLinkedKindTellTheirSources) {
 TEST_F(PowerPoint, TheHeaderPiecesAreCustomPropertiesInTheOrderAdded) {
   ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
   ComPtr<IDispatch> custom = GetObj(pres, L"CustomDocumentProperties");
-  std::wstring header(600, L'h');
+  // A header with markup, line ends, quotes and text beyond ASCII, cut into pieces of 255.
+  std::wstring header;
+  while (header.size() < 600) header += L"<DOC_KEY a=\"1\">Gr\u00fc\u00dfe &amp; \u65e5\u672c</DOC_KEY>\r\n\t";
+  header.resize(600);
   for (int i = 0; i < 3; ++i)
     Call(custom, L"Add", {(L"PdmDocHeader_" + std::to_wstring(i + 1)).c_str(), false, 4L, header.substr(i * 255, 255).c_str()});
   std::wstring file = Path(L"Pieces.ppt");
@@ -93,6 +96,18 @@ TEST_F(PowerPoint, TheHeaderPiecesAreCustomPropertiesInTheOrderAdded) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"PdmDocHeader_1", "PdmDocHeader_2", "PdmDocHeader_3"}));
   EXPECT_EQ(joined, Narrow(header));
+  // Opened again, the pieces come back whole and in their order.
+  Call(pres, L"Close");
+  pres = Obj(Call(Presentations(), L"Open", {file.c_str()}));
+  custom = GetObj(pres, L"CustomDocumentProperties");
+  ASSERT_EQ(Long(Get(custom, L"Count")), 3);
+  std::wstring read;
+  for (long i = 1; i <= 3; ++i) {
+    ComPtr<IDispatch> piece = GetObj(custom, L"Item", {i});
+    EXPECT_EQ(Text(Get(piece, L"Name")), L"PdmDocHeader_" + std::to_wstring(i));
+    read += Text(Get(piece, L"Value"));
+  }
+  EXPECT_EQ(read, header);
   // Removing pieces while walking by index from the end leaves none.
   for (long i = Long(Get(custom, L"Count")); i >= 1; --i) Call(GetObj(custom, L"Item", {i}), L"Delete");
   Call(pres, L"Save");

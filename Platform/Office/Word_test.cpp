@@ -1,5 +1,6 @@
 // Word as the suite uses it: documents kept as WordprocessingML packages, their variables and
 // properties where Word keeps them, shapes and their links, fields, templates and events.
+#include <algorithm>
 #include <map>
 
 #include "Platform/Com/ConnectionPoint.h"
@@ -166,6 +167,67 @@ TEST_F(Word, APackageMadeElsewhereKeepsWhatTheStandInDoesNotModelByteForByte) {
   auto vars2 = SavedVariables(file);
   EXPECT_EQ(vars2["Old"], "kept");
   EXPECT_EQ(vars2["PdmDocHeader"], "<PdmDocHeader/>");
+}
+
+TEST_F(Word, APackageWithoutSettingsOrCustomPropertiesGetsThemOnItsFirstSave) {
+  const std::string document =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
+  std::string file = NativePath("bare.doc");
+  ASSERT_TRUE(WriteZip(file, {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+       "</Types>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+       "</Relationships>"},
+      {"word/document.xml", document},
+  }));
+
+  // Neither part: no variables and no custom properties, and a save that needs neither adds neither.
+  ComPtr<IDispatch> doc = Open(Utf8ToWide(file));
+  EXPECT_EQ(Long(Get(GetObj(doc, L"Variables"), L"Count")), 0);
+  EXPECT_EQ(Long(Get(GetObj(doc, L"CustomDocumentProperties"), L"Count")), 0);
+  Put(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Title"}), L"Value", L"Bare");
+  Call(doc, L"Save");
+  std::vector<std::string> entries = ZipEntries(file);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "word/settings.xml"), 0);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "docProps/custom.xml"), 0);
+  EXPECT_EQ(Unzip(file, "word/document.xml"), document);
+
+  // The first save that needs them adds both parts, named in the content types and related.
+  Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", kHeader.c_str()});
+  Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"PdmDocHeader_1", false, 4L, L"piece"});
+  Call(doc, L"Save");
+  Call(doc, L"Close");
+  EXPECT_EQ(SavedVariables(file)["PdmDocHeader"], Narrow(kHeader));
+  auto props = UnzipXml(file, "docProps/custom.xml");
+  EXPECT_STREQ(props->document_element().child("property").attribute("name").value(), "PdmDocHeader_1");
+  auto types = UnzipXml(file, "[Content_Types].xml");
+  std::map<std::string, std::string> overrides;
+  for (pugi::xml_node o : types->document_element().children("Override"))
+    overrides[o.attribute("PartName").value()] = o.attribute("ContentType").value();
+  EXPECT_EQ(overrides["/word/settings.xml"], "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml");
+  EXPECT_EQ(overrides["/docProps/custom.xml"], "application/vnd.openxmlformats-officedocument.custom-properties+xml");
+  auto rels = UnzipXml(file, "_rels/.rels");
+  bool customRel = false;
+  for (pugi::xml_node r : rels->document_element().children("Relationship"))
+    customRel |= std::string(r.attribute("Target").value()) == "docProps/custom.xml";
+  EXPECT_TRUE(customRel);
+  auto docRels = UnzipXml(file, "word/_rels/document.xml.rels");
+  bool settingsRel = false;
+  for (pugi::xml_node r : docRels->document_element().children("Relationship"))
+    settingsRel |= std::string(r.attribute("Target").value()) == "settings.xml";
+  EXPECT_TRUE(settingsRel);
+
+  // And Word reads them back.
+  doc = Open(Utf8ToWide(file));
+  EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value")), kHeader);
+  EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"CustomDocumentProperties"), L"Item", {L"PdmDocHeader_1"}), L"Value")), L"piece");
 }
 
 TEST_F(Word, DamagedPackagesFailToOpenNamingTheFileAndThePart) {

@@ -511,9 +511,9 @@ ComPtr<IDispatch> CreateByProgId(const wchar_t* progId) {
 void OfficeDocuments(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::wstring book = Utf8ToWide((folder / "parts list.xlsx").string());
+  const std::wstring book = Utf8ToWide((folder / "parts list.xls").string());
   const std::wstring picture = Utf8ToWide((folder / "bracket.bmp").string());
-  const std::wstring report = Utf8ToWide((folder / "bracket report.docx").string());
+  const std::wstring report = Utf8ToWide((folder / "bracket report.doc").string());
   WriteText(folder / "bracket.bmp", SmallBitmap());
 
   Step("register the Office applications", office::RegisterOfficeClasses());
