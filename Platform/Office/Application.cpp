@@ -442,6 +442,9 @@ void Document::BeforeSave() {
 }
 
 void Document::WriteFile(const std::wstring& path) {
+  // The save's own properties (last save time, author) are in the document now: until the write
+  // has succeeded, the document differs from its file.
+  saved_ = false;
   saveTarget_ = path;
   std::string bytes = Serialize();
   const bool same = !fullName_.empty() && SamePath(path, fullName_);

@@ -308,6 +308,13 @@ TEST_F(Word, AFailedSaveLeavesTheFileAsItWasAndTheDocumentUnsaved) {
   EXPECT_FALSE(Bool(Get(doc, L"ReadOnly")));
   EXPECT_EQ(SavedVariables(Narrow(Path(L"copy.doc")))["PdmDocHeader"], "x");
   EXPECT_EQ(ReadBytes(Narrow(file)), before);
+  // A saved document whose save fails is unsaved afterwards: the save's properties are not on disk.
+  EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+  const std::string copy = ReadBytes(Narrow(Path(L"copy.doc")));
+  EXPECT_NE(Try(doc, L"SaveAs", DISPATCH_METHOD, {Path(L"missing/folder/y.doc").c_str()}), S_OK);
+  EXPECT_FALSE(Bool(Get(doc, L"Saved")));
+  EXPECT_EQ(Text(Get(doc, L"Name")), L"copy.doc");
+  EXPECT_EQ(ReadBytes(Narrow(Path(L"copy.doc"))), copy);
 }
 
 TEST_F(Word, AnOpenDocumentHoldsItsFileAgainstDeletingAndOverwriting) {
