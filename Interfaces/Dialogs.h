@@ -3,6 +3,7 @@
 // library ids, the dual interfaces and their dispatch tables.
 #pragma once
 
+#include "Interfaces/Registration.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/Unknown.h"

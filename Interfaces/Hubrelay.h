@@ -6,6 +6,7 @@
 // dispatch object can be passed; out parameters keep their interface type.
 #pragma once
 
+#include "Interfaces/Registration.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/HResult.h"

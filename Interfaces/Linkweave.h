@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Interfaces/Registration.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/HResult.h"

@@ -143,8 +143,12 @@ TEST_F(HubRegistrationTest, TheProgramRegistersAndUnregistersByItsSwitches) {
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_PDM2HubrelayRegistered)));
 }
 
-TEST_F(HubRegistrationTest, TheClassesActivateInTheCallersProcessThroughTheLibrary) {
+TEST_F(HubRegistrationTest, WithTheTestSettingTheClassesActivateInTheCallersProcessThroughTheLibrary) {
   ASSERT_EQ(hubrelay::RegisterHub(L"/opt/Hubrelay", hubrelay::HubLibraryPath()), S_OK);
+  ::setenv("PLATFORM_COM_INPROC_LOCAL_SERVERS", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PLATFORM_COM_INPROC_LOCAL_SERVERS"); }
+  } unset;
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid), S_OK);
   ComPtr<ICallbackCP> callback;

@@ -86,12 +86,13 @@ class HubTest : public ::testing::Test {
     if (initialised_) CoUninitialize();
   }
 
-  // The HTTP adapter becomes creatable by its class id, as on a machine where it is installed.
+  // The HTTP adapter becomes creatable by its class id in this process, as on a machine where it
+  // is installed (an in-process server: nothing other processes could find).
   void RegisterAdapter() {
     if (cookie_ != 0) return;
     ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie_),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie_),
               S_OK);
   }
   void RevokeAdapter() {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
@@ -28,6 +30,8 @@ struct Registration {
   DWORD flags;
   bool suspended;
   bool used;
+  DWORD thread;    // where calls of other processes to the class object run
+  bool published;  // other processes find it (a local server's)
 };
 
 struct State {
@@ -54,15 +58,37 @@ DWORD EffectiveContext(const Registration& r) {
 
 bool SingleUse(const Registration& r) { return (r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0; }
 
-ComPtr<IUnknown> FindRegistered(REFCLSID clsid, DWORD clsctx) {
+ComPtr<IUnknown> FindRegistered(REFCLSID clsid, DWORD clsctx, DWORD* thread = nullptr) {
   std::lock_guard<std::mutex> lock(S().mu);
   for (auto& r : S().registrations) {
     if (r.clsid != clsid || r.suspended || (SingleUse(r) && r.used)) continue;
     if ((EffectiveContext(r) & clsctx) == 0) continue;
     r.used = true;
+    if (thread) *thread = r.thread;
     return r.object;
   }
   return nullptr;
+}
+
+std::string EntryOf(REFCLSID clsid) { return "class-" + WideToUtf8(GuidToString(clsid)); }
+
+// Whether a local server's registration is in effect for other processes.
+bool Offered(const Registration& r) { return (r.clsctx & CLSCTX_LOCAL_SERVER) && !r.suspended; }
+
+// Withdraws a class's entry unless another registration of this process still offers it.
+void WithdrawIfLast(REFCLSID clsid) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (const auto& r : S().registrations)
+      if (r.clsid == clsid && r.published) return;
+  }
+  remote::WithdrawEntry(EntryOf(clsid));
+}
+
+// Whether local servers with a Library are activated in the caller's process (a test setting).
+bool InprocLocalServers() {
+  const char* setting = std::getenv("PLATFORM_COM_INPROC_LOCAL_SERVERS");
+  return setting && std::strcmp(setting, "1") == 0;
 }
 
 // A library loaded once per process; its handle is kept for the process's life.
@@ -224,33 +250,64 @@ class SingletonFactory final : public FactoryBase {
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsctx, DWORD flags, DWORD* cookie) {
   if (cookie) *cookie = 0;
   if (!classObject || !cookie) return E_INVALIDARG;
+  Registration r{0, clsid, ComPtr<IUnknown>(classObject), clsctx, flags & ~REGCLS_SUSPENDED,
+                 (flags & REGCLS_SUSPENDED) != 0, false, GetCurrentThreadId(), false};
+  if (Offered(r)) {
+    // A local server's class object is for every process of the user.
+    std::wstring why;
+    if (HRESULT hr = remote::PublishEntry(EntryOf(clsid), false, &why); FAILED(hr)) {
+      t_activationError = why;
+      return hr;
+    }
+    r.published = true;
+  }
   std::lock_guard<std::mutex> lock(S().mu);
-  const DWORD c = S().nextCookie++;
-  S().registrations.push_back(Registration{c, clsid, ComPtr<IUnknown>(classObject), clsctx,
-                                           flags & ~REGCLS_SUSPENDED, (flags & REGCLS_SUSPENDED) != 0, false});
-  *cookie = c;
+  r.cookie = S().nextCookie++;
+  S().registrations.push_back(std::move(r));
+  *cookie = S().registrations.back().cookie;
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
   ComPtr<IUnknown> released;  // released after the table's lock is let go
+  CLSID clsid{};
+  bool published = false;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto& regs = S().registrations;
-    for (auto it = regs.begin(); it != regs.end(); ++it) {
-      if (it->cookie != cookie) continue;
-      released = std::move(it->object);
-      regs.erase(it);
-      return S_OK;
-    }
+    auto it = regs.begin();
+    while (it != regs.end() && it->cookie != cookie) ++it;
+    if (it == regs.end()) return E_INVALIDARG;
+    released = std::move(it->object);
+    clsid = it->clsid;
+    published = it->published;
+    regs.erase(it);
   }
-  return E_INVALIDARG;
+  if (published) WithdrawIfLast(clsid);
+  return S_OK;
 }
 
 HRESULT CoResumeClassObjects() {
-  std::lock_guard<std::mutex> lock(S().mu);
-  for (auto& r : S().registrations) r.suspended = false;
-  return S_OK;
+  std::vector<CLSID> offered;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (auto& r : S().registrations) {
+      if (r.suspended && (r.clsctx & CLSCTX_LOCAL_SERVER)) {
+        offered.push_back(r.clsid);
+        r.published = true;
+      }
+      r.suspended = false;
+    }
+  }
+  HRESULT result = S_OK;
+  for (const CLSID& clsid : offered) {
+    std::wstring why;
+    if (HRESULT hr = remote::PublishEntry(EntryOf(clsid), false, &why); FAILED(hr) && SUCCEEDED(result)) {
+      t_activationError = why;
+      result = hr;
+    }
+  }
+  return result;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
@@ -260,17 +317,24 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REF
   if (auto registered = FindRegistered(clsid, clsctx)) return registered->QueryInterface(riid, ppv);
 
   const std::wstring classKey = L"CLSID\\" + GuidToString(clsid);
-  if (!RegKeyExists(HKEY_CLASSES_ROOT, classKey)) return REGDB_E_CLASSNOTREG;
   std::string path;
   if ((clsctx & CLSCTX_INPROC_SERVER) && ReadPath(classKey + L"\\InprocServer32", L"", &path))
     return ClassObjectFromLibrary(path, clsid, riid, ppv);
-  if ((clsctx & CLSCTX_LOCAL_SERVER) && RegKeyExists(HKEY_CLASSES_ROOT, classKey + L"\\LocalServer32")) {
-    // No calls between processes yet: the program's classes are activated here, from its library.
-    if (ReadPath(classKey + L"\\LocalServer32", L"Library", &path)) return ClassObjectFromLibrary(path, clsid, riid, ppv);
-    t_activationError = L"the local server of " + GuidToString(clsid) + L" names no Library to activate it in-process";
-    return CO_E_SERVER_EXEC_FAILURE;
-  }
-  return REGDB_E_CLASSNOTREG;
+  if ((clsctx & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  // A local server: its running process's class object, else its program started.
+  std::string program;
+  const bool registered = ReadPath(classKey + L"\\LocalServer32", L"", &program);
+  if (registered && InprocLocalServers() && ReadPath(classKey + L"\\LocalServer32", L"Library", &path))
+    return ClassObjectFromLibrary(path, clsid, riid, ppv);
+  std::wstring why;
+  HRESULT hr = remote::LocalServerClassObject(clsid, registered ? &program : nullptr, riid, ppv, &why);
+  t_activationError = why;
+  return hr;
+}
+
+HRESULT remote::ClassObjectForPeer(REFCLSID clsid, ComPtr<IUnknown>& object, DWORD* thread) {
+  object = FindRegistered(clsid, CLSCTX_LOCAL_SERVER, thread);
+  return object ? S_OK : CLASS_E_CLASSNOTAVAILABLE;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv) {

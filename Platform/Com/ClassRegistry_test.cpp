@@ -220,13 +220,18 @@ TEST_F(ServerLibraries, AnInProcessServerRegistersItselfAndIsLoadedFromTheRegist
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
 }
 
-TEST_F(ServerLibraries, ALocalServerIsActivatedInProcessThroughItsLibrary) {
+TEST_F(ServerLibraries, ALocalServerIsActivatedInProcessThroughItsLibraryOnlyWhenTheSettingSaysSo) {
   const std::wstring key = L"CLSID\\" + GuidToString(CLSID_TestLocalWidget) + L"\\LocalServer32";
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, key, L"", L"/opt/suite/bin/TestServer"), ERROR_SUCCESS);
-  EXPECT_EQ(Create(CLSID_TestLocalWidget, CLSCTX_ALL), CO_E_SERVER_EXEC_FAILURE);
-  EXPECT_FALSE(GetLastActivationError().empty());
+  EXPECT_EQ(Create(CLSID_TestLocalWidget, CLSCTX_ALL), CO_E_SERVER_EXEC_FAILURE);  // no such program
+  EXPECT_NE(GetLastActivationError().find(L"/opt/suite/bin/TestServer"), std::wstring::npos);
 
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, key, L"Library", Utf8ToWide(library_)), ERROR_SUCCESS);
+  EXPECT_EQ(Create(CLSID_TestLocalWidget, CLSCTX_LOCAL_SERVER), CO_E_SERVER_EXEC_FAILURE);  // the program is wanted
+  ::setenv("PLATFORM_COM_INPROC_LOCAL_SERVERS", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PLATFORM_COM_INPROC_LOCAL_SERVERS"); }
+  } unset;
   EXPECT_EQ(Create(CLSID_TestLocalWidget, CLSCTX_LOCAL_SERVER), S_OK);
   EXPECT_EQ(Create(CLSID_TestLocalWidget, CLSCTX_ALL), S_OK);
   EXPECT_TRUE(GetLastActivationError().empty());

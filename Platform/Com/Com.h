@@ -1,6 +1,6 @@
 // Everything of the Com room in one include: apartments and message queues, the module lock
 // count, the registry and registration scripts, classes and their creation, the running object
-// table, and the object, dispatch and event machinery.
+// table, the object, dispatch and event machinery, and objects in other processes.
 #pragma once
 
 #include "Platform/Com/Apartment.h"
@@ -14,5 +14,6 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/OleAuto/OleAuto.h"

@@ -60,14 +60,19 @@ HRESULT DispatchInvoke(IDispatch* disp, std::wstring_view name, WORD flags, std:
                        VARIANT* result, DispatchFailure* failure) {
   if (failure) *failure = DispatchFailure{};
   if (!disp) return E_POINTER;
-  DISPID id = DispatchIdOfName(disp, name);
-  if (id == DISPID_UNKNOWN) {
+  std::wstring text(name);
+  LPOLESTR names[] = {text.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (hr != S_OK || id == DISPID_UNKNOWN) {
+    // An object whose process is gone says so; anything else counts as an unknown name.
+    if (hr != RPC_E_DISCONNECTED && hr != CO_E_OBJNOTCONNECTED) hr = DISP_E_UNKNOWNNAME;
     if (failure) {
-      failure->invokeResult = DISP_E_UNKNOWNNAME;
-      failure->description = L"Unknown name: " + std::wstring(name);
+      failure->invokeResult = hr;
+      if (hr == DISP_E_UNKNOWNNAME) failure->description = L"Unknown name: " + std::wstring(name);
     }
     if (result) VariantClear(result);
-    return DISP_E_UNKNOWNNAME;
+    return hr;
   }
   return DispatchInvoke(disp, id, flags, args, result, failure);
 }

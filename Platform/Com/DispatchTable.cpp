@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Bstr.h"
@@ -41,6 +43,34 @@ VARIANT DispDefault::ToVariant() const {
       break;
   }
   return v;
+}
+
+// ---- tables by interface id ---------------------------------------------------------------------
+
+namespace {
+
+struct KnownInterfaces {
+  std::mutex mu;
+  std::unordered_map<IID, const DispatchTable*> tables;
+};
+
+KnownInterfaces& Known() {
+  static auto* known = new KnownInterfaces;
+  return *known;
+}
+
+}  // namespace
+
+bool RegisterDispatchInterface(const DispatchTable& table) {
+  std::lock_guard<std::mutex> lock(Known().mu);
+  Known().tables.emplace(table.Iid(), &table);
+  return true;
+}
+
+const DispatchTable* FindDispatchInterface(const IID& iid) {
+  std::lock_guard<std::mutex> lock(Known().mu);
+  auto it = Known().tables.find(iid);
+  return it == Known().tables.end() ? nullptr : it->second;
 }
 
 // ---- lookups --------------------------------------------------------------------------------

@@ -26,13 +26,21 @@
 // can be listed and searched, so that calls can be carried elsewhere as DISPID, flags and VARIANTs.
 // Tables of outgoing (event) interfaces are declared with DispEvent<void(Args...)> and carry no
 // binding; sources fire by DISPID and sinks look names up in them.
+//
+// Each bound entry also carries the other direction: a function with the member's own signature
+// that packs its arguments into VARIANTs and hands them to a proxy (Proxy.h), which sends the call
+// to an object in another process. A proxy lays these functions out as the interface's vtable, so a
+// C++ caller calls it through the interface like any object. Tables become known by interface id
+// with RegisterDispatchInterface.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "Platform/OleAuto/Unknown.h"
@@ -82,6 +90,27 @@ struct DispParam {
 // Calls the bound member: `self` is the object's IDispatch, `slots` one VARIANT per C++ parameter
 // already holding its value in the declared type (for pointers: the storage that is pointed at).
 using DispThunk = HRESULT (*)(IDispatch* self, VARIANT* slots);
+
+// The proxy side of a bound member: `entry` is a function with the member's signature (the object
+// first), `slot` the member's index in its interface's vtable, `type` the interface's type.
+struct DispProxyEntry {
+  void* entry = nullptr;
+  int slot = -1;
+  const std::type_info* type = nullptr;
+};
+using DispProxyInfo = DispProxyEntry (*)();
+
+// What a proxy's entry knows of each C++ parameter of its member: whether it is a pointer, and for
+// an interface out-parameter `I**` the interface it is asked for.
+struct DispProxyParam {
+  bool pointer;
+  const IID* outInterface;
+};
+
+// Carries the call of a proxy's vtable slot to the object it stands for (Proxy.cpp). `args` holds
+// one VARIANT per C++ parameter: a value in its declared storage, or the caller's pointer in
+// `byref`.
+HRESULT CallThroughProxy(IDispatch* self, int slot, VARIANT* args, const DispProxyParam* params);
 
 namespace disp_detail {
 
@@ -180,6 +209,74 @@ HRESULT Thunk(IDispatch* self, VARIANT* slots) {
   return CallMember(Pmf, self, slots);
 }
 
+// The vtable slot of a virtual member function, read from the member pointer as the Itanium C++
+// ABI (GCC and Clang on Linux) represents it; -1 for a member that is not virtual or needs an
+// adjustment of the object pointer.
+template <auto Pmf>
+int VtableSlotOf() {
+  struct Representation {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  };
+  static_assert(sizeof(Pmf) == sizeof(Representation), "member pointers as the Itanium C++ ABI lays them out");
+  auto pmf = Pmf;
+  Representation r;
+  std::memcpy(&r, &pmf, sizeof r);
+#if defined(__arm__) || defined(__aarch64__)
+  if ((r.adj & 1) == 0 || (r.adj >> 1) != 0) return -1;
+  return static_cast<int>(r.ptr / sizeof(void*));
+#else
+  if ((r.ptr & 1) == 0 || r.adj != 0) return -1;
+  return static_cast<int>((r.ptr - 1) / sizeof(void*));
+#endif
+}
+
+// An argument of a proxy's entry into its slot: a value in its declared storage, a pointer as the
+// reference.
+template <class T>
+void PutArgument(VARIANT& v, T value) {
+  std::memset(static_cast<void*>(&v), 0, sizeof v);
+  if constexpr (Param<T>::pointer)
+    v.byref = static_cast<void*>(value);
+  else
+    *Slot<T>::Ptr(v) = value;
+}
+
+// The interface an out-parameter `I**` receives, for interfaces other than IDispatch and IUnknown.
+template <class T>
+constexpr const IID* OutInterfaceOf() {
+  if constexpr (std::is_pointer_v<T> && std::is_pointer_v<std::remove_pointer_t<T>>) {
+    using I = std::remove_pointer_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_base_of_v<IDispatch, I> && !std::is_same_v<I, IDispatch>) return &I::kIid;
+  }
+  return nullptr;
+}
+
+template <class Pmf>
+struct ProxyEntry;
+template <class C, class... A>
+struct ProxyEntry<HRESULT (C::*)(A...)> {
+  template <auto Pmf>
+  static HRESULT Call(C* self, A... args) {
+    VARIANT slots[sizeof...(A) + 1];
+    VARIANT* next = slots;
+    (PutArgument<A>(*next++, args), ...);
+    static constexpr DispProxyParam params[] = {{Param<A>::pointer, OutInterfaceOf<A>()}..., {false, nullptr}};
+    static const int slot = VtableSlotOf<Pmf>();
+    // Only ever called through a proxy's vtable, where `self` is the proxy's face itself.
+    return CallThroughProxy(reinterpret_cast<IDispatch*>(self), slot, slots, params);
+  }
+  template <auto Pmf>
+  static DispProxyEntry Info() {
+    return {reinterpret_cast<void*>(&Call<Pmf>), VtableSlotOf<Pmf>(), &typeid(C)};
+  }
+};
+
+template <auto Pmf>
+DispProxyEntry ProxyInfo() {
+  return ProxyEntry<decltype(Pmf)>::template Info<Pmf>();
+}
+
 }  // namespace disp_detail
 
 struct DispMember {
@@ -189,6 +286,7 @@ struct DispMember {
   std::uint8_t paramCount = 0;   // every C++ parameter, the result included
   DispParam params[kMaxDispParams]{};
   DispThunk thunk = nullptr;     // null for members of an outgoing interface
+  DispProxyInfo proxy = nullptr; // null for members of an outgoing interface
 
   // ---- reading ----
   std::span<const DispParam> Params() const { return {params, paramCount}; }
@@ -330,24 +428,28 @@ template <auto Pmf>
 constexpr DispMember DispMethod(const wchar_t* name, DISPID id) {
   DispMember m = disp_detail::DescribeMember(Pmf, name, id, DispKind::Method);
   m.thunk = &disp_detail::Thunk<Pmf>;
+  m.proxy = &disp_detail::ProxyInfo<Pmf>;
   return m;
 }
 template <auto Pmf>
 constexpr DispMember DispPropGet(const wchar_t* name, DISPID id) {
   DispMember m = disp_detail::DescribeMember(Pmf, name, id, DispKind::PropertyGet);
   m.thunk = &disp_detail::Thunk<Pmf>;
+  m.proxy = &disp_detail::ProxyInfo<Pmf>;
   return m;
 }
 template <auto Pmf>
 constexpr DispMember DispPropPut(const wchar_t* name, DISPID id) {
   DispMember m = disp_detail::DescribeMember(Pmf, name, id, DispKind::PropertyPut);
   m.thunk = &disp_detail::Thunk<Pmf>;
+  m.proxy = &disp_detail::ProxyInfo<Pmf>;
   return m;
 }
 template <auto Pmf>
 constexpr DispMember DispPropPutRef(const wchar_t* name, DISPID id) {
   DispMember m = disp_detail::DescribeMember(Pmf, name, id, DispKind::PropertyPutRef);
   m.thunk = &disp_detail::Thunk<Pmf>;
+  m.proxy = &disp_detail::ProxyInfo<Pmf>;
   return m;
 }
 // The collection enumerator: "_NewEnum", DISPID_NEWENUM, a property get returning IUnknown*
@@ -403,6 +505,14 @@ class DispatchTable {
   const DispMember* members_;
   std::size_t count_;
 };
+
+// Makes a table known by its interface id (idempotent; returns true, so that a header can register
+// its tables from an initializer). A proxy of an object in another process answers QueryInterface
+// for an interface only when its table is known in the proxy's process; tables of outgoing
+// interfaces make event sinks of other processes reachable under their interface ids.
+bool RegisterDispatchInterface(const DispatchTable& table);
+// The table registered for an interface id, or null.
+const DispatchTable* FindDispatchInterface(const IID& iid);
 
 // The table of an interface, found through `const DispatchTable& DispatchTableFor(Itf*)`, which the
 // interface's header declares beside it.

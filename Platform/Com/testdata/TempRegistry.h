@@ -1,4 +1,5 @@
-// A registry folder of its own for one test, removed afterwards.
+// A registry folder of its own for one test, with the folder of endpoints in it (Remote.h), removed
+// afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
 
 class TempRegistry {
  public:
@@ -14,8 +16,10 @@ class TempRegistry {
     std::string pattern = (std::filesystem::temp_directory_path() / "com-registry-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     SetRegistryFolder(dir_);
+    SetComRuntimeFolder(dir_ + "/com");
   }
   ~TempRegistry() {
+    SetComRuntimeFolder("");
     SetRegistryFolder("");
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);

@@ -1,0 +1,370 @@
+// The hub as a local server: clients in other processes start it, share it, and it ends when the
+// last of them lets go (also when a client dies); a hub that dies fails its clients' calls cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Interfaces/Hubrelay.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Win/Env.h"
+#include "testing/pdmserver/PdmServer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool Ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Runs the thread's messages until the process has ended or the time is up.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!Ended(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg{};
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A string array (one dimension from 0), as clients pass file lists.
+_variant_t Strings(std::initializer_list<const wchar_t*> texts) {
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+  LONG i = 0;
+  for (const wchar_t* t : texts) {
+    BSTR s = SysAllocString(t);
+    SafeArrayPutElement(psa, &i, s);
+    SysFreeString(s);
+    ++i;
+  }
+  VARIANT v;
+  v.vt = VT_ARRAY | VT_BSTR;
+  v.parray = psa;
+  return _variant_t(v, false);
+}
+
+std::wstring Cell(const VARIANT& table, LONG column, LONG row) {
+  if (!(table.vt & VT_ARRAY) || !table.parray) return L"<no table>";
+  LONG at[2] = {column, row};
+  VARIANT cell;
+  VariantInit(&cell);
+  if ((table.vt & VT_TYPEMASK) == VT_BSTR) {
+    BSTR s = nullptr;
+    if (FAILED(SafeArrayGetElement(table.parray, at, &s))) return L"<none>";
+    std::wstring text = BstrToWstring(s);
+    SysFreeString(s);
+    return text;
+  }
+  if (FAILED(SafeArrayGetElement(table.parray, at, &cell))) return L"<none>";
+  std::wstring text = cell.vt == VT_BSTR ? BstrToWstring(cell.bstrVal) : L"<not a text>";
+  VariantClear(&cell);
+  return text;
+}
+
+// A second client (hubrelay_test_client) in a process of its own.
+struct ClientProcess {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+class HubProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+    root_ = hubtest::MakeTempDir("hub-process");
+    ASSERT_FALSE(root_.empty());
+    for (const char* sub : {"registry", "program", "tmp", "AppData"}) fs::create_directories(root_ / sub);
+    SetRegistryFolder((root_ / "registry").string());
+    SetComRuntimeFolder((root_ / "com").string());
+    ::setenv("TMP", (root_ / "tmp").c_str(), 1);
+    ::setenv("PLATFORM_APPDATA", (root_ / "AppData").c_str(), 1);
+
+    pdmserver::Options options;
+    options.mode = pdmserver::Mode::Stateful;
+    options.dataDir = root_ / "server";
+    server_ = std::make_unique<pdmserver::PdmServer>(options);
+    server_->Start();
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      for (const char* name : {"bracket.prt", "housing.asm"}) {
+        pdmserver::Object file;
+        file.type = "File";
+        file.key = std::string("F-") + name;
+        file.revision = "A";
+        file.name = name;
+        file.attributes = {{"FILE_ID", file.key}, {"FILE_NAME", name}, {"VERSION", "A"}};
+        server_->GetStore().Put(file);
+      }
+    }
+    hubtest::WriteFile(root_ / "Connect.settings",
+                       "dialog = accept\n"
+                       "info = <Session><User>tester</User><Ticket>T-1</Ticket></Session>\n"
+                       "config.ServerName = 127.0.0.1\n"
+                       "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
+                       "connection.USER_NAME = tester\n"
+                       "connection.USER_TYPE = Designer\n");
+    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
+
+    // The installation: the hub program in a folder of its own with its add-in description, the
+    // outside components and the HTTP adapter as in-process servers of the registry.
+    program_ = root_ / "program" / "Hubrelay";
+    fs::copy_file(HUBRELAY_PROGRAM_PATH, program_);
+    hubtest::WriteFile(root_ / "program" / "Addin Modules" / "Hubrelay_AddinTestCAD.xml",
+                       "<HubrelayAddin><MAP CallingApp=\"TestCAD\" CallingAppVersion=\"1.0\">TEST</MAP></HubrelayAddin>");
+    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program_.string()), hubrelay::HubLibraryPath()), S_OK);
+    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
+    const std::string outsideLibrary =
+        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
+    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : processes_)
+      if (!Ended(pid)) ::kill(pid, SIGKILL);
+    // What the hub wrote to its output (a sanitizer's report, say) shows with a failure.
+    std::ifstream log(root_ / "com" / "Hubrelay.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    server_->Stop();
+    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS"}) ::unsetenv(name);
+    SetComRuntimeFolder("");
+    SetRegistryFolder("");
+    CoUninitialize();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Creates the login object as a client does (the hub starts when none runs).
+  HRESULT CreateHub(ComPtr<IHubrelayApp>& app, DWORD* pid) {
+    HRESULT hr = CoCreateInstance(CLSID_HubrelayApp, nullptr, CLSCTX_LOCAL_SERVER, app.put());
+    *pid = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(GetObjectServerProcessId(app.get(), pid))) processes_.push_back(*pid);
+    return hr;
+  }
+
+  static HRESULT Login(IHubrelayApp* app, ComPtr<IAddin2Xml>& addin, std::wstring* user = nullptr) {
+    _bstr_t tag(L""), name(L""), project(L"");
+    LONG role = 0;
+    HRESULT hr = app->Login(_bstr_t(L"SW"), _bstr_t(L"TestCAD"), _bstr_t(L"1.0"), _bstr_t(L""), _bstr_t(L""),
+                            VARIANT_FALSE, VARIANT_TRUE, tag.GetAddress(), name.GetAddress(), project.GetAddress(),
+                            &role, addin.put());
+    if (user) *user = name.str();
+    return hr;
+  }
+
+  // Starts the second client with this process's registry and folder of endpoints; waits for the
+  // hub's process id it reports.
+  ClientProcess StartClient(DWORD* hub) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PLATFORM_COM_DIR=", 17) != 0 && std::strncmp(*e, "PLATFORM_REGISTRY_DIR=", 22) != 0)
+        env.emplace_back(*e);
+    env.push_back("PLATFORM_COM_DIR=" + (root_ / "com").string());
+    env.push_back("PLATFORM_REGISTRY_DIR=" + (root_ / "registry").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = HUBRELAY_TEST_CLIENT_PATH;
+    char* argv[] = {path.data(), nullptr};
+    int in[2], out[2];
+    ClientProcess client;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return client;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (::posix_spawn(&client.pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) client.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    client.input = in[1];
+    client.output = out[0];
+    if (client.pid > 0) processes_.push_back(client.pid);
+    // Its first line: "hub <pid>".
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{client.output, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (::read(client.output, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    *hub = line.rfind("hub ", 0) == 0 ? static_cast<DWORD>(std::stoul(line.substr(4))) : 0;
+    if (*hub) processes_.push_back(static_cast<pid_t>(*hub));
+    EXPECT_NE(*hub, 0u) << "the client said: " << line;
+    return client;
+  }
+
+  static void Finish(ClientProcess& client) {
+    ::close(client.input);
+    int status = 0;
+    ::waitpid(client.pid, &status, 0);
+    ::close(client.output);
+  }
+
+  fs::path root_;
+  fs::path program_;
+  std::unique_ptr<pdmserver::PdmServer> server_;
+  std::vector<pid_t> processes_;
+};
+
+TEST_F(HubProcess, AClientStartsTheHubLogsInExchangesTablesAndIsCalledBackDuringACall) {
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_NE(hub, static_cast<DWORD>(::getpid()));
+
+  ComPtr<IAddin2Xml> addin;
+  std::wstring user;
+  ASSERT_EQ(Login(app.get(), addin, &user), S_OK);
+  ASSERT_TRUE(addin);
+  EXPECT_EQ(user, L"tester");
+  DWORD served = 0;
+  EXPECT_EQ(GetObjectServerProcessId(addin.get(), &served), S_OK);
+  EXPECT_EQ(served, hub);
+
+  // A table in (the fields), a table out (the rows) and the column names.
+  _variant_t fields = Strings({L"FILE.FILE_ID", L"FILE.FILE_NAME"});
+  VARIANT rows, columns;
+  VariantInit(&rows);
+  VariantInit(&columns);
+  BSTR text = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin->QueryTable(_bstr_t(L"FILE"), _variant_t(), _variant_t(), fields, _variant_t(), &rows, &columns, &text,
+                              &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_TRUE(rows.vt & VT_ARRAY);
+  ASSERT_EQ(SafeArrayGetDim(rows.parray), 2u);
+  std::set<std::wstring> names;
+  LONG lastRow = -1;
+  SafeArrayGetUBound(rows.parray, 2, &lastRow);
+  for (LONG r = 0; r <= lastRow; ++r) names.insert(Cell(rows, 1, r));
+  EXPECT_EQ(names, (std::set<std::wstring>{L"bracket.prt", L"housing.asm"}));
+  VariantClear(&rows);
+  VariantClear(&columns);
+  SysFreeString(text);
+
+  // The callback object lives in the hub; this process's sink hears its events, also while this
+  // process waits for the very call that makes the hub fire.
+  ComPtr<ICallbackCP> callback;
+  ASSERT_EQ(CoCreateInstance(CLSID_CallbackCP, nullptr, CLSCTX_LOCAL_SERVER, callback.put()), S_OK);
+  auto sink = CreateInstance<EventSink>(DIID__ICallbackCPEvents, &kCallbackCPEventsTable);
+  LONG action = -1;
+  std::vector<std::wstring> files;
+  DWORD heardOn = 0;
+  sink->On(L"Open", [&](std::span<VARIANT> args) {
+    heardOn = GetCurrentThreadId();
+    action = args[0].lVal;
+    const VARIANT& list = ReferencedVariant(args[1]);
+    LONG last = -1;
+    if (list.vt & VT_ARRAY) SafeArrayGetUBound(list.parray, 1, &last);
+    for (LONG i = 0; i <= last; ++i) {
+      BSTR s = nullptr;
+      SafeArrayGetElement(list.parray, &i, &s);
+      files.push_back(BstrToWstring(s));
+      SysFreeString(s);
+    }
+  });
+  DWORD cookie = 0;
+  ASSERT_EQ(Advise(callback.get(), sink.get(), DIID__ICallbackCPEvents, &cookie), S_OK);
+  ASSERT_EQ(addin->AdviseAddinCallback(callback.get()), S_OK);  // the hub gets its own object back
+  EXPECT_EQ(callback->OpenFile(QUERY_VIEW, Strings({L"C:\\work\\a.prt", L"C:\\work\\b.asm"}), Strings({L"<H1/>", L"<H2/>"})),
+            S_OK);
+  EXPECT_EQ(action, QUERY_VIEW);
+  EXPECT_EQ(files, (std::vector<std::wstring>{L"C:\\work\\a.prt", L"C:\\work\\b.asm"}));
+  EXPECT_EQ(heardOn, GetCurrentThreadId());
+  ASSERT_EQ(Unadvise(callback.get(), DIID__ICallbackCPEvents, cookie), S_OK);
+
+  // Everything released: the hub ends once it stays idle.
+  sink = nullptr;
+  callback = nullptr;
+  addin = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, TwoClientProcessesShareOneHub) {
+  DWORD hub = 0;
+  ClientProcess other = StartClient(&hub);
+  ASSERT_GT(other.pid, 0);
+  ComPtr<IHubrelayApp> app;
+  DWORD mine = 0;
+  ASSERT_EQ(CreateHub(app, &mine), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_EQ(mine, hub);
+  ComPtr<IAddin2Xml> addin;
+  ASSERT_EQ(Login(app.get(), addin), S_OK);
+  BSTR reply = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(addin->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>CreateDirectory</Name></Method></Request>"), &reply, &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  SysFreeString(reply);
+
+  Finish(other);  // the other client lets go; the hub still serves this one
+  EXPECT_EQ(app->Test(), S_OK);
+  addin = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, AKilledClientsObjectsAreReleasedAndTheHubEndsWhenIdle) {
+  DWORD hub = 0;
+  ClientProcess client = StartClient(&hub);
+  ASSERT_NE(hub, 0u);
+  ASSERT_FALSE(Ended(static_cast<pid_t>(hub)));
+  ::kill(client.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(client.pid, &status, 0);
+  ::close(client.input);
+  ::close(client.output);
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  ComPtr<IAddin2Xml> addin;
+  ASSERT_EQ(Login(app.get(), addin), S_OK);
+  ASSERT_EQ(::kill(static_cast<pid_t>(hub), SIGKILL), 0);
+  BSTR reply = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(addin->ProcessXmlCmd(_bstr_t(L"<Request/>"), &reply, &ok), RPC_E_DISCONNECTED);
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(app->Test(), RPC_E_DISCONNECTED);
+  EXPECT_EQ(DispatchInvoke(app.get(), L"Test", DISPATCH_METHOD, {}, nullptr), RPC_E_DISCONNECTED);
+}
+
+}  // namespace

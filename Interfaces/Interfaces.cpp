@@ -1,0 +1,23 @@
+// The tables of every interface of the room, registered by interface id (Registration.h).
+#include "Interfaces/Dialogs.h"
+#include "Interfaces/Hubrelay.h"
+#include "Interfaces/Linkweave.h"
+#include "Interfaces/LinkweaveTree.h"
+
+bool suite_interfaces::RegisterAll() {
+  static const bool done = [] {
+    const DispatchTable* tables[] = {
+        // Hubrelay.h
+        &kAddin2XmlTable, &kHubrelayAppTable, &kCallbackCPTable, &kCallbackCPEventsTable, &kPDM2HubrelayTable,
+        // Linkweave.h and LinkweaveTree.h
+        &kPdmDocHeaderTable, &kDependencyGenTable, &kDependencyGen1Table, &kLinkweaveCreatorTable,
+        &kPdmObjectGenTable, &kPdmTreeTable, &kPdmTreeEventsTable,
+        // Dialogs.h
+        &kSelectMainItemTable, &kTakeOwnershipListTable, &kSyncReportTable, &kSelectiveCheckOutListTable,
+        &kCadHeaderListTable, &kCadHeaderListEventsTable,
+    };
+    for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
+    return true;
+  }();
+  return done;
+}

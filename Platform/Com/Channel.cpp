@@ -1,0 +1,379 @@
+// A connection between two processes: frames, replies, lent objects and proxies.
+#include "Platform/Com/Channel.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/Proxy.h"
+
+namespace remote {
+
+namespace {
+
+// Reads exactly `size` bytes; false at the end of the stream or on an error.
+bool ReadFully(int fd, void* out, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A payload grows with what arrives, so that a size claimed in a header allocates nothing by itself.
+bool ReadPayload(int fd, std::size_t size, std::vector<std::uint8_t>* out) {
+  constexpr std::size_t kChunk = 1u << 20;
+  out->clear();
+  while (out->size() < size) {
+    const std::size_t at = out->size();
+    const std::size_t step = std::min(kChunk, size - at);
+    out->resize(at + step);
+    if (!ReadFully(fd, out->data() + at, step)) return false;
+  }
+  return true;
+}
+
+// Runs a call on `thread` as a posted message, or on a thread of its own when there is no such
+// apartment.
+void RunOn(DWORD thread, std::function<void()> call) {
+  if (thread != 0 && PostThreadCall(thread, call)) return;
+  std::thread(std::move(call)).detach();
+}
+
+}  // namespace
+
+struct Channel::Pending {
+  HANDLE done = nullptr;
+  bool arrived = false;
+  std::vector<std::uint8_t> reply;
+};
+
+Channel::Channel(int fd, DWORD peerProcessId) : fd_(fd), peerProcessId_(peerProcessId) {}
+
+Channel::~Channel() = default;
+
+std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connecting) {
+  std::shared_ptr<Channel> channel(new Channel(fd, peerProcessId));
+  if (connecting) {
+    wire::Writer hello;
+    hello.BeginFrame(wire::Kind::Hello);
+    hello.U32(wire::kMagic);
+    hello.U16(wire::kVersion);
+    channel->Send(hello);
+  }
+  std::thread([channel, connecting] { channel->ReadFrames(connecting); }).detach();
+  return channel;
+}
+
+void Channel::ReadFrames(bool connecting) {
+  bool greeted = connecting;  // the side that was connected to waits for Hello first
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    std::uint8_t header[wire::kFrameHeader];
+    if (!ReadFully(fd_, header, sizeof header)) break;
+    std::uint32_t size = 0;
+    std::memcpy(&size, header, 4);
+    const auto kind = static_cast<wire::Kind>(header[4]);
+    if (size > wire::kMaxFramePayload || !ReadPayload(fd_, size, &payload)) break;
+    if (!greeted) {
+      wire::Reader r(payload.data(), payload.size());
+      std::uint32_t magic = 0;
+      std::uint16_t version = 0;
+      if (kind != wire::Kind::Hello || !r.U32(&magic) || !r.U16(&version) || magic != wire::kMagic ||
+          version != wire::kVersion || !r.AtEnd())
+        break;
+      greeted = true;
+      continue;
+    }
+    if (!Route(kind, std::move(payload))) break;
+    payload = {};
+  }
+  Close();
+  std::lock_guard<std::mutex> lock(sendMu_);
+  ::close(fd_);
+}
+
+bool Channel::Route(wire::Kind kind, std::vector<std::uint8_t> payload) {
+  wire::Reader r(payload.data(), payload.size());
+  switch (kind) {
+    case wire::Kind::Reply: {
+      std::uint64_t callId = 0;
+      if (!r.U64(&callId)) return false;
+      std::shared_ptr<Pending> pending;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = pending_.find(callId);
+        if (it == pending_.end()) return true;  // a caller that is gone
+        pending = it->second;
+        pending->reply.assign(payload.begin() + 8, payload.end());
+        pending->arrived = true;
+      }
+      SetEvent(pending->done);
+      return true;
+    }
+    case wire::Kind::Call: {
+      std::uint64_t callId = 0, object = 0;
+      if (!r.U64(&callId) || !r.U64(&object)) return false;
+      ComPtr<IUnknown> target;
+      DWORD thread = 0;
+      if (object != 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = loans_.find(object);
+        if (it != loans_.end()) {
+          target = it->second.object;
+          thread = it->second.thread;
+        }
+      }
+      auto call = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
+      std::shared_ptr<Channel> self = shared_from_this();
+      RunOn(thread, [self, call, target]() mutable { ServeCall(*self, *call, std::move(target)); });
+      return true;
+    }
+    case wire::Kind::Release: {
+      std::uint64_t object = 0;
+      std::uint32_t count = 0;
+      if (!r.U64(&object) || !r.U32(&count) || !r.AtEnd()) return false;
+      TakeBack(object, count);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void Channel::Close() {
+  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending;
+  std::unordered_map<std::uint64_t, Loan> loans;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_.exchange(true)) return;
+    pending.swap(pending_);
+    loans.swap(loans_);
+    loanIds_.clear();
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  for (auto& [id, p] : pending) SetEvent(p->done);
+  // What the peer held goes, each object in its own apartment.
+  std::unordered_map<DWORD, std::vector<ComPtr<IUnknown>>> byThread;
+  for (auto& [id, loan] : loans) {
+    auto& list = byThread[loan.thread];
+    for (auto& [iid, itf] : loan.interfaces) list.push_back(std::move(itf));
+    list.push_back(std::move(loan.object));
+  }
+  for (auto& [thread, objects] : byThread) ReleaseOn(thread, std::move(objects));
+}
+
+void Channel::ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects) {
+  auto held = std::make_shared<std::vector<ComPtr<IUnknown>>>(std::move(objects));
+  if (thread != 0 && PostThreadCall(thread, [held] { held->clear(); })) return;
+  held->clear();
+}
+
+// ---- Calls ---------------------------------------------------------------------------------------
+
+std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid) {
+  std::uint64_t callId;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    callId = nextCall_++;
+  }
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(object);
+  w.U8(static_cast<std::uint8_t>(op));
+  w.Guid(iid);
+  return callId;
+}
+
+HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, std::vector<std::uint8_t>* reply) {
+  if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return E_OUTOFMEMORY;
+  auto pending = std::make_shared<Pending>();
+  pending->done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!pending->done) return E_OUTOFMEMORY;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) {
+      CloseHandle(pending->done);
+      return RPC_E_DISCONNECTED;
+    }
+    pending_[callId] = pending;
+  }
+  if (!Send(w)) Close();
+  WaitDispatchingMessages(1, &pending->done, INFINITE);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_.erase(callId);
+  }
+  CloseHandle(pending->done);
+  if (!pending->arrived) return RPC_E_DISCONNECTED;
+  *reply = std::move(pending->reply);
+  return S_OK;
+}
+
+bool Channel::Send(wire::Writer& w) {
+  if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return false;
+  const std::vector<std::uint8_t>& frame = w.Finish();
+  std::lock_guard<std::mutex> lock(sendMu_);
+  if (closed_) return false;
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ---- Objects -------------------------------------------------------------------------------------
+
+std::uint64_t Channel::Export(IUnknown* object, DWORD thread) {
+  ComPtr<IUnknown> identity;
+  if (FAILED(object->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(identity.put()))) || !identity)
+    identity = object;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return 0;
+  auto known = loanIds_.find(identity.get());
+  if (known != loanIds_.end()) {
+    ++loans_[known->second].references;
+    return known->second;
+  }
+  const std::uint64_t id = nextObject_++;
+  Loan& loan = loans_[id];
+  loan.thread = thread;
+  loan.references = 1;
+  loanIds_[identity.get()] = id;
+  loan.object = std::move(identity);
+  return id;
+}
+
+ComPtr<IUnknown> Channel::Exported(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = loans_.find(id);
+  return it == loans_.end() ? nullptr : it->second.object;
+}
+
+HRESULT Channel::ExportedInterface(std::uint64_t id, const IID& iid, ComPtr<IUnknown>& out) {
+  ComPtr<IUnknown> object;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = loans_.find(id);
+    if (it == loans_.end()) return CO_E_OBJNOTCONNECTED;
+    auto known = it->second.interfaces.find(iid);
+    if (known != it->second.interfaces.end()) {
+      out = known->second;
+      return S_OK;
+    }
+    object = it->second.object;
+  }
+  ComPtr<IUnknown> itf;
+  HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(itf.put()));
+  if (FAILED(hr) || !itf) return FAILED(hr) ? hr : E_NOINTERFACE;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = loans_.find(id);
+    if (it != loans_.end()) it->second.interfaces.emplace(iid, itf);
+  }
+  out = std::move(itf);
+  return S_OK;
+}
+
+void Channel::TakeBack(std::uint64_t id, std::uint32_t count) {
+  Loan gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = loans_.find(id);
+    if (it == loans_.end()) return;
+    if (it->second.references > count) {
+      it->second.references -= count;
+      return;
+    }
+    gone = std::move(it->second);
+    loans_.erase(it);
+    loanIds_.erase(gone.object.get());
+  }
+  std::vector<ComPtr<IUnknown>> objects;
+  for (auto& [iid, itf] : gone.interfaces) objects.push_back(std::move(itf));
+  objects.push_back(std::move(gone.object));
+  ReleaseOn(gone.thread, std::move(objects));
+}
+
+ComPtr<IUnknown> Channel::Import(std::uint64_t id, bool dispatch) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = proxies_.find(id);
+  if (it != proxies_.end() && it->second->TryAddRef()) {
+    it->second->AddLent(dispatch);
+    ComPtr<IUnknown> existing;
+    existing.Attach(it->second->Identity());  // the reference TryAddRef took
+    return existing;
+  }
+  Proxy* proxy = Proxy::Create(shared_from_this(), id, dispatch);
+  proxies_[id] = proxy;
+  ComPtr<IUnknown> made;
+  made.Attach(proxy->Identity());
+  return made;
+}
+
+void Channel::ProxyGone(std::uint64_t id, Proxy* proxy, std::uint32_t references) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = proxies_.find(id);
+    if (it != proxies_.end() && it->second == proxy) proxies_.erase(it);
+  }
+  if (references == 0 || closed_) return;
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Release);
+  w.U64(id);
+  w.U32(references);
+  Send(w);
+}
+
+// ---- Marshaler -----------------------------------------------------------------------------------
+
+void Marshaler::WriteObject(wire::Writer& w, IUnknown* object) {
+  ComPtr<IUnknown> hold;
+  if (Proxy* proxy = ProxyOf(object, hold); proxy && &proxy->GetChannel() == &channel_) {
+    w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Receiver));
+    w.U64(proxy->Id());
+    return;
+  }
+  w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Sender));
+  w.U64(channel_.Export(object, thread_));
+}
+
+bool Marshaler::ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) {
+  std::uint64_t id = 0;
+  if (!r.U64(&id) || id == 0) return false;
+  ComPtr<IUnknown> found;
+  if (tag == wire::ObjectTag::Sender) {
+    found = channel_.Import(id, vt == VT_DISPATCH);
+    // A proxy's identity is also its IDispatch.
+    *object = found.Detach();
+    return *object != nullptr;
+  }
+  found = channel_.Exported(id);
+  if (!found) return false;
+  if (vt == VT_DISPATCH) {
+    IDispatch* dispatch = nullptr;
+    if (FAILED(found->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(&dispatch))) || !dispatch) return false;
+    *object = dispatch;
+    return true;
+  }
+  *object = found.Detach();
+  return true;
+}
+
+}  // namespace remote

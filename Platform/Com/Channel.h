@@ -1,0 +1,116 @@
+// One connection between two processes of the user, and the objects each side lends the other
+// over it (frames: Wire.h).
+//
+// Either side calls the other: a call is sent from the calling thread, which then waits for the
+// reply while dispatching its messages, as a single-threaded apartment does, so that a call from
+// the peer (a callback) runs meanwhile. A thread of the connection reads every frame: a reply wakes
+// its caller; a call from the peer is posted to the apartment of the object it is for (the thread
+// that lent the object), or runs on a thread of its own when that thread has no message queue;
+// calls to the process itself (object id 0) always run on a thread of their own.
+//
+// An object lent to the peer is held until the peer gives its references back (Release frames)
+// or the connection ends; either way it is released in its own apartment. When the connection ends
+// (the peer died, or a frame broke the format), calls waiting for replies fail with
+// RPC_E_DISCONNECTED, and so does every later call through a proxy of the peer's objects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Com/Wire.h"
+#include "Platform/OleAuto/ComPtr.h"
+
+namespace remote {
+
+class Proxy;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  // A connection over the connected socket `fd` (the peer's user already checked), read by a
+  // thread of its own. The side that connected says Hello first.
+  static std::shared_ptr<Channel> Start(int fd, DWORD peerProcessId, bool connecting);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  DWORD PeerProcessId() const { return peerProcessId_; }
+  bool IsOpen() const { return !closed_.load(); }
+  // Ends the connection: waiting calls fail, the peer's references are released.
+  void Close();
+
+  // ---- Calls to the peer ------------------------------------------------------------------------
+  // Begins a Call frame in `w`; returns its call id.
+  std::uint64_t BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid);
+  // Sends the call and waits for the reply, dispatching this thread's messages meanwhile.
+  // `reply` receives the reply after its call id (the HRESULT first). RPC_E_DISCONNECTED when the
+  // connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
+  HRESULT Transact(wire::Writer& w, std::uint64_t callId, std::vector<std::uint8_t>* reply);
+  // Sends a frame and does not wait. False when it could not be sent.
+  bool Send(wire::Writer& w);
+
+  // ---- Objects ----------------------------------------------------------------------------------
+  // Lends an object to the peer (one more reference the peer holds); the peer's calls to it run
+  // on `thread`. Returns its id on this connection.
+  std::uint64_t Export(IUnknown* object, DWORD thread);
+  // An object this side lent, by id (null when the peer holds no reference to it).
+  ComPtr<IUnknown> Exported(std::uint64_t id);
+  // An interface of an object this side lent, asked once and kept with the loan.
+  HRESULT ExportedInterface(std::uint64_t id, const IID& iid, ComPtr<IUnknown>& out);
+  // The proxy of an object of the peer, taking over the reference the peer lent with it.
+  // `dispatch`: the peer sent it as an IDispatch.
+  ComPtr<IUnknown> Import(std::uint64_t id, bool dispatch);
+  // A proxy's last reference went: it leaves the table and its references go back to the peer.
+  void ProxyGone(std::uint64_t id, Proxy* proxy, std::uint32_t references);
+
+ private:
+  struct Pending;
+  struct Loan {
+    ComPtr<IUnknown> object;  // the identity
+    DWORD thread = 0;
+    std::uint64_t references = 0;
+    std::unordered_map<IID, ComPtr<IUnknown>> interfaces;
+  };
+
+  Channel(int fd, DWORD peerProcessId);
+  void ReadFrames(bool connecting);
+  bool Route(wire::Kind kind, std::vector<std::uint8_t> payload);
+  void TakeBack(std::uint64_t id, std::uint32_t count);
+  static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
+
+  const int fd_;
+  const DWORD peerProcessId_;
+  std::atomic<bool> closed_{false};
+  std::mutex sendMu_;  // one frame at a time; the socket is closed under it
+  std::mutex mu_;
+  std::uint64_t nextCall_ = 1;
+  std::uint64_t nextObject_ = 1;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  std::unordered_map<std::uint64_t, Loan> loans_;
+  std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
+  std::unordered_map<std::uint64_t, Proxy*> proxies_;
+};
+
+// How interface pointers cross one connection, for calls made or served on `thread`: an object of
+// this side is lent (its calls run on `thread`), a proxy of the peer's object goes back as the
+// peer's own; arriving objects become proxies, or this side's own objects again.
+class Marshaler final : public wire::ObjectMarshaler {
+ public:
+  Marshaler(Channel& channel, DWORD thread) : channel_(channel), thread_(thread) {}
+  void WriteObject(wire::Writer& w, IUnknown* object) override;
+  bool ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) override;
+
+ private:
+  Channel& channel_;
+  DWORD thread_;
+};
+
+// Serves a call of the peer (Stub.cpp): `target` is the object it is for (null for the process
+// itself, or for an object the peer no longer holds). Sends the reply; a malformed call ends the
+// connection.
+void ServeCall(Channel& channel, const std::vector<std::uint8_t>& call, ComPtr<IUnknown> target);
+
+}  // namespace remote

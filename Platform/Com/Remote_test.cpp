@@ -1,0 +1,854 @@
+#include "Platform/Com/Remote.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Endpoint.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Com/Rot.h"
+#include "Platform/Com/Wire.h"
+#include "Platform/OleAuto/Strings.h"
+#include "testdata/RemoteTestObjects.h"
+#include "testdata/TempRegistry.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The tests of this program publish class objects and running objects: a folder of endpoints of
+// the program's own keeps them from other programs of the user (tests that make a registry of their
+// own also get a folder of their own, TempRegistry.h).
+class PrivateEndpoints : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "com-endpoints-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) folder_ = pattern;
+    ::setenv("PLATFORM_COM_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateEndpoints =
+    ::testing::AddGlobalTestEnvironment(new PrivateEndpoints);
+
+// Runs the thread's messages until `done` holds or the time is up; whether it came to hold.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg{};
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Whether a process has ended (gone, or a zombie nobody reaped yet).
+bool Ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  return PumpUntil([pid] { return Ended(pid); }, limit);
+}
+
+// ---- Deep comparison of VARIANTs ---------------------------------------------------------------
+
+bool Same(const VARIANT& a, const VARIANT& b);
+
+std::size_t StorageBytes(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    default: return 8;
+  }
+}
+
+bool SameBstr(BSTR a, BSTR b) {
+  if (!a || !b) return a == b;  // null and empty differ
+  return SysStringLen(a) == SysStringLen(b) && std::memcmp(a, b, SysStringLen(a) * sizeof(OLECHAR)) == 0;
+}
+
+bool SameElement(VARTYPE vt, const void* a, const void* b) {
+  switch (vt) {
+    case VT_BSTR: return SameBstr(*static_cast<const BSTR*>(a), *static_cast<const BSTR*>(b));
+    case VT_VARIANT: return Same(*static_cast<const VARIANT*>(a), *static_cast<const VARIANT*>(b));
+    case VT_UNKNOWN: case VT_DISPATCH: return *static_cast<IUnknown* const*>(a) == *static_cast<IUnknown* const*>(b);
+    default: return std::memcmp(a, b, StorageBytes(vt)) == 0;
+  }
+}
+
+bool SameArray(const SAFEARRAY* a, const SAFEARRAY* b) {
+  if (!a || !b) return a == b;
+  if (a->cDims != b->cDims || a->vt != b->vt) return false;
+  std::size_t count = 1;
+  for (USHORT d = 0; d < a->cDims; ++d) {
+    if (a->rgsabound[d].cElements != b->rgsabound[d].cElements || a->rgsabound[d].lLbound != b->rgsabound[d].lLbound)
+      return false;
+    count *= a->rgsabound[d].cElements;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!SameElement(a->vt, static_cast<const char*>(a->pvData) + i * a->cbElements,
+                     static_cast<const char*>(b->pvData) + i * b->cbElements))
+      return false;
+  return true;
+}
+
+bool Same(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  if (a.vt & VT_ARRAY) return SameArray(a.parray, b.parray);
+  if (a.vt == VT_EMPTY || a.vt == VT_NULL) return true;
+  return SameElement(a.vt, &a.llVal, &b.llVal);
+}
+
+// An array of the element type with the bounds (count, lower bound) per dimension, the first
+// first; each element set by `fill` from its running number.
+_variant_t MakeArray(VARTYPE vt, std::vector<std::pair<ULONG, LONG>> dims, const std::function<void(void*, int)>& fill) {
+  std::vector<SAFEARRAYBOUND> bounds;
+  for (auto [count, lower] : dims) bounds.push_back({count, lower});
+  SAFEARRAY* psa = SafeArrayCreate(vt, static_cast<UINT>(bounds.size()), bounds.data());
+  std::size_t count = 1;
+  for (auto [c, l] : dims) count *= c;
+  for (std::size_t i = 0; i < count; ++i) fill(static_cast<char*>(psa->pvData) + i * psa->cbElements, static_cast<int>(i));
+  VARIANT v;
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+  v.parray = psa;
+  return _variant_t(v, false);
+}
+
+_variant_t NullBstr() {
+  VARIANT v;
+  v.vt = VT_BSTR;
+  v.bstrVal = nullptr;
+  return _variant_t(v, false);
+}
+
+_variant_t Typed(VARTYPE vt, LONGLONG bits) {
+  VARIANT v;
+  std::memset(static_cast<void*>(&v), 0, sizeof v);
+  v.vt = vt;
+  v.llVal = bits;
+  return _variant_t(v, false);
+}
+
+// ---- An apartment of this process that serves TestRemote through its endpoint ----------------------
+
+class ServerThread {
+ public:
+  ServerThread() {
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, ready] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      id_ = GetCurrentThreadId();
+      registered_ = CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER,
+                                          REGCLS_MULTIPLEUSE, &cookie_);
+      SetEvent(ready);
+      MSG msg{};
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+      CoRevokeClassObject(cookie_);
+      CoUninitialize();
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+  ~ServerThread() {
+    PostThreadMessage(id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HRESULT Registered() const { return registered_; }
+  DWORD Id() const { return id_; }
+
+ private:
+  std::thread thread_;
+  DWORD id_ = 0;
+  DWORD cookie_ = 0;
+  HRESULT registered_ = E_FAIL;
+};
+
+// A TestRemote served by another apartment of this process, reached through a connection to this
+// process's own endpoint, so that every call crosses a socket.
+class RemoteCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+    server_ = std::make_unique<ServerThread>();
+    ASSERT_EQ(server_->Registered(), S_OK) << WideToUtf8(GetLastActivationError());
+    ASSERT_EQ(GetComEndpoint(&endpoint_), S_OK);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObjectAt(endpoint_, CLSID_TestRemote, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())),
+              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(remote_.put())), S_OK);
+  }
+  void TearDown() override {
+    remote_ = nullptr;
+    EXPECT_TRUE(PumpUntil([] { return g_testRemotesAlive == 0; })) << "objects left: " << g_testRemotesAlive;
+    server_.reset();
+    CoUninitialize();
+  }
+
+  TempRegistry registry_;  // with a folder of endpoints of its own
+  std::unique_ptr<ServerThread> server_;
+  std::string endpoint_;
+  ComPtr<ITestRemote> remote_;
+};
+
+TEST_F(RemoteCalls, ValuesCrossWhole) {
+  DECIMAL dec{0, 4, DECIMAL_NEG, 7, 123456789012345ull};
+  const _variant_t table = MakeArray(VT_VARIANT, {{3, 1}, {2, -4}}, [](void* p, int i) {
+    auto* v = static_cast<VARIANT*>(p);
+    if (i % 2) {
+      v->vt = VT_BSTR;
+      v->bstrVal = SysAllocString(std::wstring_view(L"cell " + std::to_wstring(i)));
+    } else {
+      v->vt = VT_I4;
+      v->lVal = i;
+    }
+  });
+  struct Case {
+    const char* what;
+    _variant_t value;
+  } cases[] = {
+      {"a null BSTR", NullBstr()},
+      {"an empty BSTR", _variant_t(L"")},
+      {"a BSTR with a NUL and a character beyond 16 bits", _variant_t(std::wstring(L"a\0b\U0001F600", 4))},
+      {"nothing", _variant_t()},
+      {"null", Typed(VT_NULL, 0)},
+      {"VT_I1", Typed(VT_I1, -5)},
+      {"VT_UI1", Typed(VT_UI1, 250)},
+      {"VT_I2", Typed(VT_I2, -32000)},
+      {"VT_UI2", Typed(VT_UI2, 65000)},
+      {"VT_I4", Typed(VT_I4, INT32_MIN)},
+      {"VT_UI4", Typed(VT_UI4, 4000000000ll)},
+      {"VT_I8", Typed(VT_I8, INT64_MIN)},
+      {"VT_UI8", Typed(VT_UI8, -1)},
+      {"VT_INT", Typed(VT_INT, -7)},
+      {"VT_UINT", Typed(VT_UINT, 7)},
+      {"VT_R4", _variant_t(1.5f)},
+      {"VT_R8", _variant_t(-2.25e300)},
+      {"VT_CY", _variant_t(CY{123456789})},
+      {"VT_DATE", _variant_t(45000.75, VT_DATE)},
+      {"VT_BOOL", _variant_t(true)},
+      {"VT_ERROR", Typed(VT_ERROR, E_ACCESSDENIED)},
+      {"VT_DECIMAL", _variant_t(dec)},
+      {"strings with null and empty ones", MakeArray(VT_BSTR, {{4, 0}}, [](void* p, int i) {
+         static const wchar_t* texts[] = {L"one", nullptr, L"", L"four"};
+         *static_cast<BSTR*>(p) = texts[i] ? SysAllocString(texts[i]) : nullptr;
+       })},
+      {"a table with lower bounds 1 and -4", table},
+      {"three dimensions of numbers", MakeArray(VT_I4, {{2, 0}, {3, 5}, {4, -1}}, [](void* p, int i) {
+         *static_cast<LONG*>(p) = i * 7;
+       })},
+      {"no elements", MakeArray(VT_R8, {{0, 0}}, [](void*, int) {})},
+      {"arrays in arrays", MakeArray(VT_VARIANT, {{2, 0}}, [](void* p, int i) {
+         _variant_t inner = MakeArray(VT_VARIANT, {{2, 0}}, [i](void* q, int k) {
+           _variant_t leaf = MakeArray(VT_BSTR, {{1, 3}}, [i, k](void* r, int) {
+             *static_cast<BSTR*>(r) = SysAllocString(std::wstring_view(std::to_wstring(i * 10 + k)));
+           });
+           *static_cast<VARIANT*>(q) = leaf.Detach();
+         });
+         *static_cast<VARIANT*>(p) = inner.Detach();
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT copy;
+    VariantInit(&copy);
+    ASSERT_EQ(remote_->Echo(c.value, &copy), S_OK);
+    EXPECT_TRUE(Same(c.value, copy));
+    VariantClear(&copy);
+  }
+
+  // A null array keeps its element type; late-bound by name, the same.
+  VARIANT none;
+  none.vt = VT_ARRAY | VT_VARIANT;
+  none.parray = nullptr;
+  VARIANT copy;
+  VariantInit(&copy);
+  ASSERT_EQ(remote_->Echo(none, &copy), S_OK);
+  EXPECT_EQ(copy.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(copy.parray, nullptr);
+  _variant_t byName;
+  ASSERT_EQ(DispatchInvoke(remote_.get(), L"Echo", DISPATCH_METHOD, {table}, &byName), S_OK);
+  EXPECT_TRUE(Same(table, byName));
+}
+
+TEST_F(RemoteCalls, CppCallersCallThroughTheInterface) {
+  BSTR text = SysAllocString(L"go");
+  LONG number = 41;
+  ASSERT_EQ(remote_->Bump(&text, &number), S_OK);
+  EXPECT_EQ(BstrToWstring(text), L"go!");
+  EXPECT_EQ(number, 42);
+  SysFreeString(text);
+
+  ASSERT_EQ(remote_->put_Name(_bstr_t(L"renamed")), S_OK);
+  _bstr_t name;
+  ASSERT_EQ(remote_->get_Name(name.GetAddress()), S_OK);
+  EXPECT_EQ(name.str(), L"renamed");
+
+  BSTR head = nullptr;
+  VARIANT rest;
+  VariantInit(&rest);
+  ASSERT_EQ(remote_->Split(_bstr_t(L"first second"), &head, &rest), S_OK);
+  EXPECT_EQ(BstrToWstring(head), L"first");
+  EXPECT_EQ(rest.vt, VT_BSTR);
+  EXPECT_EQ(BstrToWstring(rest.bstrVal), L"second");
+  SysFreeString(head);
+  VariantClear(&rest);
+
+  // An interface out-parameter arrives as a proxy of the new object, answering the interface.
+  ComPtr<ITestRemote> child;
+  ASSERT_EQ(remote_->Child(child.put()), S_OK);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->put_Name(_bstr_t(L"child")), S_OK);
+  ASSERT_EQ(child->get_Name(name.GetAddress()), S_OK);
+  EXPECT_EQ(name.str(), L"child");
+  EXPECT_TRUE(PumpUntil([] { return g_testRemotesAlive == 2; }));
+
+  // One identity per object, whatever interface is asked.
+  ComPtr<IUnknown> a, b;
+  ASSERT_EQ(child->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(a.put())), S_OK);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(child->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  ASSERT_EQ(dispatch->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(b.put())), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+  DWORD pid = 0;
+  EXPECT_EQ(GetObjectServerProcessId(child.get(), &pid), S_OK);
+  EXPECT_EQ(pid, static_cast<DWORD>(::getpid()));  // this process served itself through its endpoint
+  EXPECT_EQ(GetObjectServerProcessId(TestRemoteFactory().get(), &pid), E_INVALIDARG);
+
+  // Late-bound with by-reference arguments.
+  BSTR late = SysAllocString(L"x");
+  LONG count = 1;
+  ASSERT_EQ(DispatchInvoke(remote_.get(), L"Bump", DISPATCH_METHOD, {ByRef(&late), ByRef(&count)}, nullptr), S_OK);
+  EXPECT_EQ(BstrToWstring(late), L"x!");
+  EXPECT_EQ(count, 2);
+  SysFreeString(late);
+
+  // A null out-pointer cannot cross; an interface the object lacks is refused.
+  EXPECT_EQ(remote_->Bump(nullptr, &count), RPC_X_NULL_REF_POINTER);
+  ComPtr<IEnumVARIANT> none;
+  EXPECT_EQ(remote_->QueryInterface(IEnumVARIANT::kIid, reinterpret_cast<void**>(none.put())), E_NOINTERFACE);
+  child = nullptr;
+  a = nullptr;
+  b = nullptr;
+  dispatch = nullptr;
+  EXPECT_TRUE(PumpUntil([] { return g_testRemotesAlive == 1; }));  // released in its apartment
+}
+
+TEST_F(RemoteCalls, FailuresCrossWithTheirDescription) {
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(remote_->Fail(E_ACCESSDENIED, _bstr_t(L"no way")), E_ACCESSDENIED);
+  ComPtr<IErrorInfo> error;
+  ASSERT_EQ(GetErrorInfo(0, error.put()), S_OK);
+  _bstr_t description, source;
+  error->GetDescription(description.GetAddress());
+  error->GetSource(source.GetAddress());
+  EXPECT_EQ(description.str(), L"no way");
+  EXPECT_EQ(source.str(), L"TestRemote");
+
+  DispatchFailure failure;
+  EXPECT_EQ(DispatchInvoke(remote_.get(), L"Fail", DISPATCH_METHOD, {_variant_t(static_cast<LONG>(E_FAIL)), _variant_t(L"bad")},
+                           nullptr, &failure),
+            E_FAIL);
+  EXPECT_EQ(failure.invokeResult, DISP_E_EXCEPTION);
+  EXPECT_EQ(failure.description, L"bad");
+  EXPECT_EQ(DispatchInvoke(remote_.get(), L"NoSuchMember", DISPATCH_METHOD, {}, nullptr), DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(RemoteCalls, ObjectsCrossBothWaysAndComeBackAsThemselves) {
+  auto local = CreateInstance<TestRemote>();
+  ComPtr<IUnknown> back;
+  ASSERT_EQ(remote_->Keep(local->Identity(), back.put()), S_OK);
+  EXPECT_EQ(back.get(), local->Identity());  // a proxy over there, itself again here
+
+  ComPtr<ITestRemote> child;
+  ASSERT_EQ(remote_->Child(child.put()), S_OK);
+  ComPtr<IUnknown> childIdentity, same;
+  child->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(childIdentity.put()));
+  ASSERT_EQ(remote_->Keep(childIdentity.get(), same.put()), S_OK);
+  EXPECT_EQ(same.get(), childIdentity.get());  // the object of over there, the same proxy here
+}
+
+TEST_F(RemoteCalls, ACallBackRunsOnTheWaitingThreadDuringTheCall) {
+  const DWORD self = GetCurrentThreadId();
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  DWORD ranOn = 0;
+  std::wstring got;
+  sink->On(1, [&](std::span<VARIANT> args) {
+    ranOn = GetCurrentThreadId();
+    got = args.size() == 1 && args[0].vt == VT_BSTR ? BstrToWstring(args[0].bstrVal) : L"?";
+  });
+  VARIANT answer;
+  VariantInit(&answer);
+  ASSERT_EQ(remote_->CallBack(sink.get(), _variant_t(L"ping"), &answer), S_OK);
+  EXPECT_EQ(ranOn, self);
+  EXPECT_EQ(got, L"ping");
+  EXPECT_NE(server_->Id(), self);
+}
+
+TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents, &kTestRemoteEventsTable);
+  LONG fired = 0;
+  sink->On(1, [&](std::span<VARIANT> args) { fired = args[0].lVal; });
+  DWORD cookie = 0;
+  ASSERT_EQ(Advise(remote_.get(), sink.get(), DIID_TestRemoteEvents, &cookie), S_OK);
+  EXPECT_EQ(remote_->Fire(7), S_OK);
+  EXPECT_EQ(fired, 7);
+
+  // The container and its point, as proxies.
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(remote_->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(container.put())), S_OK);
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
+  IConnectionPoint* point = nullptr;
+  ULONG fetched = 0;
+  ASSERT_EQ(points->Next(1, &point, &fetched), S_OK);
+  IID iid{};
+  EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, DIID_TestRemoteEvents);
+  ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.put()), S_OK);
+  CONNECTDATA data{};
+  ASSERT_EQ(connections->Next(1, &data, &fetched), S_OK);
+  EXPECT_EQ(data.dwCookie, cookie);
+  data.pUnk->Release();
+  point->Release();
+
+  ASSERT_EQ(Unadvise(remote_.get(), DIID_TestRemoteEvents, cookie), S_OK);
+  EXPECT_EQ(remote_->Fire(8), S_FALSE);  // nobody listens
+  EXPECT_EQ(fired, 7);
+}
+
+// ---- The frame format ----------------------------------------------------------------------------
+
+TEST(WireFormat, CountsBeyondTheFrameAreRefusedBeforeAnythingIsAllocated) {
+  auto read = [](std::vector<std::uint8_t> bytes) {
+    wire::Reader r(bytes.data(), bytes.size());
+    VARIANT v;
+    const bool ok = r.Variant(&v);
+    VariantClear(&v);
+    return ok;
+  };
+  auto u16 = [](std::vector<std::uint8_t>& b, std::uint16_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  auto u32 = [&](std::vector<std::uint8_t>& b, std::uint32_t v) {
+    u16(b, static_cast<std::uint16_t>(v));
+    u16(b, static_cast<std::uint16_t>(v >> 16));
+  };
+  std::vector<std::uint8_t> longText;
+  u16(longText, VT_BSTR);
+  u32(longText, 0x40000000);
+  longText.resize(longText.size() + 8);
+  EXPECT_FALSE(read(longText));
+
+  std::vector<std::uint8_t> hugeArray;
+  u16(hugeArray, VT_ARRAY | VT_VARIANT);
+  u16(hugeArray, 2);
+  for (int d = 0; d < 2; ++d) {
+    u32(hugeArray, 0xFFFFFFFF);
+    u32(hugeArray, 0);
+  }
+  EXPECT_FALSE(read(hugeArray));
+
+  std::vector<std::uint8_t> byRef, unknown, object;
+  u16(byRef, VT_BYREF | VT_I4);
+  u32(byRef, 1);
+  u16(unknown, 0x0FFF);
+  u16(object, VT_DISPATCH);
+  object.push_back(1);  // an object, but no end of the connection to find it
+  object.resize(object.size() + 8);
+  EXPECT_FALSE(read(byRef));
+  EXPECT_FALSE(read(unknown));
+  EXPECT_FALSE(read(object));
+
+  // Nesting beyond the limit is neither written nor read.
+  _variant_t deep(L"leaf");
+  for (int i = 0; i <= wire::kMaxNesting; ++i) {
+    _variant_t outer = MakeArray(VT_VARIANT, {{1, 0}}, [&](void* p, int) { VariantCopy(static_cast<VARIANT*>(p), &deep); });
+    deep = outer;
+  }
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  EXPECT_FALSE(w.Variant(deep));
+  std::vector<std::uint8_t> nested;
+  for (int i = 0; i <= wire::kMaxNesting; ++i) {
+    u16(nested, VT_ARRAY | VT_VARIANT);
+    u16(nested, 1);
+    u32(nested, 1);
+    u32(nested, 0);
+  }
+  u16(nested, VT_EMPTY);
+  EXPECT_FALSE(read(nested));
+}
+
+// ---- Connections and their peers -------------------------------------------------------------------
+
+int RawConnect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other end closes the connection within the time (what it sends meanwhile is read).
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> Frame(wire::Kind kind, const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> f(5);
+  const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
+  std::memcpy(f.data(), &size, 4);
+  f[4] = static_cast<std::uint8_t>(kind);
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+std::vector<std::uint8_t> Hello() {
+  std::vector<std::uint8_t> p(6);
+  std::memcpy(p.data(), &wire::kMagic, 4);
+  std::memcpy(p.data() + 4, &wire::kVersion, 2);
+  return Frame(wire::Kind::Hello, p);
+}
+
+// A call to the process itself, GetClassObject with a BSTR argument that claims `length` characters.
+std::vector<std::uint8_t> ProcessCall(std::uint32_t length, std::uint8_t op = 4) {
+  std::vector<std::uint8_t> p(8 + 8 + 1 + 16 + 4 + 4 + 2 + 4);
+  std::uint64_t callId = 1;
+  std::memcpy(p.data(), &callId, 8);
+  p[16] = op;
+  const std::uint32_t method = wire::method::kGetClassObject, args = 1;
+  std::memcpy(p.data() + 33, &method, 4);
+  std::memcpy(p.data() + 37, &args, 4);
+  const std::uint16_t vt = VT_BSTR;
+  std::memcpy(p.data() + 41, &vt, 2);
+  std::memcpy(p.data() + 43, &length, 4);
+  return Frame(wire::Kind::Call, p);
+}
+
+TEST_F(RemoteCalls, AMalformedOrTruncatedFrameClosesOnlyItsConnection) {
+  auto concat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::uint8_t> huge = Frame(wire::Kind::Call, {});
+  const std::uint32_t tooBig = wire::kMaxFramePayload + 1;
+  std::memcpy(huge.data(), &tooBig, 4);
+  std::vector<std::uint8_t> badMagic = Hello();
+  badMagic[5] ^= 0xFF;
+  const std::string garbage = "GET / HTTP/1.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool endsEarly;  // the sender stops in the middle
+  } cases[] = {
+      {"text that is no frame", std::vector<std::uint8_t>(garbage.begin(), garbage.end()), false},
+      {"a wrong greeting", badMagic, false},
+      {"a size beyond the limit", concat(Hello(), huge), false},
+      {"an unknown kind", concat(Hello(), Frame(static_cast<wire::Kind>(9), {1, 2, 3})), false},
+      {"a text longer than its frame", concat(Hello(), ProcessCall(0x7FFFFFFF)), false},
+      {"an operation the process has not", concat(Hello(), ProcessCall(0, 3)), false},
+      {"a frame cut short", concat(Hello(), std::vector<std::uint8_t>{200, 0, 0, 0, 2, 1, 2}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = RawConnect(endpoint_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    if (c.endsEarly) ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(ClosedWithin(fd, 5s));
+    ::close(fd);
+    LONG pid = 0;
+    EXPECT_EQ(remote_->ProcessId(&pid), S_OK);  // the proper connection goes on
+  }
+}
+
+TEST_F(RemoteCalls, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's id needs root";
+  constexpr uid_t kNobody = 65534;
+  // Let the other user reach the socket, so that only the check of its user id stands in its way.
+  const std::string folder = endpoint_.substr(0, endpoint_.rfind('/'));
+  ASSERT_EQ(::chmod(registry_.dir().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(endpoint_.c_str(), 0777), 0);
+  const std::vector<std::uint8_t> request = [] {
+    std::vector<std::uint8_t> r = Hello();
+    std::vector<std::uint8_t> call = ProcessCall(0);
+    r.insert(r.end(), call.begin(), call.end());
+    return r;
+  }();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, endpoint_.data(), endpoint_.size());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) ::_exit(0);  // already closed
+    char reply[64];
+    ::_exit(::read(fd, reply, sizeof reply) > 0 ? 12 : 0);  // an answer means it was served
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: no connection, 12: served";
+
+  // The other way: a process of another user listening where this one connects.
+  const fs::path theirs = fs::path(registry_.dir()) / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  const std::string socketPath = (theirs / "1.sock").string();
+  sockaddr_un listenAt{};
+  listenAt.sun_family = AF_UNIX;
+  std::memcpy(listenAt.sun_path, socketPath.data(), socketPath.size());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    ::close(ready[0]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&listenAt), sizeof listenAt) != 0 || ::listen(fd, 4) != 0) ::_exit(11);
+    ::chmod(listenAt.sun_path, 0777);
+    (void)!::write(ready[1], "r", 1);
+    const int c = ::accept(fd, nullptr, nullptr);
+    char b[64];
+    while (c >= 0 && ::read(c, b, sizeof b) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(CoGetClassObjectAt(socketPath, CLSID_TestRemote, IUnknown::kIid, reinterpret_cast<void**>(none.put())),
+            E_ACCESSDENIED);
+  ::kill(listener, SIGKILL);
+  ::waitpid(listener, &status, 0);
+}
+
+TEST(RemoteFolder, AFolderOtherUsersCanOpenIsRefused) {
+  TempRegistry registry;
+  const std::string open = registry.dir() + "/open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ::chmod(open.c_str(), 0755);
+  SetComRuntimeFolder(open);
+  DWORD cookie = 0;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            E_ACCESSDENIED);
+  EXPECT_NE(GetLastActivationError().find(L"other users"), std::wstring::npos);
+  // An in-process registration needs no folder.
+  EXPECT_EQ(CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  CoRevokeClassObject(cookie);
+}
+
+// ---- Servers in processes of their own ------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  int input = -1;   // its standard input
+  int output = -1;  // its standard output
+};
+
+// Starts the test server with the arguments, the layer's folders of this process in its environment.
+Child StartTestServer(const std::vector<std::string>& arguments, const std::string& runtimeFolder) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "PLATFORM_COM_DIR=", 17) != 0 && std::strncmp(*e, "PLATFORM_REGISTRY_DIR=", 22) != 0)
+      env.emplace_back(*e);
+  env.push_back("PLATFORM_COM_DIR=" + runtimeFolder);
+  env.push_back("PLATFORM_REGISTRY_DIR=" + GetRegistryFolder());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {COM_TEST_LOCAL_SERVER_PATH};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  Child child;
+  if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  child.input = in[1];
+  child.output = out[0];
+  return child;
+}
+
+std::string ReadLine(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+class LocalServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+    ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_TestRemote) + L"\\LocalServer32", L"",
+                           Utf8ToWide(COM_TEST_LOCAL_SERVER_PATH)),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    for (pid_t pid : servers_)
+      if (!Ended(pid)) ::kill(pid, SIGKILL);
+    ::unsetenv("COM_TEST_SERVER_MODE");
+    ::unsetenv("PLATFORM_COM_SERVER_TIMEOUT_MS");
+    CoUninitialize();
+  }
+  // Creates a TestRemote as a client does; notes its server for the clean-up.
+  HRESULT Create(ComPtr<ITestRemote>& remote, DWORD* pid = nullptr) {
+    HRESULT hr = CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, remote.put());
+    DWORD server = 0;
+    if (SUCCEEDED(hr) && SUCCEEDED(GetObjectServerProcessId(remote.get(), &server))) servers_.push_back(server);
+    if (pid) *pid = server;
+    return hr;
+  }
+
+  TempRegistry registry_;
+  std::vector<pid_t> servers_;
+};
+
+TEST_F(LocalServers, ACreationStartsTheServerWhichEndsWhenItsLastObjectGoes) {
+  ComPtr<ITestRemote> first, second;
+  DWORD pid = 0, again = 0;
+  ASSERT_EQ(Create(first, &pid), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_NE(pid, static_cast<DWORD>(::getpid()));
+  LONG reported = 0;
+  ASSERT_EQ(first->ProcessId(&reported), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(reported), pid);
+  ASSERT_EQ(Create(second, &again), S_OK);
+  EXPECT_EQ(again, pid);  // the running server serves the second creation
+  first = nullptr;
+  second = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
+}
+
+TEST_F(LocalServers, AServerThatEndsOrNeverRegistersFailsTheCreationInTime) {
+  ComPtr<ITestRemote> remote;
+  ::setenv("COM_TEST_SERVER_MODE", "exit", 1);
+  EXPECT_EQ(Create(remote), CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_NE(GetLastActivationError().find(L"exit code 3"), std::wstring::npos) << WideToUtf8(GetLastActivationError());
+  ::setenv("COM_TEST_SERVER_MODE", "silent", 1);
+  ::setenv("PLATFORM_COM_SERVER_TIMEOUT_MS", "300", 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Create(remote), CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(GetLastActivationError().find(L"within 300 ms"), std::wstring::npos) << WideToUtf8(GetLastActivationError());
+}
+
+TEST_F(LocalServers, ACallToAServerThatDiedFailsAtOnce) {
+  ComPtr<ITestRemote> remote;
+  DWORD pid = 0;
+  ASSERT_EQ(Create(remote, &pid), S_OK) << WideToUtf8(GetLastActivationError());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  LONG reported = 0;
+  EXPECT_EQ(remote->ProcessId(&reported), RPC_E_DISCONNECTED);
+  EXPECT_EQ(remote->ProcessId(&reported), RPC_E_DISCONNECTED);
+  _bstr_t name;
+  EXPECT_EQ(remote->get_Name(name.GetAddress()), RPC_E_DISCONNECTED);
+  remote = nullptr;  // releasing says nothing to nobody
+  // A new creation starts a new server.
+  DWORD next = 0;
+  ASSERT_EQ(Create(remote, &next), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_NE(next, pid);
+}
+
+TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  Child server = StartTestServer({"rot"}, folder);
+  ASSERT_GT(server.pid, 0);
+  servers_.push_back(server.pid);
+  ASSERT_EQ(ReadLine(server.output, 10s), "ready");
+  ComPtr<IUnknown> found;
+  ASSERT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), S_OK);
+  DWORD pid = 0;
+  EXPECT_EQ(GetObjectServerProcessId(found.get(), &pid), S_OK);
+  EXPECT_EQ(pid, static_cast<DWORD>(server.pid));
+  ComPtr<ITestRemote> remote = found.As<ITestRemote>();
+  ASSERT_TRUE(remote);
+  LONG reported = 0;
+  ASSERT_EQ(remote->ProcessId(&reported), S_OK);
+  EXPECT_EQ(reported, server.pid);
+  remote = nullptr;
+  found = nullptr;
+
+  ::close(server.input);  // the server revokes its entry and ends
+  int status = 0;
+  ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
+  ::close(server.output);
+  EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
+}
+
+}  // namespace

@@ -1,0 +1,458 @@
+// Serving the peer's calls: each operation decoded, made on the object, and answered.
+#include <cstring>
+#include <vector>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/Channel.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Endpoint.h"
+#include "Platform/OleAuto/Wrappers.h"
+
+namespace remote {
+
+namespace {
+
+// A call that did not reach the object: the HRESULT and nothing else.
+void Unreached(wire::Writer& w, HRESULT hr) {
+  w.I32(hr);
+  w.U8(0);
+}
+
+void Reached(wire::Writer& w, HRESULT hr) {
+  w.I32(hr);
+  w.U8(1);
+}
+
+// The IDispatch the peer's call goes to: the interface's own when it is a dual interface whose
+// table is known here (so that its table answers), else the object's IDispatch.
+HRESULT DispatchOf(Channel& channel, std::uint64_t object, const IID& iid, IDispatch** out) {
+  const DispatchTable* table = iid == IDispatch::kIid ? nullptr : FindDispatchInterface(iid);
+  bool dual = false;
+  if (table)
+    for (const DispMember& m : table->Members()) dual = dual || m.thunk != nullptr;
+  ComPtr<IUnknown> itf;
+  HRESULT hr = channel.ExportedInterface(object, dual ? iid : IDispatch::kIid, itf);
+  if (FAILED(hr)) return hr;
+  *out = reinterpret_cast<IDispatch*>(itf.Detach());  // a dual interface starts with IDispatch
+  return S_OK;
+}
+
+void WriteErrorInfo(wire::Writer& w, IErrorInfo* error) {
+  GUID guid{};
+  BSTR source = nullptr, description = nullptr, helpFile = nullptr;
+  DWORD context = 0;
+  error->GetGUID(&guid);
+  error->GetSource(&source);
+  error->GetDescription(&description);
+  error->GetHelpFile(&helpFile);
+  error->GetHelpContext(&context);
+  w.Guid(guid);
+  w.Bstr(source);
+  w.Bstr(description);
+  w.Bstr(helpFile);
+  w.U32(context);
+  SysFreeString(source);
+  SysFreeString(description);
+  SysFreeString(helpFile);
+}
+
+// The arguments of an Invoke as the object receives them, and the storage its references point at.
+struct Arguments {
+  std::vector<VARIANT> rgvarg;
+  std::vector<VARIANT> storage;
+  std::vector<wire::ArgMode> modes;
+  std::vector<DISPID> named;
+
+  ~Arguments() {
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      if (modes[i] == wire::ArgMode::Value) VariantClear(&rgvarg[i]);
+      VariantClear(&storage[i]);
+    }
+  }
+
+  bool Read(wire::Reader& r) {
+    std::uint32_t n = 0;
+    if (!r.U32(&n) || n > r.Left() / 3) return false;  // an argument takes three bytes at least
+    rgvarg.resize(n);
+    storage.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      VariantInit(&rgvarg[i]);
+      VariantInit(&storage[i]);
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t mode = 0;
+      if (!r.U8(&mode) || mode > static_cast<std::uint8_t>(wire::ArgMode::NullRef)) return false;
+      modes.push_back(static_cast<wire::ArgMode>(mode));
+      if (modes.back() == wire::ArgMode::Value) {
+        if (!r.Variant(&rgvarg[i])) return false;
+        continue;
+      }
+      std::uint16_t vt = 0;
+      if (!r.U16(&vt) || !wire::CanCross(vt) || vt == VT_EMPTY || vt == VT_NULL) return false;
+      VARIANT& arg = rgvarg[i];
+      arg.vt = static_cast<VARTYPE>(VT_BYREF | vt);
+      if (modes.back() == wire::ArgMode::NullRef) {
+        arg.byref = nullptr;
+        continue;
+      }
+      VARIANT& store = storage[i];
+      if (vt == VT_VARIANT) {
+        if (modes.back() == wire::ArgMode::InOut && !r.Variant(&store)) return false;
+        arg.pvarVal = &store;
+      } else {
+        if (modes.back() == wire::ArgMode::InOut && !r.Value(vt, &store.llVal)) return false;
+        store.vt = vt;
+        arg.byref = &store.llVal;
+      }
+    }
+    std::uint32_t m = 0;
+    if (!r.U32(&m) || m > n || m > r.Left() / 4) return false;
+    named.resize(m);
+    for (std::uint32_t i = 0; i < m; ++i)
+      if (!r.I32(&named[i])) return false;
+    return true;
+  }
+};
+
+// Starts the reply to a call.
+void BeginReply(wire::Writer& w, std::uint64_t callId) {
+  w.BeginFrame(wire::Kind::Reply);
+  w.U64(callId);
+}
+
+// False for a malformed call.
+bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::uint64_t callId, wire::Reader& r,
+                 wire::Writer& w) {
+  std::int32_t id = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t lcid = 0;
+  std::uint8_t wanted = 0;
+  Arguments args;
+  if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !args.Read(r) || !r.AtEnd()) return false;
+  ComPtr<IDispatch> dispatch;
+  if (HRESULT hr = DispatchOf(channel, object, iid, dispatch.put()); FAILED(hr)) {
+    Unreached(w, hr);
+    return true;
+  }
+  DISPPARAMS params{args.rgvarg.data(), args.named.data(), static_cast<UINT>(args.rgvarg.size()),
+                    static_cast<UINT>(args.named.size())};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO excep{};
+  UINT argErr = 0;
+  SetErrorInfo(0, nullptr);
+  const HRESULT hr = dispatch->Invoke(id, IID_NULL, lcid, flags, &params, (wanted & 1) ? &result : nullptr,
+                                      (wanted & 2) ? &excep : nullptr, &argErr);
+  ComPtr<IErrorInfo> error;
+  if (FAILED(hr)) GetErrorInfo(0, error.put());
+  if ((wanted & 2) && hr == DISP_E_EXCEPTION && excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+
+  Reached(w, hr);
+  w.U32(argErr);
+  bool sent = !(wanted & 1) || w.Variant(result);
+  std::uint32_t refs = 0;
+  for (wire::ArgMode mode : args.modes) refs += mode == wire::ArgMode::InOut || mode == wire::ArgMode::OutOnly;
+  w.U32(refs);
+  for (std::size_t i = 0; i < args.modes.size() && sent; ++i)
+    if (args.modes[i] == wire::ArgMode::InOut || args.modes[i] == wire::ArgMode::OutOnly)
+      sent = w.Variant(args.storage[i]);
+  if (sent) {
+    const bool hasExcep = (wanted & 2) && hr == DISP_E_EXCEPTION;
+    w.U8(hasExcep ? 1 : 0);
+    if (hasExcep) {
+      w.U16(excep.wCode);
+      w.I32(excep.scode);
+      w.Bstr(excep.bstrSource);
+      w.Bstr(excep.bstrDescription);
+      w.Bstr(excep.bstrHelpFile);
+      w.U32(excep.dwHelpContext);
+    }
+    w.U8(error ? 1 : 0);
+    if (error) WriteErrorInfo(w, error.get());
+  }
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  VariantClear(&result);
+  if (!sent) {
+    // A value the object left cannot cross: the reply says only that. (References to objects of
+    // this side already written into it stay lent until the connection ends.)
+    BeginReply(w, callId);
+    Unreached(w, DISP_E_BADVARTYPE);
+  }
+  return true;
+}
+
+bool ServeGetIDsOfNames(Channel& channel, std::uint64_t object, const IID& iid, wire::Reader& r, wire::Writer& w) {
+  std::uint32_t lcid = 0, n = 0;
+  if (!r.U32(&lcid) || !r.U32(&n) || n > r.Left() / 4) return false;
+  std::vector<BSTR> names(n, nullptr);
+  bool ok = true;
+  for (std::uint32_t i = 0; i < n && ok; ++i) ok = r.Bstr(&names[i]);
+  ok = ok && r.AtEnd();
+  if (ok) {
+    ComPtr<IDispatch> dispatch;
+    if (HRESULT hr = DispatchOf(channel, object, iid, dispatch.put()); FAILED(hr)) {
+      Unreached(w, hr);
+    } else {
+      std::vector<DISPID> ids(n, DISPID_UNKNOWN);
+      const HRESULT answer = dispatch->GetIDsOfNames(IID_NULL, names.data(), n, lcid, ids.data());
+      Reached(w, answer);
+      w.U32(n);
+      for (DISPID id : ids) w.I32(id);
+    }
+  }
+  for (BSTR name : names) SysFreeString(name);
+  return ok;
+}
+
+// ---- Methods of the interfaces without dispatch table --------------------------------------------
+
+bool IidArgument(const std::vector<VARIANT>& args, std::size_t i, IID* iid) {
+  return args.size() > i && args[i].vt == VT_BSTR && GuidFromString(BstrToWstring(args[i].bstrVal), iid);
+}
+
+VARIANT ObjectValue(IUnknown* object) {  // takes the reference
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = object;
+  return v;
+}
+
+// A VT_ARRAY | VT_UNKNOWN of the objects (references added).
+VARIANT ObjectArray(const std::vector<ComPtr<IUnknown>>& objects) {
+  VARIANT v;
+  VariantInit(&v);
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(objects.size()));
+  if (!psa) return v;
+  auto** items = static_cast<IUnknown**>(psa->pvData);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    items[i] = objects[i].get();
+    if (items[i]) items[i]->AddRef();
+  }
+  v.vt = VT_ARRAY | VT_UNKNOWN;
+  v.parray = psa;
+  return v;
+}
+
+HRESULT CallClassFactory(IUnknown* itf, std::uint32_t method, const std::vector<VARIANT>& args,
+                         std::vector<VARIANT>* outs) {
+  auto* factory = static_cast<IClassFactory*>(itf);
+  if (method == wire::method::kCreateInstance) {
+    IID iid{};
+    if (!IidArgument(args, 0, &iid)) return E_INVALIDARG;
+    IUnknown* made = nullptr;
+    HRESULT hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&made));
+    if (SUCCEEDED(hr)) outs->push_back(ObjectValue(made));
+    return hr;
+  }
+  if (method == wire::method::kLockServer) {
+    if (args.size() != 1 || args[0].vt != VT_I4) return E_INVALIDARG;
+    return factory->LockServer(args[0].lVal ? TRUE : FALSE);
+  }
+  return E_NOTIMPL;
+}
+
+HRESULT CallContainer(IUnknown* itf, std::uint32_t method, const std::vector<VARIANT>& args,
+                      std::vector<VARIANT>* outs) {
+  auto* container = static_cast<IConnectionPointContainer*>(itf);
+  if (method == wire::method::kFindConnectionPoint) {
+    IID iid{};
+    if (!IidArgument(args, 0, &iid)) return E_INVALIDARG;
+    IConnectionPoint* point = nullptr;
+    HRESULT hr = container->FindConnectionPoint(iid, &point);
+    if (SUCCEEDED(hr)) outs->push_back(ObjectValue(point));
+    return hr;
+  }
+  if (method == wire::method::kEnumConnectionPoints) {
+    ComPtr<IEnumConnectionPoints> points;
+    HRESULT hr = container->EnumConnectionPoints(points.put());
+    if (FAILED(hr) || !points) return FAILED(hr) ? hr : E_UNEXPECTED;
+    std::vector<ComPtr<IUnknown>> list;
+    IConnectionPoint* point = nullptr;
+    ULONG fetched = 0;
+    while (points->Next(1, &point, &fetched) == S_OK && fetched == 1) {
+      list.emplace_back(point);
+      point->Release();
+    }
+    outs->push_back(ObjectArray(list));
+    return S_OK;
+  }
+  return E_NOTIMPL;
+}
+
+HRESULT CallPoint(IUnknown* itf, std::uint32_t method, const std::vector<VARIANT>& args, std::vector<VARIANT>* outs) {
+  auto* point = static_cast<IConnectionPoint*>(itf);
+  switch (method) {
+    case wire::method::kGetConnectionInterface: {
+      IID iid{};
+      HRESULT hr = point->GetConnectionInterface(&iid);
+      if (SUCCEEDED(hr)) {
+        _variant_t text(GuidToString(iid));
+        outs->push_back(text.Detach());
+      }
+      return hr;
+    }
+    case wire::method::kGetConnectionPointContainer: {
+      IConnectionPointContainer* container = nullptr;
+      HRESULT hr = point->GetConnectionPointContainer(&container);
+      if (SUCCEEDED(hr)) outs->push_back(ObjectValue(container));
+      return hr;
+    }
+    case wire::method::kAdvise: {
+      if (args.size() != 1 || args[0].vt != VT_UNKNOWN) return E_INVALIDARG;
+      DWORD cookie = 0;
+      HRESULT hr = point->Advise(args[0].punkVal, &cookie);
+      if (SUCCEEDED(hr)) outs->push_back(_variant_t(static_cast<LONG>(cookie)).Detach());
+      return hr;
+    }
+    case wire::method::kUnadvise:
+      if (args.size() != 1 || args[0].vt != VT_I4) return E_INVALIDARG;
+      return point->Unadvise(static_cast<DWORD>(args[0].lVal));
+    case wire::method::kEnumConnections: {
+      ComPtr<IEnumConnections> connections;
+      HRESULT hr = point->EnumConnections(connections.put());
+      if (FAILED(hr) || !connections) return FAILED(hr) ? hr : E_UNEXPECTED;
+      std::vector<ComPtr<IUnknown>> sinks;
+      std::vector<LONG> cookies;
+      CONNECTDATA data{};
+      ULONG fetched = 0;
+      while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+        sinks.emplace_back(data.pUnk);
+        if (data.pUnk) data.pUnk->Release();
+        cookies.push_back(static_cast<LONG>(data.dwCookie));
+      }
+      outs->push_back(ObjectArray(sinks));
+      VARIANT list;
+      VariantInit(&list);
+      if (SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(cookies.size()))) {
+        if (!cookies.empty()) std::memcpy(psa->pvData, cookies.data(), cookies.size() * sizeof(LONG));
+        list.vt = VT_ARRAY | VT_I4;
+        list.parray = psa;
+      }
+      outs->push_back(list);
+      return S_OK;
+    }
+    default:
+      return E_NOTIMPL;
+  }
+}
+
+// The process's own methods: what it registered for other processes. The object found is lent for
+// calls on the thread that registered it.
+HRESULT CallProcess(std::uint32_t method, const std::vector<VARIANT>& args, std::vector<VARIANT>* outs,
+                    DWORD* thread) {
+  if (args.size() != 1 || args[0].vt != VT_BSTR) return E_INVALIDARG;
+  ComPtr<IUnknown> object;
+  HRESULT hr = E_NOTIMPL;
+  if (method == wire::method::kGetClassObject) {
+    CLSID clsid{};
+    if (!GuidFromString(BstrToWstring(args[0].bstrVal), &clsid)) return E_INVALIDARG;
+    hr = ClassObjectForPeer(clsid, object, thread);
+  } else if (method == wire::method::kGetActiveObject) {
+    hr = ActiveObjectForPeer(BstrToWstring(args[0].bstrVal), object, thread);
+  }
+  if (SUCCEEDED(hr)) outs->push_back(ObjectValue(object.Detach()));
+  return hr;
+}
+
+// False for a malformed call. The reply is written into *w with objects lent for calls on the
+// thread that owns them (the registering thread, for what the process itself hands out).
+bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::uint64_t callId, wire::Reader& r,
+                 wire::Writer* w) {
+  std::uint32_t method = 0, n = 0;
+  if (!r.U32(&method) || !r.U32(&n) || n > r.Left() / 2) return false;
+  std::vector<VARIANT> args(n);
+  for (VARIANT& v : args) VariantInit(&v);
+  bool ok = true;
+  for (std::uint32_t i = 0; i < n && ok; ++i) ok = r.Variant(&args[i]);
+  ok = ok && r.AtEnd();
+  std::vector<VARIANT> outs;
+  HRESULT hr = S_OK;
+  bool reached = true;
+  DWORD thread = GetCurrentThreadId();
+  if (ok && object == 0) {
+    hr = iid == GUID_NULL ? CallProcess(method, args, &outs, &thread) : E_NOINTERFACE;
+  } else if (ok) {
+    ComPtr<IUnknown> itf;
+    hr = channel.ExportedInterface(object, iid, itf);
+    if (FAILED(hr))
+      reached = false;
+    else if (iid == IClassFactory::kIid)
+      hr = CallClassFactory(itf.get(), method, args, &outs);
+    else if (iid == IConnectionPointContainer::kIid)
+      hr = CallContainer(itf.get(), method, args, &outs);
+    else if (iid == IConnectionPoint::kIid)
+      hr = CallPoint(itf.get(), method, args, &outs);
+    else
+      hr = E_NOINTERFACE, reached = false;
+  }
+  for (VARIANT& v : args) VariantClear(&v);
+  if (ok) {
+    Marshaler objects(channel, thread);
+    wire::Writer reply(&objects);
+    BeginReply(reply, callId);
+    bool sent = true;
+    if (!reached) {
+      Unreached(reply, hr);
+    } else {
+      Reached(reply, hr);
+      reply.U32(static_cast<std::uint32_t>(outs.size()));
+      for (const VARIANT& v : outs) sent = sent && reply.Variant(v);
+    }
+    if (!sent) {
+      BeginReply(reply, callId);
+      Unreached(reply, DISP_E_BADVARTYPE);
+    }
+    *w = std::move(reply);  // the marshaler is not needed to send it
+  }
+  for (VARIANT& v : outs) VariantClear(&v);
+  return ok;
+}
+
+}  // namespace
+
+void ServeCall(Channel& channel, const std::vector<std::uint8_t>& call, ComPtr<IUnknown> target) {
+  Marshaler objects(channel, GetCurrentThreadId());
+  wire::Reader r(call.data(), call.size(), &objects);
+  std::uint64_t callId = 0, object = 0;
+  std::uint8_t op = 0;
+  IID iid{};
+  if (!r.U64(&callId) || !r.U64(&object) || !r.U8(&op) || !r.Guid(&iid)) {
+    channel.Close();
+    return;
+  }
+  wire::Writer w(&objects);
+  BeginReply(w, callId);
+  bool ok = true;
+  if (object != 0 && !target) {
+    Unreached(w, CO_E_OBJNOTCONNECTED);  // the peer no longer holds it, or never did
+  } else {
+    switch (static_cast<wire::Op>(op)) {
+      case wire::Op::QueryInterface:
+        ok = r.AtEnd() && object != 0;
+        if (ok) {
+          ComPtr<IUnknown> itf;
+          Reached(w, SUCCEEDED(channel.ExportedInterface(object, iid, itf)) ? S_OK : E_NOINTERFACE);
+        }
+        break;
+      case wire::Op::GetIDsOfNames:
+        ok = object != 0 && ServeGetIDsOfNames(channel, object, iid, r, w);
+        break;
+      case wire::Op::Invoke:
+        ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w);
+        break;
+      case wire::Op::Method:
+        ok = ServeMethod(channel, object, iid, callId, r, &w);
+        break;
+      default:
+        ok = false;
+    }
+  }
+  if (!ok || !channel.Send(w)) channel.Close();
+}
+
+}  // namespace remote

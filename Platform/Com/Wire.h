@@ -1,0 +1,188 @@
+// The encoding of calls between processes: frames and the values inside them.
+//
+// The format is internal: both ends of a connection are built from this source, so it may change
+// with it. A connection (Channel.h) carries frames both ways. Every frame is
+//
+//   u32 size    bytes of the payload after the kind, at most kMaxFramePayload
+//   u8  kind    1 Hello, 2 Call, 3 Reply, 4 Release
+//   payload
+//
+// Integers and characters are written in the machine's byte order: both ends run on one machine.
+//
+//   Hello    u32 magic "PCOM" (kMagic), u16 version. The first frame of the side that connected;
+//            any other first frame ends the connection.
+//   Call     u64 call id, u64 object id (0: the receiving process itself), u8 operation,
+//            GUID interface id, then the operation's arguments.
+//   Reply    u64 call id, i32 HRESULT, then the operation's results.
+//   Release  u64 object id, u32 count: the sender gives back that many references it held to an
+//            object of the receiver.
+//
+// Operations (arguments -> results):
+//   1 QueryInterface  -                                           -> -
+//   2 GetIDsOfNames   u32 lcid, u32 n, n bstr                     -> u32 n, n i32
+//   3 Invoke          i32 dispid, u16 flags, u32 lcid, u8 wanted (1 the result, 2 the exception),
+//                     u32 n, n argument (in rgvarg order: the last argument first),
+//                     u32 m, m i32 (the named argument ids)
+//                                                                 -> u32 argErr, the result
+//                     (variant, when wanted), u32 k, k variant (the by-reference arguments after
+//                     the call, in the order sent), u8 has exception, then u16 wCode, i32 scode,
+//                     bstr source, bstr description, bstr help file, u32 help context; u8 has error
+//                     info, then GUID, bstr source, bstr description, bstr help file, u32 context
+//   4 Method          u32 method, u32 n, n variant                -> u32 n, n variant
+//                     (the layer's interfaces that have no dispatch table, and the process itself;
+//                     the methods are listed in `namespace method` below)
+// A reply's HRESULT is followed by u8 1 and the results, or by u8 0 and nothing when the call did
+// not reach the object (an object the peer no longer holds, an interface it does not have, a
+// value that could not be sent back).
+//
+//   argument  u8 mode, then: 0 by value: variant; 1 by reference, in and out: u16 vt, value;
+//             2 by reference, out only: u16 vt; 3 a null reference: u16 vt
+//   variant   u16 vt (never VT_BYREF: a reference is sent as what it refers to), value
+//   value     VT_EMPTY, VT_NULL: nothing. Scalars: their bytes (VT_BOOL, VT_I2, VT_UI2: 2;
+//             VT_I4, VT_UI4, VT_INT, VT_UINT, VT_R4, VT_ERROR: 4; VT_I8, VT_UI8, VT_R8, VT_CY,
+//             VT_DATE: 8; VT_I1, VT_UI1: 1). VT_DECIMAL: u16 reserved, u8 scale, u8 sign, u32
+//             high, u64 low. VT_BSTR: u32 length in characters (0xFFFFFFFF for a null BSTR), then
+//             the characters as u32. VT_UNKNOWN, VT_DISPATCH: u8 0 null, 1 an object of the sender
+//             or 2 an object of the receiver, then (1, 2) u64 object id. VT_VARIANT: variant.
+//             VT_ARRAY | t: u16 dimensions (0: a null array), per dimension, the first first, u32
+//             count and i32 lower bound, then the elements as values of t, the first index
+//             varying fastest.
+//
+// An object of the sender travels with one reference for the receiver, who gives it back with
+// Release when its proxy goes; an object sent back to the process it lives in arrives as itself.
+// Every count is checked against the bytes left in its frame before anything is allocated for it,
+// and values nest at most kMaxNesting deep. A frame that breaks a rule ends its connection only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Platform/OleAuto/Guid.h"
+#include "Platform/OleAuto/Unknown.h"
+#include "Platform/OleAuto/Variant.h"
+
+namespace wire {
+
+constexpr std::uint32_t kMaxFramePayload = 256u << 20;
+constexpr std::uint32_t kMagic = 0x4D4F4350;  // "PCOM"
+constexpr std::uint16_t kVersion = 1;
+constexpr int kMaxNesting = 32;
+constexpr int kMaxDimensions = 32;
+constexpr std::size_t kFrameHeader = 5;  // u32 size, u8 kind
+
+enum class Kind : std::uint8_t { Hello = 1, Call = 2, Reply = 3, Release = 4 };
+enum class Op : std::uint8_t { QueryInterface = 1, GetIDsOfNames = 2, Invoke = 3, Method = 4 };
+enum class ArgMode : std::uint8_t { Value = 0, InOut = 1, OutOnly = 2, NullRef = 3 };
+enum class ObjectTag : std::uint8_t { Null = 0, Sender = 1, Receiver = 2 };
+
+// The methods of Op::Method, per interface (interface ids in ClassRegistry.h and ConnectionPoint.h;
+// GUID_NULL for the process). Interface ids travel as their braced text (VT_BSTR).
+namespace method {
+// IClassFactory: CreateInstance(iid) -> object; LockServer(VT_I4 lock).
+constexpr std::uint32_t kCreateInstance = 1;
+constexpr std::uint32_t kLockServer = 2;
+// IConnectionPointContainer: EnumConnectionPoints() -> VT_ARRAY|VT_UNKNOWN; FindConnectionPoint(iid) -> object.
+constexpr std::uint32_t kEnumConnectionPoints = 1;
+constexpr std::uint32_t kFindConnectionPoint = 2;
+// IConnectionPoint: GetConnectionInterface() -> iid; GetConnectionPointContainer() -> object;
+// Advise(sink) -> VT_I4 cookie; Unadvise(VT_I4 cookie); EnumConnections() -> VT_ARRAY|VT_UNKNOWN
+// sinks, VT_ARRAY|VT_I4 cookies.
+constexpr std::uint32_t kGetConnectionInterface = 1;
+constexpr std::uint32_t kGetConnectionPointContainer = 2;
+constexpr std::uint32_t kAdvise = 3;
+constexpr std::uint32_t kUnadvise = 4;
+constexpr std::uint32_t kEnumConnections = 5;
+// The process: GetClassObject(clsid) -> the class object registered for other processes;
+// GetActiveObject(key) -> the object registered in the running object table under the key
+// ("{clsid}" or "name:" and the display name).
+constexpr std::uint32_t kGetClassObject = 1;
+constexpr std::uint32_t kGetActiveObject = 2;
+}  // namespace method
+
+class Writer;
+class Reader;
+
+// How interface pointers cross a connection; each end supplies its own (Channel.h).
+class ObjectMarshaler {
+ public:
+  // Writes the tag and id of a non-null object.
+  virtual void WriteObject(Writer& w, IUnknown* object) = 0;
+  // Reads a tag and id (the tag already read); *object receives an AddRef'd pointer, an IDispatch*
+  // for VT_DISPATCH. False for an id this end does not know.
+  virtual bool ReadObject(Reader& r, ObjectTag tag, VARTYPE vt, IUnknown** object) = 0;
+
+ protected:
+  ~ObjectMarshaler() = default;
+};
+
+class Writer {
+ public:
+  explicit Writer(ObjectMarshaler* objects = nullptr) : objects_(objects) {}
+
+  // Starts a frame of the kind; Finish fills its size and hands out the whole frame.
+  void BeginFrame(Kind kind);
+  std::vector<std::uint8_t>& Finish();
+
+  void U8(std::uint8_t v) { Raw(&v, 1); }
+  void U16(std::uint16_t v) { Raw(&v, 2); }
+  void U32(std::uint32_t v) { Raw(&v, 4); }
+  void I32(std::int32_t v) { Raw(&v, 4); }
+  void U64(std::uint64_t v) { Raw(&v, 8); }
+  void Guid(const GUID& g) { Raw(&g, sizeof g); }
+  void Bstr(BSTR s);
+  void Raw(const void* data, std::size_t size);
+
+  // A VARIANT as vt and value; a reference is written as what it refers to. False (the frame is
+  // then unusable) for a type that cannot cross: VT_VOID, VT_HRESULT, an unknown type, a null
+  // reference, an array of a type arrays cannot hold, or nesting beyond kMaxNesting.
+  bool Variant(const VARIANT& v);
+  // The value of type vt stored at `at` (a VARIANT's union, a reference's target, an element).
+  bool Value(VARTYPE vt, const void* at);
+
+  std::size_t Size() const { return buf_.size(); }
+
+ private:
+  bool Array(VARTYPE elementVt, const SAFEARRAY* psa);
+
+  std::vector<std::uint8_t> buf_;
+  ObjectMarshaler* objects_;
+  int depth_ = 0;
+};
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size, ObjectMarshaler* objects = nullptr)
+      : p_(data), end_(data + size), objects_(objects) {}
+
+  bool U8(std::uint8_t* v) { return Raw(v, 1); }
+  bool U16(std::uint16_t* v) { return Raw(v, 2); }
+  bool U32(std::uint32_t* v) { return Raw(v, 4); }
+  bool I32(std::int32_t* v) { return Raw(v, 4); }
+  bool U64(std::uint64_t* v) { return Raw(v, 8); }
+  bool Guid(GUID* g) { return Raw(g, sizeof *g); }
+  // A newly allocated BSTR (null for a null BSTR).
+  bool Bstr(BSTR* s);
+  bool Raw(void* out, std::size_t size);
+
+  // Into an empty VARIANT; on failure it is left VT_EMPTY and nothing is kept.
+  bool Variant(VARIANT* out);
+  // A value of type vt into zeroed storage of that type; on failure the storage owns nothing.
+  bool Value(VARTYPE vt, void* at);
+
+  std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
+  bool AtEnd() const { return p_ == end_; }
+
+ private:
+  bool Array(VARTYPE elementVt, SAFEARRAY** out);
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  ObjectMarshaler* objects_;
+  int depth_ = 0;
+};
+
+// Whether a value of the type can cross (the types Writer::Value accepts).
+bool CanCross(VARTYPE vt);
+
+}  // namespace wire

@@ -1,0 +1,147 @@
+// A dual interface and its class for the tests of calls between processes, shared by the tests and
+// the test server program (TestLocalServer.cpp).
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Object.h"
+
+inline constexpr CLSID CLSID_TestRemote = MakeGuid("{6D2B8F41-3A7C-4E19-B0D5-92C4E71A8F03}");
+inline constexpr IID IID_ITestRemote = MakeGuid("{6D2B8F42-3A7C-4E19-B0D5-92C4E71A8F03}");
+inline constexpr IID DIID_TestRemoteEvents = MakeGuid("{6D2B8F43-3A7C-4E19-B0D5-92C4E71A8F03}");
+
+struct ITestRemote : IDispatch {
+  static constexpr IID kIid = IID_ITestRemote;
+  virtual HRESULT Echo(VARIANT value, VARIANT* copy) = 0;
+  // Appends "!" to the text and adds one to the number.
+  virtual HRESULT Bump(BSTR* text, LONG* number) = 0;
+  // Fails with the code, setting the thread's error object to the description.
+  virtual HRESULT Fail(LONG code, BSTR description) = 0;
+  // Calls member 1 of `sink` with the argument and answers its result and the thread it ran on.
+  virtual HRESULT CallBack(IDispatch* sink, VARIANT argument, VARIANT* answer) = 0;
+  virtual HRESULT get_Name(BSTR* name) = 0;
+  virtual HRESULT put_Name(BSTR name) = 0;
+  // A new object of the class.
+  virtual HRESULT Child(ITestRemote** child) = 0;
+  // Keeps the object and gives it back.
+  virtual HRESULT Keep(IUnknown* object, IUnknown** same) = 0;
+  virtual HRESULT ProcessId(LONG* id) = 0;
+  // Fires "Fired" with the value to every advised sink.
+  virtual HRESULT Fire(LONG value) = 0;
+  // Answers in an out-parameter, not as the result.
+  virtual HRESULT Split(BSTR text, BSTR* head, VARIANT* rest) = 0;
+
+ protected:
+  ~ITestRemote() = default;
+};
+
+// An ITestRemote* sits in a VARIANT as its IDispatch.
+namespace disp_detail {
+template <>
+struct Slot<ITestRemote*> {
+  static constexpr VARTYPE vt = VT_DISPATCH;
+  static ITestRemote** Ptr(VARIANT& v) { return reinterpret_cast<ITestRemote**>(&v.pdispVal); }
+};
+}  // namespace disp_detail
+
+inline constexpr DispMember kTestRemoteMembers[] = {
+    DispMethod<&ITestRemote::Echo>(L"Echo", 1),
+    DispMethod<&ITestRemote::Bump>(L"Bump", 2).InOut(0).InOut(1),
+    DispMethod<&ITestRemote::Fail>(L"Fail", 3),
+    DispMethod<&ITestRemote::CallBack>(L"CallBack", 4),
+    DispPropGet<&ITestRemote::get_Name>(L"Name", 5),
+    DispPropPut<&ITestRemote::put_Name>(L"Name", 5),
+    DispMethod<&ITestRemote::Child>(L"Child", 6),
+    DispMethod<&ITestRemote::Keep>(L"Keep", 7),
+    DispMethod<&ITestRemote::ProcessId>(L"ProcessId", 8),
+    DispMethod<&ITestRemote::Fire>(L"Fire", 9),
+    DispMethod<&ITestRemote::Split>(L"Split", 10).NoRetval(),
+};
+inline constexpr DispatchTable kTestRemoteTable(IID_ITestRemote, kTestRemoteMembers);
+inline const DispatchTable& DispatchTableFor(ITestRemote*) { return kTestRemoteTable; }
+
+inline constexpr DispMember kTestRemoteEventMembers[] = {
+    DispEvent<void(LONG)>(L"Fired", 1),
+};
+inline constexpr DispatchTable kTestRemoteEventsTable(DIID_TestRemoteEvents, kTestRemoteEventMembers);
+inline const bool kTestRemoteTablesKnown =
+    RegisterDispatchInterface(kTestRemoteTable) && RegisterDispatchInterface(kTestRemoteEventsTable);
+
+// Objects of the class alive in this process.
+inline std::atomic<int> g_testRemotesAlive{0};
+
+class TestRemote : public ComObject<DispatchImpl<ITestRemote>, ConnectionPointContainerImpl> {
+ public:
+  TestRemote() {
+    AddConnectionPoint(DIID_TestRemoteEvents);
+    ++g_testRemotesAlive;
+  }
+  ~TestRemote() override { --g_testRemotesAlive; }
+
+  HRESULT Echo(VARIANT value, VARIANT* copy) override { return VariantCopy(copy, &value); }
+  HRESULT Bump(BSTR* text, LONG* number) override {
+    std::wstring t = BstrToWstring(*text) + L"!";
+    SysFreeString(*text);
+    *text = SysAllocString(std::wstring_view(t));
+    ++*number;
+    return S_OK;
+  }
+  HRESULT Fail(LONG code, BSTR description) override {
+    return FailWithError(static_cast<HRESULT>(code), BstrToWstring(description), L"TestRemote");
+  }
+  HRESULT CallBack(IDispatch* sink, VARIANT argument, VARIANT* answer) override {
+    if (!sink) return E_POINTER;
+    return DispatchInvoke(sink, 1, DISPATCH_METHOD, std::span<const VARIANT>(&argument, 1), answer);
+  }
+  HRESULT get_Name(BSTR* name) override {
+    *name = SysAllocString(std::wstring_view(name_));
+    return S_OK;
+  }
+  HRESULT put_Name(BSTR name) override {
+    name_ = BstrToWstring(name);
+    return S_OK;
+  }
+  HRESULT Child(ITestRemote** child) override {
+    *child = CreateInstance<TestRemote>().Detach();
+    return S_OK;
+  }
+  HRESULT Keep(IUnknown* object, IUnknown** same) override {
+    kept_ = object;
+    *same = object;
+    if (object) object->AddRef();
+    return S_OK;
+  }
+  HRESULT ProcessId(LONG* id) override {
+    *id = static_cast<LONG>(::getpid());
+    return S_OK;
+  }
+  HRESULT Fire(LONG value) override {
+    return FireEvent(DIID_TestRemoteEvents, 1, {_variant_t(value)}) > 0 ? S_OK : S_FALSE;
+  }
+  HRESULT Split(BSTR text, BSTR* head, VARIANT* rest) override {
+    std::wstring t = BstrToWstring(text);
+    const std::size_t blank = t.find(L' ');
+    *head = SysAllocString(std::wstring_view(t.substr(0, blank)));
+    VariantClear(rest);
+    if (blank != std::wstring::npos) {
+      rest->vt = VT_BSTR;
+      rest->bstrVal = SysAllocString(std::wstring_view(t.substr(blank + 1)));
+    }
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_ = L"remote";
+  ComPtr<IUnknown> kept_;
+};
+
+inline ComPtr<IClassFactory> TestRemoteFactory() {
+  return MakeClassFactory([](REFIID riid, void** ppv) { return CreateInstance<TestRemote>()->QueryInterface(riid, ppv); });
+}

@@ -1,0 +1,68 @@
+// A local server for the tests of calls between processes.
+//
+// Started with "-Embedding" (as activation starts it), it registers the class object of TestRemote
+// for other processes and serves until its last object goes. COM_TEST_SERVER_MODE=exit makes it end
+// at once with exit code 3, =silent makes it wait three seconds without registering anything. Started with "rot",
+// it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
+// serves until its standard input ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Rot.h"
+#include "testdata/RemoteTestObjects.h"
+
+namespace {
+
+void Serve() {
+  MSG msg{};
+  while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* modeSetting = std::getenv("COM_TEST_SERVER_MODE");
+  const std::string mode = modeSetting ? modeSetting : "";
+  if (mode == "exit") return 3;
+  if (mode == "silent") {
+    ::sleep(3);
+    return 0;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const DWORD mainThread = GetCurrentThreadId();
+  if (argc > 1 && std::strcmp(argv[1], "rot") == 0) {
+    DWORD cookie = 0;
+    if (FAILED(RegisterActiveObject(CreateInstance<TestRemote>()->Identity(), CLSID_TestRemote, ACTIVEOBJECT_STRONG,
+                                    &cookie)))
+      return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::thread([mainThread] {
+      char c;
+      while (::read(0, &c, 1) > 0) {
+      }
+      PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+    }).detach();
+    Serve();
+    RevokeActiveObject(cookie, nullptr);
+  } else {
+    SetModuleIdleCallback([mainThread] { PostThreadMessage(mainThread, WM_QUIT, 0, 0); });
+    DWORD cookie = 0;
+    if (FAILED(CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie)))
+      return 2;
+    Serve();
+    SetModuleIdleCallback({});
+    CoRevokeClassObject(cookie);
+  }
+  CoUninitialize();
+  return 0;
+}
