@@ -1,9 +1,11 @@
 // The hub program's module: the command line, the registration of the hub's classes, its class
 // objects, and the monitor that ends an idle program.
 //
-// The program (main.cpp) calls RunHubProgram. The class objects also serve in-process: the
-// registration gives each class's LocalServer32 key the named value Library, the path of this
-// library, whose DllGetClassObject hands out the same class objects.
+// The program (main.cpp) calls RunHubProgram; started with "-Embedding" (as a client's creation
+// starts it) it serves its class objects to the other processes of the user until it is idle. The
+// registration also gives each class's LocalServer32 key the named value Library, the path of this
+// library, whose DllGetClassObject hands out the same class objects in a caller's process when the
+// test setting PLATFORM_COM_INPROC_LOCAL_SERVERS=1 asks for that.
 #pragma once
 
 #include <atomic>

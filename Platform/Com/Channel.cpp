@@ -32,7 +32,7 @@ bool ReadFully(int fd, void* out, std::size_t size) {
 }
 
 // A payload grows with what arrives, so that a size claimed in a header allocates nothing by itself.
-bool ReadPayload(int fd, std::size_t size, std::vector<std::uint8_t>* out) {
+bool ReadPayload(int fd, std::size_t size, wire::Bytes* out) {
   constexpr std::size_t kChunk = 1u << 20;
   out->clear();
   while (out->size() < size) {
@@ -56,7 +56,7 @@ void RunOn(DWORD thread, std::function<void()> call) {
 struct Channel::Pending {
   HANDLE done = nullptr;
   bool arrived = false;
-  std::vector<std::uint8_t> reply;
+  wire::Bytes reply;
 };
 
 Channel::Channel(int fd, DWORD peerProcessId) : fd_(fd), peerProcessId_(peerProcessId) {}
@@ -78,7 +78,7 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
 
 void Channel::ReadFrames(bool connecting) {
   bool greeted = connecting;  // the side that was connected to waits for Hello first
-  std::vector<std::uint8_t> payload;
+  wire::Bytes payload;
   for (;;) {
     std::uint8_t header[wire::kFrameHeader];
     if (!ReadFully(fd_, header, sizeof header)) break;
@@ -96,15 +96,16 @@ void Channel::ReadFrames(bool connecting) {
       greeted = true;
       continue;
     }
-    if (!Route(kind, std::move(payload))) break;
-    payload = {};
+    if (!Route(kind, payload)) break;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
   }
   Close();
   std::lock_guard<std::mutex> lock(sendMu_);
   ::close(fd_);
 }
 
-bool Channel::Route(wire::Kind kind, std::vector<std::uint8_t> payload) {
+bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
   wire::Reader r(payload.data(), payload.size());
   switch (kind) {
     case wire::Kind::Reply: {
@@ -116,7 +117,7 @@ bool Channel::Route(wire::Kind kind, std::vector<std::uint8_t> payload) {
         auto it = pending_.find(callId);
         if (it == pending_.end()) return true;  // a caller that is gone
         pending = it->second;
-        pending->reply.assign(payload.begin() + 8, payload.end());
+        pending->reply.swap(payload);
         pending->arrived = true;
       }
       SetEvent(pending->done);
@@ -135,9 +136,13 @@ bool Channel::Route(wire::Kind kind, std::vector<std::uint8_t> payload) {
           thread = it->second.thread;
         }
       }
-      auto call = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
+      auto call = std::make_shared<wire::Bytes>();
+      call->swap(payload);
       std::shared_ptr<Channel> self = shared_from_this();
-      RunOn(thread, [self, call, target]() mutable { ServeCall(*self, *call, std::move(target)); });
+      RunOn(thread, [self, call, target]() mutable {
+        ServeCall(*self, *call, std::move(target));
+        self->Recycle(std::move(*call));
+      });
       return true;
     }
     case wire::Kind::Release: {
@@ -196,7 +201,7 @@ std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op
   return callId;
 }
 
-HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, std::vector<std::uint8_t>* reply) {
+HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return E_OUTOFMEMORY;
   auto pending = std::make_shared<Pending>();
   pending->done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -221,9 +226,14 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, std::vector<std
   return S_OK;
 }
 
+void Channel::Recycle(wire::Bytes&& payload) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (payload.capacity() > spare_.capacity()) spare_.swap(payload);
+}
+
 bool Channel::Send(wire::Writer& w) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return false;
-  const std::vector<std::uint8_t>& frame = w.Finish();
+  const wire::Bytes& frame = w.Finish();
   std::lock_guard<std::mutex> lock(sendMu_);
   if (closed_) return false;
   std::size_t sent = 0;

@@ -46,11 +46,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Begins a Call frame in `w`; returns its call id.
   std::uint64_t BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid);
   // Sends the call and waits for the reply, dispatching this thread's messages meanwhile.
-  // `reply` receives the reply after its call id (the HRESULT first). RPC_E_DISCONNECTED when the
-  // connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
-  HRESULT Transact(wire::Writer& w, std::uint64_t callId, std::vector<std::uint8_t>* reply);
+  // `reply` receives the reply's payload (its results start at wire::kReplyResults). RPC_E_DISCONNECTED
+  // when the connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
+  HRESULT Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply);
   // Sends a frame and does not wait. False when it could not be sent.
   bool Send(wire::Writer& w);
+  // Hands a payload that has been read back, so that the next frame reuses its memory.
+  void Recycle(wire::Bytes&& payload);
 
   // ---- Objects ----------------------------------------------------------------------------------
   // Lends an object to the peer (one more reference the peer holds); the peer's calls to it run
@@ -77,7 +79,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   Channel(int fd, DWORD peerProcessId);
   void ReadFrames(bool connecting);
-  bool Route(wire::Kind kind, std::vector<std::uint8_t> payload);
+  bool Route(wire::Kind kind, wire::Bytes& payload);
   void TakeBack(std::uint64_t id, std::uint32_t count);
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
 
@@ -92,6 +94,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::unordered_map<std::uint64_t, Loan> loans_;
   std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
+  wire::Bytes spare_;  // a read payload's memory, for the next frame
 };
 
 // How interface pointers cross one connection, for calls made or served on `thread`: an object of
@@ -111,6 +114,6 @@ class Marshaler final : public wire::ObjectMarshaler {
 // Serves a call of the peer (Stub.cpp): `target` is the object it is for (null for the process
 // itself, or for an object the peer no longer holds). Sends the reply; a malformed call ends the
 // connection.
-void ServeCall(Channel& channel, const std::vector<std::uint8_t>& call, ComPtr<IUnknown> target);
+void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target);
 
 }  // namespace remote

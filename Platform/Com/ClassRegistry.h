@@ -6,11 +6,14 @@
 //   InprocServer32  default value: the path of a shared library exporting
 //                   extern "C" HRESULT DllGetClassObject(REFCLSID, REFIID, void**);
 //                   loaded once per process and never unloaded. Named value ThreadingModel.
-//   LocalServer32   default value: the program's path. Calls between processes do not exist yet, so
-//                   the class is activated in the caller's process through the named value Library
-//                   (a shared library of the program's classes that exports DllGetClassObject);
-//                   without it the creation fails with CO_E_SERVER_EXEC_FAILURE.
-// A REG_EXPAND_SZ path has its %VARIABLES% expanded from the environment.
+//   LocalServer32   default value: the program's path. A local server's class object comes from
+//                   the process of the user that registered it for other processes (below); when
+//                   none did, the program is started with "-Embedding" and waited for (Remote.h).
+//                   The caller gets a proxy. With PLATFORM_COM_INPROC_LOCAL_SERVERS=1 the class is
+//                   activated in the caller's process instead, through the named value Library (a
+//                   shared library of the program's classes that exports DllGetClassObject).
+// A REG_EXPAND_SZ path has its %VARIABLES% expanded from the environment. A class object that
+// another process of the user registered for a local server is found also without a registry key.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +54,9 @@ using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllRegisterServerFn = HRESULT (*)();
 
 // Registration of class objects in this process. The registration holds a reference until revoked.
+// With CLSCTX_LOCAL_SERVER the class object is also for the other processes of the user (their calls
+// run on the registering thread); that fails (E_ACCESSDENIED, GetLastActivationError says why) when
+// the folder where processes meet is not private to the user.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsctx, DWORD flags, DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);  // E_INVALIDARG for an unknown cookie
 HRESULT CoResumeClassObjects();

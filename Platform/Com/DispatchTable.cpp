@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Bstr.h"
@@ -285,6 +287,16 @@ HRESULT CallThunk(const DispMember& member, IDispatch* self, VARIANT* slots) {
 HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                               VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) const {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  return Call(self, id, lcid, flags, params, pVarResult, pExcepInfo, puArgErr, false);
+}
+
+HRESULT DispatchTable::InvokeTaking(IDispatch* self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) const {
+  return Call(self, id, lcid, flags, params, pVarResult, pExcepInfo, puArgErr, true);
+}
+
+HRESULT DispatchTable::Call(IDispatch* self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                            VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr, bool take) const {
   DISPPARAMS empty{nullptr, nullptr, 0, 0};
   if (!params) params = &empty;
   if (params->cNamedArgs > params->cArgs) return E_INVALIDARG;
@@ -344,6 +356,20 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid
 
   // Bind every parameter to its slot, coercing [in] values to the declared types.
   Slots slots(m.paramCount);
+  // In-out VARIANTs a taking caller handed over: they go back where they came from unless the call
+  // succeeds and stores its results.
+  struct Taken {
+    Slots& slots;
+    std::vector<std::pair<int, VARIANT*>> refs;
+    bool kept = false;
+    ~Taken() {
+      if (kept) return;
+      for (auto& [p, target] : refs) {
+        *target = slots[p];
+        VariantInit(&slots[p]);
+      }
+    }
+  } taken{slots, {}};
   for (int p = 0; p < m.paramCount; ++p) {
     const DispParam& param = m.params[p];
     VARIANT& slot = slots[p];
@@ -371,6 +397,18 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid
       HRESULT hr = CoerceIn(&def, param.vt, &slot, lcid);
       VariantClear(&def);
       if (FAILED(hr)) return DISP_E_TYPEMISMATCH;  // a default that does not fit its parameter
+      continue;
+    }
+    if (take && !(arg->vt & VT_BYREF) && (param.vt == VT_VARIANT || arg->vt == param.vt)) {
+      slot = *arg;
+      VariantInit(arg);
+      continue;
+    }
+    if (take && param.IsOut() && param.vt == VT_VARIANT && arg->vt == (VT_BYREF | VT_VARIANT) &&
+        !(arg->pvarVal->vt & VT_BYREF)) {
+      slot = *arg->pvarVal;
+      VariantInit(arg->pvarVal);
+      taken.refs.emplace_back(p, arg->pvarVal);
       continue;
     }
     HRESULT hr = CoerceIn(arg, param.vt, &slot, lcid);
@@ -408,10 +446,15 @@ HRESULT DispatchTable::Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid
       VariantInit(&slots[p]);
     } else if (FAILED(VariantChangeTypeEx(&converted[p], &slots[p], lcid, 0, base))) {
       VariantInit(&converted[p]);
+      for (auto& [q, target] : taken.refs) {  // handed back as they are now
+        slots[q] = converted[q];
+        VariantInit(&converted[q]);
+      }
       clearConverted();
       return argError(static_cast<UINT>(source[p]), DISP_E_TYPEMISMATCH);
     }
   }
+  taken.kept = true;
   for (int p = 0; p < m.paramCount; ++p) {
     if (p == retval || !m.params[p].IsOut() || source[p] < 0 || IsMissing(params->rgvarg[source[p]])) continue;
     StoreThrough(WriteTarget(&params->rgvarg[source[p]]), converted[p]);

@@ -499,8 +499,17 @@ class DispatchTable {
   // member's own code is returned and the error object stays on the thread).
   HRESULT Invoke(IDispatch* self, DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) const;
+  // The same for a caller that hands its arguments over (a call from another process): a by-value
+  // argument already of its parameter's type moves into the call instead of being copied (and is
+  // left VT_EMPTY), and an in-out VARIANT is changed in place, so that a member that changes it and
+  // then fails leaves the change, as for a C++ caller.
+  HRESULT InvokeTaking(IDispatch* self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* pVarResult,
+                       EXCEPINFO* pExcepInfo, UINT* puArgErr) const;
 
  private:
+  HRESULT Call(IDispatch* self, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* pVarResult,
+               EXCEPINFO* pExcepInfo, UINT* puArgErr, bool take) const;
+
   IID iid_;
   const DispMember* members_;
   std::size_t count_;

@@ -235,6 +235,17 @@ bool ReadErrorInfo(wire::Reader& r, ComPtr<IErrorInfo>& out) {
   return ok;
 }
 
+// Gives a reply's memory back to its connection once it has been read.
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(Channel& channel) : channel_(channel) {}
+  ~ReplyBuffer() { channel_.Recycle(std::move(bytes)); }
+  wire::Bytes bytes;
+
+ private:
+  Channel& channel_;
+};
+
 // Reads the HRESULT and whether results follow; a reply that cannot be read ends the connection.
 bool ReadStatus(wire::Reader& r, HRESULT* hr, bool* complete) {
   std::uint8_t flag = 0;
@@ -306,10 +317,11 @@ HRESULT Proxy::Supports(const IID& iid) {
   Marshaler objects(*channel_, GetCurrentThreadId());
   wire::Writer w(&objects);
   const std::uint64_t callId = channel_->BeginCall(w, id_, wire::Op::QueryInterface, iid);
-  std::vector<std::uint8_t> reply;
+  ReplyBuffer buffer(*channel_);
+  wire::Bytes& reply = buffer.bytes;
   HRESULT hr = channel_->Transact(w, callId, &reply);
   if (FAILED(hr)) return hr;
-  wire::Reader r(reply.data(), reply.size());
+  wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
   HRESULT answer = S_OK;
   bool complete = false;
   if (!ReadStatus(r, &answer, &complete) || !r.AtEnd()) {
@@ -387,9 +399,10 @@ HRESULT Proxy::GetIDsOfNames(const IID& iid, LPOLESTR* names, UINT count, LCID l
     w.Bstr(name);
     SysFreeString(name);
   }
-  std::vector<std::uint8_t> reply;
+  ReplyBuffer buffer(*channel_);
+  wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel_->Transact(w, callId, &reply); FAILED(hr)) return hr;
-  wire::Reader r(reply.data(), reply.size());
+  wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
   HRESULT hr = S_OK;
   bool complete = false;
   std::uint32_t n = 0;
@@ -455,9 +468,10 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   w.U32(params.cNamedArgs);
   for (UINT i = 0; i < params.cNamedArgs; ++i) w.I32(params.rgdispidNamedArgs[i]);
 
-  std::vector<std::uint8_t> reply;
+  ReplyBuffer buffer(channel);
+  wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
-  wire::Reader r(reply.data(), reply.size(), &objects);
+  wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
   bool complete = false;
   bool ok = ReadStatus(r, &out->hr, &complete);
   if (ok && complete) {
@@ -612,9 +626,10 @@ HRESULT CallMethod(Channel& channel, std::uint64_t object, const IID& iid, std::
   w.U32(static_cast<std::uint32_t>(args.size()));
   for (const VARIANT& a : args)
     if (!w.Variant(a)) return DISP_E_BADVARTYPE;
-  std::vector<std::uint8_t> reply;
+  ReplyBuffer buffer(channel);
+  wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
-  wire::Reader r(reply.data(), reply.size(), &objects);
+  wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
   HRESULT hr = S_OK;
   bool complete = false;
   bool ok = ReadStatus(r, &hr, &complete);

@@ -10,6 +10,11 @@
 //  - the layer's own interfaces of activation and events, which have no dispatch table:
 //    IClassFactory, IConnectionPointContainer and IConnectionPoint.
 // Other interfaces are not offered (E_NOINTERFACE), even when the object has them.
+//
+// A face's vtable follows the Itanium C++ ABI (GCC and Clang on Linux): the slots in declaration
+// order, the type's information before them. An interface must have external linkage: a compiler
+// that sees every class of a hierarchy with internal linkage may call their members directly, past
+// the vtable.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,8 @@
-// The running object table of this process: objects that make themselves known as the running
-// instance of their class, or under a display name (a document's path, say), so that a client can
-// attach to them instead of creating new ones.
+// The running object table of the user: objects that make themselves known as the running instance
+// of their class, or under a display name (a document's path, say), so that a client, in this
+// process or another of the user's, can attach to them instead of creating new ones. A lookup finds
+// this process's object first, else the one another process registered (a proxy; Remote.h). The
+// first process to register a key keeps it for the others while it runs.
 #pragma once
 
 #include <string>

@@ -26,16 +26,19 @@ void Reached(wire::Writer& w, HRESULT hr) {
 }
 
 // The IDispatch the peer's call goes to: the interface's own when it is a dual interface whose
-// table is known here (so that its table answers), else the object's IDispatch.
-HRESULT DispatchOf(Channel& channel, std::uint64_t object, const IID& iid, IDispatch** out) {
+// table is known here (*dual then gives the table, whose members reach the object's C++ members),
+// else the object's IDispatch.
+HRESULT DispatchOf(Channel& channel, std::uint64_t object, const IID& iid, IDispatch** out,
+                   const DispatchTable** dual = nullptr) {
   const DispatchTable* table = iid == IDispatch::kIid ? nullptr : FindDispatchInterface(iid);
-  bool dual = false;
+  bool bound = false;
   if (table)
-    for (const DispMember& m : table->Members()) dual = dual || m.thunk != nullptr;
+    for (const DispMember& m : table->Members()) bound = bound || m.thunk != nullptr;
   ComPtr<IUnknown> itf;
-  HRESULT hr = channel.ExportedInterface(object, dual ? iid : IDispatch::kIid, itf);
+  HRESULT hr = channel.ExportedInterface(object, bound ? iid : IDispatch::kIid, itf);
   if (FAILED(hr)) return hr;
   *out = reinterpret_cast<IDispatch*>(itf.Detach());  // a dual interface starts with IDispatch
+  if (dual) *dual = bound ? table : nullptr;
   return S_OK;
 }
 
@@ -132,7 +135,8 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   Arguments args;
   if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !args.Read(r) || !r.AtEnd()) return false;
   ComPtr<IDispatch> dispatch;
-  if (HRESULT hr = DispatchOf(channel, object, iid, dispatch.put()); FAILED(hr)) {
+  const DispatchTable* dual = nullptr;
+  if (HRESULT hr = DispatchOf(channel, object, iid, dispatch.put(), &dual); FAILED(hr)) {
     Unreached(w, hr);
     return true;
   }
@@ -143,8 +147,11 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   EXCEPINFO excep{};
   UINT argErr = 0;
   SetErrorInfo(0, nullptr);
-  const HRESULT hr = dispatch->Invoke(id, IID_NULL, lcid, flags, &params, (wanted & 1) ? &result : nullptr,
-                                      (wanted & 2) ? &excep : nullptr, &argErr);
+  VARIANT* wantResult = (wanted & 1) ? &result : nullptr;
+  EXCEPINFO* wantExcep = (wanted & 2) ? &excep : nullptr;
+  // A dual interface's own table takes the arguments, which are this call's to give.
+  const HRESULT hr = dual ? dual->InvokeTaking(dispatch.get(), id, lcid, flags, &params, wantResult, wantExcep, &argErr)
+                          : dispatch->Invoke(id, IID_NULL, lcid, flags, &params, wantResult, wantExcep, &argErr);
   ComPtr<IErrorInfo> error;
   if (FAILED(hr)) GetErrorInfo(0, error.put());
   if ((wanted & 2) && hr == DISP_E_EXCEPTION && excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
@@ -415,7 +422,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
 
 }  // namespace
 
-void ServeCall(Channel& channel, const std::vector<std::uint8_t>& call, ComPtr<IUnknown> target) {
+void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target) {
   Marshaler objects(channel, GetCurrentThreadId());
   wire::Reader r(call.data(), call.size(), &objects);
   std::uint64_t callId = 0, object = 0;

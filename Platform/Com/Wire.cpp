@@ -52,13 +52,29 @@ bool CanCross(VARTYPE vt) {
 
 // ---- Writer ------------------------------------------------------------------------------------
 
-void Writer::BeginFrame(Kind kind) {
+namespace {
+// The buffer of the thread's last writer (kept up to this size).
+constexpr std::size_t kKeptBuffer = 64u << 20;
+thread_local Bytes t_spare;
+}  // namespace
+
+Writer::Writer(ObjectMarshaler* objects) : buf_(std::move(t_spare)), objects_(objects) {
+  t_spare = Bytes();
   buf_.clear();
-  buf_.resize(kFrameHeader);
-  buf_[4] = static_cast<std::uint8_t>(kind);
 }
 
-std::vector<std::uint8_t>& Writer::Finish() {
+Writer::~Writer() {
+  if (buf_.capacity() > t_spare.capacity() && buf_.capacity() <= kKeptBuffer) t_spare.swap(buf_);
+}
+
+void Writer::BeginFrame(Kind kind) {
+  if (buf_.capacity() < 4096) buf_.reserve(4096);
+  buf_.clear();
+  const std::uint8_t header[kFrameHeader] = {0, 0, 0, 0, static_cast<std::uint8_t>(kind)};
+  buf_.insert(buf_.end(), header, header + kFrameHeader);
+}
+
+const Bytes& Writer::Finish() {
   const std::uint32_t size = static_cast<std::uint32_t>(buf_.size() - kFrameHeader);
   std::memcpy(buf_.data(), &size, 4);
   return buf_;
@@ -83,6 +99,11 @@ void Writer::Bstr(BSTR s) {
 }
 
 bool Writer::Variant(const VARIANT& v) {
+  if (v.vt == VT_BSTR) {  // the common case of table cells
+    U16(VT_BSTR);
+    Bstr(v.bstrVal);
+    return true;
+  }
   if (depth_ >= kMaxNesting) return false;
   ++depth_;
   bool ok;
@@ -193,7 +214,7 @@ bool Reader::Bstr(BSTR* s) {
   if (n > Left() / 4) return false;
   BSTR made = SysAllocStringLen(nullptr, n);
   if (!made) return false;
-  std::memcpy(made, p_, std::size_t{n} * 4);
+  std::memcpy(made, p_, std::size_t{n} * 4);  // as bytes: the frame keeps no alignment
   p_ += std::size_t{n} * 4;
   *s = made;
   return true;
@@ -203,7 +224,15 @@ bool Reader::Variant(VARIANT* out) {
   VariantInit(out);
   if (depth_ >= kMaxNesting) return false;
   std::uint16_t vt = 0;
-  if (!U16(&vt) || !CanCross(vt) || vt == VT_VARIANT) return false;
+  if (!U16(&vt)) return false;
+  if (vt == VT_BSTR) {  // the common case of table cells
+    BSTR s = nullptr;
+    if (!Bstr(&s)) return false;
+    out->vt = VT_BSTR;
+    out->bstrVal = s;
+    return true;
+  }
+  if (!CanCross(vt) || vt == VT_VARIANT) return false;
   ++depth_;
   VARIANT v;
   std::memset(static_cast<void*>(&v), 0, sizeof v);

@@ -56,6 +56,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Platform/OleAuto/Guid.h"
@@ -100,6 +102,31 @@ constexpr std::uint32_t kGetClassObject = 1;
 constexpr std::uint32_t kGetActiveObject = 2;
 }  // namespace method
 
+// The bytes of a frame. Growing the buffer leaves the new bytes as they are (they are written at
+// once), so that a large frame costs no clearing.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
+// Where the results of a Reply's payload start (after its call id).
+constexpr std::size_t kReplyResults = 8;
+
 class Writer;
 class Reader;
 
@@ -118,11 +145,20 @@ class ObjectMarshaler {
 
 class Writer {
  public:
-  explicit Writer(ObjectMarshaler* objects = nullptr) : objects_(objects) {}
+  // A writer takes the buffer the thread's last writer left, so that frames reuse their memory.
+  explicit Writer(ObjectMarshaler* objects = nullptr);
+  ~Writer();
+  Writer(Writer&& o) noexcept : buf_(std::move(o.buf_)), objects_(o.objects_), depth_(o.depth_) {}
+  Writer& operator=(Writer&& o) noexcept {
+    buf_.swap(o.buf_);
+    objects_ = o.objects_;
+    depth_ = o.depth_;
+    return *this;
+  }
 
   // Starts a frame of the kind; Finish fills its size and hands out the whole frame.
   void BeginFrame(Kind kind);
-  std::vector<std::uint8_t>& Finish();
+  const Bytes& Finish();
 
   void U8(std::uint8_t v) { Raw(&v, 1); }
   void U16(std::uint16_t v) { Raw(&v, 2); }
@@ -145,7 +181,7 @@ class Writer {
  private:
   bool Array(VARTYPE elementVt, const SAFEARRAY* psa);
 
-  std::vector<std::uint8_t> buf_;
+  Bytes buf_;
   ObjectMarshaler* objects_;
   int depth_ = 0;
 };

@@ -2,22 +2,25 @@
 //
 // It starts the PDM test server (stateful) on a free loopback port, registers the hub in a registry
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
-// ProgID, logs a client in by name through IDispatch (as the outside callers do), sends a request and
-// a table query through the add-in request object it got back, has the dependency generator describe
-// an assembly and registers it through the hub, puts the assembly's files where the server keeps
-// them and opens the assembly from the server into a fresh work folder as a CAD add-in does (a
-// callback object whose open event the client hears), checks it in, and lets another user (a
-// second client process, "suite_demo --another-user") check it out, while the first user is
-// refused, and back in; then it creates a root item for the assembly and one for its part (linking
-// each file's document to its item), links the part's item into the assembly's and prints the part
-// list the server returns. Then a user's Office documents are made through the Office stand-in: a
-// workbook, and a Word document that links the workbook and a picture and carries the PDM header
-// in a document variable; the saved files are listed with what they link. It prints what happened
-// at each step, the files that arrived and what the server received. Everything it writes lies in
-// one temporary folder, removed at the end.
+// ProgID (which starts the hub program as a process of its own), logs a client in by name through
+// IDispatch (as the outside callers do), sends a request and a table query through the add-in
+// request object it got back, has the dependency generator describe an assembly and registers it
+// through the hub, puts the assembly's files where the server keeps them and opens the assembly
+// from the server into a fresh work folder as a CAD add-in does (a callback object whose open event
+// the client hears), checks it in, and lets another user (a second client process, "suite_demo
+// --another-user", with a hub of its own) check it out, while the first user is refused, and back
+// in; then it creates a root item for the assembly and one for its part (linking each file's
+// document to its item), links the part's item into the assembly's and prints the part list the
+// server returns. Once this client lets go, the hub ends by itself. Then a user's Office documents
+// are made through the Office stand-in: a workbook, and a Word document that links the workbook and
+// a picture and carries the PDM header in a document variable; the saved files are listed with
+// what they link. It prints what happened at each step, the files that arrived and what the server
+// received. Everything it writes lies in one temporary folder, removed at the end.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "Hubrelay/Program/HubModule.h"
@@ -38,6 +42,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
@@ -273,6 +278,7 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
   ::setenv("PLATFORM_REGISTRY_DIR", (home / "registry").c_str(), 1);
   ::setenv("PLATFORM_APPDATA", (home / "AppData").c_str(), 1);
   ::setenv("TMP", (home / "tmp").c_str(), 1);
+  ::setenv("PLATFORM_COM_DIR", (home / "com").c_str(), 1);  // another user's session: a hub of its own
   SetRegistryFolder((home / "registry").string());
   WriteText(home / "Connect.settings",
             "dialog = accept\n"
@@ -288,19 +294,22 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
   std::wstring programPath = GetProgramFilePath();
   std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
   hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
-  outside::RegisterOutsideStandins();
+  outside::RegisterOutsideStandinServers(true);
+  const std::string outsideLibrary =
+      WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
+  RegisterServerLibrary(outsideLibrary, true);
   RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true);
-  DWORD adapterCookie = 0;
-  CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(), CLSCTX_INPROC_SERVER,
-                        REGCLS_MULTIPLEUSE, &adapterCookie);
   {
     ComPtr<IDispatch> app;
     CLSID clsid{};
     if (SUCCEEDED(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid)))
       CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
+    DWORD hubProcess = 0;
+    if (app) GetObjectServerProcessId(app.get(), &hubProcess);
     std::wstring user;
     ComPtr<IAddin2Xml> addin = app ? LoginByName(app.get(), &user) : nullptr;
-    Step("  [another user] Login(\"SW\", \"DemoCAD\", \"1.0\")", addin ? S_OK : E_FAIL, L"user " + user);
+    Step("  [another user] Login(\"SW\", \"DemoCAD\", \"1.0\")", addin ? S_OK : E_FAIL,
+         L"user " + user + L", hub process " + std::to_wstring(hubProcess));
     if (addin) {
       addin->SetDisplayError(VARIANT_TRUE);
       if (action == "check-out") {
@@ -324,8 +333,8 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
       }
     }
   }
-  CoRevokeClassObject(adapterCookie);
-  outside::RevokeOutsideStandins();
+  RegisterServerLibrary(outsideLibrary, false);
+  outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   CoUninitialize();
   return failures == 0 ? 0 : 1;
@@ -561,6 +570,20 @@ void OfficeDocuments(const fs::path& folder) {
   office::RevokeOfficeClasses();
 }
 
+// Whether the process has ended within the time (gone, or a zombie not yet reaped).
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -596,6 +619,7 @@ int main(int argc, char** argv) {
   ::setenv("PLATFORM_REGISTRY_DIR", (work / "registry").c_str(), 1);
   ::setenv("PLATFORM_APPDATA", (work / "AppData").c_str(), 1);
   ::setenv("TMP", (work / "tmp").c_str(), 1);
+  ::setenv("PLATFORM_COM_DIR", (work / "com").c_str(), 1);  // where the hub and its clients meet
   fs::create_directories(work / "tmp", ec);
   SetRegistryFolder((work / "registry").string());
   WriteText(work / "Connect.settings",
@@ -609,16 +633,16 @@ int main(int argc, char** argv) {
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  // Installation: the hub's registration, the outside components, the add-in description file.
+  // Installation: the hub's registration, the outside components and the HTTP adapter as the
+  // in-process servers the hub loads, the add-in description file.
   std::wstring programPath = GetProgramFilePath();
   std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
   Step("register the hub (Hubrelay RegServer)",
        hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath()));
-  Step("register the outside client components", outside::RegisterOutsideStandins());
-  DWORD adapterCookie = 0;
-  Step("register the HTTP adapter",
-       CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(), CLSCTX_INPROC_SERVER,
-                             REGCLS_MULTIPLEUSE, &adapterCookie));
+  Step("register the outside client components", outside::RegisterOutsideStandinServers(true));
+  const std::string outsideLibrary =
+      WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
+  Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
 
@@ -627,10 +651,14 @@ int main(int argc, char** argv) {
   HRESULT hr = CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid);
   Step("CLSIDFromProgID(\"Hubrelay.HubrelayApp\")", hr, GuidToString(clsid));
   ComPtr<IDispatch> app;
+  DWORD hubProcess = 0;
   if (SUCCEEDED(hr)) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
-    Step("CoCreateInstance(HubrelayApp)", hr);
+    Step("CoCreateInstance(HubrelayApp) starts the hub", hr, GetLastActivationError());
   }
+  if (app && SUCCEEDED(GetObjectServerProcessId(app.get(), &hubProcess)))
+    std::printf("    the hub runs as process %u; this client is process %u\n", static_cast<unsigned>(hubProcess),
+                static_cast<unsigned>(::getpid()));
 
   ComPtr<IAddin2Xml> addin;
   if (app) {
@@ -788,6 +816,9 @@ int main(int argc, char** argv) {
   if (addin) PartListOfTheAssembly(addin.get());
   addin = nullptr;
   app = nullptr;
+  if (hubProcess != 0)
+    Step("the hub ends once its last client let go", EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
+         L"process " + std::to_wstring(hubProcess));
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
@@ -800,8 +831,8 @@ int main(int argc, char** argv) {
     std::printf("  %s %s %s\n", r.httpMethod.c_str(), r.path.c_str(), names.c_str());
   }
 
-  CoRevokeClassObject(adapterCookie);
-  outside::RevokeOutsideStandins();
+  RegisterServerLibrary(outsideLibrary, false);
+  outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml", ec);
   CoUninitialize();

@@ -1,0 +1,317 @@
+// The round trip of a call to an object in another apartment through a proxy, over this process's
+// own endpoint (a real Unix-domain socket and the frames of Wire.h), beside a bare ping-pong of
+// the same bytes over a socket pair in the same run:
+//  - a call that passes a table of 1,000 rows x 10 string cells as an in-out parameter, so that the
+//    table travels there and back and the object itself copies nothing (the goal: within 2x the
+//    bare ping-pong of its request and reply frames); and the same table passed in and copied back
+//    as the result, for comparison;
+//  - an empty call, beside a ping-pong of its frames.
+//
+//   bench_remote_call [--benchmark_...]
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
+#include "Platform/Com/Wire.h"
+#include "Platform/OleAuto/OleAuto.h"
+
+// The interface has external linkage, as every interface of the suite does: a compiler that sees all
+// classes of a hierarchy with internal linkage may call their members directly, past a proxy's
+// vtable.
+constexpr CLSID CLSID_BenchEcho = MakeGuid("{3B0E5C71-8A24-4F6D-9E13-5C7B2A90D461}");
+constexpr IID IID_IBenchEcho = MakeGuid("{3B0E5C72-8A24-4F6D-9E13-5C7B2A90D461}");
+
+struct IBenchEcho : IDispatch {
+  static constexpr IID kIid = IID_IBenchEcho;
+  virtual HRESULT Echo(VARIANT value, VARIANT* copy) = 0;
+  virtual HRESULT Nothing() = 0;
+  virtual HRESULT Pass(VARIANT* table) = 0;
+
+ protected:
+  ~IBenchEcho() = default;
+};
+
+constexpr DispMember kBenchEchoMembers[] = {
+    DispMethod<&IBenchEcho::Echo>(L"Echo", 1),
+    DispMethod<&IBenchEcho::Nothing>(L"Nothing", 2),
+    DispMethod<&IBenchEcho::Pass>(L"Pass", 3).InOut(0),
+};
+constexpr DispatchTable kBenchEchoTable(IID_IBenchEcho, kBenchEchoMembers);
+inline const DispatchTable& DispatchTableFor(IBenchEcho*) { return kBenchEchoTable; }
+const bool kBenchEchoKnown = RegisterDispatchInterface(kBenchEchoTable);
+
+class BenchEcho : public ComObject<DispatchImpl<IBenchEcho>> {
+ public:
+  HRESULT Echo(VARIANT value, VARIANT* copy) override { return VariantCopy(copy, &value); }
+  HRESULT Nothing() override { return S_OK; }
+  HRESULT Pass(VARIANT*) override { return S_OK; }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The table: dimension 1 the columns, dimension 2 the rows, as tables cross the suite's interfaces.
+VARIANT MakeTable(LONG rows, LONG columns) {
+  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(columns), 0}, {static_cast<ULONG>(rows), 0}};
+  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  auto* cells = static_cast<VARIANT*>(psa->pvData);
+  for (LONG r = 0; r < rows; ++r) {
+    for (LONG c = 0; c < columns; ++c) {
+      VARIANT& cell = cells[r * columns + c];
+      cell.vt = VT_BSTR;
+      cell.bstrVal = SysAllocString(std::wstring_view(L"ITEM-" + std::to_wstring(r) + L"." + std::to_wstring(c)));
+    }
+  }
+  VARIANT v;
+  v.vt = VT_ARRAY | VT_VARIANT;
+  v.parray = psa;
+  return v;
+}
+
+// The sizes of an Invoke's request and reply frames for one VARIANT argument and result (or, for
+// `inOut`, the argument by reference and its value after the call).
+std::pair<std::size_t, std::size_t> FrameSizes(const VARIANT* value, bool inOut = false) {
+  wire::Writer request;
+  request.BeginFrame(wire::Kind::Call);
+  request.U64(1);
+  request.U64(1);
+  request.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
+  request.Guid(IID_IBenchEcho);
+  request.I32(1);
+  request.U16(DISPATCH_METHOD);
+  request.U32(0);
+  request.U8(1);
+  request.U32(value ? 1 : 0);
+  if (value) {
+    request.U8(inOut ? 1 : 0);
+    if (inOut) request.U16(VT_VARIANT);
+    request.Variant(*value);
+  }
+  request.U32(0);
+  wire::Writer reply;
+  reply.BeginFrame(wire::Kind::Reply);
+  reply.U64(1);
+  reply.I32(S_OK);
+  reply.U8(1);
+  reply.U32(0);
+  VARIANT empty;
+  VariantInit(&empty);
+  if (inOut) {
+    reply.U32(1);
+    reply.Variant(*value);
+  } else {
+    reply.Variant(value ? *value : empty);
+    reply.U32(0);
+  }
+  reply.U8(0);
+  reply.U8(0);
+  return {request.Size(), reply.Size()};
+}
+
+// A server apartment of this process, its class object reached through the process's endpoint.
+struct Setup {
+  fs::path folder;
+  std::thread server;
+  DWORD serverThread = 0;
+  ComPtr<IBenchEcho> echo;
+  VARIANT table;
+
+  Setup() {
+    std::string pattern = (fs::temp_directory_path() / "bench-remote-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    folder = pattern;
+    SetRegistryFolder((folder / "registry").string());
+    SetComRuntimeFolder((folder / "com").string());
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    server = std::thread([this, ready] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      serverThread = GetCurrentThreadId();
+      DWORD cookie = 0;
+      auto factory = MakeClassFactory([](REFIID riid, void** ppv) {
+        return CreateInstance<BenchEcho>()->QueryInterface(riid, ppv);
+      });
+      if (FAILED(CoRegisterClassObject(CLSID_BenchEcho, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+        std::abort();
+      SetEvent(ready);
+      MSG msg{};
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+      CoRevokeClassObject(cookie);
+      CoUninitialize();
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+    std::string endpoint;
+    ComPtr<IClassFactory> factory;
+    if (FAILED(GetComEndpoint(&endpoint)) ||
+        FAILED(CoGetClassObjectAt(endpoint, CLSID_BenchEcho, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()))) ||
+        FAILED(factory->CreateInstance(nullptr, IID_IBenchEcho, reinterpret_cast<void**>(echo.put()))))
+      std::abort();
+    table = MakeTable(1000, 10);
+  }
+  ~Setup() {
+    VariantClear(&table);
+    echo = nullptr;
+    PostThreadMessage(serverThread, WM_QUIT, 0, 0);
+    server.join();
+    SetComRuntimeFolder("");
+    SetRegistryFolder("");
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+Setup& TheSetup() {
+  static Setup* setup = new Setup;
+  return *setup;
+}
+
+// The CPU time of every thread of the process, in microseconds: the two sides of a round trip run
+// on threads of their own, so that this, not the calling thread's time, is the work one costs.
+double ProcessMicroseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Runs the loop and reports the process's CPU time per round trip as the counter "cpu_us".
+template <class F>
+void Measure(benchmark::State& state, F roundTrip) {
+  const double start = ProcessMicroseconds();
+  for (auto _ : state) roundTrip();
+  state.counters["cpu_us"] = (ProcessMicroseconds() - start) / static_cast<double>(state.iterations());
+}
+
+void BM_ProxyTableRoundTrip(benchmark::State& state) {
+  Setup& s = TheSetup();
+  Measure(state, [&] {
+    if (FAILED(s.echo->Pass(&s.table))) state.SkipWithError("the call failed");
+  });
+  const auto [request, reply] = FrameSizes(&s.table, true);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
+}
+
+void BM_ProxyTableEcho(benchmark::State& state) {
+  Setup& s = TheSetup();
+  Measure(state, [&] {
+    VARIANT copy;
+    VariantInit(&copy);
+    if (FAILED(s.echo->Echo(s.table, &copy))) state.SkipWithError("the call failed");
+    VariantClear(&copy);
+  });
+  const auto [request, reply] = FrameSizes(&s.table);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
+}
+
+void BM_ProxyEmptyCall(benchmark::State& state) {
+  Setup& s = TheSetup();
+  Measure(state, [&] {
+    if (FAILED(s.echo->Nothing())) state.SkipWithError("the call failed");
+  });
+}
+
+// Sends `request` bytes to an echoing thread that answers with `reply` bytes, over a socket pair.
+void PingPong(benchmark::State& state, std::size_t request, std::size_t reply) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+  std::thread peer([fd = pair[1], request, reply] {
+    std::vector<char> in(request), out(reply, 'r');
+    for (;;) {
+      std::size_t got = 0;
+      while (got < request) {
+        const ssize_t n = ::read(fd, in.data() + got, request - got);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+      for (std::size_t sent = 0; sent < reply;) {
+        const ssize_t n = ::write(fd, out.data() + sent, reply - sent);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  std::vector<char> out(request, 'q'), in(reply);
+  Measure(state, [&] {
+    for (std::size_t sent = 0; sent < request;) sent += static_cast<std::size_t>(::write(pair[0], out.data() + sent, request - sent));
+    for (std::size_t got = 0; got < reply;) got += static_cast<std::size_t>(::read(pair[0], in.data() + got, reply - got));
+  });
+  ::close(pair[0]);
+  peer.join();
+  ::close(pair[1]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
+}
+
+void BM_BareTablePingPong(benchmark::State& state) {
+  const auto [request, reply] = FrameSizes(&TheSetup().table, true);
+  PingPong(state, request, reply);
+}
+
+void BM_BareEmptyPingPong(benchmark::State& state) {
+  const auto [request, reply] = FrameSizes(nullptr);
+  PingPong(state, request, reply);
+}
+
+BENCHMARK(BM_ProxyTableRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareTablePingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProxyTableEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProxyEmptyCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareEmptyPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps each run's time per round trip (elapsed, and CPU of all threads) to print the ratios at
+// the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto cpu = r.counters.find("cpu_us");
+      times_[r.benchmark_name()] = {r.GetAdjustedRealTime(), cpu == r.counters.end() ? 0 : cpu->second.value};
+    }
+  }
+  void PrintRatios() const {
+    auto ratio = [&](const char* what, const char* proxy, const char* bare, double goal) {
+      auto p = times_.find(proxy), b = times_.find(bare);
+      if (p == times_.end() || b == times_.end() || b->second.first <= 0 || b->second.second <= 0) return;
+      const double q = p->second.first / b->second.first;
+      const double cpu = p->second.second / b->second.second;
+      std::printf("%-42s proxy %.1f us (CPU %.1f us), bare socket %.1f us (CPU %.1f us): ratio %.2f (CPU %.2f)", what,
+                  p->second.first, p->second.second, b->second.first, b->second.second, q, cpu);
+      if (goal > 0) std::printf(" goal %.1f or less: %s", goal, q <= goal ? "met" : "NOT MET");
+      std::printf("\n");
+    };
+    ratio("a 1,000 x 10 string table there and back", "BM_ProxyTableRoundTrip/real_time", "BM_BareTablePingPong/real_time", 2.0);
+    ratio("the table in, a copy of it back", "BM_ProxyTableEcho/real_time", "BM_BareTablePingPong/real_time", 0);
+    ratio("an empty call", "BM_ProxyEmptyCall/real_time", "BM_BareEmptyPingPong/real_time", 0);
+  }
+
+ private:
+  std::map<std::string, std::pair<double, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
