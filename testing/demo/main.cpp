@@ -49,7 +49,6 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
-#include "Shared/ResourceMsg.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace fs = std::filesystem;
@@ -101,18 +100,26 @@ std::wstring Describe(const std::wstring& header) {
          (doc.owner.empty() ? L"" : L", owned by " + doc.owner);
 }
 
-// The messages the main job prints (the installation's message table is not part of this run).
-void SeedMessages() {
-  CResourceMsg& table = CResourceMsg::Instance();
-  table.AddMessage(40002, L"Server Error!");
-  table.AddMessage(40042, L"There is another revision checked out for Document ID(%s).");
-  table.AddMessage(40048, L"Server Action Error!\n%s");
+// The messages the main job shows, as the installation's message table beside the hub program,
+// where each hub process reads it when it starts. A table already there is left as it is; whether
+// this run wrote it (and removes it at the end).
+bool InstallMessages(const fs::path& programFolder) {
+  const fs::path file = programFolder / "Wrenlox_Resource.xml";
+  std::error_code ec;
+  if (fs::exists(file, ec)) return false;
+  WriteText(file,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<messages><RESOURCE>\n"
+            "  <m40002>Server Error!</m40002>\n"
+            "  <m40042>There is another revision checked out for Document ID(%s).</m40042>\n"
+            "  <m40048>Server Action Error!\\n%s</m40048>\n"
+            "</RESOURCE></messages>\n");
+  return true;
 }
 
 // The errors the request object kept (its display is off), one line each.
 std::wstring KeptErrors(IAddin2Xml* addin) {
-  _variant_t codes, texts;
-  addin->GetLastError(&codes.GetVARIANT(), &texts.GetVARIANT(), nullptr);
+  _variant_t codes, texts, params;  // every out-parameter given: a null one cannot cross
+  addin->GetLastError(&codes.GetVARIANT(), &texts.GetVARIANT(), &params.GetVARIANT());
   std::wstring out;
   if (texts.vt & VT_ARRAY) {
     CDpOleVariant list(&texts.GetVARIANT());
@@ -290,7 +297,6 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
   ::setenv("PLATFORM_CONNECT_SETTINGS", (home / "Connect.settings").c_str(), 1);
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  SeedMessages();
   std::wstring programPath = GetProgramFilePath();
   std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
   hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
@@ -314,10 +320,12 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
       addin->SetDisplayError(VARIANT_TRUE);
       if (action == "check-out") {
         const std::wstring root = CurrentHeader(addin.get(), kAssemblyFiles[0]);
-        _variant_t names, headers;
+        // Every out-parameter is given: a null one cannot cross to the hub's process.
+        _variant_t names, headers, linkedItems, linkedItemsHeaders, attributes;
         VARIANT_BOOL ok = VARIANT_FALSE;
         HRESULT hr = addin->SelectiveCheckOutTree1(VARIANT_FALSE, _bstr_t(root.c_str()), &names.GetVARIANT(),
-                                                   &headers.GetVARIANT(), nullptr, nullptr, nullptr, &ok);
+                                                   &headers.GetVARIANT(), &linkedItems.GetVARIANT(),
+                                                   &linkedItemsHeaders.GetVARIANT(), &attributes.GetVARIANT(), &ok);
         Step("  [another user] SelectiveCheckOutTree1(housing.asm)", ok == VARIANT_TRUE ? hr : E_FAIL,
              KeptErrors(addin.get()));
         if (names.vt & VT_ARRAY) {
@@ -643,6 +651,7 @@ int main(int argc, char** argv) {
   const std::string outsideLibrary =
       WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
   Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
+  const bool messagesInstalled = InstallMessages(fs::path(WideToUtf8(programFolder)));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
 
@@ -794,7 +803,6 @@ int main(int argc, char** argv) {
   if (addin) {
     // The check-out road: the assembly is checked in; another user checks it out; this user is
     // refused with the server's text; the owner checks it back in.
-    SeedMessages();
     addin->SetDisplayError(VARIANT_TRUE);
     CheckInAssembly(addin.get(), "");
     const std::wstring released = CurrentHeader(addin.get(), kAssemblyFiles[0]);
@@ -835,6 +843,7 @@ int main(int argc, char** argv) {
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml", ec);
+  if (messagesInstalled) fs::remove(fs::path(WideToUtf8(programFolder)) / "Wrenlox_Resource.xml", ec);
   CoUninitialize();
   server.Stop();
   fs::remove_all(work, ec);
