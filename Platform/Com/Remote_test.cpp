@@ -422,6 +422,47 @@ TEST_F(RemoteCalls, ACallBackRunsOnTheWaitingThreadDuringTheCall) {
   EXPECT_NE(server_->Id(), self);
 }
 
+TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {
+  // The server's thread sits in CallBack, waiting for this thread's sink; meanwhile another caller
+  // (a thread of its own with objects of its own) calls the server, and the sink answers only once
+  // that call came back. A server that served no calls while it waits would hold both until the
+  // time-out.
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  HRESULT otherCall = E_UNEXPECTED;  // until the other caller ran
+  std::wstring otherName;
+  sink->On(1, [&](std::span<VARIANT>) {
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&, done] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        ComPtr<IClassFactory> factory;
+        ComPtr<ITestRemote> own;
+        otherCall = CoGetClassObjectAt(endpoint_, CLSID_TestRemote, IClassFactory::kIid,
+                                       reinterpret_cast<void**>(factory.put()));
+        if (SUCCEEDED(otherCall))
+          otherCall = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
+        if (SUCCEEDED(otherCall)) otherCall = own->put_Name(_bstr_t(L"other"));
+        BSTR name = nullptr;
+        if (SUCCEEDED(otherCall)) otherCall = own->get_Name(&name);
+        otherName = BstrToWstring(name);
+        SysFreeString(name);
+      }
+      CoUninitialize();
+      SetEvent(done);
+    });
+    const bool came = WaitForSingleObject(done, 10000) == WAIT_OBJECT_0;
+    if (!came) ADD_FAILURE() << "the other caller's call did not run while the server waited";
+    other.join();
+    CloseHandle(done);
+  });
+  VARIANT answer;
+  VariantInit(&answer);
+  ASSERT_EQ(remote_->CallBack(sink.get(), _variant_t(L"ping"), &answer), S_OK);
+  VariantClear(&answer);
+  EXPECT_EQ(otherCall, S_OK);
+  EXPECT_EQ(otherName, L"other");
+}
+
 TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
   auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents, &kTestRemoteEventsTable);
   LONG fired = 0;
