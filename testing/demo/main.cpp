@@ -71,6 +71,19 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Whether the process has ended within the time (gone, or a zombie not yet reaped).
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 // ---- the check-out road -------------------------------------------------------------------------
 
@@ -305,12 +318,12 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
       WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
   RegisterServerLibrary(outsideLibrary, true);
   RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true);
+  DWORD hubProcess = 0;
   {
     ComPtr<IDispatch> app;
     CLSID clsid{};
     if (SUCCEEDED(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid)))
       CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
-    DWORD hubProcess = 0;
     if (app) GetObjectServerProcessId(app.get(), &hubProcess);
     std::wstring user;
     ComPtr<IAddin2Xml> addin = app ? LoginByName(app.get(), &user) : nullptr;
@@ -341,6 +354,9 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
       }
     }
   }
+  if (hubProcess != 0)
+    Step("  [another user] its hub ends once the client let go",
+         EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
   RegisterServerLibrary(outsideLibrary, false);
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
@@ -576,20 +592,6 @@ void OfficeDocuments(const fs::path& folder) {
                 static_cast<std::uintmax_t>(fs::file_size(file, ec)));
   office::EndAllApplications();
   office::RevokeOfficeClasses();
-}
-
-// Whether the process has ended within the time (gone, or a zombie not yet reaped).
-bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 }  // namespace
