@@ -5,6 +5,8 @@
 // the server and of the caller's arguments, and the hand-over to the add-in of another application.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Program/HubModule.h"
@@ -357,6 +359,11 @@ TEST_F(OpenPipelineTest, TheFileOfAnotherApplicationGoesToItsAddin) {
   // Its add-in is not running: the login object writes the pending open and starts the application.
   const std::wstring programPath = ProgramFolder() + L"Hubrelay";
   ASSERT_EQ(hubrelay::RegisterHub(programPath, hubrelay::HubLibraryPath()), S_OK);
+  // The login object of this process (the test reads its state): the hub's classes activate here.
+  ::setenv("PLATFORM_COM_INPROC_LOCAL_SERVERS", "1", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("PLATFORM_COM_INPROC_LOCAL_SERVERS"); }
+  } unset;
   ComPtr<IHubrelayApp> app;
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid), S_OK);
