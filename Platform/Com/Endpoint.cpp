@@ -23,6 +23,7 @@
 #include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/Wrappers.h"
+#include "Platform/Win/Replace.h"
 
 namespace remote {
 
@@ -280,19 +281,12 @@ HRESULT PublishEntry(const std::string& name, bool onlyIfFree, std::wstring* why
   if (onlyIfFree && ReadEntry(name, &existing, &own) && !own && Listening(existing)) return S_FALSE;
   std::string folder;
   if (FAILED(hr = RuntimeFolder(true, &folder, why))) return hr;
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary = folder + "/.entry-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = L"cannot write in " + Text(folder) + L": " + ErrnoText(errno);
-    return E_ACCESSDENIED;
-  }
-  const std::string line = endpoint + "\n";
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), EntryPath(folder, name).c_str()) != 0) {
+  // The entry is put in place whole (a reader never sees half a line), private to the user.
+  ReplaceOptions options;
+  options.newFileMode = 0600;
+  options.mode = 0600;
+  if (!ReplaceFileDurably(Text(EntryPath(folder, name)), endpoint + "\n", options)) {
     *why = L"cannot write the entry " + Text(name) + L" in " + Text(folder);
-    ::unlink(temporary.c_str());
     return E_FAIL;
   }
   return S_OK;
