@@ -5,17 +5,21 @@
 // reach it. The members live in files by theme (the query window, the open pipeline, the working
 // preferences, the table queries, the header synchronisation, the current header, ownership,
 // check-out and check-in, the selective check-out, table fields and title blocks, objects, links,
-// object-level requests, the part list); members not built yet answer E_NOTIMPL.
+// object-level requests, the part list, the metadata update, the file transfer, the single-file
+// transfer); members not built yet answer E_NOTIMPL.
 #pragma once
 
 #include <array>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Hubrelay/Addin2Xml/FileTransfer.h"
 #include "Hubrelay/Addin2Xml/ObjectLog.h"
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Hubrelay/Preferences/WorkingPreferences.h"
@@ -340,6 +344,62 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // call of SelectiveCheckOut1).
   VARIANT_BOOL GetSelectiveMajorChange() const { return selectiveMajorChange_; }
 
+  // ---- metadata update (MetadataUpdate.cpp) ----
+  // Posts the update request and hands back the reply, the dataset names and the new headers (the
+  // headers of a check-in marked released). E_POINTER at once when an out-pointer is null.
+  HRESULT UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, VARIANT_BOOL completeEditFlagIn,
+                                     BSTR* pbstrUpdateResponse, VARIANT* pFileNames,
+                                     VARIANT* pPdmDocHeaders) override;
+  HRESULT UpdateMetaData(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, BSTR* pbstrUpdateResponse,
+                         VARIANT* pFileNames, VARIANT* pPdmDocHeaders) override;
+  // The update, then the transfer of its files and (with check-in) the root's check-in. When the
+  // transfer or the check-in fails, the headers go back as the server returned them, not marked
+  // released, with the failure.
+  HRESULT UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, VARIANT_BOOL completeEditFlagIn,
+                             VARIANT* pFileNames, VARIANT* pPdmDocHeaders) override;
+  HRESULT Update(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, VARIANT* pFileNames,
+                 VARIANT* pPdmDocHeaders) override;
+
+  // ---- file transfer (FileTransfer.cpp) ----
+  // Uploads the files of an update reply and registers them; with check-in, checks the root in
+  // when every file went up. Only files that an update request of this object listed are sent: a
+  // reply naming another local file is refused (E_ACCESSDENIED) before anything moves. A failed
+  // upload answers a failing HRESULT (E_FAIL for an adapter status that is an HTTP code).
+  HRESULT TransferFilesCompleteEdit(BSTR bstrUpdateResponse, BSTR bstrRootPdmDocHeaders, VARIANT_BOOL checkInFlagIn,
+                                    VARIANT_BOOL completeEditFlagIn) override;
+  HRESULT TransferFiles(BSTR bstrUpdateResponse, BSTR bstrRootPdmDocHeaders, VARIANT_BOOL checkInFlagIn) override;
+
+  // ---- single-file upload and download (SingleFileTransfer.cpp) ----
+  // S_OK; *pbSuccessful tells the outcome (E_POINTER at once for a null pbSuccessful). A location
+  // reply that is not successful is reported and ends the member with *pbSuccessful false and
+  // nothing more sent.
+  HRESULT UploadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFileName, BSTR bstrFullPath,
+                     VARIANT_BOOL completeEditFlagIn, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT DownloadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFileName, BSTR bstrFullPath,
+                       VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- the transfer's steps, for the members ----
+  // The check-in flag of the latest metadata update.
+  VARIANT_BOOL GetLastCheckIn() const { return lastCheckIn_; }
+  // Asks the server for a folder of its file store for one transfer; the folder followed by "".
+  // A failed reply is reported and raises E_FAIL; so does a reply without a usable folder.
+  std::wstring RequestCreateDirectory();
+  // Registers files uploaded into the folder ("HalvoFileUpdate", or "HalvoFileUpdateAndUnlock" when
+  // the flag is non-zero). A failed reply is reported and raises E_FAIL; S_OK otherwise.
+  HRESULT FilesUpdate(const std::wstring& directory, std::span<const TransferRow> rows,
+                      VARIANT_BOOL completeEditFlagIn);
+  // Registers files uploaded to their sites ("SetUpToDateFile", UNLOCK "Yes" when the flag is
+  // non-zero). As FilesUpdate.
+  HRESULT FilesUpdateToSite(std::span<const TransferRow> rows, VARIANT_BOOL completeEditFlagIn);
+  // Whether files are kept locally under their concatenated names: working preferences loaded, the
+  // vendor id "MO" and the preference ConcatenateItemIDAllFiles beginning with "1".
+  bool IsConcatenateItemIDAllFiles();
+  // The rows of the files to transfer from an update reply (datasets merely opened are skipped).
+  // E_POINTER for a FILE without a DATASET.
+  std::vector<TransferRow> ParseTransferRows(const std::wstring& updateReply);
+  // Whether an update request of this object listed the local file.
+  bool IsListedLocalFile(const std::wstring& localPath) const;
+
   // ---- entry points of the callback and query-result objects ----
   // Stores the add-in's callback (a counted reference; null clears it) and the DV flag.
   void SetAdviseAddinCallback(ICallbackCP* callback, bool dv);
@@ -474,6 +534,22 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   void ReplayPendingOpen();
   void ReportOpenError(long code, const std::wstring& text);
 
+  // The update's parts (MetadataUpdate.cpp).
+  void ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* fileNames, VARIANT* headers);
+  void ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers);
+  void MarkHeadersReleased(VARIANT* headers);
+  std::wstring FindHeaderForFile(const std::wstring& rootName, const VARIANT& fileNames, const VARIANT& headers);
+  // Keeps the local files (_CLIENT_PATH and the file's name) an update request lists.
+  void RememberListedFiles(const std::wstring& updateRequest);
+  // The transfer of a reply's rows on either road; the result code.
+  HRESULT TransferRows(const std::vector<TransferRow>& rows, VARIANT_BOOL completeEditFlagIn);
+  // The site of a registered file ("GetFileLocation") into the row's server, port and full path. A
+  // failed reply is reported and raises E_FAIL; a reply without one of the three, E_POINTER.
+  void RequestFileLocation(const std::wstring& key, const std::wstring& revision, TransferRow* row);
+  // The local path of a single-file transfer: the concatenated name when the rule holds and it exists.
+  std::wstring SingleFileLocalPath(const std::wstring& key, const std::wstring& revision, const std::wstring& name,
+                                   const std::wstring& fullPath);
+
   VARIANT_BOOL lastCheckIn_ = VARIANT_FALSE;
   bool dvCallback_ = false;
   bool showSyncReport_ = true;
@@ -512,6 +588,7 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   bool wfEditorWaiting_ = false;
   std::vector<long> errorCodes_;
   std::vector<std::wstring> errorTexts_;
+  std::set<std::wstring> listedLocalFiles_;  // native paths of the files update requests listed
 };
 
 }  // namespace hubrelay

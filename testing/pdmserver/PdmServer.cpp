@@ -217,6 +217,16 @@ void PdmServer::CutDownloadsAfter(std::optional<std::uintmax_t> bytes) {
   cutDownloadsAfter_ = bytes;
 }
 
+void PdmServer::CutUploadsAfter(std::optional<std::uintmax_t> bytes) {
+  std::lock_guard lock(mutex_);
+  cutUploadsAfter_ = bytes;
+}
+
+void PdmServer::ServeMissingFilesFrom(DownloadFallback fallback) {
+  std::lock_guard lock(mutex_);
+  downloadFallback_ = std::move(fallback);
+}
+
 void PdmServer::DelayFileTransfers(int milliseconds) {
   std::lock_guard lock(mutex_);
   fileTransferDelayMs_ = milliseconds;
@@ -389,17 +399,33 @@ void PdmServer::InstallRoutes() {
     int delayMs = 0;
     std::size_t drip = 0;
     int dripMs = 0;
+    DownloadFallback fallback;
     {
       std::lock_guard lock(mutex_);
       cut = cutDownloadsAfter_;
       delayMs = fileTransferDelayMs_;
+    std::size_t drip = 0;
+    int dripMs = 0;
+    std::optional<std::uintmax_t> cut;
+    {
+      std::lock_guard lock(mutex_);
+      delayMs = fileTransferDelayMs_;
       drip = dripBytes_;
       dripMs = dripIntervalMs_;
+      cut = cutUploadsAfter_;
     }
     Wait(delayMs);
     auto file = ResolveRemotePath(dataDir_, remote);
     if (!file) return Refuse(res, 400, "Refused remote path '" + remote + "'");
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(*file, ec) && fallback) {
+      std::string other;
+      {
+        std::lock_guard lock(storeMutex_);
+        other = fallback(remote, store_);
+      }
+      if (auto stands = other.empty() ? std::nullopt : ResolveRemotePath(dataDir_, other)) file = stands;
+    }
     if (!std::filesystem::is_regular_file(*file, ec))
       return Refuse(res, 404, "No file '" + remote + "' in the file store");
     auto size = std::filesystem::file_size(*file, ec);
@@ -439,13 +465,25 @@ void PdmServer::InstallRoutes() {
     int delayMs = 0;
     std::size_t drip = 0;
     int dripMs = 0;
+    std::optional<std::uintmax_t> cut;
     {
       std::lock_guard lock(mutex_);
       delayMs = fileTransferDelayMs_;
       drip = dripBytes_;
       dripMs = dripIntervalMs_;
+      cut = cutUploadsAfter_;
     }
     Wait(delayMs);
+    if (cut) {
+      // Reads the body up to the cut, stores nothing and closes the connection without an answer.
+      reader([&](const char*, size_t n) {
+        received += n;
+        return received < *cut;
+      });
+      Record({"PUT", req.path, remote, {}, received, {}});
+      res.set_content_provider(1, kTextType, [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     std::error_code ec;
     std::filesystem::create_directories(file->parent_path(), ec);
     // The body goes to a durable replace of the stored file: a scratch file of a fresh name (never

@@ -120,12 +120,19 @@ class PdmServer {
   // File transfers: a download sends at most this many bytes of the file and then closes the
   // connection (the Content-Length still announces the whole file). nullopt: whole files.
   void CutDownloadsAfter(std::optional<std::uintmax_t> bytes);
+  // An upload is read up to this many bytes of its body; then the connection is closed without an
+  // answer and nothing is stored. nullopt: whole files.
+  void CutUploadsAfter(std::optional<std::uintmax_t> bytes);
   void DelayFileTransfers(int milliseconds);
   // File transfers drip: a download sends its file `bytes` bytes at a time, and an upload, once
   // stored, is answered with a text of kDripAnswerBytes bytes sent the same way, `intervalMs`
   // between the steps. 0 bytes: whole bodies at once.
   void DripFileTransfers(std::size_t bytes, int intervalMs);
   static constexpr std::size_t kDripAnswerBytes = 1000;
+  // A download of a file the file store lacks asks `fallback` (with the store locked) for the
+  // remote path that stands for it; "" for none (404).
+  using DownloadFallback = std::function<std::string(const std::string& remotePath, Store& store)>;
+  void ServeMissingFilesFrom(DownloadFallback fallback);
 
   // Handlers (stateful answers).
   void Handle(std::string_view method, Handler handler);
@@ -170,6 +177,8 @@ class PdmServer {
   std::map<std::string, Handler, std::less<>> handlers_;
   std::vector<ReceivedRequest> requests_;
   std::optional<std::uintmax_t> cutDownloadsAfter_;
+  std::optional<std::uintmax_t> cutUploadsAfter_;
+  DownloadFallback downloadFallback_;
   int fileTransferDelayMs_ = 0;
   bool chunkedReplies_ = false;
   std::size_t dripBytes_ = 0;
@@ -179,10 +188,9 @@ class PdmServer {
   Store store_;
 };
 
-// Registers the handlers of the stateful mode: CreateDirectory, HalvoFileUpdate,
-// HalvoFileUpdateAndUnlock, SetUpToDateFile, GetFileLocation, and those of HeaderHandlers.h,
-// QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h, OpenHandlers.h, ObjectHandlers.h,
-// PartListHandlers.h, TitleBlockHandlers.h and ProcessHandlers.h.
+// Registers the handlers of the stateful mode: the file transfer (TransferHandlers.h), and those of
+// HeaderHandlers.h, QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h, OpenHandlers.h,
+// ObjectHandlers.h, PartListHandlers.h, TitleBlockHandlers.h and ProcessHandlers.h.
 void RegisterBasicHandlers(PdmServer& server);
 
 // Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive

@@ -14,12 +14,15 @@
 //   Update  the object named by its key and revision must exist; its attributes are replaced;
 //   Open    the object named by its key and revision must exist; nothing changes.
 // Created and updated datasets are locked by the session's user ("//Session/User" of the request).
+// A dataset's bytes are to lie at "vault/<DSET_KEY>/<REVISION>/<name>" of the file site: this
+// server, or the other server the store names (Store::SetFileSite), which the dataset then records
+// in its attributes FILE.Server, FILE.Port and FILE.FullPath.
 // Links are stored with the element name as type, from the first to the second file's dataset.
 // The whole request is refused ("E-TEST-REGISTER") and the store left as it was when any object
 // is missing or a link names a file the request does not describe.
 //
 // The reply holds one FILE per WX_FILE, in request order:
-//   <FILE Server=".." Port=".." FullPath="vault/<DSET_KEY>/<name>">
+//   <FILE Server=".." Port=".." FullPath="vault/<DSET_KEY>/<REVISION>/<name>">  (the file site)
 //     <DOC><DOC_KEY/><REVISION/><STATUS/></DOC> <ITEM>..</ITEM> (the main, first item)
 //     <DATASET><DSET_KEY/><REVISION/><DSET_NAME/><LOCKED_BY/><_ACTION/><_CLIENT_PATH/><_FILE_NO/></DATASET>
 //   </FILE>
@@ -29,6 +32,7 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -115,7 +119,17 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
                                  fileAction, "1", datasetAttributes);
       dataset.name = name;
       if (fileAction != "Open") dataset.lockedBy = user;
-      dataset.remotePath = "vault/" + dataset.key + "/" + name;
+      const std::optional<Store::Site>& site = working.FileSite();
+      if (fileAction != "Open" || dataset.remotePath.empty()) {
+        dataset.remotePath = "vault/" + dataset.key + "/" + dataset.revision + "/" + name;
+        if (site) {
+          dataset.attributes["FILE.Server"] = site->host;
+          dataset.attributes["FILE.Port"] = std::to_string(site->port);
+          dataset.attributes["FILE.FullPath"] = dataset.remotePath;
+        } else {
+          for (const char* at : {"FILE.Server", "FILE.Port", "FILE.FullPath"}) dataset.attributes.erase(at);
+        }
+      }
       datasetOfFile[name] = dataset.key;
 
       std::string itemXml;
@@ -136,8 +150,17 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
                     Element("STATUS", registered.status) + "</ITEM>";
       }
 
-      files += "<FILE Server=\"" + XmlEscape(context.host) + "\" Port=\"" + std::to_string(context.port) +
-               "\" FullPath=\"" + XmlEscape(dataset.remotePath) + "\">";
+      auto siteAttribute = [&dataset](const char* name) {
+        auto it = dataset.attributes.find(name);
+        return it == dataset.attributes.end() ? std::string() : it->second;
+      };
+      const std::string server = siteAttribute("FILE.Server").empty() ? context.host : siteAttribute("FILE.Server");
+      const std::string port =
+          siteAttribute("FILE.Server").empty() ? std::to_string(context.port) : siteAttribute("FILE.Port");
+      const std::string fullPath =
+          siteAttribute("FILE.FullPath").empty() ? dataset.remotePath : siteAttribute("FILE.FullPath");
+      files += "<FILE Server=\"" + XmlEscape(server) + "\" Port=\"" + XmlEscape(port) + "\" FullPath=\"" +
+               XmlEscape(fullPath) + "\">";
       if (document)
         files += "<DOC>" + Element("DOC_KEY", document->key) + Element("REVISION", document->revision) +
                  Element("STATUS", document->status) + "</DOC>";

@@ -81,7 +81,7 @@ TEST_F(RegisterHalvoTest, CreatesFilesDocumentsItemsAndLinksAndAnswersOneFileEac
   EXPECT_NE(Text(reply, "//UvoResult/FILE[1]/ITEM/ITEM_KEY"), Text(reply, "//UvoResult/FILE[2]/ITEM/ITEM_KEY"));
   EXPECT_EQ(Text(reply, "//Request/Method/Name"), "RegisterHalvo");
   std::string dsetKey = Text(reply, "//UvoResult/FILE[1]/DATASET/DSET_KEY");
-  EXPECT_EQ(std::string(files[0].node().attribute("FullPath").as_string()), "vault/" + dsetKey + "/ASM.ASM");
+  EXPECT_EQ(std::string(files[0].node().attribute("FullPath").as_string()), "vault/" + dsetKey + "/1/ASM.ASM");
   EXPECT_EQ(files[0].node().attribute("Port").as_int(), server_->Port());
 
   EXPECT_EQ(Count("Dataset"), 2u);

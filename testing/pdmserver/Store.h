@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,11 +56,21 @@ class Store {
   // A fresh number for names of the server's own (directories, ...).
   unsigned long NextNumber() { return ++counter_; }
 
+  // The site that keeps the files of the datasets registered from now on: another server, by host
+  // and port. None: this server.
+  struct Site {
+    std::string host;
+    int port = 0;
+  };
+  void SetFileSite(std::optional<Site> site) { fileSite_ = std::move(site); }
+  const std::optional<Site>& FileSite() const { return fileSite_; }
+
  private:
   using Id = std::tuple<std::string, std::string, std::string>;
   std::map<Id, Object> objects_;
   std::vector<Link> links_;
   unsigned long counter_ = 0;
+  std::optional<Site> fileSite_;
 };
 
 }  // namespace pdmserver

@@ -1,0 +1,260 @@
+// The metadata update against the stateful PDM test server: the generator's registration request
+// posted, the reply turned into names and headers, the headers of a check-in marked released, and
+// the update road through the transfer and the check-in.
+#include <gtest/gtest.h>
+
+#include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
+#include "Platform/Com/Dispatch.h"
+
+namespace {
+
+using namespace transfer_test;
+
+class MetadataUpdateTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    asm_ = WorkFile("housing.asm", "assembly bytes");
+    part_ = WorkFile("bracket.prt", "part bytes");
+  }
+  std::wstring Request() { return RegistrationRequest({{asm_, L"Assembly"}, {part_, L"Part"}}); }
+
+  struct Update {
+    HRESULT hr = E_UNEXPECTED;
+    _bstr_t response;
+    std::vector<std::wstring> names;
+    std::vector<Header> headers;
+    std::vector<std::wstring> texts;
+  };
+  Update MetaData(CAddin2Xml* addin, const std::wstring& request, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit) {
+    Update u;
+    _variant_t names, headers;
+    u.hr = addin->UpdateMetaDataCompleteEdit(_bstr_t(request.c_str()), checkIn, completeEdit, u.response.GetAddress(),
+                                             &names.GetVARIANT(), &headers.GetVARIANT());
+    Read(u, names, headers);
+    return u;
+  }
+  Update Complete(CAddin2Xml* addin, const std::wstring& request, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit) {
+    Update u;
+    _variant_t names, headers;
+    u.hr = addin->UpdateCompleteEdit(_bstr_t(request.c_str()), checkIn, completeEdit, &names.GetVARIANT(),
+                                     &headers.GetVARIANT());
+    Read(u, names, headers);
+    return u;
+  }
+  static void Read(Update& u, const _variant_t& names, const _variant_t& headers) {
+    u.names = Items(names);
+    u.texts = Items(headers);
+    for (const std::wstring& t : u.texts) u.headers.push_back(ReadHeader(t));
+  }
+
+  std::wstring asm_, part_;
+};
+
+// ---- the whole road ------------------------------------------------------------------------------------
+
+TEST_F(MetadataUpdateTest, RegisterUploadAndCheckInGiveKeysFilesAndReleasedHeaders) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update u = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_TRUE);
+  ASSERT_EQ(u.names.size(), 2u);
+  EXPECT_EQ(u.names[0], L"HOUSING.ASM");
+  EXPECT_EQ(u.names[1], L"BRACKET.PRT");
+  EXPECT_EQ(MethodsPosted(),
+            (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}));
+
+  const char* bytes[] = {"assembly bytes", "part bytes"};
+  for (size_t i = 0; i < 2; ++i) {
+    const Header& h = u.headers[i];
+    SCOPED_TRACE(WideToUtf8(u.names[i]));
+    EXPECT_FALSE(h.docKey.empty());
+    EXPECT_FALSE(h.datasetKey.empty());
+    EXPECT_FALSE(h.itemKey.empty());
+    EXPECT_EQ(h.datasetName, u.names[i]);
+    EXPECT_EQ(h.docStatus, L"RELEASED");  // marked released in the header
+    EXPECT_EQ(h.itemStatus, L"RELEASED");
+    EXPECT_EQ(h.editable, L"0");
+    EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>(bytes[i]));
+    auto dataset = Stored("Dataset", WideToUtf8(h.datasetKey), WideToUtf8(h.datasetRevision));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, i == 0 ? "" : "ann");  // the root's check-in unlocked its file
+  }
+  // The root (the file numbered 0) was checked in on the server; the part's document was not.
+  auto root = Stored("Document", WideToUtf8(u.headers[0].docKey), WideToUtf8(u.headers[0].docRevision));
+  auto part = Stored("Document", WideToUtf8(u.headers[1].docKey), WideToUtf8(u.headers[1].docRevision));
+  ASSERT_TRUE(root && part);
+  EXPECT_EQ(root->status, "RELEASED");
+  EXPECT_EQ(part->status, "UNDEFINED");
+}
+
+TEST_F(MetadataUpdateTest, TheOfficeRoadUpdatesThenTransfersTheReplyItGot) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update u = MetaData(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));
+  // The reply as the server sent it, and the headers already marked released.
+  ASSERT_TRUE(u.response.length());
+  EXPECT_NE(std::wstring(u.response.str()).find(L"<Name>RegisterHalvo</Name>"), std::wstring::npos);
+  ASSERT_EQ(u.headers.size(), 2u);
+  EXPECT_EQ(u.headers[0].docStatus, L"RELEASED");
+  EXPECT_EQ(u.headers[0].author, user_);  // the dataset's locker
+
+  // The host has the files uploaded with the reply and the root's (released) header.
+  ASSERT_EQ(addin->TransferFiles(u.response, _bstr_t(u.texts[0].c_str()), VARIANT_TRUE), S_OK)
+      << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(),
+            (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}));
+  EXPECT_EQ(Stored("Document", WideToUtf8(u.headers[0].docKey), WideToUtf8(u.headers[0].docRevision))->status,
+            "RELEASED");
+}
+
+TEST_F(MetadataUpdateTest, ByNameTheOlderUpdateRunsTheWholeRoadWithoutUnlocking) {
+  ComPtr<CAddin2Xml> addin = Login();
+  VARIANT names, headers;
+  VariantInit(&names);
+  VariantInit(&headers);
+  const std::wstring request = Request();
+  DispatchFailure failure;
+  ASSERT_EQ(DispatchInvoke(addin.get(), L"Update", DISPATCH_METHOD,
+                           {_variant_t(request.c_str()), _variant_t(true), ByRef(&names), ByRef(&headers)}, nullptr,
+                           &failure),
+            S_OK);
+  EXPECT_EQ(Items(headers).size(), 2u);
+  VariantClear(&names);
+  VariantClear(&headers);
+  // The transfer of Update never unlocks: "HalvoFileUpdate", not "...AndUnlock".
+  EXPECT_EQ(MethodsPosted(),
+            (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}));
+}
+
+// ---- headers ---------------------------------------------------------------------------------------------
+
+TEST_F(MetadataUpdateTest, HeadersAreBuiltFromEachFileOfTheReplyAndOnlyExactUndefinedIsReleased) {
+  // A reply as a server might send it: the editable flag follows "Open" exactly; the released
+  // marking takes "UNDEFINED" only.
+  auto file = [](const char* name, const char* docStatus, const char* itemStatus, const char* action) {
+    return std::string("<FILE><DOC><DOC_KEY>D-") + name + "</DOC_KEY><REVISION>A</REVISION><STATUS>" + docStatus +
+           "</STATUS></DOC><ITEM><ITEM_KEY>I-" + name + "</ITEM_KEY><REVISION>B</REVISION><STATUS>" + itemStatus +
+           "</STATUS></ITEM><DATASET><DSET_KEY>S-" + name + "</DSET_KEY><REVISION>3</REVISION><DSET_NAME>" + name +
+           "</DSET_NAME><LOCKED_BY>bob</LOCKED_BY><_ACTION>" + action + "</_ACTION></DATASET></FILE>";
+  };
+  server_.AnswerResult("RegisterHalvo", file("one.prt", "UNDEFINED", "UNDEFINED", "Open") +
+                                            file("two.prt", "Undefined", "RELEASED", "open") +
+                                            file("three.prt", "UNDER_CHANGE", "UNDEFINED", "Update"));
+  struct Expected {
+    const wchar_t *name, *editableUnmarked, *docReleased, *editableReleased, *itemReleased;
+  } expected[] = {
+      {L"one.prt", L"1", L"RELEASED", L"0", L"RELEASED"},
+      {L"two.prt", L"0", L"Undefined", L"0", L"RELEASED"},
+      {L"three.prt", L"0", L"UNDER_CHANGE", L"0", L"RELEASED"},
+  };
+  ComPtr<CAddin2Xml> addin = Login();
+  Update plain = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
+  Update released = MetaData(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  ASSERT_EQ(plain.hr, S_OK);
+  ASSERT_EQ(released.hr, S_OK);
+  ASSERT_EQ(plain.headers.size(), 3u);
+  ASSERT_EQ(released.headers.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(WideToUtf8(expected[i].name));
+    EXPECT_EQ(plain.names[i], expected[i].name);
+    EXPECT_EQ(plain.headers[i].datasetKey, L"S-" + std::wstring(expected[i].name));
+    EXPECT_EQ(plain.headers[i].datasetRevision, L"3");
+    EXPECT_EQ(plain.headers[i].itemKey, L"I-" + std::wstring(expected[i].name));
+    EXPECT_EQ(plain.headers[i].author, L"bob");
+    EXPECT_EQ(plain.headers[i].editable, expected[i].editableUnmarked);
+    EXPECT_EQ(released.headers[i].docStatus, expected[i].docReleased);
+    EXPECT_EQ(released.headers[i].editable, expected[i].editableReleased);
+    EXPECT_EQ(released.headers[i].itemStatus, expected[i].itemReleased);
+  }
+  EXPECT_EQ(released.headers[0].docKey, L"D-one.prt");
+}
+
+TEST_F(MetadataUpdateTest, AReplyWithoutFilesGivesEmptyListsButNoRootToCheckIn) {
+  server_.AnswerResult("RegisterHalvo", "<Request><Method><Name>RegisterHalvo</Name></Method></Request>");
+  ComPtr<CAddin2Xml> addin = Login();
+  Update u = MetaData(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_EQ(u.hr, S_OK);
+  EXPECT_TRUE(u.names.empty());
+  EXPECT_TRUE(u.headers.empty());
+
+  server_.ClearRequests();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  Update complete = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_EQ(complete.hr, E_FAIL);
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));  // nothing transferred
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+}
+
+// ---- the request as posted --------------------------------------------------------------------------------
+
+TEST_F(MetadataUpdateTest, ItemsAreLeftOutOnlyWhenTheServerSaysSoForTheVendor) {
+  const std::wstring request = Request();
+  ASSERT_NE(request.find(L"<ITEM id="), std::wstring::npos);
+  // The request from its first <Method> to its </Request>, as the poster sends it after the
+  // session block.
+  auto methods = [](const std::string& body) {
+    const size_t start = body.find("<Method>"), end = body.find("</Request>");
+    return body.substr(start, end - start);
+  };
+  const std::string given = methods(WideToUtf8(request));
+
+  ComPtr<CAddin2Xml> keeping = Login(L"SW");
+  ASSERT_EQ(MetaData(keeping.get(), request, VARIANT_FALSE, VARIANT_FALSE).hr, S_OK);
+  EXPECT_EQ(methods(server_.Requests().back().body), given);
+
+  UseServerPreferences("<HubrelayConfig><Prefs><IGNORE_ITEMS vendor=\"SW\">Yes</IGNORE_ITEMS></Prefs></HubrelayConfig>");
+  ComPtr<CAddin2Xml> ignoring = Login(L"SW");
+  ASSERT_EQ(MetaData(ignoring.get(), request, VARIANT_FALSE, VARIANT_FALSE).hr, S_OK);
+  const std::string body = server_.Requests().back().body;
+  EXPECT_EQ(body.find("<ITEM id="), std::string::npos) << body;
+  EXPECT_NE(body.find("<ITEM_TREE "), std::string::npos);  // links stay
+  EXPECT_NE(body.find("<WX_FILE>"), std::string::npos);
+  EXPECT_NE(body.find("<DOC "), std::string::npos);
+}
+
+// ---- failures ---------------------------------------------------------------------------------------------
+
+TEST_F(MetadataUpdateTest, AFailedReplyIsReportedAndLeavesTheResultsUnset) {
+  server_.Fail("RegisterHalvo", "E-TEST-REGISTER", "No Document 'X' revision 'A' to Update");
+  ComPtr<CAddin2Xml> addin = Login();
+  _bstr_t response;
+  _variant_t names, headers;
+  EXPECT_EQ(addin->UpdateMetaDataCompleteEdit(_bstr_t(Request().c_str()), VARIANT_TRUE, VARIANT_FALSE,
+                                              response.GetAddress(), &names.GetVARIANT(), &headers.GetVARIANT()),
+            E_FAIL);
+  EXPECT_FALSE(response);
+  EXPECT_EQ(names.vt, VT_EMPTY);
+  EXPECT_EQ(headers.vt, VT_EMPTY);
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_TRUE);  // kept before anything could fail
+  EXPECT_EQ(Codes(addin.get()), std::vector<long>{40048});
+  EXPECT_EQ(LastText(addin.get()), L"Server Action Error!\nNo Document 'X' revision 'A' to Update");
+
+  // Without places for the results nothing is posted.
+  server_.ClearRequests();
+  EXPECT_EQ(addin->UpdateMetaDataCompleteEdit(_bstr_t(Request().c_str()), VARIANT_FALSE, VARIANT_FALSE, nullptr,
+                                              &names.GetVARIANT(), &headers.GetVARIANT()),
+            E_POINTER);
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_FALSE);
+  EXPECT_TRUE(MethodsPosted().empty());
+}
+
+TEST_F(MetadataUpdateTest, AFailedTransferGivesTheHeadersBackAsTheServerReturnedThem) {
+  // Large enough that the cut falls inside the body.
+  hubtest::WriteFile(work_ / "housing.asm", std::string(256 * 1024, 'h'));
+  server_.CutUploadsAfter(1024);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+  ComPtr<CAddin2Xml> addin = Login();
+  Update u = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_TRUE(FAILED(u.hr)) << std::hex << u.hr;
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo", "CreateDirectory"}));
+  ASSERT_EQ(u.headers.size(), 2u);
+  for (const Header& h : u.headers) {
+    EXPECT_EQ(h.docStatus, L"UNDEFINED");  // not marked released
+    EXPECT_FALSE(h.docKey.empty());
+    EXPECT_EQ(Stored("Document", WideToUtf8(h.docKey), WideToUtf8(h.docRevision))->status, "UNDEFINED");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// What the tests of the metadata update and the file transfer share: the header tests' fixture
+// (apartment, scripted headless UI, HTTP adapter, the dependency generator registered) with the
+// stateful PDM test server's handlers, request objects logged in as a user, a work folder mapped as
+// drive C:, the dependency generator describing files as a CAD add-in does, and readers of what
+// the server stored.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Interfaces/Linkweave.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace transfer_test {
+
+namespace fs = std::filesystem;
+using hubrelay::CAddin2Xml;
+
+// The fields of a header text.
+struct Header {
+  std::wstring editable, docKey, docRevision, docStatus, author, itemKey, itemStatus, datasetKey, datasetRevision,
+      datasetName;
+};
+inline Header ReadHeader(const std::wstring& text) {
+  Header h;
+  Xml::Document doc;
+  if (text.empty() || !doc.loadXML(text)) return h;
+  auto at = [&doc](const wchar_t* path) {
+    Xml::Node node = doc.selectSingleNode(path);
+    return node ? node.text() : std::wstring();
+  };
+  h.editable = at(L"//EDITABLE");
+  h.docKey = at(L"//DOC/DOC_KEY");
+  h.docRevision = at(L"//DOC/REVISION");
+  h.docStatus = at(L"//DOC/STATUS");
+  h.author = at(L"//DOC/AUTHOR");
+  h.itemKey = at(L"//ITEM/ITEM_KEY");
+  h.itemStatus = at(L"//ITEM/STATUS");
+  h.datasetKey = at(L"//DATASET/DSET_KEY");
+  h.datasetRevision = at(L"//DATASET/REVISION");
+  h.datasetName = at(L"//DATASET/DSET_NAME");
+  return h;
+}
+
+inline std::vector<std::wstring> Items(const VARIANT& v) { return header_test::Names(_variant_t(v)); }
+
+// A file of an assembly, as the CAD add-in describes it to the generator.
+struct CadFile {
+  std::wstring path;    // "C:\\work\\asm.asm"
+  std::wstring format;  // "Assembly", "Part"
+};
+
+// The server's check-in: the document revision and its items are released and its datasets lose
+// their owner when the files are unlocked.
+inline std::string AnswerCheckIn(const pugi::xml_node& method, pdmserver::Context& c) {
+  std::string key, revision, unlock;
+  for (pugi::xml_node attr : method.child("IN_OBJECT").child("ATTRS").children("ATTR")) {
+    if (std::string_view(attr.attribute("id").value()) == "DOC.DOC_KEY") key = attr.attribute("value").value();
+    if (std::string_view(attr.attribute("id").value()) == "DOC.REVISION") revision = attr.attribute("value").value();
+  }
+  for (pugi::xml_node param : method.child("PARAMS").children("PARAM"))
+    if (std::string_view(param.attribute("id").value()) == "UnlockFiles") unlock = param.attribute("value").value();
+  pdmserver::Object* doc = c.store.Find("Document", key, revision);
+  if (!doc) return pdmserver::FailedReply("E-TEST-NO_OBJECT", "No Document '" + key + "' revision '" + revision + "'.");
+  if (doc->status != "UNDEFINED")
+    return pdmserver::FailedReply("E-TEST-NOT_CHECKED_OUT", "Document '" + key + "' is " + doc->status + ".");
+  doc->status = "RELEASED";
+  for (const pdmserver::Object* o : c.store.Objects()) {
+    auto d = o->attributes.find("doc");
+    auto r = o->attributes.find("docRevision");
+    if (d == o->attributes.end() || d->second != key || r == o->attributes.end() || r->second != revision) continue;
+    pdmserver::Object* linked = c.store.Find(o->type, o->key, o->revision);
+    if (linked->type == "Item" && linked->status == "UNDEFINED") linked->status = "RELEASED";
+    if (linked->type == "Dataset" && unlock == "True") {
+      linked->lockedBy.clear();
+      linked->owner.clear();
+    }
+  }
+  return pdmserver::OkReply("");
+}
+
+class TransferTest : public header_test::HeaderTest {
+ protected:
+  void SetUp() override {
+    HeaderTest::SetUp();
+    user_ = L"ann";
+    pdmserver::RegisterBasicHandlers(server_);
+    server_.Handle("HalvoCheckIn", AnswerCheckIn);
+    work_ = local_ / "work";
+    fs::create_directories(work_);
+    CResourceMsg& table = CResourceMsg::Instance();
+    table.AddMessage(40055, L"Failed to upload File(%s)\nto the following location (Server=%s,Port=%s,Path=%s).\n%s");
+    table.AddMessage(40059,
+                     L"Failed to download to File(%s)\nfrom the following location (Server=%s,Port=%s,Path=%s).\n%s");
+    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>();
+  }
+  void TearDown() override {
+    addins_.clear();
+    hubrelay::SetHttp63AdapterMode(false);
+    HeaderTest::TearDown();
+  }
+
+  // A request object logged in for `user`'s session on `server` (the server reads the user
+  // there). Its errors are kept, not shown, unless asked.
+  ComPtr<CAddin2Xml> Login(const std::wstring& vendor = L"SW", bool displayErrors = false,
+                           pdmserver::PdmServer* server = nullptr) {
+    pdmserver::PdmServer& target = server ? *server : server_;
+    ComPtr<CAddin2Xml> addin = CreateInstance<CAddin2Xml>();
+    EXPECT_TRUE(addin);
+    addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>" + user_ + L"</User></Session>", vendor,
+                       Utf8ToWide(target.Host()), std::to_wstring(target.Port()));
+    addin->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
+    addin->SetServerPreferences(serverPrefs_);
+    if (!displayErrors) addin->SetDisplayError(VARIANT_TRUE);
+    addins_.push_back(addin);
+    return addin;
+  }
+  void UseServerPreferences(const std::string& xml) {
+    fs::path file = local_ / "server-preferences.xml";
+    hubtest::WriteFile(file, xml);
+    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>(Utf8ToWide(file.string()));
+  }
+
+  // A file of the work folder with the given bytes; its path as the client names it.
+  std::wstring WorkFile(const std::string& name, const std::string& bytes) {
+    hubtest::WriteFile(work_ / name, bytes);
+    return L"C:\\work\\" + Utf8ToWide(name);
+  }
+
+  // The registration request the dependency generator writes for the files (the first one the
+  // root) with every later file a parent-child link of the root.
+  std::wstring RegistrationRequest(const std::vector<CadFile>& files) {
+    ComPtr<ILinkweaveCreator> creator;
+    EXPECT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
+                               reinterpret_cast<void**>(creator.put())),
+              S_OK);
+    if (!creator) return {};
+    ComPtr<IDependencyGen1> gen;
+    EXPECT_EQ(creator->NewDependency1(_bstr_t(files.front().path.c_str()), VARIANT_TRUE, VARIANT_FALSE,
+                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
+              S_OK);
+    if (!gen) return {};
+    _variant_t none;
+    for (const CadFile& f : files) {
+      EXPECT_EQ(gen->AddFile(_bstr_t(f.path.c_str()), _bstr_t(L"CAD"), _bstr_t(f.format.c_str()), _bstr_t(L"1.0"),
+                             _bstr_t(L""), none, none, VARIANT_TRUE, _bstr_t(L""), _bstr_t(L"")),
+                S_OK)
+          << WideToUtf8(f.path);
+    }
+    for (std::size_t i = 1; i < files.size(); ++i)
+      EXPECT_EQ(gen->LinkDocs(_bstr_t(files[0].path.c_str()), _bstr_t(files[i].path.c_str()), 1, 1.0, 10), S_OK);
+    _bstr_t xml;
+    EXPECT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
+    return xml.str();
+  }
+
+  // ---- what the server holds ----
+  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key,
+                                          const std::string& revision, pdmserver::PdmServer* server = nullptr) {
+    pdmserver::PdmServer& s = server ? *server : server_;
+    std::lock_guard<std::mutex> lock(s.StoreMutex());
+    pdmserver::Object* object = s.GetStore().Find(type, key, revision);
+    return object ? std::optional<pdmserver::Object>(*object) : std::nullopt;
+  }
+  // The bytes the file store of `server` holds for a dataset (through its File object).
+  std::optional<std::string> StoredBytes(const std::wstring& datasetKey, const std::wstring& revision,
+                                         pdmserver::PdmServer* bytesServer = nullptr) {
+    auto file = Stored("File", WideToUtf8(datasetKey), WideToUtf8(revision));
+    if (!file || file->remotePath.empty()) return std::nullopt;
+    pdmserver::PdmServer& s = bytesServer ? *bytesServer : server_;
+    auto path = pdmserver::ResolveRemotePath(s.DataDir(), file->remotePath);
+    if (!path || !fs::exists(*path)) return std::nullopt;
+    return hubtest::ReadFile(*path);
+  }
+  std::vector<std::string> MethodsPosted(const pdmserver::PdmServer* server = nullptr) const {
+    std::vector<std::string> out;
+    for (const pdmserver::ReceivedRequest& r : (server ? *server : server_).Requests())
+      for (const std::string& m : r.methodNames) out.push_back(m);
+    return out;
+  }
+  size_t Uploads(const pdmserver::PdmServer* server = nullptr) const {
+    size_t n = 0;
+    for (const pdmserver::ReceivedRequest& r : (server ? *server : server_).Requests()) n += r.httpMethod == "PUT";
+    return n;
+  }
+  static std::vector<long> Codes(CAddin2Xml* addin) { return addin->GetErrorCodes(); }
+  static std::wstring LastText(CAddin2Xml* addin) {
+    return addin->GetErrorTexts().empty() ? std::wstring() : addin->GetErrorTexts().back();
+  }
+
+  fs::path work_;
+  std::shared_ptr<hubrelay::CHubrelayPreferences> serverPrefs_;
+  std::vector<ComPtr<CAddin2Xml>> addins_;
+};
+
+}  // namespace transfer_test
