@@ -295,6 +295,15 @@ class StatefulServer : public ::testing::Test {
 };
 
 TEST_F(StatefulServer, RegistersUploadedFilesAndTellsWhereTheyLie) {
+  {
+    std::lock_guard lock(server.StoreMutex());
+    Object dataset;
+    dataset.type = "Dataset";
+    dataset.key = "K1";
+    dataset.revision = "A";
+    dataset.name = "a.txt";
+    server.GetStore().Put(dataset);
+  }
   auto dirReply = Call(Request({Method("CreateDirectory", "<Action>Register</Action>")}));
   std::string dir = dirReply.select_node("/MethodResponse/UvoResult/Directory").node().text().get();
   ASSERT_FALSE(dir.empty());
@@ -317,7 +326,7 @@ TEST_F(StatefulServer, RegistersUploadedFilesAndTellsWhereTheyLie) {
   EXPECT_EQ(ReadFile(*path), "content");
 
   auto unknown = Call(Request({Method("GetFileLocation", FileObject("K9", "A", ""))}));
-  EXPECT_STREQ(unknown.select_node("//Message/@ID").attribute().value(), "E-TEST-FILE_NOT_FOUND");
+  EXPECT_STREQ(unknown.select_node("//Message/@ID").attribute().value(), "E-TEST-NO_OBJECT");
 }
 
 TEST_F(StatefulServer, RegisteredHandlersAnswerTheirMethodsFromTheStore) {
