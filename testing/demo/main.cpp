@@ -4,18 +4,19 @@
 // of its own, points the connection component at the server, creates "Hubrelay.HubrelayApp" by its
 // ProgID (which starts the hub program as a process of its own), logs a client in by name through
 // IDispatch (as the outside callers do), sends a request and a table query through the add-in
-// request object it got back, has the dependency generator describe an assembly and registers it
-// through the hub, puts the assembly's files where the server keeps them and opens the assembly
-// from the server into a fresh work folder as a CAD add-in does (a callback object whose open event
-// the client hears), checks it in, and lets another user (a second client process, "suite_demo
-// --another-user", with a hub of its own) check it out, while the first user is refused, and back
-// in; then it creates a root item for the assembly and one for its part (linking each file's
-// document to its item), links the part's item into the assembly's and prints the part list the
-// server returns. Once this client lets go, the hub ends by itself. Then a user's Office documents
-// are made through the Office stand-in: a workbook, and a Word document that links the workbook and
-// a picture and carries the PDM header in a document variable; the saved files are listed with
-// what they link. It prints what happened at each step, the files that arrived and what the server
-// received. Everything it writes lies in one temporary folder, removed at the end.
+// request object it got back, has the dependency generator describe an assembly, registers it
+// through the hub (the metadata update), uploads its files and checks its root in (the file
+// transfer), printing the keys the server gave and the released headers, opens the assembly from
+// the server into a fresh work folder as a CAD add-in does (a callback object whose open event the
+// client hears), checks the rest of it in, and lets another user (a second client process,
+// "suite_demo --another-user", with a hub of its own) check it out, while the first user is
+// refused, and back in; then it creates a root item for the assembly and one for its part (linking
+// each file's document to its item), links the part's item into the assembly's and prints the part
+// list the server returns. Once this client lets go, the hub ends by itself. Then a user's Office
+// documents are made through the Office stand-in: a workbook, and a Word document that links the
+// workbook and a picture and carries the PDM header in a document variable; the saved files are
+// listed with what they link. It prints what happened at each step, the files that arrived and
+// what the server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,11 +165,12 @@ std::wstring Escaped(const std::wstring& text) {
   return out;
 }
 
-// Checks in the document of each file of the assembly ("HalvoCheckIn", the files unlocked), as
-// the client sends it at the end of an edit.
+// Checks in the document of each file of the assembly that is not released yet ("HalvoCheckIn",
+// the files unlocked), as the client sends it at the end of an edit.
 void CheckInAssembly(IAddin2Xml* addin, const char* who) {
   for (const wchar_t* file : kAssemblyFiles) {
     DocOfHeader doc = ReadDoc(CurrentHeader(addin, file));
+    if (doc.status != L"UNDEFINED") continue;  // released already (the transfer checked the root in)
     _bstr_t request((L"<Request><Method><Name>HalvoCheckIn</Name><IN_OBJECT id=\"DOC\"><ATTRS>"
                      L"<ATTR id=\"DOC.DOC_KEY\" value=\"" + Escaped(doc.key) + L"\"/>"
                      L"<ATTR id=\"DOC.REVISION\" value=\"" + Escaped(doc.revision) + L"\"/></ATTRS></IN_OBJECT>"
@@ -383,7 +385,7 @@ HRESULT RunAnotherUser(int port, const fs::path& work, const char* action) {
 
 // The files of the registration: the assembly first, each with where the server keeps it.
 struct RegisteredFile {
-  std::wstring key, revision, name, fullPath;
+  std::wstring key, revision, name;
 };
 
 std::vector<RegisteredFile> RegisteredFiles(const std::wstring& reply) {
@@ -395,41 +397,18 @@ std::vector<RegisteredFile> RegisteredFiles(const std::wstring& reply) {
       Xml::Node node = file.selectSingleNode(path);
       return node ? node.text() : std::wstring();
     };
-    files.push_back({text(L"DATASET/DSET_KEY"), text(L"DATASET/REVISION"), text(L"DATASET/DSET_NAME"),
-                     file.getAttribute(L"FullPath").value_or(L"")});
+    files.push_back({text(L"DATASET/DSET_KEY"), text(L"DATASET/REVISION"), text(L"DATASET/DSET_NAME")});
   }
   return files;
 }
 
-// The client's side of the open: the add-in's files go up, then the hub opens the assembly into a
-// fresh work folder and the add-in hears which files to load.
-void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs::path& work, int port) {
+// The client's side of the open: the hub opens the assembly (its files already in the server's
+// file store through the transfer) into a fresh work folder and the add-in hears which files to
+// load.
+void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs::path& work) {
   std::vector<RegisteredFile> files = RegisteredFiles(registered);
   Step("the registration names the files", files.empty() ? E_FAIL : S_OK);
   if (files.empty()) return;
-
-  // The CAD files, uploaded to where the server keeps them (through the HTTP adapter).
-  ComPtr<IWininetPost> adapter;
-  HRESULT hr = CoCreateInstance(CLSID_WininetPost, nullptr, CLSCTX_ALL, IWininetPost::kIid,
-                                reinterpret_cast<void**>(adapter.put()));
-  Step("CoCreateInstance(HTTP adapter)", hr);
-  if (!adapter) return;
-  fs::path cad = work / "cad";
-  fs::create_directories(cad);
-  for (const RegisteredFile& f : files) {
-    fs::path local = cad / WideToUtf8(f.name);
-    WriteText(local, "CAD data of " + WideToUtf8(f.name) + "\n");
-    LONG status = 0;
-    BSTR error = nullptr, result = nullptr;
-    hr = adapter->Init(_bstr_t(L"127.0.0.1"), port, _bstr_t(L"/FileTransfer/file_transfer"), 2);
-    if (SUCCEEDED(hr))
-      hr = adapter->UploadFile(_bstr_t(f.fullPath.c_str()), _bstr_t(Utf8ToWide(local.string()).c_str()), &status,
-                               &error, &result);
-    Step(("upload " + WideToUtf8(f.name) + " to " + WideToUtf8(f.fullPath)).c_str(), status == 0 ? hr : E_FAIL,
-         BstrToWstring(error));
-    SysFreeString(error);
-    SysFreeString(result);
-  }
 
   // The add-in's callback object, by its ProgID, with the client's sink on it.
   std::vector<std::wstring> opened;
@@ -446,7 +425,7 @@ void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs
   });
   CLSID clsid{};
   ComPtr<IDispatch> callback;
-  hr = CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid);
+  HRESULT hr = CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid);
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(callback.put()));
   if (SUCCEEDED(hr)) hr = sink->Connect(callback.get());
@@ -640,6 +619,10 @@ int main(int argc, char** argv) {
             "connection.USER_NAME = demo\n"
             "connection.USER_TYPE = Designer\n");
   ::setenv("PLATFORM_CONNECT_SETTINGS", (work / "Connect.settings").c_str(), 1);
+  // The CAD files of the assembly, on the client's drive C:.
+  ::setenv("PLATFORM_DRIVE_C", (work / "drive-c").c_str(), 1);
+  WriteText(work / "drive-c" / "work" / "housing.asm", "housing: an assembly of one bracket\n");
+  WriteText(work / "drive-c" / "work" / "bracket.prt", "bracket: a part\n");
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
@@ -783,17 +766,47 @@ int main(int argc, char** argv) {
     if (xml.vt == VT_BSTR) {
       std::optional<std::wstring> pretty = Xml::PrettyPrint(BstrToWstring(xml.bstrVal));
       std::printf("%s\n", WideToUtf8(pretty ? *pretty : BstrToWstring(xml.bstrVal)).c_str());
-      BSTR reply = nullptr;
-      VARIANT_BOOL ok = VARIANT_FALSE;
-      hr = addin->ProcessXmlCmd(xml.bstrVal, &reply, &ok);
-      Step("IAddin2Xml::ProcessXmlCmd(RegisterHalvo)", ok == VARIANT_TRUE ? hr : E_FAIL);
-      registered = ok == VARIANT_TRUE ? BstrToWstring(reply) : std::wstring();
-      SysFreeString(reply);
+      // The metadata update registers the files (for a check-in: the headers come back released),
+      // then the transfer uploads them and checks the root in.
+      SeedMessages();
+      addin->SetDisplayError(VARIANT_TRUE);  // errors are kept and printed, not shown
+      _bstr_t response;
+      _variant_t names, headers;
+      hr = addin->UpdateMetaDataCompleteEdit(xml.bstrVal, VARIANT_TRUE, VARIANT_FALSE, response.GetAddress(),
+                                             &names.GetVARIANT(), &headers.GetVARIANT());
+      Step("IAddin2Xml::UpdateMetaDataCompleteEdit(RegisterHalvo)", hr, KeptErrors(addin.get()));
+      std::vector<std::wstring> released;
+      if (headers.vt & VT_ARRAY) {
+        CDpOleVariant fileList(&names.GetVARIANT()), headerList(&headers.GetVARIANT());
+        for (int i = 0; i < headerList.GetNumElements(); ++i) {
+          _bstr_t file(fileList.GetString(i), false), header(headerList.GetString(i), false);
+          released.push_back(header.str());
+          Xml::Document document;
+          document.loadXML(header.str());
+          auto at = [&document](const wchar_t* path) {
+            Xml::Node node = document.selectSingleNode(path);
+            return node ? WideToUtf8(node.text()) : std::string();
+          };
+          std::printf("    %-12s document %s revision %s, dataset %s revision %s, item %s revision %s\n",
+                      WideToUtf8(file.str()).c_str(), at(L"//DOC/DOC_KEY").c_str(), at(L"//DOC/REVISION").c_str(),
+                      at(L"//DATASET/DSET_KEY").c_str(), at(L"//DATASET/REVISION").c_str(),
+                      at(L"//ITEM/ITEM_KEY").c_str(), at(L"//ITEM/REVISION").c_str());
+        }
+      }
+      const std::wstring root = released.empty() ? std::wstring() : released.front();
+      hr = addin->TransferFilesCompleteEdit(response, _bstr_t(root.c_str()), VARIANT_TRUE, VARIANT_FALSE);
+      Step("IAddin2Xml::TransferFilesCompleteEdit (upload, check in)", hr, KeptErrors(addin.get()));
+      if (hr == S_OK) registered = response.str();
+      for (const std::wstring& header : released) {
+        std::optional<std::wstring> text = Xml::PrettyPrint(header);
+        std::printf("%s\n", WideToUtf8(text ? *text : header).c_str());
+      }
       std::lock_guard lock(server.StoreMutex());
       for (const pdmserver::Object* o : server.GetStore().Objects()) {
-        if (o->type == "Dataset")
-          std::printf("    registered %-12s as dataset %s revision %s, locked by %s\n", o->name.c_str(), o->key.c_str(),
-                      o->revision.c_str(), o->lockedBy.c_str());
+        if (o->type == "File" && !o->remotePath.empty())
+          std::printf("    stored %-12s (dataset %s revision %s) at %s, %ju bytes\n", o->name.c_str(), o->key.c_str(),
+                      o->revision.c_str(), o->remotePath.c_str(),
+                      static_cast<std::uintmax_t>(fs::file_size(work / "server" / o->remotePath, ec)));
       }
       for (const pdmserver::Link& l : server.GetStore().Links())
         std::printf("    link %-10s %s -> %s\n", l.type.c_str(), l.fromKey.c_str(), l.toKey.c_str());
@@ -801,7 +814,7 @@ int main(int argc, char** argv) {
     generator = _variant_t();
     creator = nullptr;
   }
-  if (addin && !registered.empty()) OpenTheAssembly(addin.get(), registered, work, server.Port());
+  if (addin && !registered.empty()) OpenTheAssembly(addin.get(), registered, work);
   if (addin) {
     // The check-out road: the assembly is checked in; another user checks it out; this user is
     // refused with the server's text; the owner checks it back in.

@@ -56,42 +56,12 @@ struct CadFile {
   std::wstring format;  // "Assembly", "Part"
 };
 
-// The server's check-in: the document revision and its items are released and its datasets lose
-// their owner when the files are unlocked.
-inline std::string AnswerCheckIn(const pugi::xml_node& method, pdmserver::Context& c) {
-  std::string key, revision, unlock;
-  for (pugi::xml_node attr : method.child("IN_OBJECT").child("ATTRS").children("ATTR")) {
-    if (std::string_view(attr.attribute("id").value()) == "DOC.DOC_KEY") key = attr.attribute("value").value();
-    if (std::string_view(attr.attribute("id").value()) == "DOC.REVISION") revision = attr.attribute("value").value();
-  }
-  for (pugi::xml_node param : method.child("PARAMS").children("PARAM"))
-    if (std::string_view(param.attribute("id").value()) == "UnlockFiles") unlock = param.attribute("value").value();
-  pdmserver::Object* doc = c.store.Find("Document", key, revision);
-  if (!doc) return pdmserver::FailedReply("E-TEST-NO_OBJECT", "No Document '" + key + "' revision '" + revision + "'.");
-  if (doc->status != "UNDEFINED")
-    return pdmserver::FailedReply("E-TEST-NOT_CHECKED_OUT", "Document '" + key + "' is " + doc->status + ".");
-  doc->status = "RELEASED";
-  for (const pdmserver::Object* o : c.store.Objects()) {
-    auto d = o->attributes.find("doc");
-    auto r = o->attributes.find("docRevision");
-    if (d == o->attributes.end() || d->second != key || r == o->attributes.end() || r->second != revision) continue;
-    pdmserver::Object* linked = c.store.Find(o->type, o->key, o->revision);
-    if (linked->type == "Item" && linked->status == "UNDEFINED") linked->status = "RELEASED";
-    if (linked->type == "Dataset" && unlock == "True") {
-      linked->lockedBy.clear();
-      linked->owner.clear();
-    }
-  }
-  return pdmserver::OkReply("");
-}
-
 class TransferTest : public header_test::HeaderTest {
  protected:
   void SetUp() override {
     HeaderTest::SetUp();
     user_ = L"ann";
     pdmserver::RegisterBasicHandlers(server_);
-    server_.Handle("HalvoCheckIn", AnswerCheckIn);
     work_ = local_ / "work";
     fs::create_directories(work_);
     CResourceMsg& table = CResourceMsg::Instance();
