@@ -3,6 +3,8 @@
 // the update road through the transfer and the check-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 
@@ -126,6 +128,60 @@ TEST_F(MetadataUpdateTest, ByNameTheOlderUpdateRunsTheWholeRoadWithoutUnlocking)
   // The transfer of Update never unlocks: "HalvoFileUpdate", not "...AndUnlock".
   EXPECT_EQ(MethodsPosted(),
             (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}));
+}
+
+TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update created = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
+  ASSERT_EQ(created.hr, S_OK);
+  ASSERT_EQ(created.texts.size(), 2u);
+  // The assembly was edited (its header editable), the part only opened: the generator describes
+  // them as "Update" and "Open".
+  std::wstring edited = created.texts[0];
+  edited.replace(edited.find(L"<EDITABLE>0</EDITABLE>"), 22, L"<EDITABLE>1</EDITABLE>");
+  std::wstring second;
+  {
+    ComPtr<ILinkweaveCreator> creator;
+    ASSERT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
+                               reinterpret_cast<void**>(creator.put())),
+              S_OK);
+    ComPtr<IDependencyGen1> gen;
+    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
+              S_OK);
+    _variant_t none;
+    ASSERT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
+                           _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+              S_OK);
+    ASSERT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
+                           _bstr_t(created.texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+              S_OK);
+    _bstr_t xml;
+    ASSERT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
+    second = xml.str();
+  }
+  ASSERT_NE(second.find(L"value=\"Open\""), std::wstring::npos);
+
+  // Both flags set: only the released-marking runs, nobody's ownership is given up.
+  server_.ClearRequests();
+  Update both = MetaData(addin.get(), second, VARIANT_TRUE, VARIANT_TRUE);
+  ASSERT_EQ(both.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));
+
+  server_.ClearRequests();
+  Update u = MetaData(addin.get(), second, VARIANT_FALSE, VARIANT_TRUE);
+  ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  const std::vector<std::string> posted = MethodsPosted();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), "ChangeOwnership"), 1);
+  ASSERT_EQ(u.headers.size(), 2u);
+  auto root = Stored("Dataset", WideToUtf8(u.headers[0].datasetKey), WideToUtf8(u.headers[0].datasetRevision));
+  auto part = Stored("Dataset", WideToUtf8(u.headers[1].datasetKey), WideToUtf8(u.headers[1].datasetRevision));
+  ASSERT_TRUE(root && part);
+  EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
+  EXPECT_EQ(part->lockedBy, "");     // only opened: given up
+  EXPECT_EQ(u.headers[0].author, L"ann");
+  EXPECT_EQ(u.headers[1].author, L"");  // the header the release handed back
 }
 
 // ---- headers ---------------------------------------------------------------------------------------------
