@@ -129,12 +129,20 @@ struct Setup {
       const std::string name = "part-" + std::to_string(i) + ".prt";
       f.paths.push_back(f.folder / name);
       WriteRandom(f.paths.back(), shape.bytes);
-      wxFiles += "<WX_FILE><DATASET id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"\"/><ATTR id=\"FILE.FILE_NAME\" "
-                 "value=\"" + name + "\"/><ATTR id=\"FILE.VERSION\" value=\"\"/></ATTRS><PARAMS><ATTR id=\"_ACTION\" "
-                 "value=\"Create\"/><ATTR id=\"_CLIENT_PATH\" value=\"" + f.folder.string() + "/\"/><ATTR "
-                 "id=\"_FILE_NO\" value=\"" + std::to_string(i) + "\"/></PARAMS></DATASET></WX_FILE>";
+      wxFiles +=
+          "<WX_FILE><DATASET id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"\"/><ATTR "
+          "id=\"FILE.FILE_NAME\" "
+          "value=\"" +
+          name +
+          "\"/><ATTR id=\"FILE.VERSION\" value=\"\"/></ATTRS><PARAMS><ATTR id=\"_ACTION\" "
+          "value=\"Create\"/><ATTR id=\"_CLIENT_PATH\" value=\"" +
+          f.folder.string() +
+          "/\"/><ATTR "
+          "id=\"_FILE_NO\" value=\"" +
+          std::to_string(i) + "\"/></PARAMS></DATASET></WX_FILE>";
     }
-    const std::wstring request = Utf8ToWide("<Request><Method><Name>RegisterHalvo</Name>" + wxFiles + "</Method></Request>");
+    const std::wstring request =
+        Utf8ToWide("<Request><Method><Name>RegisterHalvo</Name>" + wxFiles + "</Method></Request>");
     _variant_t names, headers;
     if (addin->UpdateMetaDataCompleteEdit(_bstr_t(request.c_str()), VARIANT_FALSE, VARIANT_FALSE, f.reply.GetAddress(),
                                           &names.GetVARIANT(), &headers.GetVARIANT()) != S_OK)

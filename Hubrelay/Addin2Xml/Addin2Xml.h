@@ -381,8 +381,8 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // ---- the transfer's steps, for the members ----
   // The check-in flag of the latest metadata update.
   VARIANT_BOOL GetLastCheckIn() const { return lastCheckIn_; }
-  // Asks the server for a folder of its file store for one transfer; the folder followed by "".
-  // A failed reply is reported and raises E_FAIL; so does a reply without a usable folder.
+  // Asks the server for a folder of its file store for one transfer; the folder followed by a
+  // backslash. A failed reply is reported and raises E_FAIL; so does a reply without a usable folder.
   std::wstring RequestCreateDirectory();
   // Registers files uploaded into the folder ("HalvoFileUpdate", or "HalvoFileUpdateAndUnlock" when
   // the flag is non-zero). A failed reply is reported and raises E_FAIL; S_OK otherwise.

@@ -154,8 +154,7 @@ HRESULT CAddin2Xml::TransferRows(const std::vector<TransferRow>& rows, VARIANT_B
   for (const TransferRow& row : rows) {
     result = poster_->UploadFileToSite(row.localPath, row.fullPath, row.server, row.port);
     if (result != S_OK) {
-      ReportError(40002, 16, 40055,
-                  {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
+      ReportError(40002, 16, 40055, {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
       break;
     }
   }
@@ -222,7 +221,8 @@ HRESULT CAddin2Xml::FilesUpdate(const std::wstring& directory, std::span<const T
   CRequestDocument document;
   CRequestElement request(document, L"Request");
   CRequestElement method = request.AddChild(L"Method");
-  method.AddChildWithText(L"Name", completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
+  method.AddChildWithText(L"Name",
+                          completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
   AddParam(method, L"Directory", directory);
   for (const TransferRow& row : rows) AddFileObject(method, row);
   const std::wstring text = document.Xml();

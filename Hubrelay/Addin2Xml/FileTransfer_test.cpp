@@ -21,8 +21,8 @@ class FileTransferTest : public TransferTest {
     _bstr_t response;
     _variant_t names, headers;
     const std::wstring request = RegistrationRequest(files);
-    EXPECT_EQ(addin->UpdateMetaDataCompleteEdit(_bstr_t(request.c_str()), checkIn, VARIANT_FALSE,
-                                                response.GetAddress(), &names.GetVARIANT(), &headers.GetVARIANT()),
+    EXPECT_EQ(addin->UpdateMetaDataCompleteEdit(_bstr_t(request.c_str()), checkIn, VARIANT_FALSE, response.GetAddress(),
+                                                &names.GetVARIANT(), &headers.GetVARIANT()),
               S_OK)
         << WideToUtf8(LastText(addin));
     headers_ = Items(headers);
@@ -37,10 +37,10 @@ class FileTransferTest : public TransferTest {
   // A reply with the given FILE elements, as a server would send it.
   static std::string FileElement(const std::string& key, const std::string& name, const std::string& clientPath,
                                  const std::string& action = "Create", const std::string& site = {}) {
-    return "<FILE" + site + "><DOC><DOC_KEY>D-" + key + "</DOC_KEY><REVISION>A</REVISION><STATUS>UNDEFINED</STATUS></DOC>" +
-           "<DATASET><DSET_KEY>" + key + "</DSET_KEY><REVISION>1</REVISION><DSET_NAME>" + name +
-           "</DSET_NAME><LOCKED_BY>ann</LOCKED_BY><_ACTION>" + action + "</_ACTION><_CLIENT_PATH>" + clientPath +
-           "</_CLIENT_PATH><_FILE_NO>0</_FILE_NO></DATASET></FILE>";
+    return "<FILE" + site + "><DOC><DOC_KEY>D-" + key +
+           "</DOC_KEY><REVISION>A</REVISION><STATUS>UNDEFINED</STATUS></DOC>" + "<DATASET><DSET_KEY>" + key +
+           "</DSET_KEY><REVISION>1</REVISION><DSET_NAME>" + name + "</DSET_NAME><LOCKED_BY>ann</LOCKED_BY><_ACTION>" +
+           action + "</_ACTION><_CLIENT_PATH>" + clientPath + "</_CLIENT_PATH><_FILE_NO>0</_FILE_NO></DATASET></FILE>";
   }
   static std::wstring Reply(const std::string& files) {
     return Utf8ToWide(pdmserver::OkReply(files + "<Request><Method><Name>RegisterHalvo</Name></Method></Request>"));
@@ -80,8 +80,7 @@ TEST_F(FileTransferTest, DatasetsMerelyOpenedAreNotSentAndTheCheckInStillRuns) {
   Register(addin.get(), {{a, L"Assembly"}});
   Header h = RegisteredHeader(0);
   server_.ClearRequests();
-  const std::wstring reply =
-      Reply(FileElement(WideToUtf8(h.datasetKey), "A.ASM", "C:/work/", "Open"));
+  const std::wstring reply = Reply(FileElement(WideToUtf8(h.datasetKey), "A.ASM", "C:/work/", "Open"));
   EXPECT_EQ(Transfer(addin.get(), reply, VARIANT_TRUE), S_OK);
   EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"HalvoCheckIn"}));
   EXPECT_EQ(Uploads(), 0u);
@@ -158,7 +157,8 @@ TEST_F(FileTransferTest, ADirectoryReplyWithoutAUsableFolderSendsNothing) {
   const std::wstring a = WorkFile("a.asm", "A");
   ComPtr<CAddin2Xml> addin = Login();
   const std::wstring reply = Register(addin.get(), {{a, L"Assembly"}});
-  const std::vector<std::string> results = {"", "<Directory></Directory>", "<Directory>" + std::string(256, 'd') + "</Directory>"};
+  const std::vector<std::string> results = {"", "<Directory></Directory>",
+                                            "<Directory>" + std::string(256, 'd') + "</Directory>"};
   for (const std::string& result : results) {
     server_.ClearRequests();
     server_.AnswerResult("CreateDirectory", result);
@@ -236,8 +236,8 @@ TEST_F(MultiSiteTest, ASiteRefusingWithAnHttpStatusIsAFailureNotASuccessCode) {
   Header h = RegisteredHeader(0);
   server_.ClearRequests();
   // The site refuses a path that climbs out of its file store with HTTP 400.
-  const std::string site = " Server=\"" + site_.Host() + "\" Port=\"" + std::to_string(site_.Port()) +
-                           "\" FullPath=\"../outside.bin\"";
+  const std::string site =
+      " Server=\"" + site_.Host() + "\" Port=\"" + std::to_string(site_.Port()) + "\" FullPath=\"../outside.bin\"";
   HRESULT hr = Transfer(addin.get(), Reply(FileElement(WideToUtf8(h.datasetKey), "A.ASM", "C:/work/", "Create", site)),
                         VARIANT_TRUE);
   EXPECT_EQ(hr, E_FAIL);
@@ -321,7 +321,8 @@ TEST_F(SingleFileTest, TheOverwriteQuestionDecidesOnTheSessionRoad) {
     int button;
     VARIANT_BOOL expected;
     const char* local;
-  } cases[] = {{hubrelay::IDC_MSGBOX_BUTTON2, VARIANT_FALSE, "mine"}, {hubrelay::IDC_MSGBOX_BUTTON1, VARIANT_TRUE, "server copy"}};
+  } cases[] = {{hubrelay::IDC_MSGBOX_BUTTON2, VARIANT_FALSE, "mine"},
+               {hubrelay::IDC_MSGBOX_BUTTON1, VARIANT_TRUE, "server copy"}};
   for (const Case& c : cases) {
     hubtest::WriteFile(local_ / "down" / "p.prt", "mine");
     Script().Then(Overwrite(c.button));

@@ -99,7 +99,8 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
     log_->List(pFileNames);
     log_->List(pPdmDocHeaders);
 
-    if (completeEditFlagIn == VARIANT_TRUE && checkInFlagIn == VARIANT_FALSE) ReleaseOwnedFiles(pFileNames, pPdmDocHeaders);
+    if (completeEditFlagIn == VARIANT_TRUE && checkInFlagIn == VARIANT_FALSE)
+      ReleaseOwnedFiles(pFileNames, pPdmDocHeaders);
     log_->Entry(L"#### Output after completeEditFlagIn == VARIANT_TRUE\n");
     log_->List(pFileNames);
     log_->List(pPdmDocHeaders);

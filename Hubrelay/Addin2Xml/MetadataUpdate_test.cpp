@@ -146,9 +146,9 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
                                reinterpret_cast<void**>(creator.put())),
               S_OK);
     ComPtr<IDependencyGen1> gen;
-    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                      _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
+    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, _bstr_t(user_.c_str()),
+                                      _bstr_t(L"SolidCAD"), gen.put()),
               S_OK);
     _variant_t none;
     ASSERT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
@@ -260,7 +260,8 @@ TEST_F(MetadataUpdateTest, ItemsAreLeftOutOnlyWhenTheServerSaysSoForTheVendor) {
   ASSERT_EQ(MetaData(keeping.get(), request, VARIANT_FALSE, VARIANT_FALSE).hr, S_OK);
   EXPECT_EQ(methods(server_.Requests().back().body), given);
 
-  UseServerPreferences("<HubrelayConfig><Prefs><IGNORE_ITEMS vendor=\"SW\">Yes</IGNORE_ITEMS></Prefs></HubrelayConfig>");
+  UseServerPreferences(
+      "<HubrelayConfig><Prefs><IGNORE_ITEMS vendor=\"SW\">Yes</IGNORE_ITEMS></Prefs></HubrelayConfig>");
   ComPtr<CAddin2Xml> ignoring = Login(L"SW");
   ASSERT_EQ(MetaData(ignoring.get(), request, VARIANT_FALSE, VARIANT_FALSE).hr, S_OK);
   const std::string body = server_.Requests().back().body;

@@ -73,8 +73,7 @@ HRESULT CAddin2Xml::UploadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFile
       RequestFileLocation(row.key, row.revision, &row);
       HRESULT uploaded = poster_->UploadFileToSite(row.localPath, row.fullPath, row.server, row.port);
       if (uploaded != S_OK) {
-        ReportError(40002, 16, 40055,
-                    {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
+        ReportError(40002, 16, 40055, {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
       } else if (FilesUpdateToSite(std::span<const TransferRow>(&row, 1), completeEditFlagIn) == S_OK) {
         *pbSuccessful = VARIANT_TRUE;
       }
@@ -117,8 +116,7 @@ HRESULT CAddin2Xml::DownloadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFi
       RequestFileLocation(row.key, row.revision, &row);
       HRESULT downloaded = poster_->DownloadFileFromSite(row.localPath, row.fullPath, &done, row.server, row.port);
       if (downloaded != S_OK) {
-        ReportError(40002, 16, 40059,
-                    {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
+        ReportError(40002, 16, 40059, {row.localPath, row.server, row.port, row.fullPath, poster_->GetLastErrorText()});
       } else {
         *pbSuccessful = VARIANT_TRUE;
       }

@@ -493,11 +493,21 @@ void PdmServer::InstallRoutes() {
     FileReplacement out;
     bool ok = out.Begin(Utf8ToWide(file->string()), options);
     // Without a file to write, the body is still read, so that the client gets the answer.
+    // The body arrives in small pieces: they reach the disk in large writes.
+    std::string pending;
+    constexpr std::size_t kWriteBytes = std::size_t{1} << 20;
     const bool complete = reader([&](const char* data, size_t n) {
       received += n;
-      if (ok) ok = out.Write(std::string_view(data, n));
+      if (ok) {
+        pending.append(data, n);
+        if (pending.size() >= kWriteBytes) {
+          ok = out.Write(pending);
+          pending.clear();
+        }
+      }
       return true;
     });
+    if (ok && !pending.empty()) ok = out.Write(pending);
     ok = ok && complete;
     Record({"PUT", req.path, remote, {}, received, {}});
     if (!ok || !out.Commit()) return Refuse(res, 500, "Cannot store '" + remote + "' in the file store");

@@ -75,7 +75,9 @@ inline std::vector<FileRow> FileRows(const pugi::xml_node& method) {
   return rows;
 }
 
-inline std::string SessionUser(const Context& c) { return c.request.select_node("//Session/User").node().text().as_string(); }
+inline std::string SessionUser(const Context& c) {
+  return c.request.select_node("//Session/User").node().text().as_string();
+}
 
 inline std::string JoinRemote(std::string dir, const std::string& name) {
   while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
@@ -103,7 +105,8 @@ inline std::optional<std::string> CheckFiles(Store& store, const std::vector<Fil
   if (rows.empty()) return FailedReply("E-TEST-BAD_REQUEST", "The request names no file");
   for (const FileRow& r : rows) {
     Object* file = FindFile(store, r);
-    if (!file) return FailedReply("E-TEST-NO_OBJECT", "No file with FILE_ID '" + r.key + "' and VERSION '" + r.version + "'");
+    if (!file)
+      return FailedReply("E-TEST-NO_OBJECT", "No file with FILE_ID '" + r.key + "' and VERSION '" + r.version + "'");
     if (!file->lockedBy.empty() && file->lockedBy != user)
       return FailedReply("E-TEST-LOCKED", "'" + file->name + "' (FILE_ID '" + r.key + "', VERSION '" + r.version +
                                               "') is held by user '" + file->lockedBy + "'");
@@ -194,7 +197,8 @@ inline std::string AnswerGetFileLocation(const pugi::xml_node& method, Context& 
     path = bytes && !bytes->remotePath.empty() ? bytes->remotePath : named->remotePath;
   }
   if (path.empty())
-    return FailedReply("E-TEST-NO_OBJECT", "FILE_ID '" + r.key + "' VERSION '" + r.version + "' has no place in the file store");
+    return FailedReply("E-TEST-NO_OBJECT",
+                       "FILE_ID '" + r.key + "' VERSION '" + r.version + "' has no place in the file store");
   return OkReply("<Server>" + XmlEscape(server) + "</Server><Port>" + XmlEscape(port) + "</Port><FullPath>" +
                  XmlEscape(path) + "</FullPath>");
 }
@@ -213,8 +217,8 @@ inline std::string ServeByName(const std::string& remotePath, Store& store) {
   for (const Object* o : store.Objects()) {
     if (o->type != "Dataset" || Lower(o->name) != wanted) continue;
     if (!newest || newest->key < o->key ||
-        (newest->key == o->key && std::strtol(newest->revision.c_str(), nullptr, 10) <
-                                       std::strtol(o->revision.c_str(), nullptr, 10)))
+        (newest->key == o->key &&
+         std::strtol(newest->revision.c_str(), nullptr, 10) < std::strtol(o->revision.c_str(), nullptr, 10)))
       newest = o;
   }
   if (!newest || !AttributeOf(*newest, "FILE.Server").empty()) return {};

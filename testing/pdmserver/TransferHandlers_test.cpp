@@ -73,8 +73,10 @@ TEST_F(TransferHandlersTest, FilesAreRegisteredOnlyWhenAllOfThemMayBe) {
     const char* what;
     std::string user, files, dir, id;
   } cases[] = {
-      {"a dataset that does not exist", "ann", File("S-ann", "ann.prt") + File("S-none", "x.prt"), dir, "E-TEST-NO_OBJECT"},
-      {"a dataset another user holds", "ann", File("S-ann", "ann.prt") + File("S-bob", "bob.prt"), dir, "E-TEST-LOCKED"},
+      {"a dataset that does not exist", "ann", File("S-ann", "ann.prt") + File("S-none", "x.prt"), dir,
+       "E-TEST-NO_OBJECT"},
+      {"a dataset another user holds", "ann", File("S-ann", "ann.prt") + File("S-bob", "bob.prt"), dir,
+       "E-TEST-LOCKED"},
       {"a file that was not uploaded", "bob", File("S-bob", "bob.prt"), dir, "E-TEST-FILE_MISSING"},
       {"a folder outside the transfer folders", "ann", File("S-ann", "ann.prt"), "vault/S-ann", "E-TEST-BAD_REQUEST"},
       {"no file at all", "ann", "", dir, "E-TEST-BAD_REQUEST"},
@@ -96,7 +98,8 @@ TEST_F(TransferHandlersTest, ADatasetOnAnotherSiteIsLocatedThereAndRecordedWhenU
   {
     std::lock_guard lock(server_->StoreMutex());
     Object* dataset = server_->GetStore().Find("Dataset", "S-ann", "1");
-    dataset->attributes = {{"FILE.Server", "files.example"}, {"FILE.Port", "8081"}, {"FILE.FullPath", "vault/x/ann.prt"}};
+    dataset->attributes = {
+        {"FILE.Server", "files.example"}, {"FILE.Port", "8081"}, {"FILE.FullPath", "vault/x/ann.prt"}};
   }
   auto where = Post("GetFileLocation", File("S-ann", ""));
   EXPECT_STREQ(where.select_node("//UvoResult/Server").node().text().get(), "files.example");
@@ -131,8 +134,8 @@ TEST_F(TransferHandlersTest, ATransferFolderServesARegisteredFileByItsName) {
 TEST_F(TransferHandlersTest, AnUploadCutMidBodyStoresNothing) {
   server_->CutUploadsAfter(1000);
   httplib::Client client("127.0.0.1", server_->Port());
-  auto res = client.Put("/FileTransfer/file_transfer?path=up/x.bin", std::string(64 * 1024, 'x'),
-                        "application/octet-stream");
+  auto res =
+      client.Put("/FileTransfer/file_transfer?path=up/x.bin", std::string(64 * 1024, 'x'), "application/octet-stream");
   EXPECT_TRUE(!res || res->status != 200);
   EXPECT_FALSE(std::filesystem::exists(server_->DataDir() / "up" / "x.bin"));
   server_->CutUploadsAfter(std::nullopt);

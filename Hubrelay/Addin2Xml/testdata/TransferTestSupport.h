@@ -112,8 +112,8 @@ class TransferTest : public header_test::HeaderTest {
               S_OK);
     if (!creator) return {};
     ComPtr<IDependencyGen1> gen;
-    EXPECT_EQ(creator->NewDependency1(_bstr_t(files.front().path.c_str()), VARIANT_TRUE, VARIANT_FALSE,
-                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+    EXPECT_EQ(creator->NewDependency1(_bstr_t(files.front().path.c_str()), VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE,
+                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                                       _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
               S_OK);
     if (!gen) return {};
@@ -132,8 +132,8 @@ class TransferTest : public header_test::HeaderTest {
   }
 
   // ---- what the server holds ----
-  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key,
-                                          const std::string& revision, pdmserver::PdmServer* server = nullptr) {
+  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key, const std::string& revision,
+                                          pdmserver::PdmServer* server = nullptr) {
     pdmserver::PdmServer& s = server ? *server : server_;
     std::lock_guard<std::mutex> lock(s.StoreMutex());
     pdmserver::Object* object = s.GetStore().Find(type, key, revision);
