@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -129,17 +131,11 @@ struct Setup {
       const std::string name = "part-" + std::to_string(i) + ".prt";
       f.paths.push_back(f.folder / name);
       WriteRandom(f.paths.back(), shape.bytes);
-      wxFiles +=
-          "<WX_FILE><DATASET id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"\"/><ATTR "
-          "id=\"FILE.FILE_NAME\" "
-          "value=\"" +
-          name +
-          "\"/><ATTR id=\"FILE.VERSION\" value=\"\"/></ATTRS><PARAMS><ATTR id=\"_ACTION\" "
-          "value=\"Create\"/><ATTR id=\"_CLIENT_PATH\" value=\"" +
-          f.folder.string() +
-          "/\"/><ATTR "
-          "id=\"_FILE_NO\" value=\"" +
-          std::to_string(i) + "\"/></PARAMS></DATASET></WX_FILE>";
+      const std::string attr = "<ATTR id=\"";
+      wxFiles += "<WX_FILE><DATASET id=\"FILE\"><ATTRS>" + attr + "FILE.FILE_ID\" value=\"\"/>" + attr +
+                 "FILE.FILE_NAME\" value=\"" + name + "\"/>" + attr + "FILE.VERSION\" value=\"\"/></ATTRS><PARAMS>" +
+                 attr + "_ACTION\" value=\"Create\"/>" + attr + "_CLIENT_PATH\" value=\"" + f.folder.string() +
+                 "/\"/>" + attr + "_FILE_NO\" value=\"" + std::to_string(i) + "\"/></PARAMS></DATASET></WX_FILE>";
     }
     const std::wstring request =
         Utf8ToWide("<Request><Method><Name>RegisterHalvo</Name>" + wxFiles + "</Method></Request>");
@@ -175,6 +171,9 @@ void Measure(benchmark::State& state, const Shape& shape, const char* side, Fn r
   for (auto _ : state) {
     state.PauseTiming();
     s.ClearServerFiles();
+    // Every run starts with no dirty pages of an earlier one (or of the files' making) waiting to
+    // be written back: neither side pays for the other's writes.
+    ::sync();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (!run(s, files)) state.SkipWithError("the transfer failed");
