@@ -168,6 +168,11 @@ void Measure(benchmark::State& state, const Shape& shape, const char* side, Fn r
   Setup& s = TheSetup();
   const Files& files = s.Of(shape);
   std::vector<double>& times = Times()[std::string(side) + "/" + shape.name];
+  // One run that is not measured: each side starts its measured runs from the state its own run
+  // leaves (the server's files of a run just removed), not from whatever the other side left.
+  s.ClearServerFiles();
+  ::sync();
+  if (!run(s, files)) state.SkipWithError("the transfer failed");
   for (auto _ : state) {
     state.PauseTiming();
     s.ClearServerFiles();
