@@ -768,7 +768,6 @@ int main(int argc, char** argv) {
       std::printf("%s\n", WideToUtf8(pretty ? *pretty : BstrToWstring(xml.bstrVal)).c_str());
       // The metadata update registers the files (for a check-in: the headers come back released),
       // then the transfer uploads them and checks the root in.
-      SeedMessages();
       addin->SetDisplayError(VARIANT_TRUE);  // errors are kept and printed, not shown
       _bstr_t response;
       _variant_t names, headers;

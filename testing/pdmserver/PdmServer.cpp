@@ -404,15 +404,9 @@ void PdmServer::InstallRoutes() {
       std::lock_guard lock(mutex_);
       cut = cutDownloadsAfter_;
       delayMs = fileTransferDelayMs_;
-    std::size_t drip = 0;
-    int dripMs = 0;
-    std::optional<std::uintmax_t> cut;
-    {
-      std::lock_guard lock(mutex_);
-      delayMs = fileTransferDelayMs_;
       drip = dripBytes_;
       dripMs = dripIntervalMs_;
-      cut = cutUploadsAfter_;
+      fallback = downloadFallback_;
     }
     Wait(delayMs);
     auto file = ResolveRemotePath(dataDir_, remote);
