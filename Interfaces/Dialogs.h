@@ -180,3 +180,83 @@ inline const DispatchTable& DispatchTableFor(ICadHeaderList*) { return kCadHeade
 
 // The outgoing interface of CadHeaderList: no members, never fired.
 inline constexpr DispatchTable kCadHeaderListEventsTable(DIID__ICadHeaderListEvents, std::span<const DispMember>());
+
+// ---- Variantdesk ------------------------------------------------------------------------------
+
+inline constexpr GUID LIBID_VARIANTDESKLib = MakeGuid("{6F958A9C-5D33-478B-947D-EA43A3E91583}");
+inline constexpr CLSID CLSID_PdmObjectID = MakeGuid("{EC1199FE-FEDE-4701-ADC2-56AD5A9236DC}");
+inline constexpr CLSID CLSID_VariantsOccurrences = MakeGuid("{9C947B53-4DD1-455D-A120-BEF56C2303AD}");
+inline constexpr const wchar_t* kProgIdPdmObjectID = L"Variantdesk.PdmObjectID";
+inline constexpr const wchar_t* kProgIdPdmObjectID1 = L"Variantdesk.PdmObjectID.1";
+inline constexpr const wchar_t* kProgIdVariantsOccurrences = L"Variantdesk.VariantsOccurrences";
+inline constexpr const wchar_t* kProgIdVariantsOccurrences1 = L"Variantdesk.VariantsOccurrences.1";
+
+// The item and document a CAD file is saved under, asked of the user and checked on the server.
+struct IPdmObjectID : IDispatch {
+  static constexpr IID kIid = MakeGuid("{24BE9F86-8FC0-4061-BF74-0F5979049585}");
+  virtual HRESULT put_bLinkToExistingItem(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT put_bUseItemManualID(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT put_bUseDocManualID(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT put_bCreateItemOnInitialSave(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT put_bstrDlgTitle(BSTR newVal) = 0;
+  virtual HRESULT SetConnectionInfo(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCallingAppVersion,
+                                    VARIANT_BOOL bLinkToExistingItem, VARIANT_BOOL bManualIDgenerationItem,
+                                    VARIANT_BOOL bManualIDgenerationDoc, VARIANT_BOOL bCreateItemOnInitialSave) = 0;
+  // Every out string starts null, the button 2 (Cancel) and the success flag false; E_POINTER for a
+  // null out pointer.
+  virtual HRESULT ShowManualID(BSTR bstrFileName, BSTR bstrInstanceName, BSTR bstrItemObjectID,
+                               BSTR bstrItemObjectRev, BSTR bstrItemObjectStatus, BSTR bstrDocObjectID,
+                               BSTR bstrDocObjectRev, BSTR bstrDocObjectStatus, BSTR* pbstrItemID,
+                               BSTR* pbstrItemRev, BSTR* pbstrItemStatus, BSTR* pbstrDocID, BSTR* pbstrDocRev,
+                               BSTR* pbstrDocStatus, LONG* pnDlgButton, VARIANT_BOOL* pbSuccessful) = 0;
+  virtual HRESULT ShowLinkToItem(BSTR bstrFileName, BSTR bstrInstanceName, BSTR bstrItemObjectID,
+                                 BSTR bstrItemObjectRev, BSTR bstrItemObjectStatus, BSTR* pbstrItemID,
+                                 BSTR* pbstrItemRev, BSTR* pbstrItemStatus, LONG* pnDlgButton,
+                                 VARIANT_BOOL* pbSuccessful) = 0;
+
+ protected:
+  ~IPdmObjectID() = default;
+};
+
+inline constexpr DispMember kPdmObjectIDMembers[] = {
+    DispPropPut<&IPdmObjectID::put_bLinkToExistingItem>(L"bLinkToExistingItem", 1).Bool(0),
+    DispPropPut<&IPdmObjectID::put_bUseItemManualID>(L"bUseItemManualID", 2).Bool(0),
+    DispPropPut<&IPdmObjectID::put_bUseDocManualID>(L"bUseDocManualID", 3).Bool(0),
+    DispPropPut<&IPdmObjectID::put_bCreateItemOnInitialSave>(L"bCreateItemOnInitialSave", 4).Bool(0),
+    DispPropPut<&IPdmObjectID::put_bstrDlgTitle>(L"bstrDlgTitle", 5),
+    DispMethod<&IPdmObjectID::SetConnectionInfo>(L"SetConnectionInfo", 6).Bool(3).Bool(4).Bool(5).Bool(6),
+    DispMethod<&IPdmObjectID::ShowManualID>(L"ShowManualID", 7).Bool(15).NoRetval(),
+    DispMethod<&IPdmObjectID::ShowLinkToItem>(L"ShowLinkToItem", 8).Bool(9).NoRetval(),
+};
+inline constexpr DispatchTable kPdmObjectIDTable(IPdmObjectID::kIid, kPdmObjectIDMembers);
+inline const DispatchTable& DispatchTableFor(IPdmObjectID*) { return kPdmObjectIDTable; }
+
+// The design variants of a CAD file: which to register and with which items, or which to classify.
+struct IVariantsOccurrences : IDispatch {
+  static constexpr IID kIid = MakeGuid("{A4E6BF31-65AD-4332-BD5A-9A0E28B74E31}");
+  virtual HRESULT get_Configurations(BSTR bstrFileName, VARIANT* pVal) = 0;
+  virtual HRESULT put_Configurations(BSTR bstrFileName, VARIANT newVal) = 0;
+  virtual HRESULT put_ConfigutationsHeader(VARIANT newVal) = 0;
+  // The table chosen by the last dialog that ended with OK (empty before).
+  virtual HRESULT get_Result(BSTR bstrFileName, VARIANT* pVal) = 0;
+  virtual HRESULT put_bUseManualID(VARIANT_BOOL newVal) = 0;
+  virtual HRESULT Show(VARIANT_BOOL bConfigurationOnly, VARIANT_BOOL* pbSuccessful) = 0;
+  virtual HRESULT SetConnectionInfo(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCallingAppVersion) = 0;
+  virtual HRESULT ShowSelectVariant(VARIANT_BOOL* pbSuccessful) = 0;
+
+ protected:
+  ~IVariantsOccurrences() = default;
+};
+
+inline constexpr DispMember kVariantsOccurrencesMembers[] = {
+    DispPropGet<&IVariantsOccurrences::get_Configurations>(L"Configurations", 1),
+    DispPropPut<&IVariantsOccurrences::put_Configurations>(L"Configurations", 1),
+    DispPropPut<&IVariantsOccurrences::put_ConfigutationsHeader>(L"ConfigutationsHeader", 2),
+    DispPropGet<&IVariantsOccurrences::get_Result>(L"Result", 3),
+    DispPropPut<&IVariantsOccurrences::put_bUseManualID>(L"bUseManualID", 4).Bool(0),
+    DispMethod<&IVariantsOccurrences::Show>(L"Show", 5).Bool(0).Bool(1).NoRetval(),
+    DispMethod<&IVariantsOccurrences::SetConnectionInfo>(L"SetConnectionInfo", 6),
+    DispMethod<&IVariantsOccurrences::ShowSelectVariant>(L"ShowSelectVariant", 7).Bool(0).NoRetval(),
+};
+inline constexpr DispatchTable kVariantsOccurrencesTable(IVariantsOccurrences::kIid, kVariantsOccurrencesMembers);
+inline const DispatchTable& DispatchTableFor(IVariantsOccurrences*) { return kVariantsOccurrencesTable; }

@@ -18,6 +18,15 @@ const std::vector<std::wstring> kDefaultMenuEntries = {L"OpenInCollectionSpace",
                                                        L"Properties"};
 
 std::mutex gPicksMu;
+std::mutex gEventsMu;
+std::vector<std::pair<DISPID, _variant_t>>& EventsOnShowDialog() {
+  static auto* events = new std::vector<std::pair<DISPID, _variant_t>>;
+  return *events;
+}
+
+ComPtr<StandinObject> EventsOf(StandinObject& window) {
+  return window.Child(L"objEvents", [] { return CreateStandin(L"vixquery.Events"); });
+}
 std::vector<QueryPick>& PicksOnShow() {
   static auto* picks = new std::vector<QueryPick>;
   return *picks;
@@ -124,7 +133,22 @@ void SetQueryPicksOnShow(std::vector<QueryPick> picks) {
   PicksOnShow() = std::move(picks);
 }
 
-void detail::ResetQueryWindowState() { SetQueryPicksOnShow({}); }
+void SetQueryEventsOnShowDialog(std::vector<std::pair<DISPID, _variant_t>> events) {
+  std::lock_guard lock(gEventsMu);
+  EventsOnShowDialog() = std::move(events);
+}
+
+int FireQueryWindowEvent(DISPID id, const _variant_t& argument) {
+  ComPtr<StandinObject> window = Standin(kQueryManagerProgId).LastInstance();
+  if (!window) return -1;
+  VARIANT arg = argument;
+  return EventsOf(*window)->Fire(kQueryEventsIid, id, std::span<const VARIANT>(&arg, 1));
+}
+
+void detail::ResetQueryWindowState() {
+  SetQueryPicksOnShow({});
+  SetQueryEventsOnShowDialog({});
+}
 
 void detail::DefineQueryWindow() {
   const VARTYPE S = VT_BSTR;
@@ -143,7 +167,33 @@ void detail::DefineQueryWindow() {
           {L"SetFocus", MemberKind::Method, {}, VT_EMPTY},
           {L"HWnd", MemberKind::Read, {}, VT_I4},
           {L"Unload", MemberKind::Method, {}, VT_BOOL},
+          {L"ShowDialog", MemberKind::Method, {S}, VT_EMPTY},
+          {L"objEvents", MemberKind::Read, {}, VT_DISPATCH},
       });
+  manager.Behave(L"objEvents", [](StandinCall& call) {
+    call.result = AsDispatch(EventsOf(call.self));
+    return S_OK;
+  });
+  manager.Behave(L"ShowDialog", [](StandinCall& call) {
+    if (HWND hwnd = HandleOf(call.self)) ShowWindow(hwnd, SW_SHOW);
+    std::vector<std::pair<DISPID, _variant_t>> events;
+    {
+      std::lock_guard lock(gEventsMu);
+      events = EventsOnShowDialog();
+    }
+    if (events.empty()) return S_OK;
+    ComPtr<StandinObject> source = EventsOf(call.self);
+    auto fire = [source, events] {
+      for (const auto& [id, value] : events) {
+        VARIANT arg = value;
+        source->Fire(kQueryEventsIid, id, std::span<const VARIANT>(&arg, 1));
+      }
+    };
+    // Posted, so that the events come while the caller's modal loop runs; at once when the thread
+    // has no message queue.
+    if (!PostThreadCall(GetCurrentThreadId(), fire)) fire();
+    return S_OK;
+  });
   manager.Behave(L"Init", [](StandinCall& call) { call.result = Flag(true); return S_OK; });
   manager.Behave(L"Unload", [](StandinCall& call) {
     if (WindowHolder* holder = HolderOf(call.self)) holder->Destroy();
@@ -200,6 +250,8 @@ void detail::DefineQueryWindow() {
     if (!PostThreadCall(GetCurrentThreadId(), run)) run();
     return S_OK;
   });
+
+  detail::Define(L"vixquery.Events", {}, {kQueryEventsIid});
 
   StandinClass& results = detail::Define(L"vixquery.QueryResults",
                                          {

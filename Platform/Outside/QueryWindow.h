@@ -3,7 +3,10 @@
 //   vixquery.iQueryManager       Init(7 strings) -> flag (true), Title / SingleAction /
 //                                AddinApplication / AllowMultiSelection / Visible writes,
 //                                CriteriaConstructor read, Show(string), QueryResults read,
-//                                SetFocus(), HWnd read (VT_I4), Unload() -> flag (true)
+//                                SetFocus(), HWnd read (VT_I4), Unload() -> flag (true),
+//                                ShowDialog(string), objEvents read: the window's events object,
+//                                a source on kQueryEventsIid (dispid 1: a 32-bit integer, 3 or
+//                                999 when the window closed; 2: a string, a selection)
 //   vixquery.QueryResults        SelectedValueByKey(key) indexed read -> string: the value of the
 //                                current pick's row (QueryPick::selected), "" for a key the row
 //                                lacks (SetResultFor scripts a fixed answer), MenuCommands read
@@ -36,11 +39,15 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/Unknown.h"
+#include "Platform/OleAuto/Wrappers.h"
 
 namespace outside {
 
 inline constexpr wchar_t kQueryManagerProgId[] = L"vixquery.iQueryManager";
+// The outgoing interface of the query window's events object.
+inline constexpr IID kQueryEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
 
 struct QueryPick {
   std::wstring action;      // "OPEN", "VIEW", "EDIT", "EDIT_MAJOR", "UNLOAD"
@@ -65,5 +72,12 @@ void SetQueryPicksOnShow(std::vector<QueryPick> picks);
 // The window handle of the query window created last that is still alive (0 when there is none or
 // it was unloaded).
 HWND LastQueryWindowHandle();
+
+// Events every query window fires, in order, after its ShowDialog (posted to the thread's message
+// queue, so that they arrive while the caller's modal loop runs; each ShowDialog fires them again).
+void SetQueryEventsOnShowDialog(std::vector<std::pair<DISPID, _variant_t>> events);
+// Fires one event of the query window created last to the sinks advised on its events object; how
+// many sinks were called (-1 when there is no window).
+int FireQueryWindowEvent(DISPID id, const _variant_t& argument);
 
 }  // namespace outside

@@ -3,6 +3,7 @@
 #include "Platform/Outside/QueryWindow.h"
 
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Outside/StandinTestSupport.h"
@@ -255,6 +256,37 @@ TEST_F(QueryWindow, ScriptedPicksArriveFromTheMessageQueueOnceShown) {
   RunMessageLoopUntil([&] { return drained; });
   EXPECT_EQ(receiver_->received.size(), 2u);
   window = nullptr;
+  CoUninitialize();
+}
+
+TEST_F(QueryWindow, ShowDialogFiresTheScriptedEventsThroughTheMessageQueue) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const std::wstring selection = L"<ROOT_OBJECTS><VIX_PDM_OBJECT/></ROOT_OBJECTS>";
+  SetQueryEventsOnShowDialog({{2, _variant_t(selection.c_str())}, {1, _variant_t(3L)}});
+  ComPtr<IDispatch> window = OpenWindow(receiver_.get());
+  ASSERT_TRUE(window);
+  _variant_t source = Get(window.get(), L"objEvents");
+  ASSERT_EQ(source.vt, VT_DISPATCH);
+  EXPECT_EQ(Get(window.get(), L"objEvents").pdispVal, source.pdispVal) << "one events object per window";
+  std::vector<long> longs;
+  std::vector<std::wstring> texts;
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(kQueryEventsIid);
+  sink->On(1, [&](std::span<VARIANT> args) { longs.push_back(args.size() == 1 ? args[0].lVal : -1); });
+  sink->On(2, [&](std::span<VARIANT> args) { texts.push_back(args.size() == 1 ? BstrToWstring(args[0].bstrVal) : L"?"); });
+  ASSERT_EQ(sink->Connect(source.pdispVal), S_OK);
+  ASSERT_EQ(DispatchInvoke(window.get(), L"ShowDialog", M, {Str(L"SW")}, nullptr), S_OK);
+  EXPECT_TRUE(longs.empty() && texts.empty()) << "events come from the message queue, after the call returned";
+  bool drained = false;
+  ASSERT_TRUE(PostThreadCall(GetCurrentThreadId(), [&] { drained = true; }));
+  RunMessageLoopUntil([&] { return drained; });
+  EXPECT_EQ(texts, std::vector<std::wstring>{selection});
+  EXPECT_EQ(longs, std::vector<long>{3});
+  // A test can fire one event itself; a disconnected sink hears nothing.
+  EXPECT_EQ(FireQueryWindowEvent(1, _variant_t(999L)), 1);
+  EXPECT_EQ(longs, (std::vector<long>{3, 999}));
+  EXPECT_EQ(sink->Disconnect(), S_OK);
+  EXPECT_EQ(FireQueryWindowEvent(1, _variant_t(3L)), 0);
+  window.Release();
   CoUninitialize();
 }
 
