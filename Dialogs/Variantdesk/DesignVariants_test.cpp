@@ -296,4 +296,26 @@ TEST_F(DesignVariantsTest, ConfigurationsAreKeptAsCopies) {
   VariantClear(&out);
 }
 
+TEST_F(DesignVariantsTest, IsCreatableByProgIdAndCallableByName) {
+  ASSERT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, true), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(kProgIdVariantsOccurrences, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_VariantsOccurrences);
+  ComPtr<IDispatch> disp;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid, reinterpret_cast<void**>(disp.put())),
+            S_OK);
+  EXPECT_EQ(DispatchInvoke(disp.get(), L"ConfigutationsHeader", DISPATCH_PROPERTYPUT, {Header(kColumns)}, nullptr), S_OK);
+  Script().Then(Step::Press(kClassify, IDCANCEL));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  VARIANT ref;
+  ref.vt = VT_BYREF | VT_BOOL;
+  ref.pboolVal = &ok;
+  EXPECT_EQ(DispatchInvoke(disp.get(), L"ShowSelectVariant", DISPATCH_METHOD, std::span<const VARIANT>(&ref, 1), nullptr),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  ExpectNoFailures();
+  disp.Release();
+  EXPECT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
+}
+
 }  // namespace
