@@ -28,6 +28,7 @@
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "Platform/Win/ProcessEnd.h"
 
 extern char** environ;
 
@@ -36,13 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool Ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+bool Ended(pid_t pid) { return HasProcessEnded(pid); }
 
 // Runs the thread's messages until the process has ended or the time is up.
 bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {

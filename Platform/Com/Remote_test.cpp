@@ -32,6 +32,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "testdata/RemoteTestObjects.h"
 #include "testdata/TempRegistry.h"
+#include "Platform/Win/ProcessEnd.h"
 
 extern char** environ;
 
@@ -74,13 +75,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 // Whether a process has ended (gone, or a zombie nobody reaped yet).
-bool Ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+bool Ended(pid_t pid) { return HasProcessEnded(pid); }
 
 bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return PumpUntil([pid] { return Ended(pid); }, limit);

@@ -51,6 +51,7 @@
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "Platform/Win/ProcessEnd.h"
 
 namespace fs = std::filesystem;
 
@@ -76,11 +77,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    if (HasProcessEnded(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

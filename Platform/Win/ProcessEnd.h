@@ -1,0 +1,22 @@
+// Whether a process of this machine has ended: gone, or a zombie its parent has not reaped yet (a
+// zombie holds no files or sockets any more). The process may vanish while it is looked at.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+
+inline bool HasProcessEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  // Plain calls: reading the file of a process that vanishes meanwhile fails with ESRCH.
+  std::string text(512, '\0');
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd >= 0 ? ::read(fd, text.data(), text.size()) : -1;
+  if (fd >= 0) ::close(fd);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t close = text.rfind(')');
+  return got <= 0 || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
