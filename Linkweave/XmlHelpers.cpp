@@ -275,7 +275,8 @@ void CMarkupWriter::CopyTo(wchar_t* out) const {
 
 BSTR CMarkupWriter::CopyToBstr() const {
   if (length_ > UINT_MAX) return nullptr;
-  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(length_));
+  // Every character is written by the copy: the string is not zeroed first.
+  BSTR text = SysAllocStringForWriting(static_cast<UINT>(length_));
   if (text) CopyTo(text);
   return text;
 }

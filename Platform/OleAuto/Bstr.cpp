@@ -59,6 +59,8 @@ BSTR SysAllocStringFromUtf8(std::string_view utf8) {
   return s;
 }
 
+BSTR SysAllocStringForWriting(UINT length) { return Allocate(nullptr, length, false); }
+
 void SysFreeString(BSTR s) {
   if (!s) return;
   g_allocated.fetch_sub(1, std::memory_order_relaxed);

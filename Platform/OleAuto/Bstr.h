@@ -22,6 +22,9 @@ BSTR SysAllocString(std::wstring_view text);          // always a non-null BSTR
 // The UTF-8 text as a BSTR, converted straight into it (invalid sequences become U+FFFD); null
 // only when out of memory.
 BSTR SysAllocStringFromUtf8(std::string_view utf8);
+// A BSTR of `length` characters for the caller to write: only the closing NUL is set, the text is
+// not zeroed. Null when out of memory or too long.
+BSTR SysAllocStringForWriting(UINT length);
 inline std::wstring BstrToWstring(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
 // Number of BSTRs currently allocated in this process (for leak tests).
 long SysAllocatedCount();

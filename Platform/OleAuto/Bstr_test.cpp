@@ -52,6 +52,22 @@ TEST(Bstr, ReallocationMayReadFromTheOldText) {
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 
+TEST(Bstr, StringForWritingHasItsLengthAndClosingNul) {
+  const long before = SysAllocatedCount();
+  BSTR s = SysAllocStringForWriting(3);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(SysStringLen(s), 3u);
+  EXPECT_EQ(s[3], L'\0');
+  s[0] = L'a';
+  s[1] = L'b';
+  s[2] = L'c';
+  EXPECT_EQ(BstrToWstring(s), L"abc");
+  EXPECT_EQ(SysAllocatedCount(), before + 1);
+  SysFreeString(s);
+  EXPECT_EQ(SysAllocStringForWriting(0xFFFFFFFFu), nullptr);  // too long
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
 TEST(BstrWrapper, NullAndEmptyThroughEveryConstructor) {
   const long before = SysAllocatedCount();
   {

@@ -108,6 +108,11 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
   const long long spanMs = MillisecondsBetween(w->spanStart, now);
   if (w->lowSpeedBps > 0 && spanMs >= w->timeoutMs) {
     const curl_off_t moved = bytes - w->spanBytes;
+    if (moved == 0) {
+      // Nothing moved over a whole span: that is the time-out, whichever check sees it first.
+      w->expired = true;
+      return 1;
+    }
     if (static_cast<long double>(moved) * 1000 < static_cast<long double>(w->lowSpeedBps) * spanMs) {
       w->tooSlow = true;
       w->slowBytes = moved;

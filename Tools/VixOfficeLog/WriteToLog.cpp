@@ -46,7 +46,9 @@ HRESULT ClsWriteToLog::Write(Kind kind, BSTR pathIn, BSTR textIn) {
     if (*size >= kRollOverBytes) {
       std::wstring backup = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + L"bak";
       if (PathFileExists(backup) && !DeleteFile(backup)) return Failure(backup, L"The old backup copy cannot be deleted");
-      if (!MoveFileEx(path, backup, MOVEFILE_COPY_ALLOWED)) return Failure(path, L"The log file cannot be moved to its backup copy");
+      // The move is flushed to the disk as a replace is: after a crash the backup copy is whole.
+      if (!MoveFileEx(path, backup, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Failure(path, L"The log file cannot be moved to its backup copy");
     }
   }
   if (kind == Kind::In || kind == Kind::Plain) strIndent_ += kStep;
