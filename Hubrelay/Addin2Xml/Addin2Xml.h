@@ -524,6 +524,11 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // fields; the reply, parsed. Refuses a name that is not plain (E_INVALIDARG).
   std::unique_ptr<CServerResponseParser> PostObjectRequest(const std::wstring& logicalName, const wchar_t* suffix,
                                                            std::initializer_list<TemplateField> fields);
+  // An object-level request whose answer is only success: *pbSuccessful says whether the server
+  // accepted it (a refusal is reported); an error raised inside is logged and answered with S_OK and
+  // the flag false. `member` names the member in the log.
+  HRESULT PostObjectRequestReported(const char* member, BSTR logicalName, const wchar_t* suffix,
+                                    std::initializer_list<TemplateField> fields, VARIANT_BOOL* pbSuccessful);
   // The selective check-out's list, choice, request and re-synchronisation (SelectiveCheckOut.cpp).
   HRESULT RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& candidates, const SelectiveFiles& files,
                                VARIANT* pvarFilesNamesList, VARIANT* pvarPdmDocHeaders, VARIANT* pvarLinkedItems,

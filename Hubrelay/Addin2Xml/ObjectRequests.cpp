@@ -39,16 +39,15 @@ std::unique_ptr<CServerResponseParser> CAddin2Xml::PostObjectRequest(const std::
   return std::make_unique<CServerResponseParser>(Post(FillRequest(logicalName + suffix, fields)));
 }
 
-HRESULT CAddin2Xml::ObjectDeleteChildren(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision,
-                                         VARIANT_BOOL* pbSuccessful) {
-  LogMessage("CAddin2Xml::ObjectDeleteChildren: Entering");
+HRESULT CAddin2Xml::PostObjectRequestReported(const char* member, BSTR logicalName, const wchar_t* suffix,
+                                              std::initializer_list<TemplateField> fields,
+                                              VARIANT_BOOL* pbSuccessful) {
+  const std::string name = std::string("CAddin2Xml::") + member;
+  LogMessage("%s: Entering", name.c_str());
   if (!pbSuccessful) return E_POINTER;
   *pbSuccessful = VARIANT_FALSE;
   try {
-    // Fields: the key, the revision.
-    auto parser = PostObjectRequest(BstrToWstring(bstrObjectLogicName), L"_DeleteChildren.xml",
-                                    {TemplateField::Text(BstrToWstring(bstrKey)),
-                                     TemplateField::Text(BstrToWstring(bstrRevision))});
+    auto parser = PostObjectRequest(BstrToWstring(logicalName), suffix, fields);
     if (parser->Ok()) {
       *pbSuccessful = VARIANT_TRUE;
     } else {
@@ -61,35 +60,25 @@ HRESULT CAddin2Xml::ObjectDeleteChildren(BSTR bstrObjectLogicName, BSTR bstrKey,
     LogCaughtUnknown();
     *pbSuccessful = VARIANT_FALSE;
   }
-  LogMessage("CAddin2Xml::ObjectDeleteChildren: Leaving");
+  LogMessage("%s: Leaving", name.c_str());
   return S_OK;
+}
+
+HRESULT CAddin2Xml::ObjectDeleteChildren(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision,
+                                         VARIANT_BOOL* pbSuccessful) {
+  // Fields: the key, the revision.
+  return PostObjectRequestReported("ObjectDeleteChildren", bstrObjectLogicName, L"_DeleteChildren.xml",
+                                   {TemplateField::Text(BstrToWstring(bstrKey)), TemplateField::Text(BstrToWstring(bstrRevision))},
+                                   pbSuccessful);
 }
 
 HRESULT CAddin2Xml::ObjectCheckIn(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision,
                                   VARIANT_BOOL bUnlockDataset, VARIANT_BOOL* pbSuccessful) {
-  LogMessage("CAddin2Xml::ObjectCheckIn: Entering");
-  if (!pbSuccessful) return E_POINTER;
-  *pbSuccessful = VARIANT_FALSE;
-  try {
-    // Fields: the key, the revision, whether the dataset is unlocked ("True" or "False").
-    auto parser = PostObjectRequest(BstrToWstring(bstrObjectLogicName), L"_CheckIn.xml",
-                                    {TemplateField::Text(BstrToWstring(bstrKey)),
-                                     TemplateField::Text(BstrToWstring(bstrRevision)),
-                                     TemplateField::Text(TrueFalse(bUnlockDataset))});
-    if (parser->Ok()) {
-      *pbSuccessful = VARIANT_TRUE;
-    } else {
-      ReportError(40002, 16, 40048, {parser->GetLastMessage()});
-    }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-  } catch (...) {
-    LogCaughtUnknown();
-    *pbSuccessful = VARIANT_FALSE;
-  }
-  LogMessage("CAddin2Xml::ObjectCheckIn: Leaving");
-  return S_OK;
+  // Fields: the key, the revision, whether the dataset is unlocked ("True" or "False").
+  return PostObjectRequestReported("ObjectCheckIn", bstrObjectLogicName, L"_CheckIn.xml",
+                                   {TemplateField::Text(BstrToWstring(bstrKey)), TemplateField::Text(BstrToWstring(bstrRevision)),
+                                    TemplateField::Text(TrueFalse(bUnlockDataset))},
+                                   pbSuccessful);
 }
 
 HRESULT CAddin2Xml::ObjectCheckOut(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR bstrRevision,
@@ -151,29 +140,11 @@ HRESULT CAddin2Xml::ObjectAuthorizeToProject(BSTR bstrObjectLogicName, BSTR bstr
                                              BSTR bstrProjectID, VARIANT_BOOL bRecursive,
                                              VARIANT_BOOL* pbSuccessful) {
   (void)bstrRevision;
-  LogMessage("CAddin2Xml::ObjectAuthorizeToProject: Entering");
-  if (!pbSuccessful) return E_POINTER;
-  *pbSuccessful = VARIANT_FALSE;
-  try {
-    // Fields: the key, the project id, whether its children follow ("Yes" or "No").
-    auto parser = PostObjectRequest(BstrToWstring(bstrObjectLogicName), L"_AuthorizeToProject.xml",
-                                    {TemplateField::Text(BstrToWstring(bstrKey)),
-                                     TemplateField::Text(BstrToWstring(bstrProjectID)),
-                                     TemplateField::Text(YesNo(bRecursive))});
-    if (parser->Ok()) {
-      *pbSuccessful = VARIANT_TRUE;
-    } else {
-      ReportError(40002, 16, 40048, {parser->GetLastMessage()});
-    }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-  } catch (...) {
-    LogCaughtUnknown();
-    *pbSuccessful = VARIANT_FALSE;
-  }
-  LogMessage("CAddin2Xml::ObjectAuthorizeToProject: Leaving");
-  return S_OK;
+  // Fields: the key, the project id, whether its children follow ("Yes" or "No").
+  return PostObjectRequestReported("ObjectAuthorizeToProject", bstrObjectLogicName, L"_AuthorizeToProject.xml",
+                                   {TemplateField::Text(BstrToWstring(bstrKey)), TemplateField::Text(BstrToWstring(bstrProjectID)),
+                                    TemplateField::Text(YesNo(bRecursive))},
+                                   pbSuccessful);
 }
 
 }  // namespace hubrelay
