@@ -1,9 +1,7 @@
 // Request templates: one XML file per request in the folder "xml/" beside the hub program, named by
 // the request's method ("FILE_Open.xml" holds the method "FILE_Open"). A template is a complete
-// request with positional fields (see Hubrelay/xml/README.md):
-//   %s   a value: XML-escaped when filled, so it may hold any text
-//   %r   a raw fragment built by the hub (a select list, a condition): pasted as given
-//   %%   a percent sign
+// request with positional fields filled by the shared filler (Shared/TemplateFiller.h; see also
+// Hubrelay/xml/README.md).
 // A template that is missing, empty or not well-formed, a filled request that is not well-formed,
 // or a number or kind of values that does not match the fields is an error, and nothing is sent.
 #pragma once
@@ -15,31 +13,14 @@
 #include <vector>
 
 #include "Platform/OleAuto/HResult.h"
+#include "Shared/TemplateFiller.h"
 
 namespace hubrelay {
 
-// One value for a template field.
-struct TemplateField {
-  std::wstring value;
-  bool raw = false;  // a raw fragment for a "%r" field
-
-  static TemplateField Text(std::wstring v) { return TemplateField{std::move(v), false}; }
-  static TemplateField Raw(std::wstring v) { return TemplateField{std::move(v), true}; }
-};
-
-// The text escaped for an element's content or an attribute value: & < > " ' and the line and tab
-// characters as references. Characters XML cannot carry make it fail (false).
-bool XmlEscapeValue(std::wstring_view value, std::wstring* escaped);
-
-// Fills the fields of a template text in order. S_OK with the request; otherwise E_INVALIDARG (wrong
-// number or kind of values, a lone or unknown "%" marker, a value XML cannot carry) or
-// XML_E_PARSE (the filled request is not well-formed), with the reason in *error.
-HRESULT FillTemplate(std::wstring_view templateText, std::span<const TemplateField> fields, std::wstring* request,
-                     std::wstring* error = nullptr);
-inline HRESULT FillTemplate(std::wstring_view templateText, std::initializer_list<TemplateField> fields,
-                            std::wstring* request, std::wstring* error = nullptr) {
-  return FillTemplate(templateText, std::span<const TemplateField>(fields.begin(), fields.size()), request, error);
-}
+// The filler itself is shared (Shared/TemplateFiller.h); the hub names it as its own.
+using ::FillTemplate;
+using ::TemplateField;
+using ::XmlEscapeValue;
 
 class CRequestTemplates {
  public:
