@@ -1,4 +1,5 @@
 // The tables of every interface of the room, registered by interface id (Registration.h).
+#include "Interfaces/Controls.h"
 #include "Interfaces/Dialogs.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Linkweave.h"
@@ -15,6 +16,8 @@ bool suite_interfaces::RegisterAll() {
         // Dialogs.h
         &kSelectMainItemTable, &kTakeOwnershipListTable, &kSyncReportTable, &kSelectiveCheckOutListTable,
         &kCadHeaderListTable, &kCadHeaderListEventsTable,
+        // Controls.h
+        &kPdmTabsTable, &kPdmTabsEventsTable, &kPdmListTable, &kPdmPictureTable, &kPdmThumbnailsTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/LastError.h"
 
 namespace {
 
@@ -63,6 +65,24 @@ struct Window {
   bool visible = false;
   bool minimized = false;
   bool maximized = false;     // the placement; kept while minimised, for SW_RESTORE
+  // Child windows (WS_CHILD): the parent, the control id and the styles. Geometry is in the
+  // parent's client coordinates for a child, in screen coordinates for a top-level window.
+  HWND parent = 0;
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  // The objects kept with the window (SetWindowObject), let go once it is destroyed.
+  std::map<std::wstring, std::shared_ptr<void>> objects;
+};
+
+// A registered window class: its procedure, which every window of the class starts with.
+struct WindowClass {
+  std::wstring name;
+  std::shared_ptr<WNDPROC> proc;
 };
 
 struct PendingCall {
@@ -77,6 +97,8 @@ struct State {
   std::unordered_map<HWND, Window> windows;
   HWND nextHwnd = 1;
   HWND foreground = 0;
+  HWND focus = 0;
+  std::vector<WindowClass> classes;
   std::unordered_map<std::uintptr_t, std::shared_ptr<Event>> handles;
   std::uintptr_t nextHandle = 0x1000;
   std::unordered_map<std::wstring, std::weak_ptr<Event>> namedEvents;
@@ -468,8 +490,13 @@ HWND CreateWindowHandle(const std::wstring& className, const std::wstring& capti
   {
     std::lock_guard<std::mutex> lock(S().mu);
     hwnd = S().nextHwnd++;
-    S().windows[hwnd] =
-        Window{caption, className, owner, std::make_shared<WNDPROC>(std::move(proc)), GetCurrentThreadId(), false};
+    Window w;
+    w.caption = caption;
+    w.className = className;
+    w.owner = owner;
+    w.proc = std::make_shared<WNDPROC>(std::move(proc));
+    w.threadId = GetCurrentThreadId();
+    S().windows[hwnd] = std::move(w);
   }
   if (SendMessage(hwnd, WM_CREATE, 0, 0) == -1) {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -487,18 +514,36 @@ BOOL DestroyWindow(HWND hwnd) {
     if (it == S().windows.end() || it->second.destroying) return FALSE;
     it->second.destroying = true;
     for (auto& [h, w] : S().windows)
-      if (w.owner == hwnd) owned.push_back(h);
+      if (w.owner == hwnd && w.parent == 0) owned.push_back(h);
   }
+  std::sort(owned.begin(), owned.end());
   for (HWND h : owned) DestroyWindow(h);
+  // The window hears WM_DESTROY first, while its children still exist; then they go, in creation
+  // order, each hearing its own.
   SendMessage(hwnd, WM_DESTROY, 0, 0);
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto it = S().windows.find(hwnd);
-  if (it == S().windows.end()) return TRUE;
-  if (auto q = QueueOf(it->second.threadId)) {
-    std::erase_if(q->timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
-    std::erase_if(q->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (auto& [h, w] : S().windows)
+      if (w.parent == hwnd) children.push_back(h);
   }
-  S().windows.erase(it);
+  std::sort(children.begin(), children.end());
+  for (HWND h : children) DestroyWindow(h);
+  std::map<std::wstring, std::shared_ptr<void>> objects;  // let go of outside the lock
+  std::shared_ptr<WNDPROC> proc;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().windows.find(hwnd);
+    if (it == S().windows.end()) return TRUE;
+    if (auto q = QueueOf(it->second.threadId)) {
+      std::erase_if(q->timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
+      std::erase_if(q->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+    }
+    objects = std::move(it->second.objects);
+    proc = std::move(it->second.proc);
+    if (S().focus == hwnd) S().focus = 0;
+    S().windows.erase(it);
+  }
   return TRUE;
 }
 
@@ -543,12 +588,12 @@ DWORD GetWindowThreadId(HWND hwnd) {
 
 namespace {
 
-// The live windows in creation order (handles grow and are never reused).
+// The live top-level windows in creation order (handles grow and are never reused).
 std::vector<HWND> LiveWindows() {
   std::vector<HWND> out;
   std::lock_guard<std::mutex> lock(S().mu);
   for (const auto& [h, w] : S().windows)
-    if (!w.destroying) out.push_back(h);
+    if (!w.destroying && !(w.style & WS_CHILD)) out.push_back(h);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -616,6 +661,20 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
   if (it == S().windows.end()) return FALSE;
   Window& w = it->second;
   const BOOL wasVisible = w.visible ? TRUE : FALSE;
+  if (w.style & WS_CHILD) {
+    // A child window is shown or hidden in place; it never becomes the foreground window.
+    switch (nCmdShow) {
+      case SW_HIDE:
+        w.visible = false;
+        return wasVisible;
+      case SW_SHOWNORMAL: case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMAXIMIZED: case SW_SHOW:
+      case SW_RESTORE:
+        w.visible = true;
+        return wasVisible;
+      default:
+        return FALSE;
+    }
+  }
   switch (nCmdShow) {
     case SW_HIDE:
       w.visible = false;
@@ -668,7 +727,15 @@ BOOL MakeForeground(HWND hwnd) {
 }  // namespace
 
 BOOL IsWindowVisible(HWND hwnd) {
-  return ReadWindow(hwnd, [](const Window& w) { return w.visible; });
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!S().windows.count(hwnd)) return FALSE;
+  // Visible when the window and every parent above it are.
+  for (HWND h = hwnd; h != 0;) {
+    auto it = S().windows.find(h);
+    if (it == S().windows.end() || !it->second.visible) return FALSE;
+    h = (it->second.style & WS_CHILD) ? it->second.parent : 0;
+  }
+  return TRUE;
 }
 BOOL IsIconic(HWND hwnd) {
   return ReadWindow(hwnd, [](const Window& w) { return w.minimized; });
@@ -877,4 +944,418 @@ void RunMessageLoopUntil(const std::function<bool()>& done) {
     }
     DispatchMessage(&msg);
   }
+}
+
+// ---- Window classes and child windows -------------------------------------------------------------
+
+namespace {
+
+LRESULT PlainClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// The system's classes that need nothing beyond the default handling here.
+void RegisterSystemClasses() {  // mutex held
+  if (!S().classes.empty()) return;
+  for (const wchar_t* name : {L"BUTTON", L"EDIT", L"STATIC", L"LISTBOX", L"COMBOBOX", L"SCROLLBAR"})
+    S().classes.push_back(WindowClass{name, std::make_shared<WNDPROC>(&PlainClassProc)});
+}
+
+std::shared_ptr<WNDPROC> ClassProc(const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  RegisterSystemClasses();
+  for (const WindowClass& c : S().classes)
+    if (EqualsNoCase(c.name, name)) return c.proc;
+  return nullptr;
+}
+
+// The width of the frame a window's styles give it on each side (its client area lies inside).
+int FrameOf(const Window& w) {
+  int frame = 0;
+  if (w.exStyle & WS_EX_CLIENTEDGE) frame += 2;
+  if (w.style & WS_BORDER) frame += 1;
+  return frame;
+}
+
+// The screen position of a window's client origin (mutex held).
+POINT ClientOriginOf(HWND hwnd) {
+  POINT p{0, 0};
+  for (HWND h = hwnd; h != 0;) {
+    auto it = S().windows.find(h);
+    if (it == S().windows.end()) break;
+    const int frame = FrameOf(it->second);
+    p.x += it->second.x + frame;
+    p.y += it->second.y + frame;
+    h = (it->second.style & WS_CHILD) ? it->second.parent : 0;
+  }
+  return p;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent) {  // mutex held; creation order
+  std::vector<HWND> out;
+  for (const auto& [h, w] : S().windows)
+    if (w.parent == parent && (w.style & WS_CHILD) && !w.destroying) out.push_back(h);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+BOOL RegisterWindowClass(const std::wstring& className, WNDPROC proc) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  RegisterSystemClasses();
+  if (className.empty() || !proc) return FALSE;
+  for (const WindowClass& c : S().classes)
+    if (EqualsNoCase(c.name, className)) return FALSE;
+  S().classes.push_back(WindowClass{className, std::make_shared<WNDPROC>(std::move(proc))});
+  return TRUE;
+}
+
+BOOL IsWindowClassRegistered(const std::wstring& className) { return ClassProc(className) ? TRUE : FALSE; }
+
+BOOL SetWindowClassProc(const std::wstring& className, WNDPROC proc) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  RegisterSystemClasses();
+  if (!proc) return FALSE;
+  for (WindowClass& c : S().classes) {
+    if (!EqualsNoCase(c.name, className)) continue;
+    c.proc = std::make_shared<WNDPROC>(std::move(proc));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                    int height, HWND parent, int id, HINSTANCE instance, void* param) {
+  std::shared_ptr<WNDPROC> proc = className ? ClassProc(className) : nullptr;
+  if (!proc) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return 0;
+  }
+  return CreateWindowWithProc(exStyle, className, windowName ? windowName : L"", style, x, y, width, height, parent,
+                              id, *proc, instance, param);
+}
+
+HWND CreateWindowWithProc(DWORD exStyle, const std::wstring& className, const std::wstring& windowName, DWORD style,
+                          int x, int y, int width, int height, HWND parent, int id, WNDPROC proc, HINSTANCE instance,
+                          void* param) {
+  const bool child = (style & WS_CHILD) != 0;
+  HWND hwnd;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (child && (parent == 0 || !S().windows.count(parent))) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    hwnd = S().nextHwnd++;
+    Window w;
+    w.caption = windowName;
+    w.className = className;
+    w.owner = child ? 0 : parent;
+    w.parent = child ? parent : 0;
+    w.proc = std::make_shared<WNDPROC>(std::move(proc));
+    w.threadId = GetCurrentThreadId();
+    w.visible = (style & WS_VISIBLE) != 0;
+    w.id = child ? id : 0;
+    w.style = style & ~WS_VISIBLE;
+    w.exStyle = exStyle;
+    w.x = x;
+    w.y = y;
+    w.width = std::max(0, width);
+    w.height = std::max(0, height);
+    S().windows[hwnd] = std::move(w);
+  }
+  CREATESTRUCTW cs{param, instance, id, parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName.c_str(), className.c_str(), exStyle};
+  if (SendMessage(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    std::map<std::wstring, std::shared_ptr<void>> objects;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      auto it = S().windows.find(hwnd);
+      if (it != S().windows.end()) {
+        objects = std::move(it->second.objects);
+        S().windows.erase(it);
+      }
+    }
+    return 0;
+  }
+  if (!IsWindow(hwnd)) return 0;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  SendMessage(hwnd, WM_SIZE, 0, MakeLParam(client.right, client.bottom));
+  return hwnd;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETTEXT:
+      return SetWindowCaption(hwnd, lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+    case WM_GETTEXT:
+      return GetWindowText(hwnd, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH:
+      return GetWindowTextLength(hwnd);
+    default:
+      return 0;
+  }
+}
+
+WNDPROC SubclassWindow(HWND hwnd, WNDPROC proc) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end() || !proc) return nullptr;
+  WNDPROC old = it->second.proc ? *it->second.proc : WNDPROC();
+  it->second.proc = std::make_shared<WNDPROC>(std::move(proc));
+  return old;
+}
+
+LRESULT CallWindowProc(const WNDPROC& proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+BOOL SetWindowText(HWND hwnd, LPCWSTR text) {
+  return SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L"")) ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return 0;
+  return (it->second.style & WS_CHILD) ? it->second.parent : it->second.owner;
+}
+
+BOOL IsChild(HWND parent, HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (;;) {
+    auto it = S().windows.find(hwnd);
+    if (it == S().windows.end() || !(it->second.style & WS_CHILD)) return FALSE;
+    if (it->second.parent == parent) return TRUE;
+    hwnd = it->second.parent;
+  }
+}
+
+HWND GetDlgItem(HWND parent, int id) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (HWND h : ChildrenOf(parent))
+    if (S().windows[h].id == id) return h;
+  return 0;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  return it == S().windows.end() ? 0 : it->second.id;
+}
+
+HWND GetWindow(HWND hwnd, UINT relation) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return 0;
+  switch (relation) {
+    case GW_CHILD: {
+      std::vector<HWND> children = ChildrenOf(hwnd);
+      return children.empty() ? 0 : children.front();
+    }
+    case GW_OWNER:
+      return (it->second.style & WS_CHILD) ? 0 : it->second.owner;
+    case GW_HWNDNEXT:
+    case GW_HWNDPREV: {
+      if (!(it->second.style & WS_CHILD)) return 0;
+      std::vector<HWND> siblings = ChildrenOf(it->second.parent);
+      auto at = std::find(siblings.begin(), siblings.end(), hwnd);
+      if (at == siblings.end()) return 0;
+      if (relation == GW_HWNDNEXT) return at + 1 == siblings.end() ? 0 : *(at + 1);
+      return at == siblings.begin() ? 0 : *(at - 1);
+    }
+    default:
+      return 0;
+  }
+}
+
+BOOL EnumChildWindows(HWND parent, const WNDENUMPROC& proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    children = ChildrenOf(parent);
+  }
+  for (HWND h : children) {
+    if (!IsWindow(h)) continue;
+    if (!proc(h, lParam)) return FALSE;
+    if (!EnumChildWindows(h, proc, lParam)) return FALSE;
+  }
+  return TRUE;
+}
+
+LONG GetWindowLong(HWND hwnd, int index) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return 0;
+  const Window& w = it->second;
+  switch (index) {
+    case GWL_STYLE:
+      return static_cast<LONG>(w.style | (w.visible ? WS_VISIBLE : 0));
+    case GWL_EXSTYLE:
+      return static_cast<LONG>(w.exStyle);
+    case GWL_ID:
+      return w.id;
+    default:
+      return 0;
+  }
+}
+
+LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return 0;
+  Window& w = it->second;
+  LONG old = 0;
+  switch (index) {
+    case GWL_STYLE:
+      old = static_cast<LONG>(w.style | (w.visible ? WS_VISIBLE : 0));
+      // WS_CHILD belongs to the window's creation and stays as it was made.
+      w.style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_CHILD)) | (w.style & WS_CHILD);
+      w.visible = (static_cast<DWORD>(value) & WS_VISIBLE) != 0;
+      return old;
+    case GWL_EXSTYLE:
+      old = static_cast<LONG>(w.exStyle);
+      w.exStyle = static_cast<DWORD>(value);
+      return old;
+    case GWL_ID:
+      old = w.id;
+      w.id = value;
+      return old;
+    default:
+      return 0;
+  }
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int width, int height, UINT flags) {
+  bool sized = false;
+  int newWidth = 0;
+  int newHeight = 0;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().windows.find(hwnd);
+    if (it == S().windows.end()) return FALSE;
+    Window& w = it->second;
+    if (!(flags & SWP_NOMOVE)) {
+      w.x = x;
+      w.y = y;
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      w.width = std::max(0, width);
+      w.height = std::max(0, height);
+      sized = true;
+    }
+    if (flags & SWP_SHOWWINDOW) w.visible = true;
+    if (flags & SWP_HIDEWINDOW) w.visible = false;
+    const int frame = FrameOf(w);
+    newWidth = std::max(0, w.width - 2 * frame);
+    newHeight = std::max(0, w.height - 2 * frame);
+  }
+  if (sized) SendMessage(hwnd, WM_SIZE, 0, MakeLParam(newWidth, newHeight));
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL /*repaint*/) {
+  return SetWindowPos(hwnd, 0, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  if (!rect) return FALSE;
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return FALSE;
+  const Window& w = it->second;
+  POINT origin{w.x, w.y};
+  if ((w.style & WS_CHILD) && w.parent != 0) {
+    POINT p = ClientOriginOf(w.parent);
+    origin.x += p.x;
+    origin.y += p.y;
+  }
+  *rect = RECT{origin.x, origin.y, origin.x + w.width, origin.y + w.height};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  if (!rect) return FALSE;
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return FALSE;
+  const int frame = FrameOf(it->second);
+  *rect = RECT{0, 0, std::max(0, it->second.width - 2 * frame), std::max(0, it->second.height - 2 * frame)};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) {
+  if (!point) return FALSE;
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!S().windows.count(hwnd)) return FALSE;
+  POINT p = ClientOriginOf(hwnd);
+  point->x += p.x;
+  point->y += p.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) {
+  if (!point) return FALSE;
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!S().windows.count(hwnd)) return FALSE;
+  POINT p = ClientOriginOf(hwnd);
+  point->x -= p.x;
+  point->y -= p.y;
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: return 1920;
+    case SM_CYSCREEN: return 1080;
+    case SM_CXBORDER: case SM_CYBORDER: return 1;
+    case SM_CXEDGE: case SM_CYEDGE: return 2;
+    case SM_CXICON: case SM_CYICON: return 32;
+    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    default: return 0;
+  }
+}
+
+HWND SetFocus(HWND hwnd) {
+  HWND previous;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (hwnd != 0 && !S().windows.count(hwnd)) return 0;
+    previous = S().windows.count(S().focus) ? S().focus : 0;
+    if (previous == hwnd) return previous;
+    S().focus = hwnd;
+  }
+  if (previous != 0) SendMessage(previous, WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
+  if (hwnd != 0) SendMessage(hwnd, WM_SETFOCUS, static_cast<WPARAM>(previous), 0);
+  return previous;
+}
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().windows.count(S().focus) ? S().focus : 0;
+}
+
+BOOL SetWindowObject(HWND hwnd, const std::wstring& name, std::shared_ptr<void> object) {
+  std::shared_ptr<void> previous;  // let go of outside the lock
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return FALSE;
+  auto& slot = it->second.objects[name];
+  previous = std::move(slot);
+  if (object)
+    slot = std::move(object);
+  else
+    it->second.objects.erase(name);
+  return TRUE;
+}
+
+std::shared_ptr<void> GetWindowObject(HWND hwnd, const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  if (it == S().windows.end()) return nullptr;
+  auto o = it->second.objects.find(name);
+  return o == it->second.objects.end() ? nullptr : o->second;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Platform/OleAuto/HResult.h"
@@ -26,7 +27,20 @@ DWORD GetCurrentThreadId();
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_GETTEXT = 0x000D;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
+constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
@@ -83,7 +97,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // call
 DWORD GetWindowThreadId(HWND hwnd);
 
 // ---- Finding windows ---------------------------------------------------------------------------
-// Every window of the process is a top-level one here (there are no child windows), visible or not.
+// Only top-level windows are found and walked, visible or not; child windows (below) are reached
+// from their parent (GetDlgItem, GetWindow, EnumChildWindows).
 // The first window, in creation order, whose class name and caption equal the given ones (letter
 // case ignored); a null or empty class name, and a null caption, match any. 0 when none does.
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
@@ -108,9 +123,12 @@ std::wstring GetWindowClassName(HWND hwnd);
 // a maximised one the normal placement.
 constexpr int SW_RESTORE = 9;
 // TRUE when the window was visible before the call; FALSE when it was hidden, and also for an
-// unknown handle or an unknown command (nothing changes then).
+// unknown handle or an unknown command (nothing changes then). A child window is only shown or
+// hidden (every command but SW_HIDE shows it): it has no placement and never becomes the foreground.
 BOOL ShowWindow(HWND hwnd, int nCmdShow);
-BOOL IsWindowVisible(HWND hwnd);  // FALSE for an unknown handle
+// Whether the window and every parent above it are shown; FALSE for an unknown handle. The window's
+// own show state is the WS_VISIBLE bit of GetWindowLong(GWL_STYLE).
+BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);         // minimised; FALSE for an unknown handle
 BOOL IsZoomed(HWND hwnd);         // maximised; FALSE for an unknown handle
 // Both make the window the foreground window of the process (FALSE for an unknown handle). Neither
@@ -118,6 +136,162 @@ BOOL IsZoomed(HWND hwnd);         // maximised; FALSE for an unknown handle
 BOOL SetForegroundWindow(HWND hwnd);
 BOOL BringWindowToTop(HWND hwnd);
 HWND GetForegroundWindow();  // 0 when there is none or it was destroyed
+
+// ---- Window classes, child windows and geometry -------------------------------------------------
+// A window made by CreateWindowEx has a class, styles, a rectangle and, with WS_CHILD, a parent and a
+// control id. A child's rectangle is in its parent's client coordinates; a window's client area lies
+// inside its frame (2 pixels a side for WS_EX_CLIENTEDGE, 1 for WS_BORDER). Nothing is drawn: the
+// geometry is kept for the layout rules and for a windowed backend.
+constexpr DWORD WS_OVERLAPPED = 0x00000000;
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_HSCROLL = 0x00100000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
+
+using HINSTANCE = void*;
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+  bool operator==(const RECT&) const = default;
+};
+
+// What WM_CREATE of a window made by CreateWindowEx carries in lParam (CreateWindowHandle sends 0).
+struct CREATESTRUCTW {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  int id;  // the control id of a child window (the platform's hMenu)
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+
+constexpr LPARAM MakeLParam(int low, int high) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+                             (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16));
+}
+constexpr int LoWord(LPARAM v) { return static_cast<int>(static_cast<std::uint16_t>(v & 0xFFFF)); }
+constexpr int HiWord(LPARAM v) { return static_cast<int>(static_cast<std::uint16_t>((v >> 16) & 0xFFFF)); }
+
+// Registers a window class by name (letter case ignored): every window of the class starts with
+// its procedure. FALSE for a name already registered, an empty name or no procedure. The system
+// classes "BUTTON", "EDIT", "STATIC", "LISTBOX", "COMBOBOX" and "SCROLLBAR" are always there (their
+// windows keep a text and nothing more); the common controls and the control-hosting window are
+// registered by Platform/Ui.
+BOOL RegisterWindowClass(const std::wstring& className, WNDPROC proc);
+BOOL IsWindowClassRegistered(const std::wstring& className);
+// Gives a registered class another procedure, for the windows made from now on (Platform/Ui gives the
+// system's static control its painting this way). FALSE for an unknown class.
+BOOL SetWindowClassProc(const std::wstring& className, WNDPROC proc);
+
+// Creates a window of a registered class: WM_CREATE (lParam: a CREATESTRUCTW; -1 refuses the window),
+// then WM_SIZE with the client size. With WS_CHILD the window is a child of `parent` (which must
+// exist) with the control id `id`; without it `parent` is its owner. WS_VISIBLE shows it at once.
+// 0 with the last error ERROR_CANNOT_FIND_WND_CLASS for an unknown class.
+HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                    int height, HWND parent, int id, HINSTANCE instance, void* param);
+// The same with the window's own procedure instead of its class's (a window that a C++ object
+// makes for itself, as ATL's windows do); the class name is only what GetClassName reports.
+HWND CreateWindowWithProc(DWORD exStyle, const std::wstring& className, const std::wstring& windowName, DWORD style,
+                          int x, int y, int width, int height, HWND parent, int id, WNDPROC proc,
+                          HINSTANCE instance = nullptr, void* param = nullptr);
+
+// The default handling: WM_SETTEXT, WM_GETTEXT and WM_GETTEXTLENGTH on the window's text; 0 for
+// everything else.
+LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The offset of the notifications a parent reflects back to the control that sent them.
+constexpr UINT OCM__BASE = WM_USER + 0x1C00;
+// Replaces the window's procedure and returns the one it had (empty for an unknown handle), for the
+// new one to pass on what it does not handle (CallWindowProc).
+WNDPROC SubclassWindow(HWND hwnd, WNDPROC proc);
+LRESULT CallWindowProc(const WNDPROC& proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL SetWindowText(HWND hwnd, LPCWSTR text);  // WM_SETTEXT
+
+// The parent of a child window, the owner of a top-level one.
+HWND GetParent(HWND hwnd);
+BOOL IsChild(HWND parent, HWND hwnd);  // any level below
+// The first child of `parent` (creation order) with the control id; 0 when none.
+HWND GetDlgItem(HWND parent, int id);
+int GetDlgCtrlID(HWND hwnd);
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_HWNDPREV = 3;
+constexpr UINT GW_OWNER = 4;
+constexpr UINT GW_CHILD = 5;
+// The first child, the next or previous sibling (creation order) or the owner; 0 when none.
+HWND GetWindow(HWND hwnd, UINT relation);
+// Every window below `parent`, each followed by its own children, until `proc` answers FALSE.
+BOOL EnumChildWindows(HWND parent, const WNDENUMPROC& proc, LPARAM lParam);
+
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWL_ID = -12;
+LONG GetWindowLong(HWND hwnd, int index);
+LONG SetWindowLong(HWND hwnd, int index, LONG value);  // the former value
+
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOREDRAW = 0x0008;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
+// Moves and sizes the window (in its parent's client coordinates for a child); a size change sends
+// WM_SIZE with the new client size. The order among siblings is not kept.
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// The window's rectangle in screen coordinates; its client rectangle (origin 0, 0).
+BOOL GetWindowRect(HWND hwnd, RECT* rect);
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+BOOL ClientToScreen(HWND hwnd, POINT* point);
+BOOL ScreenToClient(HWND hwnd, POINT* point);
+
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXBORDER = 5;
+constexpr int SM_CYBORDER = 6;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr int SM_CXEDGE = 45;
+constexpr int SM_CYEDGE = 46;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
+// The fixed metrics of the layer's screen: 1920 x 1080, borders of 1, edges of 2, icons of 32 and
+// 16; 0 for any other index.
+int GetSystemMetrics(int index);
+
+// The window with the keyboard focus (one for the process): WM_KILLFOCUS to the one losing it, then
+// WM_SETFOCUS to the new one. Returns the window that had it.
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+
+// Objects kept with a window under a name (a control's model, its drawing record): the window holds
+// one reference until it is destroyed, then lets go of it (after WM_DESTROY). A null object removes
+// the name. FALSE for an unknown handle.
+BOOL SetWindowObject(HWND hwnd, const std::wstring& name, std::shared_ptr<void> object);
+std::shared_ptr<void> GetWindowObject(HWND hwnd, const std::wstring& name);
+template <class T>
+std::shared_ptr<T> GetWindowObjectAs(HWND hwnd, const std::wstring& name) {
+  return std::static_pointer_cast<T>(GetWindowObject(hwnd, name));
+}
 
 // ---- Timers ------------------------------------------------------------------------------------
 using TIMERPROC = std::function<void(HWND, UINT, UINT_PTR, DWORD)>;

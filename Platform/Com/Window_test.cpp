@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/LastError.h"
 
 namespace {
 
@@ -183,3 +185,143 @@ TEST(FindingWindows, EnumerationVisitsEveryWindowInOrderUntilStopped) {
 }
 
 }  // namespace
+
+// ---- Child windows ---------------------------------------------------------------------------------
+
+namespace {
+
+// A top-level window to put children in, shown, with a procedure that records what it hears.
+struct Recorder {
+  std::vector<std::string> heard;
+  WNDPROC Proc(const std::string& name) {
+    return [this, name](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_CREATE) heard.push_back(name + " create");
+      if (msg == WM_DESTROY) heard.push_back(name + " destroy");
+      if (msg == WM_SIZE) heard.push_back(name + " size " + std::to_string(LoWord(l)) + "x" + std::to_string(HiWord(l)));
+      return DefWindowProc(h, msg, w, l);
+    };
+  }
+};
+
+}  // namespace
+
+TEST(ChildWindows, AClassMakesChildrenFoundByIdAndNotAmongTopLevelWindows) {
+  HWND top = CreateWindowHandle(L"ChildTestTop", L"child test top", 0, nullptr);
+  ASSERT_NE(top, 0);
+  HWND edit = CreateWindowEx(0, L"Edit", L"typed", WS_CHILD | WS_VISIBLE, 5, 6, 100, 20, top, 7, nullptr, nullptr);
+  ASSERT_NE(edit, 0);
+  EXPECT_EQ(GetDlgItem(top, 7), edit);
+  EXPECT_EQ(GetDlgCtrlID(edit), 7);
+  EXPECT_EQ(GetParent(edit), top);
+  EXPECT_TRUE(IsChild(top, edit));
+  EXPECT_EQ(GetWindowClassName(edit), L"Edit");
+  EXPECT_EQ(GetWindowCaption(edit), L"typed");
+  EXPECT_EQ(GetWindow(top, GW_CHILD), edit);
+  EXPECT_EQ(GetWindow(edit, GW_HWNDNEXT), 0);
+  EXPECT_EQ(FindWindow(L"Edit", nullptr), 0) << "a child is no top-level window";
+  bool listed = false;
+  EnumWindows([&](HWND h, LPARAM) { listed |= h == edit; return TRUE; }, 0);
+  EXPECT_FALSE(listed);
+  std::vector<HWND> below;
+  EnumChildWindows(top, [&](HWND h, LPARAM) { below.push_back(h); return TRUE; }, 0);
+  EXPECT_EQ(below, std::vector<HWND>{edit});
+
+  SetLastError(0);
+  EXPECT_EQ(CreateWindowEx(0, L"NoSuchClass", L"", WS_CHILD, 0, 0, 1, 1, top, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+  EXPECT_EQ(CreateWindowEx(0, L"EDIT", L"", WS_CHILD, 0, 0, 1, 1, 0, 1, nullptr, nullptr), 0)
+      << "a child needs a parent";
+  DestroyWindow(top);
+  EXPECT_FALSE(IsWindow(edit)) << "children go with their parent";
+}
+
+TEST(ChildWindows, GeometryIsInTheParentsClientAreaInsideItsFrame) {
+  HWND top = CreateWindowWithProc(0, L"T", L"", WS_OVERLAPPED, 100, 50, 400, 300, 0, 0, nullptr);
+  HWND framed = CreateWindowEx(WS_EX_CLIENTEDGE, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 10, 20, 200, 100, top, 1,
+                               nullptr, nullptr);
+  HWND inner = CreateWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 3, 4, 50, 60, framed, 2, nullptr, nullptr);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(inner, &r));
+  EXPECT_EQ(r, (RECT{100 + 10 + 2 + 3, 50 + 20 + 2 + 4, 115 + 50, 76 + 60}));
+  ASSERT_TRUE(GetClientRect(framed, &r));
+  EXPECT_EQ(r, (RECT{0, 0, 196, 96}));
+  POINT p{0, 0};
+  ClientToScreen(inner, &p);
+  EXPECT_EQ(p.x, 115);
+  ScreenToClient(framed, &p);
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 4);
+  EXPECT_EQ(GetSystemMetrics(SM_CYBORDER), 1);
+  EXPECT_EQ(GetWindowLong(framed, GWL_EXSTYLE), static_cast<LONG>(WS_EX_CLIENTEDGE));
+  EXPECT_EQ(GetWindowLong(framed, GWL_ID), 1);
+  DestroyWindow(top);
+}
+
+TEST(ChildWindows, CreationAndMovesSendTheClientSize) {
+  Recorder r;
+  HWND top = CreateWindowWithProc(0, L"T", L"", 0, 0, 0, 300, 200, 0, 0, r.Proc("top"));
+  HWND child = CreateWindowWithProc(WS_EX_CLIENTEDGE, L"C", L"", WS_CHILD, 0, 0, 40, 30, top, 3, r.Proc("child"));
+  MoveWindow(child, 1, 2, 64, 48, TRUE);
+  SetWindowPos(child, 0, 9, 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER);  // a move alone: no WM_SIZE
+  DestroyWindow(top);
+  EXPECT_EQ(r.heard, (std::vector<std::string>{"top create", "top size 300x200", "child create", "child size 36x26",
+                                               "child size 60x44", "top destroy", "child destroy"}));
+}
+
+TEST(ChildWindows, AChildIsShownInPlaceAndVisibleOnlyWithItsParent) {
+  HWND top = CreateWindowHandle(L"top", 0, nullptr);
+  HWND child = CreateWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, top, 1, nullptr, nullptr);
+  EXPECT_TRUE(GetWindowLong(child, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(IsWindowVisible(child)) << "its parent is hidden";
+  ShowWindow(top, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child));
+  EXPECT_TRUE(ShowWindow(child, SW_HIDE));
+  EXPECT_FALSE(IsWindowVisible(child));
+  EXPECT_FALSE(ShowWindow(child, SW_SHOWMAXIMIZED));
+  EXPECT_TRUE(IsWindowVisible(child));
+  EXPECT_FALSE(IsZoomed(child));
+  EXPECT_EQ(GetForegroundWindow(), top) << "a child never becomes the foreground window";
+  DestroyWindow(top);
+}
+
+TEST(ChildWindows, SubclassingChainsProceduresAndObjectsGoWithTheWindow) {
+  HWND top = CreateWindowHandle(L"top", 0, nullptr);
+  HWND child = CreateWindowEx(0, L"EDIT", L"one", WS_CHILD, 0, 0, 1, 1, top, 1, nullptr, nullptr);
+  std::vector<UINT> seen;
+  WNDPROC old;
+  old = SubclassWindow(child, [&](HWND h, UINT msg, WPARAM w, LPARAM l) {
+    seen.push_back(msg);
+    return CallWindowProc(old, h, msg, w, l);
+  });
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(SetWindowText(child, L"two"));
+  EXPECT_EQ(GetWindowCaption(child), L"two") << "the replaced procedure still keeps the text";
+  EXPECT_EQ(seen, std::vector<UINT>{WM_SETTEXT});
+
+  auto kept = std::make_shared<int>(5);
+  EXPECT_TRUE(SetWindowObject(child, L"test.kept", kept));
+  EXPECT_EQ(GetWindowObjectAs<int>(child, L"test.kept"), kept);
+  EXPECT_EQ(kept.use_count(), 2);
+  DestroyWindow(top);
+  EXPECT_EQ(kept.use_count(), 1) << "the window let go of its object";
+}
+
+TEST(ChildWindows, TheFocusMovesWithNotifications) {
+  std::vector<std::string> focus;
+  auto proc = [&](const char* name) -> WNDPROC {
+    return [&focus, name](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_SETFOCUS) focus.push_back(std::string(name) + " gets");
+      if (msg == WM_KILLFOCUS) focus.push_back(std::string(name) + " loses");
+      return DefWindowProc(h, msg, w, l);
+    };
+  };
+  HWND top = CreateWindowHandle(L"top", 0, nullptr);
+  HWND a = CreateWindowWithProc(0, L"A", L"", WS_CHILD, 0, 0, 1, 1, top, 1, proc("a"));
+  HWND b = CreateWindowWithProc(0, L"B", L"", WS_CHILD, 0, 0, 1, 1, top, 2, proc("b"));
+  SetFocus(a);
+  EXPECT_EQ(SetFocus(b), a);
+  EXPECT_EQ(GetFocus(), b);
+  DestroyWindow(top);
+  EXPECT_EQ(GetFocus(), 0);
+  EXPECT_EQ(focus, (std::vector<std::string>{"a gets", "a loses", "b gets"}));
+}
