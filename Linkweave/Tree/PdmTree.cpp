@@ -120,9 +120,10 @@ CPdmTree::~CPdmTree() { DestroyControlWindow(); }
 
 HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   if (m_hWnd != 0) return 0;
-  HWND hwnd = CreateWindowHandle(L"PdmTree", container, [this](HWND h, UINT msg, WPARAM w, LPARAM l) {
-    return WindowProc(h, msg, w, l);
-  });
+  auto proc = [this](HWND h, UINT msg, WPARAM w, LPARAM l) { return WindowProc(h, msg, w, l); };
+  HWND hwnd = container != 0 ? CreateWindowWithProc(0, L"PdmTree", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
+                                                    rect.x, rect.y, rect.width, rect.height, container, 0, proc)
+                             : CreateWindowHandle(L"PdmTree", container, proc);
   if (hwnd == 0) return 0;
   m_hWnd = hwnd;
   m_rect = ui::Rect{0, 0, rect.width, rect.height};
@@ -171,6 +172,30 @@ void CPdmTree::OnTreeWindowDestroyed() {
   m_tree = nullptr;
   m_children.reset();
   m_hWnd = 0;
+}
+
+HRESULT CPdmTree::CreateInHost(HWND parent, const RECT* rect, HWND* window) {
+  if (window) *window = 0;
+  if (m_hWnd != 0) return E_UNEXPECTED;
+  const RECT r = rect ? *rect : RECT{0, 0, 0, 0};
+  HWND hwnd = CreateControlWindow(parent, ui::Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+  if (hwnd == 0) return E_FAIL;
+  if (window) *window = hwnd;
+  return S_OK;
+}
+
+HRESULT CPdmTree::SetHostRect(const RECT* rect) {
+  if (!rect) return E_POINTER;
+  if (m_hWnd == 0) return S_FALSE;
+  MoveWindow(m_hWnd, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+  SetObjectRects(ui::Rect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top});
+  return S_OK;
+}
+
+HRESULT CPdmTree::LeaveHost() {
+  if (m_hWnd == 0) return S_FALSE;
+  DestroyControlWindow();
+  return S_OK;
 }
 
 void CPdmTree::SetObjectRects(ui::Rect rect) {

@@ -20,6 +20,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/Controls.h"
 #include "Platform/Ui/Dialog.h"
 
@@ -62,7 +63,7 @@ struct PdmTreeRowDisplay {
 enum class PdmTreeHitArea { Nowhere, Indent, Button, Icon, Label, StateIcon, RightOfLabel };
 
 class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<IPdmTree>,
-                                  ConnectionPointContainerImpl> {
+                                  ConnectionPointContainerImpl, IHostedControl> {
  public:
   CPdmTree();
   ~CPdmTree() override;
@@ -83,9 +84,10 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   HRESULT GetObjectsCollection(VARIANT* pvarFile, VARIANT* pvarDocuments, VARIANT* pvarItems) override;
 
   // ---- Windows (what the container drives) ----
-  // Creates the control window owned by `container` (0: none) with the given size, the tree and
-  // header windows in it, lays out the columns and builds the rows. Returns the control window, or
-  // 0 when the control already has one or the window cannot be made.
+  // Creates the control window with the given size, the tree and header windows in it, lays out the
+  // columns and builds the rows: a child of `container` at the rectangle's place, or a top-level
+  // window when there is no container (0). Returns the control window, or 0 when the control already
+  // has one or the window cannot be made.
   HWND CreateControlWindow(HWND container, ui::Rect rect);
   // Destroys the control window: all rows go, and the control lets go of its data structure.
   void DestroyControlWindow();
@@ -94,6 +96,11 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   ui::TreeView* Tree() const { return m_tree; }
   // The container gives the control a new rectangle: the tree and header follow.
   void SetObjectRects(ui::Rect rect);
+
+  // ---- IHostedControl: a hosting window ("AtlAxWin") gives the control its window ----
+  HRESULT CreateInHost(HWND parent, const RECT* rect, HWND* window) override;
+  HRESULT SetHostRect(const RECT* rect) override;
+  HRESULT LeaveHost() override;
 
   // ---- Header and layout ----
   const std::vector<PdmTreeColumn>& HeaderColumns() const { return m_columns; }

@@ -426,6 +426,30 @@ TEST_F(PdmTreeTest, ColumnsAndLayout) {
   EXPECT_EQ(Tree().Geometry().height, 300 - layout.headerHeight);
 }
 
+TEST_F(PdmTreeTest, AHostingWindowGivesTheTreeItsWindowAndRectangle) {
+  BuildAssembly();
+  HWND container = CreateWindowHandle(L"container", 0, nullptr);
+  HWND page = CreateWindowEx(0, kAxWinClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 500, 400, container, 0, nullptr,
+                             nullptr);
+  ComPtr<IUnknown> hostUnknown;
+  ASSERT_EQ(AtlAxGetHost(page, hostUnknown.put()), S_OK);
+  ComPtr<IAxWinHostWindow> host;
+  hostUnknown->QueryInterface(IidOf<IAxWinHostWindow>(), reinterpret_cast<void**>(host.put()));
+  ASSERT_EQ(host->AttachControl(control_->Identity(), page), S_OK);
+  const HWND window = control_->ControlWindow();
+  ASSERT_NE(window, 0);
+  EXPECT_EQ(ui::HostedControlWindow(page), window);
+  EXPECT_EQ(GetParent(window), page);
+  EXPECT_EQ(Tree().Geometry().width, 500);
+  EXPECT_FALSE(Tree().Walk().empty()) << "the rows are built once the window exists";
+  MoveWindow(page, 0, 0, 700, 300, TRUE);
+  EXPECT_EQ(Tree().Geometry().width, 700);
+  EXPECT_EQ(Tree().Geometry().height, 300 - control_->Layout().headerHeight);
+  DestroyWindow(container);
+  EXPECT_EQ(control_->ControlWindow(), 0) << "the host took the window back";
+  EXPECT_EQ(control_->Tree(), nullptr);
+}
+
 // ---- IPdmTree members --------------------------------------------------------------------------
 
 TEST_F(PdmTreeTest, GetObjectInfoGivesTheIdentitiesOfTheRowsFile) {
