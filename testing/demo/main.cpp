@@ -12,7 +12,9 @@
 // "suite_demo --another-user", with a hub of its own) check it out, while the first user is
 // refused, and back in; then it creates a root item for the assembly and one for its part (linking
 // each file's document to its item), links the part's item into the assembly's and prints the part
-// list the server returns. Once this client lets go, the hub ends by itself. Then a user's Office
+// list the server returns; a tab container hosting the tab control takes the list tab's request for
+// the assembly's file, posts it through the hub and shows the rows in the list control. Once this
+// client lets go, the hub ends by itself. Then a user's Office
 // documents are made through the Office stand-in: a workbook, and a Word document that links the
 // workbook and a picture and carries the PDM header in a document variable; the saved files are
 // listed with what they link. It prints what happened at each step, the files that arrived and
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "Hubrelay/Program/HubModule.h"
+#include "Interfaces/Controls.h"
 #include "Interfaces/Hubrelay.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
@@ -47,6 +50,8 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
+#include "Platform/Ui/CommonControls.h"
+#include "Platform/Ui/ControlHost.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
@@ -459,6 +464,112 @@ void OpenTheAssembly(IAddin2Xml* addin, const std::wstring& registered, const fs
   sink->Disconnect();
 }
 
+// ---- the tab container ---------------------------------------------------------------------------
+
+// The tab definitions the container installs beside the tab control: a list of the selected file's
+// dataset (a table query the server answers) and a preview picture.
+const char* const kTabsDefinition =
+    "<SPACE><TABS>"
+    "<TAB><LABEL>Dataset</LABEL><CONTROL_ID>Rowpane.PdmList</CONTROL_ID><IS_ACTIVEX>1</IS_ACTIVEX><PARENT>FILE</PARENT>"
+    "<TEMPLATE><Request><Method><Name>HalvoQuery</Name><SelectFields><DATASET.KEY/><DATASET.REVISION/>"
+    "<DATASET.NAME/><DATASET.STATUS/></SelectFields><QUERIED_OBJECTS_LINKS><Object title=\"DATASET\"/>"
+    "</QUERIED_OBJECTS_LINKS><SimpleCondition><Relation/><Object>DATASET</Object><Field>DATASET.KEY</Field>"
+    "<Condition>EQU</Condition><Value>%s</Value></SimpleCondition><SimpleCondition><Relation>AND</Relation>"
+    "</SimpleCondition><SimpleCondition><Relation/><Object>DATASET</Object><Field>DATASET.REVISION</Field>"
+    "<Condition>EQU</Condition><Value>%s</Value></SimpleCondition></Method></Request></TEMPLATE></TAB>"
+    "<TAB><LABEL>Preview</LABEL><CONTROL_ID>Glimpsa.PdmPicture</CONTROL_ID><IS_ACTIVEX>1</IS_ACTIVEX>"
+    "<PARENT>DOC</PARENT></TAB>"
+    "</TABS></SPACE>";
+
+// The z:rows of a table query's reply as the tab control's Header (the selected fields) and Values.
+void RowsOf(const std::wstring& reply, const std::vector<std::wstring>& fields, _variant_t* header, _variant_t* values) {
+  Xml::Document document;
+  if (!document.loadXML(reply)) return;
+  std::vector<std::wstring> cells;
+  long rows = 0;
+  for (const Xml::Node& row : document.selectNodes(L"//rs:data/z:row")) {
+    for (const std::wstring& field : fields) cells.push_back(row.getAttribute(field).value_or(L""));
+    ++rows;
+  }
+  CDpOleVariant(&header->GetVARIANT(), fields.data(), static_cast<int>(fields.size()));
+  if (rows > 0)
+    CDpOleVariant2Dim(&values->GetVARIANT(), cells.data(), rows, static_cast<long>(fields.size()), VT_BSTR);
+}
+
+// A CAD client's tab container: it hosts "Pagestrip.PdmTabs" in a window of its own, tells it which
+// file is selected, takes the list tab's request from PreRefreshTab, posts it through the hub and
+// feeds the rows back; then it prints the list as it shows.
+void TabContainer(IAddin2Xml* addin, const std::wstring& programFolder, const std::wstring& fileKey,
+                  const std::wstring& fileRevision) {
+  for (const char* library : {"libRowpane.so", "libGlimpsa.so", "libPagestrip.so"})
+    Step((std::string("register ") + library).c_str(),
+         RegisterServerLibrary(WideToUtf8(programFolder) + library, true));
+  const fs::path definitions = fs::path(WideToUtf8(programFolder)) / "TabsDefinition.xml";
+  std::error_code ec;
+  const bool installed = !fs::exists(definitions, ec);
+  if (installed) WriteText(definitions, kTabsDefinition);
+
+  HWND frame = CreateWindowHandle(L"DemoCAD", L"DemoCAD - properties", 0, nullptr);
+  HWND host = CreateWindowEx(0, kAxWinClassName, kProgIdPdmTabs, WS_CHILD | WS_VISIBLE, 0, 0, 640, 240, frame, 1,
+                             nullptr, nullptr);
+  ComPtr<IUnknown> control;
+  ComPtr<IPdmTabs> tabs;
+  if (SUCCEEDED(AtlAxGetControl(host, control.put())) && control)
+    control->QueryInterface(IidOf<IPdmTabs>(), reinterpret_cast<void**>(tabs.put()));
+  Step("host \"Pagestrip.PdmTabs\" in a control-hosting window", tabs ? S_OK : E_FAIL);
+  if (tabs) {
+    LONG tabIndex = -1;
+    std::wstring request;
+    ComPtr<EventSink> sink = CreateInstance<EventSink>(DIID__IPdmTabsEvents, &kPdmTabsEventsTable);
+    sink->On(DISPID_PDMTABS_PREREFRESHTAB, [&](std::span<VARIANT> args) {
+      tabIndex = args[0].lVal;
+      request = BstrToWstring(args[1].bstrVal);
+    });
+    sink->Connect(tabs.get());
+    HRESULT hr = tabs->SetPreRequestData(_bstr_t(fileKey.c_str()), _bstr_t(fileRevision.c_str()), _bstr_t(L""),
+                                         _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), _bstr_t(L"FILE"));
+    Step("SetPreRequestData (the selected file): PreRefreshTab", !request.empty() ? hr : E_FAIL,
+         L"tab " + std::to_wstring(tabIndex));
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (!request.empty()) {
+      hr = addin->ProcessXmlCmd(_bstr_t(request.c_str()), &reply, &ok);
+      Step("the tab's request posted through the hub", ok == VARIANT_TRUE ? hr : E_FAIL);
+    }
+    const std::vector<std::wstring> fields = {L"DATASET.KEY", L"DATASET.REVISION", L"DATASET.NAME",
+                                              L"DATASET.STATUS"};
+    _variant_t header, values;
+    RowsOf(BstrToWstring(reply), fields, &header, &values);
+    SysFreeString(reply);
+    hr = tabs->put_Header(header);
+    if (SUCCEEDED(hr)) hr = tabs->put_Values(values);
+    if (SUCCEEDED(hr)) hr = tabs->Refresh();
+    Step("Header, Values and Refresh", hr);
+    // The list as it shows: the tab strip's first page hosts the list control.
+    HWND strip = GetDlgItem(ui::HostedControlWindow(host), 201);
+    HWND page = strip ? GetWindow(strip, GW_CHILD) : 0;
+    ui::ListViewWindow* list = ui::ListViewOf(GetDlgItem(ui::HostedControlWindow(page), 201));
+    if (list) {
+      std::wstring line = L"   ";
+      for (const std::wstring& column : list->HeaderTexts()) line += L" | " + column;
+      std::printf("%s\n", WideToUtf8(line).c_str());
+      for (const auto& row : list->Grid()) {
+        line = L"   ";
+        for (const std::wstring& cell : row) line += L" | " + cell;
+        std::printf("%s\n", WideToUtf8(line).c_str());
+      }
+    }
+    Step("the list shows the file's dataset", list && list->ItemCount() == 1 ? S_OK : E_FAIL);
+    sink->Disconnect();
+  }
+  tabs = nullptr;
+  control = nullptr;
+  DestroyWindow(frame);
+  if (installed) fs::remove(definitions, ec);
+  for (const char* library : {"libPagestrip.so", "libGlimpsa.so", "libRowpane.so"})
+    RegisterServerLibrary(WideToUtf8(programFolder) + library, false);
+}
+
 // A 2 x 2 picture in the Windows bitmap format (24 bits a pixel, rows padded to 4 bytes).
 std::string SmallBitmap() {
   auto le = [](std::string& out, unsigned value, int bytes) {
@@ -833,6 +944,13 @@ int main(int argc, char** argv) {
     }
   }
   if (addin) PartListOfTheAssembly(addin.get());
+  if (addin && !registered.empty()) {
+    const std::vector<RegisteredFile> files = RegisteredFiles(registered);
+    if (!files.empty()) {
+      std::printf("\nA tab container shows the assembly file's dataset (through the tab and list controls):\n");
+      TabContainer(addin.get(), programFolder, files.front().key, files.front().revision);
+    }
+  }
   addin = nullptr;
   app = nullptr;
   if (hubProcess != 0)
