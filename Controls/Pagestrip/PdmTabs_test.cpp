@@ -162,6 +162,42 @@ class PdmTabsTest : public ui::HeadlessTest {
   std::vector<std::wstring> events_;
 };
 
+TEST_F(PdmTabsTest, TheControlsAreRegisteredAsInsertableControls) {
+  ASSERT_EQ(RegisterServerLibrary(PAGESTRIP_LIBRARY_PATH, true), S_OK);
+  auto value = [](const std::wstring& key) {
+    std::wstring out;
+    return RegGetString(HKEY_CLASSES_ROOT, key, L"", &out) == ERROR_SUCCESS ? out : L"<missing>";
+  };
+  struct Case {
+    const wchar_t* progId;
+    CLSID clsid;
+    const char* library;
+    int bitmap;
+    bool versionedInsertable;
+  };
+  for (const Case& c : {Case{kProgIdPdmTabs, CLSID_PdmTabs, PAGESTRIP_LIBRARY_PATH, 101, false},
+                        Case{kProgIdPdmList, CLSID_PdmList, ROWPANE_LIBRARY_PATH, 101, false},
+                        Case{kProgIdPdmPicture, CLSID_PdmPicture, GLIMPSA_LIBRARY_PATH, 103, true},
+                        Case{kProgIdPdmThumbnails, CLSID_PdmThumbnails, GLIMPSA_LIBRARY_PATH, 101, false}}) {
+    const std::wstring key = L"CLSID\\" + GuidToString(c.clsid);
+    const std::wstring progId = c.progId;
+    CLSID found{};
+    EXPECT_EQ(CLSIDFromProgID(c.progId, &found), S_OK) << WideToUtf8(progId);
+    EXPECT_EQ(found, c.clsid);
+    EXPECT_EQ(value(key + L"\\ProgID"), progId + L".1");
+    EXPECT_EQ(value(key + L"\\InprocServer32"), Utf8ToWide(fs::canonical(c.library).string()));
+    std::wstring threading;
+    RegGetString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"ThreadingModel", &threading);
+    EXPECT_EQ(threading, L"Apartment");
+    for (const wchar_t* mark : {L"Control", L"Insertable", L"Programmable"})
+      EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\" + mark)) << WideToUtf8(progId);
+    EXPECT_EQ(value(key + L"\\ToolboxBitmap32"),
+              Utf8ToWide(fs::canonical(c.library).string()) + L", " + std::to_wstring(c.bitmap));
+    EXPECT_EQ(value(key + L"\\MiscStatus\\1"), L"131473");
+    EXPECT_EQ(RegKeyExists(HKEY_CLASSES_ROOT, progId + L".1\\Insertable"), c.versionedInsertable);
+  }
+}
+
 TEST_F(PdmTabsTest, ThreeTabsGiveTheirItemsAndPagesInFileOrderAndSelectionSwitchesPages) {
   Open(&kThreeTabs);
   HWND strip = tabs_->TabStrip();
