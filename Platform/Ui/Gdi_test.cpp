@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/Ui/Gdi.h"
+#include "Platform/Ui/UiTestFixture.h"
+
+namespace {
+
+class GdiTest : public ui::HeadlessTest {};
+
+// A window that records the paint messages it hears; it answers WM_ERASEBKGND with `erased`.
+struct Painter {
+  std::vector<std::string> heard;
+  LRESULT erased = 1;
+  BOOL lastErase = FALSE;
+  HWND hwnd = 0;
+  Painter() {
+    hwnd = CreateWindowWithProc(0, L"Painter", L"", 0, 0, 0, 50, 40, 0, 0,
+                                [this](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                  if (msg == WM_ERASEBKGND) {
+                                    heard.push_back("erase");
+                                    return erased;
+                                  }
+                                  if (msg == WM_PAINT) {
+                                    heard.push_back("paint");
+                                    PAINTSTRUCT ps{};
+                                    HDC hdc = BeginPaint(h, &ps);
+                                    lastErase = ps.fErase;
+                                    TextOut(hdc, 1, 2, L"hello");
+                                    EndPaint(h, &ps);
+                                    return 0;
+                                  }
+                                  return DefWindowProc(h, msg, w, l);
+                                });
+  }
+  ~Painter() { DestroyWindow(hwnd); }
+};
+
+TEST_F(GdiTest, AWindowIsPaintedWhenAskedAndItsBackgroundErasedFirstWhenMarked) {
+  Painter p;
+  EXPECT_TRUE(UpdateWindow(p.hwnd));
+  EXPECT_TRUE(p.heard.empty()) << "nothing waits to be painted";
+  InvalidateRect(p.hwnd, nullptr, FALSE);
+  UpdateWindow(p.hwnd);
+  EXPECT_EQ(p.heard, std::vector<std::string>{"paint"});
+  InvalidateRect(p.hwnd, nullptr, TRUE);
+  EXPECT_TRUE(ui::NeedsErase(p.hwnd));
+  p.erased = 0;
+  UpdateWindow(p.hwnd);
+  EXPECT_EQ(p.heard, (std::vector<std::string>{"paint", "paint", "erase"}));
+  EXPECT_TRUE(p.lastErase) << "the background still needs erasing";
+  EXPECT_FALSE(ui::NeedsPaint(p.hwnd));
+  UpdateWindow(p.hwnd);
+  EXPECT_EQ(p.heard.size(), 3u);
+  const std::vector<ui::Drawing> drawn = ui::DrawingsOf(p.hwnd);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[1].what, L"text");
+  EXPECT_EQ(drawn[1].detail, L"hello");
+  ui::ClearDrawings(p.hwnd);
+  EXPECT_TRUE(ui::DrawingsOf(p.hwnd).empty());
+}
+
+TEST_F(GdiTest, RedrawingAllChildrenPaintsEachAndAReleasedContextDrawsNothing) {
+  Painter parent;
+  HWND child = CreateWindowEx(0, L"STATIC", L"label", WS_CHILD | WS_VISIBLE, 0, 0, 30, 10, parent.hwnd, 1, nullptr,
+                              nullptr);
+  RedrawWindow(parent.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  EXPECT_EQ(parent.heard, (std::vector<std::string>{"paint", "erase"}));
+  std::vector<std::wstring> staticDrawing;
+  for (const ui::Drawing& d : ui::DrawingsOf(child)) staticDrawing.push_back(d.what + L" " + d.detail);
+  EXPECT_EQ(staticDrawing, (std::vector<std::wstring>{L"fill static background", L"fill static background",
+                                                      L"text label"}))
+      << "the static erases, then fills and writes its text";
+  HDC hdc = GetDC(child);
+  EXPECT_EQ(WindowFromDC(hdc), child);
+  ReleaseDC(child, hdc);
+  EXPECT_FALSE(TextOut(hdc, 0, 0, L"late"));
+  EXPECT_EQ(GetDC(0), nullptr);
+}
+
+}  // namespace
