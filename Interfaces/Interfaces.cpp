@@ -2,8 +2,10 @@
 #include "Interfaces/Controls.h"
 #include "Interfaces/Dialogs.h"
 #include "Interfaces/Hubrelay.h"
+#include "Interfaces/Lanternhost.h"
 #include "Interfaces/Linkweave.h"
 #include "Interfaces/LinkweaveTree.h"
+#include "Interfaces/VixOfficeLog.h"
 
 bool suite_interfaces::RegisterAll() {
   static const bool done = [] {
@@ -18,6 +20,10 @@ bool suite_interfaces::RegisterAll() {
         &kCadHeaderListTable, &kCadHeaderListEventsTable,
         // Controls.h
         &kPdmTabsTable, &kPdmTabsEventsTable, &kPdmListTable, &kPdmPictureTable, &kPdmThumbnailsTable,
+        // Lanternhost.h
+        &kCMainTable, &kCMainEventsTable,
+        // VixOfficeLog.h
+        &kCVixOfficeLogTable, &kClsWriteToLogTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;

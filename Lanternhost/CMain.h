@@ -1,0 +1,131 @@
+// CMain ("VixOffice.CMain"): the shared host object through which every Office add-in of the user
+// reaches the hub. Each CMain registers itself weakly in the running object table, so that add-ins
+// attach to the one running object and share its connection and events; it dies with its last
+// client, and the next add-in then gets a new, unconnected CMain.
+//
+// Events (__CMain) go to every advised sink in advise order, synchronously; a sink that fails (a
+// dead add-in) is skipped and logged, the others still get the event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Interfaces/Lanternhost.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Object.h"
+
+namespace lanternhost {
+
+class CHubrelay;
+
+// The clock of the host's waits after starting an Office application: `timer` gives the seconds
+// since local midnight (it starts again at 0 after midnight), `sleep` sleeps. Tests replace it.
+struct HostClock {
+  std::function<double()> timer;
+  std::function<void(DWORD)> sleep;
+};
+// Replaces the clock (an empty one gives back the system's). Returns the one replaced.
+HostClock SetHostClock(HostClock clock);
+// The host program's file name without folder and extension ("Lanternhost"); tests may pretend
+// another name (Project files are handled only under this one).
+std::wstring HostProgramName();
+void SetHostProgramNameForTesting(std::optional<std::wstring> name);
+
+// One row of the table of Office applications by file extension.
+struct OfficeProgram {
+  const wchar_t* windowClass;
+  const wchar_t* program;
+  int waitSeconds;
+  bool project;  // "mpp": only in the host program, with the associated program as fallback
+};
+// The row for a path's extension (lower-cased), or null for an extension outside the table.
+const OfficeProgram* OfficeProgramFor(const std::wstring& path);
+// The text up to its first NUL character.
+std::wstring TrimAtNull(const std::wstring& text);
+
+class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImpl, SupportErrorInfoImpl<_CMain>> {
+ public:
+  CMain();
+  ~CMain() override;
+
+  // The creation's steps that can fail: the log folder, the running-object-table entry, the
+  // resources (CreateInstance runs it).
+  HRESULT FinalConstruct();
+
+  HRESULT get_UserRole(LONG* pVal) override;
+  HRESULT get_UserName(BSTR* pVal) override;
+  HRESULT IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion, BSTR bstrServerHost, BSTR bstrPassword,
+                   BSTR bChange, BSTR* pbstrConnectionTagInOut, BSTR* pbstrUserNameInOut, BSTR* pbstrProjectIdInOut,
+                   LONG* pbstrUserRole, BSTR strDestinOpenDir, BSTR strDestinViewDir, VARIANT_BOOL bSilent,
+                   BSTR* strReturn, VARIANT_BOOL bPiRename) override;
+  HRESULT IIsConnected(BSTR bstrVendorId, VARIANT_BOOL* pResult) override;
+  HRESULT IDisconnect() override;
+  HRESULT IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT iNumLevels, VARIANT_BOOL bCheckIn,
+                                       VARIANT_BOOL bCompleteEdit, VARIANT* arrFiles, VARIANT* arrPdmDocHeaders,
+                                       BSTR* strUpdateResponse, BSTR* strXml, BSTR* strReturn, BSTR strUserName,
+                                       VARIANT strPdmDocHeader, VARIANT strDocID, VARIANT strDocRev,
+                                       VARIANT_BOOL* pResult) override;
+  HRESULT IOpen(IDispatch** objCallingClass) override;
+  HRESULT IOpenCheckedOut(BSTR strPdmDocHeader) override;
+  HRESULT ICheckOut(BSTR* strPdmDocHeader, BSTR* strReturn) override;
+  HRESULT IGetTableFields(BSTR strTableName, VARIANT* arrTableFields, BSTR* strReturn) override;
+  HRESULT IReadTitleBlockInfo(BSTR strFullFileName, VARIANT arrTableFields, VARIANT* arrValues,
+                              BSTR strCurrentPdmDocHeader, BSTR* strReturn) override;
+  HRESULT CallApp2OpenFile(LONG actionIn, VARIANT arrFileNames, VARIANT arrPdmDocHeaders) override;
+  HRESULT OfficeApplsCount(SHORT* pCount) override;
+  HRESULT ITransferFiles(BSTR pstrUpdateResponse, BSTR bstrRootPdmDocHeaders, VARIANT_BOOL bCheckIn,
+                         VARIANT arrFiles, VARIANT* pResult) override;
+  HRESULT DoesObjectExist(BSTR strObject, BSTR strObjectKey, BSTR strRevision, VARIANT_BOOL* pResult) override;
+  HRESULT GetStatus(BSTR strPdmDocHeader, VARIANT* pResult) override;
+  HRESULT GetDocKeyAndRevision(BSTR strPdmDocHeader, BSTR* strDocID, BSTR* strRevision, BSTR* strFileName) override;
+  HRESULT SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT intSyncType, BSTR* strReturn,
+                         VARIANT* bEditable) override;
+  HRESULT IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR* strXml,
+                        BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate) override;
+  HRESULT IChangeOwner(BSTR strFileName, BSTR* strPdmDocHeader, BSTR strNewUser, BSTR* strReturn) override;
+  HRESULT IOpenInWS(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strReturn) override;
+  HRESULT ICreateLink(BSTR* bstrLinkName, VARIANT* varAdditionalLinkFields, BSTR* bstrObjectType1, BSTR* bstrKey1,
+                      BSTR* bstrRevision1, VARIANT* varAdditionalFields1, BSTR* bstrObjectType2, BSTR* bstrKey2,
+                      BSTR* bstrRevision2, VARIANT* varAdditionalFields2, VARIANT* pvarOutFields,
+                      VARIANT_BOOL* pbSuccessful) override;
+  HRESULT GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIANT strPdmDocHeader, LONG nDirection,
+                     ILinkweaveCreator** mobjDep, VARIANT* arrMappingRules, VARIANT* arrAttributeValuesOut,
+                     VARIANT* arrAttributeValuesOutDV, VARIANT_BOOL bToCad) override;
+  HRESULT ShowMapping(BSTR strApplicationName, BSTR strTemplateName, VARIANT arrAdditionalFields,
+                      VARIANT arrFileSpecificMappingRules, VARIANT arrFileSpecificMappingRulesDV,
+                      BSTR* strSelectedTemplateName, VARIANT* arrFileSpecificMappingRulesOut,
+                      VARIANT* arrFileSpecificMappingRulesDVOut, VARIANT_BOOL* bSuccessful) override;
+  HRESULT UpdateVixObject(VARIANT strObjectType, VARIANT strDocHeader, VARIANT_BOOL* pResult) override;
+  HRESULT GetPI_FileName(BSTR strPdmDocHeader, BSTR strFileName, VARIANT* pResult) override;
+  HRESULT ISetWorkingPreferences(VARIANT_BOOL bPiRename, BSTR strDestinOpenDir, BSTR strDestinViewDir) override;
+
+  // Raises MessageBox: each sink in turn sees the answer the one before it left in *answer.
+  void RaiseMessageBox(const std::wstring& str1, const std::wstring& str2, const std::wstring& fileName,
+                       SHORT* answer);
+
+  // The hub client (tests).
+  CHubrelay* Hubrelay() const { return hubrelay_.get(); }
+  DWORD RotCookie() const { return rotCookie_; }
+
+ private:
+  CHubrelay& Client();  // use creates
+  void RaiseStateChanged(ToolBarState state);
+  // Invokes the event on every sink advised now, in advise order; failing sinks are logged.
+  void Raise(DISPID id, const wchar_t* name, std::span<const VARIANT> args);
+  // Makes sure the Office application of the path runs: S_OK, or a failure with the text naming
+  // the program that could not be started.
+  HRESULT OpenOfficeApplication(const std::wstring& path, std::wstring* failure);
+  void WaitSeconds(int seconds);
+
+  ConnectionPoint* events_ = nullptr;
+  std::shared_ptr<CHubrelay> hubrelay_;
+  DWORD rotCookie_ = 0;
+  LONG userRole_ = 0;
+  std::wstring userName_;
+};
+
+}  // namespace lanternhost

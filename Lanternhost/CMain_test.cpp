@@ -1,0 +1,279 @@
+// The shared host object: its interface, its life in the running object table, connecting through
+// the hub, and its events to the add-ins' sinks.
+#include "Lanternhost/HostTest.h"
+
+namespace {
+
+using hosttest::HostTest;
+using hosttest::SinkLog;
+
+TEST(CMainInterface, SlotsAndDispatchIdsFollowTheInterface) {
+  struct Row {
+    const wchar_t* name;
+    DISPID id;
+  };
+  const Row expected[] = {
+      {L"UserRole", 0x68030001},        {L"UserName", 0x68030000},
+      {L"IConnect", 0x60030002},        {L"IIsConnected", 0x60030003},
+      {L"IDisconnect", 0x60030004},     {L"IRegisterLinkedFilesAndLinks", 0x60030005},
+      {L"IOpen", 0x60030006},           {L"IOpenCheckedOut", 0x60030007},
+      {L"ICheckOut", 0x60030008},       {L"IGetTableFields", 0x60030009},
+      {L"IReadTitleBlockInfo", 0x6003000a}, {L"CallApp2OpenFile", 0x6003000d},
+      {L"OfficeApplsCount", 0x60030010}, {L"ITransferFiles", 0x60030011},
+      {L"DoesObjectExist", 0x60030014}, {L"GetStatus", 0x60030015},
+      {L"GetDocKeyAndRevision", 0x60030016}, {L"SyncHeaderInfo", 0x60030017},
+      {L"IRegisterFile", 0x60030018},   {L"IChangeOwner", 0x60030019},
+      {L"IOpenInWS", 0x6003001a},       {L"ICreateLink", 0x6003001b},
+      {L"GetMapping", 0x6003001c},      {L"ShowMapping", 0x60030020},
+      {L"UpdateVixObject", 0x60030021}, {L"GetPI_FileName", 0x60030022},
+      {L"ISetWorkingPreferences", 0x60030023},
+  };
+  ASSERT_EQ(std::size(kCMainMembers), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_STREQ(kCMainMembers[i].name, expected[i].name);
+    EXPECT_EQ(kCMainMembers[i].id, expected[i].id);
+    // Slot 0 follows the seven slots of IDispatch.
+    EXPECT_EQ(kCMainMembers[i].proxy().slot, static_cast<int>(7 + i));
+  }
+  const wchar_t* events[] = {L"stateChanged", L"MessageBox", L"OpenFile", L"CloseReleasedFiles"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(kCMainEventMembers[i].name, events[i]);
+    EXPECT_EQ(kCMainEventMembers[i].id, i + 1);
+  }
+}
+
+TEST(HostCommandLine, RegistrationSwitchesCountOnlyAtTheEnd) {
+  using lanternhost::HostCommand;
+  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -RegServer"), HostCommand::RegServer);
+  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost /unregserver"), HostCommand::UnregServer);
+  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -Embedding"), HostCommand::RunServer);
+  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -RegServer x"), HostCommand::RunServer);
+}
+
+TEST_F(HostTest, RegistrationNamesTheProgramAndTheLibrary) {
+  for (const CLSID& clsid : {CLSID_CMain, CLSID_CVixOfficeLogHost}) {
+    std::wstring key = L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32";
+    std::wstring program, library;
+    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"", &program), ERROR_SUCCESS);
+    EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"Library", &library), ERROR_SUCCESS);
+    EXPECT_EQ(program, Utf8ToWide(LANTERNHOST_PROGRAM_PATH));
+    EXPECT_EQ(library, lanternhost::HostLibraryPath());
+  }
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(L"VixOffice.CMain", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_CMain);
+  EXPECT_EQ(CLSIDFromProgID(L"VixOffice.CVixOfficeLog", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_CVixOfficeLogHost);
+  EXPECT_EQ(lanternhost::UnregisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
+  EXPECT_NE(CLSIDFromProgID(L"VixOffice.CMain", &clsid), S_OK);
+}
+
+TEST_F(HostTest, AddinsShareTheRunningObjectUntilTheLastLetsGo) {
+  ComPtr<_CMain> first = NewMain();
+  ASSERT_TRUE(first);
+  ComPtr<IUnknown> running;
+  ASSERT_EQ(GetActiveObject(CLSID_CMain, nullptr, running.put()), S_OK);
+  ComPtr<_CMain> second{ComPtr<IUnknown>(running)};
+  ASSERT_TRUE(second);
+  SinkLog log1, log2;
+  ComPtr<EventSink> sink1 = Attach(first.get(), &log1);
+  ComPtr<EventSink> sink2 = Attach(second.get(), &log2);
+  Hub().Script().loginUserName = L"alice";
+  Hub().Script().loginRole = DESIGNER;
+
+  LONG role = -1;
+  BSTR name = nullptr;
+  EXPECT_EQ(second->get_UserRole(&role), S_OK);
+  EXPECT_EQ(second->get_UserName(&name), S_OK);
+  EXPECT_EQ(role, 0);
+  EXPECT_EQ(BstrToWstring(name), L"");
+  SysFreeString(name);
+
+  std::wstring status;
+  ASSERT_EQ(Connect(first.get(), &status), S_OK);
+  EXPECT_EQ(status, L"OK");
+  EXPECT_EQ(log1.states, std::vector<LONG>{StateConnected});
+  EXPECT_EQ(log2.states, std::vector<LONG>{StateConnected});
+  EXPECT_EQ(second->get_UserRole(&role), S_OK);
+  EXPECT_EQ(role, DESIGNER);
+  EXPECT_EQ(second->get_UserName(&name), S_OK);
+  EXPECT_EQ(BstrToWstring(name), L"alice");
+  SysFreeString(name);
+
+  // Every client lets go (the sinks first, as add-ins do): the object dies, its entry goes, and the
+  // hub's callback no longer reaches it.
+  sink1->Disconnect();
+  sink2->Disconnect();
+  first = nullptr;
+  second = nullptr;
+  running = nullptr;
+  EXPECT_NE(GetActiveObject(CLSID_CMain, nullptr, running.put()), S_OK);
+  EXPECT_EQ(Hub().FireOpen(QUERY_OPEN, hosttest::List({L"C:\\x\\a.txt"}), hosttest::List({hosttest::Header(L"1")})),
+            S_OK);
+
+  ComPtr<_CMain> next = NewMain();
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(next->IIsConnected(_bstr_t(L""), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_EQ(next->get_UserRole(&role), S_OK);
+  EXPECT_EQ(role, 0);
+}
+
+TEST_F(HostTest, ConnectLogsInSendsThePreferencesAndAdvisesTheCallback) {
+  ComPtr<_CMain> host = NewMain();
+  std::wstring status;
+  ASSERT_EQ(Connect(host.get(), &status, L"True", true), S_OK);
+  EXPECT_EQ(status, L"OK");
+
+  ASSERT_EQ(Hub().Logins().size(), 1u);
+  const fakehub::LoginRecord& login = Hub().Logins().front();
+  EXPECT_EQ(login.vendorId, L"VIX");
+  EXPECT_EQ(login.callingApp, L"MSOffice");
+  EXPECT_EQ(login.callingAppVersion, L"11");
+  EXPECT_EQ(login.serverHost, L"pdm-host");
+  EXPECT_EQ(login.password, L"secret");
+  EXPECT_EQ(login.change, VARIANT_TRUE);
+  EXPECT_EQ(login.silent, VARIANT_TRUE);
+
+  std::vector<std::wstring> members;
+  for (const fakehub::CallRecord& r : Hub().Records()) members.push_back(r.member);
+  EXPECT_EQ(members, (std::vector<std::wstring>{L"SetAddinPreferences", L"SetWorkingPreferences",
+                                                L"GetWorkingPreferences", L"AdviseAddinCallback"}));
+  const fakehub::CallRecord& prefs = Hub().Records()[0];
+  EXPECT_EQ(hosttest::Text(prefs.args[0]), L"C:\\Work\\Open");
+  EXPECT_EQ(hosttest::Text(prefs.args[1]), L"C:\\Work\\View");
+  EXPECT_EQ(prefs.args[2].boolVal, VARIANT_FALSE);
+
+  // Three fields (name, value, scope) by four records.
+  const VARIANT& table = Hub().Records()[1].args[0];
+  ASSERT_TRUE(table.vt & VT_ARRAY);
+  ASSERT_EQ(SafeArrayGetDim(table.parray), 2u);
+  const wchar_t* expected[4][3] = {
+      {L"LOCAL_RELEASE_SYNC", L"AUTO_SELECT", L"USER"},
+      {L"EditDirectory", L"C:\\Work\\Open", L"USER"},
+      {L"ViewDirectory", L"C:\\Work\\View", L"USER"},
+      {L"ConcatenateItemIDAllFiles", L"1", L"USER"},
+  };
+  for (LONG record = 0; record < 4; ++record)
+    for (LONG field = 0; field < 3; ++field)
+      EXPECT_EQ(hosttest::Cell(table, field, record), expected[record][field]) << record << "," << field;
+  EXPECT_EQ(Hub().CallbacksCreated(), 1);
+  EXPECT_NE(Hub().AdvisedCallback(), nullptr);
+
+  // Connecting again logs in again with the same login and callback objects.
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  EXPECT_EQ(Hub().Created(), 1);
+  EXPECT_EQ(Hub().CallbacksCreated(), 1);
+  EXPECT_EQ(hosttest::Cell(Hub().Last(L"SetWorkingPreferences")->args[0], 1, 3), L"0");
+}
+
+TEST_F(HostTest, AFailedLoginLeavesTheHostDisconnectedWithoutAnEvent) {
+  ComPtr<_CMain> host = NewMain();
+  SinkLog log;
+  ComPtr<EventSink> sink = Attach(host.get(), &log);
+  std::wstring status;
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  Hub().Script().noService = true;
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  EXPECT_EQ(status, L"Error. No Connection recieved from Hubrelay.");
+  EXPECT_EQ(log.states, std::vector<LONG>{StateConnected});
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+
+  // A login that raises goes to the caller.
+  Hub().Script().noService = false;
+  Hub().Script().loginResult = E_ACCESSDENIED;
+  EXPECT_EQ(Connect(host.get(), &status), E_ACCESSDENIED);
+  EXPECT_EQ(status, L"");
+  sink->Disconnect();
+}
+
+TEST_F(HostTest, AChangeFlagThatIsNoTruthWordFailsBeforeAnyCall) {
+  ComPtr<_CMain> host = NewMain();
+  std::wstring status;
+  EXPECT_EQ(Connect(host.get(), &status, L"maybe"), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(status, L"unchanged");
+  EXPECT_TRUE(Hub().Logins().empty());
+  EXPECT_EQ(Hub().Created(), 0);
+  EXPECT_EQ(Connect(host.get(), &status, L"1"), S_OK);
+  EXPECT_EQ(Hub().Logins().back().change, VARIANT_TRUE);
+}
+
+TEST_F(HostTest, DisconnectAlwaysRaisesAndReleasesTheHubObjects) {
+  ComPtr<_CMain> host = NewMain();
+  SinkLog log;
+  ComPtr<EventSink> sink = Attach(host.get(), &log);
+  EXPECT_EQ(host->IDisconnect(), S_OK);
+  EXPECT_EQ(log.states, std::vector<LONG>{StateDisconnected});
+
+  Hub().Script().loginUserName = L"bob";
+  std::wstring status;
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  ASSERT_EQ(host->IDisconnect(), S_OK);
+  EXPECT_EQ(log.states, (std::vector<LONG>{StateDisconnected, StateConnected, StateDisconnected}));
+  BSTR name = nullptr;
+  host->get_UserName(&name);
+  EXPECT_EQ(BstrToWstring(name), L"bob");  // kept after disconnect
+  SysFreeString(name);
+  // No request went to the hub, and the callback is no longer advised by the host.
+  EXPECT_EQ(Hub().Records().back().member, L"AdviseAddinCallback");
+  EXPECT_EQ(Hub().FireOpen(QUERY_OPEN, hosttest::List({L"a.txt"}), hosttest::List({hosttest::Header(L"1")})), S_OK);
+  // The next connect makes fresh hub objects.
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  EXPECT_EQ(Hub().CallbacksCreated(), 2);
+  sink->Disconnect();
+}
+
+TEST_F(HostTest, EventsReachEverySinkInOrderAndADeadSinkIsSkipped) {
+  ComPtr<_CMain> host = NewMain();
+  SinkLog log1, log3;
+  ComPtr<EventSink> sink1 = Attach(host.get(), &log1, 7);
+  // An add-in that died: its sink fails every event.
+  ComPtr<EventSink> dead = CreateInstance<EventSink>(DIID___CMain, &kCMainEventsTable);
+  dead->On(DISPID_CMAIN_STATECHANGED, [](std::span<VARIANT>) { return RPC_E_DISCONNECTED; });
+  dead->On(DISPID_CMAIN_MESSAGEBOX, [](std::span<VARIANT>) { return RPC_E_DISCONNECTED; });
+  ASSERT_EQ(dead->Connect(host.get()), S_OK);
+  ComPtr<EventSink> sink3 = Attach(host.get(), &log3, 6);
+
+  EXPECT_EQ(host->IDisconnect(), S_OK);
+  EXPECT_EQ(log1.states, std::vector<LONG>{StateDisconnected});
+  EXPECT_EQ(log3.states, std::vector<LONG>{StateDisconnected});
+
+  // MessageBox: the answer passes through each sink in advise order.
+  auto* main = static_cast<lanternhost::CMain*>(host.get());
+  SHORT answer = 0;
+  main->RaiseMessageBox(L"Title", L"Replace the value?", L"C:\\x\\a.doc", &answer);
+  EXPECT_EQ(log1.messageAnswersSeen, std::vector<SHORT>{0});
+  EXPECT_EQ(log3.messageAnswersSeen, std::vector<SHORT>{7});
+  EXPECT_EQ(answer, 6);
+  for (EventSink* s : {sink1.get(), dead.get(), sink3.get()}) s->Disconnect();
+}
+
+TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
+  ComPtr<_CMain> host = NewMain();
+  BSTR status = SysAllocString(L"before");
+  VARIANT fields;
+  VariantInit(&fields);
+  EXPECT_EQ(host->IGetTableFields(_bstr_t(L"ITEM"), &fields, &status), S_OK);
+  EXPECT_EQ(BstrToWstring(status), L"Error: GetTablesFields");
+  VARIANT_BOOL exists = VARIANT_FALSE;
+  EXPECT_EQ(host->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), &exists), lanternhost::kObjectNotSet);
+  SysFreeString(status);
+}
+
+TEST_F(HostTest, RegistrationMembersAnswerAClearFailure) {
+  ComPtr<_CMain> host = NewMain();
+  BSTR file = SysAllocString(L"C:\\x\\a.doc"), response = nullptr, xml = nullptr, status = SysAllocString(L"s");
+  VARIANT headers;
+  VariantInit(&headers);
+  EXPECT_EQ(host->IRegisterFile(&file, _bstr_t(L""), &response, &xml, &status, _bstr_t(L"jdoe"), &headers,
+                                _bstr_t(L"")),
+            E_NOTIMPL);
+  EXPECT_NE(TakeErrorDescription(), L"");
+  EXPECT_EQ(BstrToWstring(status), L"s");
+  for (BSTR b : {file, response, xml, status}) SysFreeString(b);
+}
+
+}  // namespace

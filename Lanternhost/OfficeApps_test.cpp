@@ -1,0 +1,200 @@
+// Starting Office applications for the hub's open requests, and counting their windows.
+#include <fstream>
+
+#include "Lanternhost/HostTest.h"
+#include "Platform/Win/Process.h"
+
+namespace {
+
+using hosttest::Header;
+using hosttest::HostTest;
+using hosttest::List;
+using hosttest::SinkLog;
+
+// A clock that moves only when the host sleeps, starting just before midnight.
+struct FakeClock {
+  long long nowMs = 86398500;
+  int sleeps = 0;
+  lanternhost::HostClock Make() {
+    return {[this] { return nowMs / 1000.0; },
+            [this](DWORD ms) {
+              ++sleeps;
+              nowMs = (nowMs + ms) % 86400000;
+            }};
+  }
+};
+
+class OfficeApps : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    lanternhost::SetHostClock(clock_.Make());
+    host_ = NewMain();
+    sink_ = Attach(host_.get(), &log_);
+  }
+  void TearDown() override {
+    sink_->Disconnect();
+    sink_ = nullptr;
+    host_ = nullptr;
+    for (HWND w : windows_) DestroyWindow(w);
+    HostTest::TearDown();
+  }
+  HWND Window(const wchar_t* className, const wchar_t* caption, bool visible = true) {
+    HWND w = CreateWindowHandle(className, caption, 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    if (visible) ShowWindow(w, SW_SHOW);
+    windows_.push_back(w);
+    return w;
+  }
+
+  FakeClock clock_;
+  ComPtr<_CMain> host_;
+  SinkLog log_;
+  ComPtr<EventSink> sink_;
+  std::vector<HWND> windows_;
+};
+
+TEST_F(OfficeApps, CallApp2OpenFileStartsWaitsAndRaises) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> files;
+    const wchar_t* runningClass;  // a main window already there
+    bool startFails;
+    const wchar_t* programName;   // the host program's name
+    std::vector<std::wstring> started;
+    int sleeps;                   // 200 ms each
+    bool raised;
+  };
+  const Case cases[] = {
+      {"word", {L"C:\\d\\a.doc"}, nullptr, false, L"Lanternhost", {L"WINWORD.EXE"}, 20, true},
+      {"word running", {L"C:\\d\\a.DOC"}, L"OpusApp", false, L"Lanternhost", {}, 0, true},
+      {"mixed list starts only Word", {L"C:\\d\\a.dot", L"C:\\d\\b.xls"}, nullptr, false, L"Lanternhost",
+       {L"WINWORD.EXE"}, 20, true},
+      {"excel", {L"C:\\d\\b.xlt"}, nullptr, false, L"Lanternhost", {L"EXCEL.EXE"}, 20, true},
+      {"powerpoint", {L"C:\\d\\c.pps"}, nullptr, false, L"Lanternhost", {L"POWERPNT.EXE"}, 20, true},
+      {"outlook", {L"C:\\d\\m.msg"}, nullptr, false, L"Lanternhost", {L"OUTLOOK.EXE"}, 20, true},
+      {"project", {L"C:\\d\\p.mpp"}, nullptr, false, L"Lanternhost", {L"WINPROJ.EXE"}, 30, true},
+      {"project in another program", {L"C:\\d\\p.mpp"}, nullptr, false, L"Lanternplug", {}, 0, true},
+      {"other extension", {L"C:\\d\\n.txt"}, nullptr, false, L"Lanternhost", {}, 0, true},
+      {"word cannot start", {L"C:\\d\\a.doc"}, nullptr, true, L"Lanternhost", {L"WINWORD.EXE"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.opens.clear();
+    clock_.sleeps = 0;
+    lanternhost::SetHostProgramNameForTesting(std::wstring(c.programName));
+    HWND running = c.runningClass ? Window(c.runningClass, L"Document - Word") : 0;
+    std::vector<std::wstring> started;
+    ScopedStartInterceptor starts([&](const StartRequest& r) {
+      started.push_back(r.program);
+      StartResult result;
+      result.error = c.startFails ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+      return result;
+    });
+    std::vector<std::wstring> headers(c.files.size(), Header(L"1"));
+    HRESULT hr = host_->CallApp2OpenFile(QUERY_CHECKOUT, List(c.files), List(headers));
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(clock_.sleeps, c.sleeps);
+    if (c.raised) {
+      EXPECT_EQ(hr, S_OK);
+      ASSERT_EQ(log_.opens.size(), 1u);
+      EXPECT_EQ(log_.opens[0].action, QUERY_CHECKOUT);
+      EXPECT_EQ(log_.opens[0].files, c.files);
+      EXPECT_FALSE(log_.opens[0].readOnly);
+      EXPECT_TRUE(log_.opens[0].excel);
+    } else {
+      EXPECT_FAILED(hr);
+      EXPECT_NE(TakeErrorDescription().find(L"WINWORD.EXE"), std::wstring::npos);
+      EXPECT_TRUE(log_.opens.empty());
+    }
+    if (running) {
+      DestroyWindow(running);
+      windows_.pop_back();
+    }
+  }
+}
+
+TEST_F(OfficeApps, ProjectFallsBackOnTheAssociatedProgram) {
+  lanternhost::SetHostProgramNameForTesting(std::wstring(L"Lanternhost"));
+  const std::string plan = hosttest::Machine().Native("plan.mpp");
+  std::ofstream(plan) << "plan";
+  SetFileAssociation(L".mpp", L"/opt/planner/planner");
+  std::vector<std::wstring> started;
+  ScopedStartInterceptor starts([&](const StartRequest& r) {
+    started.push_back(r.program);
+    StartResult result;
+    result.error = r.program == L"WINPROJ.EXE" ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    return result;
+  });
+  EXPECT_EQ(host_->CallApp2OpenFile(QUERY_OPEN, List({Utf8ToWide(plan)}), List({Header(L"1")})), S_OK);
+  EXPECT_EQ(started, (std::vector<std::wstring>{L"WINPROJ.EXE", L"/opt/planner/planner"}));
+  EXPECT_EQ(log_.opens.size(), 1u);
+
+  // No program associated either: nothing is opened, and the failure names the program.
+  SetFileAssociation(L".mpp", L"");
+  started.clear();
+  log_.opens.clear();
+  HRESULT hr = host_->CallApp2OpenFile(QUERY_OPEN, List({Utf8ToWide(plan)}), List({Header(L"1")}));
+  EXPECT_FAILED(hr);
+  EXPECT_NE(TakeErrorDescription().find(L"WINPROJ.EXE"), std::wstring::npos);
+  EXPECT_TRUE(log_.opens.empty());
+  std::remove(plan.c_str());
+}
+
+TEST_F(OfficeApps, HeaderZeroDecidesReadOnlyForTheWholeList) {
+  ScopedStartInterceptor starts([](const StartRequest&) { return StartResult{}; });
+  EXPECT_EQ(host_->CallApp2OpenFile(QUERY_VIEW, List({L"a.txt", L"b.txt"}), List({Header(L"0"), Header(L"1")})), S_OK);
+  ASSERT_EQ(log_.opens.size(), 1u);
+  EXPECT_TRUE(log_.opens[0].readOnly);
+  EXPECT_EQ(host_->CallApp2OpenFile(QUERY_VIEW, List({L"a.txt"}), List({Header(L"x")})), S_OK);
+  EXPECT_FALSE(log_.opens[1].readOnly);
+  // No first file: an error to the caller.
+  EXPECT_EQ(host_->CallApp2OpenFile(QUERY_VIEW, List({}), List({Header(L"1")})), lanternhost::kSubscriptOutOfRange);
+}
+
+TEST_F(OfficeApps, TheHubsOpenCallbackReachesTheSinksAlsoDuringAHubCall) {
+  std::wstring status;
+  ASSERT_EQ(Connect(host_.get(), &status), S_OK);
+  ScopedStartInterceptor starts([](const StartRequest&) { return StartResult{}; });
+  // An empty list does nothing.
+  EXPECT_EQ(Hub().FireOpen(QUERY_OPEN, _variant_t(), List({})), S_OK);
+  EXPECT_EQ(Hub().FireOpen(QUERY_OPEN, List({}), List({})), S_OK);
+  EXPECT_TRUE(log_.opens.empty());
+
+  // The user opens a document from the query window while the host waits in IOpen.
+  Hub().Script().answers[L"Query"] = fakehub::Answer::Ok().During([this] {
+    EXPECT_EQ(Hub().FireOpenDV(QUERY_OPEN, List({L"C:\\d\\n.txt"}), List({Header(L"0")})), S_OK);
+  });
+  IDispatch* caller = nullptr;
+  EXPECT_EQ(host_->IOpen(&caller), S_OK);
+  ASSERT_EQ(log_.opens.size(), 1u);
+  EXPECT_EQ(log_.opens[0].files, std::vector<std::wstring>{L"C:\\d\\n.txt"});
+  EXPECT_TRUE(log_.opens[0].readOnly);
+
+  // A program that cannot be started: the hub's callback gets a failure naming it.
+  ScopedStartInterceptor fails([](const StartRequest&) {
+    StartResult r;
+    r.error = ERROR_FILE_NOT_FOUND;
+    return r;
+  });
+  EXPECT_FAILED(Hub().FireOpen(QUERY_OPEN, List({L"C:\\d\\a.xls"}), List({Header(L"1")})));
+  EXPECT_NE(Hub().LastCallbackError().find(L"EXCEL.EXE"), std::wstring::npos);
+  EXPECT_EQ(log_.opens.size(), 1u);
+}
+
+TEST_F(OfficeApps, CountsVisibleWordExcelAndPowerPointWindows) {
+  SHORT count = -1;
+  EXPECT_EQ(host_->OfficeApplsCount(&count), S_OK);
+  const SHORT before = count;
+  Window(L"OpusApp", L"a.doc - Microsoft Word");
+  Window(L"OpusApp", L"b.doc - Microsoft Word");
+  Window(L"OpusApp", L"c.doc - Microsoft Word");
+  Window(L"XLMain", L"Microsoft Excel - Book1", false);           // hidden
+  Window(L"X", L"Microsoft Excel and Microsoft PowerPoint");       // counts twice
+  Window(L"rctrl_renwnd32", L"Inbox - Microsoft Outlook");         // not counted
+  Window(L"X", L"microsoft word");                                 // case counts
+  EXPECT_EQ(host_->OfficeApplsCount(&count), S_OK);
+  EXPECT_EQ(count - before, 5);
+  EXPECT_EQ(lanternhost::TrimAtNull(std::wstring(L"ab\0cd", 5)), L"ab");
+}
+
+}  // namespace
