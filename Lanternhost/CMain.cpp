@@ -82,6 +82,10 @@ HostClock CurrentClock() {
   return clock;
 }
 
+std::mutex g_objectsMutex;
+LONG g_hostObjects = 0;
+std::function<void()> g_onLastObject;
+
 std::mutex g_nameMutex;
 std::optional<std::wstring> g_programName;
 
@@ -109,6 +113,30 @@ BOOL EnumWindowsProc(HWND hwnd, LPARAM) {
 }
 
 }  // namespace
+
+void HostObjectCreated() {
+  std::lock_guard lock(g_objectsMutex);
+  ++g_hostObjects;
+}
+
+void HostObjectReleased() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(g_objectsMutex);
+    if (--g_hostObjects == 0) callback = g_onLastObject;
+  }
+  if (callback) callback();
+}
+
+LONG HostObjectCount() {
+  std::lock_guard lock(g_objectsMutex);
+  return g_hostObjects;
+}
+
+void SetLastHostObjectCallback(std::function<void()> callback) {
+  std::lock_guard lock(g_objectsMutex);
+  g_onLastObject = std::move(callback);
+}
 
 HostClock SetHostClock(HostClock clock) {
   std::lock_guard lock(g_clockMutex);
@@ -147,7 +175,10 @@ std::wstring TrimAtNull(const std::wstring& text) {
 
 // ---- Life ----
 
-CMain::CMain() { events_ = &AddConnectionPoint(DIID___CMain); }
+CMain::CMain() {
+  events_ = &AddConnectionPoint(DIID___CMain);
+  HostObjectCreated();
+}
 
 HRESULT CMain::FinalConstruct() {
   // The log folder (its last level only) must exist before the first line is written.
@@ -183,6 +214,7 @@ CMain::~CMain() {
   rotCookie_ = 0;
   if (hubrelay_) hubrelay_->ForgetOwner();
   hubrelay_.reset();
+  HostObjectReleased();
 }
 
 CHubrelay& CMain::Client() {

@@ -35,6 +35,14 @@ HostClock SetHostClock(HostClock clock);
 std::wstring HostProgramName();
 void SetHostProgramNameForTesting(std::optional<std::wstring> name);
 
+// The host's own objects alive in the process (CMain and the log objects its class object hands
+// out). The callback runs, on the releasing thread, each time the count drops to zero; the program
+// ends then. Other objects of the process (a library's caches, the log writer) do not count.
+void HostObjectCreated();
+void HostObjectReleased();
+LONG HostObjectCount();
+void SetLastHostObjectCallback(std::function<void()> callback);
+
 // One row of the table of Office applications by file extension.
 struct OfficeProgram {
   const wchar_t* windowClass;

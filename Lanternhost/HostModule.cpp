@@ -10,7 +10,6 @@
 #include "Lanternplug/Common/Log.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Com/Module.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/Strings.h"
@@ -98,8 +97,15 @@ HRESULT NewMain(REFIID riid, void** ppv) {
   return made->QueryInterface(riid, ppv);
 }
 
+// The host's log class counts among its objects.
+class HostLog : public CVixOfficeLog {
+ public:
+  HostLog() { HostObjectCreated(); }
+  ~HostLog() override { HostObjectReleased(); }
+};
+
 HRESULT NewLog(REFIID riid, void** ppv) {
-  ComPtr<CVixOfficeLog> made = CreateInstance<CVixOfficeLog>();
+  ComPtr<HostLog> made = CreateInstance<HostLog>();
   if (!made) return E_OUTOFMEMORY;
   return made->QueryInterface(riid, ppv);
 }
@@ -162,14 +168,14 @@ int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
     if (SUCCEEDED(hr)) {
       // The program ends once its last object is gone (checked on the main thread, where the
       // count may have gone up again meanwhile).
-      SetModuleIdleCallback([mainThread] {
+      SetLastHostObjectCallback([mainThread] {
         PostThreadCall(mainThread, [mainThread] {
-          if (ModuleLockCount() == 0) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+          if (HostObjectCount() == 0) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
         });
       });
       MSG msg{};
       while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
-      SetModuleIdleCallback({});
+      SetLastHostObjectCallback({});
     } else {
       std::fprintf(stderr, "Lanternhost: the class objects could not be registered, 0x%08X\n", static_cast<unsigned>(hr));
       exitCode = 1;

@@ -1,0 +1,81 @@
+// The host as a local server: an add-in in another process starts it, attaches to its running
+// object, receives its events, and the program ends when the last object is released.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "Lanternhost/HostTest.h"
+#include "Platform/Win/ProcessEnd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hosttest::HostTest;
+using hosttest::SinkLog;
+
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!HasProcessEnded(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg{};
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class HostProcess : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
+  }
+  void TearDown() override {
+    for (DWORD pid : processes_)
+      if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    HostTest::TearDown();
+  }
+  std::vector<DWORD> processes_;
+};
+
+TEST_F(HostProcess, AnAddinStartsTheHostAttachesAndTheHostEndsWithItsLastObject) {
+  ComPtr<_CMain> host;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+  DWORD pid = 0;
+  ASSERT_EQ(GetObjectServerProcessId(host.get(), &pid), S_OK);
+  processes_.push_back(pid);
+  EXPECT_NE(pid, GetCurrentProcessId());
+
+  // A second attach finds the running object in the host's process.
+  ComPtr<IUnknown> running;
+  ASSERT_EQ(GetActiveObject(CLSID_CMain, nullptr, running.put()), S_OK);
+  DWORD runningPid = 0;
+  EXPECT_EQ(GetObjectServerProcessId(running.get(), &runningPid), S_OK);
+  EXPECT_EQ(runningPid, pid);
+  ComPtr<_CMain> second{running};
+  ASSERT_TRUE(second);
+
+  SinkLog log;
+  ComPtr<EventSink> sink = Attach(second.get(), &log);
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_EQ(host->IDisconnect(), S_OK);
+  EXPECT_EQ(log.states, std::vector<LONG>{StateDisconnected});
+  _variant_t name;
+  EXPECT_EQ(DispatchInvoke(host.get(), L"GetPI_FileName", DISPATCH_METHOD,
+                           {_variant_t(hosttest::Header(L"1").c_str()), _variant_t(L"S-1_3_report.doc")}, &name),
+            S_OK);
+  EXPECT_EQ(hosttest::Text(name), L"report.doc");
+
+  sink->Disconnect();
+  sink = nullptr;
+  second = nullptr;
+  running = nullptr;
+  host = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
+}
+
+}  // namespace
