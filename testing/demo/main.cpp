@@ -17,8 +17,12 @@
 // client lets go, the hub ends by itself. Then a user's Office
 // documents are made through the Office stand-in: a workbook, and a Word document that links the
 // workbook and a picture and carries the PDM header in a document variable; the saved files are
-// listed with what they link. It prints what happened at each step, the files that arrived and
-// what the server received. Everything it writes lies in one temporary folder, removed at the end.
+// listed with what they link. Last, two Office add-ins attach to the shared Office host object
+// "VixOffice.CMain" through the running object table (the first starts the host program), both
+// listen to its events, the first connects through the host (which logs in to a hub of its own)
+// and disconnects; the host ends once both let go. It prints what happened at each step, the files
+// that arrived and what the server received. Everything it writes lies in one temporary folder,
+// removed at the end.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +42,8 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Interfaces/Controls.h"
 #include "Interfaces/Hubrelay.h"
+#include "Interfaces/Lanternhost.h"
+#include "Lanternhost/HostModule.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -47,6 +53,7 @@
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/Com/Remote.h"
+#include "Platform/Com/Rot.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
@@ -681,6 +688,101 @@ void OfficeDocuments(const fs::path& folder) {
   office::RevokeOfficeClasses();
 }
 
+// ---- the Office host ------------------------------------------------------------------------------
+
+// One Office add-in's sink on the host object: prints each event it hears.
+ComPtr<EventSink> HostSink(const char* who) {
+  ComPtr<EventSink> sink(new EventSink(DIID___CMain, &kCMainEventsTable));
+  std::string name = who;
+  sink->On(DISPID_CMAIN_STATECHANGED, [name](std::span<VARIANT> args) {
+    std::printf("    %s hears stateChanged(%s)\n", name.c_str(),
+                args[0].lVal == StateConnected ? "StateConnected" : "StateDisconnected");
+  });
+  sink->On(DISPID_CMAIN_OPENFILE, [name](std::span<VARIANT> args) {
+    std::string files;
+    CDpOleVariant list(&args[1]);
+    for (int i = 0; i < list.GetNumElements(); ++i) {
+      BSTR file = list.GetString(i);
+      files += (files.empty() ? "" : ", ") + WideToUtf8(BstrToWstring(file));
+      SysFreeString(file);
+    }
+    std::printf("    %s hears OpenFile(action %d, %s, read-only %s)\n", name.c_str(), static_cast<int>(args[0].lVal),
+                files.c_str(), args[3].boolVal ? "yes" : "no");
+  });
+  return sink;
+}
+
+// Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
+void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
+  Step("register the Office host (Lanternhost RegServer)",
+       lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
+  WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
+            "<HubrelayAddin><MAP CallingApp=\"MSOffice\" CallingAppVersion=\"11\">OFFICE</MAP></HubrelayAddin>");
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"VixOffice.CMain", &clsid);
+  Step("CLSIDFromProgID(\"VixOffice.CMain\")", hr, GuidToString(clsid));
+  if (FAILED(hr)) return;
+
+  // The first add-in asks the running object table, finds no host, and creates one.
+  ComPtr<IUnknown> running;
+  hr = GetActiveObject(clsid, nullptr, running.put());
+  Step("add-in 1: GetActiveObject finds no running host", hr == MK_E_UNAVAILABLE ? S_OK : E_FAIL);
+  ComPtr<IDispatch> first;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(first.put()));
+  Step("add-in 1: CoCreateInstance(\"VixOffice.CMain\") starts the host", hr, GetLastActivationError());
+  if (!first) return;
+  DWORD hostProcess = 0;
+  GetObjectServerProcessId(first.get(), &hostProcess);
+  std::printf("    the host runs as process %u\n", static_cast<unsigned>(hostProcess));
+  // The second add-in attaches to the same object.
+  ComPtr<IUnknown> attached;
+  hr = GetActiveObject(clsid, nullptr, attached.put());
+  ComPtr<IDispatch> second{attached};
+  attached = nullptr;
+  running = nullptr;
+  DWORD secondProcess = 0;
+  if (second) GetObjectServerProcessId(second.get(), &secondProcess);
+  Step("add-in 2: GetActiveObject attaches to the running host", secondProcess == hostProcess ? hr : E_FAIL,
+       L"process " + std::to_wstring(secondProcess));
+  ComPtr<EventSink> sink1 = HostSink("add-in 1"), sink2 = HostSink("add-in 2");
+  Step("both add-ins advise their sinks", FAILED(sink1->Connect(first.get())) || FAILED(sink2->Connect(second.get()))
+                                              ? E_FAIL : S_OK);
+
+  // The first add-in connects by name, as the add-ins call the host.
+  const fs::path open = work / "office" / "open", view = work / "office" / "view";
+  std::error_code ec;
+  fs::create_directories(open, ec);
+  fs::create_directories(view, ec);
+  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+  BSTR status = SysAllocString(L"");
+  LONG role = 0;
+  hr = DispatchInvoke(first.get(), L"IConnect", DISPATCH_METHOD,
+                      {_variant_t(L"SW"), _variant_t(L"MSOffice"), _variant_t(L"11"), _variant_t(L""), _variant_t(L""),
+                       _variant_t(L"False"), ByRef(&tag), ByRef(&user), ByRef(&project), ByRef(&role),
+                       _variant_t((open.string() + "/").c_str()), _variant_t((view.string() + "/").c_str()),
+                       _variant_t(true), ByRef(&status), _variant_t(false)},
+                      nullptr);
+  Step("add-in 1: IConnect(\"SW\", \"MSOffice\", \"11\") by name", hr == S_OK && BstrToWstring(status) == L"OK" ? S_OK : E_FAIL,
+       L"status " + BstrToWstring(status) + L", user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
+  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  _variant_t connected;
+  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"SW")}, &connected);
+  Step("add-in 2: IIsConnected", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
+
+  hr = DispatchInvoke(first.get(), L"IDisconnect", DISPATCH_METHOD, {}, nullptr);
+  Step("add-in 1: IDisconnect", hr);
+  sink1->Disconnect();
+  sink2->Disconnect();
+  first = nullptr;
+  second = nullptr;
+  Step("the host ends once both add-ins let go",
+       EndsWithin(static_cast<pid_t>(hostProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
+       L"process " + std::to_wstring(hostProcess));
+  lanternhost::UnregisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath());
+  fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml", ec);
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -959,6 +1061,9 @@ int main(int argc, char** argv) {
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
+
+  std::printf("\nTwo Office add-ins on the shared Office host:\n");
+  OfficeHost(programFolder, work);
 
   std::printf("\nThe server received:\n");
   for (const pdmserver::ReceivedRequest& r : server.Requests()) {
