@@ -77,6 +77,8 @@ TEST_F(OfficeApps, CallApp2OpenFileStartsWaitsAndRaises) {
       {"other extension", {L"C:\\d\\n.txt"}, nullptr, false, L"Lanternhost", {}, 0, true},
       {"word cannot start", {L"C:\\d\\a.doc"}, nullptr, true, L"Lanternhost", {L"WINWORD.EXE"}, 0, false},
   };
+  // The host's own file name is the library's ("libLanternhost.so").
+  EXPECT_EQ(lanternhost::HostProgramName(), L"Lanternhost");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.opens.clear();

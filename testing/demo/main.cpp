@@ -714,6 +714,9 @@ ComPtr<EventSink> HostSink(const char* who) {
 
 // Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
 void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
+  // The user's profile folder, where the host keeps its log.
+  std::error_code ec;
+  fs::create_directories(work / "AppData" / "OXAPLM" / "ZARoderi2000", ec);
   Step("register the Office host (Lanternhost RegServer)",
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
@@ -750,23 +753,22 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
 
   // The first add-in connects by name, as the add-ins call the host.
   const fs::path open = work / "office" / "open", view = work / "office" / "view";
-  std::error_code ec;
   fs::create_directories(open, ec);
   fs::create_directories(view, ec);
   BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
   BSTR status = SysAllocString(L"");
   LONG role = 0;
   hr = DispatchInvoke(first.get(), L"IConnect", DISPATCH_METHOD,
-                      {_variant_t(L"SW"), _variant_t(L"MSOffice"), _variant_t(L"11"), _variant_t(L""), _variant_t(L""),
+                      {_variant_t(L"OFFICEDEMO"), _variant_t(L"MSOffice"), _variant_t(L"11"), _variant_t(L""), _variant_t(L""),
                        _variant_t(L"False"), ByRef(&tag), ByRef(&user), ByRef(&project), ByRef(&role),
                        _variant_t((open.string() + "/").c_str()), _variant_t((view.string() + "/").c_str()),
                        _variant_t(true), ByRef(&status), _variant_t(false)},
                       nullptr);
-  Step("add-in 1: IConnect(\"SW\", \"MSOffice\", \"11\") by name", hr == S_OK && BstrToWstring(status) == L"OK" ? S_OK : E_FAIL,
+  Step("add-in 1: IConnect(\"OFFICEDEMO\", \"MSOffice\", \"11\") by name", hr == S_OK && BstrToWstring(status) == L"OK" ? S_OK : E_FAIL,
        L"status " + BstrToWstring(status) + L", user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
   for (BSTR b : {tag, user, project, status}) SysFreeString(b);
   _variant_t connected;
-  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"SW")}, &connected);
+  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"OFFICEDEMO")}, &connected);
   Step("add-in 2: IIsConnected", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
 
   hr = DispatchInvoke(first.get(), L"IDisconnect", DISPATCH_METHOD, {}, nullptr);
@@ -780,6 +782,13 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
        L"process " + std::to_wstring(hostProcess));
   lanternhost::UnregisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml", ec);
+  // The working preferences the host sent, which the hub keeps beside its program.
+  const fs::path preferences = fs::path(WideToUtf8(programFolder)) / "Hubrelay_Preferences_OFFICEDEMO.ini";
+  std::printf("    the hub keeps the host's working preferences in %s:\n", preferences.filename().string().c_str());
+  std::ifstream kept(preferences);
+  for (std::string line; std::getline(kept, line);) std::printf("      %s\n", line.c_str());
+  kept.close();
+  fs::remove(preferences, ec);
 }
 
 

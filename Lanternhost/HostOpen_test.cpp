@@ -1,0 +1,98 @@
+// End to end inside one process (the test setting for in-process local servers): the host over the
+// real hub's classes and the PDM test server's store. An add-in asks the host to open a checked-out
+// Word document; the hub lets the user pick its file, downloads it and calls the host back, which
+// starts Word (once) and raises OpenFile to the add-in with the downloaded file.
+#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
+#include "Hubrelay/Program/HubModule.h"
+#include "Lanternhost/HostTest.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Outside/Standin.h"
+
+namespace {
+
+using hosttest::SinkLog;
+
+class HostOpen : public opentest::OpenTest {
+ protected:
+  void SetUp() override {
+    OpenTest::SetUp();
+    DeclareAddin("MSOffice", "11", "OFFICE");
+    SetConnect(outside::ConnectOutcome::Accept);
+    TestFolder& m = hosttest::Machine();
+    std::filesystem::create_directories(m.Native("AppData/OXAPLM/ZARoderi2000"));
+    SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+    ASSERT_EQ(hubrelay::RegisterHub(ProgramFolder() + L"Hubrelay", hubrelay::HubLibraryPath()), S_OK);
+    ASSERT_EQ(lanternhost::RegisterHost(ProgramFolder() + L"Lanternhost", lanternhost::HostLibraryPath()), S_OK);
+    office_ = std::make_unique<office::ScopedOffice>();
+    // The waits after starting an application pass at once.
+    lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
+  }
+  void TearDown() override {
+    office_.reset();
+    lanternhost::SetHostClock({});
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
+    SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
+    hubrelay::ReleaseLoginObject();
+    // The hub in this process keeps the vendor's working preferences beside the test program.
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                "Hubrelay_Preferences_VIXHOST.ini",
+                            ec);
+    OpenTest::TearDown();
+  }
+
+  double now_ = 100.0;
+  std::unique_ptr<office::ScopedOffice> office_;
+};
+
+ComPtr<EventSink> OpenSink(SinkLog* log) {
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(DIID___CMain, &kCMainEventsTable);
+  sink->On(DISPID_CMAIN_STATECHANGED, [log](std::span<VARIANT> args) { log->states.push_back(args[0].lVal); });
+  sink->On(DISPID_CMAIN_OPENFILE, [log](std::span<VARIANT> args) {
+    log->opens.push_back({args[0].lVal, opentest::ListOf(args[1]), args[3].boolVal != VARIANT_FALSE,
+                          args[4].boolVal != VARIANT_FALSE});
+  });
+  return sink;
+}
+
+TEST_F(HostOpen, OpenCheckedOutBringsTheDownloadedFileToTheAddinAndStartsWordOnce) {
+  Store({.name = "report.doc", .key = "K-DOC", .bytes = "report", .lockedBy = "jdoe", .appFormat = "Document"});
+  // The user picks the document's file in the hub's file browser.
+  outside::Standin(outside::kFileBrowserProgId).SetResult(L"GetSelectedFileValues", outside::MakeList({L"K-DOC", L"1"}));
+  outside::Standin(outside::kFileBrowserProgId).SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP",
+                                                             _variant_t(L"OFFICE"));
+  outside::Standin(outside::kFileBrowserProgId).SetResult(L"GetSelectedFileName", _variant_t(L"report.doc"));
+
+  ComPtr<_CMain> host;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+  SinkLog log;
+  ComPtr<EventSink> sink = OpenSink(&log);
+  ASSERT_EQ(sink->Connect(host.get()), S_OK);
+
+  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""), status = SysAllocString(L"");
+  LONG role = 0;
+  ASSERT_EQ(host->IConnect(_bstr_t(L"VIXHOST"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
+                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(EditFolder().c_str()),
+                           _bstr_t(ViewFolder().c_str()), VARIANT_TRUE, &status, VARIANT_FALSE),
+            S_OK);
+  ASSERT_EQ(BstrToWstring(status), L"OK");
+  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+
+  const std::wstring header = hosttest::Header(L"1", L"IN_WORK", L"report.doc");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(host->IOpenCheckedOut(_bstr_t(header.c_str())), S_OK);
+    ASSERT_EQ(log.opens.size(), static_cast<std::size_t>(round + 1));
+    EXPECT_EQ(log.opens.back().action, QUERY_OPEN);
+    EXPECT_EQ(log.opens.back().files, std::vector<std::wstring>{EditPath("report.doc")});
+    EXPECT_EQ(hubtest::ReadFile(edit_ / "report.doc"), "report");
+    EXPECT_EQ(office::RunningApplications(office::AppKind::Word).size(), 1u);
+    ClearFolder(edit_);
+  }
+  EXPECT_EQ(Posts("FILE_Open").size(), 2u);
+  EXPECT_EQ(host->IDisconnect(), S_OK);
+  sink->Disconnect();
+}
+
+}  // namespace
