@@ -144,7 +144,8 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
   if (FAILED(hr)) return hr;
   LogCall(L"Login");
   ComPtr<IAddin2Xml> service;
-  hr = hubrelayApp_->Login(vendorId, callingApp, version, serverHost, password, change.boolVal, silent,
+  ComPtr<IHubrelayApp> app = hubrelayApp_;
+  hr = app->Login(vendorId, callingApp, version, serverHost, password, change.boolVal, silent,
                            connectionTag, userName, projectId, userRole, service.put());
   // Whatever the login gave replaces the request object held before.
   addin2Xml_ = SUCCEEDED(hr) ? std::move(service) : ComPtr<IAddin2Xml>();
@@ -154,13 +155,17 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
     return S_OK;
   }
   LogCall(L"SetAddinPreferences");
-  hr = addin2Xml_->SetAddinPreferences(openDir, viewDir, VARIANT_FALSE);
+  hr = Service()->SetAddinPreferences(openDir, viewDir, VARIANT_FALSE);
+  if (SUCCEEDED(hr) && !addin2Xml_) hr = RequireService();
   if (FAILED(hr)) return hr;
   hr = SetWorkingPreferences(piRename, openDir, viewDir);
   if (FAILED(hr)) return hr;
   owner_ = cmain;
+  if (!addin2Xml_ || !callback_)  // disconnected meanwhile
+    return FailWithError(kObjectNotSet, L"Object variable or With block variable not set", L"VixOffice");
   LogCall(L"AdviseAddinCallback");
-  hr = addin2Xml_->AdviseAddinCallback(callback_.get());
+  ComPtr<IDispatch> callback = callback_;
+  hr = Service()->AdviseAddinCallback(callback.get());
   if (FAILED(hr)) return hr;
   SetText(strReturn, L"OK");
   return S_OK;
@@ -172,10 +177,10 @@ HRESULT CHubrelay::SetWorkingPreferences(VARIANT_BOOL piRename, BSTR openDir, BS
   _variant_t table = MakeWorkingPreferences(piRename != VARIANT_FALSE, BstrToWstring(openDir), BstrToWstring(viewDir));
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"SetWorkingPreferences");
-  hr = addin2Xml_->SetWorkingPreferences(table, &ok);
+  hr = Service()->SetWorkingPreferences(table, &ok);
   if (FAILED(hr)) return hr;
   LogCall(L"GetWorkingPreferences");
-  return addin2Xml_->GetWorkingPreferences(&table, &ok);
+  return Service()->GetWorkingPreferences(&table, &ok);
 }
 
 // ---- Request wrappers ----
@@ -185,7 +190,7 @@ void CHubrelay::OpenFiles(CMain* cmain, BSTR* strReturn) {
   HRESULT hr = RequireService();
   if (SUCCEEDED(hr)) {
     LogCall(L"Query");
-    hr = addin2Xml_->Query(VARIANT_FALSE);
+    hr = Service()->Query(VARIANT_FALSE);
   }
   ClearError();
   SetText(strReturn, SUCCEEDED(hr) ? L"OK" : L"Error: OpenFiles");
@@ -201,7 +206,7 @@ HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL complet
     return S_OK;
   }
   LogCall(L"UpdateMetaDataCompleteEdit");
-  HRESULT hr = addin2Xml_->UpdateMetaDataCompleteEdit(xml, checkIn, completeEdit, updateResponse, files, pdmDocHeaders);
+  HRESULT hr = Service()->UpdateMetaDataCompleteEdit(xml, checkIn, completeEdit, updateResponse, files, pdmDocHeaders);
   if (FAILED(hr)) {
     std::wstring description = TakeErrorDescription();
     SetText(strReturn, L"Error: " + description);
@@ -219,7 +224,7 @@ void CHubrelay::CheckOut(CMain* cmain, BSTR* pdmDocHeader, BSTR* strReturn, VARI
   }
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"MarkCheckedOut");
-  HRESULT hr = addin2Xml_->MarkCheckedOut(VARIANT_FALSE, pdmDocHeader, &ok);
+  HRESULT hr = Service()->MarkCheckedOut(VARIANT_FALSE, pdmDocHeader, &ok);
   if (FAILED(hr)) {
     ClearError();
     return;
@@ -238,7 +243,7 @@ void CHubrelay::OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn)
   if (SUCCEEDED(hr)) hr = RequireService();
   if (SUCCEEDED(hr)) {
     LogCall(L"Open");
-    hr = addin2Xml_->Open(_bstr_t(L"DOC"), _bstr_t(docId.c_str()), _bstr_t(revision.c_str()), _bstr_t(L"MSOffice"),
+    hr = Service()->Open(_bstr_t(L"DOC"), _bstr_t(docId.c_str()), _bstr_t(revision.c_str()), _bstr_t(L"MSOffice"),
                           QUERY_OPEN);
   }
   if (FAILED(hr)) {
@@ -259,7 +264,7 @@ void CHubrelay::GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableField
   _variant_t fields;
   if (SUCCEEDED(hr)) {
     LogCall(L"GetTableFields");
-    hr = addin2Xml_->GetTableFields(tableName, kAllAttributeTypes, &fields);
+    hr = Service()->GetTableFields(tableName, kAllAttributeTypes, &fields);
   }
   if (FAILED(hr)) {
     ClearError();
@@ -283,14 +288,14 @@ void CHubrelay::ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& t
   if (SysStringLen(pdmDocHeader) > 0) {
     if (values) VariantClear(values);
     LogCall(L"ReadTitleBlockInfo");
-    HRESULT hr = addin2Xml_->ReadTitleBlockInfo(fileName, pdmDocHeader, fields, values);
+    HRESULT hr = Service()->ReadTitleBlockInfo(fileName, pdmDocHeader, fields, values);
     if (FAILED(hr)) ClearError();
     SetText(strReturn, SUCCEEDED(hr) ? L"OK" : L"Error: ReadTitleBlockInfo");
     return;
   }
   BSTR current = nullptr;
   LogCall(L"GetCurrentPdmDocHeader");
-  HRESULT hr = addin2Xml_->GetCurrentPdmDocHeader(fileName, _bstr_t(L""), &current);
+  HRESULT hr = Service()->GetCurrentPdmDocHeader(fileName, _bstr_t(L""), &current);
   if (FAILED(hr)) {
     ClearError();
   } else if (SysStringLen(current) == 0) {
@@ -303,7 +308,7 @@ HRESULT CHubrelay::TransferFiles(BSTR updateResponse, BSTR rootPdmDocHeaders, VA
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"TransferFiles");
-  return addin2Xml_->TransferFiles(updateResponse, rootPdmDocHeaders, checkIn);
+  return Service()->TransferFiles(updateResponse, rootPdmDocHeaders, checkIn);
 }
 
 HRESULT CHubrelay::SyncPdmDocHeaders(SHORT nSyncType, const VARIANT& fileNames, VARIANT* pdmDocHeaders,
@@ -312,7 +317,7 @@ HRESULT CHubrelay::SyncPdmDocHeaders(SHORT nSyncType, const VARIANT& fileNames, 
   if (FAILED(hr)) return hr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"SyncPdmDocHeaders");
-  hr = addin2Xml_->SyncPdmDocHeaders(MapSyncType(nSyncType), fileNames, pdmDocHeaders, &ok);
+  hr = Service()->SyncPdmDocHeaders(MapSyncType(nSyncType), fileNames, pdmDocHeaders, &ok);
   if (FAILED(hr)) return hr;
   *result = ok;
   return S_OK;
@@ -322,7 +327,7 @@ HRESULT CHubrelay::DoesObjectExist(BSTR object, BSTR key, BSTR revision, VARIANT
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"DoesObjectExist");
-  return addin2Xml_->DoesObjectExist(object, key, revision, result);
+  return Service()->DoesObjectExist(object, key, revision, result);
 }
 
 _variant_t CHubrelay::GetStatus(BSTR pdmDocHeader) {
@@ -353,7 +358,7 @@ void CHubrelay::ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BST
   BSTR newHeader = nullptr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"ChangeOwner");
-  HRESULT hr = addin2Xml_->ChangeOwner(fileName, pdmDocHeader ? *pdmDocHeader : nullptr, newUser, &newHeader, &ok);
+  HRESULT hr = Service()->ChangeOwner(fileName, pdmDocHeader ? *pdmDocHeader : nullptr, newUser, &newHeader, &ok);
   if (FAILED(hr)) {
     SysFreeString(newHeader);
     return ClearError();
@@ -371,7 +376,7 @@ void CHubrelay::OpenInWS(BSTR fileName, BSTR pdmDocHeader, BSTR* strReturn) {
   if (FAILED(RequireService())) return ClearError();
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"OpenWorkspace");
-  HRESULT hr = addin2Xml_->OpenWorkspace(fileName, pdmDocHeader, &ok);
+  HRESULT hr = Service()->OpenWorkspace(fileName, pdmDocHeader, &ok);
   if (FAILED(hr)) return ClearError();
   SetText(strReturn, ok != VARIANT_FALSE ? L"OK" : L"Failed");
 }
@@ -388,7 +393,7 @@ HRESULT CHubrelay::CreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, 
     return v;
   };
   LogCall(L"CreateLink");
-  return addin2Xml_->CreateLink(text(linkName), value(linkFields), text(type1), text(key1), text(revision1),
+  return Service()->CreateLink(text(linkName), value(linkFields), text(type1), text(key1), text(revision1),
                                 value(fields1), text(type2), text(key2), text(revision2), value(fields2), outFields,
                                 successful);
 }
@@ -400,7 +405,7 @@ HRESULT CHubrelay::GetMappingRules(BSTR applicationName, BSTR templateName, LONG
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"GetMappingRules");
-  return addin2Xml_->GetMappingRules(applicationName, templateName, direction, rules, rulesDV, successful);
+  return Service()->GetMappingRules(applicationName, templateName, direction, rules, rulesDV, successful);
 }
 
 HRESULT CHubrelay::GetMappingValues(BSTR fullName, BSTR pdmDocHeader, const VARIANT& designVariantItems,
@@ -412,7 +417,7 @@ HRESULT CHubrelay::GetMappingValues(BSTR fullName, BSTR pdmDocHeader, const VARI
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"GetMappingValues");
-  return addin2Xml_->GetMappingValues(fullName, pdmDocHeader, designVariantItems, applicationName, templateName,
+  return Service()->GetMappingValues(fullName, pdmDocHeader, designVariantItems, applicationName, templateName,
                                       direction, additionalMapping, valuesOut, valuesOutDV, successful);
 }
 
@@ -422,7 +427,7 @@ HRESULT CHubrelay::ShowMapping(BSTR applicationName, BSTR templateName, const VA
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"ShowMapping");
-  return addin2Xml_->ShowMapping(applicationName, templateName, additionalFields, rules, rulesDV, selectedTemplate,
+  return Service()->ShowMapping(applicationName, templateName, additionalFields, rules, rulesDV, selectedTemplate,
                                  rulesOut, rulesDVOut, successful);
 }
 
@@ -432,7 +437,7 @@ HRESULT CHubrelay::ObjectUpdate(BSTR objectType, const VARIANT& fields, VARIANT_
   _variant_t outFields;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"ObjectUpdate");
-  hr = addin2Xml_->ObjectUpdate(objectType, fields, VARIANT_TRUE, &outFields, &ok);
+  hr = Service()->ObjectUpdate(objectType, fields, VARIANT_TRUE, &outFields, &ok);
   if (FAILED(hr)) return hr;
   *successful = ok;
   return S_OK;

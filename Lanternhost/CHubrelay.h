@@ -99,6 +99,9 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
  private:
   HRESULT EnsureHubObjects();
   HRESULT RequireService() const;
+  // The request object for one call: the call holds it, so that a disconnect while the hub works
+  // (an add-in's call arriving meanwhile) does not pull it away.
+  ComPtr<IAddin2Xml> Service() const { return addin2Xml_; }
   // The callback's Open and OpenDV: the files go to the owner's CallApp2OpenFile.
   HRESULT OnOpen(const VARIANT& action, const VARIANT& fileNames, const VARIANT& pdmDocHeaders);
   void DropCallback();

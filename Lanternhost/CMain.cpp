@@ -217,9 +217,9 @@ CMain::~CMain() {
   HostObjectReleased();
 }
 
-CHubrelay& CMain::Client() {
+std::shared_ptr<CHubrelay> CMain::Client() {
   if (!hubrelay_) hubrelay_ = std::make_shared<CHubrelay>();
-  return *hubrelay_;
+  return hubrelay_;
 }
 
 // ---- Events ----
@@ -278,7 +278,7 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
   if (!pbstrConnectionTagInOut || !pbstrUserNameInOut || !pbstrProjectIdInOut || !pbstrUserRole || !strReturn)
     return E_POINTER;
   ComPtr<CMain> self(this);
-  std::shared_ptr<CHubrelay> client = (Client(), hubrelay_);
+  std::shared_ptr<CHubrelay> client = Client();
   trace.Call(L"CHubrelay.Connect");
   HRESULT hr = client->Connect(bstrVendorId, bstrCallingApp, bstrVersion, bstrServerHost, bstrPassword, bChange,
                                pbstrConnectionTagInOut, pbstrUserNameInOut, pbstrProjectIdInOut, pbstrUserRole,
@@ -295,7 +295,7 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
 HRESULT CMain::IIsConnected(BSTR, VARIANT_BOOL* pResult) {
   Trace trace(L"IIsConnected");
   if (!pResult) return E_POINTER;
-  *pResult = Client().IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
+  *pResult = Client()->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
@@ -303,7 +303,7 @@ HRESULT CMain::IDisconnect() {
   Trace trace(L"IDisconnect");
   ComPtr<CMain> self(this);
   trace.Call(L"CHubrelay.Disconnect");
-  Client().Disconnect();
+  Client()->Disconnect();
   RaiseStateChanged(StateDisconnected);
   if (hubrelay_) hubrelay_->ForgetOwner();
   hubrelay_.reset();
@@ -313,7 +313,7 @@ HRESULT CMain::IDisconnect() {
 HRESULT CMain::ISetWorkingPreferences(VARIANT_BOOL bPiRename, BSTR strDestinOpenDir, BSTR strDestinViewDir) {
   Trace trace(L"ISetWorkingPreferences");
   trace.Call(L"CHubrelay.SetWorkingPreferences");
-  return Client().SetWorkingPreferences(bPiRename, strDestinOpenDir, strDestinViewDir);
+  return Client()->SetWorkingPreferences(bPiRename, strDestinOpenDir, strDestinViewDir);
 }
 
 // ---- Registration (built with the registration request) ----
@@ -339,7 +339,7 @@ HRESULT CMain::IOpen(IDispatch**) {
   ComPtr<CMain> self(this);
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenFiles");
-  Client().OpenFiles(this, status.GetAddress());
+  Client()->OpenFiles(this, status.GetAddress());
   TheLog().CallSub(kPrefix + L"IOpen status: " + BstrToWstring(status.GetBSTR()));
   return S_OK;
 }
@@ -349,7 +349,7 @@ HRESULT CMain::IOpenCheckedOut(BSTR strPdmDocHeader) {
   ComPtr<CMain> self(this);
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenCheckedOut");
-  Client().OpenCheckedOut(this, strPdmDocHeader, status.GetAddress());
+  Client()->OpenCheckedOut(this, strPdmDocHeader, status.GetAddress());
   TheLog().CallSub(kPrefix + L"IOpenCheckedOut status: " +
                    BstrToWstring(status.GetBSTR()));
   return S_OK;
@@ -364,7 +364,7 @@ HRESULT CMain::ICheckOut(BSTR* strPdmDocHeader, BSTR* strReturn) {
   BSTR status = nullptr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.CheckOut");
-  Client().CheckOut(this, &header, &status, &ok);
+  Client()->CheckOut(this, &header, &status, &ok);
   if (status) {  // the hub answered
     if (ok != VARIANT_FALSE) {
       SetText(strPdmDocHeader, BstrToWstring(header));
@@ -381,7 +381,7 @@ HRESULT CMain::ICheckOut(BSTR* strPdmDocHeader, BSTR* strReturn) {
 HRESULT CMain::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields, BSTR* strReturn) {
   Trace trace(L"IGetTableFields");
   trace.Call(L"CHubrelay.GetTableFields");
-  Client().GetTableFields(this, strTableName, arrTableFields, strReturn);
+  Client()->GetTableFields(this, strTableName, arrTableFields, strReturn);
   return S_OK;
 }
 
@@ -390,7 +390,7 @@ HRESULT CMain::IReadTitleBlockInfo(BSTR strFullFileName, VARIANT arrTableFields,
   Trace trace(L"IReadTitleBlockInfo");
   std::wstring fileName = mGlobals::GetFileName(BstrToWstring(strFullFileName));
   trace.Call(L"CHubrelay.ReadTitleBlockInfo");
-  Client().ReadTitleBlockInfo(this, _bstr_t(fileName.c_str()), arrTableFields, arrValues, strCurrentPdmDocHeader,
+  Client()->ReadTitleBlockInfo(this, _bstr_t(fileName.c_str()), arrTableFields, arrValues, strCurrentPdmDocHeader,
                               strReturn);
   ComPtr<IPdmDocHeader> header;
   std::wstring status;
@@ -427,7 +427,7 @@ HRESULT CMain::ITransferFiles(BSTR pstrUpdateResponse, BSTR bstrRootPdmDocHeader
   Trace trace(L"ITransferFiles");
   if (pResult) VariantInit(pResult);
   trace.Call(L"CHubrelay.TransferFiles");
-  HRESULT hr = Client().TransferFiles(pstrUpdateResponse, bstrRootPdmDocHeaders, bCheckIn);
+  HRESULT hr = Client()->TransferFiles(pstrUpdateResponse, bstrRootPdmDocHeaders, bCheckIn);
   if (FAILED(hr)) return hr;
   if (bCheckIn == VARIANT_FALSE) return S_OK;
   std::vector<std::wstring> files;
@@ -446,21 +446,21 @@ HRESULT CMain::DoesObjectExist(BSTR strObject, BSTR strObjectKey, BSTR strRevisi
   Trace trace(L"DoesObjectExist");
   if (!pResult) return E_POINTER;
   trace.Call(L"CHubrelay.DoesObjectExist");
-  return Client().DoesObjectExist(strObject, strObjectKey, strRevision, pResult);
+  return Client()->DoesObjectExist(strObject, strObjectKey, strRevision, pResult);
 }
 
 HRESULT CMain::GetStatus(BSTR strPdmDocHeader, VARIANT* pResult) {
   Trace trace(L"GetStatus");
   if (!pResult) return E_POINTER;
   trace.Call(L"CHubrelay.GetStatus");
-  *pResult = Client().GetStatus(strPdmDocHeader).Detach();
+  *pResult = Client()->GetStatus(strPdmDocHeader).Detach();
   return S_OK;
 }
 
 HRESULT CMain::GetDocKeyAndRevision(BSTR strPdmDocHeader, BSTR* strDocID, BSTR* strRevision, BSTR* strFileName) {
   Trace trace(L"GetDocKeyAndRevision");
   trace.Call(L"CHubrelay.GetDocKeyAndRevision");
-  Client().GetDocKeyAndRevision(strPdmDocHeader, strDocID, strRevision, strFileName);
+  Client()->GetDocKeyAndRevision(strPdmDocHeader, strDocID, strRevision, strFileName);
   return S_OK;
 }
 
@@ -503,7 +503,7 @@ HRESULT CMain::SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT int
   _variant_t ownedNames(nameList, false), ownedHeaders(headers, false);
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.SyncPdmDocHeaders");
-  hr = Client().SyncPdmDocHeaders(intSyncType, ownedNames, &ownedHeaders, &ok);
+  hr = Client()->SyncPdmDocHeaders(intSyncType, ownedNames, &ownedHeaders, &ok);
   if (FAILED(hr)) return hr;
   if (ok == VARIANT_FALSE) {
     // A failed sync leaves the header and the editable flag as they were passed.
@@ -546,7 +546,7 @@ HRESULT CMain::IChangeOwner(BSTR strFileName, BSTR* strPdmDocHeader, BSTR strNew
   hr = TextOf(piName, &name);
   if (FAILED(hr)) return hr;
   trace.Call(L"CHubrelay.ChangeOwner");
-  Client().ChangeOwner(_bstr_t(name.c_str()), strPdmDocHeader, strNewUser, strReturn);
+  Client()->ChangeOwner(_bstr_t(name.c_str()), strPdmDocHeader, strNewUser, strReturn);
   return S_OK;
 }
 
@@ -560,7 +560,7 @@ HRESULT CMain::IOpenInWS(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strRetur
   hr = TextOf(piName, &name);
   if (FAILED(hr)) return hr;
   trace.Call(L"CHubrelay.OpenInWS");
-  Client().OpenInWS(_bstr_t(name.c_str()), *strPdmDocHeader, strReturn);
+  Client()->OpenInWS(_bstr_t(name.c_str()), *strPdmDocHeader, strReturn);
   return S_OK;
 }
 
@@ -570,7 +570,7 @@ HRESULT CMain::ICreateLink(BSTR* bstrLinkName, VARIANT* varAdditionalLinkFields,
                            VARIANT_BOOL* pbSuccessful) {
   Trace trace(L"ICreateLink");
   trace.Call(L"CHubrelay.CreateLink");
-  return Client().CreateLink(bstrLinkName, varAdditionalLinkFields, bstrObjectType1, bstrKey1, bstrRevision1,
+  return Client()->CreateLink(bstrLinkName, varAdditionalLinkFields, bstrObjectType1, bstrKey1, bstrRevision1,
                              varAdditionalFields1, bstrObjectType2, bstrKey2, bstrRevision2, varAdditionalFields2,
                              pvarOutFields, pbSuccessful);
 }
@@ -605,7 +605,7 @@ HRESULT CMain::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIA
   VARIANT_BOOL ok = VARIANT_FALSE;
   _bstr_t application(L"MS"), templateBstr(templateName.c_str());
   trace.Call(L"CHubrelay.GetMappingRules");
-  hr = Client().GetMappingRules(application, templateBstr, nDirection, &rules, &rulesDV, &ok);
+  hr = Client()->GetMappingRules(application, templateBstr, nDirection, &rules, &rulesDV, &ok);
   if (FAILED(hr)) return hr;
   if (arrMappingRules) {
     VARIANT* target = arrMappingRules->vt == (VT_BYREF | VT_VARIANT) ? arrMappingRules->pvarVal : arrMappingRules;
@@ -615,7 +615,7 @@ HRESULT CMain::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIA
   if (IsEmptyTable(rules) || ok == VARIANT_FALSE) return S_OK;
   _variant_t noItems, noAdditional;
   trace.Call(L"CHubrelay.GetMappingValues");
-  return Client().GetMappingValues(_bstr_t(fileName.c_str()), headerBstr, noItems, application, templateBstr,
+  return Client()->GetMappingValues(_bstr_t(fileName.c_str()), headerBstr, noItems, application, templateBstr,
                                    nDirection, noAdditional, arrAttributeValuesOut, arrAttributeValuesOutDV, &ok);
 }
 
@@ -625,7 +625,7 @@ HRESULT CMain::ShowMapping(BSTR strApplicationName, BSTR strTemplateName, VARIAN
                            VARIANT* arrFileSpecificMappingRulesDVOut, VARIANT_BOOL* bSuccessful) {
   Trace trace(L"ShowMapping");
   trace.Call(L"CHubrelay.ShowMapping");
-  return Client().ShowMapping(strApplicationName, strTemplateName, arrAdditionalFields, arrFileSpecificMappingRules,
+  return Client()->ShowMapping(strApplicationName, strTemplateName, arrAdditionalFields, arrFileSpecificMappingRules,
                               arrFileSpecificMappingRulesDV, strSelectedTemplateName, arrFileSpecificMappingRulesOut,
                               arrFileSpecificMappingRulesDVOut, bSuccessful);
 }
@@ -667,7 +667,7 @@ HRESULT CMain::UpdateVixObject(VARIANT strObjectType, VARIANT strDocHeader, VARI
   _variant_t ownedFields(fields, false);
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.ObjectUpdate");
-  hr = Client().ObjectUpdate(_bstr_t(type.c_str()), ownedFields, &ok);
+  hr = Client()->ObjectUpdate(_bstr_t(type.c_str()), ownedFields, &ok);
   if (FAILED(hr)) return hr;
   std::wstring editable;
   hr = HeaderProperty(header.get(), &IPdmDocHeader::get_FileEditable, &editable);

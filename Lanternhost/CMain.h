@@ -120,7 +120,9 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   DWORD RotCookie() const { return rotCookie_; }
 
  private:
-  CHubrelay& Client();  // use creates
+  // Use creates. Callers hold the returned pointer for the length of their call: an add-in may
+  // disconnect (and the host let go of its client) while the call waits on the hub.
+  std::shared_ptr<CHubrelay> Client();
   void RaiseStateChanged(ToolBarState state);
   // Invokes the event on every sink advised now, in advise order; failing sinks are logged.
   void Raise(DISPID id, const wchar_t* name, std::span<const VARIANT> args);

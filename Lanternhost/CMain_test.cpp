@@ -251,6 +251,31 @@ TEST_F(HostTest, EventsReachEverySinkInOrderAndADeadSinkIsSkipped) {
   for (EventSink* s : {sink1.get(), dead.get(), sink3.get()}) s->Disconnect();
 }
 
+TEST_F(HostTest, AnAddinMayDisconnectWhileTheHostWaitsOnTheHub) {
+  ComPtr<_CMain> host = NewMain();
+  SinkLog log;
+  ComPtr<EventSink> sink = Attach(host.get(), &log);
+  std::wstring status;
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  _CMain* raw = host.get();
+  Hub().Script().answers[L"Query"] = fakehub::Answer::Ok().During([raw] { EXPECT_EQ(raw->IDisconnect(), S_OK); });
+  Hub().Script().answers[L"MarkCheckedOut"] =
+      fakehub::Answer::Ok().During([raw] { EXPECT_EQ(raw->IDisconnect(), S_OK); });
+  IDispatch* caller = nullptr;
+  EXPECT_EQ(host->IOpen(&caller), S_OK);
+  ASSERT_EQ(Connect(host.get(), &status), S_OK);
+  BSTR header = SysAllocString(hosttest::Header(L"0")), result = SysAllocString(L"before");
+  EXPECT_EQ(host->ICheckOut(&header, &result), S_OK);
+  EXPECT_EQ(BstrToWstring(result), L"OK");
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L""), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_EQ(log.states, (std::vector<LONG>{StateConnected, StateDisconnected, StateConnected, StateDisconnected}));
+  SysFreeString(header);
+  SysFreeString(result);
+  sink->Disconnect();
+}
+
 TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
   ComPtr<_CMain> host = NewMain();
   BSTR status = SysAllocString(L"before");
