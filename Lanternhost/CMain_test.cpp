@@ -276,6 +276,21 @@ TEST_F(HostTest, AnAddinMayDisconnectWhileTheHostWaitsOnTheHub) {
   sink->Disconnect();
 }
 
+TEST_F(HostTest, CreationFailsWhenTheLogFolderCannotBeMade) {
+  const std::string office = hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000");
+  std::filesystem::remove_all(office);
+  ComPtr<_CMain> host;
+  EXPECT_FAILED(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()));
+  EXPECT_FALSE(host);
+  EXPECT_FALSE(std::filesystem::exists(office));
+  ComPtr<IUnknown> running;
+  EXPECT_NE(GetActiveObject(CLSID_CMain, nullptr, running.put()), S_OK);
+  std::filesystem::create_directories(office);
+  host = NewMain();
+  EXPECT_TRUE(host);
+  EXPECT_TRUE(std::filesystem::is_directory(office + "/Log"));
+}
+
 TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
   ComPtr<_CMain> host = NewMain();
   BSTR status = SysAllocString(L"before");
