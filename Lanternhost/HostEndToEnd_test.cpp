@@ -82,6 +82,10 @@ class HostEndToEnd : public HostTest {
   void TearDown() override {
     for (DWORD pid : processes_)
       if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (const char* program : {"Lanternhost", "Hubrelay"}) {
+      const std::string output = ServerOutput(program);
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    }
     server_->Stop();
     for (const char* name : {"TMP", "PLATFORM_CONNECT_SETTINGS"}) ::unsetenv(name);
     HostTest::TearDown();

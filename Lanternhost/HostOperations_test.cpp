@@ -350,7 +350,9 @@ TEST_F(HostOperations, TransferFilesMakesCheckedInFilesReadOnly) {
   const std::string a = hosttest::Machine().Native("transfer-a.doc"), b = hosttest::Machine().Native("transfer-b.doc");
   for (const std::string& f : {a, b}) std::ofstream(f) << "x";
   _variant_t files = hosttest::List({Utf8ToWide(a), Utf8ToWide(b)});
-  _variant_t result(L"x");
+  VARIANT result;  // an out-parameter: whatever it held is not the callee's to free
+  result.vt = VT_I4;
+  result.lVal = 5;
   EXPECT_EQ(host_->ITransferFiles(_bstr_t(L"<reply/>"), _bstr_t(L"roots"), VARIANT_FALSE, files, &result), S_OK);
   EXPECT_EQ(result.vt, VT_EMPTY);
   for (const std::string& f : {a, b}) EXPECT_FALSE(GetFileAttributes(std::wstring_view(Utf8ToWide(f))) & FILE_ATTRIBUTE_READONLY);

@@ -35,6 +35,8 @@ class HostProcess : public HostTest {
   void TearDown() override {
     for (DWORD pid : processes_)
       if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    const std::string output = ServerOutput("Lanternhost");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     HostTest::TearDown();
   }
   std::vector<DWORD> processes_;

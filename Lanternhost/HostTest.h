@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +107,8 @@ class HostTest : public ::testing::Test {
     std::filesystem::create_directories(m.Native(sub + "/registry"));
     std::filesystem::create_directories(m.Native("AppData/OXAPLM/ZARoderi2000"));
     SetRegistryFolder(m.Native(sub + "/registry"));
-    SetComRuntimeFolder(m.Native(sub + "/com"));
+    comFolder_ = m.Native(sub + "/com");
+    SetComRuntimeFolder(comFolder_);
     SetEnvironmentVariable(L"PLATFORM_APPDATA", std::optional<std::wstring_view>(m.Wide(L"AppData")));
     SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
     SetEnvironmentVariable(L"PLATFORM_USER_NAME", std::optional<std::wstring_view>(L"jdoe"));
@@ -171,7 +174,14 @@ class HostTest : public ::testing::Test {
 
   fakehub::FakeHub& Hub() { return *hub_; }
 
+  // What a local server started from here wrote to its output (a sanitizer's report, say).
+  std::string ServerOutput(const std::string& program) const {
+    std::ifstream log(comFolder_ + "/" + program + ".log");
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  }
+
   std::unique_ptr<fakehub::FakeHub> hub_;
+  std::string comFolder_;
   bool initialised_ = false;
 };
 
