@@ -30,6 +30,12 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Platform/Xml/Internal.h"
 #include "Platform/Xml/Names.h"
 
@@ -99,8 +105,84 @@ inline int Decode(const char* p, const char* end, std::uint32_t& cp) {
   return n;
 }
 
-// The end of the name that starts at p, or null when no name starts there.
-const char* ScanName(const char* p, const char* end, bool token = false) {
+// ---- Runs of characters ---------------------------------------------------------------------------
+//
+// The long stretches of a document (names, attribute values, character data) are crossed sixteen
+// bytes at a time where the processor has SSE2: each block is classified with a few comparisons
+// and the first byte that needs a closer look is found from the block's bit mask. Elsewhere, and
+// for the last bytes of a text, the byte table does the same one byte at a time.
+
+#if defined(__SSE2__)
+inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Splat(char c) { return _mm_set1_epi8(c); }
+// Bytes below 0x20 other than the listed white space (tab and line feed always; carriage return
+// when `crAllowed`).
+inline __m128i Controls(__m128i v, bool crAllowed) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, Splat(0x1F)), v);
+  __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, Splat('\t')), _mm_cmpeq_epi8(v, Splat('\n')));
+  if (crAllowed) allowed = _mm_or_si128(allowed, _mm_cmpeq_epi8(v, Splat('\r')));
+  return _mm_andnot_si128(allowed, low);
+}
+inline unsigned Mask(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+#endif
+
+// The first byte at or after p that is not an ASCII name character, or end.
+inline const char* SkipAsciiName(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = Load16(p);
+    const __m128i lower = _mm_or_si128(v, Splat(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, Splat('a' - 1)), _mm_cmplt_epi8(lower, Splat('z' + 1)));
+    const __m128i digitOrColon = _mm_and_si128(_mm_cmpgt_epi8(v, Splat('0' - 1)), _mm_cmplt_epi8(v, Splat(':' + 1)));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, Splat('-')), _mm_cmpeq_epi8(v, Splat('.'))),
+                                       _mm_cmpeq_epi8(v, Splat('_')));
+    const unsigned stops = ~Mask(_mm_or_si128(_mm_or_si128(letter, digitOrColon), marks)) & 0xFFFF;
+    if (stops) return p + __builtin_ctz(stops);
+    p += 16;
+  }
+#endif
+  while (p < end && (ClassOf(*p) & kNameChar)) ++p;
+  return p;
+}
+
+// The first byte at or after p that ends a run of character data (kTextStop), or end.
+inline const char* SkipText(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = Load16(p);
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, Splat('<')), _mm_cmpeq_epi8(v, Splat('&'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, Splat(']')), _mm_cmpeq_epi8(v, Splat('\xEF'))));
+    const unsigned stops = Mask(_mm_or_si128(marks, Controls(v, false)));
+    if (stops) return p + __builtin_ctz(stops);
+    p += 16;
+  }
+#endif
+  while (p < end && !(ClassOf(*p) & kTextStop)) ++p;
+  return p;
+}
+
+// The first byte at or after p that ends a run of an attribute value quoted with `quote`: the
+// quote, '<', '&', or a byte to check (kValueStop without the other quote), or end.
+inline const char* SkipValue(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = Splat(quote);
+  while (end - p >= 16) {
+    const __m128i v = Load16(p);
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, Splat('<'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, Splat('&')), _mm_cmpeq_epi8(v, Splat('\xEF'))));
+    const unsigned stops = Mask(_mm_or_si128(marks, Controls(v, true)));
+    if (stops) return p + __builtin_ctz(stops);
+    p += 16;
+  }
+#endif
+  const char other = quote == '"' ? '\'' : '"';
+  while (p < end && (!(ClassOf(*p) & kValueStop) || *p == other)) ++p;
+  return p;
+}
+
+// The end of the name (the name token when `token`) that starts at p, or null when none starts
+// there.
+const char* ScanNameSlow(const char* p, const char* end, bool token) {
   if (p >= end) return nullptr;
   std::uint32_t cp;
   if (const std::uint8_t k = ClassOf(*p); k & (token ? kNameChar : kNameStart)) {
@@ -111,17 +193,22 @@ const char* ScanName(const char* p, const char* end, bool token = false) {
       return nullptr;
     p += n;
   }
-  while (p < end) {
-    if (ClassOf(*p) & kNameChar) {
-      ++p;
-      continue;
-    }
-    if (static_cast<unsigned char>(*p) < 0x80) break;
+  while (true) {
+    p = SkipAsciiName(p, end);
+    if (p >= end || static_cast<unsigned char>(*p) < 0x80) return p;
     const int n = Decode(p, end, cp);
-    if (!IsNameChar(static_cast<wchar_t>(cp))) break;
+    if (!IsNameChar(static_cast<wchar_t>(cp))) return p;
     p += n;
   }
-  return p;
+}
+
+// The same, with names of ASCII characters read inline.
+inline const char* ScanName(const char* p, const char* end, bool token = false) {
+  if (p < end && (ClassOf(*p) & (token ? kNameChar : kNameStart))) {
+    const char* q = SkipAsciiName(p + 1, end);
+    if (q >= end || static_cast<unsigned char>(*q) < 0x80) return q;
+  }
+  return ScanNameSlow(p, end, token);
 }
 
 // U+FFFE or U+FFFF at p (whose first byte is 0xEF).
@@ -220,6 +307,122 @@ struct AttributeName {
   std::size_t length;
   std::uint64_t hash;
 };
+
+// A hash of a name for the duplicate-attribute check, from its length and its first and last
+// eight bytes (read whole where the text goes on far enough; names that hash alike are compared).
+inline std::uint64_t NameHash(const char* name, std::size_t length, const char* end) {
+  std::uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
+  if (length >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, name, 8);
+    std::memcpy(&last, name + length - 8, 8);
+    h = (h ^ first) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ last) * 0xC4CEB9FE1A85EC53ull;
+  } else if (end - name >= 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+    std::uint64_t first;
+    std::memcpy(&first, name, 8);
+    first &= (std::uint64_t(1) << (8 * length)) - 1;
+    h = (h ^ first) * 0xFF51AFD7ED558CCDull;
+  } else {
+    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001B3ull;
+  }
+  return h ^ (h >> 32);
+}
+
+// ---- Plain attributes -------------------------------------------------------------------------------
+//
+// Most start tags hold only attributes of the form ` name="value"`: white space, an ASCII name
+// directly followed by '=', and a double-quoted value without references, '<', or bytes to check.
+// Where the processor has AVX2 these are read sixty-four bytes at a time: the window's bytes are
+// classified once into bit masks, and each attribute in it is found from the masks (its quotes,
+// the white space before its name) and checked with masks of its ranges, so that the attributes of
+// a window do not wait for one another. The first attribute that is not plain, and the end of the
+// tag, are left to the byte-wise reading, which starts where this one stopped.
+using PlainReader = const char* (*)(const char* x, const char* end, std::vector<AttributeName>& out);
+
+const char* ReadNoPlainAttributes(const char* x, const char*, std::vector<AttributeName>&) { return x; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XML_HAVE_AVX2_READER 1
+
+struct WindowMasks {
+  std::uint64_t space;     // white space
+  std::uint64_t nonName;   // bytes other than ASCII name characters
+  std::uint64_t quote;     // '"'
+  std::uint64_t valueBad;  // '<', '&', 0xEF, and controls other than tab, LF and CR
+};
+
+__attribute__((target("avx2"))) inline __m256i Eq32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+__attribute__((target("avx2"))) inline void Classify32(const char* p, std::uint32_t& space, std::uint32_t& nonName,
+                                                      std::uint32_t& quote, std::uint32_t& valueBad) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i tnr = _mm256_or_si256(_mm256_or_si256(Eq32(v, '\t'), Eq32(v, '\n')), Eq32(v, '\r'));
+  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
+                                          _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), lower));
+  const __m256i digitOrColon = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)),
+                                                _mm256_cmpgt_epi8(_mm256_set1_epi8(':' + 1), v));
+  const __m256i name = _mm256_or_si256(_mm256_or_si256(letter, digitOrColon),
+                                       _mm256_or_si256(_mm256_or_si256(Eq32(v, '-'), Eq32(v, '.')), Eq32(v, '_')));
+  const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+  const __m256i bad = _mm256_or_si256(_mm256_or_si256(Eq32(v, '<'), Eq32(v, '&')),
+                                      _mm256_or_si256(Eq32(v, '\xEF'), _mm256_andnot_si256(tnr, low)));
+  space = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(tnr, Eq32(v, ' '))));
+  nonName = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(name));
+  quote = static_cast<std::uint32_t>(_mm256_movemask_epi8(Eq32(v, '"')));
+  valueBad = static_cast<std::uint32_t>(_mm256_movemask_epi8(bad));
+}
+
+inline std::uint64_t LowBits(unsigned n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
+
+__attribute__((target("avx2,bmi"))) const char* ReadPlainAttributesAvx2(const char* x, const char* end,
+                                                                       std::vector<AttributeName>& out) {
+  while (end - x >= 64) {
+    std::uint32_t s0, n0, q0, b0, s1, n1, q1, b1;
+    Classify32(x, s0, n0, q0, b0);
+    Classify32(x + 32, s1, n1, q1, b1);
+    const std::uint64_t space = s0 | (std::uint64_t(s1) << 32);
+    const std::uint64_t nonName = n0 | (std::uint64_t(n1) << 32);
+    const std::uint64_t valueBad = b0 | (std::uint64_t(b1) << 32);
+    std::uint64_t quotes = q0 | (std::uint64_t(q1) << 32);
+    unsigned from = 0;  // x + from: after the last value read
+    while (from < 64) {
+      const std::uint64_t rest = quotes & ~LowBits(from);
+      const std::uint64_t afterOpen = rest & (rest - 1);
+      if (afterOpen == 0) break;
+      const auto open = static_cast<unsigned>(__builtin_ctzll(rest));
+      const auto close = static_cast<unsigned>(__builtin_ctzll(afterOpen));
+      const std::uint64_t nonSpace = ~space & ~LowBits(from);
+      const auto nameStart = static_cast<unsigned>(nonSpace ? __builtin_ctzll(nonSpace) : 64);
+      // White space, an ASCII name up to '=' and the opening quote, a value without bytes to check.
+      const bool plain = nameStart > from && nameStart + 1 < open && x[open - 1] == '=' &&
+                         (ClassOf(x[nameStart]) & kNameStart) &&
+                         ((nonName >> nameStart) & LowBits(open - 1 - nameStart)) == 0 &&
+                         ((valueBad >> (open + 1)) & LowBits(close - open - 1)) == 0;
+      if (!plain) return x + from;
+      const std::size_t length = open - 1 - nameStart;
+      out.push_back(AttributeName{x + nameStart, length, NameHash(x + nameStart, length, end)});
+      from = close + 1;
+    }
+    if (from == 0) return x;
+    x += from;
+  }
+  return x;
+}
+#endif
+
+PlainReader PickPlainReader() {
+#if defined(XML_HAVE_AVX2_READER)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return ReadPlainAttributesAvx2;
+#endif
+  return ReadNoPlainAttributes;
+}
+
+const PlainReader kReadPlainAttributes = PickPlainReader();
 
 class Checker {
  public:
@@ -882,7 +1085,7 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
   std::vector<OpenElement>& open = self ? local : open_;
   const std::size_t base = open.size();
   while (true) {
-    while (p < end && !(ClassOf(*p) & kTextStop)) ++p;
+    p = SkipText(p, end);
     if (p >= end) {
       if (open.size() > base) {
         if (self)
@@ -903,6 +1106,19 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       const char next = p + 1 < end ? p[1] : '\0';
       if (next == '/') {
         p += 2;
+        // Most end tags repeat the open element's name: compared directly, and scanned as a name
+        // (for the messages) only when they do not.
+        if (open.size() > base) {
+          const OpenElement& top = open.back();
+          const char* after = p + top.length;
+          if (static_cast<std::size_t>(end - p) > top.length && std::memcmp(p, top.name, top.length) == 0 &&
+              *after == '>') {
+            p = after + 1;
+            open.pop_back();
+            if (!self && open.empty()) return true;
+            continue;
+          }
+        }
         const char* nameEnd = ScanName(p, end);
         if (!nameEnd) return Fail(p, L"A name was started with an invalid character.");
         const std::string_view name(p, static_cast<size_t>(nameEnd - p));
@@ -981,6 +1197,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
   }
   p = nameEnd;
   attributes_.clear();
+  p = kReadPlainAttributes(p, end, attributes_);
   while (true) {
     const char* beforeSpace = p;
     while (p < end && IsSpace(*p)) ++p;
@@ -1010,11 +1227,16 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
     }
     ++p;
     while (p < end && IsSpace(*p)) ++p;
-    if (!AttributeValue(p, end, sites, false)) return false;
+    // A value without references or characters to check is crossed here; any other is read by
+    // AttributeValue.
+    const char* close = p < end && (*p == '"' || *p == '\'') ? SkipValue(p + 1, end, *p) : end;
+    if (close < end && *close == *p) {
+      p = close + 1;
+    } else if (!AttributeValue(p, end, sites, false)) {
+      return false;
+    }
     const auto length = static_cast<std::size_t>(nameEnd - name);
-    std::uint64_t h = length * 0x9E3779B97F4A7C15ull;
-    for (const char* q = name; q < nameEnd; ++q) h = (h ^ static_cast<unsigned char>(*q)) * 0x100000001B3ull;
-    attributes_.push_back(AttributeName{name, length, h});
+    attributes_.push_back(AttributeName{name, length, NameHash(name, length, end)});
   }
   return attributes_.size() < 2 || DuplicateAttributes(lt);
 }
@@ -1048,7 +1270,7 @@ bool Checker::AttributeValue(const char*& p, const char* end, std::vector<Site>*
   const char* open = p;
   const char quote = *p++;
   while (true) {
-    while (p < end && !(ClassOf(*p) & kValueStop)) ++p;
+    p = SkipValue(p, end, quote);
     if (p >= end) return Fail(open, L"The attribute value was not closed.");
     const char c = *p;
     if (c == quote) {
