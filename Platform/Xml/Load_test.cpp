@@ -177,6 +177,58 @@ INSTANTIATE_TEST_SUITE_P(
                   L"The document refers to the external entity 'e'; external entities are not read.", 2, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Start tags of many attributes, as table-query replies write them, are read many bytes at a time;
+// a fault in the middle of one is found and placed as in a short tag.
+#define ROW_START L"<r><row FILE.FILE_KEY=\"F0000001\" FILE.NAME=\"part-000001.prt\" FILE.REVISION=\"A\" "
+#define ROW_END L" FILE.OWNER=\"jdoe\" FILE.STATUS=\"Released\" FILE.AREA_KEY=\"A001\" FILE.SIZE=\"1037\"/></r>"
+INSTANTIATE_TEST_SUITE_P(
+    LongStartTags, ParseErrorTable,
+    ::testing::Values(
+        ErrorCase{"DuplicateFarApart", ROW_START L"FILE.VERSION=\"1\" FILE.NAME=\"x\"" ROW_END,
+                  L"Duplicate attribute 'FILE.NAME'.", 1, 4},
+        ErrorCase{"DuplicateOfALongName", ROW_START L"FILE.ORIGINATING_APPLICATION_NAME=\"SolidCAD\" "
+                  L"FILE.ORIGINATING_APPLICATION_NAME=\"SolidCAD\"" ROW_END,
+                  L"Duplicate attribute 'FILE.ORIGINATING_APPLICATION_NAME'.", 1, 4},
+        ErrorCase{"LessThanInValue", ROW_START L"FILE.VERSION=\"1<2\"" ROW_END,
+                  L"The character '<' cannot be used in an attribute value.", 1, 95},
+        ErrorCase{"NoSpaceBetweenAttributes", ROW_START L"FILE.VERSION=\"1\"FILE.KIND=\"part\"" ROW_END,
+                  L"White space is required between attributes.", 1, 96},
+        ErrorCase{"NonCharacterInValue", ROW_START L"FILE.VERSION=\"1\uFFFE\"" ROW_END,
+                  L"An invalid character was found in an attribute value.", 1, 95},
+        ErrorCase{"ControlInValue", ROW_START L"FILE.VERSION=\"\x01\"" ROW_END,
+                  L"An invalid character was found in an attribute value.", 1, 94},
+        ErrorCase{"BareAmpersandInValue", ROW_START L"FILE.VERSION=\"1 & 2\"" ROW_END,
+                  L"A '&' must start an entity or character reference.", 1, 96},
+        ErrorCase{"NameStartingWithDigit", ROW_START L"1FILE.VERSION=\"1\"" ROW_END,
+                  L"A name was started with an invalid character.", 1, 80},
+        ErrorCase{"ValueNotQuoted", ROW_START L"FILE.VERSION=1" ROW_END, L"An attribute value must be quoted.", 1, 93},
+        ErrorCase{"ValueNotClosed", ROW_START L"FILE.VERSION=\"1\" FILE.OWNER=\"jdoe\" FILE.STATUS=\"Released\" "
+                  L"FILE.AREA_KEY=\"A001\" FILE.SIZE=\"1037/>",
+                  L"The attribute value was not closed.", 1, 169}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every form an attribute can take, in one long start tag: each value reads back as it should.
+TEST(LoadText, LongStartTagOfMixedAttributes) {
+  const std::wstring longValue(100, L'v');
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(L"<r><row FILE.FILE_KEY=\"F0000001\" single='say \"hi\"' tab=\"a\tb\r\nc\" amp=\"x&amp;y\" "
+                          L"n\u00E9e=\"\u00E9t\u00E9\" spaced = \"s\" long=\"" + longValue + L"\" "
+                          L"FILE.ORIGINATING_APP=\"SolidCAD\"\n\tlast=\"z\" empty=\"\"/></r>"))
+      << doc.parseError().reason;
+  const Node row = doc.documentElement().firstChild();
+  EXPECT_EQ(row.attributes().length(), 10);
+  EXPECT_EQ(row.getAttribute(L"FILE.FILE_KEY"), L"F0000001");
+  EXPECT_EQ(row.getAttribute(L"single"), L"say \"hi\"");
+  EXPECT_EQ(row.getAttribute(L"tab"), L"a b c");
+  EXPECT_EQ(row.getAttribute(L"amp"), L"x&y");
+  EXPECT_EQ(row.getAttribute(L"n\u00E9e"), L"\u00E9t\u00E9");
+  EXPECT_EQ(row.getAttribute(L"spaced"), L"s");
+  EXPECT_EQ(row.getAttribute(L"long"), longValue);
+  EXPECT_EQ(row.getAttribute(L"FILE.ORIGINATING_APP"), L"SolidCAD");
+  EXPECT_EQ(row.getAttribute(L"last"), L"z");
+  EXPECT_EQ(row.getAttribute(L"empty"), L"");
+}
+
 TEST(LoadText, NestingIsLimited) {
   auto nested = [](int levels) {
     std::wstring s;

@@ -378,37 +378,80 @@ __attribute__((target("avx2"))) inline void Classify32(const char* p, std::uint3
 
 inline std::uint64_t LowBits(unsigned n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; }
 
+// Reads the plain attributes of the window at x, one after another from its start. Returns how
+// many bytes were read (up to the end of the last value); `stop` is set where an attribute that is
+// not plain, or the end of the tag, was found.
+__attribute__((always_inline)) inline unsigned ReadWindow(const char* x, const char* end, const WindowMasks& m, std::vector<AttributeName>& out,
+                           bool& stop) {
+  unsigned from = 0;  // x + from: after the last value read
+  while (from < 64) {
+    const std::uint64_t rest = m.quote & ~LowBits(from);
+    const std::uint64_t afterOpen = rest & (rest - 1);
+    if (afterOpen == 0) break;
+    const auto open = static_cast<unsigned>(__builtin_ctzll(rest));
+    const auto close = static_cast<unsigned>(__builtin_ctzll(afterOpen));
+    const std::uint64_t nonSpace = ~m.space & ~LowBits(from);
+    const auto nameStart = static_cast<unsigned>(nonSpace ? __builtin_ctzll(nonSpace) : 64);
+    // White space, an ASCII name up to '=' and the opening quote, a value without bytes to check.
+    const bool plain = nameStart > from && nameStart + 1 < open && x[open - 1] == '=' &&
+                       (ClassOf(x[nameStart]) & kNameStart) &&
+                       ((m.nonName >> nameStart) & LowBits(open - 1 - nameStart)) == 0 &&
+                       ((m.valueBad >> (open + 1)) & LowBits(close - open - 1)) == 0;
+    if (!plain) {
+      stop = true;
+      return from;
+    }
+    const std::size_t length = open - 1 - nameStart;
+    out.push_back(AttributeName{x + nameStart, length, NameHash(x + nameStart, length, end)});
+    from = close + 1;
+  }
+  stop = from == 0;
+  return from;
+}
+
 __attribute__((target("avx2,bmi"))) const char* ReadPlainAttributesAvx2(const char* x, const char* end,
                                                                        std::vector<AttributeName>& out) {
-  while (end - x >= 64) {
+  bool stop = false;
+  while (!stop && end - x >= 64) {
     std::uint32_t s0, n0, q0, b0, s1, n1, q1, b1;
     Classify32(x, s0, n0, q0, b0);
     Classify32(x + 32, s1, n1, q1, b1);
-    const std::uint64_t space = s0 | (std::uint64_t(s1) << 32);
-    const std::uint64_t nonName = n0 | (std::uint64_t(n1) << 32);
-    const std::uint64_t valueBad = b0 | (std::uint64_t(b1) << 32);
-    std::uint64_t quotes = q0 | (std::uint64_t(q1) << 32);
-    unsigned from = 0;  // x + from: after the last value read
-    while (from < 64) {
-      const std::uint64_t rest = quotes & ~LowBits(from);
-      const std::uint64_t afterOpen = rest & (rest - 1);
-      if (afterOpen == 0) break;
-      const auto open = static_cast<unsigned>(__builtin_ctzll(rest));
-      const auto close = static_cast<unsigned>(__builtin_ctzll(afterOpen));
-      const std::uint64_t nonSpace = ~space & ~LowBits(from);
-      const auto nameStart = static_cast<unsigned>(nonSpace ? __builtin_ctzll(nonSpace) : 64);
-      // White space, an ASCII name up to '=' and the opening quote, a value without bytes to check.
-      const bool plain = nameStart > from && nameStart + 1 < open && x[open - 1] == '=' &&
-                         (ClassOf(x[nameStart]) & kNameStart) &&
-                         ((nonName >> nameStart) & LowBits(open - 1 - nameStart)) == 0 &&
-                         ((valueBad >> (open + 1)) & LowBits(close - open - 1)) == 0;
-      if (!plain) return x + from;
-      const std::size_t length = open - 1 - nameStart;
-      out.push_back(AttributeName{x + nameStart, length, NameHash(x + nameStart, length, end)});
-      from = close + 1;
-    }
-    if (from == 0) return x;
-    x += from;
+    WindowMasks m;
+    m.space = s0 | (std::uint64_t(s1) << 32);
+    m.nonName = n0 | (std::uint64_t(n1) << 32);
+    m.quote = q0 | (std::uint64_t(q1) << 32);
+    m.valueBad = b0 | (std::uint64_t(b1) << 32);
+    x += ReadWindow(x, end, m, out, stop);
+  }
+  return x;
+}
+
+__attribute__((target("avx512bw,bmi"))) inline std::uint64_t Eq64(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+// Bytes in [lo, lo + span] (as unsigned values).
+__attribute__((target("avx512bw,bmi"))) inline std::uint64_t Range64(__m512i v, char lo, char span) {
+  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(lo)), _mm512_set1_epi8(span));
+}
+
+__attribute__((target("avx512bw,bmi"))) const char* ReadPlainAttributesAvx512(const char* x, const char* end,
+                                                                             std::vector<AttributeName>& out) {
+  bool stop = false;
+  while (!stop && end - x >= 64) {
+    __builtin_prefetch(x + 1024);
+    const __m512i v = _mm512_loadu_si512(x);
+    const std::uint64_t tnr = Eq64(v, '\t') | Eq64(v, '\n') | Eq64(v, '\r');
+    const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+    const std::uint64_t name = Range64(lower, 'a', 'z' - 'a') | Range64(v, '0', ':' - '0') | Range64(v, '-', 1) |
+                               Eq64(v, '_');
+    const std::uint64_t control = _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x20)) & ~tnr;
+    WindowMasks m;
+    m.space = tnr | Eq64(v, ' ');
+    m.nonName = ~name;
+    m.quote = Eq64(v, '"');
+    m.valueBad = Eq64(v, '<') | Eq64(v, '&') | Eq64(v, '\xEF') | control;
+    x += ReadWindow(x, end, m, out, stop);
   }
   return x;
 }
@@ -417,6 +460,7 @@ __attribute__((target("avx2,bmi"))) const char* ReadPlainAttributesAvx2(const ch
 PlainReader PickPlainReader() {
 #if defined(XML_HAVE_AVX2_READER)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi")) return ReadPlainAttributesAvx512;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return ReadPlainAttributesAvx2;
 #endif
   return ReadNoPlainAttributes;
