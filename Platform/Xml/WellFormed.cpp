@@ -303,6 +303,9 @@ struct OpenElement {
 };
 
 struct AttributeName {
+  // Built in place: a temporary copied into the list is written in parts and read whole, which
+  // stalls the copy.
+  AttributeName(const char* n, std::size_t l, std::uint64_t h) : name(n), length(l), hash(h) {}
   const char* name;
   std::size_t length;
   std::uint64_t hash;
@@ -402,7 +405,7 @@ __attribute__((always_inline)) inline unsigned ReadWindow(const char* x, const c
       return from;
     }
     const std::size_t length = open - 1 - nameStart;
-    out.push_back(AttributeName{x + nameStart, length, NameHash(x + nameStart, length, end)});
+    out.emplace_back(x + nameStart, length, NameHash(x + nameStart, length, end));
     from = close + 1;
   }
   stop = from == 0;
@@ -1280,7 +1283,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
       return false;
     }
     const auto length = static_cast<std::size_t>(nameEnd - name);
-    attributes_.push_back(AttributeName{name, length, NameHash(name, length, end)});
+    attributes_.emplace_back(name, length, NameHash(name, length, end));
   }
   return attributes_.size() < 2 || DuplicateAttributes(lt);
 }
