@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NameStartingWithDigit", ROW_START L"1FILE.VERSION=\"1\"" ROW_END,
                   L"A name was started with an invalid character.", 1, 80},
         ErrorCase{"ValueNotQuoted", ROW_START L"FILE.VERSION=1" ROW_END, L"An attribute value must be quoted.", 1, 93},
+        // The row before has the same number of names, and the same first and last bytes.
+        ErrorCase{"DuplicateAfterARowOfAlmostTheSameNames",
+                  L"<r><row attribute_name_AAAA_middle_end=\"1\" attribute_name_BBBB_middle_end=\"2\"/>"
+                  L"<row attribute_name_AAAA_middle_end=\"1\" attribute_name_AAAA_middle_end=\"2\"/></r>",
+                  L"Duplicate attribute 'attribute_name_AAAA_middle_end'.", 1, 80},
         ErrorCase{"ValueNotClosed", ROW_START L"FILE.VERSION=\"1\" FILE.OWNER=\"jdoe\" FILE.STATUS=\"Released\" "
                   L"FILE.AREA_KEY=\"A001\" FILE.SIZE=\"1037/>",
                   L"The attribute value was not closed.", 1, 169}),

@@ -302,35 +302,40 @@ struct OpenElement {
   std::size_t length;
 };
 
+// An attribute's name, with its first and last eight bytes as words (the whole name when it is
+// shorter), so that names are compared and hashed without going back to their bytes.
 struct AttributeName {
   // Built in place: a temporary copied into the list is written in parts and read whole, which
   // stalls the copy.
-  AttributeName(const char* n, std::size_t l, std::uint64_t h) : name(n), length(l), hash(h) {}
+  AttributeName(const char* n, std::size_t l, std::uint64_t h, std::uint64_t t) : name(n), length(l), head(h), tail(t) {}
+  // The words of the name at n (`end`: the end of the text that holds it).
+  static void Words(const char* n, std::size_t l, const char* end, std::uint64_t& h, std::uint64_t& t) {
+    h = t = 0;
+    if (l >= 8) {
+      std::memcpy(&h, n, 8);
+      std::memcpy(&t, n + l - 8, 8);
+    } else if (end - n >= 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      std::memcpy(&h, n, 8);
+      h &= (std::uint64_t(1) << (8 * l)) - 1;
+    } else {
+      for (std::size_t i = 0; i < l; ++i) h |= std::uint64_t(static_cast<unsigned char>(n[i])) << (8 * i);
+    }
+  }
+  bool operator==(const AttributeName& o) const {
+    return length == o.length && head == o.head && tail == o.tail &&
+           (length <= 16 || std::memcmp(name + 8, o.name + 8, length - 16) == 0);
+  }
+  std::uint64_t Hash() const {
+    std::uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ head) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+  }
   const char* name;
   std::size_t length;
-  std::uint64_t hash;
+  std::uint64_t head;
+  std::uint64_t tail;
 };
-
-// A hash of a name for the duplicate-attribute check, from its length and its first and last
-// eight bytes (read whole where the text goes on far enough; names that hash alike are compared).
-inline std::uint64_t NameHash(const char* name, std::size_t length, const char* end) {
-  std::uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
-  if (length >= 8) {
-    std::uint64_t first, last;
-    std::memcpy(&first, name, 8);
-    std::memcpy(&last, name + length - 8, 8);
-    h = (h ^ first) * 0xFF51AFD7ED558CCDull;
-    h = (h ^ last) * 0xC4CEB9FE1A85EC53ull;
-  } else if (end - name >= 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-    std::uint64_t first;
-    std::memcpy(&first, name, 8);
-    first &= (std::uint64_t(1) << (8 * length)) - 1;
-    h = (h ^ first) * 0xFF51AFD7ED558CCDull;
-  } else {
-    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 0x100000001B3ull;
-  }
-  return h ^ (h >> 32);
-}
 
 // ---- Plain attributes -------------------------------------------------------------------------------
 //
@@ -405,7 +410,9 @@ __attribute__((always_inline)) inline unsigned ReadWindow(const char* x, const c
       return from;
     }
     const std::size_t length = open - 1 - nameStart;
-    out.emplace_back(x + nameStart, length, NameHash(x + nameStart, length, end));
+    std::uint64_t head, tail;
+    AttributeName::Words(x + nameStart, length, end, head, tail);
+    out.emplace_back(x + nameStart, length, head, tail);
     from = close + 1;
   }
   stop = from == 0;
@@ -580,6 +587,7 @@ class Checker {
 
   std::vector<OpenElement> open_;
   std::vector<AttributeName> attributes_;
+  std::vector<AttributeName> checkedAttributes_;  // the last list found without a name twice
   std::vector<std::uint32_t> slots_;
   std::vector<const Entity*> entityStack_;
   std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
@@ -1283,9 +1291,16 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
       return false;
     }
     const auto length = static_cast<std::size_t>(nameEnd - name);
-    attributes_.emplace_back(name, length, NameHash(name, length, end));
+    std::uint64_t head, tail;
+    AttributeName::Words(name, length, end, head, tail);
+    attributes_.emplace_back(name, length, head, tail);
   }
-  return attributes_.size() < 2 || DuplicateAttributes(lt);
+  // Replies repeat one list of names from row to row: a list equal to the last one checked has no
+  // name twice either.
+  if (attributes_.size() < 2 || attributes_ == checkedAttributes_) return true;
+  if (!DuplicateAttributes(lt)) return false;
+  attributes_.swap(checkedAttributes_);
+  return true;
 }
 
 // No attribute twice on one element: names are compared through a small hash table.
@@ -1297,10 +1312,11 @@ bool Checker::DuplicateAttributes(const char* tag) {
   std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size), 0);
   for (std::size_t i = 0; i < n; ++i) {
     const AttributeName& a = attributes_[i];
-    std::size_t slot = (a.hash ^ (a.hash >> 29)) & (size - 1);
+    const std::uint64_t hash = a.Hash();
+    std::size_t slot = (hash ^ (hash >> 29)) & (size - 1);
     while (slots_[slot] != 0) {
       const AttributeName& b = attributes_[slots_[slot] - 1];
-      if (b.hash == a.hash && b.length == a.length && std::memcmp(a.name, b.name, a.length) == 0)
+      if (b == a)
         return Fail(tag, L"Duplicate attribute " + Quoted(std::string_view(a.name, a.length)) + L".");
       slot = (slot + 1) & (size - 1);
     }
