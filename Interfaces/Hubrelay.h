@@ -75,6 +75,9 @@ typedef enum tagPDM_SYNC_TYPE {
   PDM_SYNC_TYPE_READ_ONLY_NO_MESSAGE = 6,
 } PDM_SYNC_TYPE;
 
+// Also declared by the mapping rules (Shared/MappingRules.h); whichever comes first declares it.
+#ifndef SUITE_MAPPING_DIRECTION_TYPES_DEFINED
+#define SUITE_MAPPING_DIRECTION_TYPES_DEFINED
 typedef enum tagMAPPING_DIRECTION_TYPES {
   MAP_TO_PDM = 0,
   MAP_TO_PDM_ONLY = 1,
@@ -83,6 +86,7 @@ typedef enum tagMAPPING_DIRECTION_TYPES {
   MAP_TO_BOTH_DIRECTION = 4,
   MAP_ANY_OPTION = 5,
 } MAPPING_DIRECTION_TYPES;
+#endif
 
 typedef enum tagEO_STATUS_TYPES {
   EO_STATUS_UNKNOWN = 0,

@@ -6,7 +6,8 @@
 // preferences, the table queries, the header synchronisation, the current header, ownership,
 // check-out and check-in, the selective check-out, table fields and title blocks, objects, links,
 // object-level requests, the part list, the metadata update, the file transfer, the single-file
-// transfer); members not built yet answer E_NOTIMPL.
+// transfer, the mapping values, the mapping dialogs and classification, the impact summary and
+// report); members not built yet answer E_NOTIMPL.
 #pragma once
 
 #include <array>
@@ -376,6 +377,41 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   HRESULT UploadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFileName, BSTR bstrFullPath,
                      VARIANT_BOOL completeEditFlagIn, VARIANT_BOOL* pbSuccessful) override;
   HRESULT DownloadFile(BSTR bstrFileKey, BSTR bstrFileRev, BSTR bstrFileName, BSTR bstrFullPath,
+                       VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- mapping rules and values (MappingMembers.cpp) ----
+  // Always S_OK with *pbSuccessful true (E_POINTER at once for a null out-pointer): an application
+  // or template without rules gives two empty tables.
+  HRESULT GetMappingRules(BSTR bstrApplicationName, BSTR bstrTemplateName, LONG nDirection, VARIANT* pvarMappingRules,
+                          VARIANT* pvarMappingRulesDV, VARIANT_BOOL* pbSuccessful) override;
+  // S_OK (E_POINTER at once for a null out-pointer); *pbSuccessful tells whether every value could
+  // be read. A "long" value beyond 32 bits comes back whole (VT_I8).
+  HRESULT GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, VARIANT varDesignVariantItems,
+                           BSTR bstrApplicationName, BSTR bstrTemplateName, LONG nDirection,
+                           VARIANT varAdditionalMappingToIntegration, VARIANT* pvarAttributeValuesOut,
+                           VARIANT* pvarAttributeValuesOutDV, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- mapping dialogs and classification (MappingDialogs.cpp) ----
+  // S_OK (E_POINTER at once for a null out-pointer); *pbSuccessful is false unless the user
+  // confirmed (the display mode always confirms).
+  HRESULT ShowMapping(BSTR bstrApplicationName, BSTR bstrTemplateName, VARIANT varAdditionalFields,
+                      VARIANT varFileSpecificMappingRules, VARIANT varFileSpecificMappingRulesDV,
+                      BSTR* pbstrSelectedTemplateName, VARIANT* pvarFileSpecificMappingRules,
+                      VARIANT* pvarFileSpecificMappingRulesDV, VARIANT_BOOL* pbSuccessful) override;
+  HRESULT ShowClassifyMapping(BSTR bstrApplicationName, BSTR bstrTemplateName, BSTR bstrCategoryID,
+                              VARIANT varAdditionalFields, VARIANT varFileClassificationMappingRules,
+                              VARIANT varFileClassificationMappingRulesDV, BSTR* pbstrSelectedCategoryID,
+                              VARIANT* pvarFileClassificationMappingRules,
+                              VARIANT* pvarFileClassificationMappingRulesDV, VARIANT_BOOL* pbSuccessful) override;
+  // Posts the client's classification request; *pbSuccessful true when every method succeeded (a
+  // failure is reported). The failure list stays empty.
+  HRESULT ClassifyObjects(BSTR bstrClassifyRequestXml, VARIANT* pvarFailureList, VARIANT_BOOL* pbSuccessful) override;
+
+  // ---- impact summary and report (ImpactMembers.cpp) ----
+  HRESULT ImpactSummary(BSTR pdmDocHeader, BSTR* pDocDescription, VARIANT* pReportArray) override;
+  // S_OK; S_FALSE (with *pbSuccessful false) when the user cancelled while a file's header was
+  // built; the dialog's creation status when it cannot be made; a caught error's HRESULT.
+  HRESULT ImpactReport(VARIANT_BOOL bCheckIn, BSTR bstrRootPdmDocHeaders, VARIANT varNotEditableLinkedFiles,
                        VARIANT_BOOL* pbSuccessful) override;
 
   // ---- the transfer's steps, for the members ----

@@ -128,6 +128,8 @@ HRESULT CAddin2Xml::TransferFilesCompleteEdit(BSTR bstrUpdateResponse, BSTR bstr
     LogCaughtUnknown();
     result = E_FAIL;
   }
+  // The transfer that checks in ends the check-in, whatever its outcome.
+  if (checkInFlagIn == VARIANT_TRUE) lastCheckIn_ = VARIANT_FALSE;
   LogMessage("CAddin2Xml::TransferFiles: Leaving");
   return result;
 }

@@ -77,10 +77,12 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
   log_->Text(bstrUpdateXml);
   log_->Bool(&checkInFlagIn);
   log_->Bool(&completeEditFlagIn);
+  // The check-in flag holds from a check-in update until its transfer ends; a failed update clears it.
   lastCheckIn_ = checkInFlagIn;
   HRESULT result = S_OK;
   if (!pbstrUpdateResponse || !pFileNames || !pPdmDocHeaders) {
     // Nothing is posted when the results have nowhere to go.
+    lastCheckIn_ = VARIANT_FALSE;
     LogMessage("CAddin2Xml::UpdateMetaDataCompleteEdit: Leaving");
     return E_POINTER;
   }
@@ -117,6 +119,7 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
     LogCaughtUnknown();
     result = E_FAIL;  // a failure, never a success code
   }
+  if (FAILED(result)) lastCheckIn_ = VARIANT_FALSE;
   LogMessage("CAddin2Xml::UpdateMetaDataCompleteEdit: Leaving");
   return result;
 }

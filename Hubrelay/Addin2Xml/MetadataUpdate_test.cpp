@@ -59,7 +59,7 @@ TEST_F(MetadataUpdateTest, RegisterUploadAndCheckInGiveKeysFilesAndReleasedHeade
   ComPtr<CAddin2Xml> addin = Login();
   Update u = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
   ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
-  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_TRUE);
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_FALSE);  // the transfer that checked in ended the check-in
   ASSERT_EQ(u.names.size(), 2u);
   EXPECT_EQ(u.names[0], L"HOUSING.ASM");
   EXPECT_EQ(u.names[1], L"BRACKET.PRT");
@@ -284,7 +284,7 @@ TEST_F(MetadataUpdateTest, AFailedReplyIsReportedAndLeavesTheResultsUnset) {
   EXPECT_FALSE(response);
   EXPECT_EQ(names.vt, VT_EMPTY);
   EXPECT_EQ(headers.vt, VT_EMPTY);
-  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_TRUE);  // kept before anything could fail
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_FALSE);  // a failed update ends the check-in
   EXPECT_EQ(Codes(addin.get()), std::vector<long>{40048});
   EXPECT_EQ(LastText(addin.get()), L"Server Action Error!\nNo Document 'X' revision 'A' to Update");
 

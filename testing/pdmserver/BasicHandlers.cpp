@@ -2,6 +2,7 @@
 // more with PdmServer::Handle.
 #include "testing/pdmserver/CheckOutHandlers.h"
 #include "testing/pdmserver/HeaderHandlers.h"
+#include "testing/pdmserver/MappingHandlers.h"
 #include "testing/pdmserver/ObjectHandlers.h"
 #include "testing/pdmserver/OpenHandlers.h"
 #include "testing/pdmserver/PartListHandlers.h"
@@ -25,6 +26,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   object_handlers::RegisterObjectHandlers(server);
   partlist_handlers::RegisterPartListHandlers(server);
   titleblock_handlers::RegisterTitleBlockHandlers(server);
+  mapping_handlers::RegisterMappingHandlers(server);
 }
 
 }  // namespace pdmserver

@@ -10,7 +10,8 @@
 //   "HalvoCheckIn"         IN_OBJECT DOC, PARAM UnlockFiles: the UNDEFINED revision is RELEASED, an
 //                          older revision UNDER_CHANGE becomes SUPERSEDED, the UNDEFINED items linked
 //                          to it are released the same way, and with UnlockFiles "True" its dataset
-//                          loses its owner.
+//                          loses its owner; the check-in's vault history row is added (see
+//                          MappingHandlers.h).
 //   "DOC_LatestReleased"   IN_OBJECT DOC (the key and the revision the client holds): one row
 //                          <z:row DOC.DOC_KEY DOC.REVISION DOC.STATUS/> for the newest revision that
 //                          is RELEASED or UNDER_CHANGE; no row when the document was never released.
@@ -46,6 +47,7 @@
 
 #include <pugixml.hpp>
 
+#include <ctime>
 #include <optional>
 #include <set>
 #include <string>
@@ -199,6 +201,24 @@ inline std::string AnswerHalvoCheckOut(const pugi::xml_node& method, Context& co
   return OkReply("<DOC" + Attr("DOC_KEY", key) + Attr("REVISION", newRevision) + Attr("STATUS", "UNDEFINED") + "/>");
 }
 
+// The vault history row of a check-in of the document revision by the user.
+inline void AddCheckInHistory(Store& store, const std::string& docKey, const std::string& revision,
+                              const std::string& user) {
+  char date[16] = "", clock[8] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%m/%d/%Y", &local);
+  std::strftime(clock, sizeof clock, "%H:%M", &local);
+  // Keyed by the document revision, numbered per check-in (the store's running number stays untouched).
+  const std::string historyKey = docKey + "@" + revision;
+  const std::string number = std::to_string(store.FindAll("DOC_VAULT_HISTORY", historyKey).size() + 1);
+  store.Put({"DOC_VAULT_HISTORY", historyKey, number, "", "", "", "", "",
+             {{"of", docKey}, {"ofRevision", revision}, {"CHECK_TYPE", "Check In"}, {"CHECKED_BY", user},
+              {"CHECKED_DATE", date}, {"EO_ID", ""}, {"REVISION_FROM", revision}, {"CHECKED_TIME", clock},
+              {"REVISION_TO", revision}}});
+}
+
 inline std::string AnswerHalvoCheckIn(const pugi::xml_node& method, Context& context) {
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   const std::string user = header_handlers::SessionUser(context);
@@ -225,6 +245,7 @@ inline std::string AnswerHalvoCheckIn(const pugi::xml_node& method, Context& con
     dataset->lockedBy.clear();
     dataset->owner.clear();
   }
+  AddCheckInHistory(store, key, revision, user);
   return OkReply("<DOC" + Attr("DOC_KEY", key) + Attr("REVISION", revision) + Attr("STATUS", doc->status) + "/>");
 }
 

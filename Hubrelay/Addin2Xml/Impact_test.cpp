@@ -1,0 +1,162 @@
+// The impact summary and the impact report against the stateful PDM test server over real HTTP: the
+// documents a change touches with the document's own description; the report of driver and
+// impacted files whose editability or owner differ, in the report dialog, and a cancel while the
+// files' headers are built.
+#include <gtest/gtest.h>
+
+#include "Dialogs/Mainpick/SelectMainItem.h"
+#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+
+namespace {
+
+using namespace object_test;
+using ui::Expect;
+using ui::Step;
+
+class ImpactTest : public ObjectTest {
+ protected:
+  // part.prt, used by the drawing part.drw and the assembly top.asm.
+  void PutStructure(const std::string& drawingStatus, const std::string& assemblyOwner) {
+    PutDocument("part.prt", "D-PART", "A", "UNDEFINED", "jsmith");
+    PutDocument("part.drw", "D-DRW", "A", drawingStatus);
+    PutDocument("top.asm", "D-TOP", "A", "UNDEFINED", assemblyOwner);
+    Link("D-DRW", "D-PART");
+    Link("D-TOP", "D-PART");
+  }
+  HRESULT Report(CAddin2Xml* addin, const std::wstring& header, VARIANT_BOOL* ok,
+                 const _variant_t& given = _variant_t()) {
+    *ok = 12;
+    return addin->ImpactReport(VARIANT_TRUE, _bstr_t(header.c_str()), given, ok);
+  }
+  const Expect report_ = Expect::Dialog(accordial::IDD_SYNC_REPORT);
+};
+
+TEST_F(ImpactTest, TheSummaryListsTheDocumentsTouchedAndTheDocumentsOwnName) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  Text description(L"untouched");
+  _variant_t report;
+  ASSERT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT()), S_OK)
+      << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(description.Str(), L"part.prt");
+  EXPECT_EQ(header_test::Names(report),
+            (std::vector<std::wstring>{L"D-DRW", L"A", L"part.drw", L"part.drw", L"DOC_TREE", L"", L"true",
+                                       L"RELEASED", L"D-TOP", L"A", L"top.asm", L"top.asm", L"DOC_TREE", L"jsmith",
+                                       L"true", L"UNDEFINED"}));
+  const std::string request = BodiesOf("ImpactAnalysis").at(0);
+  EXPECT_TRUE(Contains(request, "<DOC_KEY>D-PART</DOC_KEY>") && Contains(request, "<REVISION>A</REVISION>"))
+      << request;
+
+  // Nothing uses the assembly: an array of no elements.
+  ASSERT_EQ(jsmith->ImpactSummary(_bstr_t(CurrentHeader(jsmith.get(), L"top.asm").c_str()), description.Out(),
+                                  &report.GetVARIANT()),
+            S_OK);
+  EXPECT_TRUE(header_test::Names(report).empty());
+  EXPECT_EQ(report.vt, VT_ARRAY | VT_BSTR);
+
+  // A failed analysis is reported and fails the call.
+  server_.Fail("ImpactAnalysis", "E-TEST-DOWN", "Impact analysis is offline");
+  _variant_t untouched(L"untouched");
+  EXPECT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &untouched.GetVARIANT()), E_FAIL);
+  EXPECT_EQ(untouched, _variant_t(L"untouched"));
+  EXPECT_EQ(Codes(jsmith.get()), std::vector<long>{40048});
+}
+
+TEST_F(ImpactTest, ADriverAndAnImpactedFileThatDifferAreReported) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+
+  // Without a check-in nothing is asked.
+  server_.ClearRequests();
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(jsmith->ImpactReport(VARIANT_FALSE, _bstr_t(header.c_str()), _variant_t(), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // The part (editable, the user's) drives the released drawing: one row; the assembly, editable
+  // and the user's too, is no news. OK stays enabled.
+  Script().Then(Step::Press(report_, IDOK));
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->dialogId, accordial::IDD_SYNC_REPORT);
+  ASSERT_EQ(shown->List(accordial::IDC_LIST)->rows.size(), 1u);
+  EXPECT_EQ(shown->List(accordial::IDC_LIST)->rows[0].texts,
+            (std::vector<std::wstring>{L"part.prt", L"UNDEFINED", L"jsmith", L"Yes", L"part.drw", L"RELEASED", L"",
+                                       L"No"}));
+  EXPECT_TRUE(shown->Control(IDOK)->enabled);
+  EXPECT_TRUE(Contains(BodiesOf("FILE_OpenReport").at(0), "value=\"S-D-PART\""));
+
+  // Cancel in the dialog: no success.
+  Script().Reset();
+  Script().Then(Step::Press(report_, IDCANCEL));
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("UNDEFINED", "");  // the drawing is editable and nobody's; so is the assembly
+  Change("Dataset", "S-D-DRW", "1", [](pdmserver::Object& o) { o.lockedBy = o.owner = "jsmith"; });
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  Script().Then(Step::Enter(report_)).Then(Step::Press(report_, IDCANCEL));
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->List(accordial::IDC_LIST)->rows.size(), 1u);
+  EXPECT_EQ(shown->List(accordial::IDC_LIST)->rows[0].texts,
+            (std::vector<std::wstring>{L"part.prt", L"UNDEFINED", L"jsmith", L"Yes", L"top.asm", L"UNDEFINED", L"",
+                                       L"No"}));
+  EXPECT_FALSE(shown->Control(IDOK)->enabled);
+
+  // Every file the user's: nothing to report, no dialog, and no success.
+  Change("Dataset", "S-D-TOP", "1", [](pdmserver::Object& o) { o.lockedBy = o.owner = "jsmith"; });
+  Script().Reset();
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(Script().Last(ui::ShownKind::Dialog), nullptr);
+}
+
+TEST_F(ImpactTest, ACancelWhileTheHeadersAreBuiltIsToldApartFromNothingToReport) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  // The drawing has two items and no main one: the user is asked, and cancels.
+  for (const char* item : {"I-D1", "I-D2"}) {
+    PutItem(item, "D-DRW", "A");
+    Change("Item", item, "A", [](pdmserver::Object& o) { o.attributes["ORIGINATING_ITEM"] = "No"; });
+  }
+  Script().Then(Step::Press(Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM), IDCANCEL));
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Script().Shown().size(), 1u) << "the main-item choice only: no report";
+}
+
+TEST_F(ImpactTest, FilesOfTheSameNameAreAllExamined) {
+  auto jsmith = Login(L"jsmith");
+  PutDocument("part.prt", "D-PART", "A", "UNDEFINED", "jsmith");
+  // Two drawings named alike use the part: one editable and the user's, one released.
+  PutDocument("same.drw", "D-S1", "A", "UNDEFINED", "jsmith");
+  PutDocument("same.drw", "D-S2", "A", "RELEASED");
+  Link("D-S1", "D-PART");
+  Link("D-S2", "D-PART");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  Script().Then(Step::Press(report_, IDOK));
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(shown, nullptr);
+  // Each WHY names "same.drw"; the released one is reported for each.
+  const auto& rows = shown->List(accordial::IDC_LIST)->rows;
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.texts.at(5), L"RELEASED");
+}
+
+}  // namespace
