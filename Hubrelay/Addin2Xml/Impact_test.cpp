@@ -6,6 +6,7 @@
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Platform/Outside/Standin.h"
 
 namespace {
 
@@ -120,6 +121,24 @@ TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {
   EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Script().Last(ui::ShownKind::Dialog), nullptr);
+}
+
+TEST_F(ImpactTest, WithNothingImpactedTheCallersOwnValuesAreShown) {
+  auto jsmith = Login(L"jsmith");
+  PutDocument("lone.prt", "D-LONE", "A", "UNDEFINED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"lone.prt");
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE) << "nothing to report and nothing given";
+  EXPECT_TRUE(Script().Shown().empty());
+
+  Script().Then(Step::Press(report_, IDOK));
+  EXPECT_EQ(Report(jsmith.get(), header, &ok, outside::MakeTable({{L"given.prt", L"x"}}, VT_BSTR)), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(shown, nullptr);
+  // The values go to the dialog as they are (under no column header of the hub's).
+  EXPECT_EQ(shown->List(accordial::IDC_LIST)->rows.size(), 1u);
 }
 
 TEST_F(ImpactTest, ACancelWhileTheHeadersAreBuiltIsToldApartFromNothingToReport) {

@@ -7,6 +7,7 @@
 // "CONFIGURATIONSPECIFIC."). The tool works on one table turned on its side: one row per rule column,
 // one column per rule, the plain rules first. What the tool hands back is split the same way by the
 // CAD_FLD_ID row.
+#include <algorithm>
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"

@@ -7,9 +7,12 @@
 // the group's select list and the object's keys; a group whose template is missing asks nothing.
 // During a check-in (the check-in flag of the latest metadata update, until its transfer ends) a
 // few values the server cannot know yet are supplied here.
+#include <cerrno>
 #include <cwchar>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
