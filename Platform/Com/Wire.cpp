@@ -281,14 +281,21 @@ bool Reader::Array(VARTYPE elementVt, SAFEARRAY** out) {
   if (dims == 0) return true;
   if (dims > kMaxDimensions) return false;
   SAFEARRAYBOUND bounds[kMaxDimensions];
+  // The count is checked once every bound is read: a dimension of no elements, wherever it stands,
+  // makes an array of no elements whatever the others say.
   std::uint64_t count = 1;
+  bool empty = false, tooLarge = false;
   for (std::uint16_t d = 0; d < dims; ++d) {
     std::int32_t lower = 0;
     if (!U32(&bounds[d].cElements) || !I32(&lower)) return false;
     bounds[d].lLbound = lower;
-    count *= bounds[d].cElements;
-    if (count > Left()) return false;  // every element takes at least one byte
+    if (bounds[d].cElements == 0) empty = true;
+    if (empty || tooLarge) continue;
+    count *= bounds[d].cElements;  // at most the frame's size times 2^32: no overflow
+    if (count > Left()) tooLarge = true;  // every element takes at least one byte
   }
+  if (empty) count = 0;
+  else if (tooLarge) return false;
   if (count * MinimumBytes(elementVt) > Left()) return false;
   SAFEARRAY* psa = SafeArrayCreate(elementVt, dims, bounds);
   if (!psa) return false;
