@@ -378,6 +378,10 @@ bool ParseValueLine(const std::string& line, Value* v) {
   } else if (!p.Quoted(&v->name) || v->name.empty()) {
     return false;
   }
+  // A value name holds no control character (RegSetValueEx refuses one): a name that did could not
+  // be asked for, a NUL inside it cutting it short.
+  for (wchar_t c : v->name)
+    if (c < 0x20 || c == 0x7F) return false;
   if (!p.Eat('=')) return false;
   std::wstring text;
   unsigned long n = 0;

@@ -262,6 +262,10 @@ TEST(RegistryFiles, AMalformedFileIsReportedAndLeftAlone) {
       "PDMSuite Registry 1\n[Key]\n\"v\"=hex:0g\n",
       "PDMSuite Registry 1\n[Key]\n\"v\"=what:1\n",
       "PDMSuite Registry 1\n[Key\n",
+      // A value name with a control character, which no value may have.
+      std::string("PDMSuite Registry 1\n[Key]\n\"v") + '\0' + "w\"=sz:\"x\"\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\\u{1}\"=sz:\"x\"\n",
+      "PDMSuite Registry 1\n[Key]\n\"v\\n\"=sz:\"x\"\n",
   };
   for (const auto& text : bad) {
     {
