@@ -162,7 +162,8 @@ bool CWorkingPreferences::Load() {
 
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find(L'\n', start);
+    // A lone CR ends a line too: a value never holds one, so what is read is saved as it was read.
+    std::size_t end = text.find_first_of(L"\r\n", start);
     if (end == std::wstring::npos) end = text.size();
     std::wstring_view line(text.data() + start, end - start);
     start = end + 1;

@@ -7,8 +7,8 @@
 //   name=scope=value
 //
 // The scope is written "USER" or "GLOBAL"; when read, any scope that begins with "G" counts as
-// global and every other as user. The value runs to the end of the line (a CR before the line
-// break is not part of it). Lines have no length limit. Lines without "=", and lines whose name or
+// global and every other as user. The value runs to the end of the line (lines end at LF, CR LF or
+// a lone CR). Lines have no length limit. Lines without "=", and lines whose name or
 // value is empty, are ignored. Lines are written in the order of the names (by character code).
 //
 // A name or value that holds "=" or a line break could not be read back as it was, and could add

@@ -113,6 +113,19 @@ TEST(WorkingPreferences, FileLinesAreReadAsWrittenAndBadLinesIgnored) {
   EXPECT_EQ(prefs.GetValue(L"ConcatenateItemIDAllFiles"), L"1") << "no line break in the value";
 }
 
+// A lone CR ends its line: a value read never holds one, so the file saved reads back the same
+// (a CR kept inside a value came back without it, the last CR taken for a CR LF line end).
+TEST(WorkingPreferences, ALoneCarriageReturnEndsALine) {
+  TestFolder folder;
+  std::wstring path = folder.Wide(L"cr.ini");
+  ASSERT_TRUE(WriteFileBytes(path, "A=USER=1\rB=GLOBAL=two\r\r\nC=USER=3\r"));
+  Rows expected = {{L"A", L"1", L"USER"}, {L"B", L"two", L"GLOBAL"}, {L"C", L"3", L"USER"}};
+  CWorkingPreferences prefs(path);
+  EXPECT_EQ(RowsOf(prefs.ToArray()), expected);
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(RowsOf(CWorkingPreferences(path).ToArray()), expected);
+}
+
 TEST(WorkingPreferences, LongLinesAreKeptWhole) {
   TestFolder folder;
   std::wstring path = folder.Wide(L"long.ini");
