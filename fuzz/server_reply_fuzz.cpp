@@ -1,0 +1,91 @@
+// The server reply parser and the table-query reply reader of the hub: a reply text is loaded,
+// its success decided for a one-method and a multi-method reply, and its rows read into the table
+// of texts. Every cell of the table must hold the value of the row's attribute of its column's name.
+#include <string>
+#include <vector>
+
+#include "Hubrelay/Addin2Xml/QueryReply.h"
+#include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Platform/OleAuto/Strings.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+constexpr long kRowsChecked = 64;
+
+long Count(SAFEARRAY* psa, UINT dimension) {
+  LONG lower = 0, upper = -1;
+  fuzz::Check(SUCCEEDED(SafeArrayGetLBound(psa, dimension, &lower)) && SUCCEEDED(SafeArrayGetUBound(psa, dimension, &upper)),
+              "the table's bounds read");
+  fuzz::Check(lower == 0, "the table counts from 0");
+  return static_cast<long>(upper) - lower + 1;
+}
+
+void CheckTable(const hubrelay::CServerResponseParser& parser, const VARIANT& table, const VARIANT& columns) {
+  const Xml::NodeList rows = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+  if (table.vt == VT_EMPTY) {
+    // No row, or rows without attributes.
+    for (const Xml::Node& row : rows) fuzz::Check(!row.attributeCursor(), "a row with values gives a table");
+    fuzz::Check(columns.vt == VT_EMPTY, "no table, no column names");
+    return;
+  }
+  fuzz::Check(table.vt == (VT_ARRAY | VT_BSTR) && table.parray && SafeArrayGetDim(table.parray) == 2,
+              "the table is two-dimensional of texts");
+  fuzz::Check(columns.vt == (VT_ARRAY | VT_BSTR) && columns.parray, "the column names are a list of texts");
+  const long width = Count(table.parray, 1);  // dimension 1: the column
+  const long height = Count(table.parray, 2);
+  fuzz::Check(height == rows.length(), "one table row per reply row");
+  fuzz::Check(Count(columns.parray, 1) == width, "one name per column");
+  const BSTR* names = static_cast<const BSTR*>(columns.parray->pvData);
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  for (long r = 0; r < height && r < kRowsChecked; ++r) {
+    std::vector<bool> filled(static_cast<std::size_t>(width), false);
+    for (Xml::AttributeCursor a = rows.item(r).attributeCursor(); a; a.next()) {
+      const std::wstring name = Utf8ToWide(a.name());
+      long column = 0;
+      while (column < width && std::wstring_view(names[column], SysStringLen(names[column])) != name) ++column;
+      fuzz::Check(column < width, "every attribute has its column", name);
+      const BSTR cell = cells[r * width + column];
+      fuzz::Check(cell && std::wstring_view(cell, SysStringLen(cell)) == Utf8ToWide(a.value()),
+                  "a cell holds its attribute's value", name);
+      filled[static_cast<std::size_t>(column)] = true;
+    }
+    for (long c = 0; c < width; ++c)
+      fuzz::Check(filled[static_cast<std::size_t>(c)] || cells[r * width + c] == nullptr,
+                  "a value the row lacks is a null cell");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::AnswerEveryModal();
+  std::unique_ptr<hubrelay::CServerResponseParser> parser;
+  try {
+    parser = std::make_unique<hubrelay::CServerResponseParser>(fuzz::Text(data, size));
+  } catch (const _com_error&) {
+    return 0;  // not XML: the parser's assertion
+  }
+  try {
+    (void)parser->Ok();
+  } catch (const _com_error&) {
+  }
+  try {
+    (void)parser->AllMethodsOk();
+  } catch (const _com_error&) {
+  }
+  (void)parser->GetLastMessage();
+  (void)parser->HasNode(L"//UvoResult");
+  std::map<std::wstring, std::wstring> map;
+  (void)parser->GetAttributeMap(parser->GetResponse(), map, true);
+  (void)parser->GetAttributeMap(parser->GetResponse(), map, false);
+
+  VARIANT table, columns;
+  VariantInit(&table);
+  VariantInit(&columns);
+  hubrelay::ReadQueryTable(*parser, &table, &columns);
+  CheckTable(*parser, table, columns);
+  VariantClear(&table);
+  VariantClear(&columns);
+  return 0;
+}

@@ -1,0 +1,147 @@
+// The frame decoder of the calls between processes: the input is read as the payload of a Call frame
+// (call id, object id, operation, interface id, the operation's arguments) and, from its first byte
+// on, as a Reply's results, with the value reader a connection uses. Every value read must write
+// again, and what is written must read back to the same bytes. Objects are not known to this end,
+// as a connection refuses an id it never handed out.
+#include <cstring>
+#include <vector>
+
+#include "Platform/Com/Wire.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+class NoObjects : public wire::ObjectMarshaler {
+ public:
+  void WriteObject(wire::Writer& w, IUnknown*) override { w.U8(0); }
+  bool ReadObject(wire::Reader& r, wire::ObjectTag, VARTYPE, IUnknown**) override {
+    std::uint64_t id = 0;
+    (void)r.U64(&id);
+    return false;
+  }
+};
+
+NoObjects objects;
+
+// The bytes of a value written alone (the frame's header cut off).
+wire::Bytes Written(const VARIANT& v) {
+  wire::Writer w(&objects);
+  w.BeginFrame(wire::Kind::Reply);
+  fuzz::Check(w.Variant(v), "a value read writes again");
+  const wire::Bytes& frame = w.Finish();
+  return wire::Bytes(frame.begin() + wire::kFrameHeader, frame.end());
+}
+
+// Reads a variant and checks that it travels unchanged.
+bool Variant(wire::Reader& r) {
+  VARIANT v;
+  if (!r.Variant(&v)) return false;
+  const wire::Bytes once = Written(v);
+  wire::Reader again(once.data(), once.size(), &objects);
+  VARIANT w;
+  fuzz::Check(again.Variant(&w) && again.AtEnd(), "a value written reads back");
+  fuzz::Check(Written(w) == once, "a value written, read and written again gives the same bytes");
+  VariantClear(&w);
+  VariantClear(&v);
+  return true;
+}
+
+bool Bstr(wire::Reader& r) {
+  BSTR s = nullptr;
+  if (!r.Bstr(&s)) return false;
+  SysFreeString(s);
+  return true;
+}
+
+// One argument of an Invoke, in the modes a caller sends.
+bool Argument(wire::Reader& r) {
+  std::uint8_t mode = 0;
+  if (!r.U8(&mode) || mode > static_cast<std::uint8_t>(wire::ArgMode::NullRef)) return false;
+  if (mode == static_cast<std::uint8_t>(wire::ArgMode::Value)) return Variant(r);
+  std::uint16_t vt = 0;
+  if (!r.U16(&vt) || !wire::CanCross(vt) || vt == VT_EMPTY || vt == VT_NULL) return false;
+  if (mode != static_cast<std::uint8_t>(wire::ArgMode::InOut)) return true;
+  if (vt == VT_VARIANT) return Variant(r);
+  VARIANT store;
+  VariantInit(&store);
+  if (!r.Value(vt, &store.llVal)) return false;
+  store.vt = vt;
+  VariantClear(&store);
+  return true;
+}
+
+void Call(wire::Reader& r) {
+  std::uint64_t callId = 0, object = 0;
+  std::uint8_t op = 0;
+  GUID iid{};
+  if (!r.U64(&callId) || !r.U64(&object) || !r.U8(&op) || !r.Guid(&iid)) return;
+  std::uint32_t n = 0;
+  switch (static_cast<wire::Op>(op)) {
+    case wire::Op::QueryInterface:
+      return;
+    case wire::Op::GetIDsOfNames: {
+      std::uint32_t lcid = 0;
+      if (!r.U32(&lcid) || !r.U32(&n)) return;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!Bstr(r)) return;
+      return;
+    }
+    case wire::Op::Invoke: {
+      std::int32_t dispid = 0;
+      std::uint16_t flags = 0;
+      std::uint32_t lcid = 0;
+      std::uint8_t wanted = 0;
+      if (!r.I32(&dispid) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !r.U32(&n)) return;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!Argument(r)) return;
+      std::uint32_t m = 0;
+      if (!r.U32(&m)) return;
+      for (std::uint32_t i = 0; i < m; ++i) {
+        std::int32_t id = 0;
+        if (!r.I32(&id)) return;
+      }
+      return;
+    }
+    case wire::Op::Method: {
+      std::uint32_t method = 0;
+      if (!r.U32(&method) || !r.U32(&n)) return;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!Variant(r)) return;
+      return;
+    }
+  }
+}
+
+// A Reply's results of an Invoke: argErr, the result, the by-reference arguments, the exception.
+void Reply(wire::Reader& r) {
+  std::int32_t hr = 0;
+  std::uint8_t reached = 0, has = 0;
+  std::uint32_t argErr = 0, k = 0;
+  if (!r.I32(&hr) || !r.U8(&reached) || !r.U32(&argErr) || !Variant(r) || !r.U32(&k)) return;
+  for (std::uint32_t i = 0; i < k; ++i)
+    if (!Variant(r)) return;
+  if (!r.U8(&has)) return;
+  if (has) {
+    std::uint16_t code = 0;
+    std::int32_t scode = 0;
+    std::uint32_t context = 0;
+    if (!r.U16(&code) || !r.I32(&scode) || !Bstr(r) || !Bstr(r) || !Bstr(r) || !r.U32(&context)) return;
+  }
+  if (!r.U8(&has) || !has) return;
+  GUID guid{};
+  std::uint32_t context = 0;
+  if (!r.Guid(&guid) || !Bstr(r) || !Bstr(r) || !Bstr(r) || !r.U32(&context)) return;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes = fuzz::Bytes(data, size);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  wire::Reader call(p, bytes.size(), &objects);
+  Call(call);
+  wire::Reader reply(p, bytes.size(), &objects);
+  Reply(reply);
+  return 0;
+}

@@ -1,0 +1,69 @@
+// The XML parser: the input loaded as text and, as bytes, from a file (every encoding the file load
+// accepts: UTF-8, UTF-16 LE and BE, ISO-8859-1, windows-1252, by byte order mark or declaration).
+// A document that loads is searched with XPath selections and written out as its `xml` text, and
+// that text must load again and give back the same text.
+#include <string>
+
+#include "Platform/Xml/Dom.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+// Selections of the kinds the suite makes: every element, attribute and text, by position, by
+// attribute and by name.
+const wchar_t* const kSelections[] = {
+    L"//*",
+    L"//@*",
+    L"//text()",
+    L"/*/*[1]",
+    L"//*[@*][last()]",
+    L"//comment() | //processing-instruction()",
+    L"//*[local-name()='row']/@*[1]",
+    L"(//*)[position() > 1 and position() < 4]",
+};
+
+// A node's text and markup are taken for the first few nodes of each selection: the markup of every
+// node of a deeply nested document would be quadratic in its size and find nothing new.
+constexpr long kNodesRead = 8;
+
+void Exercise(Xml::Document& doc) {
+  for (const wchar_t* xpath : kSelections) {
+    Xml::NodeList list;
+    const HRESULT hr = doc.selectNodes(xpath, list);
+    fuzz::Check(SUCCEEDED(hr), "a fixed selection is valid", xpath);
+    for (long i = 0; i < list.length() && i < kNodesRead; ++i) {
+      Xml::Node node = list.item(i);
+      (void)node.nodeName();
+      (void)node.text();
+      (void)node.xml();
+      (void)node.nodeTypedValue();
+    }
+    Xml::Node single = doc.selectSingleNode(xpath);
+    fuzz::Check(static_cast<bool>(single) == (list.length() > 0), "selectSingleNode agrees with selectNodes", xpath);
+  }
+
+  // The markup reads back as itself.
+  const std::wstring text = doc.xml();
+  Xml::Document again;
+  if (!again.loadXML(text)) fuzz::Fail("the xml text of a loaded document does not load", again.parseError().reason + L"\n" + text);
+  fuzz::Check(again.xml() == text, "the xml text of a reloaded document differs", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Xml::Document doc;
+  if (doc.loadXML(fuzz::Text(data, size))) {
+    Exercise(doc);
+  } else {
+    fuzz::Check(doc.parseError().errorCode != 0 && !doc.parseError().reason.empty(), "a failed load says why");
+  }
+
+  Xml::Document fromFile;
+  if (fromFile.load(fuzz::WriteFile("input.xml", fuzz::Bytes(data, size)))) {
+    Exercise(fromFile);
+  } else {
+    fuzz::Check(fromFile.parseError().errorCode != 0 && !fromFile.parseError().reason.empty(), "a failed load says why");
+  }
+  return 0;
+}
