@@ -12,21 +12,13 @@ namespace hubrelay {
 
 namespace {
 
-// Cells gathered row by row while the columns may still grow; freed unless handed on.
+// The values gathered row by row, each with its column, while the columns may still grow: a new
+// column costs nothing for the rows read before it. Freed unless handed on.
 struct Cells {
-  std::vector<BSTR> cells;
-  std::size_t width = 0;
+  std::vector<std::pair<std::size_t, BSTR>> values;  // (column, value), row after row
+  std::vector<std::size_t> rowStarts;                // where each row's values begin
   ~Cells() {
-    for (BSTR b : cells) SysFreeString(b);
-  }
-  // A column more: the rows so far get a null cell at its place.
-  void Widen(std::size_t rows) {
-    std::vector<BSTR> wider(rows * (width + 1), nullptr);
-    for (std::size_t r = 0; r < rows; ++r)
-      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(r * width), width,
-                  wider.begin() + static_cast<std::ptrdiff_t>(r * (width + 1)));
-    cells.swap(wider);
-    ++width;
+    for (const auto& v : values) SysFreeString(v.second);
   }
 };
 
@@ -43,9 +35,8 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   std::vector<std::string_view> columns;
   std::unordered_map<std::string_view, std::size_t> index;
   Cells cells;
-  std::size_t rowCount = 0;
   for (const Xml::Node& row : rows) {
-    cells.cells.resize((rowCount + 1) * cells.width, nullptr);
+    cells.rowStarts.push_back(cells.values.size());
     std::size_t position = 0;
     for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
       const std::string_view name = a.name();
@@ -57,16 +48,15 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
       } else {
         column = columns.size();
         columns.push_back(name);
-        cells.Widen(rowCount + 1);
       }
       if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
       // Each value goes from the document's text straight into its cell's BSTR.
-      BSTR value = SysAllocStringFromUtf8(a.value());
-      if (!value) _com_issue_error(E_OUTOFMEMORY);
-      cells.cells[rowCount * cells.width + column] = value;
+      cells.values.emplace_back(column, nullptr);
+      cells.values.back().second = SysAllocStringFromUtf8(a.value());
+      if (!cells.values.back().second) _com_issue_error(E_OUTOFMEMORY);
     }
-    ++rowCount;
   }
+  const std::size_t rowCount = cells.rowStarts.size();
   if (columns.empty()) return;
 
   SAFEARRAYBOUND bounds[2];
@@ -81,9 +71,15 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
     SafeArrayDestroy(array);
     _com_issue_error(E_FAIL);
   }
-  // The cells move into the array: cell (row, column) sits at row * columns + column.
-  std::copy(cells.cells.begin(), cells.cells.end(), static_cast<BSTR*>(data));
-  cells.cells.clear();
+  // The values move into the array (whose cells start null): cell (row, column) sits at
+  // row * columns + column.
+  BSTR* out = static_cast<BSTR*>(data);
+  for (std::size_t r = 0; r < rowCount; ++r) {
+    const std::size_t end = r + 1 < rowCount ? cells.rowStarts[r + 1] : cells.values.size();
+    for (std::size_t k = cells.rowStarts[r]; k < end; ++k)
+      out[r * columns.size() + cells.values[k].first] = cells.values[k].second;
+  }
+  cells.values.clear();
   SafeArrayUnaccessData(array);
   table->vt = VT_ARRAY | VT_BSTR;
   table->parray = array;

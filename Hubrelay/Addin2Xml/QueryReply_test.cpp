@@ -1,0 +1,74 @@
+// The tables of a table-query reply.
+#include "Hubrelay/Addin2Xml/QueryReply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Hubrelay/Utils/HubTestSupport.h"
+
+namespace {
+
+using hubrelay::CServerResponseParser;
+using hubtest::HubTest;
+
+class QueryReplyTest : public HubTest {};
+
+std::wstring Reply(const std::wstring& rows) {
+  return L"<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><xml><rs:data xmlns:rs='r' xmlns:z='z'>" + rows +
+         L"</rs:data></xml></UvoResult></MethodResponse>";
+}
+
+// Every row brings a column of its own: the table grows to rows x rows, each value on the diagonal
+// and a null cell everywhere else, in time linear in the table's size (the columns were once
+// widened row by row, which took minutes for a reply of 50 KB).
+TEST_F(QueryReplyTest, RowsThatEachAddAColumnFillATableOfNullsButForTheirOwnValue) {
+  constexpr long kRows = 2000;
+  std::wstring rows;
+  for (long i = 0; i < kRows; ++i) rows += L"<z:row a" + std::to_wstring(i) + L"='v" + std::to_wstring(i) + L"'/>";
+  CServerResponseParser parser(Reply(rows));
+  _variant_t table, names;
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+  ASSERT_EQ(names.vt, VT_ARRAY | VT_BSTR);
+  LONG columns = 0, height = 0;
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 1, &columns), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 2, &height), S_OK);
+  ASSERT_EQ(columns + 1, kRows);
+  ASSERT_EQ(height + 1, kRows);
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  const BSTR* columnNames = static_cast<const BSTR*>(names.parray->pvData);
+  for (long r = 0; r < kRows; r += 199) {
+    EXPECT_EQ(std::wstring(columnNames[r]), L"a" + std::to_wstring(r));
+    for (long c = 0; c < kRows; ++c) {
+      const BSTR cell = cells[r * kRows + c];
+      if (c == r) {
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(std::wstring(cell), L"v" + std::to_wstring(r));
+      } else {
+        EXPECT_EQ(cell, nullptr) << r << ", " << c;
+      }
+    }
+  }
+}
+
+// A later row's new column, and a row without some columns, beside rows in the first row's order.
+TEST_F(QueryReplyTest, ValuesArePlacedByTheirAttributesNames) {
+  CServerResponseParser parser(Reply(L"<z:row A='1' B='2'/><z:row B='3' C='4'/><z:row/><z:row A='5' B='6' C='7'/>"));
+  _variant_t table, names;
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  const wchar_t* expected[4][3] = {{L"1", L"2", nullptr}, {nullptr, L"3", L"4"}, {nullptr, nullptr, nullptr},
+                                   {L"5", L"6", L"7"}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const BSTR cell = cells[r * 3 + c];
+      if (!expected[r][c])
+        EXPECT_EQ(cell, nullptr) << r << ", " << c;
+      else
+        EXPECT_EQ(std::wstring(cell ? cell : L"(null)"), expected[r][c]) << r << ", " << c;
+    }
+}
+
+}  // namespace
