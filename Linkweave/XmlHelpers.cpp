@@ -219,8 +219,22 @@ std::wstring_view EntityOf(wchar_t c, bool attribute) {
   }
 }
 
-// Every character that needs a look is below "?" or outside the plain range of the BMP.
-bool IsPlain(wchar_t c) { return c >= L'?' && c <= 0xD7FF; }
+// The ASCII characters that need a look: the control characters (refused, or written as references)
+// and those written as entities in text or in attribute values.
+struct LookTable {
+  bool look[128] = {};
+  constexpr LookTable() {
+    for (int c = 0; c < 0x20; ++c) look[c] = true;
+    look['&'] = look['<'] = look['>'] = look['"'] = true;
+  }
+};
+constexpr LookTable kLook;
+
+// Every other character of the plain range of the BMP stands as it is.
+bool IsPlain(wchar_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  return u < 0x80 ? !kLook.look[u] : u <= 0xD7FF;
+}
 
 }  // namespace
 

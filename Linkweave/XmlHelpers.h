@@ -4,6 +4,7 @@
 // requests as the DOM would serialise them, and a replace-all on wide strings.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,6 +137,8 @@ class CMarkupWriter {
     Put(name);
     Put(L'>');
   }
+  // An attribute's value (between quotes the caller writes), escaped as Attribute escapes it.
+  void AttributeText(std::wstring_view value) { PutEscaped(value, true); }
   void Text(std::wstring_view text) { PutEscaped(text, false); }  // element text
   void Raw(std::wstring_view text) { Put(text); }                  // as it stands
 
@@ -157,7 +160,8 @@ class CMarkupWriter {
   }
   void Put(std::wstring_view text) {
     if (text.size() <= free_) {
-      std::char_traits<wchar_t>::copy(next_, text.data(), text.size());
+      // Most texts are a few characters: a copy of their bytes, without a call for wide characters.
+      if (!text.empty()) std::memcpy(next_, text.data(), text.size() * sizeof(wchar_t));
       next_ += text.size();
       free_ -= text.size();
       length_ += text.size();

@@ -102,10 +102,10 @@ class MapToPdmTest : public linkweave_test::LinkweaveTest {
   // Every attribute value of the file's objects, "FILE:", "DOC:" or "ITEM(<config>):" + name=value.
   std::vector<std::wstring> Snapshot() const {
     std::vector<std::wstring> all;
-    for (const auto& [name, value] : file_->FileObject().Attributes()) all.push_back(L"FILE:" + name + L"=" + value);
-    for (const auto& [name, value] : file_->DocObject().Attributes()) all.push_back(L"DOC:" + name + L"=" + value);
+    for (const auto& [name, value] : file_->FileObject().Attributes()) all.push_back(L"FILE:" + std::wstring(name) + L"=" + std::wstring(value));
+    for (const auto& [name, value] : file_->DocObject().Attributes()) all.push_back(L"DOC:" + std::wstring(name) + L"=" + std::wstring(value));
     for (const auto& [config, item] : file_->Items()) {
-      for (const auto& [name, value] : item->Attributes()) all.push_back(L"ITEM(" + config + L"):" + name + L"=" + value);
+      for (const auto& [name, value] : item->Attributes()) all.push_back(L"ITEM(" + config + L"):" + std::wstring(name) + L"=" + std::wstring(value));
     }
     return all;
   }

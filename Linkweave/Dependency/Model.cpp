@@ -1,9 +1,14 @@
 #include "Linkweave/Dependency/Model.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cstdint>
+#include <functional>
 #include <tuple>
 
 #include "Interfaces/Linkweave.h"
-#include "Keelbase/FileName.h"
+#include "Platform/Win/Path.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/OleAuto/Strings.h"
 
@@ -18,9 +23,18 @@ unsigned long Utf16Rank(wchar_t c) {
 }  // namespace
 
 bool Utf16Less::operator()(std::wstring_view a, std::wstring_view b) const {
-  // Equal characters decide nothing: the first that differs does, or else the lengths.
+  // Equal characters decide nothing: the first that differs does, or else the lengths. Names share
+  // long beginnings ("FILE.", "DOC."): they are passed over two characters at a time.
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
+  static_assert(sizeof(wchar_t) == 4);
+  while (i + 2 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+    i += 2;
+  }
   while (i < n && a[i] == b[i]) ++i;
   if (i == n) return a.size() < b.size();
   return Utf16Rank(a[i]) < Utf16Rank(b[i]);
@@ -117,12 +131,21 @@ std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view paren
 // ---- Files -------------------------------------------------------------------------------------
 
 void CDepHelper::GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey) {
-  std::wstring text(fullName);
-  CFileName parts(text.c_str());
-  clientPath = parts.GetDrive() + parts.GetDir();
+  // Split as CFileName splits the name (a C string: it ends at the first null character): the
+  // drive ("C:"), the folder up to the last separator, then the name with its extension.
+  std::wstring_view path = fullName.substr(0, fullName.find(L'\0'));
+  const size_t drive = path.size() >= 2 && path[1] == L':' ? 2 : 0;
+  size_t folderEnd = drive;  // the end of drive and folder, after the last separator
+  for (size_t i = path.size(); i-- > drive;) {
+    if (IsPathSeparator(path[i])) {
+      folderEnd = i + 1;
+      break;
+    }
+  }
+  clientPath.assign(path.substr(0, folderEnd));
   for (wchar_t& c : clientPath)
     if (c == L'\\') c = L'/';
-  fileKey = ToUpper(parts.GetName() + parts.GetExt());
+  fileKey = ToUpper(path.substr(folderEnd));
 }
 
 std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
@@ -131,48 +154,205 @@ std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
   return fileKey;
 }
 
-void CPdmObject::Set(std::wstring_view name, std::wstring_view value, bool parameter) {
-  NameValueMap& map = Map(parameter);
-  auto at = map.lower_bound(name);
-  if (at != map.end() && !map.key_comp()(name, at->first)) {
-    at->second.assign(value);
+// ---- Name-value lists ----------------------------------------------------------------------------
+
+namespace {
+
+// The store is indexed by 32-bit numbers.
+void RequireStoreRoom(size_t size) {
+  if (size > UINT32_MAX) _com_issue_error(E_OUTOFMEMORY);
+}
+
+// Room left behind is taken back only past this many characters.
+constexpr size_t kSmallestCompaction = 1024;
+
+}  // namespace
+
+bool NameValueList::InStore(std::wstring_view text) const {
+  if (text.empty() || store_.empty()) return false;
+  std::less<const wchar_t*> before;
+  return !before(text.data(), store_.data()) && before(text.data(), store_.data() + store_.size());
+}
+
+void NameValueList::clear() {
+  entries_.clear();
+  store_.clear();
+  unused_ = 0;
+}
+
+size_t NameValueList::LowerBound(std::wstring_view name) const {
+  Utf16Less less;
+  size_t low = 0, high = entries_.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (less(NameOf(entries_[middle]), name)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+const NameValueList::Entry* NameValueList::Find(std::wstring_view name) const {
+  const size_t at = LowerBound(name);
+  if (at == entries_.size() || NameOf(entries_[at]) != name) return nullptr;
+  return &entries_[at];
+}
+
+bool NameValueList::Lookup(std::wstring_view name, std::wstring_view& value) const {
+  const Entry* e = Find(name);
+  if (!e) return false;
+  value = std::wstring_view(store_.data() + e->value, e->valueLength);
+  return true;
+}
+
+uint32_t NameValueList::Store(std::wstring_view text, size_t room) {
+  const size_t start = store_.size();
+  RequireStoreRoom(start + room);
+  if (store_.capacity() == 0) store_.reserve(std::max<size_t>(firstRoom_, room));
+  store_.insert(store_.end(), text.begin(), text.end());
+  if (room > text.size()) store_.resize(start + room);
+  return static_cast<uint32_t>(start);
+}
+
+void NameValueList::Reserve(Entry& e, size_t length, size_t keep) {
+  if (length <= e.valueRoom) return;
+  if (static_cast<size_t>(e.value) + e.valueRoom == store_.size()) {
+    // The value ends the store: it grows where it stands.
+    const size_t room = std::max(length, 2 * static_cast<size_t>(e.valueRoom));
+    RequireStoreRoom(static_cast<size_t>(e.value) + room);
+    store_.resize(store_.size() + (room - e.valueRoom));
+    e.valueRoom = static_cast<uint32_t>(room);
     return;
   }
-  map.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+  // It moves to the end, with as much room again as it needs, so that a value that keeps growing
+  // moves a number of times that grows only with the logarithm of its length.
+  const size_t room = keep == 0 ? length : std::max(length, 2 * keep);
+  const size_t start = store_.size();
+  RequireStoreRoom(start + room);
+  store_.resize(start + room);
+  std::char_traits<wchar_t>::copy(store_.data() + start, store_.data() + e.value, keep);
+  unused_ += e.valueRoom;
+  e.value = static_cast<uint32_t>(start);
+  e.valueRoom = static_cast<uint32_t>(room);
+}
+
+void NameValueList::CompactIfWasteful() {
+  if (unused_ < kSmallestCompaction || unused_ * 2 < store_.size()) return;
+  std::vector<wchar_t> compact;
+  compact.reserve(store_.size() - unused_);
+  for (Entry& e : entries_) {
+    const size_t name = compact.size();
+    compact.insert(compact.end(), store_.begin() + e.name, store_.begin() + e.name + e.nameLength);
+    const size_t value = compact.size();
+    compact.insert(compact.end(), store_.begin() + e.value, store_.begin() + e.value + e.valueLength);
+    e.name = static_cast<uint32_t>(name);
+    e.value = static_cast<uint32_t>(value);
+    e.valueRoom = e.valueLength;
+  }
+  store_.swap(compact);
+  unused_ = 0;
+}
+
+void NameValueList::Set(std::wstring_view name, std::wstring_view value) {
+  // A text taken from this list would move with the store: it is copied first.
+  if (InStore(name) || InStore(value)) {
+    const std::wstring nameCopy(name), valueCopy(value);
+    Set(nameCopy, valueCopy);
+    return;
+  }
+  const size_t at = LowerBound(name);
+  if (at < entries_.size() && NameOf(entries_[at]) == name) {
+    Entry& e = entries_[at];
+    if (value.size() > e.valueRoom) {
+      // Too long for where it stands: it is stored anew at the end.
+      unused_ += e.valueRoom;
+      e.value = Store(value, value.size());
+      e.valueRoom = static_cast<uint32_t>(value.size());
+    } else {
+      std::char_traits<wchar_t>::copy(store_.data() + e.value, value.data(), value.size());
+    }
+    e.valueLength = static_cast<uint32_t>(value.size());
+    CompactIfWasteful();
+    return;
+  }
+  Entry e{};
+  e.name = Store(name, name.size());
+  e.nameLength = static_cast<uint32_t>(name.size());
+  e.value = Store(value, value.size());
+  e.valueLength = static_cast<uint32_t>(value.size());
+  e.valueRoom = e.valueLength;
+  if (entries_.capacity() == 0) entries_.reserve(firstEntries_);
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), e);
+}
+
+void NameValueList::Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator) {
+  std::wstring_view stored;
+  if (!Lookup(name, stored) || stored.empty()) {
+    Set(name, value);
+    return;
+  }
+  if (InStore(value) || InStore(separator)) {
+    const std::wstring valueCopy(value), separatorCopy(separator);
+    Append(name, valueCopy, separatorCopy);
+    return;
+  }
+  Entry& e = entries_[LowerBound(name)];
+  const size_t length = static_cast<size_t>(e.valueLength) + separator.size() + value.size();
+  RequireStoreRoom(length);
+  Reserve(e, length, e.valueLength);
+  wchar_t* out = store_.data() + e.value + e.valueLength;
+  std::char_traits<wchar_t>::copy(out, separator.data(), separator.size());
+  std::char_traits<wchar_t>::copy(out + separator.size(), value.data(), value.size());
+  e.valueLength = static_cast<uint32_t>(length);
+  CompactIfWasteful();
+}
+
+bool NameValueList::Remove(std::wstring_view name) {
+  const size_t at = LowerBound(name);
+  if (at == entries_.size() || NameOf(entries_[at]) != name) return false;
+  unused_ += entries_[at].nameLength + static_cast<size_t>(entries_[at].valueRoom);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (entries_.empty()) {
+    store_.clear();
+    unused_ = 0;
+    return true;
+  }
+  CompactIfWasteful();
+  return true;
+}
+
+bool NameValueList::operator==(const NameValueList& other) const {
+  if (entries_.size() != other.entries_.size()) return false;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (At(i) != other.At(i)) return false;
+  }
+  return true;
+}
+
+// ---- PDM objects ---------------------------------------------------------------------------------
+
+void CPdmObject::Set(std::wstring_view name, std::wstring_view value, bool parameter) {
+  Map(parameter).Set(name, value);
 }
 
 void CPdmObject::Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator,
                         bool parameter) {
-  NameValueMap& map = Map(parameter);
-  auto at = map.lower_bound(name);
-  if (at == map.end() || map.key_comp()(name, at->first)) {
-    map.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
-    return;
-  }
-  std::wstring& stored = at->second;
-  if (stored.empty()) {
-    stored.assign(value);
-    return;
-  }
-  stored.append(separator).append(value);
+  Map(parameter).Append(name, value, separator);
 }
 
 std::wstring CPdmObject::Get(std::wstring_view name, bool parameter) const {
-  const NameValueMap& map = Map(parameter);
-  auto found = map.find(name);
-  return found == map.end() ? std::wstring() : found->second;
+  std::wstring_view value;
+  return Map(parameter).Lookup(name, value) ? std::wstring(value) : std::wstring();
 }
 
 bool CPdmObject::Has(std::wstring_view name, bool parameter) const {
-  const NameValueMap& map = Map(parameter);
-  return map.find(name) != map.end();
+  std::wstring_view value;
+  return Map(parameter).Lookup(name, value);
 }
 
-void CPdmObject::Remove(std::wstring_view name, bool parameter) {
-  NameValueMap& map = Map(parameter);
-  auto found = map.find(name);
-  if (found != map.end()) map.erase(found);
-}
+void CPdmObject::Remove(std::wstring_view name, bool parameter) { Map(parameter).Remove(name); }
 
 void CPdmObject::Clear() {
   attributes_.clear();

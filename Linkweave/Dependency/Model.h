@@ -8,6 +8,8 @@
 // code units, a name that begins a longer one first.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +36,108 @@ struct Utf16PairLess {
                   const std::pair<std::wstring, std::wstring>& b) const;
 };
 
-using NameValueMap = std::map<std::wstring, std::wstring, Utf16Less>;
+// The values of one kind (attribute values or parameters) of a PDM object: names with their
+// values, in name order (Utf16Less), each name once. Names and values are kept in one character
+// store and the entries are four numbers each, so that an object's values cost two allocations
+// however many they are. A value that grows beyond its room moves to the end of the store with room
+// to spare, so that appending to one value costs its length in the end; the room left behind is
+// taken back when it makes up half the store.
+class NameValueList {
+ public:
+  // One name and its value: views into the list, valid until the list next changes.
+  using value_type = std::pair<std::wstring_view, std::wstring_view>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NameValueList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const_iterator() = default;
+    value_type operator*() const { return list_->At(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+   private:
+    friend class NameValueList;
+    const_iterator(const NameValueList* list, size_t index) : list_(list), index_(index) {}
+    const NameValueList* list_ = nullptr;
+    size_t index_ = 0;
+  };
+
+  NameValueList() = default;
+  // A list whose first value makes room for `firstRoom` characters and `firstEntries` values.
+  NameValueList(uint32_t firstRoom, uint32_t firstEntries) : firstRoom_(firstRoom), firstEntries_(firstEntries) {}
+
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  size_t count(std::wstring_view name) const { return Find(name) != nullptr ? 1 : 0; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, entries_.size()); }
+  void clear();
+
+  // Whether the list has the name; its value (valid until the list next changes) when it has.
+  bool Lookup(std::wstring_view name, std::wstring_view& value) const;
+  // Replaces an earlier value of that name.
+  void Set(std::wstring_view name, std::wstring_view value);
+  // Adds the value to the end of the one stored, with the separator between them; a value stored
+  // empty, or none, is replaced.
+  void Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator);
+  // Deletes the name and its value; false when there is none.
+  bool Remove(std::wstring_view name);
+
+  // The same names with the same values.
+  bool operator==(const NameValueList& other) const;
+  bool operator!=(const NameValueList& other) const { return !(*this == other); }
+
+ private:
+  struct Entry {
+    uint32_t name;           // start of the name in the store
+    uint32_t nameLength;
+    uint32_t value;          // start of the value in the store
+    uint32_t valueLength;
+    uint32_t valueRoom;      // characters the value may take where it stands
+  };
+
+  value_type At(size_t index) const {
+    const Entry& e = entries_[index];
+    return {std::wstring_view(store_.data() + e.name, e.nameLength),
+            std::wstring_view(store_.data() + e.value, e.valueLength)};
+  }
+  std::wstring_view NameOf(const Entry& e) const { return std::wstring_view(store_.data() + e.name, e.nameLength); }
+  const Entry* Find(std::wstring_view name) const;
+  // Whether a text lies in the store (and would move with it).
+  bool InStore(std::wstring_view text) const;
+  // The first entry whose name does not sort before the name.
+  size_t LowerBound(std::wstring_view name) const;
+  // Appends characters to the store and returns where they start; `room` characters are taken
+  // (at least the text's length).
+  uint32_t Store(std::wstring_view text, size_t room);
+  // Puts the entry's value where it has room for `length` characters, keeping the first `keep`.
+  void Reserve(Entry& e, size_t length, size_t keep);
+  // Takes back the room of removed and moved values when it is half the store.
+  void CompactIfWasteful();
+
+  std::vector<Entry> entries_;
+  std::vector<wchar_t> store_;
+  size_t unused_ = 0;  // characters of the store that no entry uses
+  uint32_t firstRoom_ = 64;
+  uint32_t firstEntries_ = 4;
+};
+
+// The former name of the values' type.
+using NameValueMap = NameValueList;
 
 // ---- Codes the model stores --------------------------------------------------------------------
 
@@ -96,7 +199,8 @@ struct CDepHelper {
 class CPdmObject {
  public:
   // The element name and id are texts of the program's own that outlive every object.
-  CPdmObject(const wchar_t* elementName, const wchar_t* id) : elementName_(elementName), id_(id) {}
+  CPdmObject(const wchar_t* elementName, const wchar_t* id)
+      : elementName_(elementName), id_(id), attributes_(kAttributesRoom, 8), parameters_(kParametersRoom, 4) {}
 
   // Replaces an earlier value of that name.
   void Set(std::wstring_view name, std::wstring_view value, bool parameter);
@@ -123,6 +227,10 @@ class CPdmObject {
  private:
   NameValueMap& Map(bool parameter) { return parameter ? parameters_ : attributes_; }
   const NameValueMap& Map(bool parameter) const { return parameter ? parameters_ : attributes_; }
+
+  // Room for the names and values of a file's usual objects, so that they fill without growing.
+  static constexpr uint32_t kAttributesRoom = 192;
+  static constexpr uint32_t kParametersRoom = 64;
 
   long statusCode_ = 0;
   std::wstring_view elementName_;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
+#include "Keelbase/FileName.h"
 #include "Linkweave/DocHdr/DocHdr.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 
 namespace {
@@ -27,6 +32,24 @@ TEST(FileKeyTest, NameAndClientPath) {
     EXPECT_EQ(clientPath, c.clientPath) << WideToUtf8(c.fullName);
     EXPECT_EQ(key, c.key) << WideToUtf8(c.fullName);
     EXPECT_EQ(CDepHelper::FileKeyOf(c.fullName), c.key);
+  }
+}
+
+// The split is CFileName's: the name is read as a C string, up to its first null character.
+TEST(FileKeyTest, SplitsAsTheFileNameClassDoes) {
+  const std::wstring names[] = {
+      L"C:part.prt", L"C:", L"C:\\", L"\\", L"/a/b/", L"a:b\\c", L"x", L"", L".prt", L"C:\\a\\.hidden",
+      L"C:/mixed\\seps/File.Name.ext", std::wstring(L"C:\\a\\b.prt\0x\\y.asm", 17), std::wstring(L"\0C:\\b.prt", 9),
+      L"\u00e9t\u00e9\\\u00e4rger.prt"};
+  for (const std::wstring& name : names) {
+    CFileName parts(name.c_str());
+    std::wstring expectedPath = parts.GetDrive() + parts.GetDir();
+    for (wchar_t& c : expectedPath)
+      if (c == L'\\') c = L'/';
+    std::wstring clientPath, key;
+    CDepHelper::GetFilePathAndName(name, clientPath, key);
+    EXPECT_EQ(clientPath, expectedPath) << WideToUtf8(name);
+    EXPECT_EQ(key, ToUpper(parts.GetName() + parts.GetExt())) << WideToUtf8(name);
   }
 }
 
@@ -108,7 +131,7 @@ TEST(PdmObjectTest, AttributesAndParametersAreSeparateOrderedMaps) {
   EXPECT_FALSE(object.Has(L"_ACTION", false));
 
   std::vector<std::wstring> names;
-  for (const auto& [name, value] : object.Attributes()) names.push_back(name);
+  for (const auto& [name, value] : object.Attributes()) names.emplace_back(name);
   // A name that begins a longer one comes first.
   EXPECT_EQ(names, (std::vector<std::wstring>{L"DOC.DOC", L"DOC.DOC_KEY", L"DOC.REVISION"}));
 
@@ -119,6 +142,95 @@ TEST(PdmObjectTest, AttributesAndParametersAreSeparateOrderedMaps) {
   EXPECT_TRUE(object.Attributes().empty());
   EXPECT_TRUE(object.Parameters().empty());
   EXPECT_EQ(object.ElementName(), L"DOC");
+}
+
+// The flat list holds what an ordered map of the same calls holds, whatever the order of the calls,
+// while values grow, move and are taken back, and when a value is given from the list itself.
+TEST(NameValueListTest, HoldsWhatAMapHolds) {
+  NameValueList list(16, 2);
+  std::map<std::wstring, std::wstring, Utf16Less> expected;
+  unsigned seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::wstring names[] = {L"ITEM.ITEM_KEY", L"ITEM.ITEM", L"A", L"", L"\uE000x", L"\U0001F600", L"FILE.FILE_NAME",
+                                L"_ACTION", L"Z.LAST", L"DOC.DOC_KEY"};
+  auto check = [&] {
+    ASSERT_EQ(list.size(), expected.size());
+    auto want = expected.begin();
+    for (const auto& [name, value] : list) {
+      EXPECT_EQ(name, want->first);
+      EXPECT_EQ(value, want->second);
+      ++want;
+    }
+    for (const std::wstring& name : names) {
+      std::wstring_view value;
+      const bool found = list.Lookup(name, value);
+      ASSERT_EQ(found, expected.count(name) == 1) << WideToUtf8(name);
+      if (found) EXPECT_EQ(value, expected[name]);
+    }
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::wstring& name = names[next() % std::size(names)];
+    const std::wstring value(next() % 40, static_cast<wchar_t>(L'a' + next() % 26));
+    switch (next() % 6) {
+      case 0:
+      case 1:
+        list.Set(name, value);
+        expected[name] = value;
+        break;
+      case 2:
+      case 3: {
+        list.Append(name, value, L",");
+        std::wstring& stored = expected[name];
+        stored = stored.empty() ? value : stored + L"," + value;
+        break;
+      }
+      case 4:
+        EXPECT_EQ(list.Remove(name), expected.erase(name) == 1);
+        break;
+      default: {
+        // A value taken from the list itself.
+        std::wstring_view own;
+        if (list.Lookup(name, own)) {
+          const std::wstring copy(own);
+          list.Append(name, own, L";");
+          std::wstring& stored = expected[name];
+          stored = stored.empty() ? copy : stored + L";" + copy;
+          if (list.Lookup(name, own)) {
+            list.Set(names[0], own.substr(own.size() / 2));
+            expected[names[0]] = std::wstring(own.substr(own.size() / 2));
+          }
+        }
+        break;
+      }
+    }
+    check();
+    if (HasFatalFailure()) return;
+  }
+  const NameValueList copy = list;
+  EXPECT_EQ(copy, list);
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_NE(copy, list);
+}
+
+// Values appended in turn to two growing values (each moving past the other) come out whole.
+TEST(NameValueListTest, AppendedValuesGrowInPlace) {
+  NameValueList list;
+  std::wstring a, b;
+  for (int i = 0; i < 20000; ++i) {
+    list.Append(L"A", L"0123456789", L",");
+    list.Append(L"B", L"x", L",");
+    a += a.empty() ? L"0123456789" : L",0123456789";
+    b += b.empty() ? L"x" : L",x";
+  }
+  std::wstring_view value;
+  ASSERT_TRUE(list.Lookup(L"A", value));
+  EXPECT_EQ(value, a);
+  ASSERT_TRUE(list.Lookup(L"B", value));
+  EXPECT_EQ(value, b);
 }
 
 TEST(PdmObjectTest, NamesSortByUtf16CodeUnits) {

@@ -62,10 +62,12 @@ void WriteValues(CMarkupWriter& writer, std::wstring_view name, const NameValueM
   }
   writer.EndStartTag();
   for (const auto& [id, value] : values) {
-    writer.StartElement(L"ATTR");
-    writer.Attribute(L"id", id);
-    writer.Attribute(L"value", value);
-    writer.EndEmptyElement();
+    // <ATTR id="..." value="..."/>, its fixed parts written whole.
+    writer.Raw(L"<ATTR id=\"");
+    writer.AttributeText(id);
+    writer.Raw(L"\" value=\"");
+    writer.AttributeText(value);
+    writer.Raw(L"\"/>");
   }
   writer.EndElement(name);
 }

@@ -210,8 +210,8 @@ std::wstring RequestThroughTheDom(const CDependencyGen1& gen) {
       Xml::Node list = AppendElement(document, element, values == &object.Attributes() ? L"ATTRS" : L"PARAMS");
       for (const auto& [name, value] : *values) {
         Xml::Node attr = AppendElement(document, list, L"ATTR");
-        SetAttribute(document, attr, L"id", _variant_t(name));
-        SetAttribute(document, attr, L"value", _variant_t(value));
+        SetAttribute(document, attr, L"id", _variant_t(std::wstring(name)));
+        SetAttribute(document, attr, L"value", _variant_t(std::wstring(value)));
       }
     }
   };
