@@ -1,30 +1,18 @@
 // Conversions between wide strings and byte encodings, and locale-independent case folding.
 #include "Strings.h"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsScalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (!IsScalar(c)) c = kReplacement;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Windows-1252 characters 0x80 to 0x9F; the five the code page leaves undefined map to themselves.
 constexpr char16_t kCp1252High[32] = {
@@ -72,47 +60,62 @@ std::uint32_t Lower(std::uint32_t c) {
 
 namespace {
 
-// Decodes UTF-8, calling put(code point) for each character; invalid sequences give U+FFFD.
-template <class Put>
-void DecodeUtf8(std::string_view utf8, Put put) {
+// The end of the run of ASCII bytes that starts at i (n when the text ends first), read eight
+// bytes at a time.
+std::size_t AsciiRunEnd(const unsigned char* p, std::size_t i, std::size_t n) {
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// Decodes the sequence that starts with the non-ASCII byte at i into *c (U+FFFD for an invalid
+// one) and returns where the next character starts.
+std::size_t DecodeSequence(const unsigned char* p, std::size_t i, std::size_t n, std::uint32_t* c) {
+  const unsigned char b = p[i];
+  int extra;
+  std::uint32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1; *c = b & 0x1F; min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2; *c = b & 0x0F; min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3; *c = b & 0x07; min = 0x10000;
+  } else {
+    *c = kReplacement;
+    return i + 1;
+  }
+  std::size_t j = i + 1;
+  int got = 0;
+  while (got < extra && j < n && (p[j] & 0xC0) == 0x80) {
+    *c = (*c << 6) | (p[j] & 0x3F);
+    ++j;
+    ++got;
+  }
+  // One replacement for a malformed prefix; the next character starts after the bytes consumed.
+  if (got < extra || *c < min || !IsScalar(*c)) *c = kReplacement;
+  return j;
+}
+
+// Decodes UTF-8, calling ascii(first, last) for each run of ASCII bytes and put(code point) for
+// every other character; invalid sequences give U+FFFD.
+template <class Ascii, class Put>
+void DecodeUtf8(std::string_view utf8, Ascii ascii, Put put) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   std::size_t i = 0;
   while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      put(b);
-      ++i;
-      continue;
-    }
-    int extra;
-    std::uint32_t c, min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1; c = b & 0x1F; min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2; c = b & 0x0F; min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3; c = b & 0x07; min = 0x10000;
-    } else {
-      put(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < extra && j < n && (p[j] & 0xC0) == 0x80) {
-      c = (c << 6) | (p[j] & 0x3F);
-      ++j;
-      ++got;
-    }
-    if (got < extra || c < min || !IsScalar(c)) {
-      // One replacement for the malformed prefix; resume after the bytes consumed.
-      put(kReplacement);
-      i = j;
-      continue;
-    }
+    const std::size_t runEnd = AsciiRunEnd(p, i, n);
+    if (runEnd > i) ascii(p + i, p + runEnd);
+    i = runEnd;
+    if (i == n) break;
+    std::uint32_t c;
+    i = DecodeSequence(p, i, n, &c);
     put(c);
-    i = j;
   }
 }
 
@@ -121,71 +124,146 @@ std::size_t Utf8SizeOf(std::uint32_t c) {
   return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
+static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit code points");
+
+// Widens ASCII bytes into wide characters, sixteen at a time where the processor can.
+wchar_t* WidenAscii(const unsigned char* first, const unsigned char* last, wchar_t* out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (last - first >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+    first += 16;
+    out += 16;
+  }
+#endif
+  for (; first != last; ++first) *out++ = static_cast<wchar_t>(*first);
+  return out;
+}
+
+// Narrows ASCII wide characters into bytes, sixteen at a time where the processor can.
+char* NarrowAscii(const wchar_t* first, const wchar_t* last, char* out) {
+#if defined(__SSE2__)
+  while (last - first >= 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(first);
+    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+    first += 16;
+    out += 16;
+  }
+#endif
+  for (; first != last; ++first) *out++ = static_cast<char>(*first);
+  return out;
+}
+
+// The end of the run of ASCII characters that starts at i, read sixteen (or four) at a time.
+std::size_t WideAsciiRunEnd(const wchar_t* w, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi32(~0x7F);
+  while (i + 16 <= n) {
+    const auto* in = reinterpret_cast<const __m128i*>(w + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
+    i += 16;
+  }
+#endif
+  while (i + 4 <= n) {
+    const auto any = static_cast<std::uint32_t>(w[i]) | static_cast<std::uint32_t>(w[i + 1]) |
+                     static_cast<std::uint32_t>(w[i + 2]) | static_cast<std::uint32_t>(w[i + 3]);
+    if (any >= 0x80) break;
+    i += 4;
+  }
+  while (i < n && static_cast<std::uint32_t>(w[i]) < 0x80) ++i;
+  return i;
+}
+
+// Writes one non-ASCII character as UTF-8 and returns the end of what it wrote.
+char* PutUtf8(std::uint32_t c, char* out) {
+  if (!IsScalar(c)) c = kReplacement;
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::size_t Utf8WideLength(std::string_view utf8) {
-  // ASCII runs are counted a byte at a time without decoding.
+  // ASCII runs are counted without decoding.
   std::size_t count = 0;
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  while (i < utf8.size() && p[i] < 0x80) ++i;
-  count = i;
-  DecodeUtf8(utf8.substr(i), [&](std::uint32_t) { ++count; });
+  DecodeUtf8(
+      utf8, [&](const unsigned char* first, const unsigned char* last) { count += static_cast<std::size_t>(last - first); },
+      [&](std::uint32_t) { ++count; });
   return count;
 }
 
 void Utf8ToWide(std::string_view utf8, wchar_t* out) {
-  // An ASCII run is widened a byte at a time without decoding.
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  std::size_t i = 0;
-  while (i < utf8.size() && p[i] < 0x80) {
-    *out++ = static_cast<wchar_t>(p[i]);
-    ++i;
-  }
-  DecodeUtf8(utf8.substr(i), [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
+  // An ASCII run is widened byte by byte without decoding.
+  DecodeUtf8(
+      utf8,
+      [&](const unsigned char* first, const unsigned char* last) { out = WidenAscii(first, last, out); },
+      [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
 }
 
 std::wstring Utf8ToWide(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
-  DecodeUtf8(utf8, [&](std::uint32_t c) { out.push_back(static_cast<wchar_t>(c)); });
+  DecodeUtf8(
+      utf8, [&](const unsigned char* first, const unsigned char* last) { out.append(first, last); },
+      [&](std::uint32_t c) { out.push_back(static_cast<wchar_t>(c)); });
   return out;
 }
 
 std::string WideToUtf8(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t w : wide) AppendUtf8(out, static_cast<std::uint32_t>(w));
+  std::string out(WideUtf8Length(wide), '\0');
+  WideToUtf8(wide, out.data());
   return out;
 }
 
 std::size_t WideUtf8Length(std::wstring_view wide) {
-  std::size_t n = 0;
-  for (wchar_t w : wide) n += static_cast<std::uint32_t>(w) < 0x80 ? 1 : Utf8SizeOf(static_cast<std::uint32_t>(w));
-  return n;
+  const std::size_t n = wide.size();
+  std::size_t length = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t runEnd = WideAsciiRunEnd(wide.data(), i, n);
+    length += runEnd - i;
+    i = runEnd;
+    if (i == n) break;
+    length += Utf8SizeOf(static_cast<std::uint32_t>(wide[i]));
+    ++i;
+  }
+  return length;
 }
 
 void WideToUtf8(std::wstring_view wide, char* out) {
-  for (wchar_t w : wide) {
-    auto c = static_cast<std::uint32_t>(w);
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-      continue;
-    }
-    if (!IsScalar(c)) c = kReplacement;
-    if (c < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (c >> 6));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (c >> 12));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (c >> 18));
-      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+  const std::size_t n = wide.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t runEnd = WideAsciiRunEnd(wide.data(), i, n);
+    out = NarrowAscii(wide.data() + i, wide.data() + runEnd, out);
+    i = runEnd;
+    if (i == n) break;
+    out = PutUtf8(static_cast<std::uint32_t>(wide[i]), out);
+    ++i;
   }
 }
 

@@ -31,6 +31,35 @@ TEST(Encodings, MalformedUtf8BecomesReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.bytes), c.expected) << c.bytes;
 }
 
+// ASCII is read several characters at a time: a character of another kind, or a malformed
+// sequence, at any place of a long text is converted as it is alone, by every form of the conversion.
+TEST(Encodings, LongTextsConvertAlikeWhereverTheirOtherCharactersStand) {
+  const struct {
+    std::string bytes;
+    std::wstring wide;
+  } pieces[] = {{"\xC3\xA9", L"\u00E9"}, {"\xF0\x9F\x98\x80", L"\U0001F600"}, {"\xFF", L"\uFFFD"}, {"\xE2\x82", L"\uFFFD"}};
+  for (const auto& piece : pieces) {
+    for (size_t at = 0; at < 20; ++at) {
+      const std::string bytes = std::string(at, 'a') + piece.bytes + std::string(19 - at, 'b');
+      const std::wstring wide = std::wstring(at, L'a') + piece.wide + std::wstring(19 - at, L'b');
+      EXPECT_EQ(Utf8ToWide(bytes), wide) << at;
+      ASSERT_EQ(Utf8WideLength(bytes), wide.size()) << at;
+      std::wstring into(wide.size(), L'\0');
+      Utf8ToWide(bytes, into.data());
+      EXPECT_EQ(into, wide) << at;
+
+      const std::string back = WideToUtf8(wide);
+      const std::string expected = std::string(at, 'a') + (piece.wide == L"\uFFFD" ? "\xEF\xBF\xBD" : piece.bytes) +
+                                   std::string(19 - at, 'b');
+      EXPECT_EQ(back, expected) << at;
+      ASSERT_EQ(WideUtf8Length(wide), expected.size()) << at;
+      std::string bytesInto(expected.size(), '\0');
+      WideToUtf8(wide, bytesInto.data());
+      EXPECT_EQ(bytesInto, expected) << at;
+    }
+  }
+}
+
 TEST(Encodings, WideToUtf8ReplacesWhatIsNotACharacter) {
   std::wstring bad;
   bad.push_back(static_cast<wchar_t>(0xD800));
