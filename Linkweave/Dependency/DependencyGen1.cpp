@@ -136,8 +136,8 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
                               TraceText(bstrChildConfigName)};
       },
       [&]() -> HRESULT {
-        std::wstring firstKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName1));
-        std::wstring secondKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileName2));
+        std::wstring firstKey = CDepHelper::FileKeyOf(BstrText(bstrFileName1));
+        std::wstring secondKey = CDepHelper::FileKeyOf(BstrText(bstrFileName2));
         CAssemblyFile* first = FindFile(firstKey);
         if (!first)
           RaiseGeneratorError(E_NO_PARENT_FILE,
@@ -165,8 +165,8 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
           second->SetFileValue(L"_ACTION", action, true);
         }
 
-        std::wstring parentConfig = ConfigOrDefault(BstrToWstring(bstrParentConfigName));
-        std::wstring childConfig = ConfigOrDefault(BstrToWstring(bstrChildConfigName));
+        std::wstring parentConfig = ConfigOrDefault(BstrText(bstrParentConfigName));
+        std::wstring childConfig = ConfigOrDefault(BstrText(bstrChildConfigName));
         std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
         m_mapFileLinks.insert_or_assign(

@@ -138,7 +138,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
                                   const VARIANT& varDesignVariantHeader, VARIANT_BOOL bAddItem, BSTR bstrConfigName,
                                   BSTR bstrOriginatingApplication) {
   std::wstring clientPath, fileKey;
-  CDepHelper::GetFilePathAndName(BstrToWstring(bstrFullName), clientPath, fileKey);
+  CDepHelper::GetFilePathAndName(BstrText(bstrFullName), clientPath, fileKey);
   // A name without a file part names no file.
   if (fileKey.empty()) return E_INVALIDARG;
   const DesignVariantTable table = ReadDesignVariantTable(varDesignVariantAttribs, varDesignVariantHeader);

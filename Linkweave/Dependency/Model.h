@@ -187,6 +187,9 @@ class CFileKey {
   std::wstring key_;
 };
 
+// The characters of a BSTR without a copy (none for a null BSTR).
+inline std::wstring_view BstrText(BSTR text) { return std::wstring_view(text, text ? SysStringLen(text) : 0); }
+
 struct CDepHelper {
   // Client path (drive and folder, "\" turned into "/", ending in "/"; empty without folder) and
   // file key of a full file name.
@@ -342,6 +345,8 @@ class CDocTreePairs {
     return pairs_.count({first, second}) != 0;
   }
   void Add(std::wstring_view first, std::wstring_view second) { pairs_.emplace(first, second); }
+  // Room for that many pairs, so that the index is not rebuilt while it grows.
+  void Reserve(size_t pairs) { pairs_.reserve(pairs); }
 
  private:
   struct Hash {

@@ -168,7 +168,9 @@ TEST(NameValueListTest, HoldsWhatAMapHolds) {
       std::wstring_view value;
       const bool found = list.Lookup(name, value);
       ASSERT_EQ(found, expected.count(name) == 1) << WideToUtf8(name);
-      if (found) EXPECT_EQ(value, expected[name]);
+      if (found) {
+        EXPECT_EQ(value, expected[name]);
+      }
     }
   };
   for (int step = 0; step < 3000; ++step) {
@@ -199,8 +201,9 @@ TEST(NameValueListTest, HoldsWhatAMapHolds) {
           std::wstring& stored = expected[name];
           stored = stored.empty() ? copy : stored + L";" + copy;
           if (list.Lookup(name, own)) {
+            const std::wstring half(own.substr(own.size() / 2));
             list.Set(names[0], own.substr(own.size() / 2));
-            expected[names[0]] = std::wstring(own.substr(own.size() / 2));
+            expected[names[0]] = half;
           }
         }
         break;

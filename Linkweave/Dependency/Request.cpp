@@ -29,12 +29,27 @@ void FormatQuantity(double quantity, NumberText& out) {
   for (size_t i = 0; i < out.length; ++i) out.text[i] = static_cast<wchar_t>(buffer[i]);
 }
 
-// "%04d" (7 is 0007, -5 is -005, 12345 stays 12345); the absent find number -1 is written as -1.
+// "%04d" (7 is 0007, -5 is -005, 12345 stays 12345: the sign counts in the four places); the absent
+// find number -1 is written as -1.
 void FormatFindNumber(long findNumber, NumberText& out) {
-  const int written =
-      findNumber == -1 ? std::swprintf(out.text, 32, L"-1") : std::swprintf(out.text, 32, L"%04ld", findNumber);
-  if (written < 0) _com_issue_error(E_FAIL);
-  out.length = static_cast<size_t>(written);
+  out.length = 0;
+  if (findNumber == -1) {
+    out.text[out.length++] = L'-';
+    out.text[out.length++] = L'1';
+    return;
+  }
+  wchar_t digits[24];
+  size_t count = 0;
+  unsigned long magnitude = findNumber < 0 ? 0UL - static_cast<unsigned long>(findNumber)
+                                           : static_cast<unsigned long>(findNumber);
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (findNumber < 0) out.text[out.length++] = L'-';
+  const size_t width = findNumber < 0 ? 3 : 4;
+  for (size_t zeros = count; zeros < width; ++zeros) out.text[out.length++] = L'0';
+  while (count > 0) out.text[out.length++] = digits[--count];
 }
 
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
@@ -195,6 +210,7 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
   // The pairs of files that have their DOC_TREE: a parent-child link writes none for a pair that
   // has one, whichever link wrote it.
   CDocTreePairs docTrees;
+  docTrees.Reserve(m_mapFileLinks.size());
   for (const auto& [key, link] : m_mapFileLinks) {
     if (link) link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
   }

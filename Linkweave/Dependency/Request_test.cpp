@@ -3,6 +3,7 @@
 // that must read back unchanged, and what a value XML cannot carry does to the read.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -365,6 +366,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{1, 0.0000004, 7, L"Default", L"Default",
                  DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"0.000000\" FindNo=\"0007\" "
                              L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{1, 1, 0, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"0000\" "
+                             L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{1, 1, -1234, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" FindNo=\"-1234\" "
+                             L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
+        LinkCase{1, 1, LONG_MIN, L"Default", L"Default",
+                 DOC_TREE_PC L"<ITEM_TREE file1=\"P.ASM\" file2=\"C.PRT\" Quantity=\"1.000000\" "
+                             L"FindNo=\"-9223372036854775808\" ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"},
         LinkCase{1, 1, 1, L"Default", L"Blue", DOC_TREE_PC},  // the child has no item "Blue"
         // Suppressed parent-child: the DOC_TREE only, even where the child has the item.
         LinkCase{33, 1, 1, L"Default", L"Default", DOC_TREE_PC},
