@@ -259,6 +259,12 @@ void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
 }
 
 void CMarkupWriter::PutLong(std::wstring_view text) {
+  if (mode_ == Mode::Counting) {
+    length_ += text.size();
+    return;
+  }
+  // A buffer is as long as the counted text: a longer text is a mistake of the caller's.
+  if (mode_ == Mode::Buffer) _com_issue_error(E_UNEXPECTED);
   while (!text.empty()) {
     if (free_ == 0) NewBlock();
     const size_t part = std::min(free_, text.size());

@@ -4,6 +4,7 @@
 // requests as the DOM would serialise them, and a replace-all on wide strings.
 #pragma once
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -102,12 +103,44 @@ class CXmlTextWriter {
 // not checked.
 //
 // The text is kept in blocks, so that a long text grows without being copied; CopyToBstr copies it
-// once into the string handed out.
+// once into the string handed out. WriteBstr can instead count a long text first (checking the
+// values) and then write it straight into the string handed out, so that it is neither kept twice
+// nor copied: a long string is new memory of the process's in any case (freshly mapped pages that
+// a copy would fill too), and the blocks would double it.
 class CMarkupWriter {
  public:
   CMarkupWriter() = default;
   CMarkupWriter(const CMarkupWriter&) = delete;
   CMarkupWriter& operator=(const CMarkupWriter&) = delete;
+
+  // A new BSTR that the caller frees, holding what `write` writes into the writer it is given; null
+  // when there is no memory for it. With `countFirst` (for a text the caller expects to be long),
+  // `write` is called twice and must write the same both times, and a failure it raises leaves the
+  // call before the string is made; otherwise it writes once into blocks, which are copied.
+  template <typename Write>
+  static BSTR WriteBstr(const Write& write, bool countFirst) {
+    if (!countFirst) {
+      CMarkupWriter writer;
+      write(writer);
+      return writer.CopyToBstr();
+    }
+    CMarkupWriter counter(Mode::Counting);
+    write(counter);
+    if (counter.length_ > UINT_MAX) return nullptr;
+    const UINT length = static_cast<UINT>(counter.length_);
+    // Every character is written by the second run: the string is not zeroed first.
+    BSTR text = SysAllocStringForWriting(length);
+    if (!text) return nullptr;
+    try {
+      CMarkupWriter writer(text, length);
+      write(writer);
+      if (writer.length_ != length) _com_issue_error(E_UNEXPECTED);
+    } catch (...) {
+      SysFreeString(text);
+      throw;
+    }
+    return text;
+  }
 
   // "<name"; attributes may follow, then EndStartTag (content follows) or EndEmptyElement.
   void StartElement(std::wstring_view name) {
@@ -152,8 +185,16 @@ class CMarkupWriter {
  private:
   static constexpr size_t kBlockSize = 16384;
 
+  enum class Mode { Blocks, Counting, Buffer };
+  explicit CMarkupWriter(Mode mode) : mode_(mode) {}
+  // Writes into the caller's buffer of `capacity` characters; writing more fails.
+  CMarkupWriter(wchar_t* buffer, size_t capacity) : mode_(Mode::Buffer), next_(buffer), free_(capacity) {}
+
   void Put(wchar_t c) {
-    if (free_ == 0) NewBlock();
+    if (free_ == 0) {
+      PutLong(std::wstring_view(&c, 1));
+      return;
+    }
     *next_++ = c;
     --free_;
     ++length_;
@@ -174,6 +215,9 @@ class CMarkupWriter {
   void NewBlock();
   void CopyTo(wchar_t* out) const;
 
+  // Counting keeps no room (every text goes to PutLong, which counts it); a buffer has the room
+  // it was given; blocks get a new block when one is full.
+  Mode mode_ = Mode::Blocks;
   std::vector<std::unique_ptr<wchar_t[]>> blocks_;
   wchar_t* next_ = nullptr;
   size_t free_ = 0;

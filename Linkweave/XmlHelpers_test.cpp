@@ -46,29 +46,50 @@ TEST(CMarkupWriter, WritesWhatTheDomSerialises) {
     SetAttribute(document, empty, L"rs:name", _variant_t(L"x"));
     AppendElementWithValue(document, root, L"Text", _variant_t(value));
 
-    CMarkupWriter writer;
-    writer.StartElement(L"Root");
-    writer.EndStartTag();
-    writer.StartElement(L"Empty");
-    writer.Attribute(L"value", value);
-    writer.CheckedAttribute(L"rs:name", L"x");
-    writer.EndEmptyElement();
-    writer.StartElement(L"Text");
-    if (value.empty()) {
-      writer.EndEmptyElement();  // an element without text has no content
-    } else {
+    const auto write = [&value](CMarkupWriter& writer) {
+      writer.StartElement(L"Root");
       writer.EndStartTag();
-      writer.Text(value);
-      writer.EndElement(L"Text");
-    }
-    writer.EndElement(L"Root");
-    writer.Raw(L"\r\n");
-
+      writer.StartElement(L"Empty");
+      writer.Attribute(L"value", value);
+      writer.CheckedAttribute(L"rs:name", L"x");
+      writer.EndEmptyElement();
+      writer.StartElement(L"Text");
+      if (value.empty()) {
+        writer.EndEmptyElement();  // an element without text has no content
+      } else {
+        writer.EndStartTag();
+        writer.Text(value);
+        writer.EndElement(L"Text");
+      }
+      writer.EndElement(L"Root");
+      writer.Raw(L"\r\n");
+    };
+    CMarkupWriter writer;
+    write(writer);
     EXPECT_EQ(writer.Text(), document.xml());
     EXPECT_EQ(writer.Length(), writer.Text().size());
     _bstr_t taken(writer.CopyToBstr(), false);
     EXPECT_EQ(taken.str(), writer.Text());
+
+    // Written into blocks and copied, or counted first and written straight into the string.
+    for (bool countFirst : {false, true}) {
+      _bstr_t written(CMarkupWriter::WriteBstr(write, countFirst), false);
+      EXPECT_EQ(written.str(), writer.Text()) << countFirst;
+    }
   }
+}
+
+// A refused value leaves no string behind; a second run that writes more than the first counted
+// is refused, and its string is freed.
+TEST(CMarkupWriter, AWriteThatFailsLeavesNoString) {
+  const long before = SysAllocatedCount();
+  const auto refused = [](CMarkupWriter& writer) { writer.Text(std::wstring(1, L'\0')); };
+  EXPECT_THROW(CMarkupWriter::WriteBstr(refused, true), _com_error);
+  EXPECT_THROW(CMarkupWriter::WriteBstr(refused, false), _com_error);
+  int runs = 0;
+  const auto growing = [&runs](CMarkupWriter& writer) { writer.Raw(std::wstring(static_cast<size_t>(++runs), L'x')); };
+  EXPECT_THROW(CMarkupWriter::WriteBstr(growing, true), _com_error);
+  EXPECT_EQ(SysAllocatedCount(), before);
 }
 
 TEST(CMarkupWriter, RefusesWhatTheDomRefuses) {

@@ -52,6 +52,9 @@ void FormatFindNumber(long findNumber, NumberText& out) {
   while (count > 0) out.text[out.length++] = digits[--count];
 }
 
+// Files and links from which the request is counted before it is written (see get_XML).
+constexpr size_t kCountedRequestObjects = 10000;
+
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
                               const std::wstring& fileKey) {
   auto position = filesOrder.find(fileKey);
@@ -228,9 +231,10 @@ HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   *pVal = nullptr;
   try {
-    CMarkupWriter writer;
-    WriteRequest(writer);
-    _bstr_t text(writer.CopyToBstr(), false);
+    // The request of a large model (some thousands of files: tens of megabytes of text) is counted
+    // first and written straight into its string.
+    const bool large = m_mapAssemblyFiles.size() + m_mapFileLinks.size() >= kCountedRequestObjects;
+    _bstr_t text(CMarkupWriter::WriteBstr([this](CMarkupWriter& writer) { WriteRequest(writer); }, large), false);
     if (!text) return E_OUTOFMEMORY;
 
     // While the marker file exists, this generator's request viewer shows every request read.

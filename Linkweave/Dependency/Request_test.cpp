@@ -680,6 +680,23 @@ namespace {
 
 // ---- Through the building operations -----------------------------------------------------------
 
+// A large model's request is counted first and written straight into its string: the text is the
+// one the writer gives in blocks, values that need escaping included.
+TEST_F(RequestTest, ALargeModelGivesTheTextOfTheBlockWriter) {
+  for (long i = 0; i < 6000; ++i) {
+    const std::wstring key = L"P" + std::to_wstring(i) + (i % 7 == 0 ? L"&<\"x\".PRT" : L".PRT");
+    CAssemblyFile& file = AddNode(key, i);
+    file.SetFileValue(L"_CLIENT_PATH", L"C:/work/\tlong/", true);
+    file.FindOrCreateItem(L"Default").Set(L"ITEM.ITEM_NAME", key, false);
+    if (i > 0) AddLink(L"P0.PRT", key, LINK_PARENT_CHILD, 1, i);
+  }
+  CMarkupWriter blocks;
+  gen_->WriteRequest(blocks);
+  const std::wstring text = Xml();
+  EXPECT_GT(text.size(), 1000000u);
+  EXPECT_TRUE(text == blocks.Text());
+}
+
 TEST_F(RequestTest, FilesAddedAndLinkedThroughTheInterface) {
   gen_->Initialise(_bstr_t(L"C:\\work\\top.asm"), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                    VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, _bstr_t(L"jsmith"), _bstr_t(L"SolidApp"));
