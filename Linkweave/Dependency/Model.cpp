@@ -1,16 +1,14 @@
 #include "Linkweave/Dependency/Model.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <tuple>
 
 #include "Interfaces/Linkweave.h"
-#include "Platform/Win/Path.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Path.h"
 
 namespace {
 
