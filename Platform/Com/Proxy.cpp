@@ -199,6 +199,7 @@ struct Outcome {
   UINT argErr = 0;
   VARIANT result;
   std::vector<VARIANT> outs;
+  std::vector<bool> stored;  // by out: read straight into the caller's storage
   bool hasExcep = false;
   EXCEPINFO excep{};
   ComPtr<IErrorInfo> error;
@@ -245,6 +246,25 @@ class ReplyBuffer {
  private:
   Channel& channel_;
 };
+
+// Whether the results of an Invoke's reply can be read whole (they are then read over the caller's
+// references, which a reply broken halfway would leave half-written).
+bool WellFormedResults(wire::Reader r, bool wantResult, std::size_t refs) {
+  std::uint32_t argErr = 0, count = 0, help = 0;
+  std::uint16_t code = 0;
+  std::int32_t scode = 0;
+  std::uint8_t has = 0;
+  GUID guid{};
+  if (!r.U32(&argErr) || (wantResult && !r.SkipVariant()) || !r.U32(&count) || count != refs) return false;
+  for (std::uint32_t k = 0; k < count; ++k)
+    if (!r.SkipVariant()) return false;
+  if (!r.U8(&has)) return false;
+  if (has && !(r.U16(&code) && r.I32(&scode) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.U32(&help)))
+    return false;
+  if (!r.U8(&has)) return false;
+  if (has && !(r.Guid(&guid) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.U32(&help))) return false;
+  return r.AtEnd();
+}
 
 // Reads the HRESULT and whether results follow; a reply that cannot be read ends the connection.
 bool ReadStatus(wire::Reader& r, HRESULT* hr, bool* complete) {
@@ -473,14 +493,26 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
   bool complete = false;
-  bool ok = ReadStatus(r, &out->hr, &complete);
+  bool ok = ReadStatus(r, &out->hr, &complete) && (!complete || WellFormedResults(r, wantResult, targets->size()));
   if (ok && complete) {
     std::uint32_t count = 0;
     ok = r.U32(&out->argErr) && (!wantResult || r.Variant(&out->result)) && r.U32(&count) &&
          count == targets->size();
     out->outs.resize(ok ? count : 0);
+    out->stored.assign(out->outs.size(), false);
     for (VARIANT& v : out->outs) VariantInit(&v);
-    for (std::uint32_t k = 0; ok && k < count; ++k) ok = r.Variant(&out->outs[k]);
+    for (std::uint32_t k = 0; ok && k < count; ++k) {
+      // The value of a string, an array or a VARIANT passed in and out is read over the caller's
+      // own (the cells of a table that comes back with its bounds keep their storage).
+      VARIANT* target = (*targets)[k];
+      const VARTYPE base = static_cast<VARTYPE>(target->vt & ~VT_BYREF);
+      if ((*targetOutOnly)[k] || (base != VT_VARIANT && base != VT_BSTR && !(base & VT_ARRAY))) {
+        ok = r.Variant(&out->outs[k]);
+        continue;
+      }
+      ok = base == VT_VARIANT ? r.RefillVariant(target->pvarVal) : r.RefillReference(base, target->byref);
+      out->stored[k] = true;
+    }
     std::uint8_t has = 0;
     ok = ok && r.U8(&has);
     if (ok && has) {
@@ -519,7 +551,8 @@ HRESULT Proxy::Invoke(const IID& iid, DISPID id, WORD flags, LCID lcid, DISPPARA
                         &targets, &targetOutOnly, &out);
   if (argErr) *argErr = out.argErr;
   if (FAILED(hr)) return hr;
-  for (std::size_t k = 0; k < out.outs.size(); ++k) StoreBack(targets[k], out.outs[k], false);
+  for (std::size_t k = 0; k < out.outs.size(); ++k)
+    if (!out.stored[k]) StoreBack(targets[k], out.outs[k], false);
   if (result) {
     *result = out.result;
     VariantInit(&out.result);
@@ -593,6 +626,7 @@ HRESULT Proxy::CallMember(const Face& face, int slot, VARIANT* args, const DispP
   if (FAILED(hr)) return hr;
   HRESULT result = out.hr;
   for (std::size_t k = 0; k < out.outs.size(); ++k) {
+    if (out.stored[k]) continue;
     const DispProxyParam& cp = cparams[byRef[k]];
     if (cp.outInterface && FAILED(AsInterface(out.outs[k], *cp.outInterface)) && SUCCEEDED(result))
       result = E_NOINTERFACE;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/Channel.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
@@ -366,6 +367,45 @@ TEST_F(RemoteCalls, CppCallersCallThroughTheInterface) {
   EXPECT_TRUE(PumpUntil([] { return g_testRemotesAlive == 1; }));  // released in its apartment
 }
 
+// A value passed in and out comes back as the object left it, read over the caller's own: a table
+// that keeps its bounds keeps its descriptor, and a string cell of the length that comes back its
+// memory; a value of another shape is replaced.
+TEST_F(RemoteCalls, ValuesPassedInAndOutComeBackAsTheObjectLeftThem) {
+  auto cells = [](std::vector<_variant_t> values) {
+    return MakeArray(VT_VARIANT, {{3, 1}, {2, -4}}, [&](void* p, int i) { VariantCopy(static_cast<VARIANT*>(p), &values[i]); });
+  };
+  const std::vector<_variant_t> sent = {_variant_t(L"abc"), _variant_t(L"de"), NullBstr(), _variant_t(7L), _variant_t(L""), _variant_t(L"xyz")};
+  const _variant_t expected = cells({_variant_t(L"cba"), _variant_t(L"de!"), NullBstr(), _variant_t(7L), _variant_t(L""), _variant_t(L"xyz!")});
+
+  _variant_t table = cells(sent);
+  SAFEARRAY* const descriptor = table.parray;
+  BSTR const firstCell = static_cast<VARIANT*>(table.parray->pvData)[0].bstrVal;
+  ASSERT_EQ(remote_->Mark(&table), S_OK);
+  EXPECT_TRUE(Same(table, expected));
+  EXPECT_EQ(table.parray, descriptor);
+  EXPECT_EQ(static_cast<VARIANT*>(table.parray->pvData)[0].bstrVal, firstCell);
+
+  // The same by name, through IDispatch.
+  _variant_t byName = cells(sent);
+  ASSERT_EQ(DispatchInvoke(remote_.get(), L"Mark", DISPATCH_METHOD, {ByRef(&byName)}, nullptr), S_OK);
+  EXPECT_TRUE(Same(byName, expected));
+
+  _variant_t text(L"go");
+  ASSERT_EQ(remote_->Mark(&text), S_OK);
+  EXPECT_TRUE(Same(text, _variant_t(L"go!")));
+
+  const _variant_t ab = MakeArray(VT_VARIANT, {{2, 1}}, [](void* p, int i) {
+    auto* v = static_cast<VARIANT*>(p);
+    v->vt = VT_BSTR;
+    v->bstrVal = SysAllocString(i == 0 ? L"a" : L"b");
+  });
+  for (_variant_t other : {MakeArray(VT_I4, {{3, 0}}, [](void* p, int i) { *static_cast<LONG*>(p) = i; }),
+                           MakeArray(VT_BSTR, {{5, 0}}, [](void*, int) {}), _variant_t(3L), _variant_t()}) {
+    ASSERT_EQ(remote_->Mark(&other), S_OK);
+    EXPECT_TRUE(Same(other, ab));
+  }
+}
+
 TEST_F(RemoteCalls, FailuresCrossWithTheirDescription) {
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(remote_->Fail(E_ACCESSDENIED, _bstr_t(L"no way")), E_ACCESSDENIED);
@@ -499,6 +539,8 @@ TEST(WireFormat, CountsBeyondTheFrameAreRefusedBeforeAnythingIsAllocated) {
     VARIANT v;
     const bool ok = r.Variant(&v);
     VariantClear(&v);
+    wire::Reader skipping(bytes.data(), bytes.size());
+    EXPECT_EQ(skipping.SkipVariant(), ok) << "passing over the value disagrees with reading it";
     return ok;
   };
   auto u16 = [](std::vector<std::uint8_t>& b, std::uint16_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
@@ -550,6 +592,171 @@ TEST(WireFormat, CountsBeyondTheFrameAreRefusedBeforeAnythingIsAllocated) {
   }
   u16(nested, VT_EMPTY);
   EXPECT_FALSE(read(nested));
+}
+
+// The bytes of a value as a reply carries it.
+std::vector<std::uint8_t> Encoded(const VARIANT& v) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Reply);
+  EXPECT_TRUE(w.Variant(v));
+  const wire::Bytes& frame = w.Finish();
+  return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
+}
+
+TEST(WireFormat, ValuesAreReadOverWhatAReferenceHolds) {
+  auto strings = [](std::vector<std::pair<ULONG, LONG>> dims, std::vector<const wchar_t*> texts, VARTYPE vt = VT_VARIANT) {
+    return MakeArray(vt, std::move(dims), [&](void* p, int i) {
+      BSTR s = texts[static_cast<std::size_t>(i) % texts.size()] ? SysAllocString(texts[static_cast<std::size_t>(i) % texts.size()]) : nullptr;
+      if (vt == VT_BSTR) {
+        *static_cast<BSTR*>(p) = s;
+      } else {
+        static_cast<VARIANT*>(p)->vt = VT_BSTR;
+        static_cast<VARIANT*>(p)->bstrVal = s;
+      }
+    });
+  };
+  const _variant_t nested = MakeArray(VT_VARIANT, {{2, 0}}, [&](void* p, int i) {
+    _variant_t inner = i ? strings({{2, 3}}, {L"in", L"ner"}) : _variant_t(L"flat");
+    VariantCopy(static_cast<VARIANT*>(p), &inner);
+  });
+  VARIANT nullTable;
+  VariantInit(&nullTable);
+  nullTable.vt = VT_ARRAY | VT_VARIANT;
+  nullTable.parray = nullptr;
+  struct Case {
+    const char* what;
+    _variant_t held;
+    _variant_t sent;
+    bool keepsDescriptor;
+  };
+  const Case cases[] = {
+      {"a table of the same bounds, cells of other lengths and kinds", strings({{3, 1}, {2, 0}}, {L"abc", L"de", nullptr}),
+       MakeArray(VT_VARIANT, {{3, 1}, {2, 0}}, [](void* p, int i) {
+         auto* v = static_cast<VARIANT*>(p);
+         if (i == 4) return;  // stays empty
+         v->vt = VT_BSTR;
+         v->bstrVal = i == 5 ? nullptr : SysAllocString(std::wstring_view(std::wstring(static_cast<std::size_t>(i), L'x')));
+       }),
+       true},
+      {"a table of other bounds", strings({{3, 1}, {2, 0}}, {L"abc"}), strings({{2, 1}, {3, 0}}, {L"abc"}), false},
+      {"a table of strings over a table of VARIANTs", strings({{2, 0}}, {L"ab"}), strings({{2, 0}}, {L"cd"}, VT_BSTR), false},
+      {"a table over a string", _variant_t(L"text"), strings({{2, 0}}, {L"ab"}), false},
+      {"a string over a table", strings({{2, 0}}, {L"ab"}), _variant_t(L"text"), false},
+      {"a string of the same length", _variant_t(L"old"), _variant_t(L"new"), false},
+      {"a null table over a table", strings({{2, 0}}, {L"ab"}), _variant_t(nullTable, true), false},
+      {"tables in the cells", nested, MakeArray(VT_VARIANT, {{2, 0}}, [&](void* p, int i) {
+         _variant_t inner = i ? strings({{3, 3}}, {L"other"}) : strings({{1, 0}}, {L"was flat"});
+         VariantCopy(static_cast<VARIANT*>(p), &inner);
+       }),
+       true},
+  };
+  for (const Case& c : cases) {
+    const long before = SysAllocatedCount();
+    {
+      _variant_t held = c.held;
+      const SAFEARRAY* descriptor = (held.vt & VT_ARRAY) ? held.parray : nullptr;
+      const std::vector<std::uint8_t> bytes = Encoded(c.sent);
+      wire::Reader check(bytes.data(), bytes.size());
+      ASSERT_TRUE(check.SkipVariant() && check.AtEnd()) << c.what;
+      wire::Reader r(bytes.data(), bytes.size());
+      ASSERT_TRUE(r.RefillVariant(&held)) << c.what;
+      EXPECT_TRUE(r.AtEnd()) << c.what;
+      EXPECT_TRUE(Same(held, c.sent)) << c.what;
+      if (c.keepsDescriptor) {
+        EXPECT_EQ(held.parray, descriptor) << c.what;
+      }
+    }
+    EXPECT_EQ(SysAllocatedCount(), before) << c.what << ": a BSTR was leaked or freed twice";
+  }
+
+  // Storage of a fixed type (a BSTR* or SAFEARRAY** passed in and out): nothing comes back as the
+  // type's null, a value of another type leaves the storage as it was.
+  BSTR text = SysAllocString(L"kept");
+  const std::vector<std::uint8_t> number = Encoded(_variant_t(5L));
+  wire::Reader r1(number.data(), number.size());
+  ASSERT_TRUE(r1.RefillReference(VT_BSTR, &text));
+  EXPECT_EQ(BstrToWstring(text), L"kept");
+  const std::vector<std::uint8_t> other = Encoded(_variant_t(L"else"));
+  wire::Reader r2(other.data(), other.size());
+  ASSERT_TRUE(r2.RefillReference(VT_BSTR, &text));
+  EXPECT_EQ(BstrToWstring(text), L"else");
+  const std::vector<std::uint8_t> nothing = Encoded(_variant_t());
+  wire::Reader r3(nothing.data(), nothing.size());
+  ASSERT_TRUE(r3.RefillReference(VT_BSTR, &text));
+  EXPECT_EQ(text, nullptr);
+  _variant_t list = strings({{2, 0}}, {L"x", L"y"}, VT_BSTR);
+  const std::vector<std::uint8_t> longer = Encoded(strings({{3, 0}}, {L"p", L"q", L"r"}, VT_BSTR));
+  wire::Reader r4(longer.data(), longer.size());
+  ASSERT_TRUE(r4.RefillReference(VT_ARRAY | VT_BSTR, &list.parray));
+  EXPECT_TRUE(Same(list, strings({{3, 0}}, {L"p", L"q", L"r"}, VT_BSTR)));
+  wire::Reader r5(nothing.data(), nothing.size());
+  ASSERT_TRUE(r5.RefillReference(VT_ARRAY | VT_BSTR, &list.parray));
+  EXPECT_EQ(list.parray, nullptr);
+}
+
+// A reply that breaks off inside the values it sends back leaves the caller's storage as it was: the
+// call fails as a lost connection.
+TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // A peer that answers one call with a reply whose table ends inside its second cell.
+  std::thread peer([fd = pair[1]] {
+    auto readFrame = [fd](std::vector<std::uint8_t>* payload) {
+      std::uint8_t header[wire::kFrameHeader];
+      if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
+      std::uint32_t size = 0;
+      std::memcpy(&size, header, 4);
+      payload->resize(size);
+      return size == 0 || ::recv(fd, payload->data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
+    };
+    std::vector<std::uint8_t> hello, call;
+    if (!readFrame(&hello) || !readFrame(&call) || call.size() < 8) {
+      ::close(fd);
+      return;
+    }
+    wire::Writer reply;
+    reply.BeginFrame(wire::Kind::Reply);
+    reply.Raw(call.data(), 8);  // the call id
+    reply.I32(S_OK);
+    reply.U8(1);
+    reply.U32(0);  // argErr
+    reply.U32(1);  // one by-reference value
+    reply.U16(VT_ARRAY | VT_VARIANT);
+    reply.U16(1);
+    reply.U32(2);
+    reply.I32(0);
+    reply.U16(VT_BSTR);
+    reply.U32(1);
+    reply.U32(L'Z');
+    reply.U16(VT_BSTR);
+    reply.U32(5);
+    reply.U32(L'c');  // four characters short
+    const wire::Bytes& frame = reply.Finish();
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    std::uint8_t rest[64];
+    while (::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  ComPtr<IUnknown> object = channel->Import(1, true);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  _variant_t table = MakeArray(VT_VARIANT, {{2, 0}}, [](void* p, int i) {
+    static_cast<VARIANT*>(p)->vt = VT_BSTR;
+    static_cast<VARIANT*>(p)->bstrVal = SysAllocString(i ? L"second" : L"A");
+  });
+  const _variant_t before = table;
+  VARIANT arg = ByRef(&table);
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            RPC_E_DISCONNECTED);
+  EXPECT_TRUE(Same(table, before));
+  dispatch = nullptr;
+  object = nullptr;
+  channel->Close();
+  channel.reset();
+  peer.join();
 }
 
 // ---- Connections and their peers -------------------------------------------------------------------

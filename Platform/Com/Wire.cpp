@@ -42,6 +42,38 @@ std::size_t MinimumBytes(VARTYPE vt) {
   }
 }
 
+// Bytes an element of the type takes in a SAFEARRAY's storage.
+std::size_t ElementBytes(VARTYPE vt) {
+  if (std::size_t n = ScalarBytes(vt)) return n;
+  switch (vt) {
+    case VT_DECIMAL: return sizeof(DECIMAL);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return sizeof(void*);  // BSTR, objects
+  }
+}
+
+// Bytes of a BSTR on the wire.
+std::size_t BstrBytes(BSTR s) { return 4 + (s ? std::size_t{SysStringLen(s)} * 4 : 0); }
+
+// Bytes of a VARIANT on the wire when it holds a string, a scalar or nothing; 0 for other values.
+std::size_t FlatVariantBytes(const VARIANT& v) {
+  if (v.vt == VT_BSTR) return 2 + BstrBytes(v.bstrVal);
+  if (v.vt == VT_EMPTY || v.vt == VT_NULL) return 2;
+  if (std::size_t n = ScalarBytes(v.vt)) return 2 + n;
+  return 0;
+}
+
+std::uint8_t* PutBstr(std::uint8_t* p, BSTR s) {
+  if (!s) {
+    std::memcpy(p, &kNullBstr, 4);
+    return p + 4;
+  }
+  const std::uint32_t n = SysStringLen(s);
+  std::memcpy(p, &n, 4);
+  std::memcpy(p + 4, s, std::size_t{n} * 4);
+  return p + 4 + std::size_t{n} * 4;
+}
+
 }  // namespace
 
 bool CanCross(VARTYPE vt) {
@@ -71,18 +103,13 @@ void Writer::BeginFrame(Kind kind) {
   if (buf_.capacity() < 4096) buf_.reserve(4096);
   buf_.clear();
   const std::uint8_t header[kFrameHeader] = {0, 0, 0, 0, static_cast<std::uint8_t>(kind)};
-  buf_.insert(buf_.end(), header, header + kFrameHeader);
+  buf_.append(header, kFrameHeader);
 }
 
 const Bytes& Writer::Finish() {
   const std::uint32_t size = static_cast<std::uint32_t>(buf_.size() - kFrameHeader);
   std::memcpy(buf_.data(), &size, 4);
   return buf_;
-}
-
-void Writer::Raw(const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  buf_.insert(buf_.end(), p, p + size);
 }
 
 void Writer::Bstr(BSTR s) {
@@ -189,6 +216,7 @@ bool Writer::Array(VARTYPE elementVt, const SAFEARRAY* psa) {
     Raw(data, count * n);
     return true;
   }
+  if (FlatElements(elementVt, data, count, psa->cbElements)) return true;
   if (depth_ >= kMaxNesting) return false;
   ++depth_;
   bool ok = true;
@@ -197,11 +225,44 @@ bool Writer::Array(VARTYPE elementVt, const SAFEARRAY* psa) {
   return ok;
 }
 
+bool Writer::FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride) {
+  if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
+  static_assert(sizeof(OLECHAR) == 4, "characters travel as 32-bit code units");
+  std::size_t total = 0;
+  if (elementVt == VT_BSTR) {
+    for (std::size_t i = 0; i < count; ++i) total += BstrBytes(*reinterpret_cast<const BSTR*>(data + i * stride));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t n = FlatVariantBytes(*reinterpret_cast<const VARIANT*>(data + i * stride));
+      if (n == 0) return false;
+      total += n;
+    }
+  }
+  const std::size_t at = buf_.size();
+  buf_.resize(at + total);
+  std::uint8_t* p = buf_.data() + at;
+  if (elementVt == VT_BSTR) {
+    for (std::size_t i = 0; i < count; ++i) p = PutBstr(p, *reinterpret_cast<const BSTR*>(data + i * stride));
+    return true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const VARIANT& v = *reinterpret_cast<const VARIANT*>(data + i * stride);
+    std::memcpy(p, &v.vt, 2);
+    p += 2;
+    if (v.vt == VT_BSTR) {
+      p = PutBstr(p, v.bstrVal);
+    } else if (std::size_t n = ScalarBytes(v.vt)) {
+      std::memcpy(p, &v.llVal, n);
+      p += n;
+    }
+  }
+  return true;
+}
+
 // ---- Reader ------------------------------------------------------------------------------------
 
-bool Reader::Raw(void* out, std::size_t size) {
+bool Reader::Advance(std::size_t size) {
   if (Left() < size) return false;
-  std::memcpy(out, p_, size);
   p_ += size;
   return true;
 }
@@ -212,7 +273,7 @@ bool Reader::Bstr(BSTR* s) {
   if (!U32(&n)) return false;
   if (n == kNullBstr) return true;
   if (n > Left() / 4) return false;
-  BSTR made = SysAllocStringLen(nullptr, n);
+  BSTR made = SysAllocStringForWriting(n);
   if (!made) return false;
   std::memcpy(made, p_, std::size_t{n} * 4);  // as bytes: the frame keeps no alignment
   p_ += std::size_t{n} * 4;
@@ -222,9 +283,13 @@ bool Reader::Bstr(BSTR* s) {
 
 bool Reader::Variant(VARIANT* out) {
   VariantInit(out);
-  if (depth_ >= kMaxNesting) return false;
   std::uint16_t vt = 0;
-  if (!U16(&vt)) return false;
+  if (depth_ >= kMaxNesting || !U16(&vt)) return false;
+  return VariantOfType(vt, out);
+}
+
+bool Reader::VariantOfType(std::uint16_t vt, VARIANT* out) {
+  if (depth_ >= kMaxNesting) return false;
   if (vt == VT_BSTR) {  // the common case of table cells
     BSTR s = nullptr;
     if (!Bstr(&s)) return false;
@@ -274,48 +339,233 @@ bool Reader::Value(VARTYPE vt, void* at) {
   }
 }
 
-bool Reader::Array(VARTYPE elementVt, SAFEARRAY** out) {
-  *out = nullptr;
-  std::uint16_t dims = 0;
-  if (!IsElementType(elementVt) || !U16(&dims)) return false;
-  if (dims == 0) return true;
-  if (dims > kMaxDimensions) return false;
-  SAFEARRAYBOUND bounds[kMaxDimensions];
+bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count) {
+  *count = 0;
+  if (!IsElementType(elementVt) || !U16(dims)) return false;
+  if (*dims == 0) return true;
+  if (*dims > kMaxDimensions) return false;
   // The count is checked once every bound is read: a dimension of no elements, wherever it stands,
   // makes an array of no elements whatever the others say.
-  std::uint64_t count = 1;
+  std::uint64_t n = 1;
   bool empty = false, tooLarge = false;
-  for (std::uint16_t d = 0; d < dims; ++d) {
+  for (std::uint16_t d = 0; d < *dims; ++d) {
     std::int32_t lower = 0;
     if (!U32(&bounds[d].cElements) || !I32(&lower)) return false;
     bounds[d].lLbound = lower;
+    // Every index and both bounds of a dimension are LONGs.
+    const std::int64_t upper = std::int64_t{lower} + bounds[d].cElements - 1;
+    if (bounds[d].cElements != 0 &&
+        (upper > std::numeric_limits<std::int32_t>::max() || upper < std::numeric_limits<std::int32_t>::min()))
+      return false;
     if (bounds[d].cElements == 0) empty = true;
     if (empty || tooLarge) continue;
-    count *= bounds[d].cElements;  // at most the frame's size times 2^32: no overflow
-    if (count > Left()) tooLarge = true;  // every element takes at least one byte
+    n *= bounds[d].cElements;  // at most the frame's size times 2^32: no overflow
+    if (n > Left()) tooLarge = true;  // every element takes at least one byte
   }
-  if (empty) count = 0;
+  if (empty) n = 0;
   else if (tooLarge) return false;
-  if (count * MinimumBytes(elementVt) > Left()) return false;
+  if (n * MinimumBytes(elementVt) > Left()) return false;
+  if (n * ElementBytes(elementVt) > std::numeric_limits<std::uint32_t>::max()) return false;  // beyond an array's size
+  *count = n;
+  return true;
+}
+
+bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill) {
+  auto* data = static_cast<std::uint8_t*>(psa->pvData);
+  if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, static_cast<std::size_t>(count) * n);
+  if (depth_ >= kMaxNesting) return false;
+  ++depth_;
+  bool ok = true;
+  for (std::uint64_t i = 0; i < count && ok; ++i) {
+    void* at = data + i * psa->cbElements;
+    if (!refill) {
+      ok = elementVt == VT_VARIANT ? Variant(static_cast<VARIANT*>(at)) : Value(elementVt, at);
+    } else if (elementVt == VT_BSTR) {
+      ok = RefillBstr(static_cast<BSTR*>(at));
+    } else if (elementVt == VT_VARIANT) {
+      ok = RefillVariant(static_cast<VARIANT*>(at));
+    } else {  // a decimal or an object: the old one goes first
+      if (elementVt != VT_DECIMAL) {
+        IUnknown*& object = *static_cast<IUnknown**>(at);
+        if (object) object->Release();
+        object = nullptr;
+      }
+      ok = Value(elementVt, at);
+    }
+  }
+  --depth_;
+  return ok;
+}
+
+bool Reader::Array(VARTYPE elementVt, SAFEARRAY** out) {
+  *out = nullptr;
+  std::uint16_t dims = 0;
+  SAFEARRAYBOUND bounds[kMaxDimensions];
+  std::uint64_t count = 0;
+  if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+  if (dims == 0) return true;
   SAFEARRAY* psa = SafeArrayCreate(elementVt, dims, bounds);
   if (!psa) return false;
-  auto* data = static_cast<std::uint8_t*>(psa->pvData);
-  bool ok = true;
-  if (std::size_t n = ScalarBytes(elementVt)) {
-    ok = Raw(data, static_cast<std::size_t>(count) * n);
-  } else if (depth_ >= kMaxNesting) {
-    ok = false;
-  } else {
-    ++depth_;
-    for (std::uint64_t i = 0; i < count && ok; ++i) ok = Value(elementVt, data + i * psa->cbElements);
-    --depth_;
-  }
-  if (!ok) {
+  if (!Elements(elementVt, psa, count, false)) {
     SafeArrayDestroy(psa);
     return false;
   }
   *out = psa;
   return true;
+}
+
+// ---- Reading over what a reference holds ---------------------------------------------------------
+
+bool Reader::RefillBstr(BSTR* s) {
+  std::uint32_t n = 0;
+  if (!U32(&n)) return false;
+  if (n == kNullBstr) {
+    SysFreeString(*s);
+    *s = nullptr;
+    return true;
+  }
+  if (n > Left() / 4) return false;
+  if (!*s || SysStringLen(*s) != n) {
+    BSTR made = SysAllocStringForWriting(n);
+    if (!made) return false;
+    SysFreeString(*s);
+    *s = made;
+  }
+  std::memcpy(*s, p_, std::size_t{n} * 4);
+  p_ += std::size_t{n} * 4;
+  return true;
+}
+
+bool Reader::RefillArray(VARTYPE elementVt, SAFEARRAY** psa) {
+  std::uint16_t dims = 0;
+  SAFEARRAYBOUND bounds[kMaxDimensions];
+  std::uint64_t count = 0;
+  if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+  SAFEARRAY* old = *psa;
+  bool same = dims != 0 && old && old->vt == elementVt && old->cDims == dims && old->pvData;
+  for (std::uint16_t d = 0; same && d < dims; ++d) {
+    const SAFEARRAYBOUND& b = old->rgsabound[dims - 1 - d];  // rgsabound[0] is the last dimension
+    same = b.cElements == bounds[d].cElements && b.lLbound == bounds[d].lLbound;
+  }
+  if (same) return Elements(elementVt, old, count, true);
+  SAFEARRAY* made = nullptr;
+  if (dims != 0) {
+    made = SafeArrayCreate(elementVt, dims, bounds);
+    if (!made) return false;
+    if (!Elements(elementVt, made, count, false)) {
+      SafeArrayDestroy(made);
+      return false;
+    }
+  }
+  if (old) SafeArrayDestroy(old);
+  *psa = made;
+  return true;
+}
+
+bool Reader::RefillVariant(VARIANT* v) {
+  std::uint16_t vt = 0;
+  if (depth_ >= kMaxNesting || !U16(&vt)) return false;
+  if (vt == VT_BSTR && v->vt == VT_BSTR) return RefillBstr(&v->bstrVal);
+  if ((vt & VT_ARRAY) && v->vt == vt && v->parray && CanCross(vt)) {
+    ++depth_;
+    const bool ok = RefillArray(static_cast<VARTYPE>(vt & ~VT_ARRAY), &v->parray);
+    --depth_;
+    return ok;
+  }
+  VariantClear(v);
+  return VariantOfType(vt, v);
+}
+
+bool Reader::RefillReference(VARTYPE vt, void* at) {
+  std::uint16_t sent = 0;
+  if (!U16(&sent)) return false;
+  if (sent == VT_EMPTY) {
+    if (vt == VT_BSTR) {
+      SysFreeString(*static_cast<BSTR*>(at));
+      *static_cast<BSTR*>(at) = nullptr;
+    } else if (vt & VT_ARRAY) {
+      SAFEARRAY*& psa = *static_cast<SAFEARRAY**>(at);
+      if (psa) SafeArrayDestroy(psa);
+      psa = nullptr;
+    }
+    return true;
+  }
+  if (sent == vt && vt == VT_BSTR) return RefillBstr(static_cast<BSTR*>(at));
+  if (sent == vt && (vt & VT_ARRAY) && CanCross(vt)) {
+    ++depth_;
+    const bool ok = RefillArray(static_cast<VARTYPE>(vt & ~VT_ARRAY), static_cast<SAFEARRAY**>(at));
+    --depth_;
+    return ok;
+  }
+  VARIANT dropped;
+  VariantInit(&dropped);
+  const bool ok = VariantOfType(sent, &dropped);
+  VariantClear(&dropped);
+  return ok;
+}
+
+// ---- Passing over values -------------------------------------------------------------------------
+
+bool Reader::SkipBstr() {
+  std::uint32_t n = 0;
+  if (!U32(&n)) return false;
+  if (n == kNullBstr) return true;
+  if (n > Left() / 4) return false;
+  p_ += std::size_t{n} * 4;
+  return true;
+}
+
+bool Reader::SkipVariant() {
+  std::uint16_t vt = 0;
+  if (depth_ >= kMaxNesting || !U16(&vt)) return false;
+  if (vt == VT_BSTR) return SkipBstr();
+  if (!CanCross(vt) || vt == VT_VARIANT) return false;
+  ++depth_;
+  const bool ok = Skip(vt);
+  --depth_;
+  return ok;
+}
+
+bool Reader::Skip(VARTYPE vt) {
+  if (vt & VT_ARRAY) {
+    const auto elementVt = static_cast<VARTYPE>(vt & ~VT_ARRAY);
+    std::uint16_t dims = 0;
+    SAFEARRAYBOUND bounds[kMaxDimensions];
+    std::uint64_t count = 0;
+    if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+    if (std::size_t n = ScalarBytes(elementVt)) return Advance(static_cast<std::size_t>(count) * n);
+    if (count == 0) return true;
+    if (depth_ >= kMaxNesting) return false;
+    ++depth_;
+    bool ok = true;
+    for (std::uint64_t i = 0; i < count && ok; ++i) ok = elementVt == VT_VARIANT ? SkipVariant() : Skip(elementVt);
+    --depth_;
+    return ok;
+  }
+  if (std::size_t n = ScalarBytes(vt)) return Advance(n);
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return true;
+    case VT_BSTR:
+      return SkipBstr();
+    case VT_DECIMAL:
+      return Advance(16);
+    case VT_VARIANT:
+      return SkipVariant();
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+      std::uint8_t tag = 0;
+      if (!U8(&tag)) return false;
+      if (tag == static_cast<std::uint8_t>(ObjectTag::Null)) return true;
+      if (tag != static_cast<std::uint8_t>(ObjectTag::Sender) && tag != static_cast<std::uint8_t>(ObjectTag::Receiver))
+        return false;
+      std::uint64_t id = 0;
+      return objects_ && U64(&id) && id != 0;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace wire

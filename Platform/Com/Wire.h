@@ -52,13 +52,22 @@
 // Release when its proxy goes; an object sent back to the process it lives in arrives as itself.
 // Every count is checked against the bytes left in its frame before anything is allocated for it,
 // and values nest at most kMaxNesting deep. A frame that breaks a rule ends its connection only.
+//
+// A frame is built in one buffer and sent with one write; an array of strings (or of VARIANTs that
+// hold strings, scalars or nothing) is measured first and written in one stretch. The values a
+// reply sends back for by-reference arguments are read over the caller's own storage once the
+// whole reply has been checked: a table that comes back with its bounds keeps its array and the
+// memory of every string whose length is unchanged, so that only the side that must own new
+// strings makes them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
-#include <vector>
 
 #include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/Unknown.h"
@@ -102,27 +111,61 @@ constexpr std::uint32_t kGetClassObject = 1;
 constexpr std::uint32_t kGetActiveObject = 2;
 }  // namespace method
 
-// The bytes of a frame. Growing the buffer leaves the new bytes as they are (they are written at
-// once), so that a large frame costs no clearing.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// The bytes of a frame. Growing leaves the new bytes as they are (they are written at once), so
+// that a large frame costs no clearing, and bytes move as whole blocks.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(Bytes&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  Bytes& operator=(Bytes&& o) noexcept {
+    Bytes gone(std::move(o));
+    swap(gone);
+    return *this;
   }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { std::free(data_); }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) Reallocate(n);
+  }
+  // The bytes added are not cleared.
+  void resize(std::size_t n) {
+    if (n > capacity_) Reallocate(std::max(n, capacity_ * 2));
+    size_ = n;
+  }
+  void append(const void* p, std::size_t n) {
+    if (n == 0) return;
+    const std::size_t at = size_;
+    resize(at + n);
+    std::memcpy(data_ + at, p, n);
+  }
+  void swap(Bytes& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+ private:
+  void Reallocate(std::size_t n) {
+    void* grown = std::realloc(data_, n);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = n;
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
-using Bytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // Where the results of a Reply's payload start (after its call id).
 constexpr std::size_t kReplyResults = 8;
@@ -167,7 +210,7 @@ class Writer {
   void U64(std::uint64_t v) { Raw(&v, 8); }
   void Guid(const GUID& g) { Raw(&g, sizeof g); }
   void Bstr(BSTR s);
-  void Raw(const void* data, std::size_t size);
+  void Raw(const void* data, std::size_t size) { buf_.append(data, size); }
 
   // A VARIANT as vt and value; a reference is written as what it refers to. False (the frame is
   // then unusable) for a type that cannot cross: VT_VOID, VT_HRESULT, an unknown type, a null
@@ -180,6 +223,9 @@ class Writer {
 
  private:
   bool Array(VARTYPE elementVt, const SAFEARRAY* psa);
+  // Strings, and VARIANTs that hold strings, scalars or nothing, measured first and written into one
+  // stretch of the buffer; false (nothing written) for an element of another kind.
+  bool FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride);
 
   Bytes buf_;
   ObjectMarshaler* objects_;
@@ -199,18 +245,51 @@ class Reader {
   bool Guid(GUID* g) { return Raw(g, sizeof *g); }
   // A newly allocated BSTR (null for a null BSTR).
   bool Bstr(BSTR* s);
-  bool Raw(void* out, std::size_t size);
+  bool Raw(void* out, std::size_t size) {
+    if (Left() < size) return false;
+    std::memcpy(out, p_, size);  // as bytes: the frame keeps no alignment
+    p_ += size;
+    return true;
+  }
 
   // Into an empty VARIANT; on failure it is left VT_EMPTY and nothing is kept.
   bool Variant(VARIANT* out);
   // A value of type vt into zeroed storage of that type; on failure the storage owns nothing.
   bool Value(VARTYPE vt, void* at);
 
+  // Reading over what a by-reference argument already holds (the caller's own storage, when its
+  // value comes back): an array whose element type and bounds are those that arrive keeps its
+  // descriptor and storage and has its elements read over in turn, a BSTR of the length that
+  // arrives keeps its memory, anything else is freed and replaced. Read only bytes that Skip has
+  // passed: the reading then fails only when memory runs out or an object id is unknown, and the
+  // storage holds a whole value throughout (after a failure, partly the new one).
+  //   A variant over a VARIANT that owns its value.
+  bool RefillVariant(VARIANT* v);
+  //   A variant over storage of type vt (VT_BSTR or an array) that owns its value: VT_EMPTY stores
+  //   the type's null, a value of another type is read and dropped (the storage keeps its value).
+  bool RefillReference(VARTYPE vt, void* at);
+
+  // Passes over a variant, or a value of type vt, as Variant and Value would read it, allocating
+  // nothing; false for bytes they would refuse (of an object, only its form is checked).
+  bool SkipVariant();
+  bool Skip(VARTYPE vt);
+
   std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
   bool AtEnd() const { return p_ == end_; }
 
  private:
+  bool VariantOfType(std::uint16_t vt, VARIANT* out);
   bool Array(VARTYPE elementVt, SAFEARRAY** out);
+  // An array's dimensions (0: a null array) and bounds in the API order, checked against the bytes
+  // left and against what an array can hold; *count is the number of elements.
+  bool ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count);
+  // The elements of `psa` (of `count` elements), read into zeroed storage or, with `refill`, over
+  // the elements it holds.
+  bool Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill);
+  bool RefillBstr(BSTR* s);
+  bool RefillArray(VARTYPE elementVt, SAFEARRAY** psa);
+  bool SkipBstr();
+  bool Advance(std::size_t size);
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;

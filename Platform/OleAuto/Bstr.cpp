@@ -20,12 +20,97 @@ static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
 
 Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(s) - sizeof(Header)); }
 
+// ---- The cache of freed strings -------------------------------------------------------------------
+//
+// Each thread keeps the blocks of short strings it frees, by size class, and makes its next strings
+// of the class from them: a table that crosses between processes frees and makes thousands of
+// strings of like sizes on every call, which the general allocator serves far more slowly. A block
+// of a class is allocated at the class's full size, so that any block of the class fits any string
+// of it. The cache holds at most kCacheBytes per thread and empties when the thread ends. Builds
+// with the address sanitizer keep no cache, so that a string used after it was freed is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCaching = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCaching = false;
+#else
+constexpr bool kCaching = true;
+#endif
+#else
+constexpr bool kCaching = true;
+#endif
+
+constexpr std::size_t kClassBytes = 32;
+constexpr std::size_t kClasses = 8;  // blocks of up to 256 bytes: strings of up to 61 characters
+constexpr std::size_t kCacheBytes = 4u << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Plain data, so that it can be used while the thread's other objects are destroyed.
+struct ThreadCache {
+  FreeBlock* heads[kClasses];
+  std::size_t bytes;
+  bool ended;  // the thread is ending: blocks go straight back
+};
+// Reached without the general lookup of thread-local storage (the cache is small enough for the
+// space a library loaded later also gets).
+thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec"))){};
+
+// Empties the thread's cache when the thread ends.
+struct ThreadCacheEnd {
+  bool armed = false;
+  ~ThreadCacheEnd() {
+    t_cache.ended = true;
+    for (FreeBlock*& head : t_cache.heads) {
+      while (head) {
+        FreeBlock* next = head->next;
+        std::free(head);
+        head = next;
+      }
+    }
+    t_cache.bytes = 0;
+  }
+};
+thread_local ThreadCacheEnd t_cacheEnd;
+
+// The block size of a string of `length` characters.
+std::size_t BlockBytes(std::size_t length) { return sizeof(Header) + (length + 1) * sizeof(OLECHAR); }
+
+// The size class of a block, kClasses when it is not cached.
+std::size_t ClassOf(std::size_t blockBytes) { return (blockBytes - 1) / kClassBytes; }
+
+void* TakeBlock(std::size_t blockBytes) {
+  const std::size_t c = ClassOf(blockBytes);
+  if (!kCaching || c >= kClasses) return std::malloc(blockBytes);
+  if (FreeBlock* block = t_cache.heads[c]) {
+    t_cache.heads[c] = block->next;
+    t_cache.bytes -= (c + 1) * kClassBytes;
+    return block;
+  }
+  return std::malloc((c + 1) * kClassBytes);
+}
+
+void GiveBlock(void* block, std::size_t blockBytes) {
+  const std::size_t c = ClassOf(blockBytes);
+  if (!kCaching || c >= kClasses || t_cache.ended || t_cache.bytes + (c + 1) * kClassBytes > kCacheBytes) {
+    std::free(block);
+    return;
+  }
+  if (t_cache.bytes == 0) t_cacheEnd.armed = true;  // (made on first use) empties the cache when the thread ends
+  auto* b = static_cast<FreeBlock*>(block);
+  b->next = t_cache.heads[c];
+  t_cache.heads[c] = b;
+  t_cache.bytes += (c + 1) * kClassBytes;
+}
+
 // A BSTR of `length` characters; the text is copied when given, zeroed when `zero`, else left for
 // the caller to fill.
 BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
   constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
   if (length > kMaxChars) return nullptr;
-  void* block = std::malloc(sizeof(Header) + (length + 1) * sizeof(OLECHAR));
+  void* block = TakeBlock(BlockBytes(length));
   if (!block) return nullptr;
   auto* h = static_cast<Header*>(block);
   h->reserved = 0;
@@ -64,7 +149,8 @@ BSTR SysAllocStringForWriting(UINT length) { return Allocate(nullptr, length, fa
 void SysFreeString(BSTR s) {
   if (!s) return;
   g_allocated.fetch_sub(1, std::memory_order_relaxed);
-  std::free(HeaderOf(s));
+  Header* h = HeaderOf(s);
+  GiveBlock(h, BlockBytes(h->byteLength / sizeof(OLECHAR)));
 }
 
 UINT SysStringLen(BSTR s) { return s ? HeaderOf(s)->byteLength / sizeof(OLECHAR) : 0; }

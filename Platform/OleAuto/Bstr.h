@@ -1,5 +1,6 @@
 // BSTR allocation. The layer allocates and frees every BSTR; the length is kept before the text,
-// so a BSTR may hold NUL characters, and a null BSTR is not an empty one.
+// so a BSTR may hold NUL characters, and a null BSTR is not an empty one. Each thread keeps the
+// memory of the short strings it frees, a few MiB at most, for the next strings it makes.
 #pragma once
 
 #include <string>

@@ -1,6 +1,10 @@
 // BSTR allocation and _bstr_t: lengths, embedded NULs, null against empty, no leaks.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "OleAuto.h"
 
 namespace {
@@ -37,6 +41,36 @@ TEST(Bstr, NullAndEmptyStayDistinct) {
   SysFreeString(empty);
   SysFreeString(fromView);
   SysFreeString(zeroed);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// Freed strings are made again from a cache of their thread: a string made from a block that held
+// another text is still zeroed when asked for, and has its own length; strings made on one thread
+// and freed on another are counted once each.
+TEST(Bstr, StringsMadeAgainFromFreedOnesAreWhole) {
+  const long before = SysAllocatedCount();
+  for (UINT length = 0; length < 80; ++length) {
+    BSTR dirty = SysAllocString(std::wstring_view(std::wstring(length + 7, L'#')));
+    SysFreeString(dirty);
+    BSTR zeroed = SysAllocStringLen(nullptr, length);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(SysStringLen(zeroed), length);
+    EXPECT_EQ(std::wstring(zeroed, length + 1), std::wstring(length + 1, L'\0')) << length;
+    BSTR text = SysAllocString(std::wstring_view(std::wstring(length, L'x')));
+    EXPECT_EQ(BstrToWstring(text), std::wstring(length, L'x'));
+    EXPECT_EQ(text[length], L'\0');
+    SysFreeString(zeroed);
+    SysFreeString(text);
+  }
+  std::vector<BSTR> made;
+  for (int i = 0; i < 5000; ++i) made.push_back(SysAllocString(std::wstring_view(std::to_wstring(i))));
+  std::thread([&made] {
+    for (BSTR s : made) SysFreeString(s);  // into the other thread's cache, emptied when it ends
+    made.clear();
+    for (int i = 0; i < 100; ++i) made.push_back(SysAllocString(std::wstring_view(L"again " + std::to_wstring(i))));
+  }).join();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(BstrToWstring(made[static_cast<std::size_t>(i)]), L"again " + std::to_wstring(i));
+  for (BSTR s : made) SysFreeString(s);
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 

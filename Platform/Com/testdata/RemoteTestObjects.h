@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "Platform/Com/Apartment.h"
@@ -37,6 +38,10 @@ struct ITestRemote : IDispatch {
   virtual HRESULT Fire(LONG value) = 0;
   // Answers in an out-parameter, not as the result.
   virtual HRESULT Split(BSTR text, BSTR* head, VARIANT* rest) = 0;
+  // Changes a value passed in and out: in a table of VARIANTs (any bounds), the string cells at
+  // even running numbers are reversed and "!" is appended to those at odd ones, other cells stay; a
+  // string gets "!"; any other value becomes the table {"a", "b"} with bounds 1 to 2.
+  virtual HRESULT Mark(VARIANT* value) = 0;
 
  protected:
   ~ITestRemote() = default;
@@ -63,6 +68,7 @@ inline constexpr DispMember kTestRemoteMembers[] = {
     DispMethod<&ITestRemote::ProcessId>(L"ProcessId", 8),
     DispMethod<&ITestRemote::Fire>(L"Fire", 9),
     DispMethod<&ITestRemote::Split>(L"Split", 10).NoRetval(),
+    DispMethod<&ITestRemote::Mark>(L"Mark", 11).InOut(0),
 };
 inline constexpr DispatchTable kTestRemoteTable(IID_ITestRemote, kTestRemoteMembers);
 inline const DispatchTable& DispatchTableFor(ITestRemote*) { return kTestRemoteTable; }
@@ -134,6 +140,39 @@ class TestRemote : public ComObject<DispatchImpl<ITestRemote>, ConnectionPointCo
       rest->vt = VT_BSTR;
       rest->bstrVal = SysAllocString(std::wstring_view(t.substr(blank + 1)));
     }
+    return S_OK;
+  }
+  HRESULT Mark(VARIANT* value) override {
+    if (value->vt == VT_BSTR) {
+      std::wstring t = BstrToWstring(value->bstrVal) + L"!";
+      SysFreeString(value->bstrVal);
+      value->bstrVal = SysAllocString(std::wstring_view(t));
+      return S_OK;
+    }
+    if (value->vt == (VT_ARRAY | VT_VARIANT) && value->parray) {
+      std::size_t count = 1;
+      for (USHORT d = 0; d < value->parray->cDims; ++d) count *= value->parray->rgsabound[d].cElements;
+      auto* cells = static_cast<VARIANT*>(value->parray->pvData);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (cells[i].vt != VT_BSTR || !cells[i].bstrVal) continue;
+        std::wstring t = BstrToWstring(cells[i].bstrVal);
+        if (i % 2 == 0)
+          std::reverse(t.begin(), t.end());
+        else
+          t += L"!";
+        SysFreeString(cells[i].bstrVal);
+        cells[i].bstrVal = SysAllocString(std::wstring_view(t));
+      }
+      return S_OK;
+    }
+    VariantClear(value);
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 1, 2);
+    auto* cells = static_cast<VARIANT*>(psa->pvData);
+    cells[0].vt = cells[1].vt = VT_BSTR;
+    cells[0].bstrVal = SysAllocString(L"a");
+    cells[1].bstrVal = SysAllocString(L"b");
+    value->vt = VT_ARRAY | VT_VARIANT;
+    value->parray = psa;
     return S_OK;
   }
 
