@@ -1,16 +1,17 @@
 // BSTR allocation: a header with the byte length sits before the characters.
 #include "Bstr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "Strings.h"
 
 namespace {
-
-std::atomic<long> g_allocated{0};
 
 struct Header {
   std::uint32_t reserved;
@@ -20,14 +21,19 @@ static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
 
 Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(s) - sizeof(Header)); }
 
-// ---- The cache of freed strings -------------------------------------------------------------------
+// ---- The count of live strings and the cache of freed ones ---------------------------------------
 //
-// Each thread keeps the blocks of short strings it frees, by size class, and makes its next strings
-// of the class from them: a table that crosses between processes frees and makes thousands of
-// strings of like sizes on every call, which the general allocator serves far more slowly. A block
-// of a class is allocated at the class's full size, so that any block of the class fits any string
-// of it. The cache holds at most kCacheBytes per thread and empties when the thread ends. Builds
-// with the address sanitizer keep no cache, so that a string used after it was freed is caught.
+// Each thread counts the strings it makes and frees in a counter of its own, so that no string
+// costs a locked instruction; the count of the process (read by tests) is the sum over the threads,
+// and over the threads that ended.
+//
+// Each thread also keeps the blocks of short strings it frees, by size class, and makes its next
+// strings of the class from them: a table that crosses between processes frees and makes thousands
+// of strings of like sizes on every call, which the general allocator serves far more slowly. A
+// block of a class is allocated at the class's full size, so that any block of the class fits any
+// string of it. The cache holds at most kCacheBytes per thread and empties when the thread ends.
+// Builds with the address sanitizer keep no cache, so that a string used after it was freed is
+// caught.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kCaching = false;
 #elif defined(__has_feature)
@@ -52,17 +58,39 @@ struct FreeBlock {
 struct ThreadCache {
   FreeBlock* heads[kClasses];
   std::size_t bytes;
-  bool ended;  // the thread is ending: blocks go straight back
+  std::atomic<long> live;  // strings made on the thread minus strings freed on it
+  bool counted;            // `live` is among the counters of the process
+  bool ended;              // the thread is ending: counts go to the ended threads, blocks straight back
 };
 // Reached without the general lookup of thread-local storage (the cache is small enough for the
 // space a library loaded later also gets).
 thread_local ThreadCache t_cache __attribute__((tls_model("initial-exec"))){};
 
-// Empties the thread's cache when the thread ends.
+// The counters of the running threads, and the count the ended threads left. Never destroyed:
+// threads may end during the process's exit.
+struct Counters {
+  std::mutex mu;
+  std::vector<std::atomic<long>*> running;
+  std::atomic<long> ended{0};
+};
+Counters& TheCounters() {
+  static auto* counters = new Counters;
+  return *counters;
+}
+
+// Hands the thread's count to the process and empties its cache when the thread ends.
 struct ThreadCacheEnd {
   bool armed = false;
   ~ThreadCacheEnd() {
-    t_cache.ended = true;
+    {
+      Counters& all = TheCounters();
+      std::lock_guard<std::mutex> lock(all.mu);
+      all.running.erase(std::remove(all.running.begin(), all.running.end(), &t_cache.live), all.running.end());
+      all.ended.fetch_add(t_cache.live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      t_cache.live.store(0, std::memory_order_relaxed);
+      t_cache.counted = false;
+      t_cache.ended = true;
+    }
     for (FreeBlock*& head : t_cache.heads) {
       while (head) {
         FreeBlock* next = head->next;
@@ -74,6 +102,23 @@ struct ThreadCacheEnd {
   }
 };
 thread_local ThreadCacheEnd t_cacheEnd;
+
+void Count(long delta) {
+  ThreadCache& c = t_cache;
+  if (!c.counted) {
+    Counters& all = TheCounters();
+    if (c.ended) {
+      all.ended.fetch_add(delta, std::memory_order_relaxed);
+      return;
+    }
+    t_cacheEnd.armed = true;  // made on first use: its end hands the count over
+    std::lock_guard<std::mutex> lock(all.mu);
+    all.running.push_back(&c.live);
+    c.counted = true;
+  }
+  // Only this thread writes its counter; others read it.
+  c.live.store(c.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
 
 // The block size of a string of `length` characters.
 std::size_t BlockBytes(std::size_t length) { return sizeof(Header) + (length + 1) * sizeof(OLECHAR); }
@@ -98,7 +143,6 @@ void GiveBlock(void* block, std::size_t blockBytes) {
     std::free(block);
     return;
   }
-  if (t_cache.bytes == 0) t_cacheEnd.armed = true;  // (made on first use) empties the cache when the thread ends
   auto* b = static_cast<FreeBlock*>(block);
   b->next = t_cache.heads[c];
   t_cache.heads[c] = b;
@@ -121,7 +165,7 @@ BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
   else if (length && zero)
     std::memset(s, 0, length * sizeof(OLECHAR));
   s[length] = L'\0';
-  g_allocated.fetch_add(1, std::memory_order_relaxed);
+  Count(1);
   return s;
 }
 
@@ -148,7 +192,7 @@ BSTR SysAllocStringForWriting(UINT length) { return Allocate(nullptr, length, fa
 
 void SysFreeString(BSTR s) {
   if (!s) return;
-  g_allocated.fetch_sub(1, std::memory_order_relaxed);
+  Count(-1);
   Header* h = HeaderOf(s);
   GiveBlock(h, BlockBytes(h->byteLength / sizeof(OLECHAR)));
 }
@@ -177,4 +221,10 @@ BOOL SysReAllocStringLen(BSTR* s, LPCOLESTR text, UINT length) {
   return TRUE;
 }
 
-long SysAllocatedCount() { return g_allocated.load(std::memory_order_relaxed); }
+long SysAllocatedCount() {
+  Counters& all = TheCounters();
+  std::lock_guard<std::mutex> lock(all.mu);
+  long count = all.ended.load(std::memory_order_relaxed);
+  for (const std::atomic<long>* live : all.running) count += live->load(std::memory_order_relaxed);
+  return count;
+}
