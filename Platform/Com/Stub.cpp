@@ -61,18 +61,50 @@ void WriteErrorInfo(wire::Writer& w, IErrorInfo* error) {
   SysFreeString(helpFile);
 }
 
-// The arguments of an Invoke as the object receives them, and the storage its references point at.
+// Whether a value holds an interface pointer, at any depth (a value nested too deep counts as one).
+bool HoldsObjects(const VARIANT& v, int depth = 0) {
+  if (depth > wire::kMaxNesting) return true;
+  if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) return v.punkVal != nullptr;
+  if (!(v.vt & VT_ARRAY) || (v.vt & VT_BYREF) || !v.parray) return false;
+  const SAFEARRAY* psa = v.parray;
+  if (psa->vt == VT_UNKNOWN || psa->vt == VT_DISPATCH) return true;
+  if (psa->vt != VT_VARIANT) return false;
+  std::size_t count = 1;
+  for (USHORT d = 0; d < psa->cDims; ++d) count *= psa->rgsabound[d].cElements;
+  const auto* cells = static_cast<const VARIANT*>(psa->pvData);
+  for (std::size_t i = 0; i < count; ++i)
+    if (HoldsObjects(cells[i], depth + 1)) return true;
+  return false;
+}
+
+// The arguments of an Invoke as the object receives them, the storage its references point at, and
+// the result it gave.
 struct Arguments {
   std::vector<VARIANT> rgvarg;
   std::vector<VARIANT> storage;
   std::vector<wire::ArgMode> modes;
   std::vector<DISPID> named;
+  VARIANT result;
 
-  ~Arguments() {
+  Arguments() { VariantInit(&result); }
+  ~Arguments() { Clear(); }
+
+  void Clear() {
     for (std::size_t i = 0; i < modes.size(); ++i) {
       if (modes[i] == wire::ArgMode::Value) VariantClear(&rgvarg[i]);
       VariantClear(&storage[i]);
     }
+    modes.clear();
+    VariantClear(&result);
+  }
+
+  // Whether freeing the values may release objects (whose references then go back before the
+  // reply, as the object let go of them during the call).
+  bool HoldObjects() const {
+    if (HoldsObjects(result)) return true;
+    for (std::size_t i = 0; i < modes.size(); ++i)
+      if (HoldsObjects(modes[i] == wire::ArgMode::Value ? rgvarg[i] : storage[i])) return true;
+    return false;
   }
 
   bool Read(wire::Reader& r) {
@@ -125,14 +157,14 @@ void BeginReply(wire::Writer& w, std::uint64_t callId) {
   w.U64(callId);
 }
 
-// False for a malformed call.
+// False for a malformed call. The values of `args` are left to the caller, who frees them once the
+// reply has gone, or before it when they hold objects.
 bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::uint64_t callId, wire::Reader& r,
-                 wire::Writer& w) {
+                 wire::Writer& w, Arguments& args) {
   std::int32_t id = 0;
   std::uint16_t flags = 0;
   std::uint32_t lcid = 0;
   std::uint8_t wanted = 0;
-  Arguments args;
   if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !args.Read(r) || !r.AtEnd()) return false;
   ComPtr<IDispatch> dispatch;
   const DispatchTable* dual = nullptr;
@@ -142,8 +174,7 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   }
   DISPPARAMS params{args.rgvarg.data(), args.named.data(), static_cast<UINT>(args.rgvarg.size()),
                     static_cast<UINT>(args.named.size())};
-  VARIANT result;
-  VariantInit(&result);
+  VARIANT& result = args.result;
   EXCEPINFO excep{};
   UINT argErr = 0;
   SetErrorInfo(0, nullptr);
@@ -182,7 +213,6 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   SysFreeString(excep.bstrSource);
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
-  VariantClear(&result);
   if (!sent) {
     // A value the object left cannot cross: the reply says only that. (References to objects of
     // this side already written into it stay lent until the connection ends.)
@@ -434,6 +464,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
   }
   wire::Writer w(&objects);
   BeginReply(w, callId);
+  Arguments args;  // of an Invoke: what is left of them goes after the reply
   bool ok = true;
   if (object != 0 && !target) {
     Unreached(w, CO_E_OBJNOTCONNECTED);  // the peer no longer holds it, or never did
@@ -450,7 +481,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
         ok = object != 0 && ServeGetIDsOfNames(channel, object, iid, r, w);
         break;
       case wire::Op::Invoke:
-        ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w);
+        ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w, args);
         break;
       case wire::Op::Method:
         ok = ServeMethod(channel, object, iid, callId, r, &w);
@@ -459,6 +490,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
         ok = false;
     }
   }
+  if (args.HoldObjects()) args.Clear();
   if (!ok || !channel.Send(w)) channel.Close();
 }
 
