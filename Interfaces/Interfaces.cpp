@@ -6,6 +6,7 @@
 #include "Interfaces/Linkweave.h"
 #include "Interfaces/LinkweaveTree.h"
 #include "Interfaces/VixOfficeLog.h"
+#include "Interfaces/Treesmith.h"
 
 bool suite_interfaces::RegisterAll() {
   static const bool done = [] {
@@ -24,6 +25,8 @@ bool suite_interfaces::RegisterAll() {
         &kCMainTable, &kCMainEventsTable,
         // VixOfficeLog.h
         &kCVixOfficeLogTable, &kClsWriteToLogTable,
+        // Treesmith.h
+        &kGenerateTreeTable, &kIntegrationApiTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;

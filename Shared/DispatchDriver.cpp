@@ -85,6 +85,13 @@ DispArg DispArg::Ref(VARIANT* p) {
   return a;
 }
 
+DispArg DispArg::Ref(LONG* p) {
+  DispArg a;
+  a.v_.vt = VT_BYREF | VT_I4;
+  a.v_.plVal = p;
+  return a;
+}
+
 // ---- The driver ----------------------------------------------------------------------------------
 
 bool CComDispatchDriverCached::ExactLess::operator()(const _bstr_t& a, const _bstr_t& b) const {

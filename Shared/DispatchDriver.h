@@ -41,6 +41,7 @@ class DispArg {
   // Output arguments: by-reference VARIANTs that point at the caller's storage.
   static DispArg Ref(BSTR* p);
   static DispArg Ref(VARIANT* p);
+  static DispArg Ref(LONG* p);
 
   const VARIANT& Value() const { return v_; }
 

@@ -11,6 +11,7 @@
 #include "testing/pdmserver/PdmServer.h"
 #include "testing/pdmserver/QueryHandlers.h"
 #include "testing/pdmserver/TitleBlockHandlers.h"
+#include "testing/pdmserver/TopDownHandlers.h"
 #include "testing/pdmserver/TransferHandlers.h"
 
 namespace pdmserver {
@@ -27,6 +28,7 @@ void RegisterBasicHandlers(PdmServer& server) {
   partlist_handlers::RegisterPartListHandlers(server);
   titleblock_handlers::RegisterTitleBlockHandlers(server);
   mapping_handlers::RegisterMappingHandlers(server);
+  topdown_handlers::RegisterTopDownHandlers(server);
 }
 
 }  // namespace pdmserver

@@ -20,7 +20,7 @@
 //                                       file, under its dataset name, for this open
 //   <FILE FILE_ID=".." VERSION=".." Server=".." Port=".." FullPath=".." AllowDocDatasetEdit="..">
 //     <DOC DOC_KEY REVISION STATUS DOC_NAME, and the document's other attributes/>
-//     <DATASET DSET_KEY REVISION DSET_NAME LOCKED_BY/>
+//     <DATASET DSET_KEY REVISION DSET_NAME LOCKED_BY ORIGINATING_APP/>
 //     <ITEM ITEM_KEY REVISION STATUS ITEM_NAME [CAD_INSTANCE_NAME ORIGINATING_ITEM ORIGINATING_APP]/>..
 //   </FILE>..                           one per file, in the order above
 //   <DOC_PS parent="dataset name" child="dataset name"/>..   with REPORT_PARENT_CHILD_LINKS only:
@@ -29,7 +29,8 @@
 // Store layout read here (as "RegisterHalvo" writes it):
 //   Dataset  key, revision, name, lockedBy, remotePath (where its bytes lie in the file store; a
 //            File object of the same key and revision with a remotePath takes precedence, as the
-//            file transfer writes it); attributes "doc" and "docRevision" name its document; every
+//            file transfer writes it); attributes "doc" and "docRevision" name its document,
+//            "ORIGINATING_APP" the application that made it; every
 //            attribute "FILE.X" becomes the FILE element's attribute X. A dataset whose bytes lie on
 //            another site carries "FILE.Server", "FILE.Port" and "FILE.FullPath": those are
 //            answered as they are and nothing is copied. Otherwise Server and Port are this
@@ -195,7 +196,8 @@ class OpenAnswer {
       out += "/>";
     }
     out += "<DATASET" + Attr("DSET_KEY", dataset.key) + Attr("REVISION", dataset.revision) +
-           Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) + "/>";
+           Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
+           Attr("ORIGINATING_APP", AttributeOf(dataset, "ORIGINATING_APP")) + "/>";
     if (!docKey.empty()) {
       auto items = itemsOfDoc_.find({docKey, docRevision});
       if (items != itemsOfDoc_.end()) {

@@ -190,7 +190,7 @@ class PdmServer {
 
 // Registers the handlers of the stateful mode: the file transfer (TransferHandlers.h), and those of
 // HeaderHandlers.h, QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h, OpenHandlers.h,
-// ObjectHandlers.h, PartListHandlers.h, TitleBlockHandlers.h and ProcessHandlers.h.
+// ObjectHandlers.h, PartListHandlers.h, TitleBlockHandlers.h, ProcessHandlers.h and TopDownHandlers.h.
 void RegisterBasicHandlers(PdmServer& server);
 
 // Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive

@@ -1,0 +1,183 @@
+// Top-down runs against the stateful PDM test server and the CAD stand-in: what the CAD side is
+// asked, in which order, what the report says and what the assembly holds afterwards.
+#include "Treesmith/TreesmithTestSupport.h"
+
+namespace treesmith_test {
+namespace {
+
+using cadstandin::Outcome;
+
+// The structure of the full run: an assembly whose file is on the server, a part with a file, a
+// new part, a part used twice (two find numbers) and an item that is no CAD file.
+class FullRunTest : public TreesmithTest {
+ protected:
+  void SetUp() override {
+    TreesmithTest::SetUp();
+    Item("ASM-1", {{"CAD_FILE", "Yes"}, {"CAD_INSTANCE_NAME", "Default"}});
+    Item("PRT-1", {{"CAD_FILE", "Yes"}});
+    Item("PRT-2", {{"CAD_FILE", "Yes"}, {"CAD_INSTANCE_NAME", "Long"}});
+    Item("NOTE-1", {{"CAD_FILE", "No"}});
+    PartOf("ASM-1", "PRT-1", "2");
+    PartOf("ASM-1", "PRT-2", "1", "20");
+    PartOf("ASM-1", "PRT-2", "1.5", "30");
+    PartOf("ASM-1", "NOTE-1", "1", "40");
+    FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+    FileOf("DOC-2", "DS-2", "Bolt.prt", {"PRT-1"}, "");
+  }
+};
+
+TEST_F(FullRunTest, BuildsTheAssemblyAndReportsEachStep) {
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", -1, true));
+  EXPECT_EQ(Report(),
+            "Load TopDown Report\n"
+            "\n"
+            "#INFO Item ID [NOTE-1] Revision [A] isn't a cad file item and will be ignored\n"
+            "Download File\t<WORK>BOLT.PRT\n"
+            "Download File\t<WORK>TOP.ASM\n"
+            "Action\tFile Path\tItem Key\tItem Rev\tItem Status\tDesign Variant Name\n"
+            "Create Part\t<work>PRT-2.Prt\tPRT-2\tA\tUNDEFINED\tLong\n"
+            "\n\n"
+            "Action\tParent File\tParent Variant Name\tChild File\tChild Variant Name\tCAD Quantity\tPDM Quantity\t"
+            "Remarks\n"
+            "Added Component\t<WORK>TOP.ASM\tDefault\t<WORK>BOLT.PRT\t\t\t2\t\n"
+            "Added Component\t<WORK>TOP.ASM\tDefault\t<WORK>PRT-2.PRT\tLong\t\t2.5\t\n"
+            "\n\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "Init()",
+                         "GetWorkingDirectory()",
+                         "SetHeaderInformation(<WORK>TOP.ASM, 1 linked items, -1)",
+                         "SetHeaderInformation(<WORK>BOLT.PRT, 1 linked items, -1)",
+                         "CreatePart(PRT-2, Long)",
+                         "SetTopDownItemInfo(<WORK>PRT-2.PRT, Long, PRT-2, A, UNDEFINED)",
+                         "GetChildrenList(<WORK>TOP.ASM, Default)",
+                         "AddComponent(<WORK>TOP.ASM, Default, <WORK>BOLT.PRT, , 0, 2)",
+                         "AddComponent(<WORK>TOP.ASM, Default, <WORK>PRT-2.PRT, Long, 0, 2.5)",
+                         "GetChildrenList(<WORK>BOLT.PRT, )",
+                         "doOpen([<WORK>TOP.ASM; <WORK>BOLT.PRT; <WORK>PRT-2.PRT], 3 headers, 3 tables, 0, -1)",
+                         "SaveToITarvoPDM(<WORK>TOP.ASM, 0)",
+                         "Close(-1)",
+                     }));
+  // The downloaded files are there, the one the user holds writable, the other read-only.
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "TOP.ASM"), "bytes of top.asm");
+  EXPECT_TRUE(fs::exists(dir_ / "work" / "BOLT.PRT"));
+  EXPECT_EQ(fs::status(dir_ / "work" / "BOLT.PRT").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
+  // The assembly as the CAD side keeps it.
+  std::map<std::string, cadstandin::FileRecord> files;
+  for (auto& f : cad_->ReadRecord()) files[fs::path(WideToUtf8(f.path)).filename().string()] = f;
+  ASSERT_EQ(files.count("TOP.ASM"), 1u);
+  const cadstandin::FileRecord& top = files["TOP.ASM"];
+  EXPECT_NE(top.header.find(L"DS-1"), std::wstring::npos);
+  ASSERT_EQ(top.linkedItems.size(), 1u);
+  EXPECT_EQ(top.linkedItems[0].at(L"ITEM.ITEM_KEY"), L"ASM-1");
+  ASSERT_EQ(top.components.size(), 2u);
+  EXPECT_EQ(top.components[0].configuration, L"Default");
+  EXPECT_EQ(top.components[0].quantity, 2);
+  EXPECT_EQ(top.components[1].childConfiguration, L"Long");
+  EXPECT_EQ(top.components[1].quantity, 2.5);
+  ASSERT_EQ(files.count("PRT-2.Prt"), 1u);
+  EXPECT_EQ(files["PRT-2.Prt"].kind, L"part");
+  ASSERT_EQ(files["PRT-2.Prt"].itemInfo.size(), 1u);
+  EXPECT_EQ(files["PRT-2.Prt"].itemInfo[0].at(L"key"), L"PRT-2");
+  // The prompt was offered and declined: nothing was opened.
+  EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(FullRunTest, ASecondRunSeesTheFirstOnesComponentsAndAddsNothingTwice) {
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  cad_->ClearCalls();
+  // The files are there already: the user lets them be overwritten.
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES));
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", -1, false, IDYES));
+  std::string report = Report();
+  // The part made in the first run is no file of the server: the CAD side names a component PDM
+  // does not know, and the part is made and added again.
+  EXPECT_NE(report.find("#ERROR: GetChildrenList return a configuration that is not in PDM\n"
+                        "#ERROR\t<WORK>TOP.ASM\tDefault\t<WORK>PRT-2.PRT\tLong\t2.5\t?\t\n"),
+            std::string::npos)
+      << report;
+  // The bolt, downloaded, is held twice already: nothing is added for it.
+  EXPECT_EQ(report.find("<WORK>BOLT.PRT\t\t2"), std::string::npos) << report;
+  for (const std::string& call : Calls()) EXPECT_EQ(call.find("AddComponent(<WORK>TOP.ASM, Default, <WORK>BOLT"), std::string::npos);
+  // The report was offered and opened through the shell, its path quoted.
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_NE(started_[0].program.find(L"TopDownReport.xls"), std::wstring::npos);
+}
+
+TEST_F(FullRunTest, ARootThatIsNoCadFileStopsTheRunAfterTheStructureIsRead) {
+  Item("ASM-1", {{"CAD_FILE", "No"}});
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(Report(),
+            "Load TopDown Report\n\n"
+            "#INFO Item ID [ASM-1] Revision [A] must be a cad file.\n"
+            "#INFO Item ID [NOTE-1] Revision [A] isn't a cad file item and will be ignored\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Init()", "GetWorkingDirectory()", "Close(-1)"}));
+}
+
+TEST_F(FullRunTest, LevelsLimitTheDepthOfTheStructure) {
+  Item("SUB-1", {{"CAD_FILE", "Yes"}});
+  PartOf("PRT-1", "SUB-1", "4");
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", 1));
+  EXPECT_EQ(Report().find("SUB-1"), std::string::npos);
+  cad_->ClearCalls();
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", -1));
+  EXPECT_NE(Report().find("Create Part\t<work>SUB-1.Prt\tSUB-1"), std::string::npos) << Report();
+}
+
+TEST_F(FullRunTest, AnOriginatingApplicationThePropertiesDoNotNameMakesNoCadCall) {
+  EXPECT_FALSE(Run(L"NoSuchCad", L"ASM-1"));
+  EXPECT_EQ(Report(), "#ERROR Failed to invoke CAD API - Check that the component is registered\n");
+  EXPECT_TRUE(cad_->Calls().empty());
+}
+
+TEST_F(FullRunTest, TheEmptyIntegrationClassFailsInitAndIsStillClosed) {
+  EXPECT_FALSE(Run(L"EMPTY", L"ASM-1"));
+  EXPECT_EQ(Report(),
+            "#ERROR CAD API Init returned fault(hr = -2147467263 )\n"
+            "#ERROR CAD API Close returned fault(hr = -2147467263 )\n");
+}
+
+TEST_F(FullRunTest, TheVariantRegenerationGetsTheDownloadedFilesAndTheirLinks) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().AddLink({"DOC_TREE", "DS-1", "", "DS-2", "", {}});
+    for (const char* ds : {"DS-1", "DS-2"}) server_->GetStore().Find("Dataset", ds, "1")->attributes["ORIGINATING_APP"] = "Ug";
+  }
+  ASSERT_TRUE(Run(L"Ug", L"ASM-1"));
+  std::vector<std::string> calls = Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "doRegenerateVariants(2 files, 1 links)"), calls.end());
+}
+
+TEST_F(FullRunTest, AnErrorEscapingAStageIsReportedAndTheRunStillEnds) {
+  // A reply without a result code.
+  server_->Answer("MultiSiteOpen", "<MethodResponse><UvoResult/></MethodResponse>");
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_NE(Report().find("#ERROR MultiSiteOpen: the server's reply has no result code\n"), std::string::npos)
+      << Report();
+  EXPECT_EQ(Calls().back(), "Close(-1)");
+  // The report was closed: the next Init replaces it.
+  EXPECT_TRUE(Run(L"SW", L"ASM-1"));
+}
+
+TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(kProgIdGenerateTree, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_GenerateTree);
+  ComPtr<IDispatch> tree;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, tree.put()), S_OK) << WideToUtf8(GetLastActivationError());
+  ComPtr<IGenerateTree> typed = tree.As<IGenerateTree>();
+  ASSERT_TRUE(typed);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(typed->Init(nullptr, nullptr, nullptr, nullptr, 0, nullptr), E_POINTER);
+  EXPECT_EQ(typed->Init(_bstr_t(L"SW"), _bstr_t(L"ASM-1"), _bstr_t(L"A"), _bstr_t(L""), -1, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ComPtr<IIntegrationApi> empty;
+  ASSERT_EQ(CoCreateInstance(CLSID_IntegrationApi, nullptr, CLSCTX_ALL, empty.put()), S_OK);
+  BSTR folder = nullptr;
+  EXPECT_EQ(empty->GetWorkingDirectory(&folder), E_NOTIMPL);
+  EXPECT_EQ(folder, nullptr);
+}
+
+}  // namespace
+}  // namespace treesmith_test

@@ -1,0 +1,408 @@
+// The generator's stages one by one: each CAD call with each failing outcome, the quantities of the
+// component stage, the server's replies, the downloads, and the properties file and launcher.
+#include <algorithm>
+
+#include "Platform/OleAuto/Locale.h"
+#include "Treesmith/TreesmithTestSupport.h"
+
+namespace treesmith_test {
+namespace {
+
+using cadstandin::Outcome;
+
+// An assembly on the server holding nothing yet, and a new part below it.
+class CadFailureTest : public TreesmithTest {
+ protected:
+  void SetUp() override {
+    TreesmithTest::SetUp();
+    Item("ASM-1", {{"CAD_FILE", "Yes"}});
+    Item("PRT-1", {{"CAD_FILE", "Yes"}});
+    PartOf("ASM-1", "PRT-1", "2");
+    FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  }
+};
+
+struct FailureCase {
+  const char* method;
+  Outcome outcome;
+  bool runSucceeds;
+  const char* line;  // a line the report holds ("" for none beyond the run's own)
+};
+
+const char* const kE_FAIL = "-2147467259";
+
+std::vector<FailureCase> FailureCases() {
+  std::vector<FailureCase> cases;
+  auto faults = [&](const char* method, bool succeeds, const char* faultLine, const char* hrLine,
+                    const char* exceptionLine) {
+    cases.push_back({method, Outcome::FlagOne, succeeds, faultLine});
+    cases.push_back({method, Outcome::FlagZero, succeeds, faultLine});
+    cases.push_back({method, Outcome::FlagUnwritten, true, ""});
+    cases.push_back({method, Outcome::FailingHr, succeeds && hrLine[0] == 0, hrLine});
+    cases.push_back({method, Outcome::Exception, succeeds, exceptionLine});
+  };
+  faults("Init", false, "#ERROR CAD API Init returned fault\n", "#ERROR CAD API Init returned fault(hr = -2147467259 )\n",
+         "#ERROR during CAD API Init\n");
+  cases.push_back({"GetWorkingDirectory", Outcome::FailingHr, false, ""});
+  cases.push_back({"GetWorkingDirectory", Outcome::Exception, false, "#ERROR during CAD API GetWorkingDirectory\n"});
+  faults("SetHeaderInformation", false, "#ERROR CAD API SetHeaderInformation for<WORK>TOP.ASM returned fault\n", "",
+         "#ERROR during CAD API SetHeaderInformation for<WORK>TOP.ASM\n");
+  faults("CreatePart", false, "#ERROR CAD API CreatePart forPRT-1 returned fault\nCreate Part\t\tFailed\n\n\n",
+         "Create Part\t\tFailed\n\n\n", "#ERROR during CAD API CreatePart forPRT-1\nCreate Part\t\tFailed\n\n\n");
+  faults("SetTopDownItemInfo", false, "#ERROR CAD API SetTopDownItemInfo for<WORK>PRT-1.PRT returned fault\n", "",
+         "#ERROR during CAD API SetTopDownItemInfo for<WORK>PRT-1.PRT\n");
+  faults("GetChildrenList", false, "#ERROR CAD API GetChildrenList for<WORK>TOP.ASM returned fault\n", "",
+         "#ERROR during CAD API GetChildrenList for<WORK>TOP.ASM\n");
+  faults("AddComponent", false,
+         "#ERROR CAD API AddComponent for<WORK>TOP.ASM component <WORK>PRT-1.PRT returned fault\n", "",
+         "#ERROR during CAD API AddComponent for<WORK>TOP.ASM component <WORK>PRT-1.PRT\n");
+  faults("doOpen", true, "#ERROR CAD API doOpen for root file<WORK>TOP.ASM returned fault\n", "",
+         "#ERROR during CAD API doOpen for root file<WORK>TOP.ASM\n");
+  faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n",
+         "#ERROR CAD API SaveToITarvoPDM returned fault(hr = -2147467259 )\n", "#ERROR during CAD API SaveToITarvoPDM\n");
+  faults("Close", false, "#ERROR CAD API Close returned fault\n", "#ERROR CAD API Close returned fault(hr = -2147467259 )\n",
+         "#ERROR during CAD API Close\n");
+  // A failing HRESULT of a call that writes no line still fails the run (doOpen's is ignored).
+  for (FailureCase& c : cases)
+    if (c.outcome == Outcome::FailingHr && std::string(c.method) != "doOpen") c.runSucceeds = false;
+  return cases;
+}
+
+std::string OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::Success: return "success";
+    case Outcome::FlagUnwritten: return "flag unwritten";
+    case Outcome::FlagOne: return "flag 1";
+    case Outcome::FlagZero: return "flag 0";
+    case Outcome::FailingHr: return "failing HRESULT";
+    case Outcome::Exception: return "exception";
+  }
+  return "";
+}
+
+TEST_F(CadFailureTest, EachCallWithEachOutcome) {
+  (void)kE_FAIL;
+  for (const FailureCase& c : FailureCases()) {
+    SCOPED_TRACE(std::string(c.method) + ", " + OutcomeName(c.outcome));
+    cad_->GetScript().outcomes = {{Utf8ToWide(c.method), c.outcome}};
+    cad_->ClearCalls();
+    // The files of an earlier case are overwritten.
+    std::error_code ignored;
+    fs::remove(dir_ / "work" / "TOP.ASM", ignored);
+    fs::remove(dir_ / "work" / "CadRecord.xml", ignored);
+    EXPECT_EQ(Run(L"SW", L"ASM-1", -1, true), c.runSucceeds);
+    const std::string report = Report();
+    if (c.line[0]) EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    // Close is always the last call; a failure before the open step leads straight to it.
+    EXPECT_EQ(calls.back(), "Close(-1)");
+    const bool early = !c.runSucceeds && std::string(c.method) != "SaveToITarvoPDM" && std::string(c.method) != "Close";
+    if (early && c.outcome != Outcome::FlagUnwritten) {
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2].rfind(c.method, 0), 0u) << calls[calls.size() - 2];
+    }
+    EXPECT_TRUE(Script().Failures().empty());
+  }
+}
+
+// ---- quantities ---------------------------------------------------------------------------------
+
+// An assembly whose file is on the server and already holds components (the CAD record is written
+// before the run), with children whose files are on the server too.
+class QuantityTest : public TreesmithTest {
+ protected:
+  struct Child {
+    std::string key;
+    std::optional<double> inCad;  // components the CAD file holds
+    std::string pdm;              // the server's quantity
+    std::string asRequired = "No";
+  };
+
+  // Runs with the children; the component section of the report and the AddComponent calls.
+  void RunWith(const std::vector<Child>& children, const std::string& lockedBy = "ann",
+               std::vector<std::string> strangers = {}) {
+    Item("ASM-1", {{"CAD_FILE", "Yes"}});
+    std::string record = "<CadRecord><File path=\"" + (dir_ / "work").string() + "/TOP.ASM\" kind=\"file\">";
+    int n = 0;
+    for (const Child& c : children) {
+      Item(c.key, {{"CAD_FILE", "Yes"}});
+      PartOf("ASM-1", c.key, c.pdm, std::to_string(10 * ++n), c.asRequired);
+      FileOf("DOC-" + c.key, "DS-" + c.key, c.key + ".prt", {c.key});
+      if (c.inCad)
+        record += "<Component configuration=\"\" child=\"" + (dir_ / "work").string() + "/" + c.key +
+                  ".PRT\" childConfiguration=\"\" quantity=\"" + std::to_string(*c.inCad) + "\"/>";
+    }
+    // A stranger is an item the assembly's own file carries in another configuration: the CAD file
+    // holds it as a component, the PDM structure does not.
+    std::vector<std::string> carried = {"ASM-1"};
+    for (const std::string& s : strangers) {
+      Item(s, {{"CAD_FILE", "Yes"}, {"CAD_INSTANCE_NAME", s + "-CONF"}});
+      carried.push_back(s);
+      record += "<Component configuration=\"\" child=\"" + (dir_ / "work").string() +
+                "/TOP.ASM\" childConfiguration=\"" + s + "-CONF\" quantity=\"1\"/>";
+    }
+    record += "</File></CadRecord>";
+    std::ofstream(dir_ / "work" / "CadRecord.xml") << record;
+    FileOf("DOC-1", "DS-1", "top.asm", carried, lockedBy);
+    ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+    std::string report = Report();
+    std::size_t header = report.find("Action\tParent File");
+    section_ = header == std::string::npos ? std::string() : report.substr(report.find('\n', header) + 1);
+    adds_.clear();
+    for (const std::string& call : Calls())
+      if (call.rfind("AddComponent(", 0) == 0) adds_.push_back(call);
+  }
+  std::string Row(const char* action, const std::string& child, const std::string& cad, const std::string& pdm,
+                  const std::string& remark) {
+    return std::string(action) + "\t<WORK>TOP.ASM\t\t<WORK>" + child + ".PRT\t\t" + cad + "\t" + pdm + "\t" + remark;
+  }
+  std::string Add(const std::string& child, const std::string& quantity) {
+    return "AddComponent(<WORK>TOP.ASM, , <WORK>" + child + ".PRT, , 0, " + quantity + ")";
+  }
+
+  std::string section_;
+  std::vector<std::string> adds_;
+};
+
+TEST_F(QuantityTest, FewerInCadAreAddedMoreAreReportedEqualAreLeft) {
+  RunWith({{"P1", 2, "5"}, {"P2", 5, "2"}, {"P3", 2, "2"}, {"P4", std::nullopt, "0"}, {"P5", std::nullopt, "1.5"}});
+  EXPECT_EQ(section_, Row("Added Component", "P1", "2", "5", "\n") + Row("Quantity Mismatch", "P2", "5", "2", "\n") +
+                          Row("Added Component", "P5", "", "1.5", "\n") + "\n\n");
+  EXPECT_EQ(adds_, (std::vector<std::string>{Add("P1", "3"), Add("P5", "1.5")}));
+}
+
+TEST_F(QuantityTest, AsRequiredChildrenAreAddedOnceAndNeverCounted) {
+  RunWith({{"P1", std::nullopt, "3", "Yes"}, {"P2", std::nullopt, "0", "Yes"}, {"P3", 1, "3", "Yes"},
+           {"P4", 3, "1", "Yes"}});
+  EXPECT_EQ(section_, Row("Added Component", "P1", "", "3", "Adding only 1 Component due to As required = 'Yes'\n") +
+                          Row("Added Component", "P2", "", "0", "\n") +
+                          Row("Quantity Mismatch", "P3", "1", "3", "Ignored due to As required = 'Yes'\n") + "\n\n");
+  EXPECT_EQ(adds_, (std::vector<std::string>{Add("P1", "1"), Add("P2", "1")}));
+}
+
+TEST_F(QuantityTest, AParentTheUserMayNotEditIsReportedButNotChanged) {
+  RunWith({{"P1", 2, "5"}, {"P2", std::nullopt, "1"}}, "bob", {"S1"});
+  EXPECT_EQ(section_, Row("Added Component", "P1", "2", "5", "PARENT NOT EDITABLE\n") +
+                          Row("Added Component", "P2", "", "1", "PARENT NOT EDITABLE\n") +
+                          "Remove Component\t<WORK>TOP.ASM\t\t<WORK>TOP.ASM\tS1-CONF\t1\t?\tPARENT NOT EDITABLE\n" +
+                          "\n\n");
+  EXPECT_TRUE(adds_.empty());
+}
+
+TEST_F(QuantityTest, NumericCellsAreReadAsTheirNumberUnderAGermanLocale) {
+  SetUserLocale(LCID_DE_DE);
+  cad_->GetScript().quantitiesAsNumbers = true;
+  RunWith({{"P1", 2.5, "5"}, {"P2", 2.5, "2.5"}});
+  SetUserLocale(LCID_EN_US);
+  EXPECT_EQ(section_, Row("Added Component", "P1", "2,5", "5", "\n") + "\n\n");
+  EXPECT_EQ(adds_, (std::vector<std::string>{Add("P1", "2.5")}));
+}
+
+TEST_F(QuantityTest, TextCellsAreReadWithAPointUnderAGermanLocale) {
+  SetUserLocale(LCID_DE_DE);
+  RunWith({{"P1", 2.5, "5"}, {"P2", 2.5, "2.5"}});
+  SetUserLocale(LCID_EN_US);
+  EXPECT_EQ(section_, Row("Added Component", "P1", "2.5", "5", "\n") + "\n\n");
+  EXPECT_EQ(adds_, (std::vector<std::string>{Add("P1", "2.5")}));
+}
+
+TEST_F(QuantityTest, TwoFindNumbersOfOneChildShareOneCadCount) {
+  Item("P1", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "P1", "1", "90");
+  RunWith({{"P1", 2, "1"}});
+  EXPECT_EQ(section_, "\n\n");
+  EXPECT_TRUE(adds_.empty());
+}
+
+TEST(Quantity, TextIsReadAsItsLeadingNumberWithAPoint) {
+  EXPECT_EQ(treesmith::ReadQuantity(L"2.5"), 2.5);
+  EXPECT_EQ(treesmith::ReadQuantity(L"3 pcs"), 3);
+  EXPECT_EQ(treesmith::ReadQuantity(L"2,5"), 2);
+  EXPECT_EQ(treesmith::ReadQuantity(L""), 0);
+  EXPECT_EQ(treesmith::ReadQuantity(L"many"), 0);
+}
+
+// ---- the server's replies -----------------------------------------------------------------------
+
+class ReplyTest : public TreesmithTest {
+ protected:
+  void SetUp() override {
+    TreesmithTest::SetUp();
+    Item("ASM-1", {{"CAD_FILE", "Yes"}});
+  }
+};
+
+TEST_F(ReplyTest, ResultCodesAndMessages) {
+  struct Case {
+    std::string reply;
+    bool succeeds;
+    std::string line;
+  };
+  const std::string items = "<UvoResult><ITEM><ITEM.ITEM_KEY>ASM-1</ITEM.ITEM_KEY><ITEM.REVISION>A</ITEM.REVISION>"
+                            "<ITEM.CAD_FILE>Yes</ITEM.CAD_FILE><PARENT_KEY>**ROOT**</PARENT_KEY></ITEM></UvoResult>";
+  const std::vector<Case> cases = {
+      {"<MethodResponse><ResultCode>Warning</ResultCode>" + items + "</MethodResponse>", true, "Create Assembly"},
+      {"<MethodResponse><ResultCode>OK</ResultCode>" + items + "</MethodResponse>", false, "#ERROR MethodResponse \n"},
+      {"<MethodResponse><ResultCode>Failed</ResultCode><Messages><Message ID=\"E-1\"/><Message ID=\"E-2\"/></Messages>"
+       "</MethodResponse>",
+       false, "#ERROR MethodResponse E-1\n"},
+      {"<MethodResponse><ResultCode>Failed</ResultCode></MethodResponse>", false, "#ERROR MethodResponse \n"},
+      {"", false, "#ERROR Server request TopDownFiles failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_->Answer("TopDownFiles", c.reply);
+    cad_->ClearCalls();
+    EXPECT_EQ(Run(L"SW", L"ASM-1"), c.succeeds);
+    EXPECT_NE(Report().find(c.line), std::string::npos) << Report();
+  }
+}
+
+TEST_F(ReplyTest, TheChosenItemAndTheEditFlagOfAnOpenedFile) {
+  Item("PRT-1", {{"CAD_FILE", "Yes"}});
+  Item("PRT-2", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "PRT-1", "1");
+  PartOf("ASM-1", "PRT-2", "1");
+  // One file carrying two items, neither marked as the main one: the header names no item.
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1", "PRT-1"});
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().Find("Item", "ASM-1", "A")->attributes["ORIGINATING_ITEM"] = "No";
+  }
+  // A file the user holds, but whose server answer spells the edit flag with a capital.
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-2"}, "ann", {{"FILE.AllowDocDatasetEdit", "True"}});
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  std::map<std::string, cadstandin::FileRecord> files;
+  for (auto& f : cad_->ReadRecord()) files[fs::path(WideToUtf8(f.path)).filename().string()] = f;
+  EXPECT_EQ(files["TOP.ASM"].header.find(L"ASM-1"), std::wstring::npos) << WideToUtf8(files["TOP.ASM"].header);
+  EXPECT_EQ(files["TOP.ASM"].linkedItems.size(), 2u);
+  EXPECT_NE(files["B.PRT"].header.find(L"PRT-2"), std::wstring::npos);
+  EXPECT_EQ(fs::status(dir_ / "work" / "B.PRT").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(ReplyTest, AFileOfAnotherApplicationIsReportedAndNeverDownloaded) {
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"}, "ann", {{"ORIGINATING_APP", "Other"}});
+  EXPECT_TRUE(Run(L"SW", L"ASM-1"));
+  EXPECT_NE(Report().find("#INFO File ID [DS-1] Revision [1] doesn't belong to the integration\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
+}
+
+TEST_F(ReplyTest, ADatasetNameThatIsNoPlainFileNameStopsTheRun) {
+  for (const char* name : {"../escape.asm", "sub/x.asm", "C:x.asm", "..", "."}) {
+    SCOPED_TRACE(name);
+    FileOf("DOC-1", "DS-1", name, {"ASM-1"});
+    EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+    EXPECT_NE(Report().find("which is no plain file name"), std::string::npos) << Report();
+    EXPECT_FALSE(fs::exists(dir_ / "escape.asm"));
+    EXPECT_FALSE(fs::exists(dir_ / "ESCAPE.ASM"));
+  }
+}
+
+// ---- downloads ----------------------------------------------------------------------------------
+
+TEST_F(ReplyTest, FilesComeFromTheSiteTheServerNames) {
+  pdmserver::Options options;
+  options.mode = pdmserver::Mode::Stateful;
+  pdmserver::PdmServer other(options);
+  other.Start();
+  fs::create_directories(other.DataDir() / "far");
+  std::ofstream(other.DataDir() / "far" / "b.prt") << "far bytes";
+  Item("PRT-1", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "PRT-1", "1");
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-1"}, "ann",
+         {{"FILE.Server", "127.0.0.1"}, {"FILE.Port", std::to_string(other.Port())}, {"FILE.FullPath", "far/b.prt"}});
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "B.PRT"), "far bytes");
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "TOP.ASM"), "bytes of top.asm");
+  bool farServed = false;
+  for (const auto& r : other.Requests()) farServed = farServed || r.remotePath == "far/b.prt";
+  EXPECT_TRUE(farServed);
+}
+
+TEST_F(ReplyTest, DecliningToOverwriteStopsTheDownloads) {
+  Item("PRT-1", {{"CAD_FILE", "Yes"}});
+  Item("PRT-2", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "PRT-1", "1");
+  PartOf("ASM-1", "PRT-2", "1");
+  FileOf("DOC-1", "DS-1", "a.asm", {"ASM-1"});
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-1"});
+  FileOf("DOC-3", "DS-3", "c.prt", {"PRT-2"});
+  std::ofstream(dir_ / "work" / "B.PRT") << "mine";
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption,
+                                                 L"Local file " + ToUpper(Utf8ToWide((dir_ / "work").string())) +
+                                                     L"/B.PRT already exists\nand will be overwritten. Do you want to "
+                                                     L"continue ?"),
+                                 IDNO));
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "A.ASM"), "bytes of a.asm");
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "B.PRT"), "mine");
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "C.PRT"));
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+TEST_F(ReplyTest, AFailedDownloadStopsTheRun) {
+  FileOf("DOC-1", "DS-1", "a.asm", {"ASM-1"});
+  fs::remove(server_->DataDir() / "vault" / "DS-1");
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_NE(Report().find("Download File\t<WORK>A.ASM\n#ERROR: Failed to download file\n"), std::string::npos)
+      << Report();
+}
+
+// ---- properties and launcher --------------------------------------------------------------------
+
+TEST(Properties, Lines) {
+  struct Case {
+    std::string bytes;
+    treesmith::Properties expected;
+  };
+  const std::vector<Case> cases = {
+      {"SW=Cad.Api\r\n", {{"SW", "Cad.Api"}}},
+      {"SW=Cad.Api\n", {{"SW", "Cad.Api"}}},
+      {"SW=Cad.Api", {{"SW", "Cad.Api"}}},
+      {"SW= \tCad.Api  \r\n", {{"SW", "Cad.Api  "}}},
+      {"SW =Cad.Api\r\n", {{"SW ", "Cad.Api"}}},
+      {"=x\r\nnothing\r\n\r\nA=1\r\n", {{"A", "1"}}},
+      {"A=\n", {{"A", ""}}},
+      {"A=1\r\nA=2\r\n", {{"A", "2"}}},
+      {"A=b=c\r\n", {{"A", "b=c"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(treesmith::ParseTopDownProperties(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(Launcher, SplitsAtBlanksOutsideQuotes) {
+  using V = std::vector<std::wstring>;
+  EXPECT_EQ(treesmith::SplitCommandLine(L"  a b  c "), (V{L"a", L"b", L"c"}));
+  EXPECT_EQ(treesmith::SplitCommandLine(L"\"C:\\My Files\\r.xls\" x"), (V{L"C:\\My Files\\r.xls", L"x"}));
+  EXPECT_EQ(treesmith::SplitCommandLine(L"a\"b c\"d"), (V{L"a\"b c\"d"}));
+  EXPECT_EQ(treesmith::SplitCommandLine(L""), V{});
+}
+
+TEST_F(ReplyTest, TheLauncherOpensTheReportAndSaysWhenItCannot) {
+  std::vector<StartRequest> seen;
+  {
+    ScopedStartInterceptor intercept([&](const StartRequest& r) {
+      seen.push_back(r);
+      StartResult result;
+      result.error = ERROR_FILE_NOT_FOUND;
+      return result;
+    });
+    Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kLaunchCaption), IDOK));
+    EXPECT_EQ(treesmith::ShellOpenWithArgs(L"\"/no where/report.xls\" one \"two words\""), ERROR_FILE_NOT_FOUND);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].arguments, (std::vector<std::wstring>{L"one", L"two words"}));
+  bool shown = false;
+  for (const ui::ShownRecord& r : backend_->Shown())
+    if (r.kind == ui::ShownKind::MessageBox) {
+      shown = true;
+      EXPECT_EQ(r.text.rfind(L"The system was unable to run the requested action.\n\"/no where/report.xls\"\n", 0), 0u)
+          << WideToUtf8(r.text);
+    }
+  EXPECT_TRUE(shown);
+}
+
+}  // namespace
+}  // namespace treesmith_test

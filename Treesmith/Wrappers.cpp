@@ -1,0 +1,82 @@
+#include "Treesmith/Wrappers.h"
+
+#include "Keelbase/ExceptHandler.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Path.h"
+
+namespace treesmith {
+
+std::wstring IWininetPost63::Post(const std::wstring& request, LONG* status, std::wstring* errorText,
+                                  bool* hasMember) {
+  _bstr_t error(errorText->c_str());
+  BSTR errorBstr = error.Detach();
+  _variant_t result;
+  bool called = false;
+  try {
+    called = CallMethod(L"post",
+                        Args(server_, port_, path_, request, DispArg::Ref(status), DispArg::Ref(&errorBstr)),
+                        &result);
+  } catch (...) {
+    SysFreeString(errorBstr);
+    throw;
+  }
+  *errorText = BstrToWstring(errorBstr);
+  SysFreeString(errorBstr);
+  if (hasMember) *hasMember = called;
+  if (!called || result.vt != VT_BSTR) return {};
+  return BstrToWstring(result.bstrVal);
+}
+
+bool IWininetPost63::Download(const std::wstring& server, LONG port, const std::wstring& path,
+                              const std::wstring& serverFile, const std::wstring& localFile, SHORT overwrite,
+                              LONG* status, std::wstring* errorText) {
+  BSTR errorBstr = SysAllocString(errorText->c_str());
+  _variant_t result;
+  bool called = false;
+  try {
+    called = CallMethod(L"download",
+                        Args(server, port, path, serverFile, localFile, overwrite, DispArg::Ref(status),
+                             DispArg::Ref(&errorBstr)),
+                        &result);
+  } catch (...) {
+    SysFreeString(errorBstr);
+    throw;
+  }
+  *errorText = BstrToWstring(errorBstr);
+  SysFreeString(errorBstr);
+  return called;
+}
+
+bool COFStreamSync::Open(const std::wstring& path) {
+  Close();
+  std::wstring native = ResolvePath(path);
+  if (native.empty()) {
+    out_.setstate(std::ios::failbit);
+    return false;
+  }
+  out_.open(WideToUtf8(native), std::ios::out | std::ios::trunc | std::ios::binary);
+  return out_.is_open();
+}
+
+COFStreamSync& COFStreamSync::operator<<(const std::wstring& text) {
+  if (!out_.is_open()) return *this;
+  std::string bytes;
+  bytes.reserve(text.size() + 8);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t lf = text.find(L'\n', start);
+    std::wstring_view piece(text.data() + start, (lf == std::wstring::npos ? text.size() : lf) - start);
+    bytes += WideToUtf8(piece);
+    if (lf == std::wstring::npos) break;
+    bytes += "\r\n";
+    start = lf + 1;
+  }
+  out_ << bytes;
+  return *this;
+}
+
+void PrintBuffer(const wchar_t* caption, const std::wstring& text, int width) {
+  CResUtil::PrintBuffer(caption, text.c_str(), width);
+}
+
+}  // namespace treesmith

@@ -1,0 +1,80 @@
+// The generator's late-bound callers of the outside HTTP adapter, and its two file streams.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include "Shared/DispatchDriver.h"
+
+namespace treesmith {
+
+// "MorvHttpAdapter.WininetPost" in the layout where the target travels with every call. Bound by
+// the adapter stage (server, port, path); a failed invocation raises _com_error.
+class IWininetPost63 : public CComDispatchDriverCached {
+ public:
+  IWininetPost63() = default;
+  explicit IWininetPost63(IDispatch* p) : CComDispatchDriverCached(p) {}
+
+  void SetTarget(const std::wstring& server, LONG port, const std::wstring& path) {
+    server_ = server;
+    port_ = port;
+    path_ = path;
+  }
+  const std::wstring& Server() const { return server_; }
+  LONG Port() const { return port_; }
+  const std::wstring& Path() const { return path_; }
+  bool Bound() const { return GetDispatch() != nullptr; }
+
+  // `post`(server, port, path, request, status by reference, error text by reference). The reply,
+  // or empty when the result is no text. *hasMember is false when the adapter lacks the member
+  // (nothing is invoked then).
+  std::wstring Post(const std::wstring& request, LONG* status, std::wstring* errorText, bool* hasMember = nullptr);
+  // `download`(server, port, path, server file path, local path, overwrite VT_I2, status, error).
+  // False when the adapter lacks the member (the status is left as it was).
+  bool Download(const std::wstring& server, LONG port, const std::wstring& path, const std::wstring& serverFile,
+                const std::wstring& localFile, SHORT overwrite, LONG* status, std::wstring* errorText);
+
+ private:
+  std::wstring server_;
+  LONG port_ = 0;
+  std::wstring path_;
+};
+
+// The adapter in its other layout: the generator holds one and sends nothing through it.
+class IWininetPost : public CComDispatchDriverCached {
+ public:
+  IWininetPost() = default;
+};
+
+// The properties file, read as bytes.
+class CIFStream : public std::ifstream {
+ public:
+  CIFStream(const std::string& path, std::ios::openmode mode) {
+    if (!path.empty()) open(path, mode);
+  }
+};
+
+// The report: wide lines written as UTF-8, each "\n" as CR LF, as a text file of the platform reads.
+class COFStreamSync {
+ public:
+  // Opens (truncating) the file at a path of the layer; false when it cannot be opened.
+  bool Open(const std::wstring& path);
+  bool IsOpen() const { return out_.is_open(); }
+  COFStreamSync& operator<<(const std::wstring& text);
+  COFStreamSync& operator<<(const wchar_t* text) { return *this << std::wstring(text ? text : L""); }
+  COFStreamSync& operator<<(long value) { return *this << std::to_wstring(value); }
+  COFStreamSync& operator<<(int value) { return *this << std::to_wstring(value); }
+  void Flush() { out_.flush(); }
+  void Close() {
+    if (out_.is_open()) out_.close();
+    out_.clear();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// Hands request and reply texts to the debug trace in pieces of `width` characters.
+void PrintBuffer(const wchar_t* caption, const std::wstring& text, int width);
+
+}  // namespace treesmith
