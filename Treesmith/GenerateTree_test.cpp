@@ -121,6 +121,8 @@ TEST_F(FullRunTest, LevelsLimitTheDepthOfTheStructure) {
   ASSERT_TRUE(Run(L"SW", L"ASM-1", 1));
   EXPECT_EQ(Report().find("SUB-1"), std::string::npos);
   cad_->ClearCalls();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES));
   ASSERT_TRUE(Run(L"SW", L"ASM-1", -1));
   EXPECT_NE(Report().find("Create Part\t<work>SUB-1.Prt\tSUB-1"), std::string::npos) << Report();
 }
@@ -157,7 +159,9 @@ TEST_F(FullRunTest, AnErrorEscapingAStageIsReportedAndTheRunStillEnds) {
       << Report();
   EXPECT_EQ(Calls().back(), "Close(-1)");
   // The report was closed: the next Init replaces it.
+  server_->ClearScripts();
   EXPECT_TRUE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(Report().rfind("Load TopDown Report\n", 0), 0u);
 }
 
 TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {

@@ -363,6 +363,10 @@ LONG CGenerateTree::DownloadStage() {
     if (FileExists(local)) {
       std::wstring text = L"Local file " + local + L" already exists\nand will be overwritten. Do you want to continue ?";
       if (MessageBox(0, text, kDownloadCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 1;
+      // The user lets it be replaced: a copy an earlier run made read-only is made writable again.
+      DWORD attributes = GetFileAttributes(local);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributes(local, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     auto site = downloadSites_.find(local);
     const std::wstring server = site == downloadSites_.end() ? std::wstring() : site->second.first;

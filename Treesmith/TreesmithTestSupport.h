@@ -1,6 +1,6 @@
-// What the generator's tests share: a registry folder of their own with the outside stand-ins (the
-// connection component logged in for the test server), the HTTP adapter and the header library
-// registered, the CAD stand-in, a stateful PDM test server, a temporary folder (TMP) and the CAD
+// What the generator's tests share: a registry folder of the program's own with the HTTP adapter,
+// the header library and the generator registered, the outside stand-ins (the connection component
+// logged in for the test server), the CAD stand-in, a stateful PDM test server, a temporary folder (TMP) and the CAD
 // working folder, the properties file beside the library, and a scripted headless backend.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
@@ -54,6 +55,34 @@ inline std::string ReadBytes(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// One registry folder for the whole test program, with the HTTP adapter, the header library and the
+// generator registered once (registering writes many keys).
+class RegistryEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "treesmith-registry-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetRegistryFolder(dir_.string());
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&CreateHttpAdapter), &info), 0);
+    ASSERT_EQ(RegisterServerLibrary(info.dli_fname, true), S_OK);
+    ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
+    ASSERT_EQ(RegisterServerLibrary(TREESMITH_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
+  }
+  void TearDown() override {
+    SetRegistryFolder("");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+inline ::testing::Environment* const kRegistryEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+
 class TreesmithTest : public ui::HeadlessTest {
  protected:
   void SetUp() override {
@@ -61,10 +90,8 @@ class TreesmithTest : public ui::HeadlessTest {
     std::string pattern = (fs::temp_directory_path() / "treesmith-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "registry");
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "work");
-    SetRegistryFolder((dir_ / "registry").string());
     previousTmp_ = GetEnvironmentVariable(L"TMP");
     SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide((dir_ / "tmp").string())));
     WritePropertiesFile();
@@ -72,12 +99,6 @@ class TreesmithTest : public ui::HeadlessTest {
     outside::ResetStandins();
     standins_.emplace();
     ASSERT_EQ(standins_->Result(), S_OK);
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&CreateHttpAdapter), &info), 0);
-    outsideLibrary_ = info.dli_fname;
-    ASSERT_EQ(RegisterServerLibrary(outsideLibrary_, true), S_OK);
-    ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
-    ASSERT_EQ(RegisterServerLibrary(TREESMITH_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
 
     pdmserver::Options options;
     options.mode = pdmserver::Mode::Stateful;
@@ -101,7 +122,6 @@ class TreesmithTest : public ui::HeadlessTest {
     standins_.reset();
     outside::ResetStandins();
     SetEnvironmentVariable(L"TMP", previousTmp_ ? std::optional<std::wstring_view>(*previousTmp_) : std::nullopt);
-    SetRegistryFolder("");
     std::error_code ignored;
     fs::permissions(dir_ / "work", fs::perms::owner_all, ignored);
     for (auto& entry : fs::recursive_directory_iterator(dir_, ignored))
@@ -221,7 +241,6 @@ class TreesmithTest : public ui::HeadlessTest {
   fs::path dir_;
   std::optional<std::wstring> previousTmp_;
   std::optional<outside::ScopedOutsideStandins> standins_;
-  std::string outsideLibrary_;
   std::unique_ptr<pdmserver::PdmServer> server_;
   std::optional<cadstandin::CadStandin> cad_;
   std::optional<ScopedStartInterceptor> interceptor_;

@@ -13,8 +13,9 @@
 // refused, and back in; then it creates a root item for the assembly and one for its part (linking
 // each file's document to its item), links the part's item into the assembly's and prints the part
 // list the server returns; a tab container hosting the tab control takes the list tab's request for
-// the assembly's file, posts it through the hub and shows the rows in the list control. Once this
-// client lets go, the hub ends by itself. Then a user's Office
+// the assembly's file, posts it through the hub and shows the rows in the list control; the top-down
+// generator builds a CAD assembly from an item structure on the server through the CAD stand-in and
+// prints its report. Once this client lets go, the hub ends by itself. Then a user's Office
 // documents are made through the Office stand-in: a workbook, and a Word document that links the
 // workbook and a picture and carries the PDM header in a document variable; the saved files are
 // listed with what they link. Last, two Office add-ins attach to the shared Office host object
@@ -44,6 +45,7 @@
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
 #include "Lanternhost/HostModule.h"
+#include "Interfaces/Treesmith.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -55,6 +57,7 @@
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Outside/Connect.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/CommonControls.h"
@@ -62,6 +65,10 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
+#include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/File.h"
+#include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
 
@@ -794,6 +801,118 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
 
 }  // namespace
 
+// A top-down run: an item structure on the server (one part with a file, the rest new) built in the
+// CAD stand-in by the generator, created by its ProgID as a CAD add-in does.
+void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::wstring& programFolder) {
+  std::printf("\nTop-down generation of an item structure (Treesmith.GenerateTree through the CAD stand-in):\n");
+  {
+    std::lock_guard lock(server.StoreMutex());
+    pdmserver::Store& store = server.GetStore();
+    auto item = [&](const char* key, const char* configuration) {
+      pdmserver::Object o;
+      o.type = "Item";
+      o.key = key;
+      o.revision = "A";
+      o.status = "UNDEFINED";
+      o.attributes = {{"CAD_FILE", "Yes"}, {"CAD_INSTANCE_NAME", configuration}, {"ORIGINATING_APP", "SW"}};
+      store.Put(o);
+    };
+    item("TD-ASM", "Default");
+    item("TD-SUB", "");
+    item("TD-BRACKET", "");
+    item("TD-PIN", "Short");
+    item("TD-PLATE", "");
+    auto use = [&](const char* parent, const char* child, const char* quantity, const char* findNo) {
+      store.AddLink({"PART_LIST", parent, "A", child, "A",
+                     {{"CHILD_LINKS.QUANTITY", quantity}, {"CHILD_LINKS.FIND_NO", findNo}, {"CHILD_LINKS.AS_REQUIRED", "No"}}});
+    };
+    use("TD-ASM", "TD-BRACKET", "2", "10");
+    use("TD-ASM", "TD-SUB", "1", "20");
+    use("TD-SUB", "TD-PIN", "4", "10");
+    use("TD-SUB", "TD-PLATE", "1", "20");
+    // The bracket's file is on the server already.
+    pdmserver::Object doc;
+    doc.type = "Document";
+    doc.key = "TD-DOC";
+    doc.revision = "A";
+    doc.status = "UNDEFINED";
+    store.Put(doc);
+    pdmserver::Object dataset;
+    dataset.type = "Dataset";
+    dataset.key = "TD-DSET";
+    dataset.revision = "1";
+    dataset.name = "td-bracket.prt";
+    dataset.lockedBy = "demo";
+    dataset.remotePath = "vault/td-bracket.prt";
+    dataset.attributes = {{"doc", "TD-DOC"}, {"docRevision", "A"}, {"ORIGINATING_APP", "SW"}};
+    store.Put(dataset);
+    pdmserver::Object* bracket = store.Find("Item", "TD-BRACKET", "A");
+    bracket->attributes["doc"] = "TD-DOC";
+    bracket->attributes["docRevision"] = "A";
+    bracket->attributes["ORIGINATING_ITEM"] = "Yes";
+  }
+  WriteText(work / "server" / "vault" / "td-bracket.prt", "bracket: a part from the server\n");
+
+  // Installation: the generator's library, its properties file beside it naming the CAD side, the
+  // header library; the user is logged in for the generator's connection component.
+  WriteText(fs::path(WideToUtf8(programFolder)) / "TopDown.properties", "SW=CadStandin.IntegrationApi\r\n");
+  Step("register the top-down generator (Treesmith)",
+       RegisterServerLibrary(WideToUtf8(programFolder) + "libTreesmith.so", true));
+  RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true);
+  outside::PrepareConnectState();
+  outside::ConnectSettings settings = outside::GetConnectState();
+  settings.sessionOpen = true;
+  settings.loggedIn = {L"QK"};
+  outside::SetConnectState(settings);
+  cadstandin::CadStandin cad;
+  fs::create_directories(work / "cad");
+  cad.GetScript().workingFolder = Utf8ToWide((work / "cad").string()) + L"/";
+  // The user's answers: no look at the report in a spreadsheet.
+  auto answers = std::make_shared<ui::HeadlessBackend>();
+  ui::ScopedBackend scope(answers);
+  answers->Then(ui::Step::Answer(ui::Expect::Box(L"Oxa PDM Integration-Top Down Report Generated"), IDNO));
+
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"Treesmith.GenerateTree", &clsid);
+  ComPtr<IGenerateTree> tree;
+  if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, tree.put());
+  Step("CoCreateInstance(\"Treesmith.GenerateTree\")", hr, GetLastActivationError());
+  if (!tree) return;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  hr = tree->Init(_bstr_t(L"SW"), _bstr_t(L"TD-ASM"), _bstr_t(L"A"), _bstr_t(L""), -1, &ok);
+  Step("IGenerateTree::Init(\"SW\", \"TD-ASM\", \"A\")", ok == VARIANT_TRUE ? hr : E_FAIL);
+  tree->put_AutomaticSave(VARIANT_TRUE);
+  hr = tree->Create(&ok);
+  Step("IGenerateTree::Create", ok == VARIANT_TRUE ? hr : E_FAIL);
+  tree = nullptr;
+
+  std::string report;
+  ReadFileBytes(Utf8ToWide((work / "tmp" / "TopDownReport.xls").string()), &report);
+  std::printf("  The report (TopDownReport.xls):\n");
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    std::string line = report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line)
+      if (c == '\t') c = '|';
+    std::printf("    %s\n", line.c_str());
+    start = end == std::string::npos ? report.size() : end + 1;
+  }
+  std::printf("  The CAD calls:\n");
+  for (const std::wstring& call : cad.Calls()) std::printf("    %s\n", WideToUtf8(call).c_str());
+  std::printf("  The assembly the CAD side built:\n");
+  for (const cadstandin::FileRecord& file : cad.ReadRecord()) {
+    std::printf("    %s (%s)\n", fs::path(WideToUtf8(file.path)).filename().string().c_str(),
+                WideToUtf8(file.kind).c_str());
+    for (const cadstandin::Component& c : file.components)
+      std::printf("      [%s] %g x %s [%s]\n", WideToUtf8(c.configuration).c_str(), c.quantity,
+                  fs::path(WideToUtf8(c.child)).filename().string().c_str(), WideToUtf8(c.childConfiguration).c_str());
+  }
+  RegisterServerLibrary(WideToUtf8(programFolder) + "libTreesmith.so", false);
+  fs::remove(fs::path(WideToUtf8(programFolder)) / "TopDown.properties");
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
@@ -1067,6 +1186,8 @@ int main(int argc, char** argv) {
   if (hubProcess != 0)
     Step("the hub ends once its last client let go", EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
          L"process " + std::to_wstring(hubProcess));
+
+  TopDownRun(server, work, programFolder);
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
