@@ -127,6 +127,13 @@ TEST_F(FullRunTest, LevelsLimitTheDepthOfTheStructure) {
   EXPECT_NE(Report().find("Create Part\t<work>SUB-1.Prt\tSUB-1"), std::string::npos) << Report();
 }
 
+TEST_F(FullRunTest, AWorkingFolderWithoutItsSeparatorGetsOne) {
+  cad_->GetScript().workingFolder = Utf8ToWide((dir_ / "work").string());
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(ReadBytes(dir_ / "work" / "TOP.ASM"), "bytes of top.asm");
+  EXPECT_NE(Report().find("Download File\t<WORK>TOP.ASM\n"), std::string::npos) << Report();
+}
+
 TEST_F(FullRunTest, AnOriginatingApplicationThePropertiesDoNotNameMakesNoCadCall) {
   EXPECT_FALSE(Run(L"NoSuchCad", L"ASM-1"));
   EXPECT_EQ(Report(), "#ERROR Failed to invoke CAD API - Check that the component is registered\n");

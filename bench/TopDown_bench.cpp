@@ -29,6 +29,7 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "Keelbase/DpOleVariant.h"
@@ -27,10 +28,13 @@ std::wstring Number(double value) {
   return text;
 }
 
-std::wstring KeyOf(const std::wstring& path) {
-  std::wstring resolved = ResolvePath(path);
-  return ToUpper(resolved.empty() ? path : resolved);
+// Files are known by their full path without regard to case. The path is formed by text alone: a
+// lookup in the folder for each call would cost as much as the folder holds.
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full = GetFullPathName(path);
+  return full.empty() ? path : full;
 }
+std::wstring KeyOf(const std::wstring& path) { return ToUpper(FullPath(path)); }
 
 // The texts of a one-dimensional array (any element type that holds text).
 std::vector<std::wstring> List(const VARIANT& v) {
@@ -90,7 +94,9 @@ class Api : public ComObject<DispatchImpl<IIntegrationApi>> {
                    Text(childConfiguration) + L", " + Flag(isAssembly) + L", " + Number(quantity) + L")",
                ok, [&] {
                  FileRecord& file = FileOf(Text(parent));
-                 const std::wstring childPath = ResolvedOrGiven(Text(child));
+                 auto known = cad_->Files().find(KeyOf(Text(child)));
+                 const std::wstring childPath =
+                     known != cad_->Files().end() ? known->second.path : FullPath(Text(child));
                  for (Component& c : file.components) {
                    if (c.configuration == Text(parentConfiguration) && KeyOf(c.child) == KeyOf(childPath) &&
                        c.childConfiguration == Text(childConfiguration)) {
@@ -228,8 +234,11 @@ class Api : public ComObject<DispatchImpl<IIntegrationApi>> {
   HRESULT Make(const wchar_t* method, const wchar_t* extension, const wchar_t* kind, BSTR name, BSTR configuration,
                BSTR* path, VARIANT_BOOL* ok) {
     return Run(method, std::wstring(method) + L"(" + Text(name) + L", " + Text(configuration) + L")", ok, [&] {
-      std::wstring file = cad_->GetScript().workingFolder + Text(name) + extension;
-      WriteFileBytes(file, WideToUtf8(std::wstring(kind) + L" " + Text(name) + L"\n"));
+      std::wstring folder = cad_->GetScript().workingFolder;
+      if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\') folder += L'/';
+      std::wstring file = folder + Text(name) + extension;
+      std::ofstream(WideToUtf8(FullPath(file)), std::ios::binary)
+          << WideToUtf8(std::wstring(kind) + L" " + Text(name) + L"\n");
       FileRecord& record = FileOf(file);
       record.kind = kind;
       record.components.clear();
@@ -237,15 +246,10 @@ class Api : public ComObject<DispatchImpl<IIntegrationApi>> {
     });
   }
 
-  static std::wstring ResolvedOrGiven(const std::wstring& path) {
-    std::wstring resolved = ResolvePath(path);
-    return resolved.empty() ? path : resolved;
-  }
-
   FileRecord& FileOf(const std::wstring& path) {
     FileRecord& record = cad_->Files()[KeyOf(path)];
     if (record.path.empty()) {
-      record.path = ResolvedOrGiven(path);
+      record.path = FullPath(path);
       record.kind = L"file";
     }
     return record;
@@ -276,7 +280,8 @@ class Api : public ComObject<DispatchImpl<IIntegrationApi>> {
         n.append_attribute("quantity") = WideToUtf8(Number(c.quantity)).c_str();
       }
     }
-    std::wstring native = ResolvedOrGiven(cad_->RecordPath());
+    std::wstring native = ResolvePath(cad_->RecordPath());
+    if (native.empty()) native = FullPath(cad_->RecordPath());
     doc.save_file(WideToUtf8(native).c_str());
   }
 
