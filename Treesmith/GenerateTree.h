@@ -113,9 +113,6 @@ class CGenerateTree : public ComObject<DispatchImpl<IGenerateTree>, SupportError
   // The header field list (a copy the caller owns).
   _variant_t GetHeaderFieldList();
 
-  // For tests: the state a run leaves before its reset.
-  const std::wstring& WorkingDirectory() const { return workingDirectory_; }
-
  private:
   // Posts a request through the adapter and gives the reply; an empty reply or a non-zero status
   // writes an "#ERROR" line and gives nullopt.

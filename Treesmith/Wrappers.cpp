@@ -6,10 +6,8 @@
 
 namespace treesmith {
 
-std::wstring IWininetPost63::Post(const std::wstring& request, LONG* status, std::wstring* errorText,
-                                  bool* hasMember) {
-  _bstr_t error(errorText->c_str());
-  BSTR errorBstr = error.Detach();
+std::wstring IWininetPost63::Post(const std::wstring& request, LONG* status, std::wstring* errorText) {
+  BSTR errorBstr = SysAllocString(errorText->c_str());
   _variant_t result;
   bool called = false;
   try {
@@ -22,7 +20,6 @@ std::wstring IWininetPost63::Post(const std::wstring& request, LONG* status, std
   }
   *errorText = BstrToWstring(errorBstr);
   SysFreeString(errorBstr);
-  if (hasMember) *hasMember = called;
   if (!called || result.vt != VT_BSTR) return {};
   return BstrToWstring(result.bstrVal);
 }

@@ -26,9 +26,8 @@ class IWininetPost63 : public CComDispatchDriverCached {
   bool Bound() const { return GetDispatch() != nullptr; }
 
   // `post`(server, port, path, request, status by reference, error text by reference). The reply,
-  // or empty when the result is no text. *hasMember is false when the adapter lacks the member
-  // (nothing is invoked then).
-  std::wstring Post(const std::wstring& request, LONG* status, std::wstring* errorText, bool* hasMember = nullptr);
+  // or empty when the result is no text or the adapter lacks the member (nothing is invoked then).
+  std::wstring Post(const std::wstring& request, LONG* status, std::wstring* errorText);
   // `download`(server, port, path, server file path, local path, overwrite VT_I2, status, error).
   // False when the adapter lacks the member (the status is left as it was).
   bool Download(const std::wstring& server, LONG port, const std::wstring& path, const std::wstring& serverFile,
@@ -63,7 +62,6 @@ class COFStreamSync {
   COFStreamSync& operator<<(const std::wstring& text);
   COFStreamSync& operator<<(const wchar_t* text) { return *this << std::wstring(text ? text : L""); }
   COFStreamSync& operator<<(long value) { return *this << std::to_wstring(value); }
-  COFStreamSync& operator<<(int value) { return *this << std::to_wstring(value); }
   void Flush() { out_.flush(); }
   void Close() {
     if (out_.is_open()) out_.close();
