@@ -25,6 +25,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"
@@ -45,9 +46,7 @@ inline void WritePropertiesFile() {
   std::ifstream existing(target, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
   if (bytes == kProperties) return;
-  const std::string temp = target + "." + std::to_string(::getpid());
-  std::ofstream(temp, std::ios::binary) << kProperties;
-  fs::rename(temp, target);
+  WriteFileBytes(Utf8ToWide(target), kProperties, true);
 }
 
 inline std::string ReadBytes(const fs::path& path) {
