@@ -13,9 +13,9 @@
 // refused, and back in; then it creates a root item for the assembly and one for its part (linking
 // each file's document to its item), links the part's item into the assembly's and prints the part
 // list the server returns; a tab container hosting the tab control takes the list tab's request for
-// the assembly's file, posts it through the hub and shows the rows in the list control; the top-down
-// generator builds a CAD assembly from an item structure on the server through the CAD stand-in and
-// prints its report. Once this client lets go, the hub ends by itself. Then a user's Office
+// the assembly's file, posts it through the hub and shows the rows in the list control. Once this
+// client lets go, the hub ends by itself. The top-down generator then builds a CAD assembly from an
+// item structure on the server through the CAD stand-in and prints its report. Then a user's Office
 // documents are made through the Office stand-in: a workbook, and a Word document that links the
 // workbook and a picture and carries the PDM header in a document variable; the saved files are
 // listed with what they link. Last, two Office add-ins attach to the shared Office host object
