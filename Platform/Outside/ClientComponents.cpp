@@ -201,6 +201,23 @@ void detail::DefineClientComponents() {
   });
 
   detail::Define(kAboutProgId, {{L"ShowAbout", MemberKind::Method, {S}, VT_EMPTY}});
+
+  StandinClass& host = detail::Define(kHostServicesProgId, {
+                                                               {L"HelpType", MemberKind::Method, {}, S},
+                                                               {L"XmlHelpPath", MemberKind::Method, {S}, S},
+                                                           });
+  host.Behave(L"HelpType", [&host](StandinCall& call) {
+    _variant_t type = host.Value(L"HelpType");
+    call.result = type.vt == VT_BSTR ? type : _variant_t(L"");
+    return S_OK;
+  });
+  host.Behave(L"XmlHelpPath", [&host](StandinCall& call) {
+    _variant_t base = host.Value(L"XmlHelpPath");
+    std::wstring path;
+    if (base.vt == VT_BSTR && base.bstrVal && SysStringLen(base.bstrVal)) path = std::wstring(base.bstrVal) + call.ArgText(0);
+    call.result = _variant_t(path.c_str());
+    return S_OK;
+  });
 }
 
 }  // namespace outside

@@ -73,6 +73,9 @@ inline constexpr wchar_t kManualCheckOutProgId[] = L"vixmanualcheckout.iclsManua
 inline constexpr wchar_t kWfEditorProgId[] = L"vixwfeditor.IclswfEditor";
 inline constexpr wchar_t kSelectiveCheckOutProgId[] = L"vixcadselchkout.clschkout";
 inline constexpr wchar_t kAboutProgId[] = L"vixsplash.IclsAboutQuorix";
+// The host services: HelpType() -> string (the class value "HelpType", empty by default) and
+// XmlHelpPath(tag) -> string (the class value "XmlHelpPath" followed by the tag, empty when unset).
+inline constexpr wchar_t kHostServicesProgId[] = L"vixhostservices.clsHostServices";
 
 // The workflow editor's outgoing interface: event 1 carries a long (999: the editor was closed),
 // events 2 and 3 a string.

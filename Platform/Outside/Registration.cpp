@@ -28,6 +28,7 @@ constexpr OutsideComponent kComponents[] = {
     {kWfEditorProgId, MakeGuid("{A01A131C-EAD0-43A4-AE22-13C1808CAB81}")},
     {kSelectiveCheckOutProgId, MakeGuid("{5A6E8757-EB87-4C04-96FC-24724364CB3E}")},
     {kAboutProgId, MakeGuid("{F4A9520E-D27F-413E-8113-EB9054B4EDBD}")},
+    {kHostServicesProgId, MakeGuid("{C3D1E0A2-5B7F-4E21-9A64-2F8B0D6E7A15}")},
 };
 
 std::mutex gRegMu;

@@ -1,0 +1,52 @@
+// The help launcher as an in-process server: "Guidepost.PdmHelp.1" (and the version-independent
+// "Guidepost.PdmHelp"), apartment-threaded.
+#include <map>
+#include <string>
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Registrar.h"
+#include "Platform/Win/Env.h"
+#include "Tools/Guidepost/PdmHelp.h"
+
+#define GUIDEPOST_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+std::wstring Script() {
+  std::wstring clsid = GuidToString(CLSID_PdmHelp);
+  std::wstring progId = kProgIdPdmHelp, progId1 = kProgIdPdmHelp1;
+  return L"HKCR\n{\n"
+         L"    " + progId1 + L" = s 'PdmHelp Class'\n    {\n        CLSID = s '" + clsid + L"'\n    }\n"
+         L"    " + progId + L" = s 'PdmHelp Class'\n    {\n        CLSID = s '" + clsid + L"'\n"
+         L"        CurVer = s '" + progId1 + L"'\n    }\n"
+         L"    NoRemove CLSID\n    {\n        ForceRemove " + clsid + L" = s 'PdmHelp Class'\n        {\n"
+         L"            ProgID = s '" + progId1 + L"'\n"
+         L"            VersionIndependentProgID = s '" + progId + L"'\n"
+         L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n"
+         L"            }\n        }\n    }\n}\n";
+}
+
+std::map<std::wstring, std::wstring> Replacements() {
+  return {{L"MODULE", GetModuleFilePathOf(reinterpret_cast<const void*>(&Script))}};
+}
+
+}  // namespace
+
+extern "C" GUIDEPOST_EXPORT HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" GUIDEPOST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != CLSID_PdmHelp) return CLASS_E_CLASSNOTAVAILABLE;
+  ComPtr<IClassFactory> factory = MakeClassFactory([](REFIID iid, void** out) {
+    ComPtr<PdmHelp> help = CreateInstance<PdmHelp>();
+    if (!help) return E_OUTOFMEMORY;
+    return help->QueryInterface(iid, out);
+  });
+  return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+}
+
+extern "C" GUIDEPOST_EXPORT HRESULT DllRegisterServer() { return RunRegistrationScript(Script(), true, Replacements()); }
+
+extern "C" GUIDEPOST_EXPORT HRESULT DllUnregisterServer() { return RunRegistrationScript(Script(), false, Replacements()); }
