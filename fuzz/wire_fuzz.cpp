@@ -25,19 +25,19 @@ class NoObjects : public wire::ObjectMarshaler {
 NoObjects objects;
 
 // The bytes of a value written alone (the frame's header cut off).
-wire::Bytes Written(const VARIANT& v) {
+std::vector<std::uint8_t> Written(const VARIANT& v) {
   wire::Writer w(&objects);
   w.BeginFrame(wire::Kind::Reply);
   fuzz::Check(w.Variant(v), "a value read writes again");
   const wire::Bytes& frame = w.Finish();
-  return wire::Bytes(frame.begin() + wire::kFrameHeader, frame.end());
+  return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
 }
 
 // Reads a variant and checks that it travels unchanged.
 bool Variant(wire::Reader& r) {
   VARIANT v;
   if (!r.Variant(&v)) return false;
-  const wire::Bytes once = Written(v);
+  const std::vector<std::uint8_t> once = Written(v);
   wire::Reader again(once.data(), once.size(), &objects);
   VARIANT w;
   fuzz::Check(again.Variant(&w) && again.AtEnd(), "a value written reads back");

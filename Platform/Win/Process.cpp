@@ -218,6 +218,46 @@ StartResult OpenDirect(std::wstring_view document, const std::wstring& workingFo
   return Spawn(opener, {native}, options);
 }
 
+// The local path a "file:" URL names ("file:///dir/a%20b.htm", "file://localhost/dir/x.htm"), its
+// escapes decoded as UTF-8 bytes. False for other URLs, another host, a bad escape or a NUL.
+bool FileUrlPath(std::wstring_view url, std::wstring* path) {
+  constexpr std::wstring_view kScheme = L"file://";
+  if (url.size() < kScheme.size() || !EqualsNoCase(url.substr(0, kScheme.size()), kScheme)) return false;
+  std::wstring_view rest = url.substr(kScheme.size());
+  if (rest.size() >= 9 && EqualsNoCase(rest.substr(0, 9), L"localhost")) rest.remove_prefix(9);
+  if (rest.empty() || rest.front() != L'/') return false;
+  std::string bytes;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    wchar_t c = rest[i];
+    if (c != L'%') {
+      if (c >= 0x80) return false;  // a URL carries other characters escaped
+      bytes += static_cast<char>(c);
+      continue;
+    }
+    auto hex = [](wchar_t h) -> int {
+      if (h >= L'0' && h <= L'9') return h - L'0';
+      if (h >= L'a' && h <= L'f') return h - L'a' + 10;
+      if (h >= L'A' && h <= L'F') return h - L'A' + 10;
+      return -1;
+    };
+    if (i + 2 >= rest.size()) return false;
+    int hi = hex(rest[i + 1]), lo = hex(rest[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+    bytes += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  *path = Utf8ToWide(bytes);
+  return true;
+}
+
+// A web address ("http://", "https://"), handed to the desktop's opener as it stands.
+bool IsWebUrl(std::wstring_view url) {
+  for (std::wstring_view scheme : {std::wstring_view(L"http://"), std::wstring_view(L"https://")}) {
+    if (url.size() > scheme.size() && EqualsNoCase(url.substr(0, scheme.size()), scheme)) return true;
+  }
+  return false;
+}
+
 bool EndsWithNoCase(std::wstring_view s, std::wstring_view suffix) {
   return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
 }
@@ -391,7 +431,19 @@ INT_PTR ShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWS
     return SE_ERR_NOASSOC;
   }
   StartResult result;
-  if (request.document) {
+  std::wstring urlPath;
+  if (FileUrlPath(request.program, &urlPath)) {
+    result = OpenDirect(urlPath, request.workingFolder);
+  } else if (IsWebUrl(request.program)) {
+    std::string opener;
+    if (FindProgram(L"xdg-open", &opener) != ERROR_SUCCESS) {
+      result = Failure(ERROR_NO_ASSOCIATION);
+    } else {
+      StartOptions options;
+      options.workingFolder = request.workingFolder;
+      result = Spawn(opener, {WideToUtf8(request.program)}, options);
+    }
+  } else if (request.document) {
     result = OpenDirect(request.program, request.workingFolder);
   } else {
     StartOptions options;

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/TestFolder.h"
@@ -252,3 +257,62 @@ TEST_F(Starting, AssociationsOpenDocumentsAndAnswerFindExecutable) {
 TEST(ProcessIds, AreThisProcess) { EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid())); }
 
 }  // namespace
+
+TEST_F(Starting, UrlsOpenTheirFileOrGoToTheDesktopOpener) {
+  std::vector<StartRequest> runs;
+  RegisterInProcessProgram(L"BROWSER.EXE", [&](const StartRequest& r) {
+    runs.push_back(r);
+    return StartResult{};
+  });
+  SetFileAssociation(L".htm", L"BROWSER.EXE");
+  fs::create_directories(tmp.Native("Help pages"));
+  std::ofstream(tmp.Native("Help pages/index \xC3\xA9.htm")) << "<html/>";
+  std::string native = tmp.Native("Help pages/index \xC3\xA9.htm");
+  std::string escaped;
+  for (unsigned char c : native) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    escaped += (c == '/' || std::isalnum(c) || c == '.') ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  struct Case {
+    std::wstring url;
+    INT_PTR answer;  // > 32 when opened
+  } cases[] = {
+      {L"file://" + Utf8ToWide(escaped), 33},
+      {L"FILE://localhost" + Utf8ToWide(escaped), 33},
+      {L"file://otherhost" + Utf8ToWide(escaped), SE_ERR_PNF},
+      {L"file://" + Utf8ToWide(escaped) + L"%", SE_ERR_PNF},       // a cut escape
+      {L"file://" + Utf8ToWide(escaped) + L"%00", SE_ERR_PNF},     // a NUL
+      {L"file://" + Utf8ToWide(tmp.Native("absent.htm")), SE_ERR_FNF},
+  };
+  for (const Case& c : cases) {
+    runs.clear();
+    INT_PTR answer = ShellExecute(0, L"open", c.url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (c.answer > 32) {
+      EXPECT_GT(answer, 32) << WideToUtf8(c.url);
+      ASSERT_EQ(runs.size(), 1u) << WideToUtf8(c.url);
+      EXPECT_EQ(runs[0].arguments, std::vector<std::wstring>{Utf8ToWide(native)});
+    } else {
+      EXPECT_LE(answer, 32) << WideToUtf8(c.url);
+      EXPECT_TRUE(runs.empty()) << WideToUtf8(c.url);
+    }
+  }
+  SetFileAssociation(L".htm", L"");
+  RegisterInProcessProgram(L"BROWSER.EXE", nullptr);
+
+  // A web address goes to the desktop's opener as it stands; without one it has no association.
+  SetEnvironmentVariable(L"PATH", tmp.Wide(L"empty"));
+  EXPECT_EQ(ShellExecute(0, L"open", L"https://example.invalid/help?a=1", nullptr, nullptr, SW_SHOWNORMAL),
+            SE_ERR_NOASSOC);
+  Script("bin/xdg-open", "printf '%s' \"$1\" > \"$OUT\"");
+  SetEnvironmentVariable(L"PATH", tmp.Wide(L"bin"));
+  SetEnvironmentVariable(L"OUT", tmp.Wide(L"opened.txt"));
+  ASSERT_GT(ShellExecute(0, L"open", L"https://example.invalid/help?a=1", nullptr, nullptr, SW_SHOWNORMAL), 32);
+  std::string opened;
+  for (int i = 0; i < 500 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(tmp.Native("opened.txt"));
+    std::getline(in, opened);
+  }
+  EXPECT_EQ(opened, "https://example.invalid/help?a=1");
+}
