@@ -122,28 +122,12 @@ extern "C" LINKWEAVE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID rii
   return factory->QueryInterface(riid, ppv);
 }
 
-extern "C" LINKWEAVE_EXPORT HRESULT DllRegisterServer() {
-  std::map<std::wstring, std::wstring> replacements = Replacements();
-  std::vector<const ClassEntry*> done;
-  for (const ClassEntry& entry : Classes()) {
-    HRESULT hr = RunRegistrationScript(ScriptFor(entry), true, replacements);
-    if (FAILED(hr)) {
-      // Nothing half-registered is left behind.
-      for (const ClassEntry* undo : done) RunRegistrationScript(ScriptFor(*undo), false, replacements);
-      RunRegistrationScript(ScriptFor(entry), false, replacements);
-      return hr;
-    }
-    done.push_back(&entry);
-  }
-  return S_OK;
+static std::vector<std::wstring> AllScripts() {
+  std::vector<std::wstring> scripts;
+  for (const ClassEntry& entry : Classes()) scripts.push_back(ScriptFor(entry));
+  return scripts;
 }
 
-extern "C" LINKWEAVE_EXPORT HRESULT DllUnregisterServer() {
-  std::map<std::wstring, std::wstring> replacements = Replacements();
-  HRESULT result = S_OK;
-  for (const ClassEntry& entry : Classes()) {
-    HRESULT hr = RunRegistrationScript(ScriptFor(entry), false, replacements);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
-  return result;
-}
+extern "C" LINKWEAVE_EXPORT HRESULT DllRegisterServer() { return RegisterScripts(AllScripts(), Replacements()); }
+
+extern "C" LINKWEAVE_EXPORT HRESULT DllUnregisterServer() { return UnregisterScripts(AllScripts(), Replacements()); }

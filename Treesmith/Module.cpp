@@ -79,27 +79,12 @@ extern "C" TREESMITH_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID rii
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" TREESMITH_EXPORT HRESULT DllRegisterServer() {
-  const auto replacements = Replacements();
-  std::vector<const ClassEntry*> done;
-  for (const ClassEntry& entry : Classes()) {
-    HRESULT hr = RunRegistrationScript(ScriptFor(entry), true, replacements);
-    if (FAILED(hr)) {
-      for (const ClassEntry* undo : done) RunRegistrationScript(ScriptFor(*undo), false, replacements);
-      RunRegistrationScript(ScriptFor(entry), false, replacements);
-      return hr;
-    }
-    done.push_back(&entry);
-  }
-  return S_OK;
+static std::vector<std::wstring> AllScripts() {
+  std::vector<std::wstring> scripts;
+  for (const ClassEntry& entry : Classes()) scripts.push_back(ScriptFor(entry));
+  return scripts;
 }
 
-extern "C" TREESMITH_EXPORT HRESULT DllUnregisterServer() {
-  const auto replacements = Replacements();
-  HRESULT result = S_OK;
-  for (const ClassEntry& entry : Classes()) {
-    HRESULT hr = RunRegistrationScript(ScriptFor(entry), false, replacements);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
-  return result;
-}
+extern "C" TREESMITH_EXPORT HRESULT DllRegisterServer() { return RegisterScripts(AllScripts(), Replacements()); }
+
+extern "C" TREESMITH_EXPORT HRESULT DllUnregisterServer() { return UnregisterScripts(AllScripts(), Replacements()); }

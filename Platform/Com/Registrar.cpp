@@ -367,3 +367,25 @@ HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
   if (errorText) *errorText = r.ErrorText();
   return hr;
 }
+
+HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
+                        const std::map<std::wstring, std::wstring>& replacements) {
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    HRESULT hr = RunRegistrationScript(scripts[i], true, replacements);
+    if (FAILED(hr)) {
+      for (std::size_t undo = 0; undo <= i; ++undo) RunRegistrationScript(scripts[undo], false, replacements);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
+                          const std::map<std::wstring, std::wstring>& replacements) {
+  HRESULT result = S_OK;
+  for (const std::wstring& script : scripts) {
+    HRESULT hr = RunRegistrationScript(script, false, replacements);
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
+}

@@ -35,6 +35,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/OleAuto/HResult.h"
 
@@ -57,3 +58,11 @@ class Registrar {
 HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
                               const std::map<std::wstring, std::wstring>& replacements,
                               std::wstring* errorText = nullptr);
+
+// A module's classes, one script each. Registering runs them in order; when one fails, it and the
+// ones before it are unregistered again (nothing half-registered is left) and its failure returned.
+// Unregistering runs every script and returns the first failure.
+HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
+                        const std::map<std::wstring, std::wstring>& replacements);
+HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
+                          const std::map<std::wstring, std::wstring>& replacements);

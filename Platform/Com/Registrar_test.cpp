@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
@@ -196,5 +197,34 @@ TEST(RegistrarScripts, AMalformedScriptChangesNothing) {
         << WideToUtf8(c.script);
     EXPECT_NE(error.find(c.reason), std::wstring::npos) << WideToUtf8(c.script) << " -> " << WideToUtf8(error);
     EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CLASSES_ROOT"))) << WideToUtf8(c.script);
+  }
+}
+
+TEST(RegistrarScripts, AModulesClassesAreRegisteredWholeOrNotAtAll) {
+  const std::vector<std::wstring> good = {L"HKCR { First.Class = s 'one' { CLSID = s '%ID%' } }",
+                                          L"HKCR { Second.Class = s 'two' }"};
+  {
+    TempRegistry reg;
+    ASSERT_EQ(RegisterScripts(good, {{L"ID", L"{1}"}}), S_OK);
+    EXPECT_EQ(Get(L"First.Class\\CLSID"), L"{1}");
+    EXPECT_EQ(Get(L"Second.Class"), L"two");
+    EXPECT_EQ(UnregisterScripts(good, {{L"ID", L"{1}"}}), S_OK);
+    EXPECT_EQ(Get(L"First.Class"), L"<missing>");
+    EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
+  }
+  {
+    // The third script fails: the two before it are taken back and its failure is the answer.
+    TempRegistry reg;
+    std::vector<std::wstring> scripts = good;
+    scripts.push_back(L"HKCR { Third.Class = s '%NOSUCH%' }");
+    EXPECT_EQ(RegisterScripts(scripts, {{L"ID", L"{1}"}}), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_EQ(Get(L"First.Class"), L"<missing>");
+    EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
+    // Unregistering tries every script and reports the first failure.
+    EXPECT_EQ(RegisterScripts(good, {{L"ID", L"{1}"}}), S_OK);
+    std::vector<std::wstring> withBad = {scripts[2], good[0], good[1]};
+    EXPECT_EQ(UnregisterScripts(withBad, {{L"ID", L"{1}"}}), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_EQ(Get(L"First.Class"), L"<missing>");
+    EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
   }
 }
