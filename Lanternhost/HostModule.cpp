@@ -14,6 +14,7 @@
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/Process.h"
 
 namespace lanternhost {
 
@@ -189,10 +190,7 @@ int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
 }
 
 int RunHostProgram(int argc, char** argv) {
-  std::wstring programPath = GetProgramFilePath();
-  std::wstring commandLine = programPath.empty() && argc > 0 ? Utf8ToWide(argv[0]) : programPath;
-  for (int i = 1; i < argc; ++i) commandLine += L" " + Utf8ToWide(argv[i]);
-  return RunHost(commandLine, programPath);
+  return RunHost(ProgramCommandLine(argc, argv), GetProgramFilePath());
 }
 
 }  // namespace lanternhost

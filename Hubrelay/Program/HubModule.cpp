@@ -20,6 +20,7 @@
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Path.h"
+#include "Platform/Win/Process.h"
 
 namespace hubrelay {
 
@@ -364,10 +365,7 @@ int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
 }
 
 int RunHubProgram(int argc, char** argv) {
-  std::wstring programPath = GetProgramFilePath();
-  std::wstring commandLine = programPath.empty() && argc > 0 ? Utf8ToWide(argv[0]) : programPath;
-  for (int i = 1; i < argc; ++i) commandLine += L" " + Utf8ToWide(argv[i]);
-  return RunHub(commandLine, programPath);
+  return RunHub(ProgramCommandLine(argc, argv), GetProgramFilePath());
 }
 
 }  // namespace hubrelay

@@ -409,6 +409,13 @@ INT_PTR ShellAnswerFor(DWORD error) {
   }
 }
 
+std::wstring ProgramCommandLine(int argc, char** argv) {
+  std::wstring programPath = GetProgramFilePath();
+  std::wstring commandLine = programPath.empty() && argc > 0 ? Utf8ToWide(argv[0]) : programPath;
+  for (int i = 1; i < argc; ++i) commandLine += L" " + Utf8ToWide(argv[i]);
+  return commandLine;
+}
+
 INT_PTR ShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, int) {
   if (!file || !*file) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -100,6 +100,10 @@ INT_PTR FindExecutable(LPCWSTR file, LPCWSTR directory, LPWSTR result);
 // 2n+1 give n and a literal quote; other backslashes are plain characters.
 std::vector<std::wstring> CommandLineToArgs(std::wstring_view commandLine);
 
+// The command line a program was started with, as a local server reads it: the program's full path
+// (argv[0] when that is not known) and the arguments, one blank apart.
+std::wstring ProgramCommandLine(int argc, char** argv);
+
 // ---- The shell's form --------------------------------------------------------------------------
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
