@@ -17,6 +17,14 @@ namespace winlayer {
 bool NativePath(std::wstring_view path, std::string* native);
 std::wstring FromNative(const std::string& native);
 
+// The entry of the native `folder` whose name equals `name` without regard to case (the smallest
+// name when several differ only in case); empty when none. Folders looked up are kept indexed and
+// current between calls (FolderNames.cpp).
+std::string FindEntryNoCase(const std::string& folder, const std::string& name);
+// Drops the kept folders; how many are kept. For tests.
+void ForgetFolderEntries();
+std::size_t KeptFolderCount();
+
 // Win32 code for an errno value. For ENOENT, the code tells a missing file from a missing folder
 // by looking at the parent of `native`.
 DWORD ErrorFromErrno(int err, const std::string& native = {});

@@ -1,6 +1,5 @@
 #include "Platform/Win/Path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,24 +125,6 @@ bool Exists(const std::string& native) {
   return lstat(native.c_str(), &st) == 0;
 }
 
-// The entry of `folder` whose name equals `name` without regard to case; empty when none.
-std::string FindNoCase(const std::string& folder, const std::string& name) {
-  DIR* d = opendir(folder.empty() ? "/" : folder.c_str());
-  if (!d) return {};
-  std::wstring wanted = Utf8ToWide(name);
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (EqualsNoCase(Utf8ToWide(entry), wanted)) {
-      // Several entries differing only in case: the smallest name wins, so the choice is stable.
-      if (found.empty() || entry < found) found = entry;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
 }  // namespace
 
 // ---- Drives ------------------------------------------------------------------------------------
@@ -247,7 +228,7 @@ bool NativePath(std::wstring_view path, std::string* native) {
     std::string comp = WideToUtf8(c);
     std::string candidate = result + "/" + comp;
     if (!lost && !Exists(candidate)) {
-      std::string match = FindNoCase(result, comp);
+      std::string match = FindEntryNoCase(result, comp);
       if (!match.empty()) {
         candidate = result + "/" + match;
       } else {
