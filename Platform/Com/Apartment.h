@@ -44,6 +44,7 @@ constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_LBUTTONUP = 0x0202;  // a click of the primary mouse button, ended
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 

@@ -169,6 +169,10 @@ ConnectSettings GetConnectState() {
   return WithState([](ConnectSettings& s) { return s; });
 }
 
+bool ConnectStateIsConnected(const std::wstring& id) {
+  return WithState([&](ConnectSettings& s) { return IsConnected(s, id); });
+}
+
 HRESULT PrepareConnectState(std::wstring* error) {
   {
     ConnectStateHolder& h = Holder();

@@ -72,6 +72,9 @@ std::wstring ConnectSettingsPath(bool* named = nullptr);
 // The component's state: set by a test (replacing whatever was read), or read as above.
 void SetConnectState(const ConnectSettings& settings);
 ConnectSettings GetConnectState();
+// Whether the state has a session for the application id ("" asks for any session), as
+// IsConnected answers it.
+bool ConnectStateIsConnected(const std::wstring& id);
 // Reads the state from the settings file now unless a test or an earlier read has set it.
 // S_OK, or a failure whose reason goes to *error (and to the thread's error object).
 HRESULT PrepareConnectState(std::wstring* error = nullptr);

@@ -8,6 +8,8 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
+#include "Platform/Outside/ConnectionInfo.h"
+#include "Platform/Outside/HyperLink.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Standin.h"
 
@@ -29,6 +31,8 @@ constexpr OutsideComponent kComponents[] = {
     {kSelectiveCheckOutProgId, MakeGuid("{5A6E8757-EB87-4C04-96FC-24724364CB3E}")},
     {kAboutProgId, MakeGuid("{F4A9520E-D27F-413E-8113-EB9054B4EDBD}")},
     {kHostServicesProgId, MakeGuid("{C3D1E0A2-5B7F-4E21-9A64-2F8B0D6E7A15}")},
+    {kConnectionInfoProgId, kConnectionInfoClsid},
+    {kHyperLinkProgId, MakeGuid("{6D0C2E40-8B7A-4F35-9E12-3A5B7C9D1F64}")},
 };
 
 std::mutex gRegMu;
@@ -38,6 +42,9 @@ bool gRegistered = false;
 HRESULT Create(const std::wstring& progId, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
+  // Two are no dispatch stand-ins: an object called through its own interface, and a control.
+  if (progId == kConnectionInfoProgId) return CreateConnectionInfo(riid, ppv);
+  if (progId == kHyperLinkProgId) return CreateHyperLink(riid, ppv);
   if (progId == kConnectProgId) {
     HRESULT hr = PrepareConnectState();
     if (FAILED(hr)) return hr;
