@@ -1,5 +1,6 @@
 // The tables of every interface of the room, registered by interface id (Registration.h).
 #include "Interfaces/Controls.h"
+#include "Interfaces/Creditpane.h"
 #include "Interfaces/Dialogs.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
@@ -27,6 +28,8 @@ bool suite_interfaces::RegisterAll() {
         &kCVixOfficeLogTable, &kClsWriteToLogTable,
         // Treesmith.h
         &kGenerateTreeTable, &kIntegrationApiTable,
+        // Creditpane.h
+        &kCreditpaneTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;

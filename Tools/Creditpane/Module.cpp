@@ -1,0 +1,48 @@
+// The about box as an in-process server: "Creditpane.ICreditpane", apartment-threaded.
+#include <map>
+#include <string>
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Registrar.h"
+#include "Platform/Win/Env.h"
+#include "Tools/Creditpane/Creditpane.h"
+
+#define CREDITPANE_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+std::wstring Script() {
+  std::wstring clsid = GuidToString(CLSID_ICreditpane);
+  std::wstring progId = kProgIdCreditpane;
+  return L"HKCR\n{\n"
+         L"    " + progId + L" = s '" + progId + L"'\n    {\n        CLSID = s '" + clsid + L"'\n    }\n"
+         L"    NoRemove CLSID\n    {\n        ForceRemove " + clsid + L" = s '" + progId + L"'\n        {\n"
+         L"            ProgID = s '" + progId + L"'\n"
+         L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n"
+         L"            }\n        }\n    }\n}\n";
+}
+
+std::map<std::wstring, std::wstring> Replacements() {
+  return {{L"MODULE", GetModuleFilePathOf(reinterpret_cast<const void*>(&Script))}};
+}
+
+}  // namespace
+
+extern "C" CREDITPANE_EXPORT HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+extern "C" CREDITPANE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != CLSID_ICreditpane) return CLASS_E_CLASSNOTAVAILABLE;
+  ComPtr<IClassFactory> factory = MakeClassFactory([](REFIID iid, void** out) {
+    ComPtr<creditpane::ICreditpane> pane = CreateInstance<creditpane::ICreditpane>();
+    if (!pane) return E_OUTOFMEMORY;
+    return pane->QueryInterface(iid, out);
+  });
+  return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+}
+
+extern "C" CREDITPANE_EXPORT HRESULT DllRegisterServer() { return RunRegistrationScript(Script(), true, Replacements()); }
+
+extern "C" CREDITPANE_EXPORT HRESULT DllUnregisterServer() { return RunRegistrationScript(Script(), false, Replacements()); }
