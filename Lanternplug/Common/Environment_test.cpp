@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Outside/ClientComponents.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
 #include "Platform/Ui/Dialog.h"
 #include "Platform/Win/Process.h"
-#include "testing/guidepost/PdmHelpDouble.h"
 
 namespace {
 
@@ -280,24 +283,31 @@ TEST_F(CommonTest, AFileOpensInItsAssociatedProgram) {
 }
 
 TEST_F(CommonTest, HelpRunsTheHelpLauncherWithTheLibrarysFolder) {
-  guidepostdouble::ScopedPdmHelp help;
-  ASSERT_EQ(help.Result(), S_OK);
+  // Not installed: nothing is opened and nothing is shown.
+  outside::StartRecorder starts;
   modWinHelp32::ShowHelp();
-  ASSERT_EQ(help.Calls().size(), 1u);
-  EXPECT_EQ(help.Calls()[0].tag, L"OFFICE_HELP");
-  EXPECT_EQ(help.Calls()[0].folder, LibraryFolder() + L"\\");
+  EXPECT_TRUE(starts.Starts().empty());
+
+  // The launcher opens the main page of the help index under the library's folder.
+  ASSERT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, true), S_OK);
+  outside::ScopedOutsideStandins standins;
+  ASSERT_EQ(standins.Result(), S_OK);
+  ASSERT_TRUE(EnsureDirectory(Path(L"bin/Help")));
+  ASSERT_TRUE(WriteFileBytes(Path(L"bin/Help/webhelp.xml"), "<WebHelp><MAINPAGE>start.htm</MAINPAGE></WebHelp>"));
+  modWinHelp32::ShowHelp();
+  ASSERT_EQ(starts.Starts().size(), 1u);
+  EXPECT_EQ(starts.Starts()[0].verb, L"open");
+  EXPECT_EQ(starts.Starts()[0].program, L"file://" + Path(L"bin/Help/start.htm"));
+  // The host services were asked for the help type of the tag the add-ins give.
+  EXPECT_EQ(outside::Standin(outside::kHostServicesProgId).CallsOf(L"HelpType").size(), 1u);
+  outside::Standin(outside::kHostServicesProgId).SetValue(L"HelpType", _variant_t(L"XML_HELP"));
+  outside::Standin(outside::kHostServicesProgId).SetValue(L"XmlHelpPath", _variant_t(L"http://help.example/"));
+  modWinHelp32::ShowHelp();
+  ASSERT_EQ(starts.Starts().size(), 2u);
+  EXPECT_EQ(starts.Starts()[1].program, L"http://help.example/OFFICE_HELP");
   EXPECT_TRUE(Script().Shown().empty());
-  // A result other than zero is shown; a failing Run or a creation that fails shows nothing.
-  help.Answer(S_OK, _variant_t(1L));
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"VixOfficeAddin", L"IPdmHelp::Run return with error"), IDOK));
-  modWinHelp32::ShowHelp();
-  help.Answer(E_FAIL);
-  modWinHelp32::ShowHelp();
-  help.FailCreation(REGDB_E_CLASSNOTREG);
-  modWinHelp32::ShowHelp();
-  EXPECT_EQ(help.Calls().size(), 3u);
-  EXPECT_EQ(Script().Shown().size(), 1u);
   EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
 }
 
 }  // namespace
