@@ -15,8 +15,9 @@
 // list the server returns; a tab container hosting the tab control takes the list tab's request for
 // the assembly's file, posts it through the hub and shows the rows in the list control. Once this
 // client lets go, the hub ends by itself. The top-down generator then builds a CAD assembly from an
-// item structure on the server through the CAD stand-in and prints its report. Then a user's Office
-// documents are made through the Office stand-in: a workbook, and a Word document that links the
+// item structure on the server through the CAD stand-in and prints its report. An integration's
+// about box is shown headless, with its version line and its system-information page. Then a
+// user's Office documents are made through the Office stand-in: a workbook, and a Word document that links the
 // workbook and a picture and carries the PDM header in a document variable; the saved files are
 // listed with what they link. Last, two Office add-ins attach to the shared Office host object
 // "VixOffice.CMain" through the running object table (the first starts the host program), both
@@ -68,6 +69,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
+#include "Tools/Creditpane/Forms.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -913,6 +915,56 @@ void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::w
   fs::remove(fs::path(WideToUtf8(programFolder)) / "TopDown.properties");
 }
 
+// ---- the about box ------------------------------------------------------------------------------
+
+// The about box an integration shows, run headless: its version line, then the system-information
+// page with what the connection-information object tells of the connection.
+void AboutBox(const std::wstring& programFolder) {
+  std::printf("\nThe about box of an integration (shown headless):\n");
+  const std::string library = WideToUtf8(programFolder) + "libCreditpane.so";
+  Step("register the about box (Creditpane)", RegisterServerLibrary(library, true));
+  auto answers = std::make_shared<ui::HeadlessBackend>();
+  ui::ScopedBackend scope(answers);
+  Step("register the scripting runtime", office::RegisterOfficeClasses());
+  // What the client knows of its connection besides the user.
+  const outside::ConnectSettings before = outside::GetConnectState();
+  outside::ConnectSettings settings = before;
+  settings.connectionDetails.push_back({L"PROJECT_ID", L"DEMO"});
+  settings.connectionDetails.push_back({L"DATABASE_NAME", L"pdmdemo"});
+  settings.connectionDetails.push_back({L"SERVER_VERSION", L"PDM test server"});
+  settings.configDetails.push_back({L"ClientVersion", L"1.0"});
+  outside::SetConnectState(settings);
+  answers->Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_ABOUT), creditpane::IDC_CMD_SYSINFO))
+      .Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_SYSINFO), creditpane::IDC_CMD_CLOSE))
+      .Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_ABOUT), creditpane::IDC_CMD_CLOSE));
+  ComPtr<IDispatch> pane = CreateByProgId(L"Creditpane.ICreditpane");
+  if (pane) {
+    DispatchInvoke(pane.get(), L"AppName", DISPATCH_PROPERTYPUT, {_variant_t(L"DemoCAD")}, nullptr);
+    DispatchInvoke(pane.get(), L"AppVersion", DISPATCH_PROPERTYPUT, {_variant_t(L"1.0")}, nullptr);
+    DispatchInvoke(pane.get(), L"VendorId", DISPATCH_PROPERTYPUT, {_variant_t(L"QK")}, nullptr);
+    HRESULT hr = DispatchInvoke(pane.get(), L"Show", DISPATCH_METHOD, {}, nullptr);
+    Step("ICreditpane::Show (About, System Info, Close, Close)", answers->Failures().empty() ? hr : E_FAIL);
+  }
+  pane = nullptr;
+  for (const ui::ShownRecord& r : answers->Shown()) {
+    if (r.kind != ui::ShownKind::Dialog) continue;
+    std::printf("  %s\n", WideToUtf8(r.caption).c_str());
+    if (r.dialogId == creditpane::IDD_ABOUT) {
+      if (const ui::ControlRecord* line = r.Control(creditpane::IDC_LABEL_VERSION)) std::printf("    %s\n", WideToUtf8(line->text).c_str());
+      continue;
+    }
+    // The page's rows: a caption label, then its value label.
+    for (std::size_t i = 0; i + 1 < r.controls.size(); ++i) {
+      const ui::ControlRecord& caption = r.controls[i];
+      const ui::ControlRecord& value = r.controls[i + 1];
+      if (caption.kind != ui::ControlKind::StaticText || caption.text.empty() || caption.text.back() != L':') continue;
+      std::printf("    %-26s %s\n", WideToUtf8(caption.text).c_str(), WideToUtf8(value.text).c_str());
+    }
+  }
+  outside::SetConnectState(before);
+  RegisterServerLibrary(library, false);
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
@@ -1188,6 +1240,8 @@ int main(int argc, char** argv) {
          L"process " + std::to_wstring(hubProcess));
 
   TopDownRun(server, work, programFolder);
+
+  AboutBox(programFolder);
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
