@@ -17,9 +17,9 @@
 // client lets go, the hub ends by itself. The top-down generator then builds a CAD assembly from an
 // item structure on the server through the CAD stand-in and prints its report. An integration's
 // about box is shown headless, with its version line and its system-information page. Then a
-// user's Office documents are made through the Office stand-in: a workbook, and a Word document that links the
-// workbook and a picture and carries the PDM header in a document variable; the saved files are
-// listed with what they link. Last, two Office add-ins attach to the shared Office host object
+// user's Office documents are made through the Office stand-in: a workbook, and a Word document
+// that links the workbook and a picture and carries the PDM header in a document variable; the
+// saved files are listed with what they link. Last, two Office add-ins attach to the shared Office host object
 // "VixOffice.CMain" through the running object table (the first starts the host program), both
 // listen to its events, the first connects through the host (which logs in to a hub of its own)
 // and disconnects; the host ends once both let go. It prints what happened at each step, the files
