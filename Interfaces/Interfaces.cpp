@@ -2,6 +2,7 @@
 #include "Interfaces/Controls.h"
 #include "Interfaces/Creditpane.h"
 #include "Interfaces/Dialogs.h"
+#include "Interfaces/Guidepost.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
 #include "Interfaces/Linkweave.h"
@@ -30,6 +31,8 @@ bool suite_interfaces::RegisterAll() {
         &kGenerateTreeTable, &kIntegrationApiTable,
         // Creditpane.h
         &kCreditpaneTable,
+        // Guidepost.h
+        &kPdmHelpTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;
