@@ -6,7 +6,7 @@
 // Loading this library makes the programs startable: "WINWORD.EXE", "EXCEL.EXE", "POWERPNT.EXE",
 // "WINPROJ.EXE" and "OUTLOOK.EXE" run inside the process that starts them (StartProgram, the
 // shell), and documents of their extensions (".doc", ".dot", ".docx", ".xls", ".xlt", ".xlsx",
-// ".ppt", ".pps", ".pot", ".pptx", ".mpp", ".msg") are associated with them. A program started so
+// ".ppt", ".pps", ".pot", ".pptx", ".mpp", ".mpt", ".msg") are associated with them. A program started so
 // is visible and loads the COM add-ins registered for its application; an instance made by
 // automation (CreateObject, GetObject with an empty path) is hidden. Each application keeps a main
 // window of its class ("OpusApp", "XLMain", "PP97FrameClass", "JWinproj-WhimperMainClass",
@@ -48,6 +48,10 @@ bool AppOfExtension(std::wstring_view extension, AppKind* kind);
 // the registry and registers their class objects in this process. Idempotent.
 HRESULT RegisterOfficeClasses();
 HRESULT RevokeOfficeClasses();
+// Makes the applications creatable by class id in this process only, as Office is for a program
+// on a machine where it is installed: the registry is left as it is and nothing is offered to
+// other processes. For the life of the process; idempotent.
+HRESULT ProvideOfficeInProcess();
 // Ends every application of the process (as Quit does, without questions: unsaved changes are
 // dropped), for tests and for process end.
 void EndAllApplications();

@@ -4,6 +4,7 @@
 
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Win/File.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 
@@ -20,6 +21,7 @@ constexpr DISPID kStatusBar = 5050;
 constexpr DISPID kFileOpen = 102;
 constexpr DISPID kFileSave = 106;
 constexpr DISPID kCount = 0xFFF5;
+constexpr DISPID kAdd = 0xFFF6;
 constexpr DISPID kName = 0;
 constexpr DISPID kPath = 11;
 constexpr DISPID kFullName = 42;
@@ -48,6 +50,14 @@ class ProjectsObject : public Object {
                  },
                  {L"Index"}, DISPID_VALUE)
             .Get(L"Count", [](P& p, Call& c) { c.result = static_cast<long>(p.Docs().size()); }, {}, projectid::kCount)
+            .Method(L"Add",
+                    [](P& p, Call& c) {
+                      // A new plan, a copy of the template's content and properties when one is
+                      // named; it is untitled and unsaved.
+                      p.app_->CheckAlive();
+                      c.result = Dispatch(p.app_->NewPlan(c.Text(1, L"")).get());
+                    },
+                    {L"DisplayProjectInfo", L"Template", L"FileNewDialog"}, projectid::kAdd)
             .Get(L"_NewEnum",
                  [](P& p, Call& c) {
                    std::vector<_variant_t> items;
@@ -88,9 +98,18 @@ ComPtr<Document> ProjectApplication::OpenPath(const std::wstring& path, bool rea
   return ComPtr<Document>(plan.get());
 }
 
-ComPtr<Document> ProjectApplication::NewPlan() {
+ComPtr<Document> ProjectApplication::NewPlan(const std::wstring& templatePath) {
   ComPtr<ProjectPlan> plan = Make<ProjectPlan>(*this);
-  plan->NewContent();
+  if (templatePath.empty()) {
+    plan->NewContent();
+  } else {
+    std::string bytes;
+    if (!ReadFileBytes(templatePath, &bytes)) {
+      DWORD err = GetLastError();
+      Fail(HRESULT_FROM_WIN32(err), L"The template \"" + templatePath + L"\" cannot be read.");
+    }
+    plan->NewContentFrom(bytes, templatePath);
+  }
   plan->SetUntitledName(UntitledName(AppKind::Project, ++untitled_));
   AddDoc(ComPtr<Document>(plan.get()), true);
   return ComPtr<Document>(plan.get());
@@ -208,6 +227,11 @@ void ProjectPlan::NewContent() {
   root.append_attribute("version") = kPlanVersion;
   root.append_child("Properties");
   props_ = PropertyStore();
+  MarkChanged();
+}
+
+void ProjectPlan::NewContentFrom(const std::string& templateBytes, const std::wstring& templatePath) {
+  Parse(templateBytes, templatePath);
   MarkChanged();
 }
 

@@ -22,7 +22,8 @@ class ProjectApplication : public Application {
   LONG MinimizedState() const override { return 2; }
 
   ComPtr<Document> OpenPath(const std::wstring& path, bool readOnly, bool withWindow) override;
-  ComPtr<Document> NewPlan();
+  // A new, untitled plan; with a template (a plan file, a ".mpt" say), a copy of its content.
+  ComPtr<Document> NewPlan(const std::wstring& templatePath = {});
 
  private:
   int untitled_ = 0;
@@ -34,6 +35,7 @@ class ProjectPlan : public Document {
   ~ProjectPlan() override;
   const ClassInfo& Info() const override;
   void NewContent();
+  void NewContentFrom(const std::string& templateBytes, const std::wstring& templatePath);
 
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;

@@ -103,7 +103,7 @@ TEST_F(Project, PlansAreTheirOwnXmlFormatAndKeepWhatTheyDoNotModel) {
   for (pugi::xml_node c : root.child("Properties").children("Custom"))
     customs.push_back(std::string(c.attribute("name").value()) + "=" + c.text().get());
   EXPECT_EQ(customs, (std::vector<std::string>{"MappingTemplate=Report", "PdmDocHeader_1=<PdmDocHeader>\r\n\xC3\xA4</PdmDocHeader>"}));
-  EXPECT_NE(std::string(root.child("Properties").find_child_by_attribute("BuiltIn", "name", "Last Save Time").text().get()), "");
+  EXPECT_NE(std::string(root.child("Properties").find_child_by_attribute("BuiltIn", "name", "Last save time").text().get()), "");
 }
 
 TEST_F(Project, ForeignAndNewerFilesAreRefused) {
@@ -123,6 +123,48 @@ TEST_F(Project, ForeignAndNewerFilesAreRefused) {
     EXPECT_NE(description.find(c.expected), std::wstring::npos) << Narrow(description);
   }
   EXPECT_EQ(Long(Get(GetObj(project_, L"Projects"), L"Count")), 0);
+}
+
+TEST_F(Project, ProjectsAddMakesAnUntitledPlanFromATemplate) {
+  std::wstring templ = Path(L"Line.mpt");
+  const std::string bytes =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ProjectPlan xmlns=\"urn:pdmsuite:office:project-plan\" version=\"1\">\n"
+      "  <Properties><BuiltIn name=\"Title\">Line</BuiltIn>"
+      "<Custom name=\"Rate\" type=\"5\">2.5</Custom></Properties>\n"
+      "  <Tasks><Task id=\"1\" name=\"Design\"/></Tasks>\n"
+      "</ProjectPlan>\n";
+  ASSERT_TRUE(WriteFileBytes(templ, bytes));
+  // The application class by its class id, its projects by 5000, Add by 0xFFF6 with the first
+  // argument left out and the template second.
+  ComPtr<IDispatch> app;
+  ASSERT_EQ(CoCreateInstance(MakeGuid("{36D27C48-A1E8-11D3-BA55-00C04F72F325}"), nullptr, CLSCTX_SERVER, IDispatch::kIid,
+                             reinterpret_cast<void**>(app.put())),
+            S_OK);
+  ComPtr<IDispatch> projects = Obj(ById(app, 5000, DISPATCH_PROPERTYGET));
+  ComPtr<IDispatch> plan = Obj(ById(projects, 0xFFF6, DISPATCH_METHOD, {Missing(), templ.c_str()}));
+  EXPECT_EQ(Text(ById(plan, 0, DISPATCH_PROPERTYGET)), L"Project1");
+  EXPECT_FALSE(Bool(ById(plan, 50, DISPATCH_PROPERTYGET)));
+  ComPtr<IDispatch> rate = GetObj(GetObj(plan, L"CustomDocumentProperties"), L"Item", {1L});
+  EXPECT_EQ(Text(Get(rate, L"Name")), L"Rate");
+  EXPECT_EQ(Long(Get(rate, L"Type")), 5);
+  EXPECT_FALSE(Bool(Get(rate, L"LinkToContent")));
+  EXPECT_EQ(Text(Get(GetObj(GetObj(plan, L"BuiltinDocumentProperties"), L"Item", {L"Title"}), L"Value")), L"Line");
+  // Built-in properties carry the names Office reports, letter case included.
+  ComPtr<IDispatch> builtIn = GetObj(plan, L"BuiltinDocumentProperties");
+  std::vector<std::wstring> names;
+  for (long i : {7L, 11L, 26L}) names.push_back(Text(Get(GetObj(builtIn, L"Item", {i}), L"Name")));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Last author", L"Creation date", L"Number of hidden Slides"}));
+  Call(plan, L"Activate");
+  Call(app, L"FileClose", {0L});
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(templ, &after));
+  EXPECT_EQ(after, bytes);  // the template itself is untouched
+
+  _variant_t none;
+  EXPECT_NE(DispatchInvoke(projects, 0xFFF6, DISPATCH_METHOD, {Missing(), _variant_t(Path(L"absent.mpt").c_str())}, &none),
+            S_OK);
+  Call(app, L"Quit", {0L});
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class PropertyStore {
  public:
   PropertyStore();
 
-  // ---- built-in properties, by their English names ("Title", "Last Save Time", ...) ----
+  // ---- built-in properties, by their English names as Office reports them, letter case included
+  // ("Title", "Last save time", "Number of hidden Slides", ...) ----
   static const std::vector<std::wstring>& BuiltInNames();
   static LONG BuiltInType(std::size_t index);
   // Index of a built-in name (letter case ignored), or -1.

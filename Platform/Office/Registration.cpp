@@ -33,7 +33,7 @@ const std::vector<AppInfo>& Table() {
        L"Microsoft Excel", L"Software\\Microsoft\\Office\\Excel\\Addins"},
       {AppKind::PowerPoint, L"PowerPoint.Application", MakeGuid("{6F5C7A12-3B2E-4D81-9C47-E2A0B5D18F31}"),
        L"POWERPNT.EXE", L"PP97FrameClass", L"Microsoft PowerPoint", L"Software\\Microsoft\\Office\\PowerPoint\\Addins"},
-      {AppKind::Project, L"MSProject.Application", MakeGuid("{6F5C7A13-3B2E-4D81-9C47-E2A0B5D18F31}"), L"WINPROJ.EXE",
+      {AppKind::Project, L"MSProject.Application", MakeGuid("{36D27C48-A1E8-11D3-BA55-00C04F72F325}"), L"WINPROJ.EXE",
        L"JWinproj-WhimperMainClass", L"Microsoft Project", L"Software\\Microsoft\\Office\\MS Project\\Addins"},
       {AppKind::Outlook, L"Outlook.Application", MakeGuid("{6F5C7A14-3B2E-4D81-9C47-E2A0B5D18F31}"), L"OUTLOOK.EXE",
        L"rctrl_renwnd32", L"Microsoft Outlook", L"Software\\Microsoft\\Office\\Outlook\\Addins"},
@@ -53,7 +53,7 @@ const Extension kExtensions[] = {
     {L".xlt", AppKind::Excel},       {L".xlsx", AppKind::Excel},      {L".xltx", AppKind::Excel},
     {L".ppt", AppKind::PowerPoint},  {L".pps", AppKind::PowerPoint},  {L".pot", AppKind::PowerPoint},
     {L".pptx", AppKind::PowerPoint}, {L".ppsx", AppKind::PowerPoint}, {L".potx", AppKind::PowerPoint},
-    {L".mpp", AppKind::Project},     {L".msg", AppKind::Outlook},
+    {L".mpp", AppKind::Project},     {L".mpt", AppKind::Project},     {L".msg", AppKind::Outlook},
 };
 
 // A program's start: the instance the user started before, else a new visible one; documents
@@ -214,6 +214,24 @@ HRESULT RevokeOfficeClasses() {
   std::lock_guard lock(gRegMu);
   UndoLocked();
   return S_OK;
+}
+
+HRESULT ProvideOfficeInProcess() {
+  // Class objects for this process only: nothing is written into the registry and nothing is
+  // offered to the user's other processes, so a program that does this leaves their Office alone.
+  static std::once_flag once;
+  static HRESULT result = S_OK;
+  std::call_once(once, [] {
+    for (const AppInfo& info : Table()) {
+      AppKind kind = info.kind;
+      ComPtr<IClassFactory> factory =
+          MakeClassFactory([kind](REFIID riid, void** ppv) { return CreateApplication(kind, riid, ppv); });
+      DWORD cookie = 0;
+      HRESULT hr = CoRegisterClassObject(info.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  });
+  return result;
 }
 
 void EndAllApplications() {

@@ -20,7 +20,7 @@ std::shared_ptr<Backend>& CurrentSlot() {
 }
 
 std::shared_ptr<Backend>& DefaultSlot() {
-  static std::shared_ptr<Backend> fallback = std::make_shared<HeadlessBackend>();
+  static std::shared_ptr<Backend> fallback = MakeDefaultBackend();
   return fallback;
 }
 

@@ -236,4 +236,18 @@ class HeadlessBackend : public Backend {
   int depth_ = 0;
 };
 
+// The backend a process starts with: a headless backend without a script, unless the environment
+// names files for one, as a test does for a program it starts:
+//   PLATFORM_UI_SCRIPT  a UTF-8 file of script steps, one a line, taken in order: "answer <button>"
+//                       (a number or a label: "answer OK", "answer 7"), "press <control id>",
+//                       "enter", "escape", "cancel"; a tab and a caption after the step make it
+//                       expect a modal of that caption. Blank lines and lines beginning "#" are
+//                       skipped.
+//   PLATFORM_UI_RECORD  a file to which a line is appended for every modal once it has ended: its
+//                       kind ("box", "dialog", "file-open", "file-save", "folder", "menu"), caption,
+//                       icon ("none", "error", "question", "warning", "information"), buttons
+//                       ("Yes,No"), text, and "answer <n>" or "failed: <why>", tab-separated, with
+//                       backslash, tab, CR and LF in the texts written "\\", "\t", "\r", "\n".
+std::shared_ptr<Backend> MakeDefaultBackend();
+
 }  // namespace ui

@@ -1,0 +1,386 @@
+// The mapping converter: the program run as a process on templates made through the Office
+// stand-in (its command line, boxes, log and exit status), and its conversion run in this process
+// (the mapping file, failures midway, the template left as it was).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Com/Enum.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/Rot.h"
+#include "Platform/Office/User.h"
+#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/Process.h"
+#include "Tools/Templatron/ClsTemplate.h"
+#include "Tools/Templatron/ClsXml.h"
+#include "Tools/Templatron/ModStart.h"
+
+namespace {
+
+using namespace officetest;
+using templatron::ClsTemplate;
+using templatron::ModStart;
+
+std::string ReadAll(const std::string& native) {
+  std::ifstream in(native, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The log's lines without their date and time ("   +modStart:Main").
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> out;
+  for (std::string line : Lines(log)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t tab = line.find("\t Date:");
+    if (tab != std::string::npos) line.erase(tab);
+    out.push_back(line);
+  }
+  return out;
+}
+
+class Templatron : public OfficeTest {
+ protected:
+  // A Word template with built-in properties and one custom property of every type, some linked
+  // to content and some that carry suite data.
+  std::wstring MakeWordTemplate(const std::wstring& name) {
+    ComPtr<IDispatch> word = Create(L"Word.Application");
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    ComPtr<IDispatch> builtIn = GetObj(doc, L"BuiltInDocumentProperties");
+    Put(GetObj(builtIn, L"Item", {L"Title"}), L"Value", L"Bracket drawing");
+    Put(GetObj(builtIn, L"Item", {L"Author"}), L"Value", L"Designer");
+    ComPtr<IDispatch> custom = GetObj(doc, L"CustomDocumentProperties");
+    Call(custom, L"Add", {L"Project", false, 4L, L"P-100"});
+    Call(custom, L"Add", {L"PdmDocHeader_1", false, 4L, L"<PdmDocHeader/>"});
+    Call(custom, L"Add", {L"Drawing", true, 4L, L"D-7", L"DrawingNo"});
+    Call(custom, L"Add", {L"Sheets", false, 1L, 3L});
+    Call(custom, L"Add", {L"PdmDocHeader_2", false, 4L, L"<PdmDocHeader/>"});
+    Call(custom, L"Add", {L"Issued", false, 3L, _variant_t(39000.0, VT_DATE)});
+    Call(custom, L"Add", {L"Approved", false, 2L, true});
+    Call(custom, L"Add", {L"MyMappingTemplate", false, 4L, L"x"});
+    Call(custom, L"Add", {L"Weight", false, 5L, 2.5});
+    Call(custom, L"Add", {L"[-BuiltIn-]::Title", false, 4L, L"x"});
+    Call(custom, L"Add", {L"[-Custom-]::Project", false, 4L, L"x"});
+    Call(custom, L"Add", {L"Gr\u00f6\u00dfe", false, 4L, L"A4"});
+    std::wstring path = Path(name);
+    Call(doc, L"SaveAs", {path.c_str()});
+    Call(doc, L"Close");
+    Call(word, L"Quit");
+    return path;
+  }
+
+  // A Project template with two custom properties.
+  std::wstring MakeProjectTemplate(const std::wstring& name) {
+    ComPtr<IDispatch> project = Create(L"MSProject.Application");
+    ComPtr<IDispatch> plan;
+    EXPECT_EQ(office::user::NewDocument(project, plan.put()), S_OK);
+    ComPtr<IDispatch> custom = GetObj(plan, L"CustomDocumentProperties");
+    Call(custom, L"Add", {L"Phase", false, 4L, L"Design"});
+    Call(custom, L"Add", {L"PdmDocHeader_1", false, 4L, L"<PdmDocHeader/>"});
+    std::wstring path = Path(name);
+    Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {path}));
+    Call(project, L"FileSave");
+    Call(project, L"FileClose", {0L});
+    Call(project, L"Quit", {0L});
+    return path;
+  }
+
+  struct Outcome {
+    int status = -1;
+    std::vector<std::string> boxes;  // the record's lines
+    std::vector<std::string> log;
+  };
+
+  // Runs a copy of the program from a folder of its own (its log lies beside it), every box
+  // answered OK and recorded.
+  Outcome RunProgram(const std::vector<std::wstring>& arguments) {
+    namespace fs = std::filesystem;
+    const std::string bin = NativePath("bin");
+    fs::create_directories(bin);
+    fs::copy_file(TEMPLATRON_PROGRAM, bin + "/Templatron", fs::copy_options::overwrite_existing);
+    fs::remove(bin + "/VIXOfficeLog.txt");
+    fs::remove(NativePath("record.txt"));
+    std::ofstream(NativePath("script.txt")) << "answer OK\nanswer OK\nanswer OK\n";
+    fs::create_directories(NativePath("child-registry"));
+    const std::pair<const char*, std::string> settings[] = {
+        {"PLATFORM_UI_SCRIPT", NativePath("script.txt")},
+        {"PLATFORM_UI_RECORD", NativePath("record.txt")},
+        {"VIX_OFFICE_LOG", "ON"},
+        {"PLATFORM_REGISTRY_DIR", NativePath("child-registry")},
+        {"PLATFORM_COM_DIR", NativePath("child-com")},
+        {"PLATFORM_APPDATA", NativePath("AppData")},
+    };
+    for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+    StartOptions options;
+    options.wait = true;
+    options.waitTimeoutMs = 60000;
+    StartResult r = StartProgram(Utf8ToWide(bin + "/Templatron"), arguments, options);
+    for (const auto& [name, value] : settings) ::unsetenv(name);
+    Outcome out;
+    EXPECT_TRUE(r.Started());
+    if (r.exitCode) out.status = static_cast<int>(*r.exitCode);
+    out.boxes = Lines(ReadAll(NativePath("record.txt")));
+    out.log = LogLines(ReadAll(bin + "/VIXOfficeLog.txt"));
+    return out;
+  }
+};
+
+// ---- the program ------------------------------------------------------------------------------------
+
+TEST_F(Templatron, TheCommandLineDecidesWhatRuns) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  const std::wstring mpt = MakeProjectTemplate(L"Line.mpt");
+  ASSERT_TRUE(CopyFile(dot, Path(L"Memo.OFT"), false));
+  // Paths are looked up without regard to letter case: "LINE.MPT" names "Line.mpt".
+  const std::wstring out = Path(L"out.xml");
+  const std::string outNative = NativePath("out.xml");
+  const std::string main = "   +modStart:Main";
+
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    int status;
+    std::vector<std::string> boxes;
+    std::vector<std::string> log;      // the lines before the conversion's own, and the last
+    const char* templateName;          // the written file's template; null: none written
+  };
+  const std::string wrong = "box\tMS Office Mapping Converter\terror\tOK\tWrong Arguments <> was given to the MS "
+                            "Office Mapping Converter.\tanswer 1";
+  const std::string critical = "box\tMS Office Mapping Converter\terror\tOK\tA critical error occurred in: MS Office "
+                               "Mapping Converter.";
+  const std::string dotArg = "\"" + Narrow(dot) + "\"";
+  const Case cases[] = {
+      {"no arguments", {}, 1, {wrong}, {"+modStart:Main", "   Arguments = ", "-modStart:Main"}, nullptr},
+      {"one path", {dot}, 1,
+       {critical + "modStart:Main\\r\\n\\r\\nError Number #:9\\r\\n\\r\\nError Description:Subscript out of range\tanswer 1"},
+       {"+modStart:Main", "   Arguments = " + dotArg, "   ***modStart:Main - Subscript out of range"}, nullptr},
+      {"two paths", {dot, out}, 0, {},
+       {"+modStart:Main", "   Arguments = " + dotArg + " \"" + outNative + "\"", "   Argument 1 = " + Narrow(dot),
+        "   Argument 2 = " + outNative, "   +clsTemplate:Start", "-modStart:Main"},
+       "Letter.dot"},
+      {"an Outlook template", {Path(L"Memo.oft"), out}, 1,
+       {"box\tMS Office Mapping Converter\tnone\tOK\tOutlook template is not supported\tanswer 1"},
+       {"+modStart:Main", "   Arguments = \"" + NativePath("Memo.oft") + "\" \"" + outNative + "\""}, nullptr},
+      {"OFT is bound by path", {Path(L"Memo.OFT"), out}, 1,
+       {critical + "clsTemplate:Start\\r\\n\\r\\nError Number #:-2147221014\\r\\n\\r\\nError Description:No application "
+                   "opens \"" + NativePath("Memo.OFT") + "\".\tanswer 1"},
+       {"+modStart:Main", "   Arguments = \"" + NativePath("Memo.OFT") + "\" \"" + outNative + "\"",
+        "   Argument 1 = " + NativePath("Memo.OFT"), "   Argument 2 = " + outNative, "   +clsTemplate:Start",
+        "-modStart:Main"},
+       nullptr},
+      {"mpt goes through Project", {mpt, out}, 0, {},
+       {"+modStart:Main", "   Arguments = \"" + Narrow(mpt) + "\" \"" + outNative + "\"", "   Argument 1 = " + Narrow(mpt),
+        "   Argument 2 = " + outNative, "   +clsTemplate:Start", "-modStart:Main"},
+       "Line.mpt"},
+      {"MPT is bound by path", {Path(L"LINE.MPT"), out}, 0, {},
+       {"+modStart:Main", "   Arguments = \"" + NativePath("LINE.MPT") + "\" \"" + outNative + "\"",
+        "   Argument 1 = " + NativePath("LINE.MPT"), "   Argument 2 = " + outNative, "   +clsTemplate:Start",
+        "-modStart:Main"},
+       "LINE.MPT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(outNative);
+    Outcome o = RunProgram(c.arguments);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.boxes, c.boxes);
+    // The leading lines, then the last line.
+    std::vector<std::string> head(o.log.begin(), o.log.begin() + std::min(o.log.size(), c.log.size() - 1));
+    EXPECT_EQ(head, std::vector<std::string>(c.log.begin(), c.log.end() - 1));
+    ASSERT_FALSE(o.log.empty());
+    EXPECT_EQ(o.log.back(), c.log.back());
+    if (!c.templateName) {
+      EXPECT_FALSE(std::filesystem::exists(outNative));
+      continue;
+    }
+    auto mapping = Parse(ReadAll(outNative));
+    EXPECT_STREQ(mapping->child("OBJS").child("OBJ").attribute("template").value(), c.templateName);
+  }
+}
+
+TEST_F(Templatron, AProjectTemplateListsItsPlansProperties) {
+  const std::wstring mpt = MakeProjectTemplate(L"Line.mpt");
+  Outcome o = RunProgram({mpt, Path(L"line.xml")});
+  EXPECT_EQ(o.status, 0);
+  auto mapping = Parse(ReadAll(NativePath("line.xml")));
+  std::vector<std::string> custom;
+  for (pugi::xml_node a : mapping->child("OBJS").find_child_by_attribute("OBJ", "ID", "CUSTOM").children("ATTR"))
+    custom.push_back(std::string(a.attribute("ID").value()) + " " + a.attribute("TO_CAD").value());
+  EXPECT_EQ(custom, (std::vector<std::string>{"CUSTOM.PHASE 1"}));
+  // The template is as it was: the new plan made from it was never saved.
+  EXPECT_EQ(ReadAll(NativePath("Line.mpt")).find("Project1"), std::string::npos);
+}
+
+// ---- the conversion in this process -------------------------------------------------------------------
+
+TEST_F(Templatron, AWordTemplateGivesTheGoldenMappingAndStaysAsItWas) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  const std::string before = ReadAll(Narrow(dot));
+  ModStart start;
+  ClsTemplate(start).Start(dot, Path(L"Letter.xml"));
+  EXPECT_FALSE(start.ErrorReported());
+  EXPECT_TRUE(start.MappingWritten());
+  const std::string golden = ReadAll(std::string(std::getenv("SUITE_TEST_DATA")) + "/Letter.mapping.xml");
+  EXPECT_EQ(ReadAll(NativePath("Letter.xml")), golden);
+  EXPECT_TRUE(Script().Shown().empty());
+
+  // The template is open in Word, unchanged and unsaved: it was neither saved, closed nor given a
+  // property, and Word was not asked to quit.
+  EXPECT_EQ(ReadAll(Narrow(dot)), before);
+  std::vector<ComPtr<IDispatch>> words = office::RunningApplications(office::AppKind::Word);
+  ASSERT_EQ(words.size(), 1u);
+  ComPtr<IDispatch> docs = GetObj(words[0], L"Documents");
+  ASSERT_EQ(Long(Get(docs, L"Count")), 1);
+  ComPtr<IDispatch> doc = GetObj(docs, L"Item", {1L});
+  EXPECT_EQ(Text(Get(doc, L"FullName")), ResolvePath(dot));
+  EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+  EXPECT_EQ(Long(Get(GetObj(doc, L"CustomDocumentProperties"), L"Count")), 12);
+}
+
+// A document that stands for an opened template but whose built-in property collection ends in a
+// value that is no property after `good` properties.
+class BrokenDocument : public ComObject<IDispatch> {
+ public:
+  BrokenDocument(ComPtr<IDispatch> real, long good) : real_(std::move(real)), good_(good) {}
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    if (count == 1 && std::wstring(names[0]) == L"BuiltInDocumentProperties") {
+      ids[0] = kBuiltIn;
+      return S_OK;
+    }
+    return real_->GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT* argError) override {
+    if (id != kBuiltIn) return real_->Invoke(id, riid, lcid, flags, params, result, info, argError);
+    ComPtr<IDispatch> builtIn = GetObj(real_, L"BuiltInDocumentProperties");
+    std::vector<_variant_t> items;
+    for (long i = 1; i <= good_; ++i) items.push_back(Get(builtIn, L"Item", {i}));
+    items.emplace_back();  // Empty: no property
+    items.push_back(Get(builtIn, L"Item", {good_ + 1}));
+    ComPtr<List> list = CreateInstance<List>(std::move(items));
+    VariantInit(result);
+    result->vt = VT_DISPATCH;
+    result->pdispVal = list.Detach();
+    return S_OK;
+  }
+
+ private:
+  static constexpr DISPID kBuiltIn = 0x7000;
+  class List : public ComObject<IDispatch> {
+   public:
+    explicit List(std::vector<_variant_t> items) : items_(std::move(items)) {}
+    HRESULT GetTypeInfoCount(UINT* n) override {
+      *n = 0;
+      return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+      if (id != DISPID_NEWENUM) return DISP_E_MEMBERNOTFOUND;
+      VariantInit(result);
+      result->vt = VT_UNKNOWN;
+      return NewEnumVariant(items_, &result->punkVal);
+    }
+
+   private:
+    std::vector<_variant_t> items_;
+  };
+
+  ComPtr<IDispatch> real_;
+  long good_;
+};
+
+TEST_F(Templatron, BuiltInReadingFailingMidwayStillWritesTheRest) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  // The template is bound by its path: a document registered as running under it is the one used.
+  ComPtr<IDispatch> real;
+  ASSERT_EQ(office::GetObject(dot.c_str(), nullptr, real.put()), S_OK);
+  const std::wstring broken = Path(L"Broken.dot");
+  ComPtr<BrokenDocument> doc = CreateInstance<BrokenDocument>(real, 3);
+  DWORD cookie = 0;
+  ASSERT_EQ(RegisterActiveObjectByName(static_cast<IDispatch*>(doc.get()), ResolvePath(broken), ACTIVEOBJECT_STRONG, &cookie),
+            S_OK);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(templatron::kTitle), IDOK));
+
+  ModStart start;
+  EXPECT_EQ(start.Main(L"\"" + broken + L"\" \"" + Path(L"Broken.xml") + L"\""), 1);
+  RevokeActiveObject(cookie, nullptr);
+
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text,
+            L"A critical error occurred in: MS Office Mapping Converter.clsTemplate:ReadBuiltInProperties\r\n\r\n"
+            L"Error Number #:424\r\n\r\nError Description:Object required");
+  EXPECT_EQ(Script().Shown()[0].icon, ui::Icon::Kind::Error);
+  auto mapping = Parse(ReadAll(NativePath("Broken.xml")));
+  std::vector<std::string> ids;
+  for (pugi::xml_node obj : mapping->child("OBJS").children("OBJ"))
+    for (pugi::xml_node a : obj.children("ATTR")) ids.push_back(a.attribute("ID").value());
+  EXPECT_EQ(ids, (std::vector<std::string>{"SUMMARY.TITLE", "SUMMARY.SUBJECT", "SUMMARY.AUTHOR", "FILEATTRIBUTES.FILENAME",
+                                           "CUSTOM.PROJECT", "CUSTOM.DRAWING", "CUSTOM.SHEETS", "CUSTOM.ISSUED",
+                                           "CUSTOM.APPROVED", "CUSTOM.WEIGHT", "CUSTOM.GR\xC3\x96\xC3\x9F" "E"}));
+}
+
+TEST_F(Templatron, FailuresOfTheConversionWriteNothing) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  ASSERT_TRUE(WriteFileBytes(Path(L"Binary.dot"), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0')));
+  struct Case {
+    const char* what;
+    std::wstring templ, out;
+    const wchar_t* description;  // the start of the reported description
+  };
+  const Case cases[] = {
+      {"a save into a missing folder", dot, Path(L"missing/Letter.xml"), L"The system cannot find the path specified."},
+      {"a missing template", Path(L"absent.dot"), Path(L"absent.xml"), L"The file "},
+      {"a compound-file template", Path(L"Binary.dot"), Path(L"Binary.xml"), L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(templatron::kTitle), IDOK));
+    ModStart start;
+    EXPECT_EQ(start.Main(L"\"" + c.templ + L"\" \"" + c.out + L"\""), 1);
+    EXPECT_FALSE(PathFileExists(c.out));
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    const std::wstring& text = Script().Shown()[0].text;
+    EXPECT_EQ(text.rfind(L"A critical error occurred in: MS Office Mapping Converter.clsTemplate:Start\r\n", 0), 0u)
+        << Narrow(text);
+    EXPECT_NE(text.find(std::wstring(L"Error Description:") + c.description), std::wstring::npos) << Narrow(text);
+  }
+  EXPECT_FALSE(PathFileExists(Path(L"missing")));
+}
+
+TEST_F(Templatron, HelpersReadTheCommandLineAsTheConverterDoes) {
+  EXPECT_EQ(ModStart::SplitAtQuotes(L"\"a b.dot\" \"out.xml\""),
+            (std::vector<std::wstring>{L"", L"a b.dot", L" ", L"out.xml", L""}));
+  EXPECT_TRUE(ModStart::SplitAtQuotes(L"").empty());
+  EXPECT_EQ(ModStart::SplitAtQuotes(L"plain"), (std::vector<std::wstring>{L"plain"}));
+  EXPECT_EQ(ModStart::GetFileName(L"C:\\Templates\\Letter.dot"), L"Letter.dot");
+  EXPECT_EQ(ModStart::GetFileName(L"/home/u/Letter.dot"), L"Letter.dot");
+  EXPECT_EQ(ModStart::GetExtension(L"Letter"), L"Letter");
+  EXPECT_EQ(ModStart::GetExtension(L"a.b.OFT"), L"OFT");
+  const char* argv[] = {"Templatron", "/t/a b.dot", "/t/out.xml"};
+  EXPECT_EQ(templatron::CommandFromArguments(3, argv), L"\"/t/a b.dot\" \"/t/out.xml\"");
+  EXPECT_EQ(templatron::CommandFromArguments(1, argv), L"");
+}
+
+}  // namespace
