@@ -19,12 +19,13 @@
 // about box is shown headless, with its version line and its system-information page. Then a
 // user's Office documents are made through the Office stand-in: a workbook, and a Word document
 // that links the workbook and a picture and carries the PDM header in a document variable; the
-// saved files are listed with what they link. Last, two Office add-ins attach to the shared Office host object
-// "VixOffice.CMain" through the running object table (the first starts the host program), both
-// listen to its events, the first connects through the host (which logs in to a hub of its own)
-// and disconnects; the host ends once both let go. It prints what happened at each step, the files
-// that arrived and what the server received. Everything it writes lies in one temporary folder,
-// removed at the end.
+// saved files are listed with what they link; a Word template is made and converted into its
+// mapping template by the program Templatron, whose output is printed. Last, two Office add-ins
+// attach to the shared Office host object "VixOffice.CMain" through the running object table (the
+// first starts the host program), both listen to its events, the first connects through the host
+// (which logs in to a hub of its own) and disconnects; the host ends once both let go. It prints
+// what happened at each step, the files that arrived and what the server received. Everything it
+// writes lies in one temporary folder, removed at the end.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
 #include "Tools/Creditpane/Forms.h"
+#include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -697,6 +699,50 @@ void OfficeDocuments(const fs::path& folder) {
   office::RevokeOfficeClasses();
 }
 
+// The Office template mapping converter: a Word template made through the Office stand-in and
+// converted by the program "Templatron", started as a process of its own, into its mapping
+// template, which is printed group by group.
+void MappingTemplate(const fs::path& folder, const std::wstring& programFolder) {
+  const std::wstring templ = Utf8ToWide((folder / "bracket report.dot").string());
+  const std::wstring mapping = Utf8ToWide((folder / "bracket report mapping.xml").string());
+  Step("register the Office applications", office::RegisterOfficeClasses());
+  ComPtr<IDispatch> word = CreateByProgId(L"Word.Application");
+  if (ComPtr<IDispatch> doc = OfficeObject(OfficeObject(word.get(), L"Documents").get(), L"Add")) {
+    ComPtr<IDispatch> custom = OfficeObject(doc.get(), L"CustomDocumentProperties");
+    Office(custom.get(), L"Add", DISPATCH_METHOD, {_variant_t(L"Project"), _variant_t(false), _variant_t(4L), _variant_t(L"P-100")});
+    Office(custom.get(), L"Add", DISPATCH_METHOD, {_variant_t(L"Sheets"), _variant_t(false), _variant_t(1L), _variant_t(2L)});
+    Office(custom.get(), L"Add", DISPATCH_METHOD,
+           {_variant_t(L"Drawing"), _variant_t(true), _variant_t(4L), _variant_t(L"D-7"), _variant_t(L"DrawingNo")});
+    Office(custom.get(), L"Add", DISPATCH_METHOD,
+           {_variant_t(L"PdmDocHeader_1"), _variant_t(false), _variant_t(4L), _variant_t(L"<PdmDocHeader/>")});
+    Office(doc.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(templ.c_str())}, "Word: save the template");
+    Office(doc.get(), L"Close", DISPATCH_METHOD, {});
+  }
+  if (word) Office(word.get(), L"Quit", DISPATCH_METHOD, {});
+  office::EndAllApplications();
+  office::RevokeOfficeClasses();
+
+  StartOptions options;
+  options.wait = true;
+  options.waitTimeoutMs = 60000;
+  StartResult r = StartProgram(programFolder + L"Templatron", {templ, mapping}, options);
+  Step("Templatron \"bracket report.dot\" \"bracket report mapping.xml\"",
+       r.Started() && r.exitCode && *r.exitCode == 0 ? S_OK : E_FAIL,
+       r.exitCode ? L"exit status " + std::to_wstring(*r.exitCode) : std::wstring(L"not run"));
+  Xml::Document doc;
+  if (!doc.load(mapping)) return;
+  for (const Xml::Node& obj : doc.selectNodes(L"/OBJS/OBJ")) {
+    Xml::NodeList attrs = obj.selectNodes(L"ATTR");
+    std::printf("    %-15s %2ld entries (template %s)\n", WideToUtf8(obj.getAttribute(L"ID").value_or(L"")).c_str(),
+                attrs.length(), WideToUtf8(obj.getAttribute(L"template").value_or(L"")).c_str());
+    if (obj.getAttribute(L"ID").value_or(L"") != L"CUSTOM") continue;
+    for (const Xml::Node& attr : attrs)
+      std::printf("      %-20s %-7s TO_CAD %s\n", WideToUtf8(attr.getAttribute(L"ID").value_or(L"")).c_str(),
+                  WideToUtf8(attr.getAttribute(L"UI_TYPE").value_or(L"")).c_str(),
+                  WideToUtf8(attr.getAttribute(L"TO_CAD").value_or(L"")).c_str());
+  }
+}
+
 // ---- the Office host ------------------------------------------------------------------------------
 
 // One Office add-in's sink on the host object: prints each event it hears.
@@ -1245,6 +1291,9 @@ int main(int argc, char** argv) {
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
+
+  std::printf("\nAn Office template's mapping (the converter Templatron):\n");
+  MappingTemplate(work / "Documents", programFolder);
 
   std::printf("\nTwo Office add-ins on the shared Office host:\n");
   OfficeHost(programFolder, work);

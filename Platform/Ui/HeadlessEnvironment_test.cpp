@@ -1,0 +1,70 @@
+// The headless backend of a started program: its answers from the file PLATFORM_UI_SCRIPT names,
+// a line per modal appended to the file PLATFORM_UI_RECORD names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/TestFolder.h"
+
+namespace ui {
+namespace {
+
+struct EnvironmentFiles {
+  TestFolder dir;
+  EnvironmentFiles(const std::string& script) {
+    std::ofstream(dir.Native("script.txt")) << script;
+    ::setenv("PLATFORM_UI_SCRIPT", dir.Native("script.txt").c_str(), 1);
+    ::setenv("PLATFORM_UI_RECORD", dir.Native("record.txt").c_str(), 1);
+  }
+  ~EnvironmentFiles() {
+    ::unsetenv("PLATFORM_UI_SCRIPT");
+    ::unsetenv("PLATFORM_UI_RECORD");
+  }
+  std::string Record() const { return Slurp(dir.Native("record.txt")); }
+};
+
+TEST(HeadlessEnvironment, BoxesAreAnsweredFromTheScriptFileAndRecorded) {
+  EnvironmentFiles files(
+      "# two boxes\n"
+      "answer No\tQuestion\n"
+      "\n"
+      "answer 1\n");
+  ScopedBackend scope(MakeDefaultBackend());
+  EXPECT_EQ(MessageBox(0, L"Save\tthe \\file?\r\nReally", L"Question", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(MessageBox(0, L"Done", L"Note", MB_OK), IDOK);
+  // The script is used up: the next box fails, and says so in the record.
+  EXPECT_THROW(MessageBox(0, L"More", L"Note", MB_OK), ScriptFailure);
+  std::istringstream lines(files.Record());
+  std::string line;
+  std::vector<std::string> got;
+  while (std::getline(lines, line)) got.push_back(line);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "box\tQuestion\tquestion\tYes,No\tSave\\tthe \\\\file?\\r\\nReally\tanswer 7");
+  EXPECT_EQ(got[1], "box\tNote\tnone\tOK\tDone\tanswer 1");
+  EXPECT_EQ(got[2].rfind("box\tNote\tnone\tOK\tMore\tfailed: no scripted answer", 0), 0u) << got[2];
+}
+
+TEST(HeadlessEnvironment, AStepForAnotherCaptionOrAnUnreadableLineFailsTheBox) {
+  for (const char* script : {"answer OK\tElsewhere\n", "answer Perhaps\n"}) {
+    SCOPED_TRACE(script);
+    EnvironmentFiles files(script);
+    ScopedBackend scope(MakeDefaultBackend());
+    EXPECT_THROW(MessageBox(0, L"Text", L"Here", MB_OK), ScriptFailure);
+    EXPECT_NE(files.Record().find("\tfailed: "), std::string::npos);
+  }
+}
+
+TEST(HeadlessEnvironment, WithoutTheSettingsTheBackendHasNoScript) {
+  ::unsetenv("PLATFORM_UI_SCRIPT");
+  ::unsetenv("PLATFORM_UI_RECORD");
+  ScopedBackend scope(MakeDefaultBackend());
+  EXPECT_THROW(MessageBox(0, L"Text", L"Here", MB_OK), ScriptFailure);
+}
+
+}  // namespace
+}  // namespace ui
