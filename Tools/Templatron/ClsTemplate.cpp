@@ -1,10 +1,8 @@
 #include "Tools/Templatron/ClsTemplate.h"
 
-#include <array>
 #include <functional>
 #include <map>
 
-#include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Enum.h"
