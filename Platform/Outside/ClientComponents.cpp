@@ -73,6 +73,15 @@ int FireWorkflowEditorEvent(DISPID id, const _variant_t& argument) {
   return events->Fire(kWfEditorEventsIid, id, std::span<const VARIANT>(&arg, 1));
 }
 
+int FirePropertyPanelEvent(DISPID id, const _variant_t& argument) {
+  ComPtr<StandinObject> panel = Standin(kPropertyPanelProgId).LastInstance();
+  if (!panel) return -1;
+  ComPtr<StandinObject> events =
+      panel->Child(L"objEvents", [] { return CreateStandin(L"vixgenproperty.Events"); });
+  VARIANT arg = argument;
+  return events->Fire(kPropertyPanelEventsIid, id, std::span<const VARIANT>(&arg, 1));
+}
+
 void SetWorkflowEditorEventsOnShow(std::vector<std::pair<DISPID, _variant_t>> events) {
   std::lock_guard lock(gEventsMu);
   EventsOnShow() = std::move(events);
@@ -199,6 +208,34 @@ void detail::DefineClientComponents() {
     call.result = EveryOffer(call.self.Property(L"arrObjects"));
     return S_OK;
   });
+
+  StandinClass& panel = detail::Define(kPropertyPanelProgId, {
+                                                                {L"clsConfiguration", MemberKind::Write, {VT_DISPATCH}, VT_EMPTY},
+                                                                {L"ParentType", MemberKind::Write, {S}, VT_EMPTY},
+                                                                {L"ParentType", MemberKind::Read, {}, S},
+                                                                {L"ParentKeys", MemberKind::Write, {V}, VT_EMPTY},
+                                                                {L"ParentKeys", MemberKind::Read, {}, V},
+                                                                {L"ParentValues", MemberKind::Write, {V}, VT_EMPTY},
+                                                                {L"ParentValues", MemberKind::Read, {}, V},
+                                                                {L"Refresh", MemberKind::Method, {}, VT_EMPTY},
+                                                                {L"cacheFilePrefix", MemberKind::Write, {S}, VT_EMPTY},
+                                                                {L"Load", MemberKind::Method, {I2}, VT_EMPTY},
+                                                                {L"CloseMe", MemberKind::Method, {}, VT_EMPTY},
+                                                                {L"objEvents", MemberKind::Read, {}, VT_DISPATCH},
+                                                                {L"ActiveControl", MemberKind::Read, {}, VT_DISPATCH},
+                                                                {L"SelectedObject", MemberKind::Read, {}, S},
+                                                                {L"SelectPageFromList", MemberKind::Method, {I2}, VT_EMPTY},
+                                                                {L"QueryObjectType", MemberKind::Read, {}, S},
+                                                                {L"ListIndex", MemberKind::Read, {}, I2},
+                                                                {L"RefreshConnection", MemberKind::Method, {}, VT_EMPTY},
+                                                                {L"SelectedValues", MemberKind::Read, {}, V},
+                                                                {L"SelectedKeys", MemberKind::Read, {}, V},
+                                                            });
+  panel.Behave(L"objEvents", [](StandinCall& call) {
+    call.result = AsDispatch(call.self.Child(L"objEvents", [] { return CreateStandin(L"vixgenproperty.Events"); }));
+    return S_OK;
+  });
+  detail::Define(L"vixgenproperty.Events", {}, {kPropertyPanelEventsIid});
 
   detail::Define(kAboutProgId, {{L"ShowAbout", MemberKind::Method, {S}, VT_EMPTY}});
 

@@ -32,6 +32,17 @@
 //                                      object: row 0 its position, row 1 the number 1 when its
 //                                      CHECK_OUT_MAJOR, row 6, is "TRUE", else 0)
 //   vixsplash.IclsAboutQuorix          ShowAbout(string)
+//   vixgenproperty.ctlgenproperty      the property panel, a control a window hosts (no window of its
+//                                      own): clsConfiguration write (object), ParentType, ParentKeys,
+//                                      ParentValues write and read, cacheFilePrefix write, Refresh(),
+//                                      Load(VT_I2), CloseMe(), RefreshConnection(), SelectPageFromList(VT_I2),
+//                                      objEvents read: the event source ("vixgenproperty.Events", a
+//                                      connection point for kPropertyPanelEventsIid, the same for
+//                                      every read), ActiveControl read (the page the test set with
+//                                      SetProperty(L"ActiveControl", ...), else null), SelectedObject,
+//                                      QueryObjectType (strings), ListIndex (VT_I2), SelectedKeys,
+//                                      SelectedValues (VARIANTs) reads: what the test set on the object
+//                                      or scripted, else empty. It is not persisted (no InitNew).
 //
 // The attribute dialog. ShowByObject(object, mode, mode text, names, values, ...) shows the fields
 // of the object: the names and values lists when given, else the grid written to ArrGridData (one
@@ -81,6 +92,14 @@ inline constexpr wchar_t kHostServicesProgId[] = L"vixhostservices.clsHostServic
 // events 2 and 3 a string.
 inline constexpr IID kWfEditorEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
 inline constexpr DISPID kWfEditorClosedValue = 999;
+
+// The property panel, and its outgoing interface: event 1 carries a long, events 2 and 3 a string
+// (3: a command of the panel, such as "EditFileInIntegrationWX").
+inline constexpr wchar_t kPropertyPanelProgId[] = L"vixgenproperty.ctlgenproperty";
+inline constexpr IID kPropertyPanelEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
+// Fires an event of the property panel created last to the sinks advised on its event source. The
+// number of sinks called; -1 when there is no panel.
+int FirePropertyPanelEvent(DISPID id, const _variant_t& argument);
 
 // Fires an event of the workflow editor created last to the sinks advised on its event source.
 // The number of sinks called; -1 when there is no editor.

@@ -337,5 +337,42 @@ TEST(WorkflowEditorNone, FiringWithoutAnEditorSaysSo) {
   EXPECT_EQ(FireWorkflowEditorEvent(1, _variant_t(1L)), -1);
 }
 
+// ---- the property panel ----
+
+TEST_F(ClientComponents, PropertyPanelAnswersItsMembersAndFiresThroughItsEventSource) {
+  ComPtr<IDispatch> panel = Create(kPropertyPanelProgId);
+  ASSERT_TRUE(panel);
+  RunCalls(panel.get(), kPropertyPanelProgId,
+           {
+               {L"cacheFilePrefix", PUT, {Str(L"")}, VT_EMPTY, {}},
+               {L"Load", M, {I2(0)}, VT_EMPTY, {}},
+               {L"ParentType", PUT, {Str(L"DOC")}, VT_EMPTY, {}},
+               {L"ParentType", GET, {}, VT_BSTR, Str(L"DOC")},
+               {L"ListIndex", GET, {}, VT_I2, I2(0)},
+               {L"SelectPageFromList", M, {I2(2)}, VT_EMPTY, {}},
+               {L"RefreshConnection", M, {}, VT_EMPTY, {}},
+               {L"Refresh", M, {}, VT_EMPTY, {}},
+               {L"CloseMe", M, {}, VT_EMPTY, {}},
+           });
+  // The page the test sets is the active control.
+  ComPtr<IDispatch> page = Create(kAboutProgId);
+  Standin(kPropertyPanelProgId).LastInstance()->SetProperty(L"ActiveControl", _variant_t(page.get()));
+  _variant_t active;
+  ASSERT_EQ(DispatchInvoke(panel.get(), L"ActiveControl", GET, {}, &active), S_OK);
+  ASSERT_EQ(active.vt, VT_DISPATCH);
+  EXPECT_EQ(active.pdispVal, page.get());
+
+  _variant_t source;
+  ASSERT_EQ(DispatchInvoke(panel.get(), L"objEvents", GET, {}, &source), S_OK);
+  ASSERT_EQ(source.vt, VT_DISPATCH);
+  std::vector<std::wstring> commands;
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(kPropertyPanelEventsIid);
+  sink->On(3, [&](std::span<VARIANT> args) { commands.push_back(BstrToWstring(args[0].bstrVal)); });
+  ASSERT_EQ(sink->Connect(source.pdispVal), S_OK);
+  EXPECT_EQ(FirePropertyPanelEvent(3, Str(L"EditFileInIntegrationWX")), 1);
+  EXPECT_EQ(commands, std::vector<std::wstring>{L"EditFileInIntegrationWX"});
+  sink->Disconnect();
+}
+
 }  // namespace
 }  // namespace outside::testing

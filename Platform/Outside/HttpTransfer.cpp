@@ -125,6 +125,11 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
   return 0;
 }
 
+// Stops a request post once its caller's flag is set.
+int OnCancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 // Collects a reply body in memory up to a limit; passing the limit stops the transfer.
 struct ReplySink {
   std::string* body = nullptr;
@@ -198,6 +203,14 @@ class Call {
     curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
   }
 
+  // A request post that its caller may stop.
+  void WatchCancel(const std::atomic<bool>* cancel) {
+    cancel_ = cancel;
+    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFOFUNCTION, &OnCancelCheck);
+    curl_easy_setopt(curl_.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 0L);
+  }
+
   // The reply body goes into `body`, at most `maxReplyMb` mebibytes of it.
   void CollectReply(std::string& body, long maxReplyMb) {
     reply_.body = &body;
@@ -265,6 +278,7 @@ class Call {
                                    " ms waiting for the server at " + where + " (" + detail + ")"};
       }
       case CURLE_ABORTED_BY_CALLBACK:
+        if (cancel_ && cancel_->load()) return {kHttpCancelled, "The request to " + where + " was cancelled"};
         if (watch_.expired)
           return {kHttpTimedOut, "Timed out: no data moved for " + std::to_string(timeoutMs) +
                                      " ms while transferring with " + where};
@@ -293,6 +307,7 @@ class Call {
   SlistPtr headers_;
   ProgressWatch watch_;
   ReplySink reply_;
+  const std::atomic<bool>* cancel_ = nullptr;
   long maxReplyMb_ = 0;
   long connectTimeoutMs_ = 0;
   char errbuf_[CURL_ERROR_SIZE];
@@ -418,6 +433,11 @@ std::string HttpTransfer::MakeUrl(std::string_view server, long port, std::strin
 }
 
 HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request, std::string& reply) const {
+  return Post(url, request, reply, nullptr);
+}
+
+HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request, std::string& reply,
+                               const std::atomic<bool>* cancel) const {
   reply.clear();
   Call call(url, connectTimeoutMs_);
   if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
@@ -427,6 +447,10 @@ HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request,
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
   call.CollectReply(reply, maxReplyMb_);
+  if (cancel) {
+    if (cancel->load()) return {kHttpCancelled, "The request to " + Where(url) + " was cancelled"};
+    call.WatchCancel(cancel);
+  }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
   return call.Perform(timeoutMs_, reply);
 }

@@ -44,6 +44,7 @@
 // that a name cannot carry a port, a path or a query of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,7 @@ constexpr std::int32_t kHttpTimedOut = static_cast<std::int32_t>(0x80040402);
 constexpr std::int32_t kHttpTransferFailed = static_cast<std::int32_t>(0x80040403); // cut, bad reply
 constexpr std::int32_t kHttpLocalFileError = static_cast<std::int32_t>(0x80040404); // read/write
 constexpr std::int32_t kHttpBadArgument = static_cast<std::int32_t>(0x80040405);
+constexpr std::int32_t kHttpCancelled = static_cast<std::int32_t>(0x80040406);  // the caller stopped it
 
 constexpr long kDefaultConnectTimeoutMs = 15000;
 constexpr long kDefaultTimeoutMs = 120000;
@@ -101,6 +103,10 @@ class HttpTransfer {
   // Posts the UTF-8 request text to url; reply receives the reply body (also on an HTTP failure,
   // where it is the server's explanation).
   HttpOutcome Post(const std::string& url, std::string_view request, std::string& reply) const;
+  // The same, stopped (kHttpCancelled) soon after *cancel turns true, also while it waits for the
+  // connection or the reply.
+  HttpOutcome Post(const std::string& url, std::string_view request, std::string& reply,
+                   const std::atomic<bool>* cancel) const;
 
   // Sends the local file to remotePath under the file-transfer url.
   HttpOutcome Upload(const std::string& url, std::string_view remotePath,

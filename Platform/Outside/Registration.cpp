@@ -33,6 +33,7 @@ constexpr OutsideComponent kComponents[] = {
     {kHostServicesProgId, MakeGuid("{C3D1E0A2-5B7F-4E21-9A64-2F8B0D6E7A15}")},
     {kConnectionInfoProgId, kConnectionInfoClsid},
     {kHyperLinkProgId, MakeGuid("{6D0C2E40-8B7A-4F35-9E12-3A5B7C9D1F64}")},
+    {kPropertyPanelProgId, MakeGuid("{8B3F1C62-4E0D-4A97-B5E2-71D9C0A4F356}")},
 };
 
 std::mutex gRegMu;
