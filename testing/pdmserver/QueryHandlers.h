@@ -7,6 +7,12 @@
 // Conditions: EQU, NEQ and LIKE ("%" any text), joined by AND / OR with brackets; conditions on
 // linked objects are not served (Failed). A FILE query on the area of an AREA object whose attribute "READABLE" is "0"
 // fails, as a server answers an area the user may not read.
+//
+// "QueryCollectionWorkspace": one z:row per IN_OBJECT the store holds (IN_OBJECT id "ITEM", "DOC"
+// or "FILE"; its ATTRS give the key and the revision as ATTR id="T.T_KEY" and id="T.REVISION", for
+// FILE "FILE.FILE_ID" and "FILE.VERSION"), in request order, with the SelectFields as attributes in
+// their order (read as HalvoQuery reads them); objects the store lacks, and IN_OBJECTs without both
+// values, give no row.
 #pragma once
 
 #include <pugixml.hpp>
@@ -164,9 +170,40 @@ inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& conte
       "xmlns:z=\"#RowsetSchema\"><rs:data>" + rows + "</rs:data></xml>");
 }
 
+inline std::string AnswerQueryCollectionWorkspace(const pugi::xml_node& method, Context& context) {
+  std::vector<std::string> fields;
+  for (pugi::xml_node field : method.child("SelectFields").children()) fields.push_back(field.name());
+  std::string rows;
+  for (pugi::xml_node in : method.children("IN_OBJECT")) {
+    const std::string kind = in.attribute("id").value();
+    const char* type = kind == "ITEM" ? "Item" : kind == "DOC" ? "Document" : kind == "FILE" ? "File" : nullptr;
+    if (!type) continue;
+    std::string key, revision;
+    for (pugi::xml_node attr : in.child("ATTRS").children("ATTR")) {
+      const std::string id = attr.attribute("id").value();
+      if (id == kind + "." + kind + "_KEY" || id == kind + ".FILE_ID") key = attr.attribute("value").value();
+      if (id == kind + ".REVISION" || id == kind + ".VERSION") revision = attr.attribute("value").value();
+    }
+    if (key.empty() || revision.empty()) continue;
+    const Object* object = context.store.Find(type, key, revision);
+    if (!object) continue;
+    std::string row = "<z:row";
+    for (const std::string& field : fields)
+      if (std::optional<std::string> value = FieldOf(*object, field))
+        row += " " + field + "=\"" + XmlEscape(*value) + "\"";
+    rows += row + "/>";
+  }
+  return OkReply(
+      "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" xmlns:rs=\"urn:schemas-microsoft-com:rowset\" "
+      "xmlns:z=\"#RowsetSchema\"><rs:data>" + rows + "</rs:data></xml>");
+}
+
 }  // namespace queryhandlers
 
-// Registers the "HalvoQuery" handler.
-inline void RegisterQueryHandlers(PdmServer& server) { server.Handle("HalvoQuery", &queryhandlers::AnswerHalvoQuery); }
+// Registers the "HalvoQuery" and "QueryCollectionWorkspace" handlers.
+inline void RegisterQueryHandlers(PdmServer& server) {
+  server.Handle("HalvoQuery", &queryhandlers::AnswerHalvoQuery);
+  server.Handle("QueryCollectionWorkspace", &queryhandlers::AnswerQueryCollectionWorkspace);
+}
 
 }  // namespace pdmserver
