@@ -1,4 +1,5 @@
 // The tables of every interface of the room, registered by interface id (Registration.h).
+#include "Interfaces/Benchview.h"
 #include "Interfaces/Controls.h"
 #include "Interfaces/Creditpane.h"
 #include "Interfaces/Dialogs.h"
@@ -33,6 +34,8 @@ bool suite_interfaces::RegisterAll() {
         &kCreditpaneTable,
         // Guidepost.h
         &kPdmHelpTable,
+        // Benchview.h
+        &kPdmWorkspaceTable, &kPdmWorkspaceEventsTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;
