@@ -12,6 +12,9 @@
 #include <fstream>
 #include <thread>
 
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/UserProfile/AddinModules.h"
+#include "Interfaces/Hubrelay.h"
 #include "Interfaces/LinkweaveTree.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -666,6 +669,91 @@ TEST_F(RefreshTest, AnAnswerArrivingAfterTheWindowWasMadeAgainReachesOnlyTheNewT
   ASSERT_TRUE(PumpUntil([&] { return second->refreshes == 2; }));
   EXPECT_EQ(first->refreshes, firstCount);
   EXPECT_EQ(ModelXml(first->Data()).find(L"Bracket drawing"), std::wstring::npos);
+}
+
+}  // namespace
+
+// ---- opening through the hub ----------------------------------------------------------------------
+
+namespace {
+
+class HubActionTest : public WorkspaceTest {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    const fs::path addins = dir_ / "Addin Modules";
+    fs::create_directories(addins);
+    std::ofstream(addins / "Hubrelay_Addin_SolidCAD2024.xml")
+        << "<HubrelayAddin><MAP CallingApp=\"SolidCAD\" CallingAppVersion=\"2024\">SOLID</MAP></HubrelayAddin>";
+    hubrelay::CAddinModules::Reload(workspace_->ModuleFolder());
+    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
+    hub_->SetProgramFolder(workspace_->ModuleFolder());
+    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
+                                      return hub->QueryInterface(riid, ppv);
+                                    }).get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+              S_OK);
+    for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1})
+      RegSetString(HKEY_CLASSES_ROOT, std::wstring(progId) + L"\\CLSID", L"", GuidToString(CLSID_HubrelayApp));
+    hubrelay::CHubrelayApp::SetOriginatingAppForExtension([](const std::wstring&) { return std::wstring(L"SOLID"); });
+    server_->AnswerResult("HalvoQuery",
+                          "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>"
+                          "<z:row FILE.FILE_ID=\"F-1\" FILE.FILE_NAME=\"a.sldprt\" FILE.ORIGINATING_APP=\"PDM\"/>"
+                          "</rs:data></xml>");
+  }
+  void TearDown() override {
+    hubrelay::CHubrelayApp::SetOriginatingAppForExtension(nullptr);
+    CoRevokeClassObject(hubCookie_);
+    for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1})
+      RegDeleteTree(HKEY_CLASSES_ROOT, progId);
+    hub_ = nullptr;
+    hubrelay::CAddinModules::Reload(L"");
+    WorkspaceTest::TearDown();
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void SelectFile() {
+    ComPtr<outside::StandinObject> panel = PanelObject();
+    panel->SetProperty(L"SelectedObject", _variant_t(L"FILE"));
+    panel->SetProperty(L"SelectedValues", outside::MakeList({L"F-1", L"1"}, VT_VARIANT));
+  }
+
+  ComPtr<hubrelay::CHubrelayApp> hub_;
+  DWORD hubCookie_ = 0;
+};
+
+TEST_F(HubActionTest, AnEditWritesEveryFileOfTheTreeThenTheHubOpensTheFileForEdit) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  AddFile(L"b.sldprt", L"D-2", L"", Tree()->Data(), L"F-2", L"1");
+  AddFile(L"c.sldprt", L"D-3", L"", Tree()->Data(), L"F-3", L"4");
+  SelectFile();
+  outside::StartRecorder starts;
+  EXPECT_EQ(outside::FirePropertyPanelEvent(3, _variant_t(L"EditFileInIntegrationWX")), 1);
+  EXPECT_EQ(Read("Wrenlox_SkipFileList.txt"), "F-1\t1\r\nF-2\t1\r\nF-3\t4\r\n");
+  EXPECT_EQ(Read("IntegOpen.txt"), "OBJECT=FILE\nKEY=F-1\nREV=1\nORIGINATING_APP=SOLID\nACTION=2\n");
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  std::vector<pdmserver::ReceivedRequest> posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].methodNames, std::vector<std::string>{"HalvoQuery"});
+}
+
+TEST_F(HubActionTest, AListHeldOpenStaysAsItIsAndTheHubIsStillCalled) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  SelectFile();
+  const std::wstring list = workspace_->ModuleFolder() + kSkipFileListName;
+  ASSERT_TRUE(WriteFileBytes(list, "held\r\n"));
+  File held;
+  ASSERT_TRUE(held.Open(list, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  outside::StartRecorder starts;
+  outside::FirePropertyPanelEvent(3, _variant_t(L"ViewFileInIntegrationWX"));
+  EXPECT_EQ(Read("Wrenlox_SkipFileList.txt"), "held\r\n");
+  EXPECT_EQ(Read("IntegOpen.txt"), "OBJECT=FILE\nKEY=F-1\nREV=1\nORIGINATING_APP=SOLID\nACTION=1\n");
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
 }
 
 }  // namespace
