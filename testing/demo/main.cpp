@@ -30,12 +30,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,7 +45,9 @@
 #include <vector>
 
 #include "Hubrelay/Program/HubModule.h"
+#include "Interfaces/Benchview.h"
 #include "Interfaces/Controls.h"
+#include "Interfaces/LinkweaveTree.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
 #include "Lanternhost/HostModule.h"
@@ -1009,6 +1013,113 @@ void AboutBox(const std::wstring& programFolder) {
   }
   outside::SetConnectState(before);
   RegisterServerLibrary(library, false);
+
+// The workspace control over the documents and items the server holds: the tree's data before and
+// after Refresh, whose two asynchronous queries fill names and statuses from the server.
+void PrintWorkspaceData(IDependencyGen1* data) {
+  _bstr_t xml;
+  data->get_XML(xml.GetAddress());
+  Xml::Document document;
+  document.loadXML(BstrToWstring(xml.GetBSTR()));
+  // Every object of the model carries its values as ATTRS/ATTR (id, value); one object may show
+  // in several places, so the values found for a key are merged.
+  std::map<std::pair<std::wstring, std::wstring>, std::array<std::wstring, 3>> rows;
+  for (const Xml::Node& object : document.selectNodes(L"//*[ATTRS/ATTR]")) {
+    for (const wchar_t* kind : {L"DOC", L"ITEM"}) {
+      const std::wstring k = kind;
+      auto value = [&](const std::wstring& field) {
+        Xml::Node node = object.selectSingleNode(L"ATTRS/ATTR[@id='" + field + L"']/@value");
+        // A status is kept as the parameter "_" + field.
+        if (!node) node = object.selectSingleNode(L"PARAMS/ATTR[@id='_" + field + L"']/@value");
+        return node ? node.text() : std::wstring();
+      };
+      const std::wstring key = value(k + L"." + k + L"_KEY");
+      if (key.empty()) continue;
+      std::array<std::wstring, 3>& row = rows[{k, key}];
+      const std::wstring found[3] = {value(k + L".REVISION"), value(k + L"." + k + L"_NAME"), value(k + L".STATUS")};
+      for (int i = 0; i < 3; ++i)
+        if (!found[i].empty()) row[static_cast<std::size_t>(i)] = found[i];
+    }
+  }
+  for (const auto& [id, row] : rows)
+    std::printf("    %-4s %-10s %-4s name %-20s status %s\n", WideToUtf8(id.first).c_str(), WideToUtf8(id.second).c_str(),
+                WideToUtf8(row[0]).c_str(), WideToUtf8(row[1]).c_str(), WideToUtf8(row[2]).c_str());
+}
+
+void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& programFolder) {
+  Step("register libLinkweave.so", RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true));
+  Step("register libBenchview.so", RegisterServerLibrary(WideToUtf8(programFolder) + "libBenchview.so", true));
+  HWND frame = CreateWindowHandle(L"DemoCAD", L"DemoCAD - workspace", 0, nullptr);
+  HWND host = CreateWindowEx(0, kAxWinClassName, kProgIdPdmWorkspace, WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, frame, 1,
+                             nullptr, nullptr);
+  ComPtr<IUnknown> control;
+  ComPtr<IPdmWorkspace> workspace;
+  if (SUCCEEDED(AtlAxGetControl(host, control.put())) && control)
+    control->QueryInterface(IidOf<IPdmWorkspace>(), reinterpret_cast<void**>(workspace.put()));
+  Step("host \"Benchview.PdmWorkspace\" in a control-hosting window", workspace ? S_OK : E_FAIL);
+  ComPtr<IUnknown> treeControl;
+  ComPtr<IPdmTree> tree;
+  ComPtr<IDependencyGen1> data;
+  if (workspace && SUCCEEDED(workspace->GetTreeCtrl(treeControl.put())) && treeControl)
+    treeControl->QueryInterface(IidOf<IPdmTree>(), reinterpret_cast<void**>(tree.put()));
+  HRESULT hr = tree ? tree->NewDataStructure(_bstr_t(L"demo"), _bstr_t(L"DemoCAD"), data.put()) : E_FAIL;
+  Step("the hosted tree's new data structure", hr);
+  if (data) {
+    // One file per document the server holds.
+    std::vector<std::pair<std::string, std::string>> documents;
+    {
+      std::lock_guard lock(server.StoreMutex());
+      for (const pdmserver::Object* o : server.GetStore().Objects())
+        if (o->type == "Document") documents.push_back({o->key, o->revision});
+    }
+    int added = 0;
+    for (const auto& [docKey, docRevision] : documents) {
+      ComPtr<IPdmDocHeader> header;
+      if (FAILED(CoCreateInstance(CLSID_pdmDocHeader, nullptr, CLSCTX_ALL, IidOf<IPdmDocHeader>(),
+                                  reinterpret_cast<void**>(header.put()))))
+        continue;
+      const std::wstring key = Utf8ToWide(docKey), name = key + L".prt";
+      header->put_DatasetId(_bstr_t((L"DS-" + key).c_str()));
+      header->put_DatasetRevision(_bstr_t(L"1"));
+      header->put_DatasetName(_bstr_t(name.c_str()));
+      header->put_DocId(_bstr_t(key.c_str()));
+      header->put_DocRevision(_bstr_t(Utf8ToWide(docRevision).c_str()));
+      _bstr_t text;
+      header->GetPdmDocHeader(text.GetAddress());
+      _variant_t none;
+      if (SUCCEEDED(data->AddFile(_bstr_t((L"C:\\demo\\" + name).c_str()), _bstr_t(L"PRT"), _bstr_t(L"Part"),
+                                  _bstr_t(L"1"), text, none, none, VARIANT_FALSE, _bstr_t(L"Default"), _bstr_t())))
+        ++added;
+    }
+    Step("the tree holds the server's documents", added > 0 ? S_OK : E_FAIL, std::to_wstring(added) + L" files");
+    std::printf("  before Refresh:\n");
+    PrintWorkspaceData(data.get());
+    _bstr_t xmlBefore;
+    data->get_XML(xmlBefore.GetAddress());
+    hr = workspace->Refresh();
+    Step("IPdmWorkspace::Refresh returns at once", hr);
+    // The answers come through the message queue; the tree is redrawn once per answer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      _bstr_t xml;
+      data->get_XML(xml.GetAddress());
+      answered = BstrToWstring(xml.GetBSTR()) != BstrToWstring(xmlBefore.GetBSTR());
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Step("the server's names and statuses reached the tree", answered ? S_OK : E_FAIL);
+    std::printf("  after Refresh:\n");
+    PrintWorkspaceData(data.get());
+  }
+  data = nullptr;
+  tree = nullptr;
+  treeControl = nullptr;
+  workspace = nullptr;
+  control = nullptr;
+  DestroyWindow(frame);
+  RegisterServerLibrary(WideToUtf8(programFolder) + "libBenchview.so", false);
 }
 
 int main(int argc, char** argv) {
@@ -1288,6 +1399,8 @@ int main(int argc, char** argv) {
   TopDownRun(server, work, programFolder);
 
   AboutBox(programFolder);
+  std::printf("\nThe workspace control over the documents the server holds:\n");
+  WorkspaceOverTheAssembly(server, programFolder);
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");

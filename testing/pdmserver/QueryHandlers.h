@@ -11,8 +11,8 @@
 // "QueryCollectionWorkspace": one z:row per IN_OBJECT the store holds (IN_OBJECT id "ITEM", "DOC"
 // or "FILE"; its ATTRS give the key and the revision as ATTR id="T.T_KEY" and id="T.REVISION", for
 // FILE "FILE.FILE_ID" and "FILE.VERSION"), in request order, with the SelectFields as attributes in
-// their order (read as HalvoQuery reads them); objects the store lacks, and IN_OBJECTs without both
-// values, give no row.
+// their order: the key and revision fields the object's own, the others read as HalvoQuery reads
+// them; objects the store lacks, and IN_OBJECTs without both values, give no row.
 #pragma once
 
 #include <pugixml.hpp>
@@ -188,9 +188,14 @@ inline std::string AnswerQueryCollectionWorkspace(const pugi::xml_node& method, 
     const Object* object = context.store.Find(type, key, revision);
     if (!object) continue;
     std::string row = "<z:row";
-    for (const std::string& field : fields)
-      if (std::optional<std::string> value = FieldOf(*object, field))
-        row += " " + field + "=\"" + XmlEscape(*value) + "\"";
+    for (const std::string& field : fields) {
+      // The key and the revision are the object's own (an attribute of that name may be stale).
+      std::optional<std::string> value;
+      if (field == kind + "." + kind + "_KEY" || field == kind + ".FILE_ID") value = object->key;
+      else if (field == kind + ".REVISION" || field == kind + ".VERSION") value = object->revision;
+      else value = FieldOf(*object, field);
+      if (value) row += " " + field + "=\"" + XmlEscape(*value) + "\"";
+    }
     rows += row + "/>";
   }
   return OkReply(

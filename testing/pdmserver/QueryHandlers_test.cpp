@@ -21,7 +21,8 @@ TEST(QueryCollectionWorkspace, AnswersOneRowPerHeldObjectWithTheSelectedFieldsIn
   {
     std::lock_guard lock(server.StoreMutex());
     server.GetStore().Put({"Item", "I-1", "A", "Bracket", "RELEASED", "", "", "", {}});
-    server.GetStore().Put({"Item", "I-2", "B", "Pin & bolt", "WORKING", "", "", "", {}});
+    // A stale key attribute does not hide the object's own key.
+    server.GetStore().Put({"Item", "I-2", "B", "Pin & bolt", "WORKING", "", "", "", {{"ITEM_KEY", ""}}});
     server.GetStore().Put({"Document", "I-1", "A", "not an item", "X", "", "", "", {}});
   }
   const std::string request =
