@@ -6,6 +6,7 @@
 #include "Interfaces/Guidepost.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
+#include "Interfaces/Lanternplug.h"
 #include "Interfaces/Linkweave.h"
 #include "Interfaces/LinkweaveTree.h"
 #include "Interfaces/VixOfficeLog.h"
@@ -36,6 +37,8 @@ bool suite_interfaces::RegisterAll() {
         &kPdmHelpTable,
         // Benchview.h
         &kPdmWorkspaceTable, &kPdmWorkspaceEventsTable,
+        // Lanternplug.h
+        &kCPdmDocHeaderTable, &kClsPrefrencesTable,
     };
     for (const DispatchTable* table : tables) RegisterDispatchInterface(*table);
     return true;

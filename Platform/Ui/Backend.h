@@ -26,6 +26,8 @@ class Backend {
   virtual bool RunFolderDialog(FolderDialog& dialog, HWND owner) = 0;
   // Shows a pop-up menu and returns the chosen command id, 0 when none was chosen.
   virtual int RunPopupMenu(const Menu& menu, HWND owner) = 0;
+  // The mouse pointer changed (MousePointer.h).
+  virtual void MousePointerChanged(int) {}
 };
 
 // The backend of the process: the one set last, else a headless backend without a script (every

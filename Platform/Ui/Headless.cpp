@@ -332,6 +332,17 @@ void HeadlessBackend::Reset() {
   nextStep_ = 0;
   shown_.clear();
   failures_.clear();
+  pointers_.clear();
+}
+
+std::vector<int> HeadlessBackend::MousePointers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pointers_;
+}
+
+void HeadlessBackend::MousePointerChanged(int pointer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pointers_.push_back(pointer);
 }
 
 std::size_t HeadlessBackend::Record(ShownRecord record, HWND owner) {

@@ -206,6 +206,8 @@ class HeadlessBackend : public Backend {
   const std::vector<std::wstring>& Failures() const { return failures_; }
   // The most recent record of that kind, or null.
   const ShownRecord* Last(ShownKind kind) const;
+  // Every change of the mouse pointer, in order.
+  std::vector<int> MousePointers() const;
   // Forgets the script, the records and the failures.
   void Reset();
 
@@ -214,6 +216,7 @@ class HeadlessBackend : public Backend {
   bool RunFileDialog(FileDialog& dialog, HWND owner) override;
   bool RunFolderDialog(FolderDialog& dialog, HWND owner) override;
   int RunPopupMenu(const Menu& menu, HWND owner) override;
+  void MousePointerChanged(int pointer) override;
 
  private:
   std::size_t Record(ShownRecord record, HWND owner);
@@ -233,6 +236,7 @@ class HeadlessBackend : public Backend {
   std::size_t nextStep_ = 0;
   std::vector<ShownRecord> shown_;
   std::vector<std::wstring> failures_;
+  std::vector<int> pointers_;
   int depth_ = 0;
 };
 

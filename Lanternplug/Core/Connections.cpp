@@ -1,0 +1,406 @@
+#include "Lanternplug/Core/Connections.h"
+
+#include <cwctype>
+#include <memory>
+
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/Prefrences.h"
+#include "Lanternplug/Core/VixOffice.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/OleAuto/SafeArray.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/MousePointer.h"
+#include "Platform/Xml/Dom.h"
+
+namespace mConnections {
+
+using officecore::CVixOffice;
+using officecore::Process;
+namespace late = officecore::late;
+
+namespace {
+
+constexpr wchar_t kModule[] = L"VixOfficeAddin:mConnections: ";
+// The local server registration of the hub's add-in request class.
+constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
+
+// Shows the hourglass for a scope and the default pointer after, on every way out.
+class Hourglass {
+ public:
+  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
+  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
+  Hourglass(const Hourglass&) = delete;
+  Hourglass& operator=(const Hourglass&) = delete;
+};
+
+// A text in/out parameter of a host call.
+class InOut {
+ public:
+  explicit InOut(std::wstring& text) : text_(text), b_(SysAllocString(text.c_str())) {}
+  ~InOut() {
+    text_ = BstrToWstring(b_);
+    SysFreeString(b_);
+  }
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  BSTR* operator&() { return &b_; }
+
+ private:
+  std::wstring& text_;
+  BSTR b_;
+};
+
+bool Skip(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
+    return false;
+  }
+}
+
+std::wstring Replace(std::wstring text, std::wstring_view what, std::wstring_view with) {
+  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+ComPtr<IDispatch> FindProperty(IDispatch* doc, const wchar_t* collection, const std::wstring& name) {
+  ComPtr<IDispatch> found;
+  Skip([&] {
+    ComPtr<IDispatch> list = late::GetObject(doc, collection);
+    const long count = late::Long(late::Get(list.get(), L"Count"));
+    for (long i = 1; i <= count; ++i) {
+      ComPtr<IDispatch> p = late::GetObject(list.get(), L"Item", {_variant_t(i)});
+      if (late::Text(late::Get(p.get(), L"Name")) == name) {
+        found = p;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+bool IsEmptyTable(const VARIANT& table) {
+  const VARIANT* v = table.vt == (VT_BYREF | VT_VARIANT) ? table.pvarVal : &table;
+  if (!(v->vt & VT_ARRAY)) return true;
+  try {
+    return late::TableUpper(table, 2) < 0;
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
+    return true;
+  }
+}
+
+}  // namespace
+
+CVixOffice& VixOffice() {
+  std::shared_ptr<CVixOffice>& proxy = Process().mobjVixOffice;
+  if (!proxy) proxy = CVixOffice::Create();
+  return *proxy;
+}
+
+void ResetConnectionVars() {
+  CVixOfficeLog& log = TheLog();
+  log.In(std::wstring(kModule) + L"ResetConnectionVars");
+  officecore::OfficeProcess& p = Process();
+  p.strConnectionTag.clear();
+  p.strUserName.clear();
+  p.strProjectId.clear();
+  p.strPassword.clear();
+  p.lngUserRole = 0;
+  log.Out(std::wstring(kModule) + L"ResetConnectionVars");
+}
+
+bool NeedSilentConnection() {
+  CVixOfficeLog& log = TheLog();
+  log.In(std::wstring(kModule) + L"NeedSilentConnection");
+  log.CallSub(std::wstring(kModule) + L"Getting the Wrenlox directory");
+  bool found = false;
+  Skip([&] {
+    std::wstring value = late::Text(mGlobals::GetRegistryValue(HKEY_CLASSES_ROOT, kHubServerKey, L""));
+    if (!value.empty() && value.front() == L'"') {
+      // A quoted program path, perhaps followed by arguments: the path is read to its closing quote.
+      const std::size_t close = value.find(L'"', 1);
+      value = value.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    } else {
+      std::erase(value, L'"');
+    }
+    if (value.empty()) return;  // no server registered: no marker
+    found = mGlobals::FileExists(mGlobals::GetParentFolderName(value) + L"\\IntegOpen.txt");
+  });
+  log.CallSub(std::wstring(L"NeedSilentConnection = ") + late::BoolText(found));
+  log.Out(std::wstring(kModule) + L"NeedSilentConnection");
+  return found;
+}
+
+void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, const std::wstring& strDestinOpenDir,
+             const std::wstring& strDestinViewDir, bool bSilent, std::wstring& strReturn) {
+  CVixOfficeLog& log = TheLog();
+  if (bSilent && !NeedSilentConnection()) {
+    log.Out(std::wstring(kModule) + L"Connect");
+    return;
+  }
+  ui::SetMousePointer(ui::vbHourglass);
+  strReturn.clear();
+  ResetConnectionVars();
+  bool pending = false;
+  CVixOffice* proxy = nullptr;
+  try {
+    proxy = &VixOffice();
+  } catch (const _com_error&) {
+    pending = true;
+  }
+  bool piRename = false;
+  {
+    ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
+    piRename = preferences->PiRename();
+  }
+  log.CallSub(std::wstring(kModule) + L"Call: mobjVixOffice.IConnect");
+  if (proxy) {
+    officecore::OfficeProcess& p = Process();
+    try {
+      InOut tag(p.strConnectionTag), user(p.strUserName), project(p.strProjectId), status(strReturn);
+      LONG role = p.lngUserRole;
+      _bstr_t password(p.strPassword.c_str());
+      proxy->IConnect(_bstr_t(L"MO"), _bstr_t(strCallingApp.c_str()), _bstr_t(strVersion.c_str()), _bstr_t(L""),
+                      password, _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(strDestinOpenDir.c_str()),
+                      _bstr_t(strDestinViewDir.c_str()), bSilent ? VARIANT_TRUE : VARIANT_FALSE, &status,
+                      piRename ? VARIANT_TRUE : VARIANT_FALSE);
+      p.lngUserRole = role;
+    } catch (const _com_error&) {
+      pending = true;
+    }
+  }
+  if (pending) {
+    SetErrorInfo(0, nullptr);
+    ::MessageBox(0, L"An Error occured when calling mobjVixOffice.IConnect", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+                 MB_OK);
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(std::wstring(kModule) + L"Connect");
+}
+
+bool IsConnected() {
+  CVixOffice& proxy = VixOffice();
+  const bool connected = proxy.IIsConnected(_bstr_t(L"MO"));
+  if (connected) Process().strUserName = late::Text(proxy.UserName());
+  return connected;
+}
+
+void Disconnect() {
+  CVixOfficeLog& log = TheLog();
+  log.In(std::wstring(kModule) + L"Disconnect");
+  {
+    Hourglass pointer;
+    CVixOffice& proxy = VixOffice();
+    log.CallSub(std::wstring(kModule) + L"Call: mobjVixOffice.IDisconnect");
+    proxy.IDisconnect();
+    ResetConnectionVars();
+    Process().mobjVixOffice = nullptr;
+  }
+  log.Out(std::wstring(kModule) + L"Disconnect");
+}
+
+void UnloadOfficeExe() {
+  CVixOfficeLog& log = TheLog();
+  log.In(std::wstring(kModule) + L"UnloadOfficeExe");
+  Process().mobjVixOffice = nullptr;
+  log.Out(std::wstring(kModule) + L"UnloadOfficeExe");
+}
+
+std::wstring UserType() { return std::to_wstring(late::Long(VixOffice().UserRole())); }
+
+SHORT OfficeApplsCount() {
+  CVixOfficeLog& log = TheLog();
+  log.In(std::wstring(kModule) + L"OfficeApplsCount");
+  log.CallSub(L"VixOfficeAddin:OfficeApplsCount: Call: mobjVixOffice.OfficeApplsCount");
+  const SHORT count = VixOffice().OfficeApplsCount();
+  log.Out(std::wstring(kModule) + L"OfficeApplsCount");
+  return count;
+}
+
+void SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const std::wstring& viewDir) {
+  VixOffice().SetWorkingPreferences(bPiRename, openDir, viewDir);
+}
+
+// ---- Mapping templates and document properties ----
+
+ComPtr<IDispatch> FindBuiltInProperty(IDispatch* objDoc, const std::wstring& strName) {
+  return FindProperty(objDoc, L"BuiltInDocumentProperties", strName);
+}
+
+ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
+  return FindProperty(objDoc, L"CustomDocumentProperties", strName);
+}
+
+void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
+  ComPtr<IDispatch> p = FindCustomProperty(objDoc, strName);
+  std::wstring value;
+  if (strName == L"MappingTemplate") {
+    if (!p) {
+      Skip([&] {
+        value = late::Text(late::Get(FindBuiltInProperty(objDoc, L"Template").get(), L"Value"));
+        const std::size_t dot = value.rfind(L'.');
+        if (dot != std::wstring::npos) value.resize(dot);
+      });
+    }
+  } else if (strName == L"FileName") {
+    Skip([&] { value = late::Text(late::Get(objDoc, L"Name")); });
+    if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
+  }
+  if (!p) {
+    Skip([&] {
+      late::Call(late::GetObject(objDoc, L"CustomDocumentProperties").get(), L"Add",
+                 {_variant_t(strName.c_str()), _variant_t(false), _variant_t(4L), _variant_t(value.c_str())});
+    });
+  }
+}
+
+std::wstring GetMappingTemplateFile(const std::wstring& strFolder, const std::wstring& strFileName) {
+  Hourglass pointer;
+  SAFEARRAYBOUND bounds[2] = {{1, 0}, {7, 0}};
+  SAFEARRAY* rows = SafeArrayCreate(VT_BSTR, 2, bounds);
+  if (!rows) late::Raise(E_OUTOFMEMORY, L"Out of memory");
+  auto put = [&](LONG column, const std::wstring& text) {
+    LONG at[2] = {0, column};
+    BSTR b = SysAllocString(text.c_str());
+    SafeArrayPutElement(rows, at, b);
+    SysFreeString(b);
+  };
+  put(0, L"");
+  put(1, L"");
+  put(2, strFolder);
+  put(4, strFileName);
+  put(5, L"");
+  _variant_t request;
+  request.vt = VT_ARRAY | VT_BSTR;
+  request.parray = rows;
+  CLSID clsid{};
+  late::Check(CLSIDFromProgID(L"vixStore.IStore", &clsid));
+  ComPtr<IDispatch> store;
+  late::Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, store.put()));
+  _variant_t answer = late::Call(store.get(), L"IGetFiles", {request});
+  if (!(answer.vt & VT_ARRAY)) return L"";
+  return late::Text(late::TableCell(answer, 0, 2));
+}
+
+void AddMappingProperties(IDispatch* objDoc) {
+  AddCustomProperty(objDoc, L"MappingTemplate");
+  AddCustomProperty(objDoc, L"FileName");
+  std::wstring templateName;
+  Skip([&] {
+    templateName = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value"));
+  });
+  // A name that would lead out of the store's mapping folder is not fetched.
+  if (templateName.find_first_of(L"\\/") != std::wstring::npos || templateName.find(L"..") != std::wstring::npos)
+    return;
+  std::wstring local;
+  if (!Skip([&] { local = GetMappingTemplateFile(L"Mapping\\MS", L"MS_" + templateName + L".xml"); })) return;
+  Xml::Document definition;
+  if (local.empty() || !definition.load(local)) return;
+  std::wstring custom = L"custom";
+  for (wchar_t& c : custom) c = static_cast<wchar_t>(std::towupper(c));
+  for (const Xml::Node& attr : definition.selectNodes(L"//OBJS/OBJ[@ID='" + custom + L"']/ATTR")) {
+    std::optional<std::wstring> label = attr.getAttribute(L"UI_LABEL");
+    AddCustomProperty(objDoc, label.value_or(L""));
+  }
+}
+
+std::wstring GetMappingTemplateName(IDispatch* objDoc) {
+  if (!objDoc) return L"";
+  std::wstring name;
+  Skip([&] { name = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value")); });
+  return name;
+}
+
+void SetDocumentProperty(IDispatch* objDoc, const std::wstring& strGroup, const std::wstring& strName,
+                         const std::wstring& strValue) {
+  if (!objDoc) return;
+  std::wstring group = strGroup;
+  for (wchar_t& c : group) c = static_cast<wchar_t>(std::towupper(c));
+  ComPtr<IDispatch> p = group == L"CUSTOM" ? FindCustomProperty(objDoc, strName) : FindBuiltInProperty(objDoc, strName);
+  if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(strValue.c_str())); });
+}
+
+SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName) {
+  const long rows = late::TableUpper(rules, 2);
+  for (long r = 0; r <= rows; ++r)
+    if (late::Text(late::TableCell(rules, 1, r)) == strAttributeName) return static_cast<SHORT>(r);
+  late::Raise(DISP_E_BADINDEX, L"No mapping rule for the attribute " + strAttributeName);
+}
+
+void GetMapping(const _variant_t& strMappingTemplate, const _variant_t& strFileName, const _variant_t& strPdmDocHeader,
+                LONG nDirection, ComPtr<IDispatch>* creator, VARIANT* rules, VARIANT* values, VARIANT* valuesDV,
+                bool bToCad) {
+  VixOffice().GetMapping(strMappingTemplate, strFileName, strPdmDocHeader, nDirection, creator, rules, values,
+                         valuesDV, bToCad ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader) {
+  AddMappingProperties(objDoc);
+  const std::wstring t = GetMappingTemplateName(objDoc);
+  _variant_t rules, values, valuesDV;
+  ComPtr<IDispatch> creator;
+  GetMapping(_variant_t(t.c_str()), late::Get(objDoc, L"Name"), _variant_t(strPdmDocHeader.c_str()), 2, std::addressof(creator),
+             &rules, &values, &valuesDV, true);
+  if (IsEmptyTable(rules)) return;
+  const long last = late::TableUpper(values, 2);
+  for (long k = 0; k <= last; ++k) {
+    const std::wstring n = late::Text(late::TableCell(values, 0, k));
+    const SHORT r = FindMappingRow(rules, n);
+    SetDocumentProperty(objDoc, late::Text(late::TableCell(rules, 9, r)), late::Text(late::TableCell(rules, 10, r)),
+                        late::Text(late::TableCell(values, 1, k)));
+  }
+}
+
+void DisplayMapping(const std::wstring& strTemplate) {
+  BSTR selected = SysAllocString(L"");
+  _variant_t out1, out2;
+  try {
+    VixOffice().ShowMapping(_bstr_t(L"MS"), _bstr_t(strTemplate.c_str()), _variant_t(), _variant_t(), _variant_t(),
+                            &selected, &out1, &out2);
+  } catch (...) {
+    SysFreeString(selected);
+    throw;
+  }
+  SysFreeString(selected);
+}
+
+void AssociateMapping(IDispatch* objDoc) {
+  const std::wstring t = GetMappingTemplateName(objDoc);
+  if (!t.empty()) {
+    std::wstring text = Replace(mResources::Text(L"MSG_CANNOT_ASSOCIATE"), L"%1", late::Text(late::Get(objDoc, L"Name")));
+    text = Replace(text, L"%2", t);
+    const std::wstring title =
+        mResources::Text(L"LBL_OFFICE_INTEG_NAME") + L" - " + mResources::Text(L"MSG_CANNOT_ASSOCIATE_TITLE");
+    ::MessageBox(0, text, title, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  BSTR selected = SysAllocString(L"");
+  _variant_t out1, out2;
+  bool ok = false;
+  try {
+    ok = VixOffice().ShowMapping(_bstr_t(L"MS"), _bstr_t(L""), _variant_t(), _variant_t(), _variant_t(), &selected,
+                                 &out1, &out2);
+  } catch (...) {
+    SysFreeString(selected);
+    throw;
+  }
+  const std::wstring chosen = BstrToWstring(selected);
+  SysFreeString(selected);
+  if (!ok) return;
+  AddCustomProperty(objDoc, L"MappingTemplate");
+  SetDocumentProperty(objDoc, L"CUSTOM", L"MappingTemplate", chosen);
+}
+
+void RemoveMapping(IDispatch* objDoc) { SetDocumentProperty(objDoc, L"CUSTOM", L"MappingTemplate", L""); }
+
+}  // namespace mConnections

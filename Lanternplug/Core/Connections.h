@@ -1,0 +1,58 @@
+// mConnections: this Office process's link to the PDM system through the host proxy (connecting,
+// the silent-start test, the connection test, disconnecting, releasing the proxy), and the mapping
+// templates' document properties. Every operation that uses the proxy while there is none makes
+// one first.
+#pragma once
+
+#include <string>
+
+#include "Platform/OleAuto/ComPtr.h"
+#include "Platform/OleAuto/Wrappers.h"
+
+namespace officecore {
+class CVixOffice;
+}
+
+namespace mConnections {
+
+// The proxy, made when there is none (raises when the host cannot be reached).
+officecore::CVixOffice& VixOffice();
+
+// Connects this Office process through the host (vendor "MO"); never raises: a raised error shows
+// one box "An Error occured when calling mobjVixOffice.IConnect" and is cleared. strReturn holds
+// the host's status ("OK" on success). A silent connect without the marker file does nothing.
+void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, const std::wstring& strDestinOpenDir,
+             const std::wstring& strDestinViewDir, bool bSilent, std::wstring& strReturn);
+// True when "IntegOpen.txt" lies in the folder of the hub's registered local server program.
+bool NeedSilentConnection();
+bool IsConnected();
+void Disconnect();
+void UnloadOfficeExe();
+void ResetConnectionVars();
+std::wstring UserType();
+SHORT OfficeApplsCount();
+// The working preferences to the host.
+void SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const std::wstring& viewDir);
+
+// ---- Mapping templates and document properties ----
+void AddMappingProperties(IDispatch* objDoc);
+void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName);
+// The local path of the template fetched from the store, or empty.
+std::wstring GetMappingTemplateFile(const std::wstring& strFolder, const std::wstring& strFileName);
+void GetMapping(const _variant_t& strMappingTemplate, const _variant_t& strFileName, const _variant_t& strPdmDocHeader,
+                LONG nDirection, ComPtr<IDispatch>* creator, VARIANT* arrMappingRules, VARIANT* arrAttributeValuesOut,
+                VARIANT* arrAttributeValuesOutDV, bool bToCad);
+void DisplayMapping(const std::wstring& strTemplate);
+void AssociateMapping(IDispatch* objDoc);
+void RemoveMapping(IDispatch* objDoc);
+std::wstring GetMappingTemplateName(IDispatch* objDoc);
+void SetDocumentProperty(IDispatch* objDoc, const std::wstring& strGroup, const std::wstring& strName,
+                         const std::wstring& strValue);
+ComPtr<IDispatch> FindBuiltInProperty(IDispatch* objDoc, const std::wstring& strName);
+ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strName);
+// Raises (like the rows it writes before) when a values row names an attribute without a rule.
+void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader);
+// The first row whose column 1 is the name; raises (_com_error DISP_E_BADINDEX) when none is.
+SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName);
+
+}  // namespace mConnections

@@ -1,0 +1,152 @@
+// What the add-in core's tests share: a machine of their own (registry, the user's profile with the
+// Office integration's folder, "OfficeResources.xml" and "VIXOfficeConfig.xml", the library's path),
+// the Office stand-in, a headless backend, the designer doubles, the host registered for activation
+// in this process with the hub double, and two simulated Office processes (the first current).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Interfaces/Lanternhost.h"
+#include "Lanternhost/HostModule.h"
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/ApplRegistration.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/VixOffice.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
+#include "Platform/Office/Office.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/TestFolder.h"
+#include "testing/fakehub/FakeHub.h"
+#include "testing/officeaddin/Designers.h"
+
+namespace coretest {
+
+namespace fs = std::filesystem;
+
+// One folder for the whole test program: the host keeps its profile folder for the process.
+inline TestFolder& Machine() {
+  static TestFolder folder;
+  return folder;
+}
+
+inline void WriteText(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline const char* kConfig =
+    "<?xml version=\"1.0\"?>\n<VIXOfficeConfig>\n  <PREFRENCES>\n    <CHK_MANUAL_ID>0</CHK_MANUAL_ID>\n"
+    "    <PI_RENAME_FILE>1</PI_RENAME_FILE>\n  </PREFRENCES>\n  <OFFICE_INTEG_VERSION>5.1 (build 7)</OFFICE_INTEG_VERSION>\n"
+    "</VIXOfficeConfig>\n";
+
+inline _variant_t List(const std::vector<std::wstring>& items) { return testarrays::MakeList(0, items, VT_VARIANT); }
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    TestFolder& m = Machine();
+    static int run = 0;
+    run_ = "run" + std::to_string(++run);
+    fs::create_directories(m.Native(run_ + "/registry"));
+    SetRegistryFolder(m.Native(run_ + "/registry"));
+    SetComRuntimeFolder(m.Native(run_ + "/com"));
+    appDir_ = fs::path(m.Native("AppData/OXAPLM/ZARoderi2000"));
+    fs::create_directories(appDir_);
+    fs::copy_file(OFFICE_RESOURCES_PATH, appDir_ / "OfficeResources.xml", fs::copy_options::overwrite_existing);
+    WriteText(appDir_ / "VIXOfficeConfig.xml", kConfig);
+    SetEnvironmentVariable(L"PLATFORM_APPDATA", std::optional<std::wstring_view>(m.Wide(L"AppData")));
+    SetEnvironmentVariable(L"APPDATA", std::optional<std::wstring_view>(m.Wide(L"AppData")));
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+    SetEnvironmentVariable(L"PLATFORM_USER_NAME", std::optional<std::wstring_view>(L"jdoe"));
+    SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
+    fs::create_directories(m.Native("bin"));
+    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
+    officecore::ResetForTesting();
+    mResources::ResetForTesting();
+    mResources::InitResources();
+    ResetLogForTesting();
+    backend_ = std::make_shared<ui::HeadlessBackend>();
+    scope_ = std::make_unique<ui::ScopedBackend>(backend_);
+    office_ = std::make_unique<office::ScopedOffice>();
+    designers_ = std::make_unique<addindouble::ScopedDesigners>();
+    ASSERT_EQ(designers_->Result(), S_OK);
+    ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK);
+    ASSERT_EQ(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
+    hub_ = std::make_unique<fakehub::FakeHub>();
+    current_ = std::make_unique<officecore::ScopedProcess>(first_);
+  }
+
+  void TearDown() override {
+    for (officecore::OfficeProcess* p : {&first_, &second_}) Forget(*p);
+    current_.reset();
+    hub_.reset();
+    designers_.reset();
+    office_.reset();
+    scope_.reset();
+    ResetLogForTesting();
+    mResources::ResetForTesting();
+    officecore::ResetForTesting();
+    officecore::SetLibraryPathForTesting(std::nullopt);
+    SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
+    for (const wchar_t* v : {L"PLATFORM_COM_INPROC_LOCAL_SERVERS", L"APPDATA", L"PLATFORM_APPDATA"})
+      SetEnvironmentVariable(v, std::nullopt);
+    SetComRuntimeFolder("");
+    SetRegistryFolder("");
+    if (initialised_) CoUninitialize();
+  }
+
+  static void Forget(officecore::OfficeProcess& p) {
+    officecore::ScopedProcess scope(p);
+    p.mobjVixOffice = nullptr;
+    p.wordDesigner = p.excelDesigner = p.powerPointDesigner = p.outlookDesigner = p.projectDesigner = nullptr;
+    p.pictures.clear();
+  }
+
+  // The shared host object the first proxy made (null when none).
+  ComPtr<_CMain> Host(officecore::OfficeProcess& p) {
+    return p.mobjVixOffice ? ComPtr<_CMain>(p.mobjVixOffice->Host()) : nullptr;
+  }
+
+  fs::path Work(const std::string& name) const { return fs::path(Machine().Native(run_ + "/work")) / name; }
+  std::wstring WorkW(const std::string& name) const { return Utf8ToWide(Work(name).string()); }
+
+  ui::HeadlessBackend& Script() { return *backend_; }
+  addindouble::ScopedDesigners& Designers() { return *designers_; }
+  fakehub::FakeHub& Hub() { return *hub_; }
+
+  std::string run_;
+  fs::path appDir_;
+  officecore::OfficeProcess first_, second_;
+  std::unique_ptr<officecore::ScopedProcess> current_;
+  std::shared_ptr<ui::HeadlessBackend> backend_;
+  std::unique_ptr<ui::ScopedBackend> scope_;
+  std::unique_ptr<office::ScopedOffice> office_;
+  std::unique_ptr<addindouble::ScopedDesigners> designers_;
+  std::unique_ptr<fakehub::FakeHub> hub_;
+  bool initialised_ = false;
+};
+
+}  // namespace coretest

@@ -1,0 +1,107 @@
+#include "Lanternplug/Core/Prefrences.h"
+
+#include "Lanternplug/Core/CoreTest.h"
+#include "Platform/Ui/Dialog.h"
+
+namespace {
+
+using coretest::CoreTest;
+using coretest::ReadText;
+using coretest::WriteText;
+using officecore::clsPrefrences;
+
+class Preferences : public CoreTest {
+ protected:
+  std::string File() const { return (appDir_ / "VIXOfficeConfig.xml").string(); }
+  void WriteConfig(const std::string& manual, const std::string& rename) {
+    WriteText(File(), "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>" + manual + "</CHK_MANUAL_ID><PI_RENAME_FILE>" +
+                          rename + "</PI_RENAME_FILE></PREFRENCES><KEEP a=\"1\">kept</KEEP></VIXOfficeConfig>");
+  }
+};
+
+TEST_F(Preferences, OnlyOneMeansOn) {
+  struct Case {
+    const char* manual;
+    const char* rename;
+    bool manualOn, renameOn;
+  } cases[] = {{"1", "1", true, true}, {"true", "0", false, false}, {"0", "1", false, true}, {"yes", "", false, false}};
+  for (const Case& c : cases) {
+    WriteConfig(c.manual, c.rename);
+    ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
+    EXPECT_EQ(p->ManualId(), c.manualOn) << c.manual;
+    EXPECT_EQ(p->PiRename(), c.renameOn) << c.rename;
+  }
+  WriteText(File(), "<VIXOfficeConfig/>");
+  ComPtr<clsPrefrences> empty = CreateInstance<clsPrefrences>();
+  EXPECT_FALSE(empty->ManualId());
+  EXPECT_FALSE(empty->PiRename());
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
+TEST_F(Preferences, AMissingFileIsNamedInABoxAndLeavesBothOff) {
+  std::filesystem::remove(File());
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text, L"can not load file:" + clsPrefrences::FilePath());
+  EXPECT_EQ(Script().Shown()[0].icon, ui::Icon::Kind::None);
+  EXPECT_FALSE(p->ManualId());
+  EXPECT_FALSE(p->PiRename());
+}
+
+TEST_F(Preferences, OkWritesBothKeepsTheRestAndTellsTheHost) {
+  WriteConfig("1", "0");
+  std::wstring status;
+  mConnections::Connect(L"VixOfficeAddin", L"2000", L"C:\\Work\\", L"C:\\Temp\\", false, status);
+  ASSERT_EQ(status, L"OK");
+  Hub().ClearRecords();
+  ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
+  Script()
+      .Then(ui::Step::Run(ui::Expect::Dialog(officecore::kPrefrencesDialogId), [](ui::Modal& m) {
+        EXPECT_EQ(m.dialog->Caption(), L"Preferences");
+        EXPECT_TRUE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkManualId))->Checked());
+        EXPECT_FALSE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkPiRename))->Checked());
+        EXPECT_TRUE(m.dialog->Style().toolWindow);
+      }))
+      .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkManualId))
+      .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkPiRename))
+      .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), IDOK));
+  EXPECT_EQ(p->show(), S_OK);
+  EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+  const std::string text = ReadText(File());
+  EXPECT_NE(text.find("<CHK_MANUAL_ID>0</CHK_MANUAL_ID>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<PI_RENAME_FILE>1</PI_RENAME_FILE>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<KEEP a=\"1\">kept</KEEP>"), std::string::npos) << text;
+  // The rename preference reached the hub through the host.
+  const fakehub::CallRecord* sent = Hub().Last(L"SetWorkingPreferences");
+  ASSERT_NE(sent, nullptr);
+}
+
+TEST_F(Preferences, CancelWritesNothingAndSendsNothing) {
+  WriteConfig("0", "0");
+  const std::string before = ReadText(File());
+  ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
+  Script()
+      .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkManualId))
+      .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), IDCANCEL));
+  p->show();
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(ReadText(File()), before);
+  EXPECT_EQ(first_.mobjVixOffice, nullptr);  // the host was not even reached
+  EXPECT_EQ(Hub().Last(L"SetWorkingPreferences"), nullptr);
+}
+
+TEST_F(Preferences, SavingWithoutTheElementsReportsAndWritesNothing) {
+  WriteText(File(), "<VIXOfficeConfig><OTHER/></VIXOfficeConfig>");
+  const std::string before = ReadText(File());
+  ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
+  p->SetPiRename(true);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"clsPrefrences:onOK"), IDOK));
+  p->onOK();
+  EXPECT_TRUE(Script().Failures().empty());
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].icon, ui::Icon::Kind::Error);
+  EXPECT_EQ(ReadText(File()), before);
+}
+
+}  // namespace
