@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Interfaces/Lanternhost.h"
+#include "Lanternhost/CMain.h"
 #include "Lanternhost/HostModule.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
@@ -23,6 +24,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
@@ -97,11 +99,15 @@ class CoreTest : public ::testing::Test {
     ASSERT_EQ(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
     hub_ = std::make_unique<fakehub::FakeHub>();
     current_ = std::make_unique<officecore::ScopedProcess>(first_);
+    // The host's waits after starting an application pass at once.
+    lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
   }
 
   void TearDown() override {
     for (officecore::OfficeProcess* p : {&first_, &second_}) Forget(*p);
     current_.reset();
+    office_.reset();
+    lanternhost::SetHostClock({});
     hub_.reset();
     designers_.reset();
     office_.reset();
@@ -137,6 +143,36 @@ class CoreTest : public ::testing::Test {
   addindouble::ScopedDesigners& Designers() { return *designers_; }
   fakehub::FakeHub& Hub() { return *hub_; }
 
+  // A document made through the stand-in (Word, Excel or PowerPoint by the extension), saved and
+  // closed.
+  std::wstring MakeDocument(const std::string& name) {
+    const fs::path p = Work(name);
+    fs::create_directories(p.parent_path());
+    const std::string ext = p.extension().string();
+    const wchar_t* progId = ext == ".xls" ? L"Excel.Application" : ext == ".ppt" ? L"PowerPoint.Application" : L"Word.Application";
+    const wchar_t* collection = ext == ".xls" ? L"Workbooks" : ext == ".ppt" ? L"Presentations" : L"Documents";
+    ComPtr<IDispatch> app;
+    EXPECT_EQ(office::GetObject(L"", progId, app.put()), S_OK);
+    _variant_t docs, doc;
+    EXPECT_EQ(DispatchInvoke(app.get(), collection, DISPATCH_PROPERTYGET, {}, &docs), S_OK);
+    EXPECT_EQ(DispatchInvoke(docs.pdispVal, L"Add", DISPATCH_METHOD, {}, &doc), S_OK);
+    const std::wstring path = Utf8ToWide(p.string());
+    EXPECT_EQ(DispatchInvoke(doc.pdispVal, L"SaveAs", DISPATCH_METHOD, {_variant_t(path.c_str())}, nullptr), S_OK);
+    EXPECT_EQ(DispatchInvoke(doc.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+    DispatchInvoke(app.get(), L"Quit", DISPATCH_METHOD, {}, nullptr);
+    return path;
+  }
+
+  static std::wstring Header(const std::wstring& name, const std::wstring& editable = L"1") {
+    return L"<PdmDocHeader><EDITABLE>" + editable +
+           L"</EDITABLE><LOCKED_DATE></LOCKED_DATE><LOCKED_TIME></LOCKED_TIME>"
+           L"<DOC><DOC_KEY>D-1</DOC_KEY><REVISION>A</REVISION><STATUS>IN_WORK</STATUS><AUTHOR>jdoe</AUTHOR></DOC>"
+           L"<ITEM><ITEM_KEY>I-1</ITEM_KEY><REVISION>B</REVISION><STATUS>IN_WORK</STATUS></ITEM>"
+           L"<DATASET><DSET_KEY>S-1</DSET_KEY><REVISION>3</REVISION><DSET_NAME>" + name +
+           L"</DSET_NAME></DATASET></PdmDocHeader>";
+  }
+
+  double now_ = 100.0;
   std::string run_;
   fs::path appDir_;
   officecore::OfficeProcess first_, second_;
