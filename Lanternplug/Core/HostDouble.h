@@ -9,6 +9,7 @@
 
 #include "Interfaces/Lanternhost.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Registry.h"
@@ -113,9 +114,10 @@ class HostDouble : public ComObject<DispatchImpl<_CMain>, ConnectionPointContain
     calls.push_back(L"CallApp2OpenFile");
     return E_NOTIMPL;
   }
+  std::function<HRESULT(SHORT* pCount)> onOfficeApplsCount;
   HRESULT OfficeApplsCount(SHORT* pCount) override {
     calls.push_back(L"OfficeApplsCount");
-    return E_NOTIMPL;
+    return onOfficeApplsCount ? onOfficeApplsCount(pCount) : E_NOTIMPL;
   }
   HRESULT ITransferFiles(BSTR pstrUpdateResponse, BSTR bstrRootPdmDocHeaders, VARIANT_BOOL bCheckIn, VARIANT arrFiles,
                          VARIANT* pResult) override {

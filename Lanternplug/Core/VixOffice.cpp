@@ -307,7 +307,8 @@ void CVixOffice::DisconnectConnectionServer() {
     running->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(connection.put()));
   SetErrorInfo(0, nullptr);
   if (!connection) late::Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, connection.put()));
-  late::Call(connection.get(), L"Disconnect", {_variant_t(L"MO")});
+  // The component takes the vendor and a flag (0, as the hub passes it).
+  late::Call(connection.get(), L"Disconnect", {_variant_t(L"MO"), _variant_t(static_cast<short>(0))});
 }
 
 // ---- Events ----
