@@ -1,0 +1,173 @@
+// Writing headers into documents: read back from the saved packages, per kind of file and flag; the
+// root file's fate, read-only files, failures that must not pass for success, a dirty document.
+#include "Lanternplug/Core/PdmDocHeader.h"
+
+#include "Lanternplug/Core/CoreTest.h"
+#include "Platform/Com/Rot.h"
+#include "Platform/Win/File.h"
+
+
+namespace {
+
+using addindouble::Kind;
+using coretest::CoreTest;
+using coretest::List;
+using Names = std::vector<std::wstring>;
+namespace fs = std::filesystem;
+
+class HeaderWriting : public CoreTest {
+ protected:
+  // The header stored in a saved document, as the host's scanners read it.
+  std::wstring StoredHeader(const std::wstring& path) {
+    ComPtr<IDispatch> doc;
+    if (FAILED(office::GetObject(path.c_str(), nullptr, doc.put()))) return L"<cannot open>";
+    std::wstring header;
+    _variant_t v;
+    if (path.ends_with(L".doc")) {
+      _variant_t vars, var;
+      if (SUCCEEDED(DispatchInvoke(doc.get(), L"Variables", DISPATCH_PROPERTYGET, {}, &vars)) &&
+          SUCCEEDED(DispatchInvoke(vars.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"PdmDocHeader")}, &var)) &&
+          SUCCEEDED(DispatchInvoke(var.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &v)))
+        header = BstrToWstring(v.bstrVal);
+    } else {
+      _variant_t props;
+      DispatchInvoke(doc.get(), L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props);
+      for (int n = 1;; ++n) {
+        _variant_t p, value;
+        const std::wstring name = L"PdmDocHeader_" + std::to_wstring(n);
+        if (FAILED(DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(name.c_str())}, &p)) ||
+            FAILED(DispatchInvoke(p.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)))
+          break;
+        header += BstrToWstring(value.bstrVal);
+      }
+    }
+    DispatchInvoke(doc.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+    return header;
+  }
+  static bool IsOpen(const std::wstring& path) {
+    ComPtr<IUnknown> open;
+    const bool found = SUCCEEDED(GetActiveObjectByName(path, open.put())) && open;
+    SetErrorInfo(0, nullptr);
+    return found;
+  }
+  void Write(const std::vector<std::wstring>& files, bool close, bool updateLink, const std::wstring& root,
+             std::wstring& status) {
+    std::vector<std::wstring> headers;
+    for (const std::wstring& f : files) headers.push_back(Header(f.substr(f.find_last_of(L"/\\") + 1)));
+    officecore::WritePdmDocHeaderToDoc(List(files), List(headers), close, updateLink, root, status);
+  }
+};
+
+TEST_F(HeaderWriting, EachKindOfDocumentCarriesItsHeaderUnderEachFlag) {
+  mApplRegistration::SetWordDesigner(Designers().Make(Kind::Word));  // Excel and PowerPoint get fresh designers
+  for (int flags = 0; flags < 4; ++flags) {
+    const bool close = flags & 1, update = flags & 2;
+    SCOPED_TRACE(std::to_string(flags));
+    const std::string sub = "f" + std::to_string(flags) + "/";
+    const std::wstring doc = MakeDocument(sub + "report.doc"), xls = MakeDocument(sub + "sheet.xls"),
+                       ppt = MakeDocument(sub + "slides.ppt"), txt = WorkW(sub + "notes.txt"),
+                       msg = WorkW(sub + "mail.msg");
+    coretest::WriteText(Work(sub + "notes.txt"), "text");
+    Designers().ClearCalls();
+    std::wstring status;
+    Write({doc, xls, ppt, txt, msg}, close, update, doc, status);
+    EXPECT_FALSE(first_.bInPdmProcess);
+    EXPECT_EQ(IsOpen(doc), !close);
+    EXPECT_FALSE(IsOpen(xls));
+    EXPECT_FALSE(IsOpen(ppt));
+    if (!close) {
+      ComPtr<IUnknown> open;
+      ASSERT_EQ(GetActiveObjectByName(doc, open.put()), S_OK);
+      ComPtr<IDispatch> d;
+      open->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(d.put()));
+      DispatchInvoke(d.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+    }
+    EXPECT_EQ(StoredHeader(doc), Header(L"report.doc"));
+    EXPECT_EQ(StoredHeader(xls), Header(L"sheet.xls"));
+    EXPECT_EQ(StoredHeader(ppt), Header(L"slides.ppt"));
+    EXPECT_EQ(coretest::ReadText(Work(sub + "notes.txt")), "text");
+    EXPECT_EQ(Designers().KeptOutlookHeader(), Header(L"mail.msg"));
+    Names expected = {L"Word.SetPdmDocHeader"};
+    if (!close) expected.push_back(L"Word.SetLayout");
+    if (update) expected.push_back(L"Word.UpdateLinkPath");
+    expected.push_back(L"Excel.SetPdmDocHeader");
+    if (update) expected.push_back(L"Excel.UpdateLinkPath");
+    expected.push_back(L"PowerPoint.SetPdmDocHeader");
+    if (update) expected.push_back(L"PowerPoint.UpdateLinkPath");
+    expected.push_back(L"Outlook.SetPdmDocHeader");
+    EXPECT_EQ(Designers().Names(), expected);
+    for (const addindouble::DesignerCall& c : Designers().Calls()) EXPECT_EQ(c.fresh, c.kind != Kind::Word);
+  }
+}
+
+TEST_F(HeaderWriting, AReadOnlyFileIsWrittenAndGetsItsPermissionsBack) {
+  const std::wstring doc = MakeDocument("locked.doc");
+  const std::string native = Work("locked.doc").string();
+  fs::permissions(native, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+  std::wstring status;
+  Write({doc}, true, false, L"", status);
+  EXPECT_EQ(status, L"OK");
+  EXPECT_EQ(fs::status(native).permissions(), fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(StoredHeader(doc), Header(L"locked.doc"));
+}
+
+TEST_F(HeaderWriting, AHeaderNotStoredLeavesTheDocumentOpenAndUnsavedAndReportsIt) {
+  const std::wstring doc = MakeDocument("a.doc"), xls = MakeDocument("b.xls");
+  Designers().Fail(Kind::Excel, L"SetPdmDocHeader");
+  std::wstring status;
+  Write({doc, xls}, true, false, L"", status);
+  EXPECT_EQ(status, L"Error: " + xls);
+  EXPECT_FALSE(IsOpen(doc));
+  EXPECT_TRUE(IsOpen(xls));
+  EXPECT_EQ(StoredHeader(doc), Header(L"a.doc"));
+  EXPECT_FALSE(first_.bInPdmProcess);
+}
+
+TEST_F(HeaderWriting, AFailedSaveIsNotPassedOffAsSuccess) {
+  const std::wstring doc = MakeDocument("a.doc");
+  // The user has the document open read-only in Word: it cannot be saved there.
+  ComPtr<IDispatch> word;
+  ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
+  _variant_t docs, open;
+  ASSERT_EQ(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs), S_OK);
+  ASSERT_EQ(DispatchInvoke(docs.pdispVal, L"Open", DISPATCH_METHOD,
+                           {_variant_t(doc.c_str()), _variant_t(false), _variant_t(true)}, &open),
+            S_OK);
+  std::wstring status;
+  Write({doc}, true, false, L"", status);
+  EXPECT_EQ(status, L"Error: " + doc);
+  EXPECT_TRUE(IsOpen(doc));
+  DispatchInvoke(word.get(), L"Quit", DISPATCH_METHOD, {}, nullptr);
+}
+
+TEST_F(HeaderWriting, ADirtyListedDocumentIsLeftAsItWas) {
+  const std::wstring root = MakeDocument("root.doc"), linked = MakeDocument("linked.doc");
+  ComPtr<IDispatch> open;
+  ASSERT_EQ(office::GetObject(linked.c_str(), nullptr, open.put()), S_OK);
+  ASSERT_EQ(DispatchInvoke(open.get(), L"Saved", DISPATCH_PROPERTYPUT, {_variant_t(false)}, nullptr), S_OK);
+  std::wstring status;
+  Write({root, linked}, false, false, root, status);
+  EXPECT_EQ(status, L"Error: " + linked);
+  EXPECT_TRUE(IsOpen(linked));
+  _variant_t saved;
+  DispatchInvoke(open.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved);
+  EXPECT_EQ(saved.boolVal, VARIANT_FALSE);
+  EXPECT_EQ(Designers().Names(), (Names{L"Word.SetPdmDocHeader", L"Word.SetLayout"}));
+}
+
+TEST_F(HeaderWriting, ThroughItsDispatchInterface) {
+  const std::wstring doc = MakeDocument("a.doc");
+  ComPtr<officecore::CPdmDocHeader> writer = CreateInstance<officecore::CPdmDocHeader>();
+  _variant_t files = List({doc}), headers = List({Header(L"a.doc")}), close(true), update(false), root(L"");
+  BSTR status = SysAllocString(L"");
+  ASSERT_EQ(DispatchInvoke(static_cast<_CPdmDocHeader*>(writer.get()), L"WritePdmDocHeaderToDoc", DISPATCH_METHOD,
+                           {ByRef(&files), ByRef(&headers), ByRef(&close), ByRef(&update), ByRef(&root), ByRef(&status)},
+                           nullptr),
+            S_OK);
+  EXPECT_EQ(BstrToWstring(status), L"OK");
+  SysFreeString(status);
+  EXPECT_EQ(StoredHeader(doc), Header(L"a.doc"));
+}
+
+}  // namespace
