@@ -1,0 +1,169 @@
+// The mapping properties of a document: made on registration from its template, filled from the
+// host's mapping answer, associated and removed.
+#include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/Core/HostDouble.h"
+#include "Lanternplug/Core/Late.h"
+#include "Platform/OleAuto/SafeArray.h"
+#include "testing/officeaddin/Store.h"
+
+namespace {
+
+using coretest::CoreTest;
+using coretest::HostDouble;
+namespace late = officecore::late;
+
+_variant_t Table(const std::vector<std::vector<std::wstring>>& rows, long columns) {
+  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(columns), 0}, {static_cast<ULONG>(rows.size()), 0}};
+  SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      LONG at[2] = {static_cast<LONG>(c), static_cast<LONG>(r)};
+      _variant_t v(rows[r][c].c_str());
+      SafeArrayPutElement(a, at, &v);
+    }
+  _variant_t out;
+  out.vt = VT_ARRAY | VT_VARIANT;
+  out.parray = a;
+  return out;
+}
+
+// A rules row: the attribute in column 1, the group in column 9, the property in column 10.
+std::vector<std::wstring> Rule(const std::wstring& attribute, const std::wstring& group, const std::wstring& property) {
+  std::vector<std::wstring> row(11);
+  row[1] = attribute;
+  row[9] = group;
+  row[10] = property;
+  return row;
+}
+
+class Mapping : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    host_ = CreateInstance<HostDouble>();
+    ASSERT_EQ(host_->Register(), S_OK);
+    store_ = std::make_unique<addindouble::ScopedStore>(Utf8ToWide(Work("store").string()));
+    ASSERT_EQ(store_->Result(), S_OK);
+    coretest::WriteText(Work("store/Mapping/MS/MS_Report.xml"),
+                        "<MAP><OBJS><OBJ ID=\"CUSTOM\"><ATTR UI_LABEL=\"Customer\"/><ATTR UI_LABEL=\"Project\"/></OBJ>"
+                        "<OBJ ID=\"ITEM\"><ATTR UI_LABEL=\"NotMine\"/></OBJ></OBJS></MAP>");
+    path_ = MakeDocument("letter.doc");
+    ASSERT_EQ(office::GetObject(path_.c_str(), nullptr, doc_.put()), S_OK);
+  }
+  void TearDown() override {
+    DispatchInvoke(doc_.get(), L"Close", DISPATCH_METHOD, {_variant_t(false)}, nullptr);
+    doc_ = nullptr;
+    Forget(first_);
+    host_->Revoke();
+    host_ = nullptr;
+    store_.reset();
+    CoreTest::TearDown();
+  }
+  std::wstring Custom(const std::wstring& name) {
+    ComPtr<IDispatch> p = mConnections::FindCustomProperty(doc_.get(), name);
+    return p ? late::Text(late::Get(p.get(), L"Value")) : L"<none>";
+  }
+  std::wstring BuiltIn(const std::wstring& name) {
+    ComPtr<IDispatch> p = mConnections::FindBuiltInProperty(doc_.get(), name);
+    return p ? late::Text(late::Get(p.get(), L"Value")) : L"<none>";
+  }
+
+  ComPtr<HostDouble> host_;
+  std::unique_ptr<addindouble::ScopedStore> store_;
+  std::wstring path_;
+  ComPtr<IDispatch> doc_;
+};
+
+TEST_F(Mapping, ADocumentFromReportDotGetsItsTemplatesProperties) {
+  mConnections::SetDocumentProperty(doc_.get(), L"BuiltIn", L"Template", L"Report.dot");
+  ASSERT_EQ(BuiltIn(L"Template"), L"Report.dot");
+  mConnections::AddMappingProperties(doc_.get());
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"Report");
+  EXPECT_EQ(Custom(L"FileName"), L"letter.doc");
+  EXPECT_EQ(Custom(L"Customer"), L"");
+  EXPECT_EQ(Custom(L"Project"), L"");
+  EXPECT_EQ(Custom(L"NotMine"), L"<none>");
+  ASSERT_EQ(store_->Requests().size(), 1u);
+  EXPECT_EQ(store_->Requests()[0].folder, L"Mapping\\MS");
+  EXPECT_EQ(store_->Requests()[0].file, L"MS_Report.xml");
+  // Again after a rename: the template stays, the file name follows; letter case counts in names.
+  ASSERT_EQ(DispatchInvoke(doc_.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(WorkW("renamed.doc").c_str())}, nullptr),
+            S_OK);
+  mConnections::SetDocumentProperty(doc_.get(), L"BuiltIn", L"Template", L"Other.dot");
+  mConnections::AddMappingProperties(doc_.get());
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"Report");
+  EXPECT_EQ(Custom(L"FileName"), L"renamed.doc");
+  EXPECT_FALSE(mConnections::FindCustomProperty(doc_.get(), L"mappingtemplate"));
+}
+
+TEST_F(Mapping, ATemplateNameThatLeavesTheMappingFolderIsNotFetched) {
+  mConnections::AddCustomProperty(doc_.get(), L"MappingTemplate");
+  for (const wchar_t* name : {L"..\\..\\Secret", L"a/b", L"..x"}) {
+    mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"MappingTemplate", name);
+    mConnections::AddMappingProperties(doc_.get());
+  }
+  EXPECT_TRUE(store_->Requests().empty());
+}
+
+TEST_F(Mapping, SyncWritesEachValueIntoItsPropertyUpToARowWithoutARule) {
+  mConnections::AddCustomProperty(doc_.get(), L"MappingTemplate");
+  mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"MappingTemplate", L"Report");
+  host_->onGetMapping = [](VARIANT templ, VARIANT file, VARIANT, LONG direction, ILinkweaveCreator**, VARIANT* rules,
+                           VARIANT* values, VARIANT*, VARIANT_BOOL toCad) {
+    EXPECT_EQ(late::Text(templ), L"Report");
+    EXPECT_EQ(late::Text(file), L"letter.doc");
+    EXPECT_EQ(direction, 2);
+    EXPECT_EQ(toCad, VARIANT_TRUE);
+    _variant_t r = Table({Rule(L"ITEM.DESCRIPTION", L"BuiltIn", L"Title"), Rule(L"ITEM.CUSTOMER", L"custom", L"Customer")}, 11);
+    _variant_t v = Table({{L"ITEM.DESCRIPTION", L"Pump housing"}, {L"ITEM.CUSTOMER", L"ACME"},
+                          {L"ITEM.UNKNOWN", L"x"}, {L"ITEM.DESCRIPTION", L"never"}},
+                         2);
+    VariantCopy(rules, &r);
+    VariantCopy(values, &v);
+    return S_OK;
+  };
+  EXPECT_THROW(mConnections::SyncMappingProperties(doc_.get(), Header(L"letter.doc")), _com_error);
+  EXPECT_EQ(BuiltIn(L"Title"), L"Pump housing");
+  EXPECT_EQ(Custom(L"Customer"), L"ACME");
+  // Without rules nothing is written.
+  host_->onGetMapping = [](VARIANT, VARIANT, VARIANT, LONG, ILinkweaveCreator**, VARIANT*, VARIANT*, VARIANT*,
+                           VARIANT_BOOL) { return S_OK; };
+  EXPECT_NO_THROW(mConnections::SyncMappingProperties(doc_.get(), Header(L"letter.doc")));
+  EXPECT_EQ(BuiltIn(L"Title"), L"Pump housing");
+}
+
+TEST_F(Mapping, AssociateRefusesADocumentWithATemplateUntilItIsRemoved) {
+  coretest::WriteText(appDir_ / "OfficeResources.xml",
+                      "<RESOURCES><LABELS><LBL_OFFICE_INTEG_NAME>Oxa</LBL_OFFICE_INTEG_NAME></LABELS><MESSAGES>"
+                      "<MSG_CANNOT_ASSOCIATE>%1 uses %2</MSG_CANNOT_ASSOCIATE>"
+                      "<MSG_CANNOT_ASSOCIATE_TITLE>Associate</MSG_CANNOT_ASSOCIATE_TITLE></MESSAGES></RESOURCES>");
+  mResources::InitResources();
+  mConnections::AddCustomProperty(doc_.get(), L"MappingTemplate");
+  mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"MappingTemplate", L"Report");
+  host_->onShowMapping = [](BSTR application, BSTR templ, VARIANT, VARIANT, VARIANT, BSTR* selected, VARIANT*, VARIANT*,
+                            VARIANT_BOOL* ok) {
+    EXPECT_EQ(BstrToWstring(application), L"MS");
+    EXPECT_EQ(BstrToWstring(templ), L"");
+    SysFreeString(*selected);
+    *selected = SysAllocString(L"Quality");
+    *ok = VARIANT_TRUE;
+    return S_OK;
+  };
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Oxa - Associate", L"letter.doc uses Report"), IDOK));
+  mConnections::AssociateMapping(doc_.get());
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), L"ShowMapping"), 0);
+  mConnections::RemoveMapping(doc_.get());
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"");
+  mConnections::AssociateMapping(doc_.get());
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"Quality");
+  EXPECT_EQ(Script().Shown().size(), 1u);
+}
+
+TEST_F(Mapping, FindMappingRowPastTheEndIsAnError) {
+  _variant_t rules = Table({Rule(L"A", L"CUSTOM", L"P")}, 11);
+  EXPECT_EQ(mConnections::FindMappingRow(rules, L"A"), 0);
+  EXPECT_THROW(mConnections::FindMappingRow(rules, L"a"), _com_error);
+}
+
+}  // namespace
