@@ -22,10 +22,11 @@
 // saved files are listed with what they link; a Word template is made and converted into its
 // mapping template by the program Templatron, whose output is printed. Last, two Office add-ins
 // attach to the shared Office host object "VixOffice.CMain" through the running object table (the
-// first starts the host program), both listen to its events, the first connects through the host
-// (which logs in to a hub of its own) and disconnects; the host ends once both let go. It prints
-// what happened at each step, the files that arrived and what the server received. Everything it
-// writes lies in one temporary folder, removed at the end.
+// first, through the add-in core's host proxy, starts the host program), both listen to its events,
+// the first connects through the add-in core's Connect (the host logs in to a hub of its own),
+// prints the status, the user, the role and that role's menu mask, and disconnects; the host ends
+// once both let go. It prints what happened at each step, the files that arrived and what the
+// server received. Everything it writes lies in one temporary folder, removed at the end.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
 #include "Lanternhost/HostModule.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/CommandBars.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/VixOffice.h"
 #include "Interfaces/Treesmith.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
@@ -779,19 +785,33 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   Step("register the Office host (Lanternhost RegServer)",
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
-            "<HubrelayAddin><MAP CallingApp=\"MSOffice\" CallingAppVersion=\"11\">OFFICE</MAP></HubrelayAddin>");
+            "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP></HubrelayAddin>");
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(L"VixOffice.CMain", &clsid);
   Step("CLSIDFromProgID(\"VixOffice.CMain\")", hr, GuidToString(clsid));
   if (FAILED(hr)) return;
 
-  // The first add-in asks the running object table, finds no host, and creates one.
+  // The first add-in's process connects through the add-in core, as a designer does: its host proxy
+  // asks the running object table, finds no host, and creates one. The core reads the Office
+  // integration's files from the user's profile.
   ComPtr<IUnknown> running;
   hr = GetActiveObject(clsid, nullptr, running.put());
   Step("add-in 1: GetActiveObject finds no running host", hr == MK_E_UNAVAILABLE ? S_OK : E_FAIL);
+  running = nullptr;
+  const fs::path appDir = work / "AppData" / "OXAPLM" / "ZARoderi2000";
+  WriteText(appDir / "VIXOfficeConfig.xml",
+            "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>0</CHK_MANUAL_ID><PI_RENAME_FILE>1</PI_RENAME_FILE>"
+            "</PREFRENCES></VIXOfficeConfig>");
+  fs::copy_file(fs::path(WideToUtf8(programFolder)) / "OfficeResources.xml", appDir / "OfficeResources.xml",
+                fs::copy_options::overwrite_existing, ec);
+  mResources::InitResources();
   ComPtr<IDispatch> first;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(first.put()));
-  Step("add-in 1: CoCreateInstance(\"VixOffice.CMain\") starts the host", hr, GetLastActivationError());
+  try {
+    first = ComPtr<IDispatch>(static_cast<IDispatch*>(mConnections::VixOffice().Host()));
+    Step("add-in 1: its host proxy starts the host", S_OK);
+  } catch (const _com_error& e) {
+    Step("add-in 1: its host proxy starts the host", e.Error(), GetLastActivationError());
+  }
   if (!first) return;
   DWORD hostProcess = 0;
   GetObjectServerProcessId(first.get(), &hostProcess);
@@ -801,7 +821,6 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   hr = GetActiveObject(clsid, nullptr, attached.put());
   ComPtr<IDispatch> second{attached};
   attached = nullptr;
-  running = nullptr;
   DWORD secondProcess = 0;
   if (second) GetObjectServerProcessId(second.get(), &secondProcess);
   Step("add-in 2: GetActiveObject attaches to the running host", secondProcess == hostProcess ? hr : E_FAIL,
@@ -810,28 +829,34 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   Step("both add-ins advise their sinks", FAILED(sink1->Connect(first.get())) || FAILED(sink2->Connect(second.get()))
                                               ? E_FAIL : S_OK);
 
-  // The first add-in connects by name, as the add-ins call the host.
+  // The first add-in connects: vendor "MO", calling application "VixOfficeAddin", version "2000".
   const fs::path open = work / "office" / "open", view = work / "office" / "view";
   fs::create_directories(open, ec);
   fs::create_directories(view, ec);
-  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
-  BSTR status = SysAllocString(L"");
-  LONG role = 0;
-  hr = DispatchInvoke(first.get(), L"IConnect", DISPATCH_METHOD,
-                      {_variant_t(L"OFFICEDEMO"), _variant_t(L"MSOffice"), _variant_t(L"11"), _variant_t(L""), _variant_t(L""),
-                       _variant_t(L"False"), ByRef(&tag), ByRef(&user), ByRef(&project), ByRef(&role),
-                       _variant_t((open.string() + "/").c_str()), _variant_t((view.string() + "/").c_str()),
-                       _variant_t(true), ByRef(&status), _variant_t(false)},
-                      nullptr);
-  Step("add-in 1: IConnect(\"OFFICEDEMO\", \"MSOffice\", \"11\") by name", hr == S_OK && BstrToWstring(status) == L"OK" ? S_OK : E_FAIL,
-       L"status " + BstrToWstring(status) + L", user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
-  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  std::wstring status;
+  mConnections::Connect(L"VixOfficeAddin", L"2000", Utf8ToWide(open.string() + "/"), Utf8ToWide(view.string() + "/"),
+                        false, status);
+  std::wstring role, mask;
+  try {
+    role = mConnections::UserType();
+    mask = mAuthorize::getCbarState(role, L"CONNECTED");
+  } catch (const _com_error& e) {
+    role = L"? (" + std::to_wstring(e.Error()) + L")";
+  }
+  Step("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host",
+       status == L"OK" ? S_OK : E_FAIL,
+       status + L", user " + officecore::Process().strUserName + L", role " + role + L", menu mask " + mask);
   _variant_t connected;
-  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"OFFICEDEMO")}, &connected);
-  Step("add-in 2: IIsConnected", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
+  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
+  Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
 
-  hr = DispatchInvoke(first.get(), L"IDisconnect", DISPATCH_METHOD, {}, nullptr);
-  Step("add-in 1: IDisconnect", hr);
+  try {
+    mConnections::Disconnect();
+    Step("add-in 1: mConnections.Disconnect", S_OK);
+  } catch (const _com_error& e) {
+    Step("add-in 1: mConnections.Disconnect", e.Error());
+  }
+  mConnections::UnloadOfficeExe();
   sink1->Disconnect();
   sink2->Disconnect();
   first = nullptr;
@@ -842,7 +867,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   lanternhost::UnregisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml", ec);
   // The working preferences the host sent, which the hub keeps beside its program.
-  const fs::path preferences = fs::path(WideToUtf8(programFolder)) / "Hubrelay_Preferences_OFFICEDEMO.ini";
+  const fs::path preferences = fs::path(WideToUtf8(programFolder)) / "Hubrelay_Preferences_MO.ini";
   std::printf("    the hub keeps the host's working preferences in %s:\n", preferences.filename().string().c_str());
   std::ifstream kept(preferences);
   for (std::string line; std::getline(kept, line);) std::printf("      %s\n", line.c_str());
