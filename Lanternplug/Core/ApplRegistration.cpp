@@ -38,8 +38,8 @@ namespace {
 // The stored designers in walking order (copies: a designer's call may change the slots).
 std::vector<ComPtr<IDispatch>> Stored() {
   std::vector<ComPtr<IDispatch>> out;
-  for (ComPtr<IDispatch> d : {GetWordDesigner(), GetExcelDesigner(), GetPowerPointDesigner(), GetOutlookDesigner(),
-                              GetProjectDesigner()})
+  for (ComPtr<IDispatch> d :
+       {GetWordDesigner(), GetExcelDesigner(), GetPowerPointDesigner(), GetOutlookDesigner(), GetProjectDesigner()})
     if (d) out.push_back(d);
   return out;
 }

@@ -21,12 +21,13 @@ TEST_F(Registry, TheWalksSwitchEveryStoredDesignerInOrder) {
   StoreAll();
   mApplRegistration::SetConnectModeForOpenAppls();
   EXPECT_EQ(Designers().Names(), (Names{L"Word.ConnectSequent", L"Excel.ConnectSequent", L"PowerPoint.ConnectSequent",
-                                         L"Outlook.ConnectSequent", L"Project.ConnectSequent"}));
+                                        L"Outlook.ConnectSequent", L"Project.ConnectSequent"}));
   Designers().ClearCalls();
   mApplRegistration::UnsetPowerPointDesigner();
   mApplRegistration::UnsetOutlookDesigner();
   mApplRegistration::SetDisconnectModeForOpenAppls();
-  EXPECT_EQ(Designers().Names(), (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent", L"Project.DisconnectSequent"}));
+  EXPECT_EQ(Designers().Names(),
+            (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent", L"Project.DisconnectSequent"}));
 }
 
 TEST_F(Registry, AFailingDesignerDoesNotKeepTheOthersFromSwitching) {
@@ -44,9 +45,9 @@ TEST_F(Registry, AFailingDesignerDoesNotKeepTheOthersFromSwitching) {
   } catch (const _com_error& e) {
     EXPECT_NE(std::wstring(static_cast<const wchar_t*>(e.Description())).find(L"Word designer"), std::wstring::npos);
   }
-  EXPECT_EQ(Designers().Names(), (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent",
-                                         L"PowerPoint.DisconnectSequent", L"Outlook.DisconnectSequent",
-                                         L"Project.DisconnectSequent"}));
+  EXPECT_EQ(Designers().Names(),
+            (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent", L"PowerPoint.DisconnectSequent",
+                   L"Outlook.DisconnectSequent", L"Project.DisconnectSequent"}));
 }
 
 TEST_F(Registry, WithNothingStoredTheWalksDoNothing) {

@@ -18,20 +18,37 @@ namespace {
 constexpr wchar_t kModule[] = L"VixOfficeAddin:mCommandBars: ";
 
 constexpr const wchar_t* kCaptionKeys[] = {
-    L"MENU_TOOLBAR_CONNECT_NAME",      L"MENU_TOOLBAR_DISCONNECT_NAME",   L"MENU_TOOLBAR_CHANGE_PROJECT_NAME",
-    L"MENU_TOOLBAR_REGISTER_NAME",     L"MENU_TOOLBAR_REGISTER_UNLOCK_NAME", L"MENU_TOOLBAR_GETVERSION_NAME",
-    L"MENU_TOOLBAR_CHECKIN_NAME",      L"MENU_TOOLBAR_MAPPING_NAME",      L"MENU_VIX_NAME",
-    L"TOOLBAR_VIX_NAME",               L"MENU_TOOLBAR_HELP_NAME",         L"MENU_TOOLBAR_ABOUT_NAME",
-    L"MENU_TOOLBAR_LINK_TO_ITEM",      L"MENU_TOOLBAR_CHECKOUT_NAME",     L"MENU_TOOLBAR_CHANGE_OWNER_NAME",
-    L"MENU_TOOLBAR_OPEN_IN_WS_NAME",   L"MENU_TOOLBAR_PREFERENCES_NAME",  L"MENU_TOOLBAR_DISPLAY_MAP_NAME",
-    L"MENU_TOOLBAR_ASSOCIATE_MAP_NAME", L"MENU_TOOLBAR_REMOVE_MAP_NAME",  L"MENU_TOOLBAR_UPDETE_DOC",
-    L"MENU_TOOLBAR_UPDETE_FILE",       L"MENU_TOOLBAR_UPDETE_ITEM",       L"MENU_TOOLBAR_FLAG_NEW_FILE",
+    L"MENU_TOOLBAR_CONNECT_NAME",
+    L"MENU_TOOLBAR_DISCONNECT_NAME",
+    L"MENU_TOOLBAR_CHANGE_PROJECT_NAME",
+    L"MENU_TOOLBAR_REGISTER_NAME",
+    L"MENU_TOOLBAR_REGISTER_UNLOCK_NAME",
+    L"MENU_TOOLBAR_GETVERSION_NAME",
+    L"MENU_TOOLBAR_CHECKIN_NAME",
+    L"MENU_TOOLBAR_MAPPING_NAME",
+    L"MENU_VIX_NAME",
+    L"TOOLBAR_VIX_NAME",
+    L"MENU_TOOLBAR_HELP_NAME",
+    L"MENU_TOOLBAR_ABOUT_NAME",
+    L"MENU_TOOLBAR_LINK_TO_ITEM",
+    L"MENU_TOOLBAR_CHECKOUT_NAME",
+    L"MENU_TOOLBAR_CHANGE_OWNER_NAME",
+    L"MENU_TOOLBAR_OPEN_IN_WS_NAME",
+    L"MENU_TOOLBAR_PREFERENCES_NAME",
+    L"MENU_TOOLBAR_DISPLAY_MAP_NAME",
+    L"MENU_TOOLBAR_ASSOCIATE_MAP_NAME",
+    L"MENU_TOOLBAR_REMOVE_MAP_NAME",
+    L"MENU_TOOLBAR_UPDETE_DOC",
+    L"MENU_TOOLBAR_UPDETE_FILE",
+    L"MENU_TOOLBAR_UPDETE_ITEM",
+    L"MENU_TOOLBAR_FLAG_NEW_FILE",
 };
 constexpr const wchar_t* kPictureKeys[] = {
-    L"CONNECT_BMP",  L"DISCONNECT_BMP",  L"CHANGE_PROJECT_BMP", L"REGISTER_BMP",    L"GETVERSION_BMP",
-    L"CHECKIN_BMP",  L"MAPPING_BMP",     L"VIX_BMP",            L"HELP_BMP",        L"ABOUT_BMP",
-    L"ITEM_BMP",     L"CHECKOUT_BMP",    L"CHANGE_OWNER_BMP",   L"OPEN_IN_WS_BMP",  L"PREFERENCES_BMP",
-    L"UPDATE_DOC_BMP", L"UPDATE_FILE_BMP", L"UPDATE_ITEM_BMP",  L"FLAG_NEW_FILE_BMP",
+    L"CONNECT_BMP",      L"DISCONNECT_BMP",  L"CHANGE_PROJECT_BMP", L"REGISTER_BMP",
+    L"GETVERSION_BMP",   L"CHECKIN_BMP",     L"MAPPING_BMP",        L"VIX_BMP",
+    L"HELP_BMP",         L"ABOUT_BMP",       L"ITEM_BMP",           L"CHECKOUT_BMP",
+    L"CHANGE_OWNER_BMP", L"OPEN_IN_WS_BMP",  L"PREFERENCES_BMP",    L"UPDATE_DOC_BMP",
+    L"UPDATE_FILE_BMP",  L"UPDATE_ITEM_BMP", L"FLAG_NEW_FILE_BMP",
 };
 
 bool Skip(const std::function<void()>& step) {
@@ -66,8 +83,9 @@ ComPtr<IDispatch> AddButton(IDispatch* parent, const std::wstring& caption, cons
   strReturn.clear();
   ComPtr<IDispatch> button;
   Skip([&] {
-    button = late::Object(late::Call(late::GetObject(parent, L"Controls").get(), L"Add",
-                                     {_variant_t(1L), late::Missing(), late::Missing(), late::Missing(), _variant_t(true)}));
+    button =
+        late::Object(late::Call(late::GetObject(parent, L"Controls").get(), L"Add",
+                                {_variant_t(1L), late::Missing(), late::Missing(), late::Missing(), _variant_t(true)}));
   });
   if (!button) {
     strReturn = L"Error";
@@ -80,8 +98,10 @@ ComPtr<IDispatch> AddButton(IDispatch* parent, const std::wstring& caption, cons
   {
     KeptClipboard kept;
     Skip([&] {
-      if (picture) ui::clipboard::SetPicture(*picture);
-      else late::Raise(E_POINTER, L"Object variable not set (picture)");
+      if (picture)
+        ui::clipboard::SetPicture(*picture);
+      else
+        late::Raise(E_POINTER, L"Object variable not set (picture)");
       late::Call(button.get(), L"PasteFace");
     });
   }
@@ -204,9 +224,8 @@ void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComP
   strReturn.clear();
   ComPtr<IDispatch> controls;
   Skip([&] {
-    controls = late::GetObject(late::GetObject(late::GetObject(objApplication, L"CommandBars").get(),
-                                               L"ActiveMenuBar").get(),
-                               L"Controls");
+    controls = late::GetObject(
+        late::GetObject(late::GetObject(objApplication, L"CommandBars").get(), L"ActiveMenuBar").get(), L"Controls");
   });
   if (controls) {
     Skip([&] {
@@ -221,8 +240,9 @@ void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComP
     });
     Skip([&] {
       const long count = late::Long(late::Get(controls.get(), L"Count"));
-      objMenu = late::Object(late::Call(controls.get(), L"Add",
-                                        {_variant_t(10L), late::Missing(), late::Missing(), _variant_t(count), _variant_t(true)}));
+      objMenu = late::Object(
+          late::Call(controls.get(), L"Add",
+                     {_variant_t(10L), late::Missing(), late::Missing(), _variant_t(count), _variant_t(true)}));
     });
     if (objMenu) Skip([&] { late::Put(objMenu.get(), L"Caption", _variant_t(strCaption.c_str())); });
   }
@@ -306,8 +326,10 @@ std::wstring getCbarState(const std::wstring& strRole, const std::wstring& strSt
   log.In(L"VixOfficeAddin:mAuthorize: getCbarState");
   std::wstring mask;
   if (const RoleRow* row = Find(strRole)) {
-    if (strState == L"CONNECTED") mask = row->menuConnected;
-    else if (strState == L"DISCONNECTED") mask = kMenuDisconnected;
+    if (strState == L"CONNECTED")
+      mask = row->menuConnected;
+    else if (strState == L"DISCONNECTED")
+      mask = kMenuDisconnected;
   }
   log.Out(L"VixOfficeAddin:mAuthorize: getCbarState");
   return mask;
@@ -318,8 +340,10 @@ std::wstring getTbarState(const std::wstring& strRole, const std::wstring& strSt
   log.In(L"VixOfficeAddin:mAuthorize: getTbarState");
   std::wstring mask;
   if (const RoleRow* row = Find(strRole)) {
-    if (strState == L"CONNECTED") mask = row->toolbarConnected;
-    else if (strState == L"DISCONNECTED") mask = row->toolbarDisconnected;
+    if (strState == L"CONNECTED")
+      mask = row->toolbarConnected;
+    else if (strState == L"DISCONNECTED")
+      mask = row->toolbarDisconnected;
   }
   log.Out(L"VixOfficeAddin:mAuthorize: getTbarState");
   return mask;

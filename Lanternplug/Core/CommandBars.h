@@ -30,8 +30,8 @@ ComPtr<IDispatch> CbarAddMenuButton(IDispatch* objParent, const std::wstring& ig
 void CbarAddToolBar(IDispatch* objApplication, const std::wstring& strName, ComPtr<IDispatch>& objToolbar,
                     std::wstring& strReturn);
 ComPtr<IDispatch> CbarAddToolBarButton(IDispatch* objParent, const std::wstring& ignored,
-                                       const std::wstring& strCaption, const ui::Picture* objPicture,
-                                       bool bBeginGroup, std::wstring& strReturn);
+                                       const std::wstring& strCaption, const ui::Picture* objPicture, bool bBeginGroup,
+                                       std::wstring& strReturn);
 void CbarAddInspectorToolBar(IDispatch* objInspector, const std::wstring& strName, ComPtr<IDispatch>& objToolbar,
                              std::wstring& strReturn);
 void ResetMenuToolbars(IDispatch* objApplication, const std::wstring& strMenuVisible,

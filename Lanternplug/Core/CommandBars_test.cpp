@@ -155,8 +155,7 @@ TEST_F(Bars, TheMasksSwitchTheEntriesTheyReach) {
   // A sixteen-character toolbar mask on thirteen buttons; a short enable mask leaves the rest.
   const std::wstring toolbarEnabled = mAuthorize::getTbarState(L"APPROVER", L"DISCONNECTED");
   const std::wstring menuEnabled = mAuthorize::getCbarState(L"INITIATOR", L"CONNECTED");
-  mCommandBars::ResetMenuToolbars(app_.get(), std::wstring(22, L'1'), menuEnabled, L"1111111111110111",
-                                  toolbarEnabled);
+  mCommandBars::ResetMenuToolbars(app_.get(), std::wstring(22, L'1'), menuEnabled, L"1111111111110111", toolbarEnabled);
   auto& buttons = Set()->FindBar(mCommandBars::Caption(L"MENU_VIX_NAME"))->Controls();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     EXPECT_EQ(buttons[i]->Visible(), i != 12) << i;

@@ -296,9 +296,7 @@ void AddMappingProperties(IDispatch* objDoc) {
   AddCustomProperty(objDoc, L"MappingTemplate");
   AddCustomProperty(objDoc, L"FileName");
   std::wstring templateName;
-  Skip([&] {
-    templateName = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value"));
-  });
+  Skip([&] { templateName = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value")); });
   // A name that would lead out of the store's mapping folder is not fetched.
   if (templateName.find_first_of(L"\\/") != std::wstring::npos || templateName.find(L"..") != std::wstring::npos)
     return;
@@ -340,8 +338,8 @@ SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName)
 void GetMapping(const _variant_t& strMappingTemplate, const _variant_t& strFileName, const _variant_t& strPdmDocHeader,
                 LONG nDirection, ComPtr<IDispatch>* creator, VARIANT* rules, VARIANT* values, VARIANT* valuesDV,
                 bool bToCad) {
-  VixOffice().GetMapping(strMappingTemplate, strFileName, strPdmDocHeader, nDirection, creator, rules, values,
-                         valuesDV, bToCad ? VARIANT_TRUE : VARIANT_FALSE);
+  VixOffice().GetMapping(strMappingTemplate, strFileName, strPdmDocHeader, nDirection, creator, rules, values, valuesDV,
+                         bToCad ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader) {
@@ -349,8 +347,8 @@ void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeade
   const std::wstring t = GetMappingTemplateName(objDoc);
   _variant_t rules, values, valuesDV;
   ComPtr<IDispatch> creator;
-  GetMapping(_variant_t(t.c_str()), late::Get(objDoc, L"Name"), _variant_t(strPdmDocHeader.c_str()), 2, std::addressof(creator),
-             &rules, &values, &valuesDV, true);
+  GetMapping(_variant_t(t.c_str()), late::Get(objDoc, L"Name"), _variant_t(strPdmDocHeader.c_str()), 2,
+             std::addressof(creator), &rules, &values, &valuesDV, true);
   if (IsEmptyTable(rules)) return;
   const long last = late::TableUpper(values, 2);
   for (long k = 0; k <= last; ++k) {
@@ -377,7 +375,8 @@ void DisplayMapping(const std::wstring& strTemplate) {
 void AssociateMapping(IDispatch* objDoc) {
   const std::wstring t = GetMappingTemplateName(objDoc);
   if (!t.empty()) {
-    std::wstring text = Replace(mResources::Text(L"MSG_CANNOT_ASSOCIATE"), L"%1", late::Text(late::Get(objDoc, L"Name")));
+    std::wstring text =
+        Replace(mResources::Text(L"MSG_CANNOT_ASSOCIATE"), L"%1", late::Text(late::Get(objDoc, L"Name")));
     text = Replace(text, L"%2", t);
     const std::wstring title =
         mResources::Text(L"LBL_OFFICE_INTEG_NAME") + L" - " + mResources::Text(L"MSG_CANNOT_ASSOCIATE_TITLE");

@@ -76,14 +76,26 @@ TEST_F(Connection, TheHostReceivesItsFifteenArgumentsEmptiedAfterADisconnect) {
   EXPECT_EQ(first_.strUserName, L"");
   Connect(false, status);
   ASSERT_EQ(received_.size(), 2u);
-  const std::vector<std::wstring> expected = {L"MO", L"VixOfficeAddin", L"2000", L"", L"", L"False", L"", L"", L"",
-                                              L"0", L"C:\\Office\\Work\\", L"C:\\Office\\Temp\\", L"False", L"",
+  const std::vector<std::wstring> expected = {L"MO",
+                                              L"VixOfficeAddin",
+                                              L"2000",
+                                              L"",
+                                              L"",
+                                              L"False",
+                                              L"",
+                                              L"",
+                                              L"",
+                                              L"0",
+                                              L"C:\\Office\\Work\\",
+                                              L"C:\\Office\\Temp\\",
+                                              L"False",
+                                              L"",
                                               L"True"};  // the configuration's rename preference is on
   EXPECT_EQ(received_[1].args, expected);
   EXPECT_EQ(received_[0].args, expected);
   // The hourglass while connecting and disconnecting, the default pointer after.
-  EXPECT_EQ(backend_->MousePointers(), (std::vector<int>{ui::vbHourglass, ui::vbDefault, ui::vbHourglass,
-                                                          ui::vbDefault, ui::vbHourglass, ui::vbDefault}));
+  EXPECT_EQ(backend_->MousePointers(), (std::vector<int>{ui::vbHourglass, ui::vbDefault, ui::vbHourglass, ui::vbDefault,
+                                                         ui::vbHourglass, ui::vbDefault}));
   EXPECT_TRUE(Script().Shown().empty());
 }
 
@@ -105,8 +117,10 @@ TEST_F(Connection, ASilentConnectNeedsTheMarkerBesideTheHubsProgram) {
     RegDeleteTree(HKEY_CLASSES_ROOT, kHubServerKey);
     if (!c.value.empty()) RegSetString(HKEY_CLASSES_ROOT, kHubServerKey, L"", c.value);
     const std::string marker = WideToUtf8(folder) + "/IntegOpen.txt";
-    if (c.marker) coretest::WriteText(marker, "");
-    else std::filesystem::remove(marker);
+    if (c.marker)
+      coretest::WriteText(marker, "");
+    else
+      std::filesystem::remove(marker);
     received_.clear();
     backend_->Reset();
     Forget(first_);

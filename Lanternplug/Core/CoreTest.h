@@ -60,7 +60,8 @@ inline std::string ReadText(const fs::path& p) {
 
 inline const char* kConfig =
     "<?xml version=\"1.0\"?>\n<VIXOfficeConfig>\n  <PREFRENCES>\n    <CHK_MANUAL_ID>0</CHK_MANUAL_ID>\n"
-    "    <PI_RENAME_FILE>1</PI_RENAME_FILE>\n  </PREFRENCES>\n  <OFFICE_INTEG_VERSION>5.1 (build 7)</OFFICE_INTEG_VERSION>\n"
+    "    <PI_RENAME_FILE>1</PI_RENAME_FILE>\n  </PREFRENCES>\n  <OFFICE_INTEG_VERSION>5.1 (build "
+    "7)</OFFICE_INTEG_VERSION>\n"
     "</VIXOfficeConfig>\n";
 
 inline _variant_t List(const std::vector<std::wstring>& items) { return testarrays::MakeList(0, items, VT_VARIANT); }
@@ -149,7 +150,9 @@ class CoreTest : public ::testing::Test {
     const fs::path p = Work(name);
     fs::create_directories(p.parent_path());
     const std::string ext = p.extension().string();
-    const wchar_t* progId = ext == ".xls" ? L"Excel.Application" : ext == ".ppt" ? L"PowerPoint.Application" : L"Word.Application";
+    const wchar_t* progId = ext == ".xls"   ? L"Excel.Application"
+                            : ext == ".ppt" ? L"PowerPoint.Application"
+                                            : L"Word.Application";
     const wchar_t* collection = ext == ".xls" ? L"Workbooks" : ext == ".ppt" ? L"Presentations" : L"Documents";
     ComPtr<IDispatch> app;
     EXPECT_EQ(office::GetObject(L"", progId, app.put()), S_OK);
@@ -168,8 +171,8 @@ class CoreTest : public ::testing::Test {
            L"</EDITABLE><LOCKED_DATE></LOCKED_DATE><LOCKED_TIME></LOCKED_TIME>"
            L"<DOC><DOC_KEY>D-1</DOC_KEY><REVISION>A</REVISION><STATUS>IN_WORK</STATUS><AUTHOR>jdoe</AUTHOR></DOC>"
            L"<ITEM><ITEM_KEY>I-1</ITEM_KEY><REVISION>B</REVISION><STATUS>IN_WORK</STATUS></ITEM>"
-           L"<DATASET><DSET_KEY>S-1</DSET_KEY><REVISION>3</REVISION><DSET_NAME>" + name +
-           L"</DSET_NAME></DATASET></PdmDocHeader>";
+           L"<DATASET><DSET_KEY>S-1</DSET_KEY><REVISION>3</REVISION><DSET_NAME>" +
+           name + L"</DSET_NAME></DATASET></PdmDocHeader>";
   }
 
   double now_ = 100.0;

@@ -114,9 +114,12 @@ TEST_F(Mapping, SyncWritesEachValueIntoItsPropertyUpToARowWithoutARule) {
     EXPECT_EQ(late::Text(file), L"letter.doc");
     EXPECT_EQ(direction, 2);
     EXPECT_EQ(toCad, VARIANT_TRUE);
-    _variant_t r = Table({Rule(L"ITEM.DESCRIPTION", L"BuiltIn", L"Title"), Rule(L"ITEM.CUSTOMER", L"custom", L"Customer")}, 11);
-    _variant_t v = Table({{L"ITEM.DESCRIPTION", L"Pump housing"}, {L"ITEM.CUSTOMER", L"ACME"},
-                          {L"ITEM.UNKNOWN", L"x"}, {L"ITEM.DESCRIPTION", L"never"}},
+    _variant_t r =
+        Table({Rule(L"ITEM.DESCRIPTION", L"BuiltIn", L"Title"), Rule(L"ITEM.CUSTOMER", L"custom", L"Customer")}, 11);
+    _variant_t v = Table({{L"ITEM.DESCRIPTION", L"Pump housing"},
+                          {L"ITEM.CUSTOMER", L"ACME"},
+                          {L"ITEM.UNKNOWN", L"x"},
+                          {L"ITEM.DESCRIPTION", L"never"}},
                          2);
     VariantCopy(rules, &r);
     VariantCopy(values, &v);

@@ -83,7 +83,8 @@ void GiveBack(const std::wstring& file, fs::perms perms) {
 // The running application of `kind` that holds the document named `name` in `collection`.
 ComPtr<IDispatch> ApplicationHolding(office::AppKind kind, const wchar_t* collection, const std::wstring& name) {
   for (const ComPtr<IDispatch>& app : office::RunningApplications(kind)) {
-    bool found = Step([&] { late::GetObject(late::GetObject(app.get(), collection).get(), L"Item", {_variant_t(name.c_str())}); });
+    bool found = Step(
+        [&] { late::GetObject(late::GetObject(app.get(), collection).get(), L"Item", {_variant_t(name.c_str())}); });
     if (found) return app;
   }
   return nullptr;
@@ -247,18 +248,20 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       log.CallSub(L"VixOfficeAddin:objDsr.SetPdmDocHeader" + f);
       strReturn.clear();
       headerStored = Step([&] {
-        BSTR raw = SysAllocString(L"");
-        VARIANT args[3];
-        args[0] = _variant_t(static_cast<IDispatch*>(doc.get())).Detach();
-        args[1] = _variant_t(h.c_str()).Detach();
-        args[2] = ByRef(&raw);
-        HRESULT hr = InvokeDesigner(designer.get(), L"SetPdmDocHeader", std::span<const VARIANT>(args, 3));
-        VariantClear(&args[0]);
-        VariantClear(&args[1]);
-        strReturn = BstrToWstring(raw);
-        SysFreeString(raw);
-        late::Check(hr);
-      }) && strReturn == L"OK";
+                       BSTR raw = SysAllocString(L"");
+                       VARIANT args[3];
+                       args[0] = _variant_t(static_cast<IDispatch*>(doc.get())).Detach();
+                       args[1] = _variant_t(h.c_str()).Detach();
+                       args[2] = ByRef(&raw);
+                       HRESULT hr =
+                           InvokeDesigner(designer.get(), L"SetPdmDocHeader", std::span<const VARIANT>(args, 3));
+                       VariantClear(&args[0]);
+                       VariantClear(&args[1]);
+                       strReturn = BstrToWstring(raw);
+                       SysFreeString(raw);
+                       late::Check(hr);
+                     }) &&
+                     strReturn == L"OK";
       Step([&] { mConnections::SyncMappingProperties(doc.get(), h); });
       if (!bCloseFile && word) {
         log.CallSub(L"VixOfficeAddin:objDsr.SetLayout" + f);
@@ -299,7 +302,8 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
     if (excel) {
       Step([&] {
         ComPtr<IDispatch> app = ApplicationHolding(office::AppKind::Excel, L"Workbooks", name);
-        if (app) Put(late::GetObject(app.get(), L"Windows", {_variant_t(name.c_str())}).get(), L"Visible", _variant_t(true));
+        if (app)
+          Put(late::GetObject(app.get(), L"Windows", {_variant_t(name.c_str())}).get(), L"Visible", _variant_t(true));
       });
     }
 
@@ -323,14 +327,18 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
     } else if (!isRoot || bCloseFile) {
       Step([&] {
         Put(doc.get(), L"Saved", _variant_t(true));
-        if (project) Call(projectApp.get(), L"FileClose", {_variant_t(0L)});
-        else Call(doc.get(), L"Close");
+        if (project)
+          Call(projectApp.get(), L"FileClose", {_variant_t(0L)});
+        else
+          Call(doc.get(), L"Close");
       });
     }
 
     if (wasReadOnly) {
-      if (keptPermissions) GiveBack(f, *keptPermissions);
-      else SetFileAttributes(f, FILE_ATTRIBUTE_READONLY);
+      if (keptPermissions)
+        GiveBack(f, *keptPermissions);
+      else
+        SetFileAttributes(f, FILE_ATTRIBUTE_READONLY);
     }
     if (excel && bUpdateLink) {
       log.CallSub(L"ResetAtoumaticUpdateLinks");
@@ -378,8 +386,7 @@ HRESULT CPdmDocHeader::ResetAtoumaticUpdateLinks(VARIANT* objExcelApplication) {
 }
 
 HRESULT CPdmDocHeader::WritePdmDocHeaderToDoc(VARIANT* ArrRegFiles, VARIANT* arrPdmDocHeader, VARIANT* bCloseFile,
-                                              VARIANT* bUpdateLink, VARIANT* strRootFileFullPath,
-                                              VARIANT* strReturn) {
+                                              VARIANT* bUpdateLink, VARIANT* strRootFileFullPath, VARIANT* strReturn) {
   if (!ArrRegFiles || !arrPdmDocHeader) return E_POINTER;
   std::wstring status = ArgText(strReturn);
   Write(*ArrRegFiles, *arrPdmDocHeader, ArgBool(bCloseFile), ArgBool(bUpdateLink), ArgText(strRootFileFullPath),

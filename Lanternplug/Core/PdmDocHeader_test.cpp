@@ -6,7 +6,6 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Win/File.h"
 
-
 namespace {
 
 using addindouble::Kind;
@@ -26,7 +25,8 @@ class HeaderWriting : public CoreTest {
     if (path.ends_with(L".doc")) {
       _variant_t vars, var;
       if (SUCCEEDED(DispatchInvoke(doc.get(), L"Variables", DISPATCH_PROPERTYGET, {}, &vars)) &&
-          SUCCEEDED(DispatchInvoke(vars.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"PdmDocHeader")}, &var)) &&
+          SUCCEEDED(
+              DispatchInvoke(vars.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"PdmDocHeader")}, &var)) &&
           SUCCEEDED(DispatchInvoke(var.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &v)))
         header = BstrToWstring(v.bstrVal);
     } else {
@@ -161,9 +161,9 @@ TEST_F(HeaderWriting, ThroughItsDispatchInterface) {
   ComPtr<officecore::CPdmDocHeader> writer = CreateInstance<officecore::CPdmDocHeader>();
   _variant_t files = List({doc}), headers = List({Header(L"a.doc")}), close(true), update(false), root(L"");
   BSTR status = SysAllocString(L"");
-  ASSERT_EQ(DispatchInvoke(static_cast<_CPdmDocHeader*>(writer.get()), L"WritePdmDocHeaderToDoc", DISPATCH_METHOD,
-                           {ByRef(&files), ByRef(&headers), ByRef(&close), ByRef(&update), ByRef(&root), ByRef(&status)},
-                           nullptr),
+  ASSERT_EQ(DispatchInvoke(
+                static_cast<_CPdmDocHeader*>(writer.get()), L"WritePdmDocHeaderToDoc", DISPATCH_METHOD,
+                {ByRef(&files), ByRef(&headers), ByRef(&close), ByRef(&update), ByRef(&root), ByRef(&status)}, nullptr),
             S_OK);
   EXPECT_EQ(BstrToWstring(status), L"OK");
   SysFreeString(status);

@@ -54,8 +54,8 @@ void clsPrefrences::onOK() {
     mConnections::SetWorkingPreferences(piRename_, modEnvironment::myDir(L"VIX_OFFICE_WORK_DIR"),
                                         modEnvironment::myDir(L"VIX_OFFICE_TEMP_DIR"));
   } catch (const _com_error& e) {
-    std::wstring why = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description()))
-                                                : e.ErrorMessage();
+    std::wstring why =
+        e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : e.ErrorMessage();
     SetErrorInfo(0, nullptr);
     ::MessageBox(0, why, L"clsPrefrences:onOK", MB_OK | MB_ICONERROR);
   }
@@ -78,8 +78,10 @@ HRESULT clsPrefrences::show() {
     static_cast<ui::Button*>(d.Find(kChkPiRename))->SetChecked(piRename_);
   };
   form.onCheckToggled = [this](ui::Dialog&, int id, bool checked) {
-    if (id == kChkManualId) manualId_ = checked;
-    else if (id == kChkPiRename) piRename_ = checked;
+    if (id == kChkManualId)
+      manualId_ = checked;
+    else if (id == kChkPiRename)
+      piRename_ = checked;
   };
   form.onCommand = [this](ui::Dialog& d, int id) {
     if (id == kCmdOK) {

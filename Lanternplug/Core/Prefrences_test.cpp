@@ -57,12 +57,13 @@ TEST_F(Preferences, OkWritesBothKeepsTheRestAndTellsTheHost) {
   Hub().ClearRecords();
   ComPtr<clsPrefrences> p = CreateInstance<clsPrefrences>();
   Script()
-      .Then(ui::Step::Run(ui::Expect::Dialog(officecore::kPrefrencesDialogId), [](ui::Modal& m) {
-        EXPECT_EQ(m.dialog->Caption(), L"Preferences");
-        EXPECT_TRUE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkManualId))->Checked());
-        EXPECT_FALSE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkPiRename))->Checked());
-        EXPECT_TRUE(m.dialog->Style().toolWindow);
-      }))
+      .Then(ui::Step::Run(ui::Expect::Dialog(officecore::kPrefrencesDialogId),
+                          [](ui::Modal& m) {
+                            EXPECT_EQ(m.dialog->Caption(), L"Preferences");
+                            EXPECT_TRUE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkManualId))->Checked());
+                            EXPECT_FALSE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkPiRename))->Checked());
+                            EXPECT_TRUE(m.dialog->Style().toolWindow);
+                          }))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkManualId))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkPiRename))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), IDOK));

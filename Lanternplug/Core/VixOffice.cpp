@@ -144,8 +144,8 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
   FlagScope registering(registering_);
   VARIANT_BOOL dropped = VARIANT_FALSE;
   HRESULT hr = mobjVixOfficeEXE->IRegisterLinkedFilesAndLinks(parent, levels, checkIn, completeEdit, files, headers,
-                                                              updateResponse, xml, strReturn, userName, header,
-                                                              docId, docRev, &dropped);
+                                                              updateResponse, xml, strReturn, userName, header, docId,
+                                                              docRev, &dropped);
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
     TheLog().Err(std::wstring(kProc) + L"IRegisterLinkedFilesAndLinks: " + why);
@@ -153,11 +153,10 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
 }
 
 void CVixOffice::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR* strXml,
-                               BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader,
-                               BSTR strMappingTemplate) {
+                               BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate) {
   FlagScope registering(registering_);
-  Check(mobjVixOfficeEXE->IRegisterFile(strFileName, strPdmDocHeader, strUpdateResponse, strXml, strReturn,
-                                        strUserName, arrPdmDocHeader, strMappingTemplate));
+  Check(mobjVixOfficeEXE->IRegisterFile(strFileName, strPdmDocHeader, strUpdateResponse, strXml, strReturn, strUserName,
+                                        arrPdmDocHeader, strMappingTemplate));
 }
 
 _variant_t CVixOffice::ITransferFiles(BSTR response, BSTR rootHeaders, VARIANT_BOOL checkIn, VARIANT files) {
@@ -199,9 +198,8 @@ void CVixOffice::IReadTitleBlockInfo(BSTR file, VARIANT fields, VARIANT* values,
   Check(mobjVixOfficeEXE->IReadTitleBlockInfo(file, fields, values, header, strReturn));
 }
 
-bool CVixOffice::ICreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, BSTR* key1, BSTR* rev1,
-                             VARIANT* fields1, BSTR* type2, BSTR* key2, BSTR* rev2, VARIANT* fields2,
-                             VARIANT* outFields) {
+bool CVixOffice::ICreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, BSTR* key1, BSTR* rev1, VARIANT* fields1,
+                             BSTR* type2, BSTR* key2, BSTR* rev2, VARIANT* fields2, VARIANT* outFields) {
   VARIANT_BOOL ok = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->ICreateLink(linkName, linkFields, type1, key1, rev1, fields1, type2, key2, rev2, fields2,
                                       outFields, &ok));
@@ -242,12 +240,11 @@ void CVixOffice::IOpenInWS(BSTR fileName, BSTR* header, BSTR* strReturn) {
   Check(mobjVixOfficeEXE->IOpenInWS(fileName, header, strReturn));
 }
 
-void CVixOffice::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIANT strPdmDocHeader,
-                            LONG nDirection, ComPtr<IDispatch>* creator, VARIANT* rules, VARIANT* values,
-                            VARIANT* valuesDV, VARIANT_BOOL bToCad) {
+void CVixOffice::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIANT strPdmDocHeader, LONG nDirection,
+                            ComPtr<IDispatch>* creator, VARIANT* rules, VARIANT* values, VARIANT* valuesDV,
+                            VARIANT_BOOL bToCad) {
   ILinkweaveCreator* passed = nullptr;
-  if (creator && *creator)
-    (*creator)->QueryInterface(ILinkweaveCreator::kIid, reinterpret_cast<void**>(&passed));
+  if (creator && *creator) (*creator)->QueryInterface(ILinkweaveCreator::kIid, reinterpret_cast<void**>(&passed));
   HRESULT hr = mobjVixOfficeEXE->GetMapping(strMappingTemplate, strFileName, strPdmDocHeader, nDirection, &passed,
                                             rules, values, valuesDV, bToCad);
   if (creator) {
@@ -267,8 +264,8 @@ bool CVixOffice::ShowMapping(BSTR application, BSTR templateName, VARIANT additi
 }
 
 void CVixOffice::SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const std::wstring& viewDir) {
-  Check(mobjVixOfficeEXE->ISetWorkingPreferences(bPiRename ? VARIANT_TRUE : VARIANT_FALSE,
-                                                 _bstr_t(openDir.c_str()), _bstr_t(viewDir.c_str())));
+  Check(mobjVixOfficeEXE->ISetWorkingPreferences(bPiRename ? VARIANT_TRUE : VARIANT_FALSE, _bstr_t(openDir.c_str()),
+                                                 _bstr_t(viewDir.c_str())));
 }
 
 _variant_t CVixOffice::UserName() {
@@ -316,8 +313,10 @@ void CVixOffice::DisconnectConnectionServer() {
 HRESULT CVixOffice::OnStateChanged(LONG state) {
   ScopedProcess scope(*process_);
   try {
-    if (state == StateConnected) mApplRegistration::SetConnectModeForOpenAppls();
-    else if (state == StateDisconnected) mApplRegistration::SetDisconnectModeForOpenAppls();
+    if (state == StateConnected)
+      mApplRegistration::SetConnectModeForOpenAppls();
+    else if (state == StateDisconnected)
+      mApplRegistration::SetDisconnectModeForOpenAppls();
   } catch (const _com_error& e) {
     return e.Error();
   }
@@ -353,8 +352,7 @@ HRESULT CVixOffice::OnOpenFile(LONG action, const VARIANT& files, const VARIANT&
   return S_OK;
 }
 
-void CVixOffice::OpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly,
-                          bool openExcel) {
+void CVixOffice::OpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly, bool openExcel) {
   OfficeProcess& process = *process_;
   const std::wstring file = late::ListItem(files, 0);
   process.bInPdmProcess = true;
@@ -392,8 +390,7 @@ void CVixOffice::OpenFile(LONG action, const VARIANT& files, const VARIANT& head
   WritePdmDocHeaderToDoc(files, headers, true, true, L"", status);
   {
     FlagScope inProcess(process.bInPdmProcess);
-    late::Call(designer.get(), L"OpenFile",
-               {_variant_t(action), _variant_t(file.c_str()), _variant_t(readOnly)});
+    late::Call(designer.get(), L"OpenFile", {_variant_t(action), _variant_t(file.c_str()), _variant_t(readOnly)});
   }
   if (word) {
     late::Call(designer.get(), L"objWordApplication_DocumentChange");

@@ -41,8 +41,8 @@ class CVixOffice {
                                     VARIANT_BOOL bCompleteEdit, VARIANT* arrFiles, VARIANT* arrPdmDocHeaders,
                                     BSTR* strUpdateResponse, BSTR* strXml, BSTR* strReturn, BSTR strUserName,
                                     VARIANT strPdmDocHeader, VARIANT strDocID, VARIANT strDocRev);
-  void IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR* strXml,
-                     BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate);
+  void IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR* strXml, BSTR* strReturn,
+                     BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate);
   _variant_t ITransferFiles(BSTR pstrUpdateResponse, BSTR bstrRootPdmDocHeaders, VARIANT_BOOL bCheckIn,
                             VARIANT arrFiles);
   void ICheckOut(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strReturn);
@@ -58,8 +58,7 @@ class CVixOffice {
   bool DoesObjectExist(BSTR strObject, BSTR strObjectKey, BSTR strRevision);
   _variant_t GetStatus(BSTR strPdmDocHeader);
   void GetDocKeyAndRevision(BSTR strPdmDocHeader, BSTR* strDocID, BSTR* strRevision, BSTR* strFileName);
-  void SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT intSyncType, BSTR* strReturn,
-                      VARIANT* bEditable);
+  void SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT intSyncType, BSTR* strReturn, VARIANT* bEditable);
   void IChangeOwner(BSTR strFileName, BSTR* strPdmDocHeader, BSTR strNewUser, BSTR* strReturn);
   void IOpenInWS(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strReturn);
   // `creator` in and out: the creator the host hands back is stored into it.

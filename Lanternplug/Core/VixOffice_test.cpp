@@ -77,9 +77,7 @@ TEST_F(HostProxy, APictureGoesToItsProgramInEveryProcessWithoutADesignerForIt) {
 TEST_F(HostProxy, AMissingFileIsNamedEachTime) {
   AttachBoth();
   // The host starts Word for the request; the file itself is gone.
-  Script()
-      .Then(ui::Step::Answer(ui::Expect::Any(), IDOK))
-      .Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK)).Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
   const std::wstring one = WorkW("gone.doc"), two = WorkW("lost.doc");
   ASSERT_EQ(Open({one}), S_OK);
   ASSERT_EQ(Open({two}), S_OK);
@@ -112,7 +110,8 @@ TEST_F(HostProxy, OnlyTheRegisteringProxyAnswersTheMappingQuestion) {
   std::vector<SHORT> answers;
   auto ask = [&] {
     SHORT answer = 0;
-    host->Fire(DISPID_CMAIN_MESSAGEBOX, {_variant_t(L"Title"), _variant_t(L"Report"), _variant_t(L"a.doc"), ByRef(&answer)});
+    host->Fire(DISPID_CMAIN_MESSAGEBOX,
+               {_variant_t(L"Title"), _variant_t(L"Report"), _variant_t(L"a.doc"), ByRef(&answer)});
     answers.push_back(answer);
   };
   host->onIRegisterLinkedFilesAndLinks = [&](BSTR, SHORT, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, VARIANT*, BSTR*, BSTR*,
@@ -126,8 +125,8 @@ TEST_F(HostProxy, OnlyTheRegisteringProxyAnswersTheMappingQuestion) {
   {
     officecore::ScopedProcess other(second_);
     second_.mobjVixOffice->IRegisterLinkedFilesAndLinks(_bstr_t(L"a.doc"), 4, VARIANT_FALSE, VARIANT_FALSE, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, _bstr_t(L"jdoe"),
-                                                         _variant_t(), _variant_t(), _variant_t());
+                                                        nullptr, nullptr, nullptr, nullptr, _bstr_t(L"jdoe"),
+                                                        _variant_t(), _variant_t(), _variant_t());
     EXPECT_FALSE(second_.mobjVixOffice->Registering());
   }
   EXPECT_TRUE(Script().Failures().empty());

@@ -68,7 +68,9 @@ class Designer : public office::Object {
         office::Members<Designer>(L"Designer")
             .Method(L"SetPdmDocHeader", [](Designer& d, office::Call& c) { d.SetPdmDocHeader(c); })
             .Method(L"SetOutlookPdmDocHeader",
-                    [](Designer& d, office::Call& c) { d.Record(L"SetOutlookPdmDocHeader", c.Has(0) && c.Bool(0) ? L"True" : L"False"); })
+                    [](Designer& d, office::Call& c) {
+                      d.Record(L"SetOutlookPdmDocHeader", c.Has(0) && c.Bool(0) ? L"True" : L"False");
+                    })
             .Method(L"SetLayout", [](Designer& d, office::Call&) { d.Record(L"SetLayout", L""); })
             .Method(L"UpdateLinkPath",
                     [](Designer& d, office::Call& c) {
@@ -108,7 +110,8 @@ class Designer : public office::Object {
       std::lock_guard lock(J().mu);
       J().calls.push_back(DesignerCall{kind_, member, detail, fresh_});
     }
-    if (raise && Failing(member)) office::Fail(E_FAIL, std::wstring(KindName(kind_)) + L" designer: " + member + L" failed");
+    if (raise && Failing(member))
+      office::Fail(E_FAIL, std::wstring(KindName(kind_)) + L" designer: " + member + L" failed");
   }
 
   void SetPdmDocHeader(office::Call& c) {
@@ -146,8 +149,8 @@ class Designer : public office::Object {
         for (std::size_t at = 0, n = 1; at < header.size(); at += 255, ++n) {
           const std::wstring part = header.substr(at, 255);
           CallLate(props.get(), L"Add", DISPATCH_METHOD,
-                 {_variant_t((L"PdmDocHeader_" + std::to_wstring(n)).c_str()), _variant_t(false), _variant_t(4L),
-                  _variant_t(part.c_str())});
+                   {_variant_t((L"PdmDocHeader_" + std::to_wstring(n)).c_str()), _variant_t(false), _variant_t(4L),
+                    _variant_t(part.c_str())});
         }
       }
     } catch (const office::Error&) {
@@ -165,7 +168,9 @@ class Designer : public office::Object {
       CallLate(app.get(), L"FileOpen", DISPATCH_METHOD, {_variant_t(path.c_str())});
       return;
     }
-    const wchar_t* collection = kind_ == Kind::Word ? L"Documents" : kind_ == Kind::Excel ? L"Workbooks" : L"Presentations";
+    const wchar_t* collection = kind_ == Kind::Word    ? L"Documents"
+                                : kind_ == Kind::Excel ? L"Workbooks"
+                                                       : L"Presentations";
     CallLate(Obj(Get(app.get(), collection)).get(), L"Open", DISPATCH_METHOD, {_variant_t(path.c_str())});
   }
 
@@ -186,11 +191,16 @@ constexpr ClassOf kClasses[] = {
 
 const wchar_t* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Word: return L"Word";
-    case Kind::Excel: return L"Excel";
-    case Kind::PowerPoint: return L"PowerPoint";
-    case Kind::Outlook: return L"Outlook";
-    case Kind::Project: return L"Project";
+    case Kind::Word:
+      return L"Word";
+    case Kind::Excel:
+      return L"Excel";
+    case Kind::PowerPoint:
+      return L"PowerPoint";
+    case Kind::Outlook:
+      return L"Outlook";
+    case Kind::Project:
+      return L"Project";
   }
   return L"";
 }
@@ -210,8 +220,10 @@ ScopedDesigners::ScopedDesigners() {
     });
     DWORD cookie = 0;
     HRESULT hr = CoRegisterClassObject(c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    if (FAILED(hr)) hr_ = hr;
-    else cookies_.push_back(cookie);
+    if (FAILED(hr))
+      hr_ = hr;
+    else
+      cookies_.push_back(cookie);
   }
 }
 
@@ -242,8 +254,10 @@ void ScopedDesigners::ClearCalls() {
 
 void ScopedDesigners::Fail(Kind kind, const std::wstring& member, bool fail) {
   std::lock_guard lock(J().mu);
-  if (fail) J().failing.insert({kind, member});
-  else J().failing.erase({kind, member});
+  if (fail)
+    J().failing.insert({kind, member});
+  else
+    J().failing.erase({kind, member});
 }
 
 std::wstring ScopedDesigners::KeptOutlookHeader() const {

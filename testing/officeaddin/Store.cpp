@@ -49,34 +49,34 @@ std::wstring Cell(const VARIANT& table, LONG row, LONG column) {
 class Store : public office::Object {
  public:
   const office::ClassInfo& Info() const override {
-    static const office::ClassInfo& info =
-        office::Members<Store>(L"IStore")
-            .Method(L"IGetFiles",
-                    [](Store&, office::Call& c) {
-                      const _variant_t request = c.Value(0);
-                      StoreRequest r{Cell(request, 0, 2), Cell(request, 0, 4)};
-                      std::wstring root;
-                      {
-                        std::lock_guard lock(S().mu);
-                        S().requests.push_back(r);
-                        root = S().root;
-                      }
-                      std::wstring rel = r.folder + L"/" + r.file;
-                      for (wchar_t& ch : rel)
-                        if (ch == L'\\') ch = L'/';
-                      const std::filesystem::path local = std::filesystem::path(WideToUtf8(root)) / WideToUtf8(rel);
-                      if (!std::filesystem::is_regular_file(local)) return;
-                      SAFEARRAYBOUND bounds[2] = {{1, 0}, {7, 0}};
-                      SAFEARRAY* answer = SafeArrayCreate(VT_VARIANT, 2, bounds);
-                      LONG at[2] = {0, 2};
-                      _variant_t path(Utf8ToWide(local.string()).c_str());
-                      SafeArrayPutElement(answer, at, &path);
-                      _variant_t out;
-                      out.vt = VT_ARRAY | VT_VARIANT;
-                      out.parray = answer;
-                      c.result = out;
-                    })
-            .Done();
+    static const office::ClassInfo& info = office::Members<Store>(L"IStore")
+                                               .Method(L"IGetFiles",
+                                                       [](Store&, office::Call& c) {
+                                                         const _variant_t request = c.Value(0);
+                                                         StoreRequest r{Cell(request, 0, 2), Cell(request, 0, 4)};
+                                                         std::wstring root;
+                                                         {
+                                                           std::lock_guard lock(S().mu);
+                                                           S().requests.push_back(r);
+                                                           root = S().root;
+                                                         }
+                                                         std::wstring rel = r.folder + L"/" + r.file;
+                                                         for (wchar_t& ch : rel)
+                                                           if (ch == L'\\') ch = L'/';
+                                                         const std::filesystem::path local =
+                                                             std::filesystem::path(WideToUtf8(root)) / WideToUtf8(rel);
+                                                         if (!std::filesystem::is_regular_file(local)) return;
+                                                         SAFEARRAYBOUND bounds[2] = {{1, 0}, {7, 0}};
+                                                         SAFEARRAY* answer = SafeArrayCreate(VT_VARIANT, 2, bounds);
+                                                         LONG at[2] = {0, 2};
+                                                         _variant_t path(Utf8ToWide(local.string()).c_str());
+                                                         SafeArrayPutElement(answer, at, &path);
+                                                         _variant_t out;
+                                                         out.vt = VT_ARRAY | VT_VARIANT;
+                                                         out.parray = answer;
+                                                         c.result = out;
+                                                       })
+                                               .Done();
     return info;
   }
 };
