@@ -160,6 +160,7 @@ TEST_F(Connection, ARaisingHostShowsOneBoxRestoresThePointerAndLogsTheComponentO
   EXPECT_EQ(status, L"");
   EXPECT_EQ(outside::GetConnectState().loggedIn, std::vector<std::wstring>{L"QK"});
   outside::ForgetConnectState();
+  outside::RevokeOutsideStandins();
 }
 
 TEST_F(Connection, AFailingDisconnectSwitchesTheDesignersOffAndReachesTheCaller) {
@@ -174,6 +175,7 @@ TEST_F(Connection, AFailingDisconnectSwitchesTheDesignersOffAndReachesTheCaller)
   EXPECT_TRUE(outside::GetConnectState().loggedIn.empty());
   EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
   outside::ForgetConnectState();
+  outside::RevokeOutsideStandins();
 }
 
 TEST_F(Connection, AReleasedProxyIsMadeAgainOnNextUse) {
