@@ -212,6 +212,57 @@ INSTANTIATE_TEST_SUITE_P(
                   L"The attribute value was not closed.", 1, 169}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Rows after a first one of the same names are checked whole; a fault in a later row's values is
+// still found, and placed as in the first row.
+#define GOOD_ROW L"<r><row FILE.FILE_KEY=\"F0000001\" FILE.NAME=\"part-000001.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>"
+#define NEXT_ROW L"<row FILE.FILE_KEY=\"F0000002\" FILE.NAME=\"part-000002.prt\" FILE.REVISION=\"B\" FILE.VERSION=\""
+#define LAST_ROW L"\"/><row FILE.FILE_KEY=\"F0000003\" FILE.NAME=\"part-000003.prt\" FILE.REVISION=\"C\" FILE.VERSION=\"3\"/></r>"
+INSTANTIATE_TEST_SUITE_P(
+    RowsOfOneOutline, ParseErrorTable,
+    ::testing::Values(
+        ErrorCase{"LessThanInALaterRow", GOOD_ROW NEXT_ROW L"1<2" LAST_ROW,
+                  L"The character '<' cannot be used in an attribute value.", 1, 189},
+        ErrorCase{"ControlInALaterRow", GOOD_ROW NEXT_ROW L"\x01" LAST_ROW,
+                  L"An invalid character was found in an attribute value.", 1, 188},
+        ErrorCase{"NonCharacterInALaterRow", GOOD_ROW NEXT_ROW L"1\uFFFF" LAST_ROW,
+                  L"An invalid character was found in an attribute value.", 1, 189},
+        ErrorCase{"BareAmpersandInALaterRow", GOOD_ROW NEXT_ROW L"1 & 2" LAST_ROW,
+                  L"A '&' must start an entity or character reference.", 1, 190},
+        ErrorCase{"LessThanFarInALongValue",
+                  GOOD_ROW NEXT_ROW L"vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv<"
+                      LAST_ROW,
+                  L"The character '<' cannot be used in an attribute value.", 1, 288},
+        ErrorCase{"ValueNotClosedInALaterRow",
+                  GOOD_ROW L"<row FILE.FILE_KEY=\"F0000002\" FILE.NAME=\"part-000002.prt FILE.REVISION=\"B\" FILE.VERSION=\"2" LAST_ROW,
+                  L"White space is required between attributes.", 1, 170},
+        ErrorCase{"DuplicateInALaterRowOfTheSameLength",
+                  GOOD_ROW L"<row FILE.FILE_KEY=\"F0000002\" FILE.NAME=\"part-000002.prt\" FILE.REVISION=\"B\" FILE.FILE_KEY=\"2" LAST_ROW,
+                  L"Duplicate attribute 'FILE.FILE_KEY'.", 1, 98},
+        ErrorCase{"NameStartingWithDigitInALaterRow",
+                  GOOD_ROW L"<row FILE.FILE_KEY=\"F0000002\" FILE.NAME=\"part-000002.prt\" FILE.REVISION=\"B\" 1ILE.VERSION=\"2" LAST_ROW,
+                  L"A name was started with an invalid character.", 1, 174}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Many rows of the same names, values of every length (some crossing the reader's windows), read
+// back as written.
+TEST(LoadText, RowsOfOneOutlineReadBack) {
+  std::wstring text = L"<r>";
+  for (int i = 0; i < 200; ++i) {
+    text += L"<row a=\"" + std::to_wstring(i) + L"\" name_of_the_second_attribute=\"" + std::wstring(i % 150, L'x') +
+            L"\"\t\tc=\"\u00E9" + std::to_wstring(i) + L"\"/>";
+  }
+  text += L"</r>";
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(text)) << doc.parseError().reason;
+  int i = 0;
+  for (Node row = doc.documentElement().firstChild(); row; row = row.nextSibling(), ++i) {
+    EXPECT_EQ(row.getAttribute(L"a"), std::to_wstring(i));
+    EXPECT_EQ(row.getAttribute(L"name_of_the_second_attribute"), std::wstring(i % 150, L'x'));
+    EXPECT_EQ(row.getAttribute(L"c"), L"\u00E9" + std::to_wstring(i));
+  }
+  EXPECT_EQ(i, 200);
+}
+
 // Every form an attribute can take, in one long start tag: each value reads back as it should.
 TEST(LoadText, LongStartTagOfMixedAttributes) {
   const std::wstring longValue(100, L'v');

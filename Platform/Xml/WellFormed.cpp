@@ -478,6 +478,163 @@ PlainReader PickPlainReader() {
 
 const PlainReader kReadPlainAttributes = PickPlainReader();
 
+// ---- Runs of plain attributes compared whole --------------------------------------------------------
+//
+// Where the processor has AVX-512 (with its byte compression), a start tag's run of plain
+// attributes is read sixty-four bytes a step without looking at the attributes one by one: the
+// quotes of a window give, by a running parity, which bytes lie inside values; the values are
+// checked for bytes to check and the bytes outside them for the form "S+ Name=" before each value,
+// all with the window's bit masks. The bytes outside the values (the white space, the names and
+// the '=') are gathered into the run's outline. A tag whose outline equals that of the last tag
+// found without an attribute twice has the same names in the same order, so it has none twice
+// either: its names need no list. Anything else (a tag that does not end after the run, a form
+// the masks do not accept, the last bytes of the text) is left to the reading above, from the
+// start of the tag.
+// The outline of a run: its bytes (with room for a window's store beyond them) and their number.
+struct Outline {
+  std::vector<char> bytes;
+  std::size_t length = 0;
+};
+
+// Reads the run of plain attributes at x (just after the element's name). Returns the place after
+// the run's last closing quote, with the run's outline in `out` and whether it equals `last`; null
+// when there is no run or the masks cannot tell (then the caller reads the tag byte by byte).
+using PlainRunReader = const char* (*)(const char* x, const char* end, Outline& out, const Outline& last,
+                                       bool& same);
+
+#if defined(XML_HAVE_AVX2_READER)
+#define XML_HAVE_RUN_READER 1
+#define XML_RUN_TARGET __attribute__((target("avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
+
+XML_RUN_TARGET inline std::uint64_t Parity(std::uint64_t quotes) {
+  const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
+  return static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(quotes)), all, 0)));
+}
+
+// Classes of the ASCII bytes for the run reader, looked up sixty-four at a time.
+enum RunClass : std::uint8_t {
+  kRunSpace = 1,
+  kRunNameStart = 2,
+  kRunName = 4,
+  kRunQuote = 8,
+  kRunEqual = 16,
+  kRunBad = 32,  // '<', '&', controls other than tab, LF and CR
+};
+
+struct RunClasses {
+  alignas(64) std::uint8_t of[128] = {};
+  constexpr RunClasses() {
+    for (int c = 0; c < 128; ++c) {
+      std::uint8_t k = 0;
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kRunSpace;
+      if (letter || c == '_' || c == ':') k |= kRunNameStart | kRunName;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') k |= kRunName;
+      if (c == '"') k |= kRunQuote;
+      if (c == '=') k |= kRunEqual;
+      if (c == '<' || c == '&' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) k |= kRunBad;
+      of[c] = k;
+    }
+  }
+};
+constexpr RunClasses kRunClasses;
+
+XML_RUN_TARGET const char* ReadPlainRunAvx512(const char* x, const char* end, Outline& out, const Outline& last,
+                                              bool& same) {
+  std::size_t length = 0;
+  if (out.bytes.size() < 256) out.bytes.resize(256);
+  const __m512i tableLow = _mm512_load_si512(kRunClasses.of);
+  const __m512i tableHigh = _mm512_load_si512(kRunClasses.of + 64);
+  std::uint64_t inValue = 0, prevSpace = 0, prevName = 0, prevEqual = 0, prevClose = 0;
+  const char* cleanEnd = nullptr;  // after the last closing quote of the windows before this one
+  std::size_t cleanLength = 0;     // the outline's length there
+  bool differs = false;
+  // Appends the window's bytes of `taken` to the outline and compares them with the last one's.
+  auto append = [&](__m512i v, std::uint64_t taken) XML_RUN_TARGET {
+    const __m512i packed = _mm512_maskz_compress_epi8(taken, v);
+    _mm512_storeu_si512(out.bytes.data() + length, packed);
+    const auto n = static_cast<unsigned>(__builtin_popcountll(taken));
+    if (length + 64 <= last.bytes.size()) {
+      const __m512i other = _mm512_loadu_si512(last.bytes.data() + length);
+      differs |= (_mm512_cmpneq_epi8_mask(packed, other) & LowBits(n)) != 0;
+    } else {
+      differs = true;
+    }
+    length += n;
+  };
+  const char* p = x;
+  while (end - p >= 64) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i k = _mm512_permutex2var_epi8(tableLow, v, tableHigh);
+    const std::uint64_t ascii = ~static_cast<std::uint64_t>(_mm512_movepi8_mask(v));
+    const std::uint64_t space = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunSpace)) & ascii;
+    const std::uint64_t nameStart = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunNameStart)) & ascii;
+    const std::uint64_t name = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunName)) & ascii;
+    const std::uint64_t quote = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunQuote)) & ascii;
+    const std::uint64_t equal = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunEqual)) & ascii;
+    const std::uint64_t bad = (_mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) & ascii) | Eq64(v, '\xEF');
+    const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
+    const std::uint64_t open = quote & inside, close = quote & ~inside;
+    const std::uint64_t outside = ~inside & ~quote;
+    const std::uint64_t so = space & outside, no = name & outside, eo = equal & outside;
+    const std::uint64_t stops = outside & ~(space | name | equal);
+    const std::uint64_t range = stops ? LowBits(static_cast<unsigned>(__builtin_ctzll(stops))) : ~std::uint64_t(0);
+    // Values without bytes to check; '=' right before each opening quote and nowhere else; white
+    // space (or the run's end) after each closing quote; names that start with a name-start
+    // character after white space and end right at the '='.
+    const std::uint64_t nameBefore = (no << 1) | prevName;
+    const std::uint64_t faults = (inside & ~quote & bad) | (((eo << 1) | prevEqual) ^ open) |
+                                 (((close << 1) | prevClose) & ~so) | (no & ((so << 1) | prevSpace) & ~nameStart) |
+                                 (nameBefore & so) | (eo & ~nameBefore);
+    if (faults & range) return nullptr;
+    if (stops) {
+      const std::uint64_t closes = close & range;
+      if (!closes) {
+        // The run ended in an earlier window: its outline ends at its last closing quote (and is
+        // not compared: such a run does not end its tag).
+        out.length = cleanLength;
+        same = false;
+        return cleanEnd;
+      }
+      const unsigned at = 63u - static_cast<unsigned>(__builtin_clzll(closes));
+      append(v, outside & LowBits(at));
+      out.length = length;
+      same = !differs && length == last.length;
+      return p + at + 1;
+    }
+    if (close) {
+      const unsigned at = 63u - static_cast<unsigned>(__builtin_clzll(close));
+      cleanEnd = p + at + 1;
+      cleanLength = length + static_cast<std::size_t>(__builtin_popcountll(outside & LowBits(at)));
+    }
+    append(v, outside);
+    if (out.bytes.size() < length + 64) out.bytes.resize(2 * (length + 64));
+    inValue = inside >> 63;
+    prevSpace = so >> 63;
+    prevName = no >> 63;
+    prevEqual = eo >> 63;
+    prevClose = close >> 63;
+    p += 64;
+  }
+  return nullptr;
+}
+#endif
+
+PlainRunReader PickPlainRunReader() {
+#if defined(XML_HAVE_RUN_READER)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul"))
+    return ReadPlainRunAvx512;
+#endif
+  return nullptr;
+}
+
+const PlainRunReader kReadPlainRun = PickPlainRunReader();
+
+
 class Checker {
  public:
   Checker(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {
@@ -588,6 +745,10 @@ class Checker {
   std::vector<OpenElement> open_;
   std::vector<AttributeName> attributes_;
   std::vector<AttributeName> checkedAttributes_;  // the last list found without a name twice
+  // The outline of a tag's run of plain attributes (see ReadPlainRunAvx512), and that of the last
+  // tag whose run ended it and had no name twice.
+  Outline outline_;
+  Outline checkedOutline_;  // empty (no bytes) until a tag is checked
   std::vector<std::uint32_t> slots_;
   std::vector<const Entity*> entityStack_;
   std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
@@ -1251,6 +1412,23 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
     return Fail(p, L"A name was started with an invalid character.");
   }
   p = nameEnd;
+  // A run of plain attributes that ends the tag and has the outline of the last tag checked needs
+  // no list of names; any other tag is read below from its start.
+  bool remember = false;
+  if (kReadPlainRun) {
+    bool same = false;
+    if (const char* run = kReadPlainRun(p, end, outline_, checkedOutline_, same)) {
+      const char* close = SkipSpace(run, end);
+      if (close < end && (*close == '>' || (*close == '/' && close + 1 < end && close[1] == '>'))) {
+        if (same) {
+          empty = *close == '/';
+          p = close + (empty ? 2 : 1);
+          return true;
+        }
+        remember = true;
+      }
+    }
+  }
   attributes_.clear();
   p = kReadPlainAttributes(p, end, attributes_);
   while (true) {
@@ -1297,9 +1475,11 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
   }
   // Replies repeat one list of names from row to row: a list equal to the last one checked has no
   // name twice either.
-  if (attributes_.size() < 2 || attributes_ == checkedAttributes_) return true;
-  if (!DuplicateAttributes(lt)) return false;
-  attributes_.swap(checkedAttributes_);
+  if (attributes_.size() >= 2 && attributes_ != checkedAttributes_) {
+    if (!DuplicateAttributes(lt)) return false;
+    attributes_.swap(checkedAttributes_);
+  }
+  if (remember) std::swap(outline_, checkedOutline_);
   return true;
 }
 
