@@ -3,11 +3,13 @@
 // the wide text to UTF-8, checks that it is well-formed (the declaration, names, references, the
 // internal subset, the tree) and then has pugixml build the tree in the converted text. Printed at
 // the end: the medians, the DOM's ratio to pugixml, and the share of the DOM's time that the
-// well-formedness checks take (goal: they add at most 10 % to the DOM's time).
+// well-formedness checks take (goal: they add at most 10 % to the DOM's time). The same is printed
+// from the thread's processor time, which a machine busy with other work disturbs less.
 //
 //   bench_xml_load [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,11 +57,24 @@ std::map<std::string, std::vector<double>>& Times() {
   return times;
 }
 
+std::map<std::string, std::vector<double>>& CpuTimes() {
+  static std::map<std::string, std::vector<double>> times;
+  return times;
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 template <class Fn>
 void Measure(benchmark::State& state, const char* key, Fn fn) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
     if (!fn()) state.SkipWithError("the reply did not load");
+    CpuTimes()[key].push_back(ThreadCpuMs() - cpuStart);
     Times()[key].push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
@@ -113,9 +128,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  const double pugi = Median(Times()["pugixml"]), dom = Median(Times()["dom"]), checks = Median(Times()["checks"]);
-  if (pugi > 0 && dom > 0) {
-    std::printf("\n%.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: ratio %.2fx\n",
+  for (auto* times : {&Times(), &CpuTimes()}) {
+    const double pugi = Median((*times)["pugixml"]), dom = Median((*times)["dom"]), checks = Median((*times)["checks"]);
+    if (pugi <= 0 || dom <= 0) continue;
+    std::printf("\n%s: %.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: ratio %.2fx\n",
+                times == &Times() ? "elapsed time" : "processor time of the thread",
                 static_cast<double>(Utf8Reply().size()) / 1e6, pugi, dom, dom / pugi);
     if (checks > 0)
       std::printf("well-formedness checks %.2f ms: %.1f %% of the DOM's time, %.1f %% added to the rest of it "

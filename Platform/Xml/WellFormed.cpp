@@ -566,14 +566,14 @@ XML_RUN_TARGET const char* ReadPlainRunAvx512(const char* x, const char* end, Ou
   const char* p = x;
   while (end - p >= 64) {
     const __m512i v = _mm512_loadu_si512(p);
-    const __m512i k = _mm512_permutex2var_epi8(tableLow, v, tableHigh);
-    const std::uint64_t ascii = ~static_cast<std::uint64_t>(_mm512_movepi8_mask(v));
-    const std::uint64_t space = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunSpace)) & ascii;
-    const std::uint64_t nameStart = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunNameStart)) & ascii;
-    const std::uint64_t name = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunName)) & ascii;
-    const std::uint64_t quote = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunQuote)) & ascii;
-    const std::uint64_t equal = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunEqual)) & ascii;
-    const std::uint64_t bad = (_mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) & ascii) | Eq64(v, '\xEF');
+    // Bytes from 0x80 up have no class here (the lookup reads only the low seven bits).
+    const __m512i k = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), tableLow, v, tableHigh);
+    const std::uint64_t space = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunSpace));
+    const std::uint64_t nameStart = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunNameStart));
+    const std::uint64_t name = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunName));
+    const std::uint64_t quote = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunQuote));
+    const std::uint64_t equal = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunEqual));
+    const std::uint64_t bad = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) | Eq64(v, '\xEF');
     const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
     const std::uint64_t open = quote & inside, close = quote & ~inside;
     const std::uint64_t outside = ~inside & ~quote;
