@@ -490,6 +490,7 @@ const PlainReader kReadPlainAttributes = PickPlainReader();
 // either: its names need no list. Anything else (a tag that does not end after the run, a form
 // the masks do not accept, the last bytes of the text) is left to the reading above, from the
 // start of the tag.
+
 // The outline of a run: its bytes (with room for a window's store beyond them) and their number.
 struct Outline {
   std::vector<char> bytes;
