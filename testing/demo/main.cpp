@@ -1038,6 +1038,7 @@ void AboutBox(const std::wstring& programFolder) {
   }
   outside::SetConnectState(before);
   RegisterServerLibrary(library, false);
+}
 
 // The workspace control over the documents and items the server holds: the tree's data before and
 // after Refresh, whose two asynchronous queries fill names and statuses from the server.
