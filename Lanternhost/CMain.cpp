@@ -143,6 +143,8 @@ HostClock SetHostClock(HostClock clock) {
   return std::exchange(g_clock, std::move(clock));
 }
 
+void HostSleep(DWORD ms) { CurrentClock().sleep(ms); }
+
 std::wstring HostProgramName() {
   {
     std::lock_guard lock(g_nameMutex);
@@ -314,22 +316,6 @@ HRESULT CMain::ISetWorkingPreferences(VARIANT_BOOL bPiRename, BSTR strDestinOpen
   Trace trace(L"ISetWorkingPreferences");
   trace.Call(L"CHubrelay.SetWorkingPreferences");
   return Client()->SetWorkingPreferences(bPiRename, strDestinOpenDir, strDestinViewDir);
-}
-
-// ---- Registration (built with the registration request) ----
-
-HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR, SHORT, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, VARIANT*, BSTR*, BSTR*,
-                                            BSTR*, BSTR, VARIANT, VARIANT, VARIANT, VARIANT_BOOL* pResult) {
-  Trace trace(L"IRegisterLinkedFilesAndLinks");
-  if (pResult) *pResult = VARIANT_FALSE;
-  return FailWithError(E_NOTIMPL, L"Registering linked Office documents is not available in this host yet",
-                       L"VixOffice", IID__CMain);
-}
-
-HRESULT CMain::IRegisterFile(BSTR*, BSTR, BSTR*, BSTR*, BSTR*, BSTR, VARIANT*, BSTR) {
-  Trace trace(L"IRegisterFile");
-  return FailWithError(E_NOTIMPL, L"Registering a single Office document is not available in this host yet",
-                       L"VixOffice", IID__CMain);
 }
 
 // ---- Host operations ----

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Interfaces/Lanternhost.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -21,6 +22,8 @@
 namespace lanternhost {
 
 class CHubrelay;
+class FileTable;
+class LinkTable;
 
 // The clock of the host's waits after starting an Office application: `timer` gives the seconds
 // since local midnight (it starts again at 0 after midnight), `sleep` sleeps. Tests replace it.
@@ -30,6 +33,8 @@ struct HostClock {
 };
 // Replaces the clock (an empty one gives back the system's). Returns the one replaced.
 HostClock SetHostClock(HostClock clock);
+// Sleeps through the host's clock.
+void HostSleep(DWORD ms);
 // The host program's file name without folder and extension ("Lanternhost"); tests may pretend
 // another name (Project files are handled only under this one).
 std::wstring HostProgramName();
@@ -42,6 +47,14 @@ void HostObjectCreated();
 void HostObjectReleased();
 LONG HostObjectCount();
 void SetLastHostObjectCallback(std::function<void()> callback);
+
+// A document property of the file (opened through its moniker): the custom one of that name when
+// the group is "CUSTOM" (any case) or the name is "FileName", else the built-in one. Reading gives
+// an empty text when anything is missing; writing saves the document (a Project plan through its
+// application's FileSave) and ignores failures.
+std::wstring ReadDocumentProperty(const std::wstring& path, const std::wstring& group, const std::wstring& name);
+void WriteDocumentProperty(const std::wstring& path, const std::wstring& group, const std::wstring& name,
+                           const std::wstring& value);
 
 // One row of the table of Office applications by file extension.
 struct OfficeProgram {
@@ -130,6 +143,29 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   // the program that could not be started.
   HRESULT OpenOfficeApplication(const std::wstring& path, std::wstring* failure);
   void WaitSeconds(int seconds);
+
+  // ---- Registration of documents and their linked files ----
+  // One visit of the walk: the file's column, header and template, and the files linked into it.
+  // False, with `failure` naming the file, when an Office file cannot be opened or a table is full.
+  bool IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, FileTable* files, LinkTable* links,
+                                  std::vector<std::wstring>* headers, std::vector<std::wstring>* templates,
+                                  std::wstring* status, std::wstring* failure);
+  // Brings the headers of the Office files (and mail items) of the table up to date through the hub.
+  // False, with `failure` saying why, when the hub refused or failed.
+  bool SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>* headers, VARIANT_BOOL checkIn,
+                         std::wstring* failure);
+  // Builds the registration request of the tables with the generator and sends it through the hub.
+  HRESULT CreateRegisterRequest(const FileTable& files, const LinkTable& links, VARIANT_BOOL checkIn,
+                                VARIANT_BOOL completeEdit, const std::vector<std::wstring>& headers,
+                                BSTR* updateResponse, VARIANT* registeredFiles, VARIANT* registeredHeaders,
+                                const std::wstring& userName, const std::vector<std::wstring>& templates,
+                                BSTR* strReturn, const std::wstring& docId, const std::wstring& docRev);
+  // Compares (direction 4) or hands to the generator (direction 0) the document properties that the
+  // rules map; empty tables do nothing.
+  HRESULT MapFileToPdm(const std::wstring& path, const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator,
+                       LONG direction, const std::wstring& header);
+  // The name under which a file is known to the PDM system (GetPI_FileName).
+  HRESULT PiName(const std::wstring& header, const std::wstring& fileName, std::wstring* name);
 
   ConnectionPoint* events_ = nullptr;
   std::shared_ptr<CHubrelay> hubrelay_;

@@ -274,6 +274,7 @@ const ClassInfo& ProjectPlan::Info() const {
           .Prop(L"Saved", [](P& p, Call& c) { c.result = p.Saved(); }, [](P& p, Call& c) { p.SetSaved(c.Bool(0)); }, kSaved)
           .Method(L"Activate", [](P& p, Call&) { p.RequireApp().ActivateDoc(&p); }, {}, kActivate)
           .Get(L"ReadOnly", [](P& p, Call& c) { c.result = p.ReadOnly(); }, {}, kReadOnly)
+          .Get(L"Application", [](P& p, Call& c) { c.result = Dispatch(&p.RequireApp()); })
           .Get(L"CustomDocumentProperties", [](P& p, Call& c) { c.result = Dispatch(MakeDocumentProperties(p, false).get()); })
           .Get(L"BuiltinDocumentProperties", [](P& p, Call& c) { c.result = Dispatch(MakeDocumentProperties(p, true).get()); })
           .Done();

@@ -1,0 +1,553 @@
+#include "Lanternhost/LinkScanners.h"
+
+#include <functional>
+
+#include "Lanternhost/CMain.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternhost/HostSupport.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/Enum.h"
+#include "Platform/Com/Rot.h"
+#include "Platform/Office/Office.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Clock.h"
+#include "Platform/Win/Path.h"
+
+namespace lanternhost {
+
+namespace {
+
+const std::wstring kPrefix = L"VixOffice:";
+
+// ---- late-bound reads, errors left to the caller ----
+
+HRESULT Read(IDispatch* object, const wchar_t* name, _variant_t* out, std::initializer_list<_variant_t> args = {}) {
+  if (!object) return E_POINTER;
+  return DispatchInvoke(object, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args, out);
+}
+
+ComPtr<IDispatch> ReadObject(IDispatch* object, const wchar_t* name, std::initializer_list<_variant_t> args = {}) {
+  _variant_t value;
+  if (FAILED(Read(object, name, &value, args)) || value.vt != VT_DISPATCH || !value.pdispVal) return nullptr;
+  return ComPtr<IDispatch>(value.pdispVal);
+}
+
+bool ReadText(IDispatch* object, const wchar_t* name, std::wstring* text, std::initializer_list<_variant_t> args = {}) {
+  _variant_t value;
+  if (FAILED(Read(object, name, &value, args))) return false;
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL) {
+    text->clear();
+    return true;
+  }
+  if (FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) return false;
+  *text = BstrToWstring(value.bstrVal);
+  return true;
+}
+
+bool ReadLong(IDispatch* object, const wchar_t* name, LONG* number) {
+  _variant_t value;
+  if (FAILED(Read(object, name, &value)) || FAILED(VariantChangeType(&value, &value, 0, VT_I4))) return false;
+  *number = value.lVal;
+  return true;
+}
+
+// For Each over a collection: false when it cannot be enumerated; `visit` answers false to stop.
+bool ForEach(IDispatch* collection, const std::function<bool(IDispatch*)>& visit) {
+  if (!collection) return false;
+  _variant_t value;
+  if (FAILED(DispatchInvoke(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &value)))
+    return false;
+  if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal) return false;
+  ComPtr<IEnumVARIANT> items;
+  if (FAILED(value.punkVal->QueryInterface(IEnumVARIANT::kIid, reinterpret_cast<void**>(items.put())))) return false;
+  for (;;) {
+    _variant_t item;
+    ULONG fetched = 0;
+    if (items->Next(1, &item, &fetched) != S_OK || fetched == 0) return true;
+    if (item.vt != VT_DISPATCH || !item.pdispVal) continue;
+    if (!visit(item.pdispVal)) return true;
+  }
+}
+
+// ---- what a document keeps ----
+
+std::wstring CustomProperty(IDispatch* document, const wchar_t* name) {
+  std::wstring text;
+  ComPtr<IDispatch> property = ReadObject(ReadObject(document, L"CustomDocumentProperties").get(), L"Item", {name});
+  if (!property || !ReadText(property.get(), L"Value", &text)) return std::wstring();
+  return text;
+}
+
+std::wstring WordHeader(IDispatch* document) {
+  std::wstring text;
+  ComPtr<IDispatch> variable = ReadObject(ReadObject(document, L"Variables").get(), L"Item", {L"PdmDocHeader"});
+  if (!variable || !ReadText(variable.get(), L"Value", &text)) return std::wstring();
+  return text;
+}
+
+// The values of every custom property whose name contains "PdmDocHeader", joined in list order.
+std::wstring PiecesHeader(IDispatch* document) {
+  std::wstring header;
+  ForEach(ReadObject(document, L"CustomDocumentProperties").get(), [&](IDispatch* property) {
+    std::wstring name, value;
+    if (ReadText(property, L"Name", &name) && name.find(L"PdmDocHeader") != std::wstring::npos &&
+        ReadText(property, L"Value", &value))
+      header += value;
+    return true;
+  });
+  return header;
+}
+
+void Append(std::vector<std::wstring>* headers, std::vector<std::wstring>* templates, std::wstring header,
+            std::wstring mapping) {
+  headers->push_back(std::move(header));
+  templates->push_back(std::move(mapping));
+}
+
+// A linked file found in `parent`: its column (when new) and its link (when new). False when a
+// table is full.
+bool AddLink(SHORT level, const std::wstring& parent, const std::wstring& child, FileTable* files, LinkTable* links) {
+  if (!files->Contains(child) && !files->Add(level, child)) return false;
+  if (!links->Contains(parent, child) && !links->Add(parent, child)) return false;
+  return true;
+}
+
+// The linked file a shape's LinkFormat names; nothing when it cannot be read.
+bool SourceFullName(IDispatch* shape, std::wstring* path) {
+  ComPtr<IDispatch> link = ReadObject(shape, L"LinkFormat");
+  return link && ReadText(link.get(), L"SourceFullName", path) && !path->empty();
+}
+
+}  // namespace
+
+// ---- tables ----
+
+bool FileTable::Add(SHORT level, const std::wstring& path) {
+  if (files_.size() >= kMaxTableEntries) {
+    overflowed_ = true;
+    return false;
+  }
+  index_.emplace(path, files_.size());
+  files_.push_back(FileEntry{level, path, std::wstring()});
+  return true;
+}
+
+SHORT FileTable::Level(const std::wstring& path) const {
+  auto found = index_.find(path);
+  return found == index_.end() ? SHORT{0} : files_[found->second].level;
+}
+
+std::wstring LinkTable::Key(const std::wstring& parent, const std::wstring& child) {
+  std::wstring key = parent;
+  key.push_back(L'\0');
+  key += child;
+  return key;
+}
+
+bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
+  if (links_.size() >= kMaxTableEntries) {
+    overflowed_ = true;
+    return false;
+  }
+  index_.insert(Key(parent, child));
+  links_.push_back(LinkEntry{parent, child});
+  return true;
+}
+
+bool LinkTable::Contains(const std::wstring& parent, const std::wstring& child) const {
+  return index_.count(Key(parent, child)) != 0;
+}
+
+// ---- the scanners ----
+
+ComPtr<IDispatch> LinkScanner::OpenDocument(const std::wstring& path) {
+  ComPtr<IDispatch> document;
+  HRESULT hr = office::GetObject(path.c_str(), nullptr, document.put());
+  if (FAILED(hr) || !document) {
+    openFailure_ = TakeErrorDescription();
+    if (openFailure_.empty()) {
+      wchar_t code[16];
+      swprintf(code, 16, L"0x%08X", static_cast<unsigned>(FAILED(hr) ? hr : E_FAIL));
+      openFailure_ = std::wstring(L"error ") + code;
+    }
+    return nullptr;
+  }
+  return document;
+}
+
+void CWord::OpenFile(const std::wstring& path, std::wstring* status) {
+  *status = OpenDocument(path) ? L"OK" : L"Error";
+}
+
+bool CWord::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                             std::vector<std::wstring>* templates, std::wstring* status) {
+  ComPtr<IDispatch> document = OpenDocument(path);
+  if (!document) {
+    *status = L"Error";
+    return false;
+  }
+  Append(headers, templates, WordHeader(document.get()), CustomProperty(document.get(), L"MappingTemplate"));
+  bool linked = false;
+  ForEach(ReadObject(document.get(), L"Shapes").get(), [&](IDispatch* shape) {
+    LONG type = 0;
+    linked = ReadLong(shape, L"Type", &type) && type == 10;
+    return !linked;
+  });
+  if (!linked) {
+    ForEach(ReadObject(document.get(), L"InlineShapes").get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      linked = ReadLong(shape, L"Type", &type) && type == 2;
+      return !linked;
+    });
+  }
+  *status = L"OK";
+  return linked;
+}
+
+void CWord::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                           std::wstring* status) {
+  status->clear();
+  ComPtr<IDispatch> document = OpenDocument(path);
+  if (!document) {
+    *status = L"Error";
+    return;
+  }
+  bool room = true;
+  auto scan = [&](const wchar_t* collection, LONG linkedType) {
+    ForEach(ReadObject(document.get(), collection).get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      std::wstring source;
+      if (ReadLong(shape, L"Type", &type) && type == linkedType && SourceFullName(shape, &source))
+        room = AddLink(level, path, source, files, links);
+      return room;
+    });
+  };
+  scan(L"Shapes", 10);
+  if (room) scan(L"InlineShapes", 2);
+  if (room) *status = L"OK";
+}
+
+// ---- Excel ----
+
+CExcel::~CExcel() {
+  if (switchedOff_) ResetAtoumaticUpdateLinks();
+}
+
+std::wstring CExcel::ParseLinkSource(const std::wstring& source) {
+  std::wstring path = source;
+  std::size_t bar = source.rfind(L'|');
+  if (bar != std::wstring::npos) {
+    std::size_t bang = source.rfind(L'!');
+    std::size_t end = bang != std::wstring::npos && bang > bar ? bang : source.size();
+    path = source.substr(bar + 1, end - bar - 1);
+  }
+  if (!path.empty() && path.front() == L'\'') path.erase(path.begin());
+  if (!path.empty() && path.back() == L'\'') path.pop_back();
+  return path;
+}
+
+void CExcel::SetAtoumaticUpdateLinks() {
+  ComPtr<IDispatch> excel;
+  if (FAILED(office::GetObject(L"", L"Excel.Application", excel.put())) || !excel) return ClearError();
+  _variant_t ask;
+  if (SUCCEEDED(Read(excel.get(), L"AskToUpdateLinks", &ask)) &&
+      SUCCEEDED(VariantChangeType(&ask, &ask, 0, VT_BOOL))) {
+    askToUpdateLinks_ = ask.boolVal != VARIANT_FALSE;
+    if (SUCCEEDED(DispatchInvoke(excel.get(), L"AskToUpdateLinks", DISPATCH_PROPERTYPUT, {_variant_t(false)}, nullptr)))
+      switchedOff_ = true;
+  }
+  DispatchInvoke(excel.get(), L"Quit", DISPATCH_METHOD, {}, nullptr);
+  ClearError();
+}
+
+void CExcel::ResetAtoumaticUpdateLinks() {
+  ComPtr<IDispatch> excel;
+  if (FAILED(office::GetObject(L"", L"Excel.Application", excel.put())) || !excel) return ClearError();
+  if (SUCCEEDED(DispatchInvoke(excel.get(), L"AskToUpdateLinks", DISPATCH_PROPERTYPUT,
+                               {_variant_t(askToUpdateLinks_)}, nullptr)))
+    switchedOff_ = false;
+  DispatchInvoke(excel.get(), L"Quit", DISPATCH_METHOD, {}, nullptr);
+  ClearError();
+}
+
+ComPtr<IDispatch> CExcel::OpenWorkbook(const std::wstring& path) {
+  ComPtr<IDispatch> workbook = OpenDocument(path);
+  if (!workbook) workbook = OpenDocument(path);
+  return workbook;
+}
+
+void CExcel::MarkSaved(IDispatch* workbook) {
+  if (!workbook || keepUnsavedMark_) return;
+  DispatchInvoke(workbook, L"Saved", DISPATCH_PROPERTYPUT, {_variant_t(true)}, nullptr);
+  ClearError();
+}
+
+void CExcel::OpenFile(const std::wstring& path, std::wstring* status) {
+  // A workbook the user has open with unsaved changes keeps its mark.
+  ComPtr<IUnknown> running;
+  if (SUCCEEDED(GetActiveObjectByName(ResolvePath(path), running.put())) ||
+      SUCCEEDED(GetActiveObjectByName(path, running.put()))) {
+    ComPtr<IDispatch> open;
+    _variant_t saved;
+    if (SUCCEEDED(running->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(open.put()))) &&
+        SUCCEEDED(Read(open.get(), L"Saved", &saved)) && SUCCEEDED(VariantChangeType(&saved, &saved, 0, VT_BOOL)))
+      keepUnsavedMark_ = saved.boolVal == VARIANT_FALSE;
+  }
+  ClearError();
+  SetAtoumaticUpdateLinks();
+  ComPtr<IDispatch> workbook = OpenDocument(path);
+  *status = workbook ? L"OK" : L"Error";
+  MarkSaved(workbook.get());
+}
+
+bool CExcel::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                              std::vector<std::wstring>* templates, std::wstring* status) {
+  ComPtr<IDispatch> workbook = OpenWorkbook(path);
+  if (!workbook) {
+    *status = L"Error";
+    return false;
+  }
+  Append(headers, templates, PiecesHeader(workbook.get()), CustomProperty(workbook.get(), L"MappingTemplate"));
+  *status = L"OK";
+  bool linked = false, failed = false;
+  ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
+    ComPtr<IDispatch> shapes = ReadObject(sheet, L"Shapes");
+    LONG count = 0;
+    if (!shapes || !ReadLong(shapes.get(), L"Count", &count)) return !(failed = true);
+    if (count == 0) return true;
+    ForEach(shapes.get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      if (!ReadLong(shape, L"Type", &type)) return !(failed = true);
+      linked = type == 10;
+      return !linked;
+    });
+    return !failed && !linked;
+  });
+  ClearError();
+  if (failed) {
+    TheLog().Err(kPrefix + L"CExcel ChkIsLinkedFiles: the sheets of " + path + L" could not be read");
+    linked = false;
+  }
+  MarkSaved(workbook.get());
+  return linked;
+}
+
+void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                            std::wstring* status) {
+  status->clear();
+  ComPtr<IDispatch> workbook = OpenWorkbook(path);
+  if (!workbook) {
+    *status = L"Error";
+    return;
+  }
+  bool failed = false, room = true;
+  ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
+    ComPtr<IDispatch> shapes = ReadObject(sheet, L"Shapes");
+    LONG count = 0;
+    if (!shapes || !ReadLong(shapes.get(), L"Count", &count)) return !(failed = true);
+    if (count == 0) return true;
+    ForEach(shapes.get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      if (!ReadLong(shape, L"Type", &type)) return !(failed = true);
+      if (type != 10) return true;
+      ComPtr<IDispatch> object = ReadObject(ReadObject(shape, L"OLEFormat").get(), L"Object");
+      std::wstring source;
+      if (!object) return !(failed = true);
+      if (!ReadText(object.get(), L"SourceName", &source) && !ReadText(object.get(), L"Formula", &source))
+        return !(failed = true);
+      std::wstring linkedPath = ParseLinkSource(source);
+      if (!linkedPath.empty()) room = AddLink(level, path, linkedPath, files, links);
+      return room;
+    });
+    return !failed && room;
+  });
+  ClearError();
+  if (failed) {
+    TheLog().Err(kPrefix + L"CExcel AddLinkedFilesAndLinksToArrays: the links of " + path + L" could not be read");
+  } else {
+    ResetAtoumaticUpdateLinks();
+    if (room) *status = L"OK";
+  }
+  MarkSaved(workbook.get());
+}
+
+// ---- PowerPoint ----
+
+void CPowerPoint::OpenFile(const std::wstring& path, std::wstring* status) {
+  *status = OpenDocument(path) ? L"OK" : L"Error";
+}
+
+bool CPowerPoint::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                                   std::vector<std::wstring>* templates, std::wstring* status) {
+  ComPtr<IDispatch> presentation = OpenDocument(path);
+  if (!presentation) {
+    *status = L"Error";
+    return false;
+  }
+  Append(headers, templates, PiecesHeader(presentation.get()), CustomProperty(presentation.get(), L"MappingTemplate"));
+  bool linked = false;
+  ForEach(ReadObject(presentation.get(), L"Slides").get(), [&](IDispatch* slide) {
+    ForEach(ReadObject(slide, L"Shapes").get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      linked = ReadLong(shape, L"Type", &type) && (type == 10 || type == 11 || type == 16);
+      return !linked;
+    });
+    return !linked;
+  });
+  ClearError();
+  *status = L"OK";
+  return linked;
+}
+
+void CPowerPoint::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files,
+                                                 LinkTable* links, std::wstring* status) {
+  status->clear();
+  ComPtr<IDispatch> presentation = OpenDocument(path);
+  if (!presentation) {
+    *status = L"Error";
+    return;
+  }
+  bool room = true;
+  ForEach(ReadObject(presentation.get(), L"Slides").get(), [&](IDispatch* slide) {
+    ForEach(ReadObject(slide, L"Shapes").get(), [&](IDispatch* shape) {
+      LONG type = 0;
+      std::wstring source;
+      if (ReadLong(shape, L"Type", &type) && (type == 10 || type == 11 || type == 16) && SourceFullName(shape, &source))
+        room = AddLink(level, path, source, files, links);
+      return room;
+    });
+    return room;
+  });
+  ClearError();
+  if (room) *status = L"OK";
+}
+
+// ---- Project ----
+
+void CMSProject::OpenFile(const std::wstring& path, std::wstring* status) {
+  *status = OpenDocument(path) ? L"OK" : L"Error";
+}
+
+bool CMSProject::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                                  std::vector<std::wstring>* templates, std::wstring* status) {
+  ComPtr<IDispatch> plan = OpenDocument(path);
+  if (!plan) {
+    *status = L"Error";
+    return false;
+  }
+  Append(headers, templates, PiecesHeader(plan.get()), CustomProperty(plan.get(), L"MappingTemplate"));
+  ClearError();
+  *status = L"OK";
+  MSG msg{};
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  HostSleep(1000);
+  return false;
+}
+
+void CMSProject::AddLinkedFilesAndLinksToArrays(SHORT, const std::wstring&, FileTable*, LinkTable*,
+                                                std::wstring* status) {
+  *status = L"OK";
+}
+
+// ---- mUtils ----
+
+namespace mUtils {
+
+std::wstring GetFileExtension(const std::wstring& path) {
+  std::size_t dot = path.rfind(L'.');
+  return ToLower(dot == std::wstring::npos ? path : path.substr(dot + 1));
+}
+
+std::wstring GetFileName(const std::wstring& path) {
+  std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring GetFileFolder(const std::wstring& path) {
+  std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+namespace {
+
+enum class Kind { Word, Excel, PowerPoint, Outlook, Bmp, Project, Other };
+
+Kind KindOf(const std::wstring& path) {
+  const std::wstring e = GetFileExtension(path);
+  if (e == L"doc" || e == L"dot") return Kind::Word;
+  if (e == L"xls" || e == L"xlt") return Kind::Excel;
+  if (e == L"ppt" || e == L"pps" || e == L"pot") return Kind::PowerPoint;
+  if (e == L"msg") return Kind::Outlook;
+  if (e == L"bmp") return Kind::Bmp;
+  if (e == L"mpp" && HostProgramName() == L"Lanternhost") return Kind::Project;
+  return Kind::Other;
+}
+
+struct Formats {
+  const wchar_t *format, *appFormatType, *originatingApplication;
+};
+
+Formats FormatsOf(const std::wstring& path) {
+  switch (KindOf(path)) {
+    case Kind::Word: return {L"MS Word", L"MS Word", L"MSWord"};
+    case Kind::Excel: return {L"MS Excel", L"MS Excel", L"MSExcel"};
+    case Kind::PowerPoint: return {L"MS PowerPoint", L"MS PowerPoint", L"MSPowerPoint"};
+    case Kind::Outlook: return {L"MS Outlook", L"MS Outlook", L"MSOutlook"};
+    case Kind::Bmp: return {L"BMP", L"<NO VALUE>", L"<NO VALUE>"};
+    case Kind::Project: return {L"MS Project", L"MS Project", L"MSProject"};
+    case Kind::Other: break;
+  }
+  return {L"TEXT", L"<NO VALUE>", L"<NO VALUE>"};
+}
+
+}  // namespace
+
+bool IsOfficeFile(const std::wstring& path, bool withMsg) {
+  switch (KindOf(path)) {
+    case Kind::Word:
+    case Kind::Excel:
+    case Kind::PowerPoint:
+    case Kind::Project: return true;
+    case Kind::Outlook: return withMsg;
+    default: return false;
+  }
+}
+
+bool IsInFileList(const std::wstring& path, const FileTable& files) { return files.Contains(path); }
+
+bool IsInLinkList(const std::wstring& parent, const std::wstring& child, const LinkTable& links) {
+  return links.Contains(parent, child);
+}
+
+SHORT GetFileLevel(const std::wstring& path, const FileTable& files) { return files.Level(path); }
+
+std::wstring GetFormatName(const std::wstring& path) { return FormatsOf(path).format; }
+std::wstring GetAppFormatType(const std::wstring& path) { return FormatsOf(path).appFormatType; }
+std::wstring GetOriginatingApplication(const std::wstring& path) { return FormatsOf(path).originatingApplication; }
+
+std::unique_ptr<LinkScanner> CreateLinkScanner(const std::wstring& path, std::wstring* failure) {
+  std::unique_ptr<LinkScanner> scanner;
+  switch (KindOf(path)) {
+    case Kind::Word: scanner = std::make_unique<CWord>(); break;
+    case Kind::Excel: scanner = std::make_unique<CExcel>(); break;
+    case Kind::PowerPoint: scanner = std::make_unique<CPowerPoint>(); break;
+    case Kind::Project: scanner = std::make_unique<CMSProject>(); break;
+    default:
+      if (failure) *failure = L"no application scans this kind of file";
+      return nullptr;
+  }
+  std::wstring status;
+  scanner->OpenFile(path, &status);
+  ClearError();
+  if (status != L"OK") {
+    if (failure) *failure = scanner->OpenFailure();
+    return nullptr;
+  }
+  return scanner;
+}
+
+}  // namespace mUtils
+
+}  // namespace lanternhost

@@ -1,0 +1,178 @@
+// The link scanners of the host: one per Office application, each opening a document through its
+// file moniker, reading the PDM document header and mapping template stored in it, and listing the
+// files linked into it (CWord, CExcel, CPowerPoint; CMSProject reads a plan and reports no links).
+// mUtils holds the file-name functions, the Office-file test, the format tables and the factory.
+//
+// Where a document keeps its header: Word in the document variable "PdmDocHeader"; Excel,
+// PowerPoint and Project in the custom properties whose names contain "PdmDocHeader" (case
+// matters), joined in the order the document lists them. The template is the custom property
+// "MappingTemplate" everywhere. A missing variable or property reads as an empty text.
+//
+// The file and link tables keep an index beside their columns, so looking a path or a link up does
+// not walk the table. Each holds at most 32,767 entries (its count is 16-bit); an entry past that is
+// refused and the table marks itself overflowed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/OleAuto/ComPtr.h"
+#include "Platform/OleAuto/OleAuto.h"
+
+namespace lanternhost {
+
+// The most entries a file or link table holds.
+constexpr std::size_t kMaxTableEntries = 32767;
+
+struct FileEntry {
+  SHORT level = 0;
+  std::wstring path;              // as the document or the link names it
+  std::wstring registrationPath;  // the folder of the path and the file's PI name
+};
+
+class FileTable {
+ public:
+  const std::vector<FileEntry>& Files() const { return files_; }
+  std::vector<FileEntry>& Files() { return files_; }
+  std::size_t Count() const { return files_.size(); }
+  // A column for the path; false (and the table overflowed) when it is full.
+  bool Add(SHORT level, const std::wstring& path);
+  bool Contains(const std::wstring& path) const { return index_.count(path) != 0; }
+  // The level of the first column with that path; 0 when none.
+  SHORT Level(const std::wstring& path) const;
+  bool Overflowed() const { return overflowed_; }
+
+ private:
+  std::vector<FileEntry> files_;
+  std::unordered_map<std::wstring, std::size_t> index_;
+  bool overflowed_ = false;
+};
+
+struct LinkEntry {
+  std::wstring parent, child;
+};
+
+class LinkTable {
+ public:
+  const std::vector<LinkEntry>& Links() const { return links_; }
+  std::size_t Count() const { return links_.size(); }
+  bool Add(const std::wstring& parent, const std::wstring& child);
+  bool Contains(const std::wstring& parent, const std::wstring& child) const;
+  bool Overflowed() const { return overflowed_; }
+
+ private:
+  static std::wstring Key(const std::wstring& parent, const std::wstring& child);
+  std::vector<LinkEntry> links_;
+  std::unordered_set<std::wstring> index_;
+  bool overflowed_ = false;
+};
+
+// A scanner of one file for one visit. The documents it opens stay open in their applications.
+class LinkScanner {
+ public:
+  virtual ~LinkScanner() = default;
+  // Opens the file through its moniker: status "OK" when a document came back, else "Error".
+  virtual void OpenFile(const std::wstring& path, std::wstring* status) = 0;
+  // Appends the document's header and template to the lists and answers whether it holds a linked
+  // object. Status "OK"; "Error" (nothing appended, false) when the document cannot be opened.
+  virtual bool ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                                std::vector<std::wstring>* templates, std::wstring* status) = 0;
+  // Adds every linked file (with `level`) and link (document, linked file) not yet listed. Status
+  // "OK" after the last object; "Error" when the document cannot be opened; left empty when the
+  // scan failed part way.
+  virtual void AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files,
+                                              LinkTable* links, std::wstring* status) = 0;
+  // Why the last open failed (the application's description), for the caller's message.
+  const std::wstring& OpenFailure() const { return openFailure_; }
+
+ protected:
+  // The document of the path through its moniker (null when it cannot be opened).
+  ComPtr<IDispatch> OpenDocument(const std::wstring& path);
+  std::wstring openFailure_;
+};
+
+class CWord : public LinkScanner {
+ public:
+  void OpenFile(const std::wstring& path, std::wstring* status) override;
+  bool ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                        std::vector<std::wstring>* templates, std::wstring* status) override;
+  void AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                      std::wstring* status) override;
+};
+
+class CExcel : public LinkScanner {
+ public:
+  ~CExcel() override;
+  void OpenFile(const std::wstring& path, std::wstring* status) override;
+  bool ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                        std::vector<std::wstring>* templates, std::wstring* status) override;
+  void AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                      std::wstring* status) override;
+
+  // The path a link source names ("Excel.Sheet.8|'C:\d\b.xls'!Sheet1" gives C:\d\b.xls): what lies
+  // between the last "|" and the last "!" when there is a "|", without one leading and one trailing
+  // single quote.
+  static std::wstring ParseLinkSource(const std::wstring& source);
+
+ private:
+  // The user's "ask to update links" switched off (its value kept) and back.
+  void SetAtoumaticUpdateLinks();
+  void ResetAtoumaticUpdateLinks();
+  // The workbook through its moniker, asked twice when the first attempt fails.
+  ComPtr<IDispatch> OpenWorkbook(const std::wstring& path);
+  // Marks the workbook saved, unless it held unsaved changes before this scanner first met it.
+  void MarkSaved(IDispatch* workbook);
+
+  bool switchedOff_ = false;
+  bool askToUpdateLinks_ = true;
+  bool keepUnsavedMark_ = false;
+};
+
+class CPowerPoint : public LinkScanner {
+ public:
+  void OpenFile(const std::wstring& path, std::wstring* status) override;
+  bool ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                        std::vector<std::wstring>* templates, std::wstring* status) override;
+  void AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                      std::wstring* status) override;
+};
+
+// Project plans carry a header and a template but no links: ChkIsLinkedFiles always answers false,
+// after letting waiting window messages run and waiting a second.
+class CMSProject : public LinkScanner {
+ public:
+  void OpenFile(const std::wstring& path, std::wstring* status) override;
+  bool ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring>* headers,
+                        std::vector<std::wstring>* templates, std::wstring* status) override;
+  // Never called (a plan has no links): adds nothing and reports "OK".
+  void AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path, FileTable* files, LinkTable* links,
+                                      std::wstring* status) override;
+};
+
+namespace mUtils {
+
+// The text after the last ".", lower-cased; the whole text lower-cased when there is no ".".
+std::wstring GetFileExtension(const std::wstring& path);
+// The text after the last backslash; the whole text when there is none.
+std::wstring GetFileName(const std::wstring& path);
+// The text up to and including the last backslash; empty when there is none.
+std::wstring GetFileFolder(const std::wstring& path);
+// doc, dot, xls, xlt, ppt, pps, pot; msg when `withMsg`; mpp only in the program "Lanternhost".
+bool IsOfficeFile(const std::wstring& path, bool withMsg);
+bool IsInFileList(const std::wstring& path, const FileTable& files);
+bool IsInLinkList(const std::wstring& parent, const std::wstring& child, const LinkTable& links);
+SHORT GetFileLevel(const std::wstring& path, const FileTable& files);
+// By extension: "MS Word", "MS Excel", "MS PowerPoint", "MS Outlook", "BMP", "MS Project", "TEXT".
+std::wstring GetFormatName(const std::wstring& path);
+std::wstring GetAppFormatType(const std::wstring& path);
+std::wstring GetOriginatingApplication(const std::wstring& path);
+// The scanner for the file's extension after its OpenFile answered "OK"; null otherwise (and
+// `failure`, when given, says why).
+std::unique_ptr<LinkScanner> CreateLinkScanner(const std::wstring& path, std::wstring* failure = nullptr);
+
+}  // namespace mUtils
+
+}  // namespace lanternhost

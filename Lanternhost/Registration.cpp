@@ -1,0 +1,524 @@
+// Registration of an Office document with the files linked into it (IRegisterLinkedFilesAndLinks)
+// and of a single file (IRegisterFile): the walk over the links, the header synchronisation, the
+// request built with the dependency generator, the mapping of document properties, and the names
+// the server returns mapped back to local paths.
+//
+// Every file of the walk is registered under its registration path: the folder of its path
+// followed by its PI name (GetPI_FileName of its header and file name; the registered document's
+// comes from the caller's header). The generator, the links and the mapping back all use it, so
+// both ends of a link are found; a file without a PI prefix keeps its path.
+#include <unordered_map>
+
+#include "Keelbase/DpOleVariant.h"
+#include "Lanternhost/CHubrelay.h"
+#include "Lanternhost/CMain.h"
+#include "Lanternhost/HostSupport.h"
+#include "Lanternhost/LinkScanners.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Office/Office.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/File.h"
+
+namespace lanternhost {
+
+namespace {
+
+const std::wstring kPrefix = L"VixOffice:CMain ";
+
+class Trace {
+ public:
+  explicit Trace(const wchar_t* member) : member_(member) { TheLog().In(kPrefix + member_); }
+  ~Trace() { TheLog().Out(kPrefix + member_); }
+  void Call(const std::wstring& what) const { TheLog().CallSub(kPrefix + L"Call: " + what); }
+
+ private:
+  std::wstring member_;
+};
+
+VARIANT* Target(VARIANT* v) { return v && v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v; }
+
+// The text an optional VARIANT argument holds; empty for a missing or empty one.
+std::wstring OptionalText(const VARIANT& v) {
+  _variant_t copy;
+  if (FAILED(VariantCopyInd(&copy, &v))) return std::wstring();
+  if (copy.vt == VT_EMPTY || copy.vt == VT_NULL || copy.vt == VT_ERROR) return std::wstring();
+  if (FAILED(VariantChangeType(&copy, &copy, 0, VT_BSTR))) return std::wstring();
+  return BstrToWstring(copy.bstrVal);
+}
+
+// A two-dimensional table of the hub (first index the field, second the record).
+class Table {
+ public:
+  explicit Table(const VARIANT& v) {
+    const VARIANT* value = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
+    if (!value || !(value->vt & VT_ARRAY)) return;
+    psa_ = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr) : value->parray;
+    if (!psa_ || SafeArrayGetDim(psa_) != 2) {
+      psa_ = nullptr;
+      return;
+    }
+    vt_ = value->vt & VT_TYPEMASK;
+    LONG upper = 0;
+    SafeArrayGetLBound(psa_, 1, &fieldBase_);
+    SafeArrayGetLBound(psa_, 2, &recordBase_);
+    SafeArrayGetUBound(psa_, 2, &upper);
+    records_ = upper - recordBase_ + 1;
+  }
+  LONG Records() const { return psa_ ? records_ : 0; }
+  std::wstring Cell(LONG field, LONG record) const {
+    LONG at[2] = {fieldBase_ + field, recordBase_ + record};
+    if (vt_ == VT_BSTR) {
+      BSTR s = nullptr;
+      if (FAILED(SafeArrayGetElement(psa_, at, &s))) return std::wstring();
+      std::wstring text = BstrToWstring(s);
+      SysFreeString(s);
+      return text;
+    }
+    _variant_t cell;
+    if (FAILED(SafeArrayGetElement(psa_, at, &cell))) return std::wstring();
+    return OptionalText(cell);
+  }
+
+ private:
+  SAFEARRAY* psa_ = nullptr;
+  VARTYPE vt_ = VT_EMPTY;
+  LONG fieldBase_ = 0, recordBase_ = 0;
+  LONG records_ = 0;
+};
+
+// The rule fields the mapping reads.
+constexpr LONG kCadFieldId = 1, kPdmFieldId = 5, kGroupLabel = 9, kFieldLabel = 10;
+
+ComPtr<IDispatch> Open(const std::wstring& path) {
+  ComPtr<IDispatch> document;
+  if (FAILED(office::GetObject(path.c_str(), nullptr, document.put()))) document = nullptr;
+  ClearError();
+  return document;
+}
+
+ComPtr<IDispatch> PropertyOf(IDispatch* document, const std::wstring& group, const std::wstring& name) {
+  const bool custom = ToUpper(group) == L"CUSTOM" || name == L"FileName";
+  _variant_t properties, property;
+  if (FAILED(DispatchInvoke(document, custom ? L"CustomDocumentProperties" : L"BuiltInDocumentProperties",
+                            DISPATCH_PROPERTYGET, {}, &properties)) ||
+      properties.vt != VT_DISPATCH || !properties.pdispVal)
+    return nullptr;
+  if (FAILED(DispatchInvoke(properties.pdispVal, L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+                            {_variant_t(name.c_str())}, &property)) ||
+      property.vt != VT_DISPATCH || !property.pdispVal)
+    return nullptr;
+  return ComPtr<IDispatch>(property.pdispVal);
+}
+
+// Replaces the elements of a list whose text is a key of `names` (in place, keeping the list's type).
+void MapNamesBack(VARIANT* list, const std::unordered_map<std::wstring, std::wstring>& names) {
+  VARIANT* value = Target(list);
+  if (!value || !(value->vt & VT_ARRAY)) return;
+  SAFEARRAY* psa = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr) : value->parray;
+  if (!psa || SafeArrayGetDim(psa) != 1) return;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(psa, 1, &lower);
+  SafeArrayGetUBound(psa, 1, &upper);
+  const VARTYPE vt = value->vt & VT_TYPEMASK;
+  for (long long i = lower; i <= upper; ++i) {
+    LONG index = static_cast<LONG>(i);
+    std::wstring text;
+    if (vt == VT_BSTR) {
+      BSTR s = nullptr;
+      if (FAILED(SafeArrayGetElement(psa, &index, &s))) continue;
+      text = BstrToWstring(s);
+      SysFreeString(s);
+    } else if (vt == VT_VARIANT) {
+      _variant_t cell;
+      if (FAILED(SafeArrayGetElement(psa, &index, &cell))) continue;
+      text = OptionalText(cell);
+    } else {
+      return;
+    }
+    auto found = names.find(ToUpper(text));
+    if (found == names.end()) continue;
+    _bstr_t path(found->second.c_str());
+    if (vt == VT_BSTR) {
+      SafeArrayPutElement(psa, &index, path.GetBSTR());
+    } else {
+      _variant_t cell(path);
+      SafeArrayPutElement(psa, &index, static_cast<VARIANT*>(&cell));
+    }
+  }
+}
+
+std::wstring CountText(const FileTable& files) {
+  return files.Overflowed() ? L"more than 32767 files are linked; nothing was registered"
+                            : L"more than 32767 links were found; nothing was registered";
+}
+
+}  // namespace
+
+// ---- Document properties ----
+
+std::wstring ReadDocumentProperty(const std::wstring& path, const std::wstring& group, const std::wstring& name) {
+  ComPtr<IDispatch> document = Open(path);
+  if (!document) return std::wstring();
+  ComPtr<IDispatch> property = PropertyOf(document.get(), group, name);
+  _variant_t value;
+  std::wstring text;
+  if (property && SUCCEEDED(DispatchInvoke(property.get(), L"Value", DISPATCH_PROPERTYGET, {}, &value)))
+    text = OptionalText(value);
+  ClearError();
+  return text;
+}
+
+void WriteDocumentProperty(const std::wstring& path, const std::wstring& group, const std::wstring& name,
+                           const std::wstring& value) {
+  ComPtr<IDispatch> document = Open(path);
+  if (!document) return;
+  ComPtr<IDispatch> property = PropertyOf(document.get(), group, name);
+  if (!property) return ClearError();
+  if (FAILED(DispatchInvoke(property.get(), L"Value", DISPATCH_PROPERTYPUT, {_variant_t(value.c_str())}, nullptr)))
+    return ClearError();
+  if (ToUpper(mUtils::GetFileExtension(path)) == L"MPP") {
+    // FileSave saves the active plan: this one is made active first.
+    _variant_t application;
+    if (SUCCEEDED(DispatchInvoke(document.get(), L"Activate", DISPATCH_METHOD, {}, nullptr)) &&
+        SUCCEEDED(DispatchInvoke(document.get(), L"Application", DISPATCH_PROPERTYGET, {}, &application)) &&
+        application.vt == VT_DISPATCH && application.pdispVal)
+      DispatchInvoke(application.pdispVal, L"FileSave", DISPATCH_METHOD, {}, nullptr);
+  } else {
+    DispatchInvoke(document.get(), L"Save", DISPATCH_METHOD, {}, nullptr);
+  }
+  ClearError();
+}
+
+// ---- The walk ----
+
+HRESULT CMain::PiName(const std::wstring& header, const std::wstring& fileName, std::wstring* name) {
+  if (header.empty()) {
+    // An empty header has empty data set fields: only the name "__" is a PI name (of nothing).
+    *name = fileName == L"__" ? std::wstring() : fileName;
+    return S_OK;
+  }
+  _variant_t result;
+  HRESULT hr = GetPI_FileName(_bstr_t(header.c_str()), _bstr_t(fileName.c_str()), &result);
+  if (FAILED(hr)) return hr;
+  *name = OptionalText(result);
+  return S_OK;
+}
+
+bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, FileTable* files, LinkTable* links,
+                                       std::vector<std::wstring>* headers, std::vector<std::wstring>* templates,
+                                       std::wstring* status, std::wstring* failure) {
+  Trace trace(L"IterateAndAppendFilesLinks");
+  std::unique_ptr<LinkScanner> scanner;
+  if (isOffice) {
+    std::wstring why;
+    trace.Call(L"mUtils.CreateLinkScanner");
+    scanner = mUtils::CreateLinkScanner(path, &why);
+    if (!scanner) {
+      *failure = L"The document " + path + L" could not be opened: " + why;
+      return false;
+    }
+  }
+  if (!mUtils::IsInFileList(path, *files) && !files->Add(0, path)) {
+    *failure = CountText(*files);
+    return false;
+  }
+  if (!isOffice) {
+    if (!headers->empty() && !templates->empty()) {
+      headers->emplace_back();
+      templates->emplace_back();
+    }
+    return true;
+  }
+  status->clear();
+  trace.Call(L"ChkIsLinkedFiles");
+  const bool linked = scanner->ChkIsLinkedFiles(path, headers, templates, status);
+  if (*status != L"OK") {
+    *failure = L"The document " + path + L" could not be opened: " + scanner->OpenFailure();
+    return false;
+  }
+  if (!linked) return true;
+  const SHORT level = static_cast<SHORT>(mUtils::GetFileLevel(path, *files) + 1);
+  trace.Call(L"AddLinkedFilesAndLinksToArrays");
+  scanner->AddLinkedFilesAndLinksToArrays(level, path, files, links, status);
+  if (files->Overflowed() || links->Overflowed()) {
+    *failure = CountText(*files);
+    return false;
+  }
+  if (*status != L"OK") {
+    TheLog().Err(kPrefix + L"IterateAndAppendFilesLinks: the links of " + path + L" could not be read");
+    MessageBox(0, L"An Error has encountered while looking for linked files.", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+               MB_OK | MB_ICONINFORMATION);
+  }
+  return true;
+}
+
+bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>* headers, VARIANT_BOOL checkIn,
+                              std::wstring* failure) {
+  Trace trace(L"SyncPdmDocHeaders");
+  // The sync name of a file is the file-name part of its registration path, upper-cased.
+  std::vector<std::wstring> names, collectedHeaders;
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    const FileEntry& file = files.Files()[i];
+    if (mUtils::GetFileExtension(file.path) != L"msg" && !mUtils::IsOfficeFile(file.path, false)) continue;
+    names.push_back(ToUpper(mUtils::GetFileName(file.registrationPath)));
+    collectedHeaders.push_back(i < headers->size() ? (*headers)[i] : std::wstring());
+    columns.push_back(i);
+  }
+  VARIANT nameList, headerList;
+  VariantInit(&nameList);
+  VariantInit(&headerList);
+  CDpOleVariant(&nameList, names.data(), static_cast<int>(names.size()));
+  CDpOleVariant(&headerList, collectedHeaders.data(), static_cast<int>(collectedHeaders.size()));
+  _variant_t ownedNames(nameList, false), ownedHeaders(headerList, false);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  trace.Call(L"CHubrelay.SyncPdmDocHeaders");
+  HRESULT hr = Client()->SyncPdmDocHeaders(checkIn != VARIANT_FALSE ? 3 : 2, ownedNames, &ownedHeaders, &ok);
+  if (FAILED(hr)) {
+    std::wstring description = TakeErrorDescription();
+    *failure = L"the document headers could not be brought up to date" +
+               (description.empty() ? std::wstring() : L": " + description);
+    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    return false;
+  }
+  if (ok == VARIANT_FALSE) {
+    *failure = L"the server did not bring the document headers up to date";
+    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    return false;
+  }
+  std::vector<std::wstring> returned;
+  hr = ListTexts(ownedHeaders, &returned);
+  if (FAILED(hr) || returned.size() != names.size()) {
+    ClearError();
+    *failure = L"the hub returned a header list that does not match the files sent";
+    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    return false;
+  }
+  // Each collected file's returned header goes to every file of the same sync name (the last
+  // collected one of a name wins).
+  std::unordered_map<std::wstring, std::size_t> byName;
+  for (std::size_t d = 0; d < names.size(); ++d) byName[names[d]] = d;
+  for (std::size_t b = 0; b < files.Count() && b < headers->size(); ++b) {
+    auto found = byName.find(ToUpper(mUtils::GetFileName(files.Files()[b].registrationPath)));
+    if (found != byName.end() && (*headers)[b] != returned[found->second]) (*headers)[b] = returned[found->second];
+  }
+  return true;
+}
+
+HRESULT CMain::MapFileToPdm(const std::wstring& path, const VARIANT& rules, const VARIANT& values,
+                            IDependencyGen1* generator, LONG direction, const std::wstring& header) {
+  Trace trace(L"MapFileToPdm");
+  Table ruleTable(rules), valueTable(values);
+  if (ruleTable.Records() <= 0 || valueTable.Records() <= 0) return S_OK;
+  const LONG ruleCount = ruleTable.Records();
+  std::unordered_map<std::wstring, LONG> valueRow;
+  for (LONG b = 0; b < valueTable.Records(); ++b) valueRow.emplace(valueTable.Cell(0, b), b);
+  std::vector<std::wstring> outgoing(static_cast<std::size_t>(ruleCount) * 4);
+  for (LONG a = 0; a < ruleCount; ++a) {
+    const std::wstring cadId = ruleTable.Cell(kCadFieldId, a);
+    auto row = valueRow.find(cadId);
+    if (row == valueRow.end()) continue;
+    const std::wstring group = ruleTable.Cell(kGroupLabel, a), name = ruleTable.Cell(kFieldLabel, a);
+    const std::wstring pdmId = ruleTable.Cell(kPdmFieldId, a);
+    const std::wstring pdmValue = valueTable.Cell(1, row->second);
+    trace.Call(L"ReadDocumentProperty");
+    const std::wstring docValue = ReadDocumentProperty(path, group, name);
+    if (direction == MAP_TO_BOTH_DIRECTION && pdmValue != docValue) {
+      SHORT answer = 0;
+      RaiseMessageBox(cadId + L"=" + docValue, pdmId + L"=" + pdmValue, mUtils::GetFileName(path), &answer);
+      if (answer == 6) {
+        trace.Call(L"WriteDocumentProperty");
+        WriteDocumentProperty(path, group, name, pdmValue);
+      }
+    }
+    if (direction == MAP_TO_PDM) {
+      std::wstring* column = &outgoing[static_cast<std::size_t>(a) * 4];
+      column[0] = cadId;
+      column[1] = pdmId;
+      column[2] = docValue;
+    }
+  }
+  if (direction != MAP_TO_PDM) return S_OK;
+  std::wstring piName;
+  HRESULT hr = PiName(header, mUtils::GetFileName(path), &piName);
+  if (FAILED(hr)) return hr;
+  VARIANT table;
+  VariantInit(&table);
+  CDpOleVariant2Dim(&table, outgoing.data(), ruleCount, 4, VT_VARIANT);
+  _variant_t ownedTable(table, false), noDesignVariants;
+  trace.Call(L"MapToPDM");
+  return generator->MapToPDM(_bstr_t((mUtils::GetFileFolder(path) + piName).c_str()), ownedTable, noDesignVariants);
+}
+
+HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& links, VARIANT_BOOL checkIn,
+                                     VARIANT_BOOL completeEdit, const std::vector<std::wstring>& headers,
+                                     BSTR* updateResponse, VARIANT* registeredFiles, VARIANT* registeredHeaders,
+                                     const std::wstring& userName, const std::vector<std::wstring>& templates,
+                                     BSTR* strReturn, const std::wstring& docId, const std::wstring& docRev) {
+  Trace trace(L"CreateRegisterRequest");
+  if (files.Count() == 0) return S_OK;
+  auto header = [&](std::size_t i) { return i < headers.size() ? headers[i] : std::wstring(); };
+  auto mappingTemplate = [&](std::size_t i) { return i < templates.size() ? templates[i] : std::wstring(); };
+  CLSID clsid{};
+  trace.Call(L"CreateObject linkweave.linkweavecreator");
+  HRESULT hr = CLSIDFromProgID(L"linkweave.linkweavecreator", &clsid);
+  ComPtr<ILinkweaveCreator> creator;
+  if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, creator.put());
+  if (FAILED(hr)) return FailWithError(hr, L"The dependency generator could not be created", L"VixOffice", IID__CMain);
+  _variant_t rules, values, valuesDV;
+  auto getMapping = [&](std::size_t column, LONG direction) {
+    rules.Clear();
+    values.Clear();
+    valuesDV.Clear();
+    ILinkweaveCreator* dep = creator.get();
+    trace.Call(L"GetMapping");
+    return GetMapping(_variant_t(mappingTemplate(column).c_str()),
+                      _variant_t(files.Files()[column].registrationPath.c_str()), _variant_t(header(column).c_str()),
+                      direction, &dep, &rules, &values, &valuesDV, VARIANT_FALSE);
+  };
+  auto mapFile = [&](std::size_t column, IDependencyGen1* generator) {
+    const std::wstring& path = files.Files()[column].path;
+    HRESULT result = MapFileToPdm(path, rules, values, generator, MAP_TO_BOTH_DIRECTION, header(column));
+    if (SUCCEEDED(result)) result = getMapping(column, MAP_TO_PDM);
+    if (SUCCEEDED(result)) result = MapFileToPdm(path, rules, values, generator, MAP_TO_PDM, header(column));
+    return result;
+  };
+  const bool mapping = !templates.empty();
+  if (mapping && FAILED(hr = getMapping(0, MAP_TO_BOTH_DIRECTION))) return hr;
+  ComPtr<IDependencyGen1> generator;
+  trace.Call(L"NewDependency1");
+  hr = creator->NewDependency1(_bstr_t(L"Register.xml"), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                               VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, _bstr_t(userName.c_str()),
+                               _bstr_t(L"MSOffice"), generator.put());
+  if (FAILED(hr)) return hr;
+  if (!generator) return S_OK;
+  auto addFile = [&](std::size_t column) {
+    const std::wstring& name = files.Files()[column].registrationPath;
+    _variant_t none;
+    return generator->AddFile(_bstr_t(name.c_str()), _bstr_t(mUtils::GetFormatName(name).c_str()),
+                              _bstr_t(mUtils::GetAppFormatType(name).c_str()), _bstr_t(L"2000"),
+                              _bstr_t(header(column).c_str()), none, none, VARIANT_FALSE, _bstr_t(L""),
+                              _bstr_t(mUtils::GetOriginatingApplication(name).c_str()));
+  };
+  trace.Call(L"AddFile");
+  if (FAILED(hr = addFile(0))) return hr;
+  trace.Call(L"AddManualIDs");
+  hr = generator->AddManualIDs(_bstr_t(files.Files()[0].registrationPath.c_str()), _bstr_t(docId.c_str()),
+                               _bstr_t(docRev.c_str()), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""));
+  if (FAILED(hr)) return hr;
+  if (mapping && FAILED(hr = mapFile(0, generator.get()))) return hr;
+  for (std::size_t o = 1; o < files.Count(); ++o) {
+    if (mapping && FAILED(hr = getMapping(o, MAP_TO_BOTH_DIRECTION))) return hr;
+    if (FAILED(hr = addFile(o))) return hr;
+    if (mapping && FAILED(hr = mapFile(o, generator.get()))) return hr;
+  }
+  // Both ends of a link under their registration paths, as AddFile named them.
+  std::unordered_map<std::wstring, const FileEntry*> byPath;
+  for (const FileEntry& file : files.Files()) byPath.emplace(file.path, &file);
+  auto registered = [&](const std::wstring& path) {
+    auto found = byPath.find(path);
+    return found == byPath.end() ? path : found->second->registrationPath;
+  };
+  for (const LinkEntry& link : links.Links()) {
+    if (link.parent.empty()) continue;
+    const long mask = mUtils::IsOfficeFile(link.child, true) ? LINK_PARENT_CHILD : LINK_NEUTRAL;
+    hr = generator->LinkDocs(_bstr_t(registered(link.parent).c_str()), _bstr_t(registered(link.child).c_str()), mask,
+                             -1.0, -1);
+    if (FAILED(hr)) return hr;
+  }
+  _bstr_t xml;
+  trace.Call(L"XML");
+  if (FAILED(hr = generator->get_XML(xml.GetAddress()))) return hr;
+  trace.Call(L"CHubrelay.Register");
+  return Client()->Register(xml.GetBSTR(), checkIn, completeEdit, Target(registeredHeaders), updateResponse,
+                            Target(registeredFiles), strReturn);
+}
+
+// ---- The members ----
+
+HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, VARIANT_BOOL bCheckIn,
+                                            VARIANT_BOOL bCompleteEdit, VARIANT* arrFiles, VARIANT* arrPdmDocHeaders,
+                                            BSTR* strUpdateResponse, BSTR*, BSTR* strReturn, BSTR strUserName,
+                                            VARIANT strPdmDocHeader, VARIANT strDocID, VARIANT strDocRev,
+                                            VARIANT_BOOL* pResult) {
+  Trace trace(L"IRegisterLinkedFilesAndLinks");
+  if (!pResult) return E_POINTER;
+  *pResult = VARIANT_FALSE;
+  ComPtr<CMain> self(this);
+  const std::wstring parent = BstrToWstring(strParentFileFullPath);
+  const DWORD attributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributes(std::wstring_view(parent));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return S_OK;
+  *pResult = VARIANT_TRUE;
+  const std::wstring callerHeader = OptionalText(strPdmDocHeader);
+
+  // The walk: every file added is visited in turn; a file already listed is never added again.
+  FileTable files;
+  LinkTable links;
+  std::vector<std::wstring> headers, templates;
+  std::wstring status, failure;
+  const bool parentIsOffice = mUtils::IsOfficeFile(parent, false);
+  for (std::size_t i = 0;; ++i) {
+    const std::wstring path = files.Count() == 0 ? parent : files.Files()[i].path;
+    const bool isOffice = files.Count() == 0 ? parentIsOffice : mUtils::IsOfficeFile(path, false);
+    if (!IterateAndAppendFilesLinks(isOffice, path, &files, &links, &headers, &templates, &status, &failure)) {
+      SetText(strReturn, L"Error: " + failure);
+      return S_OK;
+    }
+    if (i + 1 >= files.Count()) break;
+  }
+  if (!parentIsOffice && headers.empty()) headers.push_back(callerHeader);
+
+  // Registration paths: the folder, then the PI name of the file under its own header (the
+  // registered document's under the caller's).
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    FileEntry& file = files.Files()[i];
+    std::wstring name;
+    HRESULT hr = PiName(i == 0 ? callerHeader : (i < headers.size() ? headers[i] : std::wstring()),
+                        mUtils::GetFileName(file.path), &name);
+    if (FAILED(hr)) return hr;
+    file.registrationPath = mUtils::GetFileFolder(file.path) + name;
+  }
+
+  if (!SyncPdmDocHeaders(files, &headers, bCheckIn, &failure)) {
+    SetText(strReturn, L"Error: " + failure);
+    return S_OK;
+  }
+  SetText(strReturn, L"");
+  HRESULT hr = CreateRegisterRequest(files, links, bCheckIn, bCompleteEdit, headers, strUpdateResponse, arrFiles,
+                                     arrPdmDocHeaders, BstrToWstring(strUserName), templates, strReturn,
+                                     OptionalText(strDocID), OptionalText(strDocRev));
+  if (FAILED(hr)) return hr;
+  if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
+  // The names the server returns, mapped back to local paths (the first file of a name).
+  std::unordered_map<std::wstring, std::wstring> names;
+  for (const FileEntry& file : files.Files())
+    names.emplace(ToUpper(mUtils::GetFileName(file.registrationPath)), file.path);
+  MapNamesBack(arrFiles, names);
+  return S_OK;
+}
+
+HRESULT CMain::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR*,
+                             BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate) {
+  Trace trace(L"IRegisterFile");
+  if (!strFileName) return E_POINTER;
+  ComPtr<CMain> self(this);
+  SetText(strReturn, L"");
+  const std::wstring path = BstrToWstring(*strFileName), header = BstrToWstring(strPdmDocHeader);
+  FileTable files;
+  LinkTable links;
+  files.Add(0, path);
+  std::wstring name;
+  HRESULT hr = PiName(header, mUtils::GetFileName(path), &name);
+  if (FAILED(hr)) return hr;
+  files.Files()[0].registrationPath = mUtils::GetFileFolder(path) + name;
+  const std::vector<std::wstring> headers{header}, templates{BstrToWstring(strMappingTemplate)};
+  _variant_t registered;
+  return CreateRegisterRequest(files, links, VARIANT_FALSE, VARIANT_FALSE, headers, strUpdateResponse, &registered,
+                               arrPdmDocHeader, BstrToWstring(strUserName), templates, strReturn, L"", L"");
+}
+
+}  // namespace lanternhost
