@@ -303,17 +303,4 @@ TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
   SysFreeString(status);
 }
 
-TEST_F(HostTest, RegistrationMembersAnswerAClearFailure) {
-  ComPtr<_CMain> host = NewMain();
-  BSTR file = SysAllocString(L"C:\\x\\a.doc"), response = nullptr, xml = nullptr, status = SysAllocString(L"s");
-  VARIANT headers;
-  VariantInit(&headers);
-  EXPECT_EQ(host->IRegisterFile(&file, _bstr_t(L""), &response, &xml, &status, _bstr_t(L"jdoe"), &headers,
-                                _bstr_t(L"")),
-            E_NOTIMPL);
-  EXPECT_NE(TakeErrorDescription(), L"");
-  EXPECT_EQ(BstrToWstring(status), L"s");
-  for (BSTR b : {file, response, xml, status}) SysFreeString(b);
-}
-
 }  // namespace

@@ -1,0 +1,259 @@
+// The link scanners and mUtils: the file-name functions and format tables, the kinds of shape each
+// scanner counts as linked, Excel's link sources, its "ask to update links" setting and the saved
+// mark of the workbooks it opens.
+#include "Lanternhost/RegistrationTest.h"
+
+namespace {
+
+using namespace lanternhost;
+using hosttest::DocumentsTest;
+using hosttest::Put;
+
+TEST(mUtils, FileNamesAndFormatTables) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* extension;
+    bool office, officeWithMsg;
+    const wchar_t *format, *appType, *origin;
+  };
+  const Case cases[] = {
+      {L"C:\\d\\a.doc", L"doc", true, true, L"MS Word", L"MS Word", L"MSWord"},
+      {L"C:\\d\\A.DOT", L"dot", true, true, L"MS Word", L"MS Word", L"MSWord"},
+      {L"C:\\d\\b.Xls", L"xls", true, true, L"MS Excel", L"MS Excel", L"MSExcel"},
+      {L"C:\\d\\b.xlt", L"xlt", true, true, L"MS Excel", L"MS Excel", L"MSExcel"},
+      {L"C:\\d\\c.ppt", L"ppt", true, true, L"MS PowerPoint", L"MS PowerPoint", L"MSPowerPoint"},
+      {L"C:\\d\\c.PPS", L"pps", true, true, L"MS PowerPoint", L"MS PowerPoint", L"MSPowerPoint"},
+      {L"C:\\d\\c.pot", L"pot", true, true, L"MS PowerPoint", L"MS PowerPoint", L"MSPowerPoint"},
+      {L"C:\\d\\m.msg", L"msg", false, true, L"MS Outlook", L"MS Outlook", L"MSOutlook"},
+      {L"C:\\d\\p.BMP", L"bmp", false, false, L"BMP", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"C:\\d\\n.txt", L"txt", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"C:\\d\\a.docx", L"docx", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"C:\\d.x\\README", L"x\\readme", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"NOTES", L"notes", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
+    EXPECT_EQ(mUtils::GetFileExtension(c.path), c.extension);
+    EXPECT_EQ(mUtils::IsOfficeFile(c.path, false), c.office);
+    EXPECT_EQ(mUtils::IsOfficeFile(c.path, true), c.officeWithMsg);
+    EXPECT_EQ(mUtils::GetFormatName(c.path), c.format);
+    EXPECT_EQ(mUtils::GetAppFormatType(c.path), c.appType);
+    EXPECT_EQ(mUtils::GetOriginatingApplication(c.path), c.origin);
+  }
+  EXPECT_EQ(mUtils::GetFileName(L"C:\\d\\a.doc"), L"a.doc");
+  EXPECT_EQ(mUtils::GetFileName(L"a.doc"), L"a.doc");
+  EXPECT_EQ(mUtils::GetFileFolder(L"C:\\d\\a.doc"), L"C:\\d\\");
+  EXPECT_EQ(mUtils::GetFileFolder(L"a.doc"), L"");
+
+  // Project plans count only in the program named exactly "Lanternhost".
+  for (const auto& [program, project] : {std::pair{L"Lanternhost", true}, {L"Lanternplug", false}, {L"LANTERNHOST", false}}) {
+    SCOPED_TRACE(WideToUtf8(program));
+    SetHostProgramNameForTesting(std::wstring(program));
+    EXPECT_EQ(mUtils::IsOfficeFile(L"C:\\d\\plan.MPP", false), project);
+    EXPECT_EQ(mUtils::GetFormatName(L"C:\\d\\plan.mpp"), project ? L"MS Project" : L"TEXT");
+    EXPECT_EQ(mUtils::GetAppFormatType(L"C:\\d\\plan.mpp"), project ? L"MS Project" : L"<NO VALUE>");
+    EXPECT_EQ(mUtils::GetOriginatingApplication(L"C:\\d\\plan.mpp"), project ? L"MSProject" : L"<NO VALUE>");
+  }
+  SetHostProgramNameForTesting(std::nullopt);
+}
+
+TEST(mUtils, TablesFindPathsAndLinksExactly) {
+  FileTable files;
+  LinkTable links;
+  EXPECT_TRUE(files.Add(0, L"C:\\a.doc"));
+  EXPECT_TRUE(files.Add(2, L"C:\\b.xls"));
+  EXPECT_TRUE(mUtils::IsInFileList(L"C:\\b.xls", files));
+  EXPECT_FALSE(mUtils::IsInFileList(L"C:\\B.XLS", files));
+  EXPECT_EQ(mUtils::GetFileLevel(L"C:\\b.xls", files), 2);
+  EXPECT_EQ(mUtils::GetFileLevel(L"C:\\c.xls", files), 0);
+  EXPECT_TRUE(links.Add(L"C:\\a.doc", L"C:\\b.xls"));
+  EXPECT_TRUE(mUtils::IsInLinkList(L"C:\\a.doc", L"C:\\b.xls", links));
+  EXPECT_FALSE(mUtils::IsInLinkList(L"C:\\b.xls", L"C:\\a.doc", links));
+  // The parent and child never run into each other.
+  EXPECT_FALSE(mUtils::IsInLinkList(L"C:\\a.docC:", L"\\b.xls", links));
+
+  FileTable full;
+  for (std::size_t i = 0; i < kMaxTableEntries; ++i) ASSERT_TRUE(full.Add(1, std::to_wstring(i)));
+  EXPECT_FALSE(full.Overflowed());
+  EXPECT_FALSE(full.Add(1, L"one more"));
+  EXPECT_TRUE(full.Overflowed());
+  EXPECT_EQ(full.Count(), kMaxTableEntries);
+}
+
+TEST(CExcel, ParseLinkSource) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"Excel.Sheet.8|'C:\\d\\b.xls'!Sheet1", L"C:\\d\\b.xls"},
+      {L"Word.Document.8|C:\\d\\a.doc!_1234", L"C:\\d\\a.doc"},
+      {L"=Package|'C:\\d\\x|y.bin'!''", L"y.bin"},  // the last "|" counts
+      {L"Package|C:\\d\\no-item.bin", L"C:\\d\\no-item.bin"},
+      {L"'C:\\d\\plain.bin'", L"C:\\d\\plain.bin"},
+      {L"C:\\d\\a!b.bin", L"C:\\d\\a!b.bin"},
+      {L"''", L""},
+      {L"", L""},
+  };
+  for (const auto& [source, path] : cases) EXPECT_EQ(CExcel::ParseLinkSource(source), path) << WideToUtf8(source);
+}
+
+class Scanners : public DocumentsTest {
+ protected:
+  struct Found {
+    bool linked = false;
+    std::wstring checkStatus, addStatus;
+    std::vector<std::wstring> headers, templates, files, links;
+  };
+  // One visit of the file as the walk makes it.
+  Found Scan(const std::wstring& path) {
+    Found f;
+    std::unique_ptr<LinkScanner> scanner = mUtils::CreateLinkScanner(path);
+    if (!scanner) return f;
+    f.linked = scanner->ChkIsLinkedFiles(path, &f.headers, &f.templates, &f.checkStatus);
+    FileTable files;
+    LinkTable links;
+    files.Add(0, path);
+    scanner->AddLinkedFilesAndLinksToArrays(1, path, &files, &links, &f.addStatus);
+    for (const FileEntry& e : files.Files())
+      if (e.path != path) f.files.push_back(mUtils::GetFileName(e.path) + L"@" + std::to_wstring(e.level));
+    for (const LinkEntry& l : links.Links()) f.links.push_back(mUtils::GetFileName(l.parent) + L">" + mUtils::GetFileName(l.child));
+    return f;
+  }
+};
+
+TEST_F(Scanners, WhatEachScannerCountsAsLinked) {
+  for (const wchar_t* name : {L"a.doc", L"b.xls", L"pic.bmp", L"clip.avi", L"blob.bin"}) Plain(Doc(name), "BMxx");
+  struct Case {
+    const char* name;
+    const wchar_t* document;
+    std::vector<std::pair<std::wstring, Put>> parts;
+    bool linked;
+    std::vector<std::wstring> files;
+  };
+  const Case cases[] = {
+      {"word floating link (10)", L"w1.doc", {{Doc(L"b.xls"), Put::WordFloatingLink}}, true, {L"b.xls@1"}},
+      {"word inline link (2)", L"w2.doc", {{Doc(L"b.xls"), Put::WordInlineLink}}, true, {L"b.xls@1"}},
+      {"word floating embedded (7)", L"w3.doc", {{Doc(L"blob.bin"), Put::WordFloatingEmbedded}}, false, {}},
+      {"word inline embedded (1)", L"w4.doc", {{Doc(L"blob.bin"), Put::WordInlineEmbedded}}, false, {}},
+      {"word inline linked picture (4)", L"w5.doc", {{Doc(L"pic.bmp"), Put::WordInlinePicture}}, false, {}},
+      {"word both kinds, one file twice", L"w6.doc",
+       {{Doc(L"b.xls"), Put::WordFloatingLink}, {Doc(L"b.xls"), Put::WordInlineLink}, {Doc(L"a.doc"), Put::WordInlineLink}},
+       true, {L"b.xls@1", L"a.doc@1"}},
+      {"excel link on a sheet (10)", L"e1.xls", {{Doc(L"a.doc"), Put::ExcelLink}}, true, {L"a.doc@1"}},
+      {"excel link on a chart sheet", L"e2.xls", {{Doc(L"blob.bin"), Put::ExcelChartLink}}, true, {L"blob.bin@1"}},
+      {"excel embedded (7)", L"e3.xls", {{Doc(L"blob.bin"), Put::ExcelEmbedded}}, false, {}},
+      {"powerpoint linked object (10)", L"p1.ppt", {{Doc(L"b.xls"), Put::PptOleLink}}, true, {L"b.xls@1"}},
+      {"powerpoint linked picture (11)", L"p2.ppt", {{Doc(L"pic.bmp"), Put::PptPictureLink}}, true, {L"pic.bmp@1"}},
+      {"powerpoint linked media (16)", L"p3.ppt", {{Doc(L"clip.avi"), Put::PptMediaLink}}, true, {L"clip.avi@1"}},
+      {"powerpoint picture (13)", L"p4.ppt", {{Doc(L"pic.bmp"), Put::PptPictureEmbedded}}, false, {}},
+      {"nothing", L"w7.doc", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = Doc(c.document);
+    const std::wstring ext = mUtils::GetFileExtension(path);
+    if (ext == L"doc") Word(path, L"<H/>", L"Report", c.parts);
+    if (ext == L"xls") Excel(path, L"<H/>", c.parts);
+    if (ext == L"ppt") PowerPoint(path, L"<H/>", c.parts);
+    Found f = Scan(path);
+    EXPECT_EQ(f.checkStatus, L"OK");
+    EXPECT_EQ(f.addStatus, L"OK");
+    EXPECT_EQ(f.linked, c.linked);
+    EXPECT_EQ(f.headers, std::vector<std::wstring>{L"<H/>"});
+    EXPECT_EQ(f.files, c.files);
+    EXPECT_EQ(f.links.size(), c.files.size());
+  }
+}
+
+TEST_F(Scanners, HeadersAndTemplatesAsEachApplicationKeepsThem) {
+  SetHostProgramNameForTesting(std::wstring(L"Lanternhost"));
+  const std::wstring longHeader = L"<PdmDocHeader>" + std::wstring(600, L'x') + L"</PdmDocHeader>";
+  Word(Doc(L"h.doc"), longHeader, L"Drawing");
+  Excel(Doc(L"h.xls"), longHeader);
+  PowerPoint(Doc(L"h.ppt"), L"");
+  Plan(Doc(L"h.mpp"), L"<Plan/>", L"Schedule");
+  // Excel: another property whose name holds "PdmDocHeader" is joined; one differing in case is not.
+  {
+    using namespace officetest;
+    ComPtr<IDispatch> book;
+    ASSERT_EQ(office::GetObject(Doc(L"h.xls").c_str(), nullptr, book.put()), S_OK);
+    Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"PdmDocHeader_extra", false, 4L, L"+tail"});
+    Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"pdmdocheader_9", false, 4L, L"ignored"});
+    Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"MappingTemplate", false, 4L, L"Sheet map"});
+    Call(book, L"Save");
+  }
+  struct Case {
+    const wchar_t* file;
+    std::wstring header, mapping;
+  };
+  const Case cases[] = {
+      {L"h.doc", longHeader, L"Drawing"},
+      {L"h.xls", longHeader + L"+tail", L"Sheet map"},
+      {L"h.ppt", L"", L""},
+      {L"h.mpp", L"<Plan/>", L"Schedule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.file));
+    slept_ = 0;
+    Found f = Scan(Doc(c.file));
+    EXPECT_EQ(f.checkStatus, L"OK");
+    EXPECT_FALSE(f.linked);
+    EXPECT_EQ(f.headers, std::vector<std::wstring>{c.header});
+    EXPECT_EQ(f.templates, std::vector<std::wstring>{c.mapping});
+    // Project lets a second pass before it answers.
+    EXPECT_EQ(slept_, mUtils::GetFileExtension(c.file) == L"mpp" ? 1000u : 0u);
+  }
+}
+
+TEST_F(Scanners, ADocumentThatCannotBeOpenedGivesNoScanner) {
+  Plain(Doc(L"broken.doc"), "not a package");
+  std::wstring why;
+  EXPECT_EQ(mUtils::CreateLinkScanner(Doc(L"broken.doc"), &why), nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(mUtils::CreateLinkScanner(Doc(L"missing.xls"), &why), nullptr);
+  EXPECT_EQ(mUtils::CreateLinkScanner(Doc(L"notes.txt"), &why), nullptr);
+
+  // A scanner whose document went away in between says "Error" and appends nothing.
+  Word(Doc(L"gone.doc"), L"<H/>", L"");
+  std::unique_ptr<LinkScanner> scanner = mUtils::CreateLinkScanner(Doc(L"gone.doc"));
+  ASSERT_NE(scanner, nullptr);
+  office::EndAllApplications();
+  ASSERT_TRUE(DeleteFile(Doc(L"gone.doc").c_str()));
+  std::vector<std::wstring> headers, templates;
+  std::wstring status;
+  EXPECT_FALSE(scanner->ChkIsLinkedFiles(Doc(L"gone.doc"), &headers, &templates, &status));
+  EXPECT_EQ(status, L"Error");
+  EXPECT_TRUE(headers.empty());
+  FileTable files;
+  LinkTable links;
+  scanner->AddLinkedFilesAndLinksToArrays(1, Doc(L"gone.doc"), &files, &links, &status);
+  EXPECT_EQ(status, L"Error");
+}
+
+TEST_F(Scanners, ExcelPutsTheUsersUpdatePromptBackAndKeepsUnsavedEdits) {
+  Plain(Doc(L"blob.bin"));
+  Excel(Doc(L"links.xls"), L"<H/>", {{Doc(L"blob.bin"), Put::ExcelLink}});
+  Excel(Doc(L"plain.xls"), L"<H/>");
+  Plain(Doc(L"broken.xls"), "not a workbook");
+  for (bool ask : {true, false}) {
+    for (const wchar_t* file : {L"links.xls", L"plain.xls", L"broken.xls"}) {
+      SCOPED_TRACE(WideToUtf8(file) + (ask ? " asking" : " not asking"));
+      office::ExcelApplication::SetAskToUpdateLinks(ask);
+      Scan(Doc(file));
+      EXPECT_EQ(office::ExcelApplication::AskToUpdateLinks(), ask);
+    }
+  }
+  office::ExcelApplication::SetAskToUpdateLinks(true);
+
+  // A workbook the scan opened is marked saved; one the user had open with unsaved changes keeps
+  // its mark.
+  using namespace officetest;
+  Scan(Doc(L"links.xls"));
+  ComPtr<IDispatch> book;
+  ASSERT_EQ(office::GetObject(Doc(L"links.xls").c_str(), nullptr, book.put()), S_OK);
+  EXPECT_TRUE(Bool(Get(book, L"Saved")));
+  Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"Edited", false, 4L, L"yes"});
+  ASSERT_FALSE(Bool(Get(book, L"Saved")));
+  Found f = Scan(Doc(L"links.xls"));
+  EXPECT_EQ(f.files, std::vector<std::wstring>{L"blob.bin@1"});
+  EXPECT_FALSE(Bool(Get(book, L"Saved")));
+}
+
+}  // namespace

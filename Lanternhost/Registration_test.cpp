@@ -1,0 +1,373 @@
+// Registering an Office document with its linked files, and a single file, through the host with
+// the hub double: the walk over the links, the names synchronised, the request sent, the mapping of
+// document properties and the names mapped back.
+#include <algorithm>
+
+#include "Lanternhost/HostSupport.h"
+#include "Lanternhost/RegistrationTest.h"
+
+namespace {
+
+using namespace lanternhost;
+using hosttest::DocumentsTest;
+using hosttest::Element;
+using hosttest::Header;
+using hosttest::List;
+using hosttest::PartsOf;
+using hosttest::RequestParts;
+using hosttest::Put;
+using hosttest::SinkLog;
+
+// A header whose data set is `id`, `revision`, `name` (editable as given), of a document the user
+// may still change.
+std::wstring DatasetHeader(const std::wstring& id, const std::wstring& revision, const std::wstring& name,
+                           const std::wstring& docKey = L"D-1", const std::wstring& editable = L"1") {
+  return L"<PdmDocHeader><EDITABLE>" + editable +
+         L"</EDITABLE><DOC><DOC_KEY>" + docKey +
+         L"</DOC_KEY><REVISION>A</REVISION><STATUS>UNDEFINED</STATUS><AUTHOR>jdoe</AUTHOR></DOC>"
+         L"<DATASET><DSET_KEY>" + id + L"</DSET_KEY><REVISION>" + revision + L"</REVISION><DSET_NAME>" + name +
+         L"</DSET_NAME></DATASET></PdmDocHeader>";
+}
+
+std::vector<std::wstring> Texts(const VARIANT& list) {
+  std::vector<std::wstring> out;
+  ListTexts(list, &out);
+  return out;
+}
+
+class Registration : public DocumentsTest {
+ protected:
+  void SetUp() override {
+    DocumentsTest::SetUp();
+    host_ = NewMain();
+    sink_ = Attach(host_.get(), &log_, 6);
+    std::wstring status;
+    ASSERT_EQ(Connect(host_.get(), &status), S_OK);
+    ASSERT_EQ(status, L"OK");
+    Hub().ClearRecords();
+  }
+  void TearDown() override {
+    sink_->Disconnect();
+    sink_ = nullptr;
+    host_ = nullptr;
+    DocumentsTest::TearDown();
+  }
+
+  struct Outcome {
+    HRESULT hr = E_FAIL;
+    bool result = false;
+    std::wstring status, response;
+    std::vector<std::wstring> files, headers;
+  };
+  Outcome Register(const std::wstring& parent, const std::wstring& header = L"", const wchar_t* preset = L"preset",
+                   VARIANT_BOOL checkIn = VARIANT_TRUE) {
+    Outcome o;
+    _variant_t files(List({L"untouched"})), headers(List({L"untouched"}));
+    BSTR response = SysAllocString(L"untouched"), xml = SysAllocString(L"<xml/>"), status = SysAllocString(preset);
+    VARIANT_BOOL result = VARIANT_FALSE;
+    o.hr = host_->IRegisterLinkedFilesAndLinks(_bstr_t(parent.c_str()), 4, checkIn, VARIANT_FALSE, &files, &headers,
+                                              &response, &xml, &status, _bstr_t(L"jdoe"), _variant_t(header.c_str()),
+                                              _variant_t(L"DOC-7"), _variant_t(L"B"), &result);
+    o.result = result != VARIANT_FALSE;
+    if (FAILED(o.hr)) ADD_FAILURE() << std::hex << o.hr << " " << WideToUtf8(TakeErrorDescription());
+    o.status = BstrToWstring(status);
+    o.response = BstrToWstring(response);
+    o.files = Texts(files);
+    o.headers = Texts(headers);
+    EXPECT_EQ(BstrToWstring(xml), L"<xml/>");
+    for (BSTR b : {response, xml, status}) SysFreeString(b);
+    return o;
+  }
+  std::wstring Request() {
+    const fakehub::CallRecord* call = Hub().Last(L"UpdateMetaDataCompleteEdit");
+    return call ? BstrToWstring(call->args[0].bstrVal) : std::wstring(L"<not sent>");
+  }
+  std::vector<std::wstring> SyncNames() {
+    const fakehub::CallRecord* call = Hub().Last(L"SyncPdmDocHeaders");
+    return call ? Texts(call->args[1]) : std::vector<std::wstring>{L"<not synced>"};
+  }
+
+  ComPtr<_CMain> host_;
+  SinkLog log_;
+  ComPtr<EventSink> sink_;
+};
+
+TEST_F(Registration, GraphsOfLinkedFiles) {
+  for (const wchar_t* name : {L"notes.txt", L"pic.bmp", L"n.txt"}) Plain(Doc(name));
+  Plain(Doc(L"broken.xls"), "not a workbook");
+  Excel(Doc(L"b.xls"), L"");
+  // Two documents linking each other: the first is saved before the second exists.
+  Word(Doc(L"x.doc"), L"", L"", {{Doc(L"y.doc"), Put::WordFloatingLink}});
+  Word(Doc(L"y.doc"), L"", L"", {{Doc(L"x.doc"), Put::WordInlineLink}});
+  Word(Doc(L"S-9_2_part.doc"), DatasetHeader(L"S-9", L"2", L"part.doc", L"D-9"), L"");
+  Word(Doc(L"sub\\deep.doc"), L"", L"", {{Doc(L"pic.bmp"), Put::WordFloatingLink}});
+
+  struct Case {
+    const char* name;
+    std::wstring parent;
+    std::vector<std::pair<std::wstring, Put>> parts;  // made into a Word parent
+    std::vector<std::wstring> files, links, syncNames;
+  };
+  const Case cases[] = {
+      {"no links", Doc(L"alone.doc"), {}, {L"ALONE.DOC"}, {}, {L"ALONE.DOC"}},
+      {"a text parent", Doc(L"notes.txt"), {}, {L"NOTES.TXT"}, {}, {}},
+      {"a file linked twice", Doc(L"twice.doc"),
+       {{Doc(L"b.xls"), Put::WordFloatingLink}, {Doc(L"b.xls"), Put::WordInlineLink}},
+       {L"TWICE.DOC", L"B.XLS"}, {L"DOC_TREE TWICE.DOC>B.XLS"}, {L"TWICE.DOC", L"B.XLS"}},
+      {"a cycle", Doc(L"x.doc"), {}, {L"X.DOC", L"Y.DOC"}, {L"DOC_TREE X.DOC>Y.DOC", L"DOC_TREE Y.DOC>X.DOC"},
+       {L"X.DOC", L"Y.DOC"}},
+      {"office and text children, two levels", Doc(L"mixed.doc"),
+       {{Doc(L"b.xls"), Put::WordInlineLink}, {Doc(L"n.txt"), Put::WordFloatingLink},
+        {Doc(L"sub\\deep.doc"), Put::WordInlineLink}},
+       {L"MIXED.DOC", L"N.TXT", L"B.XLS", L"DEEP.DOC", L"PIC.BMP"},
+       {L"DOC_TREE MIXED.DOC>B.XLS", L"DOC_TREE MIXED.DOC>DEEP.DOC", L"NEUTRAL_LINK DEEP.DOC>PIC.BMP",
+        L"NEUTRAL_LINK MIXED.DOC>N.TXT"},
+       {L"MIXED.DOC", L"B.XLS", L"DEEP.DOC"}},
+      {"a PI-prefixed linked file", Doc(L"pi.doc"), {{Doc(L"S-9_2_part.doc"), Put::WordFloatingLink}},
+       {L"PI.DOC", L"PART.DOC"}, {L"DOC_TREE PI.DOC>PART.DOC"}, {L"PI.DOC", L"PART.DOC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.parts.empty() || (mUtils::GetFileExtension(c.parent) == L"doc" && !FileExists(c.parent)))
+      Word(c.parent, L"", L"", c.parts);
+    Hub().ClearRecords();
+    Outcome o = Register(c.parent, Header(L"1", L"IN_WORK", L"notes.txt"));
+    EXPECT_EQ(o.hr, S_OK);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.status, L"OK");
+    RequestParts parts = PartsOf(Request());
+    EXPECT_EQ(parts.files, c.files) << WideToUtf8(Request());
+    std::vector<std::wstring> links = parts.links;
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, c.links) << WideToUtf8(Request());
+    EXPECT_EQ(SyncNames(), c.syncNames);
+  }
+}
+
+TEST_F(Registration, AnUnreadableLinkedDocumentStopsBeforeAnythingIsSent) {
+  Plain(Doc(L"broken.xls"), "not a workbook");
+  Word(Doc(L"top.doc"), L"", L"", {{Doc(L"broken.xls"), Put::WordFloatingLink}});
+  Word(Doc(L"dangling.doc"), L"", L"", {{Doc(L"missing.doc"), Put::WordFloatingLink}});
+  Plain(Doc(L"bad.doc"), "garbage");
+  for (const wchar_t* parent : {L"top.doc", L"dangling.doc", L"bad.doc"}) {
+    SCOPED_TRACE(WideToUtf8(parent));
+    Hub().ClearRecords();
+    Outcome o = Register(Doc(parent));
+    EXPECT_EQ(o.hr, S_OK);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u) << WideToUtf8(o.status);
+    EXPECT_NE(o.status.find(L"C:\\docs\\"), std::wstring::npos) << WideToUtf8(o.status);
+    EXPECT_TRUE(Hub().Calls().empty());
+    EXPECT_EQ(o.files, std::vector<std::wstring>{L"untouched"});
+  }
+}
+
+TEST_F(Registration, AMissingParentChangesNothing) {
+  for (const std::wstring& parent : {Doc(L"nothing.doc"), std::wstring(L"C:\\docs"), std::wstring()}) {
+    Outcome o = Register(parent);
+    EXPECT_EQ(o.hr, S_OK);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.status, L"preset");
+    EXPECT_EQ(o.response, L"untouched");
+    EXPECT_EQ(o.files, std::vector<std::wstring>{L"untouched"});
+    EXPECT_EQ(o.headers, std::vector<std::wstring>{L"untouched"});
+  }
+  EXPECT_TRUE(Hub().Calls().empty());
+}
+
+TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing) {
+  Plain(Doc(L"n.txt"));
+  Word(Doc(L"main.doc"), DatasetHeader(L"S-1", L"1", L"main.doc", L"D-OLD"), L"", {{Doc(L"n.txt"), Put::WordInlineLink}});
+  const std::wstring fresh = DatasetHeader(L"S-1", L"2", L"main.doc", L"D-FRESH");
+  Hub().Script().answers[L"SyncPdmDocHeaders"] = fakehub::Answer::Ok().Out(2, List({fresh}));
+  Outcome o = Register(Doc(L"main.doc"), L"", L"preset", VARIANT_TRUE);
+  EXPECT_EQ(o.status, L"OK");
+  const fakehub::CallRecord* sync = Hub().Last(L"SyncPdmDocHeaders");
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->args[0].lVal, PDM_SYNC_TYPE_CHECKIN);
+  EXPECT_EQ(Texts(sync->args[2]), std::vector<std::wstring>{DatasetHeader(L"S-1", L"1", L"main.doc", L"D-OLD")});
+  // The fresh header (data set revision 2) is the one the request carries.
+  EXPECT_NE(Request().find(L"id=\"FILE.VERSION\" value=\"2\""), std::wstring::npos) << WideToUtf8(Request());
+  // The registered document's manual ids go with it.
+  EXPECT_NE(Request().find(L"DOC-7"), std::wstring::npos) << WideToUtf8(Request());
+
+  struct Case {
+    const char* name;
+    fakehub::Answer answer;
+  };
+  const Case failures[] = {
+      {"the hub says no", fakehub::Answer::FlagFalse()},
+      {"the hub fails", fakehub::Answer::Fail(E_FAIL)},
+      {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({}))},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    Hub().Script().answers[L"SyncPdmDocHeaders"] = c.answer;
+    Hub().ClearRecords();
+    o = Register(Doc(L"main.doc"), L"", L"OK", VARIANT_FALSE);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u) << WideToUtf8(o.status);
+    EXPECT_EQ(Hub().Last(L"UpdateMetaDataCompleteEdit"), nullptr);
+    EXPECT_EQ(Hub().Last(L"SyncPdmDocHeaders")->args[0].lVal, PDM_SYNC_TYPE_UPDATE);
+  }
+}
+
+TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {
+  Plain(Doc(L"n.txt"));
+  Word(Doc(L"S-9_2_part.doc"), DatasetHeader(L"S-9", L"2", L"part.doc"), L"");
+  Word(Doc(L"top.doc"), L"", L"", {{Doc(L"S-9_2_part.doc"), Put::WordInlineLink}, {Doc(L"n.txt"), Put::WordInlineLink}});
+  Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] =
+      fakehub::Answer::Ok()
+          .Out(3, _variant_t(L"<Reply/>"))
+          .Out(4, List({L"TOP.DOC", L"part.doc", L"N.TXT", L"OTHER.DOC"}))
+          .Out(5, List({L"h1", L"h2", L"h3", L"h4"}));
+  Outcome o = Register(Doc(L"top.doc"));
+  EXPECT_EQ(o.status, L"OK");
+  EXPECT_EQ(o.response, L"<Reply/>");
+  EXPECT_EQ(o.files, (std::vector<std::wstring>{Doc(L"top.doc"), Doc(L"S-9_2_part.doc"), Doc(L"n.txt"), L"OTHER.DOC"}));
+  EXPECT_EQ(o.headers, (std::vector<std::wstring>{L"h1", L"h2", L"h3", L"h4"}));
+
+  // A failed registration maps nothing and says why.
+  Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] = fakehub::Answer::Fail(E_FAIL);
+  o = Register(Doc(L"top.doc"));
+  EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u);
+  EXPECT_TRUE(o.files.empty());
+}
+
+TEST_F(Registration, MappingAgainstThePdmValues) {
+  std::vector<std::wstring> rule(13);
+  rule[1] = L"Material";
+  rule[5] = L"DOC.MATERIAL";
+  rule[9] = L"CUSTOM";
+  rule[10] = L"Material";
+  std::vector<std::wstring> titleRule(13);
+  titleRule[1] = L"Title";
+  titleRule[5] = L"DOC.TITLE";
+  titleRule[9] = L"Summary";
+  titleRule[10] = L"Title";
+  Hub().Script().answers[L"GetMappingRules"] =
+      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule, titleRule}, VT_VARIANT));
+  struct Case {
+    const char* name;
+    std::wstring pdmValue;
+    SHORT answer;
+    std::wstring stored;
+    std::size_t boxes;
+  };
+  const Case cases[] = {
+      {"equal values ask nothing", L"Steel", 6, L"Steel", 0},
+      {"yes writes and saves", L"Brass", 6, L"Brass", 1},
+      {"no keeps the document", L"Brass", 7, L"Steel", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = L"mapped" + std::to_wstring(&c - cases) + L".doc", path = Doc(name);
+    const std::wstring header = DatasetHeader(L"S-4", L"1", name);
+    {
+      using namespace officetest;
+      ComPtr<IDispatch> doc = Obj(Call(GetObj(App(L"Word.Application"), L"Documents"), L"Add"));
+      Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", header.c_str()});
+      Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"MappingTemplate", false, 4L, L"Report"});
+      Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Material", false, 4L, L"Steel"});
+      officetest::Put(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Title"}), L"Value", L"Bracket");
+      Call(doc, L"SaveAs", {path.c_str()});
+      Call(doc, L"Close");
+    }
+    sink_->Disconnect();
+    sink_ = Attach(host_.get(), &log_, c.answer);
+    log_.messageAnswersSeen.clear();
+    Hub().Script().answers[L"GetMappingValues"] = fakehub::Answer::Ok().Out(
+        7, testarrays::MakeTable(0, 0, {{L"Material", c.pdmValue}, {L"Title", L"Bracket"}}, VT_VARIANT));
+    Hub().ClearRecords();
+    Outcome o = Register(path, header);
+    EXPECT_EQ(o.status, L"OK");
+    EXPECT_EQ(log_.messageAnswersSeen.size(), c.boxes);
+    for (SHORT seen : log_.messageAnswersSeen) EXPECT_EQ(seen, 0);
+    EXPECT_EQ(ReadDocumentProperty(path, L"custom", L"Material"), c.stored);
+    // What went to the generator: the document's values after the comparison.
+    EXPECT_NE(Request().find(L"id=\"DOC.MATERIAL\" value=\"" + c.stored + L"\""), std::wstring::npos)
+        << WideToUtf8(Request());
+    const fakehub::CallRecord* rules = Hub().Last(L"GetMappingRules");
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(BstrToWstring(rules->args[1].bstrVal), L"Report");
+    // Saved to the file: a fresh Word reads the same.
+    office::EndAllApplications();
+    EXPECT_EQ(ReadDocumentProperty(path, L"CUSTOM", L"Material"), c.stored);
+    EXPECT_EQ(ReadDocumentProperty(path, L"Summary", L"Title"), L"Bracket");
+  }
+}
+
+TEST_F(Registration, DocumentPropertiesByGroupAndName) {
+  SetHostProgramNameForTesting(std::wstring(L"Lanternhost"));
+  {
+    using namespace officetest;
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(App(L"Word.Application"), L"Documents"), L"Add"));
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"FileName", false, 4L, L"custom name"});
+    officetest::Put(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Title"}), L"Value", L"Bracket");
+    Call(doc, L"SaveAs", {Doc(L"props.doc").c_str()});
+    Call(doc, L"Close");
+  }
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"Summary", L"FileName"), L"custom name");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"Summary", L"Title"), L"Bracket");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"CUSTOM", L"Title"), L"");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"Summary", L"No such"), L"");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"nothing.doc"), L"Summary", L"Title"), L"");
+  // "FileName" outside the custom group writes the custom property, as it reads it.
+  WriteDocumentProperty(Doc(L"props.doc"), L"Summary", L"FileName", L"renamed");
+  WriteDocumentProperty(Doc(L"props.doc"), L"Summary", L"Title", L"Plate");
+  office::EndAllApplications();
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"custom", L"FileName"), L"renamed");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"props.doc"), L"Summary", L"Title"), L"Plate");
+
+  // A Project plan is saved through its application, and another open plan is left alone.
+  Plan(Doc(L"a.mpp"), L"<H/>", L"");
+  Plan(Doc(L"b.mpp"), L"<H/>", L"");
+  {
+    using namespace officetest;
+    ComPtr<IDispatch> other;
+    ASSERT_EQ(office::GetObject(Doc(L"b.mpp").c_str(), nullptr, other.put()), S_OK);
+    Call(GetObj(other, L"CustomDocumentProperties"), L"Add", {L"Unsaved", false, 4L, L"x"});
+    Call(other, L"Activate");
+    ComPtr<IDispatch> plan;
+    ASSERT_EQ(office::GetObject(Doc(L"a.mpp").c_str(), nullptr, plan.put()), S_OK);
+    Call(GetObj(plan, L"CustomDocumentProperties"), L"Add", {L"Phase", false, 4L, L"one"});
+    Call(other, L"Activate");
+    WriteDocumentProperty(Doc(L"a.mpp"), L"CUSTOM", L"Phase", L"two");
+    EXPECT_TRUE(Bool(Get(plan, L"Saved")));
+    EXPECT_FALSE(Bool(Get(other, L"Saved")));
+  }
+  office::EndAllApplications();
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"a.mpp"), L"CUSTOM", L"Phase"), L"two");
+  EXPECT_EQ(ReadDocumentProperty(Doc(L"b.mpp"), L"CUSTOM", L"Unsaved"), L"");
+}
+
+TEST_F(Registration, RegisterFileSendsOneFileUnderItsPiName) {
+  Word(Doc(L"S-9_2_part.doc"), L"", L"");
+  Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] =
+      fakehub::Answer::Ok().Out(4, List({L"PART.DOC"})).Out(5, List({L"new header"}));
+  BSTR file = SysAllocString(Doc(L"S-9_2_part.doc")), response = nullptr, xml = SysAllocString(L"<x/>");
+  BSTR status = SysAllocString(L"OK");
+  _variant_t headers(List({L"old"}));
+  EXPECT_EQ(host_->IRegisterFile(&file, _bstr_t(DatasetHeader(L"S-9", L"2", L"part.doc").c_str()), &response, &xml,
+                                 &status, _bstr_t(L"jdoe"), &headers, _bstr_t(L"")),
+            S_OK);
+  EXPECT_EQ(BstrToWstring(status), L"OK");
+  EXPECT_EQ(BstrToWstring(file), Doc(L"S-9_2_part.doc"));
+  EXPECT_EQ(BstrToWstring(xml), L"<x/>");
+  EXPECT_EQ(Texts(headers), std::vector<std::wstring>{L"new header"});
+  EXPECT_EQ(PartsOf(Request()).files, std::vector<std::wstring>{L"PART.DOC"});
+  EXPECT_EQ(Hub().Last(L"SyncPdmDocHeaders"), nullptr);
+  const fakehub::CallRecord* sent = Hub().Last(L"UpdateMetaDataCompleteEdit");
+  EXPECT_EQ(sent->args[1].boolVal, VARIANT_FALSE);
+  EXPECT_EQ(sent->args[2].boolVal, VARIANT_FALSE);
+
+  // Not connected: a preset "OK" never stands for nothing sent.
+  EXPECT_EQ(host_->IDisconnect(), S_OK);
+  EXPECT_EQ(host_->IRegisterFile(&file, _bstr_t(L""), &response, &xml, &status, _bstr_t(L"jdoe"), &headers,
+                                 _bstr_t(L"")),
+            S_OK);
+  EXPECT_EQ(BstrToWstring(status), L"Error: mobjAddin2Xml is nothing");
+  for (BSTR b : {file, response, xml, status}) SysFreeString(b);
+}
+
+}  // namespace
