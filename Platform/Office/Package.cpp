@@ -279,6 +279,7 @@ std::optional<std::string> Package::Bytes(const std::string& part) const {
 }
 
 void Package::SetBytes(const std::string& part, std::string bytes, const std::string& contentType) {
+  relIndex_.clear();
   std::map<std::string, std::string> names;
   for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
   std::string real = FindName(names, part);
@@ -322,6 +323,7 @@ pugi::xml_document& Package::Edit(const std::string& part) {
 }
 
 void Package::Remove(const std::string& part) {
+  relIndex_.clear();
   for (auto it = parts_.begin(); it != parts_.end(); ++it) {
     if (Lower(it->first) != Lower(part)) continue;
     std::string name = it->first;
@@ -402,47 +404,59 @@ std::vector<Relationship> Package::Rels(const std::string& source) {
   return out;
 }
 
+Package::RelIndex& Package::IndexOf(const std::string& source, pugi::xml_node root) {
+  RelIndex& index = relIndex_[RelsPartOf(source)];
+  const void* tree = root.root().internal_object();
+  if (index.tree != tree) {
+    index = RelIndex{};
+    index.tree = tree;
+    for (pugi::xml_node r : root.children("Relationship")) index.byId.emplace(r.attribute("Id").value(), r);
+  }
+  return index;
+}
+
 std::optional<Relationship> Package::Rel(const std::string& source, const std::string& id) {
-  for (Relationship& r : Rels(source))
-    if (r.id == id) return r;
-  return std::nullopt;
+  if (!Has(RelsPartOf(source))) return std::nullopt;
+  RelIndex& index = IndexOf(source, RelsRoot(source, false));
+  auto found = index.byId.find(id);
+  if (found == index.byId.end()) return std::nullopt;
+  pugi::xml_node r = found->second;
+  return Relationship{r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value(),
+                      std::string(r.attribute("TargetMode").value()) == "External"};
 }
 
 std::string Package::AddRel(const std::string& source, const std::string& type, const std::string& target,
                             bool external) {
   pugi::xml_node root = RelsRoot(source, true);
-  int n = 1;
-  for (;;) {
-    std::string id = "rId" + std::to_string(n);
-    bool taken = false;
-    for (pugi::xml_node r : root.children("Relationship"))
-      if (id == r.attribute("Id").value()) taken = true;
-    if (!taken) break;
-    ++n;
-  }
-  std::string id = "rId" + std::to_string(n);
+  RelIndex& index = IndexOf(source, root);
+  while (index.byId.count("rId" + std::to_string(index.next))) ++index.next;
+  std::string id = "rId" + std::to_string(index.next);
   pugi::xml_node r = root.append_child("Relationship");
   r.append_attribute("Id") = id.c_str();
   r.append_attribute("Type") = type.c_str();
   r.append_attribute("Target") = target.c_str();
   if (external) r.append_attribute("TargetMode") = "External";
+  index.byId.emplace(id, r);
   SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
   return id;
 }
 
 void Package::SetRelTarget(const std::string& source, const std::string& id, const std::string& target) {
-  for (pugi::xml_node r : RelsRoot(source, true).children("Relationship"))
-    if (id == r.attribute("Id").value()) r.attribute("Target").set_value(target.c_str());
+  RelIndex& index = IndexOf(source, RelsRoot(source, true));
+  auto found = index.byId.find(id);
+  if (found != index.byId.end()) found->second.attribute("Target").set_value(target.c_str());
 }
 
 void Package::RemoveRel(const std::string& source, const std::string& id) {
   pugi::xml_node root = RelsRoot(source, true);
-  for (pugi::xml_node r : root.children("Relationship")) {
-    if (id == r.attribute("Id").value()) {
-      root.remove_child(r);
-      return;
-    }
-  }
+  RelIndex& index = IndexOf(source, root);
+  auto found = index.byId.find(id);
+  if (found == index.byId.end()) return;
+  root.remove_child(found->second);
+  index.byId.erase(found);
+  if (id.size() > 3 && id.compare(0, 3, "rId") == 0 && id.find_first_not_of("0123456789", 3) == std::string::npos &&
+      id.size() < 12)
+    index.next = std::min(index.next, std::stoi(id.substr(3)));
 }
 
 std::string Package::Resolve(const std::string& source, const std::string& target) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -107,6 +108,15 @@ class Package {
   };
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
+  // The relationships of a rels part by id, kept beside its tree so that a lookup or an addition
+  // does not walk the part (a document with many linked objects has as many relationships).
+  struct RelIndex {
+    const void* tree = nullptr;  // the tree it was built from
+    std::unordered_map<std::string, pugi::xml_node> byId;
+    int next = 1;  // no "rId" number below it is free
+  };
+  RelIndex& IndexOf(const std::string& source, pugi::xml_node root);
+  std::map<std::string, RelIndex> relIndex_;
 
   std::wstring file_;
   std::map<std::string, Part> parts_;

@@ -1,5 +1,6 @@
 // What a Word document holds that the stand-in models inside its main part: linked and embedded
 // objects and pictures (floating and inline), fields, and sections with headers and footers.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -163,6 +164,10 @@ void WordDocument::ReadShapes() {
 }
 
 WordShape* WordDocument::ShapeById(long id) {
+  // Ids are handed out in increasing order as shapes are read or added, so the list is sorted.
+  auto found = std::lower_bound(shapes_.begin(), shapes_.end(), id,
+                                [](const WordShape& s, long wanted) { return s.id < wanted; });
+  if (found != shapes_.end() && found->id == id) return &*found;
   for (WordShape& s : shapes_)
     if (s.id == id) return &s;
   return nullptr;

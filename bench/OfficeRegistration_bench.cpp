@@ -1,0 +1,226 @@
+// Registering a Word document with N linked OLE objects (1,000, 10,000 and 32,767, the most one
+// registration takes), each linked to a plain file of its own, through the Office host's CMain with
+// the hub double answering at once: the walk over the links, the header sync, the request built by
+// the generator and handed to the hub. The anchor, in the same process: the generator building the
+// same request by name (NewDependency1, AddFile for every file, LinkDocs for every link, XML). The
+// goal: the host within 2 times the anchor, and its time per linked object flat across the sizes.
+//
+//   bench_office_registration [--benchmark_...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Interfaces/Lanternhost.h"
+#include "Interfaces/Linkweave.h"
+#include "Lanternhost/CMain.h"
+#include "Lanternhost/HostModule.h"
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/User.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
+#include "testing/fakehub/FakeHub.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Machine {
+  fs::path root;
+  std::unique_ptr<office::ScopedOffice> office;
+  std::unique_ptr<fakehub::FakeHub> hub;
+  ComPtr<_CMain> host;
+};
+
+Machine& TheMachine() {
+  static Machine m;
+  return m;
+}
+
+bool SetUpMachine() {
+  Machine& m = TheMachine();
+  if (m.host) return true;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  m.root = fs::temp_directory_path() / ("office-registration-bench-" + std::to_string(::getpid()));
+  fs::create_directories(m.root / "registry");
+  fs::create_directories(m.root / "AppData" / "OXAPLM" / "ZARoderi2000");
+  fs::create_directories(m.root / "c" / "bench");
+  SetRegistryFolder((m.root / "registry").string());
+  SetComRuntimeFolder((m.root / "com").string());
+  const std::wstring appData = Utf8ToWide((m.root / "AppData").string());
+  SetEnvironmentVariable(L"PLATFORM_APPDATA", std::optional<std::wstring_view>(appData));
+  SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((m.root / "c").string())));
+  SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
+  SetSpecialFolder(CSIDL_APPDATA, appData);
+  if (FAILED(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true))) return false;
+  if (FAILED(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath())))
+    return false;
+  m.office = std::make_unique<office::ScopedOffice>();
+  m.hub = std::make_unique<fakehub::FakeHub>();
+  if (FAILED(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, m.host.put()))) return false;
+  BSTR tag = SysAllocString(L"T"), user = SysAllocString(L"jdoe"), project = SysAllocString(L"P");
+  BSTR status = SysAllocString(L"");
+  LONG role = 0;
+  m.host->IConnect(_bstr_t(L"VIX"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L"h"), _bstr_t(L""),
+                   _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(L"C:\\open"), _bstr_t(L"C:\\view"),
+                   VARIANT_TRUE, &status, VARIANT_FALSE);
+  const bool ok = BstrToWstring(status) == L"OK";
+  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  return ok;
+}
+
+std::wstring LinkedFile(long n, long i) {
+  return L"C:\\bench\\n" + std::to_wstring(n) + L"\\object" + std::to_wstring(i) + L".txt";
+}
+std::wstring DocumentOf(long n) { return L"C:\\bench\\linked" + std::to_wstring(n) + L".doc"; }
+
+// The document of N linked objects, made once per size.
+bool MakeDocument(long n) {
+  const std::wstring path = DocumentOf(n);
+  if (FileExists(path)) return true;
+  EnsureDirectory(L"C:\\bench\\n" + std::to_wstring(n));
+  for (long i = 0; i < n; ++i)
+    if (!WriteFileBytes(LinkedFile(n, i), "plain")) return false;
+  CLSID clsid{};
+  ComPtr<IDispatch> word, documents;
+  _variant_t docs, doc;
+  if (FAILED(CLSIDFromProgID(L"Word.Application", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(word.put()))) ||
+      FAILED(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs)) ||
+      FAILED(DispatchInvoke(docs.pdispVal, L"Add", DISPATCH_METHOD, {}, &doc)))
+    return false;
+  for (long i = 0; i < n; ++i)
+    if (FAILED(office::user::InsertWordObject(doc.pdispVal, LinkedFile(n, i), true, false))) return false;
+  return SUCCEEDED(DispatchInvoke(doc.pdispVal, L"SaveAs", DISPATCH_METHOD, {_variant_t(path.c_str())}, nullptr)) &&
+         SUCCEEDED(DispatchInvoke(doc.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr));
+}
+
+std::map<long, double> g_hostNsPerObject, g_anchorNsPerObject;
+
+void BM_HostRegistration(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  if (!SetUpMachine() || !MakeDocument(n)) {
+    state.SkipWithError("the machine or the document could not be made");
+    return;
+  }
+  Machine& m = TheMachine();
+  auto registerOnce = [&](std::wstring* status) {
+    VARIANT files, headers;
+    VariantInit(&files);
+    VariantInit(&headers);
+    BSTR response = nullptr, xml = nullptr, result = SysAllocString(L"");
+    VARIANT_BOOL done = VARIANT_FALSE;
+    m.host->IRegisterLinkedFilesAndLinks(_bstr_t(DocumentOf(n).c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files,
+                                         &headers, &response, &xml, &result, _bstr_t(L"jdoe"), _variant_t(L""),
+                                         _variant_t(L""), _variant_t(L""), &done);
+    *status = BstrToWstring(result);
+    for (BSTR b : {response, xml, result}) SysFreeString(b);
+    VariantClear(&files);
+    VariantClear(&headers);
+  };
+  std::wstring status;
+  registerOnce(&status);  // Word opens the document once; later runs find it open
+  m.hub->ClearRecords();
+  if (status != L"OK") {
+    state.SkipWithError(("the registration answered " + WideToUtf8(status)).c_str());
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    registerOnce(&status);
+    total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    m.hub->ClearRecords();
+    state.ResumeTiming();
+  }
+  g_hostNsPerObject[n] = total / static_cast<double>(state.iterations()) / static_cast<double>(n);
+  state.counters["us_per_object"] = g_hostNsPerObject[n] / 1000.0;
+}
+
+HRESULT ByName(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<_variant_t> args,
+               VARIANT* result = nullptr) {
+  return DispatchInvoke(object, name, flags, args, result);
+}
+
+void BM_GeneratorByName(benchmark::State& state) {
+  const long n = static_cast<long>(state.range(0));
+  if (!SetUpMachine()) {
+    state.SkipWithError("the machine could not be made");
+    return;
+  }
+  CLSID clsid{};
+  ComPtr<IDispatch> creator;
+  if (FAILED(CLSIDFromProgID(L"Linkweave.LinkweaveCreator", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid,
+                              reinterpret_cast<void**>(creator.put())))) {
+    state.SkipWithError("no generator");
+    return;
+  }
+  const std::wstring parent = DocumentOf(n);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    _variant_t generator, xml;
+    ByName(creator.get(), L"NewDependency1", DISPATCH_METHOD,
+           {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
+            _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(L"jdoe"), _variant_t(L"MSOffice")},
+           &generator);
+    IDispatch* gen = generator.pdispVal;
+    _variant_t none;
+    ByName(gen, L"AddFile", DISPATCH_METHOD,
+           {_variant_t(parent.c_str()), _variant_t(L"MS Word"), _variant_t(L"MS Word"), _variant_t(L"2000"),
+            _variant_t(L""), none, none, _variant_t(false), _variant_t(L""), _variant_t(L"MSWord")});
+    for (long i = 0; i < n; ++i)
+      ByName(gen, L"AddFile", DISPATCH_METHOD,
+             {_variant_t(LinkedFile(n, i).c_str()), _variant_t(L"TEXT"), _variant_t(L"<NO VALUE>"),
+              _variant_t(L"2000"), _variant_t(L""), none, none, _variant_t(false), _variant_t(L""),
+              _variant_t(L"<NO VALUE>")});
+    for (long i = 0; i < n; ++i)
+      ByName(gen, L"LinkDocs", DISPATCH_METHOD,
+             {_variant_t(parent.c_str()), _variant_t(LinkedFile(n, i).c_str()), _variant_t(4L), _variant_t(-1.0),
+              _variant_t(-1L)});
+    ByName(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
+    benchmark::DoNotOptimize(xml.bstrVal);
+    total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  g_anchorNsPerObject[n] = total / static_cast<double>(state.iterations()) / static_cast<double>(n);
+  state.counters["us_per_object"] = g_anchorNsPerObject[n] / 1000.0;
+}
+
+BENCHMARK(BM_GeneratorByName)->Arg(1000)->Arg(10000)->Arg(32767)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostRegistration)->Arg(1000)->Arg(10000)->Arg(32767)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nlinked objects  host us/object  generator us/object  ratio (goal: within 2)\n");
+  for (const auto& [n, host] : g_hostNsPerObject) {
+    auto anchor = g_anchorNsPerObject.find(n);
+    if (anchor == g_anchorNsPerObject.end() || anchor->second <= 0) continue;
+    std::printf("%14ld  %14.2f  %19.2f  %5.2f\n", n, host / 1000.0, anchor->second / 1000.0, host / anchor->second);
+  }
+  Machine& m = TheMachine();
+  m.host = nullptr;
+  m.hub.reset();
+  m.office.reset();
+  std::error_code ec;
+  fs::remove_all(m.root, ec);
+  benchmark::Shutdown();
+  return 0;
+}
