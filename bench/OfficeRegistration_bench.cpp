@@ -24,6 +24,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/OleAuto/OleAuto.h"
