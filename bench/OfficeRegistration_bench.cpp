@@ -1,5 +1,6 @@
-// Registering a Word document with N linked OLE objects (1,000, 10,000 and 32,767, the most one
-// registration takes), each linked to a plain file of its own, through the Office host's CMain with
+// Registering a Word document with N linked OLE objects (1,000, 10,000 and 32,766: with the
+// document itself that is 32,767 files, the most one registration takes), each linked to a plain
+// file of its own, through the Office host's CMain with
 // the hub double answering at once: the walk over the links, the header sync, the request built by
 // the generator and handed to the hub. The anchor, in the same process: the generator building the
 // same request by name (NewDependency1, AddFile for every file, LinkDocs for every link, XML). The
@@ -202,8 +203,8 @@ void BM_GeneratorByName(benchmark::State& state) {
   state.counters["us_per_object"] = g_anchorNsPerObject[n] / 1000.0;
 }
 
-BENCHMARK(BM_GeneratorByName)->Arg(1000)->Arg(10000)->Arg(32767)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HostRegistration)->Arg(1000)->Arg(10000)->Arg(32767)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneratorByName)->Arg(1000)->Arg(10000)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostRegistration)->Arg(1000)->Arg(10000)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
