@@ -199,7 +199,10 @@ void CHubrelay::OpenFiles(CMain* cmain, BSTR* strReturn) {
 HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit, VARIANT* pdmDocHeaders,
                             BSTR* updateResponse, VARIANT* files, BSTR* strReturn) {
   if (pdmDocHeaders) VariantClear(pdmDocHeaders);
-  if (updateResponse) SetText(updateResponse, L"");
+  if (updateResponse) {  // emptied as a null text: the hub writes its reply over it
+    SysFreeString(*updateResponse);
+    *updateResponse = nullptr;
+  }
   if (files) VariantClear(files);
   if (!addin2Xml_) {
     SetText(strReturn, L"Error: mobjAddin2Xml is nothing");
