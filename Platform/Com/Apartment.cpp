@@ -5,6 +5,7 @@
 // for being set wake it. Window procedures, posted calls and timer callbacks always run with the
 // mutex released, so they may use every function of this file.
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/QueueWatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,9 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/LastError.h"
@@ -53,6 +57,12 @@ struct Queue {
   int quitCode = 0;
   std::vector<Timer> timers;
   UINT_PTR nextThreadTimerId = 1;
+  // While a QueueWatch of the thread lives: made readable by every Notify.
+  int wakeFd = -1;
+  int watches = 0;
+  ~Queue() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
 };
 
 struct Window {
@@ -137,7 +147,13 @@ std::shared_ptr<Queue> QueueOf(DWORD threadId) {  // mutex held
   return it == S().queues.end() ? nullptr : it->second;
 }
 
-void Notify(Queue& q) { q.cv.notify_all(); }
+void Notify(Queue& q) {
+  q.cv.notify_all();
+  if (q.watches > 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(q.wakeFd, &one, sizeof one);  // a full counter is awake already
+  }
+}
 
 void DestroyQueueOfThread(DWORD threadId) {
   std::vector<std::function<void()>> abandoned;
@@ -932,6 +948,38 @@ DWORD WaitDispatchingMessages(DWORD count, const HANDLE* handles, DWORD timeoutM
   }
   if (quitSeen) PostQuitMessage(quitCode);
   return result;
+}
+
+QueueWatch::QueueWatch() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto q = QueueOf(GetCurrentThreadId());
+  if (!q) return;
+  if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (q->wakeFd < 0) return;
+  std::uint64_t drained = 0;
+  [[maybe_unused]] ssize_t n = ::read(q->wakeFd, &drained, sizeof drained);
+  ++q->watches;
+  fd_ = q->wakeFd;
+  queue_ = q;
+}
+
+QueueWatch::~QueueWatch() {
+  if (!queue_) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  --static_cast<Queue*>(queue_.get())->watches;
+}
+
+bool QueueWatch::Pending(int* dueMs) const {
+  *dueMs = -1;
+  if (!queue_) return false;
+  std::lock_guard<std::mutex> lock(S().mu);
+  Clock::time_point nextDue;
+  if (HasMessage(*static_cast<Queue*>(queue_.get()), &nextDue)) return true;
+  if (nextDue != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count();
+    *dueMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+  }
+  return false;
 }
 
 void RunMessageLoopUntil(const std::function<bool()>& done) {

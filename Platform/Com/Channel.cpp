@@ -1,6 +1,7 @@
 // A connection between two processes: frames, replies, lent objects and proxies.
 #include "Platform/Com/Channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,10 +11,13 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Proxy.h"
+#include "Platform/Com/QueueWatch.h"
 
 namespace remote {
 
 namespace {
+
+constexpr int kSocketRoom = 4 << 20;
 
 // Reads exactly `size` bytes; false at the end of the stream or on an error.
 bool ReadFully(int fd, void* out, std::size_t size) {
@@ -64,6 +68,12 @@ Channel::Channel(int fd, DWORD peerProcessId) : fd_(fd), peerProcessId_(peerProc
 Channel::~Channel() = default;
 
 std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connecting) {
+  // Room for a large frame in the socket, so that its sender writes it whole and its reader takes
+  // it in few reads, rather than the two taking turns at the default's size. As much as the system
+  // grants; the default stays when it grants nothing more.
+  const int room = kSocketRoom;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   std::shared_ptr<Channel> channel(new Channel(fd, peerProcessId));
   if (connecting) {
     wire::Writer hello;
@@ -72,37 +82,129 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
     hello.U16(wire::kVersion);
     channel->Send(hello);
   }
-  std::thread([channel, connecting] { channel->ReadFrames(connecting); }).detach();
+  channel->greeted_ = connecting;  // the side that was connected to waits for Hello first
+  std::thread([channel] { channel->ReadFrames(); }).detach();
   return channel;
 }
 
-void Channel::ReadFrames(bool connecting) {
-  bool greeted = connecting;  // the side that was connected to waits for Hello first
+bool Channel::ReadFrame(wire::Kind* kind, wire::Bytes* payload) {
+  std::uint8_t header[wire::kFrameHeader];
+  if (!ReadFully(fd_, header, sizeof header)) return false;
+  std::uint32_t size = 0;
+  std::memcpy(&size, header, 4);
+  *kind = static_cast<wire::Kind>(header[4]);
+  return size <= wire::kMaxFramePayload && ReadPayload(fd_, size, payload);
+}
+
+void Channel::ReadFrames() {
   wire::Bytes payload;
   for (;;) {
-    std::uint8_t header[wire::kFrameHeader];
-    if (!ReadFully(fd_, header, sizeof header)) break;
-    std::uint32_t size = 0;
-    std::memcpy(&size, header, 4);
-    const auto kind = static_cast<wire::Kind>(header[4]);
-    if (size > wire::kMaxFramePayload || !ReadPayload(fd_, size, &payload)) break;
-    if (!greeted) {
+    // Waits for bytes without reading them, then reads the frame unless a caller reads the socket
+    // (it then routes what arrives, and this thread waits until it is done).
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (reading_) {
+        readDone_.wait(lock, [this] { return !reading_; });
+        continue;
+      }
+      reading_ = true;
+    }
+    // A caller may have read what woke the poll before this thread took the socket.
+    pollfd again{fd_, POLLIN, 0};
+    if (::poll(&again, 1, 0) == 0) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        reading_ = false;
+      }
+      readDone_.notify_all();
+      continue;
+    }
+    // The frame is routed before the socket is let go: a caller that takes it next must find its
+    // reply in, if this was it.
+    wire::Kind kind{};
+    bool ok = ReadFrame(&kind, &payload);
+    bool greeted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      greeted = greeted_;
+    }
+    if (ok && !greeted) {
       wire::Reader r(payload.data(), payload.size());
       std::uint32_t magic = 0;
       std::uint16_t version = 0;
-      if (kind != wire::Kind::Hello || !r.U32(&magic) || !r.U16(&version) || magic != wire::kMagic ||
-          version != wire::kVersion || !r.AtEnd())
-        break;
-      greeted = true;
-      continue;
+      ok = kind == wire::Kind::Hello && r.U32(&magic) && r.U16(&version) && magic == wire::kMagic &&
+           version == wire::kVersion && r.AtEnd();
+    } else if (ok) {
+      ok = Route(kind, payload);
     }
-    if (!Route(kind, payload)) break;
-    std::lock_guard<std::mutex> lock(mu_);
-    if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reading_ = false;
+      if (ok && !greeted) greeted_ = true;
+      if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
+    }
+    readDone_.notify_all();
+    if (!ok) break;
   }
   Close();
+  // A caller may still be reading: the socket is closed once it has let go (the connection is
+  // shut down, so it does not read for long).
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    readDone_.wait(lock, [this] { return !reading_; });
+  }
   std::lock_guard<std::mutex> lock(sendMu_);
   ::close(fd_);
+}
+
+bool Channel::ReadForReply(Pending& pending) {
+  QueueWatch queue;
+  wire::Bytes payload;
+  bool read = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (pending.arrived || closed_ || reading_ || !greeted_) break;
+      reading_ = true;
+      if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
+    }
+    // Reads a frame when one comes before a message, and routes it before the socket is let go
+    // (another caller that takes the socket next must find its reply in, if this was it).
+    int dueMs = -1;
+    bool frame = false, message = false, ok = true;
+    wire::Kind kind{};
+    if (queue.Pending(&dueMs)) {
+      message = true;
+    } else {
+      pollfd watch[2] = {{fd_, POLLIN, 0}, {queue.Fd(), POLLIN, 0}};
+      const int ready = ::poll(watch, queue.Fd() >= 0 ? 2 : 1, dueMs);
+      if (ready < 0 && errno != EINTR) ok = false;
+      message = ready > 0 && watch[1].revents != 0;
+      if (ready > 0 && !message) {
+        frame = true;
+        ok = ReadFrame(&kind, &payload) && Route(kind, payload);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reading_ = false;
+    }
+    readDone_.notify_all();
+    if (!ok) {
+      Close();
+      break;
+    }
+    if (message) break;  // the queue is served
+    if (frame) read = true;
+    // Otherwise a timer fell due (seen as a message next time round) or the wait was interrupted.
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (payload.capacity() > spare_.capacity()) payload.swap(spare_);
+  return read;
 }
 
 bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
@@ -215,6 +317,7 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
     pending_[callId] = pending;
   }
   if (!Send(w)) Close();
+  ReadForReply(*pending);
   WaitDispatchingMessages(1, &pending->done, INFINITE);
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -3,10 +3,16 @@
 //
 // Either side calls the other: a call is sent from the calling thread, which then waits for the
 // reply while dispatching its messages, as a single-threaded apartment does, so that a call from
-// the peer (a callback) runs meanwhile. A thread of the connection reads every frame: a reply wakes
+// the peer (a callback) runs meanwhile. A thread of the connection reads the frames: a reply wakes
 // its caller; a call from the peer is posted to the apartment of the object it is for (the thread
 // that lent the object), or runs on a thread of its own when that thread has no message queue;
 // calls to the process itself (object id 0) always run on a thread of their own.
+//
+// One thread at a time reads the socket. A caller that finds no one reading reads the frames itself
+// while it waits, so that its reply wakes no other thread first; it routes every frame as the
+// connection's thread would (a reply of another caller wakes that caller, a call is posted), and
+// leaves the reading to the connection's thread as soon as a message waits in its own queue (a
+// callback posted to it among them), then waits dispatching its messages as above.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
@@ -15,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,7 +85,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   Channel(int fd, DWORD peerProcessId);
-  void ReadFrames(bool connecting);
+  void ReadFrames();
+  // Reads one whole frame; false at the end of the stream, on an error or for a frame too large.
+  bool ReadFrame(wire::Kind* kind, wire::Bytes* payload);
+  // The caller of `pending` reads the frames itself until its reply is in, a message waits in its
+  // queue, another thread reads the socket, or the connection ends. True when it read any.
+  bool ReadForReply(Pending& pending);
   bool Route(wire::Kind kind, wire::Bytes& payload);
   void TakeBack(std::uint64_t id, std::uint32_t count);
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
@@ -88,6 +100,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::atomic<bool> closed_{false};
   std::mutex sendMu_;  // one frame at a time; the socket is closed under it
   std::mutex mu_;
+  bool greeted_ = false;     // the peer's Hello is in (or this side connected)
+  bool reading_ = false;     // a thread reads the socket
+  std::condition_variable readDone_;  // reading_ went false
   std::uint64_t nextCall_ = 1;
   std::uint64_t nextObject_ = 1;
   std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -455,6 +456,30 @@ TEST_F(RemoteCalls, ACallBackRunsOnTheWaitingThreadDuringTheCall) {
   EXPECT_EQ(ranOn, self);
   EXPECT_EQ(got, L"ping");
   EXPECT_NE(server_->Id(), self);
+}
+
+// While a call waits for its reply, the calling thread runs what other threads of its process post
+// to it: here the server's thread is held until a call posted to the caller's thread has run.
+TEST_F(RemoteCalls, TheCallingThreadRunsWhatIsPostedToItWhileItWaits) {
+  HANDLE released = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> callDone{false};
+  bool ranDuringCall = false;
+  ASSERT_TRUE(PostThreadCall(server_->Id(), [released] { WaitForSingleObject(released, 10000); }));
+  const DWORD self = GetCurrentThreadId();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(50ms);  // the call below waits by now, most likely
+    PostThreadCall(self, [&] {
+      ranDuringCall = !callDone;
+      SetEvent(released);
+    });
+  });
+  BSTR name = nullptr;
+  EXPECT_EQ(remote_->get_Name(&name), S_OK);
+  callDone = true;
+  poster.join();
+  SysFreeString(name);
+  EXPECT_TRUE(ranDuringCall);
+  CloseHandle(released);
 }
 
 TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {

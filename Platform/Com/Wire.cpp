@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Platform/OleAuto/Bstr.h"
+#include "Platform/OleAuto/BstrBlock.h"
 #include "Platform/OleAuto/SafeArray.h"
 
 namespace wire {
@@ -53,25 +54,53 @@ std::size_t ElementBytes(VARTYPE vt) {
 }
 
 // Bytes of a BSTR on the wire.
-std::size_t BstrBytes(BSTR s) { return 4 + (s ? std::size_t{SysStringLen(s)} * 4 : 0); }
-
-// Bytes of a VARIANT on the wire when it holds a string, a scalar or nothing; 0 for other values.
-std::size_t FlatVariantBytes(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return 2 + BstrBytes(v.bstrVal);
-  if (v.vt == VT_EMPTY || v.vt == VT_NULL) return 2;
-  if (std::size_t n = ScalarBytes(v.vt)) return 2 + n;
-  return 0;
-}
+std::size_t BstrBytes(BSTR s) { return 4 + (s ? std::size_t{BstrLengthOf(s)} * 4 : 0); }
 
 std::uint8_t* PutBstr(std::uint8_t* p, BSTR s) {
   if (!s) {
     std::memcpy(p, &kNullBstr, 4);
     return p + 4;
   }
-  const std::uint32_t n = SysStringLen(s);
+  const std::uint32_t n = BstrLengthOf(s);
   std::memcpy(p, &n, 4);
   std::memcpy(p + 4, s, std::size_t{n} * 4);
   return p + 4 + std::size_t{n} * 4;
+}
+
+// Passes over `count` elements of an array of strings (`variants`: of VARIANTs that hold strings,
+// scalars or nothing) starting at `p`: the end of the last, or null when an element is of another
+// kind or the bytes end first. *strings and *chars receive the number of strings that are not null
+// and of their characters.
+const std::uint8_t* ScanFlat(const std::uint8_t* p, const std::uint8_t* end, bool variants, std::size_t count,
+                             std::size_t* strings, std::size_t* chars) {
+  std::size_t made = 0, total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (variants) {
+      if (end - p < 2) return nullptr;
+      std::uint16_t vt = 0;
+      std::memcpy(&vt, p, 2);
+      p += 2;
+      if (vt != VT_BSTR) {
+        if (vt == VT_EMPTY || vt == VT_NULL) continue;
+        const std::size_t n = ScalarBytes(vt);
+        if (n == 0 || static_cast<std::size_t>(end - p) < n) return nullptr;
+        p += n;
+        continue;
+      }
+    }
+    if (end - p < 4) return nullptr;
+    std::uint32_t n = 0;
+    std::memcpy(&n, p, 4);
+    p += 4;
+    if (n == kNullBstr) continue;
+    if (n > static_cast<std::size_t>(end - p) / 4) return nullptr;
+    p += std::size_t{n} * 4;
+    ++made;
+    total += n;
+  }
+  *strings = made;
+  *chars = total;
+  return p;
 }
 
 }  // namespace
@@ -117,7 +146,7 @@ void Writer::Bstr(BSTR s) {
     U32(kNullBstr);
     return;
   }
-  const std::uint32_t n = SysStringLen(s);
+  const std::uint32_t n = BstrLengthOf(s);
   static_assert(sizeof(OLECHAR) == 4, "characters travel as 32-bit code units");
   const std::size_t at = buf_.size();
   buf_.resize(at + 4 + std::size_t{n} * 4);
@@ -228,34 +257,47 @@ bool Writer::Array(VARTYPE elementVt, const SAFEARRAY* psa) {
 bool Writer::FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride) {
   if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
   static_assert(sizeof(OLECHAR) == 4, "characters travel as 32-bit code units");
-  std::size_t total = 0;
-  if (elementVt == VT_BSTR) {
-    for (std::size_t i = 0; i < count; ++i) total += BstrBytes(*reinterpret_cast<const BSTR*>(data + i * stride));
-  } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t n = FlatVariantBytes(*reinterpret_cast<const VARIANT*>(data + i * stride));
-      if (n == 0) return false;
-      total += n;
-    }
-  }
-  const std::size_t at = buf_.size();
-  buf_.resize(at + total);
-  std::uint8_t* p = buf_.data() + at;
-  if (elementVt == VT_BSTR) {
-    for (std::size_t i = 0; i < count; ++i) p = PutBstr(p, *reinterpret_cast<const BSTR*>(data + i * stride));
-    return true;
-  }
+  const bool variants = elementVt == VT_VARIANT;
+  const std::size_t start = buf_.size();
+  // Written in one pass into the buffer's room, which grows when an element would not fit.
+  std::uint8_t* p = buf_.data() + start;
+  std::uint8_t* limit = buf_.data() + buf_.capacity();
   for (std::size_t i = 0; i < count; ++i) {
-    const VARIANT& v = *reinterpret_cast<const VARIANT*>(data + i * stride);
-    std::memcpy(p, &v.vt, 2);
-    p += 2;
-    if (v.vt == VT_BSTR) {
-      p = PutBstr(p, v.bstrVal);
-    } else if (std::size_t n = ScalarBytes(v.vt)) {
-      std::memcpy(p, &v.llVal, n);
-      p += n;
+    const std::uint8_t* at = data + i * stride;
+    BSTR s;
+    std::size_t scalar = 0;
+    VARTYPE vt = VT_BSTR;
+    if (variants) {
+      const VARIANT& v = *reinterpret_cast<const VARIANT*>(at);
+      vt = v.vt;
+      s = v.bstrVal;
+      if (vt != VT_BSTR && vt != VT_EMPTY && vt != VT_NULL && (scalar = ScalarBytes(vt)) == 0) {
+        buf_.resize(start);  // an element of another kind: the caller writes them one by one
+        return false;
+      }
+    } else {
+      s = *reinterpret_cast<const BSTR*>(at);
     }
+    const std::size_t need = (variants ? 2 : 0) + (vt == VT_BSTR ? BstrBytes(s) : scalar);
+    if (static_cast<std::size_t>(limit - p) < need) {
+      const std::size_t used = static_cast<std::size_t>(p - buf_.data());
+      buf_.resize(used);
+      buf_.reserve(std::max(buf_.capacity() * 2, used + need));
+      p = buf_.data() + used;
+      limit = buf_.data() + buf_.capacity();
+    }
+    if (variants) {
+      std::memcpy(p, &vt, 2);
+      p += 2;
+      if (vt != VT_BSTR) {
+        std::memcpy(p, &reinterpret_cast<const VARIANT*>(at)->llVal, scalar);
+        p += scalar;
+        continue;
+      }
+    }
+    p = PutBstr(p, s);
   }
+  buf_.resize(static_cast<std::size_t>(p - buf_.data()));
   return true;
 }
 
@@ -370,20 +412,82 @@ bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND*
   return true;
 }
 
+bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride) {
+  if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
+  const bool variants = elementVt == VT_VARIANT;
+  std::size_t strings = 0, chars = 0;
+  const std::uint8_t* end = ScanFlat(p_, end_, variants, count, &strings, &chars);
+  if (!end) return false;
+  BstrBlock block(strings, chars);
+  if (strings && !block.Ready()) return false;
+  const std::uint8_t* p = p_;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* at = data + i * stride;
+    BSTR* slot = reinterpret_cast<BSTR*>(at);
+    if (variants) {
+      auto* v = reinterpret_cast<VARIANT*>(at);
+      std::uint16_t vt = 0;
+      std::memcpy(&vt, p, 2);
+      p += 2;
+      v->vt = vt;
+      if (vt != VT_BSTR) {
+        const std::size_t n = ScalarBytes(vt);
+        std::memcpy(&v->llVal, p, n);
+        p += n;
+        continue;
+      }
+      slot = &v->bstrVal;
+    }
+    std::uint32_t n = 0;
+    std::memcpy(&n, p, 4);
+    p += 4;
+    if (n == kNullBstr) continue;  // the storage is zeroed: a null string
+    BSTR s = block.Take(n);        // the room was measured by the scan
+    std::memcpy(s, p, std::size_t{n} * 4);
+    p += std::size_t{n} * 4;
+    *slot = s;
+  }
+  p_ = end;
+  return true;
+}
+
 bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill) {
   auto* data = static_cast<std::uint8_t*>(psa->pvData);
   if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, static_cast<std::size_t>(count) * n);
+  if (!refill && ReadFlat(elementVt, data, static_cast<std::size_t>(count), psa->cbElements)) return true;
   if (depth_ >= kMaxNesting) return false;
+  if (refill && (elementVt == VT_BSTR || elementVt == VT_VARIANT)) {
+    // A string over one of the same length is copied in place; anything else is read as below.
+    const std::size_t prefix = elementVt == VT_VARIANT ? 6 : 4;
+    ++depth_;
+    bool ok = true;
+    for (std::uint64_t i = 0; i < count && ok; ++i) {
+      void* at = data + i * psa->cbElements;
+      BSTR* s = static_cast<BSTR*>(at);
+      if (elementVt == VT_VARIANT) {
+        auto* v = static_cast<VARIANT*>(at);
+        std::uint16_t vt = VT_EMPTY;
+        if (Left() >= 2) std::memcpy(&vt, p_, 2);
+        s = vt == VT_BSTR && v->vt == VT_BSTR ? &v->bstrVal : nullptr;
+      }
+      std::uint32_t n = kNullBstr;
+      if (s && *s && Left() >= prefix) std::memcpy(&n, p_ + prefix - 4, 4);
+      if (n != kNullBstr && n == BstrLengthOf(*s) && n <= (Left() - prefix) / 4) {
+        std::memcpy(*s, p_ + prefix, std::size_t{n} * 4);
+        p_ += prefix + std::size_t{n} * 4;
+        continue;
+      }
+      ok = elementVt == VT_VARIANT ? RefillVariant(static_cast<VARIANT*>(at)) : RefillBstr(static_cast<BSTR*>(at));
+    }
+    --depth_;
+    return ok;
+  }
   ++depth_;
   bool ok = true;
   for (std::uint64_t i = 0; i < count && ok; ++i) {
     void* at = data + i * psa->cbElements;
     if (!refill) {
       ok = elementVt == VT_VARIANT ? Variant(static_cast<VARIANT*>(at)) : Value(elementVt, at);
-    } else if (elementVt == VT_BSTR) {
-      ok = RefillBstr(static_cast<BSTR*>(at));
-    } else if (elementVt == VT_VARIANT) {
-      ok = RefillVariant(static_cast<VARIANT*>(at));
     } else {  // a decimal or an object: the old one goes first
       if (elementVt != VT_DECIMAL) {
         IUnknown*& object = *static_cast<IUnknown**>(at);
@@ -425,7 +529,7 @@ bool Reader::RefillBstr(BSTR* s) {
     return true;
   }
   if (n > Left() / 4) return false;
-  if (!*s || SysStringLen(*s) != n) {
+  if (!*s || BstrLengthOf(*s) != n) {
     BSTR made = SysAllocStringForWriting(n);
     if (!made) return false;
     SysFreeString(*s);
@@ -535,6 +639,14 @@ bool Reader::Skip(VARTYPE vt) {
     if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
     if (std::size_t n = ScalarBytes(elementVt)) return Advance(static_cast<std::size_t>(count) * n);
     if (count == 0) return true;
+    std::size_t strings = 0, chars = 0;
+    if (elementVt == VT_BSTR || elementVt == VT_VARIANT) {
+      if (const std::uint8_t* end = ScanFlat(p_, end_, elementVt == VT_VARIANT, static_cast<std::size_t>(count),
+                                             &strings, &chars)) {
+        p_ = end;
+        return true;
+      }
+    }
     if (depth_ >= kMaxNesting) return false;
     ++depth_;
     bool ok = true;

@@ -54,7 +54,8 @@
 // and values nest at most kMaxNesting deep. A frame that breaks a rule ends its connection only.
 //
 // A frame is built in one buffer and sent with one write; an array of strings (or of VARIANTs that
-// hold strings, scalars or nothing) is measured first and written in one stretch. The values a
+// hold strings, scalars or nothing) is written in one pass, and read back in two: the first
+// measures it, the second makes all its strings in one block of memory (BstrBlock). The values a
 // reply sends back for by-reference arguments are read over the caller's own storage once the
 // whole reply has been checked: a table that comes back with its bounds keeps its array and the
 // memory of every string whose length is unchanged, so that only the side that must own new
@@ -223,8 +224,8 @@ class Writer {
 
  private:
   bool Array(VARTYPE elementVt, const SAFEARRAY* psa);
-  // Strings, and VARIANTs that hold strings, scalars or nothing, measured first and written into one
-  // stretch of the buffer; false (nothing written) for an element of another kind.
+  // Strings, and VARIANTs that hold strings, scalars or nothing, written in one pass straight into
+  // the buffer; false (nothing written) for an element of another kind.
   bool FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride);
 
   Bytes buf_;
@@ -286,6 +287,10 @@ class Reader {
   // The elements of `psa` (of `count` elements), read into zeroed storage or, with `refill`, over
   // the elements it holds.
   bool Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill);
+  // Strings, and VARIANTs that hold strings, scalars or nothing, into zeroed storage: measured
+  // first, their strings then made in one block. False, with nothing read, for an element of another
+  // kind, bytes that end first, or no memory.
+  bool ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride);
   bool RefillBstr(BSTR* s);
   bool RefillArray(VARTYPE elementVt, SAFEARRAY** psa);
   bool SkipBstr();

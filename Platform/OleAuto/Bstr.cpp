@@ -1,5 +1,6 @@
 // BSTR allocation: a header with the byte length sits before the characters.
 #include "Bstr.h"
+#include "BstrBlock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "Strings.h"
@@ -14,7 +16,7 @@
 namespace {
 
 struct Header {
-  std::uint32_t reserved;
+  std::uint32_t reserved;    // 0, or for a string of a block its offset in the block (below)
   std::uint32_t byteLength;  // characters times sizeof(OLECHAR), without the NUL
 };
 static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
@@ -35,15 +37,28 @@ Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<cha
 // Builds with the address sanitizer keep no cache, so that a string used after it was freed is
 // caught.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCaching = false;
+#define BSTR_ADDRESS_CHECKS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define BSTR_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef BSTR_ADDRESS_CHECKS
 constexpr bool kCaching = false;
 #else
 constexpr bool kCaching = true;
 #endif
+
+// A string of a block that is freed is marked unreadable in such builds, so that a use after the
+// free is caught while the rest of the block lives.
+#ifdef BSTR_ADDRESS_CHECKS
+extern "C" void __asan_poison_memory_region(void const volatile* addr, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, std::size_t size);
+void Poison(void* p, std::size_t n) { __asan_poison_memory_region(p, n); }
+void Unpoison(void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
 #else
-constexpr bool kCaching = true;
+void Poison(void*, std::size_t) {}
+void Unpoison(void*, std::size_t) {}
 #endif
 
 constexpr std::size_t kClassBytes = 32;
@@ -190,10 +205,163 @@ BSTR SysAllocStringFromUtf8(std::string_view utf8) {
 
 BSTR SysAllocStringForWriting(UINT length) { return Allocate(nullptr, length, false); }
 
+namespace {
+
+// ---- Strings made in one block --------------------------------------------------------------------
+//
+// A block starts with its head; its strings follow one after another, each with its header. A
+// string of a block has the offset of its header from the block's start in `reserved` (0 for a
+// string allocated by itself). The block counts its strings not yet freed, and one more while its
+// maker hands them out; it is freed when the count reaches 0.
+struct BlockHead {
+  std::atomic<std::size_t> refs;
+  std::size_t bytes;
+};
+
+BlockHead* BlockOf(Header* h) {
+  return h->reserved ? reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(h) - h->reserved) : nullptr;
+}
+
+// Blocks whose strings are all freed, kept for the next blocks: a table that crosses between
+// processes on every call would otherwise have its block's memory given back to the system and
+// faulted in again each time. At most kSpareBlocks blocks of kSpareBytes in all.
+constexpr std::size_t kSpareBlocks = 8;
+constexpr std::size_t kSpareBytes = 64u << 20;
+
+struct SpareBlocks {
+  std::mutex mu;
+  BlockHead* blocks[kSpareBlocks] = {};
+  std::size_t bytes = 0;
+};
+SpareBlocks& Spares() {
+  static auto* spares = new SpareBlocks;  // never destroyed: strings may be freed during exit
+  return *spares;
+}
+
+// A kept block of at least `bytes` (and not far larger), or null.
+BlockHead* TakeSpare(std::size_t bytes) {
+  if (!kCaching) return nullptr;
+  SpareBlocks& spares = Spares();
+  std::lock_guard<std::mutex> lock(spares.mu);
+  BlockHead** best = nullptr;
+  for (BlockHead*& b : spares.blocks)
+    if (b && b->bytes >= bytes && b->bytes / 4 <= bytes && (!best || b->bytes < (*best)->bytes)) best = &b;
+  if (!best) return nullptr;
+  BlockHead* found = *best;
+  *best = nullptr;
+  spares.bytes -= found->bytes;
+  return found;
+}
+
+void ReleaseBlock(BlockHead* b, std::size_t n) {
+  if (n == 0 || b->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  Unpoison(b, b->bytes);
+  if (kCaching) {
+    SpareBlocks& spares = Spares();
+    std::lock_guard<std::mutex> lock(spares.mu);
+    BlockHead** slot = nullptr;
+    for (BlockHead*& kept : spares.blocks) {
+      if (!kept) {
+        slot = &kept;
+      } else if (!slot && kept->bytes < b->bytes) {
+        slot = &kept;  // full: a smaller one makes room
+      }
+    }
+    if (slot && spares.bytes - (*slot ? (*slot)->bytes : 0) + b->bytes <= kSpareBytes) {
+      if (*slot) {
+        spares.bytes -= (*slot)->bytes;
+        std::free(*slot);
+      }
+      *slot = b;
+      spares.bytes += b->bytes;
+      return;
+    }
+  }
+  std::free(b);
+}
+
+// Marks a string of a block freed (for the address checks).
+void Retire(Header* h) { Poison(h, BlockBytes(h->byteLength / sizeof(OLECHAR))); }
+
+}  // namespace
+
+BstrBlock::BstrBlock(std::size_t count, std::size_t chars) {
+  constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  if (count == 0 || count > kLimit / 16 || chars > kLimit / sizeof(OLECHAR)) return;
+  const std::size_t bytes = sizeof(BlockHead) + count * (sizeof(Header) + sizeof(OLECHAR)) + chars * sizeof(OLECHAR);
+  if (bytes > kLimit) return;  // the offsets of its strings must fit their headers
+  BlockHead* head = TakeSpare(bytes);
+  if (!head) {
+    void* memory = std::malloc(bytes);
+    if (!memory) return;
+    head = new (memory) BlockHead;
+    head->bytes = bytes;
+  }
+  head->refs.store(count + 1, std::memory_order_relaxed);
+  void* block = head;
+  block_ = block;
+  next_ = static_cast<char*>(block) + sizeof(BlockHead);
+  end_ = static_cast<char*>(block) + head->bytes;
+  count_ = count;
+  charsLeft_ = chars;
+  Count(static_cast<long>(count));
+}
+
+BstrBlock::~BstrBlock() {
+  if (!block_) return;
+  const std::size_t left = count_ - taken_;
+  Count(-static_cast<long>(left));
+  ReleaseBlock(static_cast<BlockHead*>(block_), left + 1);
+}
+
+BSTR BstrBlock::Take(UINT length) {
+  const std::size_t need = BlockBytes(length);
+  if (!next_ || taken_ == count_ || length > charsLeft_ || static_cast<std::size_t>(end_ - next_) < need)
+    return nullptr;
+  charsLeft_ -= length;
+  auto* h = reinterpret_cast<Header*>(next_);
+  h->reserved = static_cast<std::uint32_t>(next_ - static_cast<char*>(block_));
+  h->byteLength = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+  BSTR s = reinterpret_cast<BSTR>(h + 1);
+  s[length] = L'\0';
+  next_ += need;
+  ++taken_;
+  return s;
+}
+
+void BstrFreer::Free(BSTR s) {
+  if (!s) return;
+  Header* h = HeaderOf(s);
+  BlockHead* b = BlockOf(h);
+  if (!b) {
+    SysFreeString(s);
+    return;
+  }
+  Retire(h);
+  if (b != block_) {
+    Flush();
+    block_ = b;
+  }
+  ++pending_;
+}
+
+void BstrFreer::Flush() {
+  if (!block_) return;
+  Count(-static_cast<long>(pending_));
+  ReleaseBlock(static_cast<BlockHead*>(block_), pending_);
+  block_ = nullptr;
+  pending_ = 0;
+}
+
 void SysFreeString(BSTR s) {
   if (!s) return;
   Count(-1);
   Header* h = HeaderOf(s);
+  if (BlockHead* b = BlockOf(h)) {
+    Retire(h);
+    ReleaseBlock(b, 1);
+    return;
+  }
   GiveBlock(h, BlockBytes(h->byteLength / sizeof(OLECHAR)));
 }
 

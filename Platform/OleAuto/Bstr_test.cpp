@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "BstrBlock.h"
 #include "OleAuto.h"
 
 namespace {
@@ -71,6 +72,83 @@ TEST(Bstr, StringsMadeAgainFromFreedOnesAreWhole) {
   }).join();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(BstrToWstring(made[static_cast<std::size_t>(i)]), L"again " + std::to_wstring(i));
   for (BSTR s : made) SysFreeString(s);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// Strings made in one block are whole strings each: their own lengths (null characters within),
+// freed one by one on any thread or together, in any order; a string kept after the others went
+// stays readable; the room not taken goes back with the block.
+TEST(BstrBlock, StringsOfABlockLiveAndGoEachOnTheirOwn) {
+  const long before = SysAllocatedCount();
+  std::vector<BSTR> made;
+  {
+    BstrBlock block(6, 12);
+    ASSERT_TRUE(block.Ready());
+    for (UINT length : {0u, 3u, 5u, 4u}) {
+      BSTR s = block.Take(length);
+      ASSERT_NE(s, nullptr);
+      for (UINT i = 0; i < length; ++i) s[i] = i == 1 ? L'\0' : static_cast<wchar_t>(L'a' + i);
+      EXPECT_EQ(s[length], L'\0');
+      EXPECT_EQ(SysStringLen(s), length);
+      EXPECT_EQ(BstrLengthOf(s), length);
+      made.push_back(s);
+    }
+    EXPECT_EQ(block.Take(1), nullptr);  // twelve characters reserved, twelve taken
+    EXPECT_EQ(SysAllocatedCount(), before + 6);  // two strings not handed out yet
+  }
+  EXPECT_EQ(SysAllocatedCount(), before + 4);
+  EXPECT_EQ(BstrToWstring(made[2]), std::wstring(L"a\0cde", 5));
+  std::thread([&made] { SysFreeString(made[0]); }).join();
+  {
+    BstrFreer freer;
+    freer.Free(made[1]);
+    freer.Free(nullptr);
+    BSTR single = SysAllocString(L"by itself");
+    freer.Free(single);  // a string of no block goes as SysFreeString has it
+    freer.Free(made[3]);
+  }
+  EXPECT_EQ(SysAllocatedCount(), before + 1);
+  EXPECT_EQ(BstrToWstring(made[2]), std::wstring(L"a\0cde", 5));  // the block lives on for it
+  BSTR copy = SysAllocStringLen(made[2], SysStringLen(made[2]));
+  SysFreeString(made[2]);
+  EXPECT_EQ(BstrToWstring(copy), std::wstring(L"a\0cde", 5));
+  SysFreeString(copy);
+  EXPECT_EQ(SysAllocatedCount(), before);
+
+  BstrBlock none(0, 0);
+  EXPECT_FALSE(none.Ready());
+  EXPECT_EQ(none.Take(0), nullptr);
+  BstrBlock tooMany(1, 2);
+  EXPECT_EQ(tooMany.Take(3), nullptr);  // more characters than reserved
+  EXPECT_NE(tooMany.Take(2), nullptr);
+  EXPECT_EQ(tooMany.Take(0), nullptr);  // more strings than reserved
+}
+
+// Blocks are made and given back again and again (their memory is kept for the next ones), from
+// threads that free what others made.
+TEST(BstrBlock, BlocksComeAndGoAcrossThreads) {
+  const long before = SysAllocatedCount();
+  for (int round = 0; round < 50; ++round) {
+    const std::size_t count = 100 + static_cast<std::size_t>(round) * 37;
+    std::vector<BSTR> made;
+    {
+      BstrBlock block(count, count * 3);
+      ASSERT_TRUE(block.Ready());
+      for (std::size_t i = 0; i < count; ++i) {
+        BSTR s = block.Take(3);
+        s[0] = L'x';
+        s[1] = static_cast<wchar_t>(L'0' + round % 10);
+        s[2] = static_cast<wchar_t>(L'0' + i % 10);
+        made.push_back(s);
+      }
+    }
+    std::thread([&made] {
+      BstrFreer freer;
+      for (std::size_t i = 0; i + 1 < made.size(); ++i) freer.Free(made[i]);
+    }).join();
+    EXPECT_EQ(made.back()[2], static_cast<wchar_t>(L'0' + (made.size() - 1) % 10));
+    SysFreeString(made.back());
+  }
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 

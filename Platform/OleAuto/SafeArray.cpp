@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "BstrBlock.h"
 #include "Variant.h"
 
 namespace {
@@ -52,24 +53,99 @@ const SAFEARRAYBOUND& Bound(const SAFEARRAY* psa, UINT dim) { return psa->rgsabo
 // Releases what elements [first, first + count) own and zeroes them.
 void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count) {
   char* base = static_cast<char*>(psa->pvData) + first * psa->cbElements;
+  BstrFreer strings;  // the strings of a table made in one block go back together
   for (std::size_t k = 0; k < count; ++k) {
     void* p = base + k * psa->cbElements;
     switch (psa->vt) {
-      case VT_BSTR: SysFreeString(*static_cast<BSTR*>(p)); break;
+      case VT_BSTR: strings.Free(*static_cast<BSTR*>(p)); break;
       case VT_UNKNOWN:
       case VT_DISPATCH:
         if (auto* u = *static_cast<IUnknown**>(p)) u->Release();
         break;
-      case VT_VARIANT: VariantClear(static_cast<VARIANT*>(p)); break;
+      case VT_VARIANT: {
+        auto* v = static_cast<VARIANT*>(p);
+        if (v->vt == VT_BSTR)
+          strings.Free(v->bstrVal);
+        else
+          VariantClear(v);
+        break;
+      }
       default: break;
     }
   }
+  strings.Flush();
   std::memset(base, 0, count * psa->cbElements);
+}
+
+// Whether a VARIANT of the type is copied as its bytes (it owns nothing).
+bool IsPlainVt(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_BOOL: case VT_I4:
+    case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: case VT_I8: case VT_UI8: case VT_R8:
+    case VT_CY: case VT_DATE: case VT_DECIMAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Arrays with at least this many strings have their copies made in one block.
+constexpr std::size_t kBlockStrings = 16;
+
+// Copies an array of strings, or of VARIANTs that hold strings or plain values, with the strings
+// made in one block. False, with nothing copied, for other elements, few strings, or no memory.
+bool CopyFlat(const SAFEARRAY* from, SAFEARRAY* to, std::size_t count) {
+  if (from->vt != VT_BSTR && from->vt != VT_VARIANT) return false;
+  const char* src = static_cast<const char*>(from->pvData);
+  char* dst = static_cast<char*>(to->pvData);
+  const ULONG size = from->cbElements;
+  const bool variants = from->vt == VT_VARIANT;
+  auto stringAt = [&](std::size_t k) -> BSTR {
+    return variants ? reinterpret_cast<const VARIANT*>(src + k * size)->bstrVal
+                    : *reinterpret_cast<const BSTR*>(src + k * size);
+  };
+  std::size_t strings = 0, chars = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (variants) {
+      const VARTYPE vt = reinterpret_cast<const VARIANT*>(src + k * size)->vt;
+      if (vt != VT_BSTR) {
+        if (!IsPlainVt(vt)) return false;
+        continue;
+      }
+    }
+    if (BSTR s = stringAt(k)) {
+      ++strings;
+      chars += SysStringLen(s);
+    }
+  }
+  if (strings < kBlockStrings) return false;
+  BstrBlock block(strings, chars);
+  if (!block.Ready()) return false;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (variants) {
+      const auto* v = reinterpret_cast<const VARIANT*>(src + k * size);
+      auto* d = reinterpret_cast<VARIANT*>(dst + k * size);
+      *d = *v;
+      if (v->vt != VT_BSTR || !v->bstrVal) continue;
+    } else if (!stringAt(k)) {
+      continue;
+    }
+    BSTR s = stringAt(k);
+    const UINT n = SysStringLen(s);
+    BSTR c = block.Take(n);  // the room was measured above
+    std::memcpy(c, s, std::size_t{n} * sizeof(OLECHAR));
+    if (variants)
+      reinterpret_cast<VARIANT*>(dst + k * size)->bstrVal = c;
+    else
+      *reinterpret_cast<BSTR*>(dst + k * size) = c;
+  }
+  return true;
 }
 
 // Copies element by element into zeroed storage of the same type; on failure what was copied is
 // cleared again.
 HRESULT CopyElements(const SAFEARRAY* from, SAFEARRAY* to, std::size_t count) {
+  if (CopyFlat(from, to, count)) return S_OK;
   const char* src = static_cast<const char*>(from->pvData);
   char* dst = static_cast<char*>(to->pvData);
   const ULONG size = from->cbElements;

@@ -167,6 +167,81 @@ TEST(SafeArrayElements, ObjectsAreCountedInAndOut) {
   ASSERT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
+// A copy of a table of strings, or of VARIANTs holding strings and plain values, is whole: null
+// and empty strings stay apart, every cell is its own, and the copy outlives its source. Tables
+// with a cell of another kind (a nested array, an object) are copied as well.
+TEST(SafeArrayCopy, TablesOfStringsAndPlainValuesCopyWhole) {
+  const long before = SysAllocatedCount();
+  for (VARTYPE vt : {VT_BSTR, VT_VARIANT}) {
+    for (bool nested : {false, true}) {
+      if (nested && vt == VT_BSTR) continue;
+      SAFEARRAYBOUND bounds[2] = {{7, 1}, {9, -2}};
+      SAFEARRAY* table = SafeArrayCreate(vt, 2, bounds);
+      ASSERT_NE(table, nullptr);
+      for (ULONG i = 0; i < 63; ++i) {
+        const std::wstring text = L"cell " + std::to_wstring(i);
+        BSTR s = i % 9 == 4 ? nullptr : i % 9 == 5 ? SysAllocString(L"") : SysAllocString(std::wstring_view(text));
+        if (vt == VT_BSTR) {
+          static_cast<BSTR*>(table->pvData)[i] = s;
+          continue;
+        }
+        VARIANT& cell = static_cast<VARIANT*>(table->pvData)[i];
+        if (i % 7 == 3) {
+          SysFreeString(s);
+          cell.vt = i % 2 ? VT_I4 : VT_EMPTY;
+          cell.lVal = static_cast<LONG>(i);
+        } else if (nested && i == 10) {
+          SysFreeString(s);
+          cell.vt = VT_ARRAY | VT_BSTR;
+          cell.parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
+          static_cast<BSTR*>(cell.parray->pvData)[1] = SysAllocString(L"inner");
+        } else {
+          cell.vt = VT_BSTR;
+          cell.bstrVal = s;
+        }
+      }
+      SAFEARRAY* copy = nullptr;
+      ASSERT_EQ(SafeArrayCopy(table, &copy), S_OK);
+      ASSERT_EQ(SafeArrayDestroy(table), S_OK);
+      for (ULONG i = 0; i < 63; ++i) {
+        const std::wstring text = L"cell " + std::to_wstring(i);
+        BSTR s;
+        if (vt == VT_BSTR) {
+          s = static_cast<BSTR*>(copy->pvData)[i];
+        } else {
+          const VARIANT& cell = static_cast<VARIANT*>(copy->pvData)[i];
+          if (i % 7 == 3) {
+            EXPECT_EQ(cell.vt, i % 2 ? VT_I4 : VT_EMPTY);
+            if (i % 2) {
+              EXPECT_EQ(cell.lVal, static_cast<LONG>(i));
+            }
+            continue;
+          }
+          if (nested && i == 10) {
+            ASSERT_EQ(cell.vt, VT_ARRAY | VT_BSTR);
+            EXPECT_EQ(BstrToWstring(static_cast<BSTR*>(cell.parray->pvData)[1]), L"inner");
+            continue;
+          }
+          ASSERT_EQ(cell.vt, VT_BSTR);
+          s = cell.bstrVal;
+        }
+        if (i % 9 == 4) {
+          EXPECT_EQ(s, nullptr) << i;
+        } else {
+          ASSERT_NE(s, nullptr) << i;
+          EXPECT_EQ(BstrToWstring(s), i % 9 == 5 ? L"" : text) << i;
+        }
+      }
+      // A cell replaced in the copy goes as any string does.
+      BSTR& first = vt == VT_BSTR ? static_cast<BSTR*>(copy->pvData)[0] : static_cast<VARIANT*>(copy->pvData)[0].bstrVal;
+      SysFreeString(first);
+      first = SysAllocString(L"replaced");
+      ASSERT_EQ(SafeArrayDestroy(copy), S_OK);
+    }
+  }
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
 TEST(SafeArrayLocks, DestroyAndRedimAreRefusedWhileLocked) {
   SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, 3);
   ASSERT_EQ(SafeArrayLock(psa), S_OK);
