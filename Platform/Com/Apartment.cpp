@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -49,6 +50,13 @@ struct Timer {
   Clock::time_point due;
 };
 
+// A descriptor GetMessage waits on beside the queue (AddQueueSource).
+struct QueueSource {
+  std::uint64_t id = 0;
+  int fd = -1;
+  std::function<SourceState()> readable;
+};
+
 struct Queue {
   DWORD threadId = 0;
   std::condition_variable cv;
@@ -57,9 +65,11 @@ struct Queue {
   int quitCode = 0;
   std::vector<Timer> timers;
   UINT_PTR nextThreadTimerId = 1;
-  // While a QueueWatch of the thread lives: made readable by every Notify.
+  // While a QueueWatch of the thread lives, or GetMessage waits on the sources: made readable by
+  // every Notify.
   int wakeFd = -1;
   int watches = 0;
+  std::vector<QueueSource> sources;
   ~Queue() {
     if (wakeFd >= 0) ::close(wakeFd);
   }
@@ -378,6 +388,54 @@ void PostQuitMessage(int exitCode) {
   Notify(*q);
 }
 
+namespace {
+
+// Waits until a message is posted, the next timer falls due, or a source of the queue becomes
+// readable (whose callback then runs, the mutex released). False, having waited for nothing, when
+// the eventfd cannot be had or a source is busy (the caller then waits on the queue alone).
+bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_point nextDue) {
+  if (q.wakeFd < 0) q.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (q.wakeFd < 0) return false;
+  std::uint64_t drained = 0;
+  [[maybe_unused]] ssize_t n = ::read(q.wakeFd, &drained, sizeof drained);
+  ++q.watches;
+  std::vector<QueueSource> sources = q.sources;
+  lock.unlock();
+  std::vector<pollfd> fds;
+  fds.push_back({q.wakeFd, POLLIN, 0});
+  for (const QueueSource& source : sources) fds.push_back({source.fd, POLLIN, 0});
+  int timeout = -1;
+  if (nextDue != Clock::time_point::max())
+    timeout = static_cast<int>(std::clamp<long long>(
+        std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count(), 0, 1 << 30));
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  std::vector<std::uint64_t> gone;
+  bool busy = false;
+  for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+    if (!fds[i].revents) continue;
+    const SourceState state = sources[i - 1].readable();
+    if (state == SourceState::Gone) gone.push_back(sources[i - 1].id);
+    if (state == SourceState::Busy) busy = true;
+  }
+  lock.lock();
+  --q.watches;
+  if (!gone.empty())
+    std::erase_if(q.sources, [&](const QueueSource& s) { return std::find(gone.begin(), gone.end(), s.id) != gone.end(); });
+  return !busy;
+}
+
+}  // namespace
+
+bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable) {
+  static std::atomic<std::uint64_t> nextId{1};
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto q = QueueOf(threadId);
+  if (!q) return false;
+  q->sources.push_back(QueueSource{nextId.fetch_add(1), fd, std::move(readable)});
+  Notify(*q);  // a thread already waiting takes the source in
+  return true;
+}
+
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (!msg) return FALSE;
   std::unique_lock<std::mutex> lock(S().mu);
@@ -386,13 +444,19 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     *msg = MSG{0, WM_NULL, 0, 0, TickNow()};
     return FALSE;
   }
+  bool queueOnly = false;  // a source was busy: this wait is for the queue alone
   for (;;) {
     Clock::time_point nextDue;
     if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, true, &nextDue)) break;
+    if (!queueOnly && !q->sources.empty()) {
+      queueOnly = !WaitOnSources(lock, *q, nextDue);
+      continue;
+    }
     if (nextDue == Clock::time_point::max())
       q->cv.wait(lock);
     else
       q->cv.wait_until(lock, nextDue);
+    queueOnly = false;
   }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -207,6 +208,37 @@ bool Channel::ReadForReply(Pending& pending) {
   return read;
 }
 
+int Channel::ReadWhenIdle() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return static_cast<int>(SourceState::Gone);
+    if (reading_ || !greeted_) return static_cast<int>(SourceState::Busy);
+    reading_ = true;
+  }
+  wire::Bytes payload;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    payload.swap(spare_);
+  }
+  bool ok = true;
+  pollfd again{fd_, POLLIN, 0};
+  if (::poll(&again, 1, 0) > 0) {  // another thread may have read what woke the wait
+    wire::Kind kind{};
+    ok = ReadFrame(&kind, &payload) && Route(kind, payload);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    reading_ = false;
+    if (payload.capacity() > spare_.capacity()) payload.swap(spare_);
+  }
+  readDone_.notify_all();
+  if (!ok) {
+    Close();
+    return static_cast<int>(SourceState::Gone);
+  }
+  return static_cast<int>(SourceState::Read);
+}
+
 bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
   wire::Reader r(payload.data(), payload.size());
   switch (kind) {
@@ -357,19 +389,35 @@ std::uint64_t Channel::Export(IUnknown* object, DWORD thread) {
   ComPtr<IUnknown> identity;
   if (FAILED(object->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(identity.put()))) || !identity)
     identity = object;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_) return 0;
-  auto known = loanIds_.find(identity.get());
-  if (known != loanIds_.end()) {
-    ++loans_[known->second].references;
-    return known->second;
+  std::uint64_t id;
+  bool newReader = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return 0;
+    auto known = loanIds_.find(identity.get());
+    if (known != loanIds_.end()) {
+      ++loans_[known->second].references;
+      return known->second;
+    }
+    id = nextObject_++;
+    Loan& loan = loans_[id];
+    loan.thread = thread;
+    loan.references = 1;
+    loanIds_[identity.get()] = id;
+    loan.object = std::move(identity);
+    if (thread != 0 && std::find(readers_.begin(), readers_.end(), thread) == readers_.end()) {
+      readers_.push_back(thread);
+      newReader = true;
+    }
   }
-  const std::uint64_t id = nextObject_++;
-  Loan& loan = loans_[id];
-  loan.thread = thread;
-  loan.references = 1;
-  loanIds_[identity.get()] = id;
-  loan.object = std::move(identity);
+  // The apartment the object's calls run on reads them from the socket itself while it waits.
+  if (newReader) {
+    std::weak_ptr<Channel> weak = weak_from_this();
+    AddQueueSource(thread, fd_, [weak] {
+      std::shared_ptr<Channel> channel = weak.lock();
+      return channel ? static_cast<SourceState>(channel->ReadWhenIdle()) : SourceState::Gone;
+    });
+  }
   return id;
 }
 

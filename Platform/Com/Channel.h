@@ -12,7 +12,9 @@
 // while it waits, so that its reply wakes no other thread first; it routes every frame as the
 // connection's thread would (a reply of another caller wakes that caller, a call is posted), and
 // leaves the reading to the connection's thread as soon as a message waits in its own queue (a
-// callback posted to it among them), then waits dispatching its messages as above.
+// callback posted to it among them), then waits dispatching its messages as above. Likewise an
+// apartment that lent objects over the connection reads the socket itself while it waits for
+// messages, so that a call for its objects comes in without waking another thread first.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
@@ -91,6 +93,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // The caller of `pending` reads the frames itself until its reply is in, a message waits in its
   // queue, another thread reads the socket, or the connection ends. True when it read any.
   bool ReadForReply(Pending& pending);
+  // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
+  // for its objects itself instead of being woken for them.
+  int ReadWhenIdle();
   bool Route(wire::Kind kind, wire::Bytes& payload);
   void TakeBack(std::uint64_t id, std::uint32_t count);
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
@@ -109,6 +114,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::unordered_map<std::uint64_t, Loan> loans_;
   std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
+  std::vector<DWORD> readers_;  // the apartments that read the socket while they wait
   wire::Bytes spare_;  // a read payload's memory, for the next frame
 };
 

@@ -7,7 +7,10 @@
 // and nothing is ever pending.
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "Platform/OleAuto/Types.h"
 
 class QueueWatch {
  public:
@@ -22,3 +25,12 @@ class QueueWatch {
   std::shared_ptr<void> queue_;
   int fd_ = -1;
 };
+
+// What a source's callback found: it read (or there was nothing to read), the source is gone for
+// good, or another thread reads the descriptor now.
+enum class SourceState { Read, Gone, Busy };
+
+// Has GetMessage of the thread, while it waits for a message, also wait for `fd` to become readable
+// and then call `readable` on that thread (no lock held). A source that answers Gone is dropped; one
+// that answers Busy is left out until the next wait begins. False when the thread has no queue.
+bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable);

@@ -120,8 +120,10 @@ TEST(BstrBlock, StringsOfABlockLiveAndGoEachOnTheirOwn) {
   EXPECT_EQ(none.Take(0), nullptr);
   BstrBlock tooMany(1, 2);
   EXPECT_EQ(tooMany.Take(3), nullptr);  // more characters than reserved
-  EXPECT_NE(tooMany.Take(2), nullptr);
+  BSTR last = tooMany.Take(2);
+  EXPECT_NE(last, nullptr);
   EXPECT_EQ(tooMany.Take(0), nullptr);  // more strings than reserved
+  SysFreeString(last);
 }
 
 // Blocks are made and given back again and again (their memory is kept for the next ones), from
