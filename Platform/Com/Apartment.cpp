@@ -35,11 +35,20 @@ constexpr UINT kCallMessage = 0xC0DE;
 // lParam of a WM_TIMER made for a timer that has a callback.
 constexpr LPARAM kTimerHasCallback = 1;
 
+struct Queue;
+
+// A thread blocked on an event: its condition variable, and its queue when that queue has another
+// event loop to wake as well.
+struct Waiter {
+  std::condition_variable* cv = nullptr;
+  Queue* queue = nullptr;
+};
+
 struct Event {
   bool manualReset = false;
   bool signalled = false;
   std::wstring name;
-  std::vector<std::condition_variable*> waiters;
+  std::vector<Waiter> waiters;
 };
 
 struct Timer {
@@ -73,6 +82,8 @@ struct Queue {
   ~Queue() {
     if (wakeFd >= 0) ::close(wakeFd);
   }
+  // The other event loop of the thread (a windowed toolkit's), when one shares it.
+  std::shared_ptr<ForeignEventLoop> foreign;
 };
 
 struct Window {
@@ -163,6 +174,36 @@ void Notify(Queue& q) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(q.wakeFd, &one, sizeof one);  // a full counter is awake already
   }
+  if (q.foreign && q.foreign->wake) q.foreign->wake();
+}
+
+// Sleeps (mutex held through `lock`) until `cv` is notified or `wake` passes; on a thread whose queue
+// has another event loop, that loop's wait runs instead, with the mutex released. True when the
+// other loop ran events of its own.
+bool Sleep(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Queue* q, Clock::time_point wake) {
+  if (q != nullptr && q->foreign && q->foreign->wait && &cv == &q->cv) {
+    std::shared_ptr<ForeignEventLoop> loop = q->foreign;
+    DWORD ms = INFINITE;
+    if (wake != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+      ms = static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
+    }
+    lock.unlock();
+    bool ran = false;
+    try {
+      ran = loop->wait(ms);
+    } catch (...) {
+      lock.lock();
+      throw;
+    }
+    lock.lock();
+    return ran;
+  }
+  if (wake == Clock::time_point::max())
+    cv.wait(lock);
+  else
+    cv.wait_until(lock, wake);
+  return false;
 }
 
 void DestroyQueueOfThread(DWORD threadId) {
@@ -265,11 +306,14 @@ constexpr int kTimedOut = -1;
 constexpr int kMessageWaiting = -2;
 
 // Blocks (mutex held through `lock`) until one of the events ends the wait, a message is waiting
-// in `q` (when given), or the deadline passes.
+// in `q` (when given), or the deadline passes. With `inputEnds`, the thread's other event loop
+// having run events of its own (a person's input to a window) also ends it, as a message.
 int BlockUntil(std::unique_lock<std::mutex>& lock, const std::vector<std::shared_ptr<Event>>& events,
-               bool waitAll, Clock::time_point deadline, Queue* q, std::condition_variable& cv) {
-  for (auto& e : events)
-    if (std::find(e->waiters.begin(), e->waiters.end(), &cv) == e->waiters.end()) e->waiters.push_back(&cv);
+               bool waitAll, Clock::time_point deadline, Queue* q, std::condition_variable& cv,
+               bool inputEnds = false) {
+  // One registration per wait (waits nest while another event loop runs its events), each
+  // removed by the wait that made it.
+  for (auto& e : events) e->waiters.push_back(Waiter{&cv, &cv == (q ? &q->cv : nullptr) ? q : nullptr});
   int result = kTimedOut;
   for (;;) {
     const int index = TakeSignal(events, waitAll);
@@ -287,12 +331,15 @@ int BlockUntil(std::unique_lock<std::mutex>& lock, const std::vector<std::shared
       wake = std::min(wake, nextDue);
     }
     if (Clock::now() >= deadline) break;
-    if (wake == Clock::time_point::max())
-      cv.wait(lock);
-    else
-      cv.wait_until(lock, wake);
+    if (Sleep(lock, cv, q, wake) && inputEnds) {
+      result = kMessageWaiting;
+      break;
+    }
   }
-  for (auto& e : events) std::erase(e->waiters, &cv);
+  for (auto& e : events) {
+    auto mine = std::find_if(e->waiters.begin(), e->waiters.end(), [&cv](const Waiter& w) { return w.cv == &cv; });
+    if (mine != e->waiters.end()) e->waiters.erase(mine);
+  }
   return result;
 }
 
@@ -354,6 +401,20 @@ void CoUninitialize() {
   ThreadApartment& apt = t_apartment;
   if (apt.initCount <= 0) return;
   if (--apt.initCount == 0) DestroyQueueOfThread(GetCurrentThreadId());
+}
+
+bool SetThreadForeignEventLoop(std::shared_ptr<ForeignEventLoop> loop) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto q = QueueOf(GetCurrentThreadId());
+  if (!q) return false;
+  q->foreign = std::move(loop);
+  return true;
+}
+
+bool HasThreadForeignEventLoop() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto q = QueueOf(GetCurrentThreadId());
+  return q && q->foreign;
 }
 
 // ---- Messages -------------------------------------------------------------------------------------
@@ -448,14 +509,13 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     Clock::time_point nextDue;
     if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, true, &nextDue)) break;
-    if (!queueOnly && !q->sources.empty()) {
+    if (!queueOnly && !q->sources.empty() && !q->foreign) {
       queueOnly = !WaitOnSources(lock, *q, nextDue);
       continue;
     }
-    if (nextDue == Clock::time_point::max())
-      q->cv.wait(lock);
-    else
-      q->cv.wait_until(lock, nextDue);
+    // A thread shared with another event loop waits in that loop (the connection's reading thread
+    // then hands calls on through the queue).
+    Sleep(lock, q->cv, q.get(), nextDue);
     queueOnly = false;
   }
   return msg->message == WM_QUIT ? FALSE : TRUE;
@@ -920,7 +980,10 @@ BOOL SetEvent(HANDLE h) {
   auto e = EventOf(h);
   if (!e) return FALSE;
   e->signalled = true;
-  for (auto* cv : e->waiters) cv->notify_all();
+  for (const Waiter& w : e->waiters) {
+    w.cv->notify_all();
+    if (w.queue != nullptr && w.queue->foreign && w.queue->foreign->wake) w.queue->foreign->wake();
+  }
   return TRUE;
 }
 
@@ -962,7 +1025,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   std::shared_ptr<Queue> q = wakeMask ? QueueOf(GetCurrentThreadId()) : nullptr;
   if (count == 0 && !q && timeoutMs == INFINITE) return WAIT_FAILED;  // would never end
   std::condition_variable localCv;
-  const int r = BlockUntil(lock, events, waitAll != FALSE, DeadlineAfter(timeoutMs), q.get(), q ? q->cv : localCv);
+  const int r = BlockUntil(lock, events, waitAll != FALSE, DeadlineAfter(timeoutMs), q.get(), q ? q->cv : localCv,
+                           /*inputEnds=*/true);
   if (r == kTimedOut) return WAIT_TIMEOUT;
   if (r == kMessageWaiting) return WAIT_OBJECT_0 + count;
   return WAIT_OBJECT_0 + static_cast<DWORD>(r);

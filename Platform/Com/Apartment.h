@@ -23,6 +23,27 @@ void CoUninitialize();
 // Thread ids of this process: non-zero, unique while the thread lives.
 DWORD GetCurrentThreadId();
 
+// ---- Another event loop on the thread ------------------------------------------------------------
+// A windowed toolkit's event loop that shares an apartment's thread with its message queue. While one
+// is set, every wait of the thread on its queue (GetMessage, the dispatching waits, a
+// MsgWaitForMultipleObjects with a wake mask, the modal loops built on them) sleeps in `wait`, which
+// runs the toolkit's events: the toolkit's windows keep answering during the suite's modal waits, and
+// posted calls, timers and events keep working while the toolkit's windows are up.
+struct ForeignEventLoop {
+  // Runs the toolkit's events, waiting at most `timeoutMs` (INFINITE: no limit) for one, or until
+  // `wake` is called; true when it ran events of its own. May return early.
+  std::function<bool(DWORD timeoutMs)> wait;
+  // Called from any thread, with the layer's lock held (it must not call back into the layer), when a
+  // message or a quit is posted to the thread, a timer is set on it, or an event it waits on is set.
+  // Must make a `wait` running now, or the next one, return.
+  std::function<void()> wake;
+};
+// Sets (null: removes) the other event loop of the calling thread's apartment; false when the thread
+// has no apartment. The apartment forgets it when it ends. A MsgWaitForMultipleObjects with a wake mask
+// also ends (as for a message) when the toolkit ran events: a person's input.
+bool SetThreadForeignEventLoop(std::shared_ptr<ForeignEventLoop> loop);
+bool HasThreadForeignEventLoop();
+
 // ---- Messages --------------------------------------------------------------------------------
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
@@ -327,4 +332,120 @@ TEST(WindowHandles, ProceduresOwnersAndDestruction) {
   EXPECT_EQ(CreateWindowHandle(L"No", 0, [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; }),
             0);
   EXPECT_GT(CreateWindowHandle(L"Later", 0, nullptr), child);
+}
+
+namespace {
+
+// A toolkit's event loop as the apartment sees it: a queue of the toolkit's own events, run by
+// `wait`, which sleeps until one comes, `wake` is called or the time-out passes.
+struct FakeToolkit {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> events;
+  bool woken = false;
+  std::atomic<int> waits{0};
+  std::atomic<int> wakes{0};
+  std::vector<DWORD> timeouts;
+
+  void Post(std::function<void()> event) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(std::move(event));
+    cv.notify_all();
+  }
+  std::shared_ptr<ForeignEventLoop> Loop() {
+    auto loop = std::make_shared<ForeignEventLoop>();
+    loop->wait = [this](DWORD ms) {
+      ++waits;
+      std::vector<std::function<void()>> ready;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        timeouts.push_back(ms);
+        auto pending = [this] { return woken || !events.empty(); };
+        if (ms == INFINITE) cv.wait(lock, pending);
+        else cv.wait_for(lock, std::chrono::milliseconds(ms), pending);
+        woken = false;
+        ready.swap(events);
+      }
+      for (auto& e : ready) e();
+      return !ready.empty();
+    };
+    loop->wake = [this] {
+      ++wakes;
+      std::lock_guard<std::mutex> lock(mu);
+      woken = true;
+      cv.notify_all();
+    };
+    return loop;
+  }
+};
+
+}  // namespace
+
+TEST(ForeignEventLoops, WaitsOfTheThreadRunTheToolkitsEventsAndWakeForMessagesTimersAndEvents) {
+  Apartment apartment;
+  FakeToolkit toolkit;
+  EXPECT_FALSE(HasThreadForeignEventLoop());
+  ASSERT_TRUE(SetThreadForeignEventLoop(toolkit.Loop()));
+  EXPECT_TRUE(HasThreadForeignEventLoop());
+  const DWORD self = GetCurrentThreadId();
+
+  // A message posted from another thread wakes the toolkit's wait; GetMessage takes it.
+  std::thread poster([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostThreadMessage(self, WM_USER + 7, 0, 0);
+  });
+  MSG msg{};
+  ASSERT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.message, WM_USER + 7u);
+  poster.join();
+  EXPECT_GT(toolkit.waits.load(), 0);
+  EXPECT_GT(toolkit.wakes.load(), 0);
+
+  // A dispatching wait on an event runs the toolkit's events (a person's input) until the event is
+  // set from another thread; the toolkit's event may itself post a message that the wait dispatches.
+  HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  bool inputRan = false;
+  bool posted = false;
+  HWND w = CreateWindowHandle(L"target", 0, [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+    if (m == WM_USER + 8) posted = true;
+    return 0;
+  });
+  toolkit.Post([&] {
+    inputRan = true;
+    PostMessage(w, WM_USER + 8, 0, 0);
+  });
+  std::thread setter([done] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SetEvent(done);
+  });
+  EXPECT_EQ(WaitDispatchingMessages(1, &done, kLongWait), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_TRUE(inputRan);
+  EXPECT_TRUE(posted);
+
+  // A timer gives the toolkit's wait a time-out, so the timer fires on time.
+  bool fired = false;
+  UINT_PTR timer = SetTimer(0, 0, 30, [&](HWND, UINT, UINT_PTR, DWORD) { fired = true; });
+  RunMessageLoopUntil([&] { return fired; });
+  KillTimer(0, timer);
+  EXPECT_TRUE(fired);
+  {
+    std::lock_guard<std::mutex> lock(toolkit.mu);
+    EXPECT_TRUE(std::any_of(toolkit.timeouts.begin(), toolkit.timeouts.end(), [](DWORD ms) { return ms <= 30; }));
+  }
+
+  // A wait for input ends when the toolkit ran an event, as for a message.
+  toolkit.Post([] {});
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, kLongWait, QS_ALLINPUT), WAIT_OBJECT_0);
+  // A plain wait never runs the toolkit.
+  toolkit.Post([] { ADD_FAILURE() << "a plain wait ran the toolkit"; });
+  EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+  {
+    std::lock_guard<std::mutex> lock(toolkit.mu);
+    toolkit.events.clear();
+  }
+  DestroyWindow(w);
+  CloseHandle(done);
+  ASSERT_TRUE(SetThreadForeignEventLoop(nullptr));
+  EXPECT_FALSE(HasThreadForeignEventLoop());
 }
