@@ -6,7 +6,9 @@
 # instead of eating CI's time.
 #
 # Tests write many files: they run with the disk flushes of the durable replace off
-# (PLATFORM_FSYNC=0); the tests of the flushes themselves set it back.
+# (PLATFORM_FSYNC=0); the tests of the flushes themselves set it back. Every test runs with the
+# headless user interface (PLATFORM_UI=headless), whether or not a display is there; a test that
+# shows windows chooses the windowed backend itself.
 function(suite_add_tests target)
   cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -31,14 +33,14 @@ function(suite_add_tests target)
     set_tests_properties("${ARG_PREFIX}all" PROPERTIES
       TIMEOUT 600
       ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-      ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0")
+      ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless")
   else()
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                  ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-                 ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0")
+                 ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless")
   endif()
 endfunction()
 

@@ -137,6 +137,11 @@ HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   style.checkBoxes = false;
   m_children = std::make_unique<ui::Dialog>(0, L"", m_rect);
   m_tree = &m_children->AddTreeView(kPdmTreeTreeId, m_rect, style);
+  // Rows keep no texts: the tree asks for them whenever it shows a row.
+  m_tree->SetRowDisplay([this](ui::TreeItem item) {
+    PdmTreeRowDisplay shown = RowDisplay(item);
+    return ui::TreeRowDisplay{std::move(shown.text), shown.image, shown.selectedImage};
+  });
   m_children->onTreeSelectionChanged = [this](ui::Dialog&, ui::TreeView&, ui::TreeItem oldItem,
                                               ui::TreeItem newItem) { OnSelectionChanged(oldItem, newItem); };
 

@@ -293,6 +293,9 @@ TEST_F(PdmTreeTest, RowsOfAModelDescribedThroughTheGenerator) {
   EXPECT_EQ(Shape(), (std::vector<std::wstring>{L"0:0:", L"1:1:", L"2:5:", L"1:0:P1", L"2:1:P1", L"3:5:P1"}));
   ui::TreeItem top = Row(L"");
   EXPECT_EQ(control_->RowDisplay(top).text, L"TOP.SLDASM\tDefault\t()");
+  // The tree asks the control for what a row shows.
+  EXPECT_EQ(Tree().Display(top).text, L"TOP.SLDASM\tDefault\t()");
+  EXPECT_EQ(Tree().Display(top).image, 5 * 3 + 2);
   EXPECT_EQ(control_->RowDisplay(top).image, 5 * 3 + 2);
   EXPECT_EQ(control_->RowDisplay(Child(top)).text.substr(0, 4), L"D-1\t");
   EXPECT_EQ(control_->RowDisplay(Child(top)).image, 5 * 3 + 3);

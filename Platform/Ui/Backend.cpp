@@ -1,9 +1,15 @@
 #include "Platform/Ui/Backend.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/Headless.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Ui/Qt/Entry.h"
 
 namespace ui {
 
@@ -19,18 +25,123 @@ std::shared_ptr<Backend>& CurrentSlot() {
   return current;
 }
 
-std::shared_ptr<Backend>& DefaultSlot() {
-  static std::shared_ptr<Backend> fallback = MakeDefaultBackend();
-  return fallback;
+std::string Setting(const wchar_t* name) {
+  std::optional<std::wstring> value = GetEnvironmentVariable(name);
+  return value ? Utf8(*value) : std::string();
 }
+
+// The default when the chosen backend cannot run: every modal fails at once, the error told once.
+class UnavailableBackend : public Backend {
+ public:
+  explicit UnavailableBackend(std::string error) : error_(std::move(error)) {}
+  void RunDialog(Dialog& dialog, HWND) override {
+    Tell();
+    dialog.EndDialog(-1);
+  }
+  int RunMessageBox(const MessageBoxModel&, HWND) override { return Tell(), 0; }
+  bool RunFileDialog(FileDialog&, HWND) override { return Tell(), false; }
+  bool RunFolderDialog(FolderDialog&, HWND) override { return Tell(), false; }
+  int RunPopupMenu(const Menu&, HWND) override { return Tell(), 0; }
+
+ private:
+  void Tell() {
+    if (!told_.exchange(true)) std::fprintf(stderr, "%s\n", error_.c_str());
+  }
+  std::string error_;
+  std::atomic<bool> told_{false};
+};
+
+struct Chosen {
+  std::shared_ptr<Backend> backend;
+  std::string error;
+};
+
+Chosen Choose() {
+  std::string error;
+  BackendKind kind = ChosenBackendKind(&error);
+  if (!error.empty()) return {std::make_shared<UnavailableBackend>(error), error};
+  if (kind == BackendKind::Headless) return {MakeDefaultBackend(), ""};
+  std::shared_ptr<Backend> windowed = WindowedBackend(&error);
+  if (!windowed) return {std::make_shared<UnavailableBackend>(error), error};
+  return {windowed, ""};
+}
+
+// Chosen on first use, so that a program may set PLATFORM_UI before its first modal.
+Chosen& DefaultChoice() {
+  static Chosen chosen = Choose();
+  return chosen;
+}
+
+std::shared_ptr<Backend>& DefaultSlot() { return DefaultChoice().backend; }
 
 }  // namespace
 
 Backend& CurrentBackend() {
-  std::lock_guard<std::mutex> lock(BackendMutex());
-  std::shared_ptr<Backend>& current = CurrentSlot();
-  return current ? *current : *DefaultSlot();
+  {
+    std::lock_guard<std::mutex> lock(BackendMutex());
+    if (std::shared_ptr<Backend>& current = CurrentSlot()) return *current;
+  }
+  return *DefaultSlot();  // outside the lock: loading the windowed backend takes time
 }
+
+BackendKind ChosenBackendKind(std::string* error) {
+  std::string value = Setting(L"PLATFORM_UI");
+  if (value == "headless") return BackendKind::Headless;
+  if (value == "windowed") return BackendKind::Windowed;
+  if (!value.empty()) {
+    if (error) *error = "PLATFORM_UI is '" + value + "': it must be 'windowed' or 'headless'";
+    return BackendKind::Headless;
+  }
+  bool display = !Setting(L"DISPLAY").empty() || !Setting(L"WAYLAND_DISPLAY").empty() ||
+                 !Setting(L"QT_QPA_PLATFORM").empty();
+  return display ? BackendKind::Windowed : BackendKind::Headless;
+}
+
+std::shared_ptr<Backend> WindowedBackend(std::string* error) {
+  static std::mutex mu;
+  static std::shared_ptr<Backend> made;
+  static std::string failure;
+  static bool tried = false;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!tried) {
+    tried = true;
+    std::wstring here = GetModuleFilePathOf(reinterpret_cast<const void*>(&WindowedBackend));
+    std::wstring folder = here.substr(0, here.find_last_of(L'/') + 1);
+    std::string library = Utf8(folder) + kQtBackendLibrary;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      failure = "PLATFORM_UI=windowed: the windowed backend (Qt 6) cannot be loaded: " +
+                std::string(why ? why : library);
+    } else if (auto create = reinterpret_cast<QtBackendFactory>(dlsym(handle, kQtBackendFactory))) {
+      std::string why;
+      Backend* backend = create(&why);
+      if (backend != nullptr) made.reset(backend);
+      else failure = "PLATFORM_UI=windowed: " + why;
+    } else {
+      failure = "PLATFORM_UI=windowed: " + library + " has no " + kQtBackendFactory;
+    }
+    // The library stays loaded: Qt cannot be unloaded once started.
+  }
+  if (!made && error) *error = failure;
+  return made;
+}
+
+std::string CheckChosenBackend() { return DefaultChoice().error; }
+
+namespace {
+std::atomic<int> g_waitCursors{0};
+}
+
+WaitCursor::WaitCursor() {
+  if (g_waitCursors++ == 0) CurrentBackend().SetWaitCursor(true);
+}
+
+WaitCursor::~WaitCursor() {
+  if (--g_waitCursors == 0) CurrentBackend().SetWaitCursor(false);
+}
+
+int WaitCursor::Depth() { return g_waitCursors.load(); }
 
 std::shared_ptr<Backend> SetBackend(std::shared_ptr<Backend> backend) {
   std::lock_guard<std::mutex> lock(BackendMutex());

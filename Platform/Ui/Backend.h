@@ -28,6 +28,39 @@ class Backend {
   virtual int RunPopupMenu(const Menu& menu, HWND owner) = 0;
   // The mouse pointer changed (MousePointer.h).
   virtual void MousePointerChanged(int) {}
+  // The wait cursor over the program's windows, on while a WaitCursor lives (nested: counted).
+  virtual void SetWaitCursor(bool /*on*/) {}
+};
+
+// ---- Which backend ---------------------------------------------------------------------------------
+// The setting PLATFORM_UI chooses the backend: "windowed" (the Qt windows) or "headless". Without
+// it the windowed backend is used when a display is there (DISPLAY, WAYLAND_DISPLAY or a Qt platform
+// named by QT_QPA_PLATFORM), the headless one otherwise. Tests and CI set PLATFORM_UI=headless.
+enum class BackendKind { Headless, Windowed };
+// The kind the setting asks for; an unknown value is an error (`error` says so, Headless returned).
+BackendKind ChosenBackendKind(std::string* error = nullptr);
+
+// The windowed backend, from its own library (libPlatformUiQt.so beside this one, so that only a
+// process that shows windows loads Qt); null with `error` set when it cannot be used (no display,
+// Qt or the library not loadable). The error names the setting. One backend per process, made on
+// first use; its windows live on the thread that first asks for it.
+std::shared_ptr<Backend> WindowedBackend(std::string* error);
+
+// Whether the backend that the setting chooses can run: empty when it can, else the error (for a
+// program to stop at its start instead of at its first dialog). When it cannot, the default backend
+// shows nothing: every modal fails at once (a dialog ends with -1, a box answers 0, a picker and a
+// menu are cancelled) and the error is written once to the standard error.
+std::string CheckChosenBackend();
+
+// The wait cursor of the current backend for a scope.
+class WaitCursor {
+ public:
+  WaitCursor();
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+  // Whether a wait cursor is on now (a count of the living WaitCursors).
+  static int Depth();
 };
 
 // The backend of the process: the one set last, else a headless backend without a script (every

@@ -347,6 +347,12 @@ void ListView::UserSelect(const std::vector<int>& rows) {
 TreeView::TreeView(int id, Rect rect, TreeViewStyle style)
     : Control(ControlKind::TreeView, id, L"", rect), style_(style) {}
 
+TreeRowDisplay TreeView::Display(TreeItem item) const {
+  if (rowDisplay_) return rowDisplay_(item);
+  const TreeNode& n = Node(item);
+  return TreeRowDisplay{n.text, n.image, n.selectedImage};
+}
+
 TreeNode& TreeView::NodeRef(TreeItem item) {
   auto it = nodes_.find(item);
   if (it == nodes_.end())
@@ -468,7 +474,7 @@ TreeItem TreeView::FindPath(const std::vector<std::wstring>& path) const {
   for (const std::wstring& part : path) {
     TreeItem found = 0;
     for (TreeItem c : Children(at)) {
-      const std::wstring& text = Node(c).text;
+      const std::wstring text = Display(c).text;
       if (text == part || text.substr(0, text.find(L'\t')) == part) {
         found = c;
         break;

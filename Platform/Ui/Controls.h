@@ -8,6 +8,7 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -390,9 +391,23 @@ struct TreeNode {
   std::vector<TreeItem> children;
 };
 
+// What a tree row shows when its owner gives it on demand (the row keeps no text of its own).
+struct TreeRowDisplay {
+  std::wstring text;  // columns separated by tabs
+  int image = -1;
+  int selectedImage = -1;
+};
+
 class TreeView : public Control {
  public:
   TreeView(int id, Rect rect, TreeViewStyle style);
+
+  // The owner's answer for a row's text and images, asked each time the row is shown; without it a
+  // row shows what it holds.
+  void SetRowDisplay(std::function<TreeRowDisplay(TreeItem)> rowDisplay) { rowDisplay_ = std::move(rowDisplay); }
+  bool HasRowDisplay() const { return static_cast<bool>(rowDisplay_); }
+  // What the row shows now: the owner's answer, or the row's own text and images.
+  TreeRowDisplay Display(TreeItem item) const;
 
   const TreeViewStyle& Style() const { return style_; }
   void SetStyle(TreeViewStyle style) { style_ = style; }
@@ -429,7 +444,7 @@ class TreeView : public Control {
   void SetSelectedState(TreeItem item, bool selected);
 
   // The item reached from the top rows by texts, one per level (a text matches the row's whole
-  // text or its part before the first tab); 0 when there is none.
+  // text, as shown, or its part before the first tab); 0 when there is none.
   TreeItem FindPath(const std::vector<std::wstring>& path) const;
   // Every item, each followed by its descendants, in display order.
   std::vector<TreeItem> Walk() const;
@@ -445,6 +460,7 @@ class TreeView : public Control {
 
   TreeViewStyle style_;
   ImageList images_;
+  std::function<TreeRowDisplay(TreeItem)> rowDisplay_;
   std::vector<TreeItem> roots_;
   std::map<TreeItem, TreeNode> nodes_;
   TreeItem next_ = 1;

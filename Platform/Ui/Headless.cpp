@@ -104,7 +104,8 @@ ShownRecord SnapshotDialog(const Dialog& d) {
       tr.id = tv->Id();
       for (TreeItem item : tv->Walk()) {
         const TreeNode& n = tv->Node(item);
-        tr.items.push_back(TreeItemRecord{tv->Depth(item), n.text, n.image, n.expanded, n.selectedState});
+        TreeRowDisplay shown = tv->Display(item);
+        tr.items.push_back(TreeItemRecord{tv->Depth(item), std::move(shown.text), shown.image, n.expanded, n.selectedState});
       }
       r.trees.push_back(std::move(tr));
     }

@@ -1,0 +1,648 @@
+#include "Platform/Ui/Qt/DialogWindow.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Ui/MessageBox.h"
+
+namespace ui::qt {
+
+namespace {
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+QIcon IconOf(Icon::Kind kind) {
+  QStyle* style = QApplication::style();
+  switch (kind) {
+    case Icon::Kind::Error: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case Icon::Kind::Question: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+    case Icon::Kind::Warning: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case Icon::Kind::Information: return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case Icon::Kind::Resource: return style->standardIcon(QStyle::SP_DesktopIcon);
+    case Icon::Kind::None: break;
+  }
+  return {};
+}
+
+QColor ColourOf(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+bool IsEnter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
+
+}  // namespace
+
+// ---- List view: the rows are read from the model when shown ---------------------------------------
+
+class ListModel : public QAbstractTableModel {
+ public:
+  ListModel(ListView& view, std::function<void(std::function<void()>)> input, QObject* parent)
+      : QAbstractTableModel(parent), view_(view), input_(std::move(input)) {}
+
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : view_.RowCount(); }
+  int columnCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : std::max(1, view_.ColumnCount());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= view_.RowCount()) return {};
+    const ListRow& row = view_.Row(index.row());
+    switch (role) {
+      case Qt::DisplayRole: return Q(view_.ItemText(index.row(), index.column()));
+      case Qt::ForegroundRole:
+        if (row.textColour != kDefaultTextColour) return ColourOf(row.textColour);
+        return {};
+      case Qt::CheckStateRole:
+        if (view_.Style().checkBoxes && index.column() == 0)
+          return row.stateImage == 2 ? Qt::Checked : Qt::Unchecked;
+        return {};
+      case Qt::TextAlignmentRole:
+        if (index.column() < view_.ColumnCount()) return AlignmentOf(view_.Columns()[index.column()].align);
+        return {};
+      default: return {};
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section >= view_.ColumnCount()) return {};
+    if (role == Qt::DisplayRole) return Q(view_.Columns()[section].header);
+    if (role == Qt::TextAlignmentRole) return AlignmentOf(view_.Columns()[section].align);
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (view_.Style().checkBoxes && index.column() == 0) f |= Qt::ItemIsUserCheckable;
+    return f;
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::CheckStateRole || !index.isValid()) return false;
+    bool checked = value.toInt() == Qt::Checked;
+    int row = index.row();
+    int id = view_.Id();
+    Dialog* dialog = view_.Owner();
+    input_([dialog, id, row, checked] { dialog->CheckRows(id, {row}, checked); });
+    return true;
+  }
+  // Draws the model again: a reset when the shape changed, a repaint otherwise.
+  void Refresh() {
+    if (rows_ != view_.RowCount() || columns_ != view_.ColumnCount()) {
+      beginResetModel();
+      rows_ = view_.RowCount();
+      columns_ = view_.ColumnCount();
+      endResetModel();
+    } else if (rows_ > 0) {
+      emit dataChanged(index(0, 0), index(rows_ - 1, std::max(1, columns_) - 1));
+      emit headerDataChanged(Qt::Horizontal, 0, std::max(1, columns_) - 1);
+    }
+  }
+
+ private:
+  static QVariant AlignmentOf(Align a) {
+    switch (a) {
+      case Align::Right: return int(Qt::AlignRight | Qt::AlignVCenter);
+      case Align::Center: return int(Qt::AlignCenter);
+      case Align::Left: break;
+    }
+    return int(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  ListView& view_;
+  std::function<void(std::function<void()>)> input_;
+  int rows_ = -1;
+  int columns_ = -1;
+};
+
+// ---- Tree view: items by their handles; row texts asked for when shown ----------------------------
+
+class TreeModel : public QAbstractItemModel {
+ public:
+  explicit TreeModel(TreeView& tree, QObject* parent) : QAbstractItemModel(parent), tree_(tree) {}
+
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+    TreeItem p = parent.isValid() ? static_cast<TreeItem>(parent.internalId()) : TVI_ROOT;
+    if (p != TVI_ROOT && !tree_.Contains(p)) return {};
+    const std::vector<TreeItem>& children = tree_.Children(p);
+    if (column != 0 || row < 0 || row >= static_cast<int>(children.size())) return {};
+    return createIndex(row, 0, static_cast<quintptr>(children[static_cast<std::size_t>(row)]));
+  }
+  QModelIndex parent(const QModelIndex& child) const override {
+    if (!child.isValid()) return {};
+    TreeItem item = static_cast<TreeItem>(child.internalId());
+    if (!tree_.Contains(item)) return {};
+    TreeItem p = tree_.Parent(item);
+    if (p == TVI_ROOT) return {};
+    return IndexOf(p);
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    TreeItem p = parent.isValid() ? static_cast<TreeItem>(parent.internalId()) : TVI_ROOT;
+    if (p != TVI_ROOT && !tree_.Contains(p)) return 0;
+    return static_cast<int>(tree_.Children(p).size());
+  }
+  int columnCount(const QModelIndex&) const override { return 1; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    TreeItem item = static_cast<TreeItem>(index.internalId());
+    if (!tree_.Contains(item)) return {};
+    if (role == Qt::DisplayRole) {
+      QString text = Q(tree_.Display(item).text);
+      text.replace(QLatin1Char('\t'), QStringLiteral("    "));
+      return text;
+    }
+    return {};
+  }
+  QModelIndex IndexOf(TreeItem item) const {
+    if (item == TVI_ROOT || !tree_.Contains(item)) return {};
+    auto at = rowOf_.find(item);
+    if (at == rowOf_.end()) return {};
+    return createIndex(at->second, 0, static_cast<quintptr>(item));
+  }
+  // Draws the model again; true when the items changed (the view then needs its state again).
+  bool Refresh() {
+    std::vector<TreeItem> walk = tree_.Walk();
+    if (walk == walk_) return false;
+    beginResetModel();
+    walk_ = std::move(walk);
+    rowOf_.clear();
+    std::vector<TreeItem> level;
+    auto number = [this](const std::vector<TreeItem>& siblings) {
+      for (std::size_t i = 0; i < siblings.size(); ++i) rowOf_[siblings[i]] = static_cast<int>(i);
+    };
+    number(tree_.Children(TVI_ROOT));
+    for (TreeItem item : walk_) number(tree_.Children(item));
+    endResetModel();
+    return true;
+  }
+  const std::vector<TreeItem>& Items() const { return walk_; }
+
+ private:
+  TreeView& tree_;
+  std::vector<TreeItem> walk_;
+  std::unordered_map<TreeItem, int> rowOf_;
+};
+
+// ---- The dialog window --------------------------------------------------------------------------
+
+DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure)
+    : QDialog(parent), model_(model), failure_(failure), units_(UnitsOf(model.GetFont())) {
+  setObjectName(QStringLiteral("dialog:%1").arg(model.Id()));
+  setProperty("dialogId", model.Id());
+  setFont(ToQFont(model.GetFont()));
+  setModal(true);
+  setFixedSize(units_.X(model.Geometry().width), units_.Y(model.Geometry().height));
+  if (model.Style().toolWindow) setWindowFlag(Qt::Tool, true);
+  if (model.Style().systemModal) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  bound_.reserve(model.Controls().size());
+  for (const auto& control : model.Controls()) {
+    Bound bound;
+    bound.control = control.get();
+    bound.widget = Make(*control, bound);
+    bound.widget->setObjectName(QString::fromStdString(ControlObjectName(control->Id())));
+    bound.widget->setProperty("controlId", control->Id());
+    bound_.push_back(bound);
+  }
+  Sync();
+}
+
+DialogWindow::~DialogWindow() = default;
+
+void DialogWindow::Input(const std::function<void()>& input) {
+  if (syncing_) return;  // a change made while drawing the model is not a person's input
+  Feed(failure_, input);
+  Sync();
+}
+
+QWidget* DialogWindow::Make(Control& control, Bound& bound) {
+  const int id = control.Id();
+  Dialog* d = &model_;
+  switch (control.Kind()) {
+    case ControlKind::PushButton: {
+      auto* b = new QPushButton(this);
+      b->setAutoDefault(false);
+      connect(b, &QPushButton::clicked, this, [this, d, id] { Input([d, id] { d->Click(id); }); });
+      return b;
+    }
+    case ControlKind::CheckBox: {
+      auto* b = new QCheckBox(this);
+      connect(b, &QCheckBox::clicked, this, [this, d, id] { Input([d, id] { d->Click(id); }); });
+      return b;
+    }
+    case ControlKind::RadioButton: {
+      auto* b = new QRadioButton(this);
+      b->setAutoExclusive(false);  // the model keeps the group's rule
+      connect(b, &QRadioButton::clicked, this, [this, d, id] { Input([d, id] { d->Click(id); }); });
+      return b;
+    }
+    case ControlKind::StaticText: {
+      auto* l = new QLabel(this);
+      l->setWordWrap(true);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return l;
+    }
+    case ControlKind::StaticIcon: return new QLabel(this);
+    case ControlKind::Edit: {
+      auto& edit = static_cast<Edit&>(control);
+      if (edit.Style().multiLine) {
+        auto* e = new QPlainTextEdit(this);
+        connect(e, &QPlainTextEdit::textChanged, this, [this, d, id, e] {
+          std::wstring typed = e->toPlainText().toStdWString();
+          Input([d, id, typed] { d->TypeText(id, typed); });
+        });
+        return e;
+      }
+      auto* e = new QLineEdit(this);
+      connect(e, &QLineEdit::textEdited, this, [this, d, id](const QString& text) {
+        std::wstring typed = text.toStdWString();
+        Input([d, id, typed] { d->TypeText(id, typed); });
+      });
+      return e;
+    }
+    case ControlKind::ListBox: {
+      auto* l = new QListWidget(this);
+      connect(l, &QListWidget::itemClicked, this, [this, d, id](QListWidgetItem* item) {
+        std::wstring text = item->text().toStdWString();
+        Input([d, id, text] { d->ChooseEntry(id, text); });
+      });
+      return l;
+    }
+    case ControlKind::ComboBox: {
+      auto* c = new QComboBox(this);
+      connect(c, &QComboBox::activated, this, [this, d, id, c](int index) {
+        std::wstring text = c->itemText(index).toStdWString();
+        Input([d, id, text] { d->ChooseEntry(id, text); });
+      });
+      return c;
+    }
+    case ControlKind::ListView: {
+      auto& list = static_cast<ListView&>(control);
+      auto* v = new QTreeView(this);
+      v->setRootIsDecorated(false);
+      v->setUniformRowHeights(true);
+      v->setItemsExpandable(false);
+      v->setSelectionBehavior(QAbstractItemView::SelectRows);
+      v->setSelectionMode(list.Style().singleSelection ? QAbstractItemView::SingleSelection
+                                                       : QAbstractItemView::ExtendedSelection);
+      v->setAllColumnsShowFocus(list.Style().fullRowSelect);
+      bound.list = new ListModel(list, [this](std::function<void()> input) { Input(input); }, v);
+      v->setModel(bound.list);
+      connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, d, id, v] {
+        if (syncing_) return;
+        std::vector<int> rows;
+        for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+        int current = v->currentIndex().row();
+        auto at = std::find(rows.begin(), rows.end(), current);
+        if (at != rows.end()) std::rotate(at, at + 1, rows.end());  // the current row gets the focus
+        Input([d, id, rows] { d->SelectRows(id, rows); });
+      });
+      if (control.ContextMenu()) {
+        v->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(v, &QWidget::customContextMenuRequested, this, [this, &control, v](const QPoint& at) {
+          QModelIndex index = v->indexAt(at);
+          ShowContextMenu(control, v, v->viewport()->mapToGlobal(at), index.isValid() ? index.row() : -1);
+        });
+      }
+      return v;
+    }
+    case ControlKind::TreeView: {
+      auto& tree = static_cast<TreeView&>(control);
+      auto* v = new QTreeView(this);
+      v->setHeaderHidden(true);
+      v->setRootIsDecorated(tree.Style().linesAtRoot || tree.Style().hasButtons);
+      v->setSelectionMode(QAbstractItemView::SingleSelection);
+      bound.tree = new TreeModel(tree, v);
+      v->setModel(bound.tree);
+      TreeView* t = &tree;
+      connect(v, &QTreeView::expanded, this, [this, t](const QModelIndex& i) {
+        if (!syncing_ && i.isValid() && t->Contains(static_cast<TreeItem>(i.internalId())))
+          t->Expand(static_cast<TreeItem>(i.internalId()), true);
+      });
+      connect(v, &QTreeView::collapsed, this, [this, t](const QModelIndex& i) {
+        if (!syncing_ && i.isValid() && t->Contains(static_cast<TreeItem>(i.internalId())))
+          t->Expand(static_cast<TreeItem>(i.internalId()), false);
+      });
+      connect(v->selectionModel(), &QItemSelectionModel::currentChanged, this,
+              [this, d, id](const QModelIndex& now) {
+                if (syncing_ || !now.isValid()) return;
+                TreeItem item = static_cast<TreeItem>(now.internalId());
+                Input([d, id, item] { d->PickTreeItem(id, item); });
+              });
+      if (control.ContextMenu()) {
+        v->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(v, &QWidget::customContextMenuRequested, this, [this, &control, v](const QPoint& at) {
+          QModelIndex index = v->indexAt(at);
+          ShowContextMenu(control, v, v->viewport()->mapToGlobal(at),
+                          index.isValid() ? static_cast<int>(index.internalId()) : -1);
+        });
+      }
+      return v;
+    }
+  }
+  return new QWidget(this);
+}
+
+void DialogWindow::ShowContextMenu(Control& control, QWidget* widget, const QPoint& at, int target) {
+  if (!control.ContextMenu()) return;
+  QMenu menu(widget);
+  for (const MenuEntry& e : control.ContextMenu()->entries) {
+    if (e.separator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* a = menu.addAction(Q(e.text));
+    a->setEnabled(e.enabled);
+    a->setCheckable(e.checked);
+    a->setChecked(e.checked);
+    a->setData(Q(e.text));
+  }
+  QAction* chosen = menu.exec(at);
+  if (chosen == nullptr) return;
+  std::wstring text = chosen->data().toString().toStdWString();
+  Dialog* d = &model_;
+  int id = control.Id();
+  Input([d, id, target, text] { d->ChooseMenuEntry(id, target, text); });
+}
+
+void DialogWindow::Sync() {
+  if (syncing_) return;
+  syncing_ = true;
+  if (windowTitle() != Q(model_.Caption())) setWindowTitle(Q(model_.Caption()));
+  QSize size(units_.X(model_.Geometry().width), units_.Y(model_.Geometry().height));
+  if (this->size() != size) setFixedSize(size);
+  for (Bound& b : bound_) SyncControl(b);
+  if (model_.FocusId() != lastFocus_) {
+    lastFocus_ = model_.FocusId();
+    for (Bound& b : bound_)
+      if (b.control->Id() == lastFocus_ && b.widget->isVisible()) b.widget->setFocus();
+  }
+  SyncWindowModel();
+  syncing_ = false;
+}
+
+void DialogWindow::SyncWindowModel() {
+  HWND hwnd = model_.Hwnd();
+  if (hwnd == 0) return;
+  bool shown = model_.Visible() && IsWindowVisible(hwnd);
+  if (shown && IsIconic(hwnd) && !isMinimized()) showMinimized();
+  else if (shown && !IsIconic(hwnd) && isMinimized()) showNormal();
+  if (shown != isVisible()) setVisible(shown);
+  // The foreground window: whichever side changed last wins.
+  HWND foreground = GetForegroundWindow();
+  bool active = isActiveWindow();
+  if (foreground != lastForeground_ && foreground == hwnd && shown) {
+    raise();
+    activateWindow();
+  } else if (active && !wasActive_ && foreground != hwnd) {
+    SetForegroundWindow(hwnd);
+    foreground = hwnd;
+  }
+  lastForeground_ = foreground;
+  wasActive_ = active;
+}
+
+void DialogWindow::SyncControl(Bound& b) {
+  Control& c = *b.control;
+  QWidget* w = b.widget;
+  QRect rect(units_.X(c.Geometry().x), units_.Y(c.Geometry().y), units_.X(c.Geometry().width),
+             units_.Y(c.Geometry().height));
+  if (w->geometry() != rect) w->setGeometry(rect);
+  if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
+  if (w->isVisibleTo(this) != c.Visible()) w->setVisible(c.Visible());
+  if (c.OwnFont() && w->font() != ToQFont(*c.OwnFont())) w->setFont(ToQFont(*c.OwnFont()));
+  QString text = Q(c.Text());
+  switch (c.Kind()) {
+    case ControlKind::PushButton: {
+      auto* pb = static_cast<QPushButton*>(w);
+      if (pb->text() != text) pb->setText(text);
+      bool def = static_cast<Button&>(c).IsDefault();
+      if (pb->isDefault() != def) pb->setDefault(def);
+      break;
+    }
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton: {
+      auto* ab = static_cast<QAbstractButton*>(w);
+      if (ab->text() != text) ab->setText(text);
+      ab->setCheckable(true);
+      bool checked = static_cast<Button&>(c).Checked();
+      if (ab->isChecked() != checked) ab->setChecked(checked);
+      break;
+    }
+    case ControlKind::StaticText: {
+      auto* l = static_cast<QLabel*>(w);
+      if (l->text() != text) l->setText(text);
+      break;
+    }
+    case ControlKind::StaticIcon: {
+      auto* l = static_cast<QLabel*>(w);
+      Icon::Kind kind = static_cast<Static&>(c).GetIcon().kind;
+      if (l->property("iconKind").toInt() != static_cast<int>(kind) || l->pixmap().isNull()) {
+        l->setProperty("iconKind", static_cast<int>(kind));
+        l->setPixmap(IconOf(kind).pixmap(rect.size().boundedTo(QSize(32, 32))));
+      }
+      break;
+    }
+    case ControlKind::Edit: {
+      auto& e = static_cast<Edit&>(c);
+      if (auto* line = dynamic_cast<QLineEdit*>(w)) {
+        line->setEchoMode(e.Style().password ? QLineEdit::Password : QLineEdit::Normal);
+        line->setReadOnly(e.Style().readOnly);
+        int limit = e.Style().limit == 0 ? 32767 : static_cast<int>(std::min<std::size_t>(e.Style().limit, 32767));
+        if (line->maxLength() != limit) line->setMaxLength(limit);
+        if (line->text() != text) {
+          int cursor = line->cursorPosition();
+          line->setText(text);
+          line->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+        }
+      } else if (auto* plain = dynamic_cast<QPlainTextEdit*>(w)) {
+        plain->setReadOnly(e.Style().readOnly);
+        if (plain->toPlainText() != text) plain->setPlainText(text);
+      }
+      break;
+    }
+    case ControlKind::ListBox: {
+      auto& l = static_cast<ListBox&>(c);
+      auto* lw = static_cast<QListWidget*>(w);
+      bool same = lw->count() == l.Count();
+      for (int i = 0; same && i < l.Count(); ++i) same = lw->item(i)->text() == Q(l.Entry(i));
+      if (!same) {
+        lw->clear();
+        for (const std::wstring& entry : l.Entries()) lw->addItem(Q(entry));
+      }
+      if (lw->currentRow() != l.CurSel()) lw->setCurrentRow(l.CurSel());
+      break;
+    }
+    case ControlKind::ComboBox: {
+      auto& l = static_cast<ListBox&>(c);
+      auto* cb = static_cast<QComboBox*>(w);
+      bool same = cb->count() == l.Count();
+      for (int i = 0; same && i < l.Count(); ++i) same = cb->itemText(i) == Q(l.Entry(i));
+      if (!same) {
+        cb->clear();
+        for (const std::wstring& entry : l.Entries()) cb->addItem(Q(entry));
+      }
+      if (cb->currentIndex() != l.CurSel()) cb->setCurrentIndex(l.CurSel());
+      break;
+    }
+    case ControlKind::ListView: {
+      auto& l = static_cast<ListView&>(c);
+      auto* v = static_cast<QTreeView*>(w);
+      b.list->Refresh();
+      for (int i = 0; i < l.ColumnCount(); ++i)
+        if (v->columnWidth(i) != l.Columns()[i].width) v->setColumnWidth(i, l.Columns()[i].width);
+      // The selection as the model holds it, in runs of rows.
+      std::vector<int> want = l.SelectedRows();
+      std::vector<int> have;
+      for (const QModelIndex& i : v->selectionModel()->selectedRows()) have.push_back(i.row());
+      std::sort(have.begin(), have.end());
+      if (have != want) {
+        QItemSelection selection;
+        for (std::size_t i = 0; i < want.size();) {
+          std::size_t j = i;
+          while (j + 1 < want.size() && want[j + 1] == want[j] + 1) ++j;
+          selection.select(b.list->index(want[i], 0), b.list->index(want[j], 0));
+          i = j + 1;
+        }
+        v->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+      int focused = l.FocusedRow();
+      if (focused >= 0 && v->currentIndex().row() != focused)
+        v->selectionModel()->setCurrentIndex(b.list->index(focused, 0), QItemSelectionModel::NoUpdate);
+      break;
+    }
+    case ControlKind::TreeView: {
+      auto& t = static_cast<TreeView&>(c);
+      auto* v = static_cast<QTreeView*>(w);
+      b.tree->Refresh();
+      for (TreeItem item : b.tree->Items()) {
+        QModelIndex index = b.tree->IndexOf(item);
+        if (v->isExpanded(index) != t.IsExpanded(item)) v->setExpanded(index, t.IsExpanded(item));
+      }
+      QModelIndex caret = b.tree->IndexOf(t.Selection());
+      if (v->currentIndex() != caret) {
+        if (caret.isValid())
+          v->selectionModel()->setCurrentIndex(caret, QItemSelectionModel::ClearAndSelect);
+        else
+          v->selectionModel()->clear();
+      }
+      v->viewport()->update();
+      break;
+    }
+  }
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (IsEnter(event)) {
+    Dialog* d = &model_;
+    Input([d] { d->PressEnter(); });
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    Dialog* d = &model_;
+    Input([d] { d->PressEscape(); });
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void DialogWindow::reject() {
+  // Qt's own ways of dismissing (Escape reaches keyPressEvent first): as Escape.
+  Dialog* d = &model_;
+  Input([d] { d->PressEscape(); });
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  // The close box: WM_CLOSE to the dialog's window, which acts as Cancel; the model ends the run.
+  event->ignore();
+  HWND hwnd = model_.Hwnd();
+  if (hwnd != 0) Input([hwnd] { SendMessage(hwnd, WM_CLOSE, 0, 0); });
+}
+
+// ---- The message box ----------------------------------------------------------------------------
+
+BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(parent), box_(box) {
+  setObjectName(QStringLiteral("messagebox"));
+  setWindowTitle(Q(box.caption));
+  setModal(true);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  if (box.GetModality() == Modality::System || (box.type & MB_TOPMOST))
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  auto* outer = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  QIcon icon = IconOf(box.IconKind());
+  if (!icon.isNull()) {
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("icon"));
+    picture->setProperty("iconKind", static_cast<int>(box.IconKind()));
+    picture->setPixmap(icon.pixmap(32, 32));
+    picture->setAlignment(Qt::AlignTop);
+    top->addWidget(picture);
+  }
+  auto* text = new QLabel(Q(box.text), this);
+  text->setObjectName(QStringLiteral("text"));
+  text->setWordWrap(true);
+  text->setTextFormat(Qt::PlainText);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(text, 1);
+  outer->addLayout(top);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  const std::vector<int> answers = box.Buttons();
+  const std::vector<std::wstring> labels = box.ButtonLabels();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const int answer = answers[i];
+    auto* b = new QPushButton(Q(labels[i]), this);
+    b->setObjectName(QStringLiteral("answer:%1").arg(answer));
+    b->setProperty("answer", answer);
+    b->setAutoDefault(false);
+    if (answer == box.DefaultAnswer()) {
+      b->setDefault(true);
+      b->setFocus();
+    }
+    connect(b, &QPushButton::clicked, this, [this, answer] { answer_ = answer; });
+    row->addWidget(b);
+  }
+  row->addStretch(1);
+  outer->addLayout(row);
+}
+
+void BoxWindow::keyPressEvent(QKeyEvent* event) {
+  if (IsEnter(event)) {
+    // Enter presses the button that has the focus, the default one unless the person moved it.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    answer_ = focused != nullptr ? focused->property("answer").toInt() : box_.DefaultAnswer();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    answer_ = box_.EscapeAnswer();  // 0: Escape does nothing in this box
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void BoxWindow::reject() { answer_ = box_.EscapeAnswer(); }
+
+void BoxWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  answer_ = box_.EscapeAnswer();  // the close box works only where Escape does
+}
+
+}  // namespace ui::qt

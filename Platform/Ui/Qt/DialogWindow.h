@@ -1,0 +1,72 @@
+// The window of a dialog model and of a message box model (Qt widgets; only this library sees it).
+#pragma once
+
+#include <QDialog>
+
+#include <exception>
+#include <vector>
+
+#include "Platform/Ui/Dialog.h"
+#include "Platform/Ui/MessageBoxModel.h"
+#include "Platform/Ui/Qt/QtBackend.h"
+
+namespace ui::qt {
+
+class ListModel;
+class TreeModel;
+
+// Draws a dialog model: one widget per control at its geometry in dialog units. Input goes to the
+// model's user actions; Sync draws the model again.
+class DialogWindow : public QDialog {
+ public:
+  DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure);
+  ~DialogWindow() override;
+  void Sync();
+  Dialog& Model() { return model_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  struct Bound {
+    Control* control = nullptr;
+    QWidget* widget = nullptr;
+    ListModel* list = nullptr;
+    TreeModel* tree = nullptr;
+  };
+  QWidget* Make(Control& control, Bound& bound);
+  void SyncControl(Bound& bound);
+  void SyncWindowModel();
+  // A person's input: fed to the model, then the whole dialog drawn again.
+  void Input(const std::function<void()>& input);
+  void ShowContextMenu(Control& control, QWidget* widget, const QPoint& at, int target);
+
+  Dialog& model_;
+  std::exception_ptr& failure_;
+  DialogUnits units_;
+  std::vector<Bound> bound_;
+  bool syncing_ = false;
+  int lastFocus_ = 0;
+  HWND lastForeground_ = 0;
+  bool wasActive_ = false;
+};
+
+// Draws a message box: its icon, text and buttons; answers with the button's answer.
+class BoxWindow : public QDialog {
+ public:
+  BoxWindow(const MessageBoxModel& box, QWidget* parent);
+  int Answer() const { return answer_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  const MessageBoxModel& box_;
+  int answer_ = 0;
+};
+
+}  // namespace ui::qt

@@ -1,0 +1,342 @@
+#include "Platform/Ui/Qt/QtBackend.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/Qt/DialogWindow.h"
+#include "Platform/Ui/Qt/Entry.h"
+#include "Platform/Win/Path.h"
+
+namespace ui::qt {
+
+namespace {
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Why Qt cannot show windows here, or empty: a platform must be named or found, and its plugin be
+// there (Qt ends the process when it cannot start its platform, so this is checked first).
+std::string WhyNoDisplay() {
+  std::string platform = Env("QT_QPA_PLATFORM");
+  platform = platform.substr(0, platform.find(':'));
+  if (platform.empty()) {
+    if (!Env("WAYLAND_DISPLAY").empty()) platform = "wayland";
+    else if (!Env("DISPLAY").empty()) platform = "xcb";
+    else return "there is no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are not set)";
+  }
+  QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  QStringList found = plugins.entryList({QStringLiteral("libq%1*.so").arg(QString::fromStdString(platform))});
+  if (found.isEmpty())
+    return "Qt has no platform plugin '" + platform + "' (in " + plugins.path().toStdString() + ")";
+  if (platform == "xcb" && Env("QT_QPA_PLATFORM").empty()) {
+    // A local X display ":N" is reached through its socket.
+    std::string display = Env("DISPLAY");
+    if (!display.empty() && display[0] == ':') {
+      std::string number = display.substr(1, display.find('.') - 1);
+      if (!QFileInfo::exists(QString::fromStdString("/tmp/.X11-unix/X" + number)))
+        return "the display '" + display + "' named by DISPLAY cannot be reached";
+    }
+  }
+  return {};
+}
+
+QApplication* StartQt(std::string* error) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  if (QCoreApplication::instance() != nullptr) {
+    *error = "the process already runs Qt without widgets";
+    return nullptr;
+  }
+  std::string why = WhyNoDisplay();
+  if (!why.empty()) {
+    *error = why;
+    return nullptr;
+  }
+  static int argc = 1;
+  static char name[] = "pdmsuite";
+  static char* argv[] = {name, nullptr};
+  // Lives as long as the process: Qt cannot be started twice.
+  auto* app = new QApplication(argc, argv);
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+    // The offscreen platform tells of every window feature it lacks; that is no news.
+    static QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+      if (type == QtDebugMsg || message.startsWith(QStringLiteral("This plugin does not support"))) return;
+      if (previous) previous(type, context, message);
+    });
+  }
+  return app;
+}
+
+// Qt as the apartment's other event loop on the UI thread.
+std::shared_ptr<ForeignEventLoop> QtEventLoop() {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+  auto loop = std::make_shared<ForeignEventLoop>();
+  loop->wait = [](DWORD ms) {
+    if (ms == 0) return QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+    QTimer limit;
+    limit.setSingleShot(true);
+    if (ms != INFINITE) limit.start(static_cast<int>(std::min<DWORD>(ms, 0x7FFFFFFF)));
+    return QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
+                                                                          QEventLoop::WaitForMoreEvents);
+  };
+  QPointer<QAbstractEventDispatcher> guarded(dispatcher);
+  loop->wake = [dispatcher] { dispatcher->wakeUp(); };
+  return loop;
+}
+
+// Whether the calling thread has an apartment whose waits run Qt; sets Qt up as its other loop.
+bool JoinApartment() {
+  if (HasThreadForeignEventLoop()) return true;
+  return SetThreadForeignEventLoop(QtEventLoop());
+}
+
+unsigned long ThisThread() { return static_cast<unsigned long>(GetCurrentThreadId()); }
+
+}  // namespace
+
+QFont ToQFont(const Font& font) {
+  QFont f(Q(font.face));
+  if (font.height < 0) f.setPixelSize(-font.height);
+  else if (font.height > 0) f.setPixelSize(font.height);
+  else f.setPointSize(font.pointSize > 0 ? font.pointSize : 8);
+  f.setWeight(font.weight >= 700 ? QFont::Bold : font.weight >= 600 ? QFont::DemiBold : QFont::Normal);
+  f.setItalic(font.italic);
+  return f;
+}
+
+DialogUnits UnitsOf(const Font& font) {
+  QFontMetrics m(ToQFont(font));
+  // The average width of the Latin letters, rounded as the platform rounds it.
+  int width = m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  DialogUnits units;
+  units.baseX = std::max(1, (width / 26 + 1) / 2);
+  units.baseY = std::max(1, m.height());
+  return units;
+}
+
+std::string ControlObjectName(int id) { return "control:" + std::to_string(id); }
+
+void Feed(std::exception_ptr& failure, const std::function<void()>& input) {
+  if (failure) return;
+  try {
+    input();
+  } catch (const ActionRefused&) {
+    QApplication::beep();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+}
+
+QtBackend* QtBackend::Create(std::string* error) {
+  std::string why;
+  if (StartQt(&why) == nullptr) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  auto* backend = new QtBackend();
+  backend->uiThread_ = ThisThread();
+  return backend;
+}
+
+QtBackend::~QtBackend() = default;
+
+void QtBackend::RequireUiThread(const char* what) const {
+  if (ThisThread() != uiThread_)
+    throw std::logic_error(std::string("the windowed backend shows ") + what +
+                           " on the thread that started it only");
+}
+
+QWidget* QtBackend::WidgetOf(HWND hwnd) const {
+  auto at = windows_.find(hwnd);
+  return at == windows_.end() ? nullptr : at->second;
+}
+
+QWidget* QtBackend::ParentFor(HWND owner) const {
+  // The window that draws the owner, else the one of the nearest owner above it that has one,
+  // else the modal open now: a modal always stays above the one it was opened from.
+  for (HWND h = owner; h != 0; h = GetWindowOwner(h))
+    if (QWidget* w = WidgetOf(h)) return w;
+  return QApplication::activeModalWidget();
+}
+
+void QtBackend::ModalLoop(QWidget* window, const std::function<bool()>& done, const std::function<void()>& sync) {
+  const bool apartment = JoinApartment();
+  ++modalDepth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{modalDepth_};
+  window->show();
+  window->raise();
+  window->activateWindow();
+  if (onShown) {
+    QPointer<QWidget> shown(window);
+    QTimer::singleShot(0, window, [this, shown] {
+      if (shown && onShown) onShown(shown);
+    });
+  }
+  while (!done()) {
+    if (apartment) {
+      PumpPendingMessages();
+      MSG quit{};
+      if (PeekMessage(&quit, 0, WM_QUIT, WM_QUIT, PM_NOREMOVE) && quit.message == WM_QUIT) break;
+    }
+    sync();
+    if (done()) break;
+    if (apartment)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+    else
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    sync();
+  }
+  window->hide();
+}
+
+void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
+  RequireUiThread("dialogs");
+  std::exception_ptr failure;
+  auto window = std::make_unique<DialogWindow>(dialog, ParentFor(owner), failure);
+  HWND hwnd = dialog.Hwnd();
+  if (hwnd != 0) {
+    windows_[hwnd] = window.get();
+    ShowWindow(hwnd, SW_SHOWNORMAL);  // a running dialog is shown and in the foreground
+  }
+  struct Forget {
+    QtBackend& b;
+    HWND h;
+    ~Forget() { b.windows_.erase(h); }
+  } forget{*this, hwnd};
+  ModalLoop(window.get(), [&] { return dialog.Ended() || failure != nullptr; }, [&] { window->Sync(); });
+  if (!dialog.Ended() && !failure) dialog.EndDialog(IDCANCEL);  // the thread is quitting
+  window.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
+  RequireUiThread("message boxes");
+  BoxWindow window(box, ParentFor(owner));
+  ModalLoop(&window, [&] { return window.Answer() != 0; }, [] {});
+  return window.Answer() != 0 ? window.Answer() : box.EscapeAnswer();
+}
+
+namespace {
+
+QString NameFilter(const FileFilter& f) {
+  QString patterns = Q(f.patterns);
+  patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+  return Q(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+}
+
+}  // namespace
+
+bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
+  RequireUiThread("file pickers");
+  for (;;) {
+    QFileDialog picker(ParentFor(owner), Q(dialog.title));
+    picker.setObjectName(QStringLiteral("filepicker"));
+    picker.setOption(QFileDialog::DontUseNativeDialog, true);
+    picker.setModal(true);
+    bool save = dialog.mode == FileDialog::Mode::Save;
+    picker.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    picker.setFileMode(save ? QFileDialog::AnyFile
+                            : dialog.allowMultiple ? QFileDialog::ExistingFiles
+                            : dialog.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    picker.setOption(QFileDialog::DontConfirmOverwrite, !(save && dialog.overwritePrompt));
+    QStringList filters;
+    for (const FileFilter& f : dialog.filters) filters << NameFilter(f);
+    if (!filters.isEmpty()) {
+      picker.setNameFilters(filters);
+      if (dialog.filterIndex >= 0 && dialog.filterIndex < filters.size())
+        picker.selectNameFilter(filters[dialog.filterIndex]);
+    }
+    if (!dialog.initialFolder.empty()) picker.setDirectory(Q(ResolvePath(dialog.initialFolder)));
+    if (!dialog.fileName.empty()) picker.selectFile(Q(dialog.fileName));
+    bool finished = false;
+    QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
+    ModalLoop(&picker, [&] { return finished; }, [] {});
+    if (picker.result() != QDialog::Accepted) return false;
+    std::vector<std::wstring> paths;
+    for (const QString& p : picker.selectedFiles()) paths.push_back(p.toStdWString());
+    int chosen = filters.isEmpty() ? -1 : static_cast<int>(filters.indexOf(picker.selectedNameFilter()));
+    std::optional<std::wstring> refused = dialog.Accept(paths, chosen);
+    if (!refused) return true;
+    RunMessageBox(MessageBoxModel{*refused, dialog.title, MB_OK | MB_ICONEXCLAMATION}, owner);
+  }
+}
+
+bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
+  RequireUiThread("folder pickers");
+  for (;;) {
+    QFileDialog picker(ParentFor(owner), Q(dialog.title));
+    picker.setObjectName(QStringLiteral("folderpicker"));
+    picker.setOption(QFileDialog::DontUseNativeDialog, true);
+    picker.setOption(QFileDialog::ShowDirsOnly, true);
+    picker.setFileMode(QFileDialog::Directory);
+    picker.setModal(true);
+    if (!dialog.initialFolder.empty()) picker.setDirectory(Q(ResolvePath(dialog.initialFolder)));
+    bool finished = false;
+    QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
+    ModalLoop(&picker, [&] { return finished; }, [] {});
+    if (picker.result() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return false;
+    std::optional<std::wstring> refused = dialog.Accept(picker.selectedFiles().front().toStdWString());
+    if (!refused) return true;
+    RunMessageBox(MessageBoxModel{*refused, dialog.title, MB_OK | MB_ICONEXCLAMATION}, owner);
+  }
+}
+
+int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
+  RequireUiThread("menus");
+  QMenu menu(ParentFor(owner));
+  menu.setObjectName(QStringLiteral("popupmenu"));
+  menu.setTitle(Q(model.title));
+  for (const MenuEntry& e : model.entries) {
+    if (e.separator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* a = menu.addAction(Q(e.text));
+    a->setEnabled(e.enabled);
+    a->setCheckable(e.checked);
+    a->setChecked(e.checked);
+    a->setData(e.id);
+  }
+  int command = 0;
+  bool closed = false;
+  QObject::connect(&menu, &QMenu::triggered, [&command](QAction* a) { command = a->data().toInt(); });
+  QObject::connect(&menu, &QMenu::aboutToHide, [&closed] { closed = true; });
+  menu.popup(QCursor::pos());
+  ModalLoop(&menu, [&] { return closed; }, [] {});
+  // The triggered action is reported after the menu hides: let it arrive.
+  QCoreApplication::processEvents();
+  return command;
+}
+
+void QtBackend::SetWaitCursor(bool on) {
+  if (ThisThread() != uiThread_) return;
+  if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+}  // namespace ui::qt
+
+extern "C" __attribute__((visibility("default"))) ui::Backend* PlatformUiQtCreateBackend(std::string* error) {
+  return ui::qt::QtBackend::Create(error);
+}

@@ -1,0 +1,78 @@
+// The windowed backend: the Ui room's models drawn as Qt 6 Widgets windows. A window renders its model
+// and hands a person's input back through the model's user actions (a click, a check, a typed text, a
+// selection), exactly as the headless script's steps do; the model's rules and the dialog's handlers
+// decide, and the window is drawn again from the model. No dialog logic lives here.
+//
+// The windows live on the thread that made the backend (the UI thread). Their modal loops run the
+// apartment's messages and Qt's events together: Qt becomes the apartment's other event loop
+// (SetThreadForeignEventLoop), so posted and sent calls, timers and the suite's modal waits keep
+// working while a window is up, and the windows keep answering during the suite's waits.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "Platform/Ui/Backend.h"
+
+class QWidget;
+class QFont;
+
+namespace ui::qt {
+
+// Dialog units to pixels for a dialog's font: a horizontal unit is a quarter of the font's average
+// character width, a vertical one an eighth of its height.
+struct DialogUnits {
+  int baseX = 6;  // average character width, pixels
+  int baseY = 13;  // character height, pixels
+  int X(int units) const { return (units * baseX + 2) / 4; }
+  int Y(int units) const { return (units * baseY + 4) / 8; }
+};
+QFont ToQFont(const Font& font);
+DialogUnits UnitsOf(const Font& font);
+
+// Names of the widgets, for tests and for people reading a widget tree: a control's widget is
+// "control:<id>" (its id also in the property "controlId"), a box's button "answer:<answer>".
+std::string ControlObjectName(int id);
+
+class QtBackend : public Backend {
+ public:
+  // Starts Qt (once per process) on the calling thread; null with `error` when there is no display
+  // or Qt cannot start.
+  static QtBackend* Create(std::string* error);
+  ~QtBackend() override;
+
+  void RunDialog(Dialog& dialog, HWND owner) override;
+  int RunMessageBox(const MessageBoxModel& box, HWND owner) override;
+  bool RunFileDialog(FileDialog& dialog, HWND owner) override;
+  bool RunFolderDialog(FolderDialog& dialog, HWND owner) override;
+  int RunPopupMenu(const Menu& menu, HWND owner) override;
+  void SetWaitCursor(bool on) override;
+
+  // Called once each modal's window is up and drawn, inside its modal loop (tests drive the real
+  // widgets from here). The window is the modal's top-level widget.
+  std::function<void(QWidget* window)> onShown;
+
+  // The top-level widget that shows a window handle while its modal runs; null for none.
+  QWidget* WidgetOf(HWND hwnd) const;
+
+ private:
+  QtBackend() = default;
+  // Runs the modal loop for `window` until `done`: the apartment's messages, then Qt's events, the
+  // window drawn again from its model (`sync`) after each round. An input that failed with another
+  // error than a refused action ends the loop and is thrown on.
+  void ModalLoop(QWidget* window, const std::function<bool()>& done, const std::function<void()>& sync);
+  QWidget* ParentFor(HWND owner) const;
+  void RequireUiThread(const char* what) const;
+
+  std::map<HWND, QWidget*> windows_;
+  unsigned long uiThread_ = 0;
+  int modalDepth_ = 0;
+};
+
+// Runs a person's input against a model: a refused action only beeps; any other failure is kept in
+// `failure` for the modal loop to throw once the window is gone.
+void Feed(std::exception_ptr& failure, const std::function<void()>& input);
+
+}  // namespace ui::qt

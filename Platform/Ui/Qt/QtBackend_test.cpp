@@ -1,0 +1,465 @@
+#include "Platform/Ui/Qt/QtBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
+
+namespace {
+
+using namespace ui;
+
+// These tests show real windows on Qt's offscreen platform, whatever display the machine has.
+const bool kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), true);
+
+QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+
+template <class W = QWidget>
+W* ControlWidget(QWidget* window, int id) {
+  return window->findChild<W*>(QString::fromStdString(qt::ControlObjectName(id)));
+}
+
+void Screenshot(QWidget* window, const std::string& name) {
+  QDir().mkpath(QStringLiteral(SUITE_SCREENSHOT_DIR));
+  window->grab().save(QStringLiteral(SUITE_SCREENSHOT_DIR "/") + QString::fromStdString(name) + ".png");
+}
+
+class WindowedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kOffscreen);
+    initialised_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0;
+    std::string error;
+    backend_.reset(qt::QtBackend::Create(&error));
+    ASSERT_NE(backend_, nullptr) << error;
+    scope_ = std::make_unique<ScopedBackend>(backend_);
+  }
+  void TearDown() override {
+    scope_.reset();
+    backend_.reset();
+    if (initialised_) CoUninitialize();
+  }
+  // Drives the windows as they come up: the n-th shown window gets the n-th action.
+  void Drive(std::vector<std::function<void(QWidget*)>> actions) {
+    auto queue = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(actions));
+    auto next = std::make_shared<std::size_t>(0);
+    backend_->onShown = [queue, next](QWidget* w) {
+      if (*next < queue->size()) (*queue)[(*next)++](w);
+      else ADD_FAILURE() << "an unexpected window: " << w->windowTitle().toStdString();
+    };
+  }
+
+  std::shared_ptr<qt::QtBackend> backend_;
+  std::unique_ptr<ScopedBackend> scope_;
+  bool initialised_ = false;
+};
+
+// ---- Choosing the backend ---------------------------------------------------------------------------
+
+struct EnvCase {
+  const char* ui;
+  const char* display;
+  const char* qpa;
+  BackendKind kind;
+  bool error;
+};
+
+TEST(BackendChoice, TheSettingChoosesAndWithoutItADisplayDoes) {
+  const EnvCase cases[] = {
+      {"headless", ":0", "offscreen", BackendKind::Headless, false},
+      {"windowed", nullptr, nullptr, BackendKind::Windowed, false},
+      {"sideways", nullptr, nullptr, BackendKind::Headless, true},
+      {nullptr, nullptr, nullptr, BackendKind::Headless, false},
+      {nullptr, ":0", nullptr, BackendKind::Windowed, false},
+      {nullptr, nullptr, "offscreen", BackendKind::Windowed, false},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  for (const EnvCase& c : cases) {
+    set("PLATFORM_UI", c.ui);
+    set("DISPLAY", c.display);
+    set("QT_QPA_PLATFORM", c.qpa);
+    unsetenv("WAYLAND_DISPLAY");
+    std::string error;
+    EXPECT_EQ(ChosenBackendKind(&error), c.kind) << (c.ui ? c.ui : "(unset)");
+    EXPECT_EQ(!error.empty(), c.error) << error;
+    if (c.error) {
+      EXPECT_NE(error.find("PLATFORM_UI"), std::string::npos) << error;
+    }
+  }
+  set("PLATFORM_UI", "headless");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+TEST(BackendChoice, WindowedWithoutADisplayIsAClearErrorNotACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("PLATFORM_UI", "windowed", 1);
+        std::string error = CheckChosenBackend();
+        std::fprintf(stderr, "[%s]\n", error.c_str());
+        // Every modal fails at once instead of waiting: a box answers 0, a dialog ends with -1.
+        int answer = ::MessageBox(0, L"text", L"caption", MB_OK);
+        Dialog d(1, L"D", Rect{0, 0, 100, 50});
+        int code = d.DoModal(0);
+        std::exit(answer == 0 && code == -1 && error.find("PLATFORM_UI=windowed") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "PLATFORM_UI=windowed: there is no display");
+}
+
+TEST(BackendChoice, TheWindowedBackendLoadsFromItsOwnLibrary) {
+  std::string error;
+  std::shared_ptr<Backend> windowed = WindowedBackend(&error);
+  ASSERT_NE(windowed, nullptr) << error;
+  EXPECT_NE(dynamic_cast<qt::QtBackend*>(windowed.get()), nullptr);
+}
+
+// ---- Message boxes ----------------------------------------------------------------------------------
+
+// Every button set, icon and default button, answered by a click on each button, by Enter and by
+// Escape, gives what the same step gives in the headless script.
+TEST_F(WindowedTest, MessageBoxesShowTheModelAndAnswerAsTheHeadlessScript) {
+  const UINT sets[] = {MB_OK, MB_OKCANCEL, MB_ABORTRETRYIGNORE, MB_YESNOCANCEL, MB_YESNO, MB_RETRYCANCEL,
+                       MB_CANCELTRYCONTINUE};
+  const UINT icons[] = {0, MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION};
+  int shot = 0;
+  for (UINT set : sets) {
+    for (UINT def : {MB_DEFBUTTON1, MB_DEFBUTTON2, MB_DEFBUTTON3}) {
+      const UINT icon = icons[(set + (def >> 8)) % 5];
+      const UINT type = set | icon | def;
+      MessageBoxModel model{L"Line one\nline two", L"Box caption", type};
+      SCOPED_TRACE("type " + std::to_string(type));
+      // The widgets match the model.
+      std::vector<int> answers = model.Buttons();
+      auto check = [&](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Box caption"));
+        auto* text = w->findChild<QLabel*>(QStringLiteral("text"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), QStringLiteral("Line one\nline two"));
+        auto* picture = w->findChild<QLabel*>(QStringLiteral("icon"));
+        EXPECT_EQ(picture != nullptr, model.IconKind() != Icon::Kind::None);
+        if (picture) {
+          EXPECT_EQ(picture->property("iconKind").toInt(), static_cast<int>(model.IconKind()));
+        }
+        QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), static_cast<qsizetype>(answers.size()));
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+          auto* b = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i]));
+          ASSERT_NE(b, nullptr);
+          EXPECT_EQ(b->text(), Q(AnswerName(answers[i])));
+          EXPECT_EQ(b->isDefault(), answers[i] == model.DefaultAnswer());
+          if (i > 0) {  // left to right
+            auto* before = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i - 1]));
+            EXPECT_LT(before->x(), b->x());
+          }
+        }
+      };
+      auto headless = [&](Step step) {
+        auto script = std::make_shared<HeadlessBackend>();
+        ScopedBackend scope(script);
+        script->Then(step);
+        if (step.kind == Step::Kind::Escape && model.EscapeAnswer() == 0)
+          script->Then(Step::Answer(Expect::Any(), answers.front()));
+        return ::MessageBox(0, model.text, model.caption, model.type);
+      };
+      for (int answer : answers) {
+        Drive({[&, answer](QWidget* w) {
+          check(w);
+          if (shot++ < 8) Screenshot(w, "messagebox-" + std::to_string(type));
+          QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answer)), Qt::LeftButton);
+        }});
+        EXPECT_EQ(::MessageBox(0, model.text, model.caption, model.type), answer);
+        EXPECT_EQ(headless(Step::Answer(Expect::Any(), answer)), answer);
+      }
+      Drive({[](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }});
+      EXPECT_EQ(::MessageBox(0, model.text, model.caption, model.type), headless(Step::Enter(Expect::Any())));
+      Drive({[&](QWidget* w) {
+        QTest::keyClick(w, Qt::Key_Escape);
+        // Where Escape does nothing the box stays up; the first button ends it.
+        if (model.EscapeAnswer() == 0)
+          QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers.front())),
+                            Qt::LeftButton);
+      }});
+      EXPECT_EQ(::MessageBox(0, model.text, model.caption, model.type), headless(Step::Escape(Expect::Any())));
+    }
+  }
+}
+
+// ---- Dialogs ------------------------------------------------------------------------------------------
+
+constexpr int kEdit = 101, kUpper = 102, kCheck = 103, kRadioA = 104, kRadioB = 105, kCombo = 106,
+              kList = 107, kTree = 108, kHidden = 109, kDisabled = 110, kLabel = 111, kIcon = 112,
+              kNested = 113;
+
+// A dialog with every kind of control; its outputs are read at the end.
+struct Outputs {
+  int code = 0;
+  std::wstring edit, upper, combo;
+  bool check = false, radioB = false;
+  std::vector<int> checkedRows, selectedRows;
+  std::wstring picked;
+  bool operator==(const Outputs&) const = default;
+};
+
+std::unique_ptr<Dialog> MakeDialog(Outputs& out) {
+  auto d = std::make_unique<Dialog>(205, L"Every control", Rect{0, 0, 260, 200});
+  d->AddStaticText(kLabel, L"&Name:", Rect{7, 7, 40, 8});
+  d->AddEdit(kEdit, Rect{50, 5, 100, 12});
+  EditStyle upper;
+  upper.upperCase = true;
+  upper.limit = 5;
+  d->AddEdit(kUpper, Rect{50, 20, 100, 12}, upper);
+  d->AddCheckBox(kCheck, L"Keep a copy", Rect{7, 36, 80, 10});
+  d->AddRadioButton(kRadioA, L"Option A", Rect{7, 50, 60, 10}, true);
+  d->AddRadioButton(kRadioB, L"Option B", Rect{70, 50, 60, 10});
+  d->AddComboBox(kCombo, Rect{160, 5, 90, 60});
+  d->AddStaticIcon(kIcon, Icon::System(Icon::Kind::Warning), Rect{160, 22, 20, 20});
+  ListViewStyle ls;
+  ls.checkBoxes = true;
+  ls.fullRowSelect = true;
+  ListView& list = d->AddListView(kList, Rect{7, 64, 150, 60}, ls);
+  TreeView& tree = d->AddTreeView(kTree, Rect{160, 64, 90, 60});
+  d->AddPushButton(kHidden, L"Hidden", Rect{7, 130, 50, 14}).Show(false);
+  d->AddPushButton(kDisabled, L"Disabled", Rect{60, 130, 50, 14}).Enable(false);
+  d->AddPushButton(kNested, L"More...", Rect{113, 130, 50, 14});
+  d->AddPushButton(IDOK, L"OK", Rect{150, 180, 50, 14}, true);
+  d->AddPushButton(IDCANCEL, L"Cancel", Rect{205, 180, 50, 14});
+  d->Get<Button>(kRadioA).SetChecked(true);
+  for (const wchar_t* e : {L"Alpha", L"Beta", L"Gamma"}) d->Get<ListBox>(kCombo).AddString(e);
+  d->Get<ListBox>(kCombo).SetCurSel(0);
+  list.InsertColumn(-1, ListColumn{L"Name", 90});
+  list.InsertColumn(-1, ListColumn{L"Rev", 40, Align::Right});
+  list.InsertRow(-1, {L"first", L"A"});
+  list.InsertRow(-1, {L"second", L"B"});
+  list.InsertRow(-1, {L"fixed", L"C"});
+  list.SetTextColour(2, 0x808080);
+  TreeItem top = tree.InsertItem(TVI_ROOT, L"");
+  tree.InsertItem(top, L"");
+  // The tree keeps no texts: it asks for them.
+  tree.SetRowDisplay([](TreeItem item) { return TreeRowDisplay{L"row " + std::to_wstring(item), -1, -1}; });
+  tree.Expand(top, true);
+  d->onClose = [&out](Dialog& dlg) {
+    out.code = dlg.EndCode();
+    out.edit = dlg.Get<Edit>(kEdit).Text();
+    out.upper = dlg.Get<Edit>(kUpper).Text();
+    out.check = dlg.Get<Button>(kCheck).Checked();
+    out.radioB = dlg.Get<Button>(kRadioB).Checked();
+    const ListBox& combo = dlg.Get<ListBox>(kCombo);
+    out.combo = combo.CurSel() >= 0 ? combo.Entry(combo.CurSel()) : L"";
+    ListView& l = dlg.Get<ListView>(kList);
+    for (int r = 0; r < l.RowCount(); ++r)
+      if (l.IsChecked(r)) out.checkedRows.push_back(r);
+    out.selectedRows = l.SelectedRows();
+    TreeView& t = dlg.Get<TreeView>(kTree);
+    out.picked = t.Selection() ? t.Display(t.Selection()).text : L"";
+  };
+  return d;
+}
+
+TEST_F(WindowedTest, ADialogIsDrawnFromItsModelAndDrivenLikeTheHeadlessScript) {
+  Outputs windowed;
+  auto d = MakeDialog(windowed);
+  qt::DialogUnits units = qt::UnitsOf(d->GetFont());
+  Drive({[&](QWidget* w) {
+    Screenshot(w, "dialog-205");
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Every control"));
+    EXPECT_EQ(w->size(), QSize(units.X(260), units.Y(200)));
+    for (const auto& c : d->Controls()) {
+      SCOPED_TRACE("control " + std::to_string(c->Id()));
+      QWidget* widget = ControlWidget(w, c->Id());
+      ASSERT_NE(widget, nullptr);
+      EXPECT_EQ(widget->isVisible(), c->Visible());
+      EXPECT_EQ(widget->isEnabled(), c->Enabled());
+      const Rect& r = c->Geometry();
+      QRect want(units.X(r.x), units.Y(r.y), units.X(r.width), units.Y(r.height));
+      EXPECT_LE(std::abs(widget->x() - want.x()) + std::abs(widget->y() - want.y()), 2);
+      EXPECT_LE(std::abs(widget->width() - want.width()) + std::abs(widget->height() - want.height()), 2);
+      if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
+        EXPECT_EQ(b->text(), Q(c->Text()));
+      }
+      if (auto* l = qobject_cast<QLabel*>(widget); l && c->Kind() == ControlKind::StaticText) {
+        EXPECT_EQ(l->text(), Q(c->Text()));
+      }
+    }
+    EXPECT_TRUE(ControlWidget<QPushButton>(w, IDOK)->isDefault());
+    EXPECT_TRUE(ControlWidget<QRadioButton>(w, kRadioA)->isChecked());
+    auto* listView = ControlWidget<QTreeView>(w, kList);
+    EXPECT_EQ(listView->model()->rowCount(), 3);
+    EXPECT_EQ(listView->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Rev"));
+    EXPECT_EQ(listView->model()->index(2, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+    auto* treeView = ControlWidget<QTreeView>(w, kTree);
+    QModelIndex top = treeView->model()->index(0, 0);
+    EXPECT_EQ(top.data().toString(), QStringLiteral("row 1"));
+    EXPECT_TRUE(treeView->isExpanded(top));
+
+    // A person's input, through the real widgets.
+    QTest::keyClicks(ControlWidget(w, kEdit), QStringLiteral("hello"));
+    QTest::keyClicks(ControlWidget(w, kUpper), QStringLiteral("abcdefg"));  // upper-cased, cut to 5
+    EXPECT_EQ(ControlWidget<QLineEdit>(w, kUpper)->text(), QStringLiteral("ABCDE"));
+    QTest::mouseClick(ControlWidget(w, kCheck), Qt::LeftButton);
+    QTest::mouseClick(ControlWidget(w, kRadioB), Qt::LeftButton);
+    EXPECT_FALSE(ControlWidget<QRadioButton>(w, kRadioA)->isChecked());  // the group's rule, by the model
+    QTest::mouseClick(ControlWidget(w, kDisabled), Qt::LeftButton);      // nothing happens
+    QTest::keyClick(ControlWidget(w, kCombo), Qt::Key_Down);             // Beta
+    // Check row 1 and select rows 0 and 1.
+    listView->setFocus();
+    listView->setCurrentIndex(listView->model()->index(1, 0));
+    QTest::keyClick(listView->viewport(), Qt::Key_Space);
+    QTest::mouseClick(listView->viewport(), Qt::LeftButton, {}, listView->visualRect(listView->model()->index(0, 1)).center());
+    QTest::mouseClick(listView->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      listView->visualRect(listView->model()->index(1, 1)).center());
+    QModelIndex child = treeView->model()->index(0, 0, top);
+    QTest::mouseClick(treeView->viewport(), Qt::LeftButton, {}, treeView->visualRect(child).center());
+    Screenshot(w, "dialog-205-filled");
+    QTest::mouseClick(ControlWidget(w, IDOK), Qt::LeftButton);
+  }});
+  EXPECT_EQ(d->DoModal(0), IDOK);
+
+  Outputs scripted;
+  auto h = MakeDialog(scripted);
+  auto script = std::make_shared<HeadlessBackend>();
+  {
+    ScopedBackend scope(script);
+    Expect e = Expect::Dialog(205);
+    script->Then(Step::Type(e, kEdit, L"hello"))
+        .Then(Step::Type(e, kUpper, L"abcdefg"))
+        .Then(Step::Press(e, kCheck))
+        .Then(Step::Press(e, kRadioB))
+        .Then(Step::ChooseEntry(e, kCombo, L"Beta"))
+        .Then(Step::CheckRows(e, kList, {1}))
+        .Then(Step::SelectRows(e, kList, {0, 1}))
+        .Then(Step::PickTree(e, kTree, {L"row 1", L"row 2"}))
+        .Then(Step::Press(e, IDOK));
+    EXPECT_EQ(h->DoModal(0), IDOK);
+  }
+  EXPECT_TRUE(script->Failures().empty()) << (script->Failures().empty() ? "" : Utf8(script->Failures()[0]));
+  EXPECT_EQ(windowed.code, scripted.code);
+  EXPECT_EQ(windowed.edit, L"hello");
+  EXPECT_EQ(windowed.upper, L"ABCDE");
+  EXPECT_EQ(windowed.checkedRows, std::vector<int>{1});
+  EXPECT_EQ(windowed.selectedRows, (std::vector<int>{0, 1}));
+  EXPECT_EQ(windowed.picked, L"row 2");
+  EXPECT_TRUE(windowed == scripted);
+}
+
+// A box over a dialog over a dialog: each window above the one it was opened from; Escape and the
+// close box end the dialogs as Cancel; the apartment's posted calls, timers and calls sent from
+// another thread run while the windows are up.
+TEST_F(WindowedTest, NestedModalsAndTheApartmentLoopRunTogetherWithQt) {
+  Outputs outer, inner;
+  auto first = MakeDialog(outer);
+  auto second = MakeDialog(inner);
+  second->SetCaption(L"Inner");
+  int boxAnswer = 0;
+  first->onCommand = [&](Dialog& dlg, int id) {
+    if (id != kNested) return false;
+    second->onCommand = [&](Dialog& in, int cmd) {
+      if (cmd != kNested) return false;
+      boxAnswer = ::MessageBox(in.Hwnd(), L"Really?", L"Question", MB_YESNO | MB_ICONQUESTION);
+      return true;
+    };
+    second->DoModal(dlg.Hwnd());
+    return true;
+  };
+  const DWORD ui = GetCurrentThreadId();
+  bool posted = false, timerFired = false;
+  std::atomic<bool> served{false};
+  HRESULT sent = E_FAIL;
+  Drive({
+      [&](QWidget* w) {
+        // From another thread: a posted call, and a call sent that waits for its answer.
+        std::thread other([&] {
+          PostThreadCall(ui, [&] { posted = true; });
+          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+          sent = SendThreadCall(ui, [&] {
+            served = true;
+            return S_OK;
+          });
+          CoUninitialize();
+        });
+        SetTimer(0, 0, 10, [&](HWND, UINT, UINT_PTR id, DWORD) {
+          timerFired = true;
+          KillTimer(0, id);
+        });
+        // The suite's own wait, while the window is up: the apartment's messages and Qt's events.
+        bool qtRan = false;
+        QTimer::singleShot(0, [&] { qtRan = true; });
+        RunMessageLoopUntil([&] { return posted && timerFired && served.load(); });
+        other.join();
+        EXPECT_TRUE(qtRan);
+        QTest::mouseClick(ControlWidget(w, kNested), Qt::LeftButton);
+        // Back from the inner dialog: Escape ends this one as Cancel.
+        QTest::keyClick(w, Qt::Key_Escape);
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Inner"));
+        EXPECT_EQ(w->parentWidget(), backend_->WidgetOf(first->Hwnd()));
+        QTest::mouseClick(ControlWidget(w, kNested), Qt::LeftButton);
+        w->close();  // the close box: Cancel
+      },
+      [&](QWidget* w) {
+        EXPECT_EQ(w->parentWidget(), backend_->WidgetOf(second->Hwnd()));
+        Screenshot(w, "messagebox-over-dialog-over-dialog");
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(IDNO)), Qt::LeftButton);
+      },
+  });
+  EXPECT_EQ(first->DoModal(0), IDCANCEL);
+  EXPECT_EQ(inner.code, IDCANCEL);
+  EXPECT_EQ(boxAnswer, IDNO);
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(timerFired);
+  EXPECT_EQ(sent, S_OK);
+}
+
+TEST_F(WindowedTest, HandlersThatFailEndTheRunAndTheErrorComesOut) {
+  Outputs out;
+  auto d = MakeDialog(out);
+  d->onCommand = [](Dialog&, int id) -> bool {
+    if (id == kNested) throw std::runtime_error("the handler failed");
+    return false;
+  };
+  Drive({[](QWidget* w) { QTest::mouseClick(ControlWidget(w, kNested), Qt::LeftButton); }});
+  EXPECT_THROW(d->DoModal(0), std::runtime_error);
+}
+
+TEST_F(WindowedTest, PopupMenusAndTheWaitCursor) {
+  Menu menu{L"Oxa PDM", {MenuEntry{10, L"Open"}, MenuEntry::Separator(), MenuEntry{11, L"Check out"},
+                         MenuEntry{12, L"Off", false, false}}};
+  Drive({[](QWidget* w) {
+    QTest::keyClick(w, Qt::Key_Down);
+    QTest::keyClick(w, Qt::Key_Down);
+    QTest::keyClick(w, Qt::Key_Return);
+  }});
+  EXPECT_EQ(TrackPopupMenu(menu, 0), 11);
+  Drive({[](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }});
+  EXPECT_EQ(TrackPopupMenu(menu, 0), 0);
+  {
+    WaitCursor wait;
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
