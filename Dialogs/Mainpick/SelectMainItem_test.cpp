@@ -8,6 +8,9 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Ui/MessageBox.h"
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
 
 namespace {
 
@@ -70,6 +73,14 @@ struct Closing {
   int button;
   VARIANT_BOOL expectedOk;
   LONG expectedRow;
+};
+
+const Closing kClosings[] = {
+    {"OK without a selection", {}, false, IDOK, VARIANT_TRUE, -1},
+    {"OK with one row", {1}, false, IDOK, VARIANT_TRUE, 1},
+    {"OK with several rows: the first in list order", {2, 1}, false, IDOK, VARIANT_TRUE, 1},
+    {"OK with a row and none of the above", {0}, true, IDOK, VARIANT_TRUE, -1},
+    {"Cancel with a row selected", {2}, false, IDCANCEL, VARIANT_FALSE, -1},
 };
 
 TEST_F(SelectMainItemTest, EachWayOfClosingGivesItsRow) {
@@ -194,3 +205,30 @@ TEST_F(SelectMainItemTest, TheClassIsCreatedThroughItsProgIdsAndCalledByName) {
 }
 
 }  // namespace
+
+#ifdef SUITE_WINDOWED_UI
+// In real windows, driven through the widgets by the same steps: the same answers.
+TEST_F(SelectMainItemTest, InWindowsEachWayOfClosingGivesTheSameRow) {
+  std::string error;
+  auto windowed = ui::qt::DrivenBackend::Create(&error);
+  ASSERT_NE(windowed, nullptr) << error;
+  windowed->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+  ui::ScopedBackend scope(windowed);
+  for (const Closing& c : kClosings) {
+    SCOPED_TRACE(c.what);
+    auto item = Make(kItemColumns, kItems);
+    const Expect dlg = Expect::Dialog(IDD_SELECT_ORIGINATING_ITEM);
+    if (!c.selected.empty()) windowed->Then(Step::SelectRows(dlg, IDC_ITEM_LIST, c.selected));
+    if (c.noneOfTheAbove) windowed->Then(Step::Press(dlg, IDC_NONE_OF_THE_ABOVE));
+    windowed->Then(Step::Press(dlg, c.button));
+    VARIANT_BOOL ok = 7;
+    ASSERT_EQ(item->Show(_bstr_t(L"D-1"), _bstr_t(L"A"), &ok), S_OK);
+    EXPECT_TRUE(windowed->Failures().empty()) << ui::Utf8(windowed->Failures().back());
+    EXPECT_EQ(windowed->PendingSteps(), 0u);
+    EXPECT_EQ(ok, c.expectedOk);
+    LONG row = 99;
+    ASSERT_EQ(item->get_SelectedRow(&row), S_OK);
+    EXPECT_EQ(row, c.expectedRow);
+  }
+}
+#endif

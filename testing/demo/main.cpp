@@ -27,6 +27,10 @@
 // prints the status, the user, the role and that role's menu mask, and disconnects; the host ends
 // once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
+//
+// Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
+// shows it in a window for a person instead (PLATFORM_UI=windowed; it stops at once when there is no
+// display).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -87,6 +92,9 @@
 #include "Platform/Win/ProcessEnd.h"
 
 namespace fs = std::filesystem;
+
+// --windowed: the job's dialogs are shown in windows for a person to answer.
+bool g_windowed = false;
 
 namespace {
 
@@ -944,10 +952,13 @@ void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::w
   cadstandin::CadStandin cad;
   fs::create_directories(work / "cad");
   cad.GetScript().workingFolder = Utf8ToWide((work / "cad").string()) + L"/";
-  // The user's answers: no look at the report in a spreadsheet.
+  // The user's answers: no look at the report in a spreadsheet (with --windowed, the person answers).
   auto answers = std::make_shared<ui::HeadlessBackend>();
-  ui::ScopedBackend scope(answers);
-  answers->Then(ui::Step::Answer(ui::Expect::Box(L"Oxa PDM Integration-Top Down Report Generated"), IDNO));
+  std::optional<ui::ScopedBackend> scope;
+  if (!g_windowed) {
+    scope.emplace(answers);
+    answers->Then(ui::Step::Answer(ui::Expect::Box(L"Oxa PDM Integration-Top Down Report Generated"), IDNO));
+  }
 
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(L"Treesmith.GenerateTree", &clsid);
@@ -1151,6 +1162,19 @@ void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
+  if (argc == 2 && std::string(argv[1]) == "--windowed") {
+    // The dialogs in windows, for a person to answer; the programs the job starts do the same.
+    ::setenv("PLATFORM_UI", "windowed", 1);
+    std::string error = ui::CheckChosenBackend();
+    if (!error.empty()) {
+      std::fprintf(stderr, "suite_demo --windowed: %s\n", error.c_str());
+      return 2;
+    }
+    g_windowed = true;
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: suite_demo [--windowed]\n");
+    return 2;
+  }
   std::error_code ec;
   fs::path work = fs::temp_directory_path() / ("pdmsuite-demo-" + std::to_string(::getpid()));
   fs::create_directories(work, ec);

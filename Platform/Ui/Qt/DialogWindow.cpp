@@ -216,6 +216,10 @@ DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& f
     bound.widget->setProperty("controlId", control->Id());
     bound_.push_back(bound);
   }
+  // A label's '&' marks the key that moves to the control after it, as the platform's labels do.
+  for (std::size_t i = 0; i + 1 < bound_.size(); ++i)
+    if (bound_[i].control->Kind() == ControlKind::StaticText)
+      static_cast<QLabel*>(bound_[i].widget)->setBuddy(bound_[i + 1].widget);
   Sync();
 }
 
@@ -420,6 +424,8 @@ void DialogWindow::SyncControl(Bound& b) {
   QWidget* w = b.widget;
   QRect rect(units_.X(c.Geometry().x), units_.Y(c.Geometry().y), units_.X(c.Geometry().width),
              units_.Y(c.Geometry().height));
+  // A combo box's rectangle includes its drop-down list; the closed box is one line high.
+  if (c.Kind() == ControlKind::ComboBox) rect.setHeight(std::min(rect.height(), w->sizeHint().height()));
   if (w->geometry() != rect) w->setGeometry(rect);
   if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
   if (w->isVisibleTo(this) != c.Visible()) w->setVisible(c.Visible());

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -158,10 +159,11 @@ QtBackend* QtBackend::Create(std::string* error) {
 
 QtBackend::~QtBackend() = default;
 
-void QtBackend::RequireUiThread(const char* what) const {
-  if (ThisThread() != uiThread_)
-    throw std::logic_error(std::string("the windowed backend shows ") + what +
-                           " on the thread that started it only");
+bool QtBackend::OnUiThread(const char* what) const {
+  if (ThisThread() == uiThread_) return true;
+  std::fprintf(stderr, "PLATFORM_UI=windowed: %s are shown on the thread that showed the first window only; "
+               "this one fails\n", what);
+  return false;
 }
 
 QWidget* QtBackend::WidgetOf(HWND hwnd) const {
@@ -211,7 +213,10 @@ void QtBackend::ModalLoop(QWidget* window, const std::function<bool()>& done, co
 }
 
 void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
-  RequireUiThread("dialogs");
+  if (!OnUiThread("dialogs")) {
+    dialog.EndDialog(-1);
+    return;
+  }
   std::exception_ptr failure;
   auto window = std::make_unique<DialogWindow>(dialog, ParentFor(owner), failure);
   HWND hwnd = dialog.Hwnd();
@@ -231,7 +236,7 @@ void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
 }
 
 int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
-  RequireUiThread("message boxes");
+  if (!OnUiThread("message boxes")) return 0;
   BoxWindow window(box, ParentFor(owner));
   ModalLoop(&window, [&] { return window.Answer() != 0; }, [] {});
   return window.Answer() != 0 ? window.Answer() : box.EscapeAnswer();
@@ -248,7 +253,7 @@ QString NameFilter(const FileFilter& f) {
 }  // namespace
 
 bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
-  RequireUiThread("file pickers");
+  if (!OnUiThread("file pickers")) return false;
   for (;;) {
     QFileDialog picker(ParentFor(owner), Q(dialog.title));
     picker.setObjectName(QStringLiteral("filepicker"));
@@ -283,7 +288,7 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
 }
 
 bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
-  RequireUiThread("folder pickers");
+  if (!OnUiThread("folder pickers")) return false;
   for (;;) {
     QFileDialog picker(ParentFor(owner), Q(dialog.title));
     picker.setObjectName(QStringLiteral("folderpicker"));
@@ -303,7 +308,7 @@ bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
 }
 
 int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
-  RequireUiThread("menus");
+  if (!OnUiThread("menus")) return 0;
   QMenu menu(ParentFor(owner));
   menu.setObjectName(QStringLiteral("popupmenu"));
   menu.setTitle(Q(model.title));

@@ -38,7 +38,7 @@ std::string ControlObjectName(int id);
 
 class QtBackend : public Backend {
  public:
-  // Starts Qt (once per process) on the calling thread; null with `error` when there is no display
+  // Starts Qt (once per process) on the calling thread, the UI thread; null with `error` when there is no display
   // or Qt cannot start.
   static QtBackend* Create(std::string* error);
   ~QtBackend() override;
@@ -64,7 +64,9 @@ class QtBackend : public Backend {
   // error than a refused action ends the loop and is thrown on.
   void ModalLoop(QWidget* window, const std::function<bool()>& done, const std::function<void()>& sync);
   QWidget* ParentFor(HWND owner) const;
-  void RequireUiThread(const char* what) const;
+  // Whether the calling thread is the UI thread; elsewhere the modal fails (told on the standard
+  // error): a dialog ends with -1, a box answers 0, a picker or menu is cancelled.
+  bool OnUiThread(const char* what) const;
 
   std::map<HWND, QWidget*> windows_;
   unsigned long uiThread_ = 0;

@@ -294,8 +294,15 @@ TEST_F(WindowedTest, ADialogIsDrawnFromItsModelAndDrivenLikeTheHeadlessScript) {
       EXPECT_EQ(widget->isEnabled(), c->Enabled());
       const Rect& r = c->Geometry();
       QRect want(units.X(r.x), units.Y(r.y), units.X(r.width), units.Y(r.height));
-      EXPECT_LE(std::abs(widget->x() - want.x()) + std::abs(widget->y() - want.y()), 2);
-      EXPECT_LE(std::abs(widget->width() - want.width()) + std::abs(widget->height() - want.height()), 2);
+      EXPECT_LE(std::abs(widget->x() - want.x()), 1);
+      EXPECT_LE(std::abs(widget->y() - want.y()), 1);
+      EXPECT_LE(std::abs(widget->width() - want.width()), 1);
+      // A combo box's rectangle includes its drop-down list: the closed box is one line high.
+      if (c->Kind() == ControlKind::ComboBox) {
+        EXPECT_LE(widget->height(), want.height());
+      } else {
+        EXPECT_LE(std::abs(widget->height() - want.height()), 1);
+      }
       if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
         EXPECT_EQ(b->text(), Q(c->Text()));
       }

@@ -1,0 +1,42 @@
+// Test support: the windowed backend driven through its real widgets by a headless script's steps
+// (a click on the button, keys typed into the edit, a click on the row), so that a test can show that
+// a dialog ends with the same result and outputs in both backends. Qt-free, for any test to include.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Ui/Headless.h"
+
+namespace ui::qt {
+
+class DrivenBackend : public Backend {
+ public:
+  // Starts the windowed backend on Qt's offscreen platform (unless a platform is set); null with
+  // `error` when it cannot start.
+  static std::shared_ptr<DrivenBackend> Create(std::string* error);
+  ~DrivenBackend() override;
+
+  // The steps, taken in order by whichever window is up; the rest are left when a window ends.
+  DrivenBackend& Then(Step step);
+  std::size_t PendingSteps() const;
+  // What could not be done (a step without its widget, a window that no step ended).
+  const std::vector<std::wstring>& Failures() const;
+  // Where each window's picture is written (PNG, named after the caption), when set.
+  void SetScreenshotFolder(std::string folder);
+
+  void RunDialog(Dialog& dialog, HWND owner) override;
+  int RunMessageBox(const MessageBoxModel& box, HWND owner) override;
+  bool RunFileDialog(FileDialog& dialog, HWND owner) override;
+  bool RunFolderDialog(FolderDialog& dialog, HWND owner) override;
+  int RunPopupMenu(const Menu& menu, HWND owner) override;
+
+  struct State;
+
+ private:
+  DrivenBackend() = default;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ui::qt
