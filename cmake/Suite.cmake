@@ -33,7 +33,8 @@ function(suite_add_tests target)
     set_tests_properties("${ARG_PREFIX}all" PROPERTIES
       TIMEOUT 600
       ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-      ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless")
+      ENVIRONMENT_MODIFICATION
+        "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless;LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
   else()
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"

@@ -7,6 +7,10 @@
 #include "Dialogs/Common/DialogTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
 
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
+
 namespace {
 
 using namespace dialogs_test;
@@ -31,6 +35,7 @@ class SyncReportTest : public ui::HeadlessTest {
     return report;
   }
   const Expect dlg_ = Expect::Dialog(IDD_SYNC_REPORT);
+  void RunClosingCases(bool windowed);
 };
 
 TEST_F(SyncReportTest, ShowListsTheFilesUnderTheNotEditableMessage) {
@@ -78,7 +83,8 @@ TEST_F(SyncReportTest, Show1WidensTheReportUnderTheCheckInWarning) {
   EXPECT_TRUE(shown.Control(IDOK)->enabled);
 }
 
-TEST_F(SyncReportTest, EachWayOfClosingGivesItsAnswer) {
+// Each case in the headless script, or driven through the real widgets of the windowed backend.
+void SyncReportTest::RunClosingCases(bool windowed) {
   struct Case {
     const char* what;
     bool show1;
@@ -99,15 +105,36 @@ TEST_F(SyncReportTest, EachWayOfClosingGivesItsAnswer) {
     SCOPED_TRACE(c.what);
     Script().Reset();
     auto report = Make(kColumns, kRows);
-    for (const Step& s : c.steps) Script().Then(s);
     VARIANT_BOOL ok = 7;
-    ASSERT_EQ(c.show1 ? report->Show1(c.enableAction, &ok) : report->Show(&ok), S_OK);
-    EXPECT_TRUE(Script().Failures().empty());
-    EXPECT_EQ(Script().PendingSteps(), 0u);
+    if (!windowed) {
+      for (const Step& s : c.steps) Script().Then(s);
+      ASSERT_EQ(c.show1 ? report->Show1(c.enableAction, &ok) : report->Show(&ok), S_OK);
+      EXPECT_TRUE(Script().Failures().empty());
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      EXPECT_EQ(Script().Shown().at(0).Control(IDOK)->enabled, !(c.show1 && c.enableAction == VARIANT_FALSE));
+    } else {
+#ifdef SUITE_WINDOWED_UI
+      std::string error;
+      auto driven = ui::qt::DrivenBackend::Create(&error);
+      ASSERT_NE(driven, nullptr) << error;
+      driven->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+      ui::ScopedBackend scope(driven);
+      for (const Step& s : c.steps) driven->Then(s);
+      ASSERT_EQ(c.show1 ? report->Show1(c.enableAction, &ok) : report->Show(&ok), S_OK);
+      EXPECT_TRUE(driven->Failures().empty());
+      EXPECT_EQ(driven->PendingSteps(), 0u);
+#else
+      GTEST_SKIP() << "built without the windowed backend";
+#endif
+    }
     EXPECT_EQ(ok, c.expected);
-    EXPECT_EQ(Script().Shown().at(0).Control(IDOK)->enabled, !(c.show1 && c.enableAction == VARIANT_FALSE));
   }
 }
+
+TEST_F(SyncReportTest, EachWayOfClosingGivesItsAnswer) { RunClosingCases(false); }
+
+// The same ways of closing in a real window, driven through its widgets: the same answers.
+TEST_F(SyncReportTest, InAWindowEachWayOfClosingGivesTheSameAnswer) { RunClosingCases(true); }
 
 TEST_F(SyncReportTest, ADisabledOkCannotBePressed) {
   auto report = Make(kColumns, kRows);

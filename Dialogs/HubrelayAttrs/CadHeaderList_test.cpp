@@ -2,6 +2,9 @@
 // the control titles, and the class reached through its ProgIDs and by name.
 #include "Dialogs/HubrelayAttrs/CadHeaderList.h"
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "Dialogs/Common/DialogTestSupport.h"
@@ -9,6 +12,10 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
+
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
 
 namespace {
 
@@ -39,6 +46,7 @@ class CadHeaderListTest : public ui::HeadlessTest {
     return out;
   }
   const Expect dlg_ = Expect::Dialog(IDD_DLG_HEADER_LIST, L"Choose Header for file : part.prt");
+  void RunResponseCases(bool windowed);
 };
 
 TEST_F(CadHeaderListTest, TheDefaultWordOffersOverwritePreselectedAndShowsTheKnownColumns) {
@@ -98,7 +106,8 @@ TEST_F(CadHeaderListTest, AHeaderWithoutRowsStillShowsTheCaptionsOfItsKnownColum
   EXPECT_TRUE(rows->rows.empty());
 }
 
-TEST_F(CadHeaderListTest, EachChoiceAndRowGivesItsResponse) {
+// Each case in the headless script, or driven through the real widgets of the windowed backend.
+void CadHeaderListTest::RunResponseCases(bool windowed) {
   struct Case {
     const char* what;
     LONG options;
@@ -137,22 +146,43 @@ TEST_F(CadHeaderListTest, EachChoiceAndRowGivesItsResponse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Script().Reset();
+    std::function<void(Step)> then = [this](Step step) { Script().Then(std::move(step)); };
+    std::function<bool()> clean = [this] { return Script().Failures().empty() && Script().PendingSteps() == 0; };
+#ifdef SUITE_WINDOWED_UI
+    std::optional<ui::ScopedBackend> scope;
+    if (windowed) {
+      std::string error;
+      std::shared_ptr<ui::qt::DrivenBackend> d = ui::qt::DrivenBackend::Create(&error);
+      ASSERT_NE(d, nullptr) << error;
+      d->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+      scope.emplace(d);
+      then = [d](Step step) { d->Then(std::move(step)); };
+      clean = [d] { return d->Failures().empty() && d->PendingSteps() == 0; };
+    }
+#else
+    if (windowed) GTEST_SKIP() << "built without the windowed backend";
+#endif
     ComPtr<CCadHeaderList> list = CreateInstance<CCadHeaderList>();
     list->EnableOption(c.options);
-    for (const Step& s : c.steps) Script().Then(s);
-    Script().Then(Step::Run(dlg_, [&](ui::Modal& m) {
+    for (const Step& s : c.steps) then(s);
+    then(Step::Run(dlg_, [&](ui::Modal& m) {
       EXPECT_EQ(m.dialog->Get<ui::Button>(IDC_OK).Enabled(), c.okEnabled);
       if (c.okEnabled) {
         EXPECT_EQ(m.dialog->DefaultButton(), &m.dialog->Get<ui::Button>(IDC_OK));
       }
     }));
-    Script().Then(Step::Press(dlg_, c.closing));
+    then(Step::Press(dlg_, c.closing));
     Outcome out = Show1(*list);
-    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_TRUE(clean());
     EXPECT_EQ(out.button, c.button);
     EXPECT_EQ(out.row, c.row);
   }
 }
+
+TEST_F(CadHeaderListTest, EachChoiceAndRowGivesItsResponse) { RunResponseCases(false); }
+
+// The same cases in real windows, driven through their widgets: the same responses.
+TEST_F(CadHeaderListTest, InWindowsEachChoiceAndRowGivesTheSameResponse) { RunResponseCases(true); }
 
 TEST_F(CadHeaderListTest, ControlTitlesReplaceTextsAndColumnCaptions) {
   ComPtr<CCadHeaderList> list = CreateInstance<CCadHeaderList>();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
 
 namespace {
 
@@ -176,6 +179,40 @@ TEST_F(DesignVariantsTest, LinkItemRunsTheAddDialogForEachSelectedRowUntilOk) {
   EXPECT_EQ(Hub().Calls(), std::vector<std::wstring>{L"tmpDoesObjectExist(ITEM, I-5, B)"});
   EXPECT_EQ(Hub().Logins().size(), 1u);
 }
+
+#ifdef SUITE_WINDOWED_UI
+// The same run in real windows, driven through their widgets: dialog 203 over dialog 102, a box
+// over dialog 203, typed ids; the same result and the same server calls.
+TEST_F(DesignVariantsTest, InWindowsLinkItemGivesTheSameResult) {
+  std::string error;
+  auto windowed = ui::qt::DrivenBackend::Create(&error);
+  ASSERT_NE(windowed, nullptr) << error;
+  windowed->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+  ui::ScopedBackend scope(windowed);
+  Hub().Script().objects = {{L"ITEM", L"I-5", L"B", L"RELEASED"}};
+  auto v = Make();
+  windowed->Then(Step::SelectRows(kSelect, IDC_VARIANT_LIST, {1, 2, 3, 0}))
+      .Then(Step::Press(kSelect, IDC_LINK_ITEM))
+      .Then(Step::Press(kAdd, IDC_APPLY))
+      .Then(Step::Answer(Expect::Box(kCaption, L"Long can't be changed"), IDOK))
+      .Then(Step::Press(kAdd, IDC_APPLY))
+      .Then(Step::Press(kAdd, IDC_ADD_EXISTING))
+      .Then(Step::Type(kAdd, IDC_ADD_ITEM_ID, L"i-5"))
+      .Then(Step::Type(kAdd, IDC_ADD_REV, L"b"))
+      .Then(Step::Press(kAdd, IDOK))
+      .Then(Step::Press(kSelect, IDOK));
+  EXPECT_TRUE(Show(*v));
+  EXPECT_TRUE(windowed->Failures().empty()) << WideToUtf8(windowed->Failures().front());
+  EXPECT_EQ(windowed->PendingSteps(), 0u);
+  EXPECT_EQ(Result(*v), (std::vector<std::vector<std::wstring>>{
+                            {L"Default", L"", L"", L"UNDEFINED", L"Create", L"d0"},
+                            kVariants[1],
+                            {L"Short", L"", L"", L"UNDEFINED", L"Create", L"d2"},
+                            {L"Wide", L"I-5", L"B", L"RELEASED", L"Update", L"d3"},
+                        }));
+  EXPECT_EQ(Hub().Calls(), std::vector<std::wstring>{L"tmpDoesObjectExist(ITEM, I-5, B)"});
+}
+#endif
 
 TEST_F(DesignVariantsTest, LinkItemStopsAtOkAndAtCancel) {
   Hub().Script().objects = {{L"ITEM", L"TAKEN", L"A", L"UNDEFINED"}};

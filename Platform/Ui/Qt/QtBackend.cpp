@@ -98,7 +98,6 @@ std::shared_ptr<ForeignEventLoop> QtEventLoop() {
     return QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
                                                                           QEventLoop::WaitForMoreEvents);
   };
-  QPointer<QAbstractEventDispatcher> guarded(dispatcher);
   loop->wake = [dispatcher] { dispatcher->wakeUp(); };
   return loop;
 }
