@@ -349,7 +349,9 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
     pending_[callId] = pending;
   }
   if (!Send(w)) Close();
-  ReadForReply(*pending);
+  // A thread that shares its queue with another event loop (a window toolkit's) keeps that loop
+  // running while it waits: the reply then comes through the connection's reading thread.
+  if (!HasThreadForeignEventLoop()) ReadForReply(*pending);
   WaitDispatchingMessages(1, &pending->done, INFINITE);
   {
     std::lock_guard<std::mutex> lock(mu_);
