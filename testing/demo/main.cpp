@@ -16,7 +16,9 @@
 // the assembly's file, posts it through the hub and shows the rows in the list control. Once this
 // client lets go, the hub ends by itself. The top-down generator then builds a CAD assembly from an
 // item structure on the server through the CAD stand-in and prints its report. An integration's
-// about box is shown headless, with its version line and its system-information page. Then a
+// about box is shown headless, with its version line and its system-information page, and the help
+// launcher opens the main page its help index names (the start intercepted and printed). The
+// workspace control shows the documents the server holds before and after its Refresh. Then a
 // user's Office documents are made through the Office stand-in: a workbook, and a Word document
 // that links the workbook and a picture and carries the PDM header in a document variable; the
 // saved files are listed with what they link; a Word template is made and converted into its
@@ -1051,6 +1053,31 @@ void AboutBox(const std::wstring& programFolder) {
   RegisterServerLibrary(library, false);
 }
 
+// The help an integration opens: the help launcher reads the index "Help/webhelp.xml" of the
+// add-in's folder and opens its main page; the start is intercepted and the page printed.
+void HelpPage(const std::wstring& programFolder, const fs::path& work) {
+  std::printf("\nThe help launcher (Guidepost.PdmHelp):\n");
+  const std::string library = WideToUtf8(programFolder) + "libGuidepost.so";
+  Step("register the help launcher (Guidepost)", RegisterServerLibrary(library, true));
+  const fs::path addin = work / "HelpDemo";
+  std::error_code ec;
+  fs::create_directories(addin / "Help", ec);
+  WriteText(addin / "Help" / "webhelp.xml", "<WebHelp><MAINPAGE>index.htm</MAINPAGE></WebHelp>");
+  outside::StartRecorder starts;
+  ComPtr<IDispatch> help = CreateByProgId(L"Guidepost.PdmHelp");
+  if (help) {
+    const std::wstring folder = Utf8ToWide(addin.string()) + L"/";
+    HRESULT hr = DispatchInvoke(help.get(), L"Run", DISPATCH_METHOD,
+                                {_variant_t(L"OFFICE_HELP"), _variant_t(folder.c_str())}, nullptr);
+    Step("IPdmHelp::Run(\"OFFICE_HELP\", the add-in's folder)", hr);
+  }
+  help = nullptr;
+  const std::vector<StartRequest> opened = starts.Starts();
+  if (opened.empty()) std::printf("  no page was opened\n");
+  for (const StartRequest& start : opened) std::printf("  opens %s\n", WideToUtf8(start.program).c_str());
+  RegisterServerLibrary(library, false);
+}
+
 // The workspace control over the documents and items the server holds: the tree's data before and
 // after Refresh, whose two asynchronous queries fill names and statuses from the server.
 void PrintWorkspaceData(IDependencyGen1* data) {
@@ -1449,6 +1476,7 @@ int main(int argc, char** argv) {
   TopDownRun(server, work, programFolder);
 
   AboutBox(programFolder);
+  HelpPage(programFolder, work);
   std::printf("\nThe workspace control over the documents the server holds:\n");
   WorkspaceOverTheAssembly(server, programFolder);
 
