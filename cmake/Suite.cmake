@@ -1,7 +1,9 @@
-# suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>])
+# suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>] [SHARDS <n>])
 #
 # One GoogleTest program per room or deliverable. Each test case becomes its own CTest test named
-# <PREFIX><Suite>.<Case> (in the sanitized build, the whole program is one test <PREFIX>all), so that
+# <PREFIX><Suite>.<Case> (in the sanitized build, the whole program is one test <PREFIX>all, or SHARDS
+# tests <PREFIX>shard<i>of<n> that each run every n-th case, for a program too long to run whole
+# within one time-out), so that
 # `ctest -R '^Keelbase\.'` runs one deliverable's tests. Every test carries a time-out: a hang fails
 # instead of eating CI's time.
 #
@@ -10,9 +12,12 @@
 # headless user interface (PLATFORM_UI=headless), whether or not a display is there; a test that
 # shows windows chooses the windowed backend itself.
 function(suite_add_tests target)
-  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -29,12 +34,26 @@ function(suite_add_tests target)
   if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
-    add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
-    set_tests_properties("${ARG_PREFIX}all" PROPERTIES
-      TIMEOUT 600
-      ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-      ENVIRONMENT_MODIFICATION
-        "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless;LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    set(environment "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless;LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    if(ARG_SHARDS EQUAL 1)
+      add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
+      set_tests_properties("${ARG_PREFIX}all" PROPERTIES
+        TIMEOUT 600
+        ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+        ENVIRONMENT_MODIFICATION "${environment}")
+    else()
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(index RANGE ${last})
+        math(EXPR number "${index} + 1")
+        set(name "${ARG_PREFIX}shard${number}of${ARG_SHARDS}")
+        add_test(NAME "${name}" COMMAND ${target})
+        set_tests_properties("${name}" PROPERTIES
+          TIMEOUT 600
+          ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+          ENVIRONMENT_MODIFICATION
+            "${environment};GTEST_TOTAL_SHARDS=set:${ARG_SHARDS};GTEST_SHARD_INDEX=set:${index}")
+      endforeach()
+    endif()
   else()
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"

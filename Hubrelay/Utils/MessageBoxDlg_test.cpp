@@ -15,6 +15,8 @@ class MessageBoxTest : public ::testing::Test {
     script_ = std::make_shared<ui::HeadlessBackend>();
     scope_ = std::make_unique<ui::ScopedBackend>(script_);
     hubtest::SeedMessages();
+    // A hub made by an earlier test of the program may have left its preference source behind.
+    SetResizeMessageBoxSource(nullptr);
   }
   void TearDown() override {
     SetResizeMessageBoxSource(nullptr);
