@@ -389,3 +389,20 @@ HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
   }
   return result;
 }
+
+std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description, std::wstring_view progId,
+                               std::wstring_view versionedProgId) {
+  const std::wstring id = GuidToString(clsid), name(description), plain(progId), versioned(versionedProgId);
+  std::wstring script = L"HKCR\n{\n";
+  if (!versioned.empty()) {
+    script += L"    " + versioned + L" = s '" + name + L"'\n    {\n        CLSID = s '" + id + L"'\n    }\n";
+  }
+  script += L"    " + plain + L" = s '" + name + L"'\n    {\n        CLSID = s '" + id + L"'\n";
+  if (!versioned.empty()) script += L"        CurVer = s '" + versioned + L"'\n";
+  script += L"    }\n    NoRemove CLSID\n    {\n        ForceRemove " + id + L" = s '" + name + L"'\n        {\n";
+  script += L"            ProgID = s '" + (versioned.empty() ? plain : versioned) + L"'\n";
+  if (!versioned.empty()) script += L"            VersionIndependentProgID = s '" + plain + L"'\n";
+  script += L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n";
+  script += L"            }\n        }\n    }\n}\n";
+  return script;
+}

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/OleAuto/Guid.h"
 #include "Platform/OleAuto/HResult.h"
 
 class Registrar {
@@ -66,3 +67,9 @@ HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
                         const std::map<std::wstring, std::wstring>& replacements);
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
                           const std::map<std::wstring, std::wstring>& replacements);
+
+// The script of one in-process class of the apartment model served by the module (%MODULE%): its
+// ProgID and class id named `description`; with `versionedProgId`, the ProgID is the version-
+// independent one (CurVer) and the versioned one is the class's own.
+std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description, std::wstring_view progId,
+                               std::wstring_view versionedProgId = {});

@@ -13,14 +13,7 @@
 namespace {
 
 std::wstring Script() {
-  std::wstring clsid = GuidToString(CLSID_ICreditpane);
-  std::wstring progId = kProgIdCreditpane;
-  return L"HKCR\n{\n"
-         L"    " + progId + L" = s '" + progId + L"'\n    {\n        CLSID = s '" + clsid + L"'\n    }\n"
-         L"    NoRemove CLSID\n    {\n        ForceRemove " + clsid + L" = s '" + progId + L"'\n        {\n"
-         L"            ProgID = s '" + progId + L"'\n"
-         L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n"
-         L"            }\n        }\n    }\n}\n";
+  return InprocClassScript(CLSID_ICreditpane, kProgIdCreditpane, kProgIdCreditpane);
 }
 
 std::map<std::wstring, std::wstring> Replacements() {

@@ -14,17 +14,7 @@
 namespace {
 
 std::wstring Script() {
-  std::wstring clsid = GuidToString(CLSID_PdmHelp);
-  std::wstring progId = kProgIdPdmHelp, progId1 = kProgIdPdmHelp1;
-  return L"HKCR\n{\n"
-         L"    " + progId1 + L" = s 'PdmHelp Class'\n    {\n        CLSID = s '" + clsid + L"'\n    }\n"
-         L"    " + progId + L" = s 'PdmHelp Class'\n    {\n        CLSID = s '" + clsid + L"'\n"
-         L"        CurVer = s '" + progId1 + L"'\n    }\n"
-         L"    NoRemove CLSID\n    {\n        ForceRemove " + clsid + L" = s 'PdmHelp Class'\n        {\n"
-         L"            ProgID = s '" + progId1 + L"'\n"
-         L"            VersionIndependentProgID = s '" + progId + L"'\n"
-         L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n"
-         L"            }\n        }\n    }\n}\n";
+  return InprocClassScript(CLSID_PdmHelp, L"PdmHelp Class", kProgIdPdmHelp, kProgIdPdmHelp1);
 }
 
 std::map<std::wstring, std::wstring> Replacements() {

@@ -14,14 +14,7 @@
 namespace {
 
 std::wstring Script() {
-  std::wstring clsid = GuidToString(CLSID_clsWriteToLog);
-  std::wstring progId = kProgIdWriteToLog;
-  return L"HKCR\n{\n"
-         L"    " + progId + L" = s 'clsWriteToLog'\n    {\n        CLSID = s '" + clsid + L"'\n    }\n"
-         L"    NoRemove CLSID\n    {\n        ForceRemove " + clsid + L" = s 'clsWriteToLog'\n        {\n"
-         L"            ProgID = s '" + progId + L"'\n"
-         L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n"
-         L"            }\n        }\n    }\n}\n";
+  return InprocClassScript(CLSID_clsWriteToLog, L"clsWriteToLog", kProgIdWriteToLog);
 }
 
 std::map<std::wstring, std::wstring> Replacements() {
