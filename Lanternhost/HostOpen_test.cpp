@@ -2,9 +2,7 @@
 // real hub's classes and the PDM test server's store. An add-in asks the host to open a checked-out
 // Word document; the hub lets the user pick its file, downloads it and calls the host back, which
 // starts Word (once) and raises OpenFile to the add-in with the downloaded file.
-#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
-#include "Hubrelay/Program/HubModule.h"
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/HostOverHubTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Outside/Standin.h"
 
@@ -12,38 +10,19 @@ namespace {
 
 using hosttest::SinkLog;
 
-class HostOpen : public opentest::OpenTest {
+class HostOpen : public hosttest::HostOverHub {
  protected:
   void SetUp() override {
-    OpenTest::SetUp();
-    DeclareAddin("MSOffice", "11", "OFFICE");
-    SetConnect(outside::ConnectOutcome::Accept);
-    TestFolder& m = hosttest::Machine();
-    std::filesystem::create_directories(m.Native("AppData/OXAPLM/ZARoderi2000"));
-    SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
-    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
-    ASSERT_EQ(hubrelay::RegisterHub(ProgramFolder() + L"Hubrelay", hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(lanternhost::RegisterHost(ProgramFolder() + L"Lanternhost", lanternhost::HostLibraryPath()), S_OK);
-    office_ = std::make_unique<office::ScopedOffice>();
+    HostOverHub::SetUp();
     // The waits after starting an application pass at once.
     lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
   }
   void TearDown() override {
-    office_.reset();
     lanternhost::SetHostClock({});
-    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
-    SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
-    hubrelay::ReleaseLoginObject();
-    // The hub in this process keeps the vendor's working preferences beside the test program.
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                "Hubrelay_Preferences_VIXHOST.ini",
-                            ec);
-    OpenTest::TearDown();
+    HostOverHub::TearDown();
   }
 
   double now_ = 100.0;
-  std::unique_ptr<office::ScopedOffice> office_;
 };
 
 ComPtr<EventSink> OpenSink(SinkLog* log) {

@@ -2,9 +2,7 @@
 // store. An add-in registers a Word document that links an Excel workbook and a picture; the server
 // stores the three files with their links, and the host hands back the local paths with their new
 // headers.
-#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
-#include "Hubrelay/Program/HubModule.h"
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/HostOverHubTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"
@@ -12,35 +10,13 @@
 
 namespace {
 
-class HostRegister : public opentest::OpenTest {
+class HostRegister : public hosttest::HostOverHub {
  protected:
   void SetUp() override {
-    OpenTest::SetUp();
-    DeclareAddin("MSOffice", "11", "OFFICE");
-    SetConnect(outside::ConnectOutcome::Accept);
-    TestFolder& m = hosttest::Machine();
-    std::filesystem::create_directories(m.Native("AppData/OXAPLM/ZARoderi2000"));
-    SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
-    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+    HostOverHub::SetUp();
     std::filesystem::create_directories(local_ / "docs");  // C:\docs
-    ASSERT_EQ(hubrelay::RegisterHub(ProgramFolder() + L"Hubrelay", hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(lanternhost::RegisterHost(ProgramFolder() + L"Lanternhost", lanternhost::HostLibraryPath()), S_OK);
-    office_ = std::make_unique<office::ScopedOffice>();
     ASSERT_EQ(office_->Result(), S_OK);
   }
-  void TearDown() override {
-    office_.reset();
-    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
-    SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
-    hubrelay::ReleaseLoginObject();
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                "Hubrelay_Preferences_VIXHOST.ini",
-                            ec);
-    OpenTest::TearDown();
-  }
-
-  std::unique_ptr<office::ScopedOffice> office_;
 };
 
 TEST_F(HostRegister, AWordDocumentWithAWorkbookAndAPictureLandsOnTheServer) {

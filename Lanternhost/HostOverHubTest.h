@@ -1,0 +1,48 @@
+// Test fixture: the host over the real hub's classes in this process (the test setting for
+// in-process local servers) and the PDM test server's store, with the Office stand-in running.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
+#include "Hubrelay/Program/HubModule.h"
+#include "Lanternhost/HostTest.h"
+#include "Platform/Office/Office.h"
+
+namespace hosttest {
+
+class HostOverHub : public opentest::OpenTest {
+ protected:
+  void SetUp() override {
+    OpenTest::SetUp();
+    DeclareAddin("MSOffice", "11", "OFFICE");
+    SetConnect(outside::ConnectOutcome::Accept);
+    TestFolder& m = Machine();
+    std::filesystem::create_directories(m.Native("AppData/OXAPLM/ZARoderi2000"));
+    SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+    ASSERT_EQ(hubrelay::RegisterHub(ProgramFolder() + L"Hubrelay", hubrelay::HubLibraryPath()), S_OK);
+    ASSERT_EQ(lanternhost::RegisterHost(ProgramFolder() + L"Lanternhost", lanternhost::HostLibraryPath()), S_OK);
+    office_ = std::make_unique<office::ScopedOffice>();
+  }
+  void TearDown() override {
+    office_.reset();
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
+    SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
+    hubrelay::ReleaseLoginObject();
+    // The hub in this process keeps the vendor's working preferences beside the test program.
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                "Hubrelay_Preferences_VIXHOST.ini",
+                            ec);
+    OpenTest::TearDown();
+  }
+
+  std::unique_ptr<office::ScopedOffice> office_;
+};
+
+}  // namespace hosttest
