@@ -1,9 +1,10 @@
-// The workspace control's Refresh of a 10,000-file assembly (a document and an item per file)
-// against the stateful PDM test server, until both answers are written into the tree and the tree
-// is redrawn, beside the same two requests posted with the synchronous HTTP adapter and their replies
-// read by pugixml alone, in the same process. The ratio is printed at the end with the goal: within 3x.
+// The workspace control's Refresh of an assembly of 1,000, 10,000 and 100,000 files (a document and
+// an item per file) against the stateful PDM test server, until both answers are written into the
+// tree and the tree is redrawn, beside the same two requests posted with the synchronous HTTP adapter
+// and their replies read by pugixml alone, in the same process. The ratios are printed at the end
+// with the goal: within 3x.
 //
-//   bench_workspace [--benchmark_filter=...]
+//   bench_workspace [--benchmark_filter=...]     (e.g. --benchmark_filter=/10000$ for one size)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -37,24 +38,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kFiles = 10000;
+constexpr long kSizes[] = {1000, 10000, 100000};
 
-struct Fixture {
+// What every size shares: the apartment, a registry with the libraries, the headless backend.
+struct Machine {
   fs::path dir;
-  std::unique_ptr<pdmserver::PdmServer> server;
   std::shared_ptr<ui::HeadlessBackend> backend = std::make_shared<ui::HeadlessBackend>();
   std::optional<ui::ScopedBackend> scope;
-  ComPtr<CPdmWorkspace> workspace;
-  HWND container = 0, page = 0;
-  std::wstring items, documents;  // the two requests, with the connection block
 
-  Fixture() {
+  Machine() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::string pattern = (fs::temp_directory_path() / "bench-workspace-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     fs::create_directories(dir / "registry");
-    fs::create_directories(dir / "module");
     SetRegistryFolder((dir / "registry").string());
     SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
     scope.emplace(backend);
@@ -63,21 +60,40 @@ struct Fixture {
     dladdr(reinterpret_cast<void*>(&CreateHttpAsyncAdapter), &info);
     RegisterServerLibrary(info.dli_fname, true);
     RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true);
+  }
+};
 
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+// One assembly of `files` files: its server, its workspace and the two requests of its Refresh.
+struct Fixture {
+  long files;
+  fs::path dir;
+  std::unique_ptr<pdmserver::PdmServer> server;
+  outside::ConnectSettings settings;
+  ComPtr<CPdmWorkspace> workspace;
+  HWND container = 0, page = 0;
+  std::wstring items, documents;  // the two requests, with the connection block
+
+  explicit Fixture(long count) : files(count) {
+    dir = TheMachine().dir / std::to_string(files);
+    fs::create_directories(dir / "module");
     pdmserver::Options options;
     options.mode = pdmserver::Mode::Stateful;
     server = std::make_unique<pdmserver::PdmServer>(options);
     server->Start();
     {
       std::lock_guard lock(server->StoreMutex());
-      for (long i = 0; i < kFiles; ++i) {
+      for (long i = 0; i < files; ++i) {
         server->GetStore().Put({"Item", "I-" + std::to_string(i), "1", "Item " + std::to_string(i), "RELEASED", "", "",
                                 "", {}});
         server->GetStore().Put({"Document", "D-" + std::to_string(i), "A", "Drawing " + std::to_string(i), "IN_WORK",
                                 "", "", "", {}});
       }
     }
-    outside::ConnectSettings settings;
     settings.sessionOpen = true;
     settings.loggedIn = {L"QK"};
     settings.info = L"<Session><User>ann</User></Session>";
@@ -101,7 +117,7 @@ struct Fixture {
     treeControl->QueryInterface(IidOf<IPdmTree>(), reinterpret_cast<void**>(tree.put()));
     ComPtr<IDependencyGen1> data;
     tree->NewDataStructure(_bstr_t(L"ann"), _bstr_t(L"SW"), data.put());
-    for (long i = 0; i < kFiles; ++i) {
+    for (long i = 0; i < files; ++i) {
       ComPtr<IPdmDocHeader> header;
       CoCreateInstance(CLSID_pdmDocHeader, nullptr, CLSCTX_ALL, IidOf<IPdmDocHeader>(),
                        reinterpret_cast<void**>(header.put()));
@@ -127,12 +143,16 @@ struct Fixture {
   }
 };
 
-Fixture& TheFixture() {
-  static Fixture fixture;
-  return fixture;
+// The fixtures live to the end of the run.
+Fixture& TheFixture(long files) {
+  static std::map<long, std::unique_ptr<Fixture>> fixtures;
+  std::unique_ptr<Fixture>& fixture = fixtures[files];
+  if (!fixture) fixture = std::make_unique<Fixture>(files);
+  outside::SetConnectState(fixture->settings);
+  return *fixture;
 }
 
-std::map<std::string, double> g_seconds;
+std::map<long, double> g_refresh, g_anchor;
 
 void Pump(const std::function<bool()>& done) {
   while (!done()) {
@@ -143,19 +163,19 @@ void Pump(const std::function<bool()>& done) {
 }
 
 void WorkspaceRefresh(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(state.range(0));
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const int created = f.workspace->AdaptersCreated();
     f.workspace->Refresh();
     // Without the marker file every post has its own adapter, let go once its answer is handled.
     Pump([&] { return f.workspace->AdaptersCreated() == created + 2 && f.workspace->AdaptersHeld() == 0; });
-    g_seconds["refresh"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_refresh[f.files] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 }
 
 void SynchronousPugixml(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  Fixture& f = TheFixture(state.range(0));
   ComPtr<IWininetPost> adapter;
   CreateHttpAdapter(IidOf<IWininetPost>(), reinterpret_cast<void**>(adapter.put()));
   for (auto _ : state) {
@@ -175,24 +195,33 @@ void SynchronousPugixml(benchmark::State& state) {
         for (pugi::xml_attribute a : row.node().attributes()) values += std::char_traits<char>::length(a.value());
     }
     benchmark::DoNotOptimize(values);
-    g_seconds["anchor"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_anchor[f.files] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 }
 
 }  // namespace
 
-BENCHMARK(SynchronousPugixml)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(WorkspaceRefresh)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
+  // Both runs of one size before the next size, so that its fixture is made once.
+  for (long files : kSizes) {
+    benchmark::RegisterBenchmark("SynchronousPugixml", SynchronousPugixml)
+        ->Arg(files)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("WorkspaceRefresh", WorkspaceRefresh)
+        ->Arg(files)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto refresh = g_seconds.find("refresh"), anchor = g_seconds.find("anchor");
-  if (refresh != g_seconds.end() && anchor != g_seconds.end()) {
-    const double ratio = refresh->second / anchor->second;
-    std::printf("\n%-8s %14s %14s %8s  goal\n", "files", "refresh (ms)", "anchor (ms)", "ratio");
-    std::printf("%-8ld %14.1f %14.1f %8.1f  %s\n", kFiles, refresh->second * 1000, anchor->second * 1000, ratio,
+  std::printf("\n%-8s %14s %14s %8s  goal\n", "files", "refresh (ms)", "anchor (ms)", "ratio");
+  for (const auto& [files, refresh] : g_refresh) {
+    auto anchor = g_anchor.find(files);
+    if (anchor == g_anchor.end()) continue;
+    const double ratio = refresh / anchor->second;
+    std::printf("%-8ld %14.1f %14.1f %8.1f  %s\n", files, refresh * 1000, anchor->second * 1000, ratio,
                 ratio <= 3 ? "within 3x" : "NOT within 3x");
   }
   return 0;

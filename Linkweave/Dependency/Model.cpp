@@ -1,6 +1,7 @@
 #include "Linkweave/Dependency/Model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -351,6 +352,14 @@ bool CPdmObject::Has(std::wstring_view name, bool parameter) const {
 }
 
 void CPdmObject::Remove(std::wstring_view name, bool parameter) { Map(parameter).Remove(name); }
+
+namespace {
+std::atomic<uint64_t> g_releasedObjects{0};
+}  // namespace
+
+CPdmObject::~CPdmObject() { g_releasedObjects.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t CPdmObject::ReleasedCount() { return g_releasedObjects.load(std::memory_order_relaxed); }
 
 void CPdmObject::Clear() {
   attributes_.clear();

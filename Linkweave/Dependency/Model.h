@@ -204,6 +204,15 @@ class CPdmObject {
   // The element name and id are texts of the program's own that outlive every object.
   CPdmObject(const wchar_t* elementName, const wchar_t* id)
       : elementName_(elementName), id_(id), attributes_(kAttributesRoom, 8), parameters_(kParametersRoom, 4) {}
+  CPdmObject(const CPdmObject&) = default;
+  CPdmObject& operator=(const CPdmObject&) = default;
+  CPdmObject(CPdmObject&&) = default;
+  CPdmObject& operator=(CPdmObject&&) = default;
+  ~CPdmObject();
+
+  // How many objects this process has released so far: an index of objects that saw the same
+  // count when it was last checked holds no released object.
+  static uint64_t ReleasedCount();
 
   // Replaces an earlier value of that name.
   void Set(std::wstring_view name, std::wstring_view value, bool parameter);
@@ -290,7 +299,8 @@ class CAssemblyFile {
   const ItemMap& Items() const { return items_; }
   size_t ItemCount() const { return items_.size(); }
   // Deletes one item; false when there is none of that name. The model's object indexes are not
-  // told: the queries check that an indexed item still lives.
+  // told: the queries check that an indexed item still lives when an object was released since
+  // they last looked.
   bool RemoveItem(const std::wstring& configName) { return items_.erase(configName) != 0; }
 
   CPdmObject& FileObject() { return file_; }
@@ -449,6 +459,8 @@ struct CDependencyModel {
   ObjectIndex m_mapItemObjects;          // (ITEM.ITEM_KEY, ITEM.REVISION) to item object, not owning
   ContextualLinkList m_vecContextualLinks;
   FileLinkMap m_mapFileLinks;            // link key to link, owning
+  // CPdmObject::ReleasedCount() when the object indexes were last rid of released objects.
+  uint64_t m_releasesSeen = UINT64_MAX;
 
   // The node of a file key, or null when the key is not in the model.
   CAssemblyFile* FindFile(const std::wstring& fileKey) const;

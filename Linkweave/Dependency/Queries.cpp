@@ -29,10 +29,15 @@ LiveObjects CollectLiveObjects(const AssemblyFileMap& files) {
 }
 
 // The collections point into the file nodes without owning. A file that is cleared drops the
-// entries of its items (ClearFile); an item deleted on its own is not told to them, so entries are
-// checked before use: an entry is kept while its object is still held by a file node, whatever
-// values it holds now (a pair whose identifier or revision has since changed stays listed).
+// entries of its items (ClearFile); an item or a file node deleted on its own is not told to them,
+// so before an entry is used the indexes are rid of the objects released since they were last
+// looked at: an entry is kept while its object is still held by a file node, whatever values it
+// holds now (a pair whose identifier or revision has since changed stays listed). While no object
+// was released the indexes are left as they are, so that setting many values costs no pass over
+// the model each.
 void ForgetRemovedObjects(CDependencyModel& model) {
+  const uint64_t released = CPdmObject::ReleasedCount();
+  if (released == model.m_releasesSeen) return;
   const LiveObjects live = CollectLiveObjects(model.m_mapAssemblyFiles);
   auto prune = [](ObjectIndex& index, const std::unordered_set<const CPdmObject*>& objects) {
     for (auto entry = index.begin(); entry != index.end();) {
@@ -46,6 +51,7 @@ void ForgetRemovedObjects(CDependencyModel& model) {
   prune(model.m_mapFileObjects, live.files);
   prune(model.m_mapDocObjects, live.docs);
   prune(model.m_mapItemObjects, live.items);
+  model.m_releasesSeen = released;
 }
 
 // Stores the object under its identifier and revision when both are known.

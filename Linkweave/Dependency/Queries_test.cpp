@@ -190,6 +190,35 @@ TEST_F(ModelQueriesTest, CollectedPairsStayListedAfterTheirValuesChange) {
   EXPECT_EQ(file.GetDocValue(L"DOC.TITLE", false), L"Frame");
 }
 
+TEST_F(ModelQueriesTest, AFileNodeReplacedOnItsOwnIsForgottenBeforeTheNextValueIsSet) {
+  CAssemblyFile& first = AddNode(L"A.PRT", L"Update", L"F-A", L"1");
+  SetDoc(first, L"D-A", L"A");
+  CAssemblyFile& second = AddNode(L"B.PRT", L"Update", L"F-B", L"1");
+  SetDoc(second, L"D-B", L"A");
+  Collect();
+  // Many values in a row find their objects through the pairs collected once.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(SetObjectAttribute(1, L"D-B", L"A", L"DOC.TITLE", (L"Cover " + std::to_wstring(i)).c_str()), S_OK);
+    EXPECT_EQ(SetObjectAttribute(0, L"F-A", L"1", L"FILE.TITLE", (L"a" + std::to_wstring(i)).c_str()), S_OK);
+  }
+  EXPECT_EQ(second.GetDocValue(L"DOC.TITLE", false), L"Cover 2");
+  EXPECT_EQ(first.GetFileValue(L"FILE.TITLE", false), L"a2");
+
+  // The node at the first position is replaced: the pairs of its objects lead nowhere, not into
+  // the released node nor into the new one.
+  auto replacement = std::make_unique<CAssemblyFile>();
+  CAssemblyFile& fresh = *replacement;
+  gen_->m_mapAssemblyFiles[0] = std::move(replacement);
+  EXPECT_EQ(SetObjectAttribute(1, L"D-A", L"A", L"DOC.TITLE", L"gone"), S_OK);
+  EXPECT_EQ(SetObjectAttribute(0, L"F-A", L"1", L"FILE.TITLE", L"gone"), S_OK);
+  EXPECT_FALSE(fresh.DocObject().Has(L"DOC.TITLE", false));
+  EXPECT_FALSE(fresh.FileObject().Has(L"FILE.TITLE", false));
+  EXPECT_EQ(gen_->m_mapDocObjects.count({L"D-A", L"A"}), 0u);
+  EXPECT_EQ(gen_->m_mapFileObjects.count({L"F-A", L"1"}), 0u);
+  EXPECT_EQ(SetObjectAttribute(1, L"D-B", L"A", L"DOC.TITLE", L"kept"), S_OK);
+  EXPECT_EQ(second.GetDocValue(L"DOC.TITLE", false), L"kept");
+}
+
 TEST_F(ModelQueriesTest, ObjectsTheModelNoLongerHoldsAreForgotten) {
   CAssemblyFile& file = AddNode(L"A.PRT", L"Update");
   CPdmObject& kept = SetItem(file, L"Default", L"I-1", L"A");
