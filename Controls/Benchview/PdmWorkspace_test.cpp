@@ -14,6 +14,7 @@
 
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
+#include "Interfaces/Controls.h"
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/LinkweaveTree.h"
 #include "Keelbase/DpOleVariant.h"
@@ -472,6 +473,118 @@ TEST_F(WorkspaceTest, PanelCommandsAreMatchedByTheFirstTextFoundInThem) {
   Panel().ClearCalls();
   outside::FirePropertyPanelEvent(3, _variant_t(L"TabClick"));
   EXPECT_EQ(List(Panel().CallsOf(L"ParentValues").back().args[0]), (std::vector<std::wstring>{L"D-1", L"A"}));
+}
+
+// A picture page: records the pictures it is given; fails them when told to.
+class RecordingPicturePage : public ComObject<DispatchImpl<IPdmPicture>> {
+ public:
+  std::vector<ComPtr<IDispatch>> previews;
+  HRESULT failWith = S_OK;
+
+  HRESULT put_PreviewPicture(IDispatch* newVal) override {
+    previews.emplace_back(newVal);
+    return failWith;
+  }
+  HRESULT get_Params(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT putref_Params(IDispatch*) override { return E_NOTIMPL; }
+  HRESULT get_ParentValues(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT put_ParentValues(VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_ParentKeys(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT put_ParentKeys(VARIANT) override { return E_NOTIMPL; }
+  HRESULT get_cacheFilePrefix(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_cacheFilePrefix(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_SelectedKeys(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_SelectedValues(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_ObjectType(BSTR*) override { return E_NOTIMPL; }
+  HRESULT CloseMe() override { return E_NOTIMPL; }
+  HRESULT Refresh(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT Init(IDispatch*) override { return E_NOTIMPL; }
+  HRESULT get_ParentType(BSTR*) override { return E_NOTIMPL; }
+  HRESULT put_ParentType(BSTR) override { return E_NOTIMPL; }
+};
+
+// An icon picture, as a client hands the workspace its preview.
+ComPtr<IDispatch> IconPicture() {
+  SHFILEINFOW info{};
+  if (!SHGetFileInfoW(L"preview.bmp", 0, &info, sizeof info, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES)) return nullptr;
+  PICTDESC desc{sizeof(PICTDESC), static_cast<UINT>(PICTYPE_ICON), info.hIcon, 0};
+  ComPtr<IDispatch> picture;
+  if (FAILED(OleCreatePictureIndirect(&desc, IidOf<IDispatch>(), TRUE, reinterpret_cast<void**>(picture.put()))))
+    return nullptr;
+  return picture;
+}
+
+TEST_F(WorkspaceTest, AThumbnailsTabGetsNoParentKeysAndItsPicturePageTheWorkspacesPreview) {
+  Activate();
+  ComPtr<outside::StandinObject> panel = PanelObject();
+  panel->SetProperty(L"QueryObjectType", _variant_t(L"THUMBNAILS"));
+  ComPtr<IDispatch> preview = IconPicture();
+  ASSERT_TRUE(preview);
+  ComPtr<IPictureDisp> previewFace;
+  preview->QueryInterface(IidOf<IPictureDisp>(), reinterpret_cast<void**>(previewFace.put()));
+  ComPtr<outside::StandinObject> notAPicture = outside::CreateStandin(outside::kAboutProgId);
+
+  enum class Page { Picture, NotAPicture, None };
+  struct Case {
+    const char* what;
+    bool preview;
+    Page page;
+    HRESULT pageResult;
+    std::size_t pictures;  // pictures the page was given
+    std::size_t boxes;     // "catch(...)" boxes shown
+  } cases[] = {
+      {"preview to a picture page", true, Page::Picture, S_OK, 1, 0},
+      {"no preview: the page gets none", false, Page::Picture, S_OK, 1, 0},
+      {"a page that is no picture", true, Page::NotAPicture, S_OK, 0, 0},
+      {"no active page", true, Page::None, S_OK, 0, 0},
+      {"the page refuses the picture", true, Page::Picture, E_FAIL, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(workspace_->put_PreviewPicture(c.preview ? preview.get() : nullptr), S_OK);
+    ComPtr<RecordingPicturePage> page = CreateInstance<RecordingPicturePage>();
+    page->failWith = c.pageResult;
+    IDispatch* active = c.page == Page::Picture       ? static_cast<IDispatch*>(page.get())
+                        : c.page == Page::NotAPicture ? static_cast<IDispatch*>(notAPicture.get())
+                                                      : nullptr;
+    panel->SetProperty(L"ActiveControl", _variant_t(active));
+    if (c.boxes) {
+      Script().Then(ui::Step::Answer(ui::Expect::Box(L"CPdmWorkspace::SetTabsInputValues"), IDOK));
+    }
+    const std::size_t shownBefore = Script().Shown().size();
+    Panel().ClearCalls();
+
+    EXPECT_EQ(outside::FirePropertyPanelEvent(3, _variant_t(L"TabClick")), 1);
+
+    // The parent keys and values are emptied, keys first, before the page is looked at.
+    std::vector<std::wstring> names = Panel().CallNames();
+    std::vector<std::wstring> written;
+    for (const std::wstring& name : names)
+      if (name == L"ParentKeys" || name == L"ParentValues") written.push_back(name);
+    EXPECT_EQ(written, (std::vector<std::wstring>{L"ParentKeys", L"ParentValues"}));
+    for (const wchar_t* member : {L"ParentKeys", L"ParentValues"}) {
+      std::vector<outside::StandinCallRecord> calls = Panel().CallsOf(member);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].args[0].vt, VT_EMPTY);
+    }
+    ASSERT_EQ(page->previews.size(), c.pictures);
+    if (c.pictures) {
+      if (c.preview) {
+        ComPtr<IPictureDisp> given;
+        ASSERT_TRUE(page->previews[0]);
+        page->previews[0]->QueryInterface(IidOf<IPictureDisp>(), reinterpret_cast<void**>(given.put()));
+        EXPECT_EQ(given.get(), previewFace.get());
+      } else {
+        EXPECT_FALSE(page->previews[0]);
+      }
+    }
+    ASSERT_EQ(Script().Shown().size() - shownBefore, c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(Script().Shown().back().text, L"catch(...)");
+      EXPECT_EQ(Script().Shown().back().owner, 0);
+    }
+    panel->SetProperty(L"ActiveControl", _variant_t(static_cast<IDispatch*>(nullptr)));
+  }
 }
 
 TEST_F(WorkspaceTest, WithNothingSelectedOnTheListOnlyIndexOneFallsBackToTheParentValues) {
