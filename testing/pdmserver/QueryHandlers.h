@@ -1,6 +1,8 @@
 // The stateful test server's answer to "HalvoQuery": the objects of the store whose type is the
-// searched table ("FILE" finds objects of type "File" or "FILE"), filtered by the request's simple
-// conditions, one z:row per object with one attribute per selected field that the object has.
+// searched table ("FILE" finds objects of type "File" or "FILE", and the registered datasets, type
+// "Dataset", whose FILE.FILE_ID and FILE.VERSION are their own key and revision), filtered by the
+// request's simple conditions, one z:row per object with one attribute per selected field that the
+// object has.
 //
 // A field "TABLE.NAME" is read from the object's attributes ("NAME", else "TABLE.NAME"), else from
 // its own fields (KEY or TABLE_KEY: the key, REVISION, NAME or TABLE_NAME: the name, STATUS, OWNER).
@@ -35,6 +37,8 @@ inline std::string Upper(std::string text) {
 }
 
 inline std::optional<std::string> FieldOf(const Object& object, const std::string& field) {
+  if (object.type == "Dataset" && field == "FILE.FILE_ID") return object.key;
+  if (object.type == "Dataset" && field == "FILE.VERSION") return object.revision;
   std::string table, name = field;
   if (std::size_t dot = field.find('.'); dot != std::string::npos) {
     table = field.substr(0, dot);
@@ -148,7 +152,8 @@ inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& conte
 
   std::string rows;
   for (const Object* object : context.store.Objects()) {
-    if (Upper(object->type) != Upper(table)) continue;
+    const bool registeredFile = Upper(table) == "FILE" && object->type == "Dataset";
+    if (Upper(object->type) != Upper(table) && !registeredFile) continue;
     if (!tokens.empty()) {
       Evaluator evaluator{tokens, *object, 0, {}};
       bool match = evaluator.Or();
