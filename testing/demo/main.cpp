@@ -18,7 +18,9 @@
 // item structure on the server through the CAD stand-in and prints its report. An integration's
 // about box is shown headless, with its version line and its system-information page, and the help
 // launcher opens the main page its help index names (the start intercepted and printed). The
-// workspace control shows the documents the server holds before and after its Refresh. Then a
+// workspace control shows the assembly's files the server holds before and after its Refresh; its
+// panel's edit command writes the skip list of the files it holds and has the hub (running again,
+// the add-in logged in) open the assembly's file for edit, those files taken as present. Then a
 // user's Office documents are made through the Office stand-in: a workbook, and a Word document
 // that links the workbook and a picture and carries the PDM header in a document variable; the
 // saved files are listed with what they link; a Word template is made and converted into its
@@ -76,9 +78,11 @@
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/OleAuto/OleAuto.h"
+#include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
 #include "Platform/Ui/CommonControls.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Win/Env.h"
@@ -1110,7 +1114,104 @@ void PrintWorkspaceData(IDependencyGen1* data) {
                 WideToUtf8(row[0]).c_str(), WideToUtf8(row[1]).c_str(), WideToUtf8(row[2]).c_str());
 }
 
-void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& programFolder) {
+// The panel's edit command on a file of the tree: the workspace writes the skip list (every file its
+// tree holds) beside the hub and has the hub open the file for edit. The hub runs again with the
+// DemoCAD add-in logged in and listening, so it opens the file through that add-in: the files the
+// list names are taken as present (none is fetched) and the add-in hears which to load.
+void EditFromThePanel(IDependencyGen1* data, const std::wstring& key, const std::wstring& revision,
+                      const std::wstring& programFolder, const fs::path& work) {
+  // What the list will name: every file of the tree, its id and version.
+  _variant_t names, ids;
+  if (SUCCEEDED(data->GetOpenFileCollection(&names.GetVARIANT(), &ids.GetVARIANT())) && (ids.vt & VT_ARRAY)) {
+    CDpOleVariant2Dim table(&ids.GetVARIANT());
+    for (long r = 0; r < table.GetNumElements(true); ++r) {
+      _bstr_t id(table.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      _bstr_t version(table.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA), false);
+      std::printf("    skip list line: %s<TAB>%s\n", WideToUtf8(id.str()).c_str(), WideToUtf8(version.str()).c_str());
+    }
+  }
+
+  ComPtr<IDispatch> app;
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
+  DWORD hubProcess = 0;
+  if (app) GetObjectServerProcessId(app.get(), &hubProcess);
+  std::wstring user;
+  ComPtr<IAddin2Xml> addin = app ? LoginByName(app.get(), &user) : nullptr;
+  Step("the hub again, the DemoCAD add-in logged in", addin ? S_OK : E_FAIL,
+       L"user " + user + L", hub process " + std::to_wstring(hubProcess));
+  if (!addin) return;
+
+  std::vector<std::wstring> opened;
+  LONG openAction = -1;
+  ComPtr<EventSink> sink(new EventSink(DIID__ICallbackCPEvents, &kCallbackCPEventsTable));
+  sink->On(1, [&](std::span<VARIANT> args) {
+    openAction = args[0].lVal;
+    CDpOleVariant list(&args[1]);
+    for (int i = 0; i < list.GetNumElements(); ++i) {
+      _bstr_t name(list.GetString(i), false);
+      opened.push_back(name.str());
+    }
+  });
+  ComPtr<IDispatch> callback;
+  hr = CLSIDFromProgID(L"Hubrelay.callbackCP", &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(callback.put()));
+  if (SUCCEEDED(hr)) hr = sink->Connect(callback.get());
+  const fs::path edit = work / "workspace-edit" / "edit", view = work / "workspace-edit" / "view";
+  std::error_code ec;
+  fs::create_directories(edit, ec);
+  fs::create_directories(view, ec);
+  if (SUCCEEDED(hr))
+    hr = DispatchInvoke(addin.get(), L"AdviseAddinCallback", DISPATCH_METHOD, {_variant_t(callback.get())}, nullptr);
+  if (SUCCEEDED(hr))
+    hr = DispatchInvoke(addin.get(), L"SetAddinPreferences", DISPATCH_METHOD,
+                        {_variant_t((edit.string() + "/").c_str()), _variant_t((view.string() + "/").c_str()),
+                         _variant_t(false)},
+                        nullptr);
+  Step("the add-in listens for opens (callback, edit folder)", hr);
+
+  if (SUCCEEDED(hr)) {
+    // The user picks the file on the panel's list and presses its edit command.
+    ComPtr<outside::StandinObject> panel = outside::Standin(outside::kPropertyPanelProgId).LastInstance();
+    if (panel) {
+      panel->SetProperty(L"SelectedObject", _variant_t(L"FILE"));
+      panel->SetProperty(L"SelectedKeys", outside::MakeList({L"FILE.FILE_ID", L"FILE.VERSION"}, VT_VARIANT));
+      panel->SetProperty(L"SelectedValues", outside::MakeList({key, revision}, VT_VARIANT));
+    }
+    const int heard = panel ? outside::FirePropertyPanelEvent(3, _variant_t(L"EditFileInIntegrationWX")) : 0;
+    Step("the panel's command \"EditFileInIntegrationWX\"", heard == 1 ? S_OK : E_FAIL,
+         L"file " + key + L" version " + revision);
+    const bool listTaken = !fs::exists(fs::path(WideToUtf8(programFolder)) / "Wrenlox_SkipFileList.txt", ec);
+    Step("the hub read the skip list and removed it", listTaken ? S_OK : E_FAIL);
+    Step("the add-in heard the open for edit", openAction == 2 ? S_OK : E_FAIL,
+         L"action " + std::to_wstring(openAction) + L", " + std::to_wstring(opened.size()) + L" files");
+    for (const std::wstring& name : opened) std::printf("    to open: %s\n", WideToUtf8(name).c_str());
+    std::size_t fetched = 0;
+    for (const auto& entry : fs::directory_iterator(edit, ec)) {
+      (void)entry;
+      ++fetched;
+    }
+    std::printf("    fetched into %s: %zu files (the workspace holds them)\n", edit.string().c_str(), fetched);
+  }
+  DispatchInvoke(addin.get(), L"AdviseAddinCallback", DISPATCH_METHOD, {_variant_t(static_cast<IDispatch*>(nullptr))},
+                 nullptr);
+  sink->Disconnect();
+  callback = nullptr;
+  addin = nullptr;
+  app = nullptr;
+  // The hub ends once this client lets go, before the Office host starts one of its own.
+  if (hubProcess != 0)
+    Step("the hub ends once its last client let go",
+         EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
+}
+
+// The workspace control over the assembly the server holds: its tree takes the registered files
+// (each with its document), Refresh fills names and statuses from the server, and the panel's edit
+// command opens the assembly's file through the hub.
+void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& programFolder, const fs::path& work) {
   Step("register libLinkweave.so", RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true));
   Step("register libBenchview.so", RegisterServerLibrary(WideToUtf8(programFolder) + "libBenchview.so", true));
   HWND frame = CreateWindowHandle(L"DemoCAD", L"DemoCAD - workspace", 0, nullptr);
@@ -1129,33 +1230,46 @@ void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& 
   HRESULT hr = tree ? tree->NewDataStructure(_bstr_t(L"demo"), _bstr_t(L"DemoCAD"), data.put()) : E_FAIL;
   Step("the hosted tree's new data structure", hr);
   if (data) {
-    // One file per document the server holds.
-    std::vector<std::pair<std::string, std::string>> documents;
+    // One file per registered dataset that has a document, in its latest version.
+    struct HeldFile {
+      std::string key, revision, name, doc, docRevision;
+    };
+    std::map<std::string, HeldFile> held;
     {
       std::lock_guard lock(server.StoreMutex());
-      for (const pdmserver::Object* o : server.GetStore().Objects())
-        if (o->type == "Document") documents.push_back({o->key, o->revision});
+      for (const pdmserver::Object* o : server.GetStore().Objects()) {
+        if (o->type != "Dataset") continue;
+        auto doc = o->attributes.find("doc"), docRevision = o->attributes.find("docRevision");
+        if (doc == o->attributes.end() || doc->second.empty()) continue;
+        HeldFile& file = held[o->key];
+        if (!file.revision.empty() && file.revision > o->revision) continue;
+        file = {o->key, o->revision, o->name, doc->second,
+                docRevision == o->attributes.end() ? std::string() : docRevision->second};
+      }
     }
     int added = 0;
-    for (const auto& [docKey, docRevision] : documents) {
+    const HeldFile* root = nullptr;
+    for (const auto& [datasetKey, file] : held) {
       ComPtr<IPdmDocHeader> header;
       if (FAILED(CoCreateInstance(CLSID_pdmDocHeader, nullptr, CLSCTX_ALL, IidOf<IPdmDocHeader>(),
                                   reinterpret_cast<void**>(header.put()))))
         continue;
-      const std::wstring key = Utf8ToWide(docKey), name = key + L".prt";
-      header->put_DatasetId(_bstr_t((L"DS-" + key).c_str()));
-      header->put_DatasetRevision(_bstr_t(L"1"));
+      const std::wstring name = Utf8ToWide(file.name);
+      header->put_DatasetId(_bstr_t(Utf8ToWide(file.key).c_str()));
+      header->put_DatasetRevision(_bstr_t(Utf8ToWide(file.revision).c_str()));
       header->put_DatasetName(_bstr_t(name.c_str()));
-      header->put_DocId(_bstr_t(key.c_str()));
-      header->put_DocRevision(_bstr_t(Utf8ToWide(docRevision).c_str()));
+      header->put_DocId(_bstr_t(Utf8ToWide(file.doc).c_str()));
+      header->put_DocRevision(_bstr_t(Utf8ToWide(file.docRevision).c_str()));
       _bstr_t text;
       header->GetPdmDocHeader(text.GetAddress());
       _variant_t none;
-      if (SUCCEEDED(data->AddFile(_bstr_t((L"C:\\demo\\" + name).c_str()), _bstr_t(L"PRT"), _bstr_t(L"Part"),
-                                  _bstr_t(L"1"), text, none, none, VARIANT_FALSE, _bstr_t(L"Default"), _bstr_t())))
+      if (SUCCEEDED(data->AddFile(_bstr_t((L"C:\\demo\\" + name).c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"),
+                                  _bstr_t(L"1.0"), text, none, none, VARIANT_FALSE, _bstr_t(L"Default"), _bstr_t()))) {
         ++added;
+        if (!root || file.name == WideToUtf8(kAssemblyFiles[0])) root = &file;
+      }
     }
-    Step("the tree holds the server's documents", added > 0 ? S_OK : E_FAIL, std::to_wstring(added) + L" files");
+    Step("the tree holds the server's files", added > 0 ? S_OK : E_FAIL, std::to_wstring(added) + L" files");
     std::printf("  before Refresh:\n");
     PrintWorkspaceData(data.get());
     _bstr_t xmlBefore;
@@ -1176,6 +1290,7 @@ void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& 
     Step("the server's names and statuses reached the tree", answered ? S_OK : E_FAIL);
     std::printf("  after Refresh:\n");
     PrintWorkspaceData(data.get());
+    if (root) EditFromThePanel(data.get(), Utf8ToWide(root->key), Utf8ToWide(root->revision), programFolder, work);
   }
   data = nullptr;
   tree = nullptr;
@@ -1360,7 +1475,7 @@ int main(int argc, char** argv) {
       hr = DispatchInvoke(creator.get(), L"NewDependency1", DISPATCH_METHOD,
                           {_variant_t(L"C:\\work\\housing.asm"), _variant_t(true), _variant_t(false), _variant_t(false),
                            _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
-                           _variant_t(L"demo"), _variant_t(L"DemoCAD")},
+                           _variant_t(L"demo"), _variant_t(L"DEMO")},
                           &generator);
       Step("NewDependency1 by name", generator.vt == VT_DISPATCH ? hr : E_FAIL);
     }
@@ -1477,8 +1592,8 @@ int main(int argc, char** argv) {
 
   AboutBox(programFolder);
   HelpPage(programFolder, work);
-  std::printf("\nThe workspace control over the documents the server holds:\n");
-  WorkspaceOverTheAssembly(server, programFolder);
+  std::printf("\nThe workspace control over the assembly the server holds:\n");
+  WorkspaceOverTheAssembly(server, programFolder, work);
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
   OfficeDocuments(work / "Documents");
