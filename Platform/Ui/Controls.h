@@ -44,6 +44,13 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A place given in twips (1/1440 inch, as forms are laid out), in the units above at the
+// layer's 15 twips a unit.
+constexpr int kTwipsPerUnit = 15;
+constexpr Rect TwipsRect(int left, int top, int width, int height) {
+  return Rect{left / kTwipsPerUnit, top / kTwipsPerUnit, width / kTwipsPerUnit, height / kTwipsPerUnit};
+}
+
 // A font as a window asks for it: face and point size, or a height in logical units when non-zero
 // (negative: character height, as the platform's font height).
 struct Font {

@@ -40,6 +40,10 @@ class Dialog {
   void SetFont(Font font) { font_ = std::move(font); }
   const DialogStyle& Style() const { return style_; }
   void SetStyle(DialogStyle style) { style_ = style; }
+  // A picture (a bitmap file) drawn stretched over the whole client area behind the controls;
+  // empty for none.
+  const std::wstring& BackgroundPicture() const { return background_; }
+  void SetBackgroundPicture(std::wstring path) { background_ = std::move(path); }
   // A running dialog may hide itself (while another window does its work) and show itself again.
   bool Visible() const { return visible_; }
   void Show(bool visible) { visible_ = visible; }
@@ -141,6 +145,7 @@ class Dialog {
   Rect rect_;
   Font font_;
   DialogStyle style_;
+  std::wstring background_;
   bool visible_ = true;
   std::vector<std::unique_ptr<Control>> controls_;
   int focus_ = 0;

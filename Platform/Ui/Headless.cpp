@@ -69,6 +69,7 @@ ShownRecord SnapshotDialog(const Dialog& d) {
   r.dialogId = d.Id();
   r.geometry = d.Geometry();
   r.font = d.GetFont();
+  r.background = d.BackgroundPicture();
   for (const auto& c : d.Controls()) {
     ControlRecord cr;
     cr.id = c->Id();

@@ -167,6 +167,7 @@ struct ShownRecord {
   int dialogId = 0;
   Rect geometry;
   Font font;
+  std::wstring background;  // dialogs: the background picture's file
   // Message boxes.
   std::wstring text;
   UINT type = 0;
