@@ -16,6 +16,7 @@
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
@@ -103,6 +104,7 @@ HRESULT CAddin2Xml::TransferFilesCompleteEdit(BSTR bstrUpdateResponse, BSTR bstr
                                               VARIANT_BOOL checkInFlagIn, VARIANT_BOOL completeEditFlagIn) {
   LogMessage("CAddin2Xml::TransferFilesCompleteEdit: Entering");
   HRESULT result = S_OK;
+  std::wstring failure;  // what went wrong, for the caller's error information
   try {
     const std::vector<TransferRow> rows = ParseTransferRows(BstrToWstring(bstrUpdateResponse));
     // A reply may name only the files the client asked to register: nothing moves otherwise.
@@ -124,12 +126,19 @@ HRESULT CAddin2Xml::TransferFilesCompleteEdit(BSTR bstrUpdateResponse, BSTR bstr
   } catch (const _com_error& e) {
     LogCaught(e);
     result = e.Error();
+    if (e.Description().length()) failure = static_cast<const wchar_t*>(e.Description());
   } catch (...) {
     LogCaughtUnknown();
     result = E_FAIL;
   }
   // The transfer that checks in ends the check-in, whatever its outcome.
   if (checkInFlagIn == VARIANT_TRUE) lastCheckIn_ = VARIANT_FALSE;
+  if (FAILED(result)) {
+    // The caller learns why: the adapter's text of a failed upload, else a plain statement.
+    if (failure.empty() && poster_) failure = MaskSessionBlocks(poster_->GetLastErrorText());
+    if (failure.empty()) failure = L"The files were not transferred to the server.";
+    FailWithError(result, failure, L"Addin2Xml");
+  }
   LogMessage("CAddin2Xml::TransferFiles: Leaving");
   return result;
 }

@@ -1,0 +1,342 @@
+#include "Lanternplug/Core/DocumentCommands.h"
+
+#include <cwctype>
+
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/About.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/ManualId.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/PdmDocHeader.h"
+#include "Lanternplug/Core/Prefrences.h"
+#include "Lanternplug/Core/VixOffice.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/Office/Office.h"
+#include "Platform/OleAuto/SafeArray.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/MousePointer.h"
+#include "Platform/Win/Path.h"
+
+namespace mConnections {
+
+using officecore::CVixOffice;
+using officecore::Process;
+namespace late = officecore::late;
+
+namespace {
+
+constexpr wchar_t kModule[] = L"VixOfficeAddin:mConnections: ";
+constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
+
+std::wstring Name(const wchar_t* operation) { return std::wstring(kModule) + operation; }
+
+// A text in/out parameter of a host call: the text goes in, the host's answer comes back.
+class InOut {
+ public:
+  explicit InOut(std::wstring& text) : text_(text), b_(SysAllocString(text.c_str())) {}
+  ~InOut() {
+    text_ = BstrToWstring(b_);
+    SysFreeString(b_);
+  }
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  BSTR* operator&() { return &b_; }
+
+ private:
+  std::wstring& text_;
+  BSTR b_;
+};
+
+// The file-name part of a path (either separator ends a folder).
+std::wstring FileNamePart(const std::wstring& path) {
+  const std::size_t sep = path.find_last_of(L"\\/");
+  return sep == std::wstring::npos ? path : path.substr(sep + 1);
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+// A box of the integration with the information icon.
+void Inform(const wchar_t* key) {
+  ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+}
+
+// The failure's own text, else the system's text of its code.
+std::wstring FailureText(const _com_error& e) {
+  std::wstring text = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : L"";
+  SetErrorInfo(0, nullptr);
+  return text.empty() ? e.ErrorMessage() : text;
+}
+
+// The open workbook of that path in the Excel designer's application, or null.
+ComPtr<IDispatch> OpenWorkbook(IDispatch* excelApplication, const std::wstring& path) {
+  ComPtr<IDispatch> books = late::GetObject(excelApplication, L"Workbooks");
+  const long count = late::Long(late::Get(books.get(), L"Count"));
+  // Paths are compared as the file system finds them, letter case ignored.
+  auto key = [](const std::wstring& p) {
+    std::wstring native = ResolvePath(p);
+    return Lower(native.empty() ? p : native);
+  };
+  const std::wstring wanted = key(path);
+  for (long i = 1; i <= count; ++i) {
+    ComPtr<IDispatch> book = late::GetObject(books.get(), L"Item", {_variant_t(i)});
+    if (key(late::Text(late::Get(book.get(), L"FullName"))) == wanted) return book;
+  }
+  return nullptr;
+}
+
+// Recalculates and saves the registered workbook while it is open (a check-in closed it); no other
+// workbook is touched. A failure is logged and skipped: the headers are in the file already.
+void RecalculateWorkbook(IDispatch* objExcelDsr, const std::wstring& path) {
+  try {
+    ComPtr<IDispatch> application = late::GetObject(objExcelDsr, L"objExcelApplication");
+    ComPtr<IDispatch> book = OpenWorkbook(application.get(), path);
+    if (!book) return;
+    late::Call(application.get(), L"CalculateFull");
+    late::Call(book.get(), L"Save");
+  } catch (const _com_error& e) {
+    TheLog().Err(Name(L"Register: the workbook was not recalculated: ") + FailureText(e));
+  }
+}
+
+}  // namespace
+
+std::wstring GetPI_FileName(const std::wstring& strPdmDocHeader, const std::wstring& strDataSetName) {
+  try {
+    const std::wstring header = Lower(strPdmDocHeader);
+    // The text between a start and an end mark (empty when either is missing or they overlap).
+    auto between = [&](const wchar_t* start, std::size_t startLength, const wchar_t* end) {
+      const std::size_t p = header.find(start);
+      const std::size_t e = header.find(end);
+      if (p == std::wstring::npos || e == std::wstring::npos || e < p + startLength) return std::wstring();
+      return strPdmDocHeader.substr(p + startLength, e - (p + startLength));
+    };
+    const std::wstring key = between(L"<dset_key>", 10, L"</dset_key>");
+    const std::wstring revision = between(L"</dset_key><revision>", 21, L"</revision><dset_name>");
+    std::wstring result = key + L"_" + revision + L"_" + strDataSetName;
+    return result == L"__" ? std::wstring() : result;
+  } catch (...) {
+    return strDataSetName;
+  }
+}
+
+void GetManualId(std::wstring& strDocID, std::wstring& strDocRev, std::wstring& strReturn) {
+  strDocID.clear();
+  strDocRev.clear();
+  {
+    ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
+    if (!preferences->ManualId()) return;
+  }
+  VixOffice();
+  officecore::clsManualId dialog;
+  dialog.SetOfficeProxy(Process().mobjVixOffice);
+  dialog.SetDocId(L"");
+  dialog.SetDocRev(L"");
+  dialog.ShowManualIdDialog();
+  if (dialog.Confirmed()) {
+    strDocID = dialog.DocId();
+    strDocRev = dialog.DocRev();
+  } else {
+    strReturn = kCancelled;
+  }
+}
+
+void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader, bool bCheckIn,
+              bool bCompleteEdit, std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr,
+              IDispatch* objExcelDsr) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"Register"));
+  if (!mGlobals::IsOfficeFile(strFileFullPath)) {
+    Inform(L"MSG_NOT_OFFICE_FILE");
+    log.CallSub(L"Not an MS Office file.");
+    log.Out(Name(L"Register"));
+    return;
+  }
+  ui::SetMousePointer(ui::vbHourglass);
+  strReturn.clear();
+  CVixOffice& proxy = VixOffice();
+
+  std::wstring header = strPdmDocHeader, docId, docRev, storedName;
+  {
+    InOut id(docId), rev(docRev), name(storedName);
+    proxy.GetDocKeyAndRevision(_bstr_t(header.c_str()), &id, &rev, &name);
+  }
+  const std::wstring fileName = FileNamePart(strFileFullPath);
+  if (Lower(storedName) != Lower(fileName)) {
+    bool piRename = false;
+    {
+      ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
+      piRename = preferences->PiRename();
+    }
+    if (piRename) storedName = GetPI_FileName(header, storedName);
+    if (Lower(storedName) != Lower(fileName)) {
+      // A new document (never registered, or saved under another name).
+      header.clear();
+      GetManualId(docId, docRev, strReturn);
+      if (strReturn == kCancelled) return;  // the calling command restores the pointer
+    }
+  }
+
+  AddMappingProperties(objDoc);
+
+  log.CallSub(Name(L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks"));
+  _variant_t files, headers;
+  std::wstring updateResponse, xml;
+  {
+    InOut response(updateResponse), request(xml), status(strReturn);
+    proxy.IRegisterLinkedFilesAndLinks(_bstr_t(strFileFullPath.c_str()), kRegisterLevels,
+                                       bCheckIn ? VARIANT_TRUE : VARIANT_FALSE,
+                                       bCompleteEdit ? VARIANT_TRUE : VARIANT_FALSE, &files, &headers, &response,
+                                       &request, &status, _bstr_t(Process().strUserName.c_str()),
+                                       _variant_t(header.c_str()), _variant_t(docId.c_str()),
+                                       _variant_t(docRev.c_str()));
+  }
+
+  if (strReturn == L"OK")
+    officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn);
+
+  // A header that was not written stops the registration here: nothing is sent.
+  if (strReturn == L"OK") {
+    if (objOutlookDsr) late::Call(objOutlookDsr, L"SetOutlookPdmDocHeader", {_variant_t(true)});
+    if (objExcelDsr) RecalculateWorkbook(objExcelDsr, strFileFullPath);
+    std::wstring rootHeader;
+    long lower = 0, upper = -1;
+    if (late::ListBounds(files, &lower, &upper)) {
+      for (long i = lower; i <= upper; ++i) {
+        if (late::ListItem(files, i) == strFileFullPath) {
+          rootHeader = late::ListItem(headers, i);
+          break;
+        }
+      }
+    }
+    try {
+      proxy.ITransferFiles(_bstr_t(updateResponse.c_str()), _bstr_t(rootHeader.c_str()),
+                           bCheckIn ? VARIANT_TRUE : VARIANT_FALSE, files);
+    } catch (const _com_error& e) {
+      // The files did not reach the server (or the check-in failed): they stay writable.
+      strReturn = L"Error: " + FailureText(e);
+      log.Err(Name(L"Register: ") + strReturn);
+    }
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"Register"));
+}
+
+void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
+                        std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"RegisterSingleFile"));
+  ui::SetMousePointer(ui::vbHourglass);
+  strReturn.clear();
+  CVixOffice& proxy = VixOffice();
+  std::wstring templateName;
+  if (!objOutlookDsr) {
+    ComPtr<IDispatch> document;
+    late::Check(office::GetObject(strFileFullPath.c_str(), L"", document.put()));
+    templateName = GetMappingTemplateName(document.get());
+  }
+  log.CallSub(Name(L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks"));
+  std::wstring path = strFileFullPath, updateResponse, xml;
+  _variant_t headers;
+  {
+    InOut file(path), response(updateResponse), request(xml), status(strReturn);
+    proxy.IRegisterFile(&file, _bstr_t(strPdmDocHeader.c_str()), &response, &request, &status,
+                        _bstr_t(Process().strUserName.c_str()), &headers, _bstr_t(templateName.c_str()));
+  }
+  if (strReturn == L"OK") {
+    SAFEARRAYBOUND bound{1, 0};
+    SAFEARRAY* list = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (!list) late::Raise(E_OUTOFMEMORY, L"Out of memory");
+    LONG at = 0;
+    _variant_t item(strFileFullPath.c_str());
+    late::Check(SafeArrayPutElement(list, &at, static_cast<VARIANT*>(&item)));
+    _variant_t files;
+    files.vt = VT_ARRAY | VT_VARIANT;
+    files.parray = list;
+    officecore::WritePdmDocHeaderToDoc(files, headers, false, false, strFileFullPath, strReturn);
+  }
+  if (strReturn == L"OK") {
+    if (objOutlookDsr) late::Call(objOutlookDsr, L"SetOutlookPdmDocHeader", {_variant_t(true)});
+    Register(strFileFullPath, strPdmDocHeader, false, false, strReturn, objDoc, nullptr, objExcelDsr);
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"RegisterSingleFile"));
+}
+
+void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileName, SHORT intSyncType,
+                    std::wstring& strReturn) {
+  _variant_t editable;
+  InOut header(strPdmDocHeader), status(strReturn);
+  VixOffice().SyncHeaderInfo(&header, _bstr_t(strFileName.c_str()), intSyncType, &status, &editable);
+}
+
+void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"CheckOut"));
+  ui::SetMousePointer(ui::vbHourglass);
+  if (strPdmDocHeader.empty()) {
+    Inform(L"MSG_NOT_SAVED_TO_PDM");
+  } else if (late::Text(VixOffice().GetStatus(_bstr_t(strPdmDocHeader.c_str()))) == L"UNDEFINED") {
+    Inform(L"MSG_NOT_CHECKED_IN");
+  } else {
+    SyncHeaderInfo(strPdmDocHeader, strFileName, 4, strReturn);
+    if (strReturn == L"OK") {
+      log.CallSub(Name(L"Call: mobjVixOffice.ICheckOut"));
+      InOut header(strPdmDocHeader), status(strReturn);
+      VixOffice().ICheckOut(_bstr_t(strFileName.c_str()), &header, &status);
+    }
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"CheckOut"));
+}
+
+void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"OpenCheckedOut"));
+  ui::SetMousePointer(ui::vbHourglass);
+  log.CallSub(Name(L"Call: mobjVixOffice.IOpenCheckedOut"));
+  VixOffice().IOpenCheckedOut(_bstr_t(strPdmDocHeader.c_str()));
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"OpenCheckedOut"));
+}
+
+void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"ChangeOner"));
+  ui::SetMousePointer(ui::vbHourglass);
+  CVixOffice& proxy = VixOffice();
+  _variant_t editable;
+  {
+    InOut header(strPdmDocHeader), status(strReturn);
+    proxy.SyncHeaderInfo(&header, _bstr_t(strFileName.c_str()), 1, &status, &editable);
+  }
+  if (strReturn == L"OK") {
+    const long role = late::Long(_variant_t(UserType().c_str()));
+    const bool isEditable = editable.vt != VT_EMPTY && late::Bool(editable);
+    if ((!mGlobals::IsReleased(strPdmDocHeader) && role >= 7) || isEditable) {
+      log.CallSub(Name(L"Call: mobjVixOffice.IChangeOwner"));
+      InOut header(strPdmDocHeader), status(strReturn);
+      proxy.IChangeOwner(_bstr_t(strFileName.c_str()), &header, _bstr_t(L""), &status);
+    } else {
+      Inform(L"MSG_NOT_EDITABLE");
+    }
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"ChangeOner"));
+}
+
+void About() {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"About"));
+  log.CallSub(Name(L"Call: frmAbout.Show"));
+  officecore::ShowAbout();
+  log.Out(Name(L"About"));
+}
+
+}  // namespace mConnections

@@ -1,0 +1,48 @@
+// mConnections' document commands: register (and check in), register a single file, check out,
+// open the checked-out document, link to an item, change owner, the manual identifier of a new
+// document and the PI file name. Each runs the host's operations through the proxy and writes the
+// headers that come back into the documents.
+//
+// Status texts: "OK" is success; "CANCEL_FROM_ADD_MANUAL_ID" when the user cancelled the manual
+// identifier dialog; "Error: " and the failure's text when the upload or check-in after a
+// registration failed (the files then stay writable); anything else is the host's own failure
+// text. A failing host call raises (_com_error) to the designer's command handler, except in
+// LinkToObject, which shows it.
+#pragma once
+
+#include <string>
+
+#include "Platform/OleAuto/Types.h"
+#include "Platform/OleAuto/Unknown.h"
+
+namespace mConnections {
+
+// Levels of linked files a registration asks for.
+constexpr SHORT kRegisterLevels = 4;
+
+// The designers pass (false, false) to register, (false, true) to register and unlock, and
+// (true, true) to check in. objDoc is the document; the Outlook and Excel designers pass
+// themselves, the others null.
+void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader, bool bCheckIn,
+              bool bCompleteEdit, std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr,
+              IDispatch* objExcelDsr);
+// The first registration of a document that is linked to an item for the first time, then Register.
+void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
+                        std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr);
+void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn);
+void OpenCheckedOut(const std::wstring& strPdmDocHeader);
+// The header brought up to date by the host (the editable flag is not kept).
+void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileName, SHORT intSyncType,
+                    std::wstring& strReturn);
+// The header with the item the user chose; bEditMode as the link dialog set it. Never raises.
+void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode);
+void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn);
+// With the manual identifier preference on, asks the user; both empty otherwise.
+void GetManualId(std::wstring& strDocID, std::wstring& strDocRev, std::wstring& strReturn);
+// The name a file gets when the rename preference is on: the header's data-set key, "_", its
+// revision, "_" and the name (empty when key and revision are both missing and the name is empty).
+std::wstring GetPI_FileName(const std::wstring& strPdmDocHeader, const std::wstring& strDataSetName);
+// The about form, modally.
+void About();
+
+}  // namespace mConnections
