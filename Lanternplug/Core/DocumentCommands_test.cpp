@@ -76,6 +76,16 @@ class CommandHost : public HostDouble {
     Put(strReturn, L"OK");
     return S_OK;
   }
+  std::wstring registerFileStatus = L"OK", registerFileHeader;
+  HRESULT IRegisterFile(BSTR* fileName, BSTR header, BSTR* response, BSTR*, BSTR* strReturn, BSTR, VARIANT* headers,
+                        BSTR mappingTemplate) override {
+    calls.push_back(L"IRegisterFile '" + BstrToWstring(header) + L"' '" + BstrToWstring(mappingTemplate) + L"'");
+    (void)fileName;
+    *headers = coretest::List({registerFileHeader}).Detach();
+    Put(response, L"<reply/>");
+    Put(strReturn, registerFileStatus);
+    return S_OK;
+  }
   HRESULT DoesObjectExist(BSTR object, BSTR key, BSTR revision, VARIANT_BOOL* result) override {
     calls.push_back(L"DoesObjectExist");
     existQueries.push_back(BstrToWstring(object) + L"|" + BstrToWstring(key) + L"|" + BstrToWstring(revision));
@@ -272,6 +282,41 @@ TEST_F(Commands, TheRootHeaderIsTheOneOfTheExactPath) {
   mConnections::Register(doc, Header(L"report.doc"), false, false, status, nullptr, nullptr, nullptr);
   EXPECT_EQ(status, L"OK");
   EXPECT_EQ(host_->transferRoot, L"");
+}
+
+TEST_F(Commands, RegisterSingleFileRegistersTheFileThenTheDocumentWithItsLinks) {
+  std::wstring doc;
+  host_->registerFileHeader = Header(L"report.doc", L"0");
+  host_->onIRegisterLinkedFilesAndLinks = [&](BSTR, SHORT, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit,
+                                              VARIANT* files, VARIANT* headers, BSTR*, BSTR*, BSTR* strReturn, BSTR,
+                                              VARIANT, VARIANT, VARIANT, VARIANT_BOOL*) {
+    EXPECT_EQ(checkIn, VARIANT_FALSE);
+    EXPECT_EQ(completeEdit, VARIANT_FALSE);
+    *files = coretest::List({doc}).Detach();
+    *headers = coretest::List({Header(L"report.doc", L"0")}).Detach();
+    Put(strReturn, L"OK");
+    return S_OK;
+  };
+  struct Case {
+    const char* name;
+    std::wstring registerFile;
+    Names calls;
+  } cases[] = {
+      {"registered", L"OK",
+       {L"IRegisterFile '<given/>' ''", L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks", L"ITransferFiles"}},
+      {"refused", L"Error: no", {L"IRegisterFile '<given/>' ''"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc = MakeDocument("single" + std::to_string(++n) + "/report.doc");  // no mapping template yet
+    host_->calls.clear();
+    host_->registerFileStatus = c.registerFile;
+    std::wstring status = L"before";
+    mConnections::RegisterSingleFile(doc, L"<given/>", status, nullptr, nullptr, nullptr);
+    EXPECT_EQ(status, c.registerFile);
+    EXPECT_EQ(Calls(), c.calls);
+  }
 }
 
 TEST_F(Commands, CheckOutNeedsARegisteredCheckedInDocument) {
