@@ -28,7 +28,10 @@
 // attach to the shared Office host object "VixOffice.CMain" through the running object table (the
 // first, through the add-in core's host proxy, starts the host program), both listen to its events,
 // the first connects through the add-in core's Connect (the host logs in to a hub of its own),
-// prints the status, the user, the role and that role's menu mask, and disconnects; the host ends
+// prints the status, the user, the role and that role's menu mask, puts the Word report through the
+// add-in core's document commands (registered and checked in, checked out, checked in again, a
+// designer double storing the headers; each status and the header read back from the reopened file
+// printed), and disconnects; the host ends
 // once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
 //
@@ -62,9 +65,12 @@
 #include "Interfaces/Lanternhost.h"
 #include "Lanternhost/HostModule.h"
 #include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/DocumentCommands.h"
 #include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Interfaces/Treesmith.h"
 #include "Keelbase/DpOleVariant.h"
@@ -94,6 +100,7 @@
 #include "Tools/Creditpane/Forms.h"
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
+#include "testing/officeaddin/Designers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
 
@@ -668,14 +675,18 @@ ComPtr<IDispatch> CreateByProgId(const wchar_t* progId) {
   return object;
 }
 
+// The demo's Word report, on the client's drive C:.
+constexpr const wchar_t* kReport = L"C:\\Documents\\bracket report.doc";
+
 // The user's Office documents: a workbook, and a report in Word that links the workbook and a
 // picture and carries the PDM header; then the report opened again and its links listed.
+// The documents lie in the folder "Documents" of the drive C: (`folder` is its place on disk).
 void OfficeDocuments(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::wstring book = Utf8ToWide((folder / "parts list.xls").string());
-  const std::wstring picture = Utf8ToWide((folder / "bracket.bmp").string());
-  const std::wstring report = Utf8ToWide((folder / "bracket report.doc").string());
+  const std::wstring book = L"C:\\Documents\\parts list.xls";
+  const std::wstring picture = L"C:\\Documents\\bracket.bmp";
+  const std::wstring report = kReport;
   WriteText(folder / "bracket.bmp", SmallBitmap());
 
   Step("register the Office applications", office::RegisterOfficeClasses());
@@ -727,6 +738,8 @@ void OfficeDocuments(const fs::path& folder) {
 // converted by the program "Templatron", started as a process of its own, into its mapping
 // template, which is printed group by group.
 void MappingTemplate(const fs::path& folder, const std::wstring& programFolder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
   const std::wstring templ = Utf8ToWide((folder / "bracket report.dot").string());
   const std::wstring mapping = Utf8ToWide((folder / "bracket report mapping.xml").string());
   Step("register the Office applications", office::RegisterOfficeClasses());
@@ -791,11 +804,91 @@ ComPtr<EventSink> HostSink(const char* who) {
   return sink;
 }
 
+// The header a Word document keeps (its document variable), read from the file opened again; empty
+// when it has none.
+std::wstring WordHeader(const std::wstring& path) {
+  ComPtr<IDispatch> doc;
+  if (FAILED(office::GetObject(path.c_str(), nullptr, doc.put())) || !doc) return L"";
+  std::wstring header;
+  _variant_t variables, variable, value;
+  if (SUCCEEDED(DispatchInvoke(doc.get(), L"Variables", DISPATCH_PROPERTYGET, {}, &variables)) &&
+      SUCCEEDED(DispatchInvoke(variables.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"PdmDocHeader")},
+                               &variable)) &&
+      SUCCEEDED(DispatchInvoke(variable.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)) &&
+      value.vt == VT_BSTR)
+    header = BstrToWstring(value.bstrVal);
+  DispatchInvoke(doc.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+  return header;
+}
+
+// "document K revision R STATUS, editable E" of a header.
+std::wstring HeaderLine(const std::wstring& header) {
+  Xml::Document document;
+  if (!document.loadXML(header)) return L"no header";
+  auto at = [&document](const wchar_t* path) {
+    Xml::Node node = document.selectSingleNode(path);
+    return node ? node.text() : std::wstring();
+  };
+  return L"document " + at(L"//DOC/DOC_KEY") + L" revision " + at(L"//DOC/REVISION") + L" " + at(L"//DOC/STATUS") +
+         L", editable " + at(L"//EDITABLE");
+}
+
+// The demo's Word report through the add-in core's document commands, the host and its hub:
+// registered and checked in, checked out, and checked in again. A designer double plays the Word
+// designer: it stores each header in the document as the designer does (its check-out command
+// stores the checked-out header before the user edits).
+void OfficeRoundTrip() {
+  Step("add-in 1: register the Office applications", office::RegisterOfficeClasses());
+  {
+    addindouble::ScopedDesigners designers;
+    Step("add-in 1: load the Word designer (a double)", designers.Result());
+    mApplRegistration::SetWordDesigner(designers.Make(addindouble::Kind::Word));
+    auto open = [] {
+      ComPtr<IDispatch> doc;
+      office::GetObject(kReport, nullptr, doc.put());
+      return doc;
+    };
+    std::wstring header = WordHeader(kReport), status;
+    mConnections::Register(kReport, header, true, true, status, open().get(), nullptr, nullptr);
+    header = WordHeader(kReport);
+    Step("add-in 1: Register (check in) the report and what it links", status == L"OK" ? S_OK : E_FAIL,
+         status + L"; reopened: " + HeaderLine(header));
+
+    status.clear();
+    mConnections::CheckOut(L"bracket report.doc", header, status);
+    Step("add-in 1: CheckOut the report", status == L"OK" ? S_OK : E_FAIL, status + L"; " + HeaderLine(header));
+    if (status == L"OK") {
+      VARIANT files, headers;
+      VariantInit(&files);
+      VariantInit(&headers);
+      std::wstring path = kReport;
+      CDpOleVariant(&files, &path, 1);
+      CDpOleVariant(&headers, &header, 1);
+      std::wstring written;
+      officecore::WritePdmDocHeaderToDoc(files, headers, true, false, kReport, written);
+      VariantClear(&files);
+      VariantClear(&headers);
+      Step("add-in 1: the designer stores the checked-out header", written == L"OK" ? S_OK : E_FAIL,
+           written + L"; reopened: " + HeaderLine(WordHeader(kReport)));
+
+      mConnections::Register(kReport, header, true, true, status, open().get(), nullptr, nullptr);
+      Step("add-in 1: Register (check in) the edited report", status == L"OK" ? S_OK : E_FAIL,
+           status + L"; reopened: " + HeaderLine(WordHeader(kReport)));
+    }
+    mApplRegistration::SetWordDesigner(nullptr);
+    office::EndAllApplications();
+  }
+  office::RevokeOfficeClasses();
+}
+
 // Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
 void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   // The user's profile folder, where the host keeps its log.
   std::error_code ec;
   fs::create_directories(work / "AppData" / "OXAPLM" / "ZARoderi2000", ec);
+  // The client's mapping rules (none yet), which the host reads while it registers documents.
+  WriteText(work / "AppData" / "OXAPLM" / "Config" / "download" / "MappingRules.xml",
+            "<CONFIG><MAPPING_RULES/></CONFIG>\n");
   Step("register the Office host (Lanternhost RegServer)",
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
@@ -863,6 +956,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   _variant_t connected;
   hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
   Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
+  if (status == L"OK") OfficeRoundTrip();
 
   try {
     mConnections::Disconnect();
@@ -1596,7 +1690,7 @@ int main(int argc, char** argv) {
   WorkspaceOverTheAssembly(server, programFolder, work);
 
   std::printf("\nThe user's Office documents (through the Office stand-in):\n");
-  OfficeDocuments(work / "Documents");
+  OfficeDocuments(work / "drive-c" / "Documents");
 
   std::printf("\nAn Office template's mapping (the converter Templatron):\n");
   MappingTemplate(work / "Documents", programFolder);
