@@ -62,14 +62,13 @@ void ShowAbout() {
   const std::wstring background = LibraryFolder() + L"\\Bitmaps\\about.bmp";
   if (mGlobals::FileExists(background)) form.SetBackgroundPicture(background);
   ui::Static& name = form.AddStaticText(kLblOfficeIntegName, L"", ui::TwipsRect(1680, 2320, 4815, 255));
+  name.SetFont(ui::Font{L"MS Sans Serif", 8, 0, 700});  // bold; the form font below keeps the weight
   ui::EditStyle disclaimerStyle;
   disclaimerStyle.multiLine = true;
   ui::Edit& disclaimer = form.AddEdit(kTxtDisclaimer, ui::TwipsRect(1680, 2700, 6540, 2175), disclaimerStyle);
   ui::Button& sysInfo = form.AddPushButton(kCmdSysInfo, L"System Info...", ui::TwipsRect(4080, 5040, 2000, 375));
   ui::Button& close = form.AddPushButton(kCmdAboutClose, L"Close", ui::TwipsRect(6240, 5040, 2000, 375), true);
   mGlobals::SetFormFont(form);
-  // The name keeps its own bold face over the form font.
-  name.SetFont(ui::Font{L"MS Sans Serif", 8, 0, 700});
 
   const std::wstring text = ReadDisclaimer();
   Xml::Document resources;
