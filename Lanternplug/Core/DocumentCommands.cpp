@@ -8,6 +8,9 @@
 #include "Lanternplug/Core/About.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/Late.h"
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+#include "Lanternplug/Core/LinkToObject.h"
+#endif
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
@@ -305,6 +308,34 @@ void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
   ui::SetMousePointer(ui::vbDefault);
   log.Out(Name(L"OpenCheckedOut"));
 }
+
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode) {
+  ComPtr<officecore::clsLinkToObject> link;
+  try {
+    // The header as the server has it now, with the document's editable flag.
+    std::wstring synced = strPdmDocHeader, status;
+    _variant_t editable;
+    {
+      InOut header(synced), result(status);
+      VixOffice().SyncHeaderInfo(&header, _bstr_t(FileNamePart(strFileFullPath).c_str()), 1, &result, &editable);
+    }
+    if (status != L"OK" || editable.vt == VT_EMPTY || !late::Bool(editable)) {
+      Inform(L"MSG_NOT_EDITABLE");
+    } else {
+      if (!link) link = CreateInstance<officecore::clsLinkToObject>();
+      bool linked = false;
+      strPdmDocHeader = link->ShowLinkDialog(synced, linked);
+      bEditMode = linked ? VARIANT_TRUE : VARIANT_FALSE;
+    }
+    link = nullptr;
+  } catch (const _com_error& e) {
+    const std::wstring why = FailureText(e);
+    ::MessageBox(0, why + L"\r\nmConnections: LinkToObject", officecore::DefaultTitle(), MB_OK);
+    link = nullptr;
+  }
+}
+#endif
 
 void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();

@@ -7,6 +7,9 @@
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/ManualId.h"
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+#include "Lanternplug/Core/LinkToObject.h"
+#endif
 #include "Platform/Com/ErrorSupport.h"
 
 namespace {
@@ -56,8 +59,10 @@ class CommandHost : public HostDouble {
     *result = v.Detach();
     return S_OK;
   }
+  HRESULT syncFails = S_OK;
   HRESULT SyncHeaderInfo(BSTR*, BSTR, SHORT type, BSTR* strReturn, VARIANT* bEditable) override {
     calls.push_back(L"SyncHeaderInfo " + std::to_wstring(type));
+    if (FAILED(syncFails)) return FailWithError(syncFails, L"the host is gone");
     Put(strReturn, syncStatus);
     VariantClear(bEditable);
     bEditable->vt = VT_BOOL;
@@ -392,6 +397,48 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
     EXPECT_EQ(BoxTexts(), refused ? Names{Text(L"MSG_NOT_EDITABLE")} : Names{});
   }
 }
+
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+TEST_F(Commands, LinkToItemOnlyForAnEditableDocumentAndEveryFailureShown) {
+  const Expect form = Expect::Dialog(officecore::kLinkToObjectDialogId);
+  struct Case {
+    const char* name;
+    std::wstring sync = L"OK";
+    bool editable = true;
+    HRESULT fails = S_OK;
+    std::vector<Step> script = {};
+    // Expected:
+    std::wstring header = L"<h/>";
+    SHORT editMode = 7;  // untouched
+    Names boxes = {};
+  };
+  const Case cases[] = {
+      {.name = "the sync fails", .sync = L"Error: gone", .boxes = {Text(L"MSG_NOT_EDITABLE")}},
+      {.name = "not editable", .editable = false, .boxes = {Text(L"MSG_NOT_EDITABLE")}},
+      {.name = "cancelled", .script = {Step::Press(form, officecore::kLinkCancel)}, .header = L"", .editMode = 0},
+      {.name = "closed", .script = {Step::CloseBox(form)}, .editMode = 0},
+      {.name = "the host raises", .fails = E_FAIL, .boxes = {L"the host is gone\r\nmConnections: LinkToObject"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_->calls.clear();
+    host_->syncStatus = c.sync;
+    host_->editable = c.editable;
+    host_->syncFails = c.fails;
+    backend_->Reset();
+    for (const Step& s : c.script) backend_->Then(s);
+    for (const std::wstring& box : c.boxes) backend_->Then(Step::Answer(Expect{{}, {}, box}, IDOK));
+    std::wstring header = L"<h/>";
+    SHORT editMode = 7;
+    mConnections::LinkToObject(L"C:\\docs\\report.doc", header, editMode);
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(editMode, c.editMode);
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(backend_->PendingSteps(), 0u);
+    EXPECT_EQ(host_->calls.front(), L"SyncHeaderInfo 1");
+  }
+}
+#endif
 
 TEST_F(Commands, TheManualIdentifierDialogRefusesWhatTheServerWouldNot) {
   const std::wstring placeholder = officecore::kAutoNumber;
