@@ -298,12 +298,13 @@ bool IsOfficeFile(std::wstring_view path) {
 }
 
 std::wstring GetFolder(std::wstring_view path) {
-  std::size_t sep = path.rfind(L'\\');
+  // The layer hands out native paths ("/"), the user types Windows ones ("\\"): either separates.
+  std::size_t sep = path.find_last_of(L"\\/");
   return sep == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, sep + 1));
 }
 
 std::wstring GetFileName(std::wstring_view path) {
-  std::size_t sep = path.rfind(L'\\');
+  std::size_t sep = path.find_last_of(L"\\/");
   return std::wstring(sep == std::wstring_view::npos ? path : path.substr(sep + 1));
 }
 

@@ -1,0 +1,502 @@
+#include "Lanternplug/Designers/Designer.h"
+
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/CommandBars.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/Prefrences.h"
+#include "Lanternplug/Core/VixOffice.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/Office/Events.h"
+#include "Platform/Ui/Clipboard.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/MousePointer.h"
+#include "Platform/Win/Process.h"
+
+namespace designers {
+
+namespace late = officecore::late;
+
+namespace {
+
+struct Entry {
+  const wchar_t* caption;  // the caption's key
+  const wchar_t* picture;  // the picture's key
+  bool beginGroup;
+  const wchar_t* member;   // the event member the button is bound to
+  std::optional<Command> command;
+};
+
+// The popup's entries, in the order of the menu masks.
+const Entry kMenu[] = {
+    {L"MENU_TOOLBAR_CONNECT_NAME", L"CONNECT_BMP", false, L"mcbMenuConnect", Command::Connect},
+    {L"MENU_TOOLBAR_DISCONNECT_NAME", L"DISCONNECT_BMP", false, L"mcbMenuDisconnect", Command::Disconnect},
+    {L"MENU_TOOLBAR_CHANGE_PROJECT_NAME", L"CHANGE_PROJECT_BMP", true, L"mcbMenuChangeProject", Command::ChangeProject},
+    {L"MENU_TOOLBAR_REGISTER_NAME", L"REGISTER_BMP", true, L"mcbMenuRegister", Command::Register},
+    {L"MENU_TOOLBAR_REGISTER_UNLOCK_NAME", L"REGISTER_BMP", false, L"mcbMenuRegisterUnlock", Command::RegisterUnlock},
+    {L"MENU_TOOLBAR_GETVERSION_NAME", L"GETVERSION_BMP", false, L"mcbMenuGetVersion", Command::GetVersion},
+    {L"MENU_TOOLBAR_CHECKIN_NAME", L"CHECKIN_BMP", false, L"mcbMenuCheckin", Command::Checkin},
+    {L"MENU_TOOLBAR_CHECKOUT_NAME", L"CHECKOUT_BMP", false, L"mcbMenuCheckout", Command::Checkout},
+    {L"MENU_TOOLBAR_DISPLAY_MAP_NAME", L"MAPPING_BMP", true, L"mcbMenuDisplayMapping", Command::DisplayMapping},
+    {L"MENU_TOOLBAR_ASSOCIATE_MAP_NAME", L"MAPPING_BMP", false, L"mcbMenuAssociateMapping", Command::AssociateMapping},
+    {L"MENU_TOOLBAR_REMOVE_MAP_NAME", L"MAPPING_BMP", false, L"mcbMenuRemoveMapping", Command::RemoveMapping},
+    {L"MENU_TOOLBAR_LINK_TO_ITEM", L"ITEM_BMP", true, L"mcbMenuLink", Command::Link},
+    {L"MENU_TOOLBAR_CHANGE_OWNER_NAME", L"CHANGE_OWNER_BMP", true, L"mcbMenuChangeOwner", Command::ChangeOwner},
+    {L"MENU_TOOLBAR_OPEN_IN_WS_NAME", L"OPEN_IN_WS_BMP", false, L"mcbMenuOpenInWS", Command::OpenInWS},
+    {L"MENU_VIX_NAME", L"VIX_BMP", true, L"mcbMenuVix", Command::Vix},
+    {L"MENU_TOOLBAR_PREFERENCES_NAME", L"PREFERENCES_BMP", false, L"mcbMenuPreferences", Command::Preferences},
+    {L"MENU_TOOLBAR_UPDETE_DOC", L"UPDATE_DOC_BMP", true, L"mcbMenuUpdateDoc", Command::UpdateDoc},
+    {L"MENU_TOOLBAR_UPDETE_FILE", L"UPDATE_FILE_BMP", false, L"mcbMenuUpdateFile", Command::UpdateFile},
+    {L"MENU_TOOLBAR_UPDETE_ITEM", L"UPDATE_ITEM_BMP", false, L"mcbMenuUpdateItem", Command::UpdateItem},
+    {L"MENU_TOOLBAR_FLAG_NEW_FILE", L"FLAG_NEW_FILE_BMP", false, L"mcbMenuFlagNewFile", Command::FlagNewFile},
+    {L"MENU_TOOLBAR_HELP_NAME", L"HELP_BMP", true, L"mcbMenuHelp", Command::Help},
+    {L"MENU_TOOLBAR_ABOUT_NAME", L"ABOUT_BMP", false, L"mcbMenuAbout", Command::About},
+};
+
+// The toolbar's buttons, in the order of the toolbar masks. A button shares its tag with the menu
+// entry of the same caption, so its clicks reach the menu member's handler; only the client-program
+// button has a caption (and handler) of its own. Change owner and Open in workspace are bound to the
+// menu's members.
+const Entry kToolBar[] = {
+    {L"MENU_TOOLBAR_CONNECT_NAME", L"CONNECT_BMP", false, L"mcbToolBarConnect", std::nullopt},
+    {L"MENU_TOOLBAR_DISCONNECT_NAME", L"DISCONNECT_BMP", false, L"mcbToolBarDisconnect", std::nullopt},
+    {L"MENU_TOOLBAR_CHANGE_PROJECT_NAME", L"CHANGE_PROJECT_BMP", true, L"mcbToolBarChangeProject", std::nullopt},
+    {L"MENU_TOOLBAR_REGISTER_NAME", L"REGISTER_BMP", true, L"mcbToolBarRegister", std::nullopt},
+    {L"MENU_TOOLBAR_GETVERSION_NAME", L"GETVERSION_BMP", false, L"mcbToolBarGetVersion", std::nullopt},
+    {L"MENU_TOOLBAR_CHECKIN_NAME", L"CHECKIN_BMP", false, L"mcbToolBarCheckin", std::nullopt},
+    {L"MENU_TOOLBAR_CHECKOUT_NAME", L"CHECKOUT_BMP", true, L"mcbToolBarCheckout", std::nullopt},
+    {L"MENU_TOOLBAR_DISPLAY_MAP_NAME", L"MAPPING_BMP", true, L"mcbToolBarDisplayMapping", std::nullopt},
+    {L"MENU_TOOLBAR_LINK_TO_ITEM", L"ITEM_BMP", true, L"mcbToolBarLink", std::nullopt},
+    {L"MENU_TOOLBAR_CHANGE_OWNER_NAME", L"CHANGE_OWNER_BMP", true, L"mcbMenuChangeOwner", Command::ChangeOwner},
+    {L"MENU_TOOLBAR_OPEN_IN_WS_NAME", L"OPEN_IN_WS_BMP", false, L"mcbMenuOpenInWS", Command::OpenInWS},
+    {L"TOOLBAR_VIX_NAME", L"VIX_BMP", true, L"mcbToolBarVix", Command::ToolBarVix},
+    {L"MENU_TOOLBAR_HELP_NAME", L"HELP_BMP", true, L"mcbToolBarHelp", std::nullopt},
+};
+
+// Commands that work on the active document and do nothing while none is open.
+bool NeedsDocument(Command c) {
+  switch (c) {
+    case Command::Checkout:
+    case Command::DisplayMapping:
+    case Command::AssociateMapping:
+    case Command::RemoveMapping:
+    case Command::Link:
+    case Command::ChangeOwner:
+    case Command::OpenInWS:
+    case Command::UpdateDoc:
+    case Command::UpdateFile:
+    case Command::UpdateItem:
+    case Command::FlagNewFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::wstring Describe(const _com_error& e) {
+  std::wstring text = late::Text(_variant_t(e.Description()));
+  return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
+}
+
+}  // namespace
+
+bool Step(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
+    return false;
+  }
+}
+
+Designer::Designer(std::wstring name) : name_(std::move(name)) {}
+
+Designer::~Designer() { UnbindAll(); }
+
+HRESULT Designer::QueryMore(REFIID riid, void** ppv) {
+  if (riid == office::IDTExtensibility2::kIid) {
+    *ppv = static_cast<office::IDTExtensibility2*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+// ---- the log ----
+
+void Designer::LogIn(const std::wstring& proc) const { TheLog().In(Prefix() + proc); }
+void Designer::LogOut(const std::wstring& proc) const { TheLog().Out(Prefix() + proc); }
+void Designer::LogCall(const std::wstring& callee) const { TheLog().CallSub(Prefix() + L"Call: " + callee); }
+void Designer::LogErr(const std::wstring& proc, const std::wstring& what) const {
+  TheLog().Err(Prefix() + proc + L": " + what);
+}
+
+// ---- IDTExtensibility2 ----
+
+HRESULT Designer::OnConnection(IDispatch* Application, LONG, IDispatch* AddInInst, SAFEARRAY**) {
+  LogIn(L"IDTExtensibility2_OnConnection");
+  try {
+    Loaded(Application, AddInInst);
+  } catch (const _com_error& e) {
+    SetErrorInfo(0, nullptr);
+    LogErr(L"IDTExtensibility2_OnConnection", Describe(e));
+  }
+  LogOut(L"IDTExtensibility2_OnConnection");
+  return S_OK;
+}
+
+bool Designer::ShouldUnload() {
+  bool visible = false;
+  Step([&] { visible = application_ && late::Bool(late::Get(application_.get(), L"Visible")); });
+  return visible;
+}
+
+HRESULT Designer::OnDisconnection(LONG, SAFEARRAY**) {
+  LogIn(L"IDTExtensibility2_OnDisconnection");
+  try {
+    Unloaded();
+  } catch (const _com_error& e) {
+    SetErrorInfo(0, nullptr);
+    LogErr(L"IDTExtensibility2_OnDisconnection", Describe(e));
+  }
+  LogOut(L"IDTExtensibility2_OnDisconnection");
+  return S_OK;
+}
+
+HRESULT Designer::OnAddInsUpdate(SAFEARRAY**) {
+  LogIn(L"IDTExtensibility2_OnAddInsUpdate");
+  LogOut(L"IDTExtensibility2_OnAddInsUpdate");
+  return S_OK;
+}
+
+HRESULT Designer::OnStartupComplete(SAFEARRAY**) {
+  LogIn(L"IDTExtensibility2_OnStartupComplete");
+  LogOut(L"IDTExtensibility2_OnStartupComplete");
+  return S_OK;
+}
+
+HRESULT Designer::OnBeginShutdown(SAFEARRAY**) {
+  LogIn(L"IDTExtensibility2_OnBeginShutdown");
+  LogOut(L"IDTExtensibility2_OnBeginShutdown");
+  return S_OK;
+}
+
+// ---- the frame ----
+
+void Designer::InitHandler(IDispatch* application, const std::wstring& progId) {
+  LogIn(L"InitHandler");
+  application_ = ComPtr<IDispatch>(application);
+  m_strProgId = progId;
+  ConnectEvents(application);
+  LogOut(L"InitHandler");
+}
+
+void Designer::UnInitHandler() {
+  LogIn(L"UnInitHandler");
+  ConnectEvents(nullptr);
+  UnbindAll();
+  application_ = nullptr;
+  m_objPdmMenu = nullptr;
+  m_objPdmToolBar = nullptr;
+  LogCall(L"mConnections.UnloadOfficeExe");
+  Step([] { mConnections::UnloadOfficeExe(); });
+  UnregisterWithCore();
+  LogOut(L"UnInitHandler");
+}
+
+void Designer::Bind(const std::wstring& member, IDispatch* button, std::optional<Command> command) {
+  auto it = bound_.find(member);
+  if (it != bound_.end()) {
+    if (it->second.sink) it->second.sink->Disconnect();
+    bound_.erase(it);
+  }
+  if (!button) return;
+  Binding binding{ComPtr<IDispatch>(button), nullptr};
+  if (command) {
+    ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kCommandBarButtonEventsIid, &office::kCommandBarButtonEventsTable);
+    const Command c = *command;
+    sink->On(office::kCommandBarButtonClick, [this, c](std::span<VARIANT>) { Run(c); });
+    if (SUCCEEDED(sink->Connect(button))) binding.sink = sink;
+  }
+  bound_.emplace(member, std::move(binding));
+}
+
+void Designer::UnbindAll() {
+  std::map<std::wstring, Binding> bound;
+  bound.swap(bound_);
+  for (auto& [member, binding] : bound)
+    if (binding.sink) binding.sink->Disconnect();
+}
+
+IDispatch* Designer::BoundButton(const std::wstring& member) const {
+  auto it = bound_.find(member);
+  return it == bound_.end() ? nullptr : it->second.button.get();
+}
+
+void Designer::CreateMenuBar(std::wstring& status) {
+  LogIn(L"CreateMenuBar");
+  status.clear();
+  ComPtr<IDispatch> popup;
+  std::wstring result;
+  LogCall(L"mCommandBars.CbarAddMenu");
+  mCommandBars::CbarAddMenu(application_.get(), mCommandBars::Caption(L"MENU_VIX_NAME"), popup, result);
+  if (!popup || result != L"OK") {
+    TheLog().CallSub(Prefix() + L"Can't Create Integration Menu");
+    ::MessageBox(0, mResources::Text(L"MSG_CREATE_MENU_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+                 MB_OK | MB_ICONINFORMATION);
+    status = L"Error";
+    LogOut(L"CreateMenuBar");
+    return;
+  }
+  m_objPdmMenu = popup;
+  for (const Entry& e : kMenu) {
+    std::wstring entryStatus;
+    ComPtr<IDispatch> button =
+        mCommandBars::CbarAddMenuButton(popup.get(), m_strProgId, mCommandBars::Caption(e.caption),
+                                        mCommandBars::Picture(e.picture), e.beginGroup, entryStatus);
+    Bind(e.member, button.get(), e.command);
+  }
+  status = L"OK";
+  LogOut(L"CreateMenuBar");
+}
+
+void Designer::CreateToolBar(std::wstring& status) {
+  LogIn(L"CreateToolBar");
+  status.clear();
+  ComPtr<IDispatch> bar;
+  std::wstring result;
+  LogCall(L"mCommandBars.CbarAddToolBar");
+  mCommandBars::CbarAddToolBar(application_.get(), mCommandBars::Caption(L"MENU_VIX_NAME"), bar, result);
+  if (!bar || result != L"OK") {
+    TheLog().CallSub(Prefix() + L"Can't Create Integration ToolBar");
+    ::MessageBox(0, mResources::Text(L"MSG_CREATE_TOOLBAR_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+                 MB_OK | MB_ICONINFORMATION);
+    status = L"Error";
+    LogOut(L"CreateToolBar");
+    return;
+  }
+  m_objPdmToolBar = bar;
+  for (const Entry& e : kToolBar) {
+    std::wstring entryStatus;
+    ComPtr<IDispatch> button =
+        mCommandBars::CbarAddToolBarButton(bar.get(), m_strProgId, mCommandBars::Caption(e.caption),
+                                           mCommandBars::Picture(e.picture), e.beginGroup, entryStatus);
+    Bind(e.member, button.get(), e.command);
+  }
+  status = L"OK";
+  LogOut(L"CreateToolBar");
+}
+
+void Designer::BuildBars() {
+  // The faces travel through the clipboard: the user's picture is held and put back.
+  std::optional<ui::Picture> held;
+  Step([&] { held = ui::clipboard::GetPicture(); });
+  LogCall(L"mCommandBars.InitResourcesForMenuToolbar");
+  Step([] { mCommandBars::InitResourcesForMenuToolbar(); });
+  std::wstring status;
+  LogCall(L"CreateMenuBar");
+  Step([&] { CreateMenuBar(status); });
+  LogCall(L"CreateToolBar");
+  Step([&] { CreateToolBar(status); });
+  if (held) Step([&] { ui::clipboard::SetPicture(*held); });
+}
+
+void Designer::ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled) {
+  LogCall(L"mCommandBars.ResetMenuToolbars");
+  mCommandBars::ResetMenuToolbars(application_.get(), kMenuVisible, menuEnabled, kToolbarVisible, toolbarEnabled);
+}
+
+void Designer::SetStatus(const wchar_t* key) {
+  if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
+}
+
+void Designer::ConnectSilently(bool silent, std::wstring& status) {
+  LogCall(L"mConnections.Connect");
+  mConnections::Connect(L"VixOfficeAddin", L"2000", mGlobals::strWorkDir(), mGlobals::strTempDir(), silent, status);
+}
+
+bool Designer::Connected() {
+  LogCall(L"mConnections.IsConnected");
+  return mConnections::IsConnected();
+}
+
+void Designer::OpenQuery() {
+  LogCall(L"mConnections.OpenFile");
+  ui::SetMousePointer(ui::vbHourglass);
+  try {
+    mConnections::VixOffice().IOpen(static_cast<office::Object*>(this));
+  } catch (...) {
+    ui::SetMousePointer(ui::vbDefault);
+    throw;
+  }
+  ui::SetMousePointer(ui::vbDefault);
+}
+
+void Designer::ConnectSequent() {
+  LogIn(L"ConnectSequent");
+  if (!application_) {
+    LogOut(L"ConnectSequent");
+    return;
+  }
+  try {
+    LogCall(L"mConnections.UserType");
+    const std::wstring role = mConnections::UserType();
+    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
+    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    if (DocumentCount() <= 0)
+      ApplyMasks(kMenuReadOnly, kToolbarReadOnly);
+    else
+      ApplyMasks(strCbarState, strTbarState);
+    AfterStateApplied();
+  } catch (const _com_error& e) {
+    SetErrorInfo(0, nullptr);
+    LogErr(L"ConnectSequent", Describe(e));
+  }
+  LogOut(L"ConnectSequent");
+}
+
+void Designer::DisconnectSequent() {
+  LogIn(L"DisconnectSequent");
+  if (application_) {
+    strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
+    strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+    ApplyMasks(strCbarState, strTbarState);
+    AfterStateApplied();
+  }
+  SetStatus(L"SBAR_IDLE");
+  LogOut(L"DisconnectSequent");
+}
+
+// ---- the header ----
+
+void Designer::SetPdmDocHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
+  LogIn(L"SetPdmDocHeader");
+  StoreHeader(doc, header, ret);
+  LogOut(L"SetPdmDocHeader");
+}
+
+void Designer::RemovePdmDocHeader(IDispatch* doc) {
+  LogIn(L"RemovePdmDocHeader");
+  DeleteHeader(doc);
+  LogOut(L"RemovePdmDocHeader");
+}
+
+// ---- the commands ----
+
+void Designer::Run(Command command) {
+  const std::wstring proc = L"Click(" + std::to_wstring(static_cast<int>(command)) + L")";
+  LogIn(proc);
+  try {
+    if (NeedsDocument(command) && !ActiveDocument()) {
+      LogOut(proc);
+      return;
+    }
+    switch (command) {
+      case Command::Connect: OnConnect(); break;
+      case Command::Disconnect: OnDisconnect(); break;
+      case Command::ChangeProject: OnChangeProject(); break;
+      case Command::GetVersion: OnGetVersion(); break;
+      case Command::DisplayMapping:
+      case Command::AssociateMapping:
+      case Command::RemoveMapping: OnMapping(command); break;
+      case Command::Vix:
+      case Command::ToolBarVix: OnVix(); break;
+      case Command::Preferences: OnPreferences(); break;
+      case Command::Help: OnHelp(); break;
+      case Command::FlagNewFile: OnFlagNewFile(); break;
+      default: RunDocumentCommand(command); break;
+    }
+  } catch (const _com_error& e) {
+    SetErrorInfo(0, nullptr);
+    LogErr(proc, Describe(e));
+    Step([&] { SetStatus(L"SBAR_IDLE"); });
+    ui::SetMousePointer(ui::vbDefault);
+  }
+  LogOut(proc);
+}
+
+void Designer::OnConnect() {
+  SetStatus(L"SBAR_CONNECT_DLG_CALL");
+  if (Connected()) {
+    if (DocumentCount() <= 0)
+      ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
+    else
+      ConnectSequent();
+  } else {
+    std::wstring status;
+    ConnectSilently(false, status);
+    if (status != L"OK")
+      DisconnectSequent();
+    else if (DocumentCount() <= 0)
+      ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
+    else
+      ConnectSequent();
+  }
+  AfterStateApplied();
+  SetStatus(L"SBAR_IDLE");
+  BringToFront();
+}
+
+void Designer::OnDisconnect() {
+  SetStatus(L"SBAR_DISCONNECT");
+  LogCall(L"mConnections.Disconnect");
+  mConnections::Disconnect();
+  DisconnectSequent();
+  SetStatus(L"SBAR_IDLE");
+}
+
+void Designer::OnChangeProject() {
+  ::MessageBox(0, L"ChangeProject is not enabled in this version", officecore::DefaultTitle(), MB_OK);
+}
+
+void Designer::OnFlagNewFile() {
+  ComPtr<IDispatch> doc = ActiveDocument();
+  if (::MessageBox(0, mResources::Text(L"MSG_FLAG_AS_NEW_FILE"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+                   MB_YESNO) != IDYES)
+    return;
+  DeleteHeader(doc.get());
+  ConnectSequent();
+}
+
+void Designer::OnMapping(Command command) {
+  ComPtr<IDispatch> doc = ActiveDocument();
+  if (command == Command::DisplayMapping) {
+    LogCall(L"mConnections.DisplayMapping");
+    mConnections::DisplayMapping(mConnections::GetMappingTemplateName(doc.get()));
+  } else if (command == Command::AssociateMapping) {
+    LogCall(L"mConnections.AssociateMapping");
+    mConnections::AssociateMapping(doc.get());
+  } else {
+    LogCall(L"mConnections.RemoveMapping");
+    mConnections::RemoveMapping(doc.get());
+  }
+}
+
+void Designer::OnVix() {
+  const std::wstring program = mGlobals::GetFolder(officecore::LibraryPath()) + L"vix.exe";
+  LogCall(L"Shell " + program);
+  StartResult started = StartProgram(program, {});
+  if (!started.Started())
+    late::Raise(HRESULT_FROM_WIN32(started.error), L"File not found: " + program);
+}
+
+void Designer::OnPreferences() {
+  LogCall(L"clsPrefrences.show");
+  ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
+  late::Check(preferences->show());
+}
+
+void Designer::RunDocumentCommand(Command command) {
+  late::Raise(E_NOTIMPL, L"The command " + std::to_wstring(static_cast<int>(command)) + L" is not available.");
+}
+
+void Designer::OnHelp() {
+  LogCall(L"modWinHelp32.ShowHelp");
+  modWinHelp32::ShowHelp();
+}
+
+}  // namespace designers

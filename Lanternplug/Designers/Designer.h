@@ -1,0 +1,242 @@
+// The frame that the application designers share: the Office COM add-in face (IDTExtensibility2),
+// the PDM popup menu and toolbar with their click handlers, the connected and disconnected states
+// and the commands of the menu. Each application's designer (WordDesigner, ExcelDesigner) adds how
+// its application is loaded and unloaded, how it keeps the header and opens files, and its events.
+//
+// A designer is created by its class id, by the application that loads it (OnConnection hands it
+// the application) or by the add-in core, which then only uses the members that take a document.
+// All of it runs on the application's thread. A failing step of the load or unload is skipped; a
+// click handler never lets a failure reach the application.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Office/AddIn.h"
+#include "Platform/Office/Object.h"
+
+namespace designers {
+
+// The commands of the menu and toolbar, each with one click handler.
+enum class Command {
+  Connect,
+  Disconnect,
+  ChangeProject,
+  Register,
+  RegisterUnlock,
+  GetVersion,
+  Checkin,
+  Checkout,
+  DisplayMapping,
+  AssociateMapping,
+  RemoveMapping,
+  Link,
+  ChangeOwner,
+  OpenInWS,
+  Vix,
+  Preferences,
+  UpdateDoc,
+  UpdateFile,
+  UpdateItem,
+  FlagNewFile,
+  Help,
+  About,
+  ToolBarVix,
+};
+
+// The fixed masks of the command bars (visibility, and the enabled masks of the states that do not
+// depend on the role).
+inline constexpr wchar_t kMenuVisible[] = L"1101111111111111111111";
+inline constexpr wchar_t kToolbarVisible[] = L"1101111111111";
+inline constexpr wchar_t kMenuNoDocument[] = L"010001000000000000011";
+inline constexpr wchar_t kToolbarNoDocument[] = L"0100100000011";
+inline constexpr wchar_t kMenuReadOnly[] = L"0100010110000000000111";  // CBAR_STATE_RO
+inline constexpr wchar_t kToolbarReadOnly[] = L"0100101000111";
+
+class Designer : public office::Object, public office::IDTExtensibility2 {
+ public:
+  // IUnknown and IDispatch, once for both faces.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return office::Object::QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return office::Object::AddRef(); }
+  ULONG Release() override { return office::Object::Release(); }
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override { return office::Object::GetTypeInfoCount(pctinfo); }
+  HRESULT GetTypeInfo(UINT i, LCID lcid, ITypeInfo** pp) override { return office::Object::GetTypeInfo(i, lcid, pp); }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return office::Object::GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* argErr) override {
+    return office::Object::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+  }
+
+  // IDTExtensibility2
+  HRESULT OnConnection(IDispatch* Application, LONG ConnectMode, IDispatch* AddInInst, SAFEARRAY** custom) override;
+  HRESULT OnDisconnection(LONG RemoveMode, SAFEARRAY** custom) override;
+  HRESULT OnAddInsUpdate(SAFEARRAY** custom) override;
+  HRESULT OnStartupComplete(SAFEARRAY** custom) override;
+  HRESULT OnBeginShutdown(SAFEARRAY** custom) override;
+
+  // The connected state: the role's masks, or CBAR_STATE_RO while no document is open. Failures
+  // are logged and end it.
+  void ConnectSequent();
+  // The disconnected state.
+  virtual void DisconnectSequent();
+
+  IDispatch* Application() const { return application_.get(); }
+  const std::wstring& ProgId() const { return m_strProgId; }
+  const std::wstring& CbarState() const { return strCbarState; }
+  const std::wstring& TbarState() const { return strTbarState; }
+  // The bound button of an event member ("mcbMenuCheckin"), or null.
+  IDispatch* BoundButton(const std::wstring& member) const;
+  // The handler of a command, as a click on its button runs it.
+  void Run(Command command);
+
+  // ---- the members the core and automation clients call by name ----
+  virtual _variant_t GetPdmDocHeader(IDispatch* doc) = 0;
+  void SetPdmDocHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret);
+  void RemovePdmDocHeader(IDispatch* doc);
+  virtual void OpenFile(LONG action, const std::wstring& path, bool readOnly) = 0;
+  virtual void UpdateLinkPath(IDispatch* doc, std::wstring& ret) = 0;
+  // The given application's active document (Word) or workbook (Excel).
+  virtual ComPtr<IDispatch> ActiveObjectOf(IDispatch* application) = 0;
+
+  std::wstring m_objApplName;
+
+ protected:
+  // `name`: "dsrWord", "dsrExcel".
+  explicit Designer(std::wstring name);
+  ~Designer() override;
+  HRESULT QueryMore(REFIID riid, void** ppv) override;
+
+  // The members both designers answer, added to a class's table.
+  template <class T>
+  static void AddFrameMembers(office::Members<T>& m) {
+    using office::Call;
+    m.Method(L"OnConnection",
+             [](T& d, Call& c) {
+               d.OnConnection(c.Object(0).get(), c.Long(1, 0), c.Object(2).get(), nullptr);
+             },
+             {L"Application", L"ConnectMode", L"AddInInst", L"custom"}, 1)
+        .Method(L"OnDisconnection", [](T& d, Call& c) { d.OnDisconnection(c.Long(0, 0), nullptr); },
+                {L"RemoveMode", L"custom"}, 2)
+        .Method(L"OnAddInsUpdate", [](T& d, Call&) { d.OnAddInsUpdate(nullptr); }, {L"custom"}, 3)
+        .Method(L"OnStartupComplete", [](T& d, Call&) { d.OnStartupComplete(nullptr); }, {L"custom"}, 4)
+        .Method(L"OnBeginShutdown", [](T& d, Call&) { d.OnBeginShutdown(nullptr); }, {L"custom"}, 5)
+        .Prop(L"m_objApplName", [](T& d, Call& c) { c.result = d.m_objApplName.c_str(); },
+              [](T& d, Call& c) { d.m_objApplName = c.Text(0); })
+        .Prop(L"objApplName", [](T& d, Call& c) { c.result = d.m_objApplName.c_str(); },
+              [](T& d, Call& c) { d.m_objApplName = c.Text(0); })
+        .Get(L"objActiveObject",
+             [](T& d, Call& c) { c.result = office::Dispatch(d.ActiveObjectOf(c.Object(0).get()).get()); },
+             {L"objApplication"})
+        .Method(L"ConnectSequent", [](T& d, Call&) { d.ConnectSequent(); })
+        .Method(L"DisconnectSequent", [](T& d, Call&) { d.DisconnectSequent(); })
+        .Method(L"GetPdmDocHeader", [](T& d, Call& c) { c.result = d.GetPdmDocHeader(c.Object(0).get()); },
+                {L"objDoc"})
+        .Method(L"SetPdmDocHeader",
+                [](T& d, Call& c) {
+                  std::wstring ret;
+                  d.SetPdmDocHeader(c.Object(0).get(), c.Text(1, L""), ret);
+                  c.SetOut(2, _variant_t(ret.c_str()));
+                },
+                {L"objDoc", L"strPdmDocHeader", L"strRetValue"})
+        .Method(L"RemovePdmDocHeader", [](T& d, Call& c) { d.RemovePdmDocHeader(c.Object(0).get()); }, {L"objDoc"})
+        .Method(L"OpenFile", [](T& d, Call& c) { d.OpenFile(c.Long(0, 0), c.Text(1, L""), c.Bool(2, false)); },
+                {L"actionIn", L"strFileFullPath", L"bOpenReadOnly", L"objAppl"})
+        .Method(L"UpdateLinkPath",
+                [](T& d, Call& c) {
+                  std::wstring ret;
+                  d.UpdateLinkPath(c.Object(0).get(), ret);
+                  c.SetOut(1, _variant_t(ret.c_str()));
+                },
+                {L"objDoc", L"strReturn"});
+  }
+
+  // ---- what each application adds ----
+  virtual void Loaded(IDispatch* application, IDispatch* addInInstance) = 0;
+  virtual void Unloaded() = 0;
+  // Whether OnDisconnection runs the unload sequence (the application is set and visible).
+  virtual bool ShouldUnload();
+  // The documents open (Word) or workbooks (Excel); raises when the application cannot tell.
+  virtual long DocumentCount() = 0;
+  // The active document or workbook, or null when none is open.
+  virtual ComPtr<IDispatch> ActiveDocument() = 0;
+  virtual void AfterStateApplied() {}
+  virtual void StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) = 0;
+  virtual std::wstring ReadHeader(IDispatch* doc) = 0;
+  virtual void DeleteHeader(IDispatch* doc) = 0;
+  // The commands that differ between the applications.
+  virtual void OnGetVersion() = 0;
+  // The commands that need the add-in core's document commands.
+  virtual void RunDocumentCommand(Command command);
+  // Brings the application (Word) or its active window (Excel) to the front after Connect.
+  virtual void BringToFront() = 0;
+
+  // ---- the frame ----
+  // Keeps the application (its events from now on) and the add-in instance's ProgID.
+  void InitHandler(IDispatch* application, const std::wstring& progId);
+  // Lets go of the application, the bars and the buttons; the core's proxy and registration too.
+  void UnInitHandler();
+  virtual void ConnectEvents(IDispatch* application) = 0;
+  virtual void UnregisterWithCore() = 0;
+  void CreateMenuBar(std::wstring& status);
+  void CreateToolBar(std::wstring& status);
+  // Loads the bars' resources and builds both bars, keeping the user's clipboard picture.
+  void BuildBars();
+  // The masks through the core, with the fixed visibility masks.
+  void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
+  void SetStatus(const wchar_t* key);
+  // mConnections.Connect with this add-in's calling application and folders.
+  void ConnectSilently(bool silent, std::wstring& status);
+  bool Connected();
+  // The host's query window, whose picked documents come back through the host's open event.
+  void OpenQuery();
+
+  // ---- the log ----
+  std::wstring Prefix() const { return L"VixOfficeAddin:" + name_ + L": "; }
+  void LogIn(const std::wstring& proc) const;
+  void LogOut(const std::wstring& proc) const;
+  void LogCall(const std::wstring& callee) const;
+  void LogErr(const std::wstring& proc, const std::wstring& what) const;
+
+  // ---- the commands shared by both applications ----
+  void OnConnect();
+  void OnDisconnect();
+  void OnChangeProject();
+  void OnFlagNewFile();
+  void OnMapping(Command command);
+  void OnVix();
+  void OnPreferences();
+  void OnHelp();
+  void OnAbout();
+  void OnUpdate(const wchar_t* objectType);
+  void OnOpenInWS();
+
+  std::wstring name_;
+  ComPtr<IDispatch> application_;
+  ComPtr<IDispatch> m_objPdmMenu, m_objPdmToolBar;
+  std::wstring m_strProgId;
+  std::wstring strCbarState, strTbarState;
+  LONG m_lViewType = 0;
+  LONG m_lWindowState = 0;
+
+ private:
+  struct Binding {
+    ComPtr<IDispatch> button;
+    ComPtr<EventSink> sink;
+  };
+  // Binds an event member to a button; with a command, the button's clicks run its handler.
+  void Bind(const std::wstring& member, IDispatch* button, std::optional<Command> command);
+  void UnbindAll();
+
+  std::map<std::wstring, Binding> bound_;
+};
+
+// Runs a step of a sequence whose failures are skipped; true when it ran through.
+bool Step(const std::function<void()>& step);
+
+}  // namespace designers

@@ -1,0 +1,248 @@
+// The designers as their applications load and unload them: registration, connection, the bars
+// and their masks, the template, clicks, and the registered add-in keys.
+#include "Lanternplug/Designers/DesignerTest.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/Process.h"
+
+namespace {
+
+using namespace designertest;
+using office::AppKind;
+
+constexpr wchar_t kDisconnectedMenu[] = L"1000000000000000000011";
+constexpr wchar_t kDisconnectedToolbar[] = L"1000000000011";
+
+class Frame : public DesignerTest {};
+
+TEST_F(Frame, TheAddInKeysAreTheOnesOfficeReads) {
+  struct Key {
+    const wchar_t* path;
+    const wchar_t* friendly;
+    const wchar_t* purpose;
+  } keys[] = {
+      {L"Software\\Microsoft\\Office\\Word\\Addins\\VixOfficeAddin.dsrWord", L"VIX Word Addin",
+       L"Purpose: COM Add-in for Microsoft Word"},
+      {L"Software\\Microsoft\\Office\\Excel\\Addins\\VixOfficeAddin.dsrExcel", L"VIX Excel Addin",
+       L"Purpose: COM Add-in for Microsoft Excel"},
+  };
+  for (const Key& k : keys) {
+    std::wstring friendly, description;
+    DWORD load = 0, safe = 7;
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, k.path, L"FriendlyName", &friendly), ERROR_SUCCESS);
+    EXPECT_EQ(friendly, k.friendly);
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, k.path, L"Description", &description), ERROR_SUCCESS);
+    EXPECT_EQ(description, std::wstring(k.purpose) + L"\r\nOwner: VIX - PDM integration suite");
+    EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, k.path, L"LoadBehavior", &load), ERROR_SUCCESS);
+    EXPECT_EQ(load, 3u);
+    EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, k.path, L"CommandLineSafe", &safe), ERROR_SUCCESS);
+    EXPECT_EQ(safe, 0u);
+  }
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(L"VixOfficeAddin.dsrWord", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_dsrWord);
+  EXPECT_EQ(CLSIDFromProgID(L"VixOfficeAddin.dsrExcel", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_dsrExcel);
+  // Unregistering takes the add-in keys and the classes away again.
+  ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), false), S_OK);
+  std::wstring gone;
+  EXPECT_NE(RegGetString(HKEY_CURRENT_USER, keys[0].path, L"FriendlyName", &gone), ERROR_SUCCESS);
+  EXPECT_NE(CLSIDFromProgID(L"VixOfficeAddin.dsrExcel", &clsid), S_OK);
+}
+
+// Loading and unloading, as a table: which applications start (and whether visible), whether an
+// open request waits; what the designers and the host see.
+TEST_F(Frame, LoadAndUnload) {
+  struct Case {
+    const char* name;
+    std::vector<AppKind> apps;
+    bool hiddenExcel;  // an Excel made by automation instead of a started one
+    bool pending;
+    bool loadsWord, loadsExcel;
+    bool connected;
+  } cases[] = {
+      {"word", {AppKind::Word}, false, false, true, false, false},
+      {"excel", {AppKind::Excel}, false, false, false, true, false},
+      {"hidden excel", {}, true, false, false, false, false},
+      {"word with a pending open", {AppKind::Word}, false, true, true, false, true},
+      {"word and excel", {AppKind::Word, AppKind::Excel}, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connected_ = false;
+    connects_.clear();
+    disconnects_ = 0;
+    fs::remove_all(Machine().Native(run_ + "/hub"));
+    RegDeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}");
+    if (c.pending) PendingOpen();
+    std::vector<ComPtr<IDispatch>> apps;
+    for (AppKind k : c.apps) apps.push_back(Start(k));
+    ComPtr<IDispatch> hidden;
+    if (c.hiddenExcel) {
+      ASSERT_EQ(office::GetObject(L"", L"Excel.Application", hidden.put()), S_OK);
+    }
+    EXPECT_EQ(bool(WordOf()), c.loadsWord);
+    EXPECT_EQ(bool(ExcelOf()), c.loadsExcel);
+    if (hidden) {
+      EXPECT_FALSE(Popup(hidden.get()));
+    }
+    EXPECT_EQ(connects_, c.pending ? std::vector<bool>{true} : std::vector<bool>{});
+    for (const ComPtr<IDispatch>& app : apps) {
+      ASSERT_TRUE(Popup(app.get()));
+      ASSERT_TRUE(Toolbar(app.get()));
+      EXPECT_EQ(States(Popup(app.get()).get(), L"Visible"), designers::kMenuVisible);
+      EXPECT_EQ(States(Toolbar(app.get()).get(), L"Visible"), designers::kToolbarVisible);
+      if (c.connected) {
+        // Connected without a document: the read-only masks.
+        EXPECT_EQ(MenuEnabled(app.get()), designers::kMenuReadOnly);
+        EXPECT_EQ(ToolbarEnabled(app.get()), designers::kToolbarReadOnly);
+      } else {
+        EXPECT_EQ(MenuEnabled(app.get()), kDisconnectedMenu);
+        EXPECT_EQ(ToolbarEnabled(app.get()), kDisconnectedToolbar);
+      }
+    }
+    if (c.loadsWord) {
+      EXPECT_EQ(WordOf()->m_objApplName, L"Microsoft Word");
+      EXPECT_EQ(WordOf()->ProgId(), L"VixOfficeAddin.dsrWord");
+      // The folders of the integration exist.
+      EXPECT_TRUE(FolderExists(mGlobals::strTempDir()));
+      EXPECT_TRUE(FolderExists(mGlobals::strWorkDir()));
+      // The add-in template is loaded and not left changed; the user's context is back.
+      ComPtr<IDispatch> addIns = GetObj(apps.front().get(), L"AddIns");
+      EXPECT_EQ(Long(Get(addIns.get(), L"Count")), 1);
+      ComPtr<IDispatch> vix = GetObj(GetObj(apps.front().get(), L"Templates").get(), L"Item", {L"VixWordTemplate.dot"});
+      EXPECT_TRUE(Bool(Get(vix.get(), L"Saved")));
+      EXPECT_EQ(Text(Get(GetObj(apps.front().get(), L"CustomizationContext").get(), L"Name")), L"Normal.dot");
+    }
+    // The last application to close disconnects; another still open keeps the connection.
+    const std::size_t boxes = Script().Shown().size();
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      Call(apps[i].get(), L"Quit");
+      const bool last = i + 1 == apps.size();
+      EXPECT_EQ(disconnects_, last ? 1 : 0) << "after quitting application " << i;
+    }
+    EXPECT_EQ(Script().Shown().size(), boxes) << "a question at the end";
+    EXPECT_FALSE(WordOf());
+    EXPECT_FALSE(ExcelOf());
+    if (hidden) Call(hidden.get(), L"Quit");
+  }
+}
+
+TEST_F(Frame, StartingTwiceLeavesOnePopupAndOneToolbar) {
+  for (int i = 0; i < 2; ++i) {
+    ComPtr<IDispatch> word = Start(AppKind::Word);
+    EXPECT_TRUE(Popup(word.get()));  // Popup fails the test on a second popup
+    EXPECT_TRUE(Toolbar(word.get()));
+    EXPECT_EQ(Long(Get(GetObj(Popup(word.get()).get(), L"Controls").get(), L"Count")), 22);
+    EXPECT_EQ(Long(Get(GetObj(Toolbar(word.get()).get(), L"Controls").get(), L"Count")), 13);
+    // A second load in the same Word (the add-in connected again) rebuilds rather than adds.
+    ComPtr<designers::WordDesigner> again = office::Make<designers::WordDesigner>();
+    again->OnConnection(word.get(), 0, nullptr, nullptr);
+    EXPECT_TRUE(Popup(word.get()));
+    EXPECT_TRUE(Toolbar(word.get()));
+    again->OnDisconnection(0, nullptr);
+    Call(word.get(), L"Quit");
+  }
+}
+
+TEST_F(Frame, TheButtonsCarryTheirCaptionsTagsAndGroups) {
+  ComPtr<IDispatch> excel = Start(AppKind::Excel);
+  ComPtr<IDispatch> menu = GetObj(Popup(excel.get()).get(), L"Controls");
+  ComPtr<IDispatch> checkin = GetObj(menu.get(), L"Item", {7L});
+  EXPECT_EQ(Text(Get(checkin.get(), L"Caption")), L"Check In");
+  EXPECT_EQ(Text(Get(checkin.get(), L"Tag")), L"Check In_Word");
+  EXPECT_EQ(Text(Get(checkin.get(), L"TooltipText")), L"TooltipCheck In");
+  EXPECT_EQ(Text(Get(checkin.get(), L"OnAction")), L"!<Check In>");
+  EXPECT_EQ(Long(Get(checkin.get(), L"Style")), 11);
+  std::wstring groups;
+  for (long i = 1; i <= 22; ++i) groups += Bool(Get(GetObj(menu.get(), L"Item", {i}).get(), L"BeginGroup")) ? L'1' : L'0';
+  EXPECT_EQ(groups, L"0011000010011010100010");
+  ComPtr<IDispatch> tools = GetObj(Toolbar(excel.get()).get(), L"Controls");
+  ComPtr<IDispatch> vix = GetObj(tools.get(), L"Item", {12L});
+  EXPECT_EQ(Text(Get(vix.get(), L"Caption")), L"PDM Client");
+  EXPECT_EQ(Text(Get(vix.get(), L"TooltipText")), L"PDM Client");
+  EXPECT_EQ(Long(Get(vix.get(), L"Style")), 1);
+  groups.clear();
+  for (long i = 1; i <= 13; ++i) groups += Bool(Get(GetObj(tools.get(), L"Item", {i}).get(), L"BeginGroup")) ? L'1' : L'0';
+  EXPECT_EQ(groups, L"0011001111011");
+  EXPECT_EQ(Long(Get(Toolbar(excel.get()).get(), L"Position")), 1);
+}
+
+TEST_F(Frame, AToolbarClickRunsItsHandlerOnce) {
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  // Connect on the toolbar shares its tag with the menu entry: one connection.
+  Click(Toolbar(word.get()).get(), 1);
+  EXPECT_EQ(connects_, std::vector<bool>{false});
+  // Connected with no document: the no-document masks, About as it was.
+  EXPECT_EQ(MenuEnabled(word.get()), L"0100010000000000000111");
+  EXPECT_EQ(ToolbarEnabled(word.get()), L"0100100000011");
+  // The client program: the toolbar's own button and the menu's entry start it once each.
+  std::vector<std::wstring> started;
+  {
+    ScopedStartInterceptor intercept([&](const StartRequest& r) {
+      started.push_back(mGlobals::GetFileName(r.program));
+      return StartResult{};
+    });
+    Click(Toolbar(word.get()).get(), 12);
+    Call(GetObj(word.get(), L"Documents").get(), L"Add");
+    WordOf()->ConnectSequent();
+    Click(Popup(word.get()).get(), 15);
+  }
+  EXPECT_EQ(started, (std::vector<std::wstring>{L"vix.exe", L"vix.exe"}));
+  // Disconnect from the menu: the disconnected masks and the idle text.
+  Click(Popup(word.get()).get(), 2);
+  EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(MenuEnabled(word.get()), kDisconnectedMenu);
+  EXPECT_EQ(Text(Get(word.get(), L"StatusBar")), L"Ready");
+}
+
+TEST_F(Frame, ARefusedConnectLeavesTheDisconnectedStateAndAFailingClickShowsIdle) {
+  ComPtr<IDispatch> excel = Start(AppKind::Excel);
+  refuseConnect_ = true;
+  Click(Popup(excel.get()).get(), 1);
+  EXPECT_EQ(MenuEnabled(excel.get()), kDisconnectedMenu);
+  EXPECT_EQ(Text(Get(excel.get(), L"StatusBar")), L"Ready");
+  // Connected with a workbook open: the role's masks; a role the rights do not know changes no
+  // enabled state.
+  refuseConnect_ = false;
+  Call(GetObj(excel.get(), L"Workbooks").get(), L"Add");
+  role_ = 6;
+  Click(Popup(excel.get()).get(), 1);
+  EXPECT_EQ(MenuEnabled(excel.get()), L"0111111110011111111111");
+  EXPECT_EQ(ToolbarEnabled(excel.get()), L"0111111111111");
+  role_ = 42;
+  ExcelOf()->ConnectSequent();
+  EXPECT_EQ(MenuEnabled(excel.get()), L"0111111110011111111111");
+  // The client program missing: the click logs and ends idle; Excel goes on.
+  Click(Toolbar(excel.get()).get(), 12);
+  EXPECT_EQ(Text(Get(excel.get(), L"StatusBar")), L"Ready");
+}
+
+TEST_F(Frame, ChangeProjectAndFlagAsNewFile) {
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  role_ = 8;
+  Click(Popup(word.get()).get(), 1);
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word.get(), L"Documents").get(), L"Add"));
+  WordOf()->ConnectSequent();
+  std::wstring ret;
+  WordOf()->SetPdmDocHeader(doc.get(), L"<PdmDocHeader/>", ret);
+  ASSERT_EQ(ret, L"OK");
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  WordOf()->Run(designers::Command::ChangeProject);
+  ASSERT_FALSE(Script().Shown().empty());
+  EXPECT_EQ(Script().Shown().back().text, L"ChangeProject is not enabled in this version");
+  // Answered No, nothing changes; Yes removes the header, unsaved.
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDNO));
+  Click(Popup(word.get()).get(), 20);
+  EXPECT_EQ(Text(WordOf()->GetPdmDocHeader(doc.get())), L"<PdmDocHeader/>");
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
+  Click(Popup(word.get()).get(), 20);
+  EXPECT_EQ(WordOf()->GetPdmDocHeader(doc.get()).vt, VT_EMPTY);
+  EXPECT_FALSE(Bool(Get(doc.get(), L"Saved")));
+  // With no document open the command does nothing.
+  Call(doc.get(), L"Close", {false});
+  const std::size_t shown = Script().Shown().size();
+  WordOf()->Run(designers::Command::FlagNewFile);
+  EXPECT_EQ(Script().Shown().size(), shown);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "Lanternplug/Designers/Registration.h"
+
+#include "Interfaces/Lanternplug.h"
+#include "Lanternplug/Core/PdmDocHeader.h"
+#include "Lanternplug/Core/Prefrences.h"
+#include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/Word.h"
+#include "Platform/Com/Registrar.h"
+#include "Platform/Office/Object.h"
+
+namespace designers {
+
+namespace {
+
+struct ClassEntry {
+  CLSID clsid;
+  const wchar_t* progId;
+  const wchar_t* description;
+  ClassCreator create;
+};
+
+template <class T>
+HRESULT CreateDesigner(REFIID riid, void** ppv) {
+  ComPtr<T> made = office::Make<T>();
+  return static_cast<office::Object*>(made.get())->QueryInterface(riid, ppv);
+}
+
+template <class T>
+HRESULT CreateCore(REFIID riid, void** ppv) {
+  ComPtr<T> made = CreateInstance<T>();
+  if (!made) return E_OUTOFMEMORY;
+  return made->QueryInterface(riid, ppv);
+}
+
+const std::vector<ClassEntry>& Classes() {
+  static const std::vector<ClassEntry> classes = {
+      {CLSID_dsrWord, L"VixOfficeAddin.dsrWord", L"dsrWord", &CreateDesigner<WordDesigner>},
+      {CLSID_dsrExcel, L"VixOfficeAddin.dsrExcel", L"dsrExcel", &CreateDesigner<ExcelDesigner>},
+      {CLSID_CPdmDocHeader, kProgIdCPdmDocHeader, L"CPdmDocHeader", &CreateCore<officecore::CPdmDocHeader>},
+      {CLSID_clsPrefrences, kProgIdClsPrefrences, L"clsPrefrences", &CreateCore<officecore::clsPrefrences>},
+  };
+  return classes;
+}
+
+std::wstring AddInScript(const AddInRegistration& a) {
+  std::wstring s = L"HKCU\n{\n    NoRemove Software\n    {\n        NoRemove Microsoft\n        {\n"
+                   L"            NoRemove Office\n            {\n";
+  s += L"                NoRemove '" + std::wstring(a.application) + L"'\n                {\n";
+  s += L"                    NoRemove Addins\n                    {\n";
+  s += L"                        ForceRemove " + std::wstring(a.progId) + L"\n                        {\n";
+  s += L"                            val FriendlyName = s '" + std::wstring(a.friendlyName) + L"'\n";
+  s += L"                            val Description = s '" + std::wstring(a.purpose) + L"%CRLF%Owner: VIX - " +
+       kProductName + L"'\n";
+  s += L"                            val LoadBehavior = d 3\n";
+  s += L"                            val CommandLineSafe = d 0\n";
+  s += L"                        }\n                    }\n                }\n            }\n        }\n    }\n}\n";
+  return s;
+}
+
+}  // namespace
+
+const std::vector<AddInRegistration>& AddIns() {
+  static const std::vector<AddInRegistration> addIns = {
+      {L"Word", L"VixOfficeAddin.dsrWord", L"VIX Word Addin", L"Purpose: COM Add-in for Microsoft Word"},
+      {L"Excel", L"VixOfficeAddin.dsrExcel", L"VIX Excel Addin", L"Purpose: COM Add-in for Microsoft Excel"},
+  };
+  return addIns;
+}
+
+std::vector<std::wstring> RegistrationScripts() {
+  std::vector<std::wstring> scripts;
+  for (const ClassEntry& c : Classes()) scripts.push_back(InprocClassScript(c.clsid, c.description, c.progId));
+  for (const AddInRegistration& a : AddIns()) scripts.push_back(AddInScript(a));
+  return scripts;
+}
+
+HRESULT RegisterLibrary(const std::wstring& modulePath, bool doRegister) {
+  const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}, {L"CRLF", L"\r\n"}};
+  return doRegister ? RegisterScripts(RegistrationScripts(), replacements)
+                    : UnregisterScripts(RegistrationScripts(), replacements);
+}
+
+ClassCreator CreatorOf(REFCLSID clsid) {
+  for (const ClassEntry& c : Classes())
+    if (c.clsid == clsid) return c.create;
+  return nullptr;
+}
+
+HRESULT RegisterClassObjects(std::vector<DWORD>& cookies) {
+  for (const ClassEntry& c : Classes()) {
+    ComPtr<IClassFactory> factory = MakeClassFactory(c.create);
+    DWORD cookie = 0;
+    HRESULT hr = CoRegisterClassObject(c.clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) {
+      RevokeClassObjects(cookies);
+      return hr;
+    }
+    cookies.push_back(cookie);
+  }
+  return S_OK;
+}
+
+void RevokeClassObjects(std::vector<DWORD>& cookies) {
+  for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
+  cookies.clear();
+}
+
+}  // namespace designers
