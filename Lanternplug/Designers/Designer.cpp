@@ -421,20 +421,22 @@ void Designer::Run(Command command) {
 
 void Designer::OnConnect() {
   SetStatus(L"SBAR_CONNECT_DLG_CALL");
-  if (Connected()) {
-    if (DocumentCount() <= 0)
-      ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
-    else
-      ConnectSequent();
-  } else {
+  bool connected = Connected();
+  if (!connected) {
     std::wstring status;
     ConnectSilently(false, status);
-    if (status != L"OK")
-      DisconnectSequent();
-    else if (DocumentCount() <= 0)
-      ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
-    else
-      ConnectSequent();
+    connected = status == L"OK";
+  }
+  if (!connected) {
+    DisconnectSequent();
+  } else if (DocumentCount() <= 0) {
+    // The role's masks are kept for the first document that becomes active.
+    const std::wstring role = mConnections::UserType();
+    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
+    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
+  } else {
+    ConnectSequent();
   }
   AfterStateApplied();
   SetStatus(L"SBAR_IDLE");
