@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Lanternhost/CMain.h"
+#include "Lanternhost/HostModule.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -20,11 +22,13 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Interfaces/Lanternplug.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
@@ -34,6 +38,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/TestFolder.h"
+#include "testing/fakehub/FakeHub.h"
 
 namespace designertest {
 
@@ -98,6 +103,15 @@ class DesignerTest : public ::testing::Test {
     MakeTemplate();
     ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), true), S_OK);
     ASSERT_EQ(designers::RegisterClassObjects(cookies_), S_OK);
+    if (RealHost()) {
+      // The host itself, activated in this process, over the hub double.
+      SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
+      ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK);
+      ASSERT_EQ(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
+      hub_ = std::make_unique<fakehub::FakeHub>();
+      lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
+      return;
+    }
     host_ = CreateInstance<coretest::HostDouble>();
     ASSERT_EQ(host_->Register(), S_OK);
     host_->onIIsConnected = [this](BSTR, VARIANT_BOOL* r) {
@@ -148,8 +162,13 @@ class DesignerTest : public ::testing::Test {
     p.pictures.clear();
     p.captions.clear();
     p.bInPdmProcess = p.bApplAskedForGetVersion = false;
-    host_->Revoke();
+    if (host_) host_->Revoke();
     host_ = nullptr;
+    if (RealHost()) {
+      lanternhost::SetHostClock({});
+      hub_.reset();
+      SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
+    }
     designers::RevokeClassObjects(cookies_);
     scope_.reset();
     ResetLogForTesting();
@@ -162,6 +181,14 @@ class DesignerTest : public ::testing::Test {
     SetComRuntimeFolder("");
     SetRegistryFolder("");
     if (initialised_) CoUninitialize();
+  }
+
+  // The real host (over the hub double) instead of the host object's double.
+  virtual bool RealHost() const { return false; }
+  // The shared host object the proxy attached to.
+  static ComPtr<_CMain> SharedHost() {
+    officecore::OfficeProcess& p = officecore::Process();
+    return p.mobjVixOffice ? ComPtr<_CMain>(p.mobjVixOffice->Host()) : nullptr;
   }
 
   // "VixWordTemplate.dot" in the integration's folder, a template saved by Word.
@@ -242,6 +269,8 @@ class DesignerTest : public ::testing::Test {
   std::unique_ptr<office::ScopedOffice> office_;
   std::vector<DWORD> cookies_;
   ComPtr<coretest::HostDouble> host_;
+  std::unique_ptr<fakehub::FakeHub> hub_;
+  double now_ = 100.0;
   bool connected_ = false;
   bool refuseConnect_ = false;
   LONG role_ = 8;
