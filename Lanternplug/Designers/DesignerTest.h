@@ -191,14 +191,9 @@ class DesignerTest : public ::testing::Test {
     return p.mobjVixOffice ? ComPtr<_CMain>(p.mobjVixOffice->Host()) : nullptr;
   }
 
-  // "VixWordTemplate.dot" in the integration's folder, a template saved by Word.
+  // "VixWordTemplate.dot" in the integration's folder, as installed.
   void MakeTemplate() {
-    ComPtr<IDispatch> word;
-    ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
-    ComPtr<IDispatch> doc = Obj(Call(GetObj(word.get(), L"Documents").get(), L"Add"));
-    const std::wstring path = Utf8ToWide((appDir_ / "VixWordTemplate.dot").string());
-    Call(doc.get(), L"SaveAs", {path.c_str()});
-    Call(word.get(), L"Quit");
+    fs::copy_file(WORD_TEMPLATE_PATH, appDir_ / "VixWordTemplate.dot", fs::copy_options::overwrite_existing);
   }
 
   // A pending open request: the marker beside the hub's registered program.

@@ -112,6 +112,10 @@ TEST_F(Frame, LoadAndUnload) {
       ComPtr<IDispatch> vix = GetObj(GetObj(apps.front().get(), L"Templates").get(), L"Item", {L"VixWordTemplate.dot"});
       EXPECT_TRUE(Bool(Get(vix.get(), L"Saved")));
       EXPECT_EQ(Text(Get(GetObj(apps.front().get(), L"CustomizationContext").get(), L"Name")), L"Normal.dot");
+      // The installed template is one Word opens.
+      const std::wstring dot = Utf8ToWide((appDir_ / "VixWordTemplate.dot").string());
+      ComPtr<IDispatch> fromTemplate = Obj(Call(GetObj(apps.front().get(), L"Documents").get(), L"Add", {dot.c_str()}));
+      Call(fromTemplate.get(), L"Close", {false});
     }
     // The last application to close disconnects; another still open keeps the connection.
     const std::size_t boxes = Script().Shown().size();
