@@ -461,12 +461,13 @@ std::wstring GetFileExtension(const std::wstring& path) {
 }
 
 std::wstring GetFileName(const std::wstring& path) {
-  std::size_t slash = path.rfind(L'\\');
+  // Office reports the native paths of the layer ("/"); users and the hub write Windows ones.
+  std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 std::wstring GetFileFolder(const std::wstring& path) {
-  std::size_t slash = path.rfind(L'\\');
+  std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 

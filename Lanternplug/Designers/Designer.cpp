@@ -492,10 +492,6 @@ void Designer::OnPreferences() {
   late::Check(preferences->show());
 }
 
-void Designer::RunDocumentCommand(Command command) {
-  late::Raise(E_NOTIMPL, L"The command " + std::to_wstring(static_cast<int>(command)) + L" is not available.");
-}
-
 void Designer::OnHelp() {
   LogCall(L"modWinHelp32.ShowHelp");
   modWinHelp32::ShowHelp();

@@ -171,8 +171,17 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   virtual void DeleteHeader(IDispatch* doc) = 0;
   // The commands that differ between the applications.
   virtual void OnGetVersion() = 0;
-  // The commands that need the add-in core's document commands.
-  virtual void RunDocumentCommand(Command command);
+  // The commands that need the add-in core's document commands (Commands.cpp).
+  virtual void RunDocumentCommand(Command command) = 0;
+  // The shared ones among them; `excel`: the Excel designer, handed to the core.
+  void OnChangeOwner();
+  void OnOpenInWS();
+  void OnUpdate(const wchar_t* objectType, bool recalculate);
+  void OnAbout();
+  // The status bar's text, or the idle one on failure (for steps whose errors are ignored).
+  void SetStatusQuietly(const wchar_t* key);
+  // A box of the integration with the information icon.
+  static void Inform(const wchar_t* key);
   // Brings the application (Word) or its active window (Excel) to the front after Connect.
   virtual void BringToFront() = 0;
 
@@ -212,9 +221,6 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void OnVix();
   void OnPreferences();
   void OnHelp();
-  void OnAbout();
-  void OnUpdate(const wchar_t* objectType);
-  void OnOpenInWS();
 
   std::wstring name_;
   ComPtr<IDispatch> application_;

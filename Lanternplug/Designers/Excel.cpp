@@ -308,6 +308,5 @@ void ExcelDesigner::OnGetVersion() {
   }
 }
 
-void ExcelDesigner::RunDocumentCommand(Command command) { Designer::RunDocumentCommand(command); }
 
 }  // namespace designers

@@ -20,7 +20,6 @@ namespace designers {
 namespace late = officecore::late;
 
 namespace {
-constexpr LONG kPrintPreview = 4;
 constexpr LONG kLinkedOleFloating = 10;  // msoLinkedOLEObject
 constexpr LONG kLinkedOleInline = 2;     // wdInlineShapeLinkedOLEObject
 }  // namespace
@@ -394,11 +393,6 @@ void WordDesigner::WindowActivate() {
 
 // ---- commands ----
 
-bool WordDesigner::InPrintPreview() {
-  if (!ActiveDocument()) return false;
-  return late::Long(late::Get(late::GetObject(late::GetObject(application_.get(), L"ActiveWindow").get(), L"View").get(),
-                              L"Type")) == kPrintPreview;
-}
 
 void WordDesigner::OnGetVersion() {
   officecore::OfficeProcess& process = officecore::Process();
@@ -423,6 +417,5 @@ void WordDesigner::OnGetVersion() {
   }
 }
 
-void WordDesigner::RunDocumentCommand(Command command) { Designer::RunDocumentCommand(command); }
 
 }  // namespace designers

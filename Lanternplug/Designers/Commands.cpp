@@ -1,0 +1,292 @@
+// The commands of the menu that run the add-in core's document commands: register, register and
+// unlock, check in, check out (per application), change owner, open in workspace, the updates and
+// about (shared).
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/DocumentCommands.h"
+#include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/Word.h"
+#include "Platform/Com/ErrorSupport.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/MousePointer.h"
+
+namespace designers {
+
+namespace late = officecore::late;
+
+namespace {
+
+constexpr LONG kPrintPreview = 4;
+constexpr LONG kSaveControlId = 3;
+constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
+
+// The hourglass for a scope, the normal pointer on every way out.
+class Hourglass {
+ public:
+  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
+  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
+  Hourglass(const Hourglass&) = delete;
+  Hourglass& operator=(const Hourglass&) = delete;
+};
+
+// A document that is to be registered must be stored as it stands: a save that was cancelled or
+// failed ends the command before anything is sent.
+bool Stored(IDispatch* doc) {
+  return !late::Text(late::Get(doc, L"Path")).empty() && late::Bool(late::Get(doc, L"Saved"));
+}
+
+}  // namespace
+
+// ---- shared ----
+
+void Designer::Inform(const wchar_t* key) {
+  ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+}
+
+void Designer::SetStatusQuietly(const wchar_t* key) { Step([&] { SetStatus(key); }); }
+
+void Designer::OnChangeOwner() {
+  ComPtr<IDispatch> doc = ActiveDocument();
+  SetStatus(L"SBAR_CHANGE_OWNER_INPROG");
+  std::wstring header = ReadHeader(doc.get());
+  std::wstring status;
+  LogCall(L"mConnections.ChangeOner");
+  mConnections::ChangeOner(late::Text(late::Get(doc.get(), L"Name")), header, status);
+  if (status == L"OK") {
+    std::wstring stored;
+    StoreHeader(doc.get(), header, stored);
+    SetStatus(L"SBAR_CHANGE_OWNER_DONE");
+  } else {
+    SetStatus(L"SBAR_IDLE");
+  }
+}
+
+void Designer::OnOpenInWS() {
+  ComPtr<IDispatch> doc = ActiveDocument();
+  SetStatus(L"SBAR_OPEN_IN_WS_INPROG");
+  _bstr_t header(ReadHeader(doc.get()).c_str());
+  _bstr_t name(late::Text(late::Get(doc.get(), L"Name")).c_str());
+  BSTR headerInOut = header.copy();
+  BSTR status = SysAllocString(L"");
+  LogCall(L"mConnections.OpenInWS");
+  try {
+    mConnections::VixOffice().IOpenInWS(name, &headerInOut, &status);
+  } catch (...) {
+    SysFreeString(headerInOut);
+    SysFreeString(status);
+    throw;
+  }
+  const bool ok = BstrToWstring(status) == L"OK";
+  SysFreeString(headerInOut);
+  SysFreeString(status);
+  SetStatus(ok ? L"SBAR_OPEN_IN_WS_DONE" : L"SBAR_IDLE");
+}
+
+void Designer::OnUpdate(const wchar_t* objectType, bool recalculate) {
+  ComPtr<IDispatch> doc = ActiveDocument();
+  const std::wstring header = ReadHeader(doc.get());
+  if (header.empty()) return;
+  LogCall(L"mConnections.UpdateVixObject");
+  if (!late::Bool(mConnections::VixOffice().UpdateVixObject(_variant_t(objectType), _variant_t(header.c_str()))))
+    return;
+  LogCall(L"mConnections.SyncMappingProperties");
+  mConnections::SyncMappingProperties(doc.get(), header);
+  if (recalculate) late::Call(application_.get(), L"CalculateFull");
+}
+
+void Designer::OnAbout() {
+  LogCall(L"mConnections.About");
+  mConnections::About();
+}
+
+// ---- Word ----
+
+bool WordDesigner::InPrintPreview() {
+  if (!ActiveDocument()) return false;
+  return late::Long(late::Get(late::GetObject(late::GetObject(application_.get(), L"ActiveWindow").get(), L"View").get(),
+                              L"Type")) == kPrintPreview;
+}
+
+void WordDesigner::RunDocumentCommand(Command command) {
+  switch (command) {
+    case Command::Register:
+    case Command::RegisterUnlock:
+    case Command::Checkin: {
+      const bool checkin = command == Command::Checkin;
+      m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
+      if (!checkin && ActiveDocument())
+        m_lViewType = late::Long(
+            late::Get(late::GetObject(late::GetObject(application_.get(), L"ActiveWindow").get(), L"View").get(), L"Type"));
+      if (InPrintPreview()) {
+        Inform(L"MSG_INVALID_IN_PRINTPRIVIEW");
+        return;
+      }
+      ComPtr<IDispatch> doc = ActiveDocument();
+      if (doc) {
+        std::wstring status;
+        {
+          Hourglass pointer;
+          std::wstring fullName = late::Text(late::Get(doc.get(), L"FullName"));
+          if (late::Text(late::Get(doc.get(), L"Path")).empty() || !late::Bool(late::Get(doc.get(), L"Saved")))
+            late::Call(doc.get(), L"Save");  // a new document asks for its name
+          if (!Stored(doc.get())) return;
+          SetStatus(checkin ? L"SBAR_CHECKIN_INPROG" : L"SBAR_REG_INPROG");
+          fullName = late::Text(late::Get(doc.get(), L"FullName"));
+          late::Call(doc.get(), L"Save");
+          if (!Stored(doc.get())) return;
+          LogCall(L"mConnections.Register");
+          mConnections::Register(fullName, ReadHeader(doc.get()), checkin, checkin || command == Command::RegisterUnlock,
+                                 status, doc.get(), nullptr, nullptr);
+          if (checkin) {
+            SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
+          } else if (status == L"OK") {
+            late::Call(doc.get(), L"Activate");
+            late::Call(doc.get(), L"Save");
+            SetStatus(L"SBAR_REG_DONE");
+            late::Put(doc.get(), L"Saved", _variant_t(true));
+          } else {
+            SetStatus(L"SBAR_IDLE");
+          }
+        }
+      }
+      Step([&] { late::Put(application_.get(), L"WindowState", _variant_t(static_cast<long>(m_lWindowState))); });
+      return;
+    }
+    case Command::Checkout: {
+      if (InPrintPreview()) {
+        ::MessageBox(0, L"This action cannot be done in Print Preview mode.", officecore::DefaultTitle(),
+                     MB_OK | MB_ICONINFORMATION);
+        return;
+      }
+      ComPtr<IDispatch> doc = ActiveDocument();
+      std::wstring header = ReadHeader(doc.get());
+      SetStatus(L"SBAR_CHECKOUT_INPROG");
+      std::wstring status;
+      try {
+        LogCall(L"mConnections.CheckOut");
+        mConnections::CheckOut(late::Text(late::Get(doc.get(), L"Name")), header, status);
+        if (status == L"OK") {
+          // The document the command began on closes, whichever is active after the host's reply.
+          late::Call(doc.get(), L"Close", {_variant_t(false)});
+          LogCall(L"mConnections.OpenCheckedOut");
+          mConnections::OpenCheckedOut(header);
+          SetStatus(L"SBAR_CHECKOUT_DONE");
+        } else {
+          SetStatus(L"SBAR_IDLE");
+        }
+      } catch (...) {
+        officecore::Process().bInPdmProcess = false;
+        throw;
+      }
+      return;
+    }
+    case Command::ChangeOwner: OnChangeOwner(); return;
+    case Command::OpenInWS: OnOpenInWS(); return;
+    case Command::UpdateDoc: OnUpdate(L"DOC", false); return;
+    case Command::UpdateFile: OnUpdate(L"FILE", false); return;
+    case Command::UpdateItem: OnUpdate(L"ITEM", false); return;
+    case Command::About: OnAbout(); return;
+    default:
+      late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
+  }
+}
+
+// ---- Excel ----
+
+void ExcelDesigner::RunDocumentCommand(Command command) {
+  switch (command) {
+    case Command::Register:
+    case Command::RegisterUnlock:
+    case Command::Checkin: {
+      const bool checkin = command == Command::Checkin;
+      std::wstring status;
+      bool failed = false;  // Check in's box
+      {
+        Hourglass pointer;
+        m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
+        ComPtr<IDispatch> book = ActiveDocument();
+        if (book) {
+          const bool stored = Step([&] {
+            if (late::Text(late::Get(book.get(), L"Path")).empty()) {
+              // Excel's own Save: the Save As picker for a new workbook.
+              ComPtr<IDispatch> save = late::GetObject(late::GetObject(application_.get(), L"CommandBars").get(),
+                                                       L"FindControl", {late::Missing(), _variant_t(kSaveControlId)});
+              late::Call(save.get(), L"Execute");
+            } else if (!late::Bool(late::Get(book.get(), L"Saved"))) {
+              late::Call(book.get(), L"Save");
+            }
+            if (!Stored(book.get())) late::Raise(E_ABORT, L"The workbook was not saved.");
+            SetStatus(checkin ? L"SBAR_CHECKIN_INPROG" : L"SBAR_REG_INPROG");
+            late::Call(book.get(), L"Save");
+          });
+          if (!stored) {
+            // Nothing is registered or uploaded from a workbook that is not stored as it stands.
+            failed = checkin;
+            SetStatusQuietly(L"SBAR_IDLE");
+          } else {
+            const std::wstring fullName = late::Text(late::Get(book.get(), L"FullName"));
+            LogCall(L"mConnections.Register");
+            if (checkin) {
+              Step([&] {
+                mConnections::Register(fullName, ReadHeader(book.get()), true, true, status, book.get(), nullptr,
+                                       static_cast<office::Object*>(this));
+              });
+              failed = status != L"OK" && status != kCancelled;
+              SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
+            } else {
+              mConnections::Register(fullName, ReadHeader(book.get()), false, command == Command::RegisterUnlock,
+                                     status, book.get(), nullptr, static_cast<office::Object*>(this));
+              if (status == L"OK") {
+                SetStatus(L"SBAR_REG_DONE");
+                Step([&] { late::Put(book.get(), L"Saved", _variant_t(true)); });
+              } else {
+                SetStatus(L"SBAR_IDLE");
+              }
+            }
+          }
+        }
+      }
+      if (failed) Inform(L"MSG_CHECKIN_FAILED");
+      Step([&] { late::Put(application_.get(), L"WindowState", _variant_t(static_cast<long>(m_lWindowState))); });
+      return;
+    }
+    case Command::Checkout: {
+      ComPtr<IDispatch> book = ActiveDocument();
+      SetStatus(L"SBAR_CHECKOUT_INPROG");
+      std::wstring header = ReadHeader(book.get());
+      std::wstring status;
+      try {
+        LogCall(L"mConnections.CheckOut");
+        mConnections::CheckOut(late::Text(late::Get(book.get(), L"Name")), header, status);
+        if (status == L"OK") {
+          late::Call(book.get(), L"Close", {_variant_t(false)});
+          LogCall(L"mConnections.OpenCheckedOut");
+          mConnections::OpenCheckedOut(header);
+          SetStatus(L"SBAR_CHECKOUT_DONE");
+        } else {
+          SetStatus(L"SBAR_IDLE");
+        }
+      } catch (...) {
+        officecore::Process().bInPdmProcess = false;
+        throw;
+      }
+      return;
+    }
+    case Command::ChangeOwner: OnChangeOwner(); return;
+    case Command::OpenInWS: OnOpenInWS(); return;
+    case Command::UpdateDoc: OnUpdate(L"DOC", true); return;
+    case Command::UpdateFile: OnUpdate(L"FILE", true); return;
+    case Command::UpdateItem: OnUpdate(L"ITEM", true); return;
+    case Command::About: OnAbout(); return;
+    default:
+      late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
+  }
+}
+
+}  // namespace designers

@@ -1,0 +1,191 @@
+// End to end inside one process, driven by clicks on the add-ins' menus and toolbars: the Office
+// stand-ins load the real designers, which reach the host over the real hub's classes and the PDM
+// test server's store.
+#include "Lanternhost/HostOverHubTest.h"
+#include "Lanternplug/Common/Environment.h"
+#include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/ApplRegistration.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/Registration.h"
+#include "Lanternplug/Designers/Word.h"
+#include "Platform/Office/Excel.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Outside/Connect.h"
+#include "Platform/Outside/QueryWindow.h"
+#include "Platform/Outside/Standin.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Xml/Dom.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace officetest;
+
+class EndToEnd : public hosttest::HostOverHub {
+ protected:
+  void SetUp() override {
+    HostOverHub::SetUp();
+    ASSERT_EQ(office_->Result(), S_OK);
+    DeclareAddin("VixOfficeAddin", "2000", "OFFICE");
+    fs::create_directories(local_ / "docs");  // C:\docs
+    TestFolder& m = hosttest::Machine();
+    appDir_ = m.Native("AppData/OXAPLM/ZARoderi2000");
+    fs::copy_file(OFFICE_RESOURCES_PATH, appDir_ / "OfficeResources.xml", fs::copy_options::overwrite_existing);
+    fs::copy_file(WORD_TEMPLATE_PATH, appDir_ / "VixWordTemplate.dot", fs::copy_options::overwrite_existing);
+    hubtest::WriteFile(appDir_ / "VIXOfficeConfig.xml",
+                       "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>0</CHK_MANUAL_ID><PI_RENAME_FILE>0"
+                       "</PI_RENAME_FILE></PREFRENCES></VIXOfficeConfig>");
+    hubtest::WriteFile(m.Native("AppData/OXAPLM/Config/download/MappingRules.xml"), "<CONFIG><MAPPING_RULES/></CONFIG>");
+    for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"})
+      SetEnvironmentVariable(v, std::optional<std::wstring_view>(m.Wide(L"AppData")));
+    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
+    officecore::ResetForTesting();
+    mResources::ResetForTesting();
+    ResetLogForTesting();
+    ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), true), S_OK);
+    ASSERT_EQ(designers::RegisterClassObjects(cookies_), S_OK);
+    lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
+    outside::ConnectSettings connect = outside::GetConnectState();
+    connect.info = L"<Session><User>jdoe</User><Ticket>T-1</Ticket></Session>";
+    // The user may do everything the bars offer.
+    for (auto& [name, value] : connect.connectionDetails)
+      if (name == L"USER_TYPE") value = L"GENERAL ADMINISTRATOR";
+    outside::SetConnectState(connect);
+  }
+  void TearDown() override {
+    office_.reset();  // the applications end; the last one disconnects
+    officecore::OfficeProcess& p = officecore::Process();
+    p.mobjVixOffice = nullptr;
+    p.wordDesigner = p.excelDesigner = nullptr;
+    p.pictures.clear();
+    p.captions.clear();
+    designers::RevokeClassObjects(cookies_);
+    lanternhost::SetHostClock({});
+    ResetLogForTesting();
+    mResources::ResetForTesting();
+    officecore::ResetForTesting();
+    officecore::SetLibraryPathForTesting(std::nullopt);
+    for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"}) SetEnvironmentVariable(v, std::nullopt);
+    std::error_code ec;
+    fs::remove(fs::read_symlink("/proc/self/exe").parent_path() / "Hubrelay_Preferences_MO.ini", ec);
+    HostOverHub::TearDown();
+  }
+
+  // The PDM popup's and toolbar's n-th control of an application.
+  static ComPtr<IDispatch> Entry(IDispatch* app, bool toolbar, long n) {
+    ComPtr<IDispatch> bars = GetObj(app, L"CommandBars");
+    ComPtr<IDispatch> bar;
+    if (toolbar) {
+      bar = GetObj(bars, L"Item", {L"Oxa PDM"});
+    } else {
+      ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
+      for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
+        ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
+        if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
+      }
+    }
+    return GetObj(GetObj(bar, L"Controls"), L"Item", {n});
+  }
+  static void Click(IDispatch* app, bool toolbar, long n) { Call(Entry(app, toolbar, n), L"Execute"); }
+
+  static std::wstring Field(const std::wstring& header, const wchar_t* path) {
+    Xml::Document doc;
+    if (!doc.loadXML(header)) return L"<no header>";
+    Xml::Node node = doc.selectSingleNode(path);
+    return node ? node.text() : L"<none>";
+  }
+  // The Word header of a saved package, read with unzip and pugixml.
+  static std::wstring SavedWordHeader(const fs::path& file) {
+    auto settings = UnzipXml(file.string(), "word/settings.xml");
+    for (pugi::xml_node v : settings->document_element().child("w:docVars").children("w:docVar"))
+      if (std::string(v.attribute("w:name").value()) == "PdmDocHeader") return Utf8ToWide(v.attribute("w:val").value());
+    return L"<none>";
+  }
+  static std::wstring SavedPieces(const fs::path& file) {
+    auto props = UnzipXml(file.string(), "docProps/custom.xml");
+    std::wstring out;
+    for (pugi::xml_node p : props->document_element().children("property"))
+      if (std::string(p.attribute("name").value()).find("PdmDocHeader") != std::string::npos)
+        out += Utf8ToWide(p.child("vt:lpwstr").text().get());
+    return out;
+  }
+  // The server's copy of a data set.
+  fs::path ServerCopy(const std::wstring& key, const std::wstring& revision) {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+    if (!dataset) return {};
+    std::optional<fs::path> bytes = pdmserver::ResolveRemotePath(server_.DataDir(), dataset->remotePath);
+    return bytes ? *bytes : fs::path();
+  }
+  static bool ReadOnlyFile(const fs::path& p) { return IsReadOnly(p); }
+  // The checked-out file the user picks in the file browser: the data set's latest revision.
+  void PickCheckedOut(const std::wstring& datasetKey, const std::wstring& name) {
+    outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
+    browser.On(L"GetSelectedFileValues", [this, datasetKey](outside::StandinCall& call) {
+      std::wstring revision;
+      {
+        std::lock_guard lock(server_.StoreMutex());
+        for (pdmserver::Object* o : server_.GetStore().FindAll("Dataset", WideToUtf8(datasetKey)))
+          revision = Utf8ToWide(o->revision);
+      }
+      call.result = outside::MakeList({datasetKey, revision});
+      return S_OK;
+    });
+    browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"OFFICE"));
+    browser.SetResult(L"GetSelectedFileName", _variant_t(name.c_str()));
+  }
+
+  fs::path appDir_;
+  std::vector<DWORD> cookies_;
+  double now_ = 100.0;
+};
+
+TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_TRUE(mApplRegistration::GetWordDesigner());
+  Click(word.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), L"Ready");
+
+  // A new document, checked in from the toolbar: Word asks for its name first.
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\report.doc"}));
+  Click(word.get(), true, 6);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  const fs::path saved = local_ / "docs" / "report.doc";
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);  // checked in: closed
+  EXPECT_TRUE(ReadOnlyFile(saved));
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+  const std::wstring header = SavedWordHeader(saved);
+  const std::wstring key = Field(header, L"//DATASET/DSET_KEY"), revision = Field(header, L"//DATASET/REVISION");
+  EXPECT_EQ(Field(header, L"//EDITABLE"), L"0") << WideToUtf8(header);
+  const fs::path copy = ServerCopy(key, revision);
+  ASSERT_FALSE(copy.empty()) << "the server holds no data set " << WideToUtf8(key) << " " << WideToUtf8(revision);
+  EXPECT_EQ(SavedWordHeader(copy), header);
+
+  // The user opens the checked-in file again: read-only, the bars show the read-only state.
+  ComPtr<IDispatch> viewed = Obj(Call(GetObj(word, L"Documents"), L"Open", {Utf8ToWide(saved.string()).c_str()}));
+  EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+  EXPECT_FALSE(Bool(Get(Entry(word.get(), false, 4), L"Enabled")));  // Register
+  EXPECT_TRUE(Bool(Get(Entry(word.get(), false, 8), L"Enabled")));   // Check out
+
+  // Checked out from the read-only copy: it closes, and the checked-out file opens editable with the
+  // lock in its header.
+  PickCheckedOut(key, L"report.doc");
+  Click(word.get(), false, 8);
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1);
+  ComPtr<IDispatch> edited = GetObj(word, L"ActiveDocument");
+
+  EXPECT_FALSE(Bool(Get(edited, L"ReadOnly")));
+  const std::wstring editable = Text(Get(GetObj(GetObj(edited, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));
+  EXPECT_EQ(Field(editable, L"//EDITABLE"), L"1") << WideToUtf8(editable);
+  EXPECT_NE(Field(editable, L"//LOCKED_DATE"), L"") << WideToUtf8(editable);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
+}
+
+}  // namespace
