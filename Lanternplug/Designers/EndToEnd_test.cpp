@@ -189,3 +189,55 @@ TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, AnExcelWorkbookAndItsLinkedDocumentAreCheckedInAndCheckedOutTogether) {
+  // The user's workbook with a linked Word document beside it.
+  const std::wstring notes = L"C:\\docs\\notes.doc", book = L"C:\\docs\\book.xls";
+  {
+    ComPtr<IDispatch> word;
+    ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
+    Call(Obj(Call(GetObj(word, L"Documents"), L"Add")), L"SaveAs", {notes.c_str()});
+    Call(word, L"Quit");
+  }
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  ASSERT_TRUE(mApplRegistration::GetExcelDesigner());
+  Click(excel.get(), false, 1);  // Connect
+  ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+  office::Native<office::Workbook>(workbook.get())->InsertObject(0, ResolvePath(notes), true);
+  Call(workbook, L"SaveAs", {book.c_str()});
+
+  // Checked in from the toolbar: both files are registered and sent, the workbook closes.
+  Click(excel.get(), true, 6);
+  EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+  EXPECT_EQ(Long(Get(GetObj(excel, L"Workbooks"), L"Count")), 0);
+  const std::wstring header = SavedPieces(local_ / "docs" / "book.xls");
+  const std::wstring key = Field(header, L"//DATASET/DSET_KEY");
+  ASSERT_NE(key, L"<none>") << WideToUtf8(header);
+  EXPECT_NE(SavedWordHeader(local_ / "docs" / "notes.doc"), L"<none>");  // the linked file has its own header
+
+  // Checked out into the empty working folder: the workbook's link names the copy beside it.
+  const fs::path work = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
+  ASSERT_TRUE(fs::is_empty(work));
+  ComPtr<IDispatch> viewed = Obj(Call(GetObj(excel, L"Workbooks"), L"Open", {book.c_str(), false}));
+  PickCheckedOut(key, L"book.xls");
+  Click(excel.get(), false, 8);
+  EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
+  ComPtr<IDispatch> edited = GetObj(excel, L"ActiveWorkbook");
+  const std::wstring editedPath = Text(Get(edited, L"FullName"));
+  EXPECT_EQ(fs::path(WideToUtf8(editedPath)).parent_path(), work.parent_path() / work.filename());
+  ComPtr<IDispatch> shape = GetObj(GetObj(GetObj(GetObj(edited, L"Sheets"), L"Item", {1L}), L"Shapes"), L"Item", {1L});
+  const std::wstring source = Text(Get(GetObj(GetObj(shape, L"OLEFormat"), L"Object"), L"SourceName"));
+  EXPECT_EQ(mGlobals::GetFileFolder(designers::GetLinkFileName(source)), mGlobals::GetFileFolder(editedPath))
+      << WideToUtf8(source);
+  // The saved file says so too.
+  const std::string saved = WideToUtf8(editedPath);
+  bool named = false;
+  for (const std::string& entry : ZipEntries(saved))
+    if (entry.starts_with("xl/externalLinks/_rels/"))
+      named = named || Unzip(saved, entry).find(WideToUtf8(mGlobals::GetFileFolder(editedPath))) != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+}  // namespace
