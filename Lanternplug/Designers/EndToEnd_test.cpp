@@ -219,7 +219,7 @@ TEST_F(EndToEnd, AnExcelWorkbookAndItsLinkedDocumentAreCheckedInAndCheckedOutTog
 
   // Checked out into the empty working folder: the workbook's link names the copy beside it.
   const fs::path work = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
-  ASSERT_TRUE(fs::is_empty(work));
+  for (const fs::directory_entry& e : fs::directory_iterator(work)) fs::remove_all(e.path());  // left by other tests
   ComPtr<IDispatch> viewed = Obj(Call(GetObj(excel, L"Workbooks"), L"Open", {book.c_str(), false}));
   PickCheckedOut(key, L"book.xls");
   Click(excel.get(), false, 8);
@@ -238,6 +238,139 @@ TEST_F(EndToEnd, AnExcelWorkbookAndItsLinkedDocumentAreCheckedInAndCheckedOutTog
     if (entry.starts_with("xl/externalLinks/_rels/"))
       named = named || Unzip(saved, entry).find(WideToUtf8(mGlobals::GetFileFolder(editedPath))) != std::string::npos;
   EXPECT_TRUE(named);
+}
+
+}  // namespace
+
+namespace {
+
+// Register, Check in and Check out as a table: the document's state, the outcome, what the server
+// received and what the user saw.
+TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  enum class Doc { New, Changed, Saved };
+  struct Case {
+    const char* name;
+    Doc doc;
+    long entry;           // menu position (4 Register, 7 Check in, 8 Check out)
+    bool printPreview;
+    bool cancelPicker;
+    bool failSave;        // the document's folder is gone
+    bool cutUploads;      // the server drops the upload
+    bool registered;      // the server received a registration
+    const wchar_t* status;
+    bool open;            // the document is still open afterwards
+    const wchar_t* box;   // the message shown, or null
+  } cases[] = {
+      {"register a new document", Doc::New, 4, false, false, false, false, true, L"SBAR_REG_DONE", true, nullptr},
+      {"register a changed document", Doc::Changed, 4, false, false, false, false, true, L"SBAR_REG_DONE", true, nullptr},
+      {"register in print preview", Doc::Saved, 4, true, false, false, false, false, nullptr, true,
+       L"MSG_INVALID_IN_PRINTPRIVIEW"},
+      {"check in, picker cancelled", Doc::New, 7, false, true, false, false, false, L"SBAR_IDLE", true, nullptr},
+      {"check in, save failing", Doc::Changed, 7, false, false, true, false, false, L"SBAR_IDLE", true, nullptr},
+      {"check in, upload refused", Doc::Saved, 7, false, false, false, true, true, L"SBAR_IDLE", false, nullptr},
+      {"check in a saved document", Doc::Saved, 7, false, false, false, false, true, L"SBAR_CHECKIN_DONE", false, nullptr},
+      {"check out, never registered", Doc::Saved, 8, false, false, false, false, false, L"SBAR_IDLE", true,
+       L"MSG_NOT_SAVED_TO_PDM"},
+      {"check out in print preview", Doc::Saved, 8, true, false, false, false, false, nullptr, true, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const std::wstring path = L"C:\\docs\\case" + std::to_wstring(n) + L"\\doc" + std::to_wstring(n) + L".doc";
+    fs::create_directories(local_ / "docs" / ("case" + std::to_string(n)));
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    if (c.doc != Doc::New) Call(doc, L"SaveAs", {path.c_str()});
+    if (c.doc == Doc::Changed) Call(GetObj(doc, L"Variables"), L"Add", {L"Note", L"changed"});
+    if (c.failSave) fs::remove_all(local_ / "docs" / ("case" + std::to_string(n)));
+    if (c.printPreview) Put(GetObj(GetObj(word, L"ActiveWindow"), L"View"), L"Type", 4L);
+    if (c.doc == Doc::New)
+      Script().Then(c.cancelPicker ? ui::Step::Cancel(ui::Expect::Any()) : ui::Step::PickFile(ui::Expect::Any(), {path}));
+    if (c.box || (c.printPreview && c.entry == 8)) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    if (c.cutUploads) {
+      server_.CutUploadsAfter(0);
+      Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));  // the hub's box about the upload
+    }
+    Put(word, L"StatusBar", L"");
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    const std::size_t shown = Script().Shown().size();
+    // Check in is on the toolbar for every role that may check in.
+    if (c.entry == 7)
+      Click(word.get(), true, 6);
+    else
+      Click(word.get(), false, c.entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(Posts("RegisterHalvo").size() > registrations, c.registered);
+    if (c.status) EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(c.status));
+    if (c.box) {
+      bool seen = false;
+      for (std::size_t i = shown; i < Script().Shown().size(); ++i)
+        seen = seen || Script().Shown()[i].text == mResources::Text(c.box);
+      EXPECT_TRUE(seen) << WideToUtf8(c.box);
+    }
+    _variant_t saved;
+    const bool open = SUCCEEDED(DispatchInvoke(doc.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved));
+    EXPECT_EQ(open, c.open);
+    if (open && std::string(c.name).starts_with("register") && c.registered) EXPECT_TRUE(Bool(saved));
+    if (c.cutUploads) server_.CutUploadsAfter(std::nullopt);
+    if (open) Call(doc, L"Close", {false});
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  Click(excel.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  struct Case {
+    const char* name;
+    bool checkin;
+    bool cancelPicker;
+    bool registered;
+    const wchar_t* status;
+    bool failedBox;  // MSG_CHECKIN_FAILED
+  } cases[] = {
+      {"register a new workbook through Excel's Save", false, false, true, L"SBAR_REG_DONE", false},
+      {"check in, picker cancelled", true, true, false, L"SBAR_IDLE", true},
+      {"register, picker cancelled", false, true, false, L"SBAR_IDLE", false},
+      {"check in a new workbook", true, false, true, L"SBAR_CHECKIN_DONE", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const std::wstring path = L"C:\\docs\\book" + std::to_wstring(n) + L".xls";
+    ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+    Script().Then(c.cancelPicker ? ui::Step::Cancel(ui::Expect::Any()) : ui::Step::PickFile(ui::Expect::Any(), {path}));
+    if (c.failedBox) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    const std::size_t shown = Script().Shown().size();
+    if (c.checkin)
+      Click(excel.get(), true, 6);
+    else
+      Click(excel.get(), false, 4);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(Posts("RegisterHalvo").size() > registrations, c.registered);
+    EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(c.status));
+    bool failedBox = false;
+    for (std::size_t i = shown; i < Script().Shown().size(); ++i)
+      failedBox = failedBox || Script().Shown()[i].text == mResources::Text(L"MSG_CHECKIN_FAILED");
+    EXPECT_EQ(failedBox, c.failedBox);
+    if (c.registered && !c.checkin) {
+      EXPECT_TRUE(Bool(Get(book, L"Saved")));
+      EXPECT_NE(SavedPieces(fs::path(WideToUtf8(ResolvePath(path)))), L"");
+    }
+    _variant_t saved;
+    if (SUCCEEDED(DispatchInvoke(book.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved))) Call(book, L"Close", {false});
+    SetErrorInfo(0, nullptr);
+  }
 }
 
 }  // namespace
