@@ -250,3 +250,35 @@ TEST_F(Frame, ChangeProjectAndFlagAsNewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace designertest;
+
+TEST_F(Frame, GetVersionAsksTheHostsQueryAndPutsEverythingBack) {
+  ComPtr<IDispatch> excel = Start(office::AppKind::Excel);
+  Click(Popup(excel.get()).get(), 1);
+  Put(excel.get(), L"AskToUpdateLinks", false);
+  Put(excel.get(), L"WindowState", -4140L);
+  const std::size_t before = host_->calls.size();
+  Click(Popup(excel.get()).get(), 6);
+  std::vector<std::wstring> calls(host_->calls.begin() + static_cast<long>(before), host_->calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), L"IOpen"), calls.end());
+  EXPECT_FALSE(officecore::Process().bApplAskedForGetVersion);
+  EXPECT_FALSE(Bool(Get(excel.get(), L"AskToUpdateLinks")));
+  EXPECT_EQ(Long(Get(excel.get(), L"WindowState")), -4140);
+  EXPECT_EQ(Long(Get(GetObj(excel.get(), L"Workbooks").get(), L"Count")), 0);  // the scratch workbook is gone
+  EXPECT_EQ(Text(Get(excel.get(), L"StatusBar")), L"Ready");
+  // Word: in print preview the command only says so.
+  ComPtr<IDispatch> word = Start(office::AppKind::Word);  // connected already: the connection is shared
+  Call(GetObj(word.get(), L"Documents").get(), L"Add");
+  Put(GetObj(GetObj(word.get(), L"ActiveWindow").get(), L"View").get(), L"Type", 4L);
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  const std::size_t asked = host_->calls.size();
+  Click(Popup(word.get()).get(), 6);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Script().Shown().back().text, mResources::Text(L"MSG_INVALID_IN_PRINTPRIVIEW"));
+  for (std::size_t i = asked; i < host_->calls.size(); ++i) EXPECT_NE(host_->calls[i], L"IOpen");
+}
+
+}  // namespace
