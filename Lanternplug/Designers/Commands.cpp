@@ -15,6 +15,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/MousePointer.h"
+#include "Platform/Xml/Dom.h"
 
 namespace designers {
 
@@ -41,9 +42,101 @@ bool Stored(IDispatch* doc) {
   return !late::Text(late::Get(doc, L"Path")).empty() && late::Bool(late::Get(doc, L"Saved"));
 }
 
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+// A link of type "RELATED_FLDR" from the document to the folder the XML names; false, after a
+// box, when the XML cannot be read.
+bool CreateFolderLink(const std::wstring& xml) {
+  Xml::Document doc;
+  std::wstring docKey, docRev, folderKey, folderRev;
+  if (doc.loadXML(xml)) {
+    auto text = [&](const wchar_t* path) {
+      Xml::Node n = doc.selectSingleNode(path);
+      return n ? n.text() : std::wstring();
+    };
+    docKey = text(L"//DOC/DOC_KEY");
+    docRev = text(L"//DOC/REVISION");
+    folderKey = text(L"//FOLDER/FOLDER_KEY");
+    folderRev = text(L"//FOLDER/REVISION");
+  }
+  if (docKey.empty() || folderKey.empty()) {
+    ::MessageBox(0, L"create link failed", officecore::DefaultTitle(), MB_OK);
+    return false;
+  }
+  _bstr_t name(L"RELATED_FLDR"), type1(L"DOC"), key1(docKey.c_str()), rev1(docRev.c_str()), type2(L"FOLDER"),
+      key2(folderKey.c_str()), rev2(folderRev.c_str());
+  BSTR b[7] = {name.copy(), type1.copy(), key1.copy(), rev1.copy(), type2.copy(), key2.copy(), rev2.copy()};
+  _variant_t linkFields, fields1, fields2, out;
+  bool ok = false;
+  try {
+    ok = mConnections::VixOffice().ICreateLink(&b[0], &linkFields, &b[1], &b[2], &b[3], &fields1, &b[4], &b[5], &b[6],
+                                               &fields2, &out);
+  } catch (...) {
+    for (BSTR x : b) SysFreeString(x);
+    throw;
+  }
+  for (BSTR x : b) SysFreeString(x);
+  return ok;
+}
+#endif
+
 }  // namespace
 
 // ---- shared ----
+
+void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
+#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
+  ComPtr<IDispatch> doc = ActiveDocument();
+  const std::wstring fullName = late::Text(late::Get(doc.get(), L"FullName"));
+  if (keepView) {
+    m_lViewType =
+        late::Long(late::Get(late::GetObject(late::GetObject(application_.get(), L"ActiveWindow").get(), L"View").get(),
+                             L"Type"));
+    m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
+    if (m_lViewType == kPrintPreview) {
+      Inform(L"MSG_INVALID_IN_PRINTPRIVIEW");
+      return;
+    }
+  }
+  SetStatus(L"SBAR_LINK_INPROG");
+  const std::wstring header = ReadHeader(doc.get());
+  SHORT chosen = VARIANT_FALSE;
+  if (header.empty()) {
+    Inform(L"MSG_LINK_NOT_REGISTERED");
+  } else {
+    std::wstring xml = header;
+    LogCall(L"mConnections.LinkToObject");
+    mConnections::LinkToObject(fullName, xml, chosen);
+    if (!xml.empty()) {
+      if (!chosen) {
+        SetStatus(L"SBAR_IDLE");
+        return;
+      }
+      Xml::Document parsed;
+      const bool folder = parsed.loadXML(xml) && parsed.selectSingleNode(L"//FOLDER");
+      if (!folder) {
+        std::wstring synced = header, status;
+        LogCall(L"mConnections.SyncHeaderInfo");
+        mConnections::SyncHeaderInfo(synced, late::Text(late::Get(doc.get(), L"Name")), 2, status);
+        if (status == L"OK") {
+          late::Call(doc.get(), L"Save");
+          std::wstring registered;
+          LogCall(L"mConnections.RegisterSingleFile");
+          mConnections::RegisterSingleFile(fullName, xml, registered, doc.get(), nullptr, excelDesigner);
+        } else if (status == L"NOT_IN_PDM") {
+          Inform(L"MSG_LINK_NOT_REGISTERED");
+        }
+      } else if (!CreateFolderLink(xml)) {
+        Inform(L"MSG_LINK_FAILED");
+      }
+    }
+  }
+  SetStatus(chosen ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
+#else
+  (void)keepView;
+  (void)excelDesigner;
+  late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
+#endif
+}
 
 void Designer::Inform(const wchar_t* key) {
   ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
@@ -192,8 +285,8 @@ void WordDesigner::RunDocumentCommand(Command command) {
     case Command::UpdateFile: OnUpdate(L"FILE", false); return;
     case Command::UpdateItem: OnUpdate(L"ITEM", false); return;
     case Command::About: OnAbout(); return;
-    default:
-      late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
+    case Command::Link: OnLink(true, nullptr); return;
+    default: return;
   }
 }
 
@@ -284,8 +377,8 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
     case Command::UpdateFile: OnUpdate(L"FILE", true); return;
     case Command::UpdateItem: OnUpdate(L"ITEM", true); return;
     case Command::About: OnAbout(); return;
-    default:
-      late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
+    case Command::Link: OnLink(false, static_cast<office::Object*>(this)); return;
+    default: return;
   }
 }
 

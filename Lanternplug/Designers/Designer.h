@@ -178,6 +178,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void OnOpenInWS();
   void OnUpdate(const wchar_t* objectType, bool recalculate);
   void OnAbout();
+  // Link to item; `keepView`: Word takes the view and window state (and refuses print preview).
+  void OnLink(bool keepView, IDispatch* excelDesigner);
   // The status bar's text, or the idle one on failure (for steps whose errors are ignored).
   void SetStatusQuietly(const wchar_t* key);
   // A box of the integration with the information icon.

@@ -304,7 +304,9 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
       Click(word.get(), false, c.entry);
     EXPECT_EQ(Script().PendingSteps(), 0u);
     EXPECT_EQ(Posts("RegisterHalvo").size() > registrations, c.registered);
-    if (c.status) EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(c.status));
+    if (c.status) {
+      EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(c.status));
+    }
     if (c.box) {
       bool seen = false;
       for (std::size_t i = shown; i < Script().Shown().size(); ++i)
@@ -314,7 +316,9 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
     _variant_t saved;
     const bool open = SUCCEEDED(DispatchInvoke(doc.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved));
     EXPECT_EQ(open, c.open);
-    if (open && std::string(c.name).starts_with("register") && c.registered) EXPECT_TRUE(Bool(saved));
+    if (open && std::string(c.name).starts_with("register") && c.registered) {
+      EXPECT_TRUE(Bool(saved));
+    }
     if (c.cutUploads) server_.CutUploadsAfter(std::nullopt);
     if (open) Call(doc, L"Close", {false});
     SetErrorInfo(0, nullptr);
