@@ -63,6 +63,11 @@ std::wstring BuildLinkName(const std::wstring& source, const std::wstring& path)
 
 ExcelDesigner::ExcelDesigner() : Designer(L"dsrExcel") {}
 
+// A designer let go without its unload stops hearing its application all the same.
+ExcelDesigner::~ExcelDesigner() {
+  if (events_) events_->Disconnect();
+}
+
 const office::ClassInfo& ExcelDesigner::Info() const {
   using D = ExcelDesigner;
   static const office::ClassInfo& info = [] {

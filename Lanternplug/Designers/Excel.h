@@ -20,6 +20,7 @@ std::wstring BuildLinkName(const std::wstring& source, const std::wstring& path)
 class ExcelDesigner : public Designer {
  public:
   ExcelDesigner();
+  ~ExcelDesigner() override;
   const office::ClassInfo& Info() const override;
 
   _variant_t GetPdmDocHeader(IDispatch* doc) override;

@@ -26,6 +26,11 @@ constexpr LONG kLinkedOleInline = 2;     // wdInlineShapeLinkedOLEObject
 
 WordDesigner::WordDesigner() : Designer(L"dsrWord") {}
 
+// A designer let go without its unload stops hearing its application all the same.
+WordDesigner::~WordDesigner() {
+  if (events_) events_->Disconnect();
+}
+
 const office::ClassInfo& WordDesigner::Info() const {
   using D = WordDesigner;
   static const office::ClassInfo& info = [] {

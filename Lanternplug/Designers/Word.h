@@ -14,6 +14,7 @@ inline constexpr wchar_t kWordTemplateName[] = L"VixWordTemplate.dot";
 class WordDesigner : public Designer {
  public:
   WordDesigner();
+  ~WordDesigner() override;
   const office::ClassInfo& Info() const override;
 
   _variant_t GetPdmDocHeader(IDispatch* doc) override;
