@@ -28,10 +28,11 @@
 // attach to the shared Office host object "VixOffice.CMain" through the running object table (the
 // first, through the add-in core's host proxy, starts the host program), both listen to its events,
 // the first connects through the add-in core's Connect (the host logs in to a hub of its own),
-// prints the status, the user, the role and that role's menu mask, puts the Word report through the
-// add-in core's document commands (registered and checked in, checked out, checked in again, a
-// designer double storing the headers; each status and the header read back from the reopened file
-// printed), and disconnects; the host ends
+// prints the status, the user, the role and that role's menu mask; Word and Excel, started as the
+// user starts them, load the add-ins' designers, whose menus and toolbars are clicked: the Word
+// report checked in and checked out, a new workbook saved through Save As and checked in (each
+// status bar and the header read back from the saved file printed); then it disconnects;
+// the host ends
 // once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
 //
@@ -72,6 +73,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/Designers/Registration.h"
 #include "Interfaces/Treesmith.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
@@ -100,7 +102,6 @@
 #include "Tools/Creditpane/Forms.h"
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
-#include "testing/officeaddin/Designers.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
 
@@ -833,51 +834,96 @@ std::wstring HeaderLine(const std::wstring& header) {
          L", editable " + at(L"//EDITABLE");
 }
 
-// The demo's Word report through the add-in core's document commands, the host and its hub:
-// registered and checked in, checked out, and checked in again. A designer double plays the Word
-// designer: it stores each header in the document as the designer does (its check-out command
-// stores the checked-out header before the user edits).
-void OfficeRoundTrip() {
-  Step("add-in 1: register the Office applications", office::RegisterOfficeClasses());
-  {
-    addindouble::ScopedDesigners designers;
-    Step("add-in 1: load the Word designer (a double)", designers.Result());
-    mApplRegistration::SetWordDesigner(designers.Make(addindouble::Kind::Word));
-    auto open = [] {
-      ComPtr<IDispatch> doc;
-      office::GetObject(kReport, nullptr, doc.put());
-      return doc;
-    };
-    std::wstring header = WordHeader(kReport), status;
-    mConnections::Register(kReport, header, true, true, status, open().get(), nullptr, nullptr);
-    header = WordHeader(kReport);
-    Step("add-in 1: Register (check in) the report and what it links", status == L"OK" ? S_OK : E_FAIL,
-         status + L"; reopened: " + HeaderLine(header));
-
-    status.clear();
-    mConnections::CheckOut(L"bracket report.doc", header, status);
-    Step("add-in 1: CheckOut the report", status == L"OK" ? S_OK : E_FAIL, status + L"; " + HeaderLine(header));
-    if (status == L"OK") {
-      VARIANT files, headers;
-      VariantInit(&files);
-      VariantInit(&headers);
-      std::wstring path = kReport;
-      CDpOleVariant(&files, &path, 1);
-      CDpOleVariant(&headers, &header, 1);
-      std::wstring written;
-      officecore::WritePdmDocHeaderToDoc(files, headers, true, false, kReport, written);
-      VariantClear(&files);
-      VariantClear(&headers);
-      Step("add-in 1: the designer stores the checked-out header", written == L"OK" ? S_OK : E_FAIL,
-           written + L"; reopened: " + HeaderLine(WordHeader(kReport)));
-
-      mConnections::Register(kReport, header, true, true, status, open().get(), nullptr, nullptr);
-      Step("add-in 1: Register (check in) the edited report", status == L"OK" ? S_OK : E_FAIL,
-           status + L"; reopened: " + HeaderLine(WordHeader(kReport)));
+// The header an Excel workbook keeps (its custom properties' pieces), read from the saved package
+// by the layer's reader of the file opened again; empty when it has none.
+std::wstring WorkbookHeader(const std::wstring& path) {
+  ComPtr<IDispatch> book;
+  if (FAILED(office::GetObject(path.c_str(), nullptr, book.put())) || !book) return L"";
+  std::wstring header;
+  _variant_t props, count;
+  if (SUCCEEDED(DispatchInvoke(book.get(), L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props)) &&
+      SUCCEEDED(DispatchInvoke(props.pdispVal, L"Count", DISPATCH_PROPERTYGET, {}, &count))) {
+    for (long i = 1; i <= count.lVal; ++i) {
+      _variant_t p, name, value;
+      if (FAILED(DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(i)}, &p)) ||
+          FAILED(DispatchInvoke(p.pdispVal, L"Name", DISPATCH_PROPERTYGET, {}, &name)) ||
+          FAILED(DispatchInvoke(p.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)))
+        continue;
+      if (BstrToWstring(name.bstrVal).find(L"PdmDocHeader") != std::wstring::npos && value.vt == VT_BSTR)
+        header += BstrToWstring(value.bstrVal);
     }
-    mApplRegistration::SetWordDesigner(nullptr);
-    office::EndAllApplications();
   }
+  DispatchInvoke(book.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+  return header;
+}
+
+// A click on an entry of an application's PDM popup (or toolbar), as the user makes it; the status
+// bar's text afterwards.
+std::wstring ClickPdm(IDispatch* app, bool toolbar, long position) {
+  ComPtr<IDispatch> bars = OfficeObject(app, L"CommandBars");
+  ComPtr<IDispatch> bar;
+  if (toolbar) {
+    bar = OfficeObject(bars.get(), L"Item", {_variant_t(L"Oxa PDM")});
+  } else {
+    ComPtr<IDispatch> controls = OfficeObject(OfficeObject(bars.get(), L"ActiveMenuBar").get(), L"Controls");
+    for (long i = 1, n = OfficeLong(controls.get(), L"Count"); i <= n && !bar; ++i) {
+      ComPtr<IDispatch> c = OfficeObject(controls.get(), L"Item", {_variant_t(i)});
+      if (OfficeText(c.get(), L"Caption") == L"Oxa PDM") bar = c;
+    }
+  }
+  ComPtr<IDispatch> entry = OfficeObject(OfficeObject(bar.get(), L"Controls").get(), L"Item", {_variant_t(position)});
+  Office(entry.get(), L"Execute", DISPATCH_METHOD, {});
+  _variant_t text = Office(app, L"StatusBar", DISPATCH_PROPERTYGET, {});
+  return text.vt == VT_BSTR ? BstrToWstring(text.bstrVal) : L"";
+}
+
+// The demo's Word report and a workbook through the Office add-ins, as the user clicks their menus
+// and toolbars: Word and Excel load the add-in library's designers (registered as setup registers
+// the library), which run the add-in core's document commands through the host and its hub. The
+// report is checked in, opened again read-only and checked out; a new workbook is saved through
+// Excel's Save As and checked in; the header read back from each saved file is printed.
+void OfficeRoundTrip(const std::wstring& programFolder) {
+  Step("add-in 1: register the Office applications", office::RegisterOfficeClasses());
+  Step("register the Office add-ins (VixOfficeAddin.dsrWord, VixOfficeAddin.dsrExcel)",
+       designers::RegisterLibrary(programFolder + L"libLanternplug.so", true));
+  std::vector<DWORD> cookies;
+  Step("the add-in library's classes in this Office process", designers::RegisterClassObjects(cookies));
+  {
+    ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+    Step("Word: the user starts Word, which loads its add-in", mApplRegistration::GetWordDesigner() ? S_OK : E_FAIL);
+    Office(OfficeObject(word.get(), L"Documents").get(), L"Open", DISPATCH_METHOD, {_variant_t(kReport)},
+           "Word: open the report");
+    std::wstring bar = ClickPdm(word.get(), true, 6);
+    std::wstring header = WordHeader(kReport);
+    Step("Word: click Check In on the PDM toolbar (the report and what it links)",
+         header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, bar + L"; the saved file: " + HeaderLine(header));
+    Office(OfficeObject(word.get(), L"Documents").get(), L"Open", DISPATCH_METHOD, {_variant_t(kReport)},
+           "Word: open the checked-in report (read-only)");
+    bar = ClickPdm(word.get(), false, 8);
+    Step("Word: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL,
+         bar + L"; the saved file: " + HeaderLine(WordHeader(kReport)));
+    Office(word.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
+  }
+  {
+    const std::wstring book = L"C:\\Documents\\bracket costs.xls";
+    auto answers = std::make_shared<ui::HeadlessBackend>();
+    std::optional<ui::ScopedBackend> scope;
+    if (!g_windowed) {
+      scope.emplace(answers);
+      answers->Then(ui::Step::PickFile(ui::Expect::Any(), {book}));
+    }
+    ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+    Step("Excel: the user starts Excel, which loads its add-in", mApplRegistration::GetExcelDesigner() ? S_OK : E_FAIL);
+    Office(OfficeObject(excel.get(), L"Workbooks").get(), L"Add", DISPATCH_METHOD, {}, "Excel: a new workbook");
+    const std::wstring bar = ClickPdm(excel.get(), true, 6);
+    const std::wstring header = WorkbookHeader(book);
+    Step("Excel: click Check In on the PDM toolbar (saved through Save As first)",
+         bar == mResources::Text(L"SBAR_CHECKIN_DONE") ? S_OK : E_FAIL, bar + L"; the saved file: " + HeaderLine(header));
+    Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
+  }
+  office::EndAllApplications();
+  designers::RevokeClassObjects(cookies);
+  designers::RegisterLibrary(programFolder + L"libLanternplug.so", false);
   office::RevokeOfficeClasses();
 }
 
@@ -940,6 +986,16 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   const fs::path open = work / "office" / "open", view = work / "office" / "view";
   fs::create_directories(open, ec);
   fs::create_directories(view, ec);
+  // The Office user is a project administrator, whose menus and toolbars offer check in (the
+  // connection component tells the host's hub so when it logs in).
+  if (const char* settings = std::getenv("PLATFORM_CONNECT_SETTINGS")) {
+    std::ifstream in(settings);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string from = "connection.USER_TYPE = Designer", to = "connection.USER_TYPE = Project Administrator";
+    if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    WriteText(settings, text);
+  }
   std::wstring status;
   mConnections::Connect(L"VixOfficeAddin", L"2000", Utf8ToWide(open.string() + "/"), Utf8ToWide(view.string() + "/"),
                         false, status);
@@ -956,7 +1012,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   _variant_t connected;
   hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
   Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
-  if (status == L"OK") OfficeRoundTrip();
+  if (status == L"OK") OfficeRoundTrip(programFolder);
 
   try {
     mConnections::Disconnect();
