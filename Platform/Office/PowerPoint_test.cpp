@@ -145,4 +145,120 @@ TEST_F(PowerPoint, PresentationSaveComesOncePerCompletedSaveWithSavedTrue) {
   sink->Disconnect();
 }
 
+
+// The add-in saves a presentation never saved through PowerPoint's own Save command (the built-in
+// control of id 3), then reads Path and Saved to tell a completed save from a cancelled one.
+TEST_F(PowerPoint, TheSaveCommandNamesANewPresentationAndReportsOneSave) {
+  std::wstring existing = Path(L"Existing.ppt");
+  {
+    ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+    Call(pres, L"SaveAs", {existing.c_str()});
+    Call(pres, L"Close");
+  }
+  struct Case {
+    const char* what;
+    bool isNew;
+    bool pick;  // the picker's answer for a new presentation: a name, or cancelled
+    std::vector<std::wstring> events;
+    bool hasPath;
+    long saved;
+  } cases[] = {
+      {"new, named in the picker", true, true, {L"save Named.ppt saved=-1 file=yes"}, true, -1},
+      {"new, picker cancelled", true, false, {}, false, 0},
+      {"saved before, then changed", false, false, {L"save Existing.ppt saved=-1 file=yes"}, true, -1},
+  };
+  ComPtr<IDispatch> save = Obj(Call(GetObj(ppt_, L"CommandBars"), L"FindControl", {Missing(), 3L}));
+  ASSERT_TRUE(save);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kPowerPointApplicationEventsIid,
+                                                       &office::kPowerPointApplicationEventsTable);
+    std::vector<std::wstring> seen;
+    sink->On(office::kPowerPointPresentationSave, [&](std::span<VARIANT> a) {
+      seen.push_back(L"save " + Text(Get(a[0].pdispVal, L"Name")) + L" saved=" +
+                     std::to_wstring(Long(Get(a[0].pdispVal, L"Saved"))) + L" file=" +
+                     (FileExists(Text(Get(a[0].pdispVal, L"FullName"))) ? L"yes" : L"no"));
+    });
+    ASSERT_EQ(sink->Connect(ppt_), S_OK);
+    ComPtr<IDispatch> pres;
+    if (c.isNew) {
+      pres = Obj(Call(Presentations(), L"Add"));
+      if (c.pick)
+        Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {Path(L"Named.ppt")}));
+      else
+        Script().Then(ui::Step::Cancel(ui::Expect::Caption(L"Save As")));
+    } else {
+      pres = Obj(Call(Presentations(), L"Open", {existing.c_str(), 0L, 0L, -1L}));
+      Call(GetObj(pres, L"CustomDocumentProperties"), L"Add", {L"PdmDocHeader_1", false, 4L, L"<H/>"});
+      EXPECT_EQ(Long(Get(pres, L"Saved")), 0);
+    }
+    Call(save, L"Execute");  // a cancelled picker is no failure of the command
+    EXPECT_EQ(seen, c.events);
+    EXPECT_EQ(!Text(Get(pres, L"Path")).empty(), c.hasPath);
+    EXPECT_EQ(Long(Get(pres, L"Saved")), c.saved);
+    sink->Disconnect();
+    Call(pres, L"Close");
+  }
+}
+
+// The core writes the header and saves while the add-in's PresentationSave handler runs: that
+// save is carried out and raises its own event, after which the outer handler goes on.
+TEST_F(PowerPoint, ASaveInsideTheSaveHandlerIsCarriedOutAndReportedOnItsOwn) {
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  Call(pres, L"SaveAs", {Path(L"Nested.ppt").c_str()});
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kPowerPointApplicationEventsIid,
+                                                     &office::kPowerPointApplicationEventsTable);
+  std::vector<std::wstring> seen;
+  int depth = 0;
+  sink->On(office::kPowerPointPresentationSave, [&](std::span<VARIANT> a) {
+    seen.push_back(L"begin " + std::to_wstring(depth));
+    if (depth++ == 0) {
+      Call(GetObj(a[0].pdispVal, L"CustomDocumentProperties"), L"Add", {L"PdmDocHeader_1", false, 4L, L"<Header/>"});
+      Call(a[0].pdispVal, L"Save");
+    }
+    --depth;
+    seen.push_back(L"end saved=" + std::to_wstring(Long(Get(a[0].pdispVal, L"Saved"))));
+  });
+  ASSERT_EQ(sink->Connect(ppt_), S_OK);
+  Call(pres, L"Save");
+  sink->Disconnect();
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"begin 0", L"begin 1", L"end saved=-1", L"end saved=-1"}));
+  auto props = UnzipXml(Narrow(Path(L"Nested.ppt")), "docProps/custom.xml");
+  EXPECT_STREQ(props->document_element().child("property").attribute("name").value(), "PdmDocHeader_1");
+}
+
+// Opening for the host: a read-only file opens read-only and refuses a save; a presentation that
+// PowerPoint's Open refuses is refused through its moniker too, and one opened through its
+// moniker is shown in a window.
+TEST_F(PowerPoint, OpeningReadOnlyAndThroughTheMoniker) {
+  std::wstring file = Path(L"Host.ppt");
+  {
+    ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+    Call(pres, L"SaveAs", {file.c_str()});
+    Call(pres, L"Close");
+  }
+  ASSERT_TRUE(SetFileAttributes(file, FILE_ATTRIBUTE_READONLY));
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Open", {file.c_str(), 0L, 0L, -1L}));
+  EXPECT_EQ(Long(Get(pres, L"ReadOnly")), -1);
+  Put(pres, L"Saved", -1L);
+  std::wstring why;
+  EXPECT_NE(Try(pres, L"Save", DISPATCH_METHOD, {}, nullptr, &why), S_OK);
+  EXPECT_NE(why.find(L"read-only"), std::wstring::npos) << Narrow(why);
+  Call(pres, L"Close");
+  ASSERT_TRUE(SetFileAttributes(file, 0));
+
+  ComPtr<IDispatch> opened;
+  ASSERT_EQ(office::GetObject(file.c_str(), nullptr, opened.put()), S_OK);
+  EXPECT_EQ(Text(Get(opened, L"Name")), L"Host.ppt");
+  EXPECT_EQ(Long(Get(GetObj(ppt_, L"Windows"), L"Count")), 1);
+  EXPECT_EQ(Text(Get(GetObj(ppt_, L"ActivePresentation"), L"Name")), L"Host.ppt");
+
+  std::wstring damaged = Path(L"Damaged.ppt");
+  ASSERT_TRUE(WriteFileBytes(damaged, "not a package"));
+  EXPECT_NE(Try(Presentations(), L"Open", DISPATCH_METHOD, {damaged.c_str(), 0L, 0L, -1L}), S_OK);
+  ComPtr<IDispatch> none;
+  EXPECT_NE(office::GetObject(damaged.c_str(), nullptr, none.put()), S_OK);
+  EXPECT_EQ(Long(Get(Presentations(), L"Count")), 1);
+}
+
 }  // namespace
