@@ -1,5 +1,8 @@
 // Project as its add-in reaches it: by dispatch id. Plans are files of the format PlanFormat.md
 // describes, read back here with pugixml.
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Office/Events.h"
+#include "Platform/Office/Object.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 #include "testdata/OfficeTest.h"
@@ -165,6 +168,99 @@ TEST_F(Project, ProjectsAddMakesAnUntitledPlanFromATemplate) {
   EXPECT_NE(DispatchInvoke(projects, 0xFFF6, DISPATCH_METHOD, {Missing(), _variant_t(Path(L"absent.mpt").c_str())}, &none),
             S_OK);
   Call(app, L"Quit", {0L});
+}
+
+
+// The add-in advises a sink on Project's application event interface and handles none of its
+// events: the advise is accepted, and undone.
+TEST_F(Project, TheApplicationEventInterfaceTakesAnAdvise) {
+  ComPtr<IConnectionPointContainer> container;
+  ASSERT_EQ(project_->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(container.put())), S_OK);
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(office::kProjectApplicationEventsIid, point.put()), S_OK);
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kProjectApplicationEventsIid);
+  ASSERT_EQ(sink->Connect(project_), S_OK);
+  EXPECT_NE(sink->Cookie(), 0u);
+  ComPtr<IDispatch> plan;
+  ASSERT_EQ(office::user::NewDocument(project_, plan.put()), S_OK);
+  EXPECT_EQ(sink->Disconnect(), S_OK);
+}
+
+// The add-ins' save step, by dispatch id: a plan never saved goes through the Save command (id 3)
+// and its picker; a changed plan is saved by 106; a read-only plan (5104 true, opened from a
+// read-only file or asked for read-only) is not saved by 106, so the add-in skips its save.
+TEST_F(Project, TheSaveStepByDispatchId) {
+  std::wstring existing = Path(L"Existing.mpp");
+  {
+    ComPtr<IDispatch> plan;
+    ASSERT_EQ(office::user::NewDocument(project_, plan.put()), S_OK);
+    Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {existing}));
+    EXPECT_TRUE(Bool(ById(project_, 106, DISPATCH_METHOD)));
+    Call(project_, L"FileClose", {0L});
+  }
+  enum class Kind { New, Changed, ReadOnlyFile, OpenedReadOnly };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool pick;        // the picker's answer for a new plan
+    bool viaControl;  // the Save command (id 3) rather than 106
+    HRESULT saveResult;
+    bool readOnly;    // 5104
+    bool hasPath;     // 11 not empty afterwards
+    bool saved;       // 50 afterwards
+  } cases[] = {
+      {"new, named through the Save command", Kind::New, true, true, S_OK, false, true, true},
+      {"new, Save command cancelled", Kind::New, false, true, S_OK, false, false, false},
+      {"saved before, then changed", Kind::Changed, false, false, S_OK, false, true, true},
+      {"read-only file", Kind::ReadOnlyFile, false, false, office::OFFICE_E_READ_ONLY, true, true, false},
+      {"opened read-only", Kind::OpenedReadOnly, false, false, office::OFFICE_E_READ_ONLY, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kind == Kind::New) {
+      ComPtr<IDispatch> plan;
+      ASSERT_EQ(office::user::NewDocument(project_, plan.put()), S_OK);
+      if (c.pick) {
+        Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {Path(L"Named.mpp")}));
+      } else {
+        Script().Then(ui::Step::Cancel(ui::Expect::Caption(L"Save As")));
+      }
+    } else {
+      if (c.kind == Kind::ReadOnlyFile) {
+        ASSERT_TRUE(SetFileAttributes(existing, FILE_ATTRIBUTE_READONLY));
+      }
+      if (c.kind == Kind::OpenedReadOnly) {
+        Call(project_, L"FileOpen", {existing.c_str(), true});
+      } else {
+        ById(project_, 102, DISPATCH_METHOD, {existing.c_str()});
+      }
+    }
+    ComPtr<IDispatch> active = Obj(ById(project_, 5002, DISPATCH_PROPERTYGET));
+    if (c.kind != Kind::New) {
+      std::wstring name = L"Changed_" + std::to_wstring(static_cast<int>(c.kind));
+      Call(GetObj(active, L"CustomDocumentProperties"), L"Add", {name.c_str(), false, 4L, L"<H/>"});
+      EXPECT_FALSE(Bool(ById(active, 50, DISPATCH_PROPERTYGET)));
+    }
+    EXPECT_EQ(Bool(ById(active, 5104, DISPATCH_PROPERTYGET)), c.readOnly);
+    if (c.viaControl) {
+      ComPtr<IDispatch> save = Obj(Call(Obj(ById(project_, 5041, DISPATCH_PROPERTYGET)), L"FindControl", {Missing(), 3L}));
+      ASSERT_TRUE(save);
+      Call(save, L"Execute");
+    } else {
+      _variant_t ignored;
+      EXPECT_EQ(DispatchInvoke(project_, 106, DISPATCH_METHOD, {}, &ignored), c.saveResult);
+    }
+    EXPECT_EQ(!Text(ById(active, 11, DISPATCH_PROPERTYGET)).empty(), c.hasPath);
+    EXPECT_EQ(Bool(ById(active, 50, DISPATCH_PROPERTYGET)), c.saved);
+    // The check-out's close step: 5001, 51, 9 without an argument; a plan not saved is not asked
+    // about (the application is hidden) and closes.
+    ById(Obj(ById(Obj(ById(project_, 5001, DISPATCH_PROPERTYGET)), 51, DISPATCH_PROPERTYGET)), 9, DISPATCH_METHOD);
+    EXPECT_EQ(Long(ById(Obj(ById(project_, 5000, DISPATCH_PROPERTYGET)), 0xFFF5, DISPATCH_PROPERTYGET)), 0);
+    ASSERT_TRUE(SetFileAttributes(existing, 0));
+  }
+  // The changed plan's save reached its file.
+  auto xml = Parse(ReadBytes(Narrow(existing)));
+  EXPECT_TRUE(xml->document_element().child("Properties").find_child_by_attribute("Custom", "name", "Changed_1"));
 }
 
 }  // namespace
