@@ -28,6 +28,9 @@ class CommandBarOwner {
   virtual void CommandBarsChanged() {}
   // Runs a built-in command by its control id (3: Save); false when the owner has no such command.
   virtual bool RunBuiltIn(LONG id) = 0;
+  // The object the bars belong to, as their Parent answers it (the application, or the inspector
+  // window), or null.
+  virtual IDispatch* OwnerObject() { return nullptr; }
 
  protected:
   ~CommandBarOwner() = default;
@@ -78,6 +81,7 @@ class Application : public EventSource, public CommandBarOwner {
   // CommandBarOwner
   Application* OwnerApplication() override { return this; }
   bool RunBuiltIn(LONG id) override;
+  IDispatch* OwnerObject() override { return this; }
   // Every command-bar set of the application (its own; Outlook's inspectors add theirs).
   virtual std::vector<ComPtr<CommandBars>> AllBarSets();
 

@@ -344,6 +344,15 @@ const ClassInfo& CommandBar::Info() const {
                   b.SetPosition(c.Long(0));
                   b.Changed();
                 })
+          .Get(L"Parent",
+               [](B& b, Call& c) {
+                 // The bar's owner: the application, or the inspector window whose bar it is.
+                 b.CheckAlive();
+                 CommandBarOwner* owner = b.set_ ? b.set_->Owner() : nullptr;
+                 IDispatch* parent = owner ? owner->OwnerObject() : nullptr;
+                 if (!parent) Fail(OFFICE_E_DELETED, L"The command bar \"" + b.name_ + L"\" has no window any more.");
+                 c.result = Dispatch(parent);
+               })
           .Method(L"Delete", [](B& b, Call&) { b.Delete(); })
           .Done();
   return info;
@@ -474,6 +483,13 @@ const ClassInfo& CommandBars::Info() const {
                  ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
                },
                {}, DISPID_NEWENUM)
+          .Get(L"Parent",
+               [](S& s, Call& c) {
+                 s.CheckAlive();
+                 IDispatch* parent = s.owner_ ? s.owner_->OwnerObject() : nullptr;
+                 if (!parent) Fail(OFFICE_E_DELETED, L"The command bars have no window any more.");
+                 c.result = Dispatch(parent);
+               })
           .Done();
   return info;
 }

@@ -3,6 +3,8 @@
 // them is kept in a file. A click on a button (the user's, or Execute) raises Click on every
 // button of the application that carries the same tag, each to its own sinks, with the clicked
 // control as the first argument.
+// A control's Parent is its bar (or its pop-up menu, whose Parent is the bar); a bar's Parent, and
+// that of the bars, is what owns them: the application, or the Outlook inspector window.
 #pragma once
 
 #include <optional>

@@ -21,7 +21,6 @@ namespace {
 
 constexpr char kMailNs[] = "urn:pdmsuite:office:mail-item";
 constexpr int kMailVersion = 1;
-constexpr LONG kMailClass = 43;  // olMail
 
 struct Mailbox {
   ComPtr<MailFolder> root;
@@ -32,7 +31,8 @@ Mailbox& Box() {
   static auto* box = new Mailbox;
   if (!box->root) {
     box->root = Make<MailFolder>(L"Mailbox - " + GetUserName(), nullptr);
-    for (const wchar_t* name : {L"Deleted Items", L"Drafts", L"Inbox", L"Outbox", L"Sent Items"})
+    for (const wchar_t* name :
+         {L"Calendar", L"Contacts", L"Deleted Items", L"Drafts", L"Inbox", L"Outbox", L"Sent Items", L"Tasks"})
       box->root->Folders().push_back(Make<MailFolder>(name, box->root.get()));
   }
   return *box;
@@ -82,6 +82,131 @@ _variant_t PropertyFromText(const std::wstring& text, LONG type) {
   VARTYPE vt = type == 20 ? VT_I4 : VT_R8;
   if (FAILED(VariantChangeTypeEx(&out, &in, LOCALE_INVARIANT, 0, vt))) return _variant_t(text.c_str());
   return out;
+}
+
+// ---- the two bodies ------------------------------------------------------------------------------
+
+// The HTML body Outlook makes of a plain text: the text escaped, its line ends as line breaks.
+std::wstring HtmlOfText(const std::wstring& text) {
+  std::wstring out = L"<html><body>";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t ch = text[i];
+    switch (ch) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      case L'\r':
+        if (i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        out += L"<br>\r\n";
+        break;
+      case L'\n': out += L"<br>\r\n"; break;
+      default: out += ch;
+    }
+  }
+  return out + L"</body></html>";
+}
+
+// The text of an HTML body, as Outlook's plain body shows it: the markup dropped (with the head,
+// styles and scripts), a line end for each line break and for the end of a paragraph, block or
+// row, runs of blanks as one, the character references read.
+std::wstring TextOfHtml(const std::wstring& html) {
+  std::wstring out;
+  std::wstring hidden;  // the element whose content is not text ("head", "style", "script")
+  auto lineEnd = [&out] {
+    while (!out.empty() && out.back() == L' ') out.pop_back();
+    out += L"\r\n";
+  };
+  const std::size_t n = html.size();
+  std::size_t i = 0;
+  while (i < n) {
+    wchar_t ch = html[i];
+    if (ch == L'<') {
+      if (html.compare(i, 4, L"<!--") == 0) {
+        std::size_t end = html.find(L"-->", i + 4);
+        i = end == std::wstring::npos ? n : end + 3;
+        continue;
+      }
+      std::size_t end = html.find(L'>', i + 1);
+      if (end == std::wstring::npos) break;
+      std::size_t k = i + 1;
+      bool closing = k < end && html[k] == L'/';
+      if (closing) ++k;
+      std::size_t nameEnd = k;
+      while (nameEnd < end && (iswalnum(html[nameEnd]) != 0)) ++nameEnd;
+      std::wstring name = ToLower(html.substr(k, nameEnd - k));
+      i = end + 1;
+      if (!hidden.empty()) {
+        if (closing && name == hidden) hidden.clear();
+        continue;
+      }
+      if (!closing && (name == L"head" || name == L"style" || name == L"script") && html[end - 1] != L'/') {
+        hidden = name;
+      } else if (name == L"br" || (closing && (name == L"p" || name == L"div" || name == L"tr" || name == L"li" ||
+                                               (name.size() == 2 && name[0] == L'h' && name[1] >= L'1' && name[1] <= L'6')))) {
+        lineEnd();
+      }
+      continue;
+    }
+    if (!hidden.empty()) {
+      ++i;
+      continue;
+    }
+    if (ch == L'&') {
+      std::size_t semi = html.find(L';', i + 1);
+      if (semi != std::wstring::npos && semi - i <= 10) {
+        std::wstring ref = html.substr(i + 1, semi - i - 1);
+        wchar_t decoded = 0;
+        if (ref == L"amp") decoded = L'&';
+        else if (ref == L"lt") decoded = L'<';
+        else if (ref == L"gt") decoded = L'>';
+        else if (ref == L"quot") decoded = L'"';
+        else if (ref == L"apos") decoded = L'\'';
+        else if (ref == L"nbsp") decoded = 0xA0;
+        else if (ref.size() > 1 && ref[0] == L'#') {
+          bool hex = ref[1] == L'x' || ref[1] == L'X';
+          std::wstring digits = ref.substr(hex ? 2 : 1);
+          unsigned long code = 0;
+          bool ok = !digits.empty();
+          for (wchar_t d : digits) {
+            int v = d >= L'0' && d <= L'9' ? d - L'0' : hex && d >= L'a' && d <= L'f' ? d - L'a' + 10
+                                                     : hex && d >= L'A' && d <= L'F' ? d - L'A' + 10 : -1;
+            if (v < 0 || code > 0x10FFFF) ok = false;
+            if (!ok) break;
+            code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+          }
+          if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) decoded = static_cast<wchar_t>(code);
+        }
+        if (decoded) {
+          out += decoded;
+          i = semi + 1;
+          continue;
+        }
+      }
+      out += ch;
+      ++i;
+      continue;
+    }
+    if (ch == L' ' || ch == L'\t' || ch == L'\r' || ch == L'\n') {
+      if (!out.empty() && out.back() != L' ' && out.back() != L'\n') out += L' ';
+      ++i;
+      continue;
+    }
+    out += ch;
+    ++i;
+  }
+  while (!out.empty() && (out.back() == L' ' || out.back() == L'\n' || out.back() == L'\r')) out.pop_back();
+  return out;
+}
+
+// Where an item never saved goes when it is saved: Drafts for mail, else the folder of its kind.
+MailFolder& DefaultFolderOf(LONG itemType) {
+  switch (itemType) {
+    case 1: return DefaultFolder(9);
+    case 2: return DefaultFolder(10);
+    case 3: return DefaultFolder(13);
+    default: return DefaultFolder(16);
+  }
 }
 
 MailData ReadMailFile(const std::wstring& path) {
@@ -393,6 +518,9 @@ MailFolder& DefaultFolder(LONG which) {
     case 4: name = L"Outbox"; break;
     case 5: name = L"Sent Items"; break;
     case 6: name = L"Inbox"; break;
+    case 9: name = L"Calendar"; break;
+    case 10: name = L"Contacts"; break;
+    case 13: name = L"Tasks"; break;
     case 16: name = L"Drafts"; break;
     default: Fail(E_INVALIDARG, L"There is no default folder " + std::to_wstring(which) + L".");
   }
@@ -418,6 +546,25 @@ void ResetMailbox() {
 }
 
 void SetWordAsMailEditor(bool word) { Box().wordEditor = word; }
+
+ComPtr<MailItem> ReceiveMail(const std::wstring& subject, DATE sentOn) {
+  MailData d;
+  d.subject = subject;
+  d.sent = true;
+  d.sentOn = sentOn;
+  ComPtr<MailItem> item = Make<MailItem>(std::move(d), &DefaultFolder(6));
+  item->Save();
+  return item;
+}
+
+LONG ItemClassOf(LONG itemType) {
+  switch (itemType) {
+    case 1: return 26;  // olAppointment
+    case 2: return 40;  // olContact
+    case 3: return 48;  // olTask
+    default: return 43;  // olMail
+  }
+}
 void SetModifiedFormPages(MailItem& item, long count) { item.SetFormPages(count); }
 
 MailFolder* MailFolder::Find(std::wstring_view name) const {
@@ -449,7 +596,7 @@ MailItem::MailItem(MailData data, MailFolder* folder) : data_(std::move(data)), 
 void MailItem::Save() {
   CheckAlive();
   if (!inFolder_) {
-    if (!folder_) folder_ = &DefaultFolder(16);
+    if (!folder_) folder_ = &DefaultFolderOf(data_.itemType);
     folder_->Items().push_back(ComPtr<MailItem>(this));
     inFolder_ = true;
   }
@@ -521,36 +668,87 @@ ComPtr<Inspector> MailItem::InspectorOf() {
   return static_cast<OutlookApplication*>(running.front().get())->InspectorOf(*this);
 }
 
+namespace {
+
+// The members every item has; mail items add theirs.
+Members<MailItem>& CommonItemMembers(Members<MailItem>&& members) {
+  using M = MailItem;
+  return members.Get(L"Class", [](M& m, Call& c) { c.result = ItemClassOf(m.Data().itemType); })
+      .Prop(L"Subject", [](M& m, Call& c) { c.result = m.Data().subject.c_str(); },
+            [](M& m, Call& c) {
+              m.Data().subject = c.Text(0);
+              m.Changed();
+            })
+      .Prop(L"Body", [](M& m, Call& c) { c.result = m.Data().body.c_str(); },
+            [](M& m, Call& c) {
+              // An HTML mail's HTML body follows its text.
+              MailData& d = m.Data();
+              d.body = c.Text(0);
+              if (m.IsMail() && d.bodyFormat == 2) d.htmlBody = HtmlOfText(d.body);
+              m.Changed();
+            })
+      .Get(L"Saved", [](M& m, Call& c) { c.result = m.Saved(); })
+      .Get(L"Parent", [](M& m, Call& c) { c.result = Dispatch(m.Folder() ? m.Folder() : &DefaultFolderOf(m.Data().itemType)); })
+      .Get(L"UserProperties", [](M& m, Call& c) { c.result = Dispatch(Make<UserProperties>(m).get()); })
+      .Method(L"Save", [](M& m, Call&) { m.Save(); })
+      .Method(L"Close",
+              [](M& m, Call& c) {
+                LONG mode = c.Long(0);
+                if (Inspector* i = m.CurrentInspector()) {
+                  i->Close(mode);
+                } else if (mode == 0) {
+                  m.Save();
+                } else if (mode == 1) {
+                  m.Discard();
+                }
+              },
+              {L"SaveMode"})
+      .Method(L"Delete",
+              [](M& m, Call&) {
+                if (m.CurrentInspector()) m.CurrentInspector()->Close(1);
+                if (!m.Detached()) m.Delete();
+              })
+      .Method(L"Move",
+              [](M& m, Call& c) {
+                ComPtr<MailFolder> target = Native<MailFolder>(c.Object(0).get());
+                if (!target) Fail(DISP_E_TYPEMISMATCH, L"Move needs a folder.");
+                if (m.CurrentInspector()) m.CurrentInspector()->Close(0);
+                c.result = Dispatch(m.MoveTo(*target).get());
+              },
+              {L"DestFldr"})
+      .Method(L"Display",
+              [](M& m, Call&) {
+                ComPtr<Inspector> i = m.InspectorOf();
+                i->Show();
+              },
+              {L"Modal"})
+      .Get(L"GetInspector", [](M& m, Call& c) { c.result = Dispatch(m.InspectorOf().get()); });
+}
+
+}  // namespace
+
 const ClassInfo& MailItem::Info() const {
   using M = MailItem;
-  static const ClassInfo& info =
-      Members<M>(L"MailItem")
-          .Get(L"Class", [](M&, Call& c) { c.result = static_cast<long>(kMailClass); })
-          .Prop(L"Subject", [](M& m, Call& c) { c.result = m.data_.subject.c_str(); },
-                [](M& m, Call& c) {
-                  m.data_.subject = c.Text(0);
-                  m.Changed();
-                })
+  static const ClassInfo& mail =
+      CommonItemMembers(Members<M>(L"MailItem"))
           .Prop(L"To", [](M& m, Call& c) { c.result = m.data_.to.c_str(); },
                 [](M& m, Call& c) {
                   m.data_.to = c.Text(0);
                   m.Changed();
                 })
-          .Prop(L"Body", [](M& m, Call& c) { c.result = m.data_.body.c_str(); },
-                [](M& m, Call& c) {
-                  m.data_.body = c.Text(0);
-                  m.Changed();
-                })
           .Prop(L"HTMLBody", [](M& m, Call& c) { c.result = m.data_.htmlBody.c_str(); },
                 [](M& m, Call& c) {
+                  // The HTML makes the mail an HTML one, and its text the plain body.
                   m.data_.htmlBody = c.Text(0);
                   m.data_.bodyFormat = 2;
+                  m.data_.body = TextOfHtml(m.data_.htmlBody);
                   m.Changed();
                 })
           .Prop(L"BodyFormat", [](M& m, Call& c) { c.result = static_cast<long>(m.data_.bodyFormat); },
                 [](M& m, Call& c) {
                   LONG f = c.Long(0);
                   if (f < 1 || f > 3) Fail(E_INVALIDARG, L"A body format is 1 (plain), 2 (HTML) or 3 (rich text).");
+                  if (f == 2 && m.data_.bodyFormat != 2) m.data_.htmlBody = HtmlOfText(m.data_.body);
                   m.data_.bodyFormat = f;
                   m.Changed();
                 })
@@ -560,46 +758,18 @@ const ClassInfo& MailItem::Info() const {
                  // An unsent item answers Outlook's "none" date, 1 January 4501.
                  c.result = _variant_t(m.data_.sent ? m.data_.sentOn : 949998.0, VT_DATE);
                })
-          .Get(L"Saved", [](M& m, Call& c) { c.result = m.saved_; })
-          .Get(L"Parent",
-               [](M& m, Call& c) { c.result = Dispatch(m.folder_ ? m.folder_ : &DefaultFolder(16)); })
-          .Get(L"UserProperties", [](M& m, Call& c) { c.result = Dispatch(Make<UserProperties>(m).get()); })
-          .Method(L"Save", [](M& m, Call&) { m.Save(); })
           .Method(L"SaveAs", [](M& m, Call& c) { m.SaveAsFile(c.Text(0), c.Long(1, 3)); }, {L"Path", L"Type"})
-          .Method(L"Close",
-                  [](M& m, Call& c) {
-                    LONG mode = c.Long(0);
-                    if (Inspector* i = m.inspector_) {
-                      i->Close(mode);
-                    } else if (mode == 0) {
-                      m.Save();
-                    } else if (mode == 1) {
-                      m.Discard();
-                    }
-                  },
-                  {L"SaveMode"})
-          .Method(L"Delete",
-                  [](M& m, Call&) {
-                    if (m.inspector_) m.inspector_->Close(1);
-                    if (!m.Detached()) m.Delete();
-                  })
-          .Method(L"Move",
-                  [](M& m, Call& c) {
-                    ComPtr<MailFolder> target = Native<MailFolder>(c.Object(0).get());
-                    if (!target) Fail(DISP_E_TYPEMISMATCH, L"Move needs a folder.");
-                    if (m.inspector_) m.inspector_->Close(0);
-                    c.result = Dispatch(m.MoveTo(*target).get());
-                  },
-                  {L"DestFldr"})
-          .Method(L"Display",
-                  [](M& m, Call&) {
-                    ComPtr<Inspector> i = m.InspectorOf();
-                    i->Show();
-                  },
-                  {L"Modal"})
-          .Get(L"GetInspector", [](M& m, Call& c) { c.result = Dispatch(m.InspectorOf().get()); })
           .Done();
-  return info;
+  // Appointments, contacts and tasks: what the suite meets of them (their class, their window).
+  static const ClassInfo& appointment = CommonItemMembers(Members<M>(L"AppointmentItem")).Done();
+  static const ClassInfo& contact = CommonItemMembers(Members<M>(L"ContactItem")).Done();
+  static const ClassInfo& task = CommonItemMembers(Members<M>(L"TaskItem")).Done();
+  switch (data_.itemType) {
+    case 1: return appointment;
+    case 2: return contact;
+    case 3: return task;
+    default: return mail;
+  }
 }
 
 // ---- Inspector ----------------------------------------------------------------------------------------
@@ -613,6 +783,7 @@ ComPtr<CommandBars> Inspector::Bars() {
 }
 
 LONG Inspector::EditorType() const {
+  if (!item_->IsMail()) return 3;  // the notes of an appointment, contact or task: rich text
   if (Box().wordEditor) return 4;
   switch (item_->Data().bodyFormat) {
     case 1: return 1;
@@ -666,7 +837,12 @@ const ClassInfo& Inspector::Info() const {
           .Get(L"EditorType", [](I& i, Call& c) { c.result = static_cast<long>(i.EditorType()); })
           .Get(L"ModifiedFormPages", [](I& i, Call& c) { c.result = Dispatch(Make<FormPages>(i.item_->FormPages()).get()); })
           .Get(L"CommandBars", [](I& i, Call& c) { c.result = Dispatch(i.Bars().get()); })
-          .Get(L"Caption", [](I& i, Call& c) { c.result = (i.item_->Data().subject + L" - Message").c_str(); })
+          .Get(L"Caption",
+               [](I& i, Call& c) {
+                 static const wchar_t* const kinds[] = {L" - Message", L" - Appointment", L" - Contact", L" - Task"};
+                 LONG type = i.item_->Data().itemType;
+                 c.result = (i.item_->Data().subject + kinds[type >= 0 && type <= 3 ? type : 0]).c_str();
+               })
           .Method(L"Close", [](I& i, Call& c) { i.Close(c.Long(0)); }, {L"SaveMode"})
           .Method(L"Activate", [](I& i, Call&) { i.Show(); })
           .Method(L"Display", [](I& i, Call&) { i.Show(); }, {L"Modal"})
@@ -749,8 +925,13 @@ const ClassInfo& OutlookApplication::Info() const {
                   {L"Type"})
           .Method(L"CreateItem",
                   [](A&, Call& c) {
-                    if (c.Long(0) != 0) Fail(E_INVALIDARG, L"Only mail items (type 0) can be created here.");
-                    c.result = Dispatch(Make<MailItem>(MailData{}, nullptr).get());
+                    // Mail (0), appointments (1), contacts (2) and tasks (3).
+                    MailData d;
+                    d.itemType = c.Long(0);
+                    if (d.itemType < 0 || d.itemType > 3)
+                      Fail(E_INVALIDARG, L"Items of type " + std::to_wstring(d.itemType) +
+                                             L" cannot be created here: mail (0), appointments (1), contacts (2) and tasks (3) can.");
+                    c.result = Dispatch(Make<MailItem>(std::move(d), nullptr).get());
                   },
                   {L"ItemType"})
           .Method(L"CreateItemFromTemplate", [](A& a, Call& c) { c.result = Dispatch(a.CreateItemFromFile(c.Text(0)).get()); },

@@ -1,6 +1,8 @@
-// Outlook: the application (one per process), its mailbox (folders and mail items, kept in memory
-// for the life of the process), inspector windows with command bars of their own, and mail items
-// saved as and made from message files in the format of MailFormat.md.
+// Outlook: the application (one per process), its mailbox (folders and items, kept in memory for
+// the life of the process), inspector windows with command bars of their own (a bar's Parent is
+// its window), and mail items saved as and made from message files in the format of MailFormat.md.
+// Besides mail, appointments, contacts and tasks can be made: they tell their class and have a
+// window, a subject, a body and user properties.
 #pragma once
 
 #include <memory>
@@ -21,8 +23,14 @@ struct UserPropertyData {
   _variant_t value;
 };
 
-// What a mail item holds.
+// Outlook's item types (CreateItem) besides mail: olAppointmentItem 1, olContactItem 2, olTaskItem 3.
+constexpr LONG kMailItemType = 0;
+// The item's class (its Class property) for an item type: 43 mail, 26 appointment, 40 contact, 48 task.
+LONG ItemClassOf(LONG itemType);
+
+// What an item holds. Items other than mail use the subject, the body and the user properties.
 struct MailData {
+  LONG itemType = kMailItemType;
   std::wstring subject, to, body, htmlBody;
   LONG bodyFormat = 2;  // olFormatHTML
   bool sent = false;
@@ -80,6 +88,7 @@ class MailItem : public Object {
   explicit MailItem(MailData data, MailFolder* folder);
   const ClassInfo& Info() const override;
   MailData& Data() { return data_; }
+  bool IsMail() const { return data_.itemType == kMailItemType; }
   MailFolder* Folder() const { return folder_; }
   bool Saved() const { return saved_; }
   void Save();
@@ -121,6 +130,7 @@ class Inspector : public Object, public CommandBarOwner {
   // CommandBarOwner
   Application* OwnerApplication() override { return app_; }
   bool RunBuiltIn(LONG id) override;
+  IDispatch* OwnerObject() override { return Detached() ? nullptr : this; }
 
  private:
   OutlookApplication* app_;
@@ -131,12 +141,15 @@ class Inspector : public Object, public CommandBarOwner {
 
 // The mailbox of the process: its root folder, with the default folders under it.
 MailFolder& MailboxRoot();
-MailFolder& DefaultFolder(LONG which);  // 3 Deleted Items, 4 Outbox, 5 Sent Items, 6 Inbox, 16 Drafts
+// 3 Deleted Items, 4 Outbox, 5 Sent Items, 6 Inbox, 9 Calendar, 10 Contacts, 13 Tasks, 16 Drafts
+MailFolder& DefaultFolder(LONG which);
 // Empties the mailbox (tests).
 void ResetMailbox();
 // Settings a test or the user changes in Outlook's options: mail written in Word (editor type 4),
 // and the customised form pages an item's inspector reports (-1: the count cannot be read).
 void SetWordAsMailEditor(bool word);
 void SetModifiedFormPages(MailItem& item, long count);
+// A mail that arrived: a sent item in the Inbox, sent at `sentOn` (local time).
+ComPtr<MailItem> ReceiveMail(const std::wstring& subject, DATE sentOn);
 
 }  // namespace office

@@ -143,4 +143,221 @@ TEST_F(Outlook, ClosingWithDiscardGoesBackToWhatWasSaved) {
   EXPECT_EQ(Long(Get(GetObj(drafts, L"Items"), L"Count")), 1);
 }
 
+
+// The add-in's handler holds the buttons of the window made last; a click in any window reaches it
+// with the clicked control, whose bar leads to the window and so to the item the command acts on.
+TEST_F(Outlook, AClickedControlLeadsToItsInspector) {
+  struct Window {
+    ComPtr<IDispatch> inspector, menuEntry, toolbarButton;
+  };
+  std::vector<Window> windows;
+  for (const wchar_t* subject : {L"first", L"second"}) {
+    ComPtr<IDispatch> item = NewItem(subject);
+    Call(item, L"Display");
+    Window w;
+    w.inspector = GetObj(outlook_, L"ActiveInspector");
+    ComPtr<IDispatch> bars = GetObj(w.inspector, L"CommandBars");
+    ComPtr<IDispatch> popup =
+        Obj(Call(GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls"), L"Add", {10L, Missing(), Missing(), Missing(), true}));
+    Put(popup, L"Caption", L"PDM");
+    w.menuEntry = Obj(Call(GetObj(popup, L"Controls"), L"Add", {1L}));
+    ComPtr<IDispatch> toolbar = Obj(Call(bars, L"Add", {L"PDM", 1L, Missing(), true}));
+    w.toolbarButton = Obj(Call(GetObj(toolbar, L"Controls"), L"Add", {1L}));
+    for (IDispatch* b : {w.menuEntry.get(), w.toolbarButton.get()}) {
+      Put(b, L"Caption", L"Register");
+      Put(b, L"Tag", L"Register_Word");
+    }
+    windows.push_back(w);
+  }
+  std::vector<std::wstring> reached;
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kCommandBarButtonEventsIid, &office::kCommandBarButtonEventsTable);
+  sink->On(L"Click", [&](std::span<VARIANT> a) {
+    // Up from the control to its bar (through its pop-up menu for a menu entry), then the bar's window.
+    ComPtr<IDispatch> up = GetObj(a[0].pdispVal, L"Parent");
+    if (Long(Get(up, L"Type")) == 10) up = GetObj(up, L"Parent");
+    ComPtr<IDispatch> inspector = GetObj(up, L"Parent");
+    reached.push_back(Text(Get(GetObj(inspector, L"CurrentItem"), L"Subject")));
+  });
+  ASSERT_EQ(sink->Connect(windows[1].toolbarButton), S_OK);
+  struct Case {
+    std::size_t window;
+    bool menu;
+    const wchar_t* subject;
+  } cases[] = {{0, false, L"first"}, {0, true, L"first"}, {1, true, L"second"}, {1, false, L"second"}};
+  for (const Case& c : cases) {
+    reached.clear();
+    const Window& w = windows[c.window];
+    ASSERT_EQ(office::user::Click(c.menu ? w.menuEntry : w.toolbarButton), S_OK);
+    EXPECT_EQ(reached, std::vector<std::wstring>{c.subject}) << c.window << (c.menu ? " menu" : " toolbar");
+  }
+  sink->Disconnect();
+  // The application's own bars belong to the application; a closed window's bars are gone.
+  EXPECT_EQ(Text(Get(GetObj(GetObj(GetObj(outlook_, L"CommandBars"), L"Item", {1L}), L"Parent"), L"Name")), L"Outlook");
+  ComPtr<IDispatch> firstBars = GetObj(windows[0].inspector, L"CommandBars");
+  Call(windows[0].inspector, L"Close", {1L});
+  EXPECT_NE(Try(windows[0].toolbarButton, L"Parent", DISPATCH_PROPERTYGET, {}), S_OK);
+  EXPECT_NE(Try(firstBars, L"Parent", DISPATCH_PROPERTYGET, {}), S_OK);
+}
+
+// Windows of appointments, contacts and tasks are announced like mail windows; their items tell
+// their class, their editor is Outlook's own, they are saved into the folders of their kind and
+// may be moved among mail, where a walk over the folder's items meets them.
+TEST_F(Outlook, ItemsOfOtherKindsTellTheirClass) {
+  ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kOutlookInspectorsEventsIid, &office::kOutlookInspectorsEventsTable);
+  std::vector<long> announced;
+  sink->On(L"NewInspector", [&](std::span<VARIANT> a) { announced.push_back(Long(Get(GetObj(a[0].pdispVal, L"CurrentItem"), L"Class"))); });
+  ASSERT_EQ(sink->Connect(GetObj(outlook_, L"Inspectors")), S_OK);
+  office::user::SetWordAsMailEditor(true);
+  struct Case {
+    long type;
+    long itemClass;
+    long editor;
+    const wchar_t* folder;
+    const wchar_t* caption;
+  } cases[] = {
+      {0, 43, 4, L"Drafts", L"mail - Message"},
+      {1, 26, 3, L"Calendar", L"meeting - Appointment"},
+      {2, 40, 3, L"Contacts", L"someone - Contact"},
+      {3, 48, 3, L"Tasks", L"chore - Task"},
+  };
+  ComPtr<IDispatch> work = Obj(Call(GetObj(Root(), L"Folders"), L"Add", {L"Oxa PDM Work"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ComPtr<IDispatch> item = Obj(Call(outlook_, L"CreateItem", {c.type}));
+    std::wstring caption = c.caption;
+    Put(item, L"Subject", caption.substr(0, caption.find(L" - ")).c_str());
+    EXPECT_EQ(Long(Get(item, L"Class")), c.itemClass);
+    ComPtr<IDispatch> inspector = GetObj(item, L"GetInspector");
+    EXPECT_EQ(Long(Get(inspector, L"EditorType")), c.editor);
+    EXPECT_EQ(Text(Get(inspector, L"Caption")), c.caption);
+    Call(item, L"Save");
+    EXPECT_EQ(Text(Get(GetObj(item, L"Parent"), L"Name")), c.folder);
+    EXPECT_EQ(Try(item, L"SaveAs", DISPATCH_METHOD, {Path(L"x.msg").c_str(), 3L}) == S_OK, c.type == 0);
+    Call(inspector, L"Close", {0L});
+    Call(item, L"Move", {_variant_t(static_cast<IDispatch*>(work))});
+  }
+  office::user::SetWordAsMailEditor(false);
+  EXPECT_EQ(announced, (std::vector<long>{43, 26, 40, 48}));
+  ComPtr<IDispatch> items = GetObj(work, L"Items");
+  std::vector<long> classes;
+  for (long i = 1; i <= Long(Get(items, L"Count")); ++i) classes.push_back(Long(Get(GetObj(items, L"Item", {i}), L"Class")));
+  EXPECT_EQ(classes, (std::vector<long>{43, 26, 40, 48}));
+  EXPECT_NE(Try(outlook_, L"CreateItem", DISPATCH_METHOD, {7L}), S_OK);
+  sink->Disconnect();
+}
+
+// A mail that arrived was sent at its time; its message file carries the send time, and an item
+// made from that file is a new, unsent one.
+TEST_F(Outlook, AReceivedMailKeepsItsSendTimeUntilMadeAgainFromAFile) {
+  const double sentOn = 39146.0 + (14 * 3600 + 7 * 60 + 9) / 86400.0;  // 5 March 2007, 14:07:09
+  ComPtr<IDispatch> mail;
+  ASSERT_EQ(office::user::ReceiveMail(L"Bracket drawing", sentOn, mail.put()), S_OK);
+  EXPECT_TRUE(Bool(Get(mail, L"Sent")));
+  _variant_t when = Get(mail, L"SentOn");
+  ASSERT_EQ(when.vt, VT_DATE);
+  EXPECT_NEAR(when.date, sentOn, 1.0 / 86400 / 10);
+  ComPtr<IDispatch> inbox = GetObj(mail, L"Parent");
+  EXPECT_EQ(Text(Get(inbox, L"Name")), L"Inbox");
+  EXPECT_EQ(Text(Get(GetObj(inbox, L"Parent"), L"Name")), Text(Get(Root(), L"Name")));
+  EXPECT_EQ(Long(Get(GetObj(inbox, L"Items"), L"Count")), 1);
+
+  std::wstring file = Path(L"Bracket drawing.msg");
+  Call(mail, L"SaveAs", {file.c_str(), 3L});
+  auto xml = Parse(ReadBytes(Narrow(file)));
+  EXPECT_STREQ(xml->document_element().child("Sent").text().get(), "true");
+  EXPECT_NE(std::string(xml->document_element().child("SentOn").text().get()), "");
+  ComPtr<IDispatch> again = Obj(Call(outlook_, L"CreateItemFromTemplate", {file.c_str()}));
+  EXPECT_FALSE(Bool(Get(again, L"Sent")));
+  EXPECT_GT(Get(again, L"SentOn").date, 900000.0);  // Outlook's "none" date
+  ComPtr<IDispatch> unsent = NewItem(L"draft");
+  EXPECT_FALSE(Bool(Get(unsent, L"Sent")));
+}
+
+// An HTML mail's plain body is the text of its HTML, and its HTML follows a new plain body; a
+// plain or rich-text mail keeps its HTML as it was. Both travel in the message file.
+TEST_F(Outlook, TheTwoBodiesOfAMail) {
+  struct Case {
+    const char* what;
+    long format;               // set first
+    const wchar_t* html;       // set as HTMLBody, or null
+    const wchar_t* text;       // then set as Body, or null
+    const wchar_t* body;       // Body afterwards
+    const wchar_t* htmlBody;   // HTMLBody afterwards
+    long formatAfter;
+  } cases[] = {
+      {"HTML to text", 1,
+       L"<html><head><title>t</title><style>p {}</style></head><body><!-- note --><p>Line &amp; one</p>"
+       L"<p>two&nbsp;<b>bold</b>\r\n   words</p>x<br/>y &#228;&#x65E5; &bogus; a&b</body></html>",
+       nullptr, L"Line & one\r\ntwo\u00a0bold words\r\nx\r\ny \u00e4\u65e5 &bogus; a&b", nullptr, 2},
+      {"text on an HTML mail", 2, nullptr, L"a < b & \"c\"\r\nnext", L"a < b & \"c\"\r\nnext",
+       L"<html><body>a &lt; b &amp; &quot;c&quot;<br>\r\nnext</body></html>", 2},
+      {"text on a plain mail", 1, nullptr, L"only text", L"only text", L"", 1},
+      {"text on a rich-text mail", 3, nullptr, L"rich", L"rich", L"", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IDispatch> item = NewItem(L"bodies");
+    Put(item, L"BodyFormat", c.format);
+    if (c.format == 2) Put(item, L"HTMLBody", L"");
+    if (c.html) Put(item, L"HTMLBody", c.html);
+    if (c.text) Put(item, L"Body", c.text);
+    EXPECT_EQ(Text(Get(item, L"Body")), c.body);
+    std::wstring html = Text(Get(item, L"HTMLBody"));
+    if (c.htmlBody) {
+      EXPECT_EQ(html, c.htmlBody);
+    }
+    EXPECT_EQ(Long(Get(item, L"BodyFormat")), c.formatAfter);
+    // The HTML made of a text gives that text back.
+    if (c.text && c.format == 2) {
+      ComPtr<IDispatch> copy = NewItem(L"copy");
+      Put(copy, L"HTMLBody", html.c_str());
+      EXPECT_EQ(Text(Get(copy, L"Body")), c.text);
+    }
+    std::wstring file = Path(L"bodies.msg");
+    Call(item, L"SaveAs", {file.c_str(), 3L});
+    ComPtr<IDispatch> back = Obj(Call(outlook_, L"CreateItemFromTemplate", {file.c_str()}));
+    EXPECT_EQ(Text(Get(back, L"Body")), Text(Get(item, L"Body")));
+    EXPECT_EQ(Text(Get(back, L"HTMLBody")), html);
+    EXPECT_EQ(Long(Get(back, L"BodyFormat")), c.formatAfter);
+  }
+}
+
+// The import's sequence of calls on an item made from a file ends with exactly one item in the
+// target folder, the one Move returned, found again by its data-set name; the old reference is
+// cut off, so the steps after the move that use it fail, and nothing is left in Drafts.
+TEST_F(Outlook, AnItemMadeFromAFileEndsAsOneItemInItsFolder) {
+  ComPtr<IDispatch> original = NewItem(L"Order 42");
+  Put(original, L"HTMLBody", L"<html><body><p>Order</p></body></html>");
+  Put(Obj(Call(GetObj(original, L"UserProperties"), L"Add", {L"PdmDataSetName", 1L})), L"Value", L"Order 42 3-5-07_14-07-09");
+  Call(original, L"Save");
+  std::wstring file = Path(L"Order 42.msg");
+  Call(original, L"SaveAs", {file.c_str(), 3L});
+  Call(original, L"Delete");
+
+  ComPtr<IDispatch> folder = Obj(Call(GetObj(Root(), L"Folders"), L"Add", {L"Oxa PDM Temp"}));
+  ComPtr<IDispatch> made = Obj(Call(outlook_, L"CreateItemFromTemplate", {file.c_str()}));
+  Put(Obj(Call(GetObj(made, L"UserProperties"), L"Add", {L"RWProperty", 1L})), L"Value", L"RO");
+  EXPECT_EQ(Long(Get(GetObj(made, L"GetInspector"), L"EditorType")), 2);
+  std::wstring html = Text(Get(made, L"HTMLBody"));
+  ComPtr<IDispatch> moved = Obj(Call(made, L"Move", {_variant_t(static_cast<IDispatch*>(folder))}));
+  for (const wchar_t* step : {L"Save", L"Close", L"Delete"})
+    EXPECT_NE(Try(made, step, DISPATCH_METHOD, {1L}), S_OK) << Narrow(step);
+  ComPtr<IDispatch> items = GetObj(folder, L"Items");
+  ASSERT_EQ(Long(Get(items, L"Count")), 1);
+  ComPtr<IDispatch> found = GetObj(items, L"Item", {1L});
+  EXPECT_EQ(found.get(), moved.get());
+  ComPtr<IDispatch> name = Obj(Call(GetObj(found, L"UserProperties"), L"Find", {L"PdmDataSetName"}));
+  EXPECT_EQ(Text(Get(name, L"Value")), L"Order 42 3-5-07_14-07-09");
+  EXPECT_EQ(Text(Get(Obj(Call(GetObj(found, L"UserProperties"), L"Find", {L"RWProperty"})), L"Value")), L"RO");
+  Put(found, L"HTMLBody", html.c_str());
+  Call(found, L"Save");
+  Call(found, L"Display");
+  Call(found, L"Display", {false});
+  EXPECT_EQ(Text(Get(GetObj(GetObj(outlook_, L"ActiveInspector"), L"CurrentItem"), L"Subject")), L"Order 42");
+  EXPECT_EQ(Text(Get(GetObj(found, L"Parent"), L"Name")), L"Oxa PDM Temp");
+  ComPtr<IDispatch> ns = Obj(Call(outlook_, L"GetNamespace", {L"MAPI"}));
+  EXPECT_EQ(Long(Get(GetObj(Obj(Call(ns, L"GetDefaultFolder", {16L})), L"Items"), L"Count")), 0);
+  EXPECT_EQ(Long(Get(items, L"Count")), 1);
+}
+
 }  // namespace

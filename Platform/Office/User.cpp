@@ -101,6 +101,17 @@ HRESULT NewDocument(IDispatch* application, IDispatch** document) {
 
 void SetWordAsMailEditor(bool word) { office::SetWordAsMailEditor(word); }
 
+HRESULT ReceiveMail(const std::wstring& subject, double sentOn, IDispatch** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  return Run([&] {
+    if (LiveApplications(AppKind::Outlook).empty()) Fail(E_FAIL, L"Outlook is not running.");
+    ComPtr<MailItem> received = office::ReceiveMail(subject, sentOn);
+    *item = static_cast<IDispatch*>(received.get());
+    (*item)->AddRef();
+  });
+}
+
 HRESULT SetModifiedFormPages(IDispatch* mailItem, long count) {
   return Run([&] { office::SetModifiedFormPages(Require<MailItem>(mailItem, L"mail item"), count); });
 }

@@ -42,5 +42,7 @@ HRESULT NewDocument(IDispatch* application, IDispatch** document);
 // customised form pages an item's inspector reports (-1: the count cannot be read).
 void SetWordAsMailEditor(bool word);
 HRESULT SetModifiedFormPages(IDispatch* mailItem, long count);
+// A mail that arrives in the Inbox, sent at `sentOn` (an OLE date, local time); the item in *item.
+HRESULT ReceiveMail(const std::wstring& subject, double sentOn, IDispatch** item);
 
 }  // namespace office::user
