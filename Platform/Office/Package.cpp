@@ -292,10 +292,15 @@ void Package::SetBytes(const std::string& part, std::string bytes, const std::st
 }
 
 pugi::xml_document& Package::Xml(const std::string& part) {
-  std::map<std::string, std::string> names;
-  for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
-  std::string real = FindName(names, part);
-  auto it = parts_.find(real);
+  // A part is named as it is stored, mostly: only another spelling looks through every name.
+  auto it = parts_.find(part);
+  std::string real = part;
+  if (it == parts_.end()) {
+    std::map<std::string, std::string> names;
+    for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
+    real = FindName(names, part);
+    it = parts_.find(real);
+  }
   if (it == parts_.end()) {
     order_.push_back(real);
     Part& fresh = parts_[real];
@@ -317,6 +322,11 @@ pugi::xml_document& Package::Xml(const std::string& part) {
 
 pugi::xml_document& Package::Edit(const std::string& part) {
   pugi::xml_document& doc = Xml(part);
+  auto it = parts_.find(part);
+  if (it != parts_.end() && it->second.xml.get() == &doc) {
+    it->second.edited = true;
+    return doc;
+  }
   for (auto& [name, p] : parts_)
     if (p.xml.get() == &doc) p.edited = true;
   return doc;

@@ -167,11 +167,8 @@ class PptShapes : public Object {
     return pres_->Slides()[slide_];
   }
   std::vector<long> Ids() const {
-    const std::string& part = TheSlide().part;
-    std::vector<long> out;
-    for (const SlideShape& s : pres_->Shapes())
-      if (s.slidePart == part) out.push_back(s.id);
-    return out;
+    TheSlide();
+    return pres_->ShapeIds(slide_);
   }
   ComPtr<Presentation> pres_;
   std::size_t slide_;
@@ -412,6 +409,7 @@ void Presentation::Parse(const std::string& bytes, const std::wstring& path) {
 void Presentation::ReadSlides() {
   slides_.clear();
   shapes_.clear();
+  slideIndex_.clear();
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
   for (pugi::xml_node id : ChildNs(root, kP, "sldIdLst").children()) {
     if (!Is(id, kP, "sldId")) continue;
@@ -419,7 +417,9 @@ void Presentation::ReadSlides() {
     if (!rel) continue;
     std::string part = Package::Resolve(mainPart_, rel->target);
     if (!package_.Has(part)) continue;
-    slides_.push_back(Slide{part});
+    slideIndex_[part] = slides_.size();
+    slides_.emplace_back().part = part;
+    CountMarkup(slides_.back(), package_.Xml(part).document_element(), 1);
     pugi::xml_node tree = ShapeTree(part);
     for (pugi::xml_node n : tree.children()) {
       if (n.type() != pugi::node_element) continue;
@@ -472,8 +472,56 @@ void Presentation::ReadSlides() {
         continue;  // the group's own properties and anything else
       }
       s.id = nextId_++;
-      shapes_.push_back(s);
+      AddShape(std::move(s));
     }
+  }
+}
+
+Slide& Presentation::SlideOf(const std::string& part) {
+  auto found = slideIndex_.find(part);
+  if (found == slideIndex_.end()) Fail(OFFICE_E_DELETED, L"The slide has been deleted.");
+  return slides_[found->second];
+}
+
+void Presentation::AddShape(SlideShape shape) {
+  Slide& slide = SlideOf(shape.slidePart);
+  slide.ids.insert(shape.id);
+  slide.orderValid = false;
+  long id = shape.id;
+  shapes_.emplace(id, std::move(shape));
+}
+
+const std::vector<long>& Presentation::ShapeIds(std::size_t index) {
+  if (index >= slides_.size()) Fail(OFFICE_E_DELETED, L"The slide has been deleted.");
+  Slide& slide = slides_[index];
+  if (!slide.orderValid) {
+    slide.order.assign(slide.ids.begin(), slide.ids.end());
+    slide.orderValid = true;
+  }
+  return slide.order;
+}
+
+void Presentation::CountMarkup(Slide& slide, pugi::xml_node subtree, long delta) {
+  // Walked without recursion: a slide's markup may nest deeply.
+  pugi::xml_node n = subtree;
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      if (delta > 0 && Is(n, kP, "cNvPr")) slide.topNumber = std::max(slide.topNumber, static_cast<long>(n.attribute("id").as_llong()));
+      for (pugi::xml_attribute at : n.attributes()) {
+        std::string_view name = at.name();
+        if (name.find(':') == std::string_view::npos || name.starts_with("xmlns:")) continue;
+        auto it = slide.relUses.try_emplace(at.value(), 0).first;
+        it->second += delta;
+        if (it->second <= 0) slide.relUses.erase(it);
+      }
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != subtree && !n.next_sibling()) n = n.parent();
+    if (n == subtree) break;
+    n = n.next_sibling();
   }
 }
 
@@ -483,9 +531,8 @@ pugi::xml_node Presentation::ShapeTree(const std::string& slidePart) {
 }
 
 SlideShape* Presentation::ShapeById(long id) {
-  for (SlideShape& s : shapes_)
-    if (s.id == id) return &s;
-  return nullptr;
+  auto found = shapes_.find(id);
+  return found == shapes_.end() ? nullptr : &found->second;
 }
 
 std::wstring Presentation::LinkSource(const SlideShape& shape) {
@@ -520,18 +567,6 @@ void Presentation::Geometry(const SlideShape& shape, double* left, double* top, 
   *top = off.attribute("y").as_double() / kEmuPerPoint;
   *width = ext.attribute("cx").as_double() / kEmuPerPoint;
   *height = ext.attribute("cy").as_double() / kEmuPerPoint;
-}
-
-long Presentation::NextShapeNumber(const std::string& slidePart) {
-  long top = 1;
-  std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (Is(c, kP, "cNvPr")) top = std::max(top, static_cast<long>(c.attribute("id").as_llong()));
-      walk(c);
-    }
-  };
-  walk(package_.Xml(slidePart).document_element());
-  return top + 1;
 }
 
 namespace {
@@ -576,7 +611,8 @@ long Presentation::AddOleObject(std::size_t slide, double left, double top, doub
     package_.SetBytes(embedded, std::move(bytes));
     relId = package_.AddRel(part, ooxml::kOleObject, FromSlide(embedded), false);
   }
-  long number = NextShapeNumber(part);
+  Slide& slideState = SlideOf(part);
+  long number = slideState.topNumber + 1;
   pugi::xml_node frame = tree.append_child(Qualified(p, "graphicFrame").c_str());
   pugi::xml_node nv = frame.append_child(Qualified(p, "nvGraphicFramePr").c_str());
   pugi::xml_node cnv = nv.append_child(Qualified(p, "cNvPr").c_str());
@@ -595,6 +631,7 @@ long Presentation::AddOleObject(std::size_t slide, double left, double top, doub
     ole.append_child(Qualified(p, "link").c_str()).append_attribute("updateAutomatic") = "1";
   else
     ole.append_child(Qualified(p, "embed").c_str());
+  CountMarkup(slideState, frame, 1);
   SlideShape s;
   s.id = nextId_++;
   s.slidePart = part;
@@ -602,9 +639,10 @@ long Presentation::AddOleObject(std::size_t slide, double left, double top, doub
   s.type = link ? 10 : 7;
   s.relId = relId;
   s.linked = link;
-  shapes_.push_back(s);
+  long id = s.id;
+  AddShape(std::move(s));
   MarkChanged();
-  return s.id;
+  return id;
 }
 
 long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool link, bool media) {
@@ -641,7 +679,8 @@ long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool 
     package_.SetBytes(stored, std::move(bytes));
     relId = package_.AddRel(part, media ? ooxml::kVideo : ooxml::kImage, FromSlide(stored), false);
   }
-  long number = NextShapeNumber(part);
+  Slide& slideState = SlideOf(part);
+  long number = slideState.topNumber + 1;
   pugi::xml_node pic = tree.append_child(Qualified(p, "pic").c_str());
   pugi::xml_node nv = pic.append_child(Qualified(p, "nvPicPr").c_str());
   pugi::xml_node cnv = nv.append_child(Qualified(p, "cNvPr").c_str());
@@ -663,6 +702,7 @@ long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool 
   pugi::xml_node geom = sp.append_child(Qualified(a, "prstGeom").c_str());
   geom.append_attribute("prst") = "rect";
   geom.append_child(Qualified(a, "avLst").c_str());
+  CountMarkup(slideState, pic, 1);
   SlideShape s;
   s.id = nextId_++;
   s.slidePart = part;
@@ -670,9 +710,10 @@ long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool 
   s.type = media ? 16 : (link ? 11 : 13);
   s.relId = relId;
   s.linked = link;
-  shapes_.push_back(s);
+  long id = s.id;
+  AddShape(std::move(s));
   MarkChanged();
-  return s.id;
+  return id;
 }
 
 void Presentation::DeleteShape(long id) {
@@ -681,20 +722,15 @@ void Presentation::DeleteShape(long id) {
   std::string part = s->slidePart;
   std::string relId = s->relId;
   pugi::xml_node node = s->node;
-  pugi::xml_node root = package_.Edit(part).document_element();
+  Slide& slide = SlideOf(part);
+  package_.Edit(part);
+  CountMarkup(slide, node, -1);
   node.parent().remove_child(node);
-  std::erase_if(shapes_, [id](const SlideShape& x) { return x.id == id; });
+  shapes_.erase(id);
+  slide.ids.erase(id);
+  slide.orderValid = false;
   // The relationship goes too when nothing on the slide names it any more.
-  if (!relId.empty()) {
-    bool used = false;
-    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-      for (pugi::xml_attribute at : n.attributes())
-        if (relId == at.value() && std::string(at.name()).find(':') != std::string::npos) used = true;
-      for (pugi::xml_node c : n.children()) walk(c);
-    };
-    walk(root);
-    if (!used) package_.RemoveRel(part, relId);
-  }
+  if (!relId.empty() && !slide.relUses.count(relId)) package_.RemoveRel(part, relId);
   MarkChanged();
 }
 
@@ -725,7 +761,9 @@ std::size_t Presentation::AddSlide() {
     for (const Relationship& rel : package_.Rels(slides_.front().part))
       if (rel.type == ooxml::kSlideLayout) package_.AddRel(part, ooxml::kSlideLayout, rel.target, false);
   }
-  slides_.push_back(Slide{part});
+  slideIndex_[part] = slides_.size();
+  slides_.emplace_back().part = part;
+  CountMarkup(slides_.back(), package_.Xml(part).document_element(), 1);
   MarkChanged();
   return slides_.size() - 1;
 }

@@ -3,7 +3,9 @@
 // linked and embedded OLE objects, pictures (linked or not), media, and the other shapes.
 #pragma once
 
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Office/Application.h"
@@ -33,6 +35,13 @@ class PowerPointApplication : public Application {
 
 struct Slide {
   std::string part;
+  std::set<long> ids;  // its shapes, in the order of the slide's shape tree (a new one comes last)
+  long topNumber = 1;  // the highest shape number (cNvPr id) met on the slide
+  // How often the slide's markup names each value of a prefixed attribute (relationship ids among
+  // them), so that a deleted shape's relationship goes when nothing names it any more.
+  std::unordered_map<std::string, long> relUses;
+  std::vector<long> order;  // `ids` as a list; made again after a change
+  bool orderValid = false;
 };
 
 struct SlideShape {
@@ -51,8 +60,9 @@ class Presentation : public Document {
   void NewContent();
 
   std::vector<Slide>& Slides() { return slides_; }
-  std::vector<SlideShape>& Shapes() { return shapes_; }
   SlideShape* ShapeById(long id);
+  // The shapes of a slide (0-based) in the slide's order.
+  const std::vector<long>& ShapeIds(std::size_t slide);
   std::wstring LinkSource(const SlideShape& shape);
   void SetLinkSource(long id, const std::wstring& path);
   void UpdateLink(long id);
@@ -76,12 +86,17 @@ class Presentation : public Document {
  private:
   void ReadSlides();
   pugi::xml_node ShapeTree(const std::string& slidePart);
-  long NextShapeNumber(const std::string& slidePart);
+  Slide& SlideOf(const std::string& part);
+  // Adds (delta 1) or takes away (-1) what a piece of a slide's markup holds: shape numbers and
+  // the values its prefixed attributes name.
+  static void CountMarkup(Slide& slide, pugi::xml_node subtree, long delta);
+  void AddShape(SlideShape shape);
 
   Package package_;
   std::string mainPart_;
   std::vector<Slide> slides_;
-  std::vector<SlideShape> shapes_;
+  std::unordered_map<long, SlideShape> shapes_;
+  std::unordered_map<std::string, std::size_t> slideIndex_;
   long nextId_ = 1;
 };
 

@@ -1,5 +1,8 @@
 // PowerPoint as the suite uses it: shapes on slides by kind, their links, AddOLEObject and Delete,
 // the header's custom-property pieces, and the presentation events.
+#include <algorithm>
+#include <set>
+
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/User.h"
@@ -259,6 +262,73 @@ TEST_F(PowerPoint, OpeningReadOnlyAndThroughTheMoniker) {
   ComPtr<IDispatch> none;
   EXPECT_NE(office::GetObject(damaged.c_str(), nullptr, none.put()), S_OK);
   EXPECT_EQ(Long(Get(Presentations(), L"Count")), 1);
+}
+
+
+// Repointing the linked shapes of a slide as the add-in does it: the linked shapes collected first,
+// each replaced by a linked object of the same place and size on the same slide. Every shape keeps
+// a number of its own, each relationship goes with its shape, and the file reads back the same.
+TEST_F(PowerPoint, ReplacingEveryLinkedShapeOfASlide) {
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  ComPtr<IDispatch> shapes = GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}), L"Shapes");
+  const long count = 40;
+  for (long i = 0; i < count; ++i) {
+    if (i % 4 == 3) {
+      ASSERT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Photo.bmp"), i % 8 == 3), S_OK);
+    } else {
+      Call(shapes, L"AddOLEObject", {double(i), double(2 * i), 30.0, 20.0, L"", Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 1L});
+    }
+  }
+  std::wstring file = Path(L"Many.ppt");
+  Call(pres, L"SaveAs", {file.c_str()});
+  ASSERT_TRUE(WriteFileBytes(Path(L"Moved.xls"), "BMxx"));
+
+  std::vector<ComPtr<IDispatch>> linked;
+  for (long i = 1; i <= Long(Get(shapes, L"Count")); ++i) {
+    ComPtr<IDispatch> shape = GetObj(shapes, L"Item", {i});
+    long type = Long(Get(shape, L"Type"));
+    if (type == 10 || type == 11 || type == 16) linked.push_back(shape);
+  }
+  ASSERT_EQ(linked.size(), 35u);
+  for (const ComPtr<IDispatch>& old : linked) {
+    Call(shapes, L"AddOLEObject", {Get(old, L"Left"), Get(old, L"Top"), Get(old, L"Width"), Get(old, L"Height"), L"",
+                                   Path(L"Moved.xls").c_str(), 0L, L"", 0L, L"", 1L});
+    Call(old, L"Delete");
+  }
+  EXPECT_EQ(Long(Get(shapes, L"Count")), count);
+  Call(pres, L"Save");
+  Call(pres, L"Close");
+
+  auto slide = UnzipXml(Narrow(file), "ppt/slides/slide1.xml");
+  std::set<std::string> numbers;
+  std::size_t frames = 0;
+  for (pugi::xpath_node n : slide->select_nodes("//*[local-name()='cNvPr']")) numbers.insert(n.node().attribute("id").value());
+  for (pugi::xpath_node n : slide->select_nodes("//*[local-name()='graphicFrame']")) {
+    (void)n;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 35u);
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(count) + 1);  // the shapes and the tree itself
+  auto rels = UnzipXml(Narrow(file), "ppt/slides/_rels/slide1.xml.rels");
+  std::size_t objects = 0, images = 0;
+  for (pugi::xml_node r : rels->document_element().children("Relationship")) {
+    std::string type = r.attribute("Type").value();
+    if (type.ends_with("/oleObject")) {
+      ++objects;
+      EXPECT_NE(std::string(r.attribute("Target").value()).find("Moved.xls"), std::string::npos);
+    }
+    if (type.ends_with("/image")) ++images;
+  }
+  EXPECT_EQ(objects, 35u);
+  EXPECT_EQ(images, 5u);  // the embedded pictures keep theirs
+
+  pres = Obj(Call(Presentations(), L"Open", {file.c_str()}));
+  shapes = GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}), L"Shapes");
+  std::vector<long> types = Types(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}));
+  EXPECT_EQ(std::count(types.begin(), types.end(), 10L), 35);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 13L), 5);
+  ComPtr<IDispatch> last = GetObj(shapes, L"Item", {count});
+  EXPECT_EQ(Text(Get(GetObj(last, L"LinkFormat"), L"SourceFullName")), ResolvePath(Path(L"Moved.xls")));
 }
 
 }  // namespace
