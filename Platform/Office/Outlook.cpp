@@ -118,17 +118,31 @@ std::wstring TextOfHtml(const std::wstring& html) {
     out += L"\r\n";
   };
   const std::size_t n = html.size();
+  // The first ">" after a position: the one found last serves every position before it, so the
+  // text is looked through once.
+  std::size_t gt = 0;
+  bool gtKnown = false;
+  auto nextGt = [&](std::size_t from) {
+    if (!gtKnown || (gt != std::wstring::npos && gt <= from)) {
+      gt = html.find(L'>', from);
+      gtKnown = true;
+    }
+    return gt;
+  };
   std::size_t i = 0;
   while (i < n) {
     wchar_t ch = html[i];
-    if (ch == L'<') {
+    // A "<" that opens no tag (a blank or a digit after it, or no ">" to close it) is text.
+    const wchar_t next = i + 1 < n ? html[i + 1] : L'\0';
+    const bool opensTag = next == L'/' || next == L'!' || iswalpha(next) != 0;
+    std::size_t tagEnd = ch == L'<' && opensTag ? nextGt(i + 1) : std::wstring::npos;
+    if (ch == L'<' && opensTag && (tagEnd != std::wstring::npos || html.compare(i, 4, L"<!--") == 0)) {
       if (html.compare(i, 4, L"<!--") == 0) {
         std::size_t end = html.find(L"-->", i + 4);
         i = end == std::wstring::npos ? n : end + 3;
         continue;
       }
-      std::size_t end = html.find(L'>', i + 1);
-      if (end == std::wstring::npos) break;
+      std::size_t end = tagEnd;
       std::size_t k = i + 1;
       bool closing = k < end && html[k] == L'/';
       if (closing) ++k;
@@ -153,8 +167,11 @@ std::wstring TextOfHtml(const std::wstring& html) {
       continue;
     }
     if (ch == L'&') {
-      std::size_t semi = html.find(L';', i + 1);
-      if (semi != std::wstring::npos && semi - i <= 10) {
+      // A reference is short: its ";" is looked for among the next few characters only.
+      std::size_t semi = std::wstring::npos;
+      for (std::size_t k = i + 1; k < n && k <= i + 10 && semi == std::wstring::npos; ++k)
+        if (html[k] == L';') semi = k;
+      if (semi != std::wstring::npos) {
         std::wstring ref = html.substr(i + 1, semi - i - 1);
         wchar_t decoded = 0;
         if (ref == L"amp") decoded = L'&';

@@ -289,6 +289,8 @@ TEST_F(Outlook, TheTwoBodiesOfAMail) {
        L"<html><head><title>t</title><style>p {}</style></head><body><!-- note --><p>Line &amp; one</p>"
        L"<p>two&nbsp;<b>bold</b>\r\n   words</p>x<br/>y &#228;&#x65E5; &bogus; a&b</body></html>",
        nullptr, L"Line & one\r\ntwo\u00a0bold words\r\nx\r\ny \u00e4\u65e5 &bogus; a&b", nullptr, 2},
+      {"markup characters that open nothing", 1, L"<p>a < b, 1<2 &amp c &#xZZ;</p><i", nullptr,
+       L"a < b, 1<2 &amp c &#xZZ;\r\n<i", nullptr, 2},
       {"text on an HTML mail", 2, nullptr, L"a < b & \"c\"\r\nnext", L"a < b & \"c\"\r\nnext",
        L"<html><body>a &lt; b &amp; &quot;c&quot;<br>\r\nnext</body></html>", 2},
       {"text on a plain mail", 1, nullptr, L"only text", L"only text", L"", 1},
