@@ -87,4 +87,9 @@ ComPtr<IDispatch> StartApplication(AppKind kind);
 // machine where the runtime is missing or unregistered.
 void SetScriptingRuntimeAvailable(bool available);
 
+// ---- the installed Project ----------------------------------------------------------------------
+// The version text Project reports (its Version, dispatch id 5020): "10.0" until set otherwise, as
+// on a machine where another Project is installed; ScopedOffice sets it back.
+void SetProjectVersion(std::wstring version);
+
 }  // namespace office

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <mutex>
+
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Package.h"
 #include "Platform/Win/File.h"
@@ -31,6 +33,12 @@ constexpr DISPID kReadOnly = 5104;
 }  // namespace projectid
 
 namespace {
+
+std::mutex gVersionMu;
+std::wstring& InstalledVersion() {
+  static auto* version = new std::wstring(L"10.0");
+  return *version;
+}
 
 constexpr char kPlanNs[] = "urn:pdmsuite:office:project-plan";
 constexpr int kPlanVersion = 1;
@@ -131,7 +139,12 @@ const ClassInfo& ProjectApplication::Info() const {
                  c.result = Dispatch(d);
                },
                {}, kActiveProject)
-          .Get(L"Version", [](A&, Call& c) { c.result = L"10.0"; }, {}, kVersion)
+          .Get(L"Version",
+               [](A&, Call& c) {
+                 std::lock_guard lock(gVersionMu);
+                 c.result = InstalledVersion().c_str();
+               },
+               {}, kVersion)
           .Get(L"CommandBars", [](A& a, Call& c) { c.result = Dispatch(a.Bars().get()); }, {}, kCommandBars)
           .Prop(L"StatusBar", [](A& a, Call& c) { c.result = a.StatusBar().c_str(); },
                 [](A& a, Call& c) { a.SetStatusBar(c.Text(0)); }, kStatusBar)
@@ -279,6 +292,11 @@ const ClassInfo& ProjectPlan::Info() const {
           .Get(L"BuiltinDocumentProperties", [](P& p, Call& c) { c.result = Dispatch(MakeDocumentProperties(p, true).get()); })
           .Done();
   return info;
+}
+
+void SetProjectVersion(std::wstring version) {
+  std::lock_guard lock(gVersionMu);
+  InstalledVersion() = std::move(version);
 }
 
 ComPtr<Application> NewProjectApplication() { return ComPtr<Application>(Make<ProjectApplication>().get()); }

@@ -79,6 +79,14 @@ TEST_F(Project, TheDispatchIdsTheAddInBindsTo) {
   EXPECT_EQ(Text(ById(Obj(ById(project_, 5002, DISPATCH_PROPERTYGET)), 0, DISPATCH_PROPERTYGET)), L"Plan.mpp");
 }
 
+TEST_F(Project, TheVersionIsThatOfTheInstalledProject) {
+  for (const wchar_t* version : {L"9.0", L"11.0", L"x", L"10.0"}) {
+    office::SetProjectVersion(version);
+    EXPECT_EQ(Text(ById(project_, 5020, DISPATCH_PROPERTYGET)), version);
+    EXPECT_EQ(Text(Get(project_, L"Version")), version);
+  }
+}
+
 TEST_F(Project, PlansAreTheirOwnXmlFormatAndKeepWhatTheyDoNotModel) {
   std::wstring file = Path(L"Made.mpp");
   ASSERT_TRUE(WriteFileBytes(file,

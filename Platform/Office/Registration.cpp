@@ -246,6 +246,7 @@ ScopedOffice::~ScopedOffice() {
   ResetMailbox();
   SetWordAsMailEditor(false);
   SetScriptingRuntimeAvailable(true);
+  SetProjectVersion(L"10.0");
   RevokeOfficeClasses();
 }
 
