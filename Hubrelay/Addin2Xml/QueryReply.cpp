@@ -1,26 +1,32 @@
 #include "Hubrelay/Addin2Xml/QueryReply.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/OleAuto/BstrBlock.h"
 
 namespace hubrelay {
 
 namespace {
 
-// The values gathered row by row, each with its column, while the columns may still grow: a new
-// column costs nothing for the rows read before it. Freed unless handed on.
-struct Cells {
-  std::vector<std::pair<std::size_t, BSTR>> values;  // (column, value), row after row
-  std::vector<std::size_t> rowStarts;                // where each row's values begin
-  ~Cells() {
-    for (const auto& v : values) SysFreeString(v.second);
+// Whether the text is all ASCII (most values are: their characters are their bytes).
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
   }
-};
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 }  // namespace
 
@@ -30,13 +36,22 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   const Xml::NodeList rows = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
   if (rows.length() == 0) return;
 
-  // The columns, by the attributes' names as the document holds them. A row whose attributes come
-  // in the columns' order finds each by one comparison; any other by the index of names.
+  // The walk of the rows: the columns, by the attributes' names as the document holds them, and
+  // each value with its column. A row whose attributes come in the columns' order finds each by
+  // one comparison; any other by the index of names. A new column costs nothing for the rows
+  // before it.
+  struct Value {
+    const char* text;  // the document's UTF-8 text
+    std::uint32_t length;
+    std::uint32_t column;
+  };
   std::vector<std::string_view> columns;
   std::unordered_map<std::string_view, std::size_t> index;
-  Cells cells;
+  std::vector<Value> values;  // row after row
+  std::vector<std::size_t> rowEnds;
+  rowEnds.reserve(static_cast<std::size_t>(rows.length()));
+  std::size_t units = 0;  // the values' UTF-8 bytes: no fewer than their characters
   for (const Xml::Node& row : rows) {
-    cells.rowStarts.push_back(cells.values.size());
     std::size_t position = 0;
     for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
       const std::string_view name = a.name();
@@ -50,19 +65,23 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
         columns.push_back(name);
       }
       if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
-      // Each value goes from the document's text straight into its cell's BSTR.
-      cells.values.emplace_back(column, nullptr);
-      cells.values.back().second = SysAllocStringFromUtf8(a.value());
-      if (!cells.values.back().second) _com_issue_error(E_OUTOFMEMORY);
+      const std::string_view value = a.value();
+      if (value.size() > UINT32_MAX || columns.size() > UINT32_MAX) _com_issue_error(E_OUTOFMEMORY);
+      values.push_back(Value{value.data(), static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(column)});
+      units += value.size();
     }
+    rowEnds.push_back(values.size());
+    // Rows mostly carry the first row's columns: room for as many values in each (within a bound,
+    // a hint only).
+    if (rowEnds.size() == 1)
+      values.reserve(std::min<std::size_t>(values.size() * static_cast<std::size_t>(rows.length()), 1u << 22));
   }
-  const std::size_t rowCount = cells.rowStarts.size();
   if (columns.empty()) return;
 
   SAFEARRAYBOUND bounds[2];
   bounds[0].cElements = static_cast<ULONG>(columns.size());  // dimension 1: the column
   bounds[0].lLbound = 0;
-  bounds[1].cElements = static_cast<ULONG>(rowCount);  // dimension 2: the row
+  bounds[1].cElements = static_cast<ULONG>(rowEnds.size());  // dimension 2: the row
   bounds[1].lLbound = 0;
   SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 2, bounds);
   if (!array) _com_issue_error(E_OUTOFMEMORY);
@@ -71,15 +90,36 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
     SafeArrayDestroy(array);
     _com_issue_error(E_FAIL);
   }
-  // The values move into the array (whose cells start null): cell (row, column) sits at
-  // row * columns + column.
-  BSTR* out = static_cast<BSTR*>(data);
-  for (std::size_t r = 0; r < rowCount; ++r) {
-    const std::size_t end = r + 1 < rowCount ? cells.rowStarts[r + 1] : cells.values.size();
-    for (std::size_t k = cells.rowStarts[r]; k < end; ++k)
-      out[r * columns.size() + cells.values[k].first] = cells.values[k].second;
+
+  // Each value goes from the document's text straight into its cell, cell (row, column) at
+  // row * columns + column (the cells start null). The cells' strings are made in one block, each
+  // freed like any other BSTR; a table too large for one block has its strings made one by one.
+  {
+    BstrBlock block(values.size(), units);
+    BSTR* out = static_cast<BSTR*>(data);
+    std::size_t k = 0;
+    for (const std::size_t rowEnd : rowEnds) {
+      for (; k < rowEnd; ++k) {
+        const std::string_view value(values[k].text, values[k].length);
+        const bool ascii = IsAscii(value);
+        const auto length = static_cast<UINT>(ascii ? value.size() : Utf8WideLength(value));
+        BSTR cell = block.Take(length);
+        if (!cell) cell = SysAllocStringForWriting(length);
+        if (!cell) {
+          SafeArrayUnaccessData(array);
+          SafeArrayDestroy(array);
+          _com_issue_error(E_OUTOFMEMORY);
+        }
+        if (ascii) {
+          for (std::size_t i = 0; i < value.size(); ++i) cell[i] = static_cast<unsigned char>(value[i]);
+        } else {
+          Utf8ToWide(value, cell);
+        }
+        out[values[k].column] = cell;
+      }
+      out += columns.size();
+    }
   }
-  cells.values.clear();
   SafeArrayUnaccessData(array);
   table->vt = VT_ARRAY | VT_BSTR;
   table->parray = array;

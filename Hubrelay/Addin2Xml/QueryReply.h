@@ -13,8 +13,10 @@ namespace hubrelay {
 // Every value is placed by its attribute's name: a row that lacks an attribute has a null cell
 // there. Both VARIANTs are emptied first and stay empty when there is no row.
 //
-// The rows are read in place: one walk of each row's attributes to find the columns, one to move
-// every value into its cell (no name is built per cell).
+// The rows are read in place: one walk of the rows' attributes finds the columns and notes each
+// value's place in the text, then every value goes from there into its cell (no name is built per
+// cell). The cells' strings are made in one block of memory (see BstrBlock.h): each is a BSTR freed
+// like any other, and the block's memory goes back with its last string.
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames);
 
 }  // namespace hubrelay

@@ -71,4 +71,42 @@ TEST_F(QueryReplyTest, ValuesArePlacedByTheirAttributesNames) {
     }
 }
 
+// Values of every length and script: an empty value is an empty string (not a null cell), text
+// beyond ASCII keeps its characters, references are read as the characters they stand for; each
+// cell is a string of its own that outlives the table's other cells.
+TEST_F(QueryReplyTest, EachValueBecomesItsOwnStringWithItsCharacters) {
+  const std::wstring longValue(300, L'x');
+  CServerResponseParser parser(Reply(L"<z:row A='' B='caf\u00E9' C='\u4E2D\U0001F600' D='a&amp;b&#x4E2D;'/>"
+                                     L"<z:row A='" + longValue + L"' B='plain' C='12345678abcdefgh' D='x'/>"));
+  _variant_t table, names;
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+  LONG columns = 0, height = 0;
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 1, &columns), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 2, &height), S_OK);
+  ASSERT_EQ(columns, 3);
+  ASSERT_EQ(height, 1);
+  const std::wstring expected[2][4] = {{L"", L"caf\u00E9", L"\u4E2D\U0001F600", L"a&b\u4E2D"},
+                                       {longValue, L"plain", L"12345678abcdefgh", L"x"}};
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const BSTR cell = cells[r * 4 + c];
+      ASSERT_NE(cell, nullptr) << r << ", " << c;
+      EXPECT_EQ(SysStringLen(cell), expected[r][c].size()) << r << ", " << c;
+      EXPECT_EQ(std::wstring(cell, SysStringLen(cell)), expected[r][c]) << r << ", " << c;
+    }
+  // One cell taken out of the table stays whole after the table is freed.
+  LONG at[2] = {2, 0};
+  BSTR kept = nullptr;
+  ASSERT_EQ(SafeArrayGetElement(table.parray, at, &kept), S_OK);
+  BSTR moved = cells[1 * 4 + 0];
+  static_cast<BSTR*>(table.parray->pvData)[1 * 4 + 0] = nullptr;
+  table.Clear();
+  EXPECT_EQ(std::wstring(kept), L"\u4E2D\U0001F600");
+  EXPECT_EQ(std::wstring(moved), longValue);
+  SysFreeString(kept);
+  SysFreeString(moved);
+}
+
 }  // namespace
