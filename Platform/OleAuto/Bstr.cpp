@@ -1,6 +1,7 @@
 // BSTR allocation: a header with the byte length sits before the characters.
 #include "Bstr.h"
 #include "BstrBlock.h"
+#include "LargeMemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -171,6 +172,7 @@ BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
   if (length > kMaxChars) return nullptr;
   void* block = TakeBlock(BlockBytes(length));
   if (!block) return nullptr;
+  AdviseLargeBuffer(block, BlockBytes(length));
   auto* h = static_cast<Header*>(block);
   h->reserved = 0;
   h->byteLength = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
@@ -294,6 +296,7 @@ BstrBlock::BstrBlock(std::size_t count, std::size_t chars) {
   if (!head) {
     void* memory = std::malloc(bytes);
     if (!memory) return;
+    AdviseLargeBuffer(memory, bytes);
     head = new (memory) BlockHead;
     head->bytes = bytes;
   }

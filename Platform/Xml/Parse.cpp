@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/OleAuto/LargeMemory.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
 
@@ -176,7 +177,9 @@ bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& erro
 }
 
 ParseBuffer::ParseBuffer(std::size_t size)
-    : data_(static_cast<char*>(pugi::get_memory_allocation_function()(size ? size : 1))), size_(data_ ? size : 0) {}
+    : data_(static_cast<char*>(pugi::get_memory_allocation_function()(size ? size : 1))), size_(data_ ? size : 0) {
+  AdviseLargeBuffer(data_, size_);
+}
 
 ParseBuffer ParseBuffer::Copy(std::string_view text) {
   ParseBuffer b(text.size());
