@@ -10,6 +10,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/Core/Wrappers.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/SafeArray.h"
@@ -280,14 +281,16 @@ std::wstring GetMappingTemplateFile(const std::wstring& strFolder, const std::ws
   put(2, strFolder);
   put(4, strFileName);
   put(5, L"");
-  _variant_t request;
-  request.vt = VT_ARRAY | VT_BSTR;
-  request.parray = rows;
-  CLSID clsid{};
-  late::Check(CLSIDFromProgID(L"vixStore.IStore", &clsid));
-  ComPtr<IDispatch> store;
-  late::Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, store.put()));
-  _variant_t answer = late::Call(store.get(), L"IGetFiles", {request});
+  _variant_t table;
+  table.vt = VT_ARRAY | VT_BSTR;
+  table.parray = rows;
+  // The store takes the request by value holding a reference to the table.
+  VARIANT request;
+  VariantInit(&request);
+  request.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
+  request.pparray = &table.parray;
+  officecore::clsStoreWrapper store;
+  _variant_t answer = store.IGetFiles(request);
   if (!(answer.vt & VT_ARRAY)) return L"";
   return late::Text(late::TableCell(answer, 0, 2));
 }

@@ -4,7 +4,9 @@
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Platform/OleAuto/SafeArray.h"
-#include "testing/officeaddin/Store.h"
+#include "Platform/Outside/Connect.h"
+#include "Platform/Outside/Registration.h"
+#include "testing/pdmserver/PdmServer.h"
 
 namespace {
 
@@ -42,9 +44,17 @@ class Mapping : public CoreTest {
     CoreTest::SetUp();
     host_ = CreateInstance<HostDouble>();
     ASSERT_EQ(host_->Register(), S_OK);
-    store_ = std::make_unique<addindouble::ScopedStore>(Utf8ToWide(Work("store").string()));
-    ASSERT_EQ(store_->Result(), S_OK);
-    coretest::WriteText(Work("store/Mapping/MS/MS_Report.xml"),
+    // The client's file store fetches from the test server into the download folder.
+    standins_ = std::make_unique<outside::ScopedOutsideStandins>();
+    ASSERT_EQ(standins_->Result(), S_OK);
+    server_ = std::make_unique<pdmserver::PdmServer>();
+    server_->Start();
+    outside::ConnectSettings settings;
+    settings.configDetails = {{L"ServerName", L"127.0.0.1"},
+                              {L"PortNumber", std::to_wstring(server_->Port())},
+                              {L"DownloadDir", WorkW("download")}};
+    outside::SetConnectState(settings);
+    coretest::WriteText(server_->DataDir() / "Mapping/MS/MS_Report.xml",
                         "<MAP><OBJS><OBJ ID=\"CUSTOM\"><ATTR UI_LABEL=\"Customer\"/><ATTR UI_LABEL=\"Project\"/></OBJ>"
                         "<OBJ ID=\"ITEM\"><ATTR UI_LABEL=\"NotMine\"/></OBJ></OBJS></MAP>");
     path_ = MakeDocument("letter.doc");
@@ -56,7 +66,9 @@ class Mapping : public CoreTest {
     Forget(first_);
     host_->Revoke();
     host_ = nullptr;
-    store_.reset();
+    outside::ForgetConnectState();
+    server_.reset();
+    standins_.reset();
     CoreTest::TearDown();
   }
   std::wstring Custom(const std::wstring& name) {
@@ -69,7 +81,16 @@ class Mapping : public CoreTest {
   }
 
   ComPtr<HostDouble> host_;
-  std::unique_ptr<addindouble::ScopedStore> store_;
+  // The files the store fetched from the server, as remote paths.
+  std::vector<std::string> Fetched() const {
+    std::vector<std::string> out;
+    for (const pdmserver::ReceivedRequest& r : server_->Requests())
+      if (r.httpMethod == "GET") out.push_back(r.remotePath);
+    return out;
+  }
+
+  std::unique_ptr<outside::ScopedOutsideStandins> standins_;
+  std::unique_ptr<pdmserver::PdmServer> server_;
   std::wstring path_;
   ComPtr<IDispatch> doc_;
 };
@@ -83,9 +104,7 @@ TEST_F(Mapping, ADocumentFromReportDotGetsItsTemplatesProperties) {
   EXPECT_EQ(Custom(L"Customer"), L"");
   EXPECT_EQ(Custom(L"Project"), L"");
   EXPECT_EQ(Custom(L"NotMine"), L"<none>");
-  ASSERT_EQ(store_->Requests().size(), 1u);
-  EXPECT_EQ(store_->Requests()[0].folder, L"Mapping\\MS");
-  EXPECT_EQ(store_->Requests()[0].file, L"MS_Report.xml");
+  EXPECT_EQ(Fetched(), std::vector<std::string>{"Mapping\\MS\\MS_Report.xml"});
   // Again after a rename: the template stays, the file name follows; letter case counts in names.
   ASSERT_EQ(DispatchInvoke(doc_.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(WorkW("renamed.doc").c_str())}, nullptr),
             S_OK);
@@ -102,7 +121,7 @@ TEST_F(Mapping, ATemplateNameThatLeavesTheMappingFolderIsNotFetched) {
     mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"MappingTemplate", name);
     mConnections::AddMappingProperties(doc_.get());
   }
-  EXPECT_TRUE(store_->Requests().empty());
+  EXPECT_TRUE(Fetched().empty());
 }
 
 TEST_F(Mapping, SyncWritesEachValueIntoItsPropertyUpToARowWithoutARule) {

@@ -8,6 +8,7 @@
 #include "Platform/Com/Enum.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Win/Path.h"
 
 namespace outside {
 
@@ -30,6 +31,53 @@ ComPtr<StandinObject> EventsOf(StandinObject& window) {
 std::vector<QueryPick>& PicksOnShow() {
   static auto* picks = new std::vector<QueryPick>;
   return *picks;
+}
+std::mutex gObjectsMu;
+std::vector<QueryPick>& QueryObjects() {
+  static auto* objects = new std::vector<QueryPick>;
+  return *objects;
+}
+
+std::wstring Escaped(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool EndsWith(const std::wstring& text, const wchar_t* tail) {
+  std::wstring_view t(tail);
+  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
+}
+
+// Whether an object matches one statement: (search object, scope, field, operator, value, shown).
+bool Matches(const QueryPick& object, const std::vector<std::wstring>& statement) {
+  if (statement.size() < 6) return true;
+  const std::wstring field = ToUpper(statement[2]);
+  if (EndsWith(field, L"_KEY") || EndsWith(field, L"_ID")) return object.id == statement[4];
+  if (EndsWith(field, L".REVISION") || EndsWith(field, L".VERSION")) return object.revision == statement[4];
+  if (EndsWith(field, L".STATUS")) return object.status == statement[5];
+  return true;
+}
+
+// The statement list of a criteria builder (made on first use; it adds the builder's edited statement).
+ComPtr<StandinObject> StatementsOf(StandinObject& criteria);
+ComPtr<StandinObject> EditedOf(StandinObject& criteria) {
+  return criteria.Child(L"EditedStatment", [] { return CreateStandin(L"vixquery.EditedStatment"); });
+}
+ComPtr<StandinObject> StatementsOf(StandinObject& criteria) {
+  return criteria.Child(L"Statements", [&] {
+    ComPtr<StandinObject> list = CreateStandin(L"vixquery.Statements");
+    list->SetProperty(L"Edited", _variant_t(static_cast<IDispatch*>(EditedOf(criteria).get())));
+    return list;
+  });
 }
 
 // A command collection whose entries have these keys.
@@ -123,6 +171,17 @@ HRESULT QueryWindowPick(const QueryPick& pick) {
   return MakePick(*window, app.pdispVal, pick);
 }
 
+void SetQueryObjects(std::vector<QueryPick> objects) {
+  std::lock_guard lock(gObjectsMu);
+  QueryObjects() = std::move(objects);
+}
+
+std::wstring QueryResultXml(const QueryPick& object) {
+  return L"<VIX_PDM_OBJECT><KEYS><KEY Value=\"" + Escaped(object.id) + L"\"/><REVISION Value=\"" +
+         Escaped(object.revision) + L"\"/></KEYS><FIELDS><" + object.objectType + L".STATUS Value=\"" +
+         Escaped(object.status) + L"\"/></FIELDS></VIX_PDM_OBJECT>";
+}
+
 HWND LastQueryWindowHandle() {
   ComPtr<StandinObject> window = Standin(kQueryManagerProgId).LastInstance();
   return window ? HandleOf(*window) : 0;
@@ -146,6 +205,7 @@ int FireQueryWindowEvent(DISPID id, const _variant_t& argument) {
 }
 
 void detail::ResetQueryWindowState() {
+  SetQueryObjects({});
   SetQueryPicksOnShow({});
   SetQueryEventsOnShowDialog({});
 }
@@ -169,7 +229,48 @@ void detail::DefineQueryWindow() {
           {L"Unload", MemberKind::Method, {}, VT_BOOL},
           {L"ShowDialog", MemberKind::Method, {S}, VT_EMPTY},
           {L"objEvents", MemberKind::Read, {}, VT_DISPATCH},
+          {L"Visible", MemberKind::Read, {}, VT_BOOL},
+          {L"StartQuery", MemberKind::Method, {}, VT_BOOL},
+          {L"OpenQuery", MemberKind::Method, {S}, VT_BOOL},
       });
+  manager.Behave(L"StartQuery", [](StandinCall& call) {
+    ComPtr<StandinObject> criteria = call.self.Child(L"CriteriaConstructor", [&] {
+      ComPtr<StandinObject> made = CreateStandin(L"vixquery.CriteriaConstructor");
+      made->SetProperty(L"EntryKeys", MakeList(call.self.Class().List(L"SearchObjects", kDefaultSearchObjects)));
+      return made;
+    });
+    const std::wstring type = BstrToWstring(_bstr_t(EditedOf(*criteria)->Property(L"SearchObject")));
+    const std::vector<std::vector<std::wstring>> statements = ReadTable(StatementsOf(*criteria)->Property(L"Criteria"));
+    std::vector<QueryPick> objects;
+    {
+      std::lock_guard lock(gObjectsMu);
+      objects = QueryObjects();
+    }
+    std::wstring found;
+    for (const QueryPick& object : objects) {
+      if (object.objectType != type) continue;
+      bool all = true;
+      for (const std::vector<std::wstring>& statement : statements) all = all && Matches(object, statement);
+      if (all) found += QueryResultXml(object);
+    }
+    ResultsOf(call.self)->SetProperty(L"ResultsXml", _variant_t(found.c_str()));
+    ComPtr<StandinObject> source = EventsOf(call.self);
+    auto fire = [source] {
+      VARIANT arg;
+      arg.vt = VT_I4;
+      arg.lVal = kQueryActionSearched;
+      source->Fire(kQueryEventsIid, 1, std::span<const VARIANT>(&arg, 1));
+    };
+    // Posted, so that the event comes while the caller waits for it; at once without a queue.
+    if (!PostThreadCall(GetCurrentThreadId(), fire)) fire();
+    call.result = Flag(true);
+    return S_OK;
+  });
+  manager.Behave(L"OpenQuery", [](StandinCall& call) {
+    const std::wstring file = call.ArgText(0);
+    call.result = Flag(!file.empty() && PathFileExists(std::wstring_view(file)) && !PathIsDirectory(std::wstring_view(file)));
+    return S_OK;
+  });
   manager.Behave(L"objEvents", [](StandinCall& call) {
     call.result = AsDispatch(EventsOf(call.self));
     return S_OK;
@@ -227,6 +328,11 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   manager.Behave(L"Visible", [](StandinCall& call) {
+    if (call.member.kind == MemberKind::Read) {
+      HWND hwnd = HandleOf(call.self);
+      call.result = Flag(hwnd != 0 && IsWindowVisible(hwnd));
+      return S_OK;
+    }
     _variant_t shown = call.Arg(0);
     bool show = shown.vt == VT_I2 && shown.iVal != 0;
     if (HWND hwnd = HandleOf(call.self)) ShowWindow(hwnd, show ? SW_SHOW : SW_HIDE);
@@ -257,6 +363,7 @@ void detail::DefineQueryWindow() {
                                          {
                                              {L"SelectedValueByKey", MemberKind::IndexedRead, {S}, VT_BSTR},
                                              {L"MenuCommands", MemberKind::Read, {}, VT_DISPATCH},
+                                             {L"ResultsXml", MemberKind::Read, {}, VT_BSTR},
                                          });
   results.Behave(L"SelectedValueByKey", [](StandinCall& call) {
     _variant_t selection = call.self.Property(L"Selection");
@@ -352,10 +459,14 @@ void detail::DefineQueryWindow() {
                                               {L"ActiveVersion", MemberKind::Write, {VT_I2}, VT_EMPTY},
                                               {L"EditedStatment", MemberKind::Read, {}, VT_DISPATCH},
                                               {L"SearchObjects", MemberKind::Read, {}, VT_DISPATCH},
+                                              {L"Statements", MemberKind::Read, {}, VT_DISPATCH},
                                           });
   criteria.Behave(L"EditedStatment", [](StandinCall& call) {
-    call.result = AsDispatch(
-        call.self.Child(L"EditedStatment", [] { return CreateStandin(L"vixquery.EditedStatment"); }));
+    call.result = AsDispatch(EditedOf(call.self));
+    return S_OK;
+  });
+  criteria.Behave(L"Statements", [](StandinCall& call) {
+    call.result = AsDispatch(StatementsOf(call.self));
     return S_OK;
   });
   criteria.Behave(L"SearchObjects", [](StandinCall& call) {
@@ -363,10 +474,41 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
 
-  detail::Define(L"vixquery.EditedStatment",
-                 {
-                     {L"SelectSearchObject", MemberKind::Method, {S, VT_VARIANT}, VT_EMPTY},
-                 });
+  StandinClass& edited = detail::Define(L"vixquery.EditedStatment",
+                                        {
+                                            {L"SelectSearchObject", MemberKind::Method, {S, VT_VARIANT}, VT_EMPTY},
+                                            {L"Scope", MemberKind::Write, {S}, VT_EMPTY},
+                                            {L"Field", MemberKind::Write, {S}, VT_EMPTY},
+                                            {L"Operator", MemberKind::Write, {S}, VT_EMPTY},
+                                            {L"SetValue", MemberKind::Method, {S, S}, VT_EMPTY},
+                                        });
+  edited.Behave(L"SelectSearchObject", [](StandinCall& call) {
+    call.self.SetProperty(L"SearchObject", _variant_t(call.ArgText(0).c_str()));
+    return S_OK;
+  });
+  edited.Behave(L"SetValue", [](StandinCall& call) {
+    call.self.SetProperty(L"Value", _variant_t(call.ArgText(0).c_str()));
+    call.self.SetProperty(L"ValueText", _variant_t(call.ArgText(1).c_str()));
+    return S_OK;
+  });
+
+  StandinClass& statements = detail::Define(L"vixquery.Statements", {{L"Add", MemberKind::Method, {}, VT_BOOL}});
+  statements.Behave(L"Add", [](StandinCall& call) {
+    _variant_t held = call.self.Property(L"Edited");
+    if (held.vt != VT_DISPATCH || !held.pdispVal) return E_UNEXPECTED;
+    // The list's own edited statement, made by this file.
+    auto* statement = static_cast<StandinObject*>(held.pdispVal);
+    auto text = [&](const wchar_t* name) {
+      _variant_t v = statement->Property(name);
+      return v.vt == VT_BSTR ? BstrToWstring(v.bstrVal) : std::wstring();
+    };
+    std::vector<std::vector<std::wstring>> rows = ReadTable(call.self.Property(L"Criteria"));
+    rows.push_back({text(L"SearchObject"), text(L"Scope"), text(L"Field"), text(L"Operator"), text(L"Value"),
+                    text(L"ValueText")});
+    call.self.SetProperty(L"Criteria", MakeTable(rows));
+    call.result = Flag(true);
+    return S_OK;
+  });
 }
 
 }  // namespace outside

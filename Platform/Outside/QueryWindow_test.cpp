@@ -2,6 +2,8 @@
 // reports back through PassQueryResults.
 #include "Platform/Outside/QueryWindow.h"
 
+#include <fstream>
+
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
@@ -288,6 +290,77 @@ TEST_F(QueryWindow, ShowDialogFiresTheScriptedEventsThroughTheMessageQueue) {
   EXPECT_EQ(FireQueryWindowEvent(1, _variant_t(3L)), 0);
   window.Release();
   CoUninitialize();
+}
+
+// The criteria of a status query, run without showing the window: the objects matching every
+// statement come back as VIX_PDM_OBJECT text, and QueryAction arrives through the message queue.
+TEST_F(QueryWindow, StartQueryFindsTheObjectsTheStatementsMatch) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  SetQueryObjects({{L"", L"ITEM", L"I-1", L"A", L"UNDEFINED"},
+                   {L"", L"ITEM", L"I-1", L"B", L"RELEASED"},
+                   {L"", L"DOC", L"I-1", L"A", L"UNDEFINED"},
+                   {L"", L"ITEM", L"I&2", L"A", L"UNDEFINED"}});
+  struct Case {
+    const wchar_t* key;
+    const wchar_t* revision;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {L"I-1", L"A", QueryResultXml({L"", L"ITEM", L"I-1", L"A", L"UNDEFINED"})},
+      {L"I-1", L"B", QueryResultXml({L"", L"ITEM", L"I-1", L"B", L"RELEASED"})},
+      {L"I&2", L"A", L"<VIX_PDM_OBJECT><KEYS><KEY Value=\"I&amp;2\"/><REVISION Value=\"A\"/></KEYS><FIELDS>"
+                     L"<ITEM.STATUS Value=\"UNDEFINED\"/></FIELDS></VIX_PDM_OBJECT>"},
+      {L"I-9", L"A", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.key) + "/" + WideToUtf8(c.revision));
+    ComPtr<IDispatch> window = Create(kQueryManagerProgId);
+    ASSERT_TRUE(window);
+    std::vector<long> actions;
+    ComPtr<EventSink> sink = CreateInstance<EventSink>(kQueryEventsIid);
+    sink->On(1, [&](std::span<VARIANT> args) { actions.push_back(args.size() == 1 ? args[0].lVal : -1); });
+    ASSERT_EQ(sink->Connect(Get(window.get(), L"objEvents").pdispVal), S_OK);
+    _variant_t criteria = Get(window.get(), L"CriteriaConstructor");
+    _variant_t statement = Get(criteria.pdispVal, L"EditedStatment");
+    _variant_t list = Get(criteria.pdispVal, L"Statements");
+    ASSERT_EQ(DispatchInvoke(statement.pdispVal, L"SelectSearchObject", M, {Str(L"ITEM"), _variant_t(true)}, nullptr), S_OK);
+    ASSERT_EQ(DispatchInvoke(statement.pdispVal, L"Scope", PUT, {Str(L"THIS_OBJECT")}, nullptr), S_OK);
+    for (auto [field, value] : {std::pair{L"ITEM.ITEM_KEY", c.key}, std::pair{L"ITEM.REVISION", c.revision}}) {
+      ASSERT_EQ(DispatchInvoke(statement.pdispVal, L"Field", PUT, {Str(field)}, nullptr), S_OK);
+      ASSERT_EQ(DispatchInvoke(statement.pdispVal, L"Operator", PUT, {Str(L"IS")}, nullptr), S_OK);
+      ASSERT_EQ(DispatchInvoke(statement.pdispVal, L"SetValue", M, {Str(value), Str(value)}, nullptr), S_OK);
+      ASSERT_EQ(DispatchInvoke(list.pdispVal, L"Add", M, {}, nullptr), S_OK);
+    }
+    _variant_t started;
+    ASSERT_EQ(DispatchInvoke(window.get(), L"StartQuery", M, {}, &started), S_OK);
+    EXPECT_TRUE(started == Flag(true));
+    EXPECT_TRUE(actions.empty()) << "QueryAction comes from the message queue";
+    RunMessageLoopUntil([&] { return !actions.empty(); });
+    EXPECT_EQ(actions, std::vector<long>{kQueryActionSearched});
+    _variant_t results = Get(window.get(), L"QueryResults");
+    EXPECT_EQ(BstrToWstring(Get(results.pdispVal, L"ResultsXml").bstrVal), c.expected);
+    EXPECT_TRUE(Get(window.get(), L"Visible") == Flag(false));
+    sink->Disconnect();
+  }
+  CoUninitialize();
+}
+
+TEST_F(QueryWindow, VisibleReadsWhetherTheWindowIsShownAndOpenQueryWantsAFile) {
+  ComPtr<IDispatch> window = Create(kQueryManagerProgId);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(Get(window.get(), L"Visible") == Flag(false));
+  ASSERT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(-1)}, nullptr), S_OK);
+  EXPECT_TRUE(Get(window.get(), L"Visible") == Flag(true));
+  ASSERT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(0)}, nullptr), S_OK);
+  EXPECT_TRUE(Get(window.get(), L"Visible") == Flag(false));
+  TempFolder folder("query-file");
+  const std::wstring file = folder.wpath() + L"/saved.qry";
+  _variant_t opened;
+  ASSERT_EQ(DispatchInvoke(window.get(), L"OpenQuery", M, {Str(file.c_str())}, &opened), S_OK);
+  EXPECT_TRUE(opened == Flag(false));
+  std::ofstream(WideToUtf8(file)) << "<QUERY/>";
+  ASSERT_EQ(DispatchInvoke(window.get(), L"OpenQuery", M, {Str(file.c_str())}, &opened), S_OK);
+  EXPECT_TRUE(opened == Flag(true));
 }
 
 }  // namespace

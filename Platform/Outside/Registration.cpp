@@ -12,6 +12,7 @@
 #include "Platform/Outside/HyperLink.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Outside/Store.h"
 
 namespace outside {
 
@@ -34,6 +35,7 @@ constexpr OutsideComponent kComponents[] = {
     {kConnectionInfoProgId, kConnectionInfoClsid},
     {kHyperLinkProgId, MakeGuid("{6D0C2E40-8B7A-4F35-9E12-3A5B7C9D1F64}")},
     {kPropertyPanelProgId, MakeGuid("{8B3F1C62-4E0D-4A97-B5E2-71D9C0A4F356}")},
+    {kStoreProgId, MakeGuid("{5D8C0A7E-3B41-4C2A-9F17-6E0B2D4C8A31}")},
 };
 
 std::mutex gRegMu;

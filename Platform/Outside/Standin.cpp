@@ -71,6 +71,7 @@ void EnsureDefined() {
     detail::DefineConnect();
     detail::DefineQueryWindow();
     detail::DefineClientComponents();
+    detail::DefineStore();
   });
 }
 
@@ -374,7 +375,8 @@ HRESULT StandinObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlag
       *pExcepInfo = EXCEPINFO{};
       pExcepInfo->scode = hr;
       pExcepInfo->bstrSource = SysAllocString(std::wstring_view(cls_.Name()));
-      pExcepInfo->bstrDescription = SysAllocString(std::wstring_view(L"The component refused " + decl->name));
+      pExcepInfo->bstrDescription = SysAllocString(
+          std::wstring_view(call.error.empty() ? L"The component refused " + decl->name : call.error));
       return DISP_E_EXCEPTION;
     }
     return hr;

@@ -75,6 +75,8 @@ struct StandinCall {
   const MemberDecl& member;
   std::span<VARIANT> args;
   _variant_t result;
+  // Why a failing call failed, for the caller's error description (empty: a general text).
+  std::wstring error = {};
 
   // The value of argument i, read through a reference.
   _variant_t Arg(std::size_t i) const;
@@ -212,6 +214,7 @@ void DefineConnect();
 void DefineQueryWindow();
 void DefineClientComponents();
 void DefineAttributesDialog();
+void DefineStore();
 void ResetConnectState();
 void ResetQueryWindowState();
 void ResetClientComponentsState();
