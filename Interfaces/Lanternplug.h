@@ -49,6 +49,28 @@ inline constexpr DispMember kCPdmDocHeaderMembers[] = {
 inline constexpr DispatchTable kCPdmDocHeaderTable(_CPdmDocHeader::kIid, kCPdmDocHeaderMembers);
 inline const DispatchTable& DispatchTableFor(_CPdmDocHeader*) { return kCPdmDocHeaderTable; }
 
+// ---- clsLinkToObject and clsDefultsWrapper: public classes whose default interfaces have no
+// members (their operations are the library's own) --------------------------------------------------
+inline constexpr CLSID CLSID_clsLinkToObject = MakeGuid("{F94806A3-AF16-41AF-AA79-46B2F431BC31}");
+struct _clsLinkToObject : IDispatch {
+  static constexpr IID kIid = MakeGuid("{AAA8237A-A69B-4740-B6D2-8D1A17A1E315}");
+
+ protected:
+  ~_clsLinkToObject() = default;
+};
+inline constexpr DispatchTable kClsLinkToObjectTable(_clsLinkToObject::kIid, std::span<const DispMember>{});
+inline const DispatchTable& DispatchTableFor(_clsLinkToObject*) { return kClsLinkToObjectTable; }
+
+inline constexpr CLSID CLSID_clsDefultsWrapper = MakeGuid("{4E2978BA-4056-46B9-A9F7-E31B00A5E772}");
+struct _clsDefultsWrapper : IDispatch {
+  static constexpr IID kIid = MakeGuid("{2C7D45E1-8B3A-4F60-9D21-5E4A7C0B93F8}");
+
+ protected:
+  ~_clsDefultsWrapper() = default;
+};
+inline constexpr DispatchTable kClsDefultsWrapperTable(_clsDefultsWrapper::kIid, std::span<const DispMember>{});
+inline const DispatchTable& DispatchTableFor(_clsDefultsWrapper*) { return kClsDefultsWrapperTable; }
+
 // ---- clsPrefrences --------------------------------------------------------------------------------
 inline constexpr CLSID CLSID_clsPrefrences = MakeGuid("{8362972B-C660-4B93-A79B-0855AC9B642C}");
 inline constexpr const wchar_t* kProgIdClsPrefrences = L"VixOfficeAddin.clsPrefrences";
