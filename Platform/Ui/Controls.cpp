@@ -112,9 +112,27 @@ ListBox::ListBox(ControlKind kind, int id, Rect rect) : Control(kind, id, L"", r
 
 int ListBox::AddString(std::wstring text) { return InsertString(-1, std::move(text)); }
 
+int ListBox::AddString(std::wstring text, std::wstring key) {
+  int index = InsertString(-1, std::move(text));
+  keys_[static_cast<std::size_t>(index)] = std::move(key);
+  return index;
+}
+
+const std::wstring& ListBox::Key(int index) const {
+  Entry(index);  // refuses an index out of range
+  return keys_[static_cast<std::size_t>(index)];
+}
+
+int ListBox::FindKey(const std::wstring& key) const {
+  for (int i = 0; i < Count(); ++i)
+    if (keys_[static_cast<std::size_t>(i)] == key) return i;
+  return -1;
+}
+
 int ListBox::InsertString(int index, std::wstring text) {
   if (index < 0 || index > Count()) index = Count();
   entries_.insert(entries_.begin() + index, std::move(text));
+  keys_.insert(keys_.begin() + index, std::wstring());
   if (curSel_ >= index) ++curSel_;
   return index;
 }
@@ -122,6 +140,7 @@ int ListBox::InsertString(int index, std::wstring text) {
 bool ListBox::DeleteString(int index) {
   if (index < 0 || index >= Count()) return false;
   entries_.erase(entries_.begin() + index);
+  keys_.erase(keys_.begin() + index);
   if (curSel_ == index) curSel_ = -1;
   else if (curSel_ > index) --curSel_;
   return true;
@@ -129,6 +148,7 @@ bool ListBox::DeleteString(int index) {
 
 void ListBox::ResetContent() {
   entries_.clear();
+  keys_.clear();
   curSel_ = -1;
 }
 

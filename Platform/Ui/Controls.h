@@ -246,6 +246,10 @@ class ListBox : public Control {
 
   int AddString(std::wstring text);               // appends; the index
   int InsertString(int index, std::wstring text);  // -1 or past the end appends
+  // An entry with a key of its own (a combo box's entries may carry one, as image combo items do).
+  int AddString(std::wstring text, std::wstring key);
+  const std::wstring& Key(int index) const;        // empty for an entry without one
+  int FindKey(const std::wstring& key) const;      // -1 when absent
   bool DeleteString(int index);
   void ResetContent();
   int Count() const { return static_cast<int>(entries_.size()); }
@@ -261,6 +265,7 @@ class ListBox : public Control {
 
  private:
   std::vector<std::wstring> entries_;
+  std::vector<std::wstring> keys_;  // beside entries_
   int curSel_ = -1;
 };
 

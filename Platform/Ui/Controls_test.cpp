@@ -364,5 +364,43 @@ TEST(ComboBoxes, ChoosingAnEntrySelectsItAndNotifies) {
   EXPECT_EQ(combo.CurSel(), -1);
 }
 
+TEST(ComboBoxes, EntriesKeepTheirKeysAcrossInsertsAndDeletes) {
+  Dialog dlg(1, L"Combo", {});
+  ListBox& combo = dlg.AddComboBox(7, {});
+  combo.AddString(L"Item", L"ITEM");
+  combo.AddString(L"Change order", L"EO");
+  combo.InsertString(0, L"No key");
+  EXPECT_EQ(combo.Key(0), L"");
+  EXPECT_EQ(combo.Key(2), L"EO");
+  EXPECT_EQ(combo.FindKey(L"ITEM"), 1);
+  combo.DeleteString(1);
+  EXPECT_EQ(combo.FindKey(L"ITEM"), -1);
+  EXPECT_EQ(combo.Key(1), L"EO");
+  EXPECT_THROW(combo.Key(2), std::out_of_range);
+  combo.ResetContent();
+  EXPECT_EQ(combo.FindKey(L"EO"), -1);
+}
+
+TEST(DialogKeys, TheCloseBoxIsCancelUnlessTheDialogHandlesIt) {
+  for (bool handled : {false, true}) {
+    SCOPED_TRACE(handled);
+    Dialog dlg(201, L"Close", {});
+    dlg.AddPushButton(IDCANCEL, L"Cancel", {});
+    std::vector<int> commands;
+    dlg.onCommand = [&](Dialog&, int id) {
+      commands.push_back(id);
+      return false;
+    };
+    if (handled)
+      dlg.onCloseBox = [](Dialog& d) {
+        d.EndDialog(77);
+        return true;
+      };
+    dlg.CloseBox();
+    EXPECT_EQ(dlg.EndCode(), handled ? 77 : IDCANCEL);
+    EXPECT_EQ(commands, handled ? std::vector<int>{} : std::vector<int>{IDCANCEL});
+  }
+}
+
 }  // namespace
 }  // namespace ui

@@ -148,7 +148,7 @@ int Dialog::DoModal(HWND owner) {
   endCode_ = 0;
   hwnd_ = CreateWindowHandle(caption_, owner, [this](HWND, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
     if (msg == WM_COMMAND) Command(static_cast<int>(wParam & 0xFFFF));
-    else if (msg == WM_CLOSE) Command(IDCANCEL);
+    else if (msg == WM_CLOSE) CloseBox();
     return 0;
   });
   running_ = true;
@@ -221,6 +221,11 @@ void Dialog::PressEnter() {
   } else if (c == nullptr) {
     Command(id);
   }
+}
+
+void Dialog::CloseBox() {
+  if (onCloseBox && onCloseBox(*this)) return;
+  Command(IDCANCEL);
 }
 
 void Dialog::PressEscape() {

@@ -1,4 +1,5 @@
-// A dialog as a model: caption, id, geometry in dialog units, font, style and its controls. The
+// A dialog as a model: caption, id, geometry in dialog units (or in twips, when the dialog says
+// so: 1440 to the inch), font, style and its controls. The
 // dialog's logic attaches handlers; a backend runs the dialog modally and feeds a person's input in
 // through the user actions below, which apply the widget rules and call the handlers.
 #pragma once
@@ -36,6 +37,9 @@ class Dialog {
   const Rect& Geometry() const { return rect_; }
   void SetGeometry(Rect rect) { rect_ = rect; }
   void Grow(int dx, int dy) { rect_.width += dx; rect_.height += dy; }
+  // Whether the dialog's and its controls' geometry is in twips rather than dialog units.
+  bool InTwips() const { return twips_; }
+  void SetTwips(bool twips) { twips_ = twips; }
   const Font& GetFont() const { return font_; }
   void SetFont(Font font) { font_ = std::move(font); }
   const DialogStyle& Style() const { return style_; }
@@ -86,7 +90,7 @@ class Dialog {
 
   // ---- Running --------------------------------------------------------------------------------
   // Runs the dialog modally with the current backend: a window handle owned by `owner` stands for
-  // it while it runs (WM_COMMAND posted to it acts as a command, WM_CLOSE as Cancel); on-init runs
+  // it while it runs (WM_COMMAND posted to it acts as a command, WM_CLOSE as the close box); on-init runs
   // first. Returns the end code, or -1 when `owner` is not a window.
   int DoModal(HWND owner);
   bool Running() const { return running_; }
@@ -110,6 +114,8 @@ class Dialog {
   // A context-menu command on a control; `target` is the row (list view) or item (tree view)
   // right-clicked, -1 when none.
   std::function<void(Dialog&, int controlId, int target, int commandId)> onMenuCommand;
+  // The window's close box was clicked. Return true when handled; unhandled, it acts as IDCANCEL.
+  std::function<bool(Dialog&)> onCloseBox;
   // The run ended (normally); the controls still hold their last state.
   std::function<void(Dialog&)> onClose;
 
@@ -118,6 +124,7 @@ class Dialog {
   void Click(int id);
   void PressEnter();   // the default button, or IDOK when there is none
   void PressEscape();  // IDCANCEL
+  void CloseBox();     // the window's close box: onCloseBox, else IDCANCEL
   void Command(int id);  // as WM_COMMAND: the handler, then the default handling
   void TypeText(int id, const std::wstring& text);
   void CheckRows(int id, const std::vector<int>& rows, bool checked);
@@ -146,6 +153,7 @@ class Dialog {
   Font font_;
   DialogStyle style_;
   std::wstring background_;
+  bool twips_ = false;
   bool visible_ = true;
   std::vector<std::unique_ptr<Control>> controls_;
   int focus_ = 0;

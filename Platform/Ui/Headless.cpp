@@ -38,7 +38,7 @@ bool Fits(const Step& step, ShownKind kind) {
   if (step.kind == K::Callback) return true;
   switch (kind) {
     case ShownKind::Dialog:
-      return step.kind == K::Press || step.kind == K::Enter || step.kind == K::Escape ||
+      return step.kind == K::Press || step.kind == K::Enter || step.kind == K::Escape || step.kind == K::CloseBox ||
              step.kind == K::CheckRows || step.kind == K::SelectRows || step.kind == K::Type ||
              step.kind == K::PickTree || step.kind == K::ChooseEntry ||
              (step.kind == K::ChooseMenu && step.control != 0);
@@ -146,6 +146,7 @@ Step Step::Press(Expect e, int buttonId) {
 }
 Step Step::Enter(Expect e) { return Make(Kind::Enter, std::move(e)); }
 Step Step::Escape(Expect e) { return Make(Kind::Escape, std::move(e)); }
+Step Step::CloseBox(Expect e) { return Make(Kind::CloseBox, std::move(e)); }
 Step Step::CheckRows(Expect e, int listId, std::vector<int> rows, bool checked) {
   Step s = Make(Kind::CheckRows, std::move(e));
   s.control = listId;
@@ -224,6 +225,7 @@ std::wstring Step::Describe() const {
     case Kind::Press: d = L"press button " + std::to_wstring(control); break;
     case Kind::Enter: d = L"press Enter"; break;
     case Kind::Escape: d = L"press Escape"; break;
+    case Kind::CloseBox: d = L"click the close box"; break;
     case Kind::CheckRows:
       d = std::wstring(check ? L"check" : L"uncheck") + L" rows " + JoinInts(rows) + L" of list " +
           std::to_wstring(control);
@@ -438,6 +440,7 @@ void HeadlessBackend::RunDialog(Dialog& dialog, HWND owner) {
         case Step::Kind::Press: dialog.Click(step->control); break;
         case Step::Kind::Enter: dialog.PressEnter(); break;
         case Step::Kind::Escape: dialog.PressEscape(); break;
+        case Step::Kind::CloseBox: dialog.CloseBox(); break;
         case Step::Kind::CheckRows: dialog.CheckRows(step->control, step->rows, step->check); break;
         case Step::Kind::SelectRows: dialog.SelectRows(step->control, step->rows); break;
         case Step::Kind::Type: dialog.TypeText(step->control, step->text); break;

@@ -69,6 +69,7 @@ struct Step {
     Press,        // click a button of a dialog
     Enter,        // Enter in a dialog or box
     Escape,       // Escape in a dialog or box
+    CloseBox,     // the close box of a dialog's window
     CheckRows,    // check or uncheck rows of a list view
     SelectRows,   // select rows of a list view
     Type,         // type into an edit
@@ -97,6 +98,7 @@ struct Step {
   static Step Press(Expect e, int buttonId);
   static Step Enter(Expect e);
   static Step Escape(Expect e);
+  static Step CloseBox(Expect e);
   static Step CheckRows(Expect e, int listId, std::vector<int> rows, bool checked = true);
   static Step SelectRows(Expect e, int listId, std::vector<int> rows);
   static Step Type(Expect e, int editId, std::wstring text);
@@ -245,7 +247,7 @@ class HeadlessBackend : public Backend {
 // names files for one, as a test does for a program it starts:
 //   PLATFORM_UI_SCRIPT  a UTF-8 file of script steps, one a line, taken in order: "answer <button>"
 //                       (a number or a label: "answer OK", "answer 7"), "press <control id>",
-//                       "enter", "escape", "cancel"; a tab and a caption after the step make it
+//                       "enter", "escape", "close" (a dialog's close box), "cancel"; a tab and a caption after the step make it
 //                       expect a modal of that caption. Blank lines and lines beginning "#" are
 //                       skipped.
 //   PLATFORM_UI_RECORD  a file to which a line is appended for every modal once it has ended: its

@@ -74,6 +74,7 @@ std::optional<Step> ParseLine(std::wstring line) {
   if (verb == L"press" && ButtonOf(argument)) return Step::Press(expect, ButtonOf(argument));
   if (verb == L"enter") return Step::Enter(expect);
   if (verb == L"escape") return Step::Escape(expect);
+  if (verb == L"close") return Step::CloseBox(expect);
   if (verb == L"cancel") return Step::Cancel(expect);
   return Step::Answer(Expect::Caption(L"(the script line \"" + line + L"\" cannot be read)"), IDOK);
 }

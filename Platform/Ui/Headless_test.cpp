@@ -154,6 +154,20 @@ TEST_F(DialogRunTest, EscapeCancelsAndEnterPressesTheDefaultButton) {
   EXPECT_TRUE(Script().Failures().empty());
 }
 
+TEST_F(DialogRunTest, TheCloseBoxStepReachesTheDialogAsWmCloseDoes) {
+  ChoiceDialog choice;
+  int closed = 0;
+  choice.dlg.onCloseBox = [&](Dialog& d) {
+    ++closed;
+    d.EndDialog(55);
+    return true;
+  };
+  Script().Then(Step::CloseBox(Expect::Dialog(201)));
+  EXPECT_EQ(choice.dlg.DoModal(0), 55);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
 TEST_F(DialogRunTest, ANestedModalTakesTheNextStepsAndReturnsToItsOwner) {
   Dialog outer(1, L"Set Object Properties", {0, 0, 300, 180});
   outer.AddPushButton(IDOK, L"OK", {}, true);

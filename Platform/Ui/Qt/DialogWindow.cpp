@@ -199,6 +199,7 @@ class TreeModel : public QAbstractItemModel {
 
 DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure)
     : QDialog(parent), model_(model), failure_(failure), units_(UnitsOf(model.GetFont())) {
+  units_.twips = model.InTwips();
   setObjectName(QStringLiteral("dialog:%1").arg(model.Id()));
   setProperty("dialogId", model.Id());
   setFont(ToQFont(model.GetFont()));
@@ -574,7 +575,7 @@ void DialogWindow::reject() {
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
-  // The close box: WM_CLOSE to the dialog's window, which acts as Cancel; the model ends the run.
+  // The close box: WM_CLOSE to the dialog's window, which acts as the model's close box.
   event->ignore();
   HWND hwnd = model_.Hwnd();
   if (hwnd != 0) Input([hwnd] { SendMessage(hwnd, WM_CLOSE, 0, 0); });

@@ -80,6 +80,7 @@ std::wstring Perform(QWidget* w, const Modal& modal, const Step& step) {
       return {};
     }
     case K::Enter: QTest::keyClick(w, Qt::Key_Return); return {};
+    case K::CloseBox: w->close(); return {};
     case K::Escape:
     case K::Cancel:
       if (auto* picker = qobject_cast<QFileDialog*>(w)) picker->reject();

@@ -26,8 +26,9 @@ namespace ui::qt {
 struct DialogUnits {
   int baseX = 6;  // average character width, pixels
   int baseY = 13;  // character height, pixels
-  int X(int units) const { return (units * baseX + 2) / 4; }
-  int Y(int units) const { return (units * baseY + 4) / 8; }
+  bool twips = false;  // the units are twips: 15 to the pixel at 96 pixels to the inch
+  int X(int units) const { return twips ? (units + 7) / 15 : (units * baseX + 2) / 4; }
+  int Y(int units) const { return twips ? (units + 7) / 15 : (units * baseY + 4) / 8; }
 };
 QFont ToQFont(const Font& font);
 DialogUnits UnitsOf(const Font& font);
