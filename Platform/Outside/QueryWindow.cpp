@@ -239,7 +239,8 @@ void detail::DefineQueryWindow() {
       made->SetProperty(L"EntryKeys", MakeList(call.self.Class().List(L"SearchObjects", kDefaultSearchObjects)));
       return made;
     });
-    const std::wstring type = BstrToWstring(_bstr_t(EditedOf(*criteria)->Property(L"SearchObject")));
+    const _variant_t searched = EditedOf(*criteria)->Property(L"SearchObject");
+    const std::wstring type = searched.vt == VT_BSTR ? BstrToWstring(searched.bstrVal) : std::wstring();
     const std::vector<std::vector<std::wstring>> statements = ReadTable(StatementsOf(*criteria)->Property(L"Criteria"));
     std::vector<QueryPick> objects;
     {
