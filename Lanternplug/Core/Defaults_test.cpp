@@ -121,6 +121,8 @@ TEST_F(Defaults, AFaultyEntryShowsTheOperationsBoxAndGivesNothing) {
 }
 
 TEST_F(Defaults, AMissingFileGivesNothingWithoutABox) {
+  std::error_code ignored;
+  coretest::fs::remove(WideToUtf8(GetFullPathName(officecore::clsDefultsWrapper::FilePath())), ignored);
   ComPtr<officecore::clsDefultsWrapper> d = CreateInstance<officecore::clsDefultsWrapper>();
   EXPECT_FALSE(d->Loaded());
   const std::wstring why = TakeErrorDescription();
