@@ -8,9 +8,7 @@
 #include "Lanternplug/Core/About.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/Late.h"
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
 #include "Lanternplug/Core/LinkToObject.h"
-#endif
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
@@ -309,7 +307,6 @@ void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
   log.Out(Name(L"OpenCheckedOut"));
 }
 
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
 void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode) {
   ComPtr<officecore::clsLinkToObject> link;
   try {
@@ -335,7 +332,6 @@ void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHe
     link = nullptr;
   }
 }
-#endif
 
 void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();

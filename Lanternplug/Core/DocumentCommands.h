@@ -36,11 +36,8 @@ void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileNa
                     std::wstring& strReturn);
 // The header with the item the user chose; bEditMode as the link dialog set it (VARIANT_TRUE only
 // when the item's element was appended). Never raises: a failure is shown. Built with the link
-// dialog (clsLinkToObject), when the library has it.
-#if __has_include("Lanternplug/Core/LinkToObject.h")
-#define LANTERNPLUG_HAS_LINK_TO_OBJECT 1
+// dialog (clsLinkToObject).
 void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode);
-#endif
 void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn);
 // With the manual identifier preference on, asks the user; both empty otherwise.
 void GetManualId(std::wstring& strDocID, std::wstring& strDocRev, std::wstring& strReturn);

@@ -7,9 +7,7 @@
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/ManualId.h"
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
 #include "Lanternplug/Core/LinkToObject.h"
-#endif
 #include "Platform/Com/ErrorSupport.h"
 
 namespace {
@@ -398,7 +396,6 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
   }
 }
 
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
 TEST_F(Commands, LinkToItemOnlyForAnEditableDocumentAndEveryFailureShown) {
   const Expect form = Expect::Dialog(officecore::kLinkToObjectDialogId);
   struct Case {
@@ -438,7 +435,6 @@ TEST_F(Commands, LinkToItemOnlyForAnEditableDocumentAndEveryFailureShown) {
     EXPECT_EQ(host_->calls.front(), L"SyncHeaderInfo 1");
   }
 }
-#endif
 
 TEST_F(Commands, TheManualIdentifierDialogRefusesWhatTheServerWouldNot) {
   const std::wstring placeholder = officecore::kAutoNumber;

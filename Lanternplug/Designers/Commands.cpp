@@ -42,7 +42,6 @@ bool Stored(IDispatch* doc) {
   return !late::Text(late::Get(doc, L"Path")).empty() && late::Bool(late::Get(doc, L"Saved"));
 }
 
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
 // A link of type "RELATED_FLDR" from the document to the folder the XML names; false, after a
 // box, when the XML cannot be read.
 bool CreateFolderLink(const std::wstring& xml) {
@@ -77,14 +76,12 @@ bool CreateFolderLink(const std::wstring& xml) {
   for (BSTR x : b) SysFreeString(x);
   return ok;
 }
-#endif
 
 }  // namespace
 
 // ---- shared ----
 
 void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
-#ifdef LANTERNPLUG_HAS_LINK_TO_OBJECT
   ComPtr<IDispatch> doc = ActiveDocument();
   const std::wstring fullName = late::Text(late::Get(doc.get(), L"FullName"));
   if (keepView) {
@@ -131,11 +128,6 @@ void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
     }
   }
   SetStatus(chosen ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
-#else
-  (void)keepView;
-  (void)excelDesigner;
-  late::Raise(E_NOTIMPL, L"Link to item needs the link dialog of the add-in core.");
-#endif
 }
 
 void Designer::Inform(const wchar_t* key) {
