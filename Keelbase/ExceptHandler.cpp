@@ -489,7 +489,7 @@ void CExceptHandler::ShowError() {
     return;
   }
   ui::Dialog dialog(IDD_ERROR_LOG, L"Error ", ui::Rect{0, 0, 186, 209});
-  dialog.AddListBox(IDC_ERROR_LIST, ui::Rect{7, 7, 172, 172});
+  dialog.AddListBox(IDC_ERROR_LIST, ui::Rect{7, 7, 172, 172}).SetSorted(true);
   dialog.AddPushButton(IDOK, L"OK", ui::Rect{7, 188, 50, 14}, true);
   dialog.AddPushButton(IDCANCEL, L"Cancel", ui::Rect{129, 188, 50, 14});
   dialog.onInit = [this](ui::Dialog& d) { LogDisplay(d.Get<ui::ListBox>(IDC_ERROR_LIST)); };

@@ -190,8 +190,9 @@ TEST_F(HandlerTest, ShowErrorAfterALoggedFailureShowsEveryLineInTheDialog) {
   EXPECT_EQ(dialog->geometry.height, 209);
   const ui::ControlRecord* list = dialog->Control(IDC_ERROR_LIST);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->entries,
-            Join({L"before", L"Unidentified Exception thrown"}, Position(L"main.cpp", 7, L"build 1")));
+  // The dialog's list box is a sorted one: every line is there, in its order.
+  EXPECT_EQ(list->entries, (std::vector<std::wstring>{L"\t FILE: main.cpp", L"\t LINE #7", L"\t TIME: build 1",
+                                                      L"before", L"Unidentified Exception thrown"}));
   EXPECT_NE(dialog->Control(IDOK), nullptr);
   EXPECT_NE(dialog->Control(IDCANCEL), nullptr);
   EXPECT_TRUE(backend_->Failures().empty());

@@ -52,6 +52,7 @@ class SelectiveCheckOutListTest : public ui::HeadlessTest {
     return Take<bool>(l, &CSelectiveCheckOutList::get_SelectedRowsFlags, &Bools, vt);
   }
   const Expect dlg_ = Expect::Dialog(IDD_SELECTIVE_CHECK_OUT);
+  void RunCheckCases(bool windowed);
 };
 
 TEST_F(SelectiveCheckOutListTest, ShowsTheStructureIndentedWithTypeImages) {
@@ -92,7 +93,8 @@ TEST_F(SelectiveCheckOutListTest, ShowsTheStructureIndentedWithTypeImages) {
   }
 }
 
-TEST_F(SelectiveCheckOutListTest, OnlyRowsThatAreNotFilesAndReleasedOrWithoutStatusCanBeChecked) {
+// Each case in the headless script, or driven through the real widgets of the windowed backend.
+void SelectiveCheckOutListTest::RunCheckCases(bool windowed) {
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -114,12 +116,14 @@ TEST_F(SelectiveCheckOutListTest, OnlyRowsThatAreNotFilesAndReleasedOrWithoutSta
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Script().Reset();
+    StepRunner run(Script(), windowed);
+    if (!run.Ready()) GTEST_SKIP() << run.Error();
     auto list = Make(kColumns, kStructure);
-    for (const Step& s : c.steps) Script().Then(s);
-    Script().Then(Step::Press(dlg_, c.button));
+    for (const Step& s : c.steps) run.Then(s);
+    run.Then(Step::Press(dlg_, c.button));
     VARIANT_BOOL ok = 7;
     ASSERT_EQ(list->Show(&ok), S_OK);
-    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(run.Trouble(), "");
     EXPECT_EQ(ok, c.expectedOk);
     VARTYPE rowsVt = VT_NULL, flagsVt = VT_NULL;
     EXPECT_EQ(Rows(*list, &rowsVt), c.rows);
@@ -128,6 +132,13 @@ TEST_F(SelectiveCheckOutListTest, OnlyRowsThatAreNotFilesAndReleasedOrWithoutSta
     EXPECT_EQ(flagsVt, c.flags.empty() ? VT_EMPTY : (VT_ARRAY | VT_BOOL));
   }
 }
+
+TEST_F(SelectiveCheckOutListTest, OnlyRowsThatAreNotFilesAndReleasedOrWithoutStatusCanBeChecked) {
+  RunCheckCases(false);
+}
+
+// The same clicks in a real window, driven through its widgets: the same rows and flags.
+TEST_F(SelectiveCheckOutListTest, InAWindowTheSameClicksGiveTheSameRowsAndFlags) { RunCheckCases(true); }
 
 TEST_F(SelectiveCheckOutListTest, FilesAndRowsWithAStatusOtherThanReleasedAreGrey) {
   CSelectiveCheckOutDlg dialog(Header(kColumns), Table(kStructure));

@@ -41,6 +41,7 @@ class TakeOwnershipListTest : public ui::HeadlessTest {
     return out;
   }
   const Expect dlg_ = Expect::Dialog(IDD_TAKE_OWNERSHIP_LIST);
+  void RunActionCases(bool windowed);
 };
 
 TEST_F(TakeOwnershipListTest, ShowsTheFilesWithCaptionsFromTheMessageTable) {
@@ -78,7 +79,8 @@ struct Actions {
   std::vector<LONG> expectedRows;
 };
 
-TEST_F(TakeOwnershipListTest, EachUserActionReturnsTheCheckedRows) {
+// Each case in the headless script, or driven through the real widgets of the windowed backend.
+void TakeOwnershipListTest::RunActionCases(bool windowed) {
   const Expect d = Expect::Dialog(IDD_TAKE_OWNERSHIP_LIST);
   const Actions cases[] = {
       {"OK with nothing checked", {}, IDOK, VARIANT_TRUE, {}},
@@ -95,18 +97,25 @@ TEST_F(TakeOwnershipListTest, EachUserActionReturnsTheCheckedRows) {
   for (const Actions& c : cases) {
     SCOPED_TRACE(c.what);
     Script().Reset();
+    StepRunner run(Script(), windowed);
+    if (!run.Ready()) GTEST_SKIP() << run.Error();
     auto list = Make(kColumns, kFiles);
-    for (const Step& s : c.steps) Script().Then(s);
-    Script().Then(Step::Press(d, c.button));
+    for (const Step& s : c.steps) run.Then(s);
+    run.Then(Step::Press(d, c.button));
     VARIANT_BOOL ok = 7;
     ASSERT_EQ(list->Show(&ok), S_OK);
-    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(run.Trouble(), "");
     EXPECT_EQ(ok, c.expectedOk);
     VARTYPE vt = VT_NULL;
     EXPECT_EQ(TakeRows(*list, &vt), c.expectedRows);
     EXPECT_EQ(vt, c.expectedRows.empty() ? VT_EMPTY : (VT_ARRAY | VT_I4));
   }
 }
+
+TEST_F(TakeOwnershipListTest, EachUserActionReturnsTheCheckedRows) { RunActionCases(false); }
+
+// The same actions in a real window, driven through its widgets: the same rows.
+TEST_F(TakeOwnershipListTest, InAWindowEachUserActionReturnsTheSameRows) { RunActionCases(true); }
 
 TEST_F(TakeOwnershipListTest, SelectedRowsAreHandedOverOnceAndACancelKeepsThem) {
   auto list = Make(kColumns, kFiles);

@@ -17,6 +17,10 @@
 #include "Platform/Ui/UiTestFixture.h"
 #include "Shared/ResourceMsg.h"
 
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
+
 namespace dialogs_test {
 
 // The registry folder lives for the whole test program: the message table is read once.
@@ -108,5 +112,58 @@ inline std::vector<std::vector<std::wstring>> RowTexts(const ui::ListRecord& lis
   for (const ui::ListRowRecord& r : list.rows) out.push_back(r.texts);
   return out;
 }
+
+// Where a case's steps go: the fixture's headless script, or (windowed) the windowed backend on Qt's
+// offscreen platform, which takes each step through the real widgets and checks after each one that
+// the window shows its model; a screenshot of each window goes under the build folder. A windowed
+// runner in a program built without the windowed backend is not Ready (the test skips).
+class StepRunner {
+ public:
+  StepRunner(ui::HeadlessBackend& script, bool windowed) : script_(script) {
+    if (!windowed) return;
+#ifdef SUITE_WINDOWED_UI
+    driven_ = ui::qt::DrivenBackend::Create(&error_);
+    if (!driven_) return;
+    driven_->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+    scope_ = std::make_unique<ui::ScopedBackend>(driven_);
+#else
+    error_ = "built without the windowed backend";
+#endif
+  }
+  bool Ready() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+  StepRunner& Then(ui::Step step) {
+#ifdef SUITE_WINDOWED_UI
+    if (driven_) {
+      driven_->Then(std::move(step));
+      return *this;
+    }
+#endif
+    script_.Then(std::move(step));
+    return *this;
+  }
+  // Every step taken, none failed; else the first failure.
+  std::string Trouble() const {
+    const std::vector<std::wstring>* failures = &script_.Failures();
+    std::size_t pending = script_.PendingSteps();
+#ifdef SUITE_WINDOWED_UI
+    if (driven_) {
+      failures = &driven_->Failures();
+      pending = driven_->PendingSteps();
+    }
+#endif
+    if (!failures->empty()) return ui::Utf8(failures->front());
+    if (pending != 0) return std::to_string(pending) + " steps left";
+    return {};
+  }
+
+ private:
+  ui::HeadlessBackend& script_;
+  std::string error_;
+#ifdef SUITE_WINDOWED_UI
+  std::shared_ptr<ui::qt::DrivenBackend> driven_;
+  std::unique_ptr<ui::ScopedBackend> scope_;
+#endif
+};
 
 }  // namespace dialogs_test

@@ -78,10 +78,9 @@ int CAddDesignVariantDlg::DoModal() {
   dialog.AddEdit(IDC_ADD_ITEM_ID, {138, 31, 130, 14}, upper);
   dialog.AddStaticText(IDC_ADD_REV_LABEL, L"", {85, 50, 30, 8});
   dialog.AddEdit(IDC_ADD_REV, {138, 50, 130, 14}, upper);
-  // The group boxes are kept as labels holding their captions (the dialog model has no frames).
-  dialog.AddStaticText(IDC_ADD_ITEM_BOX, L"", {7, 6, 60, 62});
+  dialog.AddGroupBox(IDC_ADD_ITEM_BOX, L"", {7, 6, 60, 62});
   dialog.AddRadioButton(IDC_ADD_NEW, L"", {16, 19, 45, 10}, true);
-  dialog.AddStaticText(IDC_ADD_GROUP, L"", {70, 6, 203, 62});
+  dialog.AddGroupBox(IDC_ADD_GROUP, L"", {70, 6, 203, 62});
   dialog.AddRadioButton(IDC_ADD_EXISTING, L"", {16, 34, 45, 10});
   for (int id : {IDC_ADD_NEW, IDC_ADD_EXISTING}) dialog.Get<ui::Button>(id).SetAutomatic(false);
 

@@ -82,12 +82,11 @@ CPdmObjectIDDlg::CPdmObjectIDDlg(const std::wstring& title, IAddin2Xml* service)
   m_dialog.AddPushButton(IDCANCEL, L"", {243, 159, 50, 14});
   m_dialog.AddStaticText(IDC_FILE_NAME_LABEL, L"", {10, 9, 42, 8});
   m_dialog.AddStaticText(IDC_FILE_NAME, L"", {77, 9, 216, 8});
-  // The group boxes are kept as labels holding their captions (the dialog model has no frames).
-  m_dialog.AddStaticText(IDC_ADD_ITEM_GROUP, L"", {7, 24, 60, 62});
+  m_dialog.AddGroupBox(IDC_ADD_ITEM_GROUP, L"", {7, 24, 60, 62});
   m_dialog.AddRadioButton(IDC_ITEM_MANUAL_OR_AUTO, L"", {16, 37, 48, 16}, true);
   m_dialog.AddRadioButton(IDC_ITEM_MANUAL, L"", {16, 57, 49, 10});
   m_dialog.AddRadioButton(IDC_ITEM_EXISTING, L"", {16, 71, 40, 10});
-  m_dialog.AddStaticText(IDC_ITEM_GROUP, L"", {70, 24, 223, 62});
+  m_dialog.AddGroupBox(IDC_ITEM_GROUP, L"", {70, 24, 223, 62});
   m_dialog.AddStaticText(IDC_INSTANCE_LABEL, L"", {85, 36, 30, 8});
   m_dialog.AddStaticText(IDC_INSTANCE_NAME, L"", {139, 36, 130, 8});
   m_dialog.AddStaticText(IDC_ITEM_ID_LABEL, L"", {85, 49, 30, 8});
@@ -99,10 +98,10 @@ CPdmObjectIDDlg::CPdmObjectIDDlg(const std::wstring& title, IAddin2Xml* service)
   ui::EditStyle revStyle = upper;
   revStyle.limit = kRevisionLimit;
   m_dialog.AddEdit(IDC_ITEM_REV, {138, 68, 130, 14}, revStyle);
-  m_dialog.AddStaticText(IDC_ADD_DOC_GROUP, L"", {7, 91, 60, 62});
+  m_dialog.AddGroupBox(IDC_ADD_DOC_GROUP, L"", {7, 91, 60, 62});
   m_dialog.AddRadioButton(IDC_DOC_MANUAL_OR_AUTO, L"", {14, 105, 48, 16}, true);
   m_dialog.AddRadioButton(IDC_DOC_MANUAL, L"", {14, 125, 49, 10});
-  m_dialog.AddStaticText(IDC_DOC_GROUP, L"", {70, 91, 223, 62});
+  m_dialog.AddGroupBox(IDC_DOC_GROUP, L"", {70, 91, 223, 62});
   m_dialog.AddStaticText(IDC_DOC_ID_LABEL, L"", {86, 107, 45, 8});
   ui::EditStyle docStyle = upper;
   docStyle.limit = kDocIdLimit;

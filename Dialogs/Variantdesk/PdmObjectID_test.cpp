@@ -8,6 +8,7 @@ namespace {
 
 using namespace variantdesk;
 using namespace variantdesk_test;
+using dialogs_test::StepRunner;
 using ui::Expect;
 using ui::Step;
 
@@ -63,6 +64,8 @@ class PdmObjectIDTest : public VariantdeskTest {
     EXPECT_EQ(o->SetConnectionInfo(_bstr_t(vendor), _bstr_t(L"CADAPP"), _bstr_t(L"7.1"), link, item, doc, create), S_OK);
     return o;
   }
+  void RunValidationCases(bool windowed);
+  void RunBrowse(bool windowed);
 };
 
 constexpr VARIANT_BOOL T = VARIANT_TRUE;
@@ -148,7 +151,8 @@ TEST_F(PdmObjectIDTest, AnItemIdTurnsTheItemFlagsOffForLaterCalls) {
   EXPECT_FALSE(second.Control(IDC_ITEM_EXISTING)->enabled);
 }
 
-TEST_F(PdmObjectIDTest, OkValidatesThroughTheHub) {
+// Each case in the headless script, or driven through the real widgets of the windowed backend.
+void PdmObjectIDTest::RunValidationCases(bool windowed) {
   struct Case {
     const char* name;
     int itemRadio;
@@ -213,19 +217,21 @@ TEST_F(PdmObjectIDTest, OkValidatesThroughTheHub) {
     Hub().Script().preferences = c.preferences;
     Hub().Script().failing = c.failing;
     auto o = Make(T, T, T, T, c.withHub ? L"VENDOR" : L"");
-    Script()
-        .Then(Step::Press(kDialog, c.itemRadio))
+    StepRunner run(Script(), windowed);
+    if (!run.Ready()) GTEST_SKIP() << run.Error();
+    run.Then(Step::Press(kDialog, c.itemRadio))
         .Then(Step::Type(kDialog, IDC_ITEM_ID, c.itemId))
         .Then(Step::Type(kDialog, IDC_ITEM_REV, c.itemRev))
         .Then(Step::Press(kDialog, c.docRadio))
         .Then(Step::Type(kDialog, IDC_DOC_ID, c.docId))
         .Then(Step::Press(kDialog, IDOK));
-    if (!c.message.empty()) Script().Then(Step::Answer(Expect::Box(kCaption, c.message), IDOK));
-    if (!c.closes) Script().Then(Step::Press(kDialog, IDCANCEL));
+    if (!c.message.empty()) run.Then(Step::Answer(Expect::Box(kCaption, c.message), IDOK));
+    if (!c.closes) run.Then(Step::Press(kDialog, IDCANCEL));
     Outcome r = ShowManual(*o);
-    ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
-    EXPECT_EQ(Script().PendingSteps(), 0u);
-    EXPECT_EQ(BoxTexts().size(), c.message.empty() ? 0u : 1u);
+    ASSERT_EQ(run.Trouble(), "");
+    if (!windowed) {  // in windows, a box that no step expects is a failure of the run
+      EXPECT_EQ(BoxTexts().size(), c.message.empty() ? 0u : 1u);
+    }
     EXPECT_EQ(r.button, c.closes ? 1 : 2);
     EXPECT_EQ(r.ok, c.closes ? VARIANT_TRUE : VARIANT_FALSE);
     if (c.closes) {
@@ -286,7 +292,17 @@ TEST_F(PdmObjectIDTest, WarningBoxesAreSystemModalWithoutOwner) {
   EXPECT_EQ(box->owner, 0);
 }
 
-TEST_F(PdmObjectIDTest, BrowseTakesTheQueryWindowsSelection) {
+TEST_F(PdmObjectIDTest, OkValidatesThroughTheHub) { RunValidationCases(false); }
+
+// The same entries in real windows (a box over the dialog where one is shown), driven through their
+// widgets: the same outcomes.
+TEST_F(PdmObjectIDTest, InWindowsOkValidatesWithTheSameOutcomes) { RunValidationCases(true); }
+
+// Browse in the headless script, or in a real window: the dialog is hidden while the query window is
+// up, and the query window's events, which arrive through the window's modal loop, give it back.
+void PdmObjectIDTest::RunBrowse(bool windowed) {
+  StepRunner run(Script(), windowed);
+  if (!run.Ready()) GTEST_SKIP() << run.Error();
   Hub().Script().objects = {{L"ITEM", L"I-7", L"B", L"UNDEFINED"}};
   const std::wstring selection =
       L"<ROOT_OBJECTS><VIX_PDM_OBJECT><KEYS><ITEM.ITEM_KEY Value=\"I-7\"/><ITEM.REVISION Value=\"B\"/></KEYS>"
@@ -296,8 +312,7 @@ TEST_F(PdmObjectIDTest, BrowseTakesTheQueryWindowsSelection) {
        {1, _variant_t(5L)}, {1, _variant_t(3L)}});
   auto o = Make(T, T, F);
   bool checked = false;
-  Script()
-      .Then(Step::Press(kDialog, IDC_ITEM_EXISTING))
+  run.Then(Step::Press(kDialog, IDC_ITEM_EXISTING))
       .Then(Step::Press(kDialog, IDC_BROWSE))
       .Then(Step::Run(kDialog, [&](ui::Modal& m) {
         // The close event gave the dialog back.
@@ -311,7 +326,7 @@ TEST_F(PdmObjectIDTest, BrowseTakesTheQueryWindowsSelection) {
       }))
       .Then(Step::Press(kDialog, IDOK));
   Outcome r = ShowManual(*o);
-  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  ASSERT_EQ(run.Trouble(), "");
   EXPECT_TRUE(checked);
   EXPECT_EQ(r.ok, VARIANT_TRUE);
   EXPECT_EQ(r.itemId, L"I-7");
@@ -329,6 +344,10 @@ TEST_F(PdmObjectIDTest, BrowseTakesTheQueryWindowsSelection) {
   ASSERT_EQ(search.size(), 1u);
   EXPECT_EQ(search[0].args.at(0), _variant_t(L"ITEM"));
 }
+
+TEST_F(PdmObjectIDTest, BrowseTakesTheQueryWindowsSelection) { RunBrowse(false); }
+
+TEST_F(PdmObjectIDTest, InAWindowBrowseTakesTheSameSelection) { RunBrowse(true); }
 
 TEST_F(PdmObjectIDTest, AnUnderChangeSelectionIsRefused) {
   const std::wstring selection =

@@ -1,6 +1,7 @@
 #include "Platform/Ui/Controls.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Dialog.h"
@@ -41,6 +42,7 @@ const wchar_t* KindName(ControlKind kind) {
     case ControlKind::ComboBox: return L"combo box";
     case ControlKind::ListView: return L"list view";
     case ControlKind::TreeView: return L"tree view";
+    case ControlKind::GroupBox: return L"group box";
   }
   return L"control";
 }
@@ -110,10 +112,25 @@ std::wstring Edit::DisplayText() const {
 
 ListBox::ListBox(ControlKind kind, int id, Rect rect) : Control(kind, id, L"", rect) {}
 
-int ListBox::AddString(std::wstring text) { return InsertString(-1, std::move(text)); }
+namespace {
+
+// The order of a sorted list box: letters compared without regard to case, code point by code point.
+bool SortsBefore(const std::wstring& a, const std::wstring& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
+    return std::towlower(static_cast<wint_t>(x)) < std::towlower(static_cast<wint_t>(y));
+  });
+}
+
+}  // namespace
+
+int ListBox::AddString(std::wstring text) {
+  if (!sorted_) return InsertString(-1, std::move(text));
+  auto at = std::upper_bound(entries_.begin(), entries_.end(), text, SortsBefore);
+  return InsertString(static_cast<int>(at - entries_.begin()), std::move(text));
+}
 
 int ListBox::AddString(std::wstring text, std::wstring key) {
-  int index = InsertString(-1, std::move(text));
+  int index = AddString(std::move(text))  // in its place in a sorted list box;
   keys_[static_cast<std::size_t>(index)] = std::move(key);
   return index;
 }

@@ -111,6 +111,7 @@ enum class ControlKind {
   ComboBox,
   ListView,
   TreeView,
+  GroupBox,  // a captioned frame drawn around other controls; it takes no input
 };
 
 // "push button", "list view", ... for messages.
@@ -200,7 +201,7 @@ class Button : public Control {
   bool automatic_ = true;
 };
 
-// Static text and static icons.
+// Static text, static icons and group boxes.
 class Static : public Control {
  public:
   Static(ControlKind kind, int id, std::wstring text, Rect rect, Icon icon = {});
@@ -244,12 +245,17 @@ class ListBox : public Control {
  public:
   ListBox(ControlKind kind, int id, Rect rect);
 
-  int AddString(std::wstring text);               // appends; the index
-  int InsertString(int index, std::wstring text);  // -1 or past the end appends
+  // Appends, or in a sorted list box puts the text in its place (letters compared without regard to
+  // case, after the entries that compare equal); the index.
+  int AddString(std::wstring text);
+  int InsertString(int index, std::wstring text);  // -1 or past the end appends; never sorts
   // An entry with a key of its own (a combo box's entries may carry one, as image combo items do).
   int AddString(std::wstring text, std::wstring key);
   const std::wstring& Key(int index) const;        // empty for an entry without one
   int FindKey(const std::wstring& key) const;      // -1 when absent
+  // A sorted list box (a style set before entries are added) keeps what AddString adds in order.
+  bool Sorted() const { return sorted_; }
+  void SetSorted(bool sorted) { sorted_ = sorted; }
   bool DeleteString(int index);
   void ResetContent();
   int Count() const { return static_cast<int>(entries_.size()); }
@@ -267,6 +273,7 @@ class ListBox : public Control {
   std::vector<std::wstring> entries_;
   std::vector<std::wstring> keys_;  // beside entries_
   int curSel_ = -1;
+  bool sorted_ = false;
 };
 
 enum class Align { Left, Right, Center };

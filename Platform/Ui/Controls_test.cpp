@@ -402,5 +402,24 @@ TEST(DialogKeys, TheCloseBoxIsCancelUnlessTheDialogHandlesIt) {
   }
 }
 
+TEST(ListBoxes, ASortedListBoxPutsWhatItAddsInItsPlace) {
+  Dialog dlg(1, L"Sorted", {});
+  ListBox& list = dlg.AddListBox(7, {});
+  list.SetSorted(true);
+  const std::vector<std::pair<std::wstring, int>> added = {
+      {L"delta", 0}, {L"Alpha", 0}, {L"charlie", 1}, {L"\tindented", 0}, {L"alpha", 2}, {L"Bravo", 3}};
+  for (const auto& [text, index] : added) EXPECT_EQ(list.AddString(text), index) << Utf8(text);
+  EXPECT_EQ(list.Entries(),
+            (std::vector<std::wstring>{L"\tindented", L"Alpha", L"alpha", L"Bravo", L"charlie", L"delta"}));
+  // InsertString puts a text where it is told, as in any list box; the selection follows its entry.
+  list.SetCurSel(3);
+  EXPECT_EQ(list.InsertString(0, L"zulu"), 0);
+  EXPECT_EQ(list.Entry(list.CurSel()), L"Bravo");
+  // An unsorted list box appends.
+  ListBox& plain = dlg.AddListBox(8, {});
+  plain.AddString(L"b");
+  EXPECT_EQ(plain.AddString(L"a"), 1);
+}
+
 }  // namespace
 }  // namespace ui

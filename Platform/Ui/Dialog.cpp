@@ -61,6 +61,10 @@ Static& Dialog::AddStaticIcon(int id, Icon icon, Rect rect) {
   return AddControl(std::make_unique<Static>(ControlKind::StaticIcon, id, L"", rect, icon));
 }
 
+Static& Dialog::AddGroupBox(int id, std::wstring text, Rect rect) {
+  return AddControl(std::make_unique<Static>(ControlKind::GroupBox, id, std::move(text), rect));
+}
+
 Edit& Dialog::AddEdit(int id, Rect rect, EditStyle style) {
   return AddControl(std::make_unique<Edit>(id, rect, style));
 }

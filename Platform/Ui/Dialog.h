@@ -58,6 +58,8 @@ class Dialog {
   Button& AddRadioButton(int id, std::wstring text, Rect rect, bool groupStart = false);
   Static& AddStaticText(int id, std::wstring text, Rect rect);
   Static& AddStaticIcon(int id, Icon icon, Rect rect);
+  // A frame with a caption around other controls (added before them, so that it lies beneath).
+  Static& AddGroupBox(int id, std::wstring text, Rect rect);
   Edit& AddEdit(int id, Rect rect, EditStyle style = {});
   ListBox& AddListBox(int id, Rect rect);
   ListBox& AddComboBox(int id, Rect rect);  // a drop-down list

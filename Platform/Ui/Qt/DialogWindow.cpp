@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -45,6 +47,35 @@ QIcon IconOf(Icon::Kind kind) {
 }
 
 QColor ColourOf(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+// A check box's or radio button's text broken at blanks into the lines its rectangle has room for
+// (the platform's buttons wrap a text that is taller than one line; Qt's do not).
+QString Wrapped(const QString& text, const QAbstractButton* button, const QSize& size) {
+  QFontMetrics m(button->font());
+  const bool radio = qobject_cast<const QRadioButton*>(button) != nullptr;
+  QStyle* style = button->style();
+  int indicator = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, button) +
+                  style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+  int width = size.width() - indicator;
+  int lines = size.height() / std::max(1, m.height());
+  if (lines < 2 || width <= 0 || text.contains(QLatin1Char('\n'))) return text;
+  auto advance = [&m](QString t) { return m.horizontalAdvance(t.remove(QLatin1Char('&'))); };
+  if (advance(text) <= width) return text;
+  QStringList words = text.split(QLatin1Char(' '));
+  QString out, line;
+  int made = 1;
+  for (const QString& word : words) {
+    QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (!line.isEmpty() && advance(longer) > width && made < lines) {
+      out += line + QLatin1Char('\n');
+      line = word;
+      ++made;
+    } else {
+      line = longer;
+    }
+  }
+  return out + line;
+}
 
 bool IsEnter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
 
@@ -215,8 +246,12 @@ DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& f
     bound.widget = Make(*control, bound);
     bound.widget->setObjectName(QString::fromStdString(ControlObjectName(control->Id())));
     bound.widget->setProperty("controlId", control->Id());
+    bound.widget->setProperty("controlIndex", static_cast<int>(bound_.size()));
     bound_.push_back(bound);
   }
+  // A group box lies beneath the controls it frames, whatever their order.
+  for (Bound& b : bound_)
+    if (b.control->Kind() == ControlKind::GroupBox) b.widget->lower();
   // A label's '&' marks the key that moves to the control after it, as the platform's labels do.
   for (std::size_t i = 0; i + 1 < bound_.size(); ++i)
     if (bound_[i].control->Kind() == ControlKind::StaticText)
@@ -260,6 +295,11 @@ QWidget* DialogWindow::Make(Control& control, Bound& bound) {
       return l;
     }
     case ControlKind::StaticIcon: return new QLabel(this);
+    case ControlKind::GroupBox: {
+      auto* g = new QGroupBox(this);
+      g->setAttribute(Qt::WA_TransparentForMouseEvents);  // the frame takes no input
+      return g;
+    }
     case ControlKind::Edit: {
       auto& edit = static_cast<Edit&>(control);
       if (edit.Style().multiLine) {
@@ -443,7 +483,8 @@ void DialogWindow::SyncControl(Bound& b) {
     case ControlKind::CheckBox:
     case ControlKind::RadioButton: {
       auto* ab = static_cast<QAbstractButton*>(w);
-      if (ab->text() != text) ab->setText(text);
+      QString shown = Wrapped(text, ab, rect.size());
+      if (ab->text() != shown) ab->setText(shown);
       ab->setCheckable(true);
       bool checked = static_cast<Button&>(c).Checked();
       if (ab->isChecked() != checked) ab->setChecked(checked);
@@ -452,6 +493,11 @@ void DialogWindow::SyncControl(Bound& b) {
     case ControlKind::StaticText: {
       auto* l = static_cast<QLabel*>(w);
       if (l->text() != text) l->setText(text);
+      break;
+    }
+    case ControlKind::GroupBox: {
+      auto* g = static_cast<QGroupBox*>(w);
+      if (g->title() != text) g->setTitle(text);
       break;
     }
     case ControlKind::StaticIcon: {

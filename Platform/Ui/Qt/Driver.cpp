@@ -1,21 +1,27 @@
 #include "Platform/Ui/Qt/Driver.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <map>
 
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Qt/DialogWindow.h"
@@ -61,10 +67,232 @@ void ClickRow(QAbstractItemView* view, const QModelIndex& index, Qt::KeyboardMod
   QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(index).center());
 }
 
+// ---- The widget tree against the model ------------------------------------------------------------
+
+std::wstring W(const QString& text) { return text.toStdWString(); }
+
+// What of the window differs from its dialog model: the caption and size, and for every control its
+// widget with the model's text, check and default state, entries, rows and columns, enabled and
+// visible state, and its geometry in converted dialog units (within a pixel). Empty when they match.
+}  // namespace
+
+std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog) {
+  std::vector<std::wstring> out;
+  auto differ = [&out, &dialog](const ui::Control* c, const std::wstring& what) {
+    out.push_back((c != nullptr ? c->Describe() : dialog.Describe()) + L": " + what);
+  };
+  auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+  const DialogUnits units = UnitsOf(dialog.GetFont());
+  if (W(window->windowTitle()) != dialog.Caption()) differ(nullptr, L"the window's title is '" + W(window->windowTitle()) + L"'");
+  if (!near(window->width(), units.X(dialog.Geometry().width)) || !near(window->height(), units.Y(dialog.Geometry().height)))
+    differ(nullptr, L"the window is " + std::to_wstring(window->width()) + L" x " + std::to_wstring(window->height()));
+  std::map<int, QWidget*> byIndex;
+  for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    QVariant index = w->property("controlIndex");
+    if (index.isValid()) byIndex[index.toInt()] = w;
+  }
+  const auto& controls = dialog.Controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ui::Control& c = *controls[i];
+    auto at = byIndex.find(static_cast<int>(i));
+    if (at == byIndex.end()) {
+      differ(&c, L"no widget");
+      continue;
+    }
+    QWidget* w = at->second;
+    if (w->isVisibleTo(window) != c.Visible()) differ(&c, c.Visible() ? L"hidden" : L"shown");
+    if (!c.Visible()) continue;  // a hidden control's widget is not looked at further
+    if (w->isEnabledTo(window) != c.Enabled()) differ(&c, c.Enabled() ? L"disabled" : L"enabled");
+    const Rect& r = c.Geometry();
+    QRect want(units.X(r.x), units.Y(r.y), units.X(r.width), units.Y(r.height));
+    // A combo box's rectangle includes its drop-down list: the closed box is at most that high.
+    bool heightOk = c.Kind() == ControlKind::ComboBox ? w->height() <= want.height() + 1 : near(w->height(), want.height());
+    if (!near(w->x(), want.x()) || !near(w->y(), want.y()) || !near(w->width(), want.width()) || !heightOk)
+      differ(&c, L"at " + std::to_wstring(w->x()) + L"," + std::to_wstring(w->y()) + L" size " +
+                     std::to_wstring(w->width()) + L"x" + std::to_wstring(w->height()) + L", not " +
+                     std::to_wstring(want.x()) + L"," + std::to_wstring(want.y()) + L" size " +
+                     std::to_wstring(want.width()) + L"x" + std::to_wstring(want.height()));
+    auto text = [&](const QString& shown) {
+      if (W(shown) != c.Text()) differ(&c, L"shows '" + W(shown) + L"'");
+    };
+    switch (c.Kind()) {
+      case ControlKind::PushButton:
+      case ControlKind::CheckBox:
+      case ControlKind::RadioButton: {
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        if (b == nullptr) {
+          differ(&c, L"not drawn as a button");
+          break;
+        }
+        // A check box or radio button breaks a long text into the lines its rectangle holds.
+        text(c.Kind() == ControlKind::PushButton ? b->text() : b->text().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        const auto& button = static_cast<const Button&>(c);
+        if (c.Kind() == ControlKind::PushButton) {
+          auto* pb = qobject_cast<QPushButton*>(w);
+          if (pb != nullptr && pb->isDefault() != button.IsDefault())
+            differ(&c, button.IsDefault() ? L"not drawn as the default" : L"drawn as the default");
+        } else if (b->isChecked() != button.Checked()) {
+          differ(&c, button.Checked() ? L"drawn unchecked" : L"drawn checked");
+        }
+        break;
+      }
+      case ControlKind::StaticText:
+        if (auto* l = qobject_cast<QLabel*>(w)) text(l->text());
+        else differ(&c, L"not drawn as a label");
+        break;
+      case ControlKind::GroupBox:
+        if (auto* g = qobject_cast<QGroupBox*>(w)) text(g->title());
+        else differ(&c, L"not drawn as a group box");
+        break;
+      case ControlKind::StaticIcon: {
+        int kind = static_cast<int>(static_cast<const Static&>(c).GetIcon().kind);
+        if (w->property("iconKind").toInt() != kind) differ(&c, L"draws another icon");
+        break;
+      }
+      case ControlKind::Edit: {
+        const auto& e = static_cast<const Edit&>(c);
+        if (auto* line = qobject_cast<QLineEdit*>(w)) {
+          text(line->text());
+          if (line->isReadOnly() != e.Style().readOnly) differ(&c, L"read-only differs");
+          if ((line->echoMode() == QLineEdit::Password) != e.Style().password) differ(&c, L"password echo differs");
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+          text(plain->toPlainText());
+        } else {
+          differ(&c, L"not drawn as an edit");
+        }
+        break;
+      }
+      case ControlKind::ListBox:
+      case ControlKind::ComboBox: {
+        const auto& l = static_cast<const ListBox&>(c);
+        std::vector<std::wstring> entries;
+        int current = -2;
+        if (auto* lw = qobject_cast<QListWidget*>(w)) {
+          for (int k = 0; k < lw->count(); ++k) entries.push_back(W(lw->item(k)->text()));
+          current = lw->currentRow();
+        } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+          for (int k = 0; k < cb->count(); ++k) entries.push_back(W(cb->itemText(k)));
+          current = cb->currentIndex();
+        }
+        if (entries != l.Entries()) differ(&c, L"shows other entries");
+        if (current != l.CurSel()) differ(&c, L"shows entry " + std::to_wstring(current) + L" chosen");
+        break;
+      }
+      case ControlKind::ListView: {
+        const auto& l = static_cast<const ListView&>(c);
+        auto* v = qobject_cast<QAbstractItemView*>(w);
+        if (v == nullptr) {
+          differ(&c, L"not drawn as a list");
+          break;
+        }
+        QAbstractItemModel* m = v->model();
+        if (m->rowCount() != l.RowCount()) {
+          differ(&c, L"shows " + std::to_wstring(m->rowCount()) + L" rows");
+          break;
+        }
+        for (int col = 0; col < l.ColumnCount(); ++col)
+          if (W(m->headerData(col, Qt::Horizontal).toString()) != l.Columns()[col].header)
+            differ(&c, L"column " + std::to_wstring(col) + L" is headed '" +
+                           W(m->headerData(col, Qt::Horizontal).toString()) + L"'");
+        std::vector<int> selected;
+        for (const QModelIndex& index : v->selectionModel()->selectedRows()) selected.push_back(index.row());
+        std::sort(selected.begin(), selected.end());
+        if (selected != l.SelectedRows()) differ(&c, L"shows another selection");
+        for (int row = 0; row < l.RowCount(); ++row) {
+          const ListRow& model = l.Row(row);
+          for (int col = 0; col < l.ColumnCount(); ++col)
+            if (W(m->index(row, col).data().toString()) != l.ItemText(row, col))
+              differ(&c, L"row " + std::to_wstring(row) + L" column " + std::to_wstring(col) + L" shows '" +
+                             W(m->index(row, col).data().toString()) + L"'");
+          if (l.Style().checkBoxes &&
+              (m->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked) != l.IsChecked(row))
+            differ(&c, L"row " + std::to_wstring(row) + L" has another check mark");
+          QVariant colour = m->index(row, 0).data(Qt::ForegroundRole);
+          std::uint32_t shown = kDefaultTextColour;
+          if (colour.isValid()) {
+            QColor q = colour.value<QColor>();
+            shown = static_cast<std::uint32_t>(q.red()) | (static_cast<std::uint32_t>(q.green()) << 8) |
+                    (static_cast<std::uint32_t>(q.blue()) << 16);
+          }
+          if (shown != model.textColour) differ(&c, L"row " + std::to_wstring(row) + L" has another text colour");
+        }
+        break;
+      }
+      case ControlKind::TreeView: {
+        const auto& t = static_cast<const TreeView&>(c);
+        auto* v = qobject_cast<QTreeView*>(w);
+        if (v == nullptr) {
+          differ(&c, L"not drawn as a tree");
+          break;
+        }
+        // Every item, under its parent, with the text the row shows now.
+        QAbstractItemModel* m = v->model();
+        std::vector<std::pair<QModelIndex, TreeItem>> queue{{QModelIndex(), TVI_ROOT}};
+        for (std::size_t k = 0; k < queue.size(); ++k) {
+          auto [parent, item] = queue[k];
+          const std::vector<TreeItem>& children = t.Children(item);
+          if (m->rowCount(parent) != static_cast<int>(children.size())) {
+            differ(&c, L"shows another number of rows under item " + std::to_wstring(item));
+            continue;
+          }
+          for (std::size_t r = 0; r < children.size(); ++r) {
+            QModelIndex index = m->index(static_cast<int>(r), 0, parent);
+            QString want = QString::fromStdWString(t.Display(children[r]).text);
+            want.replace(QLatin1Char('\t'), QStringLiteral("    "));
+            if (index.data().toString() != want) differ(&c, L"item " + std::to_wstring(children[r]) + L" shows '" + W(index.data().toString()) + L"'");
+            if (v->isExpanded(index) != t.IsExpanded(children[r]))
+              differ(&c, L"item " + std::to_wstring(children[r]) + L" is drawn " + (t.IsExpanded(children[r]) ? L"closed" : L"open"));
+            queue.emplace_back(index, children[r]);
+          }
+        }
+        if (static_cast<TreeItem>(v->currentIndex().isValid() ? v->currentIndex().internalId() : 0) != t.Selection())
+          differ(&c, L"shows another caret row");
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the modal is the one the step expects (its dialog id, caption and a box's text).
+bool Expected(const Expect& e, const Modal& modal) {
+  if (e.dialogId && (modal.dialog == nullptr || modal.dialog->Id() != *e.dialogId)) return false;
+  std::wstring caption, text;
+  if (modal.dialog != nullptr) caption = modal.dialog->Caption();
+  if (modal.box != nullptr) {
+    caption = modal.box->caption;
+    text = modal.box->text;
+  }
+  if (modal.file != nullptr) caption = modal.file->title;
+  if (modal.folder != nullptr) caption = modal.folder->title;
+  if (modal.menu != nullptr) caption = modal.menu->title;
+  if (e.caption && *e.caption != caption) return false;
+  if (e.text && (modal.box == nullptr || *e.text != text)) return false;
+  return true;
+}
+
 bool Ended(QWidget* w, const Modal& modal) {
   if (modal.dialog != nullptr) return modal.dialog->Ended();
   if (auto* box = dynamic_cast<BoxWindow*>(w)) return box->Answer() != 0;
   return !w->isVisible();
+}
+
+// Ends the window as a person giving up would: Cancel, Escape, or a box's first button where Escape
+// does nothing.
+void GiveUp(QWidget* w, const Modal& modal) {
+  if (modal.dialog != nullptr) {
+    modal.dialog->EndDialog(IDCANCEL);
+    return;
+  }
+  QTest::keyClick(w, Qt::Key_Escape);
+  if (Ended(w, modal)) return;
+  if (auto* box = dynamic_cast<BoxWindow*>(w)) {
+    if (auto* first = box->findChild<QPushButton*>()) QTest::mouseClick(first, Qt::LeftButton);
+    return;
+  }
+  w->hide();
 }
 
 // One step on the window's widgets; an empty answer when done, else why not.
@@ -227,19 +455,36 @@ std::shared_ptr<DrivenBackend> DrivenBackend::Create(std::string* error) {
       name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
       w->grab().save(QString::fromStdString(s->screenshots) + QStringLiteral("/") + name + QStringLiteral(".png"));
     }
+    auto* window = dynamic_cast<DialogWindow*>(w);
+    // Between a person's inputs the modal loop runs what waits (posted calls, Qt's events) and
+    // draws the window again from its model; then the window must show the model.
+    auto settle = [&] {
+      PumpPendingMessages();
+      QCoreApplication::processEvents();
+      if (window == nullptr || Ended(w, modal)) return;
+      window->Sync();
+      for (const std::wstring& d : WindowDifferences(w, *modal.dialog)) s->failures.push_back(L"drawn: " + d);
+    };
+    settle();
     while (!Ended(w, modal)) {
       if (s->steps.empty()) {
         s->failures.push_back(L"no step left for the window '" + w->windowTitle().toStdWString() + L"'");
         // Ends it as a person giving up would.
-        if (modal.dialog != nullptr) modal.dialog->EndDialog(IDCANCEL);
-        else QTest::keyClick(w, Qt::Key_Escape);
-        if (!Ended(w, modal)) w->hide();
+        GiveUp(w, modal);
+        return;
+      }
+      if (!Expected(s->steps.front().expect, modal)) {
+        // Not this window's step: the window ends as a person giving up would; the step stays.
+        s->failures.push_back(s->steps.front().Describe() + L": the window '" + w->windowTitle().toStdWString() +
+                              L"' is up instead");
+        GiveUp(w, modal);
         return;
       }
       Step step = s->steps.front();
       s->steps.pop_front();
       std::wstring failed = Perform(w, modal, step);
       if (!failed.empty()) s->failures.push_back(step.Describe() + L": " + failed);
+      settle();
     }
   };
   return driven;

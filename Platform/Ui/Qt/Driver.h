@@ -9,7 +9,15 @@
 
 #include "Platform/Ui/Headless.h"
 
+class QWidget;
+
 namespace ui::qt {
+
+// What of a dialog's window differs from its model: the caption and size, and for every control its
+// widget, with the model's text, check, default and enabled state, entries, rows and columns, and its
+// geometry in converted dialog units (within a pixel); hidden controls only by their visibility.
+// Empty when the window shows the model.
+std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog);
 
 class DrivenBackend : public Backend {
  public:

@@ -21,6 +21,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/Qt/Driver.h"
 
 namespace {
 
@@ -369,6 +370,41 @@ TEST_F(WindowedTest, ADialogIsDrawnFromItsModelAndDrivenLikeTheHeadlessScript) {
   EXPECT_EQ(windowed.selectedRows, (std::vector<int>{0, 1}));
   EXPECT_EQ(windowed.picked, L"row 2");
   EXPECT_TRUE(windowed == scripted);
+}
+
+// The check that the windowed dialog tests make after each step: a window that shows its model has no
+// differences; a widget with another text, place, state or row is named.
+TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
+  Outputs out;
+  auto d = MakeDialog(out);
+  d->AddGroupBox(kNested + 1, L"Options", Rect{5, 45, 130, 17});
+  std::vector<std::wstring> clean, afterInput, tampered;
+  Drive({[&](QWidget* w) {
+    clean = qt::WindowDifferences(w, *d);
+    Screenshot(w, "dialog-205-group-box");
+    // A check mark set on the widget goes into the model (and the window is drawn again from it).
+    ControlWidget<QTreeView>(w, kList)->model()->setData(
+        ControlWidget<QTreeView>(w, kList)->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+    afterInput = qt::WindowDifferences(w, *d);
+    ControlWidget<QLabel>(w, kLabel)->setText(QStringLiteral("&Nombre:"));
+    ControlWidget(w, kCheck)->move(ControlWidget(w, kCheck)->pos() + QPoint(3, 0));
+    ControlWidget(w, kDisabled)->setEnabled(true);
+    tampered = qt::WindowDifferences(w, *d);
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d->DoModal(0);
+  EXPECT_TRUE(clean.empty()) << Utf8(clean.front());
+  auto names = [&](const std::wstring& part) {
+    for (const std::wstring& t : tampered)
+      if (t.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(names(L"static text 111 '&Name:': shows '&Nombre:'"));
+  EXPECT_TRUE(names(L"check box 103 'Keep a copy': at "));
+  EXPECT_TRUE(names(L"push button 110 'Disabled': enabled"));
+  EXPECT_EQ(tampered.size(), 3u);
+  EXPECT_TRUE(afterInput.empty()) << Utf8(afterInput.front());
+  EXPECT_EQ(out.checkedRows, std::vector<int>{0});
 }
 
 // A box over a dialog over a dialog: each window above the one it was opened from; Escape and the
