@@ -324,6 +324,30 @@ TEST_F(DesignVariantsTest, ClassifySelectAllAndCancel) {
   EXPECT_EQ(v->ShowSelectVariant(nullptr), E_POINTER);
 }
 
+// Dialog 208 in a real window, driven through its widgets: the same checked rows, Select All and
+// Cancel as in the script.
+TEST_F(DesignVariantsTest, InAWindowClassifyGivesTheSameRows) {
+  dialogs_test::StepRunner run(Script(), true);
+  if (!run.Ready()) GTEST_SKIP() << run.Error();
+  std::vector<std::vector<std::wstring>> rows = kVariants;
+  rows[2][4] = L"Create";
+  auto v = Make(kColumns, rows);
+  run.Then(Step::CheckRows(kClassify, IDC_VARIANT_LIST, {2, 3}, true))
+      .Then(Step::CheckRows(kClassify, IDC_VARIANT_LIST, {3}, false))
+      .Then(Step::Press(kClassify, IDOK));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(v->ShowSelectVariant(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Result(*v), (std::vector<std::vector<std::wstring>>{{L"Short", L"", L"", L"", L"Create", L"d2"}}));
+  run.Then(Step::Press(kClassify, IDC_SELECT_ALL)).Then(Step::Press(kClassify, IDOK));
+  ASSERT_EQ(v->ShowSelectVariant(&ok), S_OK);
+  EXPECT_EQ(Result(*v).size(), 4u);
+  run.Then(Step::Press(kClassify, IDC_SELECT_ALL)).Then(Step::Escape(kClassify));
+  ASSERT_EQ(v->ShowSelectVariant(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(run.Trouble(), "");
+}
+
 TEST_F(DesignVariantsTest, ConfigurationsAreKeptAsCopies) {
   auto v = Make();
   VARIANT out;

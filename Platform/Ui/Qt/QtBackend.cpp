@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -145,6 +147,107 @@ void Feed(std::exception_ptr& failure, const std::function<void()>& input) {
   }
 }
 
+// ---- Frames of the non-modal top-level windows ------------------------------------------------------
+
+namespace {
+
+class FrameWidget : public QWidget {
+ public:
+  explicit FrameWidget(HWND hwnd, QWidget* owner) : QWidget(owner, Qt::Window), hwnd_(hwnd) {
+    setObjectName(QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd)));
+    setProperty("hwnd", static_cast<qulonglong>(hwnd));
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    // The close box asks the window; the window model decides (its handle stays until destroyed).
+    event->ignore();
+    PostMessage(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+enum class ShowState { Hidden, Normal, Minimised, Maximised };
+
+}  // namespace
+
+struct QtBackend::Frame {
+  // Guarded: a frame goes with the window it was placed over (its owner's), as Qt deletes children.
+  QPointer<FrameWidget> widget;
+  Frame() = default;
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { delete widget.data(); }
+  ShowState shown = ShowState::Hidden;
+  HWND lastForeground = 0;
+  bool wasActive = false;
+};
+
+void QtBackend::SyncTopLevelWindows() {
+  if (ThisThread() != uiThread_) return;
+  std::vector<HWND> live;
+  EnumWindows(
+      [this, &live](HWND h, LPARAM) {
+        if (GetWindowThreadId(h) == uiThread_ && (GetWindowLong(h, GWL_STYLE) & WS_CHILD) == 0 &&
+            windows_.count(h) == 0)
+          live.push_back(h);
+        return TRUE;
+      },
+      0);
+  std::sort(live.begin(), live.end());  // an owner before the windows it owns (handles grow)
+  // Frames of destroyed windows, and of windows that now run as modals, go.
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    if (!std::binary_search(live.begin(), live.end(), it->first) || it->second->widget.isNull()) it = frames_.erase(it);
+    else ++it;
+  }
+  const HWND foreground = GetForegroundWindow();
+  for (HWND h : live) {
+    ShowState want = !IsWindowVisible(h) ? ShowState::Hidden
+                     : IsIconic(h)       ? ShowState::Minimised
+                     : IsZoomed(h)       ? ShowState::Maximised
+                                         : ShowState::Normal;
+    auto at = frames_.find(h);
+    if (at == frames_.end()) {
+      if (want == ShowState::Hidden) continue;  // a window never shown gets no frame
+      auto frame = std::make_unique<Frame>();
+      QWidget* owner = nullptr;
+      for (HWND o = GetWindowOwner(h); o != 0 && owner == nullptr; o = GetWindowOwner(o)) owner = WidgetOf(o);
+      frame->widget = new FrameWidget(h, owner);
+      RECT r{};
+      if (GetWindowRect(h, &r) && r.right > r.left && r.bottom > r.top)
+        frame->widget->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      else
+        frame->widget->resize(480, 320);
+      at = frames_.emplace(h, std::move(frame)).first;
+    }
+    Frame& f = *at->second;
+    QWidget* w = f.widget.data();
+    QString caption = QString::fromStdWString(GetWindowCaption(h));
+    if (w->windowTitle() != caption) w->setWindowTitle(caption);
+    if (want != f.shown) {
+      f.shown = want;
+      switch (want) {
+        case ShowState::Hidden: w->hide(); break;
+        case ShowState::Normal: w->showNormal(); break;
+        case ShowState::Minimised: w->showMinimized(); break;
+        case ShowState::Maximised: w->showMaximized(); break;
+      }
+    }
+    // The foreground window: whichever side changed last wins.
+    bool active = w->isActiveWindow();
+    if (foreground != f.lastForeground && foreground == h && want != ShowState::Hidden) {
+      w->raise();
+      w->activateWindow();
+    } else if (active && !f.wasActive && foreground != h) {
+      SetForegroundWindow(h);
+    }
+    f.lastForeground = GetForegroundWindow();
+    f.wasActive = active;
+  }
+}
+
 QtBackend* QtBackend::Create(std::string* error) {
   std::string why;
   if (StartQt(&why) == nullptr) {
@@ -153,10 +256,19 @@ QtBackend* QtBackend::Create(std::string* error) {
   }
   auto* backend = new QtBackend();
   backend->uiThread_ = ThisThread();
+  // The thread's waits run Qt from now on, so that the frames are drawn while the program waits.
+  JoinApartment();
+  backend->watch_ = std::make_unique<QTimer>();
+  backend->watch_->setInterval(50);
+  QObject::connect(backend->watch_.get(), &QTimer::timeout, [backend] { backend->SyncTopLevelWindows(); });
+  backend->watch_->start();
   return backend;
 }
 
-QtBackend::~QtBackend() = default;
+QtBackend::~QtBackend() {
+  watch_.reset();
+  frames_.clear();
+}
 
 bool QtBackend::OnUiThread(const char* what) const {
   if (ThisThread() == uiThread_) return true;
@@ -167,10 +279,13 @@ bool QtBackend::OnUiThread(const char* what) const {
 
 QWidget* QtBackend::WidgetOf(HWND hwnd) const {
   auto at = windows_.find(hwnd);
-  return at == windows_.end() ? nullptr : at->second;
+  if (at != windows_.end()) return at->second;
+  auto frame = frames_.find(hwnd);
+  return frame == frames_.end() ? nullptr : frame->second->widget.data();
 }
 
-QWidget* QtBackend::ParentFor(HWND owner) const {
+QWidget* QtBackend::ParentFor(HWND owner) {
+  SyncTopLevelWindows();  // the owner's frame is there before the modal is placed over it
   // The window that draws the owner, else the one of the nearest owner above it that has one,
   // else the modal open now: a modal always stays above the one it was opened from.
   for (HWND h = owner; h != 0; h = GetWindowOwner(h))
@@ -217,17 +332,19 @@ void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
     return;
   }
   std::exception_ptr failure;
-  auto window = std::make_unique<DialogWindow>(dialog, ParentFor(owner), failure);
   HWND hwnd = dialog.Hwnd();
-  if (hwnd != 0) {
-    windows_[hwnd] = window.get();
-    ShowWindow(hwnd, SW_SHOWNORMAL);  // a running dialog is shown and in the foreground
-  }
+  // A running modal's handle is drawn by its window, never as a frame of its own.
+  if (hwnd != 0) windows_[hwnd] = nullptr;
   struct Forget {
     QtBackend& b;
     HWND h;
     ~Forget() { b.windows_.erase(h); }
   } forget{*this, hwnd};
+  auto window = std::make_unique<DialogWindow>(dialog, ParentFor(owner), failure);
+  if (hwnd != 0) {
+    windows_[hwnd] = window.get();
+    ShowWindow(hwnd, SW_SHOWNORMAL);  // a running dialog is shown and in the foreground
+  }
   ModalLoop(window.get(), [&] { return dialog.Ended() || failure != nullptr; }, [&] { window->Sync(); });
   if (!dialog.Ended() && !failure) dialog.EndDialog(IDCANCEL);  // the thread is quitting
   window.reset();

@@ -12,12 +12,14 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Platform/Ui/Backend.h"
 
 class QWidget;
 class QFont;
+class QTimer;
 
 namespace ui::qt {
 
@@ -55,21 +57,33 @@ class QtBackend : public Backend {
   // widgets from here). The window is the modal's top-level widget.
   std::function<void(QWidget* window)> onShown;
 
-  // The top-level widget that shows a window handle while its modal runs; null for none.
+  // The top-level widget that shows a window handle: a running modal's window, or the frame of a
+  // non-modal top-level window; null for none.
   QWidget* WidgetOf(HWND hwnd) const;
 
+  // The non-modal top-level windows of the UI thread (the handles of the window model that are not
+  // running modals) are drawn as frames: their caption, their size where they have one, shown,
+  // hidden, minimised or maximised as ShowWindow left them, raised when they become the foreground
+  // window (and a frame that a person activates becomes it); a frame's close box sends the window
+  // WM_CLOSE. A modal owned by such a window stays above its frame. Done while Qt's events run (a
+  // modal loop, the apartment's waits) and whenever this is called.
+  void SyncTopLevelWindows();
+
  private:
+  struct Frame;
   QtBackend() = default;
   // Runs the modal loop for `window` until `done`: the apartment's messages, then Qt's events, the
   // window drawn again from its model (`sync`) after each round. An input that failed with another
   // error than a refused action ends the loop and is thrown on.
   void ModalLoop(QWidget* window, const std::function<bool()>& done, const std::function<void()>& sync);
-  QWidget* ParentFor(HWND owner) const;
+  QWidget* ParentFor(HWND owner);
   // Whether the calling thread is the UI thread; elsewhere the modal fails (told on the standard
   // error): a dialog ends with -1, a box answers 0, a picker or menu is cancelled.
   bool OnUiThread(const char* what) const;
 
   std::map<HWND, QWidget*> windows_;
+  std::map<HWND, std::unique_ptr<Frame>> frames_;
+  std::unique_ptr<QTimer> watch_;
   unsigned long uiThread_ = 0;
   int modalDepth_ = 0;
 };

@@ -476,6 +476,76 @@ TEST_F(WindowedTest, NestedModalsAndTheApartmentLoopRunTogetherWithQt) {
   EXPECT_EQ(sent, S_OK);
 }
 
+// The window model's non-modal top-level windows are frames that follow it: caption, show state,
+// the foreground window; a modal owned by one stays above it; its close box asks the window; the
+// program's waits draw them.
+TEST_F(WindowedTest, NonModalTopLevelWindowsAreFramesThatFollowTheWindowModel) {
+  int closes = 0;
+  HWND main = CreateWindowHandle(L"Main frame", 0, [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_CLOSE) ++closes;  // kept open: the window decides
+    return 0;
+  });
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(backend_->WidgetOf(main), nullptr) << "a window never shown has no frame";
+  ShowWindow(main, SW_SHOWNORMAL);
+  backend_->SyncTopLevelWindows();
+  QWidget* frame = backend_->WidgetOf(main);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(frame->isWindow());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Main frame"));
+  SetWindowCaption(main, L"Renamed");
+  ShowWindow(main, SW_SHOWMAXIMIZED);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Renamed"));
+  EXPECT_TRUE(frame->isMaximized());
+  ShowWindow(main, SW_MINIMIZE);
+  backend_->SyncTopLevelWindows();
+  EXPECT_TRUE(frame->isMinimized());
+  ShowWindow(main, SW_HIDE);
+  backend_->SyncTopLevelWindows();
+  EXPECT_FALSE(frame->isVisible());
+  ShowWindow(main, SW_SHOWNORMAL);
+  backend_->SyncTopLevelWindows();
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_FALSE(frame->isMinimized() || frame->isMaximized());
+  Screenshot(frame, "frame-of-a-top-level-window");
+
+  // A dialog owned by the window is placed over its frame.
+  Outputs out;
+  auto d = MakeDialog(out);
+  Drive({[&](QWidget* w) {
+    EXPECT_EQ(w->parentWidget(), frame);
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  EXPECT_EQ(d->DoModal(main), IDCANCEL);
+
+  // The close box sends WM_CLOSE; the window stays because its procedure keeps it.
+  frame->close();
+  PumpPendingMessages();
+  EXPECT_EQ(closes, 1);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(backend_->WidgetOf(main), frame);
+
+  // While the program waits for messages, a window shown meanwhile gets its frame.
+  HWND other = CreateWindowHandle(L"Other", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  ShowWindow(other, SW_SHOWNORMAL);
+  bool waited = false;
+  SetTimer(0, 0, 400, [&](HWND, UINT, UINT_PTR id, DWORD) {
+    waited = true;
+    KillTimer(0, id);
+  });
+  RunMessageLoopUntil([&] { return waited; });
+  ASSERT_NE(backend_->WidgetOf(other), nullptr);
+  EXPECT_TRUE(backend_->WidgetOf(other)->isVisible());
+
+  DestroyWindow(other);
+  DestroyWindow(main);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(backend_->WidgetOf(main), nullptr);
+  EXPECT_EQ(backend_->WidgetOf(other), nullptr);
+}
+
 TEST_F(WindowedTest, HandlersThatFailEndTheRunAndTheErrorComesOut) {
   Outputs out;
   auto d = MakeDialog(out);
