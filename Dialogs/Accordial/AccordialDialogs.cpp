@@ -182,7 +182,7 @@ void CSyncReportDlg::OnInitDialog() {
   try {
     if (!m_message.empty()) {
       m_dialog.Grow(kWarningWidening, 0);
-      m_dialog.Get<ui::Static>(ui::IDC_STATIC).SetIcon(ui::Icon::FromResource(IDI_WARNING));
+      m_dialog.Get<ui::Static>(ui::IDC_STATIC).SetIcon(ui::Icon::FromResource(IDI_WARNING, ui::Icon::Kind::Warning));
       m_list.List()->Grow(kWarningWidening, 0);
       m_dialog.Get<ui::Button>(IDOK).Move(kWarningWidening, 0);
       m_dialog.Get<ui::Button>(IDCANCEL).Move(kWarningWidening, 0);

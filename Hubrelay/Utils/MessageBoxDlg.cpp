@@ -154,7 +154,9 @@ void CMessageBoxDlg::OnInit(ui::Dialog& d) {
 
   UINT icon = type_ & 0xF0;
   int iconId = icon == 0x10 ? IDI_MSGBOX_ERROR : icon == 0x20 ? IDI_MSGBOX_QUESTION : IDI_MSGBOX_OTHER;
-  d.Get<ui::Static>(IDC_MSGBOX_ICON).SetIcon(ui::Icon::FromResource(iconId));
+  // The pictures of the three icons are the system's error, question and warning icons.
+  ui::Icon::Kind look = icon == 0x10 ? ui::Icon::Kind::Error : icon == 0x20 ? ui::Icon::Kind::Question : ui::Icon::Kind::Warning;
+  d.Get<ui::Static>(IDC_MSGBOX_ICON).SetIcon(ui::Icon::FromResource(iconId, look));
 
   ui::Static& number = d.Get<ui::Static>(IDC_MSGBOX_NUMBER);
   if (!numberFontMade_) {

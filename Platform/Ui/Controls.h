@@ -63,14 +63,18 @@ struct Font {
   bool operator==(const Font&) const = default;
 };
 
-// An icon: one of the system's message icons, or an icon resource of the program.
+// An icon: one of the system's message icons, or an icon resource of the program. The program's
+// icons carry no pictures here; one may say what it depicts (`look`: an error, a question, ...), and
+// a window then draws the system's icon of that kind, else a generic program icon. The look is no
+// part of an icon's identity.
 struct Icon {
   enum class Kind { None, Error, Question, Warning, Information, Resource };
   Kind kind = Kind::None;
   int resourceId = 0;
+  Kind look = Kind::None;
   static Icon System(Kind k) { return Icon{k, 0}; }
-  static Icon FromResource(int id) { return Icon{Kind::Resource, id}; }
-  bool operator==(const Icon&) const = default;
+  static Icon FromResource(int id, Kind look = Kind::None) { return Icon{Kind::Resource, id, look}; }
+  bool operator==(const Icon& other) const { return kind == other.kind && resourceId == other.resourceId; }
 };
 
 // A strip of equally wide images in a bitmap resource; list and tree rows name images by index.

@@ -33,6 +33,15 @@ namespace {
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
+QIcon IconOf(Icon::Kind kind);
+
+// A program's icon: the system's icon of what it depicts, else a generic program icon.
+QIcon IconOf(const Icon& icon) {
+  if (icon.kind == Icon::Kind::Resource && icon.look != Icon::Kind::None && icon.look != Icon::Kind::Resource)
+    return IconOf(icon.look);
+  return IconOf(icon.kind);
+}
+
 QIcon IconOf(Icon::Kind kind) {
   QStyle* style = QApplication::style();
   switch (kind) {
@@ -502,10 +511,12 @@ void DialogWindow::SyncControl(Bound& b) {
     }
     case ControlKind::StaticIcon: {
       auto* l = static_cast<QLabel*>(w);
-      Icon::Kind kind = static_cast<Static&>(c).GetIcon().kind;
-      if (l->property("iconKind").toInt() != static_cast<int>(kind) || l->pixmap().isNull()) {
-        l->setProperty("iconKind", static_cast<int>(kind));
-        l->setPixmap(IconOf(kind).pixmap(rect.size().boundedTo(QSize(32, 32))));
+      const Icon& icon = static_cast<Static&>(c).GetIcon();
+      if (l->property("iconKind").toInt() != static_cast<int>(icon.kind) ||
+          l->property("iconLook").toInt() != static_cast<int>(icon.look) || l->pixmap().isNull()) {
+        l->setProperty("iconKind", static_cast<int>(icon.kind));
+        l->setProperty("iconLook", static_cast<int>(icon.look));
+        l->setPixmap(IconOf(icon).pixmap(rect.size().boundedTo(QSize(32, 32))));
       }
       break;
     }

@@ -145,8 +145,10 @@ std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialo
         else differ(&c, L"not drawn as a group box");
         break;
       case ControlKind::StaticIcon: {
-        int kind = static_cast<int>(static_cast<const Static&>(c).GetIcon().kind);
-        if (w->property("iconKind").toInt() != kind) differ(&c, L"draws another icon");
+        const Icon& icon = static_cast<const Static&>(c).GetIcon();
+        if (w->property("iconKind").toInt() != static_cast<int>(icon.kind) ||
+            w->property("iconLook").toInt() != static_cast<int>(icon.look))
+          differ(&c, L"draws another icon");
         break;
       }
       case ControlKind::Edit: {
