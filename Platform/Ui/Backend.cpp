@@ -99,7 +99,8 @@ BackendKind ChosenBackendKind(std::string* error) {
 
 std::shared_ptr<Backend> WindowedBackend(std::string* error) {
   static std::mutex mu;
-  static std::shared_ptr<Backend> made;
+  // Lives as long as the process, as Qt does: its windows are not torn down while the process exits.
+  static std::shared_ptr<Backend>& made = *new std::shared_ptr<Backend>;
   static std::string failure;
   static bool tried = false;
   std::lock_guard<std::mutex> lock(mu);

@@ -71,9 +71,6 @@ void ClickRow(QAbstractItemView* view, const QModelIndex& index, Qt::KeyboardMod
 
 std::wstring W(const QString& text) { return text.toStdWString(); }
 
-// What of the window differs from its dialog model: the caption and size, and for every control its
-// widget with the model's text, check and default state, entries, rows and columns, enabled and
-// visible state, and its geometry in converted dialog units (within a pixel). Empty when they match.
 }  // namespace
 
 std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog) {
