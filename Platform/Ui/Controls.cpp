@@ -130,7 +130,7 @@ int ListBox::AddString(std::wstring text) {
 }
 
 int ListBox::AddString(std::wstring text, std::wstring key) {
-  int index = AddString(std::move(text))  // in its place in a sorted list box;
+  int index = AddString(std::move(text));  // in its place in a sorted list box
   keys_[static_cast<std::size_t>(index)] = std::move(key);
   return index;
 }
