@@ -146,7 +146,8 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
 
   // ---- Registration of documents and their linked files ----
   // One visit of the walk: the file's column, header and template, and the files linked into it.
-  // False, with `failure` naming the file, when an Office file cannot be opened or a table is full.
+  // False, with `failure` naming the file, when an Office file cannot be opened, its links cannot
+  // all be read (after the box that says so) or a table is full.
   bool IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, FileTable* files, LinkTable* links,
                                   std::vector<std::wstring>* headers, std::vector<std::wstring>* templates,
                                   std::wstring* status, std::wstring* failure);

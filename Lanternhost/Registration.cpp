@@ -249,9 +249,13 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
     return false;
   }
   if (*status != L"OK") {
+    // Some of the document's links may have been listed, others not: a request built from that
+    // would register a structure with links missing, so the registration stops here.
     TheLog().Err(kPrefix + L"IterateAndAppendFilesLinks: the links of " + path + L" could not be read");
     MessageBox(0, L"An Error has encountered while looking for linked files.", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                MB_OK | MB_ICONINFORMATION);
+    *failure = L"The links of " + path + L" could not be read; nothing was registered";
+    return false;
   }
   return true;
 }

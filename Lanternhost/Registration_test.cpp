@@ -5,6 +5,7 @@
 
 #include "Lanternhost/HostSupport.h"
 #include "Lanternhost/RegistrationTest.h"
+#include "Platform/Office/Package.h"
 
 namespace {
 
@@ -159,6 +160,39 @@ TEST_F(Registration, AnUnreadableLinkedDocumentStopsBeforeAnythingIsSent) {
     EXPECT_NE(o.status.find(L"C:\\docs\\"), std::wstring::npos) << WideToUtf8(o.status);
     EXPECT_TRUE(Hub().Calls().empty());
     EXPECT_EQ(o.files, std::vector<std::wstring>{L"untouched"});
+  }
+}
+
+TEST_F(Registration, LinksThatCannotAllBeReadStopBeforeAnythingIsSent) {
+  // A workbook of two linked objects whose second link lost its part: the scan reads the first
+  // and fails at the second.
+  for (const wchar_t* name : {L"first.txt", L"second.txt", L"n.txt"}) Plain(Doc(name));
+  Excel(Doc(L"partial.xls"), L"", {{Doc(L"first.txt"), Put::ExcelLink}, {Doc(L"second.txt"), Put::ExcelLink}});
+  {
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(Doc(L"partial.xls"), &bytes));
+    office::Package package = office::Package::Read(bytes, Doc(L"partial.xls"));
+    ASSERT_TRUE(package.Has("xl/externalLinks/externalLink2.xml"));
+    package.Remove("xl/externalLinks/externalLink2.xml");
+    ASSERT_TRUE(WriteFileBytes(Doc(L"partial.xls"), package.Write()));
+  }
+  Word(Doc(L"cover.doc"), L"", L"", {{Doc(L"n.txt"), Put::WordInlineLink}, {Doc(L"partial.xls"), Put::WordFloatingLink}});
+  for (const wchar_t* parent : {L"partial.xls", L"cover.doc"}) {
+    SCOPED_TRACE(WideToUtf8(parent));
+    Hub().ClearRecords();
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Outcome o = Register(Doc(parent));
+    EXPECT_EQ(o.hr, S_OK);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.status, L"Error: The links of " + Doc(L"partial.xls") + L" could not be read; nothing was registered");
+    // The user was told while the walk ran; no header was synchronised and no request sent.
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown()[0].text, L"An Error has encountered while looking for linked files.");
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_TRUE(Hub().Calls().empty());
+    EXPECT_EQ(o.files, std::vector<std::wstring>{L"untouched"});
+    EXPECT_EQ(o.headers, std::vector<std::wstring>{L"untouched"});
   }
 }
 

@@ -65,12 +65,13 @@ class Bars : public CoreTest {
     app_ = nullptr;
     CoreTest::TearDown();
   }
-  // The PDM menu and toolbar with `menuEntries` and `buttons` entries, as a designer builds them.
-  void Build(int menuEntries, int buttons) {
+  // The PDM menu and toolbar with `menuEntries` and `buttons` entries, as a designer builds them
+  // (in a mail window when an inspector is given).
+  void Build(int menuEntries, int buttons, IDispatch* inspector = nullptr) {
     const std::wstring& name = mCommandBars::Caption(L"MENU_VIX_NAME");
     std::wstring status;
     ComPtr<IDispatch> menu, toolbar;
-    mCommandBars::CbarAddMenu(app_.get(), name, menu, status);
+    mCommandBars::CbarAddMenu(inspector ? inspector : app_.get(), name, menu, status);
     ASSERT_EQ(status, L"OK");
     ASSERT_TRUE(menu);
     for (int i = 1; i <= menuEntries; ++i) {
@@ -78,20 +79,23 @@ class Bars : public CoreTest {
                                       mCommandBars::Picture(L"CONNECT_BMP"), i == 2, status);
       ASSERT_EQ(status, L"OK");
     }
-    mCommandBars::CbarAddToolBar(app_.get(), name, toolbar, status);
+    if (inspector)
+      mCommandBars::CbarAddInspectorToolBar(inspector, name, toolbar, status);
+    else
+      mCommandBars::CbarAddToolBar(app_.get(), name, toolbar, status);
     ASSERT_EQ(status, L"OK");
     ASSERT_TRUE(toolbar);
     for (int i = 1; i <= buttons; ++i)
       mCommandBars::CbarAddToolBarButton(toolbar.get(), L"", L"Button " + std::to_wstring(i),
                                          mCommandBars::Picture(L"REGISTER_BMP"), false, status);
   }
-  office::CommandBars* Set() {
-    _variant_t bars = late::Get(app_.get(), L"CommandBars");
+  office::CommandBars* Set(IDispatch* owner = nullptr) {
+    _variant_t bars = late::Get(owner ? owner : app_.get(), L"CommandBars");
     return office::Native<office::CommandBars>(bars.pdispVal).get();
   }
-  std::vector<office::CommandBarControl*> MenuEntries() {
+  std::vector<office::CommandBarControl*> MenuEntries(IDispatch* owner = nullptr) {
     std::vector<office::CommandBarControl*> out;
-    for (auto& c : Set()->ActiveMenuBar()->Controls())
+    for (auto& c : Set(owner)->ActiveMenuBar()->Controls())
       if (c->Caption() == mCommandBars::Caption(L"MENU_VIX_NAME"))
         for (auto& e : c->Children()) out.push_back(e.get());
     return out;
@@ -165,6 +169,51 @@ TEST_F(Bars, TheMasksSwitchTheEntriesTheyReach) {
   ASSERT_EQ(entries.size(), 22u);
   for (std::size_t i = 0; i < 21; ++i) EXPECT_EQ(entries[i]->Enabled(), menuEnabled[i] == L'1') << i;
   EXPECT_TRUE(entries[21]->Enabled());  // About stays enabled under the short mask
+}
+
+TEST_F(Bars, AMailWindowHasItsOwnMenuToolbarAndMasks) {
+  ComPtr<IDispatch> outlook;
+  ASSERT_EQ(office::GetObject(L"", L"Outlook.Application", outlook.put()), S_OK);
+  ComPtr<IDispatch> item = late::Object(late::Call(outlook.get(), L"CreateItem", {_variant_t(0L)}));
+  ComPtr<IDispatch> inspector = late::GetObject(item.get(), L"GetInspector");
+  ASSERT_TRUE(inspector);
+  const std::wstring& name = mCommandBars::Caption(L"MENU_VIX_NAME");
+  const std::size_t barsBefore = Set(inspector.get())->Bars().size();
+  Build(3, 4, inspector.get());
+  Build(3, 4, inspector.get());
+  // One bar and one popup of that name in the mail window; the application's bars are not touched.
+  int bars = 0, popups = 0;
+  for (auto& b : Set(inspector.get())->Bars()) bars += b->Name() == name;
+  for (auto& c : Set(inspector.get())->ActiveMenuBar()->Controls()) popups += c->Caption() == name;
+  EXPECT_EQ(bars, 1);
+  EXPECT_EQ(popups, 1);
+  EXPECT_EQ(Set(inspector.get())->Bars().size(), barsBefore + 1);
+  EXPECT_EQ(Set()->FindBar(name), nullptr);
+  office::CommandBar* toolbar = Set(inspector.get())->FindBar(name);
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_TRUE(toolbar->Visible());
+  EXPECT_EQ(toolbar->Position(), office::kBarTop);
+  ASSERT_EQ(toolbar->Controls().size(), 4u);
+
+  // Empty menu masks change nothing, the toolbar included.
+  mCommandBars::ResetToolbarsOL(inspector.get(), L"", L"", L"0000", L"0000");
+  for (auto& b : toolbar->Controls()) EXPECT_TRUE(b->Visible() && b->Enabled());
+  // Each character reaches its entry; a short mask leaves the rest as they were.
+  mCommandBars::ResetToolbarsOL(inspector.get(), L"101", L"01", L"0110", L"1");
+  std::vector<office::CommandBarControl*> entries = MenuEntries(inspector.get());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ((std::vector<bool>{entries[0]->Visible(), entries[1]->Visible(), entries[2]->Visible()}),
+            (std::vector<bool>{true, false, true}));
+  EXPECT_EQ((std::vector<bool>{entries[0]->Enabled(), entries[1]->Enabled(), entries[2]->Enabled()}),
+            (std::vector<bool>{false, true, true}));
+  auto& buttons = toolbar->Controls();
+  EXPECT_EQ((std::vector<bool>{buttons[0]->Visible(), buttons[1]->Visible(), buttons[2]->Visible(), buttons[3]->Visible()}),
+            (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ((std::vector<bool>{buttons[0]->Enabled(), buttons[1]->Enabled(), buttons[2]->Enabled(), buttons[3]->Enabled()}),
+            (std::vector<bool>{true, true, true, true}));
+  // The application's own menu is left alone.
+  EXPECT_TRUE(MenuEntries().empty());
+  late::Call(inspector.get(), L"Close", {_variant_t(1L)});
 }
 
 }  // namespace

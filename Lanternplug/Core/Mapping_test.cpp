@@ -188,4 +188,34 @@ TEST_F(Mapping, FindMappingRowPastTheEndIsAnError) {
   EXPECT_THROW(mConnections::FindMappingRow(rules, L"a"), _com_error);
 }
 
+TEST_F(Mapping, DisplayShowsTheTemplatesRulesThroughTheHostAndPassesAFailureOn) {
+  std::vector<std::wstring> seen;
+  host_->onShowMapping = [&](BSTR application, BSTR templ, VARIANT in1, VARIANT in2, VARIANT in3, BSTR* selected,
+                             VARIANT*, VARIANT*, VARIANT_BOOL* ok) {
+    seen.push_back(BstrToWstring(application) + L"/" + BstrToWstring(templ));
+    for (const VARIANT& in : {in1, in2, in3}) EXPECT_TRUE(in.vt == VT_EMPTY || in.vt == VT_ERROR) << in.vt;
+    SysFreeString(*selected);
+    *selected = SysAllocString(L"Other");
+    *ok = VARIANT_TRUE;
+    return S_OK;
+  };
+  mConnections::AddCustomProperty(doc_.get(), L"MappingTemplate");
+  mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"MappingTemplate", L"Report");
+  EXPECT_NO_THROW(mConnections::DisplayMapping(mConnections::GetMappingTemplateName(doc_.get())));
+  EXPECT_EQ(seen, std::vector<std::wstring>{L"MS/Report"});
+  // What the user picks there changes nothing in the document.
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"Report");
+  EXPECT_TRUE(Script().Shown().empty());
+
+  host_->onShowMapping = [](BSTR, BSTR, VARIANT, VARIANT, VARIANT, BSTR*, VARIANT*, VARIANT*, VARIANT_BOOL*) {
+    return E_ACCESSDENIED;
+  };
+  try {
+    mConnections::DisplayMapping(L"Report");
+    ADD_FAILURE() << "a failing host call passed as success";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_ACCESSDENIED);
+  }
+}
+
 }  // namespace

@@ -65,16 +65,21 @@ TEST_F(HeaderWriting, EachKindOfDocumentCarriesItsHeaderUnderEachFlag) {
     SCOPED_TRACE(std::to_string(flags));
     const std::string sub = "f" + std::to_string(flags) + "/";
     const std::wstring doc = MakeDocument(sub + "report.doc"), xls = MakeDocument(sub + "sheet.xls"),
-                       ppt = MakeDocument(sub + "slides.ppt"), txt = WorkW(sub + "notes.txt"),
-                       msg = WorkW(sub + "mail.msg");
+                       ppt = MakeDocument(sub + "slides.ppt"), mpp = WorkW(sub + "plan.mpp"),
+                       txt = WorkW(sub + "notes.txt"), msg = WorkW(sub + "mail.msg");
     coretest::WriteText(Work(sub + "notes.txt"), "text");
+    coretest::WriteText(Work(sub + "plan.mpp"),
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProjectPlan "
+                        "xmlns=\"urn:pdmsuite:office:project-plan\" version=\"1\"><Properties/><Tasks><Task "
+                        "id=\"1\">Design</Task></Tasks></ProjectPlan>\n");
     Designers().ClearCalls();
     std::wstring status;
-    Write({doc, xls, ppt, txt, msg}, close, update, doc, status);
+    Write({doc, xls, ppt, mpp, txt, msg}, close, update, doc, status);
     EXPECT_FALSE(first_.bInPdmProcess);
     EXPECT_EQ(IsOpen(doc), !close);
     EXPECT_FALSE(IsOpen(xls));
     EXPECT_FALSE(IsOpen(ppt));
+    EXPECT_FALSE(IsOpen(mpp));
     if (!close) {
       ComPtr<IUnknown> open;
       ASSERT_EQ(GetActiveObjectByName(doc, open.put()), S_OK);
@@ -85,6 +90,9 @@ TEST_F(HeaderWriting, EachKindOfDocumentCarriesItsHeaderUnderEachFlag) {
     EXPECT_EQ(StoredHeader(doc), Header(L"report.doc"));
     EXPECT_EQ(StoredHeader(xls), Header(L"sheet.xls"));
     EXPECT_EQ(StoredHeader(ppt), Header(L"slides.ppt"));
+    EXPECT_EQ(StoredHeader(mpp), Header(L"plan.mpp"));
+    // What the plan holds beside its properties is kept.
+    EXPECT_NE(coretest::ReadText(Work(sub + "plan.mpp")).find("<Task id=\"1\">Design</Task>"), std::string::npos);
     EXPECT_EQ(coretest::ReadText(Work(sub + "notes.txt")), "text");
     EXPECT_EQ(Designers().KeptOutlookHeader(), Header(L"mail.msg"));
     Names expected = {L"Word.SetPdmDocHeader"};
@@ -94,6 +102,7 @@ TEST_F(HeaderWriting, EachKindOfDocumentCarriesItsHeaderUnderEachFlag) {
     if (update) expected.push_back(L"Excel.UpdateLinkPath");
     expected.push_back(L"PowerPoint.SetPdmDocHeader");
     if (update) expected.push_back(L"PowerPoint.UpdateLinkPath");
+    expected.push_back(L"Project.SetPdmDocHeader");  // a plan has no link paths to repair
     expected.push_back(L"Outlook.SetPdmDocHeader");
     EXPECT_EQ(Designers().Names(), expected);
     for (const addindouble::DesignerCall& c : Designers().Calls()) EXPECT_EQ(c.fresh, c.kind != Kind::Word);

@@ -146,6 +146,100 @@ TEST_F(HostProxy, OnlyTheRegisteringProxyAnswersTheMappingQuestion) {
   host->Revoke();
 }
 
+TEST_F(HostProxy, TheRealHostsMappingQuestionReachesOnlyTheRegisteringProcess) {
+  coretest::WriteText(appDir_ / "OfficeResources.xml",
+                      "<RESOURCES><LABELS><LBL_OFFICE_INTEG_NAME>Oxa</LBL_OFFICE_INTEG_NAME></LABELS><MESSAGES>"
+                      "<MSG_MAPPING_SYNC>%1 differs from %2vbCrin %3</MSG_MAPPING_SYNC>"
+                      "<MSG_MAPPING_SYNC_TITLE>Mapping</MSG_MAPPING_SYNC_TITLE></MESSAGES></RESOURCES>");
+  mResources::InitResources();
+  // A letter whose template maps its custom property Material to the document's DOC.MATERIAL.
+  const std::wstring path = MakeDocument("mapped.doc"), header = Header(L"mapped.doc");
+  auto material = [&] {
+    ComPtr<IDispatch> doc;
+    if (FAILED(office::GetObject(path.c_str(), nullptr, doc.put()))) return std::wstring(L"<cannot open>");
+    _variant_t props, property, value;
+    DispatchInvoke(doc.get(), L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props);
+    DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"Material")}, &property);
+    DispatchInvoke(property.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value);
+    return value.vt == VT_BSTR ? BstrToWstring(value.bstrVal) : std::wstring(L"<none>");
+  };
+  {
+    ComPtr<IDispatch> doc;
+    ASSERT_EQ(office::GetObject(path.c_str(), nullptr, doc.put()), S_OK);
+    _variant_t vars, props;
+    ASSERT_EQ(DispatchInvoke(doc.get(), L"Variables", DISPATCH_PROPERTYGET, {}, &vars), S_OK);
+    ASSERT_EQ(DispatchInvoke(vars.pdispVal, L"Add", DISPATCH_METHOD, {_variant_t(L"PdmDocHeader"), _variant_t(header.c_str())},
+                             nullptr),
+              S_OK);
+    ASSERT_EQ(DispatchInvoke(doc.get(), L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props), S_OK);
+    const std::pair<const wchar_t*, const wchar_t*> properties[] = {{L"MappingTemplate", L"Report"},
+                                                                     {L"Material", L"Steel"}};
+    for (const auto& [name, value] : properties)
+      ASSERT_EQ(DispatchInvoke(props.pdispVal, L"Add", DISPATCH_METHOD,
+                               {_variant_t(name), _variant_t(false), _variant_t(4L), _variant_t(value)}, nullptr),
+                S_OK);
+    ASSERT_EQ(DispatchInvoke(doc.get(), L"Save", DISPATCH_METHOD, {}, nullptr), S_OK);
+    ASSERT_EQ(DispatchInvoke(doc.get(), L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  }
+  std::vector<std::wstring> rule(13);
+  rule[1] = L"Material";
+  rule[5] = L"DOC.MATERIAL";
+  rule[9] = L"CUSTOM";
+  rule[10] = L"Material";
+  Hub().Script().answers[L"GetMappingRules"] =
+      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule}, VT_VARIANT));
+
+  // Both processes attach to the real host, which logs in to the hub.
+  AttachBoth();
+  {
+    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""),
+         status = SysAllocString(L"");
+    LONG role = 0;
+    ASSERT_EQ(Host(first_)->IConnect(_bstr_t(L"MO"), _bstr_t(L"VixOfficeAddin"), _bstr_t(L"2000"), _bstr_t(L""),
+                                     _bstr_t(L""), _bstr_t(L"False"), &tag, &user, &project, &role,
+                                     _bstr_t(WorkW("open/").c_str()), _bstr_t(WorkW("view/").c_str()), VARIANT_TRUE,
+                                     &status, VARIANT_FALSE),
+              S_OK);
+    EXPECT_EQ(BstrToWstring(status), L"OK");
+    for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  }
+  auto registerIn = [&](officecore::OfficeProcess& p) {
+    officecore::ScopedProcess scope(p);
+    _variant_t files, headers;
+    BSTR response = SysAllocString(L""), xml = SysAllocString(L""), status = SysAllocString(L"");
+    p.mobjVixOffice->IRegisterLinkedFilesAndLinks(_bstr_t(path.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files,
+                                                  &headers, &response, &xml, &status, _bstr_t(L"jdoe"),
+                                                  _variant_t(header.c_str()), _variant_t(L""), _variant_t(L""));
+    EXPECT_FALSE(p.mobjVixOffice->Registering());
+    const std::wstring result = BstrToWstring(status);
+    for (BSTR b : {response, xml, status}) SysFreeString(b);
+    return result;
+  };
+
+  // The second process registers; the host asks while it works (naming the file as the host names
+  // it: here a path of this system, which has no backslash); that process alone shows the box and
+  // its Yes has the host write the server's value into the document.
+  Hub().Script().answers[L"GetMappingValues"] =
+      fakehub::Answer::Ok().Out(7, testarrays::MakeTable(0, 0, {{L"Material", L"Brass"}}, VT_VARIANT));
+  Script().Then(ui::Step::Answer(
+      ui::Expect::Box(L"Oxa - Mapping", L"Material=Steel differs from DOC.MATERIAL=Brass\rin " + path), IDYES));
+  EXPECT_EQ(registerIn(second_), L"OK");
+  EXPECT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().empty() ? L"" : Script().Failures().front());
+  EXPECT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(material(), L"Brass");
+  EXPECT_NE(Hub().Last(L"UpdateMetaDataCompleteEdit"), nullptr);
+
+  // Now the first registers and says No: the document keeps its value.
+  Hub().Script().answers[L"GetMappingValues"] =
+      fakehub::Answer::Ok().Out(7, testarrays::MakeTable(0, 0, {{L"Material", L"Bronze"}}, VT_VARIANT));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Oxa - Mapping"), IDNO));
+  EXPECT_EQ(registerIn(first_), L"OK");
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().Shown().size(), 2u);
+  EXPECT_EQ(material(), L"Brass");
+  Host(first_)->IDisconnect();
+}
+
 TEST_F(HostProxy, StateValuesOtherThanConnectedAndDisconnectedChangeNothing) {
   ComPtr<coretest::HostDouble> host = CreateInstance<coretest::HostDouble>();
   ASSERT_EQ(host->Register(), S_OK);

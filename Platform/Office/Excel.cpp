@@ -1,5 +1,6 @@
 #include "Platform/Office/Excel.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "Platform/Com/Registry.h"
@@ -550,9 +551,11 @@ void Workbook::ReadSheetsAndObjects() {
 }
 
 ExcelObject* Workbook::ObjectById(long id) {
-  for (ExcelObject& o : objects_)
-    if (o.id == id) return &o;
-  return nullptr;
+  // Ids are handed out in increasing order as objects are read or added (and objects are only
+  // ever appended), so the list is sorted by id.
+  auto found = std::lower_bound(objects_.begin(), objects_.end(), id,
+                                [](const ExcelObject& o, long wanted) { return o.id < wanted; });
+  return found != objects_.end() && found->id == id ? &*found : nullptr;
 }
 
 bool Workbook::HasLinks() const {

@@ -1,5 +1,6 @@
 #include "Platform/Office/PowerPoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
