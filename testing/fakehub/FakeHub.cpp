@@ -14,7 +14,20 @@ namespace {
 
 std::wstring Text(BSTR b) { return BstrToWstring(b); }
 
-_variant_t In(BSTR b) { return _variant_t(b ? b : L""); }
+_variant_t In(BSTR b) {
+  _variant_t v;
+  v.vt = VT_BSTR;
+  v.bstrVal = b ? SysAllocStringLen(b, SysStringLen(b)) : SysAllocString(L"");
+  return v;
+}
+// The arguments of a call, moved into their list (a request text is copied once, into its record).
+template <class... T>
+std::vector<_variant_t> Args(T&&... values) {
+  std::vector<_variant_t> out;
+  out.reserve(sizeof...(values));
+  (out.push_back(std::forward<T>(values)), ...);
+  return out;
+}
 _variant_t In(LONG l) { return _variant_t(l); }
 _variant_t InBool(VARIANT_BOOL b) { return _variant_t(b != VARIANT_FALSE); }
 _variant_t In(const VARIANT& v) {
@@ -25,6 +38,9 @@ _variant_t In(const VARIANT& v) {
 _variant_t In(BSTR* p) { return p && *p ? _variant_t(*p) : _variant_t(L""); }
 _variant_t In(VARIANT* p) { return p ? In(*p) : _variant_t(); }
 _variant_t In(IDispatch* d) { return _variant_t(d); }
+
+// Texts longer than this stand in a call's line by their length.
+constexpr UINT kLongText = 4096;
 
 // Where an answer writes: a parameter's index and its storage.
 struct Out {
@@ -131,7 +147,7 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
   HRESULT UpdateMetaDataCompleteEdit(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit, BSTR* response,
                                      VARIANT* files, VARIANT* headers) override {
     return Reply(L"UpdateMetaDataCompleteEdit",
-                  {In(xml), InBool(checkIn), InBool(completeEdit), _variant_t(), _variant_t(), _variant_t()},
+                  Args(In(xml), InBool(checkIn), InBool(completeEdit), _variant_t(), _variant_t(), _variant_t()),
                   {OutText(3, response), OutValue(4, files), OutValue(5, headers)}, nullptr);
   }
   HRESULT ObjectUpdate(BSTR object, VARIANT fields, VARIANT_BOOL showDialog, VARIANT* outFields,
@@ -172,13 +188,25 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
   // Records the call, runs the scripted hook, then answers: a failure, or the outputs and the flag.
   HRESULT Reply(const wchar_t* member, std::vector<_variant_t> args, std::initializer_list<Out> outs,
                  VARIANT_BOOL* flag) {
+    // A request text can be megabytes long and the double must answer at once whatever its size:
+    // the line names a long text by its length (the record keeps it whole).
     std::wstring line = std::wstring(member) + L"(";
     for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i) line += L", ";
+      if (args[i].vt == VT_BSTR) {
+        const UINT length = SysStringLen(args[i].bstrVal);
+        if (length > kLongText)
+          line += L"<text of " + std::to_wstring(length) + L" characters>";
+        else if (length)
+          line.append(args[i].bstrVal, length);
+        continue;
+      }
       _variant_t text;
       if (FAILED(VariantChangeType(&text, &args[i], 0, VT_BSTR))) text = L"<value>";
-      line += (i ? L", " : L"") + Text(text.bstrVal);
+      line += Text(text.bstrVal);
     }
-    hub_->Log(line + L")");
+    line += L")";
+    hub_->Log(std::move(line));
     hub_->Record({member, std::move(args)});
     auto it = hub_->Script().answers.find(member);
     fakehub::Answer answer = it != hub_->Script().answers.end() ? it->second : hub_->Script().otherwise;

@@ -88,7 +88,8 @@ class FakeHub {
   FakeHub& operator=(const FakeHub&) = delete;
 
   HubScript& Script() { return script_; }
-  // The calls of the request service, as "Member(arg, arg, ...)", in order.
+  // The calls of the request service, as "Member(arg, arg, ...)", in order (a text of more than
+  // 4,096 characters as "<text of N characters>"; Records() keeps it whole).
   const std::vector<std::wstring>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
   const std::vector<LoginRecord>& Logins() const { return logins_; }
