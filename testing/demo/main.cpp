@@ -927,8 +927,25 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
   office::RevokeOfficeClasses();
 }
 
+// What the server stored since `before` (its objects by type, key and revision) and `linksBefore`
+// (its number of links): the new files with their datasets and the new links.
+void PrintStoredSince(pdmserver::PdmServer& server, const std::set<std::string>& before, std::size_t linksBefore) {
+  std::lock_guard lock(server.StoreMutex());
+  std::map<std::string, std::string> names;
+  for (const pdmserver::Object* o : server.GetStore().Objects()) {
+    names[o->key] = o->name;
+    if (before.count(o->type + "/" + o->key + "/" + o->revision) || o->type != "Dataset") continue;
+    std::printf("    the server stored %-20s (dataset %s revision %s)\n", o->name.c_str(), o->key.c_str(),
+                o->revision.c_str());
+  }
+  const std::vector<pdmserver::Link>& links = server.GetStore().Links();
+  for (std::size_t i = linksBefore; i < links.size(); ++i)
+    std::printf("    the server stored link %-12s %s -> %s\n", links[i].type.c_str(), names[links[i].fromKey].c_str(),
+                names[links[i].toKey].c_str());
+}
+
 // Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
-void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
+void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserver::PdmServer& server) {
   // The user's profile folder, where the host keeps its log.
   std::error_code ec;
   fs::create_directories(work / "AppData" / "OXAPLM" / "ZARoderi2000", ec);
@@ -1012,7 +1029,18 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work) {
   _variant_t connected;
   hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
   Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
-  if (status == L"OK") OfficeRoundTrip(programFolder);
+  if (status == L"OK") {
+    std::set<std::string> before;
+    std::size_t linksBefore = 0;
+    {
+      std::lock_guard lock(server.StoreMutex());
+      for (const pdmserver::Object* o : server.GetStore().Objects())
+        before.insert(o->type + "/" + o->key + "/" + o->revision);
+      linksBefore = server.GetStore().Links().size();
+    }
+    OfficeRoundTrip(programFolder);
+    PrintStoredSince(server, before, linksBefore);
+  }
 
   try {
     mConnections::Disconnect();
@@ -1752,7 +1780,7 @@ int main(int argc, char** argv) {
   MappingTemplate(work / "Documents", programFolder);
 
   std::printf("\nTwo Office add-ins on the shared Office host:\n");
-  OfficeHost(programFolder, work);
+  OfficeHost(programFolder, work, server);
 
   std::printf("\nThe server received:\n");
   for (const pdmserver::ReceivedRequest& r : server.Requests()) {
