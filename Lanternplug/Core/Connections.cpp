@@ -40,22 +40,7 @@ class Hourglass {
   Hourglass& operator=(const Hourglass&) = delete;
 };
 
-// A text in/out parameter of a host call.
-class InOut {
- public:
-  explicit InOut(std::wstring& text) : text_(text), b_(SysAllocString(text.c_str())) {}
-  ~InOut() {
-    text_ = BstrToWstring(b_);
-    SysFreeString(b_);
-  }
-  InOut(const InOut&) = delete;
-  InOut& operator=(const InOut&) = delete;
-  BSTR* operator&() { return &b_; }
-
- private:
-  std::wstring& text_;
-  BSTR b_;
-};
+using late::InOut;
 
 bool Skip(const std::function<void()>& step) {
   try {

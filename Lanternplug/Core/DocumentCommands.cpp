@@ -35,22 +35,7 @@ constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
 
 std::wstring Name(const wchar_t* operation) { return std::wstring(kModule) + operation; }
 
-// A text in/out parameter of a host call: the text goes in, the host's answer comes back.
-class InOut {
- public:
-  explicit InOut(std::wstring& text) : text_(text), b_(SysAllocString(text.c_str())) {}
-  ~InOut() {
-    text_ = BstrToWstring(b_);
-    SysFreeString(b_);
-  }
-  InOut(const InOut&) = delete;
-  InOut& operator=(const InOut&) = delete;
-  BSTR* operator&() { return &b_; }
-
- private:
-  std::wstring& text_;
-  BSTR b_;
-};
+using late::InOut;
 
 // The file-name part of a path (either separator ends a folder).
 std::wstring FileNamePart(const std::wstring& path) {

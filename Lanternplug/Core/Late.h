@@ -10,6 +10,7 @@
 
 #include "Platform/Com/Dispatch.h"
 #include "Platform/OleAuto/ComPtr.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/Wrappers.h"
 
 namespace officecore::late {
@@ -46,5 +47,23 @@ _variant_t Missing();
 
 // "True" or "False".
 inline const wchar_t* BoolText(bool b) { return b ? L"True" : L"False"; }
+
+// A text in/out parameter of a host call: the text goes in, the host's answer comes back into it
+// when the parameter goes out of scope.
+class InOut {
+ public:
+  explicit InOut(std::wstring& text) : text_(text), b_(SysAllocString(text.c_str())) {}
+  ~InOut() {
+    text_ = BstrToWstring(b_);
+    SysFreeString(b_);
+  }
+  InOut(const InOut&) = delete;
+  InOut& operator=(const InOut&) = delete;
+  BSTR* operator&() { return &b_; }
+
+ private:
+  std::wstring& text_;
+  BSTR b_;
+};
 
 }  // namespace officecore::late

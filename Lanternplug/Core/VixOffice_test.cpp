@@ -216,13 +216,14 @@ TEST_F(HostProxy, TheRealHostsMappingQuestionReachesOnlyTheRegisteringProcess) {
     return result;
   };
 
-  // The second process registers; the host asks while it works (naming the file as the host names
-  // it: here a path of this system, which has no backslash); that process alone shows the box and
-  // its Yes has the host write the server's value into the document.
+  // The second process registers; the host asks while it works (naming the document by its file
+  // name); that process alone shows the box and its Yes has the host write the server's value into
+  // the document.
   Hub().Script().answers[L"GetMappingValues"] =
       fakehub::Answer::Ok().Out(7, testarrays::MakeTable(0, 0, {{L"Material", L"Brass"}}, VT_VARIANT));
   Script().Then(ui::Step::Answer(
-      ui::Expect::Box(L"Oxa - Mapping", L"Material=Steel differs from DOC.MATERIAL=Brass\rin " + path), IDYES));
+      ui::Expect::Box(L"Oxa - Mapping", L"Material=Steel differs from DOC.MATERIAL=Brass\rin " + path.substr(path.rfind(L'/') + 1)),
+      IDYES));
   EXPECT_EQ(registerIn(second_), L"OK");
   EXPECT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().empty() ? L"" : Script().Failures().front());
   EXPECT_EQ(Script().Shown().size(), 1u);
