@@ -237,6 +237,21 @@ IDispatch* Designer::BoundButton(const std::wstring& member) const {
   return it == bound_.end() ? nullptr : it->second.button.get();
 }
 
+void Designer::ConnectAtLoad() {
+  Step([&] {
+    std::wstring status;
+    ConnectSilently(true, status);
+  });
+  bool connected = false;
+  Step([&] { connected = Connected(); });
+  Step([&] {
+    if (connected)
+      ConnectSequent();
+    else
+      DisconnectSequent();
+  });
+}
+
 void Designer::CreateMenuBar(std::wstring& status) {
   LogIn(L"CreateMenuBar");
   status.clear();

@@ -204,6 +204,9 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   // mConnections.Connect with this add-in's calling application and folders.
   void ConnectSilently(bool silent, std::wstring& status);
   bool Connected();
+  // The end of loading: a silent connection, then the connected or the disconnected sequence (each
+  // step's failure logged, the next still run).
+  void ConnectAtLoad();
   // The host's query window, whose picked documents come back through the host's open event.
   void OpenQuery();
 

@@ -103,18 +103,7 @@ void ExcelDesigner::Loaded(IDispatch* application, IDispatch* addInInstance) {
   BuildBars();
   LogCall(L"mApplRegistration.SetExcelDesigner");
   Step([&] { mApplRegistration::SetExcelDesigner(static_cast<office::Object*>(this)); });
-  Step([&] {
-    std::wstring status;
-    ConnectSilently(true, status);
-  });
-  bool connected = false;
-  Step([&] { connected = Connected(); });
-  Step([&] {
-    if (connected)
-      ConnectSequent();
-    else
-      DisconnectSequent();
-  });
+  ConnectAtLoad();
   LogOut(L"ExcelLoaded");
 }
 

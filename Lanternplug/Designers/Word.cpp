@@ -70,18 +70,7 @@ void WordDesigner::Loaded(IDispatch* application, IDispatch* addInInstance) {
   Step([&] { setTemplateSaved(); });
   Step([&] { resetWordTemplate(); });
   Step([&] { setTemplateSaved(); });
-  Step([&] {
-    std::wstring status;
-    ConnectSilently(true, status);
-  });
-  bool connected = false;
-  Step([&] { connected = Connected(); });
-  Step([&] {
-    if (connected)
-      ConnectSequent();
-    else
-      DisconnectSequent();
-  });
+  ConnectAtLoad();
   LogOut(L"WordLoaded");
 }
 
