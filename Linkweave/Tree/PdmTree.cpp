@@ -135,7 +135,7 @@ HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   style.showSelectionAlways = true;
   style.fullRowSelect = true;
   style.checkBoxes = false;
-  m_children = std::make_unique<ui::Dialog>(0, L"", m_rect);
+  m_children = std::make_shared<ui::Dialog>(0, L"", m_rect);
   m_tree = &m_children->AddTreeView(kPdmTreeTreeId, m_rect, style);
   // Rows keep no texts: the tree asks for them whenever it shows a row.
   m_tree->SetRowDisplay([this](ui::TreeItem item) {
@@ -148,6 +148,8 @@ HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   m_columns = {{L"Object ID", 300}, {L"Description", 200}, {L"Revision", 100}};
   m_tree->SetImages(m_images);
   BuildRows();
+  // The tree is shown by whatever draws the window.
+  SetWindowObject(hwnd, ui::kWindowControlsObject, m_children);
 
   const ui::Font font = m_tree->OwnFont() ? *m_tree->OwnFont() : m_children->GetFont();
   m_layout.headerHeight = LetterHeight(font) + (kThemedControls ? 7 : 4);
@@ -174,6 +176,11 @@ void CPdmTree::OnTreeWindowDestroyed() {
   if (m_tree != nullptr) DeleteAllRows();
   m_rowIndex.clear();
   m_data = nullptr;
+  if (m_children) {
+    // Whatever still draws the window's controls no longer reaches the control.
+    m_children->onTreeSelectionChanged = nullptr;
+    m_children->Get<ui::TreeView>(kPdmTreeTreeId).SetRowDisplay(nullptr);
+  }
   m_tree = nullptr;
   m_children.reset();
   m_hWnd = 0;

@@ -147,7 +147,7 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   // Windows.
   HWND m_hWnd = 0;
   ui::Rect m_rect;
-  std::unique_ptr<ui::Dialog> m_children;  // holds the tree window
+  std::shared_ptr<ui::Dialog> m_children;  // holds the tree window; kept with the window for its drawing
   ui::TreeView* m_tree = nullptr;
   std::vector<PdmTreeColumn> m_columns;
   PdmTreeLayout m_layout;

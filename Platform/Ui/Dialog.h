@@ -24,6 +24,12 @@ struct DialogStyle {
   bool toolWindow = false;
 };
 
+// A window that shows controls of its own inside itself (a control's tree, say) keeps them with it
+// under this name (SetWindowObject): a Dialog that is never run, its controls at their geometry in
+// pixels of the window's client area, their handlers the window's. A backend that shows the window
+// draws them and feeds a person's input to them as for a running dialog.
+inline constexpr const wchar_t* kWindowControlsObject = L"ui.Controls";
+
 class Dialog {
  public:
   Dialog(int id, std::wstring caption, Rect rect, Font font = {});

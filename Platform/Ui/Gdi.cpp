@@ -230,13 +230,13 @@ int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0});
+  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0, nullptr, {}});
   return TRUE;
 }
 
 int FillRect(HDC hdc, const RECT* rect, const wchar_t* brush) {
   if (!rect || !WindowFromDC(hdc)) return 0;
-  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0});
+  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0, nullptr, {}});
   return 1;
 }
 
@@ -251,7 +251,7 @@ UINT SetTextAlign(HDC hdc, UINT align) {
 
 BOOL TextOut(HDC hdc, int x, int y, const std::wstring& text) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0});
+  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0, nullptr, {}});
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 // WM_ERASEBKGND first when the background was to be erased.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ using HBITMAP = HBITMAP__*;
 
 namespace ui {
 
+struct PictureImage;
+
 // One thing a painting did, in the window's client coordinates.
 struct Drawing {
   std::wstring what;            // "fill", "rectangle", "text", "picture stretched into rect", ...
@@ -29,6 +32,10 @@ struct Drawing {
   std::wstring detail;          // the text drawn, or what was drawn (a picture's description)
   std::vector<RECT> excluded;   // parts of the window the device context left out (ExcludeClipRect)
   UINT textAlign = 0;           // the text alignment in force (SetTextAlign)
+  // A picture's drawing: the picture (for a backend that shows it) and the part of it drawn, in its
+  // pixels from the top-left corner (a part whose top lies below its bottom is drawn upside down).
+  std::shared_ptr<const PictureImage> image;
+  RECT source{};
 };
 
 // The drawings made in a window since it was created or the record was cleared, in order.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Com/Dispatch.h"
@@ -71,7 +72,7 @@ struct IPictureImageAccess : IUnknown {
 class Picture : public ComObject<IPicture, DispatchImpl<IPictureDisp>, IPictureImageAccess> {
  public:
   Picture(ui::PictureImage image, HICON icon, bool ownsIcon)
-      : image_(std::move(image)), icon_(icon), ownsIcon_(ownsIcon) {
+      : image_(std::make_shared<const ui::PictureImage>(std::move(image))), icon_(icon), ownsIcon_(ownsIcon) {
     static std::atomic<OLE_HANDLE> next{0x4000};
     handle_ = icon ? static_cast<OLE_HANDLE>(reinterpret_cast<std::uintptr_t>(icon)) : next.fetch_add(1);
   }
@@ -86,29 +87,33 @@ class Picture : public ComObject<IPicture, DispatchImpl<IPictureDisp>, IPictureI
   }
   HRESULT get_Type(SHORT* type) override {
     if (!type) return E_POINTER;
-    *type = image_.type;
+    *type = image_->type;
     return S_OK;
   }
   HRESULT get_Width(OLE_XSIZE_HIMETRIC* width) override {
     if (!width) return E_POINTER;
-    *width = ui::PixelsToHimetric(image_.width);
+    *width = ui::PixelsToHimetric(image_->width);
     return S_OK;
   }
   HRESULT get_Height(OLE_YSIZE_HIMETRIC* height) override {
     if (!height) return E_POINTER;
-    *height = ui::PixelsToHimetric(image_.height);
+    *height = ui::PixelsToHimetric(image_->height);
     return S_OK;
   }
   HRESULT Render(HDC hdc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
                  OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, const RECT*) override {
     if (!WindowFromDC(hdc)) return E_INVALIDARG;
-    const LONG w = ui::PixelsToHimetric(image_.width);
-    const LONG h = ui::PixelsToHimetric(image_.height);
+    const LONG w = ui::PixelsToHimetric(image_->width);
+    const LONG h = ui::PixelsToHimetric(image_->height);
     const bool whole = xSrc == 0 && ySrc == h && cxSrc == w && cySrc == -h;
     ui::Drawing drawing;
     drawing.what = whole ? L"picture stretched into rect" : L"picture part stretched into rect";
     drawing.rect = RECT{x, y, x + cx, y + cy};
-    drawing.detail = image_.description;
+    drawing.detail = image_->description;
+    drawing.image = image_;
+    // The part drawn, in the picture's pixels from its top-left corner (the source counts upwards).
+    drawing.source = RECT{ui::HimetricToPixels(xSrc), ui::HimetricToPixels(h - ySrc), ui::HimetricToPixels(xSrc + cxSrc),
+                          ui::HimetricToPixels(h - ySrc - cySrc)};
     if (!whole) {
       drawing.detail += L" from (" + std::to_wstring(xSrc) + L", " + std::to_wstring(ySrc) + L") by (" +
                         std::to_wstring(cxSrc) + L", " + std::to_wstring(cySrc) + L")";
@@ -117,10 +122,10 @@ class Picture : public ComObject<IPicture, DispatchImpl<IPictureDisp>, IPictureI
     return S_OK;
   }
 
-  const ui::PictureImage& Image() const override { return image_; }
+  const ui::PictureImage& Image() const override { return *image_; }
 
  private:
-  ui::PictureImage image_;
+  std::shared_ptr<const ui::PictureImage> image_;  // shared with the drawings that show it
   HICON icon_;
   bool ownsIcon_;
   OLE_HANDLE handle_ = 0;

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,9 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/Picture.h"
+#include "Platform/Win/File.h"
+#include "Platform/Ui/Qt/WindowView.h"
 
 namespace ui::qt {
 
@@ -237,14 +241,19 @@ class TreeModel : public QAbstractItemModel {
 
 // ---- The dialog window --------------------------------------------------------------------------
 
-DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure)
-    : QDialog(parent), model_(model), failure_(failure), units_(UnitsOf(model.GetFont())) {
+DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure, Placement placement)
+    : QDialog(parent), model_(model), failure_(failure), placement_(placement), units_(UnitsOf(model.GetFont())) {
   units_.twips = model.InTwips();
   setObjectName(QStringLiteral("dialog:%1").arg(model.Id()));
   setProperty("dialogId", model.Id());
   setFont(ToQFont(model.GetFont()));
-  setModal(true);
-  setFixedSize(units_.X(model.Geometry().width), units_.Y(model.Geometry().height));
+  if (placement == Placement::InWindow) {
+    setWindowFlags(Qt::Widget);
+    units_ = DialogUnits{4, 8, false};  // one unit to the pixel
+  } else {
+    setModal(true);
+    setFixedSize(units_.X(model.Geometry().width), units_.Y(model.Geometry().height));
+  }
   if (model.Style().toolWindow) setWindowFlag(Qt::Tool, true);
   if (model.Style().systemModal) setWindowFlag(Qt::WindowStaysOnTopHint, true);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -435,9 +444,24 @@ void DialogWindow::ShowContextMenu(Control& control, QWidget* widget, const QPoi
 void DialogWindow::Sync() {
   if (syncing_) return;
   syncing_ = true;
-  if (windowTitle() != Q(model_.Caption())) setWindowTitle(Q(model_.Caption()));
-  QSize size(units_.X(model_.Geometry().width), units_.Y(model_.Geometry().height));
-  if (this->size() != size) setFixedSize(size);
+  if (placement_ == Placement::Modal) {
+    if (windowTitle() != Q(model_.Caption())) setWindowTitle(Q(model_.Caption()));
+    QSize size(units_.X(model_.Geometry().width), units_.Y(model_.Geometry().height));
+    if (this->size() != size) setFixedSize(size);
+  }
+  if (model_.BackgroundPicture() != backgroundFile_) {
+    backgroundFile_ = model_.BackgroundPicture();
+    background_ = QImage();
+    PictureImage image;
+    std::string bytes;
+    if (!backgroundFile_.empty() && ReadFileBytes(backgroundFile_, &bytes) && DecodeBitmap(bytes, &image) &&
+        image.width > 0 && image.height > 0)
+      background_ = QImage(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+                           image.width * 4, QImage::Format_ARGB32)
+                        .copy();
+    setProperty("backgroundPicture", !background_.isNull());
+    update();
+  }
   for (Bound& b : bound_) SyncControl(b);
   if (model_.FocusId() != lastFocus_) {
     lastFocus_ = model_.FocusId();
@@ -445,7 +469,17 @@ void DialogWindow::Sync() {
       if (b.control->Id() == lastFocus_ && b.widget->isVisible()) b.widget->setFocus();
   }
   SyncWindowModel();
+  SyncChildWindows(model_.Hwnd(), this, children_);
   syncing_ = false;
+}
+
+void DialogWindow::paintEvent(QPaintEvent* event) {
+  // The background picture, stretched over the whole client area behind the controls.
+  if (!background_.isNull()) {
+    QPainter painter(this);
+    painter.drawImage(rect(), background_);
+  }
+  QDialog::paintEvent(event);
 }
 
 void DialogWindow::SyncWindowModel() {
@@ -610,6 +644,7 @@ void DialogWindow::SyncControl(Bound& b) {
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (placement_ == Placement::InWindow) return QWidget::keyPressEvent(event);
   if (IsEnter(event)) {
     Dialog* d = &model_;
     Input([d] { d->PressEnter(); });
@@ -627,6 +662,7 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
 
 void DialogWindow::reject() {
   // Qt's own ways of dismissing (Escape reaches keyPressEvent first): as Escape.
+  if (placement_ == Placement::InWindow) return;
   Dialog* d = &model_;
   Input([d] { d->PressEscape(); });
 }

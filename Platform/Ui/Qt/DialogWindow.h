@@ -2,8 +2,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
+
+#include <QPointer>
 
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "Platform/Ui/Dialog.h"
@@ -14,12 +18,16 @@ namespace ui::qt {
 
 class ListModel;
 class TreeModel;
+class WindowView;
 
-// Draws a dialog model: one widget per control at its geometry in dialog units. Input goes to the
-// model's user actions; Sync draws the model again.
+// Draws a dialog model: one widget per control at its geometry in dialog units, over its background
+// picture, with the child windows of its window. Input goes to the model's user actions; Sync draws
+// the model again. Placed in a window, it draws the controls a window keeps with it (their geometry
+// in pixels; Enter and Escape are no dialog keys there).
 class DialogWindow : public QDialog {
  public:
-  DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure);
+  enum class Placement { Modal, InWindow };
+  DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& failure, Placement placement = Placement::Modal);
   ~DialogWindow() override;
   void Sync();
   Dialog& Model() { return model_; }
@@ -28,6 +36,7 @@ class DialogWindow : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Bound {
@@ -45,7 +54,11 @@ class DialogWindow : public QDialog {
 
   Dialog& model_;
   std::exception_ptr& failure_;
+  Placement placement_;
   DialogUnits units_;
+  std::map<HWND, QPointer<WindowView>> children_;
+  QImage background_;  // the background picture, read when the model names another file
+  std::wstring backgroundFile_;
   std::vector<Bound> bound_;
   bool syncing_ = false;
   int lastFocus_ = 0;

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -20,8 +21,10 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/Qt/DialogWindow.h"
 #include "Platform/Ui/Qt/Entry.h"
+#include "Platform/Ui/Qt/WindowView.h"
 #include "Platform/Win/Path.h"
 
 namespace ui::qt {
@@ -157,6 +160,13 @@ class FrameWidget : public QWidget {
     setObjectName(QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd)));
     setProperty("hwnd", static_cast<qulonglong>(hwnd));
   }
+  // The window's client area: its painting, and its child windows at their places.
+  void SyncContent() {
+    // A window that waits to be painted paints now, as the platform's would when it is drawn.
+    if (NeedsPaint(hwnd_)) UpdateWindow(hwnd_);
+    SyncChildWindows(hwnd_, this, children_);
+    update();
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -164,9 +174,15 @@ class FrameWidget : public QWidget {
     event->ignore();
     PostMessage(hwnd_, WM_CLOSE, 0, 0);
   }
+  void paintEvent(QPaintEvent*) override {
+    if (!IsWindow(hwnd_)) return;
+    QPainter painter(this);
+    ReplayPainting(painter, hwnd_, size(), palette());
+  }
 
  private:
   HWND hwnd_;
+  std::map<HWND, QPointer<WindowView>> children_;
 };
 
 enum class ShowState { Hidden, Normal, Minimised, Maximised };
@@ -181,6 +197,7 @@ struct QtBackend::Frame {
   Frame& operator=(const Frame&) = delete;
   ~Frame() { delete widget.data(); }
   ShowState shown = ShowState::Hidden;
+  RECT placed{};
   HWND lastForeground = 0;
   bool wasActive = false;
 };
@@ -215,15 +232,18 @@ void QtBackend::SyncTopLevelWindows() {
       QWidget* owner = nullptr;
       for (HWND o = GetWindowOwner(h); o != 0 && owner == nullptr; o = GetWindowOwner(o)) owner = WidgetOf(o);
       frame->widget = new FrameWidget(h, owner);
-      RECT r{};
-      if (GetWindowRect(h, &r) && r.right > r.left && r.bottom > r.top)
-        frame->widget->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
-      else
-        frame->widget->resize(480, 320);
+      InvalidateRect(h, nullptr, TRUE);  // a window that comes into sight is painted
+      frame->widget->resize(480, 320);  // unless the window has a size of its own
       at = frames_.emplace(h, std::move(frame)).first;
     }
     Frame& f = *at->second;
-    QWidget* w = f.widget.data();
+    FrameWidget* w = f.widget.data();
+    // The window's place and size, when the model gives it one and changed it.
+    RECT r{};
+    if (GetWindowRect(h, &r) && r.right > r.left && r.bottom > r.top && !(r == f.placed)) {
+      f.placed = r;
+      w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
     QString caption = QString::fromStdWString(GetWindowCaption(h));
     if (w->windowTitle() != caption) w->setWindowTitle(caption);
     if (want != f.shown) {
@@ -245,6 +265,7 @@ void QtBackend::SyncTopLevelWindows() {
     }
     f.lastForeground = GetForegroundWindow();
     f.wasActive = active;
+    if (want != ShowState::Hidden) w->SyncContent();
   }
 }
 

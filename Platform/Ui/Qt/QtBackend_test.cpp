@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
+#include <QHeaderView>
+#include <QTabBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,7 +22,11 @@
 #include <thread>
 
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/Stream.h"
+#include "Platform/Ui/CommonControls.h"
 #include "Platform/Ui/Headless.h"
+#include "Platform/Ui/Picture.h"
+#include "Platform/Win/File.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Qt/Driver.h"
 
@@ -576,3 +583,211 @@ TEST_F(WindowedTest, PopupMenusAndTheWaitCursor) {
 }
 
 }  // namespace
+
+// ---- Child windows, their content and the pictures ---------------------------------------------------
+
+// A bitmap file of one colour, 24 bits a pixel (`bgr`: blue, green, red).
+std::string PlainBitmap(int width, int height, const char bgr[3]) {
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const int stride = (width * 3 + 3) / 4 * 4;
+  std::string row;
+  for (int x = 0; x < width; ++x) row.append(bgr, 3);
+  row.resize(static_cast<std::size_t>(stride), '\0');
+  std::string pixels;
+  for (int y = 0; y < height; ++y) pixels += row;
+  std::string info = u32(40) + u32(width) + u32(height) + u16(1) + u16(24) + u32(0) +
+                     u32(static_cast<std::uint32_t>(pixels.size())) + u32(0) + u32(0) + u32(0) + u32(0);
+  return "BM" + u32(static_cast<std::uint32_t>(54 + pixels.size())) + u32(0) + u32(54) + info + pixels;
+}
+
+template <class W = QWidget>
+W* WindowWidget(QWidget* top, HWND hwnd) {
+  return top->findChild<W*>(QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd)));
+}
+
+TEST_F(WindowedTest, ChildWindowsAreDrawnAtTheirPlacesWithWhatTheModelHasOfThem) {
+  InitCommonControls();
+  std::vector<int> notes;
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Workspace", 0, 50, 60, 420, 360, 0, 0,
+                                   [&](HWND, UINT msg, WPARAM, LPARAM l) -> LRESULT {
+                                     const int code = msg == WM_NOTIFY ? reinterpret_cast<NMHDR*>(l)->code : 0;
+                                     if (code != 0 && code != LVN_GETDISPINFOW) notes.push_back(code);
+                                     return 0;
+                                   });
+  ASSERT_NE(main, 0u);
+  // A list view window with its columns and rows.
+  HWND list = CreateWindowEx(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 250,
+                             110, main, 5, nullptr, nullptr);
+  ListViewWindow* rows = ListViewOf(list);
+  ASSERT_NE(rows, nullptr);
+  rows->InsertColumn(0, {L"Name", 120, LVCFMT_LEFT});
+  rows->InsertColumn(1, {L"Size", 80, LVCFMT_RIGHT});
+  for (const wchar_t* name : {L"bracket.prt", L"frame.asm"}) rows->InsertItem(rows->ItemCount(), name, 0);
+  // A tab strip with a page in it, and a window that only shows its caption.
+  HWND strip = CreateWindowEx(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE, 10, 130, 250, 90, main, 6, nullptr,
+                              nullptr);
+  TabStripOf(strip)->InsertItem(0, L"General");
+  TabStripOf(strip)->InsertItem(1, L"Files");
+  HWND page = CreateWindowEx(0, L"STATIC", L"page text", WS_CHILD | WS_VISIBLE, 4, 30, 200, 40, strip, 0, nullptr,
+                             nullptr);
+  int clicks = 0;
+  HWND link = CreateWindowWithProc(0, L"Link", L"www.example.org", WS_CHILD | WS_VISIBLE, 270, 10, 120, 20, main, 7,
+                                   [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (msg == WM_LBUTTONUP) ++clicks;
+                                     return DefWindowProc(h, msg, w, l);
+                                   });
+  HWND hidden = CreateWindowEx(WS_EX_CLIENTEDGE, L"STATIC", L"later", WS_CHILD | WS_DISABLED, 270, 40, 120, 20, main, 8,
+                               nullptr, nullptr);
+  // A window that keeps controls of its own: a tree whose rows are given on demand.
+  auto inside = std::make_shared<Dialog>(0, L"", Rect{0, 0, 140, 120});
+  TreeView& tree = inside->AddTreeView(1, Rect{0, 0, 140, 120});
+  TreeItem top = tree.InsertItem(TVI_ROOT, L"");
+  TreeItem leaf = tree.InsertItem(top, L"");
+  tree.Expand(top, true);
+  tree.SetRowDisplay([top](TreeItem item) { return TreeRowDisplay{item == top ? L"assembly" : L"part", -1, -1}; });
+  TreeItem picked = 0;
+  inside->onTreeSelectionChanged = [&](Dialog&, TreeView&, TreeItem, TreeItem now) { picked = now; };
+  HWND holder = CreateWindowWithProc(0, L"Holder", L"", WS_CHILD | WS_VISIBLE, 270, 70, 140, 120, main, 9,
+                                     [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+  SetWindowObject(holder, kWindowControlsObject, inside);
+
+  ShowWindow(main, SW_SHOWNORMAL);
+  backend_->SyncTopLevelWindows();
+  QWidget* frame = backend_->WidgetOf(main);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->geometry(), QRect(50, 60, 420, 360));
+
+  // Each child at its rectangle in its parent's client area, shown, hidden and enabled as its styles say.
+  struct Place {
+    HWND hwnd;
+    QRect rect;
+    bool visible, enabled;
+  };
+  for (const Place& p : {Place{list, QRect(10, 10, 250, 110), true, true}, Place{strip, QRect(10, 130, 250, 90), true, true},
+                         Place{page, QRect(4, 30, 200, 40), true, true}, Place{link, QRect(270, 10, 120, 20), true, true},
+                         Place{hidden, QRect(270, 40, 120, 20), false, false},
+                         Place{holder, QRect(270, 70, 140, 120), true, true}}) {
+    SCOPED_TRACE(static_cast<int>(p.hwnd));
+    auto* view = WindowWidget<QFrame>(frame, p.hwnd);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry(), p.rect);
+    EXPECT_EQ(view->isVisible(), p.visible);
+    EXPECT_EQ(view->isEnabled(), p.enabled);
+  }
+  EXPECT_EQ(WindowWidget<QFrame>(frame, page)->parentWidget(), WindowWidget(frame, strip)) << "a child in its parent";
+  EXPECT_EQ(WindowWidget<QFrame>(frame, list)->frameWidth(), 2) << "the client edge";
+  EXPECT_FALSE(DrawingsOf(page).empty()) << "a window is painted when it is drawn";
+
+  // The list view window: its header and rows; a click on a cell selects, on a header notifies.
+  auto* listView = WindowWidget(frame, list)->findChild<QTreeView*>();
+  ASSERT_NE(listView, nullptr);
+  QAbstractItemModel* model = listView->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
+  EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("frame.asm"));
+  EXPECT_EQ(listView->columnWidth(0), 120);
+  QTest::mouseClick(listView->viewport(), Qt::LeftButton, {}, listView->visualRect(model->index(1, 0)).center());
+  EXPECT_EQ(rows->SelectedItems(), std::vector<int>{1});
+  QHeaderView* header = listView->header();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(1) + 5, 5));
+  EXPECT_EQ(notes, std::vector<int>{LVN_COLUMNCLICK});
+
+  // The tab strip: its items; a click chooses one, as a person's would.
+  auto* tabs = WindowWidget(frame, strip)->findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("Files"));
+  notes.clear();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_EQ(TabStripOf(strip)->CurSel(), 1);
+  EXPECT_EQ(notes, (std::vector<int>{TCN_SELCHANGING, TCN_SELCHANGE}));
+
+  // The window's own controls: the rows as its owner gives them; a row picked goes to its handler.
+  auto* treeView = WindowWidget(frame, holder)->findChild<QTreeView*>();
+  ASSERT_NE(treeView, nullptr);
+  QModelIndex first = treeView->model()->index(0, 0);
+  EXPECT_EQ(first.data().toString(), QStringLiteral("assembly"));
+  QModelIndex second = treeView->model()->index(0, 0, first);
+  EXPECT_EQ(second.data().toString(), QStringLiteral("part"));
+  QTest::mouseClick(treeView->viewport(), Qt::LeftButton, {}, treeView->visualRect(second).center());
+  EXPECT_EQ(picked, leaf);
+
+  // Any other window hears a click as the platform's mouse message.
+  QTest::mouseClick(WindowWidget(frame, link), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(clicks, 1);
+  Screenshot(frame, "child-windows");
+
+  // The children follow the model: moved, shown, enabled, destroyed.
+  MoveWindow(list, 20, 15, 200, 90, TRUE);
+  ShowWindow(hidden, SW_SHOW);
+  SetWindowLong(hidden, GWL_STYLE, GetWindowLong(hidden, GWL_STYLE) & ~static_cast<LONG>(WS_DISABLED));
+  DestroyWindow(link);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(WindowWidget(frame, list)->geometry(), QRect(20, 15, 200, 90));
+  EXPECT_TRUE(WindowWidget(frame, hidden)->isVisible());
+  EXPECT_TRUE(WindowWidget(frame, hidden)->isEnabled());
+  EXPECT_EQ(WindowWidget(frame, link), nullptr);
+  // The window itself moves and sizes with the model.
+  MoveWindow(main, 70, 80, 400, 300, TRUE);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(frame->geometry(), QRect(70, 80, 400, 300));
+  DestroyWindow(main);
+  backend_->SyncTopLevelWindows();
+  EXPECT_EQ(backend_->WidgetOf(main), nullptr);
+}
+
+TEST_F(WindowedTest, PicturesAreDrawnInWindowsAndBehindADialogsControls) {
+  // A picture drawn in a window's painting shows its pixels there.
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Picture", 0, 10, 10, 200, 150, 0, 0,
+                                   [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+  HWND child = CreateWindowWithProc(0, L"Pic", L"", WS_CHILD | WS_VISIBLE, 20, 20, 100, 80, main, 1,
+                                    [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+  const char green[3] = {0, '\xC0', 0};
+  std::string bytes = PlainBitmap(4, 4, green);
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  ComPtr<IPicture> picture;
+  ASSERT_EQ(OleLoadPicture(stream.get(), 0, FALSE, IidOf<IPicture>(), reinterpret_cast<void**>(picture.put())), S_OK);
+  HDC dc = GetDC(child);
+  OLE_XSIZE_HIMETRIC w = 0;
+  OLE_YSIZE_HIMETRIC h = 0;
+  picture->get_Width(&w);
+  picture->get_Height(&h);
+  ExcludeClipRect(dc, 0, 0, 10, 10);  // a part left out stays as it was
+  picture->Render(dc, 0, 0, 100, 80, 0, h, w, -h, nullptr);
+  ReleaseDC(child, dc);
+  ShowWindow(main, SW_SHOWNORMAL);
+  backend_->SyncTopLevelWindows();
+  QWidget* frame = backend_->WidgetOf(main);
+  ASSERT_NE(frame, nullptr);
+  QImage shot = frame->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(70, 60), QColor(0, 0xC0, 0));
+  EXPECT_NE(shot.pixelColor(24, 24), QColor(0, 0xC0, 0));
+  Screenshot(frame, "picture-in-a-window");
+  DestroyWindow(main);
+
+  // A dialog's background picture, stretched behind its controls; and a child window of the dialog.
+  const char red[3] = {0, 0, '\xD0'};
+  const std::string file = std::string(SUITE_SCREENSHOT_DIR) + "/background.bmp";
+  QDir().mkpath(QStringLiteral(SUITE_SCREENSHOT_DIR));
+  ASSERT_TRUE(WriteFileBytes(FromUtf8(file), PlainBitmap(8, 6, red)));
+  Dialog d(300, L"About", Rect{0, 0, 200, 120});
+  d.SetBackgroundPicture(FromUtf8(file));
+  d.AddPushButton(IDOK, L"OK", Rect{140, 100, 50, 14}, true);
+  HWND label = 0;
+  d.onInit = [&](Dialog& self) {
+    label = CreateWindowEx(0, L"STATIC", L"support", WS_CHILD | WS_VISIBLE, 8, 8, 90, 16, self.Hwnd(), 3, nullptr,
+                           nullptr);
+  };
+  Drive({[&](QWidget* window) {
+    EXPECT_TRUE(window->property("backgroundPicture").toBool());
+    QImage image = window->grab().toImage();
+    EXPECT_EQ(image.pixelColor(window->width() / 2, window->height() / 2), QColor(0xD0, 0, 0));
+    QWidget* view = WindowWidget(window, label);
+    EXPECT_TRUE(view != nullptr && view->geometry() == QRect(8, 8, 90, 16));
+    Screenshot(window, "background-picture");
+    QTest::keyClick(window, Qt::Key_Return);
+  }});
+  EXPECT_EQ(d.DoModal(0), IDOK);
+}
