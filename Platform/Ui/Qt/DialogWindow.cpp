@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -61,6 +62,36 @@ QIcon IconOf(Icon::Kind kind) {
 
 QColor ColourOf(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
+// An image of a list's or tree's image list, at the list's image size. The program's bitmaps carry
+// no pictures: each image is a stand-in that tells the images apart (its own colour and number).
+QVariant ImageOf(const ImageList& images, int index) {
+  if (index < 0 || index >= images.count || images.imageWidth <= 0 || images.imageHeight <= 0) return {};
+  const QString key = QStringLiteral("pdm-image:%1:%2x%3:%4")
+                          .arg(images.resourceId)
+                          .arg(images.imageWidth)
+                          .arg(images.imageHeight)
+                          .arg(index);
+  QPixmap pixmap;
+  if (!QPixmapCache::find(key, &pixmap)) {
+    pixmap = QPixmap(images.imageWidth, images.imageHeight);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QColor::fromHsv((index * 67) % 360, 140, 200);
+    painter.setBrush(colour);
+    painter.setPen(colour.darker(150));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, images.imageWidth - 1.0, images.imageHeight - 1.0), 3, 3);
+    QFont font = painter.font();
+    font.setPixelSize(std::max(6, images.imageHeight - 5));
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(0, 0, images.imageWidth, images.imageHeight), Qt::AlignCenter, QString::number(index));
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
+  }
+  return QIcon(pixmap);
+}
+
 // A check box's or radio button's text broken at blanks into the lines its rectangle has room for
 // (the platform's buttons wrap a text that is taller than one line; Qt's do not).
 QString Wrapped(const QString& text, const QAbstractButton* button, const QSize& size) {
@@ -88,6 +119,13 @@ QString Wrapped(const QString& text, const QAbstractButton* button, const QSize&
     }
   }
   return out + line;
+}
+
+// A view's images at its image list's size.
+void SyncIconSize(QAbstractItemView* view, const ImageList& images) {
+  if (images.count <= 0) return;
+  const QSize size(images.imageWidth, images.imageHeight);
+  if (view->iconSize() != size) view->setIconSize(size);
 }
 
 bool IsEnter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
@@ -119,6 +157,9 @@ class ListModel : public QAbstractTableModel {
         return {};
       case Qt::TextAlignmentRole:
         if (index.column() < view_.ColumnCount()) return AlignmentOf(view_.Columns()[index.column()].align);
+        return {};
+      case Qt::DecorationRole:
+        if (index.column() == 0) return ImageOf(view_.Images(), row.image);
         return {};
       default: return {};
     }
@@ -206,6 +247,10 @@ class TreeModel : public QAbstractItemModel {
       QString text = Q(tree_.Display(item).text);
       text.replace(QLatin1Char('\t'), QStringLiteral("    "));
       return text;
+    }
+    if (role == Qt::DecorationRole) {
+      const TreeRowDisplay shown = tree_.Display(item);
+      return ImageOf(tree_.Images(), tree_.Selection() == item ? shown.selectedImage : shown.image);
     }
     return {};
   }
@@ -599,6 +644,7 @@ void DialogWindow::SyncControl(Bound& b) {
     case ControlKind::ListView: {
       auto& l = static_cast<ListView&>(c);
       auto* v = static_cast<QTreeView*>(w);
+      SyncIconSize(v, l.Images());
       b.list->Refresh();
       for (int i = 0; i < l.ColumnCount(); ++i)
         if (v->columnWidth(i) != l.Columns()[i].width) v->setColumnWidth(i, l.Columns()[i].width);
@@ -625,6 +671,7 @@ void DialogWindow::SyncControl(Bound& b) {
     case ControlKind::TreeView: {
       auto& t = static_cast<TreeView&>(c);
       auto* v = static_cast<QTreeView*>(w);
+      SyncIconSize(v, t.Images());
       b.tree->Refresh();
       for (TreeItem item : b.tree->Items()) {
         QModelIndex index = b.tree->IndexOf(item);

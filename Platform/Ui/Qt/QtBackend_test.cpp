@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
+#include <QIcon>
 #include <QHeaderView>
 #include <QTabBar>
 #include <QLabel>
@@ -259,8 +260,9 @@ std::unique_ptr<Dialog> MakeDialog(Outputs& out) {
   d->Get<ListBox>(kCombo).SetCurSel(0);
   list.InsertColumn(-1, ListColumn{L"Name", 90});
   list.InsertColumn(-1, ListColumn{L"Rev", 40, Align::Right});
-  list.InsertRow(-1, {L"first", L"A"});
-  list.InsertRow(-1, {L"second", L"B"});
+  list.SetImages(ImageList{201, 16, 16, 3, 0xFFFFFF});
+  list.InsertRow(-1, {L"first", L"A"}, 1);
+  list.InsertRow(-1, {L"second", L"B"}, 2);
   list.InsertRow(-1, {L"fixed", L"C"});
   list.SetTextColour(2, 0x808080);
   TreeItem top = tree.InsertItem(TVI_ROOT, L"");
@@ -324,6 +326,13 @@ TEST_F(WindowedTest, ADialogIsDrawnFromItsModelAndDrivenLikeTheHeadlessScript) {
     EXPECT_EQ(listView->model()->rowCount(), 3);
     EXPECT_EQ(listView->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Rev"));
     EXPECT_EQ(listView->model()->index(2, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(0x80, 0x80, 0x80));
+    // Rows show their images from the list's image list, told apart; a row without one shows none.
+    EXPECT_EQ(listView->iconSize(), QSize(16, 16));
+    QImage one = listView->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    QImage two = listView->model()->index(1, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    EXPECT_FALSE(one.isNull());
+    EXPECT_NE(one, two);
+    EXPECT_FALSE(listView->model()->index(2, 0).data(Qt::DecorationRole).isValid());
     auto* treeView = ControlWidget<QTreeView>(w, kTree);
     QModelIndex top = treeView->model()->index(0, 0);
     EXPECT_EQ(top.data().toString(), QStringLiteral("row 1"));
@@ -645,7 +654,10 @@ TEST_F(WindowedTest, ChildWindowsAreDrawnAtTheirPlacesWithWhatTheModelHasOfThem)
   TreeItem top = tree.InsertItem(TVI_ROOT, L"");
   TreeItem leaf = tree.InsertItem(top, L"");
   tree.Expand(top, true);
-  tree.SetRowDisplay([top](TreeItem item) { return TreeRowDisplay{item == top ? L"assembly" : L"part", -1, -1}; });
+  tree.SetImages(ImageList{206, 32, 16, 20, 0xFFFFFF});
+  tree.SetRowDisplay([top](TreeItem item) {
+    return item == top ? TreeRowDisplay{L"assembly", 7, 7} : TreeRowDisplay{L"part", -1, -1};
+  });
   TreeItem picked = 0;
   inside->onTreeSelectionChanged = [&](Dialog&, TreeView&, TreeItem, TreeItem now) { picked = now; };
   HWND holder = CreateWindowWithProc(0, L"Holder", L"", WS_CHILD | WS_VISIBLE, 270, 70, 140, 120, main, 9,
@@ -710,6 +722,10 @@ TEST_F(WindowedTest, ChildWindowsAreDrawnAtTheirPlacesWithWhatTheModelHasOfThem)
   EXPECT_EQ(first.data().toString(), QStringLiteral("assembly"));
   QModelIndex second = treeView->model()->index(0, 0, first);
   EXPECT_EQ(second.data().toString(), QStringLiteral("part"));
+  // Rows show their image list's images at its size (a row without one shows none).
+  EXPECT_EQ(treeView->iconSize(), QSize(32, 16));
+  EXPECT_FALSE(first.data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(second.data(Qt::DecorationRole).isValid());
   QTest::mouseClick(treeView->viewport(), Qt::LeftButton, {}, treeView->visualRect(second).center());
   EXPECT_EQ(picked, leaf);
 
