@@ -15,6 +15,9 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
 #include "Platform/Xml/NodeDispatch.h"
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -426,5 +429,43 @@ TEST_F(PdmTabsTest, ByNameAsAContainerCallsIt) {
                            {_variant_t(static_cast<IDispatch*>(nullptr))}, nullptr),
             S_OK);
 }
+
+#ifdef SUITE_WINDOWED_UI
+// The control in a shown window of the windowed backend: the tab strip, the list page's rows and
+// then the picture page are drawn as the window model has them.
+TEST_F(PdmTabsTest, InAWindowTheStripAndItsPagesAreDrawnAsTheModelHasThem) {
+  std::string error;
+  auto windowed = ui::qt::DrivenBackend::Create(&error);
+  ASSERT_NE(windowed, nullptr) << error;
+  windowed->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+  ui::ScopedBackend scope(windowed);
+  SetWindowCaption(top_, L"Pagestrip list page");
+  Open(&kThreeTabs);
+  std::wstring names[] = {L"FILE_ID", L"NAME"};
+  std::wstring cells[] = {L"F-1", L"bracket.prt", L"F-2", L"housing.asm"};
+  _variant_t header, values;
+  CDpOleVariant(&header.GetVARIANT(), names, 2);
+  CDpOleVariant2Dim(&values.GetVARIANT(), cells, 2, 2, VT_BSTR);
+  ASSERT_EQ(tabs_->put_Header(header), S_OK);
+  ASSERT_EQ(tabs_->put_Values(values), S_OK);
+  ASSERT_EQ(tabs_->Refresh(), S_OK);
+  EXPECT_EQ(windowed->DrawnWindowDifferences(top_), std::vector<std::wstring>{});
+
+  // A 2 x 2 preview on the picture page, chosen as a person would.
+  const std::string bmp = std::string("BM") + std::string("\x46\0\0\0\0\0\0\0\x36\0\0\0", 12) +
+                          std::string("\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0", 24) +
+                          std::string(16, '\0') + std::string("\xFF\0\0\0\xFF\0\0\0", 8) +
+                          std::string("\0\0\xFF\xFF\xFF\xFF\0\0", 8);
+  ComPtr<IStream> stream;
+  stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bmp.data()), static_cast<UINT>(bmp.size())));
+  ComPtr<IDispatch> preview;
+  ASSERT_EQ(OleLoadPicture(stream.get(), 0, FALSE, IidOf<IDispatch>(), reinterpret_cast<void**>(preview.put())), S_OK);
+  ASSERT_EQ(tabs_->put_PreviewPicture(preview.get()), S_OK);
+  ui::TabStripOf(tabs_->TabStrip())->UserSelect(2);
+  ASSERT_EQ(tabs_->Refresh(), S_OK);
+  SetWindowCaption(top_, L"Pagestrip picture page");
+  EXPECT_EQ(windowed->DrawnWindowDifferences(top_), std::vector<std::wstring>{});
+}
+#endif
 
 }  // namespace

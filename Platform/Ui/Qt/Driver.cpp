@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeView>
 
@@ -26,6 +27,8 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/Qt/DialogWindow.h"
 #include "Platform/Ui/Qt/QtBackend.h"
+#include "Platform/Ui/Qt/WindowView.h"
+#include "Platform/Ui/CommonControls.h"
 
 namespace ui::qt {
 
@@ -73,16 +76,14 @@ std::wstring W(const QString& text) { return text.toStdWString(); }
 
 }  // namespace
 
-std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog) {
-  std::vector<std::wstring> out;
+namespace {
+
+// What of the controls drawn in `window` differs from the dialog's controls (geometry in `units`).
+void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits& units, std::vector<std::wstring>& out) {
   auto differ = [&out, &dialog](const ui::Control* c, const std::wstring& what) {
     out.push_back((c != nullptr ? c->Describe() : dialog.Describe()) + L": " + what);
   };
   auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
-  const DialogUnits units = UnitsOf(dialog.GetFont());
-  if (W(window->windowTitle()) != dialog.Caption()) differ(nullptr, L"the window's title is '" + W(window->windowTitle()) + L"'");
-  if (!near(window->width(), units.X(dialog.Geometry().width)) || !near(window->height(), units.Y(dialog.Geometry().height)))
-    differ(nullptr, L"the window is " + std::to_wstring(window->width()) + L" x " + std::to_wstring(window->height()));
   std::map<int, QWidget*> byIndex;
   for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     QVariant index = w->property("controlIndex");
@@ -250,6 +251,82 @@ std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialo
       }
     }
   }
+}
+
+std::wstring WindowName(HWND hwnd) {
+  std::wstring name = L"window " + std::to_wstring(static_cast<unsigned long long>(hwnd));
+  const std::wstring cls = GetWindowClassName(hwnd);
+  if (!cls.empty()) name += L" (" + cls + L")";
+  return name;
+}
+
+// What of the child windows of `hwnd` drawn in `host` (whose top-left corner is the window's client
+// area's) differs from the window model, each child's own children included.
+void ChildWindowDifferences(HWND hwnd, QWidget* host, std::vector<std::wstring>& out) {
+  POINT client{0, 0};
+  ClientToScreen(hwnd, &client);
+  QPoint origin;
+  if (auto* frame = dynamic_cast<WindowView*>(host)) origin = frame->contentsRect().topLeft();
+  for (HWND child = GetWindow(hwnd, GW_CHILD); child != 0; child = GetWindow(child, GW_HWNDNEXT)) {
+    auto differ = [&out, child](const std::wstring& what) { out.push_back(WindowName(child) + L": " + what); };
+    auto* view = host->findChild<WindowView*>(QStringLiteral("window:%1").arg(static_cast<qulonglong>(child)),
+                                               Qt::FindDirectChildrenOnly);
+    if (view == nullptr) {
+      differ(L"not drawn");
+      continue;
+    }
+    const LONG style = GetWindowLong(child, GWL_STYLE);
+    if (view->isVisibleTo(host) != ((style & WS_VISIBLE) != 0)) differ((style & WS_VISIBLE) ? L"hidden" : L"shown");
+    if ((style & WS_VISIBLE) == 0) continue;
+    if (view->isEnabledTo(host) != ((style & WS_DISABLED) == 0)) differ((style & WS_DISABLED) ? L"enabled" : L"disabled");
+    RECT r{};
+    GetWindowRect(child, &r);
+    const QRect want(origin.x() + r.left - client.x, origin.y() + r.top - client.y, r.right - r.left, r.bottom - r.top);
+    if (view->geometry() != want)
+      differ(L"at " + std::to_wstring(view->x()) + L"," + std::to_wstring(view->y()) + L" size " +
+             std::to_wstring(view->width()) + L"x" + std::to_wstring(view->height()));
+    if (ListViewWindow* list = ListViewOf(child)) {
+      auto* v = view->findChild<QTreeView*>(QStringLiteral("listview"));
+      QAbstractItemModel* m = v != nullptr ? v->model() : nullptr;
+      if (m == nullptr) {
+        differ(L"its list is not drawn");
+      } else {
+        std::vector<std::wstring> headers;
+        for (int c = 0; c < list->ColumnCount(); ++c) headers.push_back(W(m->headerData(c, Qt::Horizontal).toString()));
+        std::vector<std::vector<std::wstring>> grid(static_cast<std::size_t>(m->rowCount()));
+        for (int row = 0; row < m->rowCount(); ++row)
+          for (int c = 0; c < list->ColumnCount(); ++c) grid[static_cast<std::size_t>(row)].push_back(W(m->index(row, c).data().toString()));
+        if (headers != list->HeaderTexts()) differ(L"its list has other columns");
+        if (grid != list->Grid()) differ(L"its list shows other rows");
+      }
+    } else if (TabStrip* strip = TabStripOf(child)) {
+      auto* bar = view->findChild<QTabBar*>(QStringLiteral("tabstrip"));
+      std::vector<std::wstring> items, want;
+      for (int i = 0; bar != nullptr && i < bar->count(); ++i) items.push_back(W(bar->tabText(i)));
+      for (int i = 0; i < strip->ItemCount(); ++i) want.push_back(strip->ItemText(i));
+      if (items != want) differ(L"its tab strip shows other items");
+      else if (bar != nullptr && strip->CurSel() >= 0 && bar->currentIndex() != strip->CurSel()) differ(L"another item is chosen");
+    } else if (auto controls = GetWindowObjectAs<Dialog>(child, kWindowControlsObject)) {
+      auto* drawn = view->findChild<DialogWindow*>(QString(), Qt::FindDirectChildrenOnly);
+      if (drawn == nullptr) differ(L"its controls are not drawn");
+      else ControlDifferences(drawn, *controls, DialogUnits{4, 8, false}, out);
+    }
+    ChildWindowDifferences(child, view, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog) {
+  std::vector<std::wstring> out;
+  auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+  const DialogUnits units = UnitsOf(dialog.GetFont());
+  auto differ = [&out, &dialog](const std::wstring& what) { out.push_back(dialog.Describe() + L": " + what); };
+  if (W(window->windowTitle()) != dialog.Caption()) differ(L"the window's title is '" + W(window->windowTitle()) + L"'");
+  if (!near(window->width(), units.X(dialog.Geometry().width)) || !near(window->height(), units.Y(dialog.Geometry().height)))
+    differ(L"the window is " + std::to_wstring(window->width()) + L" x " + std::to_wstring(window->height()));
+  ControlDifferences(window, dialog, units, out);
+  if (dialog.Hwnd() != 0) ChildWindowDifferences(dialog.Hwnd(), window, out);
   return out;
 }
 
@@ -499,6 +576,30 @@ DrivenBackend& DrivenBackend::Then(Step step) {
 std::size_t DrivenBackend::PendingSteps() const { return state_->steps.size(); }
 const std::vector<std::wstring>& DrivenBackend::Failures() const { return state_->failures; }
 void DrivenBackend::SetScreenshotFolder(std::string folder) { state_->screenshots = std::move(folder); }
+
+std::vector<std::wstring> DrivenBackend::DrawnWindowDifferences(HWND hwnd) {
+  std::vector<std::wstring> out;
+  state_->backend->SyncTopLevelWindows();
+  QWidget* frame = state_->backend->WidgetOf(hwnd);
+  if (frame == nullptr) {
+    out.push_back(WindowName(hwnd) + L": no frame");
+    return out;
+  }
+  if (W(frame->windowTitle()) != GetWindowCaption(hwnd))
+    out.push_back(WindowName(hwnd) + L": the frame's title is '" + W(frame->windowTitle()) + L"'");
+  RECT r{};
+  if (GetWindowRect(hwnd, &r) && r.right > r.left && r.bottom > r.top &&
+      frame->geometry() != QRect(r.left, r.top, r.right - r.left, r.bottom - r.top))
+    out.push_back(WindowName(hwnd) + L": the frame lies elsewhere");
+  ChildWindowDifferences(hwnd, frame, out);
+  if (!state_->screenshots.empty()) {
+    QDir().mkpath(QString::fromStdString(state_->screenshots));
+    QString name = QString::fromStdWString(GetWindowCaption(hwnd));
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
+    frame->grab().save(QString::fromStdString(state_->screenshots) + QStringLiteral("/window-") + name + QStringLiteral(".png"));
+  }
+  return out;
+}
 
 namespace {
 struct Opened {

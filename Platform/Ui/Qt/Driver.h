@@ -15,7 +15,8 @@ namespace ui::qt {
 
 // What of a dialog's window differs from its model: the caption and size, and for every control its
 // widget, with the model's text, check, default and enabled state, entries, rows and columns, and its
-// geometry in converted dialog units (within a pixel); hidden controls only by their visibility.
+// geometry in converted dialog units (within a pixel); hidden controls only by their visibility; and
+// the child windows of the running dialog's window as DrawnWindowDifferences looks at them.
 // Empty when the window shows the model.
 std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog);
 
@@ -33,6 +34,13 @@ class DrivenBackend : public Backend {
   const std::vector<std::wstring>& Failures() const;
   // Where each window's picture is written (PNG, named after the caption), when set.
   void SetScreenshotFolder(std::string folder);
+
+  // What of a shown top-level window's drawing differs from the window model, once its frame has
+  // followed the model: the frame's title and place, and every child window below it, drawn at its
+  // rectangle, shown and enabled as its styles say, with a list view window's columns and rows, a tab
+  // strip's items and choice, and the controls a window keeps (as for a dialog, in pixels). Empty when
+  // the drawing shows the model. Writes the frame's picture ("window-<caption>.png") where screenshots go.
+  std::vector<std::wstring> DrawnWindowDifferences(HWND hwnd);
 
   void RunDialog(Dialog& dialog, HWND owner) override;
   int RunMessageBox(const MessageBoxModel& box, HWND owner) override;
