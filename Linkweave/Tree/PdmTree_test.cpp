@@ -19,6 +19,9 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Shared/TestDispatch.h"
+#ifdef SUITE_WINDOWED_UI
+#include "Platform/Ui/Qt/Driver.h"
+#endif
 
 using linkweave_test::PrintTo;
 
@@ -445,13 +448,46 @@ TEST_F(PdmTreeTest, AHostingWindowGivesTheTreeItsWindowAndRectangle) {
   EXPECT_EQ(GetParent(window), page);
   EXPECT_EQ(Tree().Geometry().width, 500);
   EXPECT_FALSE(Tree().Walk().empty()) << "the rows are built once the window exists";
+  // Whatever draws the window finds the tree among the controls the window keeps.
+  auto shown = GetWindowObjectAs<ui::Dialog>(window, ui::kWindowControlsObject);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->Controls().size(), 1u);
+  EXPECT_EQ(shown->Controls().front().get(), control_->Tree());
   MoveWindow(page, 0, 0, 700, 300, TRUE);
   EXPECT_EQ(Tree().Geometry().width, 700);
   EXPECT_EQ(Tree().Geometry().height, 300 - control_->Layout().headerHeight);
   DestroyWindow(container);
   EXPECT_EQ(control_->ControlWindow(), 0) << "the host took the window back";
   EXPECT_EQ(control_->Tree(), nullptr);
+  // A drawing that still holds the controls no longer reaches the control.
+  EXPECT_FALSE(shown->onTreeSelectionChanged);
+  EXPECT_FALSE(static_cast<ui::TreeView&>(*shown->Controls().front()).HasRowDisplay());
 }
+
+#ifdef SUITE_WINDOWED_UI
+// The tree hosted in a shown window of the windowed backend: its rows drawn as the control gives them.
+TEST_F(PdmTreeTest, InAWindowTheRowsAreDrawnAsTheControlGivesThem) {
+  std::string error;
+  auto windowed = ui::qt::DrivenBackend::Create(&error);
+  ASSERT_NE(windowed, nullptr) << error;
+  windowed->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+  ui::ScopedBackend scope(windowed);
+  BuildAssembly();
+  HWND container = CreateWindowHandle(L"Dependency tree", 0, nullptr);
+  HWND page = CreateWindowEx(0, kAxWinClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 460, 300, container, 0, nullptr,
+                             nullptr);
+  ComPtr<IUnknown> hostUnknown;
+  ASSERT_EQ(AtlAxGetHost(page, hostUnknown.put()), S_OK);
+  ComPtr<IAxWinHostWindow> host;
+  hostUnknown->QueryInterface(IidOf<IAxWinHostWindow>(), reinterpret_cast<void**>(host.put()));
+  ASSERT_EQ(host->AttachControl(control_->Identity(), page), S_OK);
+  for (ui::TreeItem item : Tree().Walk()) Tree().Expand(item, true);
+  ShowWindow(container, SW_SHOWNORMAL);
+  EXPECT_EQ(windowed->DrawnWindowDifferences(container), std::vector<std::wstring>{});
+  DestroyWindow(container);
+  EXPECT_EQ(windowed->DrawnWindowDifferences(container).size(), 1u) << "a destroyed window has no frame";
+}
+#endif
 
 // ---- IPdmTree members --------------------------------------------------------------------------
 
