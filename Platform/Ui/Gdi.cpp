@@ -15,6 +15,7 @@ struct PaintState {
   bool invalid = false;
   bool erase = false;
   std::vector<ui::Drawing> record;
+  std::uint64_t changes = 0;
 };
 
 struct DeviceContext {
@@ -90,6 +91,14 @@ void ClearDrawings(HWND hwnd) {
   if (!state) return;
   std::lock_guard<std::mutex> lock(G().mu);
   state->record.clear();
+  ++state->changes;
+}
+
+std::uint64_t DrawingChanges(HWND hwnd) {
+  auto state = PaintOf(hwnd, false);
+  if (!state) return 0;
+  std::lock_guard<std::mutex> lock(G().mu);
+  return state->changes;
 }
 
 void RecordDrawing(HDC hdc, Drawing drawing) {
@@ -106,6 +115,7 @@ void RecordDrawing(HDC hdc, Drawing drawing) {
   if (!state) return;
   std::lock_guard<std::mutex> lock(G().mu);
   state->record.push_back(std::move(drawing));
+  ++state->changes;
 }
 
 bool NeedsPaint(HWND hwnd) {

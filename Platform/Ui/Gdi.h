@@ -5,6 +5,7 @@
 // WM_ERASEBKGND first when the background was to be erased.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct Drawing {
 // The drawings made in a window since it was created or the record was cleared, in order.
 std::vector<Drawing> DrawingsOf(HWND hwnd);
 void ClearDrawings(HWND hwnd);
+// How often the window's record changed (a drawing added, the record cleared): a backend that shows
+// the window draws it again when this moved.
+std::uint64_t DrawingChanges(HWND hwnd);
 // Adds a drawing through a device context (the picture and font rooms draw with it). Nothing for
 // an unknown or released context.
 void RecordDrawing(HDC hdc, Drawing drawing);

@@ -165,7 +165,11 @@ class FrameWidget : public QWidget {
     // A window that waits to be painted paints now, as the platform's would when it is drawn.
     if (NeedsPaint(hwnd_)) UpdateWindow(hwnd_);
     SyncChildWindows(hwnd_, this, children_);
-    update();
+    const std::uint64_t changes = DrawingChanges(hwnd_);
+    if (changes != drawn_) {
+      drawn_ = changes;
+      update();
+    }
   }
 
  protected:
@@ -183,6 +187,7 @@ class FrameWidget : public QWidget {
  private:
   HWND hwnd_;
   std::map<HWND, QPointer<WindowView>> children_;
+  std::uint64_t drawn_ = ~std::uint64_t{0};  // the record's changes when last drawn
 };
 
 enum class ShowState { Hidden, Normal, Minimised, Maximised };

@@ -108,7 +108,9 @@ class WindowListModel : public QAbstractTableModel {
     if (role == Qt::TextAlignmentRole) return Alignment(*list, section);
     return {};
   }
-  void Refresh() {
+  // Draws the rows again: all of them when `invalid` (the window was to be painted: texts its owner
+  // gives may have changed), else only when rows or columns came or went.
+  void Refresh(bool invalid) {
     ListViewWindow* list = List();
     const int rows = list ? list->ItemCount() : 0;
     const int columns = list ? list->ColumnCount() : 0;
@@ -117,7 +119,7 @@ class WindowListModel : public QAbstractTableModel {
       rows_ = rows;
       columns_ = columns;
       endResetModel();
-    } else if (rows_ > 0) {
+    } else if (invalid && rows_ > 0) {
       emit dataChanged(index(0, 0), index(rows_ - 1, std::max(1, columns_) - 1));
       emit headerDataChanged(Qt::Horizontal, 0, std::max(1, columns_) - 1);
     }
@@ -202,7 +204,9 @@ void WindowView::MakeContent() {
 void WindowView::Sync() {
   if (syncing_ || !IsWindow(hwnd_)) return;
   syncing_ = true;
-  if (NeedsPaint(hwnd_)) UpdateWindow(hwnd_);
+  // A window that waits to be painted paints now, as the platform's does when it is drawn.
+  const bool invalid = NeedsPaint(hwnd_);
+  if (invalid) UpdateWindow(hwnd_);
   const LONG style = GetWindowLong(hwnd_, GWL_STYLE);
   const LONG exStyle = GetWindowLong(hwnd_, GWL_EXSTYLE);
   RECT window{};
@@ -238,7 +242,7 @@ void WindowView::Sync() {
   const QRect inside = contentsRect();
   if (list_ != nullptr) {
     if (list_->geometry() != inside) list_->setGeometry(inside);
-    listModel_->Refresh();
+    listModel_->Refresh(invalid);
     if (ListViewWindow* list = ListViewOf(hwnd_)) {
       const auto& columns = list->Columns();
       for (std::size_t i = 0; i < columns.size(); ++i)
@@ -280,7 +284,12 @@ void WindowView::Sync() {
   }
   SyncChildWindows(hwnd_, this, children_);
   syncing_ = false;
-  update();
+  const std::uint64_t changes = DrawingChanges(hwnd_);
+  if (changes != drawn_ || property("caption") != shownCaption_) {
+    drawn_ = changes;
+    shownCaption_ = property("caption");
+    update();
+  }
   if (failure_) {
     // Nothing waits on a window that is not a modal: the failure is told, and the window goes on.
     try {

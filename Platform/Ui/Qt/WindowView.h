@@ -9,7 +9,9 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QVariant>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -62,6 +64,8 @@ class WindowView : public QFrame {
   DialogWindow* controlsView_ = nullptr;
   std::exception_ptr failure_;
   bool syncing_ = false;
+  std::uint64_t drawn_ = ~std::uint64_t{0};  // the record's changes when last drawn
+  QVariant shownCaption_;
 };
 
 }  // namespace ui::qt
