@@ -150,7 +150,10 @@ WindowView::WindowView(HWND hwnd, QWidget* parent) : QFrame(parent), hwnd_(hwnd)
   Sync();
 }
 
-WindowView::~WindowView() = default;
+WindowView::~WindowView() {
+  // The controls' widgets go before the controls they draw.
+  delete controlsView_;
+}
 
 void WindowView::MakeContent() {
   if (ListViewOf(hwnd_) != nullptr) {
