@@ -62,11 +62,12 @@ class QtBackend : public Backend {
   QWidget* WidgetOf(HWND hwnd) const;
 
   // The non-modal top-level windows of the UI thread (the handles of the window model that are not
-  // running modals) are drawn as frames: their caption, their size where they have one, shown,
-  // hidden, minimised or maximised as ShowWindow left them, raised when they become the foreground
-  // window (and a frame that a person activates becomes it); a frame's close box sends the window
-  // WM_CLOSE. A modal owned by such a window stays above its frame. Done while Qt's events run (a
-  // modal loop, the apartment's waits) and whenever this is called.
+  // running modals) are drawn as frames: their caption, their place and size where they have one,
+  // shown, hidden, minimised or maximised as ShowWindow left them, raised when they become the
+  // foreground window (and a frame that a person activates becomes it), their painting and their
+  // child windows inside (WindowView.h); a frame's close box sends the window WM_CLOSE. A modal owned
+  // by such a window stays above its frame. Done while Qt's events run (a modal loop, the apartment's
+  // waits) and whenever this is called.
   void SyncTopLevelWindows();
 
  private:
