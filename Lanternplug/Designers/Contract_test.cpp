@@ -87,4 +87,32 @@ TEST_F(Contract, FreshDesignersWriteHeadersIntoClosedDocuments) {
   EXPECT_FALSE(officecore::Process().bInPdmProcess);
 }
 
+TEST_F(Contract, TheHostsOpenRequestForAPresentationReachesThePowerPointDesigner) {
+  const fs::path p = Work("deck.ppt");
+  fs::create_directories(p.parent_path());
+  const std::wstring ppt = Utf8ToWide(p.string());
+  ComPtr<IDispatch> app = Start(AppKind::PowerPoint);
+  Call(Obj(Call(GetObj(app.get(), L"Presentations").get(), L"Add")).get(), L"SaveAs", {ppt.c_str()});
+  Call(GetObj(app.get(), L"ActivePresentation").get(), L"Close");
+  ASSERT_TRUE(mApplRegistration::GetPowerPointDesigner());
+  mConnections::VixOffice();
+  ASSERT_EQ(SharedHost()->CallApp2OpenFile(QUERY_VIEW, List({ppt}), List({HeaderFor(L"deck.ppt")})), S_OK);
+  EXPECT_FALSE(officecore::Process().bInPdmProcess);
+  ComPtr<IDispatch> opened = GetObj(app.get(), L"ActivePresentation");
+  EXPECT_EQ(Text(Get(opened.get(), L"FullName")), ppt);
+  EXPECT_TRUE(Bool(Get(opened.get(), L"ReadOnly")));
+  EXPECT_TRUE(Bool(Get(opened.get(), L"Saved")));
+  EXPECT_EQ(Long(Get(GetObj(app.get(), L"Presentations").get(), L"Count")), 1);
+  Call(opened.get(), L"Close");
+  SetFileAttributes(ppt, FILE_ATTRIBUTE_NORMAL);
+  // Written with no PowerPoint running (the core opens the file in one of its own): the host's
+  // scanner reads the header.
+  Call(app.get(), L"Quit");
+  ASSERT_FALSE(mApplRegistration::GetPowerPointDesigner());
+  std::wstring status;
+  officecore::WritePdmDocHeaderToDoc(List({ppt}), List({HeaderFor(L"again.ppt")}), true, true, L"", status);
+  EXPECT_EQ(status, L"OK");
+  EXPECT_EQ(Scanned(ppt), HeaderFor(L"again.ppt"));
+}
+
 }  // namespace

@@ -200,7 +200,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void BuildBars();
   // The masks through the core, with the fixed visibility masks.
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
-  void SetStatus(const wchar_t* key);
+  // The status bar's text (PowerPoint shows none).
+  virtual void SetStatus(const wchar_t* key);
   // mConnections.Connect with this add-in's calling application and folders.
   void ConnectSilently(bool silent, std::wstring& status);
   bool Connected();

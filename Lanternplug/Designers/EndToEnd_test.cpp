@@ -9,8 +9,10 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/PowerPoint.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
+#include "Platform/Office/Events.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
@@ -373,6 +375,157 @@ TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
     }
     _variant_t saved;
     if (SUCCEEDED(DispatchInvoke(book.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved))) Call(book, L"Close", {false});
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// PowerPoint: the saves PowerPoint reports while the user's commands run.
+class PowerPointEndToEnd : public EndToEnd {
+ protected:
+  void Listen(IDispatch* ppt) {
+    sink_ = CreateInstance<EventSink>(office::kPowerPointApplicationEventsIid, &office::kPowerPointApplicationEventsTable);
+    sink_->On(office::kPowerPointPresentationSave, [this](std::span<VARIANT>) { ++saves_; });
+    ASSERT_EQ(sink_->Connect(ppt), S_OK);
+  }
+  void TearDown() override {
+    if (sink_) sink_->Disconnect();
+    sink_ = nullptr;
+    officecore::Process().powerPointDesigner = nullptr;
+    EndToEnd::TearDown();
+  }
+  static ComPtr<IDispatch> Shapes(IDispatch* pres) {
+    return GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}), L"Shapes");
+  }
+  ComPtr<EventSink> sink_;
+  std::size_t saves_ = 0;
+};
+
+TEST_F(PowerPointEndToEnd, ANewPresentationAndItsLinkedFileAreRegisteredCheckedInAndCheckedOut) {
+  const std::wstring sheet = L"C:\\docs\\deck\\figures.xls", deck = L"C:\\docs\\deck\\deck.ppt";
+  fs::create_directories(local_ / "docs" / "deck");
+  {
+    ComPtr<IDispatch> excel;
+    ASSERT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
+    Call(Obj(Call(GetObj(excel, L"Workbooks"), L"Add")), L"SaveAs", {sheet.c_str()});
+    Call(excel, L"Quit");
+  }
+  ComPtr<IDispatch> ppt = office::StartApplication(office::AppKind::PowerPoint);
+  ASSERT_TRUE(mApplRegistration::GetPowerPointDesigner());
+  Click(ppt.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> pres = Obj(Call(GetObj(ppt, L"Presentations"), L"Add"));
+  Call(Shapes(pres.get()), L"AddOLEObject",
+       {20.0, 30.0, 240.0, 160.0, L"", ResolvePath(sheet).c_str(), 0L, L"", 0L, L"", 1L});
+
+  // Register: PowerPoint's Save As names the presentation, and its save registers it with its
+  // linked file.
+  const std::size_t before = Posts("RegisterHalvo").size();
+  Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {deck}));
+  Click(ppt.get(), false, 4);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Posts("RegisterHalvo").size(), before + 1);
+  const fs::path saved = local_ / "docs" / "deck" / "deck.ppt";
+  const std::wstring header = SavedPieces(saved);
+  const std::wstring key = Field(header, L"//DATASET/DSET_KEY");
+  ASSERT_NE(key, L"<none>") << WideToUtf8(header);
+  EXPECT_NE(SavedPieces(local_ / "docs" / "deck" / "figures.xls"), L"");  // the linked file has its own header
+  EXPECT_TRUE(Bool(Get(pres, L"Saved")));
+
+  // Checked in from the toolbar: the presentation closes, its file is read-only.
+  Click(ppt.get(), true, 6);
+  EXPECT_EQ(Long(Get(GetObj(ppt, L"Presentations"), L"Count")), 0);
+  EXPECT_TRUE(ReadOnlyFile(saved));
+  EXPECT_EQ(Field(SavedPieces(saved), L"//EDITABLE"), L"0");
+  EXPECT_FALSE(Bool(Get(Entry(ppt.get(), false, 1), L"Enabled")));  // the no-presentation masks
+  EXPECT_TRUE(Bool(Get(Entry(ppt.get(), false, 6), L"Enabled")));
+
+  // Checked out from the read-only copy into the empty working folder: the copy closes, the
+  // checked-out file opens with the lock in its header and its shape linked to the copy beside it.
+  const fs::path work = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
+  for (const fs::directory_entry& e : fs::directory_iterator(work)) fs::remove_all(e.path());
+  ComPtr<IDispatch> viewed = Obj(Call(GetObj(ppt, L"Presentations"), L"Open", {deck.c_str()}));
+  EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+  PickCheckedOut(key, L"deck.ppt");
+  Click(ppt.get(), false, 8);
+  ASSERT_EQ(Long(Get(GetObj(ppt, L"Presentations"), L"Count")), 1);
+  ComPtr<IDispatch> edited = GetObj(ppt, L"ActivePresentation");
+  const std::wstring editedPath = Text(Get(edited, L"FullName"));
+  EXPECT_EQ(fs::path(WideToUtf8(editedPath)).parent_path(), work.parent_path() / work.filename());
+  EXPECT_FALSE(Bool(Get(edited, L"ReadOnly")));
+  const std::wstring locked = SavedPieces(fs::path(WideToUtf8(editedPath)));
+  EXPECT_EQ(Field(locked, L"//EDITABLE"), L"1") << WideToUtf8(locked);
+  EXPECT_NE(Field(locked, L"//LOCKED_DATE"), L"") << WideToUtf8(locked);
+  ComPtr<IDispatch> shapes = Shapes(edited.get());
+  ASSERT_EQ(Long(Get(shapes, L"Count")), 1);
+  ComPtr<IDispatch> shape = GetObj(shapes, L"Item", {1L});
+  EXPECT_EQ(Long(Get(shape, L"Type")), 10);
+  const std::wstring source = Text(Get(GetObj(shape, L"LinkFormat"), L"SourceFullName"));
+  EXPECT_EQ(source, mGlobals::GetFileFolder(editedPath) + L"figures.xls");
+  EXPECT_TRUE(mGlobals::FileExists(source));  // the downloaded copy
+  // The saved file says so too.
+  const std::string rels = Unzip(WideToUtf8(editedPath), "ppt/slides/_rels/slide1.xml.rels");
+  EXPECT_NE(rels.find(WideToUtf8(fs::path(WideToUtf8(editedPath)).parent_path().filename().wstring())),
+            std::string::npos)
+      << rels;
+}
+
+// The pending save as a table: what the presentation is, the command; the command registers once
+// and saves at most once itself.
+TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
+  ComPtr<IDispatch> ppt = office::StartApplication(office::AppKind::PowerPoint);
+  Click(ppt.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  Listen(ppt.get());
+  auto* designer = static_cast<designers::PowerPointDesigner*>(
+      office::Native<designers::PowerPointDesigner>(mApplRegistration::GetPowerPointDesigner().get()).get());
+  ASSERT_TRUE(designer);
+  enum class Pres { New, Changed, Unchanged };
+  struct Case {
+    const char* name;
+    Pres pres;
+    long entry;  // menu position: 4 Register, 5 Register and unlock; 6 on the toolbar: Check in
+    bool toolbar;
+    std::size_t saves;  // saves reported: the command's own, if any, and the core's with the header
+    bool open;          // still open afterwards (Check in closes it)
+  } cases[] = {
+      {"register a new presentation, Save As completes", Pres::New, 4, false, 2, true},
+      {"register a saved, unchanged presentation: no save of its own", Pres::Unchanged, 4, false, 1, true},
+      {"register a changed presentation", Pres::Changed, 4, false, 2, true},
+      {"register and unlock a changed presentation", Pres::Changed, 5, false, 2, true},
+      {"check in a new presentation", Pres::New, 6, true, 2, false},
+      {"check in a changed presentation: no second save", Pres::Changed, 6, true, 2, false},
+      {"check in a saved, unchanged presentation: the second save", Pres::Unchanged, 6, true, 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    const std::wstring path = L"C:\\docs\\pcase" + std::to_wstring(n) + L"\\deck" + std::to_wstring(n) + L".ppt";
+    fs::create_directories(local_ / "docs" / ("pcase" + std::to_string(n)));
+    ComPtr<IDispatch> pres = Obj(Call(GetObj(ppt, L"Presentations"), L"Add"));
+    if (c.pres != Pres::New) Call(pres, L"SaveAs", {path.c_str()});
+    if (c.pres == Pres::Changed) Call(GetObj(pres, L"CustomDocumentProperties"), L"Add", {L"Note", false, 4L, L"changed"});
+    if (c.pres == Pres::New) Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {path}));
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    saves_ = 0;
+    Click(ppt.get(), c.toolbar, c.entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+    EXPECT_EQ(saves_, c.saves);
+    EXPECT_EQ(designer->SaveAction(), L"");
+    const std::wstring header = SavedPieces(fs::path(WideToUtf8(ResolvePath(path))));
+    EXPECT_NE(Field(header, L"//DATASET/DSET_KEY"), L"<none>") << WideToUtf8(header);
+    _variant_t saved;
+    const bool open = SUCCEEDED(DispatchInvoke(pres.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved));
+    EXPECT_EQ(open, c.open);
+    if (open) {
+      EXPECT_TRUE(Bool(saved));
+      Call(pres, L"Close");
+    }
     SetErrorInfo(0, nullptr);
   }
 }

@@ -4,6 +4,7 @@
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/PowerPoint.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Office/Object.h"
@@ -36,6 +37,7 @@ const std::vector<ClassEntry>& Classes() {
   static const std::vector<ClassEntry> classes = {
       {CLSID_dsrWord, L"VixOfficeAddin.dsrWord", L"dsrWord", &CreateDesigner<WordDesigner>},
       {CLSID_dsrExcel, L"VixOfficeAddin.dsrExcel", L"dsrExcel", &CreateDesigner<ExcelDesigner>},
+      {CLSID_dsrPowerPoint, L"VixOfficeAddin.dsrPowerPoint", L"dsrPowerPoint", &CreateDesigner<PowerPointDesigner>},
       {CLSID_CPdmDocHeader, kProgIdCPdmDocHeader, L"CPdmDocHeader", &CreateCore<officecore::CPdmDocHeader>},
       {CLSID_clsPrefrences, kProgIdClsPrefrences, L"clsPrefrences", &CreateCore<officecore::clsPrefrences>},
   };
@@ -63,6 +65,8 @@ const std::vector<AddInRegistration>& AddIns() {
   static const std::vector<AddInRegistration> addIns = {
       {L"Word", L"VixOfficeAddin.dsrWord", L"VIX Word Addin", L"Purpose: COM Add-in for Microsoft Word"},
       {L"Excel", L"VixOfficeAddin.dsrExcel", L"VIX Excel Addin", L"Purpose: COM Add-in for Microsoft Excel"},
+      {L"PowerPoint", L"VixOfficeAddin.dsrPowerPoint", L"VIX PowerPoint Addin",
+       L"Purpose: COM Add-in for Microsoft PowerPoint "},
   };
   return addIns;
 }
