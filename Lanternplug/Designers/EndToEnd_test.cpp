@@ -440,6 +440,7 @@ TEST_F(PowerPointEndToEnd, ANewPresentationAndItsLinkedFileAreRegisteredCheckedI
   EXPECT_EQ(Long(Get(GetObj(ppt, L"Presentations"), L"Count")), 0);
   EXPECT_TRUE(ReadOnlyFile(saved));
   EXPECT_EQ(Field(SavedPieces(saved), L"//EDITABLE"), L"0");
+  EXPECT_EQ(Field(SavedPieces(saved), L"//DOC/STATUS"), L"RELEASED");
   EXPECT_FALSE(Bool(Get(Entry(ppt.get(), false, 1), L"Enabled")));  // the no-presentation masks
   EXPECT_TRUE(Bool(Get(Entry(ppt.get(), false, 6), L"Enabled")));
 

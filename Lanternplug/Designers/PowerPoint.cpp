@@ -274,16 +274,18 @@ void PowerPointDesigner::PresentationSave(IDispatch* presentation) {
   if (waiting_ && markedPresentation_ && Identity(presentation) == markedPresentation_) {
     const Command command = *waiting_;
     Mark(nullptr, std::nullopt, nullptr);
-    {
-      // The command works on the presentation that was saved, and saves nothing before its
-      // registration.
-      ComPtr<IDispatch> outer = std::move(savedPresentation_);
-      savedPresentation_ = ComPtr<IDispatch>(presentation);
-      LogCall(command == Command::Checkin ? L"mcbMenuCheckin_Click" : L"mcbMenuRegister_Click");
-      Run(command);
-      savedPresentation_ = std::move(outer);
-    }
+    // The command that started the save stops after it, however this one ends.
     m_bSaveActionDone = true;
+    // The command works on the presentation that was saved, and saves nothing before its
+    // registration.
+    struct Saved {
+      ComPtr<IDispatch>& slot;
+      ComPtr<IDispatch> outer;
+      ~Saved() { slot = std::move(outer); }
+    } saved{savedPresentation_, std::move(savedPresentation_)};
+    savedPresentation_ = ComPtr<IDispatch>(presentation);
+    LogCall(command == Command::Checkin ? L"mcbMenuCheckin_Click" : L"mcbMenuRegister_Click");
+    Run(command);
   }
   LogOut(L"objPowerPointApplication_PresentationSave");
 }

@@ -99,6 +99,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 #include "Tools/Creditpane/Forms.h"
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
@@ -877,6 +878,54 @@ std::wstring ClickPdm(IDispatch* app, bool toolbar, long position) {
   return text.vt == VT_BSTR ? BstrToWstring(text.bstrVal) : L"";
 }
 
+// A PowerPoint round through its add-in: a new presentation that links a new picture is saved
+// through PowerPoint's Save As when Check In is clicked on the toolbar (its save checks it in, with
+// the linked file), opened again read-only and checked out; the header read back from the saved
+// file (kept in pieces as a workbook keeps it) is printed.
+void PowerPointRound() {
+  const std::wstring deck = L"C:\\Documents\\bracket slides.ppt";
+  auto answers = std::make_shared<ui::HeadlessBackend>();
+  std::optional<ui::ScopedBackend> scope;
+  if (!g_windowed) {
+    scope.emplace(answers);
+    answers->Then(ui::Step::PickFile(ui::Expect::Any(), {deck}));
+  }
+  ComPtr<IDispatch> ppt = office::StartApplication(office::AppKind::PowerPoint);
+  Step("PowerPoint: the user starts PowerPoint, which loads its add-in",
+       mApplRegistration::GetPowerPointDesigner() ? S_OK : E_FAIL);
+  // PowerPoint shows no add-in text in a status bar: a click is followed by what it left behind.
+  auto click = [&ppt](bool toolbar, long position) {
+    ComPtr<IDispatch> bars = OfficeObject(ppt.get(), L"CommandBars");
+    ComPtr<IDispatch> bar;
+    if (toolbar) {
+      bar = OfficeObject(bars.get(), L"Item", {_variant_t(L"Oxa PDM")});
+    } else {
+      ComPtr<IDispatch> controls = OfficeObject(OfficeObject(bars.get(), L"ActiveMenuBar").get(), L"Controls");
+      for (long i = 1, n = OfficeLong(controls.get(), L"Count"); i <= n && !bar; ++i) {
+        ComPtr<IDispatch> c = OfficeObject(controls.get(), L"Item", {_variant_t(i)});
+        if (OfficeText(c.get(), L"Caption") == L"Oxa PDM") bar = c;
+      }
+    }
+    Office(OfficeObject(OfficeObject(bar.get(), L"Controls").get(), L"Item", {_variant_t(position)}).get(), L"Execute",
+           DISPATCH_METHOD, {});
+  };
+  ComPtr<IDispatch> presentations = OfficeObject(ppt.get(), L"Presentations");
+  ComPtr<IDispatch> pres = OfficeObject(presentations.get(), L"Add");
+  const std::wstring sketch = ResolvePath(L"C:\\Documents\\bracket sketch.bmp");
+  WriteText(fs::path(WideToUtf8(sketch)), SmallBitmap());
+  Step("PowerPoint: a new presentation that links a new sketch (Insert > Picture, linked)",
+       office::user::InsertPowerPointPicture(pres.get(), 1, sketch, true));
+  click(true, 6);
+  Step("PowerPoint: click Check In on the PDM toolbar (saved through Save As first; it closes)",
+       OfficeLong(presentations.get(), L"Count") == 0 ? S_OK : E_FAIL, L"the saved file: " + HeaderLine(WorkbookHeader(deck)));
+  Office(presentations.get(), L"Open", DISPATCH_METHOD, {_variant_t(deck.c_str())},
+         "PowerPoint: open the checked-in presentation (read-only)");
+  click(false, 8);
+  Step("PowerPoint: click Check Out in the PDM menu (the read-only copy closes)",
+       OfficeLong(presentations.get(), L"Count") == 0 ? S_OK : E_FAIL);
+  Office(ppt.get(), L"Quit", DISPATCH_METHOD, {});
+}
+
 // The demo's Word report and a workbook through the Office add-ins, as the user clicks their menus
 // and toolbars: Word and Excel load the add-in library's designers (registered as setup registers
 // the library), which run the add-in core's document commands through the host and its hub. The
@@ -921,6 +970,7 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
          bar == mResources::Text(L"SBAR_CHECKIN_DONE") ? S_OK : E_FAIL, bar + L"; the saved file: " + HeaderLine(header));
     Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
   }
+  PowerPointRound();
   office::EndAllApplications();
   designers::RevokeClassObjects(cookies);
   designers::RegisterLibrary(programFolder + L"libLanternplug.so", false);
