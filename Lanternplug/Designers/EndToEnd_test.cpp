@@ -492,6 +492,7 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
     bool toolbar;
     std::size_t saves;  // saves reported: the command's own, if any, and the core's with the header
     bool open;          // still open afterwards (Check in closes it)
+    bool refused = false;  // the server drops the upload: the check-in fails, the user is told once
   } cases[] = {
       {"register a new presentation, Save As completes", Pres::New, 4, false, 2, true},
       {"register a saved, unchanged presentation: no save of its own", Pres::Unchanged, 4, false, 1, true},
@@ -500,6 +501,7 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
       {"check in a new presentation", Pres::New, 6, true, 2, false},
       {"check in a changed presentation: no second save", Pres::Changed, 6, true, 2, false},
       {"check in a saved, unchanged presentation: the second save", Pres::Unchanged, 6, true, 2, false},
+      {"check in, the upload refused", Pres::Changed, 6, true, 2, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -511,10 +513,21 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
     if (c.pres != Pres::New) Call(pres, L"SaveAs", {path.c_str()});
     if (c.pres == Pres::Changed) Call(GetObj(pres, L"CustomDocumentProperties"), L"Add", {L"Note", false, 4L, L"changed"});
     if (c.pres == Pres::New) Script().Then(ui::Step::PickFile(ui::Expect::Caption(L"Save As"), {path}));
+    if (c.refused) {
+      server_.CutUploadsAfter(0);
+      Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));  // the hub's box about the upload
+      Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    }
     const std::size_t registrations = Posts("RegisterHalvo").size();
+    const std::size_t shown = Script().Shown().size();
     saves_ = 0;
     Click(ppt.get(), c.toolbar, c.entry);
+    if (c.refused) server_.CutUploadsAfter(std::nullopt);
     EXPECT_EQ(Script().PendingSteps(), 0u);
+    std::size_t failedBoxes = 0;
+    for (std::size_t i = shown; i < Script().Shown().size(); ++i)
+      if (Script().Shown()[i].text == mResources::Text(L"MSG_CHECKIN_FAILED")) ++failedBoxes;
+    EXPECT_EQ(failedBoxes, c.refused ? 1u : 0u);
     EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
     EXPECT_EQ(saves_, c.saves);
     EXPECT_EQ(designer->SaveAction(), L"");
