@@ -64,6 +64,7 @@ struct QueueSource {
   std::uint64_t id = 0;
   int fd = -1;
   std::function<SourceState()> readable;
+  std::function<void(bool)> watch;
 };
 
 struct Queue {
@@ -77,6 +78,7 @@ struct Queue {
   // While a QueueWatch of the thread lives, or GetMessage waits on the sources: made readable by
   // every Notify.
   int wakeFd = -1;
+  bool woken = false;  // the eventfd may hold a count (it is drained before a wait only then)
   int watches = 0;
   std::vector<QueueSource> sources;
   ~Queue() {
@@ -170,9 +172,11 @@ std::shared_ptr<Queue> QueueOf(DWORD threadId) {  // mutex held
 
 void Notify(Queue& q) {
   q.cv.notify_all();
-  if (q.watches > 0) {
+  // The thread itself does not wait now: it sees the queue before it waits next.
+  if (q.watches > 0 && q.threadId != GetCurrentThreadId()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(q.wakeFd, &one, sizeof one);  // a full counter is awake already
+    q.woken = true;
   }
   if (q.foreign && q.foreign->wake) q.foreign->wake();
 }
@@ -457,8 +461,11 @@ namespace {
 bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_point nextDue) {
   if (q.wakeFd < 0) q.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (q.wakeFd < 0) return false;
-  std::uint64_t drained = 0;
-  [[maybe_unused]] ssize_t n = ::read(q.wakeFd, &drained, sizeof drained);
+  if (q.woken) {
+    std::uint64_t drained = 0;
+    [[maybe_unused]] ssize_t n = ::read(q.wakeFd, &drained, sizeof drained);
+    q.woken = false;
+  }
   ++q.watches;
   std::vector<QueueSource> sources = q.sources;
   lock.unlock();
@@ -469,6 +476,8 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
   if (nextDue != Clock::time_point::max())
     timeout = static_cast<int>(std::clamp<long long>(
         std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count(), 0, 1 << 30));
+  for (const QueueSource& source : sources)
+    if (source.watch) source.watch(true);
   const int ready = ::poll(fds.data(), fds.size(), timeout);
   std::vector<std::uint64_t> gone;
   bool busy = false;
@@ -478,6 +487,8 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
     if (state == SourceState::Gone) gone.push_back(sources[i - 1].id);
     if (state == SourceState::Busy) busy = true;
   }
+  for (const QueueSource& source : sources)
+    if (source.watch) source.watch(false);
   lock.lock();
   --q.watches;
   if (!gone.empty())
@@ -487,12 +498,12 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
 
 }  // namespace
 
-bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable) {
+bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable, std::function<void(bool)> watch) {
   static std::atomic<std::uint64_t> nextId{1};
   std::lock_guard<std::mutex> lock(S().mu);
   auto q = QueueOf(threadId);
   if (!q) return false;
-  q->sources.push_back(QueueSource{nextId.fetch_add(1), fd, std::move(readable)});
+  q->sources.push_back(QueueSource{nextId.fetch_add(1), fd, std::move(readable), std::move(watch)});
   Notify(*q);  // a thread already waiting takes the source in
   return true;
 }
@@ -1084,8 +1095,11 @@ QueueWatch::QueueWatch() {
   if (!q) return;
   if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (q->wakeFd < 0) return;
-  std::uint64_t drained = 0;
-  [[maybe_unused]] ssize_t n = ::read(q->wakeFd, &drained, sizeof drained);
+  if (q->woken) {
+    std::uint64_t drained = 0;
+    [[maybe_unused]] ssize_t n = ::read(q->wakeFd, &drained, sizeof drained);
+    q->woken = false;
+  }
   ++q->watches;
   fd_ = q->wakeFd;
   queue_ = q;

@@ -20,34 +20,14 @@ namespace {
 
 constexpr int kSocketRoom = 4 << 20;
 
-// Reads exactly `size` bytes; false at the end of the stream or on an error.
-bool ReadFully(int fd, void* out, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(out);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// A payload grows with what arrives, so that a size claimed in a header allocates nothing by itself.
-bool ReadPayload(int fd, std::size_t size, wire::Bytes* out) {
-  constexpr std::size_t kChunk = 1u << 20;
-  out->clear();
-  while (out->size() < size) {
-    const std::size_t at = out->size();
-    const std::size_t step = std::min(kChunk, size - at);
-    out->resize(at + step);
-    if (!ReadFully(fd, out->data() + at, step)) return false;
-  }
-  return true;
-}
+// The room a frame's first read offers: the whole of a small frame (and what follows it) comes in
+// with its header.
+constexpr std::size_t kFirstRead = 64u << 10;
+// A frame grows with what arrives, so that a size claimed in a header allocates nothing by itself.
+constexpr std::size_t kGrowth = 1u << 20;
+// How long the connection's thread leaves the socket to the threads that watch it after the last of
+// them stopped, unless a caller waits for a reply without reading.
+constexpr auto kGrace = std::chrono::milliseconds(2);
 
 // Runs a call on `thread` as a posted message, or on a thread of its own when there is no such
 // apartment.
@@ -88,18 +68,138 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
   return channel;
 }
 
-bool Channel::ReadFrame(wire::Kind* kind, wire::Bytes* payload) {
-  std::uint8_t header[wire::kFrameHeader];
-  if (!ReadFully(fd_, header, sizeof header)) return false;
+Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame, bool wait) {
+  frame->clear();
+  frame->reserve(kFirstRead);
+  if (carry_.size() != 0) {
+    frame->append(carry_.data(), carry_.size());
+    carry_.clear();
+  }
+  std::size_t need = wire::kFrameHeader;
+  bool sized = false;
+  for (;;) {
+    if (!sized && frame->size() >= wire::kFrameHeader) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, frame->data(), 4);
+      if (size > wire::kMaxFramePayload) return ReadResult::Broken;
+      need = wire::kFrameHeader + std::size_t{size};
+      sized = true;
+    }
+    if (frame->size() >= need) break;
+    const std::size_t at = frame->size();
+    if (at == frame->capacity()) frame->reserve(std::min(need, at + std::max(at, kGrowth)));
+    // Only the first byte may be missing: once a frame has begun, the rest of it is on its way.
+    const int flags = !wait && at == 0 ? MSG_DONTWAIT : 0;
+    const ssize_t n = ::recv(fd_, frame->data() + at, frame->capacity() - at, flags);
+    if (n == 0) return ReadResult::Broken;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::Nothing;
+      return ReadResult::Broken;
+    }
+    frame->resize(at + static_cast<std::size_t>(n));
+  }
+  if (frame->size() > need) {
+    carry_.append(frame->data() + need, frame->size() - need);
+    frame->resize(need);
+  }
+  return ReadResult::Frame;
+}
+
+bool Channel::CarriesFrame() const {
+  if (carry_.size() < wire::kFrameHeader) return false;
   std::uint32_t size = 0;
-  std::memcpy(&size, header, 4);
-  *kind = static_cast<wire::Kind>(header[4]);
-  return size <= wire::kMaxFramePayload && ReadPayload(fd_, size, payload);
+  std::memcpy(&size, carry_.data(), 4);
+  return size > wire::kMaxFramePayload || carry_.size() - wire::kFrameHeader >= size;
+}
+
+Channel::ReadResult Channel::Pump(wire::Bytes& frame, bool wait) {
+  ReadResult result = ReadFrame(&frame, wait);
+  while (result == ReadResult::Frame) {
+    bool greeted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      greeted = greeted_;
+    }
+    const auto kind = static_cast<wire::Kind>(frame.data()[4]);
+    bool ok;
+    if (!greeted) {
+      wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
+      std::uint32_t magic = 0;
+      std::uint16_t version = 0;
+      ok = kind == wire::Kind::Hello && r.U32(&magic) && r.U16(&version) && magic == wire::kMagic &&
+           version == wire::kVersion && r.AtEnd();
+      if (ok) {
+        std::lock_guard<std::mutex> lock(mu_);
+        greeted_ = true;
+      }
+    } else {
+      ok = Route(kind, frame);
+    }
+    if (!ok) return ReadResult::Broken;
+    // Frames that came in with this one are routed before the socket is let go: nothing shows them
+    // to a thread that waits for the socket.
+    if (!CarriesFrame()) return ReadResult::Frame;
+    result = ReadFrame(&frame, true);
+  }
+  return result;
+}
+
+void Channel::StepAside(std::unique_lock<std::mutex>& lock) {
+  std::uint64_t seen = leaves_;
+  for (;;) {
+    if (closed_ || urgent_ || !greeted_) break;
+    if (watching_ == 0 && Clock::now() - lastLeave_ >= kGrace) break;
+    if (watching_ > 0 && leaves_ == seen && idleState_ == Idle::Timed) {
+      // The watch has not changed hands for a while: sleep until it ends.
+      idleState_ = Idle::Deep;
+      wake_.wait(lock);
+      continue;
+    }
+    seen = leaves_;
+    idleState_ = Idle::Timed;
+    wake_.wait_until(lock, (watching_ == 0 ? lastLeave_ : Clock::now()) + kGrace);
+  }
+  idleState_ = Idle::Polling;
+  urgent_ = false;
+}
+
+void Channel::BeginWatch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++watching_;
+}
+
+void Channel::EndWatch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --watching_;
+  ++leaves_;
+  lastLeave_ = Clock::now();
+  if (watching_ != 0 || idleState_ == Idle::Polling) return;
+  // Replies that callers wait for without reading come through this thread at once; otherwise it
+  // takes the socket over once no one has watched it for a while.
+  bool awaited = false;
+  for (const auto& [id, p] : pending_) awaited = awaited || !p->arrived;
+  if (awaited) urgent_ = true;
+  if (awaited || idleState_ == Idle::Deep) wake_.notify_one();
+}
+
+void Channel::NeedReader() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (watching_ != 0 || idleState_ == Idle::Polling) return;
+  urgent_ = true;
+  wake_.notify_one();
 }
 
 void Channel::ReadFrames() {
-  wire::Bytes payload;
+  wire::Bytes frame;
   for (;;) {
+    // While another thread watches the socket (a caller for its reply, an apartment for calls to
+    // its objects), this thread steps aside, so that a frame wakes only the thread it is for.
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (watching_ > 0 || urgent_) StepAside(lock);
+      if (closed_) break;
+    }
     // Waits for bytes without reading them, then reads the frame unless a caller reads the socket
     // (it then routes what arrives, and this thread waits until it is done).
     pollfd watch{fd_, POLLIN, 0};
@@ -108,45 +208,22 @@ void Channel::ReadFrames() {
     if (ready <= 0) continue;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      if (watching_ > 0 && greeted_) continue;  // the watcher reads it
       if (reading_) {
         readDone_.wait(lock, [this] { return !reading_; });
         continue;
       }
       reading_ = true;
+      if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
     }
-    // A caller may have read what woke the poll before this thread took the socket.
-    pollfd again{fd_, POLLIN, 0};
-    if (::poll(&again, 1, 0) == 0) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        reading_ = false;
-      }
-      readDone_.notify_all();
-      continue;
-    }
-    // The frame is routed before the socket is let go: a caller that takes it next must find its
-    // reply in, if this was it.
-    wire::Kind kind{};
-    bool ok = ReadFrame(&kind, &payload);
-    bool greeted;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      greeted = greeted_;
-    }
-    if (ok && !greeted) {
-      wire::Reader r(payload.data(), payload.size());
-      std::uint32_t magic = 0;
-      std::uint16_t version = 0;
-      ok = kind == wire::Kind::Hello && r.U32(&magic) && r.U16(&version) && magic == wire::kMagic &&
-           version == wire::kVersion && r.AtEnd();
-    } else if (ok) {
-      ok = Route(kind, payload);
-    }
+    // A caller may have read what woke the poll before this thread took the socket: the read then
+    // finds nothing. The frame is routed before the socket is let go: a caller that takes it next
+    // must find its reply in, if this was it.
+    const bool ok = Pump(frame, false) != ReadResult::Broken;
     {
       std::lock_guard<std::mutex> lock(mu_);
       reading_ = false;
-      if (ok && !greeted) greeted_ = true;
-      if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
+      if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
     }
     readDone_.notify_all();
     if (!ok) break;
@@ -164,20 +241,20 @@ void Channel::ReadFrames() {
 
 bool Channel::ReadForReply(Pending& pending) {
   QueueWatch queue;
-  wire::Bytes payload;
+  wire::Bytes frame;
   bool read = false;
+  BeginWatch();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (pending.arrived || closed_ || reading_ || !greeted_) break;
       reading_ = true;
-      if (payload.capacity() < spare_.capacity()) payload.swap(spare_);
+      if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
     }
     // Reads a frame when one comes before a message, and routes it before the socket is let go
     // (another caller that takes the socket next must find its reply in, if this was it).
     int dueMs = -1;
-    bool frame = false, message = false, ok = true;
-    wire::Kind kind{};
+    bool message = false, ok = true;
     if (queue.Pending(&dueMs)) {
       message = true;
     } else {
@@ -186,8 +263,9 @@ bool Channel::ReadForReply(Pending& pending) {
       if (ready < 0 && errno != EINTR) ok = false;
       message = ready > 0 && watch[1].revents != 0;
       if (ready > 0 && !message) {
-        frame = true;
-        ok = ReadFrame(&kind, &payload) && Route(kind, payload);
+        const ReadResult result = Pump(frame, false);
+        ok = result != ReadResult::Broken;
+        read = read || result == ReadResult::Frame;
       }
     }
     {
@@ -200,36 +278,29 @@ bool Channel::ReadForReply(Pending& pending) {
       break;
     }
     if (message) break;  // the queue is served
-    if (frame) read = true;
     // Otherwise a timer fell due (seen as a message next time round) or the wait was interrupted.
   }
+  EndWatch();
   std::lock_guard<std::mutex> lock(mu_);
-  if (payload.capacity() > spare_.capacity()) payload.swap(spare_);
+  if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
   return read;
 }
 
 int Channel::ReadWhenIdle() {
+  wire::Bytes frame;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return static_cast<int>(SourceState::Gone);
     if (reading_ || !greeted_) return static_cast<int>(SourceState::Busy);
     reading_ = true;
+    frame.swap(spare_);
   }
-  wire::Bytes payload;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    payload.swap(spare_);
-  }
-  bool ok = true;
-  pollfd again{fd_, POLLIN, 0};
-  if (::poll(&again, 1, 0) > 0) {  // another thread may have read what woke the wait
-    wire::Kind kind{};
-    ok = ReadFrame(&kind, &payload) && Route(kind, payload);
-  }
+  // Another thread may have read what woke the wait: the read then finds nothing.
+  const bool ok = Pump(frame, false) != ReadResult::Broken;
   {
     std::lock_guard<std::mutex> lock(mu_);
     reading_ = false;
-    if (payload.capacity() > spare_.capacity()) payload.swap(spare_);
+    if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
   }
   readDone_.notify_all();
   if (!ok) {
@@ -239,8 +310,8 @@ int Channel::ReadWhenIdle() {
   return static_cast<int>(SourceState::Read);
 }
 
-bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
-  wire::Reader r(payload.data(), payload.size());
+bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
+  wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
   switch (kind) {
     case wire::Kind::Reply: {
       std::uint64_t callId = 0;
@@ -251,7 +322,7 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
         auto it = pending_.find(callId);
         if (it == pending_.end()) return true;  // a caller that is gone
         pending = it->second;
-        pending->reply.swap(payload);
+        pending->reply.swap(frame);
         pending->arrived = true;
       }
       SetEvent(pending->done);
@@ -271,7 +342,7 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& payload) {
         }
       }
       auto call = std::make_shared<wire::Bytes>();
-      call->swap(payload);
+      call->swap(frame);
       std::shared_ptr<Channel> self = shared_from_this();
       RunOn(thread, [self, call, target]() mutable {
         ServeCall(*self, *call, std::move(target));
@@ -297,6 +368,7 @@ void Channel::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_.exchange(true)) return;
+    wake_.notify_all();
     pending.swap(pending_);
     loans.swap(loans_);
     loanIds_.clear();
@@ -351,7 +423,10 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
   if (!Send(w)) Close();
   // A thread that shares its queue with another event loop (a window toolkit's) keeps that loop
   // running while it waits: the reply then comes through the connection's reading thread.
-  if (!HasThreadForeignEventLoop()) ReadForReply(*pending);
+  if (!HasThreadForeignEventLoop())
+    ReadForReply(*pending);
+  else
+    NeedReader();
   WaitDispatchingMessages(1, &pending->done, INFINITE);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -363,9 +438,9 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
   return S_OK;
 }
 
-void Channel::Recycle(wire::Bytes&& payload) {
+void Channel::Recycle(wire::Bytes&& frame) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (payload.capacity() > spare_.capacity()) spare_.swap(payload);
+  if (frame.capacity() > spare_.capacity()) spare_.swap(frame);
 }
 
 bool Channel::Send(wire::Writer& w) {
@@ -415,10 +490,15 @@ std::uint64_t Channel::Export(IUnknown* object, DWORD thread) {
   // The apartment the object's calls run on reads them from the socket itself while it waits.
   if (newReader) {
     std::weak_ptr<Channel> weak = weak_from_this();
-    AddQueueSource(thread, fd_, [weak] {
-      std::shared_ptr<Channel> channel = weak.lock();
-      return channel ? static_cast<SourceState>(channel->ReadWhenIdle()) : SourceState::Gone;
-    });
+    AddQueueSource(
+        thread, fd_,
+        [weak] {
+          std::shared_ptr<Channel> channel = weak.lock();
+          return channel ? static_cast<SourceState>(channel->ReadWhenIdle()) : SourceState::Gone;
+        },
+        [weak](bool watching) {
+          if (std::shared_ptr<Channel> channel = weak.lock()) watching ? channel->BeginWatch() : channel->EndWatch();
+        });
   }
   return id;
 }
@@ -507,6 +587,7 @@ void Channel::ProxyGone(std::uint64_t id, Proxy* proxy, std::uint32_t references
 // ---- Marshaler -----------------------------------------------------------------------------------
 
 void Marshaler::WriteObject(wire::Writer& w, IUnknown* object) {
+  crossed_ = true;
   ComPtr<IUnknown> hold;
   if (Proxy* proxy = ProxyOf(object, hold); proxy && &proxy->GetChannel() == &channel_) {
     w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Receiver));
@@ -518,6 +599,7 @@ void Marshaler::WriteObject(wire::Writer& w, IUnknown* object) {
 }
 
 bool Marshaler::ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) {
+  crossed_ = true;
   std::uint64_t id = 0;
   if (!r.U64(&id) || id == 0) return false;
   ComPtr<IUnknown> found;

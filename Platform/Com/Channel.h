@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -55,13 +56,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Begins a Call frame in `w`; returns its call id.
   std::uint64_t BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid);
   // Sends the call and waits for the reply, dispatching this thread's messages meanwhile.
-  // `reply` receives the reply's payload (its results start at wire::kReplyResults). RPC_E_DISCONNECTED
+  // `reply` receives the reply frame (its results start at wire::kReplyResults). RPC_E_DISCONNECTED
   // when the connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
   HRESULT Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply);
   // Sends a frame and does not wait. False when it could not be sent.
   bool Send(wire::Writer& w);
-  // Hands a payload that has been read back, so that the next frame reuses its memory.
-  void Recycle(wire::Bytes&& payload);
+  // Hands a frame that has been read back, so that the next frame reuses its memory.
+  void Recycle(wire::Bytes&& frame);
 
   // ---- Objects ----------------------------------------------------------------------------------
   // Lends an object to the peer (one more reference the peer holds); the peer's calls to it run
@@ -87,16 +88,34 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   Channel(int fd, DWORD peerProcessId);
+  enum class ReadResult { Frame, Nothing, Broken };
   void ReadFrames();
-  // Reads one whole frame; false at the end of the stream, on an error or for a frame too large.
-  bool ReadFrame(wire::Kind* kind, wire::Bytes* payload);
+  // Reads one whole frame, its header included, taking first what an earlier read took beyond its
+  // own frame: a frame's first read takes as much as has come, and every later read as much as
+  // there is room for. Without `wait`, Nothing when no byte has come. Broken at the end of the
+  // stream, on an error or for a frame too large. Called by the thread that reads the socket.
+  ReadResult ReadFrame(wire::Bytes* frame, bool wait);
+  // Whether what was read beyond the last frame holds a whole frame (or a header beyond the limit).
+  bool CarriesFrame() const;
+  // Reads a frame and routes it (the peer's Hello first), then every whole frame that came in with
+  // it, so that none is left where a thread that waits for the socket would not see it.
+  ReadResult Pump(wire::Bytes& frame, bool wait);
   // The caller of `pending` reads the frames itself until its reply is in, a message waits in its
   // queue, another thread reads the socket, or the connection ends. True when it read any.
   bool ReadForReply(Pending& pending);
   // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
   // for its objects itself instead of being woken for them.
   int ReadWhenIdle();
-  bool Route(wire::Kind kind, wire::Bytes& payload);
+  bool Route(wire::Kind kind, wire::Bytes& frame);
+  // A thread other than the connection's begins or ends watching the socket, reading what comes
+  // (a caller while it waits for its reply, an apartment while it waits for messages).
+  void BeginWatch();
+  void EndWatch();
+  // A caller waits for its reply without reading: the connection's thread reads now.
+  void NeedReader();
+  // The connection's thread waits while others watch the socket, and after the last of them stopped
+  // for a grace period; at once when a caller waits without reading, or the connection ends.
+  void StepAside(std::unique_lock<std::mutex>& lock);
   void TakeBack(std::uint64_t id, std::uint32_t count);
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
 
@@ -108,6 +127,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool greeted_ = false;     // the peer's Hello is in (or this side connected)
   bool reading_ = false;     // a thread reads the socket
   std::condition_variable readDone_;  // reading_ went false
+  // The threads that watch the socket besides the connection's, how often one stopped and when
+  // last, and how the connection's thread waits meanwhile (woken by wake_).
+  using Clock = std::chrono::steady_clock;
+  enum class Idle { Polling, Timed, Deep };
+  int watching_ = 0;
+  std::uint64_t leaves_ = 0;
+  Clock::time_point lastLeave_{};
+  Idle idleState_ = Idle::Polling;
+  bool urgent_ = false;
+  std::condition_variable wake_;
   std::uint64_t nextCall_ = 1;
   std::uint64_t nextObject_ = 1;
   std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;
@@ -115,7 +144,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
   std::vector<DWORD> readers_;  // the apartments that read the socket while they wait
-  wire::Bytes spare_;  // a read payload's memory, for the next frame
+  wire::Bytes spare_;  // a read frame's memory, for the next frame
+  wire::Bytes carry_;  // bytes read beyond the last frame, owned by the thread that reads the socket
 };
 
 // How interface pointers cross one connection, for calls made or served on `thread`: an object of
@@ -126,15 +156,18 @@ class Marshaler final : public wire::ObjectMarshaler {
   Marshaler(Channel& channel, DWORD thread) : channel_(channel), thread_(thread) {}
   void WriteObject(wire::Writer& w, IUnknown* object) override;
   bool ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) override;
+  // Whether any object was written or read through this marshaler.
+  bool Crossed() const { return crossed_; }
 
  private:
   Channel& channel_;
   DWORD thread_;
+  bool crossed_ = false;
 };
 
-// Serves a call of the peer (Stub.cpp): `target` is the object it is for (null for the process
-// itself, or for an object the peer no longer holds). Sends the reply; a malformed call ends the
-// connection.
+// Serves a call of the peer (Stub.cpp; `call` is its whole frame): `target` is the object it is
+// for (null for the process itself, or for an object the peer no longer holds). Sends the reply; a
+// malformed call ends the connection.
 void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target);
 
 }  // namespace remote

@@ -32,5 +32,8 @@ enum class SourceState { Read, Gone, Busy };
 
 // Has GetMessage of the thread, while it waits for a message, also wait for `fd` to become readable
 // and then call `readable` on that thread (no lock held). A source that answers Gone is dropped; one
-// that answers Busy is left out until the next wait begins. False when the thread has no queue.
-bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable);
+// that answers Busy is left out until the next wait begins. `watch`, when given, is called with
+// true before each such wait and with false after it (and after `readable`). False when the thread
+// has no queue.
+bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable,
+                    std::function<void(bool)> watch = nullptr);

@@ -85,6 +85,9 @@ struct Arguments {
   std::vector<wire::ArgMode> modes;
   std::vector<DISPID> named;
   VARIANT result;
+  // The reply holds every value the call left (its result and references), so that the values
+  // hold objects only when objects crossed in the call or its reply.
+  bool replied = false;
 
   Arguments() { VariantInit(&result); }
   ~Arguments() { Clear(); }
@@ -213,6 +216,7 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   SysFreeString(excep.bstrSource);
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
+  args.replied = sent;
   if (!sent) {
     // A value the object left cannot cross: the reply says only that. (References to objects of
     // this side already written into it stay lent until the connection ends.)
@@ -454,7 +458,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
 
 void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target) {
   Marshaler objects(channel, GetCurrentThreadId());
-  wire::Reader r(call.data(), call.size(), &objects);
+  wire::Reader r(call.data() + wire::kFrameHeader, call.size() - wire::kFrameHeader, &objects);
   std::uint64_t callId = 0, object = 0;
   std::uint8_t op = 0;
   IID iid{};
@@ -490,7 +494,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
         ok = false;
     }
   }
-  if (args.HoldObjects()) args.Clear();
+  if ((!args.replied || objects.Crossed()) && args.HoldObjects()) args.Clear();
   if (!ok || !channel.Send(w)) channel.Close();
 }
 

@@ -168,8 +168,8 @@ class Bytes {
   std::size_t capacity_ = 0;
 };
 
-// Where the results of a Reply's payload start (after its call id).
-constexpr std::size_t kReplyResults = 8;
+// Where the results of a Reply frame start (after its header and call id).
+constexpr std::size_t kReplyResults = kFrameHeader + 8;
 
 class Writer;
 class Reader;
