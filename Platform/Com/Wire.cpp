@@ -415,40 +415,86 @@ bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND*
 bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride) {
   if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
   const bool variants = elementVt == VT_VARIANT;
-  std::size_t strings = 0, chars = 0;
-  const std::uint8_t* end = ScanFlat(p_, end_, variants, count, &strings, &chars);
-  if (!end) return false;
-  BstrBlock block(strings, chars);
-  if (strings && !block.Ready()) return false;
+  // Checked and made in one pass. The strings are made in blocks: the first has room for a guess
+  // of their characters, a later one for those left at the length seen so far (and never for more
+  // than the frame's bytes could hold).
+  constexpr std::size_t kGuessedLength = 16;
+  constexpr std::size_t kMostBlocks = 8;
+  BstrBlock* blocks[kMostBlocks] = {};
+  alignas(BstrBlock) unsigned char room[kMostBlocks][sizeof(BstrBlock)];
+  std::size_t made = 0, strings = 0, chars = 0;
   const std::uint8_t* p = p_;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  bool ok = true;
+  for (; i < count; ++i) {
     std::uint8_t* at = data + i * stride;
     BSTR* slot = reinterpret_cast<BSTR*>(at);
     if (variants) {
       auto* v = reinterpret_cast<VARIANT*>(at);
       std::uint16_t vt = 0;
+      if (end_ - p < 2) break;
       std::memcpy(&vt, p, 2);
-      p += 2;
-      v->vt = vt;
       if (vt != VT_BSTR) {
+        if (vt == VT_EMPTY || vt == VT_NULL) {
+          v->vt = vt;
+          p += 2;
+          continue;
+        }
         const std::size_t n = ScalarBytes(vt);
-        std::memcpy(&v->llVal, p, n);
-        p += n;
+        if (n == 0 || static_cast<std::size_t>(end_ - p) - 2 < n) break;
+        v->vt = vt;
+        std::memcpy(&v->llVal, p + 2, n);
+        p += 2 + n;
         continue;
       }
+      p += 2;
+      v->vt = VT_BSTR;
       slot = &v->bstrVal;
     }
     std::uint32_t n = 0;
+    if (end_ - p < 4) break;
     std::memcpy(&n, p, 4);
     p += 4;
     if (n == kNullBstr) continue;  // the storage is zeroed: a null string
-    BSTR s = block.Take(n);        // the room was measured by the scan
+    const std::size_t left = static_cast<std::size_t>(end_ - p) / 4;
+    if (n > left) break;
+    BSTR s = made ? blocks[made - 1]->Take(n) : nullptr;
+    if (!s) {
+      if (made == kMostBlocks) break;
+      const std::size_t length = strings ? (chars + strings - 1) / strings + 1 : kGuessedLength;
+      const std::size_t wanted = std::max<std::size_t>(n, (count - i) * length + length);
+      blocks[made] = new (room[made]) BstrBlock(count - i, std::min(wanted, left));
+      ++made;
+      s = blocks[made - 1]->Take(n);
+      if (!s) break;
+    }
     std::memcpy(s, p, std::size_t{n} * 4);
     p += std::size_t{n} * 4;
     *slot = s;
+    ++strings;
+    chars += n;
   }
-  p_ = end;
-  return true;
+  if (i < count) {
+    // An element of another kind, bytes that end first, or no memory: nothing is kept.
+    ok = false;
+    BstrFreer freer;
+    for (std::size_t k = 0; k < i; ++k) {
+      std::uint8_t* at = data + k * stride;
+      if (variants) {
+        auto* v = reinterpret_cast<VARIANT*>(at);
+        if (v->vt == VT_BSTR) freer.Free(v->bstrVal);
+        std::memset(static_cast<void*>(v), 0, sizeof *v);
+      } else {
+        freer.Free(*reinterpret_cast<BSTR*>(at));
+        *reinterpret_cast<BSTR*>(at) = nullptr;
+      }
+    }
+    if (variants) std::memset(static_cast<void*>(data + i * stride), 0, sizeof(VARIANT));
+  } else {
+    p_ = p;
+  }
+  for (std::size_t b = 0; b < made; ++b) blocks[b]->~BstrBlock();
+  return ok;
 }
 
 bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill) {
