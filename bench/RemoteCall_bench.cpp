@@ -7,7 +7,8 @@
 //    as the result, for comparison;
 //  - an empty call, beside a ping-pong of its frames.
 //
-//   bench_remote_call [--benchmark_...]
+//   bench_remote_call [--benchmark_...]   (nine interleaved runs of each, medians compared, unless
+//                                          --benchmark_repetitions is given)
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -280,8 +281,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      // With repetitions, the median of each benchmark's runs stands for it.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       auto cpu = r.counters.find("cpu_us");
-      times_[r.benchmark_name()] = {r.GetAdjustedRealTime(), cpu == r.counters.end() ? 0 : cpu->second.value};
+      times_[r.run_name.str()] = {r.GetAdjustedRealTime(), cpu == r.counters.end() ? 0 : cpu->second.value};
     }
   }
   void PrintRatios() const {
@@ -307,6 +310,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The machine's load moves single runs by a third or more: unless told otherwise, each benchmark
+  // runs nine times, the runs of all of them interleaved, and the medians are compared.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=9", interleaving = "--benchmark_enable_random_interleaving=true",
+              aggregates = "--benchmark_report_aggregates_only=true";
+  bool told = false;
+  for (int i = 1; i < argc; ++i) told = told || std::string(argv[i]).starts_with("--benchmark_repetitions");
+  if (!told) {
+    args.insert(args.begin() + 1, {repetitions.data(), interleaving.data(), aggregates.data()});
+    argc = static_cast<int>(args.size());
+  }
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -53,6 +53,30 @@ std::size_t ElementBytes(VARTYPE vt) {
   }
 }
 
+// Copies the characters of a string (`bytes` a multiple of 4). A table's cells are mostly short:
+// those are copied in place by moves of fixed size that overlap, all within the string, rather than
+// through a call.
+inline void CopyChars(void* to, const void* from, std::size_t bytes) {
+  auto* d = static_cast<std::uint8_t*>(to);
+  const auto* s = static_cast<const std::uint8_t*>(from);
+  if (bytes > 64) {
+    std::memcpy(d, s, bytes);
+  } else if (bytes >= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + 16, s + 16, 16);
+    std::memcpy(d + bytes - 32, s + bytes - 32, 16);
+    std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+  } else if (bytes >= 16) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + bytes - 16, s + bytes - 16, 16);
+  } else if (bytes >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + bytes - 8, s + bytes - 8, 8);
+  } else if (bytes >= 4) {
+    std::memcpy(d, s, 4);
+  }
+}
+
 // Bytes of a BSTR on the wire.
 std::size_t BstrBytes(BSTR s) { return 4 + (s ? std::size_t{BstrLengthOf(s)} * 4 : 0); }
 
@@ -63,7 +87,7 @@ std::uint8_t* PutBstr(std::uint8_t* p, BSTR s) {
   }
   const std::uint32_t n = BstrLengthOf(s);
   std::memcpy(p, &n, 4);
-  std::memcpy(p + 4, s, std::size_t{n} * 4);
+  CopyChars(p + 4, s, std::size_t{n} * 4);
   return p + 4 + std::size_t{n} * 4;
 }
 
@@ -468,7 +492,7 @@ bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, 
       s = blocks[made - 1]->Take(n);
       if (!s) break;
     }
-    std::memcpy(s, p, std::size_t{n} * 4);
+    CopyChars(s, p, std::size_t{n} * 4);
     p += std::size_t{n} * 4;
     *slot = s;
     ++strings;
@@ -519,7 +543,7 @@ bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bo
       std::uint32_t n = kNullBstr;
       if (s && *s && Left() >= prefix) std::memcpy(&n, p_ + prefix - 4, 4);
       if (n != kNullBstr && n == BstrLengthOf(*s) && n <= (Left() - prefix) / 4) {
-        std::memcpy(*s, p_ + prefix, std::size_t{n} * 4);
+        CopyChars(*s, p_ + prefix, std::size_t{n} * 4);
         p_ += prefix + std::size_t{n} * 4;
         continue;
       }
