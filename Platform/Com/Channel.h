@@ -14,7 +14,10 @@
 // leaves the reading to the connection's thread as soon as a message waits in its own queue (a
 // callback posted to it among them), then waits dispatching its messages as above. Likewise an
 // apartment that lent objects over the connection reads the socket itself while it waits for
-// messages, so that a call for its objects comes in without waking another thread first.
+// messages, so that a call for its objects comes in without waking another thread first. While
+// such a thread watches the socket, the connection's thread steps aside, so that a frame wakes only
+// the thread that reads it; it takes the socket back once no one has watched it for a moment (a
+// few milliseconds), or at once when a caller waits for its reply without reading.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends

@@ -54,8 +54,9 @@
 // and values nest at most kMaxNesting deep. A frame that breaks a rule ends its connection only.
 //
 // A frame is built in one buffer and sent with one write; an array of strings (or of VARIANTs that
-// hold strings, scalars or nothing) is written in one pass, and read back in two: the first
-// measures it, the second makes all its strings in one block of memory (BstrBlock). The values a
+// hold strings, scalars or nothing) is written in one pass, and read back in one that checks it and
+// makes its strings in a few blocks of memory (BstrBlock), the first sized by a guess of their
+// length, a later one by the length seen. The values a
 // reply sends back for by-reference arguments are read over the caller's own storage once the
 // whole reply has been checked: a table that comes back with its bounds keeps its array and the
 // memory of every string whose length is unchanged, so that only the side that must own new
@@ -287,9 +288,9 @@ class Reader {
   // The elements of `psa` (of `count` elements), read into zeroed storage or, with `refill`, over
   // the elements it holds.
   bool Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill);
-  // Strings, and VARIANTs that hold strings, scalars or nothing, into zeroed storage: measured
-  // first, their strings then made in one block. False, with nothing read, for an element of another
-  // kind, bytes that end first, or no memory.
+  // Strings, and VARIANTs that hold strings, scalars or nothing, into zeroed storage, checked as
+  // they are made. False, with nothing read or kept, for an element of another kind, bytes that end
+  // first, no memory, or strings whose lengths outgrow the blocks' guesses.
   bool ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride);
   bool RefillBstr(BSTR* s);
   bool RefillArray(VARTYPE elementVt, SAFEARRAY** psa);
