@@ -879,6 +879,57 @@ TEST_F(RemoteCalls, AMalformedOrTruncatedFrameClosesOnlyItsConnection) {
   }
 }
 
+// Reads whole frames from `fd` until `count` have come or the time is up; the kinds of those read.
+std::vector<wire::Kind> ReadFrames(int fd, std::size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::uint8_t> bytes;
+  std::vector<wire::Kind> kinds;
+  while (kinds.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    for (;;) {
+      std::uint32_t size = 0;
+      if (bytes.size() < wire::kFrameHeader) break;
+      std::memcpy(&size, bytes.data(), 4);
+      if (bytes.size() < wire::kFrameHeader + size) break;
+      kinds.push_back(static_cast<wire::Kind>(bytes[4]));
+      bytes.erase(bytes.begin(), bytes.begin() + wire::kFrameHeader + size);
+    }
+  }
+  return kinds;
+}
+
+TEST_F(RemoteCalls, FramesAreServedHoweverTheirBytesArrive) {
+  std::vector<std::uint8_t> bytes = Hello();
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::uint8_t> call = ProcessCall(0);
+    bytes.insert(bytes.end(), call.begin(), call.end());
+  }
+  struct Case {
+    const char* what;
+    std::size_t piece;
+  } cases[] = {{"all frames in one piece", bytes.size()}, {"a byte at a time", 1}, {"pieces across the frames", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = RawConnect(endpoint_);
+    ASSERT_GE(fd, 0);
+    for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
+      const std::size_t n = std::min(c.piece, bytes.size() - at);
+      ASSERT_EQ(::send(fd, bytes.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+      if (c.piece < bytes.size()) std::this_thread::sleep_for(1ms);
+    }
+    const std::vector<wire::Kind> replies = ReadFrames(fd, 3, 5s);
+    EXPECT_EQ(replies, std::vector<wire::Kind>(3, wire::Kind::Reply));
+    ::close(fd);
+  }
+  LONG pid = 0;
+  EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
+}
+
 TEST_F(RemoteCalls, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "taking another user's id needs root";
   constexpr uid_t kNobody = 65534;
