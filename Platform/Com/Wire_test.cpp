@@ -145,6 +145,45 @@ TEST(WireFormat, ATableReadsBackWholeOrIsRefusedWhole) {
   }
 }
 
+// Strings of any lengths read back whole, however far their lengths stray from the first ones, and
+// free all their memory again.
+TEST(WireFormat, StringsOfAnyLengthsReadBack) {
+  const struct {
+    const char* what;
+    ULONG count;
+    std::size_t (*length)(ULONG);
+  } cases[] = {
+      {"lengths that vary", 3000, [](ULONG i) { return std::size_t{(i * 37) % 300}; }},
+      {"lengths that double", 20, [](ULONG i) { return std::size_t{1} << i; }},
+      {"long strings after short ones", 400, [](ULONG i) { return std::size_t{i < 300 ? 2u : 5000u}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long before = SysAllocatedCount();
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = SafeArrayCreateVector(VT_VARIANT, 0, c.count);
+    auto* cells = static_cast<VARIANT*>(v.parray->pvData);
+    for (ULONG i = 0; i < c.count; ++i) {
+      cells[i].vt = VT_BSTR;
+      cells[i].bstrVal = SysAllocString(std::wstring(c.length(i), static_cast<wchar_t>(L'a' + i % 26)));
+    }
+    VARIANT back;
+    VariantInit(&back);
+    ASSERT_TRUE(TravelsAlone(v, &back));
+    ASSERT_EQ(back.vt, VT_ARRAY | VT_VARIANT);
+    auto* got = static_cast<VARIANT*>(back.parray->pvData);
+    for (ULONG i = 0; i < c.count; ++i) {
+      ASSERT_EQ(got[i].vt, VT_BSTR) << i;
+      ASSERT_EQ(BstrToWstring(got[i].bstrVal), BstrToWstring(cells[i].bstrVal)) << i;
+    }
+    VariantClear(&back);
+    VariantClear(&v);
+    EXPECT_EQ(SysAllocatedCount(), before);
+  }
+}
+
 // Read over a table of the same bounds, a reply's table changes only what changed: a string of
 // the same length keeps its memory, one of another length or kind is replaced.
 TEST(WireFormat, ATableReadOverAnotherTakesItsValues) {
