@@ -50,8 +50,9 @@ bool FitsIndexRange(const SAFEARRAYBOUND& b) {
 // Bounds of dimension `dim` (1-based, API order).
 const SAFEARRAYBOUND& Bound(const SAFEARRAY* psa, UINT dim) { return psa->rgsabound[psa->cDims - dim]; }
 
-// Releases what elements [first, first + count) own and zeroes them.
-void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count) {
+// Releases what elements [first, first + count) own and zeroes them (unless their storage goes
+// next: `zero` false).
+void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count, bool zero = true) {
   char* base = static_cast<char*>(psa->pvData) + first * psa->cbElements;
   BstrFreer strings;  // the strings of a table made in one block go back together
   for (std::size_t k = 0; k < count; ++k) {
@@ -74,7 +75,7 @@ void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count) {
     }
   }
   strings.Flush();
-  std::memset(base, 0, count * psa->cbElements);
+  if (zero) std::memset(base, 0, count * psa->cbElements);
 }
 
 // Whether a VARIANT of the type is copied as its bytes (it owns nothing).
@@ -244,7 +245,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-  ClearElements(psa, 0, ElementCount(psa));
+  ClearElements(psa, 0, ElementCount(psa), false);
   std::free(psa->pvData);
   std::free(psa);
   return S_OK;
