@@ -142,7 +142,7 @@ void Designer::OnChangeOwner() {
   std::wstring header = ReadHeader(doc.get());
   std::wstring status;
   LogCall(L"mConnections.ChangeOner");
-  mConnections::ChangeOner(late::Text(late::Get(doc.get(), L"Name")), header, status);
+  mConnections::ChangeOner(NameOf(doc.get()), header, status);
   if (status == L"OK") {
     std::wstring stored;
     StoreHeader(doc.get(), header, stored);
@@ -156,7 +156,7 @@ void Designer::OnOpenInWS() {
   ComPtr<IDispatch> doc = ActiveDocument();
   SetStatus(L"SBAR_OPEN_IN_WS_INPROG");
   _bstr_t header(ReadHeader(doc.get()).c_str());
-  _bstr_t name(late::Text(late::Get(doc.get(), L"Name")).c_str());
+  _bstr_t name(NameOf(doc.get()).c_str());
   BSTR headerInOut = header.copy();
   BSTR status = SysAllocString(L"");
   LogCall(L"mConnections.OpenInWS");

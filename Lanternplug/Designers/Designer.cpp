@@ -329,6 +329,8 @@ void Designer::SetStatus(const wchar_t* key) {
   if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
 }
 
+std::wstring Designer::NameOf(IDispatch* doc) { return late::Text(late::Get(doc, L"Name")); }
+
 void Designer::ConnectSilently(bool silent, std::wstring& status) {
   LogCall(L"mConnections.Connect");
   mConnections::Connect(L"VixOfficeAddin", L"2000", mGlobals::strWorkDir(), mGlobals::strTempDir(), silent, status);

@@ -82,7 +82,7 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
 
   // The connected state: the role's masks, or CBAR_STATE_RO while no document is open. Failures
   // are logged and end it.
-  void ConnectSequent();
+  virtual void ConnectSequent();
   // The disconnected state.
   virtual void DisconnectSequent();
 
@@ -200,8 +200,10 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void BuildBars();
   // The masks through the core, with the fixed visibility masks.
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
-  // The status bar's text (PowerPoint shows none).
+  // The status bar's text of a resource key (PowerPoint shows none).
   virtual void SetStatus(const wchar_t* key);
+  // A document's name as the host knows it (its Name).
+  virtual std::wstring NameOf(IDispatch* doc);
   // mConnections.Connect with this add-in's calling application and folders.
   void ConnectSilently(bool silent, std::wstring& status);
   bool Connected();
@@ -219,7 +221,7 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void LogErr(const std::wstring& proc, const std::wstring& what) const;
 
   // ---- the commands shared by both applications ----
-  void OnConnect();
+  virtual void OnConnect();
   void OnDisconnect();
   void OnChangeProject();
   void OnFlagNewFile();

@@ -5,6 +5,7 @@
 #include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
+#include "Lanternplug/Designers/Project.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Office/Object.h"
@@ -38,6 +39,7 @@ const std::vector<ClassEntry>& Classes() {
       {CLSID_dsrWord, L"VixOfficeAddin.dsrWord", L"dsrWord", &CreateDesigner<WordDesigner>},
       {CLSID_dsrExcel, L"VixOfficeAddin.dsrExcel", L"dsrExcel", &CreateDesigner<ExcelDesigner>},
       {CLSID_dsrPowerPoint, L"VixOfficeAddin.dsrPowerPoint", L"dsrPowerPoint", &CreateDesigner<PowerPointDesigner>},
+      {CLSID_dsrProject, L"VixOfficeAddin.dsrProject", L"dsrProject", &CreateDesigner<ProjectDesigner>},
       {CLSID_CPdmDocHeader, kProgIdCPdmDocHeader, L"CPdmDocHeader", &CreateCore<officecore::CPdmDocHeader>},
       {CLSID_clsPrefrences, kProgIdClsPrefrences, L"clsPrefrences", &CreateCore<officecore::clsPrefrences>},
   };
@@ -67,6 +69,7 @@ const std::vector<AddInRegistration>& AddIns() {
       {L"Excel", L"VixOfficeAddin.dsrExcel", L"VIX Excel Addin", L"Purpose: COM Add-in for Microsoft Excel"},
       {L"PowerPoint", L"VixOfficeAddin.dsrPowerPoint", L"VIX PowerPoint Addin",
        L"Purpose: COM Add-in for Microsoft PowerPoint "},
+      {L"MS Project", L"VixOfficeAddin.dsrProject", L"VIX Project Addin", L"Purpose: COM Add-in for Microsoft Project "},
   };
   return addIns;
 }
