@@ -42,6 +42,8 @@ class ScriptedHost : public coretest::HostDouble {
   std::vector<std::wstring> registeredXml;  // what IRegisterFile was given
   std::function<void()> duringCheckOut;
   bool askedForGetVersionDuringOpen = false;
+  bool failOpen = false;
+  std::wstring registeredPath;  // the last IRegisterLinkedFilesAndLinks's file
 
   HRESULT GetDocKeyAndRevision(BSTR, BSTR*, BSTR*, BSTR*) override {
     calls.push_back(L"GetDocKeyAndRevision");
@@ -52,6 +54,7 @@ class ScriptedHost : public coretest::HostDouble {
                                        VARIANT_BOOL* result) override {
     calls.push_back(L"IRegisterLinkedFilesAndLinks");
     const std::wstring file = BstrToWstring(path);
+    registeredPath = file;
     VariantClear(files);
     *files = testarrays::MakeList(0, {file}, VT_VARIANT).Detach();
     VariantClear(headers);
@@ -99,7 +102,7 @@ class ScriptedHost : public coretest::HostDouble {
   HRESULT IOpen(IDispatch**) override {
     calls.push_back(L"IOpen");
     askedForGetVersionDuringOpen = officecore::Process().bApplAskedForGetVersion;
-    return S_OK;
+    return failOpen ? E_FAIL : S_OK;
   }
   HRESULT DoesObjectExist(BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
     calls.push_back(L"DoesObjectExist");
@@ -425,6 +428,249 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
     while (Long(Get(GetObj(project_, L"Projects"), L"Count")) > 0) Call(project_, L"FileClose", {0L});
   }
   for (const std::string& name : journal_->names) EXPECT_FALSE(kByIdOnly.contains(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The save step of Register and Check in: which plans Project saves first, which are registered
+// and under which path, and what the user sees.
+TEST_F(ProjectDesignerTest, TheSaveStepBeforeARegistration) {
+  LoadRecorded();
+  enum class Plan { Saved, Changed, ReadOnlyChanged, New };
+  struct Case {
+    const char* name;
+    Command command;
+    Plan plan;
+    const char* picked;  // the Save As picker's answer for a new plan (null: cancelled)
+    bool failSave;       // the plan's folder is gone
+    bool saved;          // the designer had Project save it (106)
+    const char* registered;  // the path registered, relative to the work folder (null: none)
+    const wchar_t* status;   // the status bar afterwards (null: as it was)
+    const wchar_t* box;
+  } cases[] = {
+      {"a saved, unchanged plan is registered as it is", Command::Register, Plan::Saved, nullptr, false, false,
+       "c1/Plan.mpp", L"SBAR_REG_DONE", nullptr},
+      {"a changed plan is saved first", Command::Register, Plan::Changed, nullptr, false, true, "c2/Plan.mpp",
+       L"SBAR_REG_DONE", nullptr},
+      {"a changed read-only plan is registered unsaved", Command::RegisterUnlock, Plan::ReadOnlyChanged, nullptr, false,
+       false, "c3/Plan.mpp", nullptr, nullptr},
+      {"a new plan is registered under the name given in Save As", Command::Register, Plan::New, "c4/Named.mpp", false,
+       false, "c4/Named.mpp", L"SBAR_REG_DONE", nullptr},
+      {"Save As cancelled: nothing happens", Command::Register, Plan::New, nullptr, false, false, nullptr, nullptr,
+       nullptr},
+      {"check in, Save As cancelled: nothing happens", Command::Checkin, Plan::New, nullptr, false, false, nullptr,
+       nullptr, nullptr},
+      {"a failing save registers nothing", Command::Register, Plan::Changed, nullptr, true, true, nullptr, L"SBAR_IDLE",
+       nullptr},
+      {"check in, a failing save registers nothing and says so", Command::Checkin, Plan::Changed, nullptr, true, true,
+       nullptr, L"SBAR_IDLE", L"MSG_CHECKIN_FAILED"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    Script().Reset();
+    const std::string folder = "c" + std::to_string(n);
+    fs::create_directories(Work(folder));
+    ComPtr<IDispatch> plan;
+    if (c.plan == Plan::New) {
+      ASSERT_EQ(office::user::NewDocument(project_.get(), plan.put()), S_OK);
+      if (c.picked)
+        Script().Then(ui::Step::PickFile(ui::Expect::Any(), {WorkW(c.picked)}));
+      else
+        Script().Then(ui::Step::Cancel(ui::Expect::Any()));
+    } else if (c.plan == Plan::ReadOnlyChanged) {
+      OpenPlan(project_.get(), folder + "/Plan.mpp", true, false);
+      Call(project_, L"FileClose", {0L});
+      ASSERT_TRUE(SetFileAttributes(WorkW(folder + "/Plan.mpp"), FILE_ATTRIBUTE_READONLY));
+      Call(project_, L"FileOpen", {WorkW(folder + "/Plan.mpp").c_str()});
+      plan = GetObj(project_, L"ActiveProject");
+      ASSERT_TRUE(Bool(Get(plan, L"ReadOnly")));
+      Call(GetObj(plan, L"CustomDocumentProperties"), L"Add", {L"Note", false, 4L, L"changed"});
+    } else {
+      plan = OpenPlan(project_.get(), folder + "/Plan.mpp", true, c.plan == Plan::Changed);
+    }
+    if (c.failSave) fs::remove_all(Work(folder));
+    if (c.box) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Put(project_, L"StatusBar", L"");
+    scripted_->registeredPath.clear();
+    const std::size_t boxes = Boxes().size();
+    journal_->calls.clear();
+    designer_->Run(c.command);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(std::count(journal_->calls.begin(), journal_->calls.end(), "app 106()") == 1, c.saved);
+    EXPECT_EQ(scripted_->registeredPath, c.registered ? WorkW(c.registered) : L"");
+    if (c.status) {
+      EXPECT_EQ(Text(Get(project_, L"StatusBar")), mResources::Text(c.status));
+    } else if (!c.registered) {
+      EXPECT_EQ(Text(Get(project_, L"StatusBar")), L"");
+    }
+    const std::vector<std::wstring> shown = Boxes();
+    EXPECT_EQ(shown.size() - boxes, c.box ? 1u : 0u);
+    if (c.box && shown.size() > boxes) {
+      EXPECT_EQ(shown.back(), mResources::Text(c.box));
+    }
+    while (Long(Get(GetObj(project_, L"Projects"), L"Count")) > 0) Call(project_, L"FileClose", {0L});
+    SetFileAttributes(WorkW(folder + "/Plan.mpp"), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Get version by the version Project reports: "9.0" only says so, "10.0" runs the host's query,
+// any other does nothing.
+TEST_F(ProjectDesignerTest, GetVersionByProjectsVersion) {
+  LoadRecorded();
+  struct Case {
+    const wchar_t* version;
+    bool failQuery;
+    bool query;
+    std::vector<std::string> calls;
+    bool box;
+  } cases[] = {
+      {L"9.0", false, false, {"app 5020"}, true},
+      {L"10.0", false, true, {"app 5020", "app 5050=SBAR_QUERY_CALL", "app 5050=SBAR_IDLE"}, false},
+      {L"10.0", true, true, {"app 5020", "app 5050=SBAR_QUERY_CALL", "app 5050=SBAR_IDLE"}, false},
+      {L"11.0", false, false, {"app 5020"}, false},
+      {L"x", false, false, {"app 5020"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.version) + (c.failQuery ? ", the query failing" : ""));
+    Script().Reset();
+    office::SetProjectVersion(c.version);
+    scripted_->failOpen = c.failQuery;
+    scripted_->askedForGetVersionDuringOpen = false;
+    if (c.box) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    const int queries = scripted_->Count(L"IOpen");
+    journal_->calls.clear();
+    designer_->Run(Command::GetVersion);
+    EXPECT_EQ(journal_->calls, c.calls);
+    EXPECT_EQ(scripted_->Count(L"IOpen") - queries, c.query ? 1 : 0);
+    EXPECT_EQ(scripted_->askedForGetVersionDuringOpen, c.query);
+    EXPECT_FALSE(officecore::Process().bApplAskedForGetVersion);  // cleared, also after a failing query
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    if (c.box) {
+      ASSERT_FALSE(Script().Shown().empty());
+      EXPECT_EQ(Script().Shown().back().text, mResources::Text(L"MSG_MSPROJECT_OPEN_FAILED"));
+      EXPECT_EQ(Script().Shown().back().caption, mResources::Text(L"LBL_OFFICE_INTEG_NAME"));
+    }
+  }
+}
+
+// Link to item: an item and a folder alike have the header synchronised, the plan saved and
+// registered with the chosen object; no folder link is made.
+TEST_F(ProjectDesignerTest, LinkToAnItemOrAFolder) {
+  LoadRecorded();
+  struct Case {
+    const char* name;
+    std::vector<ui::Step> steps;
+    const wchar_t* element;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an item",
+                   {ui::Step::Type(kLinkForm, officecore::kTxtItemKey, L"I-1"),
+                    ui::Step::Type(kLinkForm, officecore::kTxtRevision, L"A"), ui::Step::Press(kLinkForm, IDOK)},
+                   L"<ITEM><ITEM_KEY>I-1</ITEM_KEY>"});
+  cases.push_back({"a folder",
+                   {ui::Step::ChooseEntry(kLinkForm, officecore::kCboObjects, L"Folder"),
+                    ui::Step::Type(kLinkForm, officecore::kTxtItemKey, L"F-1"),
+                    ui::Step::Type(kLinkForm, officecore::kTxtRevision, L"A"), ui::Step::Press(kLinkForm, IDOK)},
+                   L"<FOLDER><FOLDER_KEY>F-1</FOLDER_KEY>"});
+  int n = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    Script().Reset();
+    for (ui::Step& s : c.steps) Script().Then(std::move(s));
+    ComPtr<IDispatch> plan = OpenPlan(project_.get(), "link" + std::to_string(n) + "/Plan.mpp", true, true);
+    scripted_->syncTypes.clear();
+    scripted_->registeredXml.clear();
+    journal_->calls.clear();
+    designer_->Run(Command::Link);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : Narrow(Script().Failures()[0]));
+    EXPECT_EQ(scripted_->syncTypes, (std::vector<SHORT>{1, 2}));
+    ASSERT_EQ(scripted_->registeredXml.size(), 1u);
+    EXPECT_NE(scripted_->registeredXml[0].find(c.element), std::wstring::npos) << Narrow(scripted_->registeredXml[0]);
+    EXPECT_EQ(std::count(journal_->calls.begin(), journal_->calls.end(), "app 106()"), 1);
+    EXPECT_TRUE(Bool(Get(plan, L"Saved")));
+    EXPECT_EQ(scripted_->Count(L"ICreateLink"), 0);
+    EXPECT_EQ(Text(Get(project_, L"StatusBar")), mResources::Text(L"SBAR_LINK_DONE"));
+    Call(project_, L"FileClose", {0L});
+  }
+  // A plan without a header is not linked.
+  OpenPlan(project_.get(), "link3/Plan.mpp", false, false);
+  Script().Reset();
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  scripted_->syncTypes.clear();
+  designer_->Run(Command::Link);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(scripted_->syncTypes.empty());
+  EXPECT_EQ(Boxes().back(), mResources::Text(L"MSG_LINK_NOT_REGISTERED"));
+  EXPECT_EQ(Text(Get(project_, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+}
+
+// Project started as the user does loads the designer from its add-in key, visible or not; the
+// masks follow the connection and the role only.
+TEST_F(ProjectDesignerTest, LoadingAndTheMasks) {
+  const wchar_t* key = L"Software\\Microsoft\\Office\\MS Project\\Addins\\VixOfficeAddin.dsrProject";
+  std::wstring friendly, description;
+  DWORD load = 0;
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, key, L"FriendlyName", &friendly), ERROR_SUCCESS);
+  EXPECT_EQ(friendly, L"VIX Project Addin");
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, key, L"Description", &description), ERROR_SUCCESS);
+  EXPECT_EQ(description, L"Purpose: COM Add-in for Microsoft Project \r\nOwner: VIX - PDM integration suite");
+  EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, key, L"LoadBehavior", &load), ERROR_SUCCESS);
+  EXPECT_EQ(load, 3u);
+
+  ComPtr<IDispatch> project = Start(AppKind::Project);
+  ComPtr<designers::ProjectDesigner> designer =
+      office::Native<designers::ProjectDesigner>(mApplRegistration::GetProjectDesigner().get());
+  ASSERT_TRUE(designer);
+  EXPECT_EQ(designer->m_objApplName, L"Microsoft Project");
+  EXPECT_EQ(designer->TemplatePath(), Utf8ToWide(Machine().Native(run_ + "/bin/")) + L"VixMSProjectTemplate.mpt");
+  EXPECT_FALSE(fs::exists(Machine().Native(run_ + "/bin/VixMSProjectTemplate.mpt")));
+  EXPECT_EQ(MenuEnabled(project.get()), L"1000000000000000000011");  // disconnected
+  // There is no UpdateLinkPath to call.
+  EXPECT_EQ(DispatchIdOfName(static_cast<office::Object*>(designer.get()), L"UpdateLinkPath"), DISPID_UNKNOWN);
+  EXPECT_NE(DispatchIdOfName(static_cast<office::Object*>(designer.get()), L"SetPdmDocHeader"), DISPID_UNKNOWN);
+
+  // Connected with no plan open: the role's masks all the same.
+  Click(Popup(project.get()).get(), 1);
+  EXPECT_TRUE(connected_);
+  EXPECT_EQ(MenuEnabled(project.get()), designer->CbarState());
+  EXPECT_EQ(ToolbarEnabled(project.get()), designer->TbarState());
+  EXPECT_EQ(designer->CbarState(), mAuthorize::getCbarState(L"8", L"CONNECTED"));
+  EXPECT_NE(designer->CbarState(), designers::kMenuReadOnly);
+  EXPECT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+
+  // Hidden by now (automation): the designer lets go of everything, the connection stays.
+  Put(project, L"Visible", false);
+  const int disconnects = disconnects_;
+  Call(project, L"Quit", {0L});
+  EXPECT_FALSE(mApplRegistration::GetProjectDesigner());
+  EXPECT_FALSE(designer->Application());
+  EXPECT_EQ(disconnects_, disconnects);
+}
+
+// Under another file name the library still gives Project its menu and toolbar, but the core does
+// not keep the designer and refuses its plans as not Office files.
+TEST_F(ProjectDesignerTest, TheLibraryUnderAnotherName) {
+  officecore::SetLibraryPathForTesting(Utf8ToWide(Machine().Native(run_ + "/bin/libOxaOffice.so")));
+  ComPtr<IDispatch> project = Start(AppKind::Project);
+  EXPECT_FALSE(mApplRegistration::GetProjectDesigner());
+  ASSERT_TRUE(Popup(project.get()));
+  ASSERT_TRUE(Toolbar(project.get()));
+  Click(Popup(project.get()).get(), 1);  // Connect
+  ASSERT_TRUE(connected_);
+  OpenPlan(project.get(), "other/Plan.mpp", false, false);
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  Click(Popup(project.get()).get(), 4);  // Register
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back(), mResources::Text(L"MSG_NOT_OFFICE_FILE"));
+  EXPECT_EQ(scripted_->Count(L"IRegisterLinkedFilesAndLinks"), 0);
+  EXPECT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
 }
 
 }  // namespace
