@@ -5,7 +5,9 @@
 #include <memory>
 #include <set>
 
+#include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Core/LinkToObject.h"
+#include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Project.h"
@@ -671,6 +673,63 @@ TEST_F(ProjectDesignerTest, TheLibraryUnderAnotherName) {
   EXPECT_EQ(Boxes().back(), mResources::Text(L"MSG_NOT_OFFICE_FILE"));
   EXPECT_EQ(scripted_->Count(L"IRegisterLinkedFilesAndLinks"), 0);
   EXPECT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the add-in core asks of the Project designer, with the real host: the host's open request
+// for a plan served by the loaded designer, and a header written into a closed plan by a designer
+// made fresh.
+class ProjectContract : public DesignerTest {
+ protected:
+  bool RealHost() const override { return true; }
+  // A saved plan at `name` under the work folder, closed.
+  std::wstring MakePlan(const std::string& name) {
+    const fs::path p = Work(name);
+    fs::create_directories(p.parent_path());
+    ComPtr<IDispatch> app, plan;
+    EXPECT_EQ(office::GetObject(L"", L"MSProject.Application", app.put()), S_OK);
+    EXPECT_EQ(office::user::NewDocument(app.get(), plan.put()), S_OK);
+    const std::wstring path = Utf8ToWide(p.string());
+    office::Native<office::Document>(plan.get())->SaveAs(path);
+    Call(app, L"Quit", {0L});
+    return path;
+  }
+};
+
+TEST_F(ProjectContract, TheHostsOpenRequestForAPlanReachesTheProjectDesigner) {
+  const std::wstring plan = MakePlan("viewed.mpp");
+  ComPtr<IDispatch> project = Start(AppKind::Project);
+  ASSERT_TRUE(mApplRegistration::GetProjectDesigner());
+  mConnections::VixOffice();
+  ComPtr<_CMain> host = SharedHost();
+  ASSERT_TRUE(host);
+  const _variant_t files = testarrays::MakeList(0, {plan}, VT_VARIANT);
+  const _variant_t headers = testarrays::MakeList(0, {HeaderFor(L"viewed.mpp")}, VT_VARIANT);
+  ASSERT_EQ(host->CallApp2OpenFile(QUERY_VIEW, files, headers), S_OK);
+  EXPECT_FALSE(officecore::Process().bInPdmProcess);
+  ComPtr<IDispatch> opened = GetObj(project, L"ActiveProject");
+  EXPECT_EQ(Text(Get(opened, L"FullName")), plan);
+  EXPECT_TRUE(Bool(Get(opened, L"ReadOnly")));
+  EXPECT_TRUE(mGlobals::IsReadOnly(plan));
+  EXPECT_EQ(designers::GetPiecesHeader(opened.get()), HeaderFor(L"viewed.mpp"));
+  SetFileAttributes(plan, FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(ProjectContract, AFreshDesignerWritesTheHeaderIntoAClosedPlan) {
+  const std::wstring plan = MakePlan("closed.mpp");
+  std::wstring status;
+  officecore::WritePdmDocHeaderToDoc(testarrays::MakeList(0, {plan}, VT_VARIANT),
+                                     testarrays::MakeList(0, {HeaderFor(L"closed.mpp")}, VT_VARIANT), true, false, L"",
+                                     status);
+  EXPECT_EQ(status, L"OK");
+  ComPtr<IDispatch> app, opened;
+  ASSERT_EQ(office::GetObject(L"", L"MSProject.Application", app.put()), S_OK);
+  Call(app, L"FileOpen", {plan.c_str()});
+  EXPECT_EQ(designers::GetPiecesHeader(GetObj(app, L"ActiveProject").get()), HeaderFor(L"closed.mpp"));
+  EXPECT_FALSE(officecore::Process().bInPdmProcess);
 }
 
 }  // namespace
