@@ -31,7 +31,8 @@
 // prints the status, the user, the role and that role's menu mask; Word and Excel, started as the
 // user starts them, load the add-ins' designers, whose menus and toolbars are clicked: the Word
 // report checked in and checked out, a new workbook saved through Save As and checked in (each
-// status bar and the header read back from the saved file printed); then it disconnects;
+// status bar and the header read back from the saved file printed), and in Project a new plan
+// saved through Save As, checked in and checked out; then it disconnects;
 // the host ends
 // once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
@@ -65,6 +66,7 @@
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
 #include "Lanternhost/HostModule.h"
+#include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/CommandBars.h"
@@ -977,6 +979,61 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
   office::RevokeOfficeClasses();
 }
 
+// The header a Project plan keeps, read from the saved file as its format stores it (the custom
+// properties whose names hold "PdmDocHeader", in order); empty when it has none.
+std::wstring PlanFileHeader(const std::wstring& path) {
+  Xml::Document plan;
+  if (!plan.load(path)) return L"";
+  std::wstring header;
+  for (const Xml::Node& p : plan.selectNodes(L"/ProjectPlan/Properties/Custom"))
+    if (p.getAttribute(L"name").value_or(L"").find(L"PdmDocHeader") != std::wstring::npos) header += p.text();
+  return header;
+}
+
+// A plan through the Project add-in, as the user clicks its menu and toolbar: Project loads the
+// add-in library's Project designer, which the add-in core serves only under the library's own
+// file name (this program carries the core, which takes the name of the library setup
+// registered). A new plan is saved through Project's Save As and checked in, opened again
+// read-only and checked out (the host opens the checked-out copy); the header read back from the
+// saved plan is printed.
+void ProjectRound(const std::wstring& programFolder) {
+  Step("register the Office applications", office::RegisterOfficeClasses());
+  Step("register the Office add-ins (VixOfficeAddin.dsrProject among them)",
+       designers::RegisterLibrary(programFolder + L"libLanternplug.so", true));
+  officecore::SetLibraryPathForTesting(programFolder + L"libLanternplug.so");
+  std::vector<DWORD> cookies;
+  Step("the add-in library's classes in this Office process", designers::RegisterClassObjects(cookies));
+  {
+    const std::wstring plan = L"C:\\Documents\\bracket schedule.mpp";
+    auto answers = std::make_shared<ui::HeadlessBackend>();
+    std::optional<ui::ScopedBackend> scope;
+    if (!g_windowed) {
+      scope.emplace(answers);
+      answers->Then(ui::Step::PickFile(ui::Expect::Any(), {plan}));
+    }
+    ComPtr<IDispatch> project = office::StartApplication(office::AppKind::Project);
+    Step("Project: the user starts Project, which loads its add-in",
+         mApplRegistration::GetProjectDesigner() ? S_OK : E_FAIL);
+    Office(OfficeObject(project.get(), L"Projects").get(), L"Add", DISPATCH_METHOD, {}, "Project: a new plan");
+    std::wstring bar = ClickPdm(project.get(), true, 6);
+    std::wstring header = PlanFileHeader(plan);
+    Step("Project: click Check In on the PDM toolbar (saved through Save As first)",
+         header.find(L"<DOC>") != std::wstring::npos && bar == mResources::Text(L"SBAR_IDLE") ? S_OK : E_FAIL,
+         bar + L"; the saved plan: " + HeaderLine(header));
+    Office(project.get(), L"FileOpen", DISPATCH_METHOD, {_variant_t(plan.c_str())},
+           "Project: open the checked-in plan (read-only)");
+    bar = ClickPdm(project.get(), false, 8);
+    Step("Project: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL,
+         bar + L"; the checked-in plan: " + HeaderLine(PlanFileHeader(plan)));
+    Office(project.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
+  }
+  office::EndAllApplications();
+  designers::RevokeClassObjects(cookies);
+  officecore::SetLibraryPathForTesting(std::nullopt);
+  designers::RegisterLibrary(programFolder + L"libLanternplug.so", false);
+  office::RevokeOfficeClasses();
+}
+
 // What the server stored since `before` (its objects by type, key and revision) and `linksBefore`
 // (its number of links): the new files with their datasets and the new links.
 void PrintStoredSince(pdmserver::PdmServer& server, const std::set<std::string>& before, std::size_t linksBefore) {
@@ -1089,6 +1146,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
       linksBefore = server.GetStore().Links().size();
     }
     OfficeRoundTrip(programFolder);
+    ProjectRound(programFolder);
     PrintStoredSince(server, before, linksBefore);
   }
 
