@@ -166,7 +166,8 @@ class Recording : public ComObject<IDispatch> {
     if (named) return real_->Invoke(byName_[id - kNamed], riid, lcid, flags, params, result, excep, argErr);
     std::string entry = role_ + " " + std::to_string(id);
     if (flags & DISPATCH_PROPERTYPUT) {
-      const std::wstring text = params && params->cArgs ? BstrToWstring(params->rgvarg[0].bstrVal) : L"";
+      const std::wstring text =
+          params && params->cArgs && params->rgvarg[0].vt == VT_BSTR ? BstrToWstring(params->rgvarg[0].bstrVal) : L"";
       auto key = journal_->keyOfText.find(text);
       entry += "=" + (key == journal_->keyOfText.end() ? Narrow(text) : key->second);
     } else if (flags == DISPATCH_METHOD) {
