@@ -10,6 +10,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
+#include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Platform/Office/Events.h"
@@ -124,8 +125,16 @@ class EndToEnd : public hosttest::HostOverHub {
     return bytes ? *bytes : fs::path();
   }
   static bool ReadOnlyFile(const fs::path& p) { return IsReadOnly(p); }
-  // The checked-out file the user picks in the file browser: the data set's latest revision.
-  void PickCheckedOut(const std::wstring& datasetKey, const std::wstring& name) {
+  static std::wstring GetPieces(IDispatch* book) { return designers::GetPiecesHeader(book); }
+  // A document picked in the query window, as its header names it.
+  static outside::QueryPick DocPick(const wchar_t* action, const std::wstring& header, const wchar_t* file) {
+    outside::QueryPick pick{action, L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
+                            Field(header, L"//DOC/STATUS")};
+    pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", file}};
+    return pick;
+  }
+  // The file the user picks in the file browser: the data set's latest revision.
+  void PickFile(const std::wstring& datasetKey, const std::wstring& name) {
     outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
     browser.On(L"GetSelectedFileValues", [this, datasetKey](outside::StandinCall& call) {
       std::wstring revision;
@@ -170,15 +179,28 @@ TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
   ASSERT_FALSE(copy.empty()) << "the server holds no data set " << WideToUtf8(key) << " " << WideToUtf8(revision);
   EXPECT_EQ(SavedWordHeader(copy), header);
 
-  // The user opens the checked-in file again: read-only, the bars show the read-only state.
-  ComPtr<IDispatch> viewed = Obj(Call(GetObj(word, L"Documents"), L"Open", {Utf8ToWide(saved.string()).c_str()}));
+  // Get version: the user views the checked-in document from the host's query window; the copy
+  // downloaded into the viewing folder opens read-only and the bars show the read-only state.
+  PickFile(key, L"report.doc");
+  Click(word.get(), false, 6);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+  EXPECT_FALSE(officecore::Process().bApplAskedForGetVersion);
+  ASSERT_EQ(outside::QueryWindowPick(DocPick(L"VIEW", header, L"report.doc")), S_OK);
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1);
+  ComPtr<IDispatch> viewed = GetObj(word, L"ActiveDocument");
+  const fs::path viewedPath = fs::path(WideToUtf8(ResolvePath(Text(Get(viewed, L"FullName")))));
+  EXPECT_EQ(viewedPath.parent_path(), fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir()))));
   EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+  EXPECT_TRUE(ReadOnlyFile(viewedPath));
+  EXPECT_TRUE(Bool(Get(viewed, L"Saved")));
+  EXPECT_EQ(Field(SavedWordHeader(viewedPath), L"//DATASET/DSET_KEY"), key);
   EXPECT_FALSE(Bool(Get(Entry(word.get(), false, 4), L"Enabled")));  // Register
   EXPECT_TRUE(Bool(Get(Entry(word.get(), false, 8), L"Enabled")));   // Check out
+  ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);  // the user closes the window
 
   // Checked out from the read-only copy: it closes, and the checked-out file opens editable with the
   // lock in its header.
-  PickCheckedOut(key, L"report.doc");
+  PickFile(key, L"report.doc");
   Click(word.get(), false, 8);
   ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1);
   ComPtr<IDispatch> edited = GetObj(word, L"ActiveDocument");
@@ -222,8 +244,22 @@ TEST_F(EndToEnd, AnExcelWorkbookAndItsLinkedDocumentAreCheckedInAndCheckedOutTog
   // Checked out into the empty working folder: the workbook's link names the copy beside it.
   const fs::path work = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
   for (const fs::directory_entry& e : fs::directory_iterator(work)) fs::remove_all(e.path());  // left by other tests
-  ComPtr<IDispatch> viewed = Obj(Call(GetObj(excel, L"Workbooks"), L"Open", {book.c_str(), false}));
-  PickCheckedOut(key, L"book.xls");
+  // Get version: the workbook viewed from the host's query window opens read-only; Excel's link
+  // question is as the user left it.
+  Put(excel, L"AskToUpdateLinks", false);
+  PickFile(key, L"book.xls");
+  Click(excel.get(), false, 6);
+  EXPECT_FALSE(officecore::Process().bApplAskedForGetVersion);
+  EXPECT_FALSE(Bool(Get(excel, L"AskToUpdateLinks")));
+  ASSERT_EQ(outside::QueryWindowPick(DocPick(L"VIEW", header, L"book.xls")), S_OK);
+  ASSERT_EQ(Long(Get(GetObj(excel, L"Workbooks"), L"Count")), 1);
+  ComPtr<IDispatch> viewed = GetObj(excel, L"ActiveWorkbook");
+  EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+  EXPECT_EQ(Field(GetPieces(viewed.get()), L"//DATASET/DSET_KEY"), key);
+  EXPECT_TRUE(Bool(Get(Entry(excel.get(), false, 8), L"Enabled")));   // Check out
+  EXPECT_FALSE(Bool(Get(Entry(excel.get(), false, 7), L"Enabled")));  // Check in
+  ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);
+  PickFile(key, L"book.xls");
   Click(excel.get(), false, 8);
   EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
   ComPtr<IDispatch> edited = GetObj(excel, L"ActiveWorkbook");
