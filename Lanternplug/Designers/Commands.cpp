@@ -10,6 +10,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/Excel.h"
+#include "Lanternplug/Designers/FolderLink.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
@@ -42,8 +43,8 @@ bool Stored(IDispatch* doc) {
   return !late::Text(late::Get(doc, L"Path")).empty() && late::Bool(late::Get(doc, L"Saved"));
 }
 
-// A link of type "RELATED_FLDR" from the document to the folder the XML names; false, after a
-// box, when the XML cannot be read.
+}  // namespace
+
 bool CreateFolderLink(const std::wstring& xml) {
   Xml::Document doc;
   std::wstring docKey, docRev, folderKey, folderRev;
@@ -76,8 +77,6 @@ bool CreateFolderLink(const std::wstring& xml) {
   for (BSTR x : b) SysFreeString(x);
   return ok;
 }
-
-}  // namespace
 
 // ---- shared ----
 

@@ -10,6 +10,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
+#include "Lanternplug/Designers/FolderLink.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
@@ -577,6 +578,65 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
       Call(pres, L"Close");
     }
     SetErrorInfo(0, nullptr);
+  }
+}
+
+// Link to item with a folder chosen: the link the server stores, or the box when the chosen
+// object's XML names no document or folder.
+TEST_F(EndToEnd, AFolderChosenInLinkToItemIsLinkedToTheDocument) {
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object doc, folder;
+    doc.type = "Document";
+    doc.key = "DOC-7";
+    doc.revision = "B";
+    doc.status = "IN_WORK";
+    folder.type = "Folder";
+    folder.key = "FLD-3";
+    folder.revision = "A";
+    server_.GetStore().Put(doc);
+    server_.GetStore().Put(folder);
+  }
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  const std::wstring doc = L"<DOC><DOC_KEY>DOC-7</DOC_KEY><REVISION>B</REVISION></DOC>";
+  const std::wstring folder = L"<FOLDER><FOLDER_KEY>FLD-3</FOLDER_KEY><REVISION>A</REVISION></FOLDER>";
+  struct Case {
+    const char* name;
+    std::wstring xml;
+    bool made;
+  } cases[] = {
+      {"the document and the folder the header names", L"<PdmDocHeader>" + doc + folder + L"</PdmDocHeader>", true},
+      {"XML that does not load", L"<PdmDocHeader>" + doc + folder, false},
+      {"no folder key", L"<PdmDocHeader>" + doc + L"<FOLDER><REVISION>A</REVISION></FOLDER></PdmDocHeader>", false},
+      {"no document", L"<PdmDocHeader>" + folder + L"</PdmDocHeader>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown = Script().Shown().size();
+    if (!c.made) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    std::size_t links = 0;
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      links = server_.GetStore().Links().size();
+    }
+    EXPECT_EQ(designers::CreateFolderLink(c.xml), c.made);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    std::lock_guard lock(server_.StoreMutex());
+    const std::vector<pdmserver::Link>& stored = server_.GetStore().Links();
+    if (c.made) {
+      ASSERT_EQ(stored.size(), links + 1);
+      const pdmserver::Link& made = stored.back();
+      EXPECT_EQ(made.type, "RELATED_FLDR");
+      EXPECT_EQ(made.fromKey + "/" + made.fromRevision, "DOC-7/B");
+      EXPECT_EQ(made.toKey + "/" + made.toRevision, "FLD-3/A");
+      EXPECT_EQ(Script().Shown().size(), shown);
+    } else {
+      EXPECT_EQ(stored.size(), links);
+      ASSERT_EQ(Script().Shown().size(), shown + 1);
+      EXPECT_EQ(Script().Shown().back().text, L"create link failed");
+    }
   }
 }
 
