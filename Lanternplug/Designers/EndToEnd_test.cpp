@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
+#include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Excel.h"
@@ -637,6 +638,50 @@ TEST_F(EndToEnd, AFolderChosenInLinkToItemIsLinkedToTheDocument) {
       ASSERT_EQ(Script().Shown().size(), shown + 1);
       EXPECT_EQ(Script().Shown().back().text, L"create link failed");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After Register the workbook stays open and writable: the bars keep the role's masks (the role
+// decides whether Check in is offered).
+TEST_F(EndToEnd, AfterRegisterInExcelTheBarsShowTheRolesMasks) {
+  struct Case {
+    const wchar_t* userType;
+    const wchar_t* role;
+    bool checkin;
+  } cases[] = {
+      {L"GENERAL ADMINISTRATOR", L"8", true},
+      {L"PROJECT ADMINISTRATOR", L"7", true},
+      {L"DESIGNER", L"4", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.userType));
+    outside::ConnectSettings connect = outside::GetConnectState();
+    for (auto& [name, value] : connect.connectionDetails)
+      if (name == L"USER_TYPE") value = c.userType;
+    outside::SetConnectState(connect);
+    ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+    Click(excel.get(), false, 1);
+    ASSERT_TRUE(mConnections::IsConnected());
+    ASSERT_EQ(mConnections::UserType(), c.role);
+    ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\roles" + std::to_wstring(++n) + L".xls"}));
+    Click(excel.get(), false, 4);  // Register
+    ASSERT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+    std::wstring menu, toolbar;
+    for (long i = 1; i <= 22; ++i) menu += Bool(Get(Entry(excel.get(), false, i), L"Enabled")) ? L'1' : L'0';
+    for (long i = 1; i <= 13; ++i) toolbar += Bool(Get(Entry(excel.get(), true, i), L"Enabled")) ? L'1' : L'0';
+    EXPECT_EQ(menu, mAuthorize::getCbarState(c.role, L"CONNECTED"));
+    EXPECT_EQ(toolbar, mAuthorize::getTbarState(c.role, L"CONNECTED"));
+    EXPECT_EQ(menu[6] == L'1', c.checkin);     // Check in in the menu
+    EXPECT_EQ(toolbar[5] == L'1', c.checkin);  // and on the toolbar
+    Call(book, L"Close", {false});
+    Click(excel.get(), false, 2);  // Disconnect
+    Call(excel, L"Quit");
   }
 }
 
