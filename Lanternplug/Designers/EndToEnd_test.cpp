@@ -686,3 +686,44 @@ TEST_F(EndToEnd, AfterRegisterInExcelTheBarsShowTheRolesMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands on a document the server does not know (no header): Link to item says so, the
+// updates do nothing and show nothing.
+TEST_F(EndToEnd, CommandsOnADocumentWithoutHeader) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(doc, L"SaveAs", {L"C:\\docs\\plain.doc"});
+  struct Case {
+    const char* name;
+    long entry;          // menu position
+    const wchar_t* box;  // the box shown, or null
+    const wchar_t* status;
+  } cases[] = {
+      {"link to item", 12, L"MSG_LINK_NOT_REGISTERED", L"SBAR_IDLE"},
+      {"update document", 17, nullptr, L""},
+      {"update file", 18, nullptr, L""},
+      {"update item", 19, nullptr, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(word, L"StatusBar", L"");
+    const std::size_t shown = Script().Shown().size();
+    const std::size_t posts = server_.Requests().size();
+    if (c.box) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(word.get(), false, c.entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Script().Shown().size(), shown + (c.box ? 1 : 0));
+    if (c.box) {
+      EXPECT_EQ(Script().Shown().back().text, mResources::Text(c.box));
+    }
+    EXPECT_EQ(server_.Requests().size(), posts);  // nothing was asked of the server
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), *c.status ? mResources::Text(c.status) : L"");
+    EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+  }
+}
+
+}  // namespace
