@@ -727,3 +727,38 @@ TEST_F(EndToEnd, CommandsOnADocumentWithoutHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// SetLayout gives back the view a command took: print layout, normal, master document, web layout;
+// any other view is left alone; the window state as the command found it.
+TEST_F(EndToEnd, SetLayoutGivesBackTheViewACommandTook) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(doc, L"SaveAs", {L"C:\\docs\\layout.doc"});
+  ComPtr<IDispatch> designer = mApplRegistration::GetWordDesigner();
+  ASSERT_TRUE(designer);
+  // The view is changed after the command; SetLayout puts back the one the command took.
+  struct Case {
+    long taken;  // the view when the command ran
+    long changed;
+    long after;
+  } cases[] = {{3, 1, 3}, {1, 3, 1}, {5, 1, 5}, {6, 1, 6}, {2, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    ComPtr<IDispatch> window = GetObj(word, L"ActiveWindow");
+    Put(GetObj(window, L"View"), L"Type", c.taken);
+    Put(word, L"WindowState", 1L);
+    // Link to item takes the view and the window state (and ends at once: the document has no header).
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(word.get(), false, 12);
+    Put(GetObj(window, L"View"), L"Type", c.changed);
+    Put(word, L"WindowState", 2L);
+    Call(designer, L"SetLayout");
+    EXPECT_EQ(Long(Get(GetObj(GetObj(window, L"ActivePane"), L"View"), L"Type")), c.after);
+    EXPECT_EQ(Long(Get(word, L"WindowState")), 1);
+  }
+}
+
+}  // namespace
