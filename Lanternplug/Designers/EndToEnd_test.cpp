@@ -762,3 +762,49 @@ TEST_F(EndToEnd, SetLayoutGivesBackTheViewACommandTook) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mapping commands on the active document, through the host and the hub's mapping tool.
+TEST_F(EndToEnd, TheMappingCommandsAssociateDisplayAndRemoveTheDocumentsTemplate) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(doc, L"SaveAs", {L"C:\\docs\\mapped.doc"});
+  auto mapping = [&] {
+    _variant_t props, item, value;
+    if (FAILED(DispatchInvoke(doc.get(), L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props)) ||
+        FAILED(DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET | DISPATCH_METHOD,
+                              {_variant_t(L"MappingTemplate")}, &item)) ||
+        FAILED(DispatchInvoke(item.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value))) {
+      SetErrorInfo(0, nullptr);
+      return std::wstring(L"<absent>");
+    }
+    return Text(value);
+  };
+  outside::StandinClass& tool = outside::Standin(outside::kMappingToolProgId);
+  tool.SetOutArgument(L"showAssociateMappingRules", 2, _variant_t(L"Reports"));
+  EXPECT_EQ(mapping(), L"<absent>");
+
+  Click(word.get(), false, 10);  // Associate mapping
+  EXPECT_EQ(tool.CallsOf(L"showAssociateMappingRules").size(), 1u);
+  EXPECT_EQ(mapping(), L"Reports");
+
+  Click(word.get(), false, 9);  // Display mapping: the tool shows the document's template
+  EXPECT_EQ(tool.CallsOf(L"showDisplayMappingRules").size(), 1u);
+
+  // A document that has a template is not associated again: the user hears which it has.
+  const std::size_t shown = Script().Shown().size();
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  Click(word.get(), false, 10);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_EQ(Script().Shown().size(), shown + 1);
+  EXPECT_NE(Script().Shown().back().text.find(L"Reports"), std::wstring::npos);
+  EXPECT_EQ(tool.CallsOf(L"showAssociateMappingRules").size(), 1u);
+
+  Click(word.get(), false, 11);  // Remove mapping: the property stays, empty
+  EXPECT_EQ(mapping(), L"");
+}
+
+}  // namespace
