@@ -429,6 +429,11 @@ HRESULT CHubrelay::ShowMapping(BSTR applicationName, BSTR templateName, const VA
                                VARIANT* rulesOut, VARIANT* rulesDVOut, VARIANT_BOOL* successful) {
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
+  // The hub only writes the chosen template: the caller's text is let go first.
+  if (selectedTemplate) {
+    SysFreeString(*selectedTemplate);
+    *selectedTemplate = nullptr;
+  }
   LogCall(L"ShowMapping");
   return Service()->ShowMapping(applicationName, templateName, additionalFields, rules, rulesDV, selectedTemplate,
                                  rulesOut, rulesDVOut, successful);
