@@ -488,7 +488,7 @@ TEST_F(PowerPointEndToEnd, ANewPresentationAndItsLinkedFileAreRegisteredCheckedI
   for (const fs::directory_entry& e : fs::directory_iterator(work)) fs::remove_all(e.path());
   ComPtr<IDispatch> viewed = Obj(Call(GetObj(ppt, L"Presentations"), L"Open", {deck.c_str()}));
   EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
-  PickCheckedOut(key, L"deck.ppt");
+  PickFile(key, L"deck.ppt");
   Click(ppt.get(), false, 8);
   ASSERT_EQ(Long(Get(GetObj(ppt, L"Presentations"), L"Count")), 1);
   ComPtr<IDispatch> edited = GetObj(ppt, L"ActivePresentation");
