@@ -1,6 +1,7 @@
 // End to end: an add-in connects through the host program to the real hub program, which logs in
 // to the stateful PDM test server; the working preferences land on the hub; the add-in disconnects
-// and both programs end once it lets go.
+// and both programs end once it lets go. A Word document the user has open in the add-in's process
+// is registered through the host program with what it links.
 #include <signal.h>
 
 #include <chrono>
@@ -9,8 +10,13 @@
 #include <thread>
 
 #include "Hubrelay/Program/HubModule.h"
+#include "Keelbase/DpOleVariant.h"
 #include "Lanternhost/HostTest.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/User.h"
+#include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/Registration.h"
+#include "Platform/Win/File.h"
 #include "Platform/Win/ProcessEnd.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -70,6 +76,9 @@ class HostEndToEnd : public HostTest {
     program_ = root_ / "program" / "Hubrelay";
     fs::create_directories(program_.parent_path());
     fs::copy_file(HUBRELAY_PROGRAM_PATH, program_);
+    // Its request templates beside it.
+    fs::copy(fs::path(HUBRELAY_PROGRAM_PATH).parent_path() / "xml", program_.parent_path() / "xml",
+             fs::copy_options::recursive);
     Write(root_ / "program" / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
           "<HubrelayAddin><MAP CallingApp=\"MSOffice\" CallingAppVersion=\"11\">OFFICE</MAP></HubrelayAddin>");
     ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program_.string()), hubrelay::HubLibraryPath()), S_OK);
@@ -80,6 +89,8 @@ class HostEndToEnd : public HostTest {
   }
 
   void TearDown() override {
+    office_.reset();
+    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::nullopt);
     for (DWORD pid : processes_)
       if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (const char* program : {"Lanternhost", "Hubrelay"}) {
@@ -95,7 +106,20 @@ class HostEndToEnd : public HostTest {
   fs::path root_, program_;
   std::unique_ptr<pdmserver::PdmServer> server_;
   std::vector<DWORD> processes_;
+  std::unique_ptr<office::ScopedOffice> office_;
 };
+
+std::vector<std::wstring> ListOf(const VARIANT& v) {
+  std::vector<std::wstring> out;
+  if (!(v.vt & VT_ARRAY)) return out;
+  CDpOleVariant list(const_cast<VARIANT*>(&v));
+  for (int i = 0; i < list.GetNumElements(); ++i) {
+    BSTR cell = list.GetString(i);
+    out.push_back(BstrToWstring(cell));
+    SysFreeString(cell);
+  }
+  return out;
+}
 
 TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
   ComPtr<_CMain> host;
@@ -140,6 +164,91 @@ TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
 
   sink->Disconnect();
   sink = nullptr;
+  host = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
+}
+
+// The user's Word (this process) has the report open while the host program scans it: the host
+// reaches the document in this process and reads its linked objects from here.
+TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPicture) {
+  using namespace officetest;
+  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((root_ / "c").string())));
+  fs::create_directories(root_ / "c" / "docs");
+  office_ = std::make_unique<office::ScopedOffice>();
+  ASSERT_EQ(office_->Result(), S_OK);
+  const std::wstring doc = L"C:\\docs\\report.doc", book = L"C:\\docs\\parts list.xls",
+                     picture = L"C:\\docs\\bracket.bmp";
+  ASSERT_TRUE(WriteFileBytes(picture, "BMxx"));
+  CLSID clsid{};
+  ComPtr<IDispatch> excel, word;
+  ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(excel.put())), S_OK);
+  ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+  Call(workbook, L"SaveAs", {book.c_str()});
+  Call(workbook, L"Close");
+  ASSERT_EQ(CLSIDFromProgID(L"Word.Application", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(word.put())), S_OK);
+  ComPtr<IDispatch> document = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  // Both in line with the text, linked: Insert > Object of the workbook and of the picture.
+  ASSERT_EQ(office::user::InsertWordObject(document.get(), book, true, false), S_OK);
+  ASSERT_EQ(office::user::InsertWordObject(document.get(), picture, true, false), S_OK);
+  Call(document, L"SaveAs", {doc.c_str()});
+
+  ComPtr<_CMain> host;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+  DWORD hostPid = 0;
+  ASSERT_EQ(GetObjectServerProcessId(host.get(), &hostPid), S_OK);
+  processes_.push_back(hostPid);
+  ASSERT_NE(hostPid, static_cast<DWORD>(::getpid()));
+  const std::string open = (root_ / "work" / "open").string() + "/";
+  const std::string view = (root_ / "work" / "view").string() + "/";
+  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+  BSTR status = SysAllocString(L"");
+  LONG role = 0;
+  ASSERT_EQ(host->IConnect(_bstr_t(L"SW"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
+                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(open.c_str()),
+                           _bstr_t(view.c_str()), VARIANT_TRUE, &status, VARIANT_FALSE),
+            S_OK);
+  ASSERT_EQ(BstrToWstring(status), L"OK");
+  const std::wstring userName = BstrToWstring(user);
+  for (BSTR b : {tag, user, project}) SysFreeString(b);
+
+  VARIANT files, headers;
+  VariantInit(&files);
+  VariantInit(&headers);
+  BSTR response = nullptr, xml = nullptr;
+  SysFreeString(status);
+  status = SysAllocString(L"");
+  VARIANT_BOOL result = VARIANT_FALSE;
+  ASSERT_EQ(host->IRegisterLinkedFilesAndLinks(_bstr_t(doc.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files, &headers,
+                                              &response, &xml, &status, _bstr_t(userName.c_str()), _variant_t(L""),
+                                              _variant_t(L""), _variant_t(L""), &result),
+            S_OK);
+  EXPECT_EQ(result, VARIANT_TRUE);
+  EXPECT_EQ(BstrToWstring(status), L"OK");
+  std::vector<std::wstring> registered = ListOf(files);
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, (std::vector<std::wstring>{picture, book, doc}));
+  EXPECT_EQ(ListOf(headers).size(), 3u);
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    const pdmserver::Store& store = server_->GetStore();
+    std::vector<std::string> datasets, links;
+    for (const pdmserver::Object* o : store.Objects())
+      if (o->type == "Dataset") datasets.push_back(o->name);
+    std::sort(datasets.begin(), datasets.end());
+    EXPECT_EQ(datasets, (std::vector<std::string>{"BRACKET.BMP", "PARTS LIST.XLS", "REPORT.DOC"}));
+    for (const pdmserver::Link& l : store.Links()) links.push_back(l.type);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
+  }
+  for (BSTR b : {response, xml, status}) SysFreeString(b);
+  VariantClear(&files);
+  VariantClear(&headers);
+  EXPECT_EQ(host->IDisconnect(), S_OK);
+  Call(document, L"Close");
+  document = nullptr;
+  workbook = nullptr;
   host = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
 }

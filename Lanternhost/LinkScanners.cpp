@@ -53,22 +53,31 @@ bool ReadLong(IDispatch* object, const wchar_t* name, LONG* number) {
   return true;
 }
 
-// For Each over a collection: false when it cannot be enumerated; `visit` answers false to stop.
+// For Each over a collection: its enumerator, or, where it hands out none (a collection of a
+// document open in another process offers no enumerator), its items by index from 1 to Count.
+// False when the collection can be walked neither way; `visit` answers false to stop.
 bool ForEach(IDispatch* collection, const std::function<bool(IDispatch*)>& visit) {
   if (!collection) return false;
   _variant_t value;
-  if (FAILED(DispatchInvoke(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &value)))
-    return false;
-  if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal) return false;
   ComPtr<IEnumVARIANT> items;
-  if (FAILED(value.punkVal->QueryInterface(IEnumVARIANT::kIid, reinterpret_cast<void**>(items.put())))) return false;
-  for (;;) {
-    _variant_t item;
-    ULONG fetched = 0;
-    if (items->Next(1, &item, &fetched) != S_OK || fetched == 0) return true;
-    if (item.vt != VT_DISPATCH || !item.pdispVal) continue;
-    if (!visit(item.pdispVal)) return true;
+  if (SUCCEEDED(DispatchInvoke(collection, DISPID_NEWENUM, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, &value)) &&
+      (value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH) && value.punkVal &&
+      SUCCEEDED(value.punkVal->QueryInterface(IEnumVARIANT::kIid, reinterpret_cast<void**>(items.put())))) {
+    for (;;) {
+      _variant_t item;
+      ULONG fetched = 0;
+      if (items->Next(1, &item, &fetched) != S_OK || fetched == 0) return true;
+      if (item.vt != VT_DISPATCH || !item.pdispVal) continue;
+      if (!visit(item.pdispVal)) return true;
+    }
   }
+  LONG count = 0;
+  if (!ReadLong(collection, L"Count", &count)) return false;
+  for (LONG i = 1; i <= count; ++i) {
+    ComPtr<IDispatch> item = ReadObject(collection, L"Item", {_variant_t(i)});
+    if (item && !visit(item.get())) return true;
+  }
+  return true;
 }
 
 // ---- what a document keeps ----
