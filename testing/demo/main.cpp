@@ -710,7 +710,9 @@ void OfficeDocuments(const fs::path& folder) {
            {_variant_t(L"PdmDocHeader"), _variant_t(L"<PdmDocHeader><FILE_ID>F-report</FILE_ID></PdmDocHeader>")},
            "Word: the PDM header as a document variable");
     Step("Word: link the workbook (Insert > Object)", office::user::InsertWordObject(doc.get(), book, true, false));
-    Step("Word: link the picture (Insert > Picture)", office::user::InsertWordPicture(doc.get(), picture, true, false));
+    // The picture goes in as a linked object too: the host follows a Word document's linked objects,
+    // not its linked pictures.
+    Step("Word: link the picture (Insert > Object)", office::user::InsertWordObject(doc.get(), picture, true, false));
     Office(doc.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(report.c_str())}, "Word: save the report");
     Office(doc.get(), L"Close", DISPATCH_METHOD, {});
   }
