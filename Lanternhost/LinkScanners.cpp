@@ -148,11 +148,8 @@ SHORT FileTable::Level(const std::wstring& path) const {
   return found == index_.end() ? SHORT{0} : files_[found->second].level;
 }
 
-std::wstring LinkTable::Key(const std::wstring& parent, const std::wstring& child) {
-  std::wstring key = parent;
-  key.push_back(L'\0');
-  key += child;
-  return key;
+std::uint32_t LinkTable::Number(const std::wstring& path) {
+  return numbers_.emplace(path, static_cast<std::uint32_t>(numbers_.size())).first->second;
 }
 
 bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
@@ -160,13 +157,18 @@ bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
     overflowed_ = true;
     return false;
   }
-  index_.insert(Key(parent, child));
+  const std::uint64_t from = Number(parent), to = Number(child);
+  pairs_.insert(from << 32 | to);
   links_.push_back(LinkEntry{parent, child});
   return true;
 }
 
 bool LinkTable::Contains(const std::wstring& parent, const std::wstring& child) const {
-  return index_.count(Key(parent, child)) != 0;
+  auto from = numbers_.find(parent);
+  if (from == numbers_.end()) return false;
+  auto to = numbers_.find(child);
+  if (to == numbers_.end()) return false;
+  return pairs_.count(std::uint64_t{from->second} << 32 | to->second) != 0;
 }
 
 // ---- the scanners ----

@@ -13,6 +13,7 @@
 // refused and the table marks itself overflowed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -64,9 +65,11 @@ class LinkTable {
   bool Overflowed() const { return overflowed_; }
 
  private:
-  static std::wstring Key(const std::wstring& parent, const std::wstring& child);
+  // Every path once, by number; a link is known by the numbers of its two ends.
+  std::uint32_t Number(const std::wstring& path);
   std::vector<LinkEntry> links_;
-  std::unordered_set<std::wstring> index_;
+  std::unordered_map<std::wstring, std::uint32_t> numbers_;
+  std::unordered_set<std::uint64_t> pairs_;
   bool overflowed_ = false;
 };
 

@@ -5,9 +5,13 @@
 // the generator and handed to the hub. The anchor, in the same process: the generator building the
 // same request by name (NewDependency1, AddFile for every file, LinkDocs for every link, XML). The
 // goal: the host within 2 times the anchor, and its time per linked object flat across the sizes.
+// Both are measured in elapsed time and in the process's processor time (everything runs on this
+// thread), which holds steadier on a machine busy with other work.
 //
 //   bench_office_registration [--benchmark_...]
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -110,7 +114,34 @@ bool MakeDocument(long n) {
          SUCCEEDED(DispatchInvoke(doc.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr));
 }
 
-std::map<long, double> g_hostNsPerObject, g_anchorNsPerObject;
+// Nanoseconds per linked object, elapsed and of processor time.
+struct PerObject {
+  double wall = 0, cpu = 0;
+};
+std::map<long, PerObject> g_host, g_anchor;
+
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Times `body` in elapsed and processor time, adding both to the totals.
+template <typename Body>
+void Timed(double* wall, double* cpu, Body&& body) {
+  const double cpuStart = CpuNow();
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  *wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  *cpu += CpuNow() - cpuStart;
+}
+
+void Record(std::map<long, PerObject>* into, benchmark::State& state, long n, double wall, double cpu) {
+  const double runs = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  (*into)[n] = PerObject{wall / runs, cpu / runs};
+  state.counters["us_per_object"] = wall / runs / 1000.0;
+  state.counters["cpu_us_per_object"] = cpu / runs / 1000.0;
+}
 
 void BM_HostRegistration(benchmark::State& state) {
   const long n = static_cast<long>(state.range(0));
@@ -140,17 +171,14 @@ void BM_HostRegistration(benchmark::State& state) {
     state.SkipWithError(("the registration answered " + WideToUtf8(status)).c_str());
     return;
   }
-  double total = 0;
+  double wall = 0, cpu = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    registerOnce(&status);
-    total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    Timed(&wall, &cpu, [&] { registerOnce(&status); });
     state.PauseTiming();
     m.hub->ClearRecords();
     state.ResumeTiming();
   }
-  g_hostNsPerObject[n] = total / static_cast<double>(state.iterations()) / static_cast<double>(n);
-  state.counters["us_per_object"] = g_hostNsPerObject[n] / 1000.0;
+  Record(&g_host, state, n, wall, cpu);
 }
 
 HRESULT ByName(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<_variant_t> args,
@@ -173,50 +201,62 @@ void BM_GeneratorByName(benchmark::State& state) {
     return;
   }
   const std::wstring parent = DocumentOf(n);
-  double total = 0;
+  double wall = 0, cpu = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    _variant_t generator, xml;
-    ByName(creator.get(), L"NewDependency1", DISPATCH_METHOD,
-           {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
-            _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(L"jdoe"), _variant_t(L"MSOffice")},
-           &generator);
-    IDispatch* gen = generator.pdispVal;
-    _variant_t none;
-    ByName(gen, L"AddFile", DISPATCH_METHOD,
-           {_variant_t(parent.c_str()), _variant_t(L"MS Word"), _variant_t(L"MS Word"), _variant_t(L"2000"),
-            _variant_t(L""), none, none, _variant_t(false), _variant_t(L""), _variant_t(L"MSWord")});
-    for (long i = 0; i < n; ++i)
+    Timed(&wall, &cpu, [&] {
+      _variant_t generator, xml;
+      ByName(creator.get(), L"NewDependency1", DISPATCH_METHOD,
+             {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
+              _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(L"jdoe"), _variant_t(L"MSOffice")},
+             &generator);
+      IDispatch* gen = generator.pdispVal;
+      _variant_t none;
       ByName(gen, L"AddFile", DISPATCH_METHOD,
-             {_variant_t(LinkedFile(n, i).c_str()), _variant_t(L"TEXT"), _variant_t(L"<NO VALUE>"),
-              _variant_t(L"2000"), _variant_t(L""), none, none, _variant_t(false), _variant_t(L""),
-              _variant_t(L"<NO VALUE>")});
-    for (long i = 0; i < n; ++i)
-      ByName(gen, L"LinkDocs", DISPATCH_METHOD,
-             {_variant_t(parent.c_str()), _variant_t(LinkedFile(n, i).c_str()), _variant_t(4L), _variant_t(-1.0),
-              _variant_t(-1L)});
-    ByName(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
-    benchmark::DoNotOptimize(xml.bstrVal);
-    total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+             {_variant_t(parent.c_str()), _variant_t(L"MS Word"), _variant_t(L"MS Word"), _variant_t(L"2000"),
+              _variant_t(L""), none, none, _variant_t(false), _variant_t(L""), _variant_t(L"MSWord")});
+      for (long i = 0; i < n; ++i)
+        ByName(gen, L"AddFile", DISPATCH_METHOD,
+               {_variant_t(LinkedFile(n, i).c_str()), _variant_t(L"TEXT"), _variant_t(L"<NO VALUE>"),
+                _variant_t(L"2000"), _variant_t(L""), none, none, _variant_t(false), _variant_t(L""),
+                _variant_t(L"<NO VALUE>")});
+      for (long i = 0; i < n; ++i)
+        ByName(gen, L"LinkDocs", DISPATCH_METHOD,
+               {_variant_t(parent.c_str()), _variant_t(LinkedFile(n, i).c_str()), _variant_t(4L), _variant_t(-1.0),
+                _variant_t(-1L)});
+      ByName(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
+      benchmark::DoNotOptimize(xml.bstrVal);
+    });
   }
-  g_anchorNsPerObject[n] = total / static_cast<double>(state.iterations()) / static_cast<double>(n);
-  state.counters["us_per_object"] = g_anchorNsPerObject[n] / 1000.0;
+  Record(&g_anchor, state, n, wall, cpu);
 }
 
-BENCHMARK(BM_GeneratorByName)->Arg(1000)->Arg(10000)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HostRegistration)->Arg(1000)->Arg(10000)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The smaller sizes run more often, so that each size is measured over about the same time.
+BENCHMARK(BM_GeneratorByName)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_GeneratorByName)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_GeneratorByName)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostRegistration)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_HostRegistration)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_HostRegistration)->Arg(32766)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nlinked objects  host us/object  generator us/object  ratio (goal: within 2)\n");
-  for (const auto& [n, host] : g_hostNsPerObject) {
-    auto anchor = g_anchorNsPerObject.find(n);
-    if (anchor == g_anchorNsPerObject.end() || anchor->second <= 0) continue;
-    std::printf("%14ld  %14.2f  %19.2f  %5.2f\n", n, host / 1000.0, anchor->second / 1000.0, host / anchor->second);
+  std::printf("\nper linked object (us)      host            generator        host / generator"
+              "  host / host at 1,000\n");
+  std::printf("linked objects         elapsed   cpu     elapsed   cpu      elapsed  cpu        elapsed  cpu\n");
+  const auto first = g_host.find(1000);
+  for (const auto& [n, host] : g_host) {
+    auto anchor = g_anchor.find(n);
+    if (anchor == g_anchor.end() || anchor->second.wall <= 0 || anchor->second.cpu <= 0) continue;
+    const bool flat = first != g_host.end() && first->second.wall > 0 && first->second.cpu > 0;
+    std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f\n", n, host.wall / 1000.0,
+                host.cpu / 1000.0, anchor->second.wall / 1000.0, anchor->second.cpu / 1000.0,
+                host.wall / anchor->second.wall, host.cpu / anchor->second.cpu,
+                flat ? host.wall / first->second.wall : 0.0, flat ? host.cpu / first->second.cpu : 0.0);
   }
+  std::printf("goal: host / generator within 2; the host's time per object flat across the sizes\n");
   Machine& m = TheMachine();
   m.host = nullptr;
   m.hub.reset();
