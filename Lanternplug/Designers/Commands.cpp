@@ -133,6 +133,8 @@ void Designer::Inform(const wchar_t* key) {
   ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
 }
 
+std::wstring Designer::DocumentName(IDispatch* doc) { return late::Text(late::Get(doc, L"Name")); }
+
 void Designer::SetStatusQuietly(const wchar_t* key) { Step([&] { SetStatus(key); }); }
 
 void Designer::OnChangeOwner() {
@@ -141,7 +143,7 @@ void Designer::OnChangeOwner() {
   std::wstring header = ReadHeader(doc.get());
   std::wstring status;
   LogCall(L"mConnections.ChangeOner");
-  mConnections::ChangeOner(NameOf(doc.get()), header, status);
+  mConnections::ChangeOner(DocumentName(doc.get()), header, status);
   if (status == L"OK") {
     std::wstring stored;
     StoreHeader(doc.get(), header, stored);
@@ -155,7 +157,7 @@ void Designer::OnOpenInWS() {
   ComPtr<IDispatch> doc = ActiveDocument();
   SetStatus(L"SBAR_OPEN_IN_WS_INPROG");
   _bstr_t header(ReadHeader(doc.get()).c_str());
-  _bstr_t name(NameOf(doc.get()).c_str());
+  _bstr_t name(DocumentName(doc.get()).c_str());
   BSTR headerInOut = header.copy();
   BSTR status = SysAllocString(L"");
   LogCall(L"mConnections.OpenInWS");

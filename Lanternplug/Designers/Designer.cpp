@@ -22,16 +22,8 @@ namespace late = officecore::late;
 
 namespace {
 
-struct Entry {
-  const wchar_t* caption;  // the caption's key
-  const wchar_t* picture;  // the picture's key
-  bool beginGroup;
-  const wchar_t* member;   // the event member the button is bound to
-  std::optional<Command> command;
-};
-
 // The popup's entries, in the order of the menu masks.
-const Entry kMenu[] = {
+const BarEntry kMenu[] = {
     {L"MENU_TOOLBAR_CONNECT_NAME", L"CONNECT_BMP", false, L"mcbMenuConnect", Command::Connect},
     {L"MENU_TOOLBAR_DISCONNECT_NAME", L"DISCONNECT_BMP", false, L"mcbMenuDisconnect", Command::Disconnect},
     {L"MENU_TOOLBAR_CHANGE_PROJECT_NAME", L"CHANGE_PROJECT_BMP", true, L"mcbMenuChangeProject", Command::ChangeProject},
@@ -60,7 +52,7 @@ const Entry kMenu[] = {
 // entry of the same caption, so its clicks reach the menu member's handler; only the client-program
 // button has a caption (and handler) of its own. Change owner and Open in workspace are bound to the
 // menu's members.
-const Entry kToolBar[] = {
+const BarEntry kToolBar[] = {
     {L"MENU_TOOLBAR_CONNECT_NAME", L"CONNECT_BMP", false, L"mcbToolBarConnect", std::nullopt},
     {L"MENU_TOOLBAR_DISCONNECT_NAME", L"DISCONNECT_BMP", false, L"mcbToolBarDisconnect", std::nullopt},
     {L"MENU_TOOLBAR_CHANGE_PROJECT_NAME", L"CHANGE_PROJECT_BMP", true, L"mcbToolBarChangeProject", std::nullopt},
@@ -208,7 +200,8 @@ void Designer::UnInitHandler() {
   LogOut(L"UnInitHandler");
 }
 
-void Designer::Bind(const std::wstring& member, IDispatch* button, std::optional<Command> command) {
+void Designer::Bind(const std::wstring& name, IDispatch* button, std::optional<Command> command) {
+  const std::wstring member = name + bindScope_;
   auto it = bound_.find(member);
   if (it != bound_.end()) {
     if (it->second.sink) it->second.sink->Disconnect();
@@ -219,10 +212,28 @@ void Designer::Bind(const std::wstring& member, IDispatch* button, std::optional
   if (command) {
     ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kCommandBarButtonEventsIid, &office::kCommandBarButtonEventsTable);
     const Command c = *command;
-    sink->On(office::kCommandBarButtonClick, [this, c](std::span<VARIANT>) { Run(c); });
+    sink->On(office::kCommandBarButtonClick, [this, c, own = ComPtr<IDispatch>(button)](std::span<VARIANT> args) {
+      ComPtr<IDispatch> clicked;
+      if (!args.empty()) Step([&] { clicked = late::Object(args[0]); });
+      Clicked(c, own.get(), clicked.get());
+    });
     if (SUCCEEDED(sink->Connect(button))) binding.sink = sink;
   }
   bound_.emplace(member, std::move(binding));
+}
+
+void Designer::Clicked(Command command, IDispatch*, IDispatch*) { Run(command); }
+
+void Designer::UnbindGone() {
+  for (auto it = bound_.begin(); it != bound_.end();) {
+    // A button that no longer answers went with its window.
+    if (Step([&] { late::Get(it->second.button.get(), L"Tag"); })) {
+      ++it;
+      continue;
+    }
+    if (it->second.sink) it->second.sink->Disconnect();
+    it = bound_.erase(it);
+  }
 }
 
 void Designer::UnbindAll() {
@@ -233,7 +244,7 @@ void Designer::UnbindAll() {
 }
 
 IDispatch* Designer::BoundButton(const std::wstring& member) const {
-  auto it = bound_.find(member);
+  auto it = bound_.find(member + bindScope_);
   return it == bound_.end() ? nullptr : it->second.button.get();
 }
 
@@ -253,12 +264,21 @@ void Designer::ConnectAtLoad() {
 }
 
 void Designer::CreateMenuBar(std::wstring& status) {
+  CreateMenuBarOn(application_.get(), kMenu, m_objPdmMenu, status);
+}
+
+void Designer::CreateToolBar(std::wstring& status) {
+  CreateToolBarOn(application_.get(), kToolBar, false, m_objPdmToolBar, status);
+}
+
+void Designer::CreateMenuBarOn(IDispatch* holder, std::span<const BarEntry> entries, ComPtr<IDispatch>& menu,
+                               std::wstring& status) {
   LogIn(L"CreateMenuBar");
   status.clear();
   ComPtr<IDispatch> popup;
   std::wstring result;
   LogCall(L"mCommandBars.CbarAddMenu");
-  mCommandBars::CbarAddMenu(application_.get(), mCommandBars::Caption(L"MENU_VIX_NAME"), popup, result);
+  mCommandBars::CbarAddMenu(holder, mCommandBars::Caption(L"MENU_VIX_NAME"), popup, result);
   if (!popup || result != L"OK") {
     TheLog().CallSub(Prefix() + L"Can't Create Integration Menu");
     ::MessageBox(0, mResources::Text(L"MSG_CREATE_MENU_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
@@ -267,8 +287,8 @@ void Designer::CreateMenuBar(std::wstring& status) {
     LogOut(L"CreateMenuBar");
     return;
   }
-  m_objPdmMenu = popup;
-  for (const Entry& e : kMenu) {
+  menu = popup;
+  for (const BarEntry& e : entries) {
     std::wstring entryStatus;
     ComPtr<IDispatch> button =
         mCommandBars::CbarAddMenuButton(popup.get(), m_strProgId, mCommandBars::Caption(e.caption),
@@ -279,13 +299,20 @@ void Designer::CreateMenuBar(std::wstring& status) {
   LogOut(L"CreateMenuBar");
 }
 
-void Designer::CreateToolBar(std::wstring& status) {
+void Designer::CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entries, bool inspector,
+                               ComPtr<IDispatch>& toolbar, std::wstring& status) {
   LogIn(L"CreateToolBar");
   status.clear();
   ComPtr<IDispatch> bar;
   std::wstring result;
-  LogCall(L"mCommandBars.CbarAddToolBar");
-  mCommandBars::CbarAddToolBar(application_.get(), mCommandBars::Caption(L"MENU_VIX_NAME"), bar, result);
+  const std::wstring& name = mCommandBars::Caption(L"MENU_VIX_NAME");
+  if (inspector) {
+    LogCall(L"mCommandBars.CbarAddInspectorToolBar");
+    mCommandBars::CbarAddInspectorToolBar(holder, name, bar, result);
+  } else {
+    LogCall(L"mCommandBars.CbarAddToolBar");
+    mCommandBars::CbarAddToolBar(holder, name, bar, result);
+  }
   if (!bar || result != L"OK") {
     TheLog().CallSub(Prefix() + L"Can't Create Integration ToolBar");
     ::MessageBox(0, mResources::Text(L"MSG_CREATE_TOOLBAR_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
@@ -294,8 +321,8 @@ void Designer::CreateToolBar(std::wstring& status) {
     LogOut(L"CreateToolBar");
     return;
   }
-  m_objPdmToolBar = bar;
-  for (const Entry& e : kToolBar) {
+  toolbar = bar;
+  for (const BarEntry& e : entries) {
     std::wstring entryStatus;
     ComPtr<IDispatch> button =
         mCommandBars::CbarAddToolBarButton(bar.get(), m_strProgId, mCommandBars::Caption(e.caption),
@@ -328,8 +355,6 @@ void Designer::ApplyMasks(const std::wstring& menuEnabled, const std::wstring& t
 void Designer::SetStatus(const wchar_t* key) {
   if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
 }
-
-std::wstring Designer::NameOf(IDispatch* doc) { return late::Text(late::Get(doc, L"Name")); }
 
 void Designer::ConnectSilently(bool silent, std::wstring& status) {
   LogCall(L"mConnections.Connect");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ inline constexpr wchar_t kMenuNoDocument[] = L"010001000000000000011";
 inline constexpr wchar_t kToolbarNoDocument[] = L"0100100000011";
 inline constexpr wchar_t kMenuReadOnly[] = L"0100010110000000000111";  // CBAR_STATE_RO
 inline constexpr wchar_t kToolbarReadOnly[] = L"0100101000111";
+
+// An entry of the PDM popup or toolbar: its caption's and picture's keys, whether it begins a group,
+// the event member its button is bound to, and the command its clicks run (none: the clicks reach
+// the handler of the entry that shares its caption).
+struct BarEntry {
+  const wchar_t* caption;
+  const wchar_t* picture;
+  bool beginGroup;
+  const wchar_t* member;
+  std::optional<Command> command;
+};
 
 class Designer : public office::Object, public office::IDTExtensibility2 {
  public:
@@ -112,9 +124,9 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   ~Designer() override;
   HRESULT QueryMore(REFIID riid, void** ppv) override;
 
-  // The members both designers answer, added to a class's table.
+  // The members every designer answers (the add-in face, the name, the two states).
   template <class T>
-  static void AddFrameMembers(office::Members<T>& m) {
+  static void AddAddInMembers(office::Members<T>& m) {
     using office::Call;
     m.Method(L"OnConnection",
              [](T& d, Call& c) {
@@ -130,11 +142,18 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
               [](T& d, Call& c) { d.m_objApplName = c.Text(0); })
         .Prop(L"objApplName", [](T& d, Call& c) { c.result = d.m_objApplName.c_str(); },
               [](T& d, Call& c) { d.m_objApplName = c.Text(0); })
-        .Get(L"objActiveObject",
+        .Method(L"ConnectSequent", [](T& d, Call&) { d.ConnectSequent(); })
+        .Method(L"DisconnectSequent", [](T& d, Call&) { d.DisconnectSequent(); });
+  }
+
+  // The members the designers of document applications answer, added to a class's table.
+  template <class T>
+  static void AddFrameMembers(office::Members<T>& m) {
+    using office::Call;
+    AddAddInMembers(m);
+    m.Get(L"objActiveObject",
              [](T& d, Call& c) { c.result = office::Dispatch(d.ActiveObjectOf(c.Object(0).get()).get()); },
              {L"objApplication"})
-        .Method(L"ConnectSequent", [](T& d, Call&) { d.ConnectSequent(); })
-        .Method(L"DisconnectSequent", [](T& d, Call&) { d.DisconnectSequent(); })
         .Method(L"GetPdmDocHeader", [](T& d, Call& c) { c.result = d.GetPdmDocHeader(c.Object(0).get()); },
                 {L"objDoc"})
         .Method(L"SetPdmDocHeader",
@@ -184,6 +203,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void SetStatusQuietly(const wchar_t* key);
   // A box of the integration with the information icon.
   static void Inform(const wchar_t* key);
+  // The name the host knows a document by (its file name).
+  virtual std::wstring DocumentName(IDispatch* doc);
   // Brings the application (Word) or its active window (Excel) to the front after Connect.
   virtual void BringToFront() = 0;
 
@@ -196,14 +217,24 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   virtual void UnregisterWithCore() = 0;
   void CreateMenuBar(std::wstring& status);
   void CreateToolBar(std::wstring& status);
+  // The PDM popup on the active menu bar of `holder` (the application, or an Outlook window) with
+  // `entries`, each button bound to its event member; the popup in `menu`.
+  void CreateMenuBarOn(IDispatch* holder, std::span<const BarEntry> entries, ComPtr<IDispatch>& menu,
+                       std::wstring& status);
+  // The PDM toolbar among the command bars of `holder`; `inspector`: an Outlook window's.
+  void CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entries, bool inspector, ComPtr<IDispatch>& bar,
+                       std::wstring& status);
+  // A click reached the button bound to an event member (`own`); `clicked` is the control the user
+  // clicked (null when unknown). Runs the command.
+  virtual void Clicked(Command command, IDispatch* own, IDispatch* clicked);
+  // Drops the bindings whose buttons went with their window.
+  void UnbindGone();
   // Loads the bars' resources and builds both bars, keeping the user's clipboard picture.
   void BuildBars();
   // The masks through the core, with the fixed visibility masks.
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
   // The status bar's text of a resource key (PowerPoint shows none).
   virtual void SetStatus(const wchar_t* key);
-  // A document's name as the host knows it (its Name).
-  virtual std::wstring NameOf(IDispatch* doc);
   // mConnections.Connect with this add-in's calling application and folders.
   void ConnectSilently(bool silent, std::wstring& status);
   bool Connected();
@@ -237,6 +268,9 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   std::wstring strCbarState, strTbarState;
   LONG m_lViewType = 0;
   LONG m_lWindowState = 0;
+  // Appended to the event members' names as the bindings' keys: the Outlook designer binds the
+  // buttons of each window apart ("" binds the one set of bars of an application).
+  std::wstring bindScope_;
 
  private:
   struct Binding {

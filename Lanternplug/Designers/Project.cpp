@@ -188,7 +188,7 @@ ComPtr<IDispatch> ProjectDesigner::ActiveObjectOf(IDispatch* application) {
   return late::Object(late::Get(application, L"ActiveProject"));
 }
 
-std::wstring ProjectDesigner::NameOf(IDispatch* doc) { return late::Text(Prop(doc, kName)); }
+std::wstring ProjectDesigner::DocumentName(IDispatch* doc) { return late::Text(Prop(doc, kName)); }
 
 void ProjectDesigner::SetStatus(const wchar_t* key) {
   if (application_) ById(application_.get(), kStatusBar, DISPATCH_PROPERTYPUT, {_variant_t(mResources::Text(key).c_str())});
@@ -365,7 +365,7 @@ void ProjectDesigner::OnCheckout() {
     SetStatus(L"SBAR_CHECKOUT_INPROG");
     std::wstring status;
     LogCall(L"mConnections.CheckOut");
-    mConnections::CheckOut(NameOf(plan.get()), header, status);
+    mConnections::CheckOut(DocumentName(plan.get()), header, status);
     if (status == L"OK") {
       // The plan the command began on closes: Project closes the active window, so that plan is
       // made active first when another one is.
@@ -403,7 +403,7 @@ void ProjectDesigner::OnLinkToItem() {
       // An item or a folder alike: the header is synchronised, the plan saved and registered with
       // the chosen object.
       std::wstring synced = header, status, name;
-      Step([&] { name = NameOf(plan.get()); });
+      Step([&] { name = DocumentName(plan.get()); });
       LogCall(L"mConnections.SyncHeaderInfo");
       Step([&] { mConnections::SyncHeaderInfo(synced, name, 2, status); });
       if (status == L"OK") {

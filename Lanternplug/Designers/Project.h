@@ -69,7 +69,7 @@ class ProjectDesigner : public Designer {
   void UnregisterWithCore() override;
   void RunDocumentCommand(Command command) override;
   void SetStatus(const wchar_t* key) override;
-  std::wstring NameOf(IDispatch* doc) override;
+  std::wstring DocumentName(IDispatch* doc) override;
 
  private:
   enum class Saved { Stored, Stopped };

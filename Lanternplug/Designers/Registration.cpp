@@ -6,6 +6,7 @@
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
 #include "Lanternplug/Designers/Project.h"
+#include "Lanternplug/Designers/Outlook.h"
 #include "Lanternplug/Designers/Word.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Office/Object.h"
@@ -40,6 +41,7 @@ const std::vector<ClassEntry>& Classes() {
       {CLSID_dsrExcel, L"VixOfficeAddin.dsrExcel", L"dsrExcel", &CreateDesigner<ExcelDesigner>},
       {CLSID_dsrPowerPoint, L"VixOfficeAddin.dsrPowerPoint", L"dsrPowerPoint", &CreateDesigner<PowerPointDesigner>},
       {CLSID_dsrProject, L"VixOfficeAddin.dsrProject", L"dsrProject", &CreateDesigner<ProjectDesigner>},
+      {CLSID_dsrOutlook, L"VixOfficeAddin.dsrOutlook", L"dsrOutlook", &CreateDesigner<OutlookDesigner>},
       {CLSID_CPdmDocHeader, kProgIdCPdmDocHeader, L"CPdmDocHeader", &CreateCore<officecore::CPdmDocHeader>},
       {CLSID_clsPrefrences, kProgIdClsPrefrences, L"clsPrefrences", &CreateCore<officecore::clsPrefrences>},
   };
@@ -70,6 +72,7 @@ const std::vector<AddInRegistration>& AddIns() {
       {L"PowerPoint", L"VixOfficeAddin.dsrPowerPoint", L"VIX PowerPoint Addin",
        L"Purpose: COM Add-in for Microsoft PowerPoint "},
       {L"MS Project", L"VixOfficeAddin.dsrProject", L"VIX Project Addin", L"Purpose: COM Add-in for Microsoft Project "},
+      {L"Outlook", L"VixOfficeAddin.dsrOutlook", L"VIX Outlook Addin", L"Purpose: COM Add-in for Microsoft Outlook"},
   };
   return addIns;
 }

@@ -1,0 +1,383 @@
+// The Outlook designer as Outlook loads it: bars per mail window, their masks, clicks in one of
+// several windows, and mail items made from the files the host delivers.
+#include "Interfaces/Hubrelay.h"
+#include "Lanternplug/Designers/DesignerTest.h"
+#include "Lanternplug/Designers/Outlook.h"
+#include "Lanternplug/Designers/OutlookFiles.h"
+#include "Platform/Office/User.h"
+#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Ui/Clipboard.h"
+#include "Platform/Win/File.h"
+
+namespace {
+
+using namespace designertest;
+using office::AppKind;
+namespace mail = designers::mail;
+
+constexpr wchar_t kMenuVisibleStates[] = L"1101111100011111111111";  // About keeps its own
+constexpr wchar_t kToolbarVisibleStates[] = L"1101111011111";
+constexpr wchar_t kDisconnectedMenu[] = L"1000000000000000000011";
+constexpr wchar_t kDisconnectedToolbar[] = L"1000000000011";
+constexpr wchar_t kAdminMenu[] = L"0111111111111111111111";
+constexpr wchar_t kAdminToolbar[] = L"0111111111111";
+constexpr wchar_t kReadOnlyMenu[] = L"0100010110000000000111";
+constexpr wchar_t kReadOnlyToolbar[] = L"0100101000111";
+
+class OutlookAddIn : public DesignerTest {
+ protected:
+  void SetUp() override {
+    DesignerTest::SetUp();
+    outlook_ = Start(AppKind::Outlook);
+    ASSERT_TRUE(outlook_);
+    ASSERT_TRUE(Designer());
+  }
+  void TearDown() override {
+    outlook_ = nullptr;
+    DesignerTest::TearDown();
+  }
+  static ComPtr<designers::OutlookDesigner> Designer() {
+    return office::Native<designers::OutlookDesigner>(mApplRegistration::GetOutlookDesigner().get());
+  }
+  ComPtr<IDispatch> NewMail(const std::wstring& subject, long type = 0) {
+    ComPtr<IDispatch> item = Obj(Call(outlook_.get(), L"CreateItem", {type}));
+    Put(item.get(), L"Subject", subject.c_str());
+    return item;
+  }
+  // The item's window, shown (Outlook announces it).
+  static ComPtr<IDispatch> Open(IDispatch* item) {
+    Call(item, L"Display");
+    return GetObj(item, L"GetInspector");
+  }
+  ComPtr<IDispatch> Folder(const wchar_t* name) { return mail::GetFolderByName(outlook_.get(), name); }
+  static long Count(IDispatch* folder) { return folder ? Long(Get(GetObj(folder, L"Items").get(), L"Count")) : 0; }
+  static ComPtr<IDispatch> First(IDispatch* folder) { return GetObj(GetObj(folder, L"Items").get(), L"Item", {1L}); }
+  // "Oxa PDM Work" emptied (its items go to Deleted Items).
+  void ResetWork() {
+    ComPtr<IDispatch> work = Folder(mail::kWorkFolder);
+    while (Count(work.get()) > 0) Call(First(work.get()).get(), L"Delete");
+  }
+  // A message file written by Outlook from an item with these properties.
+  std::wstring MessageFile(const std::string& name, const std::wstring& subject, const wchar_t* dataSet,
+                           const wchar_t* html = nullptr, const wchar_t* plain = nullptr) {
+    ComPtr<IDispatch> item = NewMail(subject);
+    if (dataSet) mail::SetUserText(item.get(), mail::kPdmDataSetName, dataSet);
+    if (html) Put(item.get(), L"HTMLBody", html);
+    if (plain) {
+      Put(item.get(), L"BodyFormat", 1L);
+      Put(item.get(), L"Body", plain);
+    }
+    fs::create_directories(Work("in"));
+    const std::wstring path = Utf8ToWide(Work("in/" + name).string());
+    Call(item.get(), L"SaveAs", {path.c_str(), 3L});
+    Call(item.get(), L"Close", {1L});
+    return path;
+  }
+  bool ShownText(const std::wstring& text, std::size_t from) const {
+    for (std::size_t i = from; i < backend_->Shown().size(); ++i)
+      if (backend_->Shown()[i].text.find(text) != std::wstring::npos) return true;
+    return false;
+  }
+
+  ComPtr<IDispatch> outlook_;
+};
+
+TEST_F(OutlookAddIn, TheAddInKeyIsTheOneOutlookReads) {
+  const wchar_t* key = L"Software\\Microsoft\\Office\\Outlook\\Addins\\VixOfficeAddin.dsrOutlook";
+  std::wstring friendly, description;
+  DWORD load = 0;
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, key, L"FriendlyName", &friendly), ERROR_SUCCESS);
+  EXPECT_EQ(friendly, L"VIX Outlook Addin");
+  EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, key, L"Description", &description), ERROR_SUCCESS);
+  EXPECT_EQ(description, L"Purpose: COM Add-in for Microsoft Outlook\r\nOwner: VIX - PDM integration suite");
+  EXPECT_EQ(RegGetDword(HKEY_CURRENT_USER, key, L"LoadBehavior", &load), ERROR_SUCCESS);
+  EXPECT_EQ(load, 3u);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(L"VixOfficeAddin.dsrOutlook", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_dsrOutlook);
+}
+
+TEST_F(OutlookAddIn, LoadingLeavesNoWindowAndNoBars) {
+  EXPECT_EQ(Designer()->m_objApplName, L"Outlook");
+  EXPECT_FALSE(Designer()->IgnoringNewInspector());
+  EXPECT_EQ(Long(Get(GetObj(outlook_.get(), L"Inspectors").get(), L"Count")), 0);
+  EXPECT_FALSE(Designer()->BoundButton(L"mcbMenuConnect"));  // the probe's window got none
+  EXPECT_FALSE(Popup(outlook_.get()));                         // nor the main window
+  EXPECT_FALSE(Toolbar(outlook_.get()));
+  EXPECT_EQ(Count(mail::GetFolderByName(outlook_.get(), L"Drafts").get()), 0);
+  EXPECT_TRUE(connects_.empty());  // no open request waits: the silent try asks nothing
+}
+
+// Which windows get bars, as a table: the editor, the item's class, customised form pages.
+TEST_F(OutlookAddIn, OnlyMailWindowsInOutlooksOwnEditorGetBars) {
+  struct Case {
+    const char* name;
+    long type;        // CreateItem's item type
+    bool wordEditor;  // mail written in Word
+    long formPages;   // -1: cannot be read
+    bool bars;
+  } cases[] = {
+      {"html mail", 0, false, 0, true},   {"mail in Word", 0, true, 0, false},
+      {"appointment", 1, false, 0, false}, {"contact", 2, false, 0, false},
+      {"task", 3, false, 0, false},       {"customised form", 0, false, 2, false},
+      {"unreadable form", 0, false, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    office::user::SetWordAsMailEditor(c.wordEditor);
+    ComPtr<IDispatch> item = NewMail(L"case", c.type);
+    if (c.formPages) {
+      ASSERT_EQ(office::user::SetModifiedFormPages(item.get(), c.formPages), S_OK);
+    }
+    ComPtr<IDispatch> window = Open(item.get());
+    EXPECT_EQ(static_cast<bool>(Popup(window.get())), c.bars);
+    EXPECT_EQ(static_cast<bool>(Toolbar(window.get())), c.bars);
+    if (c.bars) {
+      EXPECT_EQ(Designer()->CurrentItem(), item.get());
+      EXPECT_EQ(States(Popup(window.get()).get(), L"Visible"), kMenuVisibleStates);
+      EXPECT_EQ(MenuEnabled(window.get()), kDisconnectedMenu);
+      EXPECT_EQ(States(Toolbar(window.get()).get(), L"Visible"), kToolbarVisibleStates);
+      EXPECT_EQ(ToolbarEnabled(window.get()), kDisconnectedToolbar);
+    }
+    Call(window.get(), L"Close", {1L});
+  }
+  office::user::SetWordAsMailEditor(false);
+}
+
+TEST_F(OutlookAddIn, TheUsersClipboardIsPutBackTextFirst) {
+  const ui::Picture picture{"BM-user", 3, 4, L"user.bmp"};
+  ui::clipboard::Clear();
+  ui::clipboard::SetPicture(picture);
+  Open(NewMail(L"one").get());
+  EXPECT_EQ(ui::clipboard::GetPicture(), picture);
+  ui::clipboard::SetText(L"copied text");
+  Open(NewMail(L"two").get());
+  EXPECT_EQ(ui::clipboard::GetText(), L"copied text");
+  EXPECT_FALSE(ui::clipboard::GetPicture());  // the text is what is put back
+}
+
+TEST_F(OutlookAddIn, MasksFollowTheConnectionAndTheItem) {
+  ComPtr<IDispatch> contact = NewMail(L"Someone", 2);
+  ComPtr<IDispatch> contactWindow = Open(contact.get());
+  ComPtr<IDispatch> writable = NewMail(L"writable");
+  ComPtr<IDispatch> readOnly = NewMail(L"read only");
+  mail::SetUserText(readOnly.get(), mail::kRWProperty, L"RO");
+  ComPtr<IDispatch> w1 = Open(writable.get());
+  ComPtr<IDispatch> w2 = Open(readOnly.get());
+  // About keeps whatever it was made with.
+  Put(GetObj(GetObj(Popup(w1.get()).get(), L"Controls").get(), L"Item", {22L}).get(), L"Enabled", false);
+
+  // Connected: the contact's window comes first and is passed over; the others get their masks.
+  connected_ = true;
+  mApplRegistration::SetConnectModeForOpenAppls();
+  EXPECT_EQ(MenuEnabled(w1.get()), std::wstring(kAdminMenu).substr(0, 21) + L"0");
+  EXPECT_EQ(ToolbarEnabled(w1.get()), kAdminToolbar);
+  EXPECT_EQ(MenuEnabled(w2.get()), kReadOnlyMenu);
+  EXPECT_EQ(ToolbarEnabled(w2.get()), kReadOnlyToolbar);
+  EXPECT_FALSE(Popup(contactWindow.get()));
+
+  // A window opened while connected.
+  ComPtr<IDispatch> w3 = Open(NewMail(L"third").get());
+  EXPECT_EQ(MenuEnabled(w3.get()), kAdminMenu);
+
+  // Disconnected: every window.
+  Click(Popup(w2.get()).get(), 2);
+  EXPECT_EQ(disconnects_, 1);
+  for (IDispatch* w : {w1.get(), w2.get(), w3.get()}) EXPECT_EQ(ToolbarEnabled(w), kDisconnectedToolbar);
+  EXPECT_EQ(MenuEnabled(w1.get()), std::wstring(kDisconnectedMenu).substr(0, 21) + L"0");
+
+  // Connect from a window: the login, then the connected state; a cancelled login leaves it.
+  refuseConnect_ = true;
+  Click(Popup(w3.get()).get(), 1);
+  EXPECT_EQ(MenuEnabled(w3.get()), kDisconnectedMenu);
+  refuseConnect_ = false;
+  Click(Toolbar(w3.get()).get(), 1);
+  EXPECT_EQ(connects_.back(), false);
+  EXPECT_EQ(MenuEnabled(w3.get()), kAdminMenu);
+  EXPECT_EQ(MenuEnabled(w2.get()), kReadOnlyMenu);
+}
+
+TEST_F(OutlookAddIn, ACommandWorksOnTheItemOfTheClickedWindowOnce) {
+  connected_ = true;
+  ComPtr<IDispatch> first = NewMail(L"first");
+  ComPtr<IDispatch> second = NewMail(L"second");
+  mail::SetUserText(first.get(), mail::kPdmDocHeader, L"<PdmDocHeader>first</PdmDocHeader>");
+  mail::SetUserText(second.get(), mail::kPdmDocHeader, L"<PdmDocHeader>second</PdmDocHeader>");
+  ComPtr<IDispatch> w1 = Open(first.get());
+  ComPtr<IDispatch> w2 = Open(second.get());
+  ASSERT_EQ(Designer()->CurrentItem(), second.get());
+
+  // Flag as new file in the first window, opened before the second: its item loses the header.
+  const std::size_t shown = backend_->Shown().size();
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
+  Click(Popup(w1.get()).get(), 20);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(backend_->Shown().size(), shown + 1);  // asked once
+  EXPECT_EQ(mail::GetUserText(first.get(), mail::kPdmDocHeader), L"");
+  EXPECT_EQ(mail::GetUserText(second.get(), mail::kPdmDocHeader), L"<PdmDocHeader>second</PdmDocHeader>");
+  EXPECT_EQ(Designer()->CurrentItem(), first.get());
+
+  // The window opened last closes; the first one's buttons still work.
+  Call(w2.get(), L"Close", {1L});
+  Click(Toolbar(w1.get()).get(), 2);  // Disconnect, from the toolbar
+  EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(ToolbarEnabled(w1.get()), kDisconnectedToolbar);
+}
+
+TEST_F(OutlookAddIn, TheHeaderIsKeptUntilItIsWrittenIntoTheItem) {
+  ComPtr<IDispatch> item = NewMail(L"headed");
+  mail::SetUserText(item.get(), mail::kPdmDocHeader, L"<old/>");
+  Call(item.get(), L"Save");
+  Open(item.get());
+  ComPtr<IDispatch> designer = mApplRegistration::GetOutlookDesigner();
+  EXPECT_EQ(Text(Call(designer.get(), L"GetPdmDocHeader")), L"<old/>");
+  // As the core calls it for a message file: the header and a result, which stays as it was.
+  BSTR ret = SysAllocString(L"untouched");
+  VARIANT args[2];
+  args[0] = _variant_t(L"<new/>").Detach();
+  VariantInit(&args[1]);
+  args[1].vt = VT_BSTR | VT_BYREF;
+  args[1].pbstrVal = &ret;
+  EXPECT_EQ(DispatchInvoke(designer.get(), L"SetPdmDocHeader", DISPATCH_METHOD, std::span<const VARIANT>(args, 2), nullptr),
+            S_OK);
+  VariantClear(&args[0]);
+  EXPECT_EQ(BstrToWstring(ret), L"untouched");
+  SysFreeString(ret);
+  EXPECT_EQ(Text(Call(designer.get(), L"GetPdmDocHeader")), L"<old/>");
+  Call(item.get(), L"Close", {1L});  // nothing of it was in the item
+  Open(item.get());
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDocHeader), L"<old/>");
+  Call(designer.get(), L"SetOutlookPdmDocHeader", {false});
+  EXPECT_EQ(Text(Call(designer.get(), L"GetPdmDocHeader")), L"<new/>");
+  EXPECT_TRUE(Bool(Get(item.get(), L"Saved")));
+  Call(designer.get(), L"RemoveOutlookPdmDocHeader");
+  EXPECT_EQ(Text(Call(designer.get(), L"GetPdmDocHeader")), L"");
+}
+
+// The host's open request for a message file, as a table: the action and the read-only flag; the
+// folder the item lands in and how it may be worked on.
+TEST_F(OutlookAddIn, AFileBecomesOneItemInItsFolder) {
+  struct Case {
+    long action;
+    bool readOnly;
+    const wchar_t* folder;
+    const wchar_t* rw;
+  } cases[] = {
+      {0, false, mail::kWorkFolder, L"RW"}, {0, true, mail::kWorkFolder, L"RO"},
+      {1, false, mail::kTempFolder, L"RO"}, {2, false, mail::kWorkFolder, L"RW"},
+      {7, false, mail::kWorkFolder, L""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ++n;
+    const std::wstring dataSet = L"Bracket " + std::to_wstring(n);
+    const std::wstring file = MessageFile("case.msg", L"Bracket", dataSet.c_str());
+    SetFileAttributes(file, FILE_ATTRIBUTE_READONLY);  // as the host delivers a viewed file
+    const long before = Count(Folder(c.folder).get());
+    Designer()->SetPdmDocHeader(L"<PdmDocHeader>" + dataSet + L"</PdmDocHeader>");
+    Designer()->OpenFile(c.action, file, c.readOnly);
+    ComPtr<IDispatch> folder = Folder(c.folder);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(Count(folder.get()), before + 1);
+    ComPtr<IDispatch> item = mail::FindMailItemInFolder(folder.get(), dataSet);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item.get(), Designer()->CurrentItem());
+    EXPECT_EQ(mail::GetUserText(item.get(), mail::kRWProperty), c.rw);
+    EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDocHeader), L"<PdmDocHeader>" + dataSet + L"</PdmDocHeader>");
+    EXPECT_TRUE(Bool(Get(item.get(), L"Saved")));
+    EXPECT_FALSE(fs::exists(Work("in/case.msg")));
+    // Shown in a window with the bars.
+    ComPtr<IDispatch> window = GetObj(outlook_.get(), L"ActiveInspector");
+    EXPECT_EQ(GetObj(window.get(), L"CurrentItem").get(), item.get());
+    EXPECT_TRUE(Popup(window.get()));
+  }
+  EXPECT_EQ(Count(mail::GetFolderByName(outlook_.get(), L"Drafts").get()), 0);
+}
+
+TEST_F(OutlookAddIn, AnItemOfTheSameDataSetIsReplacedOnlyWhenTheUserSaysSo) {
+  struct Case {
+    const char* name;
+    const wchar_t* dataSet;
+    int answer;  // 0: no question
+    long items;  // in the folder afterwards
+    const wchar_t* kept;
+  } cases[] = {
+      {"yes", L"Plan 1-1-07_10-00-00", IDYES, 1, L"new"},
+      {"no", L"Plan 1-1-07_10-00-00", IDNO, 1, L"old"},
+      {"no data-set name", nullptr, 0, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWork();
+    Designer()->OpenFile(0, MessageFile("plan.msg", L"old", c.dataSet), false);
+    const long windows = Long(Get(GetObj(outlook_.get(), L"Inspectors").get(), L"Count"));
+    if (c.answer) Script().Then(ui::Step::Answer(ui::Expect::Box(mResources::Text(L"LBL_OFFICE_INTEG_NAME")), c.answer));
+    Designer()->OpenFile(0, MessageFile("plan.msg", L"new", c.dataSet), false);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ComPtr<IDispatch> work = Folder(mail::kWorkFolder);
+    EXPECT_EQ(Count(work.get()), c.items);
+    if (c.kept) {
+      EXPECT_EQ(Text(Get(First(work.get()).get(), L"Subject")), c.kept);
+    }
+    if (c.answer == IDNO) {
+      EXPECT_EQ(Long(Get(GetObj(outlook_.get(), L"Inspectors").get(), L"Count")), windows);  // nothing opened
+    }
+    EXPECT_FALSE(fs::exists(Work("in/plan.msg")));
+  }
+}
+
+TEST_F(OutlookAddIn, LocalFoldersCarryTheBodyOverTheMove) {
+  WriteText(appDir_ / "OutlookConfig.xml",
+            "<SETTINGS><MAIL_BOX><LOCAL_FOLDERS>1</LOCAL_FOLDERS></MAIL_BOX></SETTINGS>");
+  const wchar_t* html = L"<html><body><p>Bracket <b>B</b></p></body></html>";
+  Designer()->OpenFile(0, MessageFile("html.msg", L"html", L"H 1", html), false);
+  Designer()->OpenFile(0, MessageFile("plain.msg", L"plain", L"P 1", nullptr, L"line one\r\nline two"), false);
+  ComPtr<IDispatch> work = Folder(mail::kWorkFolder);
+  ComPtr<IDispatch> h = mail::FindMailItemInFolder(work.get(), L"H 1");
+  ComPtr<IDispatch> p = mail::FindMailItemInFolder(work.get(), L"P 1");
+  ASSERT_TRUE(h && p);
+  EXPECT_EQ(Text(Get(h.get(), L"HTMLBody")), html);
+  EXPECT_EQ(Long(Get(p.get(), L"BodyFormat")), 1);
+  EXPECT_EQ(Text(Get(p.get(), L"Body")), L"line one\r\nline two");
+  EXPECT_EQ(Count(work.get()), 2);
+}
+
+TEST_F(OutlookAddIn, AFileThatIsNoMessageIsKeptAndReported) {
+  fs::create_directories(Work("in"));
+  WriteText(Work("in/broken.msg"), "not a message");
+  const std::wstring file = Utf8ToWide(Work("in/broken.msg").string());
+  const std::size_t shown = backend_->Shown().size();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(mResources::Text(L"LBL_OFFICE_INTEG_NAME")), IDOK));
+  Designer()->OpenFile(1, file, true);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(ShownText(file, shown));
+  EXPECT_TRUE(fs::exists(Work("in/broken.msg")));
+  EXPECT_EQ(Count(Folder(mail::kTempFolder).get()), 0);
+}
+
+// The host itself hands a message file over to the loaded designer.
+class OutlookContract : public OutlookAddIn {
+ protected:
+  bool RealHost() const override { return true; }
+};
+
+TEST_F(OutlookContract, TheHostsOpenRequestForAMessageReachesTheOutlookDesigner) {
+  const std::wstring file = MessageFile("viewed.msg", L"Viewed mail", L"Viewed 3-5-07_14-07-09");
+  mConnections::VixOffice();
+  ComPtr<_CMain> host = SharedHost();
+  ASSERT_TRUE(host);
+  const std::wstring header = L"<PdmDocHeader><EDITABLE>0</EDITABLE></PdmDocHeader>";
+  ASSERT_EQ(host->CallApp2OpenFile(QUERY_VIEW, testarrays::MakeList(0, {file}, VT_VARIANT),
+                                   testarrays::MakeList(0, {header}, VT_VARIANT)),
+            S_OK);
+  EXPECT_FALSE(officecore::Process().bInPdmProcess);
+  ComPtr<IDispatch> temp = Folder(mail::kTempFolder);
+  ASSERT_EQ(Count(temp.get()), 1);
+  ComPtr<IDispatch> item = First(temp.get());
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDocHeader), header);
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kRWProperty), L"RO");
+  EXPECT_FALSE(fs::exists(Work("in/viewed.msg")));
+}
+
+}  // namespace
