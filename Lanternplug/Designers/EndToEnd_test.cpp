@@ -808,3 +808,138 @@ TEST_F(EndToEnd, TheMappingCommandsAssociateDisplayAndRemoveTheDocumentsTemplate
 }
 
 }  // namespace
+
+namespace {
+
+// The header a message file carries, read as the mail format's description gives it: the root
+// MailItem in its namespace, the user property named "PdmDocHeader".
+std::wstring MessageFileHeader(const fs::path& file) {
+  pugi::xml_document doc;
+  if (!doc.load_file(file.c_str())) return L"<unreadable>";
+  pugi::xml_node root = doc.document_element();
+  if (std::string(root.name()) != "MailItem" ||
+      std::string(root.attribute("xmlns").value()) != "urn:pdmsuite:office:mail-item")
+    return L"<no mail item>";
+  for (pugi::xml_node p : root.child("UserProperties").children("UserProperty"))
+    if (std::string(p.attribute("name").value()) == "PdmDocHeader") return Utf8ToWide(p.text().get());
+  return L"<none>";
+}
+
+std::wstring UserText(IDispatch* item, const wchar_t* name) {
+  _variant_t found = Call(GetObj(item, L"UserProperties"), L"Find", {name});
+  if (found.vt != VT_DISPATCH || !found.pdispVal) return L"<none>";
+  return Text(Get(found.pdispVal, L"Value"));
+}
+
+ComPtr<IDispatch> MailFolder(IDispatch* outlook, const wchar_t* name) {
+  ComPtr<IDispatch> ns = Obj(Call(outlook, L"GetNamespace", {L"MAPI"}));
+  ComPtr<IDispatch> root = GetObj(Obj(Call(ns, L"GetDefaultFolder", {6L})), L"Parent");
+  ComPtr<IDispatch> folders = GetObj(root, L"Folders");
+  for (long i = 1, n = Long(Get(folders, L"Count")); i <= n; ++i) {
+    ComPtr<IDispatch> f = GetObj(folders, L"Item", {i});
+    if (Text(Get(f, L"Name")) == name) return f;
+  }
+  return nullptr;
+}
+
+// A mail window's PDM popup (false) or toolbar (true) entry, clicked as the user does.
+void ClickIn(IDispatch* window, bool toolbar, long n) {
+  ComPtr<IDispatch> bars = GetObj(window, L"CommandBars");
+  ComPtr<IDispatch> bar;
+  if (toolbar) {
+    bar = GetObj(bars, L"Item", {L"Oxa PDM"});
+  } else {
+    ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
+    for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
+      ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
+      if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
+    }
+  }
+  Call(GetObj(GetObj(bar, L"Controls"), L"Item", {n}), L"Execute");
+}
+
+TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
+  ComPtr<IDispatch> outlook = office::StartApplication(office::AppKind::Outlook);
+  ASSERT_TRUE(mApplRegistration::GetOutlookDesigner());
+  ComPtr<IDispatch> item = Obj(Call(outlook, L"CreateItem", {0L}));
+  Put(item, L"Subject", L"Bracket drawing: rev B");
+  Put(item, L"Body", L"The drawing of the bracket, revision B.");
+  Call(item, L"Display");
+  ComPtr<IDispatch> window = GetObj(item, L"GetInspector");
+  ClickIn(window.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  const fs::path temp = fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir())));
+
+  // Register: the item is exported, registered and sent; the item and the server's copy carry the
+  // header, and the export is gone.
+  const std::size_t registrations = Posts("RegisterHalvo").size();
+  ClickIn(window.get(), false, 4);
+  EXPECT_GT(Posts("RegisterHalvo").size(), registrations);
+  const std::wstring registered = UserText(item, L"PdmDocHeader");
+  const std::wstring key = Field(registered, L"//DATASET/DSET_KEY");
+  ASSERT_NE(key, L"<none>") << WideToUtf8(registered);
+  EXPECT_NE(UserText(item, L"PdmDataSetName"), L"<none>");
+  const fs::path copy = ServerCopy(key, Field(registered, L"//DATASET/REVISION"));
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(MessageFileHeader(copy), registered);
+  EXPECT_FALSE(fs::exists(temp / "Bracket drawing rev B.msg"));
+
+  // Check in from the toolbar: marked read-only (the item stays where the user keeps it).
+  ClickIn(window.get(), true, 6);
+  EXPECT_EQ(UserText(item, L"RWProperty"), L"RO");
+  const std::wstring checkedIn = UserText(item, L"PdmDocHeader");
+  EXPECT_EQ(Field(checkedIn, L"//EDITABLE"), L"0") << WideToUtf8(checkedIn);
+  EXPECT_EQ(MessageFileHeader(ServerCopy(key, Field(checkedIn, L"//DATASET/REVISION"))), checkedIn);
+  EXPECT_FALSE(Bool(Get(GetObj(GetObj(GetObj(GetObj(window, L"CommandBars"), L"Item", {L"Oxa PDM"}), L"Controls"),
+                               L"Item", {4L}),
+                        L"Enabled")));  // Register
+
+  // Get version: the user picks the mail in the query window; it opens read-only in "Oxa PDM Temp".
+  outside::QueryPick pick{L"VIEW", L"FILE", key, Field(checkedIn, L"//DATASET/REVISION"), L"UNDEFINED"};
+  pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"Bracket drawing rev B.msg"}};
+  outside::SetQueryPicksOnShow({pick, {L"UNLOAD", L"", L"", L"", L""}});
+  ClickIn(window.get(), false, 6);
+  // The picks come while Outlook runs its messages.
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ComPtr<IDispatch> tempFolder = MailFolder(outlook.get(), L"Oxa PDM Temp");
+  ASSERT_TRUE(tempFolder);
+  ASSERT_EQ(Long(Get(GetObj(tempFolder, L"Items"), L"Count")), 1);
+  ComPtr<IDispatch> viewed = GetObj(GetObj(tempFolder, L"Items"), L"Item", {1L});
+  EXPECT_EQ(UserText(viewed, L"RWProperty"), L"RO");
+  EXPECT_EQ(Text(Get(viewed, L"Subject")), L"Bracket drawing: rev B");
+  EXPECT_EQ(Field(UserText(viewed, L"PdmDocHeader"), L"//DATASET/DSET_KEY"), key);
+  ComPtr<IDispatch> viewedWindow = GetObj(outlook, L"ActiveInspector");
+  EXPECT_EQ(GetObj(viewedWindow, L"CurrentItem").get(), viewed.get());
+
+  // Check out from the viewed mail's window: it closes, and the checked-out mail opens in
+  // "Oxa PDM Work", writable (its header says so, and the server holds the lock).
+  PickCheckedOut(key, L"Bracket drawing rev B.msg");
+  ClickIn(viewedWindow.get(), false, 8);
+  ComPtr<IDispatch> workFolder = MailFolder(outlook.get(), L"Oxa PDM Work");
+  ASSERT_TRUE(workFolder);
+  ASSERT_EQ(Long(Get(GetObj(workFolder, L"Items"), L"Count")), 1);
+  ComPtr<IDispatch> edited = GetObj(GetObj(workFolder, L"Items"), L"Item", {1L});
+  EXPECT_EQ(UserText(edited, L"RWProperty"), L"RW");
+  const std::wstring editable = UserText(edited, L"PdmDocHeader");
+  EXPECT_EQ(Field(editable, L"//EDITABLE"), L"1") << WideToUtf8(editable);
+  {
+    // The server holds the data set locked for the user.
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object* dataset =
+        server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(Field(editable, L"//DATASET/REVISION")));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, "jdoe");
+  }
+  ComPtr<IDispatch> editedWindow = GetObj(outlook, L"ActiveInspector");
+  EXPECT_EQ(GetObj(editedWindow, L"CurrentItem").get(), edited.get());
+  EXPECT_TRUE(Bool(Get(GetObj(GetObj(GetObj(GetObj(editedWindow, L"CommandBars"), L"Item", {L"Oxa PDM"}), L"Controls"),
+                              L"Item", {6L}),
+                       L"Enabled")));  // Check in
+
+  // Checked in again from "Oxa PDM Work": the copy there goes.
+  ClickIn(editedWindow.get(), true, 6);
+  EXPECT_EQ(Long(Get(GetObj(workFolder, L"Items"), L"Count")), 0);
+}
+
+}  // namespace
