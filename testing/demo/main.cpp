@@ -930,6 +930,68 @@ void PowerPointRound() {
   Office(ppt.get(), L"Quit", DISPATCH_METHOD, {});
 }
 
+// A mail through the Outlook add-in: Outlook loads its designer, the user writes a mail and, in its
+// window's PDM menu and toolbar, registers it, checks it in and checks it out; the mail travels as a
+// message file. The header each step left in the mail is printed, and the mails that came into the
+// mail folder "Oxa PDM Work".
+void MailRound() {
+  ComPtr<IDispatch> outlook = office::StartApplication(office::AppKind::Outlook);
+  Step("Outlook: the user starts Outlook, which loads its add-in",
+       mApplRegistration::GetOutlookDesigner() ? S_OK : E_FAIL);
+  ComPtr<IDispatch> item = OfficeObject(outlook.get(), L"CreateItem", {_variant_t(0L)});
+  Office(item.get(), L"Subject", DISPATCH_PROPERTYPUT, {_variant_t(L"Bracket report: comments")});
+  Office(item.get(), L"Body", DISPATCH_PROPERTYPUT, {_variant_t(L"The bracket's wall is to be 2 mm thicker.")});
+  Office(item.get(), L"Display", DISPATCH_METHOD, {}, "Outlook: write a mail in its window");
+  ComPtr<IDispatch> window = OfficeObject(item.get(), L"GetInspector");
+  // A user property of a mail, empty when it has none.
+  auto property = [](IDispatch* mail, const wchar_t* name) {
+    ComPtr<IDispatch> found = OfficeObject(OfficeObject(mail, L"UserProperties").get(), L"Find", {_variant_t(name)});
+    return found ? OfficeText(found.get(), L"Value") : std::wstring();
+  };
+  // A click on an entry of the window's PDM popup (or toolbar).
+  auto click = [](IDispatch* inspector, bool toolbar, long position) {
+    ComPtr<IDispatch> bars = OfficeObject(inspector, L"CommandBars");
+    ComPtr<IDispatch> bar;
+    if (toolbar) {
+      bar = OfficeObject(bars.get(), L"Item", {_variant_t(L"Oxa PDM")});
+    } else {
+      ComPtr<IDispatch> controls = OfficeObject(OfficeObject(bars.get(), L"ActiveMenuBar").get(), L"Controls");
+      for (long i = 1, n = OfficeLong(controls.get(), L"Count"); i <= n && !bar; ++i) {
+        ComPtr<IDispatch> c = OfficeObject(controls.get(), L"Item", {_variant_t(i)});
+        if (OfficeText(c.get(), L"Caption") == L"Oxa PDM") bar = c;
+      }
+    }
+    Office(OfficeObject(OfficeObject(bar.get(), L"Controls").get(), L"Item", {_variant_t(position)}).get(), L"Execute",
+           DISPATCH_METHOD, {});
+  };
+  click(window.get(), false, 4);
+  std::wstring header = property(item.get(), L"PdmDocHeader");
+  Step("Outlook: click Register in the mail's PDM menu", header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,
+       L"data set " + property(item.get(), L"PdmDataSetName") + L"; the mail: " + HeaderLine(header));
+  click(window.get(), true, 6);
+  header = property(item.get(), L"PdmDocHeader");
+  Step("Outlook: click Check In on the mail's PDM toolbar", property(item.get(), L"RWProperty") == L"RO" ? S_OK : E_FAIL,
+       L"marked " + property(item.get(), L"RWProperty") + L"; the mail: " + HeaderLine(header));
+  click(window.get(), false, 8);
+  // Checked out, the mail's window closes; the checked-out mail comes into "Oxa PDM Work" once the
+  // host's hub hands the file over.
+  _variant_t current;
+  const bool closed = FAILED(DispatchInvoke(window.get(), L"CurrentItem", DISPATCH_PROPERTYGET, {}, &current));
+  SetErrorInfo(0, nullptr);
+  ComPtr<IDispatch> ns = OfficeObject(outlook.get(), L"GetNamespace", {_variant_t(L"MAPI")});
+  ComPtr<IDispatch> root = OfficeObject(OfficeObject(ns.get(), L"GetDefaultFolder", {_variant_t(6L)}).get(), L"Parent");
+  long arrived = 0;
+  ComPtr<IDispatch> folders = OfficeObject(root.get(), L"Folders");
+  for (long i = 1, n = OfficeLong(folders.get(), L"Count"); i <= n; ++i) {
+    ComPtr<IDispatch> f = OfficeObject(folders.get(), L"Item", {_variant_t(i)});
+    if (OfficeText(f.get(), L"Name") == L"Oxa PDM Work") arrived = OfficeLong(OfficeObject(f.get(), L"Items").get(), L"Count");
+  }
+  Step("Outlook: click Check Out in the mail's PDM menu", closed ? S_OK : E_FAIL,
+       std::wstring(closed ? L"the mail's window closed" : L"the mail's window is still open") + L"; mails in \"Oxa PDM Work\": " +
+           std::to_wstring(arrived));
+  Office(outlook.get(), L"Quit", DISPATCH_METHOD, {});
+}
+
 // The demo's Word report and a workbook through the Office add-ins, as the user clicks their menus
 // and toolbars: Word and Excel load the add-in library's designers (registered as setup registers
 // the library), which run the add-in core's document commands through the host and its hub. The
@@ -975,6 +1037,7 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
     Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
   }
   PowerPointRound();
+  MailRound();
   office::EndAllApplications();
   designers::RevokeClassObjects(cookies);
   designers::RegisterLibrary(programFolder + L"libLanternplug.so", false);
