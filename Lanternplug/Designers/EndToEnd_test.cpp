@@ -914,7 +914,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
 
   // Check out from the viewed mail's window: it closes, and the checked-out mail opens in
   // "Oxa PDM Work", writable (its header says so, and the server holds the lock).
-  PickCheckedOut(key, L"Bracket drawing rev B.msg");
+  PickFile(key, L"Bracket drawing rev B.msg");
   ClickIn(viewedWindow.get(), false, 8);
   ComPtr<IDispatch> workFolder = MailFolder(outlook.get(), L"Oxa PDM Work");
   ASSERT_TRUE(workFolder);
