@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
+#include <algorithm>
 #include <sstream>
 
 #include "Platform/Win/File.h"
@@ -262,6 +265,93 @@ TEST(LoadText, RowsOfOneOutlineReadBack) {
   }
   EXPECT_EQ(i, 200);
 }
+
+// Rows that repeat one another are compared whole, many bytes at a time. A row that differs from the
+// rows before it (a fault, or another shape) is read as the first row of a document would be: it
+// is refused with the same reason at the same place within the row, or loads as well.
+struct RowCase {
+  const char* name;
+  const wchar_t* row;       // the row that differs, with the text after it
+  const wchar_t* value;     // its FILE.VERSION when it loads; null when it is refused
+};
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedRowTable : public ::testing::TestWithParam<RowCase> {};
+
+std::wstring PlainRow(int i) {
+  return L"<row FILE.FILE_KEY=\"F" + std::to_wstring(1000000 + i) + L"\" FILE.NAME=\"part-" + std::to_wstring(i) +
+         L".prt\" FILE.REVISION=\"" + std::wstring(1, static_cast<wchar_t>(L'A' + i % 26)) + L"\" FILE.VERSION=\"" +
+         std::wstring(static_cast<std::size_t>(i % 70), L'v') + L"\"/>\n  ";
+}
+
+TEST_P(RepeatedRowTable, DifferingRowIsReadAsAFirstRow) {
+  const RowCase& c = GetParam();
+  constexpr int kRows = 60;
+  // The first placement's fault: its reason, and its line and column counted from the row's start.
+  std::optional<std::tuple<std::wstring, long, long>> first;
+  for (const int at : {0, 1, 2, 30, kRows - 2, kRows - 1}) {
+    SCOPED_TRACE("the row at " + std::to_string(at));
+    std::wstring text = L"<r>\n  ";
+    long rowLine = 0, rowColumn = 0;
+    for (int i = 0; i < kRows; ++i) {
+      if (i == at) {
+        rowLine = 1 + static_cast<long>(std::count(text.begin(), text.end(), L'\n'));
+        rowColumn = static_cast<long>(text.size() - text.rfind(L'\n'));
+        text += c.row;
+      } else {
+        text += PlainRow(i);
+      }
+    }
+    text += L"</r>";
+    Document doc;
+    const bool loaded = doc.loadXML(text);
+    if (c.value) {
+      ASSERT_TRUE(loaded) << std::string(doc.parseError().reason.begin(), doc.parseError().reason.end());
+      const NodeList rows = doc.selectNodes(L"/r/*");
+      ASSERT_EQ(rows.length(), kRows);
+      EXPECT_EQ(rows.item(at).getAttribute(L"FILE.VERSION"), c.value);
+      const int other = at + 1 < kRows ? at + 1 : at - 1;
+      EXPECT_EQ(rows.item(other).getAttribute(L"FILE.VERSION"), std::wstring(static_cast<std::size_t>(other % 70), L'v'));
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    const ParseError e = doc.parseError();
+    const long line = e.line - rowLine;
+    const long column = line == 0 ? e.linepos - rowColumn : e.linepos;
+    if (!first) {
+      ASSERT_GE(line, 0);
+      first.emplace(e.reason, line, column);
+    } else {
+      EXPECT_EQ(std::make_tuple(e.reason, line, column), *first);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RepeatedRowTable,
+    ::testing::Values(
+        RowCase{"LessThanInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1<2\"/>\n  ", nullptr},
+        RowCase{"BareAmpersand", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p & q\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"ControlInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p\x02q\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"NonCharacterInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p\uFFFEq\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"DuplicateName", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.NAME=\"1\"/>\n  ", nullptr},
+        RowCase{"NoSpaceBetweenAttributes", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\"FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"QuoteBeforeEquals", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME\"=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"ValueNotClosed", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n  ", nullptr},
+        RowCase{"CDataEndInTextAfter", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>]]>  ", nullptr},
+        RowCase{"ControlInTextAfter", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/>\n\x01 ", nullptr},
+        RowCase{"RowNotEnded", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"\n  ", nullptr},
+        RowCase{"EndTagOfNoStartTag", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"1\"/></x>\n  ", nullptr},
+        RowCase{"GreaterThanAndCDataEndInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"a]]>b\" FILE.REVISION=\"A\" FILE.VERSION=\"x>y\"/>\n  ", L"x>y"},
+        RowCase{"ApostropheAndTabInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"O'Brien\" FILE.REVISION=\"A\" FILE.VERSION=\"a\tb\"/>\n  ", L"a b"},
+        RowCase{"ReferenceInValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"a&amp;&#x42;\"/>\n  ", L"a&B"},
+        RowCase{"SingleQuotedValue", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME='say \"hi\"' FILE.REVISION=\"A\" FILE.VERSION='\"'/>\n  ", L"\""},
+        RowCase{"OtherCharacterOfLeadByteEF", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"\uFEFF\uFFFD\"/>\n  ", L"\uFEFF\uFFFD"},
+        RowCase{"OtherNames", L"<row FILE.FILE_KEY=\"F1\" FILE.OTHER=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"2\"/>\n  ", L"2"},
+        RowCase{"OtherTextAfter", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"3\"/>\n\t\"quoted\" text \n  ", L"3"},
+        RowCase{"NotEmpty", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"4\"></row>\n  ", L"4"},
+        RowCase{"CommentAfter", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"5\"/><!-- \" -->\n  ", L"5"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every form an attribute can take, in one long start tag: each value reads back as it should.
 TEST(LoadText, LongStartTagOfMixedAttributes) {

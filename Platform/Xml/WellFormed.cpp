@@ -635,6 +635,77 @@ PlainRunReader PickPlainRunReader() {
 
 const PlainRunReader kReadPlainRun = PickPlainRunReader();
 
+// ---- Repeated units ---------------------------------------------------------------------------------
+//
+// A reply's rows repeat one shape: an empty-element tag whose attribute values alone change, and
+// the same white space after it. A unit is such a tag with the text after it, up to the next '<'.
+// Once a unit is checked in full, and its every double quote delimits one of its attribute values
+// (all of them double-quoted and without references; its text without quotes, references or
+// anything else to look at), any later unit is as well-formed as it is when the bytes outside its
+// values, quotes included, are the same bytes, and its values hold none of '<', '&', a control
+// other than tab, LF and CR, or a byte 0xEF (kept for the closer look). Where the processor has
+// AVX-512 with its byte compression, units are compared so sixty-four bytes a step, across their
+// borders: the quotes' running parity gives the values' bytes, the other bytes of a window are
+// packed and compared with the checked unit's, repeated from the place the last window left off.
+// A unit that differs, and the last one before the text's last bytes, are left to the reading
+// above.
+
+// The start of the first unit of [x, end) that is not a repetition of the checked unit, whose
+// bytes outside its values are `repeat` (`length` of them, repeated to `length` + 64 bytes): x
+// when the first one is not.
+using RepeatReader = const char* (*)(const char* x, const char* end, const char* repeat, std::size_t length);
+
+#if defined(XML_HAVE_RUN_READER)
+XML_RUN_TARGET const char* ReadRepeatedUnitsAvx512(const char* x, const char* end, const char* repeat,
+                                                   std::size_t length) {
+  const __m512i tableLow = _mm512_load_si512(kRunClasses.of);
+  const __m512i tableHigh = _mm512_load_si512(kRunClasses.of + 64);
+  const char* lastStart = x;  // the units before it are repetitions
+  std::size_t phase = 0;      // of the next kept byte in the unit
+  std::uint64_t inValue = 0;
+  for (const char* p = x; end - p >= 64; p += 64) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const std::uint64_t quote = Eq64(v, '"');
+    const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
+    const std::uint64_t kept = ~inside | quote;
+    const __m512i k = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), tableLow, v, tableHigh);
+    const std::uint64_t bad = ~kept & (_mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) | Eq64(v, '\xEF'));
+    const std::uint64_t starts = Eq64(v, '<') & kept;
+    const __m512i packed = _mm512_maskz_compress_epi8(kept, v);
+    const auto n = static_cast<unsigned>(__builtin_popcountll(kept));
+    const std::uint64_t mismatch =
+        _mm512_cmpneq_epi8_mask(packed, _mm512_loadu_si512(repeat + phase)) & LowBits(n);
+    if (bad | mismatch) {
+      // The unit that holds the first fault starts at the last '<' before it.
+      unsigned at = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64u;
+      if (mismatch) {
+        const std::uint64_t bit = _pdep_u64(std::uint64_t(1) << __builtin_ctzll(mismatch), kept);
+        at = std::min(at, static_cast<unsigned>(__builtin_ctzll(bit)));
+      }
+      const std::uint64_t before = starts & LowBits(at);
+      return before ? p + 63 - __builtin_clzll(before) : lastStart;
+    }
+    if (starts) lastStart = p + 63 - __builtin_clzll(starts);
+    phase += n;
+    if (phase >= length) {
+      phase -= length;
+      if (phase >= length) phase %= length;
+    }
+    inValue = inside >> 63;
+  }
+  return lastStart;
+}
+#endif
+
+RepeatReader PickRepeatReader() {
+#if defined(XML_HAVE_RUN_READER)
+  if (kReadPlainRun) return ReadRepeatedUnitsAvx512;
+#endif
+  return nullptr;
+}
+
+const RepeatReader kReadRepeatedUnits = PickRepeatReader();
+
 
 class Checker {
  public:
@@ -717,6 +788,7 @@ class Checker {
   bool StartTag(const char*& p, const char* end, std::vector<Site>* sites, bool& empty, const char*& nameEnd);
   bool AttributeValue(const char*& p, const char* end, std::vector<Site>* sites, bool inDeclaration);
   bool DuplicateAttributes(const char* tag);
+  const char* RepeatedUnits(const char* p, const char* end);
   bool Reference(const char*& p, const char* end, Use use, std::vector<Site>* sites, bool inDeclaration,
                  const Entity** referenced = nullptr);
   bool CharacterReference(const char*& p, const char* end, std::uint32_t* value);
@@ -751,6 +823,21 @@ class Checker {
   Outline outline_;
   Outline checkedOutline_;  // empty (no bytes) until a tag is checked
   std::vector<std::uint32_t> slots_;
+  // Repeated units (see ReadRepeatedUnitsAvx512): whether the last start tag read in full had only
+  // double-quoted values without references; a tag read in full whose text is not yet read (its
+  // start and end); the last unit checked in full that others may repeat (its start, its end, and
+  // how many of its first bytes come before any value); the bytes outside its values, repeated,
+  // once a unit is compared with it; and where the last comparison stopped.
+  bool tagPlain_ = false;
+  const char* pendingStart_ = nullptr;
+  const char* pendingTagEnd_ = nullptr;
+  const char* unitStart_ = nullptr;
+  const char* unitEnd_ = nullptr;
+  std::size_t unitLead_ = 0;
+  const char* repeatOf_ = nullptr;  // the unit whose bytes `repeat_` holds
+  std::vector<char> repeat_;
+  std::size_t repeatLength_ = 0;
+  const char* repeatStop_ = nullptr;
   std::vector<const Entity*> entityStack_;
   std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
   std::vector<Site> sites_;  // references to replace in the document
@@ -1301,8 +1388,21 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
   std::vector<OpenElement> local;
   std::vector<OpenElement>& open = self ? local : open_;
   const std::size_t base = open.size();
+  const bool repeats = kReadRepeatedUnits && !self;
   while (true) {
     p = SkipText(p, end);
+    if (repeats && pendingTagEnd_) {
+      // The text after the tag ends its unit where the next tag starts.
+      if (p < end && *p == '<' &&
+          !std::memchr(pendingTagEnd_, '"', static_cast<std::size_t>(p - pendingTagEnd_))) {
+        unitStart_ = pendingStart_;
+        unitEnd_ = p;
+        const void* quote = std::memchr(unitStart_, '"', static_cast<std::size_t>(unitEnd_ - unitStart_));
+        unitLead_ = std::min<std::size_t>(16, static_cast<std::size_t>(
+                                                   (quote ? static_cast<const char*>(quote) : unitEnd_) - unitStart_));
+      }
+      pendingTagEnd_ = nullptr;
+    }
     if (p >= end) {
       if (open.size() > base) {
         if (self)
@@ -1369,9 +1469,24 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       } else if (next == '?') {
         if (!ProcessingInstruction(p, end)) return false;
       } else {
+        if (repeats && unitStart_ && p != repeatStop_ && open.size() > base &&
+            static_cast<int>(open.size()) + 1 <= kMaxDepth) {
+          const char* q = RepeatedUnits(p, end);
+          repeatStop_ = q;
+          if (q != p) {
+            depth = std::max(depth, static_cast<int>(open.size() - base) + 1);
+            p = q;
+            continue;
+          }
+        }
         bool empty = false;
         const char* nameEnd = nullptr;
         if (!StartTag(p, end, sites, empty, nameEnd)) return false;
+        if (repeats && tagPlain_ && empty && !open.empty()) {
+          // A plain empty-element tag inside the document element may start a unit to repeat.
+          pendingStart_ = lt;
+          pendingTagEnd_ = p;
+        }
         const int nesting = static_cast<int>(open.size() - base) + 1;
         if (nesting > depth) depth = nesting;
         if (!self && static_cast<int>(open.size()) + 1 > kMaxDepth)
@@ -1424,6 +1539,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
         if (same) {
           empty = *close == '/';
           p = close + (empty ? 2 : 1);
+          tagPlain_ = true;
           return true;
         }
         remember = true;
@@ -1431,6 +1547,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
     }
   }
   attributes_.clear();
+  tagPlain_ = true;
   p = kReadPlainAttributes(p, end, attributes_);
   while (true) {
     const char* beforeSpace = p;
@@ -1465,9 +1582,11 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
     // AttributeValue.
     const char* close = p < end && (*p == '"' || *p == '\'') ? SkipValue(p + 1, end, *p) : end;
     if (close < end && *close == *p) {
+      tagPlain_ = tagPlain_ && *p == '"';
       p = close + 1;
-    } else if (!AttributeValue(p, end, sites, false)) {
-      return false;
+    } else {
+      tagPlain_ = false;
+      if (!AttributeValue(p, end, sites, false)) return false;
     }
     const auto length = static_cast<std::size_t>(nameEnd - name);
     std::uint64_t head, tail;
@@ -1482,6 +1601,25 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
   }
   if (remember) std::swap(outline_, checkedOutline_);
   return true;
+}
+
+// The start of the first unit at p that does not repeat the last unit checked in full; p when the
+// first does not. The unit's bytes outside its values are gathered once, when a unit that starts
+// as it does is first compared with it.
+const char* Checker::RepeatedUnits(const char* p, const char* end) {
+  if (static_cast<std::size_t>(end - p) < unitLead_ || std::memcmp(p, unitStart_, unitLead_) != 0) return p;
+  if (repeatOf_ != unitStart_) {
+    repeat_.clear();
+    bool inValue = false;
+    for (const char* q = unitStart_; q < unitEnd_; ++q) {
+      if (*q == '"') inValue = !inValue;
+      if (!inValue || *q == '"') repeat_.push_back(*q);
+    }
+    repeatLength_ = repeat_.size();
+    for (std::size_t i = 0; repeat_.size() < repeatLength_ + 64; ++i) repeat_.push_back(repeat_[i]);
+    repeatOf_ = unitStart_;
+  }
+  return kReadRepeatedUnits(p, end, repeat_.data(), repeatLength_);
 }
 
 // No attribute twice on one element: names are compared through a small hash table.
