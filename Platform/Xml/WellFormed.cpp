@@ -211,6 +211,24 @@ inline const char* ScanName(const char* p, const char* end, bool token = false) 
   return ScanNameSlow(p, end, token);
 }
 
+// Whether the n bytes at a and at b are the same (short runs compared a word at a time).
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  std::uint64_t x, y;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
 // U+FFFE or U+FFFF at p (whose first byte is 0xEF).
 inline bool IsNonCharacter(const char* p, const char* end) {
   return end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF && (static_cast<unsigned char>(p[2]) & 0xFE) == 0xBE;
@@ -647,8 +665,9 @@ const PlainRunReader kReadPlainRun = PickPlainRunReader();
 // AVX-512 with its byte compression, units are compared so sixty-four bytes a step, across their
 // borders: the quotes' running parity gives the values' bytes, the other bytes of a window are
 // packed and compared with the checked unit's, repeated from the place the last window left off.
-// A unit that differs, and the last one before the text's last bytes, are left to the reading
-// above.
+// Elsewhere each unit is compared piece by piece: the bytes from one value to the next compared
+// whole, each value crossed by the run reader above. A unit that differs (and, sixty-four bytes a
+// step, the last one before the text's last bytes) is left to the reading above.
 
 // The start of the first unit of [x, end) that is not a repetition of the checked unit, whose
 // bytes outside its values are `repeat` (`length` of them, repeated to `length` + 64 bytes): x
@@ -837,6 +856,7 @@ class Checker {
   const char* repeatOf_ = nullptr;  // the unit whose bytes `repeat_` holds
   std::vector<char> repeat_;
   std::size_t repeatLength_ = 0;
+  std::vector<std::size_t> pieceEnds_;  // in repeat_: after each opening quote, and the unit's end
   const char* repeatStop_ = nullptr;
   std::vector<const Entity*> entityStack_;
   std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
@@ -1388,7 +1408,7 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
   std::vector<OpenElement> local;
   std::vector<OpenElement>& open = self ? local : open_;
   const std::size_t base = open.size();
-  const bool repeats = kReadRepeatedUnits && !self;
+  const bool repeats = !self;
   while (true) {
     p = SkipText(p, end);
     if (repeats && pendingTagEnd_) {
@@ -1610,16 +1630,36 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
   if (static_cast<std::size_t>(end - p) < unitLead_ || std::memcmp(p, unitStart_, unitLead_) != 0) return p;
   if (repeatOf_ != unitStart_) {
     repeat_.clear();
+    pieceEnds_.clear();
     bool inValue = false;
     for (const char* q = unitStart_; q < unitEnd_; ++q) {
       if (*q == '"') inValue = !inValue;
       if (!inValue || *q == '"') repeat_.push_back(*q);
+      if (inValue && *q == '"') pieceEnds_.push_back(repeat_.size());
     }
     repeatLength_ = repeat_.size();
+    pieceEnds_.push_back(repeatLength_);
     for (std::size_t i = 0; repeat_.size() < repeatLength_ + 64; ++i) repeat_.push_back(repeat_[i]);
     repeatOf_ = unitStart_;
   }
-  return kReadRepeatedUnits(p, end, repeat_.data(), repeatLength_);
+  if (kReadRepeatedUnits) return kReadRepeatedUnits(p, end, repeat_.data(), repeatLength_);
+  // Piece by piece: the bytes up to each value's opening quote as the unit's, then the value up
+  // to its closing quote (which starts the next piece) without a byte to check.
+  const char* unit = p;
+  while (true) {
+    const char* q = unit;
+    std::size_t from = 0;
+    for (const std::size_t to : pieceEnds_) {
+      const std::size_t length = to - from;
+      if (static_cast<std::size_t>(end - q) < length || !SameBytes(q, repeat_.data() + from, length)) return unit;
+      q += length;
+      from = to;
+      if (to == repeatLength_) break;
+      q = SkipValue(q, end, '"');
+      if (q >= end || *q != '"') return unit;
+    }
+    unit = q;
+  }
 }
 
 // No attribute twice on one element: names are compared through a small hash table.
