@@ -54,15 +54,15 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   for (const Xml::Node& row : rows) {
     std::size_t position = 0;
     for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
-      const std::string_view name = a.name();
-      std::size_t column;
-      if (position < columns.size() && columns[position] == name) {
-        column = position;
-      } else if (auto found = index.find(name); found != index.end()) {
-        column = found->second;
-      } else {
-        column = columns.size();
-        columns.push_back(name);
+      std::size_t column = position;
+      if (position >= columns.size() || !a.nameIs(columns[position])) {
+        const std::string_view name = a.name();
+        if (auto found = index.find(name); found != index.end()) {
+          column = found->second;
+        } else {
+          column = columns.size();
+          columns.push_back(name);
+        }
       }
       if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
       const std::string_view value = a.value();

@@ -83,6 +83,8 @@ class AttributeCursor {
   void next();
   std::string_view name() const;
   std::string_view value() const;
+  // Whether the name is `name`, without measuring the name first.
+  bool nameIs(std::string_view name) const;
 
  private:
   friend class Node;
