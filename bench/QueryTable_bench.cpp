@@ -10,11 +10,14 @@
 // Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). Each run's time (up to
 // the results in hand; freeing them is the caller's) and the peak of the heap during the run,
 // results included, are kept; at the end the medians and the ratios to pugixml are
-// printed with the goals (time within 2x, peak heap within 2.5x).
+// printed with the goals (time within 2x, peak heap within 2.5x), in elapsed time and in the
+// calling thread's processor time, which a machine busy with other work disturbs less (over HTTP
+// it leaves out the server's thread on both sides).
 //
 //   bench_query_table [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,8 +113,15 @@ void HubTable(std::string_view bytes, Result& out) {
 
 struct Measured {
   std::vector<double> ms;
+  std::vector<double> cpuMs;  // the thread's processor time
   size_t peakBytes = 0;
 };
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 std::map<std::string, Measured>& Results() {
   static std::map<std::string, Measured> results;
   return results;
@@ -126,9 +136,12 @@ void Measure(benchmark::State& state, const std::string& key, Fn fn) {
     {
       Result result;
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ThreadCpuMs();
       fn(result);
+      const double cpuEnd = ThreadCpuMs();
       const auto end = std::chrono::steady_clock::now();
       m.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      m.cpuMs.push_back(cpuEnd - cpuStart);
       cells = result.Cells();
     }
     m.peakBytes = std::max(m.peakBytes, bench::PeakHeapGrowth());
@@ -222,15 +235,17 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void PrintRatios() {
-  std::printf("\n%-8s %8s | %10s %10s %6s | %10s %10s %6s\n", "level", "rows", "hub ms", "pugi ms", "time",
-              "hub MiB", "pugi MiB", "memory");
+void PrintRatios(bool cpu) {
+  std::printf("\n%s\n%-8s %8s | %10s %10s %6s | %10s %10s %6s\n",
+              cpu ? "processor time of the calling thread:" : "elapsed time:", "level", "rows", "hub ms", "pugi ms",
+              "time", "hub MiB", "pugi MiB", "memory");
   for (const char* level : {"parser", "http"}) {
     for (long rows : {1000L, 10000L, 100000L}) {
       auto hub = Results().find(Key((std::string(level) + "-hub").c_str(), rows));
       auto pugi = Results().find(Key((std::string(level) + "-pugixml").c_str(), rows));
       if (hub == Results().end() || pugi == Results().end()) continue;
-      const double th = Median(hub->second.ms), tp = Median(pugi->second.ms);
+      const double th = Median(cpu ? hub->second.cpuMs : hub->second.ms);
+      const double tp = Median(cpu ? pugi->second.cpuMs : pugi->second.ms);
       const double mh = static_cast<double>(hub->second.peakBytes) / (1 << 20);
       const double mp = static_cast<double>(pugi->second.peakBytes) / (1 << 20);
       const double rt = th / tp, rm = mh / mp;
@@ -250,7 +265,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  PrintRatios();
+  PrintRatios(false);
+  PrintRatios(true);
   benchmark::Shutdown();
   return 0;
 }
