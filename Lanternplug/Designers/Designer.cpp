@@ -356,6 +356,20 @@ void Designer::SetStatus(const wchar_t* key) {
   if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
 }
 
+void Designer::LastUnloadSteps() {
+  Step([&] {
+    LogCall(L"mConnections.OfficeApplsCount");
+    if (mConnections::OfficeApplsCount() == 1) {
+      LogCall(L"mConnections.Disconnect");
+      mConnections::Disconnect();
+      LogCall(L"mGlobals.DeleteTemporaryFiles");
+      mGlobals::DeleteTemporaryFiles(application_.get());
+    }
+  });
+  LogCall(L"mCommandBars.UnInitResourcesForMenuToolbar");
+  Step([] { mCommandBars::UnInitResourcesForMenuToolbar(); });
+}
+
 void Designer::ConnectSilently(bool silent, std::wstring& status) {
   LogCall(L"mConnections.Connect");
   mConnections::Connect(L"VixOfficeAddin", L"2000", mGlobals::strWorkDir(), mGlobals::strTempDir(), silent, status);

@@ -235,6 +235,9 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
   // The status bar's text of a resource key (PowerPoint shows none).
   virtual void SetStatus(const wchar_t* key);
+  // The unload steps of the application's last add-in: when no other Office application is counted,
+  // disconnect and delete the temporary files; then the bars' resources are let go.
+  void LastUnloadSteps();
   // mConnections.Connect with this add-in's calling application and folders.
   void ConnectSilently(bool silent, std::wstring& status);
   bool Connected();

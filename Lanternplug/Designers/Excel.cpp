@@ -111,17 +111,7 @@ void ExcelDesigner::Unloaded() {
   if (!application_) return;
   if (ShouldUnload()) {
     LogIn(L"ExcelUnloaded");
-    Step([&] {
-      LogCall(L"mConnections.OfficeApplsCount");
-      if (mConnections::OfficeApplsCount() == 1) {
-        LogCall(L"mConnections.Disconnect");
-        mConnections::Disconnect();
-        LogCall(L"mGlobals.DeleteTemporaryFiles");
-        mGlobals::DeleteTemporaryFiles(application_.get());
-      }
-    });
-    LogCall(L"mCommandBars.UnInitResourcesForMenuToolbar");
-    Step([] { mCommandBars::UnInitResourcesForMenuToolbar(); });
+    LastUnloadSteps();
     LogOut(L"ExcelUnloaded");
   }
   // An Excel hidden by now still lets go of its events, buttons and registration.

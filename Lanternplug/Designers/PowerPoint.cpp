@@ -95,17 +95,7 @@ void PowerPointDesigner::Loaded(IDispatch* application, IDispatch* addInInstance
 void PowerPointDesigner::Unloaded() {
   if (ShouldUnload()) {
     LogIn(L"PowerPointUnloaded");
-    Step([&] {
-      LogCall(L"mConnections.OfficeApplsCount");
-      if (mConnections::OfficeApplsCount() == 1) {
-        LogCall(L"mConnections.Disconnect");
-        mConnections::Disconnect();
-        LogCall(L"mGlobals.DeleteTemporaryFiles");
-        mGlobals::DeleteTemporaryFiles(application_.get());
-      }
-    });
-    LogCall(L"mCommandBars.UnInitResourcesForMenuToolbar");
-    Step([] { mCommandBars::UnInitResourcesForMenuToolbar(); });
+    LastUnloadSteps();
     LogOut(L"PowerPointUnloaded");
   }
   // A hidden PowerPoint still lets go of its events, buttons and registration.

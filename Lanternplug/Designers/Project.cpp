@@ -142,17 +142,7 @@ void ProjectDesigner::Unloaded() {
 
 void ProjectDesigner::MsProjectUnloaded() {
   LogIn(L"MsProjectUnloaded");
-  Step([&] {
-    LogCall(L"mConnections.OfficeApplsCount");
-    if (mConnections::OfficeApplsCount() == 1) {
-      LogCall(L"mConnections.Disconnect");
-      mConnections::Disconnect();
-      LogCall(L"mGlobals.DeleteTemporaryFiles");
-      mGlobals::DeleteTemporaryFiles(application_.get());
-    }
-  });
-  LogCall(L"mCommandBars.UnInitResourcesForMenuToolbar");
-  Step([] { mCommandBars::UnInitResourcesForMenuToolbar(); });
+  LastUnloadSteps();
   LogCall(L"UnInitHandler");
   Step([&] { UnInitHandler(); });
   LogOut(L"MsProjectUnloaded");

@@ -80,17 +80,7 @@ void WordDesigner::Unloaded() {
     LogIn(L"WordUnloaded");
     Step([&] { removeTemplate(m_strTemplatePath); });
     Step([&] { setVixTemplateSaved(); });
-    Step([&] {
-      LogCall(L"mConnections.OfficeApplsCount");
-      if (mConnections::OfficeApplsCount() == 1) {
-        LogCall(L"mConnections.Disconnect");
-        mConnections::Disconnect();
-        LogCall(L"mGlobals.DeleteTemporaryFiles");
-        mGlobals::DeleteTemporaryFiles(application_.get());
-      }
-    });
-    LogCall(L"mCommandBars.UnInitResourcesForMenuToolbar");
-    Step([] { mCommandBars::UnInitResourcesForMenuToolbar(); });
+    LastUnloadSteps();
     LogOut(L"WordUnloaded");
   }
   Step([&] { UnInitHandler(); });
