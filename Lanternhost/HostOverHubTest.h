@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Lanternhost/HostTest.h"
 #include "Platform/Office/Office.h"
+#include "Platform/Outside/Standin.h"
 
 namespace hosttest {
 
@@ -40,6 +42,23 @@ class HostOverHub : public opentest::OpenTest {
                                 "Hubrelay_Preferences_VIXHOST.ini",
                             ec);
     OpenTest::TearDown();
+  }
+
+  // The file the user picks in the file browser: the data set's latest revision on the server.
+  void PickFile(const std::wstring& datasetKey, const std::wstring& name) {
+    outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
+    browser.On(L"GetSelectedFileValues", [this, datasetKey](outside::StandinCall& call) {
+      std::wstring revision;
+      {
+        std::lock_guard lock(server_.StoreMutex());
+        for (pdmserver::Object* o : server_.GetStore().FindAll("Dataset", WideToUtf8(datasetKey)))
+          revision = Utf8ToWide(o->revision);
+      }
+      call.result = outside::MakeList({datasetKey, revision});
+      return S_OK;
+    });
+    browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"OFFICE"));
+    browser.SetResult(L"GetSelectedFileName", _variant_t(name.c_str()));
   }
 
   std::unique_ptr<office::ScopedOffice> office_;

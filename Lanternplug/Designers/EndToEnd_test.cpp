@@ -135,23 +135,6 @@ class EndToEnd : public hosttest::HostOverHub {
     pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", file}};
     return pick;
   }
-  // The file the user picks in the file browser: the data set's latest revision.
-  void PickFile(const std::wstring& datasetKey, const std::wstring& name) {
-    outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
-    browser.On(L"GetSelectedFileValues", [this, datasetKey](outside::StandinCall& call) {
-      std::wstring revision;
-      {
-        std::lock_guard lock(server_.StoreMutex());
-        for (pdmserver::Object* o : server_.GetStore().FindAll("Dataset", WideToUtf8(datasetKey)))
-          revision = Utf8ToWide(o->revision);
-      }
-      call.result = outside::MakeList({datasetKey, revision});
-      return S_OK;
-    });
-    browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"OFFICE"));
-    browser.SetResult(L"GetSelectedFileName", _variant_t(name.c_str()));
-  }
-
   fs::path appDir_;
   std::vector<DWORD> cookies_;
   double now_ = 100.0;

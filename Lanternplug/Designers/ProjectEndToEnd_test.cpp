@@ -117,23 +117,6 @@ class ProjectEndToEnd : public hosttest::HostOverHub {
     std::optional<fs::path> bytes = pdmserver::ResolveRemotePath(server_.DataDir(), dataset->remotePath);
     return bytes ? *bytes : fs::path();
   }
-  // The checked-out file the user picks in the file browser: the data set's latest revision.
-  void PickCheckedOut(const std::wstring& datasetKey, const std::wstring& name) {
-    outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
-    browser.On(L"GetSelectedFileValues", [this, datasetKey](outside::StandinCall& call) {
-      std::wstring revision;
-      {
-        std::lock_guard lock(server_.StoreMutex());
-        for (pdmserver::Object* o : server_.GetStore().FindAll("Dataset", WideToUtf8(datasetKey)))
-          revision = Utf8ToWide(o->revision);
-      }
-      call.result = outside::MakeList({datasetKey, revision});
-      return S_OK;
-    });
-    browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"OFFICE"));
-    browser.SetResult(L"GetSelectedFileName", _variant_t(name.c_str()));
-  }
-
   fs::path appDir_;
   std::vector<DWORD> cookies_;
   double now_ = 100.0;
@@ -175,7 +158,7 @@ TEST_F(ProjectEndToEnd, APlanIsRegisteredCheckedInAndCheckedOut) {
   // Opened again and checked out: the read-only plan closes, the checked-out one opens editable with
   // the lock in its header.
   Call(project, L"FileOpen", {L"C:\\docs\\plan.mpp"});
-  PickCheckedOut(key, L"plan.mpp");
+  PickFile(key, L"plan.mpp");
   Click(project.get(), 8);  // Check out
   EXPECT_EQ(Script().PendingSteps(), 0u);
   EXPECT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
