@@ -179,6 +179,15 @@ HRESULT Designer::OnBeginShutdown(SAFEARRAY**) {
 
 // ---- the frame ----
 
+void Designer::InitHandlerStep(IDispatch* application, IDispatch* addInInstance) {
+  LogCall(L"InitHandler");
+  Step([&] {
+    std::wstring progId;
+    if (addInInstance) Step([&] { progId = late::Text(late::Get(addInInstance, L"ProgId")); });
+    InitHandler(application, progId);
+  });
+}
+
 void Designer::InitHandler(IDispatch* application, const std::wstring& progId) {
   LogIn(L"InitHandler");
   application_ = ComPtr<IDispatch>(application);

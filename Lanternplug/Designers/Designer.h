@@ -211,6 +211,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   // ---- the frame ----
   // Keeps the application (its events from now on) and the add-in instance's ProgID.
   void InitHandler(IDispatch* application, const std::wstring& progId);
+  // InitHandler as a load step: the add-in instance's ProgID read when there is one; failures skipped.
+  void InitHandlerStep(IDispatch* application, IDispatch* addInInstance);
   // Lets go of the application, the bars and the buttons; the core's proxy and registration too.
   void UnInitHandler();
   virtual void ConnectEvents(IDispatch* application) = 0;

@@ -91,12 +91,7 @@ void ExcelDesigner::Loaded(IDispatch* application, IDispatch* addInInstance) {
   LogIn(L"ExcelLoaded");
   LogCall(L"mGlobals.CreateOfficeFolders");
   Step([] { mGlobals::CreateOfficeFolders(); });
-  LogCall(L"InitHandler");
-  Step([&] {
-    std::wstring progId;
-    if (addInInstance) Step([&] { progId = late::Text(late::Get(addInInstance, L"ProgId")); });
-    InitHandler(application, progId);
-  });
+  InitHandlerStep(application, addInInstance);
   LogCall(L"mResources.InitResources");
   Step([] { mResources::InitResources(); });
   Step([&] { m_objApplName = late::Text(late::Get(application, L"Name")); });

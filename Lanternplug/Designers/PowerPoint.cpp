@@ -75,12 +75,7 @@ void PowerPointDesigner::Loaded(IDispatch* application, IDispatch* addInInstance
   Mark(nullptr, std::nullopt, nullptr);
   Step([] { mGlobals::CreateOfficeFolders(); });
   LogIn(L"PowerPointLoaded");
-  LogCall(L"InitHandler");
-  Step([&] {
-    std::wstring progId;
-    if (addInInstance) Step([&] { progId = late::Text(late::Get(addInInstance, L"ProgId")); });
-    InitHandler(application, progId);
-  });
+  InitHandlerStep(application, addInInstance);
   LogCall(L"mResources.InitResources");
   Step([] { mResources::InitResources(); });
   Step([&] { m_lWindowState = late::Long(late::Get(application, L"WindowState")); });

@@ -116,12 +116,7 @@ void ProjectDesigner::Loaded(IDispatch* application, IDispatch* addInInstance) {
   // Without its folders the add-in does not load at all.
   mGlobals::CreateOfficeFolders();
   LogIn(L"MSProjectLoaded");
-  LogCall(L"InitHandler");
-  Step([&] {
-    std::wstring progId;
-    if (addInInstance) Step([&] { progId = late::Text(late::Get(addInInstance, L"ProgId")); });
-    InitHandler(application, progId);
-  });
+  InitHandlerStep(application, addInInstance);
   // Formed and kept; nothing opens or attaches it.
   Step([&] { m_strTemplatePath = mGlobals::GetFolder(officecore::LibraryPath()) + kProjectTemplateName; });
   LogCall(L"mResources.InitResources");

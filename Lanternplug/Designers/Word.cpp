@@ -50,12 +50,7 @@ void WordDesigner::Loaded(IDispatch* application, IDispatch* addInInstance) {
   LogCall(L"mGlobals.CreateOfficeFolders");
   Step([] { mGlobals::CreateOfficeFolders(); });
   Step([&] { m_objApplName = late::Text(late::Get(application, L"Name")); });
-  LogCall(L"InitHandler");
-  Step([&] {
-    std::wstring progId;
-    if (addInInstance) Step([&] { progId = late::Text(late::Get(addInInstance, L"ProgId")); });
-    InitHandler(application, progId);
-  });
+  InitHandlerStep(application, addInInstance);
   LogCall(L"mResources.InitResources");
   Step([] { mResources::InitResources(); });
   Step([&] {
