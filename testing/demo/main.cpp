@@ -31,10 +31,10 @@
 // prints the status, the user, the role and that role's menu mask; Word and Excel, started as the
 // user starts them, load the add-ins' designers, whose menus and toolbars are clicked: the Word
 // report checked in and checked out, a new workbook saved through Save As and checked in (each
-// status bar and the header read back from the saved file printed), and in Project a new plan
-// saved through Save As, checked in and checked out; then it disconnects;
-// the host ends
-// once both let go. It prints what happened at each step, the files that arrived and what the
+// status bar and the header read back from the saved file printed), in PowerPoint a new
+// presentation linking a picture checked in through Save As and checked out, in Project a new plan
+// saved through Save As, checked in and checked out, and in Outlook a mail checked in and checked
+// out; then it disconnects; the host ends once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
 //
 // Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
