@@ -253,23 +253,9 @@ void WordDesigner::RunDocumentCommand(Command command) {
       ComPtr<IDispatch> doc = ActiveDocument();
       std::wstring header = ReadHeader(doc.get());
       SetStatus(L"SBAR_CHECKOUT_INPROG");
-      std::wstring status;
-      try {
-        LogCall(L"mConnections.CheckOut");
-        mConnections::CheckOut(late::Text(late::Get(doc.get(), L"Name")), header, status);
-        if (status == L"OK") {
-          // The document the command began on closes, whichever is active after the host's reply.
-          late::Call(doc.get(), L"Close", {_variant_t(false)});
-          LogCall(L"mConnections.OpenCheckedOut");
-          mConnections::OpenCheckedOut(header);
-          SetStatus(L"SBAR_CHECKOUT_DONE");
-        } else {
-          SetStatus(L"SBAR_IDLE");
-        }
-      } catch (...) {
-        officecore::Process().bInPdmProcess = false;
-        throw;
-      }
+      const bool done =
+          CheckOutAndReopen(doc.get(), header, [&] { late::Call(doc.get(), L"Close", {_variant_t(false)}); });
+      SetStatus(done ? L"SBAR_CHECKOUT_DONE" : L"SBAR_IDLE");
       return;
     }
     case Command::ChangeOwner: OnChangeOwner(); return;
@@ -346,22 +332,9 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
       ComPtr<IDispatch> book = ActiveDocument();
       SetStatus(L"SBAR_CHECKOUT_INPROG");
       std::wstring header = ReadHeader(book.get());
-      std::wstring status;
-      try {
-        LogCall(L"mConnections.CheckOut");
-        mConnections::CheckOut(late::Text(late::Get(book.get(), L"Name")), header, status);
-        if (status == L"OK") {
-          late::Call(book.get(), L"Close", {_variant_t(false)});
-          LogCall(L"mConnections.OpenCheckedOut");
-          mConnections::OpenCheckedOut(header);
-          SetStatus(L"SBAR_CHECKOUT_DONE");
-        } else {
-          SetStatus(L"SBAR_IDLE");
-        }
-      } catch (...) {
-        officecore::Process().bInPdmProcess = false;
-        throw;
-      }
+      const bool done =
+          CheckOutAndReopen(book.get(), header, [&] { late::Call(book.get(), L"Close", {_variant_t(false)}); });
+      SetStatus(done ? L"SBAR_CHECKOUT_DONE" : L"SBAR_IDLE");
       return;
     }
     case Command::ChangeOwner: OnChangeOwner(); return;

@@ -5,6 +5,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/DocumentCommands.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Prefrences.h"
@@ -363,6 +364,22 @@ void Designer::ApplyMasks(const std::wstring& menuEnabled, const std::wstring& t
 
 void Designer::SetStatus(const wchar_t* key) {
   if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
+}
+
+bool Designer::CheckOutAndReopen(IDispatch* doc, std::wstring& header, const std::function<void()>& close) {
+  try {
+    std::wstring status;
+    LogCall(L"mConnections.CheckOut");
+    mConnections::CheckOut(DocumentName(doc), header, status);
+    if (status != L"OK") return false;
+    close();
+    LogCall(L"mConnections.OpenCheckedOut");
+    mConnections::OpenCheckedOut(header);
+    return true;
+  } catch (...) {
+    officecore::Process().bInPdmProcess = false;
+    throw;
+  }
 }
 
 void Designer::LastUnloadSteps() {

@@ -237,6 +237,10 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
   // The status bar's text of a resource key (PowerPoint shows none).
   virtual void SetStatus(const wchar_t* key);
+  // mConnections.CheckOut of the document under its name; on "OK", `close` closes what the command
+  // began on (whichever document is active after the host's reply) and the checked-out copy opens.
+  // A raising step clears the host's in-process flag and is passed on. Whether the host said "OK".
+  bool CheckOutAndReopen(IDispatch* doc, std::wstring& header, const std::function<void()>& close);
   // The unload steps of the application's last add-in: when no other Office application is counted,
   // disconnect and delete the temporary files; then the bars' resources are let go.
   void LastUnloadSteps();

@@ -618,17 +618,12 @@ void OutlookDesigner::RegisterFlow(Command command) {
 void OutlookDesigner::CheckOut() {
   try {
     std::wstring header = ReadHeader(nullptr);
-    std::wstring status;
-    LogCall(L"mConnections.CheckOut");
-    mConnections::CheckOut(MailFileName(), header, status);
-    if (status == L"OK") {
+    CheckOutAndReopen(nullptr, header, [&] {
       // The window the command came from closes, whichever is active after the host's reply.
       ComPtr<IDispatch> window = window_ ? window_ : late::GetObject(application_.get(), L"ActiveInspector");
       late::Call(window.get(), L"Close", {_variant_t(kDiscard)});
       window_ = nullptr;
-      LogCall(L"mConnections.OpenCheckedOut");
-      mConnections::OpenCheckedOut(header);
-    }
+    });
   } catch (const _com_error& e) {
     officecore::Process().bInPdmProcess = false;
     LogTrapped(kCommandPrefix, L"mcbMenuCheckout_Click", e);

@@ -452,14 +452,7 @@ void PowerPointDesigner::OnCheckin() {
 void PowerPointDesigner::OnCheckout() {
   ComPtr<IDispatch> pres = ActiveDocument();
   std::wstring header = ReadHeader(pres.get());
-  std::wstring status;
-  LogCall(L"mConnections.CheckOut");
-  mConnections::CheckOut(late::Text(late::Get(pres.get(), L"Name")), header, status);
-  if (status != L"OK") return;
-  // The presentation the command began on closes, whichever is active after the host's reply.
-  late::Call(pres.get(), L"Close");
-  LogCall(L"mConnections.OpenCheckedOut");
-  mConnections::OpenCheckedOut(header);
+  CheckOutAndReopen(pres.get(), header, [&] { late::Call(pres.get(), L"Close"); });
 }
 
 void PowerPointDesigner::OnGetVersion() {

@@ -348,20 +348,13 @@ void ProjectDesigner::OnCheckout() {
   try {
     std::wstring header = ReadHeader(plan.get());
     SetStatus(L"SBAR_CHECKOUT_INPROG");
-    std::wstring status;
-    LogCall(L"mConnections.CheckOut");
-    mConnections::CheckOut(DocumentName(plan.get()), header, status);
-    if (status == L"OK") {
-      // The plan the command began on closes: Project closes the active window, so that plan is
-      // made active first when another one is.
+    const bool done = CheckOutAndReopen(plan.get(), header, [&] {
+      // Project closes the active window, so the plan the command began on is made active first
+      // when another one is.
       if (!SameObject(PropObject(application_.get(), kActiveProject).get(), plan.get())) Method(plan.get(), kActivate);
       Method(PropObject(PropObject(application_.get(), kWindows).get(), kActiveWindow).get(), kClose);
-      LogCall(L"mConnections.OpenCheckedOut");
-      mConnections::OpenCheckedOut(header);
-      SetStatus(L"SBAR_CHECKOUT_DONE");
-    } else {
-      SetStatus(L"SBAR_IDLE");
-    }
+    });
+    SetStatus(done ? L"SBAR_CHECKOUT_DONE" : L"SBAR_IDLE");
   } catch (...) {
     officecore::Process().bInPdmProcess = false;
     throw;
