@@ -4,9 +4,11 @@
 // internal subset, the tree) and then has pugixml build the tree in the converted text. Printed at
 // the end: the medians, the DOM's ratio to pugixml, and the share of the DOM's time that the
 // well-formedness checks take (goal: they add at most 10 % to the DOM's time). The same is printed
-// from the thread's processor time, which a machine busy with other work disturbs less.
+// from the thread's processor time, which a machine busy with other work disturbs less. The DOM is
+// measured on every path of the checks that this processor can run (AVX-512, AVX2, scalar), or
+// on the one named.
 //
-//   bench_xml_load [--benchmark_filter=...]
+//   bench_xml_load [--check_path=avx512|avx2|scalar|bytewise] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -89,18 +92,20 @@ void BM_PugixmlParse(benchmark::State& state) {
   });
 }
 
-void BM_DomLoadXml(benchmark::State& state) {
+void BM_DomLoadXml(benchmark::State& state, const std::string& path) {
+  Xml::detail::UseCheckPath(path);
   const std::wstring& text = WideReply();
-  Measure(state, "dom", [&] {
+  Measure(state, ("dom " + path).c_str(), [&] {
     Xml::Document doc;
     return doc.loadXML(text);
   });
 }
 
 // The well-formedness pass alone, on the converted text.
-void BM_DomChecks(benchmark::State& state) {
+void BM_DomChecks(benchmark::State& state, const std::string& path) {
+  Xml::detail::UseCheckPath(path);
   const std::string& text = Utf8Reply();
-  Measure(state, "checks", [&] {
+  Measure(state, ("checks " + path).c_str(), [&] {
     std::string expanded;
     bool expands = false;
     std::size_t offset = 0;
@@ -110,8 +115,6 @@ void BM_DomChecks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_DomLoadXml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK(BM_DomChecks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -125,20 +128,46 @@ int main(int argc, char** argv) {
   // touch of fresh pages.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.rfind("--check_path=", 0) != 0) continue;
+    paths.emplace_back(arg.substr(13));
+    if (!Xml::detail::UseCheckPath(paths.back())) {
+      std::fprintf(stderr, "the checks have no path '%s' that this processor can run\n", paths.back().c_str());
+      return 1;
+    }
+    std::copy(argv + i + 1, argv + argc + 1, argv + i);
+    --argc;
+    --i;
+  }
+  if (paths.empty())
+    for (const std::string_view path : Xml::detail::CheckPaths())
+      if (path != "bytewise") paths.emplace_back(path);
+  for (const std::string& path : paths) {
+    benchmark::RegisterBenchmark(("BM_DomLoadXml/" + path).c_str(), BM_DomLoadXml, path)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+    benchmark::RegisterBenchmark(("BM_DomChecks/" + path).c_str(), BM_DomChecks, path)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   for (auto* times : {&Times(), &CpuTimes()}) {
-    const double pugi = Median((*times)["pugixml"]), dom = Median((*times)["dom"]), checks = Median((*times)["checks"]);
-    if (pugi <= 0 || dom <= 0) continue;
-    std::printf("\n%s: %.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: ratio %.2fx\n",
-                times == &Times() ? "elapsed time" : "processor time of the thread",
-                static_cast<double>(Utf8Reply().size()) / 1e6, pugi, dom, dom / pugi);
-    if (checks > 0)
-      std::printf("well-formedness checks %.2f ms: %.1f %% of the DOM's time, %.1f %% added to the rest of it "
-                  "(goal at most 10 %%) %s\n",
-                  checks, 100 * checks / dom, 100 * checks / (dom - checks),
-                  checks / (dom - checks) <= 0.10 ? "met" : "NOT MET");
+    const double pugi = Median((*times)["pugixml"]);
+    for (const std::string& path : paths) {
+      const double dom = Median((*times)["dom " + path]), checks = Median((*times)["checks " + path]);
+      if (pugi <= 0 || dom <= 0) continue;
+      std::printf("\n%s, checks on the %s path: %.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: "
+                  "ratio %.2fx\n",
+                  times == &Times() ? "elapsed time" : "processor time of the thread", path.c_str(),
+                  static_cast<double>(Utf8Reply().size()) / 1e6, pugi, dom, dom / pugi);
+      if (checks > 0)
+        std::printf("well-formedness checks %.2f ms: %.1f %% of the DOM's time, %.1f %% added to the rest of it "
+                    "(goal at most 10 %%) %s\n",
+                    checks, 100 * checks / dom, 100 * checks / (dom - checks),
+                    checks / (dom - checks) <= 0.10 ? "met" : "NOT MET");
+    }
   }
   benchmark::Shutdown();
   return 0;

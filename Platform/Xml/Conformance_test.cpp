@@ -20,6 +20,7 @@
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/Internal.h"
 
 namespace {
 
@@ -90,37 +91,43 @@ TEST(Conformance, StandaloneXml10CasesAreRefusedOrLoadedAsTheSuiteSays) {
   ASSERT_TRUE(fs::exists(OutOfReachFile())) << OutOfReachFile() << " was not found";
   const std::map<std::string, std::string> listed = OutOfReach();
 
-  int notWf = 0, refused = 0, wellFormed = 0, loaded = 0, outOfReach = 0;
-  for (const Case& c : cases) {
-    Xml::Document document;
-    const bool ok = document.load(c.file.wstring());
-    const Xml::ParseError error = document.parseError();
-    const bool expectLoad = c.type != "not-wf";
-    (expectLoad ? wellFormed : notWf) += 1;
-    if (ok == expectLoad) (expectLoad ? loaded : refused) += 1;
-    auto entry = listed.find(c.id);
-    if (entry != listed.end()) {
-      ++outOfReach;
-      EXPECT_NE(ok, expectLoad) << c.id << " (" << c.file << ") is listed as out of reach (" << entry->second
-                                << ") but now meets the suite: take it off the list";
-      continue;
+  for (const std::string_view path : Xml::detail::CheckPaths()) {
+    SCOPED_TRACE("checks on the " + std::string(path) + " path");
+    ASSERT_TRUE(Xml::detail::UseCheckPath(path));
+    int notWf = 0, refused = 0, wellFormed = 0, loaded = 0, outOfReach = 0;
+    for (const Case& c : cases) {
+      Xml::Document document;
+      const bool ok = document.load(c.file.wstring());
+      const Xml::ParseError error = document.parseError();
+      const bool expectLoad = c.type != "not-wf";
+      (expectLoad ? wellFormed : notWf) += 1;
+      if (ok == expectLoad) (expectLoad ? loaded : refused) += 1;
+      auto entry = listed.find(c.id);
+      if (entry != listed.end()) {
+        ++outOfReach;
+        EXPECT_NE(ok, expectLoad) << c.id << " (" << c.file << ") is listed as out of reach (" << entry->second
+                                  << ") but now meets the suite: take it off the list";
+        continue;
+      }
+      EXPECT_EQ(ok, expectLoad) << c.id << " " << c.type << " " << c.file << ": "
+                                << (ok ? std::string("loaded") : WideToUtf8(error.reason) + " (line " +
+                                                                     std::to_string(error.line) + ", column " +
+                                                                     std::to_string(error.linepos) + ")");
+      if (!ok && !expectLoad) {
+        EXPECT_FALSE(error.reason.empty()) << c.id;
+        EXPECT_GE(error.line, 1) << c.id << ": " << WideToUtf8(error.reason);
+        EXPECT_GE(error.linepos, 1) << c.id;
+      }
     }
-    EXPECT_EQ(ok, expectLoad) << c.id << " " << c.type << " " << c.file << ": "
-                              << (ok ? std::string("loaded") : WideToUtf8(error.reason) + " (line " +
-                                                                   std::to_string(error.line) + ", column " +
-                                                                   std::to_string(error.linepos) + ")");
-    if (!ok && !expectLoad) {
-      EXPECT_FALSE(error.reason.empty()) << c.id;
-      EXPECT_GE(error.line, 1) << c.id << ": " << WideToUtf8(error.reason);
-      EXPECT_GE(error.linepos, 1) << c.id;
-    }
+    std::printf("checks on the %s path: %zu cases: %d of %d not well-formed refused, %d of %d valid or invalid "
+                "loaded, %d listed out of reach\n",
+                std::string(path).c_str(), cases.size(), refused, notWf, loaded, wellFormed, outOfReach);
   }
+  Xml::detail::UseCheckPath(Xml::detail::CheckPaths().front());
   for (const auto& [id, reason] : listed) {
     const bool known = std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.id == id; });
     EXPECT_TRUE(known) << id << " is listed as out of reach but is no standalone XML 1.0 case of the suite";
   }
-  std::printf("%zu cases: %d of %d not well-formed refused, %d of %d valid or invalid loaded, %d listed out of reach\n",
-              cases.size(), refused, notWf, loaded, wellFormed, outOfReach);
 }
 
 }  // namespace

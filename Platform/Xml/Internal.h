@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -101,6 +102,14 @@ class ParseBuffer {
 // `expands` is set and `expanded` is the text with those references replaced.
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, std::size_t& offset,
                      std::wstring& reason);
+
+// The sets of readers the checks can cross long runs of a document with ("avx512", "avx2",
+// "scalar", and "bytewise", which reads every tag by itself): those this processor can run,
+// fastest first. The fastest is used unless UseCheckPath picks another (for tests and benchmarks:
+// every path gives the same results). UseCheckPath is false for a name unknown or not runnable here.
+std::vector<std::string_view> CheckPaths();
+std::string_view CheckPathInUse();
+bool UseCheckPath(std::string_view name);
 
 // Checks UTF-8 text and parses it into `doc` (the tree takes the buffer). On failure `error` holds
 // the reason and the 1-based place, and `doc` is empty.

@@ -1,22 +1,39 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <tuple>
 #include <algorithm>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/Internal.h"
 
 namespace Xml {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs `check` once on every path of the well-formedness checks that this processor can run (each
+// must give the same results), and leaves the fastest in use.
+template <class Check>
+void OnEveryCheckPath(Check check) {
+  for (const std::string_view path : detail::CheckPaths()) {
+    SCOPED_TRACE("checks on the " + std::string(path) + " path");
+    ASSERT_TRUE(detail::UseCheckPath(path));
+    check();
+  }
+  detail::UseCheckPath(detail::CheckPaths().front());
+}
 
 std::wstring TestData(const std::wstring& name) {
   const char* dir = std::getenv("SUITE_TEST_DATA");
@@ -118,15 +135,17 @@ class ParseErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParseErrorTable, ReasonLineAndColumn) {
   const ErrorCase& c = GetParam();
-  Document doc;
-  EXPECT_FALSE(doc.loadXML(c.text));
-  const ParseError e = doc.parseError();
-  EXPECT_EQ(e.errorCode, XML_E_PARSE);
-  EXPECT_EQ(e.reason, c.reason);
-  EXPECT_EQ(e.line, c.line);
-  EXPECT_EQ(e.linepos, c.linepos);
-  EXPECT_FALSE(doc.documentElement());
-  EXPECT_EQ(doc.xml(), L"");
+  OnEveryCheckPath([&] {
+    Document doc;
+    EXPECT_FALSE(doc.loadXML(c.text));
+    const ParseError e = doc.parseError();
+    EXPECT_EQ(e.errorCode, XML_E_PARSE);
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.linepos, c.linepos);
+    EXPECT_FALSE(doc.documentElement());
+    EXPECT_EQ(doc.xml(), L"");
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,21 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
 // Many rows of the same names, values of every length (some crossing the reader's windows), read
 // back as written.
 TEST(LoadText, RowsOfOneOutlineReadBack) {
-  std::wstring text = L"<r>";
-  for (int i = 0; i < 200; ++i) {
-    text += L"<row a=\"" + std::to_wstring(i) + L"\" name_of_the_second_attribute=\"" + std::wstring(i % 150, L'x') +
-            L"\"\t\tc=\"\u00E9" + std::to_wstring(i) + L"\"/>";
-  }
-  text += L"</r>";
-  Document doc;
-  ASSERT_TRUE(doc.loadXML(text)) << doc.parseError().reason;
-  int i = 0;
-  for (Node row = doc.documentElement().firstChild(); row; row = row.nextSibling(), ++i) {
-    EXPECT_EQ(row.getAttribute(L"a"), std::to_wstring(i));
-    EXPECT_EQ(row.getAttribute(L"name_of_the_second_attribute"), std::wstring(i % 150, L'x'));
-    EXPECT_EQ(row.getAttribute(L"c"), L"\u00E9" + std::to_wstring(i));
-  }
-  EXPECT_EQ(i, 200);
+  OnEveryCheckPath([&] {
+    std::wstring text = L"<r>";
+    for (int i = 0; i < 200; ++i) {
+      text += L"<row a=\"" + std::to_wstring(i) + L"\" name_of_the_second_attribute=\"" + std::wstring(i % 150, L'x') +
+              L"\"\t\tc=\"\u00E9" + std::to_wstring(i) + L"\"/>";
+    }
+    text += L"</r>";
+    Document doc;
+    ASSERT_TRUE(doc.loadXML(text)) << doc.parseError().reason;
+    int i = 0;
+    for (Node row = doc.documentElement().firstChild(); row; row = row.nextSibling(), ++i) {
+      EXPECT_EQ(row.getAttribute(L"a"), std::to_wstring(i));
+      EXPECT_EQ(row.getAttribute(L"name_of_the_second_attribute"), std::wstring(i % 150, L'x'));
+      EXPECT_EQ(row.getAttribute(L"c"), L"\u00E9" + std::to_wstring(i));
+    }
+    EXPECT_EQ(i, 200);
+  });
 }
 
 // Rows that repeat one another are compared whole, many bytes at a time. A row that differs from the
@@ -285,46 +306,48 @@ std::wstring PlainRow(int i) {
 }
 
 TEST_P(RepeatedRowTable, DifferingRowIsReadAsAFirstRow) {
-  const RowCase& c = GetParam();
-  constexpr int kRows = 60;
-  // The first placement's fault: its reason, and its line and column counted from the row's start.
-  std::optional<std::tuple<std::wstring, long, long>> first;
-  for (const int at : {0, 1, 2, 30, kRows - 2, kRows - 1}) {
-    SCOPED_TRACE("the row at " + std::to_string(at));
-    std::wstring text = L"<r>\n  ";
-    long rowLine = 0, rowColumn = 0;
-    for (int i = 0; i < kRows; ++i) {
-      if (i == at) {
-        rowLine = 1 + static_cast<long>(std::count(text.begin(), text.end(), L'\n'));
-        rowColumn = static_cast<long>(text.size() - text.rfind(L'\n'));
-        text += c.row;
+  OnEveryCheckPath([&] {
+    const RowCase& c = GetParam();
+    constexpr int kRows = 60;
+    // The first placement's fault: its reason, and its line and column counted from the row's start.
+    std::optional<std::tuple<std::wstring, long, long>> first;
+    for (const int at : {0, 1, 2, 30, kRows - 2, kRows - 1}) {
+      SCOPED_TRACE("the row at " + std::to_string(at));
+      std::wstring text = L"<r>\n  ";
+      long rowLine = 0, rowColumn = 0;
+      for (int i = 0; i < kRows; ++i) {
+        if (i == at) {
+          rowLine = 1 + static_cast<long>(std::count(text.begin(), text.end(), L'\n'));
+          rowColumn = static_cast<long>(text.size() - text.rfind(L'\n'));
+          text += c.row;
+        } else {
+          text += PlainRow(i);
+        }
+      }
+      text += L"</r>";
+      Document doc;
+      const bool loaded = doc.loadXML(text);
+      if (c.value) {
+        ASSERT_TRUE(loaded) << std::string(doc.parseError().reason.begin(), doc.parseError().reason.end());
+        const NodeList rows = doc.selectNodes(L"/r/*");
+        ASSERT_EQ(rows.length(), kRows);
+        EXPECT_EQ(rows.item(at).getAttribute(L"FILE.VERSION"), c.value);
+        const int other = at + 1 < kRows ? at + 1 : at - 1;
+        EXPECT_EQ(rows.item(other).getAttribute(L"FILE.VERSION"), std::wstring(static_cast<std::size_t>(other % 70), L'v'));
+        continue;
+      }
+      ASSERT_FALSE(loaded);
+      const ParseError e = doc.parseError();
+      const long line = e.line - rowLine;
+      const long column = line == 0 ? e.linepos - rowColumn : e.linepos;
+      if (!first) {
+        ASSERT_GE(line, 0);
+        first.emplace(e.reason, line, column);
       } else {
-        text += PlainRow(i);
+        EXPECT_EQ(std::make_tuple(e.reason, line, column), *first);
       }
     }
-    text += L"</r>";
-    Document doc;
-    const bool loaded = doc.loadXML(text);
-    if (c.value) {
-      ASSERT_TRUE(loaded) << std::string(doc.parseError().reason.begin(), doc.parseError().reason.end());
-      const NodeList rows = doc.selectNodes(L"/r/*");
-      ASSERT_EQ(rows.length(), kRows);
-      EXPECT_EQ(rows.item(at).getAttribute(L"FILE.VERSION"), c.value);
-      const int other = at + 1 < kRows ? at + 1 : at - 1;
-      EXPECT_EQ(rows.item(other).getAttribute(L"FILE.VERSION"), std::wstring(static_cast<std::size_t>(other % 70), L'v'));
-      continue;
-    }
-    ASSERT_FALSE(loaded);
-    const ParseError e = doc.parseError();
-    const long line = e.line - rowLine;
-    const long column = line == 0 ? e.linepos - rowColumn : e.linepos;
-    if (!first) {
-      ASSERT_GE(line, 0);
-      first.emplace(e.reason, line, column);
-    } else {
-      EXPECT_EQ(std::make_tuple(e.reason, line, column), *first);
-    }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,26 +376,96 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"CommentAfter", L"<row FILE.FILE_KEY=\"F1\" FILE.NAME=\"p.prt\" FILE.REVISION=\"A\" FILE.VERSION=\"5\"/><!-- \" -->\n  ", L"5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Replies with random changes (faults among them): every path of the checks gives what reading
+// each tag by itself gives: the same verdict, reason and place, and the same expanded text.
+struct CheckResult {
+  bool ok = false;
+  std::size_t offset = 0;
+  std::wstring reason;
+  bool expands = false;
+  std::string expanded;
+  bool operator==(const CheckResult&) const = default;
+};
+
+CheckResult CheckOn(std::string_view path, const std::string& text) {
+  EXPECT_TRUE(detail::UseCheckPath(path));
+  CheckResult r;
+  r.ok = detail::CheckWellFormed(text, r.expanded, r.expands, r.offset, r.reason);
+  return r;
+}
+
+TEST(LoadText, EveryCheckPathAgreesOnChangedReplies) {
+  std::mt19937 random(20261215);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::string base = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>\n  ";
+  for (int i = 0; i < 60; ++i) {
+    base += "<z:row FILE.FILE_KEY=\"F" + std::to_string(1000000 + i) + "\" FILE.NAME=\"" + std::string(below(70), 'n') +
+            "\" FILE.REVISION=\"" + std::string(1, static_cast<char>('A' + i % 26)) + "\" FILE.SIZE=\"" +
+            std::string(below(20), '7') + "\" FILE.OWNER=\"\xC3\xA9t\xC3\xA9\"/>\n  ";
+    if (i % 25 == 24) base += "<group n=\"" + std::to_string(i) + "\">text &e; more</group>\n  ";
+  }
+  base += "</r>\n";
+  const std::string_view bytes[] = {"\"", "'", "<", ">", "&", "=", "/", " ", "\t", "\n", "\r", "!", "?", ";", "]",
+                                    "a", "1", ".", "\x01", "\xEF", "\xEF\xBF\xBE", "&e;", "&#1;", "&#x41;", "/>", "\"\""};
+  const std::vector<std::string_view> paths = detail::CheckPaths();
+  int refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = base;
+    for (std::size_t changes = 1 + below(3); changes > 0; --changes) {
+      const std::size_t at = below(text.size());
+      const std::string_view piece = bytes[below(std::size(bytes))];
+      switch (below(4)) {
+        case 0: text.replace(at, piece.size(), piece); break;
+        case 1: text.insert(at, piece); break;
+        case 2: text.erase(at, 1 + below(3)); break;
+        default: {
+          const std::size_t from = below(text.size());
+          text.insert(at, text.substr(from, 1 + below(80)));
+        }
+      }
+    }
+    const CheckResult reference = CheckOn("bytewise", text);
+    refused += reference.ok ? 0 : 1;
+    for (const std::string_view path : paths) {
+      const CheckResult r = CheckOn(path, text);
+      EXPECT_EQ(r, reference) << "round " << round << " on the " << path << " path: "
+                              << (r.ok ? "loaded" : std::string(r.reason.begin(), r.reason.end())) << " at "
+                              << r.offset << ", reading each tag by itself: "
+                              << (reference.ok ? "loaded" : std::string(reference.reason.begin(), reference.reason.end()))
+                              << " at " << reference.offset << "\n"
+                              << text;
+      if (r != reference) break;
+    }
+    if (HasFailure()) break;
+  }
+  detail::UseCheckPath(paths.front());
+  // The changes are faults as often as not.
+  EXPECT_GT(refused, 300);
+  EXPECT_LT(refused, 1400);
+}
+
 // Every form an attribute can take, in one long start tag: each value reads back as it should.
 TEST(LoadText, LongStartTagOfMixedAttributes) {
-  const std::wstring longValue(100, L'v');
-  Document doc;
-  ASSERT_TRUE(doc.loadXML(L"<r><row FILE.FILE_KEY=\"F0000001\" single='say \"hi\"' tab=\"a\tb\r\nc\" amp=\"x&amp;y\" "
-                          L"n\u00E9e=\"\u00E9t\u00E9\" spaced = \"s\" long=\"" + longValue + L"\" "
-                          L"FILE.ORIGINATING_APP=\"SolidCAD\"\n\tlast=\"z\" empty=\"\"/></r>"))
-      << doc.parseError().reason;
-  const Node row = doc.documentElement().firstChild();
-  EXPECT_EQ(row.attributes().length(), 10);
-  EXPECT_EQ(row.getAttribute(L"FILE.FILE_KEY"), L"F0000001");
-  EXPECT_EQ(row.getAttribute(L"single"), L"say \"hi\"");
-  EXPECT_EQ(row.getAttribute(L"tab"), L"a b c");
-  EXPECT_EQ(row.getAttribute(L"amp"), L"x&y");
-  EXPECT_EQ(row.getAttribute(L"n\u00E9e"), L"\u00E9t\u00E9");
-  EXPECT_EQ(row.getAttribute(L"spaced"), L"s");
-  EXPECT_EQ(row.getAttribute(L"long"), longValue);
-  EXPECT_EQ(row.getAttribute(L"FILE.ORIGINATING_APP"), L"SolidCAD");
-  EXPECT_EQ(row.getAttribute(L"last"), L"z");
-  EXPECT_EQ(row.getAttribute(L"empty"), L"");
+  OnEveryCheckPath([&] {
+    const std::wstring longValue(100, L'v');
+    Document doc;
+    ASSERT_TRUE(doc.loadXML(L"<r><row FILE.FILE_KEY=\"F0000001\" single='say \"hi\"' tab=\"a\tb\r\nc\" amp=\"x&amp;y\" "
+                            L"n\u00E9e=\"\u00E9t\u00E9\" spaced = \"s\" long=\"" + longValue + L"\" "
+                            L"FILE.ORIGINATING_APP=\"SolidCAD\"\n\tlast=\"z\" empty=\"\"/></r>"))
+        << doc.parseError().reason;
+    const Node row = doc.documentElement().firstChild();
+    EXPECT_EQ(row.attributes().length(), 10);
+    EXPECT_EQ(row.getAttribute(L"FILE.FILE_KEY"), L"F0000001");
+    EXPECT_EQ(row.getAttribute(L"single"), L"say \"hi\"");
+    EXPECT_EQ(row.getAttribute(L"tab"), L"a b c");
+    EXPECT_EQ(row.getAttribute(L"amp"), L"x&y");
+    EXPECT_EQ(row.getAttribute(L"n\u00E9e"), L"\u00E9t\u00E9");
+    EXPECT_EQ(row.getAttribute(L"spaced"), L"s");
+    EXPECT_EQ(row.getAttribute(L"long"), longValue);
+    EXPECT_EQ(row.getAttribute(L"FILE.ORIGINATING_APP"), L"SolidCAD");
+    EXPECT_EQ(row.getAttribute(L"last"), L"z");
+    EXPECT_EQ(row.getAttribute(L"empty"), L"");
+  });
 }
 
 TEST(LoadText, NestingIsLimited) {

@@ -23,6 +23,7 @@
 // Attribute defaults and the normalisation of tokenised attribute types are not applied (the
 // values stay as the document writes them).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -485,16 +486,6 @@ __attribute__((target("avx512bw,bmi"))) const char* ReadPlainAttributesAvx512(co
 }
 #endif
 
-PlainReader PickPlainReader() {
-#if defined(XML_HAVE_AVX2_READER)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi")) return ReadPlainAttributesAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) return ReadPlainAttributesAvx2;
-#endif
-  return ReadNoPlainAttributes;
-}
-
-const PlainReader kReadPlainAttributes = PickPlainReader();
 
 // ---- Runs of plain attributes compared whole --------------------------------------------------------
 //
@@ -525,7 +516,7 @@ using PlainRunReader = const char* (*)(const char* x, const char* end, Outline& 
 #define XML_HAVE_RUN_READER 1
 #define XML_RUN_TARGET __attribute__((target("avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt,pclmul")))
 
-XML_RUN_TARGET inline std::uint64_t Parity(std::uint64_t quotes) {
+__attribute__((target("pclmul"))) inline std::uint64_t Parity(std::uint64_t quotes) {
   const __m128i all = _mm_set1_epi8(static_cast<char>(0xFF));
   return static_cast<std::uint64_t>(
       _mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(quotes)), all, 0)));
@@ -640,18 +631,6 @@ XML_RUN_TARGET const char* ReadPlainRunAvx512(const char* x, const char* end, Ou
 }
 #endif
 
-PlainRunReader PickPlainRunReader() {
-#if defined(XML_HAVE_RUN_READER)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul"))
-    return ReadPlainRunAvx512;
-#endif
-  return nullptr;
-}
-
-const PlainRunReader kReadPlainRun = PickPlainRunReader();
 
 // ---- Repeated units ---------------------------------------------------------------------------------
 //
@@ -670,9 +649,10 @@ const PlainRunReader kReadPlainRun = PickPlainRunReader();
 // step, the last one before the text's last bytes) is left to the reading above.
 
 // The start of the first unit of [x, end) that is not a repetition of the checked unit, whose
-// bytes outside its values are `repeat` (`length` of them, repeated to `length` + 64 bytes): x
-// when the first one is not.
+// bytes outside its values are `repeat` (`length` of them, repeated to `length` + kRepeatTail
+// bytes): x when the first one is not.
 using RepeatReader = const char* (*)(const char* x, const char* end, const char* repeat, std::size_t length);
+constexpr std::size_t kRepeatTail = 128;
 
 #if defined(XML_HAVE_RUN_READER)
 XML_RUN_TARGET const char* ReadRepeatedUnitsAvx512(const char* x, const char* end, const char* repeat,
@@ -716,19 +696,169 @@ XML_RUN_TARGET const char* ReadRepeatedUnitsAvx512(const char* x, const char* en
 }
 #endif
 
-RepeatReader PickRepeatReader() {
-#if defined(XML_HAVE_RUN_READER)
-  if (kReadPlainRun) return ReadRepeatedUnitsAvx512;
+#if defined(XML_HAVE_AVX2_READER)
+// Where the processor has AVX2 without AVX-512, the same comparison is made without byte
+// compression, the other way round: the checked unit's bytes are spread out to the places of the
+// window's kept bytes, eight bytes at a time by a shuffle looked up from their eight bits of the
+// kept mask, and compared with the window in place.
+#define XML_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt,pclmul")))
+
+// For each mask of eight bits, the shuffle that puts the mask's k-th kept byte at the place of its
+// k-th set bit: byte j takes the number of set bits below j.
+struct SpreadTable {
+  std::uint64_t of[256] = {};
+  constexpr SpreadTable() {
+    for (int m = 0; m < 256; ++m) {
+      std::uint64_t shuffle = 0;
+      int below = 0;
+      for (int j = 0; j < 8; ++j) {
+        shuffle |= std::uint64_t(below) << (8 * j);
+        below += (m >> j) & 1;
+      }
+      of[m] = shuffle;
+    }
+  }
+};
+constexpr SpreadTable kSpreadTable;
+
+// Bytes an attribute value may not hold here, looked up by their two halves: '<', '&', 0xEF, and
+// controls other than tab, LF and CR. Each high half that has such bytes has a bit; each low half
+// gives the high halves it makes such a byte with.
+struct BadByteHalves {
+  alignas(32) std::uint8_t low[32] = {};
+  alignas(32) std::uint8_t high[32] = {};
+  constexpr BadByteHalves() {
+    for (int l = 0; l < 16; ++l) {
+      std::uint8_t k = 2;                            // 0x10-0x1F
+      if (l != 0x9 && l != 0xA && l != 0xD) k |= 1;  // 0x00-0x1F
+      if (l == 0x6) k |= 4;                          // '&'
+      if (l == 0xC) k |= 8;                          // '<'
+      if (l == 0xF) k |= 16;                         // 0xEF
+      low[l] = low[l + 16] = k;
+    }
+    const int highs[5] = {0x0, 0x1, 0x2, 0x3, 0xE};
+    for (int i = 0; i < 5; ++i) high[highs[i]] = high[highs[i] + 16] = static_cast<std::uint8_t>(1 << i);
+  }
+};
+constexpr BadByteHalves kBadByteHalves;
+
+XML_AVX2_TARGET inline std::uint32_t Bits32(__m256i m) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(m)); }
+
+XML_AVX2_TARGET inline std::uint32_t Bad32(__m256i v, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return ~Bits32(_mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256()));
+}
+
+// The unit's bytes from `from` spread to the places of the kept bytes of sixteen window bytes
+// whose mask is `kept16`.
+XML_AVX2_TARGET inline __m128i Spread16(const char* from, unsigned kept16) {
+  const unsigned low = kept16 & 0xFF, high = kept16 >> 8;
+  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                     _mm_cvtsi64_si128(static_cast<long long>(kSpreadTable.of[low])));
+  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + __builtin_popcount(low))),
+                                     _mm_cvtsi64_si128(static_cast<long long>(kSpreadTable.of[high])));
+  return _mm_unpacklo_epi64(a, b);
+}
+
+XML_AVX2_TARGET const char* ReadRepeatedUnitsAvx2(const char* x, const char* end, const char* repeat,
+                                                  std::size_t length) {
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.low));
+  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.high));
+  const char* lastStart = x;  // the units before it are repetitions
+  std::size_t phase = 0;      // of the next kept byte in the unit
+  std::uint64_t inValue = 0;
+  for (const char* p = x; end - p >= 64; p += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t quote = Bits32(Eq32(v0, '"')) | (std::uint64_t(Bits32(Eq32(v1, '"'))) << 32);
+    const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
+    const std::uint64_t kept = ~inside | quote;
+    const std::uint64_t bad = ~kept & (Bad32(v0, low, high) | (std::uint64_t(Bad32(v1, low, high)) << 32));
+    const char* r = repeat + phase;
+    const auto k0 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFF));
+    const auto k1 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFFFFFF));
+    const auto k2 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFFFFFFFFFF));
+    const __m256i want0 = _mm256_set_m128i(Spread16(r + k0, static_cast<unsigned>(kept >> 16) & 0xFFFF),
+                                           Spread16(r, static_cast<unsigned>(kept) & 0xFFFF));
+    const __m256i want1 = _mm256_set_m128i(Spread16(r + k2, static_cast<unsigned>(kept >> 48)),
+                                           Spread16(r + k1, static_cast<unsigned>(kept >> 32) & 0xFFFF));
+    const std::uint64_t same = Bits32(_mm256_cmpeq_epi8(v0, want0)) |
+                               (std::uint64_t(Bits32(_mm256_cmpeq_epi8(v1, want1))) << 32);
+    const std::uint64_t faults = bad | (kept & ~same);
+    const std::uint64_t starts = (Bits32(Eq32(v0, '<')) | (std::uint64_t(Bits32(Eq32(v1, '<'))) << 32)) & kept;
+    if (faults) {
+      // The unit that holds the first fault starts at the last '<' before it.
+      const std::uint64_t before = starts & LowBits(static_cast<unsigned>(__builtin_ctzll(faults)));
+      return before ? p + 63 - __builtin_clzll(before) : lastStart;
+    }
+    if (starts) lastStart = p + 63 - __builtin_clzll(starts);
+    phase += static_cast<std::size_t>(__builtin_popcountll(kept));
+    if (phase >= length) {
+      phase -= length;
+      if (phase >= length) phase %= length;
+    }
+    inValue = inside >> 63;
+  }
+  return lastStart;
+}
 #endif
+
+// ---- Paths ------------------------------------------------------------------------------------------
+//
+// The readers above in the sets a processor can run, fastest first. The fastest this processor can
+// run is used; tests and benchmarks may pick another (UseCheckPath). "bytewise" reads every tag by
+// itself, without the comparison of units.
+struct CheckPath {
+  std::string_view name;
+  PlainReader plain;
+  PlainRunReader run;    // null: each tag's attributes are listed
+  RepeatReader repeat;   // null: units are compared piece by piece
+  bool units;            // whether units are compared at all
+  bool (*runs)();        // whether this processor can run the path
+};
+
+bool Always() { return true; }
+#if defined(XML_HAVE_AVX2_READER)
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+}
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("pclmul");
+}
+#endif
+
+const CheckPath kCheckPaths[] = {
+#if defined(XML_HAVE_AVX2_READER)
+    {"avx512", ReadPlainAttributesAvx512, ReadPlainRunAvx512, ReadRepeatedUnitsAvx512, true, HasAvx512},
+    {"avx2", ReadPlainAttributesAvx2, nullptr, ReadRepeatedUnitsAvx2, true, HasAvx2},
+#endif
+    {"scalar", ReadNoPlainAttributes, nullptr, nullptr, true, Always},
+    {"bytewise", ReadNoPlainAttributes, nullptr, nullptr, false, Always},
+};
+
+const CheckPath* FastestCheckPath() {
+  for (const CheckPath& path : kCheckPaths)
+    if (path.runs()) return &path;
   return nullptr;
 }
 
-const RepeatReader kReadRepeatedUnits = PickRepeatReader();
+std::atomic<const CheckPath*>& CheckPathInUseRef() {
+  static std::atomic<const CheckPath*> path{FastestCheckPath()};
+  return path;
+}
 
 
 class Checker {
  public:
-  Checker(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {
+  Checker(std::string_view text)
+      : begin_(text.data()), end_(text.data() + text.size()), path_(CheckPathInUseRef().load(std::memory_order_relaxed)) {
     const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(text.size()) * kExpansionFactor);
     limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
   }
@@ -823,6 +953,7 @@ class Checker {
 
   const char* begin_;
   const char* end_;
+  const CheckPath* path_;
   bool failed_ = false;
   std::size_t errorOffset_ = 0;
   std::wstring errorReason_;
@@ -1408,7 +1539,7 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
   std::vector<OpenElement> local;
   std::vector<OpenElement>& open = self ? local : open_;
   const std::size_t base = open.size();
-  const bool repeats = !self;
+  const bool repeats = !self && path_->units;
   while (true) {
     p = SkipText(p, end);
     if (repeats && pendingTagEnd_) {
@@ -1551,9 +1682,9 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
   // A run of plain attributes that ends the tag and has the outline of the last tag checked needs
   // no list of names; any other tag is read below from its start.
   bool remember = false;
-  if (kReadPlainRun) {
+  if (path_->run) {
     bool same = false;
-    if (const char* run = kReadPlainRun(p, end, outline_, checkedOutline_, same)) {
+    if (const char* run = path_->run(p, end, outline_, checkedOutline_, same)) {
       const char* close = SkipSpace(run, end);
       if (close < end && (*close == '>' || (*close == '/' && close + 1 < end && close[1] == '>'))) {
         if (same) {
@@ -1568,7 +1699,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
   }
   attributes_.clear();
   tagPlain_ = true;
-  p = kReadPlainAttributes(p, end, attributes_);
+  p = path_->plain(p, end, attributes_);
   while (true) {
     const char* beforeSpace = p;
     while (p < end && IsSpace(*p)) ++p;
@@ -1639,10 +1770,11 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
     }
     repeatLength_ = repeat_.size();
     pieceEnds_.push_back(repeatLength_);
-    for (std::size_t i = 0; repeat_.size() < repeatLength_ + 64; ++i) repeat_.push_back(repeat_[i]);
+    for (std::size_t i = 0; repeat_.size() < repeatLength_ + kRepeatTail; ++i) repeat_.push_back(repeat_[i]);
     repeatOf_ = unitStart_;
   }
-  if (kReadRepeatedUnits) return kReadRepeatedUnits(p, end, repeat_.data(), repeatLength_);
+  const char* repeat = repeat_.data();
+  if (path_->repeat) return path_->repeat(p, end, repeat, repeatLength_);
   // Piece by piece: the bytes up to each value's opening quote as the unit's, then the value up
   // to its closing quote (which starts the next piece) without a byte to check.
   const char* unit = p;
@@ -1651,7 +1783,7 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
     std::size_t from = 0;
     for (const std::size_t to : pieceEnds_) {
       const std::size_t length = to - from;
-      if (static_cast<std::size_t>(end - q) < length || !SameBytes(q, repeat_.data() + from, length)) return unit;
+      if (static_cast<std::size_t>(end - q) < length || !SameBytes(q, repeat + from, length)) return unit;
       q += length;
       from = to;
       if (to == repeatLength_) break;
@@ -1925,6 +2057,25 @@ std::string Checker::Expanded() const {
 }
 
 }  // namespace
+
+std::vector<std::string_view> CheckPaths() {
+  std::vector<std::string_view> names;
+  for (const CheckPath& path : kCheckPaths)
+    if (path.runs()) names.push_back(path.name);
+  return names;
+}
+
+std::string_view CheckPathInUse() { return CheckPathInUseRef().load(std::memory_order_relaxed)->name; }
+
+bool UseCheckPath(std::string_view name) {
+  for (const CheckPath& path : kCheckPaths) {
+    if (path.name != name) continue;
+    if (!path.runs()) return false;
+    CheckPathInUseRef().store(&path, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
 
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason) {
   Checker checker(utf8);
