@@ -28,6 +28,14 @@ bool IsAscii(std::string_view text) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
+// Whether the NUL-ended name `own` is `name` (read no further than the end of either).
+inline bool NameIs(const char* own, std::string_view name) {
+  std::size_t i = 0;
+  for (; i < name.size(); ++i)
+    if (own[i] != name[i] || own[i] == '\0') return false;
+  return own[i] == '\0';
+}
+
 }  // namespace
 
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
@@ -51,24 +59,29 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   std::vector<std::size_t> rowEnds;
   rowEnds.reserve(static_cast<std::size_t>(rows.length()));
   std::size_t units = 0;  // the values' UTF-8 bytes: no fewer than their characters
+  Xml::AttributeText read[32];
   for (const Xml::Node& row : rows) {
     std::size_t position = 0;
-    for (Xml::AttributeCursor a = row.attributeCursor(); a; a.next(), ++position) {
-      std::size_t column = position;
-      if (position >= columns.size() || !a.nameIs(columns[position])) {
-        const std::string_view name = a.name();
-        if (auto found = index.find(name); found != index.end()) {
-          column = found->second;
-        } else {
-          column = columns.size();
-          columns.push_back(name);
+    for (Xml::AttributeCursor cursor = row.attributeCursor(); cursor;) {
+      const std::size_t n = cursor.read(read, std::size(read));
+      for (std::size_t i = 0; i < n; ++i, ++position) {
+        std::size_t column = position;
+        if (position >= columns.size() || !NameIs(read[i].name, columns[position])) {
+          const std::string_view name = read[i].name;
+          if (auto found = index.find(name); found != index.end()) {
+            column = found->second;
+          } else {
+            column = columns.size();
+            columns.push_back(name);
+          }
         }
+        if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
+        const std::string_view value = read[i].value;
+        if (value.size() > UINT32_MAX || columns.size() > UINT32_MAX) _com_issue_error(E_OUTOFMEMORY);
+        values.push_back(
+            Value{value.data(), static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(column)});
+        units += value.size();
       }
-      if (index.size() < columns.size()) index.emplace(columns.back(), columns.size() - 1);
-      const std::string_view value = a.value();
-      if (value.size() > UINT32_MAX || columns.size() > UINT32_MAX) _com_issue_error(E_OUTOFMEMORY);
-      values.push_back(Value{value.data(), static_cast<std::uint32_t>(value.size()), static_cast<std::uint32_t>(column)});
-      units += value.size();
     }
     rowEnds.push_back(values.size());
     // Rows mostly carry the first row's columns: room for as many values in each (within a bound,

@@ -52,6 +52,38 @@ TEST_F(QueryReplyTest, RowsThatEachAddAColumnFillATableOfNullsButForTheirOwnValu
   }
 }
 
+// Rows of more attributes than a walk reads at once: the first in one order, the second in the
+// reverse order, the third with a column of its own at the end; every value lands in its column.
+TEST_F(QueryReplyTest, RowsOfManyAttributesKeepEveryValueInItsColumn) {
+  constexpr int kColumns = 70;
+  std::wstring first = L"<z:row", reversed = L"<z:row", extra = L"<z:row";
+  for (int c = 0; c < kColumns; ++c) {
+    first += L" c" + std::to_wstring(c) + L"='a" + std::to_wstring(c) + L"'";
+    reversed += L" c" + std::to_wstring(kColumns - 1 - c) + L"='b" + std::to_wstring(kColumns - 1 - c) + L"'";
+    extra += L" c" + std::to_wstring(c) + L"='e" + std::to_wstring(c) + L"'";
+  }
+  CServerResponseParser parser(Reply(first + L"/>" + reversed + L"/>" + extra + L" last='z'/>"));
+  _variant_t table, names;
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+  LONG columns = 0;
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 1, &columns), S_OK);
+  ASSERT_EQ(columns + 1, kColumns + 1);
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  const BSTR* columnNames = static_cast<const BSTR*>(names.parray->pvData);
+  for (int c = 0; c < kColumns; ++c) {
+    EXPECT_EQ(std::wstring(columnNames[c]), L"c" + std::to_wstring(c));
+    for (int r = 0; r < 3; ++r) {
+      const BSTR cell = cells[r * (kColumns + 1) + c];
+      ASSERT_NE(cell, nullptr) << r << ", " << c;
+      EXPECT_EQ(std::wstring(cell), std::wstring(1, L"abe"[r]) + std::to_wstring(c)) << r << ", " << c;
+    }
+  }
+  EXPECT_EQ(std::wstring(columnNames[kColumns]), L"last");
+  EXPECT_EQ(cells[kColumns], nullptr);
+  EXPECT_EQ(std::wstring(cells[2 * (kColumns + 1) + kColumns]), L"z");
+}
+
 // A later row's new column, and a row without some columns, beside rows in the first row's order.
 TEST_F(QueryReplyTest, ValuesArePlacedByTheirAttributesNames) {
   CServerResponseParser parser(Reply(L"<z:row A='1' B='2'/><z:row B='3' C='4'/><z:row/><z:row A='5' B='6' C='7'/>"));

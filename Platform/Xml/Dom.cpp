@@ -566,6 +566,14 @@ bool AttributeCursor::nameIs(std::string_view name) const {
 
 std::string_view AttributeCursor::value() const { return attr_ ? pugi::xml_attribute(attr_).value() : ""; }
 
+std::size_t AttributeCursor::read(AttributeText* out, std::size_t max) {
+  std::size_t n = 0;
+  pugi::xml_attribute a(attr_);
+  for (; a && n < max; a = a.next_attribute(), ++n) out[n] = AttributeText{a.name(), a.value()};
+  attr_ = a.internal_object();
+  return n;
+}
+
 Node NamedNodeMap::getNamedItem(std::wstring_view name) const { return element_.getAttributeNode(name); }
 
 // ---- Navigation ---------------------------------------------------------------------------------

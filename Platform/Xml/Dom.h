@@ -73,6 +73,13 @@ class NodeList;
 class NamedNodeMap;
 class Document;
 
+// An attribute as a walk reads it: its name (ended by a NUL byte) and its value, the document's
+// own UTF-8 text.
+struct AttributeText {
+  const char* name;
+  std::string_view value;
+};
+
 // The attributes of an element read in place, for walks over large documents: each step is
 // constant time and makes no handle and no string; the name and value are the document's own
 // UTF-8 text. Valid while the element keeps its attributes.
@@ -85,6 +92,9 @@ class AttributeCursor {
   std::string_view value() const;
   // Whether the name is `name`, without measuring the name first.
   bool nameIs(std::string_view name) const;
+  // Reads the attributes from the cursor's place on into `out`, at most `max` of them, and moves
+  // past them; the number read.
+  std::size_t read(AttributeText* out, std::size_t max);
 
  private:
   friend class Node;

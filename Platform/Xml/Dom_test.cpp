@@ -496,3 +496,31 @@ TEST(TypedValue, Base64ElementsCarryBytes) {
 
 }  // namespace
 }  // namespace Xml
+
+namespace Xml {
+namespace {
+
+// A cursor reads an element's attributes in batches of any size, each batch from where the last
+// one stopped, names and values as the document holds them.
+TEST(AttributeCursorRead, BatchesFollowOneAnother) {
+  Document doc = Loaded(L"<r><e a='1' bb='' c='x&amp;y' d='\u00E9' e='5'/><f/></r>");
+  AttributeCursor cursor = doc.documentElement().firstChild().attributeCursor();
+  AttributeText read[2];
+  std::string seen;
+  std::size_t batches = 0;
+  while (cursor) {
+    const std::size_t n = cursor.read(read, 2);
+    ASSERT_GT(n, 0u);
+    ++batches;
+    for (std::size_t i = 0; i < n; ++i) seen += std::string(read[i].name) + "=" + std::string(read[i].value) + ";";
+  }
+  EXPECT_EQ(seen, "a=1;bb=;c=x&y;d=\xC3\xA9;e=5;");
+  EXPECT_EQ(batches, 3u);
+  EXPECT_EQ(cursor.read(read, 2), 0u);
+  AttributeCursor none = doc.documentElement().lastChild().attributeCursor();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.read(read, 2), 0u);
+}
+
+}  // namespace
+}  // namespace Xml
