@@ -1,10 +1,12 @@
 // The XML parser: the input loaded as text and, as bytes, from a file (every encoding the file load
 // accepts: UTF-8, UTF-16 LE and BE, ISO-8859-1, windows-1252, by byte order mark or declaration).
 // A document that loads is searched with XPath selections and written out as its `xml` text, and
-// that text must load again and give back the same text.
+// that text must load again and give back the same text. Every path of the well-formedness checks
+// the processor can run must give what reading each tag by itself gives.
 #include <string>
 
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/Internal.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -49,11 +51,37 @@ void Exercise(Xml::Document& doc) {
   fuzz::Check(again.xml() == text, "the xml text of a reloaded document differs", text);
 }
 
+// The checks' verdict, place, reason and expanded text on one path.
+std::wstring Verdict(std::string_view path, const std::string& text) {
+  Xml::detail::UseCheckPath(path);
+  std::string expanded;
+  bool expands = false;
+  std::size_t offset = 0;
+  std::wstring reason;
+  const bool ok = Xml::detail::CheckWellFormed(text, expanded, expands, offset, reason);
+  return (ok ? L"loaded" : L"refused at " + std::to_wstring(offset) + L": " + reason) +
+         (expands ? L", expanded to " + Xml::detail::Wide(expanded) : std::wstring());
+}
+
+void PathsAgree(const std::wstring& wide) {
+  const std::string text = Xml::detail::Utf8(wide);
+  const std::wstring reference = Verdict("bytewise", text);
+  const auto paths = Xml::detail::CheckPaths();
+  for (const std::string_view path : paths) {
+    const std::wstring verdict = Verdict(path, text);
+    fuzz::Check(verdict == reference, "a path of the checks differs from reading each tag by itself",
+                Xml::detail::Wide(path) + L": " + verdict + L"\nbytewise: " + reference);
+  }
+  Xml::detail::UseCheckPath(paths.front());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::wstring text = fuzz::Text(data, size);
+  PathsAgree(text);
   Xml::Document doc;
-  if (doc.loadXML(fuzz::Text(data, size))) {
+  if (doc.loadXML(text)) {
     Exercise(doc);
   } else {
     fuzz::Check(doc.parseError().errorCode != 0 && !doc.parseError().reason.empty(), "a failed load says why");
