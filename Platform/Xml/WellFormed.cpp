@@ -858,7 +858,9 @@ std::atomic<const CheckPath*>& CheckPathInUseRef() {
 class Checker {
  public:
   Checker(std::string_view text)
-      : begin_(text.data()), end_(text.data() + text.size()), path_(CheckPathInUseRef().load(std::memory_order_relaxed)) {
+      : begin_(text.data()),
+        end_(text.data() + text.size()),
+        path_(CheckPathInUseRef().load(std::memory_order_relaxed)) {
     const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(text.size()) * kExpansionFactor);
     limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
   }
