@@ -5,6 +5,7 @@
 // for being set wake it. Window procedures, posted calls and timer callbacks always run with the
 // mutex released, so they may use every function of this file.
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/OtherWindows.h"
 #include "Platform/Com/QueueWatch.h"
 
 #include <algorithm>
@@ -364,6 +365,26 @@ bool ResolveHandles(DWORD count, const HANDLE* handles, std::vector<std::shared_
 
 // ---- Windows --------------------------------------------------------------------------------------
 
+// Tells the user's other processes what this process's top-level windows are now.
+void PublishTopLevelWindows() {
+  otherwindows::Publish([] {
+    std::vector<otherwindows::Shown> shown;
+    std::lock_guard<std::mutex> lock(S().mu);
+    for (const auto& [h, w] : S().windows) {
+      if (w.destroying || (w.style & WS_CHILD)) continue;
+      shown.push_back({h, 0, w.threadId, w.visible, w.minimized, w.maximized, w.className, w.caption});
+    }
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.hwnd < b.hwnd; });
+    return shown;
+  });
+}
+
+bool IsTopLevel(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().windows.find(hwnd);
+  return it != S().windows.end() && !(it->second.style & WS_CHILD);
+}
+
 std::shared_ptr<WNDPROC> ProcOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
@@ -654,16 +675,19 @@ HWND CreateWindowHandle(const std::wstring& className, const std::wstring& capti
     S().windows.erase(hwnd);
     return 0;
   }
+  PublishTopLevelWindows();
   return hwnd;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
   std::vector<HWND> owned;
+  bool topLevel = false;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto it = S().windows.find(hwnd);
     if (it == S().windows.end() || it->second.destroying) return FALSE;
     it->second.destroying = true;
+    topLevel = !(it->second.style & WS_CHILD);
     for (auto& [h, w] : S().windows)
       if (w.owner == hwnd && w.parent == 0) owned.push_back(h);
   }
@@ -695,10 +719,13 @@ BOOL DestroyWindow(HWND hwnd) {
     if (S().focus == hwnd) S().focus = 0;
     S().windows.erase(it);
   }
+  if (topLevel) PublishTopLevelWindows();
   return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd)) return otherwindows::Lookup(hwnd, &other) ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(S().mu);
   return S().windows.count(hwnd) ? TRUE : FALSE;
 }
@@ -710,16 +737,23 @@ HWND GetWindowOwner(HWND hwnd) {
 }
 
 std::wstring GetWindowCaption(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd)) return otherwindows::Lookup(hwnd, &other) ? other.caption : std::wstring();
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? std::wstring() : it->second.caption;
 }
 
 BOOL SetWindowCaption(HWND hwnd, const std::wstring& caption) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto it = S().windows.find(hwnd);
-  if (it == S().windows.end()) return FALSE;
-  it->second.caption = caption;
+  bool topLevel = false;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().windows.find(hwnd);
+    if (it == S().windows.end()) return FALSE;
+    it->second.caption = caption;
+    topLevel = !(it->second.style & WS_CHILD);
+  }
+  if (topLevel) PublishTopLevelWindows();
   return TRUE;
 }
 
@@ -760,14 +794,18 @@ int CopyText(const std::wstring& text, LPWSTR buffer, int maxCount) {
 }  // namespace
 
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName) {
+  auto matches = [&](const std::wstring& windowClass, const std::wstring& caption) {
+    return (!className || !*className || EqualsNoCase(windowClass, className)) &&
+           (!windowName || EqualsNoCase(caption, windowName));
+  };
   for (HWND h : LiveWindows()) {
     std::lock_guard<std::mutex> lock(S().mu);
     auto it = S().windows.find(h);
     if (it == S().windows.end()) continue;
-    if (className && *className && !EqualsNoCase(it->second.className, className)) continue;
-    if (windowName && !EqualsNoCase(it->second.caption, windowName)) continue;
-    return h;
+    if (matches(it->second.className, it->second.caption)) return h;
   }
+  for (const otherwindows::Shown& w : otherwindows::Others())
+    if (matches(w.className, w.caption)) return w.hwnd;
   return 0;
 }
 
@@ -777,10 +815,34 @@ BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam) {
     if (!IsWindow(h)) continue;
     if (!proc(h, lParam)) return FALSE;
   }
+  for (const otherwindows::Shown& w : otherwindows::Others())
+    if (!proc(w.hwnd, lParam)) return FALSE;
   return TRUE;
 }
 
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
+  otherwindows::Shown other;
+  DWORD process = 0, thread = 0;
+  if (otherwindows::IsOtherHandle(hwnd)) {
+    if (otherwindows::Lookup(hwnd, &other)) {
+      process = other.processId;
+      thread = other.threadId;
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto it = S().windows.find(hwnd);
+    if (it != S().windows.end()) {
+      process = GetCurrentProcessId();
+      thread = it->second.threadId;
+    }
+  }
+  if (processId) *processId = process;
+  return thread;
+}
+
 std::wstring GetWindowClassName(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd)) return otherwindows::Lookup(hwnd, &other) ? other.className : std::wstring();
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? std::wstring() : it->second.className;
@@ -806,7 +868,9 @@ int GetClassName(HWND hwnd, LPWSTR buffer, int maxCount) {
 
 // ---- Showing and the foreground window ------------------------------------------------------------
 
-BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+namespace {
+
+BOOL ShowWindowHere(HWND hwnd, int nCmdShow) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   if (it == S().windows.end()) return FALSE;
@@ -859,6 +923,14 @@ BOOL ShowWindow(HWND hwnd, int nCmdShow) {
   return wasVisible;
 }
 
+}  // namespace
+
+BOOL ShowWindow(HWND hwnd, int nCmdShow) {
+  const BOOL wasVisible = ShowWindowHere(hwnd, nCmdShow);
+  if (IsTopLevel(hwnd)) PublishTopLevelWindows();
+  return wasVisible;
+}
+
 namespace {
 
 template <typename F>
@@ -878,6 +950,8 @@ BOOL MakeForeground(HWND hwnd) {
 }  // namespace
 
 BOOL IsWindowVisible(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd)) return otherwindows::Lookup(hwnd, &other) && other.visible ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(S().mu);
   if (!S().windows.count(hwnd)) return FALSE;
   // Visible when the window and every parent above it are.
@@ -889,9 +963,14 @@ BOOL IsWindowVisible(HWND hwnd) {
   return TRUE;
 }
 BOOL IsIconic(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd)) return otherwindows::Lookup(hwnd, &other) && other.minimized ? TRUE : FALSE;
   return ReadWindow(hwnd, [](const Window& w) { return w.minimized; });
 }
 BOOL IsZoomed(HWND hwnd) {
+  otherwindows::Shown other;
+  if (otherwindows::IsOtherHandle(hwnd))
+    return otherwindows::Lookup(hwnd, &other) && other.maximized && !other.minimized ? TRUE : FALSE;
   return ReadWindow(hwnd, [](const Window& w) { return w.maximized && !w.minimized; });
 }
 BOOL SetForegroundWindow(HWND hwnd) { return MakeForeground(hwnd); }
@@ -1273,6 +1352,7 @@ HWND CreateWindowWithProc(DWORD exStyle, const std::wstring& className, const st
   RECT client{};
   GetClientRect(hwnd, &client);
   SendMessage(hwnd, WM_SIZE, 0, MakeLParam(client.right, client.bottom));
+  if (!child) PublishTopLevelWindows();
   return hwnd;
 }
 
@@ -1394,6 +1474,14 @@ LONG GetWindowLong(HWND hwnd, int index) {
 }
 
 LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+  bool publish = false;
+  // The new show state is told once the lock is let go.
+  struct Told {
+    bool& publish;
+    ~Told() {
+      if (publish) PublishTopLevelWindows();
+    }
+  } told{publish};
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().windows.find(hwnd);
   if (it == S().windows.end()) return 0;
@@ -1405,6 +1493,7 @@ LONG SetWindowLong(HWND hwnd, int index, LONG value) {
       // WS_CHILD belongs to the window's creation and stays as it was made.
       w.style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_CHILD)) | (w.style & WS_CHILD);
       w.visible = (static_cast<DWORD>(value) & WS_VISIBLE) != 0;
+      if (!(w.style & WS_CHILD)) publish = true;
       return old;
     case GWL_EXSTYLE:
       old = static_cast<LONG>(w.exStyle);
@@ -1421,6 +1510,7 @@ LONG SetWindowLong(HWND hwnd, int index, LONG value) {
 
 BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int width, int height, UINT flags) {
   bool sized = false;
+  bool shown = false;
   int newWidth = 0;
   int newHeight = 0;
   {
@@ -1439,10 +1529,12 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int width, int 
     }
     if (flags & SWP_SHOWWINDOW) w.visible = true;
     if (flags & SWP_HIDEWINDOW) w.visible = false;
+    shown = (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) && !(w.style & WS_CHILD);
     const int frame = FrameOf(w);
     newWidth = std::max(0, w.width - 2 * frame);
     newHeight = std::max(0, w.height - 2 * frame);
   }
+  if (shown) PublishTopLevelWindows();
   if (sized) SendMessage(hwnd, WM_SIZE, 0, MakeLParam(newWidth, newHeight));
   return TRUE;
 }

@@ -116,18 +116,28 @@ HWND GetWindowOwner(HWND hwnd);
 std::wstring GetWindowCaption(HWND hwnd);
 BOOL SetWindowCaption(HWND hwnd, const std::wstring& caption);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // calls the procedure now
-DWORD GetWindowThreadId(HWND hwnd);
+DWORD GetWindowThreadId(HWND hwnd);  // 0 for a window of another process
 
 // ---- Finding windows ---------------------------------------------------------------------------
 // Only top-level windows are found and walked, visible or not; child windows (below) are reached
-// from their parent (GetDlgItem, GetWindow, EnumChildWindows).
+// from their parent (GetDlgItem, GetWindow, EnumChildWindows). As on a desktop, the top-level
+// windows of the user's other processes (those that meet in the same folder of endpoints, see
+// Endpoint.h) are found too, after this process's own: such a window has a handle of this process
+// that tells its class, caption, show state and process (IsWindow, GetWindowCaption, GetWindowText,
+// GetClassName, IsWindowVisible, IsIconic, IsZoomed, GetWindowThreadProcessId) as they are now,
+// and stops being a window once it or its process is gone; it cannot be driven from here (messages,
+// showing, destroying and the other calls treat it as an unknown handle).
 // The first window, in creation order, whose class name and caption equal the given ones (letter
 // case ignored); a null or empty class name, and a null caption, match any. 0 when none does.
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
-// Calls `proc` for every window in creation order until it answers FALSE; windows created or
-// destroyed meanwhile are not seen. FALSE when the walk was stopped by the callback.
+// Calls `proc` for every window in creation order (this process's, then each other process's, in
+// the order of their ids) until it answers FALSE; windows created or destroyed meanwhile are not
+// seen. FALSE when the walk was stopped by the callback.
 using WNDENUMPROC = std::function<BOOL(HWND, LPARAM)>;
 BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam);
+// The thread that made the window (numbered as its process numbers threads), and its process's id
+// into *processId (when not null); both 0 for an unknown handle.
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 // The platform's forms: copy at most maxCount - 1 characters and a terminating NUL; return the
 // number of characters copied (0 for an unknown handle or a buffer of no room).
 int GetWindowText(HWND hwnd, LPWSTR buffer, int maxCount);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1168,6 +1169,73 @@ TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
   ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
   ::close(server.output);
   EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
+}
+
+// A window of another process of the user is found by its class and caption and tells its
+// process; its caption follows the other process's changes; it is gone once that process ends,
+// whether it ended well or was killed (its list then left behind).
+TEST_F(LocalServers, TheTopLevelWindowsOfTheUsersOtherProcessesAreFound) {
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    EXPECT_EQ(FindWindow(L"ChildFrameClass", nullptr), 0);
+    Child child = StartTestServer({"window", "ChildFrameClass", "Report - Child\tApp"}, folder);
+    ASSERT_GT(child.pid, 0);
+    servers_.push_back(child.pid);
+    ASSERT_EQ(ReadLine(child.output, 10s), "ready");
+    // This process's own window of the class comes first.
+    HWND own = CreateWindowHandle(L"ChildFrameClass", L"Own", 0, nullptr);
+    EXPECT_EQ(FindWindow(L"childframeclass", nullptr), own);
+    HWND found = FindWindow(L"ChildFrameClass", L"Report - Child\tApp");
+    ASSERT_NE(found, 0);
+    EXPECT_NE(found, own);
+    EXPECT_EQ(FindWindow(nullptr, L"report - child\tapp"), found);
+    EXPECT_EQ(FindWindow(L"ChildFrameClass", L"Report"), 0);
+    EXPECT_TRUE(IsWindow(found));
+    EXPECT_TRUE(IsWindowVisible(found));
+    EXPECT_EQ(GetWindowClassName(found), L"ChildFrameClass");
+    wchar_t text[64] = {};
+    EXPECT_EQ(GetWindowText(found, text, 64), 18);
+    EXPECT_EQ(std::wstring(text), L"Report - Child\tApp");
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(found, &pid), 0u);
+    EXPECT_EQ(pid, static_cast<DWORD>(child.pid));
+    EXPECT_EQ(GetWindowThreadProcessId(own, &pid), GetCurrentThreadId());
+    EXPECT_EQ(pid, GetCurrentProcessId());
+    EXPECT_EQ(GetWindowThreadId(found), 0u);  // no thread of this process
+    std::vector<HWND> walked;
+    EnumWindows([&](HWND h, LPARAM) { walked.push_back(h); return TRUE; }, 0);
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), found), 1);
+    EXPECT_LT(std::find(walked.begin(), walked.end(), own), std::find(walked.begin(), walked.end(), found));
+    // The other process renames its window: the same handle reads the new caption.
+    ASSERT_EQ(::write(child.input, "Plan\n", 5), 5);
+    ASSERT_EQ(ReadLine(child.output, 10s), "renamed");
+    EXPECT_EQ(GetWindowCaption(found), L"Plan");
+    EXPECT_EQ(FindWindow(L"ChildFrameClass", L"Plan"), found);
+    // Nothing of it can be driven from here.
+    EXPECT_FALSE(ShowWindow(found, SW_HIDE));
+    EXPECT_FALSE(DestroyWindow(found));
+    EXPECT_TRUE(IsWindowVisible(found));
+    DestroyWindow(own);
+
+    if (killed) {
+      ASSERT_EQ(::write(child.input, "stay\n", 5), 5);
+      ::usleep(50000);
+      ::kill(child.pid, SIGKILL);
+    }
+    ::close(child.input);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ::close(child.output);
+    EXPECT_FALSE(IsWindow(found));
+    EXPECT_EQ(GetWindowCaption(found), L"");
+    EXPECT_FALSE(IsWindowVisible(found));
+    EXPECT_EQ(FindWindow(L"ChildFrameClass", nullptr), 0);
+    // The list of a killed process is dropped once it is seen to be stale.
+    EXPECT_FALSE(std::filesystem::exists(folder + "/windows-" + std::to_string(child.pid)));
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // for other processes and serves until its last object goes. COM_TEST_SERVER_MODE=exit makes it end
 // at once with exit code 3, =silent makes it wait three seconds without registering anything. Started with "rot",
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
-// serves until its standard input ends.
+// serves until its standard input ends. Started with "window <class> <caption>", it shows a
+// top-level window of that class and caption, writes "ready", renames it to the next line it reads
+// and ends when its standard input ends (or waits for a signal after the line "stay").
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Rot.h"
+#include "Platform/OleAuto/Strings.h"
 #include "testdata/RemoteTestObjects.h"
 
 namespace {
@@ -38,6 +41,30 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const DWORD mainThread = GetCurrentThreadId();
+  if (argc > 3 && std::strcmp(argv[1], "window") == 0) {
+    const std::wstring className = Utf8ToWide(argv[2]);
+    HWND window = CreateWindowHandle(className, Utf8ToWide(argv[3]), 0, nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    char c;
+    while (::read(0, &c, 1) > 0) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "stay") {
+        for (;;) ::pause();
+      }
+      SetWindowCaption(window, Utf8ToWide(line));
+      std::printf("renamed\n");
+      std::fflush(stdout);
+      line.clear();
+    }
+    DestroyWindow(window);
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "rot") == 0) {
     DWORD cookie = 0;
     if (FAILED(RegisterActiveObject(CreateInstance<TestRemote>()->Identity(), CLSID_TestRemote, ACTIVEOBJECT_STRONG,
