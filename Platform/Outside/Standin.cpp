@@ -299,6 +299,7 @@ HRESULT StandinObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNam
 HRESULT StandinObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* params,
                               VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  ApplyEnvironmentAnswers();
   if (!params) return E_INVALIDARG;
   if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
   std::vector<std::wstring> names = NamesOf(cls_);

@@ -195,6 +195,18 @@ void ResetStandins();
 // A new object of a class.
 ComPtr<StandinObject> CreateStandin(std::wstring_view name);
 
+// The answers a program that a test starts (or has started, as a local server) gives: the file that
+// the setting PLATFORM_OUTSIDE_SCRIPT names (the program's own first, GetProgramSetting in
+// Platform/Win/Env.h) holds lines of tab-separated fields
+//   <class name> <member> <first argument, or empty> <kind> <value>...
+// each of which sets a member's result as SetResult (SetResultFor with a first argument) does; the
+// kind is "text" (one value), "list" (a list of texts, the values), "flag" ("true" or "false") or
+// "long". Blank lines and lines beginning "#" are skipped; a line that cannot be read changes nothing
+// and is reported on the standard error. Every call of a stand-in first takes the lines added to the
+// file since (whole lines only), so a test may change the answers as the program runs. Nothing
+// happens without the setting.
+void ApplyEnvironmentAnswers();
+
 // ---- helpers for values the components exchange ----
 // A table as the suite reads it: dimension 1 the column, dimension 2 the row, zero-based,
 // VT_ARRAY | elementVt (VT_BSTR or VT_VARIANT holding texts).

@@ -7,6 +7,10 @@
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/StandinTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/TestFolder.h"
+
+#include <fstream>
 
 namespace outside::testing {
 namespace {
@@ -76,6 +80,35 @@ TEST_F(Framework, NamedArgumentsAreRefusedOutsideAPut) {
   EXPECT_EQ(d->Invoke(id, IID_NULL, 0, M, &params, nullptr, nullptr, nullptr), DISP_E_NONAMEDARGS);
   DISPPARAMS plain{&text, nullptr, 1, 0};
   EXPECT_EQ(d->Invoke(id, GUID{1, 0, 0, {}}, 0, M, &plain, nullptr, nullptr, nullptr), DISP_E_UNKNOWNINTERFACE);
+}
+
+// A started program's answers come from the file its setting names, read again for the lines added
+// since; a line that cannot be read changes nothing.
+TEST_F(Framework, AProgramsAnswersComeFromTheFileItsSettingNames) {
+  TestFolder dir;
+  const std::string file = dir.Native("answers.txt");
+  std::ofstream(file) << "# the file browser's pick\n"
+                         "vixfile2.iclsfile\tGetSelectedFileValues\t\tlist\tK-7\t2\n"
+                         "vixfile2.iclsfile\tGetAttributeValue\tFILE.ORIGINATING_APP\ttext\tOFFICE\n"
+                         "vixfile2.iclsfile\tShowWithoutLogic\t\tflag\tmaybe\n"
+                         "no.such.class\tShow\t\tflag\ttrue\n";
+  const std::string name = "PLATFORM_OUTSIDE_SCRIPT_" + WideToUtf8(ProgramSettingSuffix());
+  ::setenv(name.c_str(), file.c_str(), 1);
+  ComPtr<IDispatch> d = Create(kFileBrowserProgId);
+  auto call = [&](const wchar_t* member, std::initializer_list<_variant_t> args) {
+    _variant_t r;
+    EXPECT_EQ(DispatchInvoke(d.get(), member, M, args, &r), S_OK);
+    return r;
+  };
+  EXPECT_EQ(ReadList(call(L"GetSelectedFileValues", {})), (std::vector<std::wstring>{L"K-7", L"2"}));
+  EXPECT_TRUE(call(L"GetAttributeValue", {Str(L"FILE.ORIGINATING_APP")}) == Str(L"OFFICE"));
+  EXPECT_TRUE(call(L"GetAttributeValue", {Str(L"FILE.FILE_NAME")}) == Str(L""));
+  EXPECT_TRUE(call(L"GetSelectedFileName", {}) == Str(L""));
+  std::ofstream(file, std::ios::app) << "vixfile2.iclsfile\tGetSelectedFileName\t\ttext\treport.doc\n"
+                                        "vixfile2.iclsfile\tGetSelectedFileValues\t\tlist\tK-7\t3\n";
+  EXPECT_TRUE(call(L"GetSelectedFileName", {}) == Str(L"report.doc"));
+  EXPECT_EQ(ReadList(call(L"GetSelectedFileValues", {})), (std::vector<std::wstring>{L"K-7", L"3"}));
+  ::unsetenv(name.c_str());
 }
 
 TEST_F(Framework, ScriptDecidesTheAnswer) {

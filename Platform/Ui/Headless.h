@@ -244,7 +244,11 @@ class HeadlessBackend : public Backend {
 };
 
 // The backend a process starts with: a headless backend without a script, unless the environment
-// names files for one, as a test does for a program it starts:
+// names files for one, as a test does for a program it starts (each setting is read as the
+// program's own first, GetProgramSetting in Platform/Win/Env.h: PLATFORM_UI_SCRIPT_HUBRELAY is the
+// hub program's script, which reaches it however it was started). The script file is read again for
+// lines added since, whenever a modal opens: a test may add the answers of a running program's next
+// modals as it goes (whole lines only).
 //   PLATFORM_UI_SCRIPT  a UTF-8 file of script steps, one a line, taken in order: "answer <button>"
 //                       (a number or a label: "answer OK", "answer 7"), "press <control id>",
 //                       "enter", "escape", "close" (a dialog's close box), "cancel"; a tab and a caption after the step make it

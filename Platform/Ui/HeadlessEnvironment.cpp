@@ -1,6 +1,7 @@
 // The headless backend of a process that a test starts: its script and its record are files the
 // environment names (see MakeDefaultBackend in Headless.h for their forms).
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "Platform/OleAuto/Strings.h"
@@ -81,18 +82,9 @@ std::optional<Step> ParseLine(std::wstring line) {
 
 class EnvironmentBackend : public HeadlessBackend {
  public:
-  EnvironmentBackend(const std::optional<std::wstring>& script, std::optional<std::wstring> record)
-      : record_(std::move(record)) {
-    std::string bytes;
-    if (!script || !ReadFileBytes(*script, &bytes)) return;
-    std::wstring text = Utf8ToWide(bytes);
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find(L'\n', start);
-      if (end == std::wstring::npos) end = text.size();
-      if (std::optional<Step> step = ParseLine(text.substr(start, end - start))) Then(std::move(*step));
-      start = end + 1;
-    }
+  EnvironmentBackend(std::optional<std::wstring> script, std::optional<std::wstring> record)
+      : script_(std::move(script)), record_(std::move(record)) {
+    ReadNewLines();
   }
 
   void RunDialog(Dialog& dialog, HWND owner) override {
@@ -120,9 +112,29 @@ class EnvironmentBackend : public HeadlessBackend {
   }
 
  private:
+  // Takes the whole lines added to the script file since it was last read: a test may add the
+  // answers of a running program's next modals as it goes.
+  void ReadNewLines() {
+    std::lock_guard lock(readMu_);
+    std::string bytes;
+    if (!script_ || !ReadFileBytes(*script_, &bytes) || bytes.size() <= consumed_) return;
+    const std::size_t last = bytes.rfind('\n');
+    if (last == std::string::npos || last < consumed_) return;
+    std::wstring text = Utf8ToWide(bytes.substr(consumed_, last + 1 - consumed_));
+    consumed_ = last + 1;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(L'\n', start);
+      if (end == std::wstring::npos) end = text.size();
+      if (std::optional<Step> step = ParseLine(text.substr(start, end - start))) Then(std::move(*step));
+      start = end + 1;
+    }
+  }
+
   // Runs the modal and appends its line to the record, also when the script failed it.
   template <class Fn>
   void Recorded(Fn run) {
+    ReadNewLines();
     std::size_t index = Shown().size();
     try {
       run();
@@ -147,16 +159,20 @@ class EnvironmentBackend : public HeadlessBackend {
       file.WriteAll(WideToUtf8(line));
   }
 
+  std::optional<std::wstring> script_;
   std::optional<std::wstring> record_;
+  std::mutex readMu_;
+  std::size_t consumed_ = 0;  // the script's bytes read so far
 };
 
 }  // namespace
 
 std::shared_ptr<Backend> MakeDefaultBackend() {
-  std::optional<std::wstring> script = GetEnvironmentVariable(L"PLATFORM_UI_SCRIPT");
-  std::optional<std::wstring> record = GetEnvironmentVariable(L"PLATFORM_UI_RECORD");
+  std::optional<std::wstring> script = GetProgramSetting(L"PLATFORM_UI_SCRIPT");
+  std::optional<std::wstring> record = GetProgramSetting(L"PLATFORM_UI_RECORD");
   if ((script && !script->empty()) || (record && !record->empty()))
-    return std::make_shared<EnvironmentBackend>(script, record && !record->empty() ? record : std::nullopt);
+    return std::make_shared<EnvironmentBackend>(script && !script->empty() ? script : std::nullopt,
+                                                record && !record->empty() ? record : std::nullopt);
   return std::make_shared<HeadlessBackend>();
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/Env.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace ui {
@@ -57,6 +58,28 @@ TEST(HeadlessEnvironment, AStepForAnotherCaptionOrAnUnreadableLineFailsTheBox) {
     EXPECT_THROW(MessageBox(0, L"Text", L"Here", MB_OK), ScriptFailure);
     EXPECT_NE(files.Record().find("\tfailed: "), std::string::npos);
   }
+}
+
+// A program's own settings (its file name after the setting's) win over the plain ones, which
+// every program below the test inherits; lines added to the script while the program runs answer
+// its later modals.
+TEST(HeadlessEnvironment, AProgramTakesItsOwnScriptAndTheLinesAddedToIt) {
+  EnvironmentFiles plain("answer No\n");
+  const std::string own = plain.dir.Native("own.txt");
+  std::ofstream(own) << "answer Yes\n";
+  const std::string name = "PLATFORM_UI_SCRIPT_" + WideToUtf8(ProgramSettingSuffix());
+  ASSERT_FALSE(ProgramSettingSuffix().empty());
+  ::setenv(name.c_str(), own.c_str(), 1);
+  ScopedBackend scope(MakeDefaultBackend());
+  EXPECT_EQ(MessageBox(0, L"One", L"Question", MB_YESNO), IDYES);
+  std::ofstream(own, std::ios::app) << "answer No\nanswer Y";  // the last line is not whole yet
+  EXPECT_EQ(MessageBox(0, L"Two", L"Question", MB_YESNO), IDNO);
+  EXPECT_THROW(MessageBox(0, L"Three", L"Question", MB_YESNO), ScriptFailure);
+  std::ofstream(own, std::ios::app) << "es\n";
+  EXPECT_EQ(MessageBox(0, L"Four", L"Question", MB_YESNO), IDYES);
+  ::unsetenv(name.c_str());
+  // The record is the plain setting's, as the program has no record of its own.
+  EXPECT_NE(plain.Record().find("\tFour\tanswer 6"), std::string::npos) << plain.Record();
 }
 
 TEST(HeadlessEnvironment, WithoutTheSettingsTheBackendHasNoScript) {

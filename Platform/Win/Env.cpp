@@ -56,6 +56,26 @@ DWORD CopyOut(const std::wstring& value, LPWSTR buffer, DWORD size) {
 
 // ---- Environment variables ---------------------------------------------------------------------
 
+std::wstring ProgramSettingSuffix() {
+  static const std::wstring suffix = [] {
+    std::wstring program = GetProgramFilePath();
+    if (std::size_t slash = program.rfind(L'/'); slash != std::wstring::npos) program.erase(0, slash + 1);
+    for (wchar_t& c : program) {
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+      else if (!((c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))) c = L'_';
+    }
+    return program;
+  }();
+  return suffix;
+}
+
+std::optional<std::wstring> GetProgramSetting(std::wstring_view name) {
+  const std::wstring suffix = ProgramSettingSuffix();
+  if (!suffix.empty())
+    if (std::optional<std::wstring> own = GetEnvironmentVariable(std::wstring(name) + L"_" + suffix)) return own;
+  return GetEnvironmentVariable(name);
+}
+
 std::optional<std::wstring> GetEnvironmentVariable(std::wstring_view name) {
   if (!ValidName(name)) {
     SetLastError(ERROR_ENVVAR_NOT_FOUND);
