@@ -18,6 +18,7 @@
 
 #include "Platform/Com/Endpoint.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Replace.h"
 
 namespace otherwindows {
 
@@ -243,23 +244,11 @@ void Publish(const std::function<std::vector<Shown>()>& current) {
     text += std::to_string(w.hwnd) + "\t" + std::to_string(w.threadId) + "\t" + (w.visible ? "v" : "-") +
             (w.minimized ? "m" : "-") + (w.maximized ? "z" : "-") + "\t" + Escaped(w.className) + "\t" +
             Escaped(w.caption) + "\n";
-  // Written beside it and renamed over it: a reader sees the old list or the new one, whole.
-  const std::string temporary = path + ".new";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool written = ::close(fd) == 0 && done == text.size();
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return;
-  }
+  // Put in place whole: a reader sees the old list or the new one.
+  ReplaceOptions options;
+  options.newFileMode = 0600;
+  options.mode = 0600;
+  if (!ReplaceFileDurably(Utf8ToWide(path), text, options)) return;
   S().published = path;
   if (!S().cleanup) {
     S().cleanup = true;
