@@ -30,11 +30,14 @@
 // the first connects through the add-in core's Connect (the host logs in to a hub of its own),
 // prints the status, the user, the role and that role's menu mask; Word and Excel, started as the
 // user starts them, load the add-ins' designers, whose menus and toolbars are clicked: the Word
-// report checked in and checked out, a new workbook saved through Save As and checked in (each
-// status bar and the header read back from the saved file printed), in PowerPoint a new
-// presentation linking a picture checked in through Save As and checked out, in Project a new plan
-// saved through Save As, checked in and checked out, and in Outlook a mail checked in and checked
-// out; then it disconnects; the host ends once both let go. It prints what happened at each step, the files that arrived and what the
+// report checked in and checked out, a new workbook saved through Save As, checked in and checked
+// out (each status bar and the header read back from the saved file printed), in PowerPoint a new
+// presentation linking a picture registered through Save As, checked in and checked out, in Project
+// a new plan saved through Save As, registered, checked in and checked out, and in Outlook a mail
+// registered, checked in and checked out. Each check-out reopens the checked-out copy in the
+// application that ran it (the host finds that application's window in this process; the hub, a
+// process of its own, takes the user's pick in its file browser and the answers to its questions
+// from files this job gives it), which the job checks; then it disconnects; the host ends once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
 //
 // Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
@@ -44,12 +47,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -882,6 +887,163 @@ std::wstring ClickPdm(IDispatch* app, bool toolbar, long position) {
   return text.vt == VT_BSTR ? BstrToWstring(text.bstrVal) : L"";
 }
 
+// ---- the hub's answers -----------------------------------------------------------------------
+// The hub program that the Office host starts runs the file browser of a check-out and the
+// questions of a registration in its own process: it takes the user's answers from files this job
+// names in its settings (PLATFORM_UI_SCRIPT_HUBRELAY, PLATFORM_UI_RECORD_HUBRELAY,
+// PLATFORM_OUTSIDE_SCRIPT_HUBRELAY), to which each round adds its answers before its click.
+struct HubAnswers {
+  fs::path uiScript, uiRecord, pick;
+  pdmserver::PdmServer* server = nullptr;
+  fs::path openFolder;      // where the host's hub puts checked-out copies
+  DWORD hostProcess = 0;
+  std::size_t recordSeen = 0;  // the record's lines printed so far
+};
+HubAnswers g_hub;
+
+void AppendText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+// The questions the hub asked since the last look, as its record tells them.
+void PrintHubQuestions() {
+  std::ifstream in(g_hub.uiRecord);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line); ++n) {
+    if (n < g_hub.recordSeen) continue;
+    std::vector<std::string> f;
+    for (std::size_t at = 0;;) {
+      std::size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (f.size() >= 6)
+      std::printf("    the hub asked \"%s\" (%s: %s): %s\n", f[4].c_str(), f[1].c_str(), f[3].c_str(), f[5].c_str());
+  }
+  g_hub.recordSeen = n;
+}
+
+// The pick the user makes in the hub's file browser when a checked-out copy is opened: the data set
+// of the header's document at the revision its check-out makes (the next of that data set's).
+void PickCheckedOutCopy(const std::wstring& header) {
+  Xml::Document document;
+  Xml::Node key = document.loadXML(header) ? document.selectSingleNode(L"//DATASET/DSET_KEY") : Xml::Node();
+  if (!key || !g_hub.server) {
+    Step("the data set to pick in the hub's file browser", E_FAIL, L"no data set in the header");
+    return;
+  }
+  const std::string dataset = WideToUtf8(key.text());
+  long highest = 0;
+  std::string name;
+  {
+    std::lock_guard lock(g_hub.server->StoreMutex());
+    for (const pdmserver::Object* o : g_hub.server->GetStore().FindAll("Dataset", dataset)) {
+      highest = std::max(highest, std::strtol(o->revision.c_str(), nullptr, 10));
+      name = o->name;
+    }
+  }
+  AppendText(g_hub.pick, "vixfile2.iclsfile\tGetSelectedFileValues\t\tlist\t" + dataset + "\t" +
+                             std::to_string(highest + 1) + "\n"
+                             "vixfile2.iclsfile\tGetAttributeValue\tFILE.ORIGINATING_APP\ttext\tOFFICE\n"
+                             "vixfile2.iclsfile\tGetSelectedFileName\t\ttext\t" + name + "\n");
+}
+
+// The document of an Office collection (Documents, Workbooks, Presentations, Projects) that lies in
+// the folder of checked-out copies, or null.
+ComPtr<IDispatch> CheckedOutCopy(IDispatch* collection) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(g_hub.openFolder, ec);
+  for (long i = 1, n = OfficeLong(collection, L"Count"); i <= n; ++i) {
+    ComPtr<IDispatch> doc = OfficeObject(collection, L"Item", {_variant_t(i)});
+    const fs::path file = fs::path(WideToUtf8(ResolvePath(OfficeText(doc.get(), L"FullName"))));
+    if (fs::weakly_canonical(file.parent_path(), ec) == folder) return doc;
+  }
+  return nullptr;
+}
+
+// Whether the Office host's process shows a main window of the class: it started the application
+// itself instead of reaching the user's (the hidden instances it makes to read documents do not
+// count).
+bool HostHasWindowOf(const wchar_t* windowClass) {
+  bool found = false;
+  EnumWindows(
+      [&](HWND h, LPARAM) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(h, &process);
+        if (process == g_hub.hostProcess && GetWindowClassName(h) == windowClass && IsWindowVisible(h)) found = true;
+        return TRUE;
+      },
+      0);
+  return found;
+}
+
+// The step that checks a check-out's reopening: the checked-out copy is open, writable, in this
+// process's application (`collection`), and the host started no application of its own.
+void CheckReopened(const char* what, IDispatch* collection, const wchar_t* windowClass,
+                   const std::function<std::wstring(IDispatch*)>& header) {
+  ComPtr<IDispatch> copy = CheckedOutCopy(collection);
+  PrintHubQuestions();
+  const bool hostStarted = HostHasWindowOf(windowClass);
+  std::wstring detail;
+  bool writable = false;
+  if (copy) {
+    _variant_t readOnly = Office(copy.get(), L"ReadOnly", DISPATCH_PROPERTYGET, {});
+    _variant_t flag;
+    writable = SUCCEEDED(VariantChangeType(&flag, &readOnly, 0, VT_BOOL)) && flag.boolVal == VARIANT_FALSE;
+    detail = L"reopened here (process " + std::to_wstring(GetCurrentProcessId()) + L"): " +
+             OfficeText(copy.get(), L"FullName") + (writable ? L", writable; " : L", read-only; ") +
+             HeaderLine(header(copy.get()));
+  } else {
+    detail = L"the checked-out copy was not reopened in this application";
+  }
+  if (hostStarted) detail += L"; the host started an application of its own";
+  Step(what, copy && writable && !hostStarted ? S_OK : E_FAIL, detail);
+}
+
+// Closing the last open Office application disconnects the add-ins; the next one the user starts
+// is connected again from its PDM menu's Connect entry (`clickConnect`).
+void ConnectAgain(const char* who, const std::function<void()>& clickConnect) {
+  if (mConnections::IsConnected()) return;
+  clickConnect();
+  Step((std::string(who) + ": click Connect in the PDM menu (the last application's close disconnected)").c_str(),
+       mConnections::IsConnected() ? S_OK : E_FAIL);
+  // Connected by the add-in, the host's hub puts checked-out copies into the add-in's work folder.
+  g_hub.openFolder = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
+}
+
+// The header an open Office document keeps: a Word document's variable, else the pieces of the
+// custom properties (a workbook's, a presentation's, a plan's).
+std::wstring OpenDocumentHeader(IDispatch* doc) {
+  _variant_t variables;
+  if (SUCCEEDED(DispatchInvoke(doc, L"Variables", DISPATCH_PROPERTYGET, {}, &variables)) && variables.vt == VT_DISPATCH) {
+    _variant_t variable, value;
+    if (SUCCEEDED(DispatchInvoke(variables.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(L"PdmDocHeader")},
+                                 &variable)) &&
+        variable.vt == VT_DISPATCH &&
+        SUCCEEDED(DispatchInvoke(variable.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)) && value.vt == VT_BSTR)
+      return BstrToWstring(value.bstrVal);
+    SetErrorInfo(0, nullptr);
+    return L"";
+  }
+  std::wstring header;
+  _variant_t props, count;
+  if (SUCCEEDED(DispatchInvoke(doc, L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props)) &&
+      props.vt == VT_DISPATCH && SUCCEEDED(DispatchInvoke(props.pdispVal, L"Count", DISPATCH_PROPERTYGET, {}, &count))) {
+    for (long i = 1; i <= count.lVal; ++i) {
+      _variant_t p, name, value;
+      if (FAILED(DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(i)}, &p)) ||
+          FAILED(DispatchInvoke(p.pdispVal, L"Name", DISPATCH_PROPERTYGET, {}, &name)) ||
+          FAILED(DispatchInvoke(p.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)))
+        continue;
+      if (BstrToWstring(name.bstrVal).find(L"PdmDocHeader") != std::wstring::npos && value.vt == VT_BSTR)
+        header += BstrToWstring(value.bstrVal);
+    }
+  }
+  SetErrorInfo(0, nullptr);
+  return header;
+}
+
 // A PowerPoint round through its add-in: a new presentation that links a new picture is saved
 // through PowerPoint's Save As when Check In is clicked on the toolbar (its save checks it in, with
 // the linked file), opened again read-only and checked out; the header read back from the saved
@@ -913,20 +1075,42 @@ void PowerPointRound() {
     Office(OfficeObject(OfficeObject(bar.get(), L"Controls").get(), L"Item", {_variant_t(position)}).get(), L"Execute",
            DISPATCH_METHOD, {});
   };
+  ConnectAgain("PowerPoint", [&] { click(false, 1); });
   ComPtr<IDispatch> presentations = OfficeObject(ppt.get(), L"Presentations");
   ComPtr<IDispatch> pres = OfficeObject(presentations.get(), L"Add");
-  const std::wstring sketch = ResolvePath(L"C:\\Documents\\bracket sketch.bmp");
-  WriteText(fs::path(WideToUtf8(sketch)), SmallBitmap());
-  Step("PowerPoint: a new presentation that links a new sketch (Insert > Picture, linked)",
-       office::user::InsertPowerPointPicture(pres.get(), 1, sketch, true));
+  // The slide links a workbook of figures (Insert > Object, linked), which keeps a header of its own.
+  const std::wstring figures = L"C:\\Documents\\bracket figures.xls";
+  {
+    ComPtr<IDispatch> excel;
+    Step("PowerPoint: the figures saved by Excel", office::GetObject(L"", L"Excel.Application", excel.put()));
+    if (ComPtr<IDispatch> book = OfficeObject(OfficeObject(excel.get(), L"Workbooks").get(), L"Add"))
+      Office(book.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(figures.c_str())});
+    if (excel) Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
+  }
+  ComPtr<IDispatch> slides = OfficeObject(pres.get(), L"Slides");
+  ComPtr<IDispatch> slide = OfficeLong(slides.get(), L"Count") > 0
+                                ? OfficeObject(slides.get(), L"Item", {_variant_t(1L)})
+                                : OfficeObject(slides.get(), L"Add", {_variant_t(1L), _variant_t(12L)});
+  Office(OfficeObject(slide.get(), L"Shapes").get(), L"AddOLEObject", DISPATCH_METHOD,
+         {_variant_t(20.0), _variant_t(30.0), _variant_t(240.0), _variant_t(160.0), _variant_t(L""),
+          _variant_t(ResolvePath(figures).c_str()), _variant_t(0L), _variant_t(L""), _variant_t(0L), _variant_t(L""),
+          _variant_t(1L)},
+         "PowerPoint: a new presentation that links the figures (Insert > Object, linked)");
+  click(false, 4);
+  std::wstring header = OpenDocumentHeader(pres.get());
+  Step("PowerPoint: click Register in the PDM menu (saved through Save As first)",
+       header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, L"the presentation: " + HeaderLine(header));
   click(true, 6);
-  Step("PowerPoint: click Check In on the PDM toolbar (saved through Save As first; it closes)",
-       OfficeLong(presentations.get(), L"Count") == 0 ? S_OK : E_FAIL, L"the saved file: " + HeaderLine(WorkbookHeader(deck)));
+  header = WorkbookHeader(deck);
+  Step("PowerPoint: click Check In on the PDM toolbar (it closes)",
+       OfficeLong(presentations.get(), L"Count") == 0 && header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,
+       L"the saved file: " + HeaderLine(header));
   Office(presentations.get(), L"Open", DISPATCH_METHOD, {_variant_t(deck.c_str())},
          "PowerPoint: open the checked-in presentation (read-only)");
+  PickCheckedOutCopy(header);
   click(false, 8);
-  Step("PowerPoint: click Check Out in the PDM menu (the read-only copy closes)",
-       OfficeLong(presentations.get(), L"Count") == 0 ? S_OK : E_FAIL);
+  CheckReopened("PowerPoint: click Check Out in the PDM menu (the copy reopens here)", presentations.get(),
+                L"PP97FrameClass", OpenDocumentHeader);
   Office(ppt.get(), L"Quit", DISPATCH_METHOD, {});
 }
 
@@ -964,6 +1148,7 @@ void MailRound() {
     Office(OfficeObject(OfficeObject(bar.get(), L"Controls").get(), L"Item", {_variant_t(position)}).get(), L"Execute",
            DISPATCH_METHOD, {});
   };
+  ConnectAgain("Outlook", [&] { click(window.get(), false, 1); });
   click(window.get(), false, 4);
   std::wstring header = property(item.get(), L"PdmDocHeader");
   Step("Outlook: click Register in the mail's PDM menu", header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,
@@ -972,6 +1157,7 @@ void MailRound() {
   header = property(item.get(), L"PdmDocHeader");
   Step("Outlook: click Check In on the mail's PDM toolbar", property(item.get(), L"RWProperty") == L"RO" ? S_OK : E_FAIL,
        L"marked " + property(item.get(), L"RWProperty") + L"; the mail: " + HeaderLine(header));
+  PickCheckedOutCopy(header);
   click(window.get(), false, 8);
   // Checked out, the mail's window closes; the checked-out mail comes into "Oxa PDM Work" once the
   // host's hub hands the file over.
@@ -987,8 +1173,13 @@ void MailRound() {
     if (OfficeText(f.get(), L"Name") == L"Oxa PDM Work") arrived = OfficeLong(OfficeObject(f.get(), L"Items").get(), L"Count");
   }
   Step("Outlook: click Check Out in the mail's PDM menu", closed ? S_OK : E_FAIL,
-       std::wstring(closed ? L"the mail's window closed" : L"the mail's window is still open") + L"; mails in \"Oxa PDM Work\": " +
-           std::to_wstring(arrived));
+       std::wstring(closed ? L"the mail's window closed" : L"the mail's window is still open"));
+  PrintHubQuestions();
+  const bool hostStarted = HostHasWindowOf(L"rctrl_renwnd32");
+  Step("Outlook: the checked-out mail comes into this Outlook's \"Oxa PDM Work\"",
+       arrived == 1 && !hostStarted ? S_OK : E_FAIL,
+       L"process " + std::to_wstring(GetCurrentProcessId()) + L", mails there: " + std::to_wstring(arrived) +
+           (hostStarted ? L"; the host started an Outlook of its own" : L""));
   Office(outlook.get(), L"Quit", DISPATCH_METHOD, {});
 }
 
@@ -1014,9 +1205,11 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
          header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, bar + L"; the saved file: " + HeaderLine(header));
     Office(OfficeObject(word.get(), L"Documents").get(), L"Open", DISPATCH_METHOD, {_variant_t(kReport)},
            "Word: open the checked-in report (read-only)");
+    PickCheckedOutCopy(header);
     bar = ClickPdm(word.get(), false, 8);
-    Step("Word: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL,
-         bar + L"; the saved file: " + HeaderLine(WordHeader(kReport)));
+    Step("Word: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
+    CheckReopened("Word: the checked-out report opens in this Word", OfficeObject(word.get(), L"Documents").get(),
+                  L"OpusApp", OpenDocumentHeader);
     Office(word.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
   }
   {
@@ -1029,11 +1222,19 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
     }
     ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
     Step("Excel: the user starts Excel, which loads its add-in", mApplRegistration::GetExcelDesigner() ? S_OK : E_FAIL);
+    ConnectAgain("Excel", [&] { ClickPdm(excel.get(), false, 1); });
     Office(OfficeObject(excel.get(), L"Workbooks").get(), L"Add", DISPATCH_METHOD, {}, "Excel: a new workbook");
-    const std::wstring bar = ClickPdm(excel.get(), true, 6);
+    std::wstring bar = ClickPdm(excel.get(), true, 6);
     const std::wstring header = WorkbookHeader(book);
     Step("Excel: click Check In on the PDM toolbar (saved through Save As first)",
          bar == mResources::Text(L"SBAR_CHECKIN_DONE") ? S_OK : E_FAIL, bar + L"; the saved file: " + HeaderLine(header));
+    ComPtr<IDispatch> books = OfficeObject(excel.get(), L"Workbooks");
+    Office(books.get(), L"Open", DISPATCH_METHOD, {_variant_t(book.c_str())},
+           "Excel: open the checked-in workbook (read-only)");
+    PickCheckedOutCopy(header);
+    bar = ClickPdm(excel.get(), false, 8);
+    Step("Excel: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
+    CheckReopened("Excel: the checked-out workbook opens in this Excel", books.get(), L"XLMain", OpenDocumentHeader);
     Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
   }
   PowerPointRound();
@@ -1079,17 +1280,25 @@ void ProjectRound(const std::wstring& programFolder) {
     ComPtr<IDispatch> project = office::StartApplication(office::AppKind::Project);
     Step("Project: the user starts Project, which loads its add-in",
          mApplRegistration::GetProjectDesigner() ? S_OK : E_FAIL);
-    Office(OfficeObject(project.get(), L"Projects").get(), L"Add", DISPATCH_METHOD, {}, "Project: a new plan");
-    std::wstring bar = ClickPdm(project.get(), true, 6);
+    ConnectAgain("Project", [&] { ClickPdm(project.get(), false, 1); });
+    ComPtr<IDispatch> projects = OfficeObject(project.get(), L"Projects");
+    Office(projects.get(), L"Add", DISPATCH_METHOD, {}, "Project: a new plan");
+    std::wstring bar = ClickPdm(project.get(), false, 4);
     std::wstring header = PlanFileHeader(plan);
-    Step("Project: click Check In on the PDM toolbar (saved through Save As first)",
-         header.find(L"<DOC>") != std::wstring::npos && bar == mResources::Text(L"SBAR_IDLE") ? S_OK : E_FAIL,
+    Step("Project: click Register in the PDM menu (saved through Save As first)",
+         header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, bar + L"; the saved plan: " + HeaderLine(header));
+    bar = ClickPdm(project.get(), true, 6);
+    header = PlanFileHeader(plan);
+    Step("Project: click Check In on the PDM toolbar",
+         header.find(L"RELEASED") != std::wstring::npos && bar == mResources::Text(L"SBAR_IDLE") ? S_OK : E_FAIL,
          bar + L"; the saved plan: " + HeaderLine(header));
     Office(project.get(), L"FileOpen", DISPATCH_METHOD, {_variant_t(plan.c_str())},
            "Project: open the checked-in plan (read-only)");
+    PickCheckedOutCopy(header);
     bar = ClickPdm(project.get(), false, 8);
-    Step("Project: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL,
-         bar + L"; the checked-in plan: " + HeaderLine(PlanFileHeader(plan)));
+    Step("Project: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
+    CheckReopened("Project: the checked-out plan opens in this Project", projects.get(), L"JWinproj-WhimperMainClass",
+                  OpenDocumentHeader);
     Office(project.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
   }
   office::EndAllApplications();
@@ -1128,6 +1337,16 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
             "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP></HubrelayAddin>");
+  // The answers of the hub that the host will start (see HubAnswers), none yet.
+  g_hub.uiScript = work / "hub" / "questions.txt";
+  g_hub.uiRecord = work / "hub" / "asked.txt";
+  g_hub.pick = work / "hub" / "file browser.txt";
+  g_hub.server = &server;
+  WriteText(g_hub.uiScript, "");
+  WriteText(g_hub.pick, "");
+  SetEnvironmentVariable(L"PLATFORM_UI_SCRIPT_HUBRELAY", Utf8ToWide(g_hub.uiScript.string()));
+  SetEnvironmentVariable(L"PLATFORM_UI_RECORD_HUBRELAY", Utf8ToWide(g_hub.uiRecord.string()));
+  SetEnvironmentVariable(L"PLATFORM_OUTSIDE_SCRIPT_HUBRELAY", Utf8ToWide(g_hub.pick.string()));
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(L"VixOffice.CMain", &clsid);
   Step("CLSIDFromProgID(\"VixOffice.CMain\")", hr, GuidToString(clsid));
@@ -1158,6 +1377,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
   DWORD hostProcess = 0;
   GetObjectServerProcessId(first.get(), &hostProcess);
   std::printf("    the host runs as process %u\n", static_cast<unsigned>(hostProcess));
+  g_hub.hostProcess = hostProcess;
   // The second add-in attaches to the same object.
   ComPtr<IUnknown> attached;
   hr = GetActiveObject(clsid, nullptr, attached.put());
@@ -1175,6 +1395,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
   const fs::path open = work / "office" / "open", view = work / "office" / "view";
   fs::create_directories(open, ec);
   fs::create_directories(view, ec);
+  g_hub.openFolder = open;
   // The Office user is a project administrator, whose menus and toolbars offer check in (the
   // connection component tells the host's hub so when it logs in).
   if (const char* settings = std::getenv("PLATFORM_CONNECT_SETTINGS")) {
@@ -1229,6 +1450,10 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
   Step("the host ends once both add-ins let go",
        EndsWithin(static_cast<pid_t>(hostProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
        L"process " + std::to_wstring(hostProcess));
+  for (const wchar_t* setting :
+       {L"PLATFORM_UI_SCRIPT_HUBRELAY", L"PLATFORM_UI_RECORD_HUBRELAY", L"PLATFORM_OUTSIDE_SCRIPT_HUBRELAY"})
+    SetEnvironmentVariable(setting, std::nullopt);
+  g_hub.server = nullptr;
   lanternhost::UnregisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml", ec);
   // The working preferences the host sent, which the hub keeps beside its program.
