@@ -1,0 +1,215 @@
+// Check out through a designer's menu, end to end over the host and hub programs, each a process of
+// its own, and the stateful PDM test server: Word runs in this process with its add-in; the host
+// program finds this process's Word window (it starts no Word of its own) and the hub program takes
+// the user's pick in its file browser from the answers this test gives it; the checked-out copy
+// opens editable in this process's Word.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Hubrelay/Program/HubModule.h"
+#include "Lanternplug/Designers/DesignerTest.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Win/ProcessEnd.h"
+#include "Platform/Xml/Dom.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using designertest::WriteText;
+namespace fs = std::filesystem;
+
+class CheckOutReopen : public designertest::DesignerTest {
+ protected:
+  bool RealHost() const override { return true; }
+
+  void SetUp() override {
+    DesignerTest::SetUp();
+    if (HasFatalFailure()) return;
+    hub_.reset();  // the hub program this time, and the host as a program of its own
+    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
+    root_ = fs::path(designertest::Machine().Native(run_ + "/e2e"));
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "c" / "docs");
+    ::setenv("TMP", (root_ / "tmp").c_str(), 1);
+    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((root_ / "c").string())));
+    WriteText(fs::path(designertest::Machine().Native(run_ + "/AppData/OXAPLM/Config/download/MappingRules.xml")),
+              "<CONFIG><MAPPING_RULES/></CONFIG>");
+
+    pdmserver::Options options;
+    options.mode = pdmserver::Mode::Stateful;
+    options.dataDir = root_ / "server";
+    server_ = std::make_unique<pdmserver::PdmServer>(options);
+    server_->Start();
+    WriteText(root_ / "Connect.settings",
+              "dialog = accept\n"
+              "info = <Session><User>jdoe</User><Ticket>T-1</Ticket></Session>\n"
+              "config.ServerName = 127.0.0.1\n"
+              "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
+              "connection.USER_NAME = jdoe\n"
+              "connection.USER_TYPE = GENERAL ADMINISTRATOR\n");
+    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
+
+    // The hub program in a folder of its own, with its request templates and the Office
+    // integration's add-in description.
+    const fs::path program = root_ / "program" / "Hubrelay";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(HUBRELAY_PROGRAM_PATH, program);
+    fs::copy(fs::path(HUBRELAY_PROGRAM_PATH).parent_path() / "xml", program.parent_path() / "xml",
+             fs::copy_options::recursive);
+    WriteText(root_ / "program" / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
+              "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP>"
+              "</HubrelayAddin>");
+    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program.string()), hubrelay::HubLibraryPath()), S_OK);
+    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
+    const std::string outsideLibrary =
+        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
+    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+
+    // What the hub program is told: its modals' answers (none) and record, and its file browser's.
+    questions_ = root_ / "hub questions.txt";
+    asked_ = root_ / "hub asked.txt";
+    picks_ = root_ / "hub picks.txt";
+    WriteText(questions_, "");
+    WriteText(picks_, "");
+    ::setenv("PLATFORM_UI_SCRIPT_HUBRELAY", questions_.c_str(), 1);
+    ::setenv("PLATFORM_UI_RECORD_HUBRELAY", asked_.c_str(), 1);
+    ::setenv("PLATFORM_OUTSIDE_SCRIPT_HUBRELAY", picks_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    office_.reset();  // Word ends; its add-in disconnects and lets the host go
+    officecore::Process().mobjVixOffice = nullptr;
+    if (hostPid_ != 0) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!HasProcessEnded(static_cast<pid_t>(hostPid_)) && std::chrono::steady_clock::now() < deadline) {
+        MSG msg{};
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_TRUE(HasProcessEnded(static_cast<pid_t>(hostPid_))) << "the host outlived its add-in";
+      if (!HasProcessEnded(static_cast<pid_t>(hostPid_))) ::kill(static_cast<pid_t>(hostPid_), SIGKILL);
+    }
+    const std::string com = designertest::Machine().Native(run_ + "/com");
+    for (const char* name : {"Lanternhost", "Hubrelay"}) {
+      std::ifstream log(com + "/" + name + ".log");
+      const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    }
+    if (server_) server_->Stop();
+    for (const char* name : {"TMP", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_UI_SCRIPT_HUBRELAY",
+                             "PLATFORM_UI_RECORD_HUBRELAY", "PLATFORM_OUTSIDE_SCRIPT_HUBRELAY"})
+      ::unsetenv(name);
+    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::nullopt);
+    DesignerTest::TearDown();
+  }
+
+  // The n-th control of Word's PDM popup or toolbar, clicked.
+  static void Click(IDispatch* app, bool toolbar, long n) {
+    using namespace officetest;
+    ComPtr<IDispatch> bars = GetObj(app, L"CommandBars");
+    ComPtr<IDispatch> bar;
+    if (toolbar) {
+      bar = GetObj(bars, L"Item", {L"Oxa PDM"});
+    } else {
+      ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
+      for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
+        ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
+        if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
+      }
+    }
+    Call(GetObj(GetObj(bar, L"Controls"), L"Item", {n}), L"Execute");
+  }
+
+  static std::wstring Field(const std::wstring& header, const wchar_t* path) {
+    Xml::Document doc;
+    if (!doc.loadXML(header)) return L"<no header>";
+    Xml::Node node = doc.selectSingleNode(path);
+    return node ? node.text() : L"<none>";
+  }
+  static std::wstring Header(IDispatch* doc) {
+    using namespace officetest;
+    return Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));
+  }
+
+  // Whether a process has a top-level window of the class.
+  static bool HasWindowOf(DWORD process, const wchar_t* windowClass) {
+    bool found = false;
+    EnumWindows(
+        [&](HWND h, LPARAM) {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(h, &owner);
+          found = found || (owner == process && GetWindowClassName(h) == windowClass);
+          return TRUE;
+        },
+        0);
+    return found;
+  }
+
+  std::string Asked() const {
+    std::ifstream in(asked_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path root_, questions_, asked_, picks_;
+  std::unique_ptr<pdmserver::PdmServer> server_;
+  DWORD hostPid_ = 0;
+};
+
+TEST_F(CheckOutReopen, TheCheckedOutCopyOpensInTheWordThatRanTheCommand) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_TRUE(mApplRegistration::GetWordDesigner());
+  Click(word.get(), false, 1);  // Connect: the add-in's host proxy starts the host program
+  ASSERT_TRUE(mConnections::IsConnected());
+  ASSERT_TRUE(SharedHost());
+  ASSERT_EQ(GetObjectServerProcessId(SharedHost().get(), &hostPid_), S_OK);
+  ASSERT_NE(hostPid_, GetCurrentProcessId());
+  // The host sees this process's Word window as every process of the user does.
+  const HWND main = FindWindow(L"OpusApp", nullptr);
+  ASSERT_NE(main, 0);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(main, &owner);
+  EXPECT_EQ(owner, GetCurrentProcessId());
+
+  // A new document checked in from the toolbar (Word asks for its name first).
+  Call(GetObj(word, L"Documents"), L"Add");
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\report.doc"}));
+  Click(word.get(), true, 6);
+  ASSERT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+
+  // Opened again read-only and checked out from the menu. The hub's file browser takes the pick of
+  // the data set's revision that the check-out makes.
+  ComPtr<IDispatch> readOnly = Obj(Call(GetObj(word, L"Documents"), L"Open", {L"C:\\docs\\report.doc"}));
+  ASSERT_TRUE(readOnly);
+  const std::wstring header = Header(readOnly.get());
+  const std::string dataset = WideToUtf8(Field(header, L"//DATASET/DSET_KEY"));
+  const long next = std::stol(WideToUtf8(Field(header, L"//DATASET/REVISION"))) + 1;
+  readOnly = nullptr;
+  std::ofstream(picks_, std::ios::app) << "vixfile2.iclsfile\tGetSelectedFileValues\t\tlist\t" << dataset << "\t" << next
+                                       << "\nvixfile2.iclsfile\tGetAttributeValue\tFILE.ORIGINATING_APP\ttext\tOFFICE\n"
+                                          "vixfile2.iclsfile\tGetSelectedFileName\t\ttext\treport.doc\n";
+  Click(word.get(), false, 8);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
+
+  // The copy is open in this process's Word, editable, with the lock in its header; the host started
+  // no Word of its own.
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1) << Asked();
+  ComPtr<IDispatch> edited = GetObj(word, L"ActiveDocument");
+  const fs::path file = fs::path(WideToUtf8(ResolvePath(Text(Get(edited, L"FullName")))));
+  EXPECT_EQ(file.parent_path(), fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir()))));
+  EXPECT_FALSE(Bool(Get(edited, L"ReadOnly")));
+  const std::wstring editable = Header(edited.get());
+  EXPECT_EQ(Field(editable, L"//EDITABLE"), L"1") << WideToUtf8(editable);
+  EXPECT_EQ(Field(editable, L"//DATASET/REVISION"), std::to_wstring(next)) << WideToUtf8(editable);
+  EXPECT_FALSE(HasWindowOf(hostPid_, L"OpusApp"));
+  EXPECT_EQ(Asked().find("failed"), std::string::npos) << Asked();
+  edited = nullptr;
+}
+
+}  // namespace
