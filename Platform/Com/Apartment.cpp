@@ -820,6 +820,15 @@ BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL EnumThreadWindows(DWORD threadId, const WNDENUMPROC& proc, LPARAM lParam) {
+  if (!proc) return FALSE;
+  for (HWND h : LiveWindows()) {
+    if (!IsWindow(h) || GetWindowThreadId(h) != threadId) continue;
+    if (!proc(h, lParam)) return FALSE;
+  }
+  return TRUE;
+}
+
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
   otherwindows::Shown other;
   DWORD process = 0, thread = 0;

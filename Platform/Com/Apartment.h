@@ -135,6 +135,8 @@ HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
 // seen. FALSE when the walk was stopped by the callback.
 using WNDENUMPROC = std::function<BOOL(HWND, LPARAM)>;
 BOOL EnumWindows(const WNDENUMPROC& proc, LPARAM lParam);
+// The same over the top-level windows of one thread of this process only.
+BOOL EnumThreadWindows(DWORD threadId, const WNDENUMPROC& proc, LPARAM lParam);
 // The thread that made the window (numbered as its process numbers threads), and its process's id
 // into *processId (when not null); both 0 for an unknown handle.
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);

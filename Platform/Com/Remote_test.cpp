@@ -1209,6 +1209,10 @@ TEST_F(LocalServers, TheTopLevelWindowsOfTheUsersOtherProcessesAreFound) {
     EnumWindows([&](HWND h, LPARAM) { walked.push_back(h); return TRUE; }, 0);
     EXPECT_EQ(std::count(walked.begin(), walked.end(), found), 1);
     EXPECT_LT(std::find(walked.begin(), walked.end(), own), std::find(walked.begin(), walked.end(), found));
+    std::vector<HWND> ofThread;
+    EnumThreadWindows(GetCurrentThreadId(), [&](HWND h, LPARAM) { ofThread.push_back(h); return TRUE; }, 0);
+    EXPECT_EQ(std::count(ofThread.begin(), ofThread.end(), own), 1);
+    EXPECT_EQ(std::count(ofThread.begin(), ofThread.end(), found), 0);  // this process's own only
     // The other process renames its window: the same handle reads the new caption.
     ASSERT_EQ(::write(child.input, "Plan\n", 5), 5);
     ASSERT_EQ(ReadLine(child.output, 10s), "renamed");

@@ -210,11 +210,10 @@ struct QtBackend::Frame {
 void QtBackend::SyncTopLevelWindows() {
   if (ThisThread() != uiThread_) return;
   std::vector<HWND> live;
-  EnumWindows(
+  EnumThreadWindows(
+      static_cast<DWORD>(uiThread_),
       [this, &live](HWND h, LPARAM) {
-        if (GetWindowThreadId(h) == uiThread_ && (GetWindowLong(h, GWL_STYLE) & WS_CHILD) == 0 &&
-            windows_.count(h) == 0)
-          live.push_back(h);
+        if ((GetWindowLong(h, GWL_STYLE) & WS_CHILD) == 0 && windows_.count(h) == 0) live.push_back(h);
         return TRUE;
       },
       0);
