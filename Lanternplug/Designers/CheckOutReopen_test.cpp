@@ -208,8 +208,18 @@ TEST_F(CheckOutReopen, TheCheckedOutCopyOpensInTheWordThatRanTheCommand) {
   EXPECT_EQ(Field(editable, L"//EDITABLE"), L"1") << WideToUtf8(editable);
   EXPECT_EQ(Field(editable, L"//DATASET/REVISION"), std::to_wstring(next)) << WideToUtf8(editable);
   EXPECT_FALSE(HasWindowOf(hostPid_, L"OpusApp"));
-  EXPECT_EQ(Asked().find("failed"), std::string::npos) << Asked();
+  EXPECT_EQ(Asked(), "");  // the hub program asked nothing so far
   edited = nullptr;
+
+  // The released revision checked out a second time: the server refuses, and the hub program shows
+  // why; the answer this test adds to the hub's script closes it, and the hub's record says so.
+  std::ofstream(questions_, std::ios::app) << "enter\n";
+  ASSERT_TRUE(Obj(Call(GetObj(word, L"Documents"), L"Open", {L"C:\\docs\\report.doc"})));
+  Click(word.get(), false, 8);
+  const std::string asked = Asked();
+  EXPECT_NE(asked.find("\tanswer "), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("failed"), std::string::npos) << asked;
+  EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 2);  // nothing more was opened
 }
 
 }  // namespace
