@@ -52,9 +52,6 @@ void FormatFindNumber(long findNumber, NumberText& out) {
   while (count > 0) out.text[out.length++] = digits[--count];
 }
 
-// Files and links from which the request is counted before it is written (see get_XML).
-constexpr size_t kCountedRequestObjects = 10000;
-
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
                               const std::wstring& fileKey) {
   auto position = filesOrder.find(fileKey);
@@ -231,10 +228,10 @@ HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   *pVal = nullptr;
   try {
-    // The request of a large model (some thousands of files: tens of megabytes of text) is counted
-    // first and written straight into its string.
-    const bool large = m_mapAssemblyFiles.size() + m_mapFileLinks.size() >= kCountedRequestObjects;
-    _bstr_t text(CMarkupWriter::WriteBstr([this](CMarkupWriter& writer) { WriteRequest(writer); }, large), false);
+    // The model is walked once, into blocks, whose text is then copied into the string: a second
+    // walk to count the text first costs more than the copy, since the walk of a large model reads
+    // memory far beyond the processor's caches and the copy reads and writes in order.
+    _bstr_t text(CMarkupWriter::WriteBstr([this](CMarkupWriter& writer) { WriteRequest(writer); }, false), false);
     if (!text) return E_OUTOFMEMORY;
 
     // While the marker file exists, this generator's request viewer shows every request read.

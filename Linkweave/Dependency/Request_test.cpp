@@ -680,8 +680,8 @@ namespace {
 
 // ---- Through the building operations -----------------------------------------------------------
 
-// A large model's request is counted first and written straight into its string: the text is the
-// one the writer gives in blocks, values that need escaping included.
+// A large model's request (beyond a block of the writer) is the text the writer gives in blocks,
+// values that need escaping included.
 TEST_F(RequestTest, ALargeModelGivesTheTextOfTheBlockWriter) {
   for (long i = 0; i < 6000; ++i) {
     const std::wstring key = L"P" + std::to_wstring(i) + (i % 7 == 0 ? L"&<\"x\".PRT" : L".PRT");
