@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -336,7 +337,8 @@ class CAssemblyFile {
 };
 
 using AssemblyFileMap = std::map<long, std::unique_ptr<CAssemblyFile>>;
-using FilesOrderMap = std::map<std::wstring, long, Utf16Less>;
+// Found by hashing the key: the files are never walked in key order.
+using FilesOrderMap = std::unordered_map<std::wstring, long>;
 
 // One CAD instance under a parent file: the child's position, its configuration as the caller gave
 // it (possibly empty) and its CAD unique id. A child appears once per instance.
