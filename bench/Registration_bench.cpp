@@ -1,10 +1,13 @@
 // The registration request of an assembly of N files (1,000, 10,000 and 100,000): one top assembly,
 // sub-assemblies of up to 100 parts each, a parent-child link for every part and sub-assembly. A
-// client run (a generator from the creator, AddFile for every file, LinkDocs for every link, the
-// XML text read, the generator and the text released) is set beside pugixml building and
+// client run (a generator from the creator, AddFile for every file, LinkDocs for every link, then
+// the quantity and the mask of every link updated, the XML text read, the generator and the text
+// released) is set beside pugixml building and
 // serialising the same document, byte for byte, in the same process. The goal: the client run
 // within 3 times the anchor at every N, and its time per file flat from 1,000 to 100,000 files.
-// Each run also reports the milliseconds of its steps (AddFile, LinkDocs, XML, the release).
+// Each run also reports the milliseconds of its steps (AddFile, LinkDocs, the updates, XML, the
+// release), and the end of the output the time per file at each N against the smallest N's, for
+// both sides.
 //
 // Both sides run twice: first with memory as the allocator handles it, then with the process
 // keeping the memory it frees. On a machine where memory new to the process is dear (a virtual
@@ -43,6 +46,9 @@ namespace fs = std::filesystem;
 
 constexpr long kPartsPerSubAssembly = 100;
 constexpr const char* kApplication = "BenchCAD";
+// The quantity of every link after the updates, and as the request writes it.
+constexpr double kUpdatedQuantity = 2.0;
+constexpr const char* kUpdatedQuantityText = "2.000000";
 
 // One file of the assembly as the client names it, and its values in the request.
 struct BenchFile {
@@ -149,7 +155,7 @@ const Assembly& AssemblyOf(long n) {
 
 // Seconds spent in each step of the client run, summed over the runs.
 struct Steps {
-  double create = 0, addFile = 0, linkDocs = 0, xml = 0, release = 0;
+  double create = 0, addFile = 0, linkDocs = 0, updates = 0, xml = 0, release = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -182,6 +188,15 @@ _bstr_t Register(const Assembly& a, Steps& steps) {
       return {};
   }
   steps.linkDocs += Since(mark);
+  // Every link counted twice as often, its mask given again.
+  for (const BenchLink& l : a.links) {
+    const _bstr_t& parent = a.files[l.parent].fullName;
+    const _bstr_t& child = a.files[l.child].fullName;
+    if (gen->UpdateQuantity(parent, child, kUpdatedQuantity) != S_OK ||
+        gen->UpdateLinkMask(parent, child, LINK_PARENT_CHILD) != S_OK)
+      return {};
+  }
+  steps.updates += Since(mark);
   BSTR text = nullptr;
   if (gen->get_XML(&text) != S_OK || !text) return {};
   steps.xml += Since(mark);
@@ -263,7 +278,7 @@ std::string BuildWithPugixml(const Assembly& a) {
     pugi::xml_node items = method.append_child("ITEM_TREE");
     items.append_attribute("file1").set_value(parent.c_str());
     items.append_attribute("file2").set_value(child.c_str());
-    items.append_attribute("Quantity").set_value("1.000000");
+    items.append_attribute("Quantity").set_value(kUpdatedQuantityText);
     std::snprintf(number, sizeof number, "%04ld", l.findNumber);
     items.append_attribute("FindNo").set_value(number);
     items.append_attribute("ParentVariantName").set_value("Default");
@@ -305,6 +320,7 @@ void BM_Registration(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["AddFile_ms"] = steps.addFile / runs * 1e3;
   state.counters["LinkDocs_ms"] = steps.linkDocs / runs * 1e3;
+  state.counters["updates_ms"] = steps.updates / runs * 1e3;
   state.counters["XML_ms"] = steps.xml / runs * 1e3;
   state.counters["release_ms"] = (steps.release + steps.create) / runs * 1e3;
 }
@@ -396,18 +412,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
   static void Print(const char* title, const Sizes& sizes) {
     if (sizes.registration.empty()) return;
     std::printf("Registration against pugixml, %s:\n", title);
-    double first = 0;
+    double first = 0, anchorFirst = 0;
     for (const auto& [n, seconds] : sizes.registration) {
       auto anchor = sizes.anchor.find(n);
       auto files = sizes.files.find(n);
       if (anchor == sizes.anchor.end() || anchor->second <= 0 || files == sizes.files.end()) continue;
       const double ratio = seconds / anchor->second;
       const double perFile = seconds / files->second * 1e6;
+      const double anchorPerFile = anchor->second / files->second * 1e6;
       if (first == 0) first = perFile;
+      if (anchorFirst == 0) anchorFirst = anchorPerFile;
       std::printf("  N = %6ld: registration %9.2f ms, pugixml %8.2f ms, ratio %5.2f (goal 3 or less) %s; "
-                  "%.2f us per file (%.2fx the smallest N's), pugixml %.2f us per file\n",
+                  "per file %.2f us (%.2fx the smallest N's), pugixml %.2f us (%.2fx)\n",
                   n, seconds * 1e3, anchor->second * 1e3, ratio, ratio <= 3 ? "met" : "NOT MET", perFile,
-                  perFile / first, anchor->second / files->second * 1e6);
+                  perFile / first, anchorPerFile, anchorPerFile / anchorFirst);
     }
   }
 
