@@ -26,6 +26,17 @@ bool ReadDate(const std::wstring& text, int* month, int* day, int* year) {
   return number(0, 2, month) && number(3, 2, day) && number(6, 4, year);
 }
 
+// Whether the parser holds a reply of the server. One it cannot read (a text that is no XML, such as
+// what the poster answers for a failed post, or XML without a result code) is logged and counts as
+// an unsuccessful reply: the sync fails and the record stays as it was.
+bool IsSyncReply(const CServerResponseParser& parser, const wchar_t* method) {
+  std::wstring why;
+  if (parser.IsReply(&why)) return true;
+  LogMessage("\tThe reply to %s cannot be read: %s: '%s'", WideToUtf8(method).c_str(), WideToUtf8(why).c_str(),
+             WideToUtf8(BoundText(MaskSessionBlocks(parser.Text()))).c_str());
+  return false;
+}
+
 }  // namespace
 
 std::wstring CHeaderInfo::PostTemplate(const std::wstring& name, std::initializer_list<TemplateField> fields) {
@@ -70,8 +81,8 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
   *result = 1;
 
   const std::wstring name = GetDatasetName();
-  CServerResponseParser parser(GetSyncByFileName(name, L"", header_, false));
-  if (parser.Ok()) {
+  CServerResponseParser parser(GetSyncByFileName(name, L"", header_, false), CServerResponseParser::kUnchecked);
+  if (IsSyncReply(parser, L"SyncCadHeader") && parser.Ok()) {
     Xml::Document document = parser.GetDocument();
     Xml::NodeList files = document.selectNodes(L"//MethodResponse/UvoResult/FILE");
     if (files.length() == 0) {
@@ -134,8 +145,9 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
   *messageId = 0;
   *result = 1;
   if (!header_.empty() && header_ == GetPdmDocHeader(false) && (IsLatestUndefinedEditable() || force)) {
-    CServerResponseParser parser(GetSyncByFileName(GetDatasetName(), L"", header_, true));
-    if (parser.Ok()) {
+    CServerResponseParser parser(GetSyncByFileName(GetDatasetName(), L"", header_, true),
+                                 CServerResponseParser::kUnchecked);
+    if (IsSyncReply(parser, L"SyncCadHeaderLatest") && parser.Ok()) {
       Xml::NodeList files = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
       if (files.length() > 0) {
         int cancelled = 0;

@@ -147,6 +147,55 @@ TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
   EXPECT_NE(posts[0].find("<DSET_KEY>S-1</DSET_KEY>"), std::string::npos) << "the header travels with the request";
 }
 
+// A reply the hub cannot read fails the sync like a refusal: no assertion, the record unchanged.
+TEST_F(HeaderSyncTest, AReplyThatIsNoServerReplyFailsTheSyncAndKeepsTheRecord) {
+  FileShape twoTitles;
+  twoTitles.docAttributes = "TITLE=\"a\" TITLE=\"b\"";
+  struct Case {
+    const char* what;
+    std::string reply;   // the whole reply ("" with an HTTP error)
+    int httpStatus;
+  } cases[] = {
+      {"not XML", "Internal error", 0},
+      {"an attribute twice", "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult>" + FileXml(twoTitles) +
+                                 "</UvoResult></MethodResponse>", 0},
+      {"XML without a result code", "<html><body>busy</body></html>", 0},
+      {"an HTTP error", "", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* method : {"SyncCadHeader", "SyncCadHeaderLatest"}) {
+      SCOPED_TRACE(method);
+      Script().Reset();
+      // The poster tells a failed post itself, as for any request.
+      if (c.httpStatus != 0) Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
+      server_.ClearScripts();
+      FileShape editable;
+      editable.fileAttributes += " LatestUndefinedEditable=\"true\"";
+      server_.AnswerResult("SyncCadHeader", FileXml(editable));
+      auto record = FromHeader(kHeader);
+      long result = -1, messageId = -1;
+      if (std::string(method) == "SyncCadHeaderLatest") {
+        record->SyncWithDatabase(0, &result, &messageId);  // in line first: the latest is then asked
+        ASSERT_EQ(result, 0);
+      }
+      const std::wstring before = record->GetHeaderText();
+      if (c.httpStatus != 0) server_.AnswerHttpError(method, c.httpStatus, "busy");
+      else server_.Answer(method, c.reply);
+      result = -1;
+      if (std::string(method) == "SyncCadHeader") record->SyncWithDatabase(0, &result, &messageId);
+      else record->SyncWithDatabaseLatest(0, &result, &messageId, true);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(messageId, 0);
+      EXPECT_EQ(record->GetHeaderText(), before);
+      for (const ui::ShownRecord& r : Shown()) EXPECT_NE(r.caption, L"Assertion Failed!") << WideToUtf8(r.Describe());
+      EXPECT_TRUE(Script().Failures().empty());
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      server_.ClearRequests();
+    }
+  }
+}
+
 TEST_F(HeaderSyncTest, AHeaderTextThatIsNoPdmDocHeaderIsNeverSent) {
   auto record = FromHeader(L"");
   record->SetDatasetName(L"a.prt");

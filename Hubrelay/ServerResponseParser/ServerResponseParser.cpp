@@ -24,9 +24,13 @@ CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std:
 
 CServerResponseParser::CServerResponseParser(std::wstring_view reply, Borrowed) { LoadResponse(reply); }
 
+CServerResponseParser::CServerResponseParser(std::wstring reply, Unchecked) : ownText_(std::move(reply)) {
+  LoadResponse(ownText_, false);
+}
+
 CServerResponseParser::~CServerResponseParser() = default;
 
-void CServerResponseParser::LoadResponse(std::wstring_view reply) {
+void CServerResponseParser::LoadResponse(std::wstring_view reply, bool asserted) {
   std::wstring_view text(reply);
   // Line breaks around a wrapped reply (as a transport may add them) do not hide the wrapper.
   std::wstring_view trimmed = text;
@@ -49,7 +53,21 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply) {
                WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
   }
   response_ = document_.documentElement();
-  HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kSource, 287);
+  if (asserted) HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kSource, 287);
+}
+
+bool CServerResponseParser::IsReply(std::wstring* why) const {
+  std::wstring reason;
+  if (!response_) {
+    reason = L"the reply is not XML";
+    Xml::ParseError error = document_.parseError();
+    if (!error.reason.empty()) reason += L" (" + error.reason + L", line " + std::to_wstring(error.line) + L")";
+  } else if (!response_.selectSingleNode(L"//MethodResponse/ResultCode") &&
+             !response_.selectSingleNode(L"//Response/ResultCode")) {
+    reason = L"the reply has no result code";
+  }
+  if (why) *why = reason;
+  return reason.empty();
 }
 
 bool CServerResponseParser::Ok() {

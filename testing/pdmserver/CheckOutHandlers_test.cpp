@@ -75,6 +75,36 @@ TEST_F(CheckOutHandlersTest, AFilesRightsFollowItsOwnerAndTheUser) {
   EXPECT_EQ(At(ann, "//FILE[DOC/@REVISION='A.1']/DATASET/@LOCKED_BY"), "ann");
 }
 
+// A document field stored under both names, or under a name XML cannot carry, still gives a
+// well-formed FILE element: each field once.
+TEST_F(CheckOutHandlersTest, ADocumentFieldIsSentOnceAndOnlyUnderAnXmlName) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    auto& attributes = server_->GetStore().Find("Document", "D-1", "A")->attributes;
+    attributes["DOC.TITLE"] = "registered";
+    attributes["TITLE"] = "written back";
+    attributes["DOC.SUBJECT"] = "only prefixed";
+    attributes["DOC.Custom Title"] = "no name";
+    attributes["DOC."] = "empty name";
+  }
+  httplib::Client client("127.0.0.1", server_->Port());
+  auto reply = client.Post("/VIXServer/vix",
+                           "<Request><Session><User>ann</User></Session><Method><Name>SyncCadHeader</Name>"
+                           "<FileName>D-1.PRT</FileName></Method></Request>",
+                           "text/xml");
+  ASSERT_TRUE(reply);
+  const std::string& body = reply->body;
+  std::size_t titles = 0;
+  for (std::size_t at = body.find(" TITLE=\""); at != std::string::npos; at = body.find(" TITLE=\"", at + 1)) ++titles;
+  EXPECT_EQ(titles, 1u) << body;
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(body.c_str())) << body;
+  EXPECT_EQ(At(document, "//FILE/DOC/@TITLE"), "written back");
+  EXPECT_EQ(At(document, "//FILE/DOC/@SUBJECT"), "only prefixed");
+  EXPECT_EQ(body.find("no name"), std::string::npos) << body;
+  EXPECT_EQ(body.find("empty name"), std::string::npos) << body;
+}
+
 TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
   pugi::xml_document reply = Post(
       "ann",

@@ -11,8 +11,9 @@
 //            "FILE.X" becomes the FILE element's attribute X (AllowDocDatasetEdit, Server, ...).
 //   Document key, revision, name, status; "deniedUsers" (a comma-separated list) names the users
 //            who may not change it (check it out or in, change its owner). Its other attributes
-//            go onto DOC without a "DOC." prefix; attributes whose names begin with a lower-case
-//            letter are the server's own and are not sent.
+//            go onto DOC without a "DOC." prefix, each name once (a bare name's value wins over
+//            the prefixed one's); attributes whose names begin with a lower-case letter are the
+//            server's own, and names that cannot be XML attribute names are not sent.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
 //            document revision, and so does a link of type "DOC_ITEM" from the document revision
 //            to the item (the check-out copies a document's item links so); ORIGINATING_ITEM,
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,16 @@ namespace pdmserver::header_handlers {
 inline std::string UpperAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Whether a name can stand as an XML attribute name (ASCII letters, digits, "_", "-", ".", not
+// beginning with a digit, "-" or ".").
+inline bool IsXmlName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '-' || name[0] == '.')
+    return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  return true;
 }
 
 inline std::string Attr(const std::string& name, const std::string& value) {
@@ -205,12 +217,20 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
     std::string name = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
     out += "<DOC" + Attr("DOC_KEY", doc->key) + Attr("REVISION", doc->revision) + Attr("STATUS", doc->status) +
            Attr("DOC_NAME", name);
-    for (const auto& [attribute, value] : doc->attributes) {
-      if (attribute.empty() || std::islower(static_cast<unsigned char>(attribute[0]))) continue;
-      std::string bare = attribute.rfind("DOC.", 0) == 0 ? attribute.substr(4) : attribute;
-      if (bare == "DOC_KEY" || bare == "REVISION" || bare == "STATUS" || bare == "DOC_NAME") continue;
-      out += Attr(bare, value);
+    // A field stored both with and without the "DOC." prefix (the registration writes the one, a
+    // title block or an object update the other) is sent once, with the value of the bare name.
+    std::map<std::string, std::string> fields;
+    for (int bareNames = 0; bareNames < 2; ++bareNames) {
+      for (const auto& [attribute, value] : doc->attributes) {
+        if (attribute.empty() || std::islower(static_cast<unsigned char>(attribute[0]))) continue;
+        const bool prefixed = attribute.rfind("DOC.", 0) == 0;
+        if (prefixed == (bareNames == 1)) continue;
+        std::string bare = prefixed ? attribute.substr(4) : attribute;
+        if (bare == "DOC_KEY" || bare == "REVISION" || bare == "STATUS" || bare == "DOC_NAME") continue;
+        if (IsXmlName(bare)) fields[bare] = value;  // no other can be an attribute of DOC
+      }
     }
+    for (const auto& [name, value] : fields) out += Attr(name, value);
     out += "/>";
   }
   out += "<DATASET" + Attr("DSET_KEY", dataset.key) + Attr("REVISION", dataset.revision) +
