@@ -97,10 +97,16 @@ const OfficeProgram kPowerPoint{L"PP97FrameClass", L"POWERPNT.EXE", 4, false};
 const OfficeProgram kOutlook{L"rctrl_renwnd32", L"OUTLOOK.EXE", 4, false};
 const OfficeProgram kProject{L"JWinproj-WhimperMainClass", L"WINPROJ.EXE", 6, true};
 
-const wchar_t* const kCountedTitles[] = {L"Microsoft Excel", L"Microsoft Word", L"Microsoft PowerPoint"};
+// The titles of the Office applications whose add-ins share the host's connection. Each add-in
+// ends that connection when the count says it is the last application open, so every application
+// with an add-in counts: Outlook and Project too (Project where the host serves its documents).
+const wchar_t* const kCountedTitles[] = {L"Microsoft Excel", L"Microsoft Word", L"Microsoft PowerPoint",
+                                         L"Microsoft Outlook"};
+const wchar_t* const kProjectTitle = L"Microsoft Project";
 
-// The count of one enumeration of the windows.
+// The count of one enumeration of the windows, and whether Project windows count in it.
 SHORT g_windowCount = 0;
+bool g_countProject = false;
 
 BOOL EnumWindowsProc(HWND hwnd, LPARAM) {
   wchar_t buffer[255] = {};
@@ -109,6 +115,7 @@ BOOL EnumWindowsProc(HWND hwnd, LPARAM) {
   if (!IsWindowVisible(hwnd)) return TRUE;
   for (const wchar_t* name : kCountedTitles)
     if (title.find(name) != std::wstring::npos) ++g_windowCount;
+  if (g_countProject && title.find(kProjectTitle) != std::wstring::npos) ++g_windowCount;
   return TRUE;
 }
 
@@ -744,6 +751,7 @@ HRESULT CMain::OfficeApplsCount(SHORT* pCount) {
   Trace trace(L"OfficeApplsCount");
   if (!pCount) return E_POINTER;
   g_windowCount = 0;
+  g_countProject = ToUpper(HostProgramName()) == L"LANTERNHOST";
   EnumWindows(EnumWindowsProc, 0);
   *pCount = g_windowCount;
   g_windowCount = 0;

@@ -2,6 +2,8 @@
 #include <fstream>
 
 #include "Lanternhost/HostTest.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Win/Process.h"
 
 namespace {
@@ -192,11 +194,69 @@ TEST_F(OfficeApps, CountsVisibleWordExcelAndPowerPointWindows) {
   Window(L"OpusApp", L"c.doc - Microsoft Word");
   Window(L"XLMain", L"Microsoft Excel - Book1", false);           // hidden
   Window(L"X", L"Microsoft Excel and Microsoft PowerPoint");       // counts twice
-  Window(L"rctrl_renwnd32", L"Inbox - Microsoft Outlook");         // not counted
+  Window(L"rctrl_renwnd32", L"Inbox - Microsoft Outlook");         // counts
   Window(L"X", L"microsoft word");                                 // case counts
   EXPECT_EQ(host_->OfficeApplsCount(&count), S_OK);
-  EXPECT_EQ(count - before, 5);
+  EXPECT_EQ(count - before, 6);
   EXPECT_EQ(lanternhost::TrimAtNull(std::wstring(L"ab\0cd", 5)), L"ab");
+}
+
+// The Office applications themselves: each one's main window counts while the application is
+// visible, whatever its own Visible property takes (a boolean, or PowerPoint's tri-state number);
+// Outlook and Project count too, for their add-ins share the connection.
+TEST_F(OfficeApps, CountsTheMainWindowsOfTheVisibleOfficeApplications) {
+  office::ScopedOffice office;
+  ASSERT_EQ(office.Result(), S_OK);
+  SHORT count = -1;
+  ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+  const SHORT before = count;
+  struct Case {
+    const wchar_t* progId;
+    _variant_t shown, hidden;  // what the application's Visible is set to
+    int counted;               // while it is visible
+  } cases[] = {
+      {L"Word.Application", _variant_t(true), _variant_t(false), 1},
+      {L"Excel.Application", _variant_t(true), _variant_t(false), 1},
+      {L"PowerPoint.Application", _variant_t(-1L), _variant_t(0L), 1},  // msoTrue, msoFalse
+      {L"PowerPoint.Application", _variant_t(true), _variant_t(false), 1},
+      {L"MSProject.Application", _variant_t(true), _variant_t(false), 1},
+      {L"Outlook.Application", _variant_t(), _variant_t(), 1},  // started by the user, no Visible of its own
+  };
+  lanternhost::SetHostProgramNameForTesting(L"Lanternhost");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.progId));
+    CLSID clsid{};
+    ComPtr<IDispatch> app;
+    if (c.shown.vt == VT_EMPTY) {
+      ASSERT_TRUE(StartProgram(L"OUTLOOK.EXE", {}).Started());
+    }
+    ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(app.put())), S_OK);
+    if (c.shown.vt != VT_EMPTY) {
+      ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+      EXPECT_EQ(count - before, 0) << "started by automation, hidden";
+      officetest::Put(app.get(), L"Visible", c.shown);
+    }
+    ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+    EXPECT_EQ(count - before, c.counted) << "visible";
+    if (c.hidden.vt != VT_EMPTY) {
+      officetest::Put(app.get(), L"Visible", c.hidden);
+      ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+      EXPECT_EQ(count - before, 0) << "hidden again";
+    }
+    officetest::Call(app.get(), L"Quit");
+    ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+    EXPECT_EQ(count - before, 0) << "ended";
+  }
+
+  // Project's windows count only where the host serves Project documents.
+  lanternhost::SetHostProgramNameForTesting(L"Lanternplug");
+  Window(L"JWinproj-WhimperMainClass", L"Microsoft Project - plan.mpp");
+  ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+  EXPECT_EQ(count - before, 0);
+  lanternhost::SetHostProgramNameForTesting(L"Lanternhost");
+  ASSERT_EQ(host_->OfficeApplsCount(&count), S_OK);
+  EXPECT_EQ(count - before, 1);
 }
 
 }  // namespace
