@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Hubrelay/Program/HubModule.h"
-#include "Keelbase/DpOleVariant.h"
+#include "Lanternhost/HostOverHubTest.h"
 #include "Lanternhost/HostTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
@@ -109,18 +109,6 @@ class HostEndToEnd : public HostTest {
   std::unique_ptr<office::ScopedOffice> office_;
 };
 
-std::vector<std::wstring> ListOf(const VARIANT& v) {
-  std::vector<std::wstring> out;
-  if (!(v.vt & VT_ARRAY)) return out;
-  CDpOleVariant list(const_cast<VARIANT*>(&v));
-  for (int i = 0; i < list.GetNumElements(); ++i) {
-    BSTR cell = list.GetString(i);
-    out.push_back(BstrToWstring(cell));
-    SysFreeString(cell);
-  }
-  return out;
-}
-
 TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
   ComPtr<_CMain> host;
   ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
@@ -132,20 +120,15 @@ TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
 
   const std::string open = (root_ / "work" / "open").string() + "/";
   const std::string view = (root_ / "work" / "view").string() + "/";
-  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
-  BSTR status = SysAllocString(L"");
-  LONG role = 0;
-  ASSERT_EQ(host->IConnect(_bstr_t(L"SW"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
-                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(open.c_str()),
-                           _bstr_t(view.c_str()), VARIANT_TRUE, &status, VARIANT_TRUE),
-            S_OK);
-  EXPECT_EQ(BstrToWstring(status), L"OK");
+  const hosttest::Connection connection =
+      hosttest::ConnectAddin(host.get(), L"SW", Utf8ToWide(open), Utf8ToWide(view), VARIANT_TRUE);
+  ASSERT_EQ(connection.hr, S_OK);
+  EXPECT_EQ(connection.status, L"OK");
   EXPECT_EQ(log.states, std::vector<LONG>{StateConnected});
   BSTR name = nullptr;
   EXPECT_EQ(host->get_UserName(&name), S_OK);
   EXPECT_EQ(BstrToWstring(name), L"office");
   SysFreeString(name);
-  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
 
   VARIANT_BOOL connected = VARIANT_FALSE;
   EXPECT_EQ(host->IIsConnected(_bstr_t(L"SW"), &connected), S_OK);
@@ -202,49 +185,20 @@ TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPictu
   ASSERT_NE(hostPid, static_cast<DWORD>(::getpid()));
   const std::string open = (root_ / "work" / "open").string() + "/";
   const std::string view = (root_ / "work" / "view").string() + "/";
-  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
-  BSTR status = SysAllocString(L"");
-  LONG role = 0;
-  ASSERT_EQ(host->IConnect(_bstr_t(L"SW"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
-                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(open.c_str()),
-                           _bstr_t(view.c_str()), VARIANT_TRUE, &status, VARIANT_FALSE),
-            S_OK);
-  ASSERT_EQ(BstrToWstring(status), L"OK");
-  const std::wstring userName = BstrToWstring(user);
-  for (BSTR b : {tag, user, project}) SysFreeString(b);
+  const hosttest::Connection connection =
+      hosttest::ConnectAddin(host.get(), L"SW", Utf8ToWide(open), Utf8ToWide(view));
+  ASSERT_EQ(connection.hr, S_OK);
+  ASSERT_EQ(connection.status, L"OK");
 
-  VARIANT files, headers;
-  VariantInit(&files);
-  VariantInit(&headers);
-  BSTR response = nullptr, xml = nullptr;
-  SysFreeString(status);
-  status = SysAllocString(L"");
-  VARIANT_BOOL result = VARIANT_FALSE;
-  ASSERT_EQ(host->IRegisterLinkedFilesAndLinks(_bstr_t(doc.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files, &headers,
-                                              &response, &xml, &status, _bstr_t(userName.c_str()), _variant_t(L""),
-                                              _variant_t(L""), _variant_t(L""), &result),
-            S_OK);
-  EXPECT_EQ(result, VARIANT_TRUE);
-  EXPECT_EQ(BstrToWstring(status), L"OK");
-  std::vector<std::wstring> registered = ListOf(files);
-  std::sort(registered.begin(), registered.end());
-  EXPECT_EQ(registered, (std::vector<std::wstring>{picture, book, doc}));
-  EXPECT_EQ(ListOf(headers).size(), 3u);
-  {
-    std::lock_guard lock(server_->StoreMutex());
-    const pdmserver::Store& store = server_->GetStore();
-    std::vector<std::string> datasets, links;
-    for (const pdmserver::Object* o : store.Objects())
-      if (o->type == "Dataset") datasets.push_back(o->name);
-    std::sort(datasets.begin(), datasets.end());
-    EXPECT_EQ(datasets, (std::vector<std::string>{"BRACKET.BMP", "PARTS LIST.XLS", "REPORT.DOC"}));
-    for (const pdmserver::Link& l : store.Links()) links.push_back(l.type);
-    std::sort(links.begin(), links.end());
-    EXPECT_EQ(links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
-  }
-  for (BSTR b : {response, xml, status}) SysFreeString(b);
-  VariantClear(&files);
-  VariantClear(&headers);
+  const hosttest::Registration r = hosttest::RegisterDocument(host.get(), doc, connection.user);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.result, VARIANT_TRUE);
+  EXPECT_EQ(r.status, L"OK");
+  EXPECT_EQ(r.files, (std::vector<std::wstring>{picture, book, doc}));
+  EXPECT_EQ(r.headers.size(), 3u);
+  const hosttest::StoreListing stored = hosttest::ListStore(*server_);
+  EXPECT_EQ(stored.datasets, (std::vector<std::string>{"BRACKET.BMP", "PARTS LIST.XLS", "REPORT.DOC"}));
+  EXPECT_EQ(stored.links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
   EXPECT_EQ(host->IDisconnect(), S_OK);
   Call(document, L"Close");
   document = nullptr;

@@ -49,14 +49,9 @@ TEST_F(HostOpen, OpenCheckedOutBringsTheDownloadedFileToTheAddinAndStartsWordOnc
   ComPtr<EventSink> sink = OpenSink(&log);
   ASSERT_EQ(sink->Connect(host.get()), S_OK);
 
-  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""), status = SysAllocString(L"");
-  LONG role = 0;
-  ASSERT_EQ(host->IConnect(_bstr_t(L"VIXHOST"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
-                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(EditFolder().c_str()),
-                           _bstr_t(ViewFolder().c_str()), VARIANT_TRUE, &status, VARIANT_FALSE),
-            S_OK);
-  ASSERT_EQ(BstrToWstring(status), L"OK");
-  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  const hosttest::Connection connection = Connect(host.get());
+  ASSERT_EQ(connection.hr, S_OK);
+  ASSERT_EQ(connection.status, L"OK");
 
   const std::wstring header = hosttest::Header(L"1", L"IN_WORK", L"report.doc");
   for (int round = 0; round < 2; ++round) {

@@ -2,12 +2,15 @@
 // in-process local servers) and the PDM test server's store, with the Office stand-in running.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/Program/HubModule.h"
@@ -16,6 +19,77 @@
 #include "Platform/Outside/Standin.h"
 
 namespace hosttest {
+
+// What the host answered an add-in's connect.
+struct Connection {
+  HRESULT hr = E_UNEXPECTED;
+  std::wstring status;  // "OK" when connected
+  std::wstring user;    // the user's name
+};
+
+// An add-in's connect through the host, as vendor `vendor` with the working folders given.
+inline Connection ConnectAddin(_CMain* host, const wchar_t* vendor, const std::wstring& openFolder,
+                               const std::wstring& viewFolder, VARIANT_BOOL piRename = VARIANT_FALSE) {
+  Connection c;
+  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+  BSTR status = SysAllocString(L"");
+  LONG role = 0;
+  c.hr = host->IConnect(_bstr_t(vendor), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
+                        _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(openFolder.c_str()),
+                        _bstr_t(viewFolder.c_str()), VARIANT_TRUE, &status, piRename);
+  c.status = BstrToWstring(status);
+  c.user = BstrToWstring(user);
+  for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  return c;
+}
+
+// What the host answered the registration of a document and the files it links.
+struct Registration {
+  HRESULT hr = E_UNEXPECTED;
+  VARIANT_BOOL result = VARIANT_FALSE;
+  std::wstring status;                // "OK" when registered
+  std::vector<std::wstring> files;    // the registered files' local paths, sorted
+  std::vector<std::wstring> headers;  // their new headers, in the host's order
+  std::wstring response;              // the server's reply
+};
+
+// Registers `document` through the host for `user`, without check-in.
+inline Registration RegisterDocument(_CMain* host, const std::wstring& document, const std::wstring& user) {
+  Registration r;
+  VARIANT files, headers;
+  VariantInit(&files);
+  VariantInit(&headers);
+  BSTR response = nullptr, xml = nullptr, status = SysAllocString(L"");
+  r.hr = host->IRegisterLinkedFilesAndLinks(_bstr_t(document.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files,
+                                            &headers, &response, &xml, &status, _bstr_t(user.c_str()),
+                                            _variant_t(L""), _variant_t(L""), _variant_t(L""), &r.result);
+  r.status = BstrToWstring(status);
+  r.response = BstrToWstring(response);
+  r.files = opentest::ListOf(files);
+  std::sort(r.files.begin(), r.files.end());
+  r.headers = opentest::ListOf(headers);
+  for (BSTR b : {response, xml, status}) SysFreeString(b);
+  VariantClear(&files);
+  VariantClear(&headers);
+  return r;
+}
+
+// What the server's store holds: its data sets' names and its links' types, each sorted.
+struct StoreListing {
+  std::vector<std::string> datasets, links;
+};
+
+inline StoreListing ListStore(pdmserver::PdmServer& server) {
+  StoreListing listing;
+  std::lock_guard lock(server.StoreMutex());
+  const pdmserver::Store& store = server.GetStore();
+  for (const pdmserver::Object* o : store.Objects())
+    if (o->type == "Dataset") listing.datasets.push_back(o->name);
+  for (const pdmserver::Link& l : store.Links()) listing.links.push_back(l.type);
+  std::sort(listing.datasets.begin(), listing.datasets.end());
+  std::sort(listing.links.begin(), listing.links.end());
+  return listing;
+}
 
 class HostOverHub : public opentest::OpenTest {
  protected:
@@ -43,6 +117,9 @@ class HostOverHub : public opentest::OpenTest {
                             ec);
     OpenTest::TearDown();
   }
+
+  // An add-in's connect through the host with the test's working folders.
+  Connection Connect(_CMain* host) { return ConnectAddin(host, L"VIXHOST", EditFolder(), ViewFolder()); }
 
   // The file the user picks in the file browser: the data set's latest revision on the server.
   void PickFile(const std::wstring& datasetKey, const std::wstring& name) {

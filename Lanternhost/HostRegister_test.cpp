@@ -42,51 +42,22 @@ TEST_F(HostRegister, AWordDocumentWithAWorkbookAndAPictureLandsOnTheServer) {
 
   ComPtr<_CMain> host;
   ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
-  BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""), status = SysAllocString(L"");
-  LONG role = 0;
-  ASSERT_EQ(host->IConnect(_bstr_t(L"VIXHOST"), _bstr_t(L"MSOffice"), _bstr_t(L"11"), _bstr_t(L""), _bstr_t(L""),
-                           _bstr_t(L"False"), &tag, &user, &project, &role, _bstr_t(EditFolder().c_str()),
-                           _bstr_t(ViewFolder().c_str()), VARIANT_TRUE, &status, VARIANT_FALSE),
-            S_OK);
-  ASSERT_EQ(BstrToWstring(status), L"OK");
-  const std::wstring userName = BstrToWstring(user);
-  for (BSTR b : {tag, user, project}) SysFreeString(b);
+  const hosttest::Connection connection = Connect(host.get());
+  ASSERT_EQ(connection.hr, S_OK);
+  ASSERT_EQ(connection.status, L"OK");
 
-  VARIANT files, headers;
-  VariantInit(&files);
-  VariantInit(&headers);
-  BSTR response = nullptr, xml = nullptr;
-  SysFreeString(status);
-  status = SysAllocString(L"");
-  VARIANT_BOOL result = VARIANT_FALSE;
-  ASSERT_EQ(host->IRegisterLinkedFilesAndLinks(_bstr_t(doc.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files, &headers,
-                                              &response, &xml, &status, _bstr_t(userName.c_str()), _variant_t(L""),
-                                              _variant_t(L""), _variant_t(L""), &result),
-            S_OK);
-  EXPECT_EQ(result, VARIANT_TRUE);
-  EXPECT_EQ(BstrToWstring(status), L"OK");
-  std::vector<std::wstring> registered = opentest::ListOf(files);
-  std::sort(registered.begin(), registered.end());
-  EXPECT_EQ(registered, (std::vector<std::wstring>{picture, doc, book}));
-  EXPECT_EQ(opentest::ListOf(headers).size(), 3u);
-  EXPECT_NE(BstrToWstring(response).find(L"RegisterHalvo"), std::wstring::npos);
+  const hosttest::Registration r = hosttest::RegisterDocument(host.get(), doc, connection.user);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.result, VARIANT_TRUE);
+  EXPECT_EQ(r.status, L"OK");
+  EXPECT_EQ(r.files, (std::vector<std::wstring>{picture, doc, book}));
+  EXPECT_EQ(r.headers.size(), 3u);
+  EXPECT_NE(r.response.find(L"RegisterHalvo"), std::wstring::npos);
   EXPECT_EQ(Posts("RegisterHalvo").size(), 1u);
 
-  {
-    std::lock_guard lock(server_.StoreMutex());
-    const pdmserver::Store& store = server_.GetStore();
-    std::vector<std::string> datasets, links;
-    for (const pdmserver::Object* o : store.Objects())
-      if (o->type == "Dataset") datasets.push_back(o->name);
-    std::sort(datasets.begin(), datasets.end());
-    EXPECT_EQ(datasets, (std::vector<std::string>{"LOGO.BMP", "REPORT.DOC", "SHEET.XLS"}));
-    for (const pdmserver::Link& l : store.Links()) links.push_back(l.type);
-    std::sort(links.begin(), links.end());
-    EXPECT_EQ(links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
-  }
-  for (BSTR b : {response, xml, status}) SysFreeString(b);
-  VariantClear(&files);
-  VariantClear(&headers);
+  const hosttest::StoreListing stored = hosttest::ListStore(server_);
+  EXPECT_EQ(stored.datasets, (std::vector<std::string>{"LOGO.BMP", "REPORT.DOC", "SHEET.XLS"}));
+  EXPECT_EQ(stored.links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
   EXPECT_EQ(host->IDisconnect(), S_OK);
 }
 
