@@ -214,6 +214,11 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       doc = nullptr;
     }
 
+    // The application holding the workbook, known before the workbook may close: its link question
+    // is given back at the end.
+    ComPtr<IDispatch> excelApplication;
+    if (excel && bUpdateLink) excelApplication = ApplicationHolding(office::AppKind::Excel, L"Workbooks", name);
+
     ComPtr<IDispatch> designer = RegisteredDesigner(ext);
     if (!designer) {
       log.CallSub(L"VixOfficeAddin:CPdmDocHeader - objDsr Is Nothing");
@@ -342,7 +347,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
     }
     if (excel && bUpdateLink) {
       log.CallSub(L"ResetAtoumaticUpdateLinks");
-      Step([&] { ResetLinks(ApplicationHolding(office::AppKind::Excel, L"Workbooks", name).get()); });
+      Step([&] { ResetLinks(excelApplication.get()); });
     }
   }
   if (!firstError.empty()) strReturn = firstError;

@@ -4,6 +4,7 @@
 
 #include "Lanternplug/Core/CoreTest.h"
 #include "Platform/Com/Rot.h"
+#include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 
 namespace {
@@ -163,6 +164,60 @@ TEST_F(HeaderWriting, ADirtyListedDocumentIsLeftAsItWas) {
   DispatchInvoke(open.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved);
   EXPECT_EQ(saved.boolVal, VARIANT_FALSE);
   EXPECT_EQ(Designers().Names(), (Names{L"Word.SetPdmDocHeader", L"Word.SetLayout"}));
+}
+
+// The link question is switched through an Excel of the writer's own around each workbook written
+// with link updating: the user's running Excel, with a workbook not saved yet, goes on as it was and
+// gets its setting back, whether the written workbook stays open or closes.
+TEST_F(HeaderWriting, TheUsersExcelKeepsItsUnsavedWorkAndItsLinkQuestion) {
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  _variant_t books, book;
+  ASSERT_EQ(DispatchInvoke(excel.get(), L"Workbooks", DISPATCH_PROPERTYGET, {}, &books), S_OK);
+  ASSERT_EQ(DispatchInvoke(books.pdispVal, L"Add", DISPATCH_METHOD, {}, &book), S_OK);
+  ASSERT_EQ(office::user::AddExcelSheet(book.pdispVal, L"Notes", false), S_OK);
+  ASSERT_EQ(DispatchInvoke(excel.get(), L"AskToUpdateLinks", DISPATCH_PROPERTYPUT, {_variant_t(false)}, nullptr),
+            S_OK);
+  auto boolOf = [](IDispatch* object, const wchar_t* name) {
+    _variant_t v;
+    EXPECT_EQ(DispatchInvoke(object, name, DISPATCH_PROPERTYGET, {}, &v), S_OK);
+    return v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
+  };
+  auto userExcelRuns = [&] {
+    for (const ComPtr<IDispatch>& app : office::RunningApplications(office::AppKind::Excel))
+      if (app.get() == excel.get()) return true;
+    return false;
+  };
+  const std::size_t running = office::RunningApplications(office::AppKind::Excel).size();
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed after writing" : "left open");
+    const std::wstring xls = MakeDocument(close ? "closed.xls" : "open.xls");
+    std::wstring status;
+    Write({xls}, close, true, close ? L"" : xls, status);
+    EXPECT_EQ(status, L"OK");
+    EXPECT_EQ(IsOpen(xls), !close);
+    EXPECT_TRUE(userExcelRuns());
+    EXPECT_EQ(office::RunningApplications(office::AppKind::Excel).size(), running);  // its own one is gone
+    EXPECT_FALSE(boolOf(book.pdispVal, L"Saved"));
+    EXPECT_FALSE(boolOf(excel.get(), L"AskToUpdateLinks"));
+    if (!close) {
+      ComPtr<IUnknown> open;
+      ASSERT_EQ(GetActiveObjectByName(xls, open.put()), S_OK);
+      ComPtr<IDispatch> d;
+      open->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(d.put()));
+      DispatchInvoke(d.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+    }
+    EXPECT_EQ(StoredHeader(xls), Header(close ? L"closed.xls" : L"open.xls"));
+  }
+  // Through the interface: switched on, then given back to the application named.
+  ComPtr<officecore::CPdmDocHeader> writer = CreateInstance<officecore::CPdmDocHeader>();
+  ASSERT_EQ(writer->SetAtoumaticUpdateLinks(), S_OK);
+  EXPECT_TRUE(userExcelRuns());
+  EXPECT_TRUE(boolOf(excel.get(), L"AskToUpdateLinks"));
+  _variant_t application(excel.get());
+  ASSERT_EQ(writer->ResetAtoumaticUpdateLinks(&application), S_OK);
+  EXPECT_FALSE(boolOf(excel.get(), L"AskToUpdateLinks"));
+  EXPECT_FALSE(boolOf(book.pdispVal, L"Saved"));
+  EXPECT_EQ(office::RunningApplications(office::AppKind::Excel).size(), running);
 }
 
 TEST_F(HeaderWriting, ThroughItsDispatchInterface) {
