@@ -1,0 +1,336 @@
+// The Word and Excel designers' members and clicks beside the document commands: the active object
+// by name, the user's clipboard across the load, bars that cannot be made, the clicks that end in
+// the core's dialogs or fail in the host, opening for a hidden Word, and Excel's recalculation of
+// opened workbooks.
+#include <algorithm>
+#include <iterator>
+
+#include "Lanternplug/Designers/DesignerTest.h"
+#include "Platform/Office/CommandBars.h"
+#include "Platform/Office/Excel.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Ui/Clipboard.h"
+#include "Platform/Ui/MousePointer.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
+
+namespace {
+
+using namespace designertest;
+using office::AppKind;
+using officetest::Try;
+
+constexpr wchar_t kDisconnectedToolbar[] = L"1000000000011";
+
+class Commands : public DesignerTest {
+ protected:
+  void SetUp() override {
+    DesignerTest::SetUp();
+    // The log goes to the writer, so that the error lines can be read.
+    ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
+    ResetLogForTesting();
+    // The button pictures beside the library, as installed.
+    fs::copy(fs::path(OFFICE_RESOURCES_PATH).parent_path() / "Bitmaps", Machine().Native(run_ + "/bin/Bitmaps"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    DesignerTest::TearDown();
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
+    RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
+  }
+
+  // The error lines the log holds so far.
+  static std::size_t ErrorLines() {
+    std::string log;
+    std::ifstream in(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())), std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = log.find("***"); at != std::string::npos; at = log.find("***", at + 3)) ++n;
+    return n;
+  }
+  static ComPtr<IDispatch> DocumentsOf(IDispatch* app, AppKind kind) {
+    return GetObj(app, kind == AppKind::Word ? L"Documents" : L"Workbooks");
+  }
+  static ComPtr<IDispatch> Designer(AppKind kind) {
+    return kind == AppKind::Word ? mApplRegistration::GetWordDesigner() : mApplRegistration::GetExcelDesigner();
+  }
+  // A new document or workbook saved under the work folder.
+  std::wstring SavedFile(IDispatch* app, AppKind kind, const std::string& name) {
+    fs::create_directories(Work(""));
+    ComPtr<IDispatch> doc = Obj(Call(DocumentsOf(app, kind).get(), L"Add"));
+    Call(doc.get(), L"SaveAs", {WorkW(name).c_str()});
+    Call(doc.get(), L"Close");
+    return WorkW(name);
+  }
+};
+
+// objActiveObject answers the active document (Word) or workbook (Excel) of the application it is
+// given, by name as the core and automation clients call it: not the designer's own application's.
+TEST_F(Commands, TheActiveObjectIsThatOfTheGivenApplication) {
+  for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
+    SCOPED_TRACE(kind == AppKind::Word ? "Word" : "Excel");
+    ComPtr<IDispatch> app = Start(kind);
+    ComPtr<IDispatch> designer = Designer(kind);
+    ASSERT_TRUE(designer);
+    ComPtr<IDispatch> first = Obj(Call(DocumentsOf(app.get(), kind).get(), L"Add"));
+    ComPtr<IDispatch> second = Obj(Call(DocumentsOf(app.get(), kind).get(), L"Add"));
+    ComPtr<IDispatch> active = GetObj(designer.get(), L"objActiveObject", {_variant_t(app.get())});
+    EXPECT_EQ(Text(Get(active.get(), L"Name")), Text(Get(second.get(), L"Name")));
+    Call(first.get(), L"Activate");
+    active = GetObj(designer.get(), L"objActiveObject", {_variant_t(app.get())});
+    EXPECT_EQ(Text(Get(active.get(), L"Name")), Text(Get(first.get(), L"Name")));
+    // Another instance of the application, started for automation: its own active document.
+    ComPtr<IDispatch> other;
+    ASSERT_EQ(office::GetObject(L"", office::InfoOf(kind).progId, other.put()), S_OK);
+    fs::create_directories(Work(""));
+    ComPtr<IDispatch> otherDoc = Obj(Call(DocumentsOf(other.get(), kind).get(), L"Add"));
+    Call(otherDoc.get(), L"SaveAs", {WorkW(kind == AppKind::Word ? "other.doc" : "other.xls").c_str()});
+    active = GetObj(designer.get(), L"objActiveObject", {_variant_t(other.get())});
+    EXPECT_EQ(Text(Get(active.get(), L"FullName")), Text(Get(otherDoc.get(), L"FullName")));
+    Call(other.get(), L"Quit");
+    // No document open: Excel answers no workbook, Word's own refusal reaches the caller.
+    Call(first.get(), L"Close", {false});
+    Call(second.get(), L"Close", {false});
+    _variant_t none;
+    const HRESULT hr = Try(designer.get(), L"objActiveObject", DISPATCH_PROPERTYGET, {_variant_t(app.get())}, &none);
+    if (kind == AppKind::Excel) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(none.vt == VT_EMPTY || (none.vt == VT_DISPATCH && !none.pdispVal)) << VariantDebugText(none);
+    } else {
+      EXPECT_TRUE(FAILED(hr));
+    }
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+// The button faces travel through the clipboard while the bars are made; what the user had there
+// (a picture, a text, both or nothing) is there again afterwards, in Word and in Excel.
+TEST_F(Commands, TheUsersClipboardSurvivesTheLoad) {
+  const ui::Picture picture{"BM-user", 3, 4, L"user.bmp"};
+  struct Case {
+    const char* name;
+    bool picture;
+    bool text;
+  } cases[] = {{"nothing", false, false}, {"a picture", true, false}, {"a text", false, true}, {"both", true, true}};
+  for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind == AppKind::Word ? "Word, " : "Excel, ") + c.name);
+      ui::clipboard::Clear();
+      if (c.picture) ui::clipboard::SetPicture(picture);
+      if (c.text) ui::clipboard::SetText(L"copied text");
+      ComPtr<IDispatch> app = Start(kind);
+      // The faces were pasted from the clipboard.
+      ComPtr<IDispatch> connect = GetObj(GetObj(Toolbar(app.get()).get(), L"Controls").get(), L"Item", {1L});
+      ComPtr<office::CommandBarControl> button = office::Native<office::CommandBarControl>(connect.get());
+      ASSERT_TRUE(button);
+      ASSERT_TRUE(button->Face());
+      EXPECT_NE(button->Face()->bytes, picture.bytes);
+      if (c.picture) {
+        EXPECT_EQ(ui::clipboard::GetPicture(), picture);
+      } else {
+        EXPECT_FALSE(ui::clipboard::GetPicture());
+      }
+      EXPECT_EQ(ui::clipboard::GetText(), c.text ? std::optional<std::wstring>(L"copied text") : std::nullopt);
+      Call(app.get(), L"Quit");
+    }
+  }
+}
+
+// A menu bar with no room for the PDM popup: the user is told once, the toolbar is still made, the
+// designer is registered and shows its state on the toolbar.
+TEST_F(Commands, AMenuThatCannotBeMadeIsReportedAndTheLoadGoesOn) {
+  for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
+    SCOPED_TRACE(kind == AppKind::Word ? "Word" : "Excel");
+    // An application started without add-ins, whose menu bar the user emptied, then shown.
+    ComPtr<IDispatch> app;
+    ASSERT_EQ(office::GetObject(L"", office::InfoOf(kind).progId, app.put()), S_OK);
+    ComPtr<IDispatch> menuBar = GetObj(GetObj(app.get(), L"CommandBars").get(), L"ActiveMenuBar");
+    while (Long(Get(GetObj(menuBar.get(), L"Controls").get(), L"Count")) > 0)
+      Call(GetObj(GetObj(menuBar.get(), L"Controls").get(), L"Item", {1L}).get(), L"Delete");
+    Put(app.get(), L"Visible", true);
+    ComPtr<IDispatch> designer;
+    ASSERT_EQ(CoCreateInstance(kind == AppKind::Word ? CLSID_dsrWord : CLSID_dsrExcel, nullptr, CLSCTX_INPROC_SERVER,
+                               IDispatch::kIid, reinterpret_cast<void**>(designer.put())),
+              S_OK);
+    const std::size_t shown = Script().Shown().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Call(designer.get(), L"OnConnection",
+         {_variant_t(app.get()), 0L, _variant_t(static_cast<IDispatch*>(nullptr)), _variant_t()});
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Script().Shown().size(), shown + 1);
+    EXPECT_EQ(Script().Shown().back().text, mResources::Text(L"MSG_CREATE_MENU_FAILED"));
+    EXPECT_EQ(Script().Shown().back().caption, mResources::Text(L"LBL_OFFICE_INTEG_NAME"));
+    EXPECT_EQ(Script().Shown().back().icon, ui::Icon::Kind::Information);
+    EXPECT_FALSE(Popup(app.get()));
+    ComPtr<IDispatch> toolbar = Toolbar(app.get());
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(ToolbarEnabled(app.get()), kDisconnectedToolbar);
+    EXPECT_EQ(Designer(kind).get(), designer.get());
+    Call(designer.get(), L"OnDisconnection", {0L, _variant_t()});
+    EXPECT_FALSE(Designer(kind));
+    Call(app.get(), L"Quit");
+  }
+}
+
+// The toolbar builder on a holder that has no command bars: the user is told, nothing is bound.
+struct BarBuilder : designers::Designer {
+  using designers::Designer::CreateMenuBarOn;
+  using designers::Designer::CreateToolBarOn;
+};
+
+TEST_F(Commands, AToolbarThatCannotBeMadeIsReported) {
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  ComPtr<designers::WordDesigner> designer = WordOf();
+  ASSERT_TRUE(designer);
+  // A document has no command bars of its own.
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word.get(), L"Documents").get(), L"Add"));
+  const designers::BarEntry entries[] = {
+      {L"MENU_TOOLBAR_CONNECT_NAME", L"CONNECT_BMP", false, L"mcbToolBarConnect", designers::Command::Connect}};
+  struct Case {
+    const char* name;
+    bool toolbar;
+    const wchar_t* message;
+  } cases[] = {{"toolbar", true, L"MSG_CREATE_TOOLBAR_FAILED"}, {"menu", false, L"MSG_CREATE_MENU_FAILED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown = Script().Shown().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    ComPtr<IDispatch> made;
+    std::wstring status = L"untouched";
+    designers::Designer& d = *designer;
+    if (c.toolbar) {
+      auto build = &BarBuilder::CreateToolBarOn;
+      (d.*build)(doc.get(), std::span<const designers::BarEntry>(entries), false, made, status);
+    } else {
+      auto build = &BarBuilder::CreateMenuBarOn;
+      (d.*build)(doc.get(), std::span<const designers::BarEntry>(entries), made, status);
+    }
+    EXPECT_EQ(status, L"Error");
+    EXPECT_FALSE(made);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Script().Shown().size(), shown + 1);
+    EXPECT_EQ(Script().Shown().back().text, mResources::Text(c.message));
+    EXPECT_EQ(Script().Shown().back().caption, mResources::Text(L"LBL_OFFICE_INTEG_NAME"));
+  }
+  // The application's own bars are as the load made them.
+  EXPECT_TRUE(Popup(word.get()));
+  EXPECT_TRUE(Toolbar(word.get()));
+}
+
+// The clicks that end in the core's dialogs or in the host: what each shows or asks; a failure of
+// the host is trapped (an error line in the log, the idle text, the normal pointer), in Word and
+// Excel alike.
+TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
+  // The help launcher is installed, with its help index beside the library.
+  ASSERT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, true), S_OK);
+  outside::ScopedOutsideStandins standins;
+  ASSERT_EQ(standins.Result(), S_OK);
+  WriteText(Machine().Native(run_ + "/bin/Help/webhelp.xml"), "<WebHelp><MAINPAGE>start.htm</MAINPAGE></WebHelp>");
+  const ui::Expect anyDialog = ui::Expect::Any();
+  struct Case {
+    const char* name;
+    long entry;                   // menu position
+    const wchar_t* dialog;        // the caption of the dialog shown (closed with Escape), or null
+    bool helpStarted;             // the help page was opened
+    bool errorLine;               // the click failed: an error line and the idle text
+    const wchar_t* hostCall;      // the host member asked, or null
+  } cases[] = {
+      {"change owner, the host failing", 13, nullptr, false, true, L"SyncHeaderInfo"},
+      {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS"},
+      {"preferences", 16, L"Preferences", false, false, nullptr},
+      {"help", 21, nullptr, true, false, nullptr},
+      {"about", 22, L"About Oxa PLM Integration", false, false, nullptr},
+  };
+  for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
+    ComPtr<IDispatch> app = Start(kind);
+    Click(Popup(app.get()).get(), 1);  // Connect
+    ComPtr<IDispatch> doc = Obj(Call(DocumentsOf(app.get(), kind).get(), L"Add"));
+    Call(Designer(kind).get(), L"SetPdmDocHeader",
+         {_variant_t(doc.get()), L"<PdmDocHeader><EDITABLE>1</EDITABLE><DOC><DOC_KEY>D-1</DOC_KEY><REVISION>A"
+                                 L"</REVISION><STATUS>UNDEFINED</STATUS></DOC></PdmDocHeader>",
+          L""});
+    Call(Designer(kind).get(), L"ConnectSequent");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind == AppKind::Word ? "Word, " : "Excel, ") + c.name);
+      outside::StartRecorder starts;
+      Put(app.get(), L"StatusBar", L"");
+      const std::wstring untouched = Text(Get(app.get(), L"StatusBar"));  // Excel reads back its default
+      const std::size_t shown = Script().Shown().size(), errors = ErrorLines(), calls = host_->calls.size();
+      if (c.dialog) Script().Then(ui::Step::Escape(anyDialog));
+      Click(Popup(app.get()).get(), c.entry);
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      EXPECT_TRUE(Script().Failures().empty());
+      if (c.dialog) {
+        ASSERT_EQ(Script().Shown().size(), shown + 1);
+        EXPECT_EQ(Script().Shown().back().caption, c.dialog);
+      } else {
+        EXPECT_EQ(Script().Shown().size(), shown);
+      }
+      EXPECT_EQ(starts.Starts().size(), c.helpStarted ? 1u : 0u);
+      if (c.hostCall) {
+        EXPECT_NE(std::find(host_->calls.begin() + static_cast<long>(calls), host_->calls.end(), c.hostCall),
+                  host_->calls.end());
+      }
+      EXPECT_EQ(ErrorLines(), errors + (c.errorLine ? 1 : 0));
+      EXPECT_EQ(Text(Get(app.get(), L"StatusBar")), c.errorLine ? mResources::Text(L"SBAR_IDLE") : untouched);
+      EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
+    }
+    Call(doc.get(), L"Close", {false});
+    Call(app.get(), L"Quit");
+  }
+  EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
+}
+
+// A Word that the user cannot see is shown before the host's file opens in it: the documents it had
+// are saved (the user is asked about a changed one), and the file opens as the active, unchanged
+// document.
+TEST_F(Commands, WordIsShownBeforeItOpensAFile) {
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  ComPtr<IDispatch> designer = mApplRegistration::GetWordDesigner();
+  ASSERT_TRUE(designer);
+  const std::wstring wanted = SavedFile(word.get(), AppKind::Word, "wanted.doc");
+  ComPtr<IDispatch> mine = Obj(Call(GetObj(word.get(), L"Documents").get(), L"Add"));
+  Call(mine.get(), L"SaveAs", {WorkW("mine.doc").c_str()});
+  Call(GetObj(mine.get(), L"Variables").get(), L"Add", {L"Note", L"changed"});
+  Put(word.get(), L"Visible", false);
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));  // save the changes to mine.doc
+  Call(designer.get(), L"OpenFile", {0L, wanted.c_str(), false});
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Bool(Get(word.get(), L"Visible")));
+  ComPtr<IDispatch> active = GetObj(word.get(), L"ActiveDocument");
+  EXPECT_EQ(Text(Get(active.get(), L"Name")), L"wanted.doc");
+  EXPECT_TRUE(Bool(Get(active.get(), L"Saved")));
+  EXPECT_FALSE(mGlobals::IsReadOnly(WorkW("wanted.doc")));
+  // The change was saved into mine.doc's file.
+  ComPtr<IDispatch> reread;
+  ASSERT_EQ(office::GetObject(L"", L"Word.Application", reread.put()), S_OK);
+  ComPtr<IDispatch> copy = Obj(Call(GetObj(reread.get(), L"Documents").get(), L"Open", {WorkW("mine.doc").c_str()}));
+  EXPECT_EQ(Text(Get(GetObj(GetObj(copy.get(), L"Variables").get(), L"Item", {L"Note"}).get(), L"Value")), L"changed");
+  Call(reread.get(), L"Quit");
+}
+
+// Excel recalculates every workbook fully whenever one opens, the core's own openings included; an
+// Excel that did not load the add-in does not.
+TEST_F(Commands, ExcelRecalculatesWhenAWorkbookOpens) {
+  ComPtr<IDispatch> excel = Start(AppKind::Excel);
+  const std::wstring book = SavedFile(excel.get(), AppKind::Excel, "book.xls");
+  ComPtr<office::ExcelApplication> native = office::Native<office::ExcelApplication>(excel.get());
+  ASSERT_TRUE(native);
+  for (const bool inPdmProcess : {false, true}) {
+    SCOPED_TRACE(inPdmProcess ? "while the core works" : "the user's opening");
+    officecore::Process().bInPdmProcess = inPdmProcess;
+    const int before = native->Calculations();
+    ComPtr<IDispatch> opened = Obj(Call(GetObj(excel.get(), L"Workbooks").get(), L"Open", {book.c_str()}));
+    EXPECT_EQ(native->Calculations(), before + 1);
+    Call(opened.get(), L"Close", {false});
+  }
+  officecore::Process().bInPdmProcess = false;
+  ComPtr<IDispatch> hidden;
+  ASSERT_EQ(office::GetObject(L"", L"Excel.Application", hidden.put()), S_OK);
+  Call(GetObj(hidden.get(), L"Workbooks").get(), L"Open", {book.c_str()});
+  EXPECT_EQ(office::Native<office::ExcelApplication>(hidden.get())->Calculations(), 0);
+  Call(hidden.get(), L"Quit");
+}
+
+}  // namespace
