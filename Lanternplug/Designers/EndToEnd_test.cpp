@@ -8,6 +8,7 @@
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
@@ -19,6 +20,7 @@
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Standin.h"
@@ -193,7 +195,15 @@ TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
   EXPECT_FALSE(Bool(Get(edited, L"ReadOnly")));
   const std::wstring editable = Text(Get(GetObj(GetObj(edited, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));
   EXPECT_EQ(Field(editable, L"//EDITABLE"), L"1") << WideToUtf8(editable);
-  EXPECT_NE(Field(editable, L"//LOCKED_DATE"), L"") << WideToUtf8(editable);
+  // The lock: the header's author is the user who now holds the data set on the server.
+  EXPECT_EQ(Field(editable, L"//DOC/AUTHOR"), L"jdoe") << WideToUtf8(editable);
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(Field(editable, L"//DATASET/DSET_KEY")),
+                                                         WideToUtf8(Field(editable, L"//DATASET/REVISION")));
+    ASSERT_TRUE(dataset) << WideToUtf8(editable);
+    EXPECT_EQ(dataset->lockedBy, "jdoe");
+  }
   EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
 }
 
@@ -923,6 +933,220 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   // Checked in again from "Oxa PDM Work": the copy there goes.
   ClickIn(editedWindow.get(), true, 6);
   EXPECT_EQ(Long(Get(GetObj(workFolder, L"Items"), L"Count")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Register and Register and unlock, in Word and Excel, on a new document and on one registered
+// before: each time the document is registered (the server holds the data set its saved header
+// names) and stays open, saved.
+TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
+  struct Case {
+    const char* name;
+    office::AppKind kind;
+    long entry;  // menu position: 4 Register, 5 Register and unlock
+  } cases[] = {
+      {"Word, register", office::AppKind::Word, 4},
+      {"Word, register and unlock", office::AppKind::Word, 5},
+      {"Excel, register", office::AppKind::Excel, 4},
+      {"Excel, register and unlock", office::AppKind::Excel, 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const bool word = c.kind == office::AppKind::Word;
+    ComPtr<IDispatch> app = office::StartApplication(c.kind);
+    Click(app.get(), false, 1);
+    ASSERT_TRUE(mConnections::IsConnected());
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, word ? L"Documents" : L"Workbooks"), L"Add"));
+    const std::string file = "unlock" + std::to_string(++n) + (word ? ".doc" : ".xls");
+    const fs::path saved = local_ / "docs" / file;
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\" + Utf8ToWide(file)}));
+    std::wstring key;
+    for (const char* round : {"new", "registered before"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + round);
+      Put(app, L"StatusBar", L"");
+      const std::size_t registrations = Posts("RegisterHalvo").size();
+      Click(app.get(), false, c.entry);
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+      EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+      EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+      const std::wstring header = word ? SavedWordHeader(saved) : SavedPieces(saved);
+      const std::wstring dataset = Field(header, L"//DATASET/DSET_KEY");
+      if (key.empty()) key = dataset;
+      EXPECT_EQ(dataset, key);  // the same data set both times
+      std::lock_guard lock(server_.StoreMutex());
+      EXPECT_TRUE(server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(Field(header, L"//DATASET/REVISION"))))
+          << WideToUtf8(header);
+    }
+    Call(doc, L"Close", {false});
+    Call(app, L"Quit");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Change owner and Open in workspace on a registered document, through the hub: the owner the user
+// picks is stored on the server and written into the open document (not saved); the document's
+// structure workspace is handed to the client application.
+TEST_F(EndToEnd, ChangeOwnerAndOpenInWorkspace) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\owned.doc"}));
+  Click(word.get(), false, 4);  // Register
+  ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  const std::wstring header = SavedWordHeader(local_ / "docs" / "owned.doc");
+  const std::wstring key = Field(header, L"//DATASET/DSET_KEY"), revision = Field(header, L"//DATASET/REVISION");
+  const std::wstring docKey = Field(header, L"//DOC/DOC_KEY");
+
+  // Open in workspace.
+  outside::StandinClass& workspaces = outside::Standin(L"vix.WorkspaceMgr");
+  const std::size_t added = workspaces.CallsOf(L"AddWorkspace").size();
+  Click(word.get(), false, 14);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_OPEN_IN_WS_DONE"));
+  const auto handed = workspaces.CallsOf(L"AddWorkspace");
+  ASSERT_EQ(handed.size(), added + 1);
+  EXPECT_NE(BstrToWstring(handed.back().args[0].bstrVal).find(docKey), std::wstring::npos)
+      << WideToUtf8(BstrToWstring(handed.back().args[0].bstrVal));
+
+  // Change owner: the user picks the new owner in the list form.
+  outside::StandinClass& form = outside::Standin(outside::kListFormProgId);
+  form.SetResult(L"ArrSelected", outside::MakeTable({{L"row", L"mbrown"}}));
+  Click(word.get(), false, 13);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHANGE_OWNER_DONE"));
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, "mbrown");
+  }
+  const std::wstring changed =
+      Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));
+  EXPECT_EQ(Field(changed, L"//DOC/AUTHOR"), L"mbrown") << WideToUtf8(changed);
+  EXPECT_EQ(Field(changed, L"//EDITABLE"), L"0");
+  EXPECT_FALSE(Bool(Get(doc, L"Saved")));
+  EXPECT_EQ(SavedWordHeader(local_ / "docs" / "owned.doc"), header);  // the file is as registered
+  Call(doc, L"Close", {false});
+}
+
+}  // namespace
+
+namespace {
+
+// The user holds the registered document he is working on (the server's data set is locked by
+// him): its saved header says so, as a check-out leaves it.
+void MarkEditable(IDispatch* app, IDispatch* doc, bool word) {
+  ComPtr<IDispatch> designer = word ? mApplRegistration::GetWordDesigner() : mApplRegistration::GetExcelDesigner();
+  std::wstring header = Text(Call(designer, L"GetPdmDocHeader", {_variant_t(doc)}));
+  const std::wstring from = L"<EDITABLE>0</EDITABLE>";
+  const std::size_t at = header.find(from);
+  ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
+  header.replace(at, from.size(), L"<EDITABLE>1</EDITABLE>");
+  Call(designer, L"SetPdmDocHeader", {_variant_t(doc), header.c_str(), L""});
+  Call(doc, L"Save");
+  (void)app;
+}
+
+// The updates on a registered document, through the hub: the attribute dialog sends the object's
+// update to the server and the mapped properties are read back; Excel then recalculates every
+// workbook. The document changes in memory only: its file stays as it was.
+TEST_F(EndToEnd, TheUpdatesSendTheObjectAndLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    office::AppKind kind;
+    long entry;  // menu position: 17 document, 18 file, 19 item
+    const wchar_t* object;
+  } cases[] = {
+      {"Word, update document", office::AppKind::Word, 17, L"DOC"},
+      {"Word, update file", office::AppKind::Word, 18, L"FILE"},
+      {"Excel, update document", office::AppKind::Excel, 17, L"DOC"},
+      {"Excel, update file", office::AppKind::Excel, 18, L"FILE"},
+  };
+  outside::StandinClass& dialog = outside::Standin(outside::kAttributesProgId);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool word = c.kind == office::AppKind::Word;
+    ComPtr<IDispatch> app = office::StartApplication(c.kind);
+    Click(app.get(), false, 1);
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, word ? L"Documents" : L"Workbooks"), L"Add"));
+    const std::string file = "update" + std::to_string(++n) + (word ? ".doc" : ".xls");
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\" + Utf8ToWide(file)}));
+    Click(app.get(), false, 4);  // Register
+    ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+    const fs::path saved = local_ / "docs" / file;
+    MarkEditable(app.get(), doc.get(), word);
+    const std::string bytes = ReadBytes(saved.string());
+    const std::size_t shown = dialog.CallsOf(L"ShowByObject").size();
+    const std::size_t updates = Posts("UpdateObj").size();
+    const int calculations = word ? 0 : office::Native<office::ExcelApplication>(app.get())->Calculations();
+    Click(app.get(), false, c.entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    const auto shownNow = dialog.CallsOf(L"ShowByObject");
+    ASSERT_EQ(shownNow.size(), shown + 1);
+    EXPECT_EQ(BstrToWstring(shownNow.back().args[0].bstrVal), c.object);
+    EXPECT_EQ(Posts("UpdateObj").size(), updates + 1);
+    if (!word) {
+      EXPECT_EQ(office::Native<office::ExcelApplication>(app.get())->Calculations(), calculations + 1);
+    }
+    EXPECT_EQ(ReadBytes(saved.string()), bytes);
+    Call(doc, L"Close", {false});
+    Call(app, L"Quit");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Link to item with an item chosen in the query window: the document is registered linked to the
+// item; the server stores the item as the document's.
+TEST_F(EndToEnd, AnItemChosenInLinkToItemIsLinkedToTheDocument) {
+  fs::copy_file(fs::path(OFFICE_RESOURCES_PATH).parent_path() / "VIXOfficeConfig.xml", appDir_ / "VIXOfficeConfig.xml",
+                fs::copy_options::overwrite_existing);
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object item;
+    item.type = "Item";
+    item.key = "I-7";
+    item.revision = "A";
+    item.status = "UNDEFINED";
+    server_.GetStore().Put(item);
+  }
+  const outside::QueryPick picked{L"", L"ITEM", L"I-7", L"A", L"UNDEFINED"};
+  outside::SetQueryObjects({picked});
+  outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.doc"}));
+  Click(word.get(), false, 4);  // Register
+  ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  MarkEditable(word.get(), doc.get(), true);
+  const std::wstring header = SavedWordHeader(local_ / "docs" / "linked.doc");
+  const std::wstring docKey = Field(header, L"//DOC/DOC_KEY"), docRevision = Field(header, L"//DOC/REVISION");
+
+  const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
+  Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
+  Click(word.get(), false, 12);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_LINK_DONE"));
+  // The server holds the item as the document's; the saved header names it.
+  EXPECT_EQ(Field(SavedWordHeader(local_ / "docs" / "linked.doc"), L"//ITEM/ITEM_KEY"), L"I-7");
+  std::lock_guard lock(server_.StoreMutex());
+  pdmserver::Object* stored = server_.GetStore().Find("Item", "I-7", "A");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Utf8ToWide(stored->attributes["doc"]), docKey);
+  EXPECT_EQ(Utf8ToWide(stored->attributes["docRevision"]), docRevision);
 }
 
 }  // namespace
