@@ -1042,7 +1042,7 @@ namespace {
 
 // The user holds the registered document he is working on (the server's data set is locked by
 // him): its saved header says so, as a check-out leaves it.
-void MarkEditable(IDispatch* app, IDispatch* doc, bool word) {
+void MarkEditable(IDispatch* doc, bool word) {
   ComPtr<IDispatch> designer = word ? mApplRegistration::GetWordDesigner() : mApplRegistration::GetExcelDesigner();
   std::wstring header = Text(Call(designer, L"GetPdmDocHeader", {_variant_t(doc)}));
   const std::wstring from = L"<EDITABLE>0</EDITABLE>";
@@ -1051,7 +1051,6 @@ void MarkEditable(IDispatch* app, IDispatch* doc, bool word) {
   header.replace(at, from.size(), L"<EDITABLE>1</EDITABLE>");
   Call(designer, L"SetPdmDocHeader", {_variant_t(doc), header.c_str(), L""});
   Call(doc, L"Save");
-  (void)app;
 }
 
 // The updates on a registered document, through the hub: the attribute dialog sends the object's
@@ -1082,7 +1081,7 @@ TEST_F(EndToEnd, TheUpdatesSendTheObjectAndLeaveTheFileAsItWas) {
     Click(app.get(), false, 4);  // Register
     ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
     const fs::path saved = local_ / "docs" / file;
-    MarkEditable(app.get(), doc.get(), word);
+    MarkEditable(doc.get(), word);
     const std::string bytes = ReadBytes(saved.string());
     const std::size_t shown = dialog.CallsOf(L"ShowByObject").size();
     const std::size_t updates = Posts("UpdateObj").size();
@@ -1130,7 +1129,7 @@ TEST_F(EndToEnd, AnItemChosenInLinkToItemIsLinkedToTheDocument) {
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.doc"}));
   Click(word.get(), false, 4);  // Register
   ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
-  MarkEditable(word.get(), doc.get(), true);
+  MarkEditable(doc.get(), true);
   const std::wstring header = SavedWordHeader(local_ / "docs" / "linked.doc");
   const std::wstring docKey = Field(header, L"//DOC/DOC_KEY"), docRevision = Field(header, L"//DOC/REVISION");
 
