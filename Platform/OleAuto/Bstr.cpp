@@ -21,6 +21,7 @@ struct Header {
   std::uint32_t byteLength;  // characters times sizeof(OLECHAR), without the NUL
 };
 static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
+static_assert(sizeof(Header) == BstrBlock::kHeaderBytes && offsetof(Header, byteLength) == 4);
 
 Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(s) - sizeof(Header)); }
 
@@ -315,21 +316,6 @@ BstrBlock::~BstrBlock() {
   const std::size_t left = count_ - taken_;
   Count(-static_cast<long>(left));
   ReleaseBlock(static_cast<BlockHead*>(block_), left + 1);
-}
-
-BSTR BstrBlock::Take(UINT length) {
-  const std::size_t need = BlockBytes(length);
-  if (!next_ || taken_ == count_ || length > charsLeft_ || static_cast<std::size_t>(end_ - next_) < need)
-    return nullptr;
-  charsLeft_ -= length;
-  auto* h = reinterpret_cast<Header*>(next_);
-  h->reserved = static_cast<std::uint32_t>(next_ - static_cast<char*>(block_));
-  h->byteLength = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
-  BSTR s = reinterpret_cast<BSTR>(h + 1);
-  s[length] = L'\0';
-  next_ += need;
-  ++taken_;
-  return s;
 }
 
 void BstrFreer::Free(BSTR s) {

@@ -27,8 +27,26 @@ class BstrBlock {
   // False when there is no room (no strings asked for, or no memory): Take then gives null.
   bool Ready() const { return next_ != nullptr; }
   // The next string, of `length` characters for the caller to write (only the closing NUL is set).
-  // Null once the room reserved, in strings or in characters, is spent.
-  BSTR Take(UINT length);
+  // Null once the room reserved, in strings or in characters, is spent. Inline: a table's cells
+  // take their strings by the thousand.
+  BSTR Take(UINT length) {
+    const std::size_t need = kHeaderBytes + (std::size_t{length} + 1) * sizeof(OLECHAR);
+    if (!next_ || taken_ == count_ || length > charsLeft_ || static_cast<std::size_t>(end_ - next_) < need)
+      return nullptr;
+    charsLeft_ -= length;
+    // The header: the string's offset in the block, then its length in bytes.
+    auto* h = reinterpret_cast<std::uint32_t*>(next_);
+    h[0] = static_cast<std::uint32_t>(next_ - static_cast<char*>(block_));
+    h[1] = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+    BSTR s = reinterpret_cast<BSTR>(next_ + kHeaderBytes);
+    s[length] = L'\0';
+    next_ += need;
+    ++taken_;
+    return s;
+  }
+
+  // Bytes of the header before a string's characters (Bstr.cpp).
+  static constexpr std::size_t kHeaderBytes = 8;
 
  private:
   void* block_ = nullptr;
