@@ -521,34 +521,49 @@ bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, 
   return ok;
 }
 
+template <bool kVariants>
+bool Reader::RefillStrings(std::uint8_t* data, std::size_t count, std::size_t stride) {
+  // A string over one of the same length is copied in place; anything else is read as Refill*
+  // reads it. The position is kept in locals: the characters written could otherwise be taken to
+  // change it, and it would be read back from memory for every cell.
+  constexpr std::size_t prefix = kVariants ? 6 : 4;
+  const std::uint8_t* p = p_;
+  const std::uint8_t* const end = end_;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* at = data + i * stride;
+    BSTR* s = reinterpret_cast<BSTR*>(at);
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    if constexpr (kVariants) {
+      auto* v = reinterpret_cast<VARIANT*>(at);
+      std::uint16_t vt = VT_EMPTY;
+      if (left >= 2) std::memcpy(&vt, p, 2);
+      s = vt == VT_BSTR && v->vt == VT_BSTR ? &v->bstrVal : nullptr;
+    }
+    std::uint32_t n = kNullBstr;
+    if (s && *s && left >= prefix) std::memcpy(&n, p + prefix - 4, 4);
+    if (n != kNullBstr && n == BstrLengthOf(*s) && n <= (left - prefix) / 4) {
+      CopyChars(*s, p + prefix, std::size_t{n} * 4);
+      p += prefix + std::size_t{n} * 4;
+      continue;
+    }
+    p_ = p;
+    const bool ok = kVariants ? RefillVariant(reinterpret_cast<VARIANT*>(at)) : RefillBstr(s);
+    if (!ok) return false;
+    p = p_;
+  }
+  p_ = p;
+  return true;
+}
+
 bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill) {
   auto* data = static_cast<std::uint8_t*>(psa->pvData);
   if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, static_cast<std::size_t>(count) * n);
   if (!refill && ReadFlat(elementVt, data, static_cast<std::size_t>(count), psa->cbElements)) return true;
   if (depth_ >= kMaxNesting) return false;
   if (refill && (elementVt == VT_BSTR || elementVt == VT_VARIANT)) {
-    // A string over one of the same length is copied in place; anything else is read as below.
-    const std::size_t prefix = elementVt == VT_VARIANT ? 6 : 4;
     ++depth_;
-    bool ok = true;
-    for (std::uint64_t i = 0; i < count && ok; ++i) {
-      void* at = data + i * psa->cbElements;
-      BSTR* s = static_cast<BSTR*>(at);
-      if (elementVt == VT_VARIANT) {
-        auto* v = static_cast<VARIANT*>(at);
-        std::uint16_t vt = VT_EMPTY;
-        if (Left() >= 2) std::memcpy(&vt, p_, 2);
-        s = vt == VT_BSTR && v->vt == VT_BSTR ? &v->bstrVal : nullptr;
-      }
-      std::uint32_t n = kNullBstr;
-      if (s && *s && Left() >= prefix) std::memcpy(&n, p_ + prefix - 4, 4);
-      if (n != kNullBstr && n == BstrLengthOf(*s) && n <= (Left() - prefix) / 4) {
-        CopyChars(*s, p_ + prefix, std::size_t{n} * 4);
-        p_ += prefix + std::size_t{n} * 4;
-        continue;
-      }
-      ok = elementVt == VT_VARIANT ? RefillVariant(static_cast<VARIANT*>(at)) : RefillBstr(static_cast<BSTR*>(at));
-    }
+    const bool ok = elementVt == VT_VARIANT ? RefillStrings<true>(data, static_cast<std::size_t>(count), psa->cbElements)
+                                            : RefillStrings<false>(data, static_cast<std::size_t>(count), psa->cbElements);
     --depth_;
     return ok;
   }

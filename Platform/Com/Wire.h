@@ -293,6 +293,9 @@ class Reader {
   // first, no memory, or strings whose lengths outgrow the blocks' guesses.
   bool ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride);
   bool RefillBstr(BSTR* s);
+  // The elements of an array of strings (kVariants: of VARIANTs) read over those it holds.
+  template <bool kVariants>
+  bool RefillStrings(std::uint8_t* data, std::size_t count, std::size_t stride);
   bool RefillArray(VARTYPE elementVt, SAFEARRAY** psa);
   bool SkipBstr();
   bool Advance(std::size_t size);
