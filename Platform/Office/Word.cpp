@@ -556,6 +556,7 @@ void WordDocument::NewContent(const std::string& templateBytes, const std::wstri
     props_ = PropertyStore();
     variables_.clear();
     shapes_.clear();
+    ++shapesChange_;
   }
   props_.SetBuiltInText(L"Template", templateName);
   MarkChanged();

@@ -3,6 +3,7 @@
 // headers and footers, and the templates and add-in templates of the application.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,11 @@ class WordDocument : public Document {
   long NextId() { return nextId_++; }
 
   // ---- shapes ----
-  std::vector<WordShape>& Shapes() { return shapes_; }
+  const std::vector<WordShape>& Shapes() const { return shapes_; }
+  // The ids of the floating shapes (the inline ones when `inlineShapes`), in document order. The
+  // lists are kept and made again only after the shapes changed, so that walking a collection by
+  // its Count and Item costs one pass in all.
+  const std::vector<long>& ShapeIds(bool inlineShapes);
   WordShape* ShapeById(long id);
   std::wstring LinkSource(const WordShape& shape);
   void SetLinkSource(long id, const std::wstring& path);
@@ -125,6 +130,10 @@ class WordDocument : public Document {
   std::vector<Variable> variables_;
   bool variablesChanged_ = false;
   std::vector<WordShape> shapes_;
+  // Bumped whenever the shapes change; the id lists remember the change they were made after.
+  std::uint64_t shapesChange_ = 0;
+  std::vector<long> shapeIds_[2];
+  std::uint64_t shapeIdsMadeAt_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
   long nextId_ = 1;
   int linkUpdates_ = 0;
 };

@@ -115,6 +115,7 @@ void SetRunText(pugi::xml_node run, const std::string& text) {
 
 void WordDocument::ReadShapes() {
   shapes_.clear();
+  ++shapesChange_;
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
   std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
     for (pugi::xml_node c : n.children()) {
@@ -161,6 +162,18 @@ void WordDocument::ReadShapes() {
     }
   };
   walk(root);
+}
+
+const std::vector<long>& WordDocument::ShapeIds(bool inlineShapes) {
+  const int kind = inlineShapes ? 1 : 0;
+  if (shapeIdsMadeAt_[kind] != shapesChange_) {
+    std::vector<long>& ids = shapeIds_[kind];
+    ids.clear();
+    for (const WordShape& s : shapes_)
+      if (s.floating != inlineShapes) ids.push_back(s.id);
+    shapeIdsMadeAt_[kind] = shapesChange_;
+  }
+  return shapeIds_[kind];
 }
 
 WordShape* WordDocument::ShapeById(long id) {
@@ -338,6 +351,7 @@ long WordDocument::InsertObject(const std::wstring& file, bool link, bool floati
     s.type = floating ? (link ? 11 : 13) : (link ? 4 : 3);
   }
   shapes_.push_back(s);
+  ++shapesChange_;
   MarkChanged();
   return s.id;
 }
@@ -394,7 +408,7 @@ class WordShapes : public Object {
         Members<S>(L"Shapes")
             .Get(L"Item",
                  [](S& s, Call& c) {
-                   std::vector<long> ids = s.Ids();
+                   const std::vector<long>& ids = s.Ids();
                    std::size_t i = PickIndex(c.Arg(0), ids.size(), [](std::size_t) { return std::wstring(); }, L"shape");
                    c.result = Dispatch(Make<WordShapeObject>(*s.doc_, ids[i]).get());
                  },
@@ -403,7 +417,9 @@ class WordShapes : public Object {
             .Get(L"_NewEnum",
                  [](S& s, Call& c) {
                    std::vector<_variant_t> items;
-                   for (long id : s.Ids()) items.push_back(Dispatch(Make<WordShapeObject>(*s.doc_, id).get()));
+                   const std::vector<long>& ids = s.Ids();
+                   items.reserve(ids.size());
+                   for (long id : ids) items.push_back(Dispatch(Make<WordShapeObject>(*s.doc_, id).get()));
                    ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
                  },
                  {}, DISPID_NEWENUM)
@@ -412,12 +428,9 @@ class WordShapes : public Object {
   }
 
  private:
-  std::vector<long> Ids() const {
+  const std::vector<long>& Ids() const {
     doc_->RequireApp();
-    std::vector<long> out;
-    for (const WordShape& s : doc_->Shapes())
-      if (s.floating != inline_) out.push_back(s.id);
-    return out;
+    return doc_->ShapeIds(inline_);
   }
   ComPtr<WordDocument> doc_;
   bool inline_;

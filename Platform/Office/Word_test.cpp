@@ -431,6 +431,26 @@ TEST_F(Word, ShapesTellTheirKindsAndLinkedOnesTheirSources) {
   EXPECT_EQ(external.size(), 4u);  // the two links to the workbook (one re-pointed), the two linked pictures
 }
 
+// A collection walked by Count and Item keeps its list between calls; a shape inserted after the
+// first walk is seen by the next one, through the same collection object.
+TEST_F(Word, ShapeCollectionsFollowInsertedShapes) {
+  ASSERT_TRUE(WriteFileBytes(Path(L"book.xls"), "BMxx"));
+  ComPtr<IDispatch> doc = NewDocument();
+  ComPtr<IDispatch> floating = GetObj(doc, L"Shapes"), inlined = GetObj(doc, L"InlineShapes");
+  EXPECT_EQ(Long(Get(floating, L"Count")), 0);
+  EXPECT_EQ(Long(Get(inlined, L"Count")), 0);
+  ASSERT_EQ(office::user::InsertWordObject(doc, Path(L"book.xls"), true, true), S_OK);
+  EXPECT_EQ(Long(Get(floating, L"Count")), 1);
+  EXPECT_EQ(Long(Get(inlined, L"Count")), 0);
+  ASSERT_EQ(office::user::InsertWordObject(doc, Path(L"book.xls"), true, false), S_OK);
+  ASSERT_EQ(office::user::InsertWordObject(doc, Path(L"book.xls"), false, false), S_OK);
+  EXPECT_EQ(Long(Get(floating, L"Count")), 1);
+  ASSERT_EQ(Long(Get(inlined, L"Count")), 2);
+  EXPECT_EQ(Long(Get(GetObj(inlined, L"Item", {1L}), L"Type")), 2);
+  EXPECT_EQ(Long(Get(GetObj(inlined, L"Item", {2L}), L"Type")), 1);
+  EXPECT_NE(Try(inlined, L"Item", DISPATCH_PROPERTYGET, {3L}), S_OK);
+}
+
 TEST_F(Word, FieldsUpdateFromVariablesPropertiesAndTheFileName) {
   ComPtr<IDispatch> doc = NewDocument();
   Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", L"<H/>"});
