@@ -7,6 +7,7 @@
 // followed by its PI name (GetPI_FileName of its header and file name; the registered document's
 // comes from the caller's header). The generator, the links and the mapping back all use it, so
 // both ends of a link are found; a file without a PI prefix keeps its path.
+#include <cwchar>
 #include <unordered_map>
 
 #include "Keelbase/DpOleVariant.h"
@@ -18,6 +19,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
@@ -149,6 +151,25 @@ void MapNamesBack(VARIANT* list, const std::unordered_map<std::wstring, std::wst
       SafeArrayPutElement(psa, &index, static_cast<VARIANT*>(&cell));
     }
   }
+}
+
+// What `strReturn` says of a failure that also goes to the COM caller: "Error: " and the failure's
+// description (its code when it has none). The thread's error object stays for the caller.
+std::wstring FailureText(HRESULT hr) {
+  std::wstring description;
+  ComPtr<IErrorInfo> error;
+  if (GetErrorInfo(0, error.put()) == S_OK && error) {
+    BSTR text = nullptr;
+    if (SUCCEEDED(error->GetDescription(&text))) description = BstrToWstring(text);
+    SysFreeString(text);
+    SetErrorInfo(0, error.get());
+  }
+  if (description.empty()) {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08X", static_cast<unsigned>(hr));
+    description = std::wstring(L"the registration request could not be made (error ") + code + L")";
+  }
+  return L"Error: " + description;
 }
 
 std::wstring CountText(const FileTable& files) {
@@ -483,7 +504,10 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
     std::wstring name;
     HRESULT hr = PiName(i == 0 ? callerHeader : (i < headers.size() ? headers[i] : std::wstring()),
                         mUtils::GetFileName(file.path), &name);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      SetText(strReturn, FailureText(hr));
+      return hr;
+    }
     file.registrationPath = mUtils::GetFileFolder(file.path) + name;
   }
 
@@ -495,7 +519,12 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   HRESULT hr = CreateRegisterRequest(files, links, bCheckIn, bCompleteEdit, headers, strUpdateResponse, arrFiles,
                                      arrPdmDocHeaders, BstrToWstring(strUserName), templates, strReturn,
                                      OptionalText(strDocID), OptionalText(strDocRev));
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // The request could not be made (a mapping the generator refused, say): the caller reads why
+    // in strReturn as well, never an empty text that reads as nothing to report.
+    SetText(strReturn, FailureText(hr));
+    return hr;
+  }
   if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
   // The names the server returns, mapped back to local paths (the first file of a name).
   std::unordered_map<std::wstring, std::wstring> names;
@@ -517,12 +546,15 @@ HRESULT CMain::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strU
   files.Add(0, path);
   std::wstring name;
   HRESULT hr = PiName(header, mUtils::GetFileName(path), &name);
-  if (FAILED(hr)) return hr;
-  files.Files()[0].registrationPath = mUtils::GetFileFolder(path) + name;
-  const std::vector<std::wstring> headers{header}, templates{BstrToWstring(strMappingTemplate)};
-  _variant_t registered;
-  return CreateRegisterRequest(files, links, VARIANT_FALSE, VARIANT_FALSE, headers, strUpdateResponse, &registered,
+  if (SUCCEEDED(hr)) {
+    files.Files()[0].registrationPath = mUtils::GetFileFolder(path) + name;
+    const std::vector<std::wstring> headers{header}, templates{BstrToWstring(strMappingTemplate)};
+    _variant_t registered;
+    hr = CreateRegisterRequest(files, links, VARIANT_FALSE, VARIANT_FALSE, headers, strUpdateResponse, &registered,
                                arrPdmDocHeader, BstrToWstring(strUserName), templates, strReturn, L"", L"");
+  }
+  if (FAILED(hr)) SetText(strReturn, FailureText(hr));
+  return hr;
 }
 
 }  // namespace lanternhost

@@ -331,6 +331,41 @@ TEST_F(Registration, MappingAgainstThePdmValues) {
   }
 }
 
+// A request that cannot be made (here the mapping rules the hub fails to give) goes to the caller as
+// a failure and, in strReturn, as "Error: " with its cause; nothing is sent.
+TEST_F(Registration, ARequestThatCannotBeMadeSaysWhyInStrReturn) {
+  const std::wstring name = L"unmapped.doc", path = Doc(name), header = DatasetHeader(L"S-5", L"1", name);
+  {
+    using namespace officetest;
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(App(L"Word.Application"), L"Documents"), L"Add"));
+    Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", header.c_str()});
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"MappingTemplate", false, 4L, L"Report"});
+    Call(doc, L"SaveAs", {path.c_str()});
+    Call(doc, L"Close");
+  }
+  Hub().Script().answers[L"GetMappingRules"] = fakehub::Answer::Fail(E_FAIL);
+  const std::wstring why = L"Error: The hub's GetMappingRules failed";
+
+  _variant_t files(List({L"untouched"})), headers(List({L"untouched"}));
+  BSTR response = nullptr, xml = nullptr, status = SysAllocString(L"OK");
+  VARIANT_BOOL result = VARIANT_FALSE;
+  EXPECT_TRUE(FAILED(host_->IRegisterLinkedFilesAndLinks(
+      _bstr_t(path.c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files, &headers, &response, &xml, &status,
+      _bstr_t(L"jdoe"), _variant_t(header.c_str()), _variant_t(L""), _variant_t(L""), &result)));
+  EXPECT_EQ(TakeErrorDescription(), L"The hub's GetMappingRules failed");
+  EXPECT_EQ(BstrToWstring(status), why);
+  EXPECT_EQ(Request(), L"<not sent>");
+
+  BSTR file = SysAllocString(path.c_str());
+  SetText(&status, L"OK");
+  EXPECT_TRUE(FAILED(host_->IRegisterFile(&file, _bstr_t(header.c_str()), &response, &xml, &status, _bstr_t(L"jdoe"),
+                                          &headers, _bstr_t(L"Report"))));
+  EXPECT_EQ(BstrToWstring(status), why);
+  EXPECT_EQ(Request(), L"<not sent>");
+  for (BSTR b : {file, response, xml, status}) SysFreeString(b);
+  ClearError();
+}
+
 TEST_F(Registration, DocumentPropertiesByGroupAndName) {
   SetHostProgramNameForTesting(std::wstring(L"Lanternhost"));
   {
