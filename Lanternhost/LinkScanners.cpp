@@ -118,9 +118,7 @@ void Append(std::vector<std::wstring>* headers, std::vector<std::wstring>* templ
 // A linked file found in `parent`: its column (when new) and its link (when new). False when a
 // table is full.
 bool AddLink(SHORT level, const std::wstring& parent, const std::wstring& child, FileTable* files, LinkTable* links) {
-  if (!files->Contains(child) && !files->Add(level, child)) return false;
-  if (!links->Contains(parent, child) && !links->Add(parent, child)) return false;
-  return true;
+  return files->AddIfNew(level, child) && links->AddIfNew(parent, child);
 }
 
 // The linked file a shape's LinkFormat names; nothing when it cannot be read.
@@ -143,6 +141,17 @@ bool FileTable::Add(SHORT level, const std::wstring& path) {
   return true;
 }
 
+bool FileTable::AddIfNew(SHORT level, const std::wstring& path) {
+  if (files_.size() >= kMaxTableEntries) {
+    if (Contains(path)) return true;
+    overflowed_ = true;
+    return false;
+  }
+  if (!index_.try_emplace(path, files_.size()).second) return true;
+  files_.push_back(FileEntry{level, path, std::wstring()});
+  return true;
+}
+
 SHORT FileTable::Level(const std::wstring& path) const {
   auto found = index_.find(path);
   return found == index_.end() ? SHORT{0} : files_[found->second].level;
@@ -159,6 +168,18 @@ bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
   }
   const std::uint64_t from = Number(parent), to = Number(child);
   pairs_.insert(from << 32 | to);
+  links_.push_back(LinkEntry{parent, child});
+  return true;
+}
+
+bool LinkTable::AddIfNew(const std::wstring& parent, const std::wstring& child) {
+  if (links_.size() >= kMaxTableEntries) {
+    if (Contains(parent, child)) return true;
+    overflowed_ = true;
+    return false;
+  }
+  const std::uint64_t from = Number(parent), to = Number(child);
+  if (!pairs_.insert(from << 32 | to).second) return true;
   links_.push_back(LinkEntry{parent, child});
   return true;
 }

@@ -41,6 +41,9 @@ class FileTable {
   std::size_t Count() const { return files_.size(); }
   // A column for the path; false (and the table overflowed) when it is full.
   bool Add(SHORT level, const std::wstring& path);
+  // A column for the path unless it has one (one look-up either way); false (and the table
+  // overflowed) when a new path finds the table full.
+  bool AddIfNew(SHORT level, const std::wstring& path);
   bool Contains(const std::wstring& path) const { return index_.count(path) != 0; }
   // The level of the first column with that path; 0 when none.
   SHORT Level(const std::wstring& path) const;
@@ -61,6 +64,9 @@ class LinkTable {
   const std::vector<LinkEntry>& Links() const { return links_; }
   std::size_t Count() const { return links_.size(); }
   bool Add(const std::wstring& parent, const std::wstring& child);
+  // Adds the link unless it is listed; false (and the table overflowed) when a new link finds the
+  // table full.
+  bool AddIfNew(const std::wstring& parent, const std::wstring& child);
   bool Contains(const std::wstring& parent, const std::wstring& child) const;
   bool Overflowed() const { return overflowed_; }
 

@@ -243,7 +243,8 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
       return false;
     }
   }
-  if (!mUtils::IsInFileList(path, *files) && !files->Add(0, path)) {
+  // Only the registered document is added here (the first visit); every later visit is of a column.
+  if (!files->AddIfNew(0, path)) {
     *failure = CountText(*files);
     return false;
   }
@@ -442,9 +443,10 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     if (mapping && FAILED(hr = mapFile(o, generator.get()))) return hr;
   }
   // Both ends of a link under their registration paths, as AddFile named them.
-  std::unordered_map<std::wstring, const FileEntry*> byPath;
+  std::unordered_map<std::wstring_view, const FileEntry*> byPath;
+  byPath.reserve(files.Count());
   for (const FileEntry& file : files.Files()) byPath.emplace(file.path, &file);
-  auto registered = [&](const std::wstring& path) {
+  auto registered = [&](const std::wstring& path) -> const std::wstring& {
     auto found = byPath.find(path);
     return found == byPath.end() ? path : found->second->registrationPath;
   };

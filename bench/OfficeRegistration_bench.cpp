@@ -6,11 +6,14 @@
 // same request by name (NewDependency1, AddFile for every file, LinkDocs for every link, XML). The
 // goal: the host within 2 times the anchor, and its time per linked object flat across the sizes.
 // Both are measured in elapsed time and in the process's processor time (everything runs on this
-// thread), which holds steadier on a machine busy with other work.
+// thread), which holds steadier on a machine busy with other work; the page faults taken per object
+// are counted beside them (fresh memory touched for the first time). The hub double keeps no copy
+// of the request it is handed: that copy would be the double's work, not the host's.
 //
 //   bench_office_registration [--benchmark_...]
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
@@ -76,6 +79,7 @@ bool SetUpMachine() {
     return false;
   m.office = std::make_unique<office::ScopedOffice>();
   m.hub = std::make_unique<fakehub::FakeHub>();
+  m.hub->Script().keepRequestTexts = false;
   if (FAILED(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, m.host.put()))) return false;
   BSTR tag = SysAllocString(L"T"), user = SysAllocString(L"jdoe"), project = SysAllocString(L"P");
   BSTR status = SysAllocString(L"");
@@ -114,9 +118,9 @@ bool MakeDocument(long n) {
          SUCCEEDED(DispatchInvoke(doc.pdispVal, L"Close", DISPATCH_METHOD, {}, nullptr));
 }
 
-// Nanoseconds per linked object, elapsed and of processor time.
+// Nanoseconds per linked object, elapsed and of processor time, and page faults per object.
 struct PerObject {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, faults = 0;
 };
 std::map<long, PerObject> g_host, g_anchor;
 
@@ -126,21 +130,30 @@ double CpuNow() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Times `body` in elapsed and processor time, adding both to the totals.
+double FaultsNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// Times `body` in elapsed and processor time and counts its page faults, adding to the totals.
 template <typename Body>
-void Timed(double* wall, double* cpu, Body&& body) {
+void Timed(PerObject* total, Body&& body) {
+  const double faultsStart = FaultsNow();
   const double cpuStart = CpuNow();
   const auto start = std::chrono::steady_clock::now();
   body();
-  *wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  *cpu += CpuNow() - cpuStart;
+  total->wall += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  total->cpu += CpuNow() - cpuStart;
+  total->faults += FaultsNow() - faultsStart;
 }
 
-void Record(std::map<long, PerObject>* into, benchmark::State& state, long n, double wall, double cpu) {
+void Record(std::map<long, PerObject>* into, benchmark::State& state, long n, const PerObject& total) {
   const double runs = static_cast<double>(state.iterations()) * static_cast<double>(n);
-  (*into)[n] = PerObject{wall / runs, cpu / runs};
-  state.counters["us_per_object"] = wall / runs / 1000.0;
-  state.counters["cpu_us_per_object"] = cpu / runs / 1000.0;
+  (*into)[n] = PerObject{total.wall / runs, total.cpu / runs, total.faults / runs};
+  state.counters["us_per_object"] = total.wall / runs / 1000.0;
+  state.counters["cpu_us_per_object"] = total.cpu / runs / 1000.0;
+  state.counters["faults_per_object"] = total.faults / runs;
 }
 
 void BM_HostRegistration(benchmark::State& state) {
@@ -171,14 +184,14 @@ void BM_HostRegistration(benchmark::State& state) {
     state.SkipWithError(("the registration answered " + WideToUtf8(status)).c_str());
     return;
   }
-  double wall = 0, cpu = 0;
+  PerObject total;
   for (auto _ : state) {
-    Timed(&wall, &cpu, [&] { registerOnce(&status); });
+    Timed(&total, [&] { registerOnce(&status); });
     state.PauseTiming();
     m.hub->ClearRecords();
     state.ResumeTiming();
   }
-  Record(&g_host, state, n, wall, cpu);
+  Record(&g_host, state, n, total);
 }
 
 HRESULT ByName(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<_variant_t> args,
@@ -201,9 +214,9 @@ void BM_GeneratorByName(benchmark::State& state) {
     return;
   }
   const std::wstring parent = DocumentOf(n);
-  double wall = 0, cpu = 0;
+  PerObject total;
   for (auto _ : state) {
-    Timed(&wall, &cpu, [&] {
+    Timed(&total, [&] {
       _variant_t generator, xml;
       ByName(creator.get(), L"NewDependency1", DISPATCH_METHOD,
              {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
@@ -227,7 +240,7 @@ void BM_GeneratorByName(benchmark::State& state) {
       benchmark::DoNotOptimize(xml.bstrVal);
     });
   }
-  Record(&g_anchor, state, n, wall, cpu);
+  Record(&g_anchor, state, n, total);
 }
 
 // The smaller sizes run more often, so that each size is measured over about the same time.
@@ -244,17 +257,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("\nper linked object (us)      host            generator        host / generator"
-              "  host / host at 1,000\n");
-  std::printf("linked objects         elapsed   cpu     elapsed   cpu      elapsed  cpu        elapsed  cpu\n");
+              "  host / host at 1,000   page faults per object\n");
+  std::printf("linked objects         elapsed   cpu     elapsed   cpu      elapsed  cpu        elapsed  cpu"
+              "       host  generator\n");
   const auto first = g_host.find(1000);
   for (const auto& [n, host] : g_host) {
     auto anchor = g_anchor.find(n);
     if (anchor == g_anchor.end() || anchor->second.wall <= 0 || anchor->second.cpu <= 0) continue;
     const bool flat = first != g_host.end() && first->second.wall > 0 && first->second.cpu > 0;
-    std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f\n", n, host.wall / 1000.0,
+    std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f   %8.2f %9.2f\n", n, host.wall / 1000.0,
                 host.cpu / 1000.0, anchor->second.wall / 1000.0, anchor->second.cpu / 1000.0,
                 host.wall / anchor->second.wall, host.cpu / anchor->second.cpu,
-                flat ? host.wall / first->second.wall : 0.0, flat ? host.cpu / first->second.cpu : 0.0);
+                flat ? host.wall / first->second.wall : 0.0, flat ? host.cpu / first->second.cpu : 0.0, host.faults,
+                anchor->second.faults);
   }
   std::printf("goal: host / generator within 2; the host's time per object flat across the sizes\n");
   Machine& m = TheMachine();

@@ -146,8 +146,12 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
   }
   HRESULT UpdateMetaDataCompleteEdit(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit, BSTR* response,
                                      VARIANT* files, VARIANT* headers) override {
+    // Unless the script keeps them, a request stands in the record by its length alone.
+    _variant_t request = hub_->Script().keepRequestTexts
+                             ? In(xml)
+                             : _variant_t((L"<request of " + std::to_wstring(SysStringLen(xml)) + L" characters>").c_str());
     return Reply(L"UpdateMetaDataCompleteEdit",
-                  Args(In(xml), InBool(checkIn), InBool(completeEdit), _variant_t(), _variant_t(), _variant_t()),
+                  Args(std::move(request), InBool(checkIn), InBool(completeEdit), _variant_t(), _variant_t(), _variant_t()),
                   {OutText(3, response), OutValue(4, files), OutValue(5, headers)}, nullptr);
   }
   HRESULT ObjectUpdate(BSTR object, VARIANT fields, VARIANT_BOOL showDialog, VARIANT* outFields,

@@ -68,6 +68,10 @@ struct HubScript {
   // The Office host's members by name; a member not listed answers `otherwise`.
   std::map<std::wstring, Answer> answers;
   Answer otherwise;
+  // Whether UpdateMetaDataCompleteEdit keeps a copy of the request it is given in its record; when
+  // false the record holds "<request of N characters>" instead (a benchmark of the sender sets it,
+  // since copying a request of a hundred megabytes would be the double's work, not the sender's).
+  bool keepRequestTexts = true;
   // What Login writes into the user name and role (when set), and what runs inside it.
   std::optional<std::wstring> loginUserName;
   LONG loginRole = 0;
