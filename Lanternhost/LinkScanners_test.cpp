@@ -78,6 +78,23 @@ TEST(mUtils, TablesFindPathsAndLinksExactly) {
   EXPECT_FALSE(full.Add(1, L"one more"));
   EXPECT_TRUE(full.Overflowed());
   EXPECT_EQ(full.Count(), kMaxTableEntries);
+
+  // Adding when new: a known path or link is found in a full table, a new one overflows it.
+  FileTable once;
+  LinkTable linksOnce;
+  for (std::size_t i = 0; i < kMaxTableEntries; ++i) {
+    ASSERT_TRUE(once.AddIfNew(1, std::to_wstring(i)));
+    ASSERT_TRUE(linksOnce.AddIfNew(L"P", std::to_wstring(i)));
+  }
+  EXPECT_TRUE(once.AddIfNew(3, L"7"));
+  EXPECT_EQ(once.Level(L"7"), 1);  // the first column of a path keeps its level
+  EXPECT_TRUE(linksOnce.AddIfNew(L"P", L"7"));
+  EXPECT_FALSE(once.Overflowed() || linksOnce.Overflowed());
+  EXPECT_FALSE(once.AddIfNew(1, L"one more"));
+  EXPECT_FALSE(linksOnce.AddIfNew(L"7", L"P"));
+  EXPECT_TRUE(once.Overflowed() && linksOnce.Overflowed());
+  EXPECT_EQ(once.Count(), kMaxTableEntries);
+  EXPECT_EQ(linksOnce.Count(), kMaxTableEntries);
 }
 
 TEST(CExcel, ParseLinkSource) {
