@@ -21,7 +21,7 @@ constexpr int kImageCount = 20;
 constexpr std::size_t kMaxRowText = 255;
 // This platform's common controls are the themed ones.
 constexpr bool kThemedControls = true;
-constexpr int kMaxHeaderColumns = 16;
+constexpr std::size_t kMaxHeaderColumns = 16;
 
 constexpr const wchar_t* kRootKey = L"ROOT";
 constexpr const wchar_t* kHubLoginProgId = L"Hubrelay.HubrelayApp";
@@ -144,6 +144,10 @@ HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   });
   m_children->onTreeSelectionChanged = [this](ui::Dialog&, ui::TreeView&, ui::TreeItem oldItem,
                                               ui::TreeItem newItem) { OnSelectionChanged(oldItem, newItem); };
+  // A person dragging a divider of the header lays the columns out again.
+  m_children->onTreeColumnResized = [this](ui::Dialog&, ui::TreeView&, int column, int width) {
+    SetColumnWidth(column, width);
+  };
 
   m_columns = {{L"Object ID", 300}, {L"Description", 200}, {L"Revision", 100}};
   m_tree->SetImages(m_images);
@@ -179,6 +183,7 @@ void CPdmTree::OnTreeWindowDestroyed() {
   if (m_children) {
     // Whatever still draws the window's controls no longer reaches the control.
     m_children->onTreeSelectionChanged = nullptr;
+    m_children->onTreeColumnResized = nullptr;
     m_children->Get<ui::TreeView>(kPdmTreeTreeId).SetRowDisplay(nullptr);
   }
   m_tree = nullptr;
@@ -223,10 +228,11 @@ void CPdmTree::SetColumnWidth(int column, int width) {
 
 void CPdmTree::LayoutColumns(bool) {
   int total = 0;
-  int counted = 0;
+  std::vector<ui::TreeColumn> header;
   for (const PdmTreeColumn& c : m_columns) {
-    if (counted++ == kMaxHeaderColumns) break;
+    if (header.size() == kMaxHeaderColumns) break;
     total += c.width;
+    header.push_back(ui::TreeColumn{c.text, c.width});
   }
   m_layout.totalWidth = total;
   m_layout.column0Width = m_columns.empty() ? 0 : m_columns.front().width;
@@ -245,7 +251,11 @@ void CPdmTree::LayoutColumns(bool) {
   }
   m_layout.header = ui::Rect{-shift, 0, width, m_layout.headerHeight};
   m_layout.tree = ui::Rect{-shift, m_layout.headerHeight, width, std::max(0, clientHeight - m_layout.headerHeight)};
-  if (m_tree != nullptr) m_tree->SetGeometry(m_layout.tree);
+  if (m_tree != nullptr) {
+    m_tree->SetGeometry(m_layout.tree);
+    // The header lies just above the tree, as wide as the tree.
+    m_tree->SetHeader(std::move(header), m_layout.headerHeight);
+  }
 }
 
 // ---- Rows ----------------------------------------------------------------------------------------

@@ -419,6 +419,18 @@ TEST_F(PdmTreeTest, ColumnsAndLayout) {
   EXPECT_EQ(layout.tree.height, 600 - layout.headerHeight);
   EXPECT_EQ(Tree().Geometry(), layout.tree);
   EXPECT_EQ(Tree().Id(), kPdmTreeTreeId);
+  // The tree holds the header it is drawn with, just above it.
+  EXPECT_EQ(Tree().Columns(),
+            (std::vector<ui::TreeColumn>{{L"Object ID", 300}, {L"Description", 200}, {L"Revision", 100}}));
+  EXPECT_EQ(Tree().HeaderHeight(), layout.headerHeight);
+
+  // A person dragging a divider of the drawn header lays the columns out as SetColumnWidth does.
+  Tree().UserResizeColumn(1, 500);  // wider than the control
+  EXPECT_EQ(control_->HeaderColumns()[1].width, 500);
+  EXPECT_EQ(Tree().Columns()[1].width, 500);
+  control_->SetColumnWidth(1, 200);
+  EXPECT_EQ(Tree().Columns()[1].width, 200);
+  EXPECT_EQ(layout.totalWidth, 600);
 
   control_->SetColumnWidth(1, 500);  // wider than the control
   EXPECT_TRUE(layout.HasHorizontalScrollBar());

@@ -390,6 +390,22 @@ TreeRowDisplay TreeView::Display(TreeItem item) const {
   return TreeRowDisplay{n.text, n.image, n.selectedImage};
 }
 
+void TreeView::SetHeader(std::vector<TreeColumn> columns, int height) {
+  columns_ = std::move(columns);
+  headerHeight_ = columns_.empty() ? 0 : std::max(0, height);
+}
+
+void TreeView::UserResizeColumn(int column, int width) {
+  RequireUsable("resize a tree column");
+  if (column < 0 || column >= static_cast<int>(columns_.size()))
+    throw ActionRefused("cannot resize column " + std::to_string(column) + " of tree view " + std::to_string(Id()) +
+                        ": no such column");
+  width = std::max(0, width);
+  Dialog* d = Owner();
+  if (d != nullptr && d->onTreeColumnResized) d->onTreeColumnResized(*d, *this, column, width);
+  else columns_[static_cast<std::size_t>(column)].width = width;
+}
+
 TreeNode& TreeView::NodeRef(TreeItem item) {
   auto it = nodes_.find(item);
   if (it == nodes_.end())

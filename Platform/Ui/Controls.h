@@ -414,6 +414,13 @@ struct TreeNode {
   std::vector<TreeItem> children;
 };
 
+// A column of a tree's header: its text and width (in the units of the tree's geometry).
+struct TreeColumn {
+  std::wstring text;
+  int width = 0;
+  bool operator==(const TreeColumn&) const = default;
+};
+
 // What a tree row shows when its owner gives it on demand (the row keeps no text of its own).
 struct TreeRowDisplay {
   std::wstring text;  // columns separated by tabs
@@ -431,6 +438,17 @@ class TreeView : public Control {
   bool HasRowDisplay() const { return static_cast<bool>(rowDisplay_); }
   // What the row shows now: the owner's answer, or the row's own text and images.
   TreeRowDisplay Display(TreeItem item) const;
+
+  // The header its owner gives the tree (none by default): columns lying in a band `height` high just
+  // above the tree's rectangle, as wide as the tree. A row's text shows its tab-separated parts in the
+  // columns, in order (a part without a column is not shown).
+  void SetHeader(std::vector<TreeColumn> columns, int height);
+  const std::vector<TreeColumn>& Columns() const { return columns_; }
+  int HeaderHeight() const { return headerHeight_; }
+  // A person dragging a column's divider to `width`: the dialog's onTreeColumnResized decides (the
+  // owner lays its columns out again); without that handler the column takes the width. Refused for
+  // a column the header does not have.
+  void UserResizeColumn(int column, int width);
 
   const TreeViewStyle& Style() const { return style_; }
   void SetStyle(TreeViewStyle style) { style_ = style; }
@@ -483,6 +501,8 @@ class TreeView : public Control {
 
   TreeViewStyle style_;
   ImageList images_;
+  std::vector<TreeColumn> columns_;
+  int headerHeight_ = 0;
   std::function<TreeRowDisplay(TreeItem)> rowDisplay_;
   std::vector<TreeItem> roots_;
   std::map<TreeItem, TreeNode> nodes_;

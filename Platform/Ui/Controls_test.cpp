@@ -328,6 +328,37 @@ TEST(TreeModel, ItemsKeepOrderAndPickingExpandsTheParentsAndNotifies) {
   EXPECT_THROW(tree.UserPick(deep), ActionRefused);
 }
 
+TEST(TreeModel, TheHeaderIsTheOwnersAndADraggedDividerAsksTheOwner) {
+  Dialog dlg(1, L"Tree", {});
+  TreeView& tree = dlg.AddTreeView(201, {0, 20, 300, 100});
+  EXPECT_TRUE(tree.Columns().empty());
+  EXPECT_EQ(tree.HeaderHeight(), 0);
+  tree.SetHeader({{L"Object ID", 150}, {L"Revision", 60}}, 20);
+  EXPECT_EQ(tree.Columns(), (std::vector<TreeColumn>{{L"Object ID", 150}, {L"Revision", 60}}));
+  EXPECT_EQ(tree.HeaderHeight(), 20);
+
+  // Without a handler the column takes the width; with one, the owner decides.
+  tree.UserResizeColumn(1, 80);
+  EXPECT_EQ(tree.Columns()[1].width, 80);
+  std::vector<std::pair<int, int>> asked;
+  dlg.onTreeColumnResized = [&](Dialog&, TreeView& t, int column, int width) {
+    asked.emplace_back(column, width);
+    std::vector<TreeColumn> columns = t.Columns();
+    columns[static_cast<std::size_t>(column)].width = std::min(width, 200);
+    t.SetHeader(columns, t.HeaderHeight());
+  };
+  tree.UserResizeColumn(0, 500);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 500}}));
+  EXPECT_EQ(tree.Columns()[0].width, 200);
+  EXPECT_THROW(tree.UserResizeColumn(2, 10), ActionRefused);
+  EXPECT_THROW(tree.UserResizeColumn(-1, 10), ActionRefused);
+  tree.Enable(false);
+  EXPECT_THROW(tree.UserResizeColumn(0, 10), ActionRefused);
+  // No columns, no header band.
+  tree.SetHeader({}, 20);
+  EXPECT_EQ(tree.HeaderHeight(), 0);
+}
+
 TEST(ContextMenus, ARightClickSelectsItsRowThenRunsTheEntry) {
   Dialog dlg(1, L"Tree", {});
   ListView& list = dlg.AddListView(201, {}, {.singleSelection = true});

@@ -119,6 +119,8 @@ class Dialog {
   std::function<void(Dialog&, int id)> onSelectionChanged;
   std::function<void(Dialog&, ListView&, const ListItemChange&)> onListItemChanged;
   std::function<void(Dialog&, TreeView&, TreeItem oldItem, TreeItem newItem)> onTreeSelectionChanged;
+  // A person dragged a tree header column's divider (TreeView::UserResizeColumn).
+  std::function<void(Dialog&, TreeView&, int column, int width)> onTreeColumnResized;
   // A context-menu command on a control; `target` is the row (list view) or item (tree view)
   // right-clicked, -1 when none.
   std::function<void(Dialog&, int controlId, int target, int commandId)> onMenuCommand;

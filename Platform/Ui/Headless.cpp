@@ -103,6 +103,8 @@ ShownRecord SnapshotDialog(const Dialog& d) {
     } else if (auto* tv = dynamic_cast<const TreeView*>(c.get())) {
       TreeRecord tr;
       tr.id = tv->Id();
+      tr.columns = tv->Columns();
+      tr.headerHeight = tv->HeaderHeight();
       for (TreeItem item : tv->Walk()) {
         const TreeNode& n = tv->Node(item);
         TreeRowDisplay shown = tv->Display(item);

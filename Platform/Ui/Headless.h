@@ -156,6 +156,8 @@ struct TreeItemRecord {
 
 struct TreeRecord {
   int id = 0;
+  std::vector<TreeColumn> columns;  // the header above the tree (none: no header)
+  int headerHeight = 0;
   std::vector<TreeItemRecord> items;  // in display order
 };
 

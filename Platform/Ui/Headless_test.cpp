@@ -180,6 +180,7 @@ TEST_F(DialogRunTest, ANestedModalTakesTheNextStepsAndReturnsToItsOwner) {
     Dialog inner(2, L"Pick Item", {});
     inner.AddPushButton(IDOK, L"OK", {}, true);
     TreeView& tree = inner.AddTreeView(10, {});
+    tree.SetHeader({{L"Item", 80}, {L"Revision", 30}}, 10);
     TreeItem top = tree.InsertItem(TVI_ROOT, L"Items");
     tree.InsertItem(top, L"ITEM-7");
     std::wstring picked;
@@ -221,6 +222,8 @@ TEST_F(DialogRunTest, ANestedModalTakesTheNextStepsAndReturnsToItsOwner) {
   EXPECT_EQ(shown[2].ownerCaption, L"Pick Item");
   EXPECT_EQ(shown[2].icon, Icon::Kind::Question);
   EXPECT_EQ(shown[1].Tree(10)->items.size(), 2u);
+  EXPECT_EQ(shown[1].Tree(10)->columns, (std::vector<TreeColumn>{{L"Item", 80}, {L"Revision", 30}}));
+  EXPECT_EQ(shown[1].Tree(10)->headerHeight, 10);
 }
 
 TEST_F(DialogRunTest, TypedTextInAScriptGoesThroughTheEditsRules) {

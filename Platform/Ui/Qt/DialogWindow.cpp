@@ -214,6 +214,18 @@ class ListModel : public QAbstractTableModel {
 
 // ---- Tree view: items by their handles; row texts asked for when shown ----------------------------
 
+// Part `column` of a row's tab-separated text; empty when the text has fewer parts.
+QString TextPart(const std::wstring& text, int column) {
+  std::size_t from = 0;
+  for (int c = 0; c < column; ++c) {
+    from = text.find(L'\t', from);
+    if (from == std::wstring::npos) return {};
+    ++from;
+  }
+  const std::size_t to = text.find(L'\t', from);
+  return Q(text.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from));
+}
+
 class TreeModel : public QAbstractItemModel {
  public:
   explicit TreeModel(TreeView& tree, QObject* parent) : QAbstractItemModel(parent), tree_(tree) {}
@@ -222,8 +234,8 @@ class TreeModel : public QAbstractItemModel {
     TreeItem p = parent.isValid() ? static_cast<TreeItem>(parent.internalId()) : TVI_ROOT;
     if (p != TVI_ROOT && !tree_.Contains(p)) return {};
     const std::vector<TreeItem>& children = tree_.Children(p);
-    if (column != 0 || row < 0 || row >= static_cast<int>(children.size())) return {};
-    return createIndex(row, 0, static_cast<quintptr>(children[static_cast<std::size_t>(row)]));
+    if (column < 0 || column >= columns_ || row < 0 || row >= static_cast<int>(children.size())) return {};
+    return createIndex(row, column, static_cast<quintptr>(children[static_cast<std::size_t>(row)]));
   }
   QModelIndex parent(const QModelIndex& child) const override {
     if (!child.isValid()) return {};
@@ -234,25 +246,36 @@ class TreeModel : public QAbstractItemModel {
     return IndexOf(p);
   }
   int rowCount(const QModelIndex& parent) const override {
+    if (parent.isValid() && parent.column() != 0) return 0;
     TreeItem p = parent.isValid() ? static_cast<TreeItem>(parent.internalId()) : TVI_ROOT;
     if (p != TVI_ROOT && !tree_.Contains(p)) return 0;
     return static_cast<int>(tree_.Children(p).size());
   }
-  int columnCount(const QModelIndex&) const override { return 1; }
+  // One column, or those of the tree's header: a row's tab-separated parts lie in them.
+  int columnCount(const QModelIndex&) const override { return columns_; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
     TreeItem item = static_cast<TreeItem>(index.internalId());
     if (!tree_.Contains(item)) return {};
     if (role == Qt::DisplayRole) {
-      QString text = Q(tree_.Display(item).text);
-      text.replace(QLatin1Char('\t'), QStringLiteral("    "));
-      return text;
+      const std::wstring text = tree_.Display(item).text;
+      if (!tree_.Columns().empty()) return TextPart(text, index.column());
+      QString shown = Q(text);
+      shown.replace(QLatin1Char('\t'), QStringLiteral("    "));
+      return shown;
     }
-    if (role == Qt::DecorationRole) {
+    if (role == Qt::DecorationRole && index.column() == 0) {
       const TreeRowDisplay shown = tree_.Display(item);
       return ImageOf(tree_.Images(), tree_.Selection() == item ? shown.selectedImage : shown.image);
     }
     return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    const auto& columns = tree_.Columns();
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= static_cast<int>(columns.size()))
+      return {};
+    return Q(columns[static_cast<std::size_t>(section)].text);
   }
   QModelIndex IndexOf(TreeItem item) const {
     if (item == TVI_ROOT || !tree_.Contains(item)) return {};
@@ -260,12 +283,18 @@ class TreeModel : public QAbstractItemModel {
     if (at == rowOf_.end()) return {};
     return createIndex(at->second, 0, static_cast<quintptr>(item));
   }
-  // Draws the model again; true when the items changed (the view then needs its state again).
+  // Draws the model again; true when the items or columns changed (the view then needs its state again).
   bool Refresh() {
     std::vector<TreeItem> walk = tree_.Walk();
-    if (walk == walk_) return false;
+    const int columns = std::max(1, static_cast<int>(tree_.Columns().size()));
+    if (tree_.Columns() != header_) {
+      header_ = tree_.Columns();
+      if (columns == columns_) emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
+    }
+    if (walk == walk_ && columns == columns_) return false;
     beginResetModel();
     walk_ = std::move(walk);
+    columns_ = columns;
     rowOf_.clear();
     std::vector<TreeItem> level;
     auto number = [this](const std::vector<TreeItem>& siblings) {
@@ -282,6 +311,8 @@ class TreeModel : public QAbstractItemModel {
   TreeView& tree_;
   std::vector<TreeItem> walk_;
   std::unordered_map<TreeItem, int> rowOf_;
+  std::vector<TreeColumn> header_;
+  int columns_ = 1;
 };
 
 // ---- The dialog window --------------------------------------------------------------------------
@@ -430,7 +461,10 @@ QWidget* DialogWindow::Make(Control& control, Bound& bound) {
     case ControlKind::TreeView: {
       auto& tree = static_cast<TreeView&>(control);
       auto* v = new QTreeView(this);
-      v->setHeaderHidden(true);
+      v->setHeaderHidden(tree.Columns().empty());
+      v->header()->setStretchLastSection(false);
+      v->header()->setSectionsMovable(false);
+      v->header()->setSectionResizeMode(QHeaderView::Interactive);
       v->setRootIsDecorated(tree.Style().linesAtRoot || tree.Style().hasButtons);
       v->setSelectionMode(QAbstractItemView::SingleSelection);
       bound.tree = new TreeModel(tree, v);
@@ -443,6 +477,13 @@ QWidget* DialogWindow::Make(Control& control, Bound& bound) {
       connect(v, &QTreeView::collapsed, this, [this, t](const QModelIndex& i) {
         if (!syncing_ && i.isValid() && t->Contains(static_cast<TreeItem>(i.internalId())))
           t->Expand(static_cast<TreeItem>(i.internalId()), false);
+      });
+      // A divider of the header dragged: the width goes to the tree's owner, which lays it out.
+      connect(v->header(), &QHeaderView::sectionResized, this, [this, t](int column, int, int width) {
+        if (syncing_ || column >= static_cast<int>(t->Columns().size())) return;
+        const int units = units_.ToX(width);
+        if (units == t->Columns()[static_cast<std::size_t>(column)].width) return;
+        Input([t, column, units] { t->UserResizeColumn(column, units); });
       });
       connect(v->selectionModel(), &QItemSelectionModel::currentChanged, this,
               [this, d, id](const QModelIndex& now) {
@@ -553,6 +594,8 @@ void DialogWindow::SyncControl(Bound& b) {
   QWidget* w = b.widget;
   QRect rect(units_.X(c.Geometry().x), units_.Y(c.Geometry().y), units_.X(c.Geometry().width),
              units_.Y(c.Geometry().height));
+  // A tree's header lies in a band of its own just above the tree's rectangle.
+  if (c.Kind() == ControlKind::TreeView) rect.setTop(rect.top() - HeaderBand(static_cast<TreeView&>(c), units_));
   // A combo box's rectangle includes its drop-down list; the closed box is one line high.
   if (c.Kind() == ControlKind::ComboBox) rect.setHeight(std::min(rect.height(), w->sizeHint().height()));
   if (w->geometry() != rect) w->setGeometry(rect);
@@ -673,6 +716,13 @@ void DialogWindow::SyncControl(Bound& b) {
       auto* v = static_cast<QTreeView*>(w);
       SyncIconSize(v, t.Images());
       b.tree->Refresh();
+      const auto& columns = t.Columns();
+      if (v->isHeaderHidden() != columns.empty()) v->setHeaderHidden(columns.empty());
+      const int band = HeaderBand(t, units_);
+      if (!columns.empty() && v->header()->height() != band) v->header()->setFixedHeight(band);
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (v->columnWidth(static_cast<int>(i)) != units_.X(columns[i].width))
+          v->setColumnWidth(static_cast<int>(i), units_.X(columns[i].width));
       for (TreeItem item : b.tree->Items()) {
         QModelIndex index = b.tree->IndexOf(item);
         if (v->isExpanded(index) != t.IsExpanded(item)) v->setExpanded(index, t.IsExpanded(item));

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -103,6 +105,8 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
     if (w->isEnabledTo(window) != c.Enabled()) differ(&c, c.Enabled() ? L"disabled" : L"enabled");
     const Rect& r = c.Geometry();
     QRect want(units.X(r.x), units.Y(r.y), units.X(r.width), units.Y(r.height));
+    // A tree's header lies just above the tree's rectangle.
+    if (c.Kind() == ControlKind::TreeView) want.setTop(want.top() - HeaderBand(static_cast<const TreeView&>(c), units));
     // A combo box's rectangle includes its drop-down list: the closed box is at most that high.
     bool heightOk = c.Kind() == ControlKind::ComboBox ? w->height() <= want.height() + 1 : near(w->height(), want.height());
     if (!near(w->x(), want.x()) || !near(w->y(), want.y()) || !near(w->width(), want.width()) || !heightOk)
@@ -225,8 +229,32 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
           differ(&c, L"not drawn as a tree");
           break;
         }
-        // Every item, under its parent, with the text the row shows now.
+        // The header: its columns' texts and widths, in its band above the rows.
+        const auto& columns = t.Columns();
         QAbstractItemModel* m = v->model();
+        if (v->isHeaderHidden() != columns.empty()) differ(&c, columns.empty() ? L"draws a header" : L"draws no header");
+        if (!columns.empty()) {
+          if (!near(v->header()->height(), HeaderBand(t, units)))
+            differ(&c, L"its header is " + std::to_wstring(v->header()->height()) + L" high");
+          for (std::size_t col = 0; col < columns.size(); ++col) {
+            const int k = static_cast<int>(col);
+            if (W(m->headerData(k, Qt::Horizontal).toString()) != columns[col].text)
+              differ(&c, L"column " + std::to_wstring(k) + L" is headed '" + W(m->headerData(k, Qt::Horizontal).toString()) + L"'");
+            if (!near(v->columnWidth(k), units.X(columns[col].width)))
+              differ(&c, L"column " + std::to_wstring(k) + L" is " + std::to_wstring(v->columnWidth(k)) + L" wide");
+          }
+        }
+        // Every item, under its parent, with the text the row shows now (its parts in the columns).
+        auto part = [](const std::wstring& text, std::size_t column) {
+          std::size_t from = 0;
+          for (std::size_t k = 0; k < column && from != std::wstring::npos; ++k) {
+            from = text.find(L'\t', from);
+            if (from != std::wstring::npos) ++from;
+          }
+          if (from == std::wstring::npos) return std::wstring();
+          const std::size_t to = text.find(L'\t', from);
+          return text.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from);
+        };
         std::vector<std::pair<QModelIndex, TreeItem>> queue{{QModelIndex(), TVI_ROOT}};
         for (std::size_t k = 0; k < queue.size(); ++k) {
           auto [parent, item] = queue[k];
@@ -237,9 +265,19 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
           }
           for (std::size_t r = 0; r < children.size(); ++r) {
             QModelIndex index = m->index(static_cast<int>(r), 0, parent);
-            QString want = QString::fromStdWString(t.Display(children[r]).text);
-            want.replace(QLatin1Char('\t'), QStringLiteral("    "));
-            if (index.data().toString() != want) differ(&c, L"item " + std::to_wstring(children[r]) + L" shows '" + W(index.data().toString()) + L"'");
+            const std::wstring text = t.Display(children[r]).text;
+            if (columns.empty()) {
+              QString want = QString::fromStdWString(text);
+              want.replace(QLatin1Char('\t'), QStringLiteral("    "));
+              if (index.data().toString() != want)
+                differ(&c, L"item " + std::to_wstring(children[r]) + L" shows '" + W(index.data().toString()) + L"'");
+            }
+            for (std::size_t col = 0; col < columns.size(); ++col) {
+              const QString shown = m->index(static_cast<int>(r), static_cast<int>(col), parent).data().toString();
+              if (W(shown) != part(text, col))
+                differ(&c, L"item " + std::to_wstring(children[r]) + L" shows '" + W(shown) + L"' in column " +
+                               std::to_wstring(col));
+            }
             if (v->isExpanded(index) != t.IsExpanded(children[r]))
               differ(&c, L"item " + std::to_wstring(children[r]) + L" is drawn " + (t.IsExpanded(children[r]) ? L"closed" : L"open"));
             queue.emplace_back(index, children[r]);

@@ -137,6 +137,10 @@ DialogUnits UnitsOf(const Font& font) {
   return units;
 }
 
+int HeaderBand(const TreeView& tree, const DialogUnits& units) {
+  return tree.Columns().empty() ? 0 : units.Y(tree.HeaderHeight());
+}
+
 std::string ControlObjectName(int id) { return "control:" + std::to_string(id); }
 
 void Feed(std::exception_ptr& failure, const std::function<void()>& input) {

@@ -31,7 +31,11 @@ struct DialogUnits {
   bool twips = false;  // the units are twips: 15 to the pixel at 96 pixels to the inch
   int X(int units) const { return twips ? (units + 7) / 15 : (units * baseX + 2) / 4; }
   int Y(int units) const { return twips ? (units + 7) / 15 : (units * baseY + 4) / 8; }
+  // Pixels to horizontal units, the nearest.
+  int ToX(int pixels) const { return twips ? pixels * 15 : (pixels * 4 + baseX / 2) / baseX; }
 };
+// The height of a tree's header band in pixels (0 without a header).
+int HeaderBand(const TreeView& tree, const DialogUnits& units);
 QFont ToQFont(const Font& font);
 DialogUnits UnitsOf(const Font& font);
 

@@ -19,7 +19,9 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cwchar>
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 
 #include "Platform/Com/Apartment.h"
@@ -807,3 +809,105 @@ TEST_F(WindowedTest, PicturesAreDrawnInWindowsAndBehindADialogsControls) {
   }});
   EXPECT_EQ(d.DoModal(0), IDOK);
 }
+
+// ---- Windows driven as a person would, each step checked against the window model --------------------
+
+namespace {
+
+LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+class DrivenWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kOffscreen);
+    initialised_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0;
+    std::string error;
+    driven_ = qt::DrivenBackend::Create(&error);
+    ASSERT_NE(driven_, nullptr) << error;
+    driven_->SetScreenshotFolder(SUITE_SCREENSHOT_DIR);
+    scope_ = std::make_unique<ScopedBackend>(driven_);
+  }
+  void TearDown() override {
+    scope_.reset();
+    driven_.reset();
+    if (initialised_) CoUninitialize();
+  }
+  // The frame that draws a top-level window.
+  static QWidget* FrameOf(HWND hwnd) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd))) return w;
+    return nullptr;
+  }
+  // The window's drawing against the model, once what waits has run.
+  std::vector<std::wstring> Differences(HWND hwnd) {
+    PumpPendingMessages();
+    QCoreApplication::processEvents();
+    return driven_->DrawnWindowDifferences(hwnd);
+  }
+
+  std::shared_ptr<qt::DrivenBackend> driven_;
+  std::unique_ptr<ScopedBackend> scope_;
+  bool initialised_ = false;
+};
+
+const std::vector<std::wstring> kSame;
+
+TEST_F(DrivenWindowTest, ATreesHeaderIsDrawnAboveItsRowsAndADraggedDividerGoesToItsOwner) {
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Tree header", 0, 40, 40, 440, 300, 0, 0, Plain);
+  auto inside = std::make_shared<Dialog>(0, L"", Rect{0, 0, 400, 260});
+  TreeView& tree = inside->AddTreeView(1, Rect{0, 24, 400, 236});
+  tree.SetHeader({{L"Object ID", 180}, {L"Description", 120}, {L"Revision", 60}}, 24);
+  TreeItem top = tree.InsertItem(TVI_ROOT, L"TOP.SLDASM\tTop assembly\tA");
+  TreeItem part = tree.InsertItem(top, L"PART.SLDPRT\t\tB");  // an empty middle part
+  tree.InsertItem(top, L"NOTE.TXT");                           // fewer parts than columns
+  tree.Expand(top, true);
+  std::vector<std::pair<int, int>> asked;
+  inside->onTreeColumnResized = [&](Dialog&, TreeView& t, int column, int width) {
+    asked.emplace_back(column, width);
+    std::vector<TreeColumn> columns = t.Columns();
+    columns[static_cast<std::size_t>(column)].width = std::max(width, 40);  // the owner keeps a least width
+    t.SetHeader(columns, t.HeaderHeight());
+  };
+  HWND holder = CreateWindowWithProc(0, L"Holder", L"", WS_CHILD | WS_VISIBLE, 10, 10, 400, 260, main, 9, Plain);
+  SetWindowObject(holder, kWindowControlsObject, inside);
+  ShowWindow(main, SW_SHOWNORMAL);
+  EXPECT_EQ(Differences(main), kSame);
+
+  QWidget* frame = FrameOf(main);
+  ASSERT_NE(frame, nullptr);
+  auto* view = frame->findChild<QTreeView*>(QString::fromStdString(qt::ControlObjectName(1)));
+  ASSERT_NE(view, nullptr);
+  // A real header in its band just above the rows, the rows' parts in its columns.
+  EXPECT_FALSE(view->isHeaderHidden());
+  EXPECT_EQ(view->header()->height(), 24);
+  EXPECT_EQ(view->geometry(), QRect(0, 0, 400, 260));
+  QAbstractItemModel* model = view->model();
+  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Revision"));
+  const QModelIndex topIndex = model->index(0, 0);
+  EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("Top assembly"));
+  EXPECT_EQ(model->index(0, 1, topIndex).data().toString(), QString());
+  EXPECT_EQ(model->index(0, 2, topIndex).data().toString(), QStringLiteral("B"));
+  EXPECT_EQ(model->index(1, 2, topIndex).data().toString(), QString());
+  EXPECT_EQ(static_cast<TreeItem>(model->index(0, 0, topIndex).internalId()), part);
+  Screenshot(frame, "tree-with-its-header");
+
+  // A divider dragged: the owner hears it and lays the columns out; the header follows the owner.
+  view->header()->resizeSection(0, 30);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 30}}));
+  EXPECT_EQ(tree.Columns()[0].width, 40);
+  EXPECT_EQ(view->columnWidth(0), 40);
+  EXPECT_EQ(Differences(main), kSame);
+
+  // The owner changes its header, or takes it away.
+  tree.SetHeader({{L"Object", 100}, {L"Rev", 50}}, 30);
+  EXPECT_EQ(Differences(main), kSame);
+  EXPECT_EQ(view->header()->height(), 30);
+  EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("Top assembly"));
+  tree.SetHeader({}, 0);
+  EXPECT_EQ(Differences(main), kSame);
+  EXPECT_TRUE(view->isHeaderHidden());
+  EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("TOP.SLDASM    Top assembly    A"));
+  DestroyWindow(main);
+}
+
+}  // namespace
