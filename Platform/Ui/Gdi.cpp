@@ -22,6 +22,7 @@ struct DeviceContext {
   HWND hwnd = 0;
   std::vector<RECT> excluded;
   UINT textAlign = 0;
+  ui::Font font;
 };
 
 struct GdiState {
@@ -47,8 +48,25 @@ std::shared_ptr<PaintState> PaintOf(HWND hwnd, bool make) {
 
 // The system's static control: it fills its client area and writes its text when painted, and fills
 // its background when asked to erase it.
+// The font a static control was given (WM_SETFONT).
+struct StaticFont {
+  HFONT font = nullptr;
+};
+constexpr const wchar_t* kStaticFontObject = L"ui.StaticFont";
+
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
+    case WM_SETFONT: {
+      auto kept = std::make_shared<StaticFont>();
+      kept->font = reinterpret_cast<HFONT>(wParam);
+      SetWindowObject(hwnd, kStaticFontObject, kept);
+      if (lParam) InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    }
+    case WM_GETFONT: {
+      auto kept = GetWindowObjectAs<StaticFont>(hwnd, kStaticFontObject);
+      return kept ? reinterpret_cast<LRESULT>(kept->font) : 0;
+    }
     case WM_ERASEBKGND: {
       RECT client{};
       GetClientRect(hwnd, &client);
@@ -110,6 +128,7 @@ void RecordDrawing(HDC hdc, Drawing drawing) {
     hwnd = it->second.hwnd;
     drawing.excluded = it->second.excluded;
     drawing.textAlign = it->second.textAlign;
+    if (drawing.what == L"text") drawing.font = it->second.font;
   }
   auto state = PaintOf(hwnd, true);
   if (!state) return;
@@ -152,9 +171,10 @@ bool IsFontHandle(HFONT font) {
 
 HDC GetDC(HWND hwnd) {
   if (!IsWindow(hwnd)) return nullptr;
+  const ui::Font font = ui::FontOfHandle(reinterpret_cast<HFONT>(SendMessage(hwnd, WM_GETFONT, 0, 0)));
   std::lock_guard<std::mutex> lock(G().mu);
   const std::uintptr_t id = G().next++;
-  G().dcs[id] = DeviceContext{hwnd, {}, 0};
+  G().dcs[id] = DeviceContext{hwnd, {}, 0, font};
   return reinterpret_cast<HDC>(id);
 }
 
@@ -240,13 +260,13 @@ int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0, nullptr, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0, nullptr, {}, {}});
   return TRUE;
 }
 
 int FillRect(HDC hdc, const RECT* rect, const wchar_t* brush) {
   if (!rect || !WindowFromDC(hdc)) return 0;
-  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0, nullptr, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0, nullptr, {}, {}});
   return 1;
 }
 
@@ -261,7 +281,7 @@ UINT SetTextAlign(HDC hdc, UINT align) {
 
 BOOL TextOut(HDC hdc, int x, int y, const std::wstring& text) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0, nullptr, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0, nullptr, {}, {}});
   return TRUE;
 }
 

@@ -37,6 +37,9 @@ struct Drawing {
   // pixels from the top-left corner (a part whose top lies below its bottom is drawn upside down).
   std::shared_ptr<const PictureImage> image;
   RECT source{};
+  // A text's font: the one its window had when the device context was taken (WM_GETFONT; the
+  // dialog font when the window has none).
+  Font font;
 };
 
 // The drawings made in a window since it was created or the record was cleared, in order.
@@ -61,7 +64,8 @@ bool IsFontHandle(HFONT font);
 }  // namespace ui
 
 // ---- Device contexts -----------------------------------------------------------------------------
-// A device context of a window's client area; released with ReleaseDC. Null for an unknown window.
+// A device context of a window's client area, writing texts in the window's font (the handle its
+// WM_GETFONT answers, else the dialog font); released with ReleaseDC. Null for an unknown window.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 HWND WindowFromDC(HDC hdc);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,40 @@ TEST_F(GdiTest, RedrawingAllChildrenPaintsEachAndAReleasedContextDrawsNothing) {
   ReleaseDC(child, hdc);
   EXPECT_FALSE(TextOut(hdc, 0, 0, L"late"));
   EXPECT_EQ(GetDC(0), nullptr);
+}
+
+TEST_F(GdiTest, TextsAreWrittenInTheFontTheirWindowHasWhenItsContextIsTaken) {
+  Painter p;
+  InvalidateRect(p.hwnd, nullptr, FALSE);
+  UpdateWindow(p.hwnd);
+  // A window without a font of its own writes in the dialog font.
+  ASSERT_EQ(ui::DrawingsOf(p.hwnd).size(), 1u);
+  EXPECT_EQ(ui::DrawingsOf(p.hwnd)[0].font, ui::Font{});
+
+  // A static control keeps the font it is given, and writes its text in it.
+  LOGFONTW big{};
+  big.lfHeight = -30;
+  big.lfWeight = FW_BOLD;
+  wcscpy(big.lfFaceName, L"DejaVu Serif");
+  HFONT font = CreateFontIndirect(&big);
+  HWND label = CreateWindowEx(0, L"STATIC", L"label", WS_CHILD | WS_VISIBLE, 0, 0, 30, 10, p.hwnd, 1, nullptr, nullptr);
+  SendMessage(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessage(label, WM_GETFONT, 0, 0)), font);
+  EXPECT_TRUE(ui::NeedsPaint(label)) << "a font given with the redraw flag repaints";
+  UpdateWindow(label);
+  const std::vector<ui::Drawing> drawn = ui::DrawingsOf(label);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back().what, L"text");
+  EXPECT_EQ(drawn.back().font.face, L"DejaVu Serif");
+  EXPECT_EQ(drawn.back().font.height, -30);
+  EXPECT_EQ(drawn.back().font.weight, FW_BOLD);
+  EXPECT_EQ(drawn.front().font, ui::Font{}) << "only texts carry a font";
+  // A context taken before the font was deleted keeps writing in it.
+  HDC hdc = GetDC(label);
+  DeleteObject(font);
+  TextOut(hdc, 0, 0, L"later");
+  ReleaseDC(label, hdc);
+  EXPECT_EQ(ui::DrawingsOf(label).back().font.face, L"DejaVu Serif");
 }
 
 }  // namespace

@@ -910,4 +910,42 @@ TEST_F(DrivenWindowTest, ATreesHeaderIsDrawnAboveItsRowsAndADraggedDividerGoesTo
   DestroyWindow(main);
 }
 
+// How many dark pixels lie in the rectangle of the picture.
+int Ink(const QImage& image, const QRect& where) {
+  int n = 0;
+  for (int y = where.top(); y <= where.bottom(); ++y)
+    for (int x = where.left(); x <= where.right(); ++x)
+      if (image.pixelColor(x, y).lightness() < 100) ++n;
+  return n;
+}
+
+TEST_F(DrivenWindowTest, PaintedTextsAreWrittenInTheirWindowsFont) {
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Fonts", 0, 10, 10, 320, 200, 0, 0, Plain);
+  HWND small = CreateWindowEx(0, L"STATIC", L"WWW", WS_CHILD | WS_VISIBLE, 10, 10, 140, 100, main, 1, nullptr, nullptr);
+  HWND large = CreateWindowEx(0, L"STATIC", L"WWW", WS_CHILD | WS_VISIBLE, 160, 10, 140, 100, main, 2, nullptr, nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -60;
+  lf.lfWeight = FW_BOLD;
+  wcscpy(lf.lfFaceName, L"DejaVu Sans");
+  HFONT big = CreateFontIndirect(&lf);
+  SendMessage(large, WM_SETFONT, reinterpret_cast<WPARAM>(big), TRUE);
+  ShowWindow(main, SW_SHOWNORMAL);
+  EXPECT_EQ(Differences(main), kSame);
+  ASSERT_FALSE(DrawingsOf(large).empty());
+  EXPECT_EQ(DrawingsOf(large).back().font.height, -60);
+  ASSERT_FALSE(DrawingsOf(small).empty());
+  EXPECT_EQ(DrawingsOf(small).back().font, Font{}) << "a static without a font of its own writes in the dialog font";
+  QWidget* frame = FrameOf(main);
+  ASSERT_NE(frame, nullptr);
+  const QImage shot = frame->grab().toImage();
+  frame->grab().save(QStringLiteral(SUITE_SCREENSHOT_DIR "/texts-in-their-windows-font.png"));
+  // The dialog font's letters end near the top; the large font's reach far below.
+  const QRect low(0, 35, 140, 30);
+  EXPECT_GT(Ink(shot, low.translated(160, 10)), 100);
+  EXPECT_EQ(Ink(shot, low.translated(10, 10)), 0);
+  EXPECT_GT(Ink(shot, QRect(10, 10, 140, 20)), 0) << "the small text is written too";
+  DestroyWindow(main);
+  DeleteObject(big);
+}
+
 }  // namespace

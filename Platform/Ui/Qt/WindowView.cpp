@@ -72,6 +72,7 @@ void ReplayPainting(QPainter& painter, HWND hwnd, const QSize& client, const QPa
       painter.drawRect(ToQRect(d.rect).adjusted(0, 0, -1, -1));
     } else if (d.what == L"text") {
       painter.setPen(Qt::black);
+      painter.setFont(ToQFont(d.font));  // the window's font when the text was written
       const QFontMetrics m(painter.font());
       const QString text = Q(d.detail);
       int x = d.rect.left;
