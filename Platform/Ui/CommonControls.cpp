@@ -279,6 +279,24 @@ std::wstring ListViewWindow::CellText(int item, int subItem) const {
   return std::wstring(info.item.pszText, n);
 }
 
+int ListViewWindow::ItemImage(int item) const {
+  if (item < 0 || item >= ItemCount() || images_.count <= 0) return -1;
+  const Item& it = items_[static_cast<std::size_t>(item)];
+  int image = it.image;
+  if (image == I_IMAGECALLBACK) {
+    NMLVDISPINFOW info{};
+    info.hdr = NMHDR{hwnd_, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd_)), LVN_GETDISPINFOW};
+    info.item.mask = LVIF_IMAGE;
+    info.item.iItem = item;
+    info.item.iSubItem = 0;
+    info.item.iImage = -1;  // a parent that gives no image leaves none
+    info.item.lParam = it.param;
+    SendMessage(GetParent(hwnd_), WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
+    image = info.item.iImage;
+  }
+  return image >= 0 && image < images_.count ? image : -1;
+}
+
 std::vector<std::wstring> ListViewWindow::HeaderTexts() const {
   std::vector<std::wstring> out;
   for (const Column& c : columns_) out.push_back(c.text);

@@ -200,6 +200,14 @@ class ListViewWindow {
 
   // The text the list shows in a cell, asking the parent when the cell has none of its own.
   std::wstring CellText(int item, int subItem) const;
+
+  // The image list the items' images come from (none at first: no images are drawn).
+  const ImageList& Images() const { return images_; }
+  void SetImages(ImageList images) { images_ = images; }
+  // The image an item shows in its first cell: its own, or asked of the parent (LVN_GETDISPINFOW
+  // with LVIF_IMAGE) for I_IMAGECALLBACK; -1 for none, and when the list has no image list or the
+  // index lies outside it.
+  int ItemImage(int item) const;
   // Everything the list shows: the header texts, then one row per item with a cell per column.
   std::vector<std::wstring> HeaderTexts() const;
   std::vector<std::vector<std::wstring>> Grid() const;
@@ -224,6 +232,7 @@ class ListViewWindow {
   std::vector<Item> items_;
   DWORD exStyle_ = 0;
   int bufferSize_ = 260;
+  ImageList images_;
 };
 
 // The list view model of a "SysListView32" window; null for any other window.

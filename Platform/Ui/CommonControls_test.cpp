@@ -29,7 +29,13 @@ struct Parent {
                                 });
   }
   ~Parent() { DestroyWindow(hwnd); }
+  std::vector<int> images;  // the images the parent gives, by item (-2: gives none)
   void Answer(NMLVDISPINFOW* info) {
+    if (info->item.mask & LVIF_IMAGE) {
+      const int image = images.at(static_cast<std::size_t>(info->item.iItem));
+      if (image != -2) info->item.iImage = image;
+    }
+    if (!(info->item.mask & LVIF_TEXT)) return;
     bufferSizes.push_back(info->item.cchTextMax);
     std::wstring text = cells.at(static_cast<std::size_t>(info->item.iItem)).at(static_cast<std::size_t>(info->item.iSubItem));
     // Cut to the buffer, as a well-behaved owner does.
@@ -40,6 +46,31 @@ struct Parent {
 };
 
 class CommonControlsTest : public ui::HeadlessTest {};
+
+TEST_F(CommonControlsTest, AListViewsItemsShowTheImagesTheyNameOfItsImageList) {
+  Parent parent;
+  HWND hwnd = CreateWindowEx(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 200, 100, parent.hwnd,
+                             7, nullptr, nullptr);
+  ui::ListViewWindow* list = ui::ListViewOf(hwnd);
+  ASSERT_NE(list, nullptr);
+  list->InsertItem(0, L"own", 0, 2);
+  list->InsertItem(1, L"asked", 0, I_IMAGECALLBACK);
+  list->InsertItem(2, L"asked, none given", 0, I_IMAGECALLBACK);
+  list->InsertItem(3, L"outside the list", 0, 9);
+  parent.images = {-1, 1, -2, -1};
+  // Without an image list no image is shown, and the parent is not asked.
+  EXPECT_EQ(list->ItemImage(0), -1);
+  EXPECT_EQ(list->ItemImage(1), -1);
+  EXPECT_TRUE(parent.codes.empty());
+  list->SetImages(ui::ImageList{300, 16, 16, 4, 0xFFFFFF});
+  EXPECT_EQ(list->Images().resourceId, 300);
+  EXPECT_EQ(list->ItemImage(0), 2);
+  EXPECT_EQ(list->ItemImage(1), 1);
+  EXPECT_EQ(list->ItemImage(2), -1);
+  EXPECT_EQ(list->ItemImage(3), -1);
+  EXPECT_EQ(list->ItemImage(4), -1);
+  EXPECT_EQ(parent.codes, (std::vector<int>{LVN_GETDISPINFOW, LVN_GETDISPINFOW}));
+}
 
 TEST_F(CommonControlsTest, ATabStripSelectsItsFirstItemAndTellsItsParentOfAPersonsChoice) {
   Parent parent;

@@ -62,36 +62,6 @@ QIcon IconOf(Icon::Kind kind) {
 
 QColor ColourOf(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
-// An image of a list's or tree's image list, at the list's image size. The program's bitmaps carry
-// no pictures: each image is a stand-in that tells the images apart (its own colour and number).
-QVariant ImageOf(const ImageList& images, int index) {
-  if (index < 0 || index >= images.count || images.imageWidth <= 0 || images.imageHeight <= 0) return {};
-  const QString key = QStringLiteral("pdm-image:%1:%2x%3:%4")
-                          .arg(images.resourceId)
-                          .arg(images.imageWidth)
-                          .arg(images.imageHeight)
-                          .arg(index);
-  QPixmap pixmap;
-  if (!QPixmapCache::find(key, &pixmap)) {
-    pixmap = QPixmap(images.imageWidth, images.imageHeight);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = QColor::fromHsv((index * 67) % 360, 140, 200);
-    painter.setBrush(colour);
-    painter.setPen(colour.darker(150));
-    painter.drawRoundedRect(QRectF(0.5, 0.5, images.imageWidth - 1.0, images.imageHeight - 1.0), 3, 3);
-    QFont font = painter.font();
-    font.setPixelSize(std::max(6, images.imageHeight - 5));
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(0, 0, images.imageWidth, images.imageHeight), Qt::AlignCenter, QString::number(index));
-    painter.end();
-    QPixmapCache::insert(key, pixmap);
-  }
-  return QIcon(pixmap);
-}
-
 // A check box's or radio button's text broken at blanks into the lines its rectangle has room for
 // (the platform's buttons wrap a text that is taller than one line; Qt's do not).
 QString Wrapped(const QString& text, const QAbstractButton* button, const QSize& size) {
@@ -131,6 +101,36 @@ void SyncIconSize(QAbstractItemView* view, const ImageList& images) {
 bool IsEnter(const QKeyEvent* e) { return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter; }
 
 }  // namespace
+
+// An image of a list's or tree's image list, at the list's image size. The program's bitmaps carry
+// no pictures: each image is a stand-in that tells the images apart (its own colour and number).
+QVariant ImageOf(const ImageList& images, int index) {
+  if (index < 0 || index >= images.count || images.imageWidth <= 0 || images.imageHeight <= 0) return {};
+  const QString key = QStringLiteral("pdm-image:%1:%2x%3:%4")
+                          .arg(images.resourceId)
+                          .arg(images.imageWidth)
+                          .arg(images.imageHeight)
+                          .arg(index);
+  QPixmap pixmap;
+  if (!QPixmapCache::find(key, &pixmap)) {
+    pixmap = QPixmap(images.imageWidth, images.imageHeight);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QColor::fromHsv((index * 67) % 360, 140, 200);
+    painter.setBrush(colour);
+    painter.setPen(colour.darker(150));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, images.imageWidth - 1.0, images.imageHeight - 1.0), 3, 3);
+    QFont font = painter.font();
+    font.setPixelSize(std::max(6, images.imageHeight - 5));
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(0, 0, images.imageWidth, images.imageHeight), Qt::AlignCenter, QString::number(index));
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
+  }
+  return QIcon(pixmap);
+}
 
 // ---- List view: the rows are read from the model when shown ---------------------------------------
 

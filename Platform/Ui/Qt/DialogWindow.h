@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QVariant>
 
 #include <QPointer>
 
@@ -15,6 +16,10 @@
 #include "Platform/Ui/Qt/QtBackend.h"
 
 namespace ui::qt {
+
+// An image of a list's or tree's image list, at the list's image size (a null variant for none).
+// The program's bitmaps carry no pictures: each image is a stand-in that tells the images apart.
+QVariant ImageOf(const ImageList& images, int index);
 
 class ListModel;
 class TreeModel;

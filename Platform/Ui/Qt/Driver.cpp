@@ -336,6 +336,19 @@ void ChildWindowDifferences(HWND hwnd, QWidget* host, std::vector<std::wstring>&
           for (int c = 0; c < list->ColumnCount(); ++c) grid[static_cast<std::size_t>(row)].push_back(W(m->index(row, c).data().toString()));
         if (headers != list->HeaderTexts()) differ(L"its list has other columns");
         if (grid != list->Grid()) differ(L"its list shows other rows");
+        // Each row's image, as the list's image list has it.
+        const ImageList& images = list->Images();
+        const QSize size(images.imageWidth, images.imageHeight);
+        for (int row = 0; row < m->rowCount(); ++row) {
+          const QVariant want = ImageOf(images, list->ItemImage(row));
+          const QVariant shown = m->index(row, 0).data(Qt::DecorationRole);
+          const QIcon wantIcon = want.value<QIcon>();
+          const QIcon shownIcon = shown.value<QIcon>();
+          if (wantIcon.isNull() != shownIcon.isNull() ||
+              (!wantIcon.isNull() && wantIcon.pixmap(size).toImage() != shownIcon.pixmap(size).toImage()))
+            differ(L"its row " + std::to_wstring(row) + L" shows another image");
+        }
+        if (images.count > 0 && v->iconSize() != size) differ(L"its list's images are drawn at another size");
       }
     } else if (TabStrip* strip = TabStripOf(child)) {
       auto* bar = view->findChild<QTabBar*>(QStringLiteral("tabstrip"));

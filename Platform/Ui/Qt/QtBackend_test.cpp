@@ -948,4 +948,45 @@ TEST_F(DrivenWindowTest, PaintedTextsAreWrittenInTheirWindowsFont) {
   DeleteObject(big);
 }
 
+TEST_F(DrivenWindowTest, AListViewWindowsRowsShowTheImagesTheyNameOfItsImageList) {
+  InitCommonControls();
+  std::vector<int> given{-1, 3, -1};
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"List images", 0, 30, 30, 360, 220, 0, 0,
+                                   [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (msg != WM_NOTIFY) return DefWindowProc(h, msg, w, l);
+                                     auto* info = reinterpret_cast<NMLVDISPINFOW*>(l);
+                                     if (info->hdr.code == LVN_GETDISPINFOW && (info->item.mask & LVIF_IMAGE))
+                                       info->item.iImage = given.at(static_cast<std::size_t>(info->item.iItem));
+                                     return 0;
+                                   });
+  HWND list = CreateWindowEx(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 320,
+                             160, main, 5, nullptr, nullptr);
+  ListViewWindow* rows = ListViewOf(list);
+  rows->InsertColumn(0, {L"Name", 200, LVCFMT_LEFT});
+  rows->InsertItem(0, L"own image", 0, 2);
+  rows->InsertItem(1, L"asked of the parent", 0, I_IMAGECALLBACK);
+  rows->InsertItem(2, L"none given", 0, I_IMAGECALLBACK);
+  ShowWindow(main, SW_SHOWNORMAL);
+  EXPECT_EQ(Differences(main), kSame) << "without an image list no row shows an image";
+  QWidget* frame = FrameOf(main);
+  ASSERT_NE(frame, nullptr);
+  auto* view = frame->findChild<QTreeView*>(QStringLiteral("listview"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->model()->index(0, 0).data(Qt::DecorationRole).isValid());
+
+  rows->SetImages(ImageList{310, 20, 12, 4, 0xFFFFFF});
+  InvalidateRect(list, nullptr, TRUE);
+  EXPECT_EQ(Differences(main), kSame);
+  EXPECT_EQ(view->iconSize(), QSize(20, 12));
+  QAbstractItemModel* model = view->model();
+  EXPECT_FALSE(model->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(model->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(model->index(2, 0).data(Qt::DecorationRole).isValid());
+  // Another image named: drawn so.
+  given[1] = 0;
+  EXPECT_EQ(Differences(main), kSame);
+  Screenshot(frame, "list-view-window-images");
+  DestroyWindow(main);
+}
+
 }  // namespace

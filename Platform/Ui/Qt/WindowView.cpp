@@ -99,6 +99,7 @@ class WindowListModel : public QAbstractTableModel {
     ListViewWindow* list = List();
     if (list == nullptr || !index.isValid() || index.row() >= list->ItemCount()) return {};
     if (role == Qt::DisplayRole) return Q(list->CellText(index.row(), index.column()));
+    if (role == Qt::DecorationRole && index.column() == 0) return ImageOf(list->Images(), list->ItemImage(index.row()));
     if (role == Qt::TextAlignmentRole && index.column() < list->ColumnCount()) return Alignment(*list, index.column());
     return {};
   }
@@ -248,6 +249,10 @@ void WindowView::Sync() {
     if (list_->geometry() != inside) list_->setGeometry(inside);
     listModel_->Refresh(invalid);
     if (ListViewWindow* list = ListViewOf(hwnd_)) {
+      // The rows' images at the image list's size.
+      const ImageList& images = list->Images();
+      if (images.count > 0 && list_->iconSize() != QSize(images.imageWidth, images.imageHeight))
+        list_->setIconSize(QSize(images.imageWidth, images.imageHeight));
       const auto& columns = list->Columns();
       for (std::size_t i = 0; i < columns.size(); ++i)
         if (list_->columnWidth(static_cast<int>(i)) != columns[i].width)
