@@ -1520,16 +1520,19 @@ LONG SetWindowLong(HWND hwnd, int index, LONG value) {
 BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int width, int height, UINT flags) {
   bool sized = false;
   bool shown = false;
+  bool moved = false;
   int newWidth = 0;
   int newHeight = 0;
+  POINT client{0, 0};
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto it = S().windows.find(hwnd);
     if (it == S().windows.end()) return FALSE;
     Window& w = it->second;
-    if (!(flags & SWP_NOMOVE)) {
+    if (!(flags & SWP_NOMOVE) && (w.x != x || w.y != y)) {
       w.x = x;
       w.y = y;
+      moved = true;
     }
     if (!(flags & SWP_NOSIZE)) {
       w.width = std::max(0, width);
@@ -1542,8 +1545,12 @@ BOOL SetWindowPos(HWND hwnd, HWND /*insertAfter*/, int x, int y, int width, int 
     const int frame = FrameOf(w);
     newWidth = std::max(0, w.width - 2 * frame);
     newHeight = std::max(0, w.height - 2 * frame);
+    // WM_MOVE tells where the client area now begins: in the parent's client area for a child, on
+    // the screen otherwise.
+    client = POINT{w.x + frame, w.y + frame};
   }
   if (shown) PublishTopLevelWindows();
+  if (moved) SendMessage(hwnd, WM_MOVE, 0, MakeLParam(client.x, client.y));
   if (sized) SendMessage(hwnd, WM_SIZE, 0, MakeLParam(newWidth, newHeight));
   return TRUE;
 }

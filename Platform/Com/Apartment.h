@@ -288,8 +288,8 @@ constexpr UINT SWP_NOREDRAW = 0x0008;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
 constexpr UINT SWP_SHOWWINDOW = 0x0040;
 constexpr UINT SWP_HIDEWINDOW = 0x0080;
-// Moves and sizes the window (in its parent's client coordinates for a child); a size change sends
-// WM_SIZE with the new client size. The order among siblings is not kept.
+// Moves and sizes the window (in its parent's client coordinates for a child); a move sends WM_MOVE (where the
+// client area now begins), then a size change WM_SIZE with the new client size. Sibling order is not kept.
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 // The window's rectangle in screen coordinates; its client rectangle (origin 0, 0).

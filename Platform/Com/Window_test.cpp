@@ -198,6 +198,7 @@ struct Recorder {
       if (msg == WM_CREATE) heard.push_back(name + " create");
       if (msg == WM_DESTROY) heard.push_back(name + " destroy");
       if (msg == WM_SIZE) heard.push_back(name + " size " + std::to_string(LoWord(l)) + "x" + std::to_string(HiWord(l)));
+      if (msg == WM_MOVE) heard.push_back(name + " move " + std::to_string(LoWord(l)) + "," + std::to_string(HiWord(l)));
       return DefWindowProc(h, msg, w, l);
     };
   }
@@ -263,9 +264,13 @@ TEST(ChildWindows, CreationAndMovesSendTheClientSize) {
   HWND child = CreateWindowWithProc(WS_EX_CLIENTEDGE, L"C", L"", WS_CHILD, 0, 0, 40, 30, top, 3, r.Proc("child"));
   MoveWindow(child, 1, 2, 64, 48, TRUE);
   SetWindowPos(child, 0, 9, 9, 0, 0, SWP_NOSIZE | SWP_NOZORDER);  // a move alone: no WM_SIZE
+  MoveWindow(child, 9, 9, 64, 48, TRUE);                           // the same place: no WM_MOVE
+  MoveWindow(top, 30, 40, 300, 200, TRUE);
   DestroyWindow(top);
   EXPECT_EQ(r.heard, (std::vector<std::string>{"top create", "top size 300x200", "child create", "child size 36x26",
-                                               "child size 60x44", "top destroy", "child destroy"}));
+                                               "child move 3,4", "child size 60x44", "child move 11,11",
+                                               "child size 60x44", "top move 30,40", "top size 300x200",
+                                               "top destroy", "child destroy"}));
 }
 
 TEST(ChildWindows, AChildIsShownInPlaceAndVisibleOnlyWithItsParent) {

@@ -323,7 +323,14 @@ void ChildWindowDifferences(HWND hwnd, QWidget* host, std::vector<std::wstring>&
     if (view->geometry() != want)
       differ(L"at " + std::to_wstring(view->x()) + L"," + std::to_wstring(view->y()) + L" size " +
              std::to_wstring(view->width()) + L"x" + std::to_wstring(view->height()));
-    if (ListViewWindow* list = ListViewOf(child)) {
+    if (IsForeign(child)) {
+      // Another thread's window: its content models are its thread's, and not drawn.
+      const auto direct = Qt::FindDirectChildrenOnly;
+      if (view->findChild<QTreeView*>(QStringLiteral("listview"), direct) != nullptr ||
+          view->findChild<QTabBar*>(QStringLiteral("tabstrip"), direct) != nullptr ||
+          view->findChild<DialogWindow*>(QString(), direct) != nullptr)
+        differ(L"draws what another thread's models hold");
+    } else if (ListViewWindow* list = ListViewOf(child)) {
       auto* v = view->findChild<QTreeView*>(QStringLiteral("listview"));
       QAbstractItemModel* m = v != nullptr ? v->model() : nullptr;
       if (m == nullptr) {

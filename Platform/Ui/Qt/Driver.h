@@ -37,8 +37,9 @@ class DrivenBackend : public Backend {
 
   // What of a shown top-level window's drawing differs from the window model, once its frame has
   // followed the model: the frame's title and place, and every child window below it, drawn at its
-  // rectangle, shown and enabled as its styles say, with a list view window's columns and rows, a tab
-  // strip's items and choice, and the controls a window keeps (as for a dialog, in pixels). Empty when
+  // rectangle, shown and enabled as its styles say, with a list view window's columns, rows and their
+  // images, a tab strip's items and choice, and the controls a window keeps (as for a dialog, in
+  // pixels; a tree with its header); another thread's window without its models' content. Empty when
   // the drawing shows the model. Writes the frame's picture ("window-<caption>.png") where screenshots go.
   std::vector<std::wstring> DrawnWindowDifferences(HWND hwnd);
 

@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -167,7 +169,7 @@ class FrameWidget : public QWidget {
   // The window's client area: its painting, and its child windows at their places.
   void SyncContent() {
     // A window that waits to be painted paints now, as the platform's would when it is drawn.
-    if (NeedsPaint(hwnd_)) UpdateWindow(hwnd_);
+    paint_.Ask(hwnd_);
     SyncChildWindows(hwnd_, this, children_);
     const std::uint64_t changes = DrawingChanges(hwnd_);
     if (changes != drawn_) {
@@ -182,6 +184,11 @@ class FrameWidget : public QWidget {
     event->ignore();
     PostMessage(hwnd_, WM_CLOSE, 0, 0);
   }
+  // A frame that a person (or the window system) moved or sized gives the window its new place and
+  // size, which its procedure hears as WM_MOVE and WM_SIZE; the frame's own placing from the model
+  // is not news to it.
+  void moveEvent(QMoveEvent*) override { Placed(); }
+  void resizeEvent(QResizeEvent*) override { Placed(); }
   void paintEvent(QPaintEvent*) override {
     if (!IsWindow(hwnd_)) return;
     QPainter painter(this);
@@ -192,6 +199,33 @@ class FrameWidget : public QWidget {
   HWND hwnd_;
   std::map<HWND, QPointer<WindowView>> children_;
   std::uint64_t drawn_ = ~std::uint64_t{0};  // the record's changes when last drawn
+  QRect given_;  // where the backend last placed the frame
+  PaintRequest paint_;
+
+ public:
+  // Places the frame as the model has it (`placing` is set meanwhile: that is no person's doing).
+  bool placing = false;
+  void Place(const QRect& rect) {
+    given_ = rect;
+    setGeometry(rect);
+  }
+
+ private:
+  void Placed() {
+    if (placing || !isVisible() || isMinimized() || isMaximized() || isFullScreen() || !IsWindow(hwnd_)) return;
+    const QRect g = geometry();
+    if (g == given_) return;
+    given_ = g;
+    RECT r{};
+    GetWindowRect(hwnd_, &r);
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (r.left == g.x() && r.top == g.y()) flags |= SWP_NOMOVE;
+    if (r.right - r.left == g.width() && r.bottom - r.top == g.height()) flags |= SWP_NOSIZE;
+    if ((flags & SWP_NOMOVE) && (flags & SWP_NOSIZE)) return;
+    const HWND h = hwnd_;
+    // The window hears it on its own thread.
+    OnWindowThread(h, [h, g, flags] { SetWindowPos(h, 0, g.x(), g.y(), g.width(), g.height(), flags); });
+  }
 };
 
 enum class ShowState { Hidden, Normal, Minimised, Maximised };
@@ -241,20 +275,18 @@ void QtBackend::SyncTopLevelWindows() {
       for (HWND o = GetWindowOwner(h); o != 0 && owner == nullptr; o = GetWindowOwner(o)) owner = WidgetOf(o);
       frame->widget = new FrameWidget(h, owner);
       InvalidateRect(h, nullptr, TRUE);  // a window that comes into sight is painted
-      frame->widget->resize(480, 320);  // unless the window has a size of its own
+      frame->widget->Place(QRect(frame->widget->pos(), QSize(480, 320)));  // unless the window has a size of its own
       at = frames_.emplace(h, std::move(frame)).first;
     }
     Frame& f = *at->second;
     FrameWidget* w = f.widget.data();
     // The window's place and size, when the model gives it one and changed it.
-    RECT r{};
-    if (GetWindowRect(h, &r) && r.right > r.left && r.bottom > r.top && !(r == f.placed)) {
-      f.placed = r;
-      w->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
-    }
+    w->placing = true;
     QString caption = QString::fromStdWString(GetWindowCaption(h));
     if (w->windowTitle() != caption) w->setWindowTitle(caption);
     if (want != f.shown) {
+      // A frame back in its normal state lies where the window does.
+      if (want == ShowState::Normal) f.placed = RECT{};
       f.shown = want;
       switch (want) {
         case ShowState::Hidden: w->hide(); break;
@@ -263,6 +295,12 @@ void QtBackend::SyncTopLevelWindows() {
         case ShowState::Maximised: w->showMaximized(); break;
       }
     }
+    RECT r{};
+    if (GetWindowRect(h, &r) && r.right > r.left && r.bottom > r.top && !(r == f.placed)) {
+      f.placed = r;
+      w->Place(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
+    w->placing = false;
     // The foreground window: whichever side changed last wins.
     bool active = w->isActiveWindow();
     if (foreground != f.lastForeground && foreground == h && want != ShowState::Hidden) {
@@ -299,11 +337,23 @@ QtBackend::~QtBackend() {
   frames_.clear();
 }
 
-bool QtBackend::OnUiThread(const char* what) const {
-  if (ThisThread() == uiThread_) return true;
-  std::fprintf(stderr, "PLATFORM_UI=windowed: %s are shown on the thread that showed the first window only; "
-               "this one fails\n", what);
-  return false;
+bool QtBackend::RunOnUiThread(const char* what, const std::function<void()>& run) {
+  std::exception_ptr failure;
+  const HRESULT hr = SendThreadCall(static_cast<DWORD>(uiThread_), [&run, &failure]() -> HRESULT {
+    try {
+      run();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return S_OK;
+  });
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "PLATFORM_UI=windowed: %s of other threads are shown by the UI thread, which takes no calls; "
+                 "this one fails\n", what);
+    return false;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return true;
 }
 
 QWidget* QtBackend::WidgetOf(HWND hwnd) const {
@@ -356,8 +406,8 @@ void QtBackend::ModalLoop(QWidget* window, const std::function<bool()>& done, co
 }
 
 void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
-  if (!OnUiThread("dialogs")) {
-    dialog.EndDialog(-1);
+  if (ThisThread() != uiThread_) {
+    if (!RunOnUiThread("dialogs", [&] { RunDialog(dialog, owner); })) dialog.EndDialog(-1);
     return;
   }
   std::exception_ptr failure;
@@ -381,7 +431,11 @@ void QtBackend::RunDialog(Dialog& dialog, HWND owner) {
 }
 
 int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
-  if (!OnUiThread("message boxes")) return 0;
+  if (ThisThread() != uiThread_) {
+    int answer = 0;
+    RunOnUiThread("message boxes", [&] { answer = RunMessageBox(box, owner); });
+    return answer;
+  }
   BoxWindow window(box, ParentFor(owner));
   ModalLoop(&window, [&] { return window.Answer() != 0; }, [] {});
   return window.Answer() != 0 ? window.Answer() : box.EscapeAnswer();
@@ -398,7 +452,11 @@ QString NameFilter(const FileFilter& f) {
 }  // namespace
 
 bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
-  if (!OnUiThread("file pickers")) return false;
+  if (ThisThread() != uiThread_) {
+    bool chosen = false;
+    RunOnUiThread("file pickers", [&] { chosen = RunFileDialog(dialog, owner); });
+    return chosen;
+  }
   for (;;) {
     QFileDialog picker(ParentFor(owner), Q(dialog.title));
     picker.setObjectName(QStringLiteral("filepicker"));
@@ -433,7 +491,11 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
 }
 
 bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
-  if (!OnUiThread("folder pickers")) return false;
+  if (ThisThread() != uiThread_) {
+    bool chosen = false;
+    RunOnUiThread("folder pickers", [&] { chosen = RunFolderDialog(dialog, owner); });
+    return chosen;
+  }
   for (;;) {
     QFileDialog picker(ParentFor(owner), Q(dialog.title));
     picker.setObjectName(QStringLiteral("folderpicker"));
@@ -453,7 +515,11 @@ bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
 }
 
 int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
-  if (!OnUiThread("menus")) return 0;
+  if (ThisThread() != uiThread_) {
+    int command = 0;
+    RunOnUiThread("menus", [&] { command = RunPopupMenu(model, owner); });
+    return command;
+  }
   QMenu menu(ParentFor(owner));
   menu.setObjectName(QStringLiteral("popupmenu"));
   menu.setTitle(Q(model.title));

@@ -65,13 +65,15 @@ class QtBackend : public Backend {
   // non-modal top-level window; null for none.
   QWidget* WidgetOf(HWND hwnd) const;
 
-  // The non-modal top-level windows of the UI thread (the handles of the window model that are not
-  // running modals) are drawn as frames: their caption, their place and size where they have one,
+  // The non-modal top-level windows (the handles of the window model that are not running modals,
+  // the UI thread's and other threads') are drawn as frames: their caption, their place and size
+  // where they have one (a frame a person moves or sizes gives the window its new place and size),
   // shown, hidden, minimised or maximised as ShowWindow left them, raised when they become the
   // foreground window (and a frame that a person activates becomes it), their painting and their
   // child windows inside (WindowView.h); a frame's close box sends the window WM_CLOSE. A modal owned
   // by such a window stays above its frame. Done while Qt's events run (a modal loop, the apartment's
-  // waits) and whenever this is called.
+  // waits) and whenever this is called. Another thread's windows are painted and hear a person's
+  // input on their own thread: what they are asked is posted to it.
   void SyncTopLevelWindows();
 
  private:
@@ -82,9 +84,12 @@ class QtBackend : public Backend {
   // error than a refused action ends the loop and is thrown on.
   void ModalLoop(QWidget* window, const std::function<bool()>& done, const std::function<void()>& sync);
   QWidget* ParentFor(HWND owner);
-  // Whether the calling thread is the UI thread; elsewhere the modal fails (told on the standard
-  // error): a dialog ends with -1, a box answers 0, a picker or menu is cancelled.
-  bool OnUiThread(const char* what) const;
+  // A modal asked for on another thread than the UI thread is run by the UI thread, as a call sent to
+  // it: the asking thread waits, running its own messages meanwhile, and a failure of the run is thrown
+  // on there. True when `run` ran; false (told on the standard error) when the UI thread takes no
+  // calls (it has no message queue or has ended): the modal then fails (a dialog ends with -1, a box
+  // answers 0, a picker or menu is cancelled).
+  bool RunOnUiThread(const char* what, const std::function<void()>& run);
 
   std::map<HWND, QWidget*> windows_;
   std::map<HWND, std::unique_ptr<Frame>> frames_;

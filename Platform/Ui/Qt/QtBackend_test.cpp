@@ -910,6 +910,53 @@ TEST_F(DrivenWindowTest, ATreesHeaderIsDrawnAboveItsRowsAndADraggedDividerGoesTo
   DestroyWindow(main);
 }
 
+TEST_F(DrivenWindowTest, AFrameAPersonMovesOrSizesMovesAndSizesItsWindow) {
+  std::vector<std::string> heard;
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Moved", 0, 50, 60, 300, 200, 0, 0,
+                                   [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                     if (msg == WM_MOVE || msg == WM_SIZE)
+                                       heard.push_back((msg == WM_MOVE ? "move " : "size ") + std::to_string(LoWord(l)) +
+                                                       "," + std::to_string(HiWord(l)));
+                                     return DefWindowProc(h, msg, w, l);
+                                   });
+  HWND child = CreateWindowEx(WS_EX_CLIENTEDGE, L"STATIC", L"inside", WS_CHILD | WS_VISIBLE, 5, 5, 100, 30, main, 1,
+                              nullptr, nullptr);
+  heard.clear();
+  ShowWindow(main, SW_SHOWNORMAL);
+  EXPECT_EQ(Differences(main), kSame);
+  QWidget* frame = FrameOf(main);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(heard.empty()) << "the frame placed from the model tells the window nothing";
+
+  // As the window system moves and sizes a frame that a person drags (the window's rectangle is the
+  // frame's client area, as the model places it).
+  frame->setGeometry(QRect(QPoint(120, 130), frame->size()));
+  QCoreApplication::processEvents();
+  frame->resize(350, 240);
+  QCoreApplication::processEvents();
+  RECT r{};
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r, (RECT{120, 130, 470, 370}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"move 120,130", "size 350,240"}));
+  EXPECT_EQ(Differences(main), kSame) << "the children keep their places in the moved window";
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.left, 125);
+
+  // The model still places the frame; a maximised frame is not the window's own place.
+  MoveWindow(main, 10, 20, 200, 150, TRUE);
+  EXPECT_EQ(Differences(main), kSame);
+  EXPECT_EQ(frame->geometry(), QRect(10, 20, 200, 150));
+  heard.clear();
+  ShowWindow(main, SW_SHOWMAXIMIZED);
+  Differences(main);  // a maximised frame lies where the screen has room, not at the window's place
+  ShowWindow(main, SW_SHOWNORMAL);
+  EXPECT_EQ(Differences(main), kSame);
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r, (RECT{10, 20, 210, 170}));
+  EXPECT_TRUE(heard.empty());
+  DestroyWindow(main);
+}
+
 // How many dark pixels lie in the rectangle of the picture.
 int Ink(const QImage& image, const QRect& where) {
   int n = 0;
@@ -987,6 +1034,104 @@ TEST_F(DrivenWindowTest, AListViewWindowsRowsShowTheImagesTheyNameOfItsImageList
   EXPECT_EQ(Differences(main), kSame);
   Screenshot(frame, "list-view-window-images");
   DestroyWindow(main);
+}
+
+TEST_F(DrivenWindowTest, AnotherThreadsWindowsAreShownAndAnsweredThroughTheUiThread) {
+  const DWORD ui = GetCurrentThreadId();
+  std::atomic<DWORD> workerId{0}, painter{0}, clicked{0}, moved{0};
+  std::atomic<HWND> made{0}, button{0};
+  std::atomic<int> boxAnswer{0}, dialogResult{0};
+  std::atomic<bool> asked{false}, stop{false};
+  auto wake = [](DWORD thread) { PostThreadCall(thread, [] {}); };
+  driven_->Then(Step::Answer(Expect::Box(L"Worker", L"Go on?"), IDYES))
+      .Then(Step::Press(Expect::Dialog(77, L"Worker dialog"), IDOK));
+  std::thread worker([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    workerId = GetCurrentThreadId();
+    HWND w = CreateWindowWithProc(0, L"Worker", L"Worker's window", 0, 60, 60, 260, 160, 0, 0,
+                                  [&](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+                                    if (msg == WM_PAINT) {
+                                      PAINTSTRUCT ps{};
+                                      HDC dc = BeginPaint(h, &ps);
+                                      TextOut(dc, 4, 4, L"painted on its own thread");
+                                      EndPaint(h, &ps);
+                                      painter = GetCurrentThreadId();
+                                      return 0;
+                                    }
+                                    if (msg == WM_MOVE) moved = GetCurrentThreadId();
+                                    if (msg == WM_CLOSE) {
+                                      DestroyWindow(h);
+                                      return 0;
+                                    }
+                                    return DefWindowProc(h, msg, wp, lp);
+                                  });
+    button = CreateWindowWithProc(0, L"Knob", L"knob", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 40, 80, 24, w, 3,
+                                  [&](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+                                    if (msg == WM_LBUTTONUP) clicked = GetCurrentThreadId();
+                                    return DefWindowProc(h, msg, wp, lp);
+                                  });
+    ShowWindow(w, SW_SHOWNORMAL);
+    made = w;
+    // A box and a dialog asked for on this thread are shown and answered in the UI thread's windows.
+    boxAnswer = MessageBox(w, L"Go on?", L"Worker", MB_YESNO | MB_ICONQUESTION);
+    Dialog d(77, L"Worker dialog", Rect{0, 0, 160, 80});
+    d.AddPushButton(IDOK, L"OK", Rect{50, 50, 50, 14}, true);
+    dialogResult = d.DoModal(w);
+    asked = true;
+    wake(ui);
+    RunMessageLoopUntil([&] { return stop.load(); });
+    if (IsWindow(w)) DestroyWindow(w);
+    CoUninitialize();
+  });
+  struct Join {
+    std::function<void()> end;
+    ~Join() { end(); }
+  } join{[&] {
+    stop = true;
+    while (workerId.load() == 0) std::this_thread::yield();
+    wake(workerId.load());
+    worker.join();
+  }};
+  RunMessageLoopUntil([&] { return asked.load(); });
+  EXPECT_EQ(boxAnswer.load(), IDYES);
+  EXPECT_EQ(dialogResult.load(), IDOK);
+  EXPECT_EQ(driven_->PendingSteps(), 0u);
+  EXPECT_EQ(driven_->Failures(), kSame);
+
+  // The worker's window gets a frame; it is painted, and hears a person, on the worker's thread.
+  const HWND w = made.load();
+  auto until = [&](const std::function<bool()>& done) {
+    for (int round = 0; round < 1000 && !done(); ++round) {
+      PumpPendingMessages();
+      QCoreApplication::processEvents();
+      driven_->DrawnWindowDifferences(w);
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return FrameOf(w) != nullptr && painter.load() != 0 && !NeedsPaint(w); }));
+  EXPECT_EQ(painter.load(), workerId.load());
+  EXPECT_EQ(Differences(w), kSame);
+  QWidget* frame = FrameOf(w);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Worker's window"));
+  QWidget* knob = WindowWidget(frame, button.load());
+  ASSERT_NE(knob, nullptr);
+  QTest::mouseClick(knob, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(until([&] { return clicked.load() != 0; }));
+  EXPECT_EQ(clicked.load(), workerId.load());
+  frame->setGeometry(QRect(QPoint(90, 100), frame->size()));
+  ASSERT_TRUE(until([&] {
+    RECT r{};
+    return GetWindowRect(w, &r) && r.left == 90 && r.top == 100;
+  }));
+  EXPECT_EQ(moved.load(), workerId.load());
+  EXPECT_EQ(Differences(w), kSame);
+  Screenshot(frame, "another-threads-window");
+  // The close box: the worker's window hears WM_CLOSE on its thread, and goes.
+  frame->close();
+  ASSERT_TRUE(until([&] { return !IsWindow(w); }));
+  EXPECT_EQ(Differences(w).size(), 1u) << "a destroyed window has no frame";
+  EXPECT_EQ(FrameOf(w), nullptr);
 }
 
 }  // namespace

@@ -50,6 +50,47 @@ void DrawPicture(QPainter& painter, const Drawing& d) {
 
 }  // namespace
 
+namespace {
+
+void Tell(const char* what) { std::fprintf(stderr, "PLATFORM_UI=windowed: input to a window failed: %s\n", what); }
+
+void RunTelling(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    Tell(e.what());
+  } catch (...) {
+    Tell("an unknown error");
+  }
+}
+
+}  // namespace
+
+bool IsForeign(HWND hwnd) { return GetWindowThreadId(hwnd) != GetCurrentThreadId(); }
+
+void OnWindowThread(HWND hwnd, std::function<void()> call) {
+  if (!IsForeign(hwnd)) {
+    RunTelling(call);
+    return;
+  }
+  PostThreadCall(GetWindowThreadId(hwnd), [call = std::move(call)] { RunTelling(call); });
+}
+
+void PaintRequest::Ask(HWND hwnd) {
+  if (!NeedsPaint(hwnd)) return;
+  if (!IsForeign(hwnd)) {
+    UpdateWindow(hwnd);
+    return;
+  }
+  if (pending_->exchange(true)) return;  // asked already
+  auto pending = pending_;
+  if (!PostThreadCall(GetWindowThreadId(hwnd), [hwnd, pending] {
+        pending->store(false);
+        RunTelling([hwnd] { UpdateWindow(hwnd); });
+      }))
+    pending->store(false);
+}
+
 void ReplayPainting(QPainter& painter, HWND hwnd, const QSize& client, const QPalette& palette) {
   const std::vector<Drawing> record = DrawingsOf(hwnd);
   std::size_t from = 0;
@@ -142,7 +183,7 @@ class WindowListModel : public QAbstractTableModel {
 
 // ---- A window ---------------------------------------------------------------------------------------
 
-WindowView::WindowView(HWND hwnd, QWidget* parent) : QFrame(parent), hwnd_(hwnd) {
+WindowView::WindowView(HWND hwnd, QWidget* parent) : QFrame(parent), hwnd_(hwnd), foreign_(IsForeign(hwnd)) {
   setObjectName(QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd)));
   setProperty("hwnd", static_cast<qulonglong>(hwnd));
   setProperty("controlId", GetDlgCtrlID(hwnd));
@@ -158,6 +199,8 @@ WindowView::~WindowView() {
 }
 
 void WindowView::MakeContent() {
+  // The models of another thread's list views, tab strips and kept controls are its own: not read here.
+  if (foreign_) return;
   if (ListViewOf(hwnd_) != nullptr) {
     list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("listview"));
@@ -211,7 +254,7 @@ void WindowView::Sync() {
   syncing_ = true;
   // A window that waits to be painted paints now, as the platform's does when it is drawn.
   const bool invalid = NeedsPaint(hwnd_);
-  if (invalid) UpdateWindow(hwnd_);
+  paint_.Ask(hwnd_);
   const LONG style = GetWindowLong(hwnd_, GWL_STYLE);
   const LONG exStyle = GetWindowLong(hwnd_, GWL_EXSTYLE);
   RECT window{};
@@ -331,7 +374,10 @@ void WindowView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !IsWindow(hwnd_)) return QFrame::mouseReleaseEvent(event);
   const QPoint at = event->position().toPoint() - contentsRect().topLeft();
   HWND h = hwnd_;
-  Feed(failure_, [h, at] { SendMessage(h, WM_LBUTTONUP, 0, MakeLParam(at.x(), at.y())); });
+  if (foreign_)
+    PostMessage(h, WM_LBUTTONUP, 0, MakeLParam(at.x(), at.y()));  // heard on the window's own thread
+  else
+    Feed(failure_, [h, at] { SendMessage(h, WM_LBUTTONUP, 0, MakeLParam(at.x(), at.y())); });
   event->accept();
   Sync();
 }
