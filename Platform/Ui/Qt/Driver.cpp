@@ -635,6 +635,8 @@ std::size_t DrivenBackend::PendingSteps() const { return state_->steps.size(); }
 const std::vector<std::wstring>& DrivenBackend::Failures() const { return state_->failures; }
 void DrivenBackend::SetScreenshotFolder(std::string folder) { state_->screenshots = std::move(folder); }
 
+QWidget* DrivenBackend::WidgetOf(HWND hwnd) const { return state_->backend->WidgetOf(hwnd); }
+
 std::vector<std::wstring> DrivenBackend::DrawnWindowDifferences(HWND hwnd) {
   std::vector<std::wstring> out;
   state_->backend->SyncTopLevelWindows();

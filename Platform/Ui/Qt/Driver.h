@@ -32,6 +32,8 @@ class DrivenBackend : public Backend {
   std::size_t PendingSteps() const;
   // What could not be done (a step without its widget, a window that no step ended).
   const std::vector<std::wstring>& Failures() const;
+  // The frame or modal window that draws a window handle, null for none (QtBackend::WidgetOf).
+  QWidget* WidgetOf(HWND hwnd) const;
   // Where each window's picture is written (PNG, named after the caption), when set.
   void SetScreenshotFolder(std::string folder);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "Platform/Com/Apartment.h"
@@ -199,23 +200,30 @@ class FrameWidget : public QWidget {
   HWND hwnd_;
   std::map<HWND, QPointer<WindowView>> children_;
   std::uint64_t drawn_ = ~std::uint64_t{0};  // the record's changes when last drawn
-  QRect given_;  // where the backend last placed the frame
+  // The places the frame was last given (by the model, or by a person and told to the model).
+  std::deque<QRect> given_;
+  void Given(const QRect& rect) {
+    given_.push_back(rect);
+    if (given_.size() > 4) given_.pop_front();
+  }
   PaintRequest paint_;
 
  public:
   // Places the frame as the model has it (`placing` is set meanwhile: that is no person's doing).
   bool placing = false;
   void Place(const QRect& rect) {
-    given_ = rect;
+    Given(rect);
     setGeometry(rect);
   }
 
  private:
   void Placed() {
     if (placing || !isVisible() || isMinimized() || isMaximized() || isFullScreen() || !IsWindow(hwnd_)) return;
+    // The window system tells of a place the frame was given late, after it was given another:
+    // that is no news either.
     const QRect g = geometry();
-    if (g == given_) return;
-    given_ = g;
+    if (std::find(given_.begin(), given_.end(), g) != given_.end()) return;
+    Given(g);
     RECT r{};
     GetWindowRect(hwnd_, &r);
     UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;

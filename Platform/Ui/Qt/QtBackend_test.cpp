@@ -833,11 +833,7 @@ class DrivenWindowTest : public ::testing::Test {
     if (initialised_) CoUninitialize();
   }
   // The frame that draws a top-level window.
-  static QWidget* FrameOf(HWND hwnd) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd))) return w;
-    return nullptr;
-  }
+  QWidget* FrameOf(HWND hwnd) const { return driven_->WidgetOf(hwnd); }
   // The window's drawing against the model, once what waits has run.
   std::vector<std::wstring> Differences(HWND hwnd) {
     PumpPendingMessages();
