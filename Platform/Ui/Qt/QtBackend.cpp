@@ -256,10 +256,11 @@ struct QtBackend::Frame {
 void QtBackend::SyncTopLevelWindows() {
   if (ThisThread() != uiThread_) return;
   std::vector<HWND> live;
-  EnumThreadWindows(
-      static_cast<DWORD>(uiThread_),
+  // Every thread's top-level windows of this process; other processes' windows (thread 0 here) are theirs to draw.
+  EnumWindows(
       [this, &live](HWND h, LPARAM) {
-        if ((GetWindowLong(h, GWL_STYLE) & WS_CHILD) == 0 && windows_.count(h) == 0) live.push_back(h);
+        if (GetWindowThreadId(h) != 0 && (GetWindowLong(h, GWL_STYLE) & WS_CHILD) == 0 && windows_.count(h) == 0)
+          live.push_back(h);
         return TRUE;
       },
       0);
