@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Program/HubProgramTest.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Lanternplug/Core/CoreTest.h"
 #include "Platform/Outside/Registration.h"
@@ -50,35 +50,8 @@ class RegisterQuestion : public coretest::CoreTest {
     WriteText(types_, "<UI_DEF><OBJS><OBJ ID=\"DOC\"><ATTRS><ATTR ID=\"DOC.MATERIAL\" UI_T=\"string\"/></ATTRS></OBJ>"
                       "</OBJS></UI_DEF>");
 
-    pdmserver::Options options;
-    options.mode = pdmserver::Mode::Stateful;
-    options.dataDir = root_ / "server";
-    server_ = std::make_unique<pdmserver::PdmServer>(options);
-    server_->Start();
-    WriteText(root_ / "Connect.settings",
-              "dialog = accept\n"
-              "info = <Session><User>jdoe</User><Ticket>T-1</Ticket></Session>\n"
-              "config.ServerName = 127.0.0.1\n"
-              "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
-              "connection.USER_NAME = jdoe\n"
-              "connection.USER_TYPE = Designer\n");
-    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
-
-    // The hub program in a folder of its own, with its request templates and the Office
-    // integration's add-in description.
-    const fs::path program = root_ / "program" / "Hubrelay";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(HUBRELAY_PROGRAM_PATH, program);
-    fs::copy(fs::path(HUBRELAY_PROGRAM_PATH).parent_path() / "xml", program.parent_path() / "xml",
-             fs::copy_options::recursive);
-    WriteText(root_ / "program" / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
-              "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP>"
-              "</HubrelayAddin>");
-    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program.string()), hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
-    const std::string outsideLibrary =
-        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
-    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+    hubprogramtest::StartHubProgramOverTestServer(root_, "Designer", server_);
+    if (HasFatalFailure()) return;
   }
 
   void TearDown() override {

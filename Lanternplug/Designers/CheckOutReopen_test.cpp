@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Program/HubProgramTest.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"
@@ -39,35 +39,8 @@ class CheckOutReopen : public designertest::DesignerTest {
     WriteText(fs::path(designertest::Machine().Native(run_ + "/AppData/OXAPLM/Config/download/MappingRules.xml")),
               "<CONFIG><MAPPING_RULES/></CONFIG>");
 
-    pdmserver::Options options;
-    options.mode = pdmserver::Mode::Stateful;
-    options.dataDir = root_ / "server";
-    server_ = std::make_unique<pdmserver::PdmServer>(options);
-    server_->Start();
-    WriteText(root_ / "Connect.settings",
-              "dialog = accept\n"
-              "info = <Session><User>jdoe</User><Ticket>T-1</Ticket></Session>\n"
-              "config.ServerName = 127.0.0.1\n"
-              "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
-              "connection.USER_NAME = jdoe\n"
-              "connection.USER_TYPE = GENERAL ADMINISTRATOR\n");
-    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
-
-    // The hub program in a folder of its own, with its request templates and the Office
-    // integration's add-in description.
-    const fs::path program = root_ / "program" / "Hubrelay";
-    fs::create_directories(program.parent_path());
-    fs::copy_file(HUBRELAY_PROGRAM_PATH, program);
-    fs::copy(fs::path(HUBRELAY_PROGRAM_PATH).parent_path() / "xml", program.parent_path() / "xml",
-             fs::copy_options::recursive);
-    WriteText(root_ / "program" / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
-              "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP>"
-              "</HubrelayAddin>");
-    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program.string()), hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
-    const std::string outsideLibrary =
-        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
-    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+    hubprogramtest::StartHubProgramOverTestServer(root_, "GENERAL ADMINISTRATOR", server_);
+    if (HasFatalFailure()) return;
 
     // What the hub program is told: its modals' answers (none) and record, and its file browser's.
     questions_ = root_ / "hub questions.txt";
