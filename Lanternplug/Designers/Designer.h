@@ -293,6 +293,19 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   std::map<std::wstring, Binding> bound_;
 };
 
+// A designer whose documents keep the header as custom properties in pieces (workbooks,
+// presentations, plans).
+class PiecesHeaderDesigner : public Designer {
+ public:
+  using Designer::Designer;
+  _variant_t GetPdmDocHeader(IDispatch* doc) override;
+
+ protected:
+  void StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) override;
+  std::wstring ReadHeader(IDispatch* doc) override;
+  void DeleteHeader(IDispatch* doc) override;
+};
+
 // Runs a step of a sequence whose failures are skipped; true when it ran through.
 bool Step(const std::function<void()>& step);
 

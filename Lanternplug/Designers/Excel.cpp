@@ -61,7 +61,7 @@ std::wstring BuildLinkName(const std::wstring& source, const std::wstring& path)
   return source.substr(0, bar + 1) + L"'" + path + L"'!'";
 }
 
-ExcelDesigner::ExcelDesigner() : Designer(L"dsrExcel") {}
+ExcelDesigner::ExcelDesigner() : PiecesHeaderDesigner(L"dsrExcel") {}
 
 // A designer let go without its unload stops hearing its application all the same.
 ExcelDesigner::~ExcelDesigner() {
@@ -160,12 +160,6 @@ void ExcelDesigner::DisconnectSequent() {
 
 // ---- the header ----
 
-_variant_t ExcelDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(GetPiecesHeader(doc).c_str()); }
-void ExcelDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
-  SetPiecesHeader(doc, header, ret);
-}
-std::wstring ExcelDesigner::ReadHeader(IDispatch* doc) { return GetPiecesHeader(doc); }
-void ExcelDesigner::DeleteHeader(IDispatch* doc) { RemovePiecesHeader(doc); }
 
 // ---- opening and links ----
 

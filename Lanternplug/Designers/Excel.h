@@ -17,13 +17,12 @@ std::wstring GetLinkFileName(const std::wstring& source);
 // "'!'"; empty for a source without "|".
 std::wstring BuildLinkName(const std::wstring& source, const std::wstring& path);
 
-class ExcelDesigner : public Designer {
+class ExcelDesigner : public PiecesHeaderDesigner {
  public:
   ExcelDesigner();
   ~ExcelDesigner() override;
   const office::ClassInfo& Info() const override;
 
-  _variant_t GetPdmDocHeader(IDispatch* doc) override;
   void OpenFile(LONG action, const std::wstring& path, bool readOnly) override;
   void UpdateLinkPath(IDispatch* doc, std::wstring& ret) override;
   ComPtr<IDispatch> ActiveObjectOf(IDispatch* application) override;
@@ -38,9 +37,6 @@ class ExcelDesigner : public Designer {
   void Unloaded() override;
   long DocumentCount() override;
   ComPtr<IDispatch> ActiveDocument() override;
-  void StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) override;
-  std::wstring ReadHeader(IDispatch* doc) override;
-  void DeleteHeader(IDispatch* doc) override;
   void OnGetVersion() override;
   void BringToFront() override;
   void ConnectEvents(IDispatch* application) override;

@@ -1,5 +1,7 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 
+#include "Lanternplug/Designers/Designer.h"
+
 #include "Lanternplug/Core/Late.h"
 #include "Platform/Com/ErrorSupport.h"
 
@@ -113,5 +115,12 @@ void RemovePiecesHeader(IDispatch* doc) {
     SetErrorInfo(0, nullptr);
   }
 }
+
+_variant_t PiecesHeaderDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(GetPiecesHeader(doc).c_str()); }
+void PiecesHeaderDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
+  SetPiecesHeader(doc, header, ret);
+}
+std::wstring PiecesHeaderDesigner::ReadHeader(IDispatch* doc) { return GetPiecesHeader(doc); }
+void PiecesHeaderDesigner::DeleteHeader(IDispatch* doc) { RemovePiecesHeader(doc); }
 
 }  // namespace designers

@@ -52,7 +52,7 @@ class FlagFor {
 
 }  // namespace
 
-PowerPointDesigner::PowerPointDesigner() : Designer(L"dsrPowerPoint") {}
+PowerPointDesigner::PowerPointDesigner() : PiecesHeaderDesigner(L"dsrPowerPoint") {}
 
 // A designer let go without its unload stops hearing its application all the same.
 PowerPointDesigner::~PowerPointDesigner() {
@@ -140,12 +140,6 @@ void PowerPointDesigner::BringToFront() {
 
 // ---- the header: custom properties in pieces, as Excel keeps it ----
 
-_variant_t PowerPointDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(GetPiecesHeader(doc).c_str()); }
-void PowerPointDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
-  SetPiecesHeader(doc, header, ret);
-}
-std::wstring PowerPointDesigner::ReadHeader(IDispatch* doc) { return GetPiecesHeader(doc); }
-void PowerPointDesigner::DeleteHeader(IDispatch* doc) { RemovePiecesHeader(doc); }
 
 // ---- opening and links ----
 

@@ -16,13 +16,12 @@
 
 namespace designers {
 
-class PowerPointDesigner : public Designer {
+class PowerPointDesigner : public PiecesHeaderDesigner {
  public:
   PowerPointDesigner();
   ~PowerPointDesigner() override;
   const office::ClassInfo& Info() const override;
 
-  _variant_t GetPdmDocHeader(IDispatch* doc) override;
   // `action` 1 makes the file read-only on disk first.
   void OpenFile(LONG action, const std::wstring& path, bool readOnly) override;
   // "OK" when every linked shape (linked object, linked picture, linked media) whose file lies
@@ -46,9 +45,6 @@ class PowerPointDesigner : public Designer {
   void Unloaded() override;
   long DocumentCount() override;
   ComPtr<IDispatch> ActiveDocument() override;
-  void StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) override;
-  std::wstring ReadHeader(IDispatch* doc) override;
-  void DeleteHeader(IDispatch* doc) override;
   void OnGetVersion() override;
   void BringToFront() override;
   void ConnectEvents(IDispatch* application) override;

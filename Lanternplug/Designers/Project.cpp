@@ -65,7 +65,7 @@ class Hourglass {
 
 }  // namespace
 
-ProjectDesigner::ProjectDesigner() : Designer(L"dsrProject") {}
+ProjectDesigner::ProjectDesigner() : PiecesHeaderDesigner(L"dsrProject") {}
 
 ProjectDesigner::~ProjectDesigner() {
   if (events_) events_->Disconnect();
@@ -198,12 +198,6 @@ void ProjectDesigner::DisconnectSequent() {
 
 // ---- the header ----
 
-_variant_t ProjectDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(GetPiecesHeader(doc).c_str()); }
-void ProjectDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
-  SetPiecesHeader(doc, header, ret);
-}
-std::wstring ProjectDesigner::ReadHeader(IDispatch* doc) { return GetPiecesHeader(doc); }
-void ProjectDesigner::DeleteHeader(IDispatch* doc) { RemovePiecesHeader(doc); }
 
 // ---- opening for the host ----
 

@@ -36,13 +36,12 @@ constexpr DISPID kReadOnly = 5104;       // true: the plan is not saved before a
 
 inline constexpr wchar_t kProjectTemplateName[] = L"VixMSProjectTemplate.mpt";
 
-class ProjectDesigner : public Designer {
+class ProjectDesigner : public PiecesHeaderDesigner {
  public:
   ProjectDesigner();
   ~ProjectDesigner() override;
   const office::ClassInfo& Info() const override;
 
-  _variant_t GetPdmDocHeader(IDispatch* doc) override;
   void OpenFile(LONG action, const std::wstring& path, bool readOnly) override;
   // Not among the designer's members: a plan has no links to repoint. Raises DISP_E_MEMBERNOTFOUND.
   void UpdateLinkPath(IDispatch* doc, std::wstring& ret) override;
@@ -59,9 +58,6 @@ class ProjectDesigner : public Designer {
   void Unloaded() override;
   long DocumentCount() override;
   ComPtr<IDispatch> ActiveDocument() override;
-  void StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) override;
-  std::wstring ReadHeader(IDispatch* doc) override;
-  void DeleteHeader(IDispatch* doc) override;
   void OnGetVersion() override;
   void OnConnect() override;
   void BringToFront() override {}
