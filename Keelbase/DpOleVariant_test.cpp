@@ -11,6 +11,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
+namespace dp_ole_variant_test {
 
 // A BSTR result as an optional text: nullopt for a null BSTR. Frees the BSTR.
 std::optional<std::wstring> Take(BSTR s) {
@@ -658,4 +659,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ScalarCase{"Int64", _variant_t(Typed(VT_I8)), L""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace dp_ole_variant_test
 }  // namespace

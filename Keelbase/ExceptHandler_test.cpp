@@ -19,6 +19,7 @@
 #include "Platform/Win/Path.h"
 
 namespace {
+namespace except_handler_test {
 
 namespace fs = std::filesystem;
 
@@ -498,4 +499,5 @@ TEST(ResUtil, InterfaceErrorsAndStrings) {
   EXPECT_EQ(CResUtil::LoadStringW(1), L"");
 }
 
+}  // namespace except_handler_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace file_name_test {
 
 namespace fs = std::filesystem;
 
@@ -199,4 +200,5 @@ TEST_F(FilesTest, ForcedDeleteThatStillFailsKeepsTheFileReadOnly) {
   EXPECT_TRUE(CFileName::DeleteFileW(file.c_str(), true));
 }
 
+}  // namespace file_name_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace {
+namespace wide_format_test {
 
 using keelbase::FormatError;
 using keelbase::FormatWide;
@@ -61,4 +62,5 @@ TEST(WideFormat, WidthsAndPrecisionsAreBounded) {
   EXPECT_EQ(FormatWide(L"%.*s|", {kMax, L"xyz"}), L"xyz|");
 }
 
+}  // namespace wide_format_test
 }  // namespace

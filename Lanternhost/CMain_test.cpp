@@ -3,6 +3,7 @@
 #include "Lanternhost/HostTest.h"
 
 namespace {
+namespace c_main_test {
 
 using hosttest::HostTest;
 using hosttest::SinkLog;
@@ -303,4 +304,5 @@ TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
   SysFreeString(status);
 }
 
+}  // namespace c_main_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace host_end_to_end_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -207,4 +208,5 @@ TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPictu
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
 }
 
+}  // namespace host_end_to_end_test
 }  // namespace

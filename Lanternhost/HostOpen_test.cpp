@@ -7,6 +7,7 @@
 #include "Platform/Outside/Standin.h"
 
 namespace {
+namespace host_open_test {
 
 using hosttest::SinkLog;
 
@@ -69,4 +70,5 @@ TEST_F(HostOpen, OpenCheckedOutBringsTheDownloadedFileToTheAddinAndStartsWordOnc
   sink->Disconnect();
 }
 
+}  // namespace host_open_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace host_operations_test {
 
 using fakehub::Answer;
 using hosttest::Header;
@@ -413,4 +414,5 @@ TEST_F(HostOperations, CreateLinkAndShowMappingPassEverythingThrough) {
   SysFreeString(selected);
 }
 
+}  // namespace host_operations_test
 }  // namespace

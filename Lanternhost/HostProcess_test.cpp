@@ -10,6 +10,7 @@
 #include "Platform/Win/ProcessEnd.h"
 
 namespace {
+namespace host_process_test {
 
 using namespace std::chrono_literals;
 using hosttest::HostTest;
@@ -80,4 +81,5 @@ TEST_F(HostProcess, AnAddinStartsTheHostAttachesAndTheHostEndsWithItsLastObject)
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
 }
 
+}  // namespace host_process_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace host_register_test {
 
 class HostRegister : public hosttest::HostOverHub {
  protected:
@@ -61,4 +62,5 @@ TEST_F(HostRegister, AWordDocumentWithAWorkbookAndAPictureLandsOnTheServer) {
   EXPECT_EQ(host->IDisconnect(), S_OK);
 }
 
+}  // namespace host_register_test
 }  // namespace

@@ -4,6 +4,7 @@
 #include "Lanternhost/RegistrationTest.h"
 
 namespace {
+namespace link_scanners_test {
 
 using namespace lanternhost;
 using hosttest::DocumentsTest;
@@ -273,4 +274,5 @@ TEST_F(Scanners, ExcelPutsTheUsersUpdatePromptBackAndKeepsUnsavedEdits) {
   EXPECT_FALSE(Bool(Get(book, L"Saved")));
 }
 
+}  // namespace link_scanners_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/Win/Process.h"
 
 namespace {
+namespace office_apps_test {
 
 using hosttest::Header;
 using hosttest::HostTest;
@@ -259,4 +260,5 @@ TEST_F(OfficeApps, CountsTheMainWindowsOfTheVisibleOfficeApplications) {
   EXPECT_EQ(count - before, 1);
 }
 
+}  // namespace office_apps_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Office/Package.h"
 
 namespace {
+namespace registration_test {
 
 using namespace lanternhost;
 using hosttest::DocumentsTest;
@@ -439,4 +440,5 @@ TEST_F(Registration, RegisterFileSendsOneFileUnderItsPiName) {
   for (BSTR b : {file, response, xml, status}) SysFreeString(b);
 }
 
+}  // namespace registration_test
 }  // namespace

@@ -19,6 +19,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace attribute_types_test {
 
 std::wstring FixtureClientHome() {
   const char* data = std::getenv("SUITE_TEST_DATA");
@@ -225,4 +226,5 @@ TEST_F(AttributeTypesTest, AFailedConstructionKeepsNothingAndTheNextCallTriesAga
   EXPECT_EQ(table->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_DATE);
 }
 
+}  // namespace attribute_types_test
 }  // namespace

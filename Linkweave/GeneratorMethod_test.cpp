@@ -21,6 +21,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace generator_method_test {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -201,4 +202,5 @@ TEST_F(GeneratorMethodTest, WithoutTraceTheResultsAreTheSame) {
   EXPECT_EQ(RunGeneratorMethod(nullptr, L"IDependencyGen1", L"AddFile", {}, [] { return S_FALSE; }), S_FALSE);
 }
 
+}  // namespace generator_method_test
 }  // namespace

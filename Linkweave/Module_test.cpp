@@ -11,6 +11,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace linkweave_module_test {
 
 std::string LibraryPath() {
   return WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&DllRegisterServer)));
@@ -149,4 +150,5 @@ TEST_F(ModuleTest, CreatorHandsOutHeadersLateBound) {
   EXPECT_EQ(typed->NewPdmDocHeader(nullptr, nullptr), E_POINTER);
 }
 
+}  // namespace linkweave_module_test
 }  // namespace

@@ -11,6 +11,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace linkweave_pdm_doc_header_test {
 
 const wchar_t kHeaderA[] =
     L"<PdmDocHeader><EDITABLE>1</EDITABLE><LOCKED_DATE>12/01/2026</LOCKED_DATE><LOCKED_TIME>10:00:00</LOCKED_TIME>"
@@ -192,4 +193,5 @@ TEST_F(PdmDocHeaderTest, ErrorInfoIsSupportedForItsOwnInterfaceOnly) {
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IPdmObjectGen), S_FALSE);
 }
 
+}  // namespace linkweave_pdm_doc_header_test
 }  // namespace

@@ -13,6 +13,7 @@ using linkweave_test::MakeTable;
 using linkweave_test::PrintTo;
 
 namespace {
+namespace pdm_object_gen_test {
 
 class PdmObjectGenTest : public linkweave_test::LinkweaveTest {
  protected:
@@ -280,4 +281,5 @@ TEST_F(PdmObjectGenTest, CallableByNameThroughIDispatch) {
                     L"<PARAM id=\"DeleteAll\" value=\"Yes\"/></PARAMS></Method>"));
 }
 
+}  // namespace pdm_object_gen_test
 }  // namespace

@@ -9,6 +9,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace xml_helpers_test {
 
 TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanningInsertedText) {
   struct Case {
@@ -253,4 +254,5 @@ TEST_F(Finders, ItemFinderLooksUnderFilesThenDirectlyUnderTheContext) {
   EXPECT_TRUE(HasNoDocument(context_.selectSingleNode(L"FILE[3]")));
 }
 
+}  // namespace xml_helpers_test
 }  // namespace

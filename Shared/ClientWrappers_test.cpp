@@ -12,6 +12,7 @@
 #include "Shared/TestDispatch.h"
 
 namespace {
+namespace client_wrappers_test {
 
 // ---- Summaries of wrapper results, so that one table covers every result type ---------------------
 
@@ -497,4 +498,5 @@ TEST_F(ClientWrappersTest, ATaskListTheApplicationLacksIsReportedWithoutABox) {
   EXPECT_TRUE(with->Calls()[0].wantsResult);
 }
 
+}  // namespace client_wrappers_test
 }  // namespace

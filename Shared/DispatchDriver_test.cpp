@@ -7,6 +7,7 @@
 #include "Shared/TestDispatch.h"
 
 namespace {
+namespace dispatch_driver_test {
 
 class DispatchDriverTest : public ui::HeadlessTest {
  protected:
@@ -290,4 +291,5 @@ TEST_F(DispatchDriverTest, TablesAreAcceptedByElementTypeAndArrayBit) {
   EXPECT_EQ(CComDispatchDriverCached::AcceptTable(numbers, {VT_VARIANT, VT_BSTR}, false).vt, VT_EMPTY);
 }
 
+}  // namespace dispatch_driver_test
 }  // namespace

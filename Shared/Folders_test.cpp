@@ -6,6 +6,7 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace folders_test {
 
 TEST(FoldersTest, ASpecialFolderEndsWithOneSeparator) {
   TestFolder appData;
@@ -42,4 +43,5 @@ TEST(FoldersTest, TheParentOfAFolderKeepsItsSeparator) {
   EXPECT_EQ(GetParentFolder(_bstr_t()).str(), L"");
 }
 
+}  // namespace folders_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+namespace locale_utility_test {
 
 class LocaleUtilityTest : public ::testing::Test {
  protected:
@@ -84,4 +85,5 @@ TEST_F(LocaleUtilityTest, TheRunTimeLocaleOfTheStartIsBackAtTheEnd) {
   EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), start);
 }
 
+}  // namespace locale_utility_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Shared/Folders.h"
 
 namespace {
+namespace mapping_rules_test {
 
 std::wstring TestData(const std::wstring& name) {
   const char* folder = std::getenv("SUITE_TEST_DATA");
@@ -353,4 +354,5 @@ TEST_F(MappingRulesSearchTest, AMalformedFileGivesAnEmptySetWithoutABox) {
   EXPECT_TRUE(Script().Shown().empty());
 }
 
+}  // namespace mapping_rules_test
 }  // namespace

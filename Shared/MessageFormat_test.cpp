@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace message_format_test {
 
 TEST(MessageFormatTest, FormatsAreFilledWithWhatTheCallerGives) {
   const std::wstring boom = L"boom";
@@ -61,4 +62,5 @@ TEST(MessageFormatTest, HugeWidthsAndPrecisionsAreBounded) {
   EXPECT_EQ(FormatMessageText(L"%100000s", L"ab").size(), 100000u);
 }
 
+}  // namespace message_format_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace resource_msg_test {
 
 std::wstring TestData(const std::wstring& name) {
   const char* folder = std::getenv("SUITE_TEST_DATA");
@@ -169,4 +170,5 @@ TEST_F(RegisteredServerTest, ServerCommandsAreCutToTheProgramsFolder) {
   }
 }
 
+}  // namespace resource_msg_test
 }  // namespace

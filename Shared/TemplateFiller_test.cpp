@@ -8,6 +8,7 @@
 #include "Platform/Xml/Dom.h"
 
 namespace {
+namespace template_filler_test {
 
 using Fields = std::vector<TemplateField>;
 
@@ -51,4 +52,5 @@ TEST(TemplateFiller, MismatchesAndBadTextsAreErrorsAndNothingIsProduced) {
   }
 }
 
+}  // namespace template_filler_test
 }  // namespace

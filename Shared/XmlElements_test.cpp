@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace xml_elements_test {
 
 TEST(XmlElementsTest, ElementsAndAttributesAreAttachedWithTheirValues) {
   Xml::Document doc;
@@ -62,4 +63,5 @@ TEST(XmlElementsTest, AValueWithoutTextFormLeavesNothingBehind) {
   EXPECT_EQ(*root.getAttribute(L"id"), L"old") << "the attribute keeps the value it had";
 }
 
+}  // namespace xml_elements_test
 }  // namespace

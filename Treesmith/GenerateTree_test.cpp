@@ -4,6 +4,7 @@
 
 namespace treesmith_test {
 namespace {
+namespace generate_tree_test {
 
 using cadstandin::Outcome;
 
@@ -191,4 +192,5 @@ TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {
 }
 
 }  // namespace
+}  // namespace generate_tree_test
 }  // namespace treesmith_test

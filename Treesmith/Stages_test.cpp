@@ -7,6 +7,7 @@
 
 namespace treesmith_test {
 namespace {
+namespace stages_test {
 
 using cadstandin::Outcome;
 
@@ -408,4 +409,5 @@ TEST_F(ReplyTest, TheLauncherOpensTheReportAndSaysWhenItCannot) {
 }
 
 }  // namespace
+}  // namespace stages_test
 }  // namespace treesmith_test

@@ -21,6 +21,12 @@ function(suite_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # A test file spends most of its build reading the standard library's and GoogleTest's headers
+  # and instantiating their templates: a program's test files are built together in batches, so
+  # each batch pays that once. Helpers of a test file therefore live in a namespace of their own
+  # or carry names that no other test file of the program uses.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${SUITE_UNITY_TESTS}
+                                             UNITY_BUILD_BATCH_SIZE ${SUITE_UNITY_BATCH})
   # Optimising test bodies buys nothing and costs about half of a test file's build time: test code
   # is built without optimisation (the code under test keeps the build's own flags). Precompiled
   # headers were tried and made the build slower (every file loads a large header image).
@@ -39,7 +45,7 @@ function(suite_add_tests target)
       add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
       set_tests_properties("${ARG_PREFIX}all" PROPERTIES
         TIMEOUT 600
-        ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+        ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         ENVIRONMENT_MODIFICATION "${environment}")
     else()
       math(EXPR last "${ARG_SHARDS} - 1")
@@ -49,7 +55,7 @@ function(suite_add_tests target)
         add_test(NAME "${name}" COMMAND ${target})
         set_tests_properties("${name}" PROPERTIES
           TIMEOUT 600
-          ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+          ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
           ENVIRONMENT_MODIFICATION
             "${environment};GTEST_TOTAL_SHARDS=set:${ARG_SHARDS};GTEST_SHARD_INDEX=set:${index}")
       endforeach()
@@ -58,9 +64,19 @@ function(suite_add_tests target)
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                 ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-                 ENVIRONMENT_MODIFICATION "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless")
+      TEST_LIST ${target}_TESTS
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # The discovery cannot hand on a value that is a list (an environment of several variables):
+    # the discovered tests get their environment from a file CTest reads after theirs.
+    set(environment_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+    file(WRITE ${environment_file}
+"if(${target}_TESTS)
+  set_tests_properties(\${${target}_TESTS} PROPERTIES
+    ENVIRONMENT \"SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}\"
+    ENVIRONMENT_MODIFICATION \"PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless\")
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_file})
   endif()
 endfunction()
 

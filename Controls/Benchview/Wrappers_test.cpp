@@ -12,6 +12,7 @@
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
+namespace benchview_wrappers_test {
 
 TEST(ServerResponseParser, ResultCodesAndTheFirstMessage) {
   struct Case {
@@ -161,4 +162,5 @@ TEST_F(WrapperTest, ParentKeysKeepOnlyStringArraysAndSelectedKeysOnlyVariantArra
   EXPECT_TRUE(panel->calls.back().flags & DISPATCH_PROPERTYPUTREF) << "an array goes by reference first";
 }
 
+}  // namespace benchview_wrappers_test
 }  // namespace

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace pdm_picture_test {
 
 // A w x h bitmap, 24 bits a pixel, all grey.
 std::string Bitmap(int w, int h) {
@@ -213,4 +214,5 @@ TEST_F(PictureControlTest, ThumbnailsDrawTheirOwnFrameUntilAPictureComesThenTheP
   thumbnails = nullptr;
 }
 
+}  // namespace pdm_picture_test
 }  // namespace

@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace pdm_tabs_test {
 
 constexpr CLSID kLatePageClsid = MakeGuid("{0E7C3D21-5A4B-4C6D-9E8F-102132435465}");
 constexpr const wchar_t* kLatePageProgId = L"PagestripTest.LatePage";
@@ -468,4 +469,5 @@ TEST_F(PdmTabsTest, InAWindowTheStripAndItsPagesAreDrawnAsTheModelHasThem) {
 }
 #endif
 
+}  // namespace pdm_tabs_test
 }  // namespace

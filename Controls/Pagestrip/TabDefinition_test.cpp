@@ -13,6 +13,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace tab_definition_test {
 
 class DefinitionFile {
  public:
@@ -135,4 +136,5 @@ TEST(TabRequests, TheParentsKeyAndRevisionFillTheTemplateEscaped) {
             twoFields.size() - 4 + longKey.size() + 1);
 }
 
+}  // namespace tab_definition_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
+namespace pdm_list_test {
 
 using Grid = std::vector<std::vector<std::wstring>>;
 
@@ -151,4 +152,5 @@ TEST_F(PdmListTest, ByNameAsOtherContainersCallIt) {
       << "neither property can be read back";
 }
 
+}  // namespace pdm_list_test
 }  // namespace

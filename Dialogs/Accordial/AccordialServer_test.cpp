@@ -10,6 +10,7 @@
 #include "Platform/Ui/MessageBox.h"
 
 namespace {
+namespace accordial_server_test {
 
 using namespace dialogs_test;
 using ui::Expect;
@@ -79,4 +80,5 @@ TEST_F(AccordialServerTest, TheTakeOwnershipListAnswersByName) {
   RegisterServerLibrary(DIALOG_LIBRARY_PATH, false);
 }
 
+}  // namespace accordial_server_test
 }  // namespace

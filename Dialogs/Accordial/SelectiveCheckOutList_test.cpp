@@ -8,6 +8,7 @@
 #include "Platform/Ui/MessageBox.h"
 
 namespace {
+namespace selective_check_out_list_test {
 
 using namespace dialogs_test;
 using namespace accordial;
@@ -188,4 +189,5 @@ TEST_F(SelectiveCheckOutListTest, BothResultsAreHandedOverOnce) {
   EXPECT_EQ(flagsVt, VT_EMPTY);
 }
 
+}  // namespace selective_check_out_list_test
 }  // namespace

@@ -12,6 +12,7 @@
 #endif
 
 namespace {
+namespace sync_report_test {
 
 using namespace dialogs_test;
 using namespace accordial;
@@ -163,4 +164,5 @@ TEST_F(SyncReportTest, AnEmptyTableStillOpensTheReportAndEachShowUsesTheStoredTa
   EXPECT_EQ(Script().Shown().at(2).List(IDC_LIST)->rows.size(), 2u);
 }
 
+}  // namespace sync_report_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Ui/MessageBox.h"
 
 namespace {
+namespace take_ownership_list_test {
 
 using namespace dialogs_test;
 using namespace accordial;
@@ -189,4 +190,5 @@ TEST_F(TakeOwnershipListTest, AMissingTableOpensAnEmptyList) {
   EXPECT_TRUE(TakeRows(*list).empty());
 }
 
+}  // namespace take_ownership_list_test
 }  // namespace

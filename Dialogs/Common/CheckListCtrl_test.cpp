@@ -10,6 +10,7 @@
 #include "Platform/Ui/Dialog.h"
 
 namespace {
+namespace check_list_ctrl_test {
 
 using namespace dialogs_test;
 
@@ -248,4 +249,5 @@ TEST(CheckListLifetimeTest, RowRecordsGoWithTheListWindow) {
   EXPECT_EQ(deleted, 4);
 }
 
+}  // namespace check_list_ctrl_test
 }  // namespace

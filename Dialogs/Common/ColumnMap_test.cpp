@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace column_map_test {
 
 TEST(ColumnMapTest, CellsAreFoundByNameAndByIndex) {
   CColumnMap row(4);
@@ -63,4 +64,5 @@ TEST(SubItemMapTest, TheReverseLookupTakesTheFirstDataColumn) {
   EXPECT_EQ(map.DataColumnOf(0), 2);
 }
 
+}  // namespace column_map_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace dialog_interfaces_test {
 
 TEST(DialogInterfacesTest, EveryTableIsSound) {
   for (const DispatchTable* table : {&kSelectMainItemTable, &kTakeOwnershipListTable, &kSyncReportTable,
@@ -48,4 +49,5 @@ TEST(DialogInterfacesTest, MembersHaveTheirIdsAndOutParameters) {
   EXPECT_EQ(kSyncReportTable.FindByName(L"Show1")->params[0].vt, VT_BOOL);
 }
 
+}  // namespace dialog_interfaces_test
 }  // namespace

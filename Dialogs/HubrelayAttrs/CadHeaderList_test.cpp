@@ -18,6 +18,7 @@
 #endif
 
 namespace {
+namespace cad_header_list_test {
 
 using namespace dialogs_test;
 using namespace hubrelayattrs;
@@ -311,4 +312,5 @@ TEST_F(CadHeaderListTest, TheClassIsCreatedThroughItsProgIdsAndCalledByName) {
   ASSERT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
 }
 
+}  // namespace cad_header_list_test
 }  // namespace

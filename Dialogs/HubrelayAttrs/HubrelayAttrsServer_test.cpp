@@ -15,6 +15,7 @@
 #include "Platform/OleAuto/Strings.h"
 
 namespace {
+namespace hubrelay_attrs_server_test {
 
 using HubrelayAttrsServerTest = ui::HeadlessTest;
 
@@ -69,4 +70,5 @@ TEST_F(HubrelayAttrsServerTest, NoLibraryLendsItsMessageTableToAnother) {
 }
 #endif
 
+}  // namespace hubrelay_attrs_server_test
 }  // namespace

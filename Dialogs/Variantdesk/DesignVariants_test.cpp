@@ -8,6 +8,7 @@
 #endif
 
 namespace {
+namespace design_variants_test {
 
 using namespace dialogs_test;
 using namespace variantdesk;
@@ -379,4 +380,5 @@ TEST_F(DesignVariantsTest, IsCreatableByProgIdAndCallableByName) {
   EXPECT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
 }
 
+}  // namespace design_variants_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
 
 namespace {
+namespace pdm_object_id_test {
 
 using namespace variantdesk;
 using namespace variantdesk_test;
@@ -467,4 +468,5 @@ TEST_F(PdmObjectIDTest, IsCreatableByProgIdAndCallableByName) {
   EXPECT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
 }
 
+}  // namespace pdm_object_id_test
 }  // namespace

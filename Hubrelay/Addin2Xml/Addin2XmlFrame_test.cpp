@@ -15,6 +15,7 @@
 #include "Platform/Win/TestForeignFiles.h"
 
 namespace {
+namespace addin2_xml_frame_test {
 
 using hubrelay::CAddin2Xml;
 using hubrelay::CObjectLog;
@@ -399,4 +400,5 @@ TEST_F(Addin2XmlFrameTest, TickingUseCheckOutMajorIsRememberedAndNeverClearedByA
   EXPECT_EQ(Shown().size(), 3u);
 }
 
+}  // namespace addin2_xml_frame_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Keelbase/DpOleVariant.h"
 
 namespace {
+namespace addin2_xml_members_test {
 
 using hubrelay::CAddin2Xml;
 namespace fs = std::filesystem;
@@ -362,4 +363,5 @@ TEST_F(Addin2XmlMembersTest, AllReleasedFilesGatherEveryReleasedAreaAndFailWhenO
   EXPECT_TRUE(none.columns.empty());
 }
 
+}  // namespace addin2_xml_members_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 
 namespace {
+namespace addin2_xml_test {
 
 using hubrelay::CAddin2Xml;
 
@@ -197,4 +198,5 @@ TEST_F(Addin2XmlTest, AnObjectWithoutPosterOrSessionFailsEveryRequestCleanly) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+}  // namespace addin2_xml_test
 }  // namespace

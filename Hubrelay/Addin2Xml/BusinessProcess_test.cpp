@@ -11,6 +11,7 @@
 #include "testing/pdmserver/ProcessHandlers.h"
 
 namespace {
+namespace business_process_test {
 
 using namespace checkout_test;
 using outside::Standin;
@@ -600,4 +601,5 @@ TEST_F(EditorTest, ANestedCallDuringTheWaitIsRefusedAndTheEventIsPrivate) {
   EXPECT_EQ(editor_.CallsOf(L"IShowWFEditor").size(), 2u);
 }
 
+}  // namespace business_process_test
 }  // namespace

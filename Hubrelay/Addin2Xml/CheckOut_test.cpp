@@ -9,6 +9,7 @@
 #include "Shared/ClientWrappers.h"
 
 namespace {
+namespace check_out_test {
 
 using namespace checkout_test;
 using outside::Standin;
@@ -573,4 +574,5 @@ TEST_F(CheckOutTest, WorkspacesOpenInTheClientApplication) {
   EXPECT_EQ(Codes(connectedOnly.get()), (std::vector<long>{40046}));
 }
 
+}  // namespace check_out_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Keelbase/DpOleVariant.h"
 
 namespace {
+namespace file_transfer_test {
 
 using namespace transfer_test;
 
@@ -466,4 +467,5 @@ TEST(IsNameInPath, MatchesAtTheStartOrAfterASeparatorWithoutRegardToCase) {
   for (const Case& c : cases) EXPECT_EQ(hubrelay::IsNameInPath(c.path, c.name), c.expected) << WideToUtf8(c.path);
 }
 
+}  // namespace file_transfer_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
+namespace header_sync_members_test {
 
 using namespace checkout_test;
 using ui::Expect;
@@ -338,4 +339,5 @@ TEST_F(HeaderSyncMembersTest, AReadOnlyFileGoesThroughTheSelectiveCheckOutWhenTh
   SysFreeString(header);
 }
 
+}  // namespace header_sync_members_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Outside/Standin.h"
 
 namespace {
+namespace impact_test {
 
 using namespace object_test;
 using ui::Expect;
@@ -178,4 +179,5 @@ TEST_F(ImpactTest, FilesOfTheSameNameAreAllExamined) {
   for (const auto& row : rows) EXPECT_EQ(row.texts.at(5), L"RELEASED");
 }
 
+}  // namespace impact_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Hubrelay/Utils/HubUtils.h"
 
 namespace {
+namespace mapping_check_in_test {
 
 using namespace transfer_test;
 using mapping_test::ValueMap;
@@ -85,4 +86,5 @@ TEST_F(MappingCheckInTest, TheCheckInsOwnValuesHoldUntilItsTransferEndsIt) {
   EXPECT_EQ(Values(addin.get(), header).at(L"Status"), L"UNDER_CHANGE");
 }
 
+}  // namespace mapping_check_in_test
 }  // namespace

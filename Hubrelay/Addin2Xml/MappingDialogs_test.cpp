@@ -7,6 +7,7 @@
 #include "Shared/ResourceMsg.h"
 
 namespace {
+namespace mapping_dialogs_test {
 
 using namespace object_test;
 using outside::Flag;
@@ -207,4 +208,5 @@ TEST_F(MappingDialogsTest, ClassifyingTellsWhetherEveryMethodSucceeded) {
   EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
+}  // namespace mapping_dialogs_test
 }  // namespace

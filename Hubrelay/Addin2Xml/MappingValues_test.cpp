@@ -13,6 +13,7 @@
 #include "Shared/LocaleUtility.h"
 
 namespace {
+namespace mapping_values_test {
 
 using namespace object_test;
 using mapping_test::ValueMap;
@@ -224,4 +225,5 @@ TEST_F(MappingValuesTest, TheRulesOfAKeyAreHandedOutAsTwoTables) {
   EXPECT_TRUE(TableRows(plain).empty());
 }
 
+}  // namespace mapping_values_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Com/Dispatch.h"
 
 namespace {
+namespace metadata_update_test {
 
 using namespace transfer_test;
 
@@ -314,4 +315,5 @@ TEST_F(MetadataUpdateTest, AFailedTransferGivesTheHeadersBackAsTheServerReturned
   }
 }
 
+}  // namespace metadata_update_test
 }  // namespace

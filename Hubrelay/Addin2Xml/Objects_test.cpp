@@ -8,6 +8,7 @@
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 
 namespace {
+namespace objects_test {
 
 using namespace object_test;
 using outside::Standin;
@@ -689,4 +690,5 @@ TEST_F(ObjectTest, AHostileLogicalNameIsRefusedBeforeATemplateIsLookedFor) {
   EXPECT_EQ(MethodsPosted(), std::vector<std::string>{"DOC_CheckIn"});
 }
 
+}  // namespace objects_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Platform/Win/Process.h"
 
 namespace {
+namespace open_pipeline_test {
 
 using namespace opentest;
 using ui::Expect;
@@ -452,4 +453,5 @@ TEST_F(OpenPipelineTest, ADesignVariantAddinGetsItemsAndTheStructureItsVendorAsk
   }
 }
 
+}  // namespace open_pipeline_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Platform/Com/Apartment.h"
 
 namespace {
+namespace query_members_test {
 
 using namespace opentest;
 using outside::QueryPick;
@@ -278,4 +279,5 @@ TEST_F(PendingOpenTest, AFailedOpenStillRemovesTheFileAndNothingIsLookedForWitho
   EXPECT_EQ(bare->GetErrorCodes(), std::vector<long>{70003});
 }
 
+}  // namespace query_members_test
 }  // namespace

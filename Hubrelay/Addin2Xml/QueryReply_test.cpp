@@ -8,6 +8,7 @@
 #include "Hubrelay/Utils/HubTestSupport.h"
 
 namespace {
+namespace query_reply_test {
 
 using hubrelay::CServerResponseParser;
 using hubtest::HubTest;
@@ -141,4 +142,5 @@ TEST_F(QueryReplyTest, EachValueBecomesItsOwnStringWithItsCharacters) {
   SysFreeString(moved);
 }
 
+}  // namespace query_reply_test
 }  // namespace

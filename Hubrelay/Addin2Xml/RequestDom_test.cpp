@@ -7,6 +7,7 @@
 #include "Platform/OleAuto/Wrappers.h"
 
 namespace {
+namespace request_dom_test {
 
 using hubrelay::CRequestDocument;
 using hubrelay::CRequestElement;
@@ -74,4 +75,5 @@ TEST(RequestDom, NamesAndTextsXmlCannotCarryAreRefusedAndNothingIsAdded) {
   EXPECT_EQ(document.Xml().find(L"title"), std::wstring::npos);
 }
 
+}  // namespace request_dom_test
 }  // namespace

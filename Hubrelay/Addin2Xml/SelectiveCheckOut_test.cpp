@@ -9,6 +9,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
+namespace selective_check_out_test {
 
 using namespace checkout_test;
 using outside::Standin;
@@ -310,4 +311,5 @@ TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) 
   SysFreeString(header);
 }
 
+}  // namespace selective_check_out_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Shared/LocaleUtility.h"
 
 namespace {
+namespace title_block_test {
 
 using namespace object_test;
 
@@ -392,4 +393,5 @@ TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), nullptr), E_POINTER);
 }
 
+}  // namespace title_block_test
 }  // namespace

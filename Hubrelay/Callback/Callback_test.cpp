@@ -7,6 +7,7 @@
 #include "Platform/Outside/QueryWindow.h"
 
 namespace {
+namespace callback_test {
 
 using hubrelay::CcallbackCP;
 using hubrelay::CPDM2Hubrelay;
@@ -261,4 +262,5 @@ TEST_F(QueryPickTest, TheCallbackAdvisedOnTheOwnerReachesTheQueryResults) {
   EXPECT_EQ(results_->GetCallback(), nullptr);
 }
 
+}  // namespace callback_test
 }  // namespace

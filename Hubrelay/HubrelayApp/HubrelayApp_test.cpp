@@ -10,6 +10,7 @@
 #include "Platform/Win/Env.h"
 
 namespace {
+namespace hubrelay_app_test {
 
 using hubapptest::HubAppTest;
 using hubapptest::RecordingCaller;
@@ -357,4 +358,5 @@ TEST(HubrelayAppLocks, EveryOutsideReferenceHoldsAModuleLockAndTheObjectNone) {
   EXPECT_EQ(ModuleLockCount(), before);
 }
 
+}  // namespace hubrelay_app_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
 
 namespace {
+namespace header_info_test {
 
 using namespace header_test;
 using hubrelay::CHeaderInfo;
@@ -311,4 +312,5 @@ TEST(HeaderText, OnlyAPdmDocHeaderDocumentMayTravelInARequest) {
   EXPECT_EQ(hubrelay::EscapeAmpersand(L"A&B<C>&"), L"A&amp;B<C>&amp;");
 }
 
+}  // namespace header_info_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
 
 namespace {
+namespace header_sync_test {
 
 using namespace header_test;
 using hubrelay::CHeaderInfo;
@@ -508,4 +509,5 @@ TEST_F(HeaderSyncTest, TheStatefulServerAnswersBothSyncsAndRecordsTheMainItem) {
   EXPECT_EQ(server_.GetStore().Find("Item", "I-2", "A")->attributes["ORIGINATING_ITEM"], "No");
 }
 
+}  // namespace header_sync_test
 }  // namespace

@@ -13,12 +13,13 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace hubrelay_preferences_test {
 
 using hubrelay::CHubrelayPreferences;
 
 // The fixtures beside this source file.
 std::wstring Fixture(const char* name) {
-  return Utf8ToWide((std::filesystem::path(__FILE__).parent_path() / "testdata" / name).string());
+  return Utf8ToWide((SourcePathOf(__FILE__).parent_path() / "testdata" / name).string());
 }
 
 std::wstring WriteTemp(const TestFolder& folder, const std::string& utf8) {
@@ -215,4 +216,5 @@ TEST(ServerPreferences, AnElementWithoutItsKeyAttributeFailsTheLoad) {
   EXPECT_TRUE(TakeErrorDescription().empty()) << "the error object travels with the exception, not on the thread";
 }
 
+}  // namespace hubrelay_preferences_test
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace working_preferences_test {
 
 using hubrelay::CHubrelayPreferences;
 using hubrelay::CWorkingPreferences;
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::wstring>>;
 
 std::wstring Fixture(const char* name) {
-  return Utf8ToWide((fs::path(__FILE__).parent_path() / "testdata" / name).string());
+  return Utf8ToWide((SourcePathOf(__FILE__).parent_path() / "testdata" / name).string());
 }
 
 std::string ReadBytes(const std::wstring& path) {
@@ -325,4 +326,5 @@ TEST(WorkingPreferences, ServerRecordsSeedTheValuesAndKeepTheirGlobals) {
   EXPECT_EQ(RowsOf(CWorkingPreferences(path).ToArray()), expected);
 }
 
+}  // namespace working_preferences_test
 }  // namespace

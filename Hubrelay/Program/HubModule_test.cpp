@@ -15,6 +15,7 @@
 #include "Platform/Win/Clock.h"
 
 namespace {
+namespace hub_module_test {
 
 namespace fs = std::filesystem;
 using hubrelay::HubCommand;
@@ -258,4 +259,5 @@ TEST_F(HubMonitorTest, Http63InTheCurrentFolderIsNeverLookedAt) {
   fs::current_path(saved);
 }
 
+}  // namespace hub_module_test
 }  // namespace

@@ -33,6 +33,7 @@
 extern char** environ;
 
 namespace {
+namespace hub_process_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -362,4 +363,5 @@ TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
   EXPECT_EQ(DispatchInvoke(app.get(), L"Test", DISPATCH_METHOD, {}, nullptr), RPC_E_DISCONNECTED);
 }
 
+}  // namespace hub_process_test
 }  // namespace

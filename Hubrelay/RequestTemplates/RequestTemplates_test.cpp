@@ -12,6 +12,7 @@
 #include "Platform/Xml/Dom.h"
 
 namespace {
+namespace request_templates_test {
 
 using namespace hubrelay;
 namespace fs = std::filesystem;
@@ -113,4 +114,5 @@ TEST_F(TemplateRoundTrip, AValueWithMarkupCharactersReachesTheServerAndComesBack
   EXPECT_TRUE(Shown().empty());
 }
 
+}  // namespace request_templates_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
 
 namespace {
+namespace server_response_parser_test {
 
 using namespace hubrelay;
 using hubtest::HubTest;
@@ -196,4 +197,5 @@ TEST_F(ParserReads, AFailedReplyWithoutMessagesKeepsTheEarlierMessage) {
   EXPECT_EQ(bare.GetLastMessage(), L"");
 }
 
+}  // namespace server_response_parser_test
 }  // namespace

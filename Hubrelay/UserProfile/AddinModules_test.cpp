@@ -9,6 +9,7 @@
 #include "Platform/OleAuto/Wrappers.h"
 
 namespace {
+namespace addin_modules_test {
 
 using hubrelay::CAddinModules;
 
@@ -90,4 +91,5 @@ TEST(AddinModules, AMapWithoutItsAttributesFailsTheLoadAndTheNextCallLoadsAgain)
   CAddinModules::Reload(L"");
 }
 
+}  // namespace addin_modules_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
+namespace user_profile_test {
 
 using hubapptest::HubAppTest;
 using hubrelay::CAddin2Xml;
@@ -168,4 +169,5 @@ TEST_F(UserProfileTest, AnUnknownRoleFailsTheAssertionAndTheLogin) {
   EXPECT_NE(Shown()[0].text.find(L"bFound"), std::wstring::npos);
 }
 
+}  // namespace user_profile_test
 }  // namespace

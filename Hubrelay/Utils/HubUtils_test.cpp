@@ -8,6 +8,7 @@
 #include "Shared/TestDispatch.h"
 
 namespace {
+namespace hub_utils_test {
 
 using namespace hubrelay;
 namespace fs = std::filesystem;
@@ -332,4 +333,5 @@ TEST(Names, ContainsNameComparesExactly) {
   EXPECT_FALSE(ContainsName(names, L"doc.doc_key"));
 }
 
+}  // namespace hub_utils_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Hubrelay/Utils/HubTestSupport.h"
 
 namespace {
+namespace message_box_dlg_test {
 
 using namespace hubrelay;
 
@@ -171,4 +172,5 @@ TEST_F(MessageBoxTest, ALongTextGrowsTheBoxOnlyWhenThePreferenceIsOn) {
   }
 }
 
+}  // namespace message_box_dlg_test
 }  // namespace

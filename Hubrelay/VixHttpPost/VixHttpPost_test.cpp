@@ -13,6 +13,7 @@
 #include "Platform/Outside/Standin.h"
 
 namespace {
+namespace vix_http_post_test {
 
 using namespace hubrelay;
 using hubtest::HubTest;
@@ -484,4 +485,5 @@ TEST_F(ConnectionInfoTest, TheClientsOwnSessionCountsAsConnected) {
   EXPECT_EQ(info, kSession);
 }
 
+}  // namespace vix_http_post_test
 }  // namespace

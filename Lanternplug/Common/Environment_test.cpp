@@ -11,6 +11,7 @@
 #include "Platform/Win/Process.h"
 
 namespace {
+namespace environment_test {
 
 TEST_F(CommonTest, FolderKeysUnderTheUsersProfile) {
   ASSERT_TRUE(EnsureDirectory(Path(L"Roaming/OXAPLM")));
@@ -310,4 +311,5 @@ TEST_F(CommonTest, HelpRunsTheHelpLauncherWithTheLibrarysFolder) {
   EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
 }
 
+}  // namespace environment_test
 }  // namespace

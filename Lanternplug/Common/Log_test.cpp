@@ -6,6 +6,7 @@
 #include "Platform/OleAuto/Now.h"
 
 namespace {
+namespace log_test {
 
 class Logging : public CommonTest {
  protected:
@@ -92,4 +93,5 @@ TEST_F(Logging, OnlyExactlyOnSwitchesItOnAndFailuresAreSwallowed) {
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 }
 
+}  // namespace log_test
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Lanternplug/Common/CommonTest.h"
 
 namespace {
+namespace resources_test {
 
 TEST_F(CommonTest, TheInstalledResourcesHoldEveryKey) {
   std::string shipped = Slurp(OFFICE_RESOURCES_PATH);
@@ -47,4 +48,5 @@ TEST_F(CommonTest, ChildAndDescendantPathsAndKeptValues) {
   EXPECT_EQ(mResources::Text(L"SBAR_IDLE"), L"Ready");
 }
 
+}  // namespace resources_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/Win/Path.h"
 
 namespace {
+namespace about_test {
 
 using coretest::CoreTest;
 using ui::Expect;
@@ -101,4 +102,5 @@ TEST_F(AboutForms, WithoutTheDisclaimerItsBoxIsEmpty) {
   EXPECT_EQ(About().caption, L"About Oxa PLM Integration");
 }
 
+}  // namespace about_test
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Lanternplug/Core/CoreTest.h"
 
 namespace {
+namespace appl_registration_test {
 
 using addindouble::Kind;
 using coretest::CoreTest;
@@ -82,4 +83,5 @@ TEST_F(Registry, EachOfficeProcessKeepsItsOwnDesigners) {
   EXPECT_FALSE(mApplRegistration::GetExcelDesigner());
 }
 
+}  // namespace appl_registration_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Platform/Office/CommandBars.h"
 
 namespace {
+namespace core_command_bars_test {
 
 using coretest::CoreTest;
 namespace late = officecore::late;
@@ -216,4 +217,5 @@ TEST_F(Bars, AMailWindowHasItsOwnMenuToolbarAndMasks) {
   late::Call(inspector.get(), L"Close", {_variant_t(1L)});
 }
 
+}  // namespace core_command_bars_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/Ui/MousePointer.h"
 
 namespace {
+namespace connections_test {
 
 using coretest::CoreTest;
 using coretest::HostDouble;
@@ -193,4 +194,5 @@ TEST_F(Connection, AReleasedProxyIsMadeAgainOnNextUse) {
   EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), L"IDisconnect"), 0);
 }
 
+}  // namespace connections_test
 }  // namespace

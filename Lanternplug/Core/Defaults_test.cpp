@@ -9,6 +9,7 @@
 #include "Platform/Win/Path.h"
 
 namespace {
+namespace defaults_test {
 
 using coretest::CoreTest;
 
@@ -135,4 +136,5 @@ TEST_F(Defaults, AMissingFileGivesNothingWithoutABox) {
   EXPECT_TRUE(Script().Shown().empty());
 }
 
+}  // namespace defaults_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Com/ErrorSupport.h"
 
 namespace {
+namespace document_commands_test {
 
 using addindouble::Kind;
 using coretest::CoreTest;
@@ -524,4 +525,5 @@ TEST_F(Commands, ThePiFileNameJoinsTheDataSetKeyRevisionAndName) {
   EXPECT_EQ(mConnections::GetPI_FileName(L"<PdmDocHeader/>", L"n.doc"), L"__n.doc");
 }
 
+}  // namespace document_commands_test
 }  // namespace

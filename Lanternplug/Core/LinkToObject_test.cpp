@@ -8,6 +8,7 @@
 #include "Platform/Outside/Standin.h"
 
 namespace {
+namespace link_to_object_test {
 
 using coretest::CoreTest;
 using officecore::kCboObjects;
@@ -250,4 +251,5 @@ TEST_F(LinkToObject, ParseQueryResultReadsKeysAndStatus) {
   }
 }
 
+}  // namespace link_to_object_test
 }  // namespace

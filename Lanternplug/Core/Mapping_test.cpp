@@ -9,6 +9,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace mapping_test {
 
 using coretest::CoreTest;
 using coretest::HostDouble;
@@ -218,4 +219,5 @@ TEST_F(Mapping, DisplayShowsTheTemplatesRulesThroughTheHostAndPassesAFailureOn) 
   }
 }
 
+}  // namespace mapping_test
 }  // namespace

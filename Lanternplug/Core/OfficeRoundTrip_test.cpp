@@ -22,6 +22,7 @@
 #include "testing/officeaddin/Designers.h"
 
 namespace {
+namespace office_round_trip_test {
 
 using addindouble::Kind;
 namespace fs = std::filesystem;
@@ -270,4 +271,5 @@ TEST_F(OfficeRoundTrip, AnExcelRegistrationSavesOnlyItsOwnWorkbook) {
   EXPECT_EQ(fs::last_write_time(local_ / "docs" / "other.xls"), otherWritten);
 }
 
+}  // namespace office_round_trip_test
 }  // namespace

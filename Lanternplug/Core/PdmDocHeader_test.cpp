@@ -8,6 +8,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace core_pdm_doc_header_test {
 
 using addindouble::Kind;
 using coretest::CoreTest;
@@ -234,4 +235,5 @@ TEST_F(HeaderWriting, ThroughItsDispatchInterface) {
   EXPECT_EQ(StoredHeader(doc), Header(L"a.doc"));
 }
 
+}  // namespace core_pdm_doc_header_test
 }  // namespace

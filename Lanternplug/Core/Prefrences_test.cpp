@@ -4,6 +4,7 @@
 #include "Platform/Ui/Dialog.h"
 
 namespace {
+namespace prefrences_test {
 
 using coretest::CoreTest;
 using coretest::ReadText;
@@ -105,4 +106,5 @@ TEST_F(Preferences, SavingWithoutTheElementsReportsAndWritesNothing) {
   EXPECT_EQ(ReadText(File()), before);
 }
 
+}  // namespace prefrences_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace register_question_test {
 
 using namespace std::chrono_literals;
 using addindouble::Kind;
@@ -246,5 +247,6 @@ TEST_F(RegisterQuestion, OnlyTheRegisteringProcessAnswersTheHostProgramsMappingQ
   EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
 }
 
+}  // namespace register_question_test
 }  // namespace
 

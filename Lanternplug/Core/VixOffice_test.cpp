@@ -5,6 +5,7 @@
 #include "Platform/Win/Process.h"
 
 namespace {
+namespace vix_office_test {
 
 using addindouble::Kind;
 using coretest::CoreTest;
@@ -262,4 +263,5 @@ TEST_F(HostProxy, StateChangesSwitchEachProcesssDesigners) {
   EXPECT_EQ(Calls(), (Names{L"Word.ConnectSequent", L"Excel.ConnectSequent"}));
 }
 
+}  // namespace vix_office_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Outside/Store.h"
 
 namespace {
+namespace core_wrappers_test {
 
 using coretest::CoreTest;
 
@@ -91,4 +92,5 @@ TEST_F(Wrappers, StoreWrapperNeedsTheStoreAndWritesReferencesBack) {
   EXPECT_THROW(store.IDeleteQueryFile(name), _com_error);
 }
 
+}  // namespace core_wrappers_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace check_out_reopen_test {
 
 using namespace std::chrono_literals;
 using designertest::WriteText;
@@ -195,4 +196,5 @@ TEST_F(CheckOutReopen, TheCheckedOutCopyOpensInTheWordThatRanTheCommand) {
   EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 2);  // nothing more was opened
 }
 
+}  // namespace check_out_reopen_test
 }  // namespace

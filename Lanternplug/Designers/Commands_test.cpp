@@ -15,6 +15,7 @@
 #include "Platform/Win/Path.h"
 
 namespace {
+namespace commands_test {
 
 using namespace designertest;
 using office::AppKind;
@@ -333,4 +334,5 @@ TEST_F(Commands, ExcelRecalculatesWhenAWorkbookOpens) {
   Call(hidden.get(), L"Quit");
 }
 
+}  // namespace commands_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace contract_test {
 
 using namespace designertest;
 using office::AppKind;
@@ -115,4 +116,5 @@ TEST_F(Contract, TheHostsOpenRequestForAPresentationReachesThePowerPointDesigner
   EXPECT_EQ(Scanned(ppt), HeaderFor(L"again.ppt"));
 }
 
+}  // namespace contract_test
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace documents_test {
 
 using namespace designertest;
 using office::AppKind;
@@ -220,4 +221,5 @@ TEST_F(Documents, AFileTheApplicationRefusesIsShownAndStaysOnDisk) {
   EXPECT_TRUE(fs::exists(Work("broken.doc")));
 }
 
+}  // namespace documents_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 
 namespace {
+namespace header_storage_test {
 
 using namespace designertest;
 using officetest::Narrow;
@@ -213,4 +214,5 @@ TEST_F(HeaderStorage, AWordDocumentKeepsTheWholeHeaderInOneVariable) {
   EXPECT_EQ(Store(designer.get(), nullptr, L"<x/>"), L"");
 }
 
+}  // namespace header_storage_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace outlook_add_in_test {
 
 using namespace designertest;
 using office::AppKind;
@@ -380,4 +381,5 @@ TEST_F(OutlookContract, TheHostsOpenRequestForAMessageReachesTheOutlookDesigner)
   EXPECT_FALSE(fs::exists(Work("in/viewed.msg")));
 }
 
+}  // namespace outlook_add_in_test
 }  // namespace

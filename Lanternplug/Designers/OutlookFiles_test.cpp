@@ -7,6 +7,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace outlook_files_test {
 
 using namespace designertest;
 namespace mail = designers::mail;
@@ -225,4 +226,5 @@ TEST_F(MailFiles, LocalFoldersComesFromTheConfiguration) {
   }
 }
 
+}  // namespace outlook_files_test
 }  // namespace

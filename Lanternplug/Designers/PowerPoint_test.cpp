@@ -11,6 +11,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace designers_power_point_test {
 
 using namespace designertest;
 using office::AppKind;
@@ -371,4 +372,5 @@ TEST_F(PowerPoint, LinkedShapesAreReplacedByLinksToTheFilesBesideThePresentation
   Call(ppt.get(), L"Quit");
 }
 
+}  // namespace designers_power_point_test
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Platform/Xml/Dom.h"
 
 namespace {
+namespace project_end_to_end_test {
 
 namespace fs = std::filesystem;
 using namespace officetest;
@@ -172,4 +173,5 @@ TEST_F(ProjectEndToEnd, APlanIsRegisteredCheckedInAndCheckedOut) {
   EXPECT_EQ(Field(locked, L"//EDITABLE"), L"1") << WideToUtf8(locked);
 }
 
+}  // namespace project_end_to_end_test
 }  // namespace

@@ -15,6 +15,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace cad_links_test {
 
 _bstr_t B(const wchar_t* s) { return _bstr_t(s); }
 
@@ -436,4 +437,5 @@ TEST_F(CadLinksTest, TraceNamesTheMethodAndEveryArgumentInOrder) {
             "ERROR: catch (_com_error& err)\n-2147221502 - File a.asm doesn't exists in the dependency list.\n");
 }
 
+}  // namespace cad_links_test
 }  // namespace

@@ -17,6 +17,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace contextual_links_test {
 
 _bstr_t B(const wchar_t* s) { return _bstr_t(s); }
 
@@ -72,7 +73,7 @@ class ContextualLinksTest : public linkweave_test::LinkweaveTest {
 
   std::vector<std::wstring> Written() const {
     std::vector<std::wstring> texts;
-    for (const auto& link : gen_->m_vecContextualLinks) texts.push_back(::Written(*link));
+    for (const auto& link : gen_->m_vecContextualLinks) texts.push_back(contextual_links_test::Written(*link));
     return texts;
   }
 
@@ -451,4 +452,5 @@ TEST_F(ContextualLinksTest, TraceNamesTheMethodAndEveryArgumentInOrder) {
                 "ERROR: catch (_com_error& err)\n-2147221502 - File C.ASM doesn't exists in the dependency list.\n");
 }
 
+}  // namespace contextual_links_test
 }  // namespace

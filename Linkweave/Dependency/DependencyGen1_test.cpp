@@ -26,6 +26,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace dependency_gen1_test {
 
 // ---- Helpers -----------------------------------------------------------------------------------
 
@@ -1118,4 +1119,5 @@ TEST_F(UpdateFileTest, HeaderOfAnotherFileOrAFileOutsideTheModelChangesNothing) 
   EXPECT_EQ(gen_->m_mapAssemblyFiles.size(), 2u);
 }
 
+}  // namespace dependency_gen1_test
 }  // namespace

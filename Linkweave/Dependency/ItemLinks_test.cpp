@@ -16,6 +16,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace item_links_test {
 
 constexpr HRESULT kNoParentFile = static_cast<HRESULT>(0x80040002u);
 constexpr HRESULT kMissingNamedParentItem = static_cast<HRESULT>(0x8004000Du);
@@ -478,4 +479,5 @@ TEST_F(ItemLinksTest, TracesTheCallsAndAnIgnoredLink) {
             "ERROR: catch (_com_error& err)\n-2147221485 - FileName 'ASM.ASM' is not editable.\n");
 }
 
+}  // namespace item_links_test
 }  // namespace

@@ -24,6 +24,7 @@ using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
 
 namespace {
+namespace map_to_pdm_test {
 
 const HRESULT kNoParentFile = static_cast<HRESULT>(0x80040002u);
 
@@ -527,4 +528,5 @@ TEST_F(MapToPdmTest, TheCallIsTracedWithItsFieldsAndValues) {
       << "the traced value carries its suffix\n" << trace;
 }
 
+}  // namespace map_to_pdm_test
 }  // namespace

@@ -17,6 +17,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace queries_test {
 
 using Rows = std::vector<std::vector<std::wstring>>;
 using Texts = std::vector<std::wstring>;
@@ -604,4 +605,5 @@ TEST_F(ModelQueriesTest, TracesTheCallsAndTheCheckInReport) {
   EXPECT_NE(serialised.find(L"IMPACTED.ASM"), std::wstring::npos);
 }
 
+}  // namespace queries_test
 }  // namespace

@@ -11,6 +11,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace doc_hdr_test {
 
 // The thirteen fields in record order.
 using Fields = std::array<std::wstring, 13>;
@@ -183,4 +184,5 @@ TEST_F(DocHdrTest, NullTextGivesEmptyRecordWithoutBox) {
   EXPECT_TRUE(Ui().Shown().empty());
 }
 
+}  // namespace doc_hdr_test
 }  // namespace

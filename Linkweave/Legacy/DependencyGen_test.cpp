@@ -19,6 +19,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace dependency_gen_test {
 
 const wchar_t kUser[] = L"joe";
 const wchar_t kApp[] = L"SolidWorks";
@@ -794,4 +795,5 @@ TEST_F(LegacyTraceTest, TracedMembersWriteTheirArgumentsAndFailuresWriteNothingM
   EXPECT_EQ(text.find("UpdateQuantity"), std::string::npos);
 }
 
+}  // namespace dependency_gen_test
 }  // namespace

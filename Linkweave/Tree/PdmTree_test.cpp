@@ -26,6 +26,7 @@
 using linkweave_test::PrintTo;
 
 namespace {
+namespace pdm_tree_test {
 
 constexpr CLSID kHubStandinClsid = MakeGuid("{6A1D2C3B-4E5F-4A6B-8C7D-9E0F1A2B3C4D}");
 
@@ -1275,4 +1276,5 @@ TEST_F(HubWrapperTest, FailuresRaiseAndUnknownMembersCallNothing) {
   EXPECT_EQ(target_->LookupsOf(L"IsConnected"), 2);  // one by `hub`, one by `fresh`
 }
 
+}  // namespace pdm_tree_test
 }  // namespace

@@ -17,6 +17,7 @@ using linkweave_test::PrintTo;
 using namespace request_viewer;
 
 namespace {
+namespace request_viewer_test {
 
 const wchar_t kRequest[] =
     L"<Request><Method><Name>RegisterHalvo</Name><WX_FILE><DOC id=\"DOC\"><ATTRS/></DOC></WX_FILE></Method>"
@@ -265,4 +266,5 @@ TEST(RequestViewerText, IndentationUsesTwoBlanksPerLevel) {
   for (const Case& c : cases) EXPECT_EQ(IndentForViewer(c.request), c.shown) << c.what;
 }
 
+}  // namespace request_viewer_test
 }  // namespace

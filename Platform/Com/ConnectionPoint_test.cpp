@@ -12,6 +12,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace {
+namespace connection_point_test {
 
 constexpr IID DIID_IDoorEvents = MakeGuid("{6C1E2A10-0000-4000-8000-00000000C001}");
 constexpr IID DIID_IOtherEvents = MakeGuid("{6C1E2A10-0000-4000-8000-00000000C002}");
@@ -309,4 +310,5 @@ TEST_F(ConnectionPointTest, TheSinkAnswersTheOutgoingInterfaceAndNamesFromItsTab
             DISP_E_NONAMEDARGS);
 }
 
+}  // namespace connection_point_test
 }  // namespace

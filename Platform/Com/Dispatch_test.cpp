@@ -13,6 +13,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace {
+namespace dispatch_test {
 
 struct IAccount : IDispatch {
   static constexpr IID kIid = MakeGuid("{6C1E2A10-0000-4000-8000-00000000A001}");
@@ -767,4 +768,5 @@ TEST(DispatchTableDeclaration, ValidationFindsClashes) {
   EXPECT_NE(DispatchTable(IAccount::kIid, twoNames).Validate(), L"");
 }
 
+}  // namespace dispatch_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace {
+namespace enum_test {
 
 std::vector<_variant_t> Letters() { return {_variant_t(L"a"), _variant_t(L"b"), _variant_t(L"c")}; }
 
@@ -117,4 +118,5 @@ TEST_F(EnumVariantTest, TheEnumeratorKeepsItsOwnerAlive) {
   EXPECT_EQ(ModuleLockCount(), withOwner - 1);
 }
 
+}  // namespace enum_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Com/Module.h"
 
 namespace {
+namespace object_test {
 
 struct IShape : IUnknown {
   static constexpr IID kIid = MakeGuid("{6C1E2A10-0000-4000-8000-00000000B001}");
@@ -152,4 +153,5 @@ TEST(ModuleLock, TheIdleCallbackRunsWhenTheLastObjectGoes) {
   SetModuleIdleCallback(nullptr);
 }
 
+}  // namespace object_test
 }  // namespace

@@ -40,6 +40,7 @@
 extern char** environ;
 
 namespace {
+namespace remote_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -1242,4 +1243,5 @@ TEST_F(LocalServers, TheTopLevelWindowsOfTheUsersOtherProcessesAreFound) {
   }
 }
 
+}  // namespace remote_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace {
+namespace wire_test {
 
 // The value as the only content of a frame, read back.
 bool TravelsAlone(const VARIANT& v, VARIANT* back) {
@@ -214,4 +215,5 @@ TEST(WireFormat, ATableReadOverAnotherTakesItsValues) {
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 
+}  // namespace wire_test
 }  // namespace

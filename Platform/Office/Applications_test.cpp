@@ -9,6 +9,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace applications_test {
 
 using namespace officetest;
 
@@ -221,4 +222,5 @@ TEST_F(Applications, TheFileSearchFindsAFoldersFilesByName) {
   EXPECT_EQ(Long(Call(search, L"Execute")), 0);
 }
 
+}  // namespace applications_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace office_command_bars_test {
 
 using namespace officetest;
 
@@ -138,4 +139,5 @@ TEST_F(Bars, ButtonsOfTheSameTagInEveryOutlookInspectorShareTheClick) {
   sink->Disconnect();
 }
 
+}  // namespace office_command_bars_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace excel_test {
 
 using namespace officetest;
 
@@ -163,4 +164,5 @@ TEST_F(Excel, WindowsByNameStatusBarAndCalculation) {
   EXPECT_EQ(Long(Get(excel_, L"WindowState")), -4137);
 }
 
+}  // namespace excel_test
 }  // namespace

@@ -5,6 +5,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace libre_office_test {
 
 using namespace officetest;
 
@@ -46,4 +47,5 @@ TEST_F(LibreOffice, ConvertsEachKindOfPackageAndKeepsItsCustomProperties) {
   }
 }
 
+}  // namespace libre_office_test
 }  // namespace

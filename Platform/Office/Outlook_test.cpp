@@ -7,6 +7,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace outlook_test {
 
 using namespace officetest;
 
@@ -362,4 +363,5 @@ TEST_F(Outlook, AnItemMadeFromAFileEndsAsOneItemInItsFolder) {
   EXPECT_EQ(Long(Get(items, L"Count")), 1);
 }
 
+}  // namespace outlook_test
 }  // namespace

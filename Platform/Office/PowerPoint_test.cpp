@@ -10,6 +10,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace office_power_point_test {
 
 using namespace officetest;
 
@@ -331,4 +332,5 @@ TEST_F(PowerPoint, ReplacingEveryLinkedShapeOfASlide) {
   EXPECT_EQ(Text(Get(GetObj(last, L"LinkFormat"), L"SourceFullName")), ResolvePath(Path(L"Moved.xls")));
 }
 
+}  // namespace office_power_point_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace office_project_test {
 
 using namespace officetest;
 
@@ -271,4 +272,5 @@ TEST_F(Project, TheSaveStepByDispatchId) {
   EXPECT_TRUE(xml->document_element().child("Properties").find_child_by_attribute("Custom", "name", "Changed_1"));
 }
 
+}  // namespace office_project_test
 }  // namespace

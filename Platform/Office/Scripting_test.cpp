@@ -3,6 +3,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace scripting_test {
 
 using namespace officetest;
 
@@ -92,4 +93,5 @@ TEST_F(Scripting, AMissingRuntimeCannotBeCreated) {
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(none.put())), S_OK);
 }
 
+}  // namespace scripting_test
 }  // namespace

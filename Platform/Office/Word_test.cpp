@@ -11,6 +11,7 @@
 #include "testdata/OfficeTest.h"
 
 namespace {
+namespace word_test {
 
 using namespace officetest;
 
@@ -566,4 +567,5 @@ TEST_F(Word, ViewsAndWindowStatesAreKept) {
   EXPECT_NE(Try(word_, L"ActiveDocument", DISPATCH_PROPERTYGET, {}), S_OK);
 }
 
+}  // namespace word_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "OleAuto.h"
 
 namespace {
+namespace bstr_test {
 
 TEST(Bstr, KeepsLengthBesideTheTextAndEndsWithNul) {
   const long before = SysAllocatedCount();
@@ -244,4 +245,5 @@ TEST(BstrWrapper, OwnsAndTransfersItsText) {
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 
+}  // namespace bstr_test
 }  // namespace

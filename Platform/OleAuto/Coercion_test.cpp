@@ -9,6 +9,7 @@
 #include "TestObjects.h"
 
 namespace {
+namespace coercion_test {
 
 const wchar_t* Name(VARTYPE vt) {
   switch (vt) {
@@ -697,4 +698,5 @@ TEST(Arrays, KeepTheirTypeOnly) {
   EXPECT_NE(out.parray, arr.parray);
 }
 
+}  // namespace coercion_test
 }  // namespace

@@ -8,6 +8,7 @@
 #include "OleAuto.h"
 
 namespace {
+namespace locale_test {
 
 constexpr double kMay31 = 38138.0;                            // 31 May 2004
 constexpr double kTime = (14 * 3600 + 5 * 60 + 9) / 86400.0;  // 14:05:09
@@ -393,4 +394,5 @@ TEST(SystemTimes, ConvertBothWaysRoundedToTheSecond) {
   EXPECT_FALSE(VariantTimeToSystemTime(std::nan(""), &st));
 }
 
+}  // namespace locale_test
 }  // namespace

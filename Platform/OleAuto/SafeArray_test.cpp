@@ -8,6 +8,7 @@
 #include "TestObjects.h"
 
 namespace {
+namespace safe_array_test {
 
 std::wstring Text(SAFEARRAY* psa, LONG i, LONG j) {
   LONG idx[2] = {i, j};
@@ -359,4 +360,5 @@ TEST(SafeArrayCreate, TheUpperBoundOfEveryDimensionIsALong) {
   EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
+}  // namespace safe_array_test
 }  // namespace

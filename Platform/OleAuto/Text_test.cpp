@@ -6,6 +6,7 @@
 #include "OleAuto.h"
 
 namespace {
+namespace text_test {
 
 TEST(Encodings, Utf8RoundTripsEveryPlane) {
   const std::wstring text = L"A\u00E9\u20AC\U0001F600z";
@@ -169,4 +170,5 @@ TEST(SystemMessages, UnknownCodesHaveNoText) {
   EXPECT_EQ(SystemMessageTextWin32(99999), L"");
 }
 
+}  // namespace text_test
 }  // namespace

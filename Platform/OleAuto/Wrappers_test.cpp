@@ -7,6 +7,7 @@
 #include "TestObjects.h"
 
 namespace {
+namespace ole_auto_wrappers_test {
 
 TEST(VariantWrapper, ConstructorsPickTheirTypes) {
   const long before = SysAllocatedCount();
@@ -274,4 +275,5 @@ TEST(DebugText, ShowsTheTextOrTheType) {
   EXPECT_EQ(VariantDebugText(arr), L"<vt 8195>");
 }
 
+}  // namespace ole_auto_wrappers_test
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace outside::testing {
 namespace {
+namespace client_components_test {
 
 constexpr WORD M = DISPATCH_METHOD;
 constexpr WORD GET = DISPATCH_PROPERTYGET;
@@ -375,4 +376,5 @@ TEST_F(ClientComponents, PropertyPanelAnswersItsMembersAndFiresThroughItsEventSo
 }
 
 }  // namespace
+}  // namespace client_components_test
 }  // namespace outside::testing

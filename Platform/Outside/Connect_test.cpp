@@ -11,6 +11,7 @@
 
 namespace outside::testing {
 namespace {
+namespace connect_test {
 
 constexpr WORD M = DISPATCH_METHOD;
 constexpr WORD GET = DISPATCH_PROPERTYGET;
@@ -299,4 +300,5 @@ TEST_F(ConnectComponent, ScriptedAnswerOfAnotherTypeIsPassedAsItIs) {
 }
 
 }  // namespace
+}  // namespace connect_test
 }  // namespace outside::testing

@@ -7,6 +7,7 @@
 
 namespace outside::testing {
 namespace {
+namespace connection_info_test {
 
 using Rows = std::vector<std::vector<std::wstring>>;
 
@@ -116,4 +117,5 @@ TEST_F(ConnectionInfoTest, AMalformedSettingsFileFailsTheCreation) {
 }
 
 }  // namespace
+}  // namespace connection_info_test
 }  // namespace outside::testing

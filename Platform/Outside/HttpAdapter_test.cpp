@@ -13,6 +13,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace http_adapter_test {
 
 namespace fs = std::filesystem;
 
@@ -281,4 +282,5 @@ TEST(HttpAdapterClass, IsCreatedByProgIdOnceTheLibraryIsRegistered) {
   fs::remove_all(registry);
 }
 
+}  // namespace http_adapter_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
+namespace http_async_adapter_test {
 
 struct Completion {
   LONG id = 0;
@@ -213,4 +214,5 @@ TEST_F(HttpAsyncAdapterTest, ACompletionAlreadyQueuedIsDroppedWhenTheAdapterGoes
   EXPECT_TRUE(completions.empty());
 }
 
+}  // namespace http_async_adapter_test
 }  // namespace

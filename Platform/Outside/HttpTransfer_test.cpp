@@ -19,6 +19,7 @@
 
 namespace outside {
 namespace {
+namespace http_transfer_test {
 
 namespace fs = std::filesystem;
 
@@ -482,4 +483,5 @@ TEST_F(HttpTransferTest, LargeFilesTravelWholeAndStreamed) {
 }
 
 }  // namespace
+}  // namespace http_transfer_test
 }  // namespace outside

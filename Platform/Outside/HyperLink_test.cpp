@@ -6,6 +6,7 @@
 
 namespace outside::testing {
 namespace {
+namespace hyper_link_test {
 
 std::wstring Take(BSTR b) {
   std::wstring s = b ? std::wstring(b) : std::wstring();
@@ -53,4 +54,5 @@ TEST_F(HyperLinkTest, IsHostedWithItsCaptionAndOpensItsTarget) {
 }
 
 }  // namespace
+}  // namespace hyper_link_test
 }  // namespace outside::testing

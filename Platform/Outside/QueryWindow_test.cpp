@@ -12,6 +12,7 @@
 
 namespace outside::testing {
 namespace {
+namespace query_window_test {
 
 constexpr WORD M = DISPATCH_METHOD;
 constexpr WORD GET = DISPATCH_PROPERTYGET;
@@ -364,4 +365,5 @@ TEST_F(QueryWindow, VisibleReadsWhetherTheWindowIsShownAndOpenQueryWantsAFile) {
 }
 
 }  // namespace
+}  // namespace query_window_test
 }  // namespace outside::testing

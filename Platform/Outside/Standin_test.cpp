@@ -14,6 +14,7 @@
 
 namespace outside::testing {
 namespace {
+namespace standin_test {
 
 constexpr WORD M = DISPATCH_METHOD;
 constexpr WORD GET = DISPATCH_PROPERTYGET;
@@ -317,4 +318,5 @@ TEST(StartRecorderTest, CanAnswerAFailedStart) {
 }
 
 }  // namespace
+}  // namespace standin_test
 }  // namespace outside::testing

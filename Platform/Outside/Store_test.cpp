@@ -12,6 +12,7 @@
 
 namespace outside::testing {
 namespace {
+namespace store_test {
 
 namespace fs = std::filesystem;
 
@@ -169,4 +170,5 @@ TEST_F(Store, TheOtherMembersAnswerWhatATestScripts) {
 }
 
 }  // namespace
+}  // namespace store_test
 }  // namespace outside::testing

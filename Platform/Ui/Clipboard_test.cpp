@@ -6,6 +6,7 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace clipboard_test {
 
 // A 3 x 2 BMP with 24-bit pixels: file header, info header, rows padded to 4 bytes.
 std::string SmallBmp(int height) {
@@ -78,4 +79,5 @@ TEST(Clipboard, TextAndPictureAreKeptApartUntilCleared) {
   EXPECT_FALSE(ui::clipboard::GetPicture());
 }
 
+}  // namespace clipboard_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
+namespace common_controls_test {
 
 // A parent window that records the notifications its children send, and answers TCN_SELCHANGING
 // with `refuse`, and the list's text requests from a table.
@@ -157,4 +158,5 @@ TEST_F(CommonControlsTest, AListViewAsksItsParentForEachShownCellWithItsBufferSi
   EXPECT_TRUE(model->Grid().empty());
 }
 
+}  // namespace common_controls_test
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
+namespace control_host_test {
 
 constexpr CLSID kHostedClsid = MakeGuid("{6A0D1E11-2B3C-4D5E-8F90-A1B2C3D4E5F6}");
 constexpr CLSID kWindowlessClsid = MakeGuid("{6A0D1E12-2B3C-4D5E-8F90-A1B2C3D4E5F6}");
@@ -121,4 +122,5 @@ TEST_F(ControlHostTest, AControlWithoutAWindowIsKeptAndANameThatIsNoClassRefused
   DestroyWindow(top);
 }
 
+}  // namespace control_host_test
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace ui {
 namespace {
+namespace controls_test {
 
 TEST(EditRules, TypedTextGoesThroughTheEditsStyle) {
   struct Case {
@@ -453,4 +454,5 @@ TEST(ListBoxes, ASortedListBoxPutsWhatItAddsInItsPlace) {
 }
 
 }  // namespace
+}  // namespace controls_test
 }  // namespace ui

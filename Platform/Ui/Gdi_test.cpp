@@ -8,6 +8,7 @@
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
+namespace gdi_test {
 
 class GdiTest : public ui::HeadlessTest {};
 
@@ -115,4 +116,5 @@ TEST_F(GdiTest, TextsAreWrittenInTheFontTheirWindowHasWhenItsContextIsTaken) {
   EXPECT_EQ(ui::DrawingsOf(label).back().font.face, L"DejaVu Serif");
 }
 
+}  // namespace gdi_test
 }  // namespace

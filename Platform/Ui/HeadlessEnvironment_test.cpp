@@ -14,6 +14,7 @@
 
 namespace ui {
 namespace {
+namespace headless_environment_test {
 
 struct EnvironmentFiles {
   TestFolder dir;
@@ -90,4 +91,5 @@ TEST(HeadlessEnvironment, WithoutTheSettingsTheBackendHasNoScript) {
 }
 
 }  // namespace
+}  // namespace headless_environment_test
 }  // namespace ui

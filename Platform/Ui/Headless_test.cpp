@@ -11,6 +11,7 @@
 
 namespace ui {
 namespace {
+namespace headless_test {
 
 using DialogRunTest = HeadlessTest;
 
@@ -417,4 +418,5 @@ TEST_F(DialogRunTest, FilePickersApplyTheirRulesToTheScriptedChoice) {
 }
 
 }  // namespace
+}  // namespace headless_test
 }  // namespace ui

@@ -6,6 +6,7 @@
 
 namespace ui {
 namespace {
+namespace message_box_test {
 
 using MessageBoxTest = HeadlessTest;
 
@@ -144,4 +145,5 @@ TEST_F(MessageBoxTest, WithoutABackendSetEveryBoxFailsInsteadOfWaiting) {
 }
 
 }  // namespace
+}  // namespace message_box_test
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include "Platform/Ui/Headless.h"
 
 namespace {
+namespace mouse_pointer_test {
 
 TEST(MousePointer, TheHeadlessBackendRecordsEachChange) {
   auto backend = std::make_shared<ui::HeadlessBackend>();
@@ -18,4 +19,5 @@ TEST(MousePointer, TheHeadlessBackendRecordsEachChange) {
   EXPECT_TRUE(backend->MousePointers().empty());
 }
 
+}  // namespace mouse_pointer_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Win/File.h"
 
 namespace {
+namespace picture_test {
 
 // A 2 x 2 bitmap, 24 bits a pixel, bottom row first: red, green / blue, white.
 std::string SmallBitmap() {
@@ -129,4 +130,5 @@ TEST_F(PictureTest, AFontGivesItsDescriptionByNameAndAHandleWindowsTake) {
   EXPECT_EQ(described.weight, 300);
 }
 
+}  // namespace picture_test
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/Win/LastError.h"
 
 namespace {
+namespace clock_test {
 
 // A time zone one hour east of UTC with no daylight saving, so that results do not depend on the
 // machine.
@@ -129,4 +130,5 @@ TEST(Ticks, NeverGoBack) {
   EXPECT_GE(b, a);
 }
 
+}  // namespace clock_test
 }  // namespace

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace env_test {
 
 TEST(Environment, GetSetAndRemove) {
   ASSERT_TRUE(SetEnvironmentVariable(L"WIN_TEST_VAR", L"value \u00E9"));
@@ -183,4 +184,5 @@ TEST(Modules, ProgramAndLibraryFiles) {
   EXPECT_EQ(GetModuleFilePathOf(nullptr), L"");
 }
 
+}  // namespace env_test
 }  // namespace

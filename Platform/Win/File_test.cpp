@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace file_test {
 
 void Put(const std::string& native, const std::string& bytes) {
   fs::create_directories(fs::path(native).parent_path());
@@ -447,4 +448,5 @@ TEST_F(Files, WildcardMatcherEdgeCases) {
   EXPECT_TRUE(MatchesWildcard(L"\u00C4rger.txt", L"\u00E4*"));
 }
 
+}  // namespace file_test
 }  // namespace

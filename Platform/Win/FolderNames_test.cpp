@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace folder_names_test {
 
 class FolderNames : public ::testing::Test {
  protected:
@@ -106,4 +107,5 @@ TEST_F(FolderNames, ManyNewFilesInOneFolder) {
   EXPECT_EQ(count, 2000u);
 }
 
+}  // namespace folder_names_test
 }  // namespace

@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace log_file_test {
 
 void Put(const std::string& native, const std::string& bytes) { std::ofstream(native, std::ios::binary) << bytes; }
 
@@ -176,4 +177,5 @@ TEST_F(LogFileInPrivateFolder, AFolderOfAnotherUserGetsNoLog) {
   EXPECT_TRUE(fs::is_empty(folder));
 }
 
+}  // namespace log_file_test
 }  // namespace

@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace path_test {
 
 class PathMapping : public ::testing::Test {
  protected:
@@ -267,4 +268,5 @@ TEST(PathText, HelpersTable) {
   EXPECT_EQ(e, L"C:\\a.b\\c");
 }
 
+}  // namespace path_test
 }  // namespace

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace replace_test {
 
 void Put(const std::string& native, const std::string& bytes) { std::ofstream(native, std::ios::binary) << bytes; }
 
@@ -426,4 +427,5 @@ TEST(RenameCalls, NoneOutsideTheDurableReplace) {
   EXPECT_EQ(found, std::vector<std::string>{}) << "write through Platform/Win/Replace.h instead";
 }
 
+}  // namespace replace_test
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Platform/Xml/Internal.h"
 
 namespace {
+namespace conformance_test {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +131,5 @@ TEST(Conformance, StandaloneXml10CasesAreRefusedOrLoadedAsTheSuiteSays) {
   }
 }
 
+}  // namespace conformance_test
 }  // namespace

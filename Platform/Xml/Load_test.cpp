@@ -20,6 +20,7 @@
 
 namespace Xml {
 namespace {
+namespace load_test {
 
 namespace fs = std::filesystem;
 
@@ -649,4 +650,5 @@ TEST_F(SaveTest, ReplacesAnExistingFile) {
 }
 
 }  // namespace
+}  // namespace load_test
 }  // namespace Xml

@@ -5,6 +5,7 @@
 #include "Platform/Xml/NodeDispatch.h"
 
 namespace {
+namespace node_dispatch_test {
 
 TEST(NodeDispatch, ANodeIsReadAndSearchedByName) {
   Xml::Document document;
@@ -46,4 +47,5 @@ TEST(NodeDispatch, ANodeIsReadAndSearchedByName) {
   EXPECT_FALSE(Xml::NodeOfDispatch(list.pdispVal));
 }
 
+}  // namespace node_dispatch_test
 }  // namespace

@@ -6,6 +6,7 @@
 
 namespace Xml {
 namespace {
+namespace x_path_test {
 
 const wchar_t kReply[] =
     L"<Response><ResultCode>Ok</ResultCode>"
@@ -147,4 +148,5 @@ TEST(XPathLiteral, EveryValueMatchesItselfInAQuery) {
 }
 
 }  // namespace
+}  // namespace x_path_test
 }  // namespace Xml

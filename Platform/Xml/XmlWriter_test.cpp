@@ -6,6 +6,7 @@
 
 namespace Xml {
 namespace {
+namespace xml_writer_test {
 
 TEST(XmlWriter, BuildsARequestWithEscapedTextAndAttributes) {
   XmlWriter w;
@@ -102,4 +103,5 @@ TEST(PrettyPrint, NothingForTextThatIsNotXml) {
 }
 
 }  // namespace
+}  // namespace xml_writer_test
 }  // namespace Xml

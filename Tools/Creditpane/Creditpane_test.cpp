@@ -25,6 +25,7 @@
 
 namespace creditpane {
 namespace {
+namespace creditpane_test {
 
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -357,4 +358,5 @@ TEST_F(CreditpaneTest, IsCreatableByItsProgIdAndTakesItsPropertiesByName) {
 }
 
 }  // namespace
+}  // namespace creditpane_test
 }  // namespace creditpane

@@ -16,6 +16,7 @@
 #include "Platform/Win/TestFolder.h"
 
 namespace {
+namespace pdm_help_test {
 
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -202,4 +203,5 @@ TEST_F(PdmHelpTest, IsCreatableByItsProgIdsOnceRegistered) {
   EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
 }
 
+}  // namespace pdm_help_test
 }  // namespace

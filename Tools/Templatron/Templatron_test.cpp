@@ -18,6 +18,7 @@
 #include "Tools/Templatron/ModStart.h"
 
 namespace {
+namespace templatron_test {
 
 using namespace officetest;
 using templatron::ClsTemplate;
@@ -383,4 +384,5 @@ TEST_F(Templatron, HelpersReadTheCommandLineAsTheConverterDoes) {
   EXPECT_EQ(templatron::CommandFromArguments(1, argv), L"");
 }
 
+}  // namespace templatron_test
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Tools/VixOfficeLog/ClsLog.h"
 
 namespace {
+namespace write_to_log_test {
 
 enum class Op { In, Call, Out, Err, Plain };
 
@@ -178,4 +179,5 @@ TEST(ConverterLog, LogsOnlyWhenTheSettingIsExactlyOn) {
   ClsLog::SetLogFolder(L"");
 }
 
+}  // namespace write_to_log_test
 }  // namespace

@@ -8,6 +8,7 @@
 
 namespace pdmserver {
 namespace {
+namespace check_out_handlers_test {
 
 using header_handlers::NextRevision;
 using header_handlers::RevisionLess;
@@ -119,4 +120,5 @@ TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
 }
 
 }  // namespace
+}  // namespace check_out_handlers_test
 }  // namespace pdmserver

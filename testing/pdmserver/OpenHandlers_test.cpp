@@ -11,6 +11,7 @@
 
 namespace pdmserver {
 namespace {
+namespace open_handlers_test {
 
 class OpenHandlersTest : public ::testing::Test {
  protected:
@@ -123,4 +124,5 @@ TEST_F(OpenHandlersTest, AFileOfAnotherSiteAndANameThatIsNoFileNameAreAnsweredAs
 }
 
 }  // namespace
+}  // namespace open_handlers_test
 }  // namespace pdmserver

@@ -15,6 +15,7 @@ extern char** environ;
 
 namespace pdmserver {
 namespace {
+namespace pdm_server_test {
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -437,4 +438,5 @@ TEST(PdmServerProgram, RejectsBadArguments) {
 }
 
 }  // namespace
+}  // namespace pdm_server_test
 }  // namespace pdmserver

@@ -7,6 +7,7 @@
 
 namespace pdmserver {
 namespace {
+namespace process_handlers_test {
 
 using process_handlers::AddProcess;
 
@@ -98,4 +99,5 @@ TEST_F(ProcessHandlersTest, ACycleInTheStepMapRefusesTheLaunchAndChangesNothing)
 }
 
 }  // namespace
+}  // namespace process_handlers_test
 }  // namespace pdmserver

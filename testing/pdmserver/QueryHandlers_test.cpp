@@ -8,6 +8,7 @@
 
 namespace pdmserver {
 namespace {
+namespace query_handlers_test {
 
 std::string InObject(const std::string& kind, const std::string& key, const std::string& revision) {
   return "<IN_OBJECT id=\"" + kind + "\"><ATTRS><ATTR id=\"" + kind + "." + kind + "_KEY\" value=\"" + key +
@@ -89,4 +90,5 @@ TEST(HalvoQuery, TheFileTableHoldsTheRegisteredDatasetsUnderTheirOwnKeyAndRevisi
 }
 
 }  // namespace
+}  // namespace query_handlers_test
 }  // namespace pdmserver

@@ -7,6 +7,7 @@
 
 namespace pdmserver {
 namespace {
+namespace register_handlers_test {
 
 std::string Attrs(std::initializer_list<std::pair<const char*, const char*>> values) {
   std::string out;
@@ -134,4 +135,5 @@ TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
 }
 
 }  // namespace
+}  // namespace register_handlers_test
 }  // namespace pdmserver

@@ -10,6 +10,7 @@
 
 namespace pdmserver {
 namespace {
+namespace top_down_handlers_test {
 
 class TopDownHandlersTest : public ::testing::Test {
  protected:
@@ -110,4 +111,5 @@ TEST_F(TopDownHandlersTest, MultiSiteOpenAnswersTheDatasetWithItsApplication) {
 }
 
 }  // namespace
+}  // namespace top_down_handlers_test
 }  // namespace pdmserver

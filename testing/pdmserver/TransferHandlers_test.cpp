@@ -7,6 +7,7 @@
 
 namespace pdmserver {
 namespace {
+namespace transfer_handlers_test {
 
 class TransferHandlersTest : public ::testing::Test {
  protected:
@@ -144,4 +145,5 @@ TEST_F(TransferHandlersTest, AnUploadCutMidBodyStoresNothing) {
 }
 
 }  // namespace
+}  // namespace transfer_handlers_test
 }  // namespace pdmserver

@@ -21,6 +21,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Win/TestFolder.h"
 
 namespace header_test {
 
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 inline void PrintTo(const std::wstring& s, std::ostream* os) { *os << WideToUtf8(s); }
 
 // This folder (the one holding testdata/).
-inline fs::path HeaderFolder() { return fs::path(__FILE__).parent_path().parent_path(); }
+inline fs::path HeaderFolder() { return SourcePathOf(__FILE__).parent_path().parent_path(); }
 
 inline std::string Fixture(const std::string& name) { return hubtest::ReadFile(HeaderFolder() / "testdata" / name); }
 
