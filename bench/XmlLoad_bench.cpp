@@ -1,20 +1,23 @@
 // The DOM's load of a large reply beside pugixml's own parse of the same text, in the same process:
 // the 100,000-row table-query reply (about 20 MB, ten attributes a row). The DOM's load converts
-// the wide text to UTF-8, checks that it is well-formed (the declaration, names, references, the
-// internal subset, the tree) and then has pugixml build the tree in the converted text. Printed at
-// the end: the medians, the DOM's ratio to pugixml, and the share of the DOM's time that the
-// well-formedness checks take (goal: they add at most 10 % to the DOM's time). The same is printed
-// from the thread's processor time, which a machine busy with other work disturbs less. The DOM is
-// measured on every path of the checks that this processor can run (AVX-512, AVX2, scalar), or
-// on the one named.
+// the wide text to UTF-8 while it checks that it is well-formed (the declaration, names,
+// references, the internal subset, the tree) and then has pugixml build the tree in the converted
+// text. The DOM is measured on every path of the checks that this processor can run (AVX-512,
+// AVX2, scalar), or on the ones named, and with no checks at all ("none"), in turns, so that a
+// change in the machine's load falls on all of them alike. Printed at the end, from the medians:
+// the DOM's ratio to pugixml, and what the checks add to the DOM's time on each path, the load
+// with checks against the load without (goal: at most 10 %). The same is printed from the
+// thread's processor time, which a machine busy with other work disturbs less. The checks alone,
+// on the converted text, are measured too.
 //
-//   bench_xml_load [--check_path=avx512|avx2|scalar|bytewise] [--benchmark_filter=...]
+//   bench_xml_load [--check_path=avx512|avx2|scalar|bytewise]... [--rounds=N] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -114,7 +117,6 @@ void BM_DomChecks(benchmark::State& state, const std::string& path) {
   });
 }
 
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -129,13 +131,19 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<std::string> paths;
+  int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.rfind("--check_path=", 0) != 0) continue;
-    paths.emplace_back(arg.substr(13));
-    if (!Xml::detail::UseCheckPath(paths.back())) {
-      std::fprintf(stderr, "the checks have no path '%s' that this processor can run\n", paths.back().c_str());
-      return 1;
+    if (arg.rfind("--check_path=", 0) == 0) {
+      paths.emplace_back(arg.substr(13));
+      if (paths.back() == "none" || !Xml::detail::UseCheckPath(paths.back())) {
+        std::fprintf(stderr, "the checks have no path '%s' that this processor can run\n", paths.back().c_str());
+        return 1;
+      }
+    } else if (arg.rfind("--rounds=", 0) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      continue;
     }
     std::copy(argv + i + 1, argv + argc + 1, argv + i);
     --argc;
@@ -144,29 +152,34 @@ int main(int argc, char** argv) {
   if (paths.empty())
     for (const std::string_view path : Xml::detail::CheckPaths())
       if (path != "bytewise") paths.emplace_back(path);
-  for (const std::string& path : paths) {
-    benchmark::RegisterBenchmark(("BM_DomLoadXml/" + path).c_str(), BM_DomLoadXml, path)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-    benchmark::RegisterBenchmark(("BM_DomChecks/" + path).c_str(), BM_DomChecks, path)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("BM_PugixmlParse", BM_PugixmlParse)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("BM_DomLoadXml/none", BM_DomLoadXml, std::string("none"))
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    for (const std::string& path : paths) {
+      benchmark::RegisterBenchmark(("BM_DomLoadXml/" + path).c_str(), BM_DomLoadXml, path)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+      benchmark::RegisterBenchmark(("BM_DomChecks/" + path).c_str(), BM_DomChecks, path)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   for (auto* times : {&Times(), &CpuTimes()}) {
     const double pugi = Median((*times)["pugixml"]);
+    const double none = Median((*times)["dom none"]);
+    std::printf("\n%s: %.1f MB reply: pugixml parse %.2f ms, DOM loadXML without checks %.2f ms\n",
+                times == &Times() ? "elapsed time" : "processor time of the thread",
+                static_cast<double>(Utf8Reply().size()) / 1e6, pugi, none);
     for (const std::string& path : paths) {
       const double dom = Median((*times)["dom " + path]), checks = Median((*times)["checks " + path]);
-      if (pugi <= 0 || dom <= 0) continue;
-      std::printf("\n%s, checks on the %s path: %.1f MB reply: pugixml parse %.2f ms, DOM loadXML %.2f ms: "
-                  "ratio %.2fx\n",
-                  times == &Times() ? "elapsed time" : "processor time of the thread", path.c_str(),
-                  static_cast<double>(Utf8Reply().size()) / 1e6, pugi, dom, dom / pugi);
-      if (checks > 0)
-        std::printf("well-formedness checks %.2f ms: %.1f %% of the DOM's time, %.1f %% added to the rest of it "
-                    "(goal at most 10 %%) %s\n",
-                    checks, 100 * checks / dom, 100 * checks / (dom - checks),
-                    checks / (dom - checks) <= 0.10 ? "met" : "NOT MET");
+      if (pugi <= 0 || dom <= 0 || none <= 0) continue;
+      std::printf("  %-8s DOM loadXML %.2f ms: ratio %.2fx to pugixml; the checks add %.2f ms, %.1f %% of the load "
+                  "without them (goal at most 10 %%) %s; the checks alone on the converted text %.2f ms\n",
+                  path.c_str(), dom, dom / pugi, dom - none, 100 * (dom - none) / none,
+                  dom - none <= 0.10 * none ? "met" : "NOT MET", checks);
     }
   }
   benchmark::Shutdown();

@@ -2,8 +2,12 @@
 // accepts: UTF-8, UTF-16 LE and BE, ISO-8859-1, windows-1252, by byte order mark or declaration).
 // A document that loads is searched with XPath selections and written out as its `xml` text, and
 // that text must load again and give back the same text. Every path of the well-formedness checks
-// the processor can run must give what reading each tag by itself gives.
+// the processor can run must give what reading each tag by itself gives, and so must the load of
+// wide text that is converted while it is checked, a few bytes ahead of the reading.
+#include <sstream>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/Internal.h"
@@ -63,14 +67,36 @@ std::wstring Verdict(std::string_view path, const std::string& text) {
          (expands ? L", expanded to " + Xml::detail::Wide(expanded) : std::wstring());
 }
 
+// The verdict of a load with its place and the tree's text: of the UTF-8 text, or of the wide text
+// converted while it is checked, `step` bytes ahead.
+std::wstring LoadVerdict(std::string_view path, const std::wstring& wide, std::size_t step) {
+  Xml::detail::UseCheckPath(path);
+  pugi::xml_document doc;
+  Xml::ParseError error;
+  const bool ok = step ? Xml::detail::ParseWideText(wide, doc, error, step)
+                       : Xml::detail::ParseText(Xml::detail::ParseBuffer::Copy(Xml::detail::Utf8(wide)), doc, error);
+  if (!ok)
+    return L"refused at " + std::to_wstring(error.line) + L":" + std::to_wstring(error.linepos) + L": " + error.reason;
+  std::ostringstream tree;
+  doc.save(tree, "", pugi::format_raw | pugi::format_no_declaration);
+  return L"loaded " + Xml::detail::Wide(tree.str());
+}
+
 void PathsAgree(const std::wstring& wide) {
   const std::string text = Xml::detail::Utf8(wide);
   const std::wstring reference = Verdict("bytewise", text);
+  const std::wstring loaded = LoadVerdict("bytewise", wide, 0);
   const auto paths = Xml::detail::CheckPaths();
   for (const std::string_view path : paths) {
     const std::wstring verdict = Verdict(path, text);
     fuzz::Check(verdict == reference, "a path of the checks differs from reading each tag by itself",
                 Xml::detail::Wide(path) + L": " + verdict + L"\nbytewise: " + reference);
+    for (const std::size_t step : {std::size_t(16), std::size_t(200)}) {
+      const std::wstring converted = LoadVerdict(path, wide, step);
+      fuzz::Check(converted == loaded, "wide text checked while converted differs from its UTF-8 text",
+                  Xml::detail::Wide(path) + L", a step of " + std::to_wstring(step) + L": " + converted +
+                      L"\nUTF-8: " + loaded);
+    }
   }
   Xml::detail::UseCheckPath(paths.front());
 }

@@ -11,10 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/SafeArray.h"
@@ -806,54 +802,16 @@ bool LoadText(DocState& s, detail::ParseBuffer utf8) {
 
 }  // namespace
 
-namespace {
-
-// Writes the leading ASCII characters of `wide` as bytes into `out` (room for wide.size() bytes),
-// up to the first other character, sixteen at a time where the processor can; returns how many it
-// wrote.
-std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out) {
-  const wchar_t* first = wide.data();
-  const wchar_t* last = first + wide.size();
-  const wchar_t* p = first;
-#if defined(__SSE2__)
-  const __m128i notAscii = _mm_set1_epi32(~0x7F);
-  while (last - p >= 16) {
-    const auto* in = reinterpret_cast<const __m128i*>(p);
-    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-    const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - first)),
-                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-    p += 16;
-  }
-#endif
-  for (; p != last && static_cast<std::uint32_t>(*p) < 0x80; ++p) out[p - first] = static_cast<char>(*p);
-  return static_cast<std::size_t>(p - first);
-}
-
-}  // namespace
-
 bool Document::loadXML(std::wstring_view text) {
   if (!doc_) return false;
   if (!text.empty() && text.front() == L'\xFEFF') text.remove_prefix(1);
-  // One conversion, straight into the buffer the tree is built in: a text of ASCII (as replies
-  // mostly are) in one pass; any other is counted from its first other character and its start
-  // moved to a buffer of its length.
-  detail::ParseBuffer utf8(text.size());
-  if (utf8.data()) {
-    const std::size_t ascii = NarrowAsciiPrefix(text, utf8.data());
-    if (ascii < text.size()) {
-      const std::wstring_view rest = text.substr(ascii);
-      detail::ParseBuffer whole(ascii + WideUtf8Length(rest));
-      if (whole.data()) {
-        std::memcpy(whole.data(), utf8.data(), ascii);
-        WideToUtf8(rest, whole.data() + ascii);
-      }
-      utf8 = std::move(whole);
-    }
-  }
-  return LoadText(*doc_, std::move(utf8));
+  // The text is converted straight into the buffer the tree is built in, while it is checked.
+  auto tree = std::make_unique<pugi::xml_document>();
+  ParseError error;
+  const bool ok = detail::ParseWideText(text, *tree, error);
+  Access::InstallTree(*doc_, std::move(tree));
+  doc_->error = error;
+  return ok;
 }
 
 bool Document::load(const std::wstring& path) {

@@ -103,10 +103,27 @@ class ParseBuffer {
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, std::size_t& offset,
                      std::wstring& reason);
 
+// The same for a document given as wide characters, converted into `utf8` (room for one byte a
+// character) while it is checked, so that the checks read the text while the conversion's reads
+// of memory are under way: the checks convert the text at least `step` bytes ahead of where they
+// read. The first `converted` characters are ASCII and converted. kUnfinished: the text has a
+// character that is not ASCII, or a fault was found before all of it was converted; the caller
+// converts the rest and checks the whole text with CheckWellFormed.
+enum class CheckOutcome { kWellFormed, kNotWellFormed, kUnfinished };
+constexpr std::size_t kConversionStep = 16384;
+CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t step, std::size_t& converted,
+                                 std::string& expanded, bool& expands, std::size_t& offset, std::wstring& reason);
+
+// Writes the leading ASCII characters of `wide` as bytes into `out` (room for wide.size() bytes), up
+// to the first other character; returns how many it wrote.
+std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out);
+
 // The sets of readers the checks can cross long runs of a document with ("avx512", "avx2",
 // "scalar", and "bytewise", which reads every tag by itself): those this processor can run,
 // fastest first. The fastest is used unless UseCheckPath picks another (for tests and benchmarks:
 // every path gives the same results). UseCheckPath is false for a name unknown or not runnable here.
+// UseCheckPath also takes "none", which checks nothing at all: for the load benchmark alone, to
+// measure what the checks add to a load; CheckPaths does not list it.
 std::vector<std::string_view> CheckPaths();
 std::string_view CheckPathInUse();
 bool UseCheckPath(std::string_view name);
@@ -114,6 +131,9 @@ bool UseCheckPath(std::string_view name);
 // Checks UTF-8 text and parses it into `doc` (the tree takes the buffer). On failure `error` holds
 // the reason and the 1-based place, and `doc` is empty.
 bool ParseText(ParseBuffer utf8, pugi::xml_document& doc, ParseError& error);
+// The same for wide text, converted to UTF-8 while it is checked (CheckWideWellFormed).
+bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error,
+                   std::size_t step = kConversionStep);
 
 // The markup of a node (an attribute when `attr` is set). kSave writes a declaration with
 // encoding="UTF-8" when it had an encoding, where the displayed text leaves the encoding out.

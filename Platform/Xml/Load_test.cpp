@@ -445,6 +445,90 @@ TEST(LoadText, EveryCheckPathAgreesOnChangedReplies) {
   EXPECT_LT(refused, 1400);
 }
 
+// Wide text is converted while it is checked, a step ahead of the reading, and the units that
+// repeat a checked one are converted and compared in one pass. Replies of ASCII with random changes
+// (faults among them, and characters that are not ASCII, at any place before or after the parts
+// converted so far) load as their UTF-8 text does when it is checked whole by reading each tag by
+// itself: the same verdict, reason and place, and the same tree, on every path and with steps of
+// every size.
+struct WideResult {
+  bool ok = false;
+  ParseError error;
+  std::string tree;
+  bool operator==(const WideResult& o) const {
+    return ok == o.ok && error.errorCode == o.error.errorCode && error.reason == o.error.reason &&
+           error.line == o.error.line && error.linepos == o.error.linepos && tree == o.tree;
+  }
+};
+
+std::string TreeText(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+TEST(LoadText, WideTextCheckedWhileConvertedAgreesWithItsUtf8) {
+  std::mt19937 random(20261216);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::wstring base = L"<?xml version=\"1.0\"?>\n<r>\n  ";
+  for (int i = 0; i < 150; ++i) {
+    base += L"<z:row FILE.FILE_KEY=\"F" + std::to_wstring(1000000 + i) + L"\" FILE.NAME=\"" + std::wstring(below(70), L'n') +
+            L"\" FILE.REVISION=\"" + std::wstring(1, static_cast<wchar_t>(L'A' + i % 26)) + L"\" FILE.SIZE=\"" +
+            std::wstring(below(20), L'7') + L"\"/>\n  ";
+    if (i % 50 == 49) base += L"<group n=\"" + std::to_wstring(i) + L"\">text &amp; more<!-- note --></group>\n  ";
+  }
+  base += L"</r>\n";
+  const std::wstring_view pieces[] = {L"\"", L"'", L"<", L">", L"&", L"=", L"/", L" ", L"\t", L"\n", L"\r", L"!", L"?",
+                                      L";", L"]", L"a", L"1", L".", L"\x01", L"\u00E9", L"\uFFFE", L"\U0001F600",
+                                      L"&#1;", L"&#x41;", L"/>", L"\"\"", L"<!DOCTYPE r>", L"<!-- long comment -->"};
+  const std::vector<std::string_view> paths = detail::CheckPaths();
+  int refused = 0, notAscii = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::wstring text = base;
+    for (std::size_t changes = below(3); changes > 0; --changes) {
+      const std::size_t at = below(text.size());
+      const std::wstring_view piece = pieces[below(std::size(pieces))];
+      switch (below(4)) {
+        case 0: text.replace(at, piece.size(), piece); break;
+        case 1: text.insert(at, piece); break;
+        case 2: text.erase(at, 1 + below(3)); break;
+        default: text.insert(at, std::wstring(200 + below(3000), L'x'));
+      }
+    }
+    notAscii += std::any_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x80; }) ? 1 : 0;
+    WideResult reference;
+    {
+      ASSERT_TRUE(detail::UseCheckPath("bytewise"));
+      pugi::xml_document doc;
+      reference.ok = detail::ParseText(detail::ParseBuffer::Copy(detail::Utf8(text)), doc, reference.error);
+      reference.tree = TreeText(doc);
+    }
+    refused += reference.ok ? 0 : 1;
+    for (const std::string_view path : paths) {
+      ASSERT_TRUE(detail::UseCheckPath(path));
+      for (const std::size_t step : {std::size_t(1), std::size_t(64), std::size_t(500), detail::kConversionStep}) {
+        WideResult r;
+        pugi::xml_document doc;
+        r.ok = detail::ParseWideText(text, doc, r.error, step);
+        r.tree = TreeText(doc);
+        EXPECT_EQ(r, reference) << "round " << round << " on the " << path << " path, a step of " << step << ": "
+                                << (r.ok ? "loaded" : detail::Utf8(r.error.reason)) << " at " << r.error.line << ":"
+                                << r.error.linepos << ", the UTF-8 text: "
+                                << (reference.ok ? "loaded" : detail::Utf8(reference.error.reason)) << " at "
+                                << reference.error.line << ":" << reference.error.linepos << "\n"
+                                << detail::Utf8(text);
+        if (HasFailure()) break;
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  detail::UseCheckPath(paths.front());
+  EXPECT_GT(refused, 80);
+  EXPECT_LT(refused, 320);
+  EXPECT_GT(notAscii, 20);
+}
+
 // Every form an attribute can take, in one long start tag: each value reads back as it should.
 TEST(LoadText, LongStartTagOfMixedAttributes) {
   OnEveryCheckPath([&] {

@@ -2,9 +2,16 @@
 // pugixml leaves to its caller (WellFormed.cpp), then pugixml's parse in the text itself.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Platform/OleAuto/LargeMemory.h"
 #include "Platform/OleAuto/Strings.h"
@@ -135,6 +142,61 @@ std::wstring ReasonOf(const pugi::xml_parse_result& r) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixty-four characters a step where the processor has AVX2; returns how many it wrote.
+__attribute__((target("avx2"))) std::size_t NarrowAsciiAvx2(const wchar_t* first, const wchar_t* last, char* out) {
+  const wchar_t* p = first;
+  const __m256i notAscii = _mm256_set1_epi32(~0x7F);
+  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  while (last - p >= 32) {
+    const auto* in = reinterpret_cast<const __m256i*>(p);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+    const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, notAscii)) break;
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (p - first)), _mm256_permutevar8x32_epi32(packed, order));
+    p += 32;
+  }
+  return static_cast<std::size_t>(p - first);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+
+std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out) {
+  const wchar_t* first = wide.data();
+  const wchar_t* last = first + wide.size();
+  const wchar_t* p = first;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = HasAvx2();
+  if (avx2) p += NarrowAsciiAvx2(first, last, out);
+#endif
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi32(~0x7F);
+  while (last - p >= 16) {
+    const auto* in = reinterpret_cast<const __m128i*>(p);
+    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - first)),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    p += 16;
+  }
+#endif
+  for (; p != last && static_cast<std::uint32_t>(*p) < 0x80; ++p) out[p - first] = static_cast<char>(*p);
+  return static_cast<std::size_t>(p - first);
+}
+
 std::string Utf8(std::wstring_view wide) { return WideToUtf8(wide); }
 std::wstring Wide(std::string_view utf8) { return Utf8ToWide(utf8); }
 
@@ -200,21 +262,11 @@ ParseBuffer& ParseBuffer::operator=(ParseBuffer&& other) noexcept {
   return *this;
 }
 
-bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
-  doc.reset();
-  error = ParseError{};
-  if (!text.data()) {
-    error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
-    return false;
-  }
-  std::string expanded;
-  bool expands = false;
-  std::size_t offset = 0;
-  std::wstring reason;
-  if (!CheckWellFormed(text.view(), expanded, expands, offset, reason)) {
-    Fail(error, XML_E_PARSE, std::move(reason), text.view(), offset);
-    return false;
-  }
+namespace {
+
+// Has pugixml build the tree of checked text.
+bool BuildTree(ParseBuffer text, const std::string& expanded, bool expands, pugi::xml_document& doc,
+               ParseError& error) {
   // The tree is built in the text itself (which it then owns): the text with its entity
   // references replaced when it has any.
   if (expands) text = ParseBuffer::Copy(expanded);
@@ -234,6 +286,63 @@ bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
+  doc.reset();
+  error = ParseError{};
+  if (!text.data()) {
+    error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
+    return false;
+  }
+  std::string expanded;
+  bool expands = false;
+  std::size_t offset = 0;
+  std::wstring reason;
+  if (!CheckWellFormed(text.view(), expanded, expands, offset, reason)) {
+    Fail(error, XML_E_PARSE, std::move(reason), text.view(), offset);
+    return false;
+  }
+  return BuildTree(std::move(text), expanded, expands, doc, error);
+}
+
+bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error, std::size_t step) {
+  doc.reset();
+  error = ParseError{};
+  // The text is converted into a buffer of one byte a character, as replies (ASCII) need.
+  ParseBuffer utf8(wide.size());
+  if (!utf8.data()) {
+    error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
+    return false;
+  }
+  std::string expanded;
+  bool expands = false;
+  std::size_t offset = 0, converted = 0;
+  std::wstring reason;
+  switch (CheckWideWellFormed(wide, utf8.data(), step, converted, expanded, expands, offset, reason)) {
+    case CheckOutcome::kWellFormed:
+      return BuildTree(std::move(utf8), expanded, expands, doc, error);
+    case CheckOutcome::kNotWellFormed:
+      Fail(error, XML_E_PARSE, std::move(reason), utf8.view(), offset);
+      return false;
+    case CheckOutcome::kUnfinished:
+      break;
+  }
+  // The rest is converted, and the whole text checked again: a text that is not all ASCII goes to a
+  // buffer of its length, from its first other character on.
+  const std::size_t ascii = converted + NarrowAsciiPrefix(wide.substr(converted), utf8.data() + converted);
+  if (ascii < wide.size()) {
+    const std::wstring_view rest = wide.substr(ascii);
+    ParseBuffer whole(ascii + WideUtf8Length(rest));
+    if (whole.data()) {
+      std::memcpy(whole.data(), utf8.data(), ascii);
+      WideToUtf8(rest, whole.data() + ascii);
+    }
+    utf8 = std::move(whole);
+  }
+  return ParseText(std::move(utf8), doc, error);
 }
 
 }  // namespace Xml::detail

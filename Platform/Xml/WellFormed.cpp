@@ -640,86 +640,163 @@ XML_RUN_TARGET const char* ReadPlainRunAvx512(const char* x, const char* end, Ou
 // (all of them double-quoted and without references; its text without quotes, references or
 // anything else to look at), any later unit is as well-formed as it is when the bytes outside its
 // values, quotes included, are the same bytes, and its values hold none of '<', '&', a control
-// other than tab, LF and CR, or a byte 0xEF (kept for the closer look). Where the processor has
-// AVX-512 with its byte compression, units are compared so sixty-four bytes a step, across their
-// borders: the quotes' running parity gives the values' bytes, the other bytes of a window are
-// packed and compared with the checked unit's, repeated from the place the last window left off.
-// Elsewhere each unit is compared piece by piece: the bytes from one value to the next compared
-// whole, each value crossed by the run reader above. A unit that differs (and, sixty-four bytes a
-// step, the last one before the text's last bytes) is left to the reading above.
+// other than tab, LF and CR, or a byte 0xEF (kept for the closer look).
+//
+// The bytes outside the values fall into pieces: the unit's head, up to its first value's opening
+// quote, and after each value the bytes from its closing quote to the next value's opening quote
+// (the last piece runs on through the next unit's head). The units that follow a checked one are
+// read sixty-four bytes a step: the quotes' running parity gives the values' bytes, which are
+// checked for bytes to look at with the step's bit masks, and at each closing quote the next piece
+// is compared whole with the checked unit's. Where the text comes as wide characters still to be
+// converted (see WideText), each step first converts the text two steps ahead, so that the
+// conversion's reads of memory and the comparisons overlap. A step that finds a fault, or a
+// character that is not ASCII to convert, ends the reading: the units before the last unit start
+// found in an earlier step are repetitions, and the rest is left to the reading above.
 
-// The start of the first unit of [x, end) that is not a repetition of the checked unit, whose
-// bytes outside its values are `repeat` (`length` of them, repeated to `length` + kRepeatTail
-// bytes): x when the first one is not.
-using RepeatReader = const char* (*)(const char* x, const char* end, const char* repeat, std::size_t length);
-constexpr std::size_t kRepeatTail = 128;
+// The checked unit's pieces, each zero padded to sixty-four bytes, with the bits of its length.
+struct UnitPieces {
+  struct alignas(64) Bytes {
+    char of[64];
+  };
+  static constexpr std::size_t kMaxPieces = 64;
+  std::vector<Bytes> bytes;
+  std::vector<std::uint64_t> masks;
+  std::size_t count = 0;     // values in a unit
+  std::size_t head = 0;      // bytes of the unit's head, its first opening quote included
+  std::size_t lessThan = 0;  // where the next unit's '<' is in the last piece
+  bool usable = false;       // every piece and the head fit in sixty-four bytes
+  const char* headBytes = nullptr;
 
-#if defined(XML_HAVE_RUN_READER)
-XML_RUN_TARGET const char* ReadRepeatedUnitsAvx512(const char* x, const char* end, const char* repeat,
-                                                   std::size_t length) {
-  const __m512i tableLow = _mm512_load_si512(kRunClasses.of);
-  const __m512i tableHigh = _mm512_load_si512(kRunClasses.of + 64);
-  const char* lastStart = x;  // the units before it are repetitions
-  std::size_t phase = 0;      // of the next kept byte in the unit
-  std::uint64_t inValue = 0;
-  for (const char* p = x; end - p >= 64; p += 64) {
-    const __m512i v = _mm512_loadu_si512(p);
-    const std::uint64_t quote = Eq64(v, '"');
-    const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
-    const std::uint64_t kept = ~inside | quote;
-    const __m512i k = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), tableLow, v, tableHigh);
-    const std::uint64_t bad = ~kept & (_mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) | Eq64(v, '\xEF'));
-    const std::uint64_t starts = Eq64(v, '<') & kept;
-    const __m512i packed = _mm512_maskz_compress_epi8(kept, v);
-    const auto n = static_cast<unsigned>(__builtin_popcountll(kept));
-    const std::uint64_t mismatch =
-        _mm512_cmpneq_epi8_mask(packed, _mm512_loadu_si512(repeat + phase)) & LowBits(n);
-    if (bad | mismatch) {
-      // The unit that holds the first fault starts at the last '<' before it.
-      unsigned at = bad ? static_cast<unsigned>(__builtin_ctzll(bad)) : 64u;
-      if (mismatch) {
-        const std::uint64_t bit = _pdep_u64(std::uint64_t(1) << __builtin_ctzll(mismatch), kept);
-        at = std::min(at, static_cast<unsigned>(__builtin_ctzll(bit)));
+  // From the bytes outside the values of one unit (`kept`, `length` of them).
+  void Build(const char* kept, std::size_t length) {
+    std::vector<std::size_t> quotes;
+    for (std::size_t i = 0; i < length; ++i)
+      if (kept[i] == '"') quotes.push_back(i);
+    count = quotes.size() / 2;
+    usable = count >= 1 && count <= kMaxPieces && quotes[0] + 1 <= 64;
+    if (!usable) return;
+    head = quotes[0] + 1;
+    headBytes = kept;
+    bytes.assign(count, Bytes{});
+    masks.assign(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t from = quotes[2 * k + 1];
+      const std::size_t to = k + 1 < count ? quotes[2 * k + 2] : length + quotes[0];
+      const std::size_t n = to - from + 1;
+      if (n > 64) {
+        usable = false;
+        return;
       }
-      const std::uint64_t before = starts & LowBits(at);
-      return before ? p + 63 - __builtin_clzll(before) : lastStart;
+      for (std::size_t i = 0; i < n; ++i) bytes[k].of[i] = kept[(from + i) % length];
+      masks[k] = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+      if (k + 1 == count) lessThan = length - from;
     }
-    if (starts) lastStart = p + 63 - __builtin_clzll(starts);
-    phase += n;
-    if (phase >= length) {
-      phase -= length;
-      if (phase >= length) phase %= length;
+  }
+};
+
+// The wide text a document is converted from while it is checked (null when the text is all
+// there): the text at `base` + i comes from wide[i]; `ready` is the end of the text converted.
+struct Conversion {
+  const wchar_t* wide;
+  char* base;
+  const char*& ready;
+};
+
+// The start of the first unit of [x, end) that is not a repetition of the checked unit: x when the
+// first one is not.
+using RepeatReader = const char* (*)(const char* x, const char* end, const UnitPieces& pieces, Conversion* conversion);
+
+// Prefix parity of the quotes: bit i is set when an odd number of quotes is at or below i.
+inline std::uint64_t ParityPortable(std::uint64_t q) {
+  q ^= q << 1;
+  q ^= q << 2;
+  q ^= q << 4;
+  q ^= q << 8;
+  q ^= q << 16;
+  q ^= q << 32;
+  return q;
+}
+
+// The loop shared by the readers: Step(p) converts (when converting) the block two steps ahead and
+// gives the quotes and the bytes to look at of the block at p; Same(c, k) compares piece k at c
+// (false when it differs).
+template <class Reader>
+inline const char* ReadUnits(Reader& r, const char* x, const char* end,
+                                                            const UnitPieces& u, Conversion* conversion) {
+  constexpr std::ptrdiff_t kStep = 64, kAhead = 2;
+  if (end - x < kStep * (kAhead + 2)) return x;
+  if (conversion) {
+    for (std::ptrdiff_t j = 0; j < kAhead; ++j)
+      if (!r.Convert(x + j * kStep, *conversion)) return x;
+  }
+  if (std::memcmp(x, u.headBytes, u.head) != 0) return x;
+  const char* lastStart = x;
+  const char* wrap = nullptr;
+  std::size_t k = 0;
+  const std::size_t last = u.count - 1;
+  std::uint64_t inValue = 0;
+  for (const char* p = x; end - p >= kStep * (kAhead + 1); p += kStep) {
+    if (conversion && !r.Convert(p + kAhead * kStep, *conversion)) break;
+    std::uint64_t quote, bad;
+    r.Classify(p, quote, bad);
+    const std::uint64_t inside = r.Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
+    std::uint64_t closes = quote & ~inside;
+    bool fault = (bad & inside & ~quote) != 0;
+    while (closes) {
+      const char* c = p + __builtin_ctzll(closes);
+      closes &= closes - 1;
+      fault |= !r.Same(c, k);
+      wrap = k == last ? c : wrap;
+      k = k == last ? 0 : k + 1;
     }
+    if (fault) break;
+    if (wrap) lastStart = wrap + u.lessThan;
     inValue = inside >> 63;
   }
   return lastStart;
 }
+
+#if defined(XML_HAVE_RUN_READER)
+struct UnitsAvx512 {
+  const UnitPieces& u;
+  __m512i tableLow, tableHigh;
+
+  XML_RUN_TARGET static bool Convert(const char* at, Conversion& c) {
+    const std::size_t i = static_cast<std::size_t>(at - c.base);
+    const wchar_t* w = c.wide + i;
+    const __m512i a = _mm512_loadu_si512(w), b = _mm512_loadu_si512(w + 16);
+    const __m512i d = _mm512_loadu_si512(w + 32), e = _mm512_loadu_si512(w + 48);
+    const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(d, e));
+    if (_mm512_test_epi32_mask(any, _mm512_set1_epi32(~0x7F)) != 0) return false;
+    // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 4) + j / 4.
+    const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(d, e));
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm512_storeu_si512(c.base + i, _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xFFFF), order, packed));
+    if (at + 64 > c.ready) c.ready = at + 64;
+    return true;
+  }
+  XML_RUN_TARGET void Classify(const char* p, std::uint64_t& quote, std::uint64_t& bad) const {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i k = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), tableLow, v, tableHigh);
+    quote = Eq64(v, '"');
+    bad = _mm512_test_epi8_mask(k, _mm512_set1_epi8(kRunBad)) | Eq64(v, '\xEF');
+  }
+  XML_RUN_TARGET static std::uint64_t Parity(std::uint64_t q) { return ::Xml::detail::Parity(q); }
+  XML_RUN_TARGET bool Same(const char* c, std::size_t k) const {
+    const __m512i want = _mm512_load_si512(u.bytes[k].of);
+    return _mm512_mask_cmpneq_epi8_mask(u.masks[k], _mm512_loadu_si512(c), want) == 0;
+  }
+};
+
+XML_RUN_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx512(const char* x, const char* end, const UnitPieces& u,
+                                                   Conversion* conversion) {
+  UnitsAvx512 r{u, _mm512_load_si512(kRunClasses.of), _mm512_load_si512(kRunClasses.of + 64)};
+  return ReadUnits(r, x, end, u, conversion);
+}
 #endif
 
 #if defined(XML_HAVE_AVX2_READER)
-// Where the processor has AVX2 without AVX-512, the same comparison is made without byte
-// compression, the other way round: the checked unit's bytes are spread out to the places of the
-// window's kept bytes, eight bytes at a time by a shuffle looked up from their eight bits of the
-// kept mask, and compared with the window in place.
 #define XML_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt,pclmul")))
-
-// For each mask of eight bits, the shuffle that puts the mask's k-th kept byte at the place of its
-// k-th set bit: byte j takes the number of set bits below j.
-struct SpreadTable {
-  std::uint64_t of[256] = {};
-  constexpr SpreadTable() {
-    for (int m = 0; m < 256; ++m) {
-      std::uint64_t shuffle = 0;
-      int below = 0;
-      for (int j = 0; j < 8; ++j) {
-        shuffle |= std::uint64_t(below) << (8 * j);
-        below += (m >> j) & 1;
-      }
-      of[m] = shuffle;
-    }
-  }
-};
-constexpr SpreadTable kSpreadTable;
 
 // Bytes an attribute value may not hold here, looked up by their two halves: '<', '&', 0xEF, and
 // controls other than tab, LF and CR. Each high half that has such bytes has a bit; each low half
@@ -751,57 +828,119 @@ XML_AVX2_TARGET inline std::uint32_t Bad32(__m256i v, __m256i low, __m256i high)
   return ~Bits32(_mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256()));
 }
 
-// The unit's bytes from `from` spread to the places of the kept bytes of sixteen window bytes
-// whose mask is `kept16`.
-XML_AVX2_TARGET inline __m128i Spread16(const char* from, unsigned kept16) {
-  const unsigned low = kept16 & 0xFF, high = kept16 >> 8;
-  const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                     _mm_cvtsi64_si128(static_cast<long long>(kSpreadTable.of[low])));
-  const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + __builtin_popcount(low))),
-                                     _mm_cvtsi64_si128(static_cast<long long>(kSpreadTable.of[high])));
-  return _mm_unpacklo_epi64(a, b);
+// Thirty-two wide characters as bytes; false when one is not ASCII.
+XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
+  const auto* in = reinterpret_cast<const __m256i*>(w);
+  const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+  const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  out = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  return _mm256_testz_si256(any, _mm256_set1_epi32(~0x7F)) != 0;
 }
 
-XML_AVX2_TARGET const char* ReadRepeatedUnitsAvx2(const char* x, const char* end, const char* repeat,
-                                                  std::size_t length) {
-  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.low));
-  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.high));
-  const char* lastStart = x;  // the units before it are repetitions
-  std::size_t phase = 0;      // of the next kept byte in the unit
-  std::uint64_t inValue = 0;
-  for (const char* p = x; end - p >= 64; p += 64) {
+template <bool kLong>  // pieces of up to sixty-four bytes, else of up to thirty-two
+struct UnitsAvx2 {
+  const UnitPieces& u;
+  __m256i low, high;
+
+  XML_AVX2_TARGET static bool Convert(const char* at, Conversion& c) {
+    const std::size_t i = static_cast<std::size_t>(at - c.base);
+    __m256i v0, v1;
+    if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
+    if (at + 64 > c.ready) c.ready = at + 64;
+    return true;
+  }
+  XML_AVX2_TARGET void Classify(const char* p, std::uint64_t& quote, std::uint64_t& bad) const {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const std::uint64_t quote = Bits32(Eq32(v0, '"')) | (std::uint64_t(Bits32(Eq32(v1, '"'))) << 32);
-    const std::uint64_t inside = Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
-    const std::uint64_t kept = ~inside | quote;
-    const std::uint64_t bad = ~kept & (Bad32(v0, low, high) | (std::uint64_t(Bad32(v1, low, high)) << 32));
-    const char* r = repeat + phase;
-    const auto k0 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFF));
-    const auto k1 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFFFFFF));
-    const auto k2 = static_cast<unsigned>(__builtin_popcountll(kept & 0xFFFFFFFFFFFF));
-    const __m256i want0 = _mm256_set_m128i(Spread16(r + k0, static_cast<unsigned>(kept >> 16) & 0xFFFF),
-                                           Spread16(r, static_cast<unsigned>(kept) & 0xFFFF));
-    const __m256i want1 = _mm256_set_m128i(Spread16(r + k2, static_cast<unsigned>(kept >> 48)),
-                                           Spread16(r + k1, static_cast<unsigned>(kept >> 32) & 0xFFFF));
-    const std::uint64_t same = Bits32(_mm256_cmpeq_epi8(v0, want0)) |
-                               (std::uint64_t(Bits32(_mm256_cmpeq_epi8(v1, want1))) << 32);
-    const std::uint64_t faults = bad | (kept & ~same);
-    const std::uint64_t starts = (Bits32(Eq32(v0, '<')) | (std::uint64_t(Bits32(Eq32(v1, '<'))) << 32)) & kept;
-    if (faults) {
-      // The unit that holds the first fault starts at the last '<' before it.
-      const std::uint64_t before = starts & LowBits(static_cast<unsigned>(__builtin_ctzll(faults)));
-      return before ? p + 63 - __builtin_clzll(before) : lastStart;
-    }
-    if (starts) lastStart = p + 63 - __builtin_clzll(starts);
-    phase += static_cast<std::size_t>(__builtin_popcountll(kept));
-    if (phase >= length) {
-      phase -= length;
-      if (phase >= length) phase %= length;
-    }
-    inValue = inside >> 63;
+    quote = Bits32(Eq32(v0, '"')) | (std::uint64_t(Bits32(Eq32(v1, '"'))) << 32);
+    bad = Bad32(v0, low, high) | (std::uint64_t(Bad32(v1, low, high)) << 32);
   }
-  return lastStart;
+  XML_AVX2_TARGET static std::uint64_t Parity(std::uint64_t q) { return ::Xml::detail::Parity(q); }
+  XML_AVX2_TARGET bool Same(const char* c, std::size_t k) const {
+    const auto* want = reinterpret_cast<const __m256i*>(u.bytes[k].of);
+    std::uint64_t same = Bits32(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)),
+                                                  _mm256_load_si256(want)));
+    if (kLong)
+      same |= std::uint64_t(Bits32(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32)),
+                                                     _mm256_load_si256(want + 1))))
+              << 32;
+    return (u.masks[k] & ~same) == 0;
+  }
+};
+
+XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const char* x, const char* end, const UnitPieces& u,
+                                                  Conversion* conversion) {
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.low));
+  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.high));
+  bool shortPieces = true;
+  for (const std::uint64_t m : u.masks) shortPieces = shortPieces && (m >> 32) == 0;
+  if (shortPieces) {
+    UnitsAvx2<false> r{u, low, high};
+    return ReadUnits(r, x, end, u, conversion);
+  }
+  UnitsAvx2<true> r{u, low, high};
+  return ReadUnits(r, x, end, u, conversion);
+}
+#endif
+
+#if defined(__SSE2__)
+// The portable reader: sixteen bytes at a time with SSE2, which every x86-64 processor has.
+template <int kChunks>  // pieces of up to sixteen bytes a chunk
+struct UnitsSse2 {
+  const UnitPieces& u;
+
+  static bool Convert(const char* at, Conversion& c) {
+    const std::size_t i = static_cast<std::size_t>(at - c.base);
+    const __m128i notAscii = _mm_set1_epi32(~0x7F);
+    for (int j = 0; j < 4; ++j) {
+      const auto* in = reinterpret_cast<const __m128i*>(c.wide + i + 16 * j);
+      const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+      const __m128i d = _mm_loadu_si128(in + 2), e = _mm_loadu_si128(in + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.base + i + 16 * j),
+                       _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e)));
+    }
+    if (at + 64 > c.ready) c.ready = at + 64;
+    return true;
+  }
+  static void Classify(const char* p, std::uint64_t& quote, std::uint64_t& bad) {
+    quote = bad = 0;
+    for (int j = 0; j < 4; ++j) {
+      const __m128i v = Load16(p + 16 * j);
+      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, Splat('<')), _mm_cmpeq_epi8(v, Splat('&'))),
+                                         _mm_cmpeq_epi8(v, Splat('\xEF')));
+      quote |= std::uint64_t(Mask(_mm_cmpeq_epi8(v, Splat('"')))) << (16 * j);
+      bad |= std::uint64_t(Mask(_mm_or_si128(marks, Controls(v, true)))) << (16 * j);
+    }
+  }
+  static std::uint64_t Parity(std::uint64_t q) { return ParityPortable(q); }
+  bool Same(const char* c, std::size_t k) const {
+    std::uint64_t same = 0;
+    for (int j = 0; j < kChunks; ++j)
+      same |= std::uint64_t(Mask(_mm_cmpeq_epi8(Load16(c + 16 * j), Load16(u.bytes[k].of + 16 * j)))) << (16 * j);
+    return (u.masks[k] & ~same) == 0;
+  }
+};
+
+template <int kChunks>
+__attribute__((flatten)) const char* ReadUnitsSse2(const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
+  UnitsSse2<kChunks> r{u};
+  return ReadUnits(r, x, end, u, conversion);
+}
+
+const char* ReadRepeatedUnitsSse2(const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
+  std::uint64_t any = 0;
+  for (const std::uint64_t m : u.masks) any |= m;
+  if ((any >> 16) == 0) return ReadUnitsSse2<1>(x, end, u, conversion);
+  if ((any >> 32) == 0) return ReadUnitsSse2<2>(x, end, u, conversion);
+  if ((any >> 48) == 0) return ReadUnitsSse2<3>(x, end, u, conversion);
+  return ReadUnitsSse2<4>(x, end, u, conversion);
 }
 #endif
 
@@ -817,6 +956,7 @@ struct CheckPath {
   RepeatReader repeat;   // null: units are compared piece by piece
   bool units;            // whether units are compared at all
   bool (*runs)();        // whether this processor can run the path
+  bool checks = true;    // false: nothing is checked (see UseCheckPath)
 };
 
 bool Always() { return true; }
@@ -839,8 +979,13 @@ const CheckPath kCheckPaths[] = {
     {"avx512", ReadPlainAttributesAvx512, ReadPlainRunAvx512, ReadRepeatedUnitsAvx512, true, HasAvx512},
     {"avx2", ReadPlainAttributesAvx2, nullptr, ReadRepeatedUnitsAvx2, true, HasAvx2},
 #endif
+#if defined(__SSE2__)
+    {"scalar", ReadNoPlainAttributes, nullptr, ReadRepeatedUnitsSse2, true, Always},
+#else
     {"scalar", ReadNoPlainAttributes, nullptr, nullptr, true, Always},
+#endif
     {"bytewise", ReadNoPlainAttributes, nullptr, nullptr, false, Always},
+    {"none", ReadNoPlainAttributes, nullptr, nullptr, false, Always, false},
 };
 
 const CheckPath* FastestCheckPath() {
@@ -857,15 +1002,27 @@ std::atomic<const CheckPath*>& CheckPathInUseRef() {
 
 class Checker {
  public:
-  Checker(std::string_view text)
+  // `wide`: the text comes from these wide characters, converted into `out` (the text's bytes) as
+  // far as the checks read, at least `step` bytes ahead of them; null when the text is all there.
+  Checker(std::string_view text, const CheckPath* path, const wchar_t* wide = nullptr, char* out = nullptr,
+          std::size_t step = 0)
       : begin_(text.data()),
         end_(text.data() + text.size()),
-        path_(CheckPathInUseRef().load(std::memory_order_relaxed)) {
+        ready_(wide ? text.data() : end_),
+        wide_(wide),
+        out_(out),
+        step_(std::max<std::size_t>(step, 1)),
+        path_(path) {
     const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(text.size()) * kExpansionFactor);
     limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
   }
 
   bool Run();
+  // Whether the verdict of Run is final: false when the conversion met a character that is not
+  // ASCII, or a fault was found before the text was all converted (it may lie in the part not yet
+  // converted); then the text is converted whole and checked again.
+  bool Final() const { return !stopped_ && ready_ == end_; }
+  std::size_t Converted() const { return static_cast<std::size_t>(ready_ - begin_); }
 
   std::size_t ErrorOffset() const { return errorOffset_; }
   const std::wstring& ErrorReason() const { return errorReason_; }
@@ -891,6 +1048,25 @@ class Checker {
   bool Unexpected(const char* p, const char* end, const wchar_t* inWhat) {
     if (p >= end) return Fail(p, std::wstring(L"The text ends inside ") + inWhat + L".");
     return Fail(p, std::wstring(L"Unexpected character in ") + inWhat + L".");
+  }
+
+  // Makes sure the text is converted at least `step_` bytes beyond p (or to its end).
+  bool Ahead(const char* p) {
+    if (ready_ == end_ || static_cast<std::size_t>(ready_ - p) >= step_) return true;
+    return Advance(static_cast<std::size_t>(p - begin_) + 2 * step_);
+  }
+  // Converts the text up to offset `upTo` (or its end); false, and the check stops, at a
+  // character that is not ASCII.
+  bool Advance(std::size_t upTo) {
+    upTo = std::min(upTo, static_cast<std::size_t>(end_ - begin_));
+    const std::size_t from = Converted();
+    if (upTo <= from) return true;
+    const std::size_t n = NarrowAsciiPrefix(std::wstring_view(wide_ + from, upTo - from), out_ + from);
+    ready_ += n;
+    if (from + n == upTo) return true;
+    stopped_ = true;
+    failed_ = true;
+    return false;
   }
 
   static const char* SkipSpace(const char* p, const char* end) {
@@ -955,6 +1131,11 @@ class Checker {
 
   const char* begin_;
   const char* end_;
+  const char* ready_;       // the end of the text converted so far
+  const wchar_t* wide_;     // the text's wide characters while they are converted
+  char* out_;
+  std::size_t step_;
+  bool stopped_ = false;    // at a character that is not ASCII
   const CheckPath* path_;
   bool failed_ = false;
   std::size_t errorOffset_ = 0;
@@ -990,6 +1171,7 @@ class Checker {
   std::vector<char> repeat_;
   std::size_t repeatLength_ = 0;
   std::vector<std::size_t> pieceEnds_;  // in repeat_: after each opening quote, and the unit's end
+  UnitPieces pieces_;
   const char* repeatStop_ = nullptr;
   std::vector<const Entity*> entityStack_;
   std::size_t anchor_ = 0;  // the document's reference that leads into the entity being read
@@ -1002,15 +1184,21 @@ class Checker {
 
 bool Checker::Run() {
   const char* p = begin_;
-  const char* end = end_;
+  if (!Ahead(p)) return false;
+  const char* end = ready_;
   if (StartsWith(p, end, "<?xml") && (end - p == 5 || IsSpace(p[5]) || p[5] == '?')) {
     if (!Declaration(p)) return false;
   }
   bool doctype = false;
   bool root = false;
   while (true) {
+    if (!Ahead(p)) return false;
+    end = ready_;
     p = SkipSpace(p, end);
-    if (p >= end) break;
+    if (p >= end) {
+      if (ready_ < end_) continue;
+      break;
+    }
     if (*p != '<') {
       if (FindBadChar(p, p + 1)) return Fail(p, L"An invalid character was found in text content.");
       return Fail(p, L"Invalid at the top level of the document.");
@@ -1024,7 +1212,8 @@ bool Checker::Run() {
         return Fail(p, root ? L"The document type declaration must come before the document element."
                             : L"A document can have only one document type declaration.");
       doctype = true;
-      if (!DocumentType(p)) return false;
+      // The document type declaration is read with the whole text converted.
+      if (!Advance(static_cast<std::size_t>(end_ - begin_)) || !DocumentType(p)) return false;
     } else if (StartsWith(p, end, "<![CDATA[")) {
       return Fail(p, L"Invalid at the top level of the document.");
     } else if (StartsWith(p, end, "<!")) {
@@ -1048,7 +1237,7 @@ bool Checker::Run() {
 }
 
 bool Checker::Declaration(const char*& p) {
-  const char* end = end_;
+  const char* end = ready_;
   const wchar_t* what = L"the XML declaration";
   p += 5;
   // Pseudo-attributes in their order: version (required), encoding, standalone.
@@ -1146,7 +1335,7 @@ bool Checker::Comment(const char*& p, const char* end) {
 // ---- Document type ----------------------------------------------------------------------------------
 
 bool Checker::DocumentType(const char*& p) {
-  const char* end = end_;
+  const char* end = ready_;
   const wchar_t* what = L"the document type declaration";
   p += 9;
   if (!RequireSpace(p, end, what)) return false;
@@ -1543,7 +1732,13 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
   const std::size_t base = open.size();
   const bool repeats = !self && path_->units;
   while (true) {
+    if (!self) {
+      // The document's text is converted ahead of the reading (when it is being converted).
+      if (!Ahead(p)) return false;
+      end = ready_;
+    }
     p = SkipText(p, end);
+    if (!self && p >= end && ready_ < end_) continue;
     if (repeats && pendingTagEnd_) {
       // The text after the tag ends its unit where the next tag starts.
       if (p < end && *p == '<' &&
@@ -1772,11 +1967,15 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
     }
     repeatLength_ = repeat_.size();
     pieceEnds_.push_back(repeatLength_);
-    for (std::size_t i = 0; repeat_.size() < repeatLength_ + kRepeatTail; ++i) repeat_.push_back(repeat_[i]);
+    pieces_.Build(repeat_.data(), repeatLength_);
     repeatOf_ = unitStart_;
   }
+  if (path_->repeat && pieces_.usable) {
+    if (!wide_) return path_->repeat(p, end_, pieces_, nullptr);
+    Conversion conversion{wide_, out_, ready_};
+    return path_->repeat(p, end_, pieces_, &conversion);
+  }
   const char* repeat = repeat_.data();
-  if (path_->repeat) return path_->repeat(p, end, repeat, repeatLength_);
   // Piece by piece: the bytes up to each value's opening quote as the unit's, then the value up
   // to its closing quote (which starts the next piece) without a byte to check.
   const char* unit = p;
@@ -2063,7 +2262,7 @@ std::string Checker::Expanded() const {
 std::vector<std::string_view> CheckPaths() {
   std::vector<std::string_view> names;
   for (const CheckPath& path : kCheckPaths)
-    if (path.runs()) names.push_back(path.name);
+    if (path.checks && path.runs()) names.push_back(path.name);
   return names;
 }
 
@@ -2080,8 +2279,10 @@ bool UseCheckPath(std::string_view name) {
 }
 
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason) {
-  Checker checker(utf8);
+  const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
+  if (!path->checks) return true;
+  Checker checker(utf8, path);
   if (!checker.Run()) {
     offset = checker.ErrorOffset();
     reason = checker.ErrorReason();
@@ -2092,6 +2293,30 @@ bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands
     expanded = checker.Expanded();
   }
   return true;
+}
+
+CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t step, std::size_t& converted,
+                                 std::string& expanded, bool& expands, std::size_t& offset, std::wstring& reason) {
+  const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
+  expands = false;
+  if (!path->checks) {
+    converted = NarrowAsciiPrefix(wide, utf8);
+    return converted == wide.size() ? CheckOutcome::kWellFormed : CheckOutcome::kUnfinished;
+  }
+  Checker checker(std::string_view(utf8, wide.size()), path, wide.data(), utf8, step);
+  const bool ok = checker.Run();
+  converted = checker.Converted();
+  if (!checker.Final()) return CheckOutcome::kUnfinished;
+  if (!ok) {
+    offset = checker.ErrorOffset();
+    reason = checker.ErrorReason();
+    return CheckOutcome::kNotWellFormed;
+  }
+  if (checker.Expands()) {
+    expands = true;
+    expanded = checker.Expanded();
+  }
+  return CheckOutcome::kWellFormed;
 }
 
 }  // namespace Xml::detail
