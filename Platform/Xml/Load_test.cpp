@@ -472,8 +472,8 @@ TEST(LoadText, WideTextCheckedWhileConvertedAgreesWithItsUtf8) {
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   std::wstring base = L"<?xml version=\"1.0\"?>\n<r>\n  ";
   for (int i = 0; i < 150; ++i) {
-    base += L"<z:row FILE.FILE_KEY=\"F" + std::to_wstring(1000000 + i) + L"\" FILE.NAME=\"" + std::wstring(below(70), L'n') +
-            L"\" FILE.REVISION=\"" + std::wstring(1, static_cast<wchar_t>(L'A' + i % 26)) + L"\" FILE.SIZE=\"" +
+    base += L"<z:row FILE.FILE_KEY=\"F" + std::to_wstring(1000000 + i) + L"\" FILE.NAME=\"" +
+            std::wstring(below(70), L'n') + L"\" FILE.REVISION=\"" + std::wstring(1, static_cast<wchar_t>(L'A' + i % 26)) + L"\" FILE.SIZE=\"" +
             std::wstring(below(20), L'7') + L"\"/>\n  ";
     if (i % 50 == 49) base += L"<group n=\"" + std::to_wstring(i) + L"\">text &amp; more<!-- note --></group>\n  ";
   }

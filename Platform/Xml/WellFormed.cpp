@@ -1,6 +1,7 @@
 // The well-formedness of a document, checked in one pass over its UTF-8 text before pugixml builds
 // the tree (pugixml itself lets much through: names, the declaration's grammar, the internal
-// subset, references). What is checked, by the XML 1.0 recommendation (fifth edition):
+// subset, references). A document given as wide characters is converted to UTF-8 by the same pass,
+// a step ahead of where it reads. What is checked, by the XML 1.0 recommendation (fifth edition):
 //
 // - the XML declaration's grammar (version first, then encoding, then standalone; only at the very
 //   start), processing instructions (no target "xml" in any letter case elsewhere), comments, CDATA
@@ -648,10 +649,12 @@ XML_RUN_TARGET const char* ReadPlainRunAvx512(const char* x, const char* end, Ou
 // read sixty-four bytes a step: the quotes' running parity gives the values' bytes, which are
 // checked for bytes to look at with the step's bit masks, and at each closing quote the next piece
 // is compared whole with the checked unit's. Where the text comes as wide characters still to be
-// converted (see WideText), each step first converts the text two steps ahead, so that the
+// converted (see Conversion), each step first converts the text two steps ahead, so that the
 // conversion's reads of memory and the comparisons overlap. A step that finds a fault, or a
 // character that is not ASCII to convert, ends the reading: the units before the last unit start
-// found in an earlier step are repetitions, and the rest is left to the reading above.
+// found in an earlier step are repetitions, and the rest is left to the reading above. A unit with
+// a piece longer than sixty-four bytes, or with more than sixty-four values, is compared value by
+// value instead (Checker::RepeatedUnits).
 
 // The checked unit's pieces, each zero padded to sixty-four bytes, with the bits of its length.
 struct UnitPieces {
@@ -756,6 +759,23 @@ inline const char* ReadUnits(Reader& r, const char* x, const char* end,
   return lastStart;
 }
 
+#if defined(XML_HAVE_AVX2_READER)
+#define XML_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt,pclmul")))
+
+// Thirty-two wide characters as bytes; false when one is not ASCII.
+XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
+  const auto* in = reinterpret_cast<const __m256i*>(w);
+  const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+  const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  out = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  return _mm256_testz_si256(any, _mm256_set1_epi32(~0x7F)) != 0;
+}
+
+#endif
+
 #if defined(XML_HAVE_RUN_READER)
 struct UnitsAvx512 {
   const UnitPieces& u;
@@ -763,15 +783,10 @@ struct UnitsAvx512 {
 
   XML_RUN_TARGET static bool Convert(const char* at, Conversion& c) {
     const std::size_t i = static_cast<std::size_t>(at - c.base);
-    const wchar_t* w = c.wide + i;
-    const __m512i a = _mm512_loadu_si512(w), b = _mm512_loadu_si512(w + 16);
-    const __m512i d = _mm512_loadu_si512(w + 32), e = _mm512_loadu_si512(w + 48);
-    const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(d, e));
-    if (_mm512_test_epi32_mask(any, _mm512_set1_epi32(~0x7F)) != 0) return false;
-    // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 4) + j / 4.
-    const __m512i packed = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(d, e));
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    _mm512_storeu_si512(c.base + i, _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xFFFF), order, packed));
+    __m256i v0, v1;
+    if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
     if (at + 64 > c.ready) c.ready = at + 64;
     return true;
   }
@@ -788,15 +803,15 @@ struct UnitsAvx512 {
   }
 };
 
-XML_RUN_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx512(const char* x, const char* end, const UnitPieces& u,
-                                                   Conversion* conversion) {
+XML_RUN_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx512(const char* x, const char* end,
+                                                                             const UnitPieces& u,
+                                                                             Conversion* conversion) {
   UnitsAvx512 r{u, _mm512_load_si512(kRunClasses.of), _mm512_load_si512(kRunClasses.of + 64)};
   return ReadUnits(r, x, end, u, conversion);
 }
 #endif
 
 #if defined(XML_HAVE_AVX2_READER)
-#define XML_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt,pclmul")))
 
 // Bytes an attribute value may not hold here, looked up by their two halves: '<', '&', 0xEF, and
 // controls other than tab, LF and CR. Each high half that has such bytes has a bit; each low half
@@ -826,18 +841,6 @@ XML_AVX2_TARGET inline std::uint32_t Bad32(__m256i v, __m256i low, __m256i high)
   const __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
   const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
   return ~Bits32(_mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256()));
-}
-
-// Thirty-two wide characters as bytes; false when one is not ASCII.
-XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
-  const auto* in = reinterpret_cast<const __m256i*>(w);
-  const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
-  const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
-  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-  out = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  return _mm256_testz_si256(any, _mm256_set1_epi32(~0x7F)) != 0;
 }
 
 template <bool kLong>  // pieces of up to sixty-four bytes, else of up to thirty-two
@@ -873,8 +876,9 @@ struct UnitsAvx2 {
   }
 };
 
-XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const char* x, const char* end, const UnitPieces& u,
-                                                  Conversion* conversion) {
+XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const char* x, const char* end,
+                                                                           const UnitPieces& u,
+                                                                           Conversion* conversion) {
   const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.low));
   const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.high));
   bool shortPieces = true;
@@ -889,8 +893,9 @@ XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const
 #endif
 
 #if defined(__SSE2__)
-// The portable reader: sixteen bytes at a time with SSE2, which every x86-64 processor has.
-template <int kChunks>  // pieces of up to sixteen bytes a chunk
+// The portable reader: sixteen bytes at a time with SSE2, which every x86-64 processor has. While
+// the text is converted it is ASCII, which takes fewer comparisons to classify.
+template <int kChunks, bool kAscii>  // pieces of up to sixteen bytes a chunk
 struct UnitsSse2 {
   const UnitPieces& u;
 
@@ -913,10 +918,17 @@ struct UnitsSse2 {
     quote = bad = 0;
     for (int j = 0; j < 4; ++j) {
       const __m128i v = Load16(p + 16 * j);
-      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, Splat('<')), _mm_cmpeq_epi8(v, Splat('&'))),
-                                         _mm_cmpeq_epi8(v, Splat('\xEF')));
+      __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, Splat('<')), _mm_cmpeq_epi8(v, Splat('&')));
+      if (kAscii) {
+        // Signed, the bytes below 0x20 are the controls.
+        const __m128i tnr = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, Splat('\t')), _mm_cmpeq_epi8(v, Splat('\n'))),
+                                         _mm_cmpeq_epi8(v, Splat('\r')));
+        marks = _mm_or_si128(marks, _mm_andnot_si128(tnr, _mm_cmplt_epi8(v, Splat(0x20))));
+      } else {
+        marks = _mm_or_si128(_mm_or_si128(marks, _mm_cmpeq_epi8(v, Splat('\xEF'))), Controls(v, true));
+      }
       quote |= std::uint64_t(Mask(_mm_cmpeq_epi8(v, Splat('"')))) << (16 * j);
-      bad |= std::uint64_t(Mask(_mm_or_si128(marks, Controls(v, true)))) << (16 * j);
+      bad |= std::uint64_t(Mask(marks)) << (16 * j);
     }
   }
   static std::uint64_t Parity(std::uint64_t q) { return ParityPortable(q); }
@@ -929,8 +941,13 @@ struct UnitsSse2 {
 };
 
 template <int kChunks>
-__attribute__((flatten)) const char* ReadUnitsSse2(const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
-  UnitsSse2<kChunks> r{u};
+__attribute__((flatten)) const char* ReadUnitsSse2(const char* x, const char* end, const UnitPieces& u,
+                                                   Conversion* conversion) {
+  if (conversion) {
+    UnitsSse2<kChunks, true> r{u};
+    return ReadUnits(r, x, end, u, conversion);
+  }
+  UnitsSse2<kChunks, false> r{u};
   return ReadUnits(r, x, end, u, conversion);
 }
 
