@@ -1,6 +1,7 @@
 // Pieces shared by the files of the XML room; not for use outside it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -87,6 +88,8 @@ class ParseBuffer {
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::string_view view() const { return std::string_view(data_, size_); }
+  // The text is the first n bytes (n at most its size).
+  void Shrink(std::size_t n) { size_ = std::min(size_, n); }
   char* Release() {
     size_ = 0;
     return std::exchange(data_, nullptr);
@@ -103,16 +106,19 @@ class ParseBuffer {
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, std::size_t& offset,
                      std::wstring& reason);
 
-// The same for a document given as wide characters, converted into `utf8` (room for one byte a
-// character) while it is checked, so that the checks read the text while the conversion's reads
-// of memory are under way: the checks convert the text at least `step` bytes ahead of where they
-// read. The first `converted` characters are ASCII and converted. kUnfinished: the text has a
-// character that is not ASCII, or a fault was found before all of it was converted; the caller
-// converts the rest and checks the whole text with CheckWellFormed.
+// The same for a document given as wide characters, converted into `utf8` (`capacity` bytes of
+// room, at least one a character) while it is checked, so that the checks read the text while the
+// conversion's reads of memory are under way: the checks convert the text at least `step` bytes
+// ahead of where they read. From the first character that is not ASCII on, the rest is converted
+// whole, in place when it fits. With a verdict, `converted` is the size of the UTF-8 text.
+// kUnfinished: the rest did not fit, or a fault was found before all of the text was converted;
+// the first `converted` characters are ASCII and converted, and the caller converts the rest and
+// checks the whole text with CheckWellFormed.
 enum class CheckOutcome { kWellFormed, kNotWellFormed, kUnfinished };
 constexpr std::size_t kConversionStep = 16384;
-CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t step, std::size_t& converted,
-                                 std::string& expanded, bool& expands, std::size_t& offset, std::wstring& reason);
+CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t capacity, std::size_t step,
+                                 std::size_t& converted, std::string& expanded, bool& expands, std::size_t& offset,
+                                 std::wstring& reason);
 
 // Writes the leading ASCII characters of `wide` as bytes into `out` (room for wide.size() bytes), up
 // to the first other character; returns how many it wrote.

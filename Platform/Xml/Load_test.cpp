@@ -478,9 +478,12 @@ TEST(LoadText, WideTextCheckedWhileConvertedAgreesWithItsUtf8) {
     if (i % 50 == 49) base += L"<group n=\"" + std::to_wstring(i) + L"\">text &amp; more<!-- note --></group>\n  ";
   }
   base += L"</r>\n";
+  // More bytes than the buffer of one byte a character has to spare.
+  const std::wstring longRun(3000, L'\u4E2D');
   const std::wstring_view pieces[] = {L"\"", L"'", L"<", L">", L"&", L"=", L"/", L" ", L"\t", L"\n", L"\r", L"!", L"?",
                                       L";", L"]", L"a", L"1", L".", L"\x01", L"\u00E9", L"\uFFFE", L"\U0001F600",
-                                      L"&#1;", L"&#x41;", L"/>", L"\"\"", L"<!DOCTYPE r>", L"<!-- long comment -->"};
+                                      L"&#1;", L"&#x41;", L"/>", L"\"\"", L"<!DOCTYPE r>", L"<!-- long comment -->",
+                                      longRun};
   const std::vector<std::string_view> paths = detail::CheckPaths();
   int refused = 0, notAscii = 0;
   for (int round = 0; round < 400; ++round) {

@@ -311,8 +311,10 @@ bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
 bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error, std::size_t step) {
   doc.reset();
   error = ParseError{};
-  // The text is converted into a buffer of one byte a character, as replies (ASCII) need.
-  ParseBuffer utf8(wide.size());
+  // The text is converted into a buffer of one byte a character, as replies (ASCII) need, with room
+  // for some characters that take more.
+  const std::size_t capacity = wide.size() + wide.size() / 8 + 64;
+  ParseBuffer utf8(capacity);
   if (!utf8.data()) {
     error = ParseError{E_OUTOFMEMORY, L"Not enough memory to load the document.", 0, 0};
     return false;
@@ -321,15 +323,18 @@ bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& 
   bool expands = false;
   std::size_t offset = 0, converted = 0;
   std::wstring reason;
-  switch (CheckWideWellFormed(wide, utf8.data(), step, converted, expanded, expands, offset, reason)) {
+  switch (CheckWideWellFormed(wide, utf8.data(), capacity, step, converted, expanded, expands, offset, reason)) {
     case CheckOutcome::kWellFormed:
+      utf8.Shrink(converted);
       return BuildTree(std::move(utf8), expanded, expands, doc, error);
     case CheckOutcome::kNotWellFormed:
+      utf8.Shrink(converted);
       Fail(error, XML_E_PARSE, std::move(reason), utf8.view(), offset);
       return false;
     case CheckOutcome::kUnfinished:
       break;
   }
+  utf8.Shrink(wide.size());
   // The rest is converted, and the whole text checked again: a text that is not all ASCII goes to a
   // buffer of its length, from its first other character on.
   const std::size_t ascii = converted + NarrowAsciiPrefix(wide.substr(converted), utf8.data() + converted);

@@ -38,6 +38,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
 #include "Platform/Xml/Names.h"
 
@@ -1019,19 +1020,20 @@ std::atomic<const CheckPath*>& CheckPathInUseRef() {
 
 class Checker {
  public:
-  // `wide`: the text comes from these wide characters, converted into `out` (the text's bytes) as
-  // far as the checks read, at least `step` bytes ahead of them; null when the text is all there.
+  // `wide`: the text comes from these wide characters, converted into `out` (the text's bytes, one
+  // a character while they are ASCII; `capacity` bytes of room) as far as the checks read, at least
+  // `step` bytes ahead of them; null when the text is all there.
   Checker(std::string_view text, const CheckPath* path, const wchar_t* wide = nullptr, char* out = nullptr,
-          std::size_t step = 0)
+          std::size_t capacity = 0, std::size_t step = 0)
       : begin_(text.data()),
         end_(text.data() + text.size()),
         ready_(wide ? text.data() : end_),
         wide_(wide),
         out_(out),
+        capacity_(capacity),
         step_(std::max<std::size_t>(step, 1)),
         path_(path) {
-    const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(text.size()) * kExpansionFactor);
-    limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
+    SetLimit();
   }
 
   bool Run();
@@ -1039,6 +1041,7 @@ class Checker {
   // ASCII, or a fault was found before the text was all converted (it may lie in the part not yet
   // converted); then the text is converted whole and checked again.
   bool Final() const { return !stopped_ && ready_ == end_; }
+  // The bytes converted; once the text is all there, its size.
   std::size_t Converted() const { return static_cast<std::size_t>(ready_ - begin_); }
 
   std::size_t ErrorOffset() const { return errorOffset_; }
@@ -1072,18 +1075,37 @@ class Checker {
     if (ready_ == end_ || static_cast<std::size_t>(ready_ - p) >= step_) return true;
     return Advance(static_cast<std::size_t>(p - begin_) + 2 * step_);
   }
-  // Converts the text up to offset `upTo` (or its end); false, and the check stops, at a
-  // character that is not ASCII.
+  // Converts the text up to offset `upTo` (or its end). At a character that is not ASCII the rest
+  // of the text is converted whole, in place when the buffer has room for it; when it has not, the
+  // check stops (false).
   bool Advance(std::size_t upTo) {
-    upTo = std::min(upTo, static_cast<std::size_t>(end_ - begin_));
+    const std::size_t total = static_cast<std::size_t>(end_ - begin_);
+    upTo = std::min(upTo, total);
     const std::size_t from = Converted();
     if (upTo <= from) return true;
     const std::size_t n = NarrowAsciiPrefix(std::wstring_view(wide_ + from, upTo - from), out_ + from);
     ready_ += n;
     if (from + n == upTo) return true;
-    stopped_ = true;
-    failed_ = true;
-    return false;
+    const std::size_t at = from + n;
+    const std::wstring_view rest(wide_ + at, total - at);
+    const std::size_t length = WideUtf8Length(rest);
+    if (length > capacity_ - at) {
+      stopped_ = true;
+      failed_ = true;
+      return false;
+    }
+    WideToUtf8(rest, out_ + at);
+    end_ = begin_ + at + length;
+    ready_ = end_;
+    wide_ = nullptr;
+    SetLimit();
+    return true;
+  }
+
+  // Entity references expand to at most 10 MiB, and at most 100 times the text's size.
+  void SetLimit() {
+    const std::uint64_t bySize = Saturated(0, static_cast<std::uint64_t>(end_ - begin_) * kExpansionFactor);
+    limit_ = std::min<std::uint64_t>(kMaxExpansion, std::max<std::uint64_t>(bySize, 1));
   }
 
   static const char* SkipSpace(const char* p, const char* end) {
@@ -1151,6 +1173,7 @@ class Checker {
   const char* ready_;       // the end of the text converted so far
   const wchar_t* wide_;     // the text's wide characters while they are converted
   char* out_;
+  std::size_t capacity_;
   std::size_t step_;
   bool stopped_ = false;    // at a character that is not ASCII
   const CheckPath* path_;
@@ -2312,15 +2335,16 @@ bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands
   return true;
 }
 
-CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t step, std::size_t& converted,
-                                 std::string& expanded, bool& expands, std::size_t& offset, std::wstring& reason) {
+CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t capacity, std::size_t step,
+                                 std::size_t& converted, std::string& expanded, bool& expands, std::size_t& offset,
+                                 std::wstring& reason) {
   const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
   if (!path->checks) {
     converted = NarrowAsciiPrefix(wide, utf8);
     return converted == wide.size() ? CheckOutcome::kWellFormed : CheckOutcome::kUnfinished;
   }
-  Checker checker(std::string_view(utf8, wide.size()), path, wide.data(), utf8, step);
+  Checker checker(std::string_view(utf8, wide.size()), path, wide.data(), utf8, capacity, step);
   const bool ok = checker.Run();
   converted = checker.Converted();
   if (!checker.Final()) return CheckOutcome::kUnfinished;
