@@ -1196,11 +1196,11 @@ class Checker {
   Outline outline_;
   Outline checkedOutline_;  // empty (no bytes) until a tag is checked
   std::vector<std::uint32_t> slots_;
-  // Repeated units (see ReadRepeatedUnitsAvx512): whether the last start tag read in full had only
+  // Repeated units (see ReadUnits): whether the last start tag read in full had only
   // double-quoted values without references; a tag read in full whose text is not yet read (its
   // start and end); the last unit checked in full that others may repeat (its start, its end, and
-  // how many of its first bytes come before any value); the bytes outside its values, repeated,
-  // once a unit is compared with it; and where the last comparison stopped.
+  // how many of its first bytes come before any value); the bytes outside its values and their
+  // pieces, once a unit is compared with it; and where the last comparison stopped.
   bool tagPlain_ = false;
   const char* pendingStart_ = nullptr;
   const char* pendingTagEnd_ = nullptr;
