@@ -703,7 +703,7 @@ struct UnitPieces {
 struct Conversion {
   const wchar_t* wide;
   char* base;
-  const char*& ready;
+  const char* ready;
 };
 
 // The start of the first unit of [x, end) that is not a repetition of the checked unit: x when the
@@ -725,38 +725,42 @@ inline std::uint64_t ParityPortable(std::uint64_t q) {
 // gives the quotes and the bytes to look at of the block at p; Same(c, k) compares piece k at c
 // (false when it differs).
 template <class Reader>
-inline const char* ReadUnits(Reader& r, const char* x, const char* end,
-                                                            const UnitPieces& u, Conversion* conversion) {
+inline const char* ReadUnits(Reader& r, const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
   constexpr std::ptrdiff_t kStep = 64, kAhead = 2;
   if (end - x < kStep * (kAhead + 2)) return x;
-  if (conversion) {
-    for (std::ptrdiff_t j = 0; j < kAhead; ++j)
-      if (!r.Convert(x + j * kStep, *conversion)) return x;
-  }
-  if (std::memcmp(x, u.headBytes, u.head) != 0) return x;
+  // A copy the compiler keeps in registers: the text's bytes written by the conversion might
+  // otherwise be taken for it.
+  Conversion c = conversion ? *conversion : Conversion{nullptr, nullptr, nullptr};
   const char* lastStart = x;
-  const char* wrap = nullptr;
-  std::size_t k = 0;
-  const std::size_t last = u.count - 1;
-  std::uint64_t inValue = 0;
-  for (const char* p = x; end - p >= kStep * (kAhead + 1); p += kStep) {
-    if (conversion && !r.Convert(p + kAhead * kStep, *conversion)) break;
-    std::uint64_t quote, bad;
-    r.Classify(p, quote, bad);
-    const std::uint64_t inside = r.Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
-    std::uint64_t closes = quote & ~inside;
-    bool fault = (bad & inside & ~quote) != 0;
-    while (closes) {
-      const char* c = p + __builtin_ctzll(closes);
-      closes &= closes - 1;
-      fault |= !r.Same(c, k);
-      wrap = k == last ? c : wrap;
-      k = k == last ? 0 : k + 1;
-    }
-    if (fault) break;
-    if (wrap) lastStart = wrap + u.lessThan;
-    inValue = inside >> 63;
+  bool ready = true;
+  if (conversion) {
+    for (std::ptrdiff_t j = 0; ready && j < kAhead; ++j) ready = r.Convert(x + j * kStep, c);
   }
+  if (ready && std::memcmp(x, u.headBytes, u.head) == 0) {
+    const char* wrap = nullptr;
+    std::size_t k = 0;
+    const std::size_t last = u.count - 1;
+    std::uint64_t inValue = 0;
+    for (const char* p = x; end - p >= kStep * (kAhead + 1); p += kStep) {
+      if (conversion && !r.Convert(p + kAhead * kStep, c)) break;
+      std::uint64_t quote, bad;
+      r.Classify(p, quote, bad);
+      const std::uint64_t inside = r.Parity(quote) ^ (0 - inValue);  // opening quotes and value bytes
+      std::uint64_t closes = quote & ~inside;
+      bool fault = (bad & inside & ~quote) != 0;
+      while (closes) {
+        const char* at = p + __builtin_ctzll(closes);
+        closes &= closes - 1;
+        fault |= !r.Same(at, k);
+        wrap = k == last ? at : wrap;
+        k = k == last ? 0 : k + 1;
+      }
+      if (fault) break;
+      if (wrap) lastStart = wrap + u.lessThan;
+      inValue = inside >> 63;
+    }
+  }
+  if (conversion) conversion->ready = c.ready;
   return lastStart;
 }
 
@@ -779,7 +783,8 @@ XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
 
 #if defined(XML_HAVE_RUN_READER)
 struct UnitsAvx512 {
-  const UnitPieces& u;
+  const UnitPieces::Bytes* bytes;
+  const std::uint64_t* masks;
   __m512i tableLow, tableHigh;
 
   XML_RUN_TARGET static bool Convert(const char* at, Conversion& c) {
@@ -799,15 +804,16 @@ struct UnitsAvx512 {
   }
   XML_RUN_TARGET static std::uint64_t Parity(std::uint64_t q) { return ::Xml::detail::Parity(q); }
   XML_RUN_TARGET bool Same(const char* c, std::size_t k) const {
-    const __m512i want = _mm512_load_si512(u.bytes[k].of);
-    return _mm512_mask_cmpneq_epi8_mask(u.masks[k], _mm512_loadu_si512(c), want) == 0;
+    const __m512i want = _mm512_load_si512(bytes[k].of);
+    return _mm512_mask_cmpneq_epi8_mask(masks[k], _mm512_loadu_si512(c), want) == 0;
   }
 };
 
 XML_RUN_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx512(const char* x, const char* end,
                                                                              const UnitPieces& u,
                                                                              Conversion* conversion) {
-  UnitsAvx512 r{u, _mm512_load_si512(kRunClasses.of), _mm512_load_si512(kRunClasses.of + 64)};
+  UnitsAvx512 r{u.bytes.data(), u.masks.data(), _mm512_load_si512(kRunClasses.of),
+                _mm512_load_si512(kRunClasses.of + 64)};
   return ReadUnits(r, x, end, u, conversion);
 }
 #endif
@@ -846,7 +852,8 @@ XML_AVX2_TARGET inline std::uint32_t Bad32(__m256i v, __m256i low, __m256i high)
 
 template <bool kLong>  // pieces of up to sixty-four bytes, else of up to thirty-two
 struct UnitsAvx2 {
-  const UnitPieces& u;
+  const UnitPieces::Bytes* bytes;
+  const std::uint64_t* masks;
   __m256i low, high;
 
   XML_AVX2_TARGET static bool Convert(const char* at, Conversion& c) {
@@ -866,14 +873,14 @@ struct UnitsAvx2 {
   }
   XML_AVX2_TARGET static std::uint64_t Parity(std::uint64_t q) { return ::Xml::detail::Parity(q); }
   XML_AVX2_TARGET bool Same(const char* c, std::size_t k) const {
-    const auto* want = reinterpret_cast<const __m256i*>(u.bytes[k].of);
+    const auto* want = reinterpret_cast<const __m256i*>(bytes[k].of);
     std::uint64_t same = Bits32(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)),
                                                   _mm256_load_si256(want)));
     if (kLong)
       same |= std::uint64_t(Bits32(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32)),
                                                      _mm256_load_si256(want + 1))))
               << 32;
-    return (u.masks[k] & ~same) == 0;
+    return (masks[k] & ~same) == 0;
   }
 };
 
@@ -885,10 +892,10 @@ XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const
   bool shortPieces = true;
   for (const std::uint64_t m : u.masks) shortPieces = shortPieces && (m >> 32) == 0;
   if (shortPieces) {
-    UnitsAvx2<false> r{u, low, high};
+    UnitsAvx2<false> r{u.bytes.data(), u.masks.data(), low, high};
     return ReadUnits(r, x, end, u, conversion);
   }
-  UnitsAvx2<true> r{u, low, high};
+  UnitsAvx2<true> r{u.bytes.data(), u.masks.data(), low, high};
   return ReadUnits(r, x, end, u, conversion);
 }
 #endif
@@ -898,7 +905,8 @@ XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const
 // the text is converted it is ASCII, which takes fewer comparisons to classify.
 template <int kChunks, bool kAscii>  // pieces of up to sixteen bytes a chunk
 struct UnitsSse2 {
-  const UnitPieces& u;
+  const UnitPieces::Bytes* bytes;
+  const std::uint64_t* masks;
 
   static bool Convert(const char* at, Conversion& c) {
     const std::size_t i = static_cast<std::size_t>(at - c.base);
@@ -936,8 +944,8 @@ struct UnitsSse2 {
   bool Same(const char* c, std::size_t k) const {
     std::uint64_t same = 0;
     for (int j = 0; j < kChunks; ++j)
-      same |= std::uint64_t(Mask(_mm_cmpeq_epi8(Load16(c + 16 * j), Load16(u.bytes[k].of + 16 * j)))) << (16 * j);
-    return (u.masks[k] & ~same) == 0;
+      same |= std::uint64_t(Mask(_mm_cmpeq_epi8(Load16(c + 16 * j), Load16(bytes[k].of + 16 * j)))) << (16 * j);
+    return (masks[k] & ~same) == 0;
   }
 };
 
@@ -945,10 +953,10 @@ template <int kChunks>
 __attribute__((flatten)) const char* ReadUnitsSse2(const char* x, const char* end, const UnitPieces& u,
                                                    Conversion* conversion) {
   if (conversion) {
-    UnitsSse2<kChunks, true> r{u};
+    UnitsSse2<kChunks, true> r{u.bytes.data(), u.masks.data()};
     return ReadUnits(r, x, end, u, conversion);
   }
-  UnitsSse2<kChunks, false> r{u};
+  UnitsSse2<kChunks, false> r{u.bytes.data(), u.masks.data()};
   return ReadUnits(r, x, end, u, conversion);
 }
 
@@ -2013,7 +2021,9 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
   if (path_->repeat && pieces_.usable) {
     if (!wide_) return path_->repeat(p, end_, pieces_, nullptr);
     Conversion conversion{wide_, out_, ready_};
-    return path_->repeat(p, end_, pieces_, &conversion);
+    const char* q = path_->repeat(p, end_, pieces_, &conversion);
+    ready_ = conversion.ready;
+    return q;
   }
   const char* repeat = repeat_.data();
   // Piece by piece: the bytes up to each value's opening quote as the unit's, then the value up
