@@ -712,9 +712,10 @@ pugi::xml_node FragmentOf(const DocState& s, pugi::xml_node n) {
 }  // namespace
 
 // Both selections compile the expression first: a syntax error, or an expression that yields no
-// node set ("count(x)"), is XML_E_XPATH and never an exception.
-HRESULT Node::selectNodes(std::wstring_view xpath, NodeList& result) const {
-  result = NodeList();
+// node set ("count(x)"), is XML_E_XPATH and never an exception. `take` is given each node of the
+// result in document order, and says whether it kept it.
+template <class Take>
+HRESULT Node::selectEach(std::wstring_view xpath, Take take) const {
   if (!node_) return E_POINTER;
   try {
     const pugi::xpath_query query(Utf8(xpath).c_str());
@@ -724,20 +725,46 @@ HRESULT Node::selectNodes(std::wstring_view xpath, NodeList& result) const {
     pugi::xpath_node_set found = query.evaluate_node_set(context);
     found.sort();
     const pugi::xml_node fragment = FragmentOf(*doc_, NodeOf(node_));
-    std::vector<Node> items;
-    items.reserve(found.size());
+    bool any = false;
     for (const pugi::xpath_node& x : found) {
       if (fragment && FragmentOf(*doc_, x.attribute() ? x.parent() : x.node()) != fragment) continue;
-      Node n = HandleOf(doc_, x);
-      if (n) items.push_back(std::move(n));
+      // The declaration is not a node of the tree here.
+      if (!x.attribute() && x.node().type() == pugi::node_declaration) continue;
+      if (take(x, found.size())) any = true;
     }
-    result = NodeList(std::move(items));
-    return result.length() ? S_OK : S_FALSE;
+    return any ? S_OK : S_FALSE;
   } catch (const pugi::xpath_exception&) {
     return XML_E_XPATH;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT Node::selectNodes(std::wstring_view xpath, NodeList& result) const {
+  result = NodeList();
+  std::vector<Node> items;
+  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node& x, std::size_t count) {
+    if (items.empty()) items.reserve(count);
+    Node n = HandleOf(doc_, x);
+    if (!n) return false;
+    items.push_back(std::move(n));
+    return true;
+  });
+  if (hr == S_OK) result = NodeList(std::move(items));
+  return hr;
+}
+
+HRESULT Node::selectAttributeCursors(std::wstring_view xpath, std::vector<AttributeCursor>& result) const {
+  result.clear();
+  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node& x, std::size_t count) {
+    if (result.empty()) result.reserve(count);
+    const pugi::xml_node n = x.attribute() ? pugi::xml_node() : x.node();
+    result.push_back(n.type() == pugi::node_element ? AttributeCursor(n.first_attribute().internal_object())
+                                                    : AttributeCursor());
+    return true;
+  });
+  if (hr != S_OK) result.clear();
+  return hr;
 }
 
 HRESULT Node::selectSingleNode(std::wstring_view xpath, Node& result) const {

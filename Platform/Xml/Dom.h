@@ -179,6 +179,11 @@ class Node {
   NodeList selectNodes(std::wstring_view xpath) const;
   HRESULT selectSingleNode(std::wstring_view xpath, Node& result) const;
   HRESULT selectNodes(std::wstring_view xpath, NodeList& result) const;
+  // The selection as cursors over its nodes' attributes, for walks over large documents: one
+  // cursor for each node that selectNodes lists, in the same order (a null one for a node that is
+  // not an element), and no handle made. Valid while the document is not changed. S_OK, S_FALSE
+  // for no match, XML_E_XPATH, as selectNodes.
+  HRESULT selectAttributeCursors(std::wstring_view xpath, std::vector<AttributeCursor>& result) const;
 
  protected:
   friend struct detail::Access;
@@ -188,6 +193,10 @@ class Node {
 
   void link();
   void unlink();
+  // The selection's nodes in document order, each given to `take` with the size of the whole
+  // selection; the result as selectNodes gives it.
+  template <class Take>
+  HRESULT selectEach(std::wstring_view xpath, Take take) const;
 
   std::shared_ptr<detail::DocState> doc_;
   pugi::xml_node_struct* node_ = nullptr;       // the node, or the element that carries attr_

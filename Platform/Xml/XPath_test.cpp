@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/Xml/Dom.h"
 
 namespace Xml {
@@ -35,6 +38,28 @@ void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class SelectTable : public ::testing::TestWithParam<SelectCase> {};
 
+// What a cursor reads ("name=value;" each), "-" for a null cursor.
+std::string Read(AttributeCursor cursor) {
+  if (!cursor) return "-";
+  std::string text;
+  AttributeText read[4];
+  while (cursor) {
+    const std::size_t n = cursor.read(read, std::size(read));
+    for (std::size_t i = 0; i < n; ++i) text += std::string(read[i].name) + "=" + std::string(read[i].value) + ";";
+  }
+  return text;
+}
+
+// The selection as cursors: one for each node of selectNodes, in its order, with its result.
+void ExpectCursorsAsNodes(const Node& context, const std::wstring& xpath) {
+  NodeList nodes;
+  const HRESULT nodesResult = context.selectNodes(xpath, nodes);
+  std::vector<AttributeCursor> cursors{AttributeCursor()};  // emptied by the selection
+  EXPECT_EQ(context.selectAttributeCursors(xpath, cursors), nodesResult);
+  ASSERT_EQ(cursors.size(), static_cast<std::size_t>(nodes.length()));
+  for (long i = 0; i < nodes.length(); ++i) EXPECT_EQ(Read(cursors[i]), Read(nodes.item(i).attributeCursor())) << i;
+}
+
 TEST_P(SelectTable, FromTheDocumentElement) {
   const SelectCase& c = GetParam();
   Document doc = Reply();
@@ -47,6 +72,7 @@ TEST_P(SelectTable, FromTheDocumentElement) {
   if (c.count > 0) {
     EXPECT_TRUE(first == all.item(0));
   }
+  ExpectCursorsAsNodes(response, c.xpath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +136,30 @@ TEST(Selection, InvalidExpressionsFailCleanly) {
   EXPECT_EQ(doc.selectSingleNode(L"//Nothing", none), S_FALSE);
   Node some;
   EXPECT_EQ(doc.selectSingleNode(L"//Message", some), S_OK);
+}
+
+TEST(Selection, CursorsFollowTheNodesSelected) {
+  Document doc = Reply();
+  std::vector<AttributeCursor> rows;
+  ASSERT_EQ(doc.selectAttributeCursors(L"//rs:data/z:row", rows), S_OK);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Read(rows[0]), "ITEM_KEY=I-1;FILE.FILE_NAME=a.prt;");
+  EXPECT_EQ(Read(rows[1]), "ITEM_KEY=I-2;FILE.FILE_NAME=b.prt;");
+  // Attributes, text, the declaration, nothing and invalid expressions: as selectNodes gives them.
+  Document declared;
+  ASSERT_TRUE(declared.loadXML(L"<?xml version='1.0'?><?app x?><r a='1'>t<e/></r>"));
+  for (const wchar_t* xpath : {L"/node()", L"//node()", L"//@*", L"//e | //@a", L"//none"})
+    ExpectCursorsAsNodes(declared, xpath);
+  for (const wchar_t* bad : {L"//[", L"count(//e)"}) {
+    rows.assign(1, AttributeCursor());
+    EXPECT_EQ(declared.selectAttributeCursors(bad, rows), XML_E_XPATH);
+    EXPECT_TRUE(rows.empty());
+  }
+  // A subtree outside the tree selects within itself only.
+  Node loose = doc.documentElement().cloneNode(true);
+  ExpectCursorsAsNodes(loose, L"//z:row");
+  ExpectCursorsAsNodes(loose.firstChild(), L"//z:row/@ITEM_KEY");
+  ExpectCursorsAsNodes(Node(), L"//z:row");
 }
 
 // ---- Literals --------------------------------------------------------------------------------------------
