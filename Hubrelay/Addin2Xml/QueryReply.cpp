@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/BstrBlock.h"
 
@@ -15,25 +19,64 @@ namespace hubrelay {
 
 namespace {
 
+// Values are short: they are read and written in pieces of eight (or four) bytes, the last piece
+// overlapping the one before it, so that no byte outside the value is touched.
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline std::uint32_t Load4(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 // Whether the text is all ASCII (most values are: their characters are their bytes).
 bool IsAscii(std::string_view text) {
-  std::size_t i = 0;
+  const char* p = text.data();
+  const std::size_t n = text.size();
   std::uint64_t high = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) high |= Load8(p + i);
+    high |= Load8(p + n - 8);
+  } else if (n >= 4) {
+    high = Load4(p) | Load4(p + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
   }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// Whether the NUL-ended name `own` is `name` (read no further than the end of either).
-inline bool NameIs(const char* own, std::string_view name) {
-  std::size_t i = 0;
-  for (; i < name.size(); ++i)
-    if (own[i] != name[i] || own[i] == '\0') return false;
-  return own[i] == '\0';
+// Writes the ASCII text's characters into `out` (room for text.size() characters).
+static_assert(sizeof(wchar_t) == 4, "a character is 32 bits");
+void WidenAscii(std::string_view text, wchar_t* out) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  if (n >= 8) {
+    auto eight = [&](std::size_t at) {
+      const __m128i shorts = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi16(shorts, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4), _mm_unpackhi_epi16(shorts, zero));
+    };
+    for (std::size_t at = 0; at + 8 < n; at += 8) eight(at);
+    eight(n - 8);
+    return;
+  }
+  if (n >= 4) {
+    auto four = [&](std::size_t at) {
+      const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(Load4(p + at)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                       _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+    };
+    four(0);
+    four(n - 4);
+    return;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
 }
 
 }  // namespace
@@ -41,8 +84,10 @@ inline bool NameIs(const char* own, std::string_view name) {
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
   VariantClear(table);
   VariantClear(columnNames);
-  const Xml::NodeList rows = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
-  if (rows.length() == 0) return;
+  // The rows are read through cursors over their attributes: no handle is made per row.
+  std::vector<Xml::AttributeCursor> rows;
+  parser.GetDocument().selectAttributeCursors(L"//MethodResponse/UvoResult/xml/rs:data/z:row", rows);
+  if (rows.empty()) return;
 
   // The walk of the rows: the columns, by the attributes' names as the document holds them, and
   // each value with its column. A row whose attributes come in the columns' order finds each by
@@ -53,20 +98,20 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
     std::uint32_t length;
     std::uint32_t column;
   };
-  std::vector<std::string_view> columns;
+  std::vector<std::string_view> columns;  // each the document's name, ended by its NUL byte
   std::unordered_map<std::string_view, std::size_t> index;
   std::vector<Value> values;  // row after row
   std::vector<std::size_t> rowEnds;
-  rowEnds.reserve(static_cast<std::size_t>(rows.length()));
+  rowEnds.reserve(rows.size());
   std::size_t units = 0;  // the values' UTF-8 bytes: no fewer than their characters
   Xml::AttributeText read[32];
-  for (const Xml::Node& row : rows) {
+  for (Xml::AttributeCursor cursor : rows) {
     std::size_t position = 0;
-    for (Xml::AttributeCursor cursor = row.attributeCursor(); cursor;) {
+    while (cursor) {
       const std::size_t n = cursor.read(read, std::size(read));
       for (std::size_t i = 0; i < n; ++i, ++position) {
         std::size_t column = position;
-        if (position >= columns.size() || !NameIs(read[i].name, columns[position])) {
+        if (position >= columns.size() || std::strcmp(read[i].name, columns[position].data()) != 0) {
           const std::string_view name = read[i].name;
           if (auto found = index.find(name); found != index.end()) {
             column = found->second;
@@ -87,7 +132,7 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
     // Rows mostly carry the first row's columns: room for as many values in each (within a bound,
     // a hint only).
     if (rowEnds.size() == 1)
-      values.reserve(std::min<std::size_t>(values.size() * static_cast<std::size_t>(rows.length()), 1u << 22));
+      values.reserve(std::min<std::size_t>(values.size() * rows.size(), 1u << 22));
   }
   if (columns.empty()) return;
 
@@ -124,7 +169,7 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
           _com_issue_error(E_OUTOFMEMORY);
         }
         if (ascii) {
-          for (std::size_t i = 0; i < value.size(); ++i) cell[i] = static_cast<unsigned char>(value[i]);
+          WidenAscii(value, cell);
         } else {
           Utf8ToWide(value, cell);
         }
