@@ -16,6 +16,16 @@ bool IsSuccess(std::wstring code) {
   return code == L"Ok";
 }
 
+// The document element's first child element, when the document element is a MethodResponse and
+// that child is its ResultCode; else null.
+Xml::Node LeadingResultCode(const Xml::Node& response) {
+  if (!response || response.nodeName() != L"MethodResponse") return {};
+  for (Xml::Node child = response.firstChild(); child; child = child.nextSibling()) {
+    if (child.nodeType() == Xml::NODE_ELEMENT) return child.nodeName() == L"ResultCode" ? child : Xml::Node();
+  }
+  return {};
+}
+
 }  // namespace
 
 CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std::move(reply)) {
@@ -72,7 +82,10 @@ bool CServerResponseParser::IsReply(std::wstring* why) const {
 
 bool CServerResponseParser::Ok() {
   // A MethodResponse inside a Response belongs to a multi-method reply, which AllMethodsOk decides.
-  Xml::Node code = response_.selectSingleNode(L"//MethodResponse[not(ancestor::Response)]/ResultCode");
+  // A one-method reply mostly starts with its result code, which is then the first one in the
+  // document: it is taken without a search through the whole reply (a large table's rows).
+  Xml::Node code = LeadingResultCode(response_);
+  if (!code) code = response_.selectSingleNode(L"//MethodResponse[not(ancestor::Response)]/ResultCode");
   if (code) {
     bool ok = IsSuccess(code.text());
     if (!ok) {

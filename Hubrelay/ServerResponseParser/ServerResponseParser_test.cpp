@@ -51,6 +51,19 @@ TEST_F(ReplyTest, TheSuccessDecisionOfRepliesAsTheServerSendsThem) {
       {"lower-case ok", {{"A", pdmserver::MethodResponse("ok", "")}}, false, L"", false, L"\n"},
       {"failed with a message", {{"A", pdmserver::FailedReply("E-1", "bad")}}, false, L"E-1", false, L"\n"},
       {"failed without messages", {{"A", pdmserver::MethodResponse("Failed", "")}}, false, L"", false, L"\n"},
+      // The first result code in the document decides, wherever it stands.
+      {"result code after a comment",
+       {{"A", "<MethodResponse><!-- first --><ResultCode>Ok</ResultCode></MethodResponse>"}}, true, L"", false,
+       L"\n"},
+      {"leading result code before a nested one",
+       {{"A", "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><MethodResponse><ResultCode>Failed"
+              "</ResultCode></MethodResponse></UvoResult></MethodResponse>"}},
+       true, L"", false, L"\n"},
+      {"nested method before the result code",
+       {{"A", "<MethodResponse><UvoResult><MethodResponse><ResultCode>Failed</ResultCode><Messages>"
+              "<Message ID=\"E-N\" Desc=\"n\"/></Messages></MethodResponse></UvoResult>"
+              "<ResultCode>Ok</ResultCode></MethodResponse>"}},
+       false, L"E-N", false, L"\n"},
       {"multi-method all ok", {{"A", pdmserver::OkReply("")}, {"B", pdmserver::MethodResponse("Warning", "")}},
        false, L"", true, L""},
       {"multi-method mixed",
