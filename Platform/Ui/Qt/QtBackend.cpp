@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
+#include <QWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -210,15 +211,57 @@ class FrameWidget : public QWidget {
 
  public:
   // Places the frame as the model has it (`placing` is set meanwhile: that is no person's doing).
+  // The frame's window at the window system goes there too: Qt skips it when the widget already
+  // lies there, and a window system that restores a frame puts it where it last lay in its normal
+  // state, not at the model's place.
   bool placing = false;
   void Place(const QRect& rect) {
     Given(rect);
     setGeometry(rect);
+    if (QWindow* window = windowHandle(); window != nullptr && normal && isVisible() && window->geometry() != rect)
+      window->setGeometry(rect);
+  }
+  // Whether the model has the window in its normal state: a frame maximised, minimised or hidden
+  // by the model is placed by the window system, which is no person's doing.
+  bool normal = false;
+  // The frame changed its state from or to maximised or minimised: until two rounds in a row find it
+  // settled at the model's place, the window system's late news of that change (its geometry, and
+  // the frame's normal place it remembers) is not a person moving it, and the frame is placed again.
+  bool settling = false;
+  void StartSettling() {
+    settling = true;
+    settledRounds_ = 0;
+    asideRounds_ = 0;
+  }
+  // One round of settling at `rect`; false when the frame lies elsewhere and is to be placed again.
+  bool Settle(const QRect& rect) {
+    const QWindow* window = windowHandle();
+    const bool normalState =
+        (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0 &&
+        (window == nullptr || window->windowStates() == Qt::WindowNoState);
+    // A window system that keeps frames off the screen's edge may hold the frame a little aside:
+    // after a few rounds the widget's place is enough.
+    const bool there = geometry() == rect && (window == nullptr || window->geometry() == rect || ++asideRounds_ > 3);
+    if (!normalState || !there) {
+      settledRounds_ = 0;
+      return false;
+    }
+    if (++settledRounds_ >= 2) settling = false;
+    return true;
   }
 
  private:
+  int settledRounds_ = 0;
+  int asideRounds_ = 0;
+
   void Placed() {
-    if (placing || !isVisible() || isMinimized() || isMaximized() || isFullScreen() || !IsWindow(hwnd_)) return;
+    if (placing || settling || !normal || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
+        !IsWindow(hwnd_))
+      return;
+    // The window system's own state of the frame may lag the widget's (its news comes late).
+    if (const QWindow* window = windowHandle(); window != nullptr && window->windowStates() != Qt::WindowNoState)
+      return;
+    if (!IsWindowVisible(hwnd_) || IsIconic(hwnd_) || IsZoomed(hwnd_)) return;
     // The window system tells of a place the frame was given late, after it was given another:
     // that is no news either.
     const QRect g = geometry();
@@ -293,9 +336,22 @@ void QtBackend::SyncTopLevelWindows() {
     w->placing = true;
     QString caption = QString::fromStdWString(GetWindowCaption(h));
     if (w->windowTitle() != caption) w->setWindowTitle(caption);
+    // A frame that settles after a change of its state lies where the window does.
+    if (w->settling && want == ShowState::Normal && f.shown == ShowState::Normal) {
+      RECT at{};
+      if (GetWindowRect(h, &at) && at.right > at.left && at.bottom > at.top) {
+        const QRect place(at.left, at.top, at.right - at.left, at.bottom - at.top);
+        if (!w->Settle(place)) f.placed = RECT{};
+      }
+    }
     if (want != f.shown) {
       // A frame back in its normal state lies where the window does.
       if (want == ShowState::Normal) f.placed = RECT{};
+      if (f.shown == ShowState::Minimised || f.shown == ShowState::Maximised || want == ShowState::Minimised ||
+          want == ShowState::Maximised) {
+        w->StartSettling();
+      }
+      w->normal = want == ShowState::Normal;
       f.shown = want;
       switch (want) {
         case ShowState::Hidden: w->hide(); break;

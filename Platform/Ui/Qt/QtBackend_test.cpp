@@ -953,6 +953,63 @@ TEST_F(DrivenWindowTest, AFrameAPersonMovesOrSizesMovesAndSizesItsWindow) {
   DestroyWindow(main);
 }
 
+// The window system's late news of a frame leaving its maximised or minimised state (its geometry,
+// the normal place it remembers for the frame) is no person moving the frame: the window hears
+// nothing, keeps its place, and the frame goes back there.
+TEST_F(DrivenWindowTest, ARestoredFrameLiesAtItsWindowsPlaceWhateverTheWindowSystemRemembers) {
+  struct Case {
+    const char* name;
+    int leave;  // the state the frame comes back from
+    QRect remembered;  // where the window system puts the restored frame
+  };
+  const Case cases[] = {
+      {"maximised, put at a place the frame never had", SW_SHOWMAXIMIZED, QRect(300, 310, 120, 90)},
+      {"maximised, put at the place a person gave it", SW_SHOWMAXIMIZED, QRect(120, 130, 350, 240)},
+      {"minimised, put at a place the frame never had", SW_MINIMIZE, QRect(300, 310, 120, 90)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> heard;
+    HWND main = CreateWindowWithProc(0, L"TestFrame", L"Restored", 0, 50, 60, 300, 200, 0, 0,
+                                     [&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                       if (msg == WM_MOVE || msg == WM_SIZE) heard.push_back(msg == WM_MOVE ? "move" : "size");
+                                       return DefWindowProc(h, msg, w, l);
+                                     });
+    ShowWindow(main, SW_SHOWNORMAL);
+    EXPECT_EQ(Differences(main), kSame);
+    QWidget* frame = FrameOf(main);
+    ASSERT_NE(frame, nullptr);
+    frame->setGeometry(QRect(120, 130, 350, 240));  // a person's place, which the window takes
+    QCoreApplication::processEvents();
+    MoveWindow(main, 10, 20, 200, 150, TRUE);
+    EXPECT_EQ(Differences(main), kSame);
+    heard.clear();
+    ShowWindow(main, c.leave);
+    Differences(main);
+    ShowWindow(main, SW_SHOWNORMAL);
+    Differences(main);
+    ASSERT_NE(frame->windowHandle(), nullptr);
+    frame->windowHandle()->setGeometry(c.remembered);  // the window system's late news
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Differences(main), kSame);
+    EXPECT_EQ(frame->geometry(), QRect(10, 20, 200, 150));
+    RECT r{};
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r, (RECT{10, 20, 210, 170}));
+    EXPECT_TRUE(heard.empty());
+
+    // Once settled at the window's place (the window system's news has come in), the frame that a
+    // person moves moves the window again.
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(Differences(main), kSame);
+    frame->setGeometry(QRect(40, 50, 200, 150));
+    QCoreApplication::processEvents();
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r, (RECT{40, 50, 240, 200}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"move"}));
+    DestroyWindow(main);
+  }
+}
+
 // How many dark pixels lie in the rectangle of the picture.
 int Ink(const QImage& image, const QRect& where) {
   int n = 0;
