@@ -258,6 +258,32 @@ void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
   Put(text.substr(start));
 }
 
+CMarkupWriter::~CMarkupWriter() { SysFreeString(grown_); }
+
+void CMarkupWriter::Grow(size_t more) {
+  // The string's length is its room; the characters written lie at its start.
+  constexpr size_t kLongest = UINT_MAX / 2;
+  const size_t room = SysStringLen(grown_);
+  const size_t needed = length_ + more;
+  if (needed > kLongest) _com_issue_error(E_OUTOFMEMORY);
+  if (needed <= room && grown_) return;
+  // Twice the room at least, so that a text written in many small pieces grows its string only as
+  // many times as the logarithm of its length.
+  const size_t grown = std::min(kLongest, std::max({needed, 2 * room, size_t{1024}}));
+  if (!SysResizeStringForWriting(&grown_, static_cast<UINT>(grown))) _com_issue_error(E_OUTOFMEMORY);
+  next_ = grown_ + length_;
+  free_ = grown - length_;
+}
+
+BSTR CMarkupWriter::TakeGrown() {
+  if (!SysResizeStringForWriting(&grown_, static_cast<UINT>(length_))) return nullptr;
+  BSTR text = grown_;
+  grown_ = nullptr;
+  next_ = nullptr;
+  free_ = 0;
+  return text;
+}
+
 void CMarkupWriter::PutLong(std::wstring_view text) {
   if (mode_ == Mode::Counting) {
     length_ += text.size();
@@ -265,6 +291,14 @@ void CMarkupWriter::PutLong(std::wstring_view text) {
   }
   // A buffer is as long as the counted text: a longer text is a mistake of the caller's.
   if (mode_ == Mode::Buffer) _com_issue_error(E_UNEXPECTED);
+  if (mode_ == Mode::Growing) {
+    Grow(text.size());
+    std::char_traits<wchar_t>::copy(next_, text.data(), text.size());
+    next_ += text.size();
+    free_ -= text.size();
+    length_ += text.size();
+    return;
+  }
   while (!text.empty()) {
     if (free_ == 0) NewBlock();
     const size_t part = std::min(free_, text.size());
@@ -284,6 +318,10 @@ void CMarkupWriter::NewBlock() {
 }
 
 void CMarkupWriter::CopyTo(wchar_t* out) const {
+  if (mode_ == Mode::Growing) {
+    if (length_ != 0) std::char_traits<wchar_t>::copy(out, grown_, length_);
+    return;
+  }
   size_t left = length_;
   for (const auto& block : blocks_) {
     const size_t part = std::min(left, kBlockSize);

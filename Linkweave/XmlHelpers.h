@@ -94,6 +94,13 @@ class CXmlTextWriter {
   std::vector<std::wstring> open_;
 };
 
+// How WriteBstr makes its string.
+enum class BstrWriting {
+  Blocks,      // written once into blocks, then copied into the string
+  CountFirst,  // counted by a first run, then written straight into a string of that length
+  Growing,     // written once straight into a string that grows as needed
+};
+
 // Writes markup as a document's `xml` text has it: no declaration, no white space between
 // elements, attribute values in double quotes with "&", "<", '"', tab, line feed and carriage
 // return written as references, element text with "&", "<", ">" and carriage return so written,
@@ -104,25 +111,34 @@ class CXmlTextWriter {
 //
 // The text is kept in blocks, so that a long text grows without being copied; CopyToBstr copies it
 // once into the string handed out. WriteBstr can instead count a long text first (checking the
-// values) and then write it straight into the string handed out, so that it is neither kept twice
-// nor copied: a long string is new memory of the process's in any case (freshly mapped pages that
-// a copy would fill too), and the blocks would double it.
+// values) and then write it straight into the string handed out, or write it straight into a string
+// that grows as it is written: a long string's pages are remapped when it grows, not copied, and
+// the room it was given beyond its text is handed back at the end, so the text is written once and
+// never copied, and no second walk of the caller's data is made.
 class CMarkupWriter {
  public:
   CMarkupWriter() = default;
   CMarkupWriter(const CMarkupWriter&) = delete;
   CMarkupWriter& operator=(const CMarkupWriter&) = delete;
+  ~CMarkupWriter();
 
   // A new BSTR that the caller frees, holding what `write` writes into the writer it is given; null
-  // when there is no memory for it. With `countFirst` (for a text the caller expects to be long),
-  // `write` is called twice and must write the same both times, and a failure it raises leaves the
-  // call before the string is made; otherwise it writes once into blocks, which are copied.
+  // when there is no memory for it. CountFirst calls `write` twice, which must write the same both
+  // times, and a failure it raises leaves the call before the string is made. Growing starts with
+  // room for `room` characters (a guess of the text's length: a longer text grows the string, a
+  // shorter one gives the rest back).
   template <typename Write>
-  static BSTR WriteBstr(const Write& write, bool countFirst) {
-    if (!countFirst) {
+  static BSTR WriteBstr(const Write& write, BstrWriting how, size_t room = 0) {
+    if (how == BstrWriting::Blocks) {
       CMarkupWriter writer;
       write(writer);
       return writer.CopyToBstr();
+    }
+    if (how == BstrWriting::Growing) {
+      CMarkupWriter writer(Mode::Growing);
+      writer.Grow(room);
+      write(writer);
+      return writer.TakeGrown();
     }
     CMarkupWriter counter(Mode::Counting);
     write(counter);
@@ -185,7 +201,7 @@ class CMarkupWriter {
  private:
   static constexpr size_t kBlockSize = 16384;
 
-  enum class Mode { Blocks, Counting, Buffer };
+  enum class Mode { Blocks, Counting, Buffer, Growing };
   explicit CMarkupWriter(Mode mode) : mode_(mode) {}
   // Writes into the caller's buffer of `capacity` characters; writing more fails.
   CMarkupWriter(wchar_t* buffer, size_t capacity) : mode_(Mode::Buffer), next_(buffer), free_(capacity) {}
@@ -214,11 +230,15 @@ class CMarkupWriter {
   void PutEscaped(std::wstring_view text, bool attribute);
   void NewBlock();
   void CopyTo(wchar_t* out) const;
+  // Growing: room for at least `more` characters beyond those written; the string handed out.
+  void Grow(size_t more);
+  BSTR TakeGrown();
 
   // Counting keeps no room (every text goes to PutLong, which counts it); a buffer has the room
-  // it was given; blocks get a new block when one is full.
+  // it was given; blocks get a new block when one is full; a growing string grows when full.
   Mode mode_ = Mode::Blocks;
   std::vector<std::unique_ptr<wchar_t[]>> blocks_;
+  BSTR grown_ = nullptr;  // Growing: the string being written, its length the room it has
   wchar_t* next_ = nullptr;
   size_t free_ = 0;
   size_t length_ = 0;

@@ -72,11 +72,25 @@ TEST(CMarkupWriter, WritesWhatTheDomSerialises) {
     _bstr_t taken(writer.CopyToBstr(), false);
     EXPECT_EQ(taken.str(), writer.Text());
 
-    // Written into blocks and copied, or counted first and written straight into the string.
-    for (bool countFirst : {false, true}) {
-      _bstr_t written(CMarkupWriter::WriteBstr(write, countFirst), false);
-      EXPECT_EQ(written.str(), writer.Text()) << countFirst;
+    // Written into blocks and copied, counted first and written straight into the string, or
+    // written into a string that grows from too little room, from none, or from too much.
+    const std::pair<BstrWriting, size_t> ways[] = {{BstrWriting::Blocks, 0},
+                                                   {BstrWriting::CountFirst, 0},
+                                                   {BstrWriting::Growing, 0},
+                                                   {BstrWriting::Growing, 7},
+                                                   {BstrWriting::Growing, 1 << 20}};
+    for (const auto& [how, room] : ways) {
+      _bstr_t written(CMarkupWriter::WriteBstr(write, how, room), false);
+      EXPECT_EQ(written.str(), writer.Text()) << static_cast<int>(how) << " " << room;
     }
+    _bstr_t(CMarkupWriter::WriteBstr(
+                [&](CMarkupWriter& w) {
+                  write(w);
+                  EXPECT_EQ(w.Text(), writer.Text());
+                  EXPECT_EQ(w.Length(), writer.Length());
+                },
+                BstrWriting::Growing, 3),
+            false);
   }
 }
 
@@ -85,11 +99,17 @@ TEST(CMarkupWriter, WritesWhatTheDomSerialises) {
 TEST(CMarkupWriter, AWriteThatFailsLeavesNoString) {
   const long before = SysAllocatedCount();
   const auto refused = [](CMarkupWriter& writer) { writer.Text(std::wstring(1, L'\0')); };
-  EXPECT_THROW(CMarkupWriter::WriteBstr(refused, true), _com_error);
-  EXPECT_THROW(CMarkupWriter::WriteBstr(refused, false), _com_error);
+  for (BstrWriting how : {BstrWriting::Blocks, BstrWriting::CountFirst, BstrWriting::Growing})
+    EXPECT_THROW(CMarkupWriter::WriteBstr(refused, how), _com_error) << static_cast<int>(how);
+  // Refused after a long text was written into the growing string.
+  const auto refusedLate = [](CMarkupWriter& writer) {
+    writer.Raw(std::wstring(100000, L'x'));
+    writer.Text(std::wstring(1, L'\0'));
+  };
+  EXPECT_THROW(CMarkupWriter::WriteBstr(refusedLate, BstrWriting::Growing, 10), _com_error);
   int runs = 0;
   const auto growing = [&runs](CMarkupWriter& writer) { writer.Raw(std::wstring(static_cast<size_t>(++runs), L'x')); };
-  EXPECT_THROW(CMarkupWriter::WriteBstr(growing, true), _com_error);
+  EXPECT_THROW(CMarkupWriter::WriteBstr(growing, BstrWriting::CountFirst), _com_error);
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 

@@ -12,6 +12,12 @@
 
 namespace {
 
+// The room the request's string starts with: the request's frame, then so much for each file and
+// each link (a longer text grows the string; the room it does not use is given back).
+constexpr size_t kRequestRoom = 1024;
+constexpr size_t kFileRoom = 2048;
+constexpr size_t kLinkRoom = 320;
+
 // A number written into a buffer of the caller's.
 struct NumberText {
   wchar_t text[400];  // the longest double in fixed notation with six decimals fits
@@ -228,10 +234,14 @@ HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
   if (!pVal) return E_INVALIDARG;
   *pVal = nullptr;
   try {
-    // The model is walked once, into blocks, whose text is then copied into the string: a second
-    // walk to count the text first costs more than the copy, since the walk of a large model reads
-    // memory far beyond the processor's caches and the copy reads and writes in order.
-    _bstr_t text(CMarkupWriter::WriteBstr([this](CMarkupWriter& writer) { WriteRequest(writer); }, false), false);
+    // The model is walked once, straight into the string handed out, which grows as it is
+    // written: a second walk to count the text first would read memory far beyond the processor's
+    // caches again, and blocks copied into the string would be written and read once more. The
+    // string starts with room for about a file of three objects and a link each.
+    const size_t room = kRequestRoom + kFileRoom * m_mapAssemblyFiles.size() + kLinkRoom * m_mapFileLinks.size();
+    _bstr_t text(CMarkupWriter::WriteBstr([this](CMarkupWriter& writer) { WriteRequest(writer); },
+                                          BstrWriting::Growing, room),
+                 false);
     if (!text) return E_OUTOFMEMORY;
 
     // While the marker file exists, this generator's request viewer shows every request read.

@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include <malloc.h>
+
 #include "Strings.h"
 
 namespace {
@@ -143,8 +145,79 @@ std::size_t BlockBytes(std::size_t length) { return sizeof(Header) + (length + 1
 // The size class of a block, kClasses when it is not cached.
 std::size_t ClassOf(std::size_t blockBytes) { return (blockBytes - 1) / kClassBytes; }
 
+// ---- Long strings kept for the next ones ---------------------------------------------------------
+//
+// The memory of a long string (a request of hundreds of megabytes) is kept when the string is
+// freed, for the next long string: memory new to the process costs a fault for each page when it
+// is first written, which for such a string (and on a virtual machine above all) takes longer than
+// writing it, and the allocator gives the memory of so large a block back to the system at once.
+// (Pages offered back to the system while kept, MADV_FREE, cost more to write again than new
+// ones on such a machine: they are kept as they are.) At most kLongSpares blocks of
+// kLongSpareBytes in all; a kept block serves a string of at least a quarter of its size.
+constexpr std::size_t kLongBytes = std::size_t(1) << 20;
+constexpr std::size_t kLongSpares = 4;
+constexpr std::size_t kLongSpareBytes = std::size_t(1) << 30;
+
+struct LongSpares {
+  std::mutex mu;
+  void* blocks[kLongSpares] = {};
+  std::size_t sizes[kLongSpares] = {};  // the usable bytes of each block
+  std::size_t bytes = 0;
+};
+LongSpares& TheLongSpares() {
+  static auto* spares = new LongSpares;  // never destroyed: strings may be freed during exit
+  return *spares;
+}
+
+// A kept block of at least `bytes` usable bytes (and not four times as large), or null.
+void* TakeLong(std::size_t bytes) {
+  LongSpares& spares = TheLongSpares();
+  std::lock_guard<std::mutex> lock(spares.mu);
+  std::size_t best = kLongSpares;
+  for (std::size_t i = 0; i < kLongSpares; ++i) {
+    if (spares.blocks[i] && spares.sizes[i] >= bytes && spares.sizes[i] / 4 <= bytes &&
+        (best == kLongSpares || spares.sizes[i] < spares.sizes[best]))
+      best = i;
+  }
+  if (best == kLongSpares) return nullptr;
+  void* block = spares.blocks[best];
+  spares.bytes -= spares.sizes[best];
+  spares.blocks[best] = nullptr;
+  spares.sizes[best] = 0;
+  return block;
+}
+
+// Keeps a long string's block for the next ones (in place of a smaller one when all places are
+// taken), or frees it.
+void KeepLong(void* block) {
+  const std::size_t size = malloc_usable_size(block);
+  void* freed = block;
+  {
+    LongSpares& spares = TheLongSpares();
+    std::lock_guard<std::mutex> lock(spares.mu);
+    std::size_t slot = kLongSpares;
+    for (std::size_t i = 0; i < kLongSpares; ++i) {
+      if (!spares.blocks[i]) {
+        slot = i;
+        break;
+      }
+      if (spares.sizes[i] < size && (slot == kLongSpares || spares.sizes[i] < spares.sizes[slot])) slot = i;
+    }
+    if (slot != kLongSpares && spares.bytes - spares.sizes[slot] + size <= kLongSpareBytes) {
+      freed = spares.blocks[slot];
+      spares.bytes = spares.bytes - spares.sizes[slot] + size;
+      spares.blocks[slot] = block;
+      spares.sizes[slot] = size;
+    }
+  }
+  std::free(freed);
+}
+
 void* TakeBlock(std::size_t blockBytes) {
   const std::size_t c = ClassOf(blockBytes);
+  if (kCaching && blockBytes >= kLongBytes) {
+    if (void* kept = TakeLong(blockBytes)) return kept;
+  }
   if (!kCaching || c >= kClasses) return std::malloc(blockBytes);
   if (FreeBlock* block = t_cache.heads[c]) {
     t_cache.heads[c] = block->next;
@@ -156,6 +229,7 @@ void* TakeBlock(std::size_t blockBytes) {
 
 void GiveBlock(void* block, std::size_t blockBytes) {
   const std::size_t c = ClassOf(blockBytes);
+  if (kCaching && blockBytes >= kLongBytes) return KeepLong(block);
   if (!kCaching || c >= kClasses || t_cache.ended || t_cache.bytes + (c + 1) * kClassBytes > kCacheBytes) {
     std::free(block);
     return;
@@ -375,6 +449,42 @@ BOOL SysReAllocStringLen(BSTR* s, LPCOLESTR text, UINT length) {
   if (!fresh) return FALSE;
   SysFreeString(*s);
   *s = fresh;
+  return TRUE;
+}
+
+BOOL SysResizeStringForWriting(BSTR* s, UINT length) {
+  if (!s) return FALSE;
+  if (!*s) {
+    *s = Allocate(nullptr, length, false);
+    return *s ? TRUE : FALSE;
+  }
+  Header* h = HeaderOf(*s);
+  const std::size_t oldLength = h->byteLength / sizeof(OLECHAR);
+  constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
+  if (length > kMaxChars) return FALSE;
+  // A string of a block, or a short one (its block has its size class's room, which the cache
+  // relies on), is made anew and copied.
+  const std::size_t oldBytes = BlockBytes(oldLength), newBytes = BlockBytes(length);
+  if (BlockOf(h) || ClassOf(oldBytes) < kClasses || ClassOf(newBytes) < kClasses) {
+    BSTR fresh = Allocate(nullptr, length, false);
+    if (!fresh) return FALSE;
+    std::memcpy(fresh, *s, std::min<std::size_t>(oldLength, length) * sizeof(OLECHAR));
+    SysFreeString(*s);
+    *s = fresh;
+    return TRUE;
+  }
+  // The block's room beyond its string serves without a new block; a block more than twice too
+  // large gives its rest back.
+  const std::size_t room = malloc_usable_size(h);
+  if (newBytes > room || room / 2 > newBytes) {
+    void* block = std::realloc(h, newBytes);
+    if (!block) return FALSE;
+    if (newBytes > oldBytes) AdviseLargeBuffer(block, newBytes);
+    h = static_cast<Header*>(block);
+  }
+  h->byteLength = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
+  *s = reinterpret_cast<BSTR>(h + 1);
+  (*s)[length] = L'\0';
   return TRUE;
 }
 

@@ -26,6 +26,12 @@ BSTR SysAllocStringFromUtf8(std::string_view utf8);
 // A BSTR of `length` characters for the caller to write: only the closing NUL is set, the text is
 // not zeroed. Null when out of memory or too long.
 BSTR SysAllocStringForWriting(UINT length);
+// Changes the length of a string being written (made by SysAllocStringForWriting or SysAllocString
+// and its kin, not a string of a BstrBlock) to `length` characters, keeping the first ones and
+// setting the closing NUL; characters past the old length are not zeroed. Where the allocator can,
+// the string grows or shrinks where it stands (a long string's pages are remapped, not copied).
+// FALSE when out of memory or too long (then *s is unchanged); a null *s is made anew.
+BOOL SysResizeStringForWriting(BSTR* s, UINT length);
 inline std::wstring BstrToWstring(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
 // Number of BSTRs currently allocated in this process (for leak tests).
 long SysAllocatedCount();

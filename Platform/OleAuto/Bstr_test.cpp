@@ -1,6 +1,8 @@
 // BSTR allocation and _bstr_t: lengths, embedded NULs, null against empty, no leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,32 @@ TEST(Bstr, StringForWritingHasItsLengthAndClosingNul) {
   EXPECT_EQ(SysAllocatedCount(), before + 1);
   SysFreeString(s);
   EXPECT_EQ(SysAllocStringForWriting(0xFFFFFFFFu), nullptr);  // too long
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// A string being written grows and shrinks keeping its first characters, whatever sizes it passes
+// through (short strings of the cache, long ones the allocator resizes, a long one of megabytes).
+TEST(Bstr, StringForWritingResizesKeepingItsText) {
+  const long before = SysAllocatedCount();
+  const UINT lengths[] = {3, 40, 2, 500, 5000, 3 << 20, 70, 3 << 20, 0, 10};
+  BSTR s = nullptr;
+  UINT written = 0;
+  for (UINT length : lengths) {
+    ASSERT_TRUE(SysResizeStringForWriting(&s, length)) << length;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SysStringLen(s), length);
+    EXPECT_EQ(s[length], L'\0');
+    const UINT kept = std::min(written, length);
+    for (UINT i = 0; i < kept; ++i) ASSERT_EQ(s[i], static_cast<wchar_t>(L'a' + i % 26)) << length << " at " << i;
+    for (UINT i = kept; i < length; ++i) s[i] = static_cast<wchar_t>(L'a' + i % 26);
+    written = length;
+    EXPECT_EQ(SysAllocatedCount(), before + 1);
+  }
+  UINT unchanged = SysStringLen(s);
+  EXPECT_FALSE(SysResizeStringForWriting(&s, 0xFFFFFFFFu));  // too long: the string stays
+  EXPECT_EQ(SysStringLen(s), unchanged);
+  EXPECT_FALSE(SysResizeStringForWriting(nullptr, 1));
+  SysFreeString(s);
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 
