@@ -187,37 +187,51 @@ void* TakeLong(std::size_t bytes) {
   return block;
 }
 
-// Keeps a long string's block for the next ones (in place of a smaller one when all places are
-// taken), or frees it.
+// Keeps a long string's block for the next ones, or frees it. Smaller kept blocks make room for it
+// (their places and their bytes): the longer a string, the more its new memory would cost.
 void KeepLong(void* block) {
   const std::size_t size = malloc_usable_size(block);
-  void* freed = block;
+  void* freed[kLongSpares + 1] = {};
+  std::size_t count = 0;
   {
     LongSpares& spares = TheLongSpares();
     std::lock_guard<std::mutex> lock(spares.mu);
-    std::size_t slot = kLongSpares;
+    // What the smaller blocks would give back, and whether a place would be free.
+    std::size_t smaller = 0;
+    bool place = false;
     for (std::size_t i = 0; i < kLongSpares; ++i) {
-      if (!spares.blocks[i]) {
-        slot = i;
-        break;
-      }
-      if (spares.sizes[i] < size && (slot == kLongSpares || spares.sizes[i] < spares.sizes[slot])) slot = i;
+      if (!spares.blocks[i]) place = true;
+      else if (spares.sizes[i] < size) smaller += spares.sizes[i], place = true;
     }
-    if (slot != kLongSpares && spares.bytes - spares.sizes[slot] + size <= kLongSpareBytes) {
-      freed = spares.blocks[slot];
-      spares.bytes = spares.bytes - spares.sizes[slot] + size;
-      spares.blocks[slot] = block;
-      spares.sizes[slot] = size;
+    if (!place || size > kLongSpareBytes || spares.bytes - smaller + size > kLongSpareBytes) {
+      freed[count++] = block;
+    } else {
+      // The smallest go first, until the block fits and has a place.
+      for (;;) {
+        std::size_t empty = kLongSpares, smallest = kLongSpares;
+        for (std::size_t i = 0; i < kLongSpares; ++i) {
+          if (!spares.blocks[i]) empty = i;
+          else if (spares.sizes[i] < size && (smallest == kLongSpares || spares.sizes[i] < spares.sizes[smallest]))
+            smallest = i;
+        }
+        if (empty != kLongSpares && spares.bytes + size <= kLongSpareBytes) {
+          spares.blocks[empty] = block;
+          spares.sizes[empty] = size;
+          spares.bytes += size;
+          break;
+        }
+        freed[count++] = spares.blocks[smallest];
+        spares.bytes -= spares.sizes[smallest];
+        spares.blocks[smallest] = nullptr;
+        spares.sizes[smallest] = 0;
+      }
     }
   }
-  std::free(freed);
+  for (std::size_t i = 0; i < count; ++i) std::free(freed[i]);
 }
 
 void* TakeBlock(std::size_t blockBytes) {
   const std::size_t c = ClassOf(blockBytes);
-  if (kCaching && blockBytes >= kLongBytes) {
-    if (void* kept = TakeLong(blockBytes)) return kept;
-  }
   if (!kCaching || c >= kClasses) return std::malloc(blockBytes);
   if (FreeBlock* block = t_cache.heads[c]) {
     t_cache.heads[c] = block->next;
@@ -245,9 +259,14 @@ void GiveBlock(void* block, std::size_t blockBytes) {
 BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
   constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
   if (length > kMaxChars) return nullptr;
-  void* block = TakeBlock(BlockBytes(length));
-  if (!block) return nullptr;
-  AdviseLargeBuffer(block, BlockBytes(length));
+  const std::size_t bytes = BlockBytes(length);
+  void* block = kCaching && bytes >= kLongBytes ? TakeLong(bytes) : nullptr;
+  if (!block) {
+    // Only new memory is advised: a kept block was when it was made, and has its pages.
+    block = TakeBlock(bytes);
+    if (!block) return nullptr;
+    AdviseLargeBuffer(block, bytes);
+  }
   auto* h = static_cast<Header*>(block);
   h->reserved = 0;
   h->byteLength = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
