@@ -779,6 +779,17 @@ XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
   return _mm256_testz_si256(any, _mm256_set1_epi32(~0x7F)) != 0;
 }
 
+// Converts the sixty-four wide characters at `at` in place into bytes; false when one is not ASCII.
+XML_AVX2_TARGET inline bool Convert64(const char* at, Conversion& c) {
+  const std::size_t i = static_cast<std::size_t>(at - c.base);
+  __m256i v0, v1;
+  if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
+  if (at + 64 > c.ready) c.ready = at + 64;
+  return true;
+}
+
 #endif
 
 #if defined(XML_HAVE_RUN_READER)
@@ -787,15 +798,7 @@ struct UnitsAvx512 {
   const std::uint64_t* masks;
   __m512i tableLow, tableHigh;
 
-  XML_RUN_TARGET static bool Convert(const char* at, Conversion& c) {
-    const std::size_t i = static_cast<std::size_t>(at - c.base);
-    __m256i v0, v1;
-    if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
-    if (at + 64 > c.ready) c.ready = at + 64;
-    return true;
-  }
+  XML_RUN_TARGET static bool Convert(const char* at, Conversion& c) { return Convert64(at, c); }
   XML_RUN_TARGET void Classify(const char* p, std::uint64_t& quote, std::uint64_t& bad) const {
     const __m512i v = _mm512_loadu_si512(p);
     const __m512i k = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), tableLow, v, tableHigh);
@@ -856,15 +859,7 @@ struct UnitsAvx2 {
   const std::uint64_t* masks;
   __m256i low, high;
 
-  XML_AVX2_TARGET static bool Convert(const char* at, Conversion& c) {
-    const std::size_t i = static_cast<std::size_t>(at - c.base);
-    __m256i v0, v1;
-    if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
-    if (at + 64 > c.ready) c.ready = at + 64;
-    return true;
-  }
+  XML_AVX2_TARGET static bool Convert(const char* at, Conversion& c) { return Convert64(at, c); }
   XML_AVX2_TARGET void Classify(const char* p, std::uint64_t& quote, std::uint64_t& bad) const {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
