@@ -130,13 +130,17 @@ inline std::vector<pdmserver::Object*> RevisionsOf(pdmserver::Store& store, std:
   return revisions;
 }
 
-// The dataset of a document revision, or null.
+// The dataset of a document revision, or null: its own file's, before one in neutral format made
+// from it (attribute "neutral").
 inline pdmserver::Object* DatasetOf(pdmserver::Store& store, const std::string& docKey, const std::string& docRevision) {
+  const pdmserver::Object* neutral = nullptr;
   for (const pdmserver::Object* o : store.Objects()) {
-    if (o->type == "Dataset" && AttributeOf(*o, "doc") == docKey && AttributeOf(*o, "docRevision") == docRevision)
-      return store.Find("Dataset", o->key, o->revision);
+    if (o->type != "Dataset" || AttributeOf(*o, "doc") != docKey || AttributeOf(*o, "docRevision") != docRevision)
+      continue;
+    if (AttributeOf(*o, "neutral") != "true") return store.Find("Dataset", o->key, o->revision);
+    if (!neutral) neutral = o;
   }
-  return nullptr;
+  return neutral ? store.Find("Dataset", neutral->key, neutral->revision) : nullptr;
 }
 
 // ---- rights ---------------------------------------------------------------------------------------------

@@ -13,6 +13,13 @@
 //           "UNDEFINED";
 //   Update  the object named by its key and revision must exist; its attributes are replaced;
 //   Open    the object named by its key and revision must exist; nothing changes.
+// A file in neutral format (a WX_FILE without DOC, the second file of a NEUTRAL_LINK) belongs to the
+// document of the file it was made from: the one its "_DOC_KEY" and "_DOC_REVISION" parameters name,
+// else the one its NEUTRAL_LINK's first file registers in the same request. It carries no dataset
+// key when its client keeps no header for it (a picture linked into an Office document): its
+// dataset is then the one of its name under that document. So "Update" or "Open" of such a file
+// finds that dataset, and "Update" creates it when the document has none of that name. Its dataset
+// carries the attribute "neutral" ("true"): the document's own file is the other one.
 // Created and updated datasets are locked by the session's user ("//Session/User" of the request).
 // A dataset's bytes are to lie at "vault/<DSET_KEY>/<REVISION>/<name>" of the file site: this
 // server, or the other server the store names (Store::SetFileSite), which the dataset then records
@@ -31,10 +38,13 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/pdmserver/PdmServer.h"
 
@@ -90,17 +100,50 @@ inline std::string Element(const char* name, const std::string& value) {
   return std::string("<") + name + ">" + XmlEscape(value) + "</" + name + ">";
 }
 
+// The dataset of that name (compared without regard to case) under the document revision, or null.
+inline Object* DatasetNamedUnder(Store& store, const std::string& name, const std::string& docKey,
+                                 const std::string& docRevision) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = upper(name);
+  for (const Object* o : store.Objects()) {
+    if (o->type != "Dataset" || upper(o->name) != wanted) continue;
+    auto doc = o->attributes.find("doc"), revision = o->attributes.find("docRevision");
+    if (doc != o->attributes.end() && doc->second == docKey && revision != o->attributes.end() &&
+        revision->second == docRevision)
+      return store.Find("Dataset", o->key, o->revision);
+  }
+  return nullptr;
+}
+
 inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& context) {
   const std::string user = context.request.select_node("//Session/User").node().text().as_string();
   Store working = context.store;  // applied only when the whole request is accepted
   std::map<std::string, std::string> datasetOfFile;  // file key to dataset key
-  std::string files;
+  // The files in neutral format: their key to the key of the file they were made from.
+  std::map<std::string, std::string> madeFrom;
+  for (pugi::xml_node link : method.children("NEUTRAL_LINK"))
+    madeFrom[link.attribute("file2").as_string()] = link.attribute("file1").as_string();
+  // The document each file of the request registered: file key to document key and revision.
+  std::map<std::string, std::pair<std::string, std::string>> documentOfFile;
+  std::vector<pugi::xml_node> wxFiles;
+  for (pugi::xml_node wxFile : method.children("WX_FILE")) wxFiles.push_back(wxFile);
+  // A file in neutral format is registered after the files with a document of their own, so that
+  // the document of the file it was made from is known; the reply keeps the request's order.
+  std::vector<std::size_t> order;
+  for (int neutral = 0; neutral < 2; ++neutral)
+    for (std::size_t i = 0; i < wxFiles.size(); ++i)
+      if (static_cast<bool>(wxFiles[i].child("DOC")) != (neutral == 1)) order.push_back(i);
+  std::vector<std::string> fileReplies(wxFiles.size());
   try {
-    for (pugi::xml_node wxFile : method.children("WX_FILE")) {
+    for (std::size_t at : order) {
+      pugi::xml_node wxFile = wxFiles[at];
       Values file = ReadObject(wxFile.child("DATASET"));
       Values doc = ReadObject(wxFile.child("DOC"));
       const std::string name = file.Attr("FILE.FILE_NAME");
-      const std::string fileAction = file.Param("_ACTION");
+      std::string fileAction = file.Param("_ACTION");
 
       const Object* document = nullptr;
       if (wxFile.child("DOC")) {
@@ -108,15 +151,32 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
                              doc.Param("_ACTION"), "A", doc.attrs);
       } else if (!file.Param("_DOC_KEY").empty()) {
         document = working.Find("Document", file.Param("_DOC_KEY"), file.Param("_DOC_REVISION"));
+      } else if (auto parent = madeFrom.find(name); parent != madeFrom.end()) {
+        auto registered = documentOfFile.find(parent->second);
+        if (registered != documentOfFile.end())
+          document = working.Find("Document", registered->second.first, registered->second.second);
       }
       const std::string docKey = document ? document->key : std::string();
       const std::string docRevision = document ? document->revision : std::string();
+      if (document) documentOfFile[name] = {docKey, docRevision};
+
+      std::string datasetKey = file.Attr("FILE.FILE_ID"), datasetRevision = file.Attr("FILE.VERSION");
+      if (!wxFile.child("DOC") && datasetKey.empty() && fileAction != "Create" && document) {
+        // A file in neutral format without a header of its own: its dataset under the document.
+        if (const Object* known = DatasetNamedUnder(working, name, docKey, docRevision)) {
+          datasetKey = known->key;
+          datasetRevision = known->revision;
+        } else if (fileAction == "Update") {
+          fileAction = "Create";
+        }
+      }
 
       std::map<std::string, std::string> datasetAttributes = file.attrs;
       datasetAttributes["doc"] = docKey;
       datasetAttributes["docRevision"] = docRevision;
-      Object& dataset = Register(working, "Dataset", "DSET", file.Attr("FILE.FILE_ID"), file.Attr("FILE.VERSION"),
-                                 fileAction, "1", datasetAttributes);
+      if (!wxFile.child("DOC")) datasetAttributes["neutral"] = "true";  // not the document's own file
+      Object& dataset =
+          Register(working, "Dataset", "DSET", datasetKey, datasetRevision, fileAction, "1", datasetAttributes);
       dataset.name = name;
       if (fileAction != "Open") dataset.lockedBy = user;
       const std::optional<Store::Site>& site = working.FileSite();
@@ -159,15 +219,17 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
           siteAttribute("FILE.Server").empty() ? std::to_string(context.port) : siteAttribute("FILE.Port");
       const std::string fullPath =
           siteAttribute("FILE.FullPath").empty() ? dataset.remotePath : siteAttribute("FILE.FullPath");
+      std::string& files = fileReplies[at];
       files += "<FILE Server=\"" + XmlEscape(server) + "\" Port=\"" + XmlEscape(port) + "\" FullPath=\"" +
                XmlEscape(fullPath) + "\">";
       if (document)
         files += "<DOC>" + Element("DOC_KEY", document->key) + Element("REVISION", document->revision) +
                  Element("STATUS", document->status) + "</DOC>";
       files += itemXml;
+      // The action answered is the one the request gave the file.
       files += "<DATASET>" + Element("DSET_KEY", dataset.key) + Element("REVISION", dataset.revision) +
                Element("DSET_NAME", dataset.name) + Element("LOCKED_BY", dataset.lockedBy) +
-               Element("_ACTION", fileAction) + Element("_CLIENT_PATH", file.Param("_CLIENT_PATH")) +
+               Element("_ACTION", file.Param("_ACTION")) + Element("_CLIENT_PATH", file.Param("_CLIENT_PATH")) +
                Element("_FILE_NO", file.Param("_FILE_NO")) + "</DATASET></FILE>";
     }
 
@@ -193,6 +255,8 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
     return FailedReply("E-TEST-REGISTER", refused.what());
   }
   context.store = std::move(working);
+  std::string files;
+  for (const std::string& reply : fileReplies) files += reply;
   return OkReply(files + "<Request><Method><Name>RegisterHalvo</Name></Method></Request>");
 }
 

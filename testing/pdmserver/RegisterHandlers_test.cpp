@@ -1,5 +1,7 @@
 #include "testing/pdmserver/RegisterHandlers.h"
 
+#include "testing/pdmserver/HeaderHandlers.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -112,6 +114,68 @@ TEST_F(RegisterHalvoTest, UpdatesAndOpensExistingObjectsOnly) {
   EXPECT_EQ(Count("Document"), 1u);
 }
 
+// A file in neutral format, as a picture linked into a document arrives: only its DATASET, with the
+// action and the document of the file it was made from, and no dataset key of its own.
+std::string NeutralFile(const char* name, const char* action, const std::string& docKey, const std::string& docRev) {
+  return "<WX_FILE>" +
+         Object("DATASET", "FILE", Attrs({{"FILE.FILE_ID", ""}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", ""}}),
+                Attrs({{"_ACTION", action},
+                       {"_CLIENT_PATH", "C:/work/"},
+                       {"_DOC_KEY", docKey.c_str()},
+                       {"_DOC_REVISION", docRev.c_str()},
+                       {"_FILE_NO", "1"}})) +
+         "</WX_FILE>";
+}
+
+std::string UpdatedFile(const char* name, const std::string& dset, const std::string& doc) {
+  return "<WX_FILE>" +
+         Object("DATASET", "FILE",
+                Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", "1"}}),
+                Attrs({{"_ACTION", "Update"}, {"_FILE_NO", "0"}})) +
+         Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}), Attrs({{"_ACTION", "Update"}})) +
+         "</WX_FILE>";
+}
+
+TEST_F(RegisterHalvoTest, AFileInNeutralFormatWithoutKeyIsTheDatasetOfItsNameUnderItsDocument) {
+  // Registered the first time with the document it was made from: it takes that new document.
+  auto created = Post(CreatedFile("REPORT.DOC", "0") + NeutralFile("LOGO.BMP", "Create", "", "") +
+                      "<NEUTRAL_LINK file1=\"REPORT.DOC\" file2=\"LOGO.BMP\"/>");
+  ASSERT_EQ(Text(created, "//ResultCode"), "Ok");
+  const std::string doc = Text(created, "//UvoResult/FILE[1]/DOC/DOC_KEY");
+  const std::string report = Text(created, "//UvoResult/FILE[1]/DATASET/DSET_KEY");
+  const std::string logo = Text(created, "//UvoResult/FILE[2]/DATASET/DSET_KEY");
+  EXPECT_EQ(Text(created, "//UvoResult/FILE[2]/DATASET/DSET_NAME"), "LOGO.BMP");
+  EXPECT_EQ(Text(created, "//UvoResult/FILE[2]/DOC/DOC_KEY"), doc);
+  ASSERT_FALSE(logo.empty());
+
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* action;
+    bool sameDataset;  // the picture registered before
+    size_t datasets;   // in the store afterwards
+  } cases[] = {
+      {"updated again", "LOGO.BMP", "Update", true, 2},
+      {"name in another case, only opened", "logo.bmp", "Open", true, 2},
+      {"a picture linked since", "CHART.BMP", "Update", false, 3},
+  };
+  for (const Case& c : cases) {
+    auto again = Post(UpdatedFile("REPORT.DOC", report, doc) + NeutralFile(c.name, c.action, doc, "A") +
+                      "<NEUTRAL_LINK file1=\"REPORT.DOC\" file2=\"" + c.name + "\"/>");
+    ASSERT_EQ(Text(again, "//ResultCode"), "Ok") << c.what << ": " << Text(again, "//Message/@Desc");
+    EXPECT_EQ(Text(again, "//UvoResult/FILE[2]/DATASET/DSET_KEY") == logo, c.sameDataset) << c.what;
+    EXPECT_EQ(Text(again, "//UvoResult/FILE[2]/DATASET/_ACTION"), c.action) << c.what;
+    EXPECT_EQ(Text(again, "//UvoResult/FILE[2]/DATASET/LOCKED_BY"), "ann") << c.what;
+    EXPECT_EQ(Count("Dataset"), c.datasets) << c.what;
+    EXPECT_EQ(Count("Document"), 1u) << c.what;
+  }
+  // The document's own file stays its dataset for the header requests.
+  std::lock_guard lock(server_->StoreMutex());
+  const pdmserver::Object* own = header_handlers::DatasetOf(server_->GetStore(), doc, "A");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->key, report);
+}
+
 TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
   struct Case {
     const char* what;
@@ -122,6 +186,9 @@ TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
            Object("DATASET", "FILE", Attrs({{"FILE.FILE_ID", "DSET999"}, {"FILE.FILE_NAME", "B.PRT"}}),
                   Attrs({{"_ACTION", "Update"}})) +
            "</WX_FILE>"},
+      {"file in neutral format only opened, of a name its document does not have",
+       CreatedFile("A.PRT", "0") + NeutralFile("GHOST.BMP", "Open", "", "") +
+           "<NEUTRAL_LINK file1=\"A.PRT\" file2=\"GHOST.BMP\"/>"},
       {"link to a file not described",
        CreatedFile("A.PRT", "0") + "<LOGICAL_LINK file1=\"A.PRT\" file2=\"GHOST.PRT\"/>"},
   };
