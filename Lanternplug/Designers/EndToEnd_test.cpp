@@ -1,6 +1,7 @@
 // End to end inside one process, driven by clicks on the add-ins' menus and toolbars: the Office
 // stand-ins load the real designers, which reach the host over the real hub's classes and the PDM
 // test server's store.
+#include "Interfaces/Dialogs.h"
 #include "Lanternhost/HostOverHubTest.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
@@ -16,9 +17,12 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Registry.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Office.h"
+#include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
@@ -941,21 +945,32 @@ namespace {
 
 // Register and Register and unlock, in Word and Excel, on a new document and on one registered
 // before: each time the document is registered (the server holds the data set its saved header
-// names) and stays open, saved.
+// names, with the document's bytes) and stays open, saved. Register keeps the user's lock on it;
+// Register and unlock gives the lock up on the server, and the saved header names no author. So the
+// document registered and unlocked before is nobody's: registering it again, the user first takes
+// its ownership back in the hub's take-ownership list.
 TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
+  // The hub's take-ownership list, in the dialog library beside the test program.
+  const fs::path accordial = fs::read_symlink("/proc/self/exe").parent_path() / "libAccordial.so";
+  ASSERT_EQ(RegisterServerLibrary(accordial.string(), true), S_OK);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_TakeOwnershipList) + L"\\InprocServer32",
+                         L"", Utf8ToWide(accordial.string())),
+            ERROR_SUCCESS);
+  constexpr int kTakeOwnershipList = 102, kFileRows = 1001;  // the list's dialog and its rows
   struct Case {
     const char* name;
     office::AppKind kind;
-    long entry;  // menu position: 4 Register, 5 Register and unlock
+    long entry;          // menu position: 4 Register, 5 Register and unlock
+    const char* locker;  // who holds the data set on the server afterwards
   } cases[] = {
-      {"Word, register", office::AppKind::Word, 4},
-      {"Word, register and unlock", office::AppKind::Word, 5},
-      {"Excel, register", office::AppKind::Excel, 4},
-      {"Excel, register and unlock", office::AppKind::Excel, 5},
+      {"Word, register", office::AppKind::Word, 4, "jdoe"},
+      {"Word, register and unlock", office::AppKind::Word, 5, ""},
+      {"Excel, register", office::AppKind::Excel, 4, "jdoe"},
+      {"Excel, register and unlock", office::AppKind::Excel, 5, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const bool word = c.kind == office::AppKind::Word;
+    const bool word = c.kind == office::AppKind::Word, unlock = c.entry == 5;
     ComPtr<IDispatch> app = office::StartApplication(c.kind);
     Click(app.get(), false, 1);
     ASSERT_TRUE(mConnections::IsConnected());
@@ -966,24 +981,93 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
     std::wstring key;
     for (const char* round : {"new", "registered before"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + round);
+      if (unlock && !key.empty()) {
+        const ui::Expect list = ui::Expect::Dialog(kTakeOwnershipList);
+        Script().Then(ui::Step::CheckRows(list, kFileRows, {0})).Then(ui::Step::Press(list, IDOK));
+      }
       Put(app, L"StatusBar", L"");
       const std::size_t registrations = Posts("RegisterHalvo").size();
+      const std::size_t ownerships = Posts("ChangeOwnership").size();
       Click(app.get(), false, c.entry);
       EXPECT_EQ(Script().PendingSteps(), 0u);
       EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+      // Unlocking: the ownership given up; the second time also taken back first.
+      EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships + (unlock ? (key.empty() ? 1 : 2) : 0));
       EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
       EXPECT_TRUE(Bool(Get(doc, L"Saved")));
       const std::wstring header = word ? SavedWordHeader(saved) : SavedPieces(saved);
       const std::wstring dataset = Field(header, L"//DATASET/DSET_KEY");
       if (key.empty()) key = dataset;
       EXPECT_EQ(dataset, key);  // the same data set both times
+      EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), Utf8ToWide(c.locker)) << WideToUtf8(header);
+      const fs::path copy = ServerCopy(key, Field(header, L"//DATASET/REVISION"));
+      EXPECT_TRUE(!copy.empty() && fs::exists(copy)) << "the document's bytes reached the server";
       std::lock_guard lock(server_.StoreMutex());
-      EXPECT_TRUE(server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(Field(header, L"//DATASET/REVISION"))))
-          << WideToUtf8(header);
+      pdmserver::Object* stored =
+          server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(Field(header, L"//DATASET/REVISION")));
+      ASSERT_TRUE(stored) << WideToUtf8(header);
+      EXPECT_EQ(stored->lockedBy, c.locker);
     }
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The keys of the server's data sets of that name, in the store's order.
+std::vector<std::string> DatasetKeysNamed(pdmserver::PdmServer& server, const std::string& name) {
+  std::lock_guard lock(server.StoreMutex());
+  std::vector<std::string> keys;
+  for (const pdmserver::Object* o : server.GetStore().Objects())
+    if (o->type == "Dataset" && o->name == name) keys.push_back(o->key);
+  return keys;
+}
+
+// A Word document that links a picture (a file without a header of its own, registered in neutral
+// format with the document) is registered, registered again and checked in from the PDM menu: the
+// picture keeps its one data set on the server, which gets its bytes with the check-in.
+TEST_F(EndToEnd, ADocumentLinkingAPictureIsRegisteredAgainAndCheckedIn) {
+  const std::wstring picture = L"C:\\docs\\sketch.bmp";
+  hubtest::WriteFile(local_ / "docs" / "sketch.bmp", "BM-sketch");
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  Click(word.get(), false, 1);
+  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  ASSERT_EQ(office::user::InsertWordObject(doc.get(), picture, true, false), S_OK);
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\sketched.doc"}));
+  std::vector<std::string> pictureKeys;
+  for (const char* round : {"new", "registered before"}) {
+    SCOPED_TRACE(round);
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    Put(word, L"StatusBar", L"");
+    Click(word.get(), false, 4);  // Register
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+    pictureKeys = DatasetKeysNamed(server_, "SKETCH.BMP");
+    ASSERT_EQ(pictureKeys.size(), 1u) << "the picture has one data set";
+  }
+  // The second registration sent the picture as changed with its document, under no key of its own.
+  const std::string second = Posts("RegisterHalvo").back();
+  EXPECT_NE(second.find("SKETCH.BMP"), std::string::npos);
+  EXPECT_NE(second.find("NEUTRAL_LINK"), std::string::npos);
+
+  Click(word.get(), true, 6);  // Check in
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+  EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+  EXPECT_EQ(DatasetKeysNamed(server_, "SKETCH.BMP"), pictureKeys);
+  std::string revision;
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    for (pdmserver::Object* o : server_.GetStore().FindAll("Dataset", pictureKeys[0])) revision = o->revision;
+  }
+  const fs::path copy = ServerCopy(Utf8ToWide(pictureKeys[0]), Utf8ToWide(revision));
+  ASSERT_TRUE(!copy.empty() && fs::exists(copy));
+  EXPECT_EQ(ReadBytes(copy.string()), "BM-sketch");
+  Call(word, L"Quit");
 }
 
 }  // namespace
