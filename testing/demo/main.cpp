@@ -1044,10 +1044,10 @@ std::wstring OpenDocumentHeader(IDispatch* doc) {
   return header;
 }
 
-// A PowerPoint round through its add-in: a new presentation that links a new picture is saved
-// through PowerPoint's Save As when Check In is clicked on the toolbar (its save checks it in, with
-// the linked file), opened again read-only and checked out; the header read back from the saved
-// file (kept in pieces as a workbook keeps it) is printed.
+// A PowerPoint round through its add-in: a new presentation that links a new picture is registered
+// from the menu (saved through PowerPoint's Save As first), checked in from the toolbar (registered
+// again with the linked picture, and closed), opened again read-only and checked out; the header
+// read back from the saved file (kept in pieces as a workbook keeps it) is printed.
 void PowerPointRound() {
   const std::wstring deck = L"C:\\Documents\\bracket slides.ppt";
   auto answers = std::make_shared<ui::HeadlessBackend>();
@@ -1078,24 +1078,12 @@ void PowerPointRound() {
   ConnectAgain("PowerPoint", [&] { click(false, 1); });
   ComPtr<IDispatch> presentations = OfficeObject(ppt.get(), L"Presentations");
   ComPtr<IDispatch> pres = OfficeObject(presentations.get(), L"Add");
-  // The slide links a workbook of figures (Insert > Object, linked), which keeps a header of its own.
-  const std::wstring figures = L"C:\\Documents\\bracket figures.xls";
-  {
-    ComPtr<IDispatch> excel;
-    Step("PowerPoint: the figures saved by Excel", office::GetObject(L"", L"Excel.Application", excel.put()));
-    if (ComPtr<IDispatch> book = OfficeObject(OfficeObject(excel.get(), L"Workbooks").get(), L"Add"))
-      Office(book.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(figures.c_str())});
-    if (excel) Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
-  }
-  ComPtr<IDispatch> slides = OfficeObject(pres.get(), L"Slides");
-  ComPtr<IDispatch> slide = OfficeLong(slides.get(), L"Count") > 0
-                                ? OfficeObject(slides.get(), L"Item", {_variant_t(1L)})
-                                : OfficeObject(slides.get(), L"Add", {_variant_t(1L), _variant_t(12L)});
-  Office(OfficeObject(slide.get(), L"Shapes").get(), L"AddOLEObject", DISPATCH_METHOD,
-         {_variant_t(20.0), _variant_t(30.0), _variant_t(240.0), _variant_t(160.0), _variant_t(L""),
-          _variant_t(ResolvePath(figures).c_str()), _variant_t(0L), _variant_t(L""), _variant_t(0L), _variant_t(L""),
-          _variant_t(1L)},
-         "PowerPoint: a new presentation that links the figures (Insert > Object, linked)");
+  // The slide links a new sketch (Insert > Picture, linked): a file without a header of its own,
+  // registered with the presentation each time (by Register, and again by Check In).
+  const std::wstring sketch = ResolvePath(L"C:\\Documents\\bracket sketch.bmp");
+  WriteText(fs::path(WideToUtf8(sketch)), SmallBitmap());
+  Step("PowerPoint: a new presentation that links a new sketch (Insert > Picture, linked)",
+       office::user::InsertPowerPointPicture(pres.get(), 1, sketch, true));
   click(false, 4);
   std::wstring header = OpenDocumentHeader(pres.get());
   Step("PowerPoint: click Register in the PDM menu (saved through Save As first)",
