@@ -50,6 +50,39 @@ class MetadataUpdateTest : public TransferTest {
     u.texts = Items(headers);
     for (const std::wstring& t : u.texts) u.headers.push_back(ReadHeader(t));
   }
+  // The registration of both files again after `created`: the assembly was edited (its header made
+  // editable), the part only opened; the generator describes them as "Update" and "Open".
+  std::wstring EditedAndOpened(const Update& created) {
+    std::wstring edited = created.texts.at(0);
+    edited.replace(edited.find(L"<EDITABLE>0</EDITABLE>"), 22, L"<EDITABLE>1</EDITABLE>");
+    ComPtr<ILinkweaveCreator> creator;
+    EXPECT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
+                               reinterpret_cast<void**>(creator.put())),
+              S_OK);
+    ComPtr<IDependencyGen1> gen;
+    if (creator)
+      EXPECT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                        VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                        _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
+                S_OK);
+    if (!gen) {
+      ADD_FAILURE() << "no generator";
+      return std::wstring();
+    }
+    _variant_t none;
+    EXPECT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
+                           _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+              S_OK);
+    EXPECT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
+                           _bstr_t(created.texts.at(1).c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+              S_OK);
+    _bstr_t xml;
+    EXPECT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
+    const std::wstring request = xml.length() ? std::wstring(xml) : std::wstring();
+    EXPECT_NE(request.find(L"value=\"Update\""), std::wstring::npos);
+    EXPECT_NE(request.find(L"value=\"Open\""), std::wstring::npos);
+    return request;
+  }
 
   std::wstring asm_, part_;
 };
@@ -136,33 +169,8 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
   Update created = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
   ASSERT_EQ(created.hr, S_OK);
   ASSERT_EQ(created.texts.size(), 2u);
-  // The assembly was edited (its header editable), the part only opened: the generator describes
-  // them as "Update" and "Open".
-  std::wstring edited = created.texts[0];
-  edited.replace(edited.find(L"<EDITABLE>0</EDITABLE>"), 22, L"<EDITABLE>1</EDITABLE>");
   std::wstring second;
-  {
-    ComPtr<ILinkweaveCreator> creator;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
-                               reinterpret_cast<void**>(creator.put())),
-              S_OK);
-    ComPtr<IDependencyGen1> gen;
-    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, _bstr_t(user_.c_str()),
-                                      _bstr_t(L"SolidCAD"), gen.put()),
-              S_OK);
-    _variant_t none;
-    ASSERT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
-                           _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
-              S_OK);
-    ASSERT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
-                           _bstr_t(created.texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
-              S_OK);
-    _bstr_t xml;
-    ASSERT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
-    second = xml.str();
-  }
-  ASSERT_NE(second.find(L"value=\"Open\""), std::wstring::npos);
+  ASSERT_NO_FATAL_FAILURE(second = EditedAndOpened(created));
 
   // Both flags set: only the released-marking runs, nobody's ownership is given up.
   server_.ClearRequests();
@@ -183,6 +191,39 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
   EXPECT_EQ(part->lockedBy, "");     // only opened: given up
   EXPECT_EQ(u.headers[0].author, L"ann");
   EXPECT_EQ(u.headers[1].author, L"");  // the header the release handed back
+}
+
+// Another user's lock, as the reply shows it, stays: an opened file is given up only when the reply
+// shows it held by the user, and the edited one (not "Open") is kept by the user.
+TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update created = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
+  ASSERT_EQ(created.hr, S_OK);
+  ASSERT_EQ(created.headers.size(), 2u);
+  std::wstring second;
+  ASSERT_NO_FATAL_FAILURE(second = EditedAndOpened(created));
+  {
+    // Meanwhile the part went to "bob"; the registration only opens it, so his lock stays.
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    pdmserver::Object* part = server_.GetStore().Find("Dataset", WideToUtf8(created.headers[1].datasetKey),
+                                                      WideToUtf8(created.headers[1].datasetRevision));
+    ASSERT_TRUE(part);
+    part->lockedBy = "bob";
+  }
+  server_.ClearRequests();
+  Update u = MetaData(addin.get(), second, VARIANT_FALSE, VARIANT_TRUE);
+  ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));  // no ownership given up
+  ASSERT_EQ(u.headers.size(), 2u);
+  auto root = Stored("Dataset", WideToUtf8(u.headers[0].datasetKey), WideToUtf8(u.headers[0].datasetRevision));
+  auto part = Stored("Dataset", WideToUtf8(u.headers[1].datasetKey), WideToUtf8(u.headers[1].datasetRevision));
+  ASSERT_TRUE(root && part);
+  EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
+  EXPECT_EQ(part->lockedBy, "bob");
+  EXPECT_EQ(u.headers[0].author, L"ann");
+  EXPECT_EQ(u.headers[0].editable, L"0");
+  EXPECT_EQ(u.headers[1].author, L"bob");
+  EXPECT_EQ(u.headers[1].editable, L"1");  // opened, but not the user's
 }
 
 // ---- headers ---------------------------------------------------------------------------------------------
