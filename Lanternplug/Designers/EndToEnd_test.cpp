@@ -1051,9 +1051,16 @@ TEST_F(EndToEnd, ADocumentLinkingAPictureIsRegisteredAgainAndCheckedIn) {
     ASSERT_EQ(pictureKeys.size(), 1u) << "the picture has one data set";
   }
   // The second registration sent the picture as changed with its document, under no key of its own.
-  const std::string second = Posts("RegisterHalvo").back();
-  EXPECT_NE(second.find("SKETCH.BMP"), std::string::npos);
-  EXPECT_NE(second.find("NEUTRAL_LINK"), std::string::npos);
+  {
+    pugi::xml_document second;
+    ASSERT_TRUE(second.load_string(Posts("RegisterHalvo").back().c_str()));
+    pugi::xml_node sketch =
+        second.select_node("//WX_FILE/DATASET[ATTRS/ATTR[@id='FILE.FILE_NAME'][@value='SKETCH.BMP']]").node();
+    ASSERT_TRUE(sketch);
+    EXPECT_STREQ(sketch.select_node("ATTRS/ATTR[@id='FILE.FILE_ID']/@value").attribute().value(), "");
+    EXPECT_STREQ(sketch.select_node("PARAMS/ATTR[@id='_ACTION']/@value").attribute().value(), "Update");
+    EXPECT_TRUE(second.select_node("//NEUTRAL_LINK[@file1='SKETCHED.DOC'][@file2='SKETCH.BMP']"));
+  }
 
   Click(word.get(), true, 6);  // Check in
   EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
