@@ -114,6 +114,37 @@ TEST_F(RegisterHalvoTest, UpdatesAndOpensExistingObjectsOnly) {
   EXPECT_EQ(Count("Document"), 1u);
 }
 
+// "Open" leaves the dataset's lock as it is and answers it: whoever holds the file, the session's
+// user, nobody or another user.
+TEST_F(RegisterHalvoTest, OpenAnswersTheLockTheDatasetHasAndKeepsIt) {
+  for (const char* locker : {"ann", "", "bob"}) {
+    SCOPED_TRACE(std::string("locked by '") + locker + "'");
+    auto created = Post(CreatedFile("PART.PRT", "0"));
+    const std::string dset = Text(created, "//DATASET/DSET_KEY"), doc = Text(created, "//DOC/DOC_KEY");
+    ASSERT_EQ(Text(created, "//DATASET/LOCKED_BY"), "ann");
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      pdmserver::Object* dataset = server_->GetStore().Find("Dataset", dset, "1");
+      ASSERT_TRUE(dataset);
+      dataset->lockedBy = locker;
+    }
+    auto opened = Post("<WX_FILE>" +
+                       Object("DATASET", "FILE",
+                              Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", "PART.PRT"}, {"FILE.VERSION", "1"}}),
+                              Attrs({{"_ACTION", "Open"}, {"_FILE_NO", "0"}})) +
+                       Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
+                              Attrs({{"_ACTION", "Open"}})) +
+                       "</WX_FILE>");
+    ASSERT_EQ(Text(opened, "//ResultCode"), "Ok");
+    EXPECT_EQ(Text(opened, "//DATASET/_ACTION"), "Open");
+    EXPECT_EQ(Text(opened, "//DATASET/LOCKED_BY"), locker);
+    std::lock_guard lock(server_->StoreMutex());
+    pdmserver::Object* dataset = server_->GetStore().Find("Dataset", dset, "1");
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, locker);
+  }
+}
+
 // A file in neutral format, as a picture linked into a document arrives: only its DATASET, with the
 // action and the document of the file it was made from, and no dataset key of its own.
 std::string NeutralFile(const char* name, const char* action, const std::string& docKey, const std::string& docRev) {
