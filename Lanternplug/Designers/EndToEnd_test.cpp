@@ -1,7 +1,6 @@
 // End to end inside one process, driven by clicks on the add-ins' menus and toolbars: the Office
 // stand-ins load the real designers, which reach the host over the real hub's classes and the PDM
 // test server's store.
-#include "Interfaces/Dialogs.h"
 #include "Lanternhost/HostOverHubTest.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
@@ -17,8 +16,6 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
-#include "Platform/Com/ClassRegistry.h"
-#include "Platform/Com/Registry.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Office.h"
@@ -30,6 +27,8 @@
 #include "Platform/Outside/Standin.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
+
+#include <httplib.h>
 
 namespace {
 
@@ -943,71 +942,93 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
 
 namespace {
 
-// Register and Register and unlock, in Word and Excel, on a new document and on one registered
-// before: each time the document is registered (the server holds the data set its saved header
-// names, with the document's bytes) and stays open, saved. Register keeps the user's lock on it;
-// Register and unlock gives the lock up on the server, and the saved header names no author. So the
-// document registered and unlocked before is nobody's: registering it again, the user first takes
-// its ownership back in the hub's take-ownership list.
+// Register and Register and unlock, in Word and Excel, on a document of the user: the hub gives up
+// the user's lock only on the files the server answers as just opened ("Open"), and the user's own
+// document is never sent so, so both commands keep its lock.
+// - New: sent as "Create", the document is created on the server with its bytes and stays open,
+//   saved, locked by the user.
+// - Checked in, opened again and checked out: the user holds a new working revision (UNDEFINED,
+//   editable), so registering it sends "Update" with its bytes; the lock stays.
 TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
-  // The hub's take-ownership list, in the dialog library beside the test program.
-  const fs::path accordial = fs::read_symlink("/proc/self/exe").parent_path() / "libAccordial.so";
-  ASSERT_EQ(RegisterServerLibrary(accordial.string(), true), S_OK);
-  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_TakeOwnershipList) + L"\\InprocServer32",
-                         L"", Utf8ToWide(accordial.string())),
-            ERROR_SUCCESS);
-  constexpr int kTakeOwnershipList = 102, kFileRows = 1001;  // the list's dialog and its rows
   struct Case {
     const char* name;
     office::AppKind kind;
     long entry;          // menu position: 4 Register, 5 Register and unlock
-    const char* locker;  // who holds the data set on the server afterwards
   } cases[] = {
-      {"Word, register", office::AppKind::Word, 4, "jdoe"},
-      {"Word, register and unlock", office::AppKind::Word, 5, ""},
-      {"Excel, register", office::AppKind::Excel, 4, "jdoe"},
-      {"Excel, register and unlock", office::AppKind::Excel, 5, ""},
+      {"Word, register", office::AppKind::Word, 4},
+      {"Word, register and unlock", office::AppKind::Word, 5},
+      {"Excel, register", office::AppKind::Excel, 4},
+      {"Excel, register and unlock", office::AppKind::Excel, 5},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const bool word = c.kind == office::AppKind::Word, unlock = c.entry == 5;
+    SCOPED_TRACE(c.name);
+    const bool word = c.kind == office::AppKind::Word;
     ComPtr<IDispatch> app = office::StartApplication(c.kind);
     Click(app.get(), false, 1);
     ASSERT_TRUE(mConnections::IsConnected());
-    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, word ? L"Documents" : L"Workbooks"), L"Add"));
+    ComPtr<IDispatch> docs = GetObj(app, word ? L"Documents" : L"Workbooks");
+    ComPtr<IDispatch> doc = Obj(Call(docs, L"Add"));
     const std::string file = "unlock" + std::to_string(++n) + (word ? ".doc" : ".xls");
-    const fs::path saved = local_ / "docs" / file;
-    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\" + Utf8ToWide(file)}));
-    std::wstring key;
-    for (const char* round : {"new", "registered before"}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + round);
-      if (unlock && !key.empty()) {
-        const ui::Expect list = ui::Expect::Dialog(kTakeOwnershipList);
-        Script().Then(ui::Step::CheckRows(list, kFileRows, {0})).Then(ui::Step::Press(list, IDOK));
-      }
+    const std::wstring path = L"C:\\docs\\" + Utf8ToWide(file);
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
+    // The header of the open document, as it was saved.
+    auto savedHeader = [&] {
+      const fs::path saved = fs::path(WideToUtf8(ResolvePath(Text(Get(doc, L"FullName")))));
+      return word ? SavedWordHeader(saved) : SavedPieces(saved);
+    };
+    // One click on the command: what was sent for the document's own file, and what the server and
+    // the saved header show afterwards.
+    auto registerOnce = [&](const char* action) {
+      SCOPED_TRACE(std::string("sent as ") + action);
       Put(app, L"StatusBar", L"");
       const std::size_t registrations = Posts("RegisterHalvo").size();
       const std::size_t ownerships = Posts("ChangeOwnership").size();
       Click(app.get(), false, c.entry);
       EXPECT_EQ(Script().PendingSteps(), 0u);
-      EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
-      // Unlocking: the ownership given up; the second time also taken back first.
-      EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships + (unlock ? (key.empty() ? 1 : 2) : 0));
+      ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1) << WideToUtf8(Text(Get(app, L"StatusBar")));
+      pugi::xml_document request;
+      ASSERT_TRUE(request.load_string(Posts("RegisterHalvo").back().c_str()));
+      EXPECT_STREQ(request.select_node("//WX_FILE[DOC]/DATASET/PARAMS/ATTR[@id='_ACTION']/@value").attribute().value(),
+                   action);
+      EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships);  // nobody's ownership given up
       EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
       EXPECT_TRUE(Bool(Get(doc, L"Saved")));
-      const std::wstring header = word ? SavedWordHeader(saved) : SavedPieces(saved);
-      const std::wstring dataset = Field(header, L"//DATASET/DSET_KEY");
-      if (key.empty()) key = dataset;
-      EXPECT_EQ(dataset, key);  // the same data set both times
-      EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), Utf8ToWide(c.locker)) << WideToUtf8(header);
-      const fs::path copy = ServerCopy(key, Field(header, L"//DATASET/REVISION"));
-      EXPECT_TRUE(!copy.empty() && fs::exists(copy)) << "the document's bytes reached the server";
+      const std::wstring header = savedHeader();
+      const std::wstring key = Field(header, L"//DATASET/DSET_KEY"), revision = Field(header, L"//DATASET/REVISION");
+      EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), L"jdoe") << WideToUtf8(header);
+      EXPECT_EQ(Field(header, L"//EDITABLE"), L"0") << WideToUtf8(header);  // the reply's: not "Open"
+      const fs::path copy = ServerCopy(key, revision);
+      EXPECT_TRUE(!copy.empty() && fs::exists(copy)) << "the document's bytes are on the server";
       std::lock_guard lock(server_.StoreMutex());
-      pdmserver::Object* stored =
-          server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(Field(header, L"//DATASET/REVISION")));
+      pdmserver::Object* stored = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
       ASSERT_TRUE(stored) << WideToUtf8(header);
-      EXPECT_EQ(stored->lockedBy, c.locker);
-    }
+      EXPECT_EQ(stored->lockedBy, "jdoe");
+    };
+
+    registerOnce("Create");
+    const std::wstring key = Field(savedHeader(), L"//DATASET/DSET_KEY");
+
+    // Checked in from the toolbar (it closes), opened again read-only and checked out.
+    Click(app.get(), true, 6);
+    ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+    ASSERT_EQ(Long(Get(docs, L"Count")), 0);
+    doc = nullptr;
+    ASSERT_TRUE(Obj(Call(docs, L"Open", {path.c_str()})));
+    PickFile(key, Utf8ToWide(file));
+    Click(app.get(), false, 8);
+    ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
+    ASSERT_EQ(Long(Get(docs, L"Count")), 1);
+    doc = GetObj(app, word ? L"ActiveDocument" : L"ActiveWorkbook");
+    const std::wstring checkedOut =
+        word ? Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value")) : GetPieces(doc.get());
+    EXPECT_EQ(Field(checkedOut, L"//DATASET/DSET_KEY"), key);
+    EXPECT_EQ(Field(checkedOut, L"//DOC/AUTHOR"), L"jdoe") << WideToUtf8(checkedOut);
+    EXPECT_EQ(Field(checkedOut, L"//DOC/STATUS"), L"UNDEFINED") << WideToUtf8(checkedOut);
+    EXPECT_EQ(Field(checkedOut, L"//EDITABLE"), L"1") << WideToUtf8(checkedOut);
+
+    registerOnce("Update");
+    EXPECT_EQ(Field(savedHeader(), L"//DATASET/DSET_KEY"), key);  // the same data set throughout
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
   }
