@@ -1038,6 +1038,100 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
 
 namespace {
 
+// Register and unlock gives up the user's lock on a linked file that the registration only opens: a
+// document released on the server while the user kept its lock (by a check-in that does not unlock
+// the files) is sent as "Open" with the workbook that links it, and the server answers it held by
+// the user. Register keeps that lock; the workbook itself (sent as "Update") stays the user's either
+// way.
+TEST_F(EndToEnd, RegisterAndUnlockGivesUpALinkedFileItOnlyOpens) {
+  struct Case {
+    const char* name;
+    long entry;          // menu position: 4 Register, 5 Register and unlock
+    const char* locker;  // who holds the linked file afterwards
+  } cases[] = {
+      {"register", 4, "jdoe"},
+      {"register and unlock", 5, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string linked = "linked" + std::to_string(++n) + ".doc";
+    const std::wstring notes = L"C:\\docs\\" + Utf8ToWide(linked);
+    const std::wstring book = L"C:\\docs\\linking" + std::to_wstring(n) + L".xls";
+    {
+      ComPtr<IDispatch> word;
+      ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
+      Call(Obj(Call(GetObj(word, L"Documents"), L"Add")), L"SaveAs", {notes.c_str()});
+      Call(word, L"Quit");
+    }
+    ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+    Click(excel.get(), false, 1);
+    ASSERT_TRUE(mConnections::IsConnected());
+    ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+    office::Native<office::Workbook>(workbook.get())->InsertObject(0, ResolvePath(notes), true);
+    Call(workbook, L"SaveAs", {book.c_str()});
+    Click(excel.get(), false, 4);  // Register: both files created, the user's
+    ASSERT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+    const std::wstring header = SavedWordHeader(local_ / "docs" / linked);
+    const std::string key = WideToUtf8(Field(header, L"//DATASET/DSET_KEY"));
+    const std::string revision = WideToUtf8(Field(header, L"//DATASET/REVISION"));
+    auto lockedBy = [&] {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object* dataset = server_.GetStore().Find("Dataset", key, revision);
+      return dataset ? dataset->lockedBy : std::string("<no data set>");
+    };
+    ASSERT_EQ(lockedBy(), "jdoe") << WideToUtf8(header);
+    {
+      const std::string checkIn =
+          "<Request><Session><User>jdoe</User><Ticket>T-1</Ticket></Session><Method><Name>HalvoCheckIn</Name>"
+          "<IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"" +
+          WideToUtf8(Field(header, L"//DOC/DOC_KEY")) + "\"/><ATTR id=\"DOC.REVISION\" value=\"" +
+          WideToUtf8(Field(header, L"//DOC/REVISION")) +
+          "\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"UnlockFiles\" value=\"False\"/></PARAMS></Method></Request>";
+      httplib::Client client("127.0.0.1", server_.Port());
+      auto reply = client.Post("/VIXServer/vix", checkIn, "text/xml");
+      ASSERT_TRUE(reply);
+      ASSERT_NE(reply->body.find("RELEASED"), std::string::npos) << reply->body;
+    }
+    ASSERT_EQ(lockedBy(), "jdoe");
+
+    Put(excel, L"StatusBar", L"");
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    const std::size_t ownerships = Posts("ChangeOwnership").size();
+    Click(excel.get(), false, c.entry);
+    EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+    ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+    pugi::xml_document request;
+    ASSERT_TRUE(request.load_string(Posts("RegisterHalvo").back().c_str()));
+    auto action = [&](const std::string& name) {
+      const std::string path = "//WX_FILE/DATASET[ATTRS/ATTR[@id='FILE.FILE_NAME'][@value='" + name +
+                               "']]/PARAMS/ATTR[@id='_ACTION']/@value";
+      return std::string(request.select_node(path.c_str()).attribute().value());
+    };
+    std::string upper = linked;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(action(upper), "Open") << Posts("RegisterHalvo").back();
+    EXPECT_EQ(action("LINKING" + std::to_string(n) + ".XLS"), "Update") << Posts("RegisterHalvo").back();
+    EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships + (c.entry == 5 ? 1 : 0));
+    EXPECT_EQ(lockedBy(), c.locker);
+    const std::wstring bookHeader = SavedPieces(local_ / "docs" / ("linking" + std::to_string(n) + ".xls"));
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object* dataset =
+          server_.GetStore().Find("Dataset", WideToUtf8(Field(bookHeader, L"//DATASET/DSET_KEY")),
+                                  WideToUtf8(Field(bookHeader, L"//DATASET/REVISION")));
+      ASSERT_TRUE(dataset) << WideToUtf8(bookHeader);
+      EXPECT_EQ(dataset->lockedBy, "jdoe");
+    }
+    Call(workbook, L"Close", {false});
+    Call(excel, L"Quit");
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The keys of the server's data sets of that name, in the store's order.
 std::vector<std::string> DatasetKeysNamed(pdmserver::PdmServer& server, const std::string& name) {
   std::lock_guard lock(server.StoreMutex());
