@@ -943,8 +943,8 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
 namespace {
 
 // Register and Register and unlock, in Word and Excel, on a document of the user: the hub gives up
-// the user's lock only on the files the server answers as just opened ("Open"), and the user's own
-// document is never sent so, so both commands keep its lock.
+// the user's lock only on the files the server answers as just opened ("Open"); the user's working
+// document goes as "Create" or "Update", so both commands keep its lock.
 // - New: sent as "Create", the document is created on the server with its bytes and stays open,
 //   saved, locked by the user.
 // - Checked in, opened again and checked out: the user holds a new working revision (UNDEFINED,
@@ -953,7 +953,7 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
   struct Case {
     const char* name;
     office::AppKind kind;
-    long entry;          // menu position: 4 Register, 5 Register and unlock
+    long entry;  // menu position: 4 Register, 5 Register and unlock
   } cases[] = {
       {"Word, register", office::AppKind::Word, 4},
       {"Word, register and unlock", office::AppKind::Word, 5},
