@@ -41,8 +41,11 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -233,6 +236,9 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
                Element("_FILE_NO", file.Param("_FILE_NO")) + "</DATASET></FILE>";
     }
 
+    // A file registered again states its links again: they replace the ones stored before between
+    // the same two objects, so a link is stored once however often its files are registered.
+    std::vector<Link> requestLinks;
     for (pugi::xml_node link : method.children()) {
       const std::string type = link.name();
       if (type == "Name" || type == "WX_FILE") continue;
@@ -249,8 +255,21 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       if (type != "PART_LIST" && toDataset == datasetOfFile.end())
         throw Refused(type + " names the file '" + to + "' not described");
       for (pugi::xml_attribute attribute : link.attributes()) stored.attributes[attribute.name()] = attribute.value();
-      working.AddLink(std::move(stored));
+      requestLinks.push_back(std::move(stored));
     }
+    using LinkEnds = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view,
+                                std::string_view>;
+    auto endsOf = [](const Link& l) -> LinkEnds {
+      return {l.type, l.fromKey, l.fromRevision, l.toKey, l.toRevision};
+    };
+    std::set<LinkEnds> stated;
+    std::vector<bool> firstStatement;
+    firstStatement.reserve(requestLinks.size());
+    for (const Link& l : requestLinks) firstStatement.push_back(stated.insert(endsOf(l)).second);
+    working.RemoveLinks([&](const Link& l) { return stated.count(endsOf(l)) > 0; });
+    stated.clear();
+    for (std::size_t i = 0; i < requestLinks.size(); ++i)
+      if (firstStatement[i]) working.AddLink(std::move(requestLinks[i]));
   } catch (const Refused& refused) {
     return FailedReply("E-TEST-REGISTER", refused.what());
   }

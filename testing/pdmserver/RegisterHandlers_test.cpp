@@ -114,6 +114,39 @@ TEST_F(RegisterHalvoTest, UpdatesAndOpensExistingObjectsOnly) {
   EXPECT_EQ(Count("Document"), 1u);
 }
 
+// A registration states a file's links again: they replace the stored ones between the same two
+// files (with the attributes given last), and a link the request names twice is stored once.
+TEST_F(RegisterHalvoTest, LinksRegisteredAgainAreStoredOnce) {
+  const std::string links =
+      "<DOC_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\"/>"
+      "<ITEM_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\" Quantity=\"2.000000\"/>";
+  auto created = Post(CreatedFile("ASM.ASM", "0") + CreatedFile("PART.PRT", "1") + links);
+  ASSERT_EQ(Text(created, "//ResultCode"), "Ok");
+  auto updated = [&](const char* name, const char* fileNo) {
+    const std::string path = std::string("//UvoResult/FILE[DATASET/DSET_NAME = '") + name + "']";
+    const std::string dset = Text(created, (path + "/DATASET/DSET_KEY").c_str());
+    const std::string doc = Text(created, (path + "/DOC/DOC_KEY").c_str());
+    return "<WX_FILE>" +
+           Object("DATASET", "FILE",
+                  Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", "1"}}),
+                  Attrs({{"_ACTION", "Update"}, {"_FILE_NO", fileNo}})) +
+           Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
+                  Attrs({{"_ACTION", "Open"}})) +
+           "</WX_FILE>";
+  };
+  auto again = Post(updated("ASM.ASM", "0") + updated("PART.PRT", "1") +
+                    "<DOC_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\"/>"
+                    "<DOC_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\"/>"
+                    "<ITEM_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\" Quantity=\"3.000000\"/>");
+  ASSERT_EQ(Text(again, "//ResultCode"), "Ok");
+  std::lock_guard lock(server_->StoreMutex());
+  const auto& stored = server_->GetStore().Links();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].type, "DOC_TREE");
+  EXPECT_EQ(stored[1].type, "ITEM_TREE");
+  EXPECT_EQ(stored[1].attributes.at("Quantity"), "3.000000");
+}
+
 // "Open" leaves the dataset's lock as it is and answers it: whoever holds the file, the session's
 // user, nobody or another user.
 TEST_F(RegisterHalvoTest, OpenAnswersTheLockTheDatasetHasAndKeepsIt) {
