@@ -5,7 +5,9 @@
 //    table travels there and back and the object itself copies nothing (the goal: within 2x the
 //    bare ping-pong of its request and reply frames); and the same table passed in and copied back
 //    as the result, for comparison;
-//  - an empty call, beside a ping-pong of its frames.
+//  - an empty call, beside a ping-pong of its frames;
+//  - the passes a table call makes over the table besides the socket's copies, each timed alone, and
+//    what a call that overlapped none of them with the transfer would take beside the bare ping-pong.
 //
 //   bench_remote_call [--benchmark_...]   (nine interleaved runs of each, medians compared, unless
 //                                          --benchmark_repetitions is given)
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -227,7 +230,70 @@ void BM_ProxyEmptyCall(benchmark::State& state) {
   });
 }
 
+// The passes a call makes over the table besides the socket's copies, timed one by one on this
+// thread (what the two sides do, in the order they do it): the caller writes the request, the server
+// reads it into a table of its own, writes it back, frees it; the caller checks the reply and reads
+// it over its own table. Their sum beside the bare exchange is about what a call costs when none of
+// them overlaps the transfer (counters in microseconds per pass). An estimate, not a bound: here
+// both sides' data share one core's cache, where a call's two sides on two cores have one each.
+void BM_TablePasses(benchmark::State& state) {
+  Setup& s = TheSetup();
+  using Clock = std::chrono::steady_clock;
+  double encode = 0, decode = 0, reencode = 0, release = 0, check = 0, refill = 0;
+  auto us = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); };
+  wire::Bytes request, reply;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      wire::Writer w;
+      w.BeginFrame(wire::Kind::Call);
+      w.U16(VT_VARIANT);
+      if (!w.Variant(s.table)) state.SkipWithError("the table could not be written");
+      request.clear();
+      request.append(w.Finish().data(), w.Size());
+    }
+    const auto t1 = Clock::now();
+    VARIANT served;
+    VariantInit(&served);
+    wire::Reader in(request.data() + wire::kFrameHeader + 2, request.size() - wire::kFrameHeader - 2);
+    if (!in.Variant(&served)) state.SkipWithError("the request could not be read");
+    const auto t2 = Clock::now();
+    {
+      wire::Writer w;
+      w.BeginFrame(wire::Kind::Reply);
+      if (!w.Variant(served)) state.SkipWithError("the reply could not be written");
+      reply.clear();
+      reply.append(w.Finish().data(), w.Size());
+    }
+    const auto t3 = Clock::now();
+    VariantClear(&served);
+    const auto t4 = Clock::now();
+    wire::Reader skip(reply.data() + wire::kFrameHeader, reply.size() - wire::kFrameHeader);
+    if (!skip.SkipVariant() || !skip.AtEnd()) state.SkipWithError("the reply did not check");
+    const auto t5 = Clock::now();
+    wire::Reader back(reply.data() + wire::kFrameHeader, reply.size() - wire::kFrameHeader);
+    if (!back.RefillVariant(&s.table)) state.SkipWithError("the reply could not be read back");
+    const auto t6 = Clock::now();
+    encode += us(t0, t1);
+    decode += us(t1, t2);
+    reencode += us(t2, t3);
+    release += us(t3, t4);
+    check += us(t4, t5);
+    refill += us(t5, t6);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["write_us"] = encode / n;
+  state.counters["serve_read_us"] = decode / n;
+  state.counters["serve_write_us"] = reencode / n;
+  state.counters["serve_free_us"] = release / n;
+  state.counters["check_us"] = check / n;
+  state.counters["read_back_us"] = refill / n;
+}
+
 // Sends `request` bytes to an echoing thread that answers with `reply` bytes, over a socket pair.
+// The pair keeps the system's socket buffers: with the larger ones a connection asks for, the
+// sender writes a frame whole before the reader copies it out, and the exchange of the table is
+// slower (134-200 us against 93-132 us), so the default is the stricter measure.
 void PingPong(benchmark::State& state, std::size_t request, std::size_t reply) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
@@ -273,6 +339,7 @@ BENCHMARK(BM_BareTablePingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProxyTableEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProxyEmptyCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareEmptyPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TablePasses)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps each run's time per round trip (elapsed, and CPU of all threads) to print the ratios at
 // the end.
@@ -285,6 +352,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       auto cpu = r.counters.find("cpu_us");
       times_[r.run_name.str()] = {r.GetAdjustedRealTime(), cpu == r.counters.end() ? 0 : cpu->second.value};
+      if (r.run_name.function_name == "BM_TablePasses")
+        for (const auto& [name, counter] : r.counters) passes_[name] = counter.value;
     }
   }
   void PrintRatios() const {
@@ -301,10 +370,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("a 1,000 x 10 string table there and back", "BM_ProxyTableRoundTrip/real_time", "BM_BareTablePingPong/real_time", 2.0);
     ratio("the table in, a copy of it back", "BM_ProxyTableEcho/real_time", "BM_BareTablePingPong/real_time", 0);
     ratio("an empty call", "BM_ProxyEmptyCall/real_time", "BM_BareEmptyPingPong/real_time", 0);
+    if (passes_.empty()) return;
+    double sum = 0;
+    std::printf("the table's passes besides the socket (us):");
+    for (const char* name : {"write_us", "serve_read_us", "serve_write_us", "serve_free_us", "check_us", "read_back_us"}) {
+      std::printf(" %s %.1f", name, passes_[name]);
+      sum += passes_[name];
+    }
+    // The server frees its table after its reply has gone, while the caller reads the reply.
+    const double path = sum - passes_["serve_free_us"];
+    std::printf("\n  sum %.1f us, %.1f before the server's free", sum, path);
+    auto bare = times_.find("BM_BareTablePingPong/real_time");
+    if (bare != times_.end() && bare->second.first > 0)
+      std::printf(": a call that overlapped none of them with the transfer would take about %.2fx the bare exchange",
+                  (bare->second.first + path) / bare->second.first);
+    std::printf("\n");
   }
 
  private:
   std::map<std::string, std::pair<double, double>> times_;
+  mutable std::map<std::string, double> passes_;
 };
 
 }  // namespace
