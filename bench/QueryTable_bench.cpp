@@ -7,14 +7,20 @@
 //   over HTTP:    IAddin2Xml::QueryTable against the PDM test server on loopback, beside the same
 //                 post made with the transport core and pugixml's work on the bytes it brings back.
 //
-// Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). Each run's time (up to
-// the results in hand; freeing them is the caller's) and the peak of the heap during the run,
-// results included, are kept; at the end the medians and the ratios to pugixml are
-// printed with the goals (time within 2x, peak heap within 2.5x), in elapsed time and in the
-// calling thread's processor time, which a machine busy with other work disturbs less (over HTTP
-// it leaves out the server's thread on both sides).
+// Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). The hub and pugixml run
+// turn about, a run of each per iteration, so that a change of the machine's load meets both.
+// Each run's time (up to the results in hand; freeing them is the caller's) and the peak of the
+// heap during the run, results included, are kept; each benchmark shows its ratios as counters,
+// and at the end the medians, the ratios to pugixml (of the medians, and the median of the pairs'
+// own ratios) are printed per size with the goals (time within 2x, peak heap within 2.5x), in
+// elapsed time and in the calling thread's processor time, which a machine busy with other work
+// disturbs less (over HTTP it leaves out the server's thread on both sides).
 //
-//   bench_query_table [--benchmark_filter=...]
+// The peaks are those of a process that runs one level only: the hub keeps the memory of a long
+// string it frees for the next (the reply of one level would serve the other's, unseen by the
+// count of the heap).
+//
+//   bench_query_table [--benchmark_filter=Parser|Http]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -111,10 +117,16 @@ void HubTable(std::string_view bytes, Result& out) {
   hubrelay::ReadQueryTable(parser, &out.table, &out.names);
 }
 
-struct Measured {
+// One side's runs at one size: each run's elapsed and processor time, and the peak of the heap.
+struct Side {
   std::vector<double> ms;
-  std::vector<double> cpuMs;  // the thread's processor time
+  std::vector<double> cpuMs;  // the calling thread's processor time
   size_t peakBytes = 0;
+};
+
+// Both sides at one size, run turn about (see Pairs).
+struct Measured {
+  Side hub, pugi;
 };
 
 double ThreadCpuMs() {
@@ -127,39 +139,79 @@ std::map<std::string, Measured>& Results() {
   return results;
 }
 
+// One run of one side: its time up to the result in hand (kept when `timed`), the heap's peak, the
+// result freed after.
 template <class Fn>
-void Measure(benchmark::State& state, const std::string& key, Fn fn) {
-  Measured& m = Results()[key];
-  for (auto _ : state) {
-    bench::ResetPeakHeap();
-    size_t cells = 0;
-    {
-      Result result;
-      const auto start = std::chrono::steady_clock::now();
-      const double cpuStart = ThreadCpuMs();
-      fn(result);
-      const double cpuEnd = ThreadCpuMs();
-      const auto end = std::chrono::steady_clock::now();
-      m.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-      m.cpuMs.push_back(cpuEnd - cpuStart);
-      cells = result.Cells();
+bool RunOnce(Side& side, bool timed, long rows, Fn& fn) {
+  bench::ResetPeakHeap();
+  size_t cells = 0;
+  {
+    Result result;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
+    fn(result);
+    const double cpuEnd = ThreadCpuMs();
+    const auto end = std::chrono::steady_clock::now();
+    if (timed) {
+      side.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      side.cpuMs.push_back(cpuEnd - cpuStart);
     }
-    m.peakBytes = std::max(m.peakBytes, bench::PeakHeapGrowth());
-    if (cells != static_cast<size_t>(state.range(0)) * 10) state.SkipWithError("wrong number of cells");
+    cells = result.Cells();
   }
-  state.counters["peak_heap_MiB"] = static_cast<double>(m.peakBytes) / (1 << 20);
+  side.peakBytes = std::max(side.peakBytes, bench::PeakHeapGrowth());
+  return cells == static_cast<size_t>(rows) * 10;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the hub and pugixml turn about, one of each per iteration, the side going first changing
+// from one iteration to the next: a change of the machine's load then falls on both sides alike
+// instead of on whichever block of runs it meets. One pair before the iterations warms both sides
+// (the reply in cache, the heap grown to its size); its times are not kept, but its peaks are: a
+// run may keep memory for the next (the hub's long strings), and the first run is what a process
+// that never ran it needs.
+template <class HubFn, class PugiFn>
+void Pairs(benchmark::State& state, const std::string& key, HubFn hub, PugiFn pugi) {
+  const long rows = state.range(0);
+  Measured& m = Results()[key];
+  m = Measured{};
+  if (!RunOnce(m.pugi, false, rows, pugi) || !RunOnce(m.hub, false, rows, hub)) {
+    state.SkipWithError("wrong number of cells");
+    return;
+  }
+  bool hubFirst = false;
+  for (auto _ : state) {
+    bool ok = true;
+    if (hubFirst) {
+      ok = RunOnce(m.hub, true, rows, hub) && RunOnce(m.pugi, true, rows, pugi);
+    } else {
+      ok = RunOnce(m.pugi, true, rows, pugi) && RunOnce(m.hub, true, rows, hub);
+    }
+    hubFirst = !hubFirst;
+    if (!ok) {
+      state.SkipWithError("wrong number of cells");
+      return;
+    }
+  }
+  const double hubMs = Median(m.hub.ms), pugiMs = Median(m.pugi.ms);
+  state.counters["hub_ms"] = hubMs;
+  state.counters["pugi_ms"] = pugiMs;
+  state.counters["time_x"] = hubMs / pugiMs;
+  state.counters["cpu_x"] = Median(m.hub.cpuMs) / Median(m.pugi.cpuMs);
+  state.counters["peak_x"] = static_cast<double>(m.hub.peakBytes) / static_cast<double>(m.pugi.peakBytes);
+  state.counters["hub_MiB"] = static_cast<double>(m.hub.peakBytes) / (1 << 20);
 }
 
 std::string Key(const char* what, long rows) { return std::string(what) + "/" + std::to_string(rows); }
 
-void BM_ParserPugixml(benchmark::State& state) {
+void BM_Parser(benchmark::State& state) {
   const std::string& reply = Reply(state.range(0));
-  Measure(state, Key("parser-pugixml", state.range(0)), [&](Result& out) { PugixmlTable(reply, out); });
-}
-
-void BM_ParserQueryTable(benchmark::State& state) {
-  const std::string& reply = Reply(state.range(0));
-  Measure(state, Key("parser-hub", state.range(0)), [&](Result& out) { HubTable(reply, out); });
+  Pairs(
+      state, Key("parser", state.range(0)), [&](Result& out) { HubTable(reply, out); },
+      [&](Result& out) { PugixmlTable(reply, out); });
 }
 
 // ---- over HTTP -----------------------------------------------------------------------------------
@@ -195,7 +247,9 @@ HttpSetup& Http() {
   return setup;
 }
 
-void BM_HttpPugixml(benchmark::State& state) {
+// IAddin2Xml::QueryTable beside the same post made with the transport core and pugixml's work on
+// the bytes it brings back.
+void BM_Http(benchmark::State& state) {
   HttpSetup& h = Http();
   h.Answer(state.range(0));
   outside::HttpTransfer transfer;
@@ -203,54 +257,50 @@ void BM_HttpPugixml(benchmark::State& state) {
   const std::string request =
       "<Request><Session>T-1</Session><Method><Name>HalvoQuery</Name><QUERIED_OBJECTS_LINKS><Object title=\"FILE\"/>"
       "</QUERIED_OBJECTS_LINKS></Method></Request>";
-  Measure(state, Key("http-pugixml", state.range(0)), [&](Result& out) {
-    std::string body;
-    if (!transfer.Post(url, request, body).ok()) std::abort();
-    PugixmlTable(body, out);
-  });
-}
-
-void BM_HttpQueryTable(benchmark::State& state) {
-  HttpSetup& h = Http();
-  h.Answer(state.range(0));
-  Measure(state, Key("http-hub", state.range(0)), [&](Result& out) {
-    VARIANT none;
-    VariantInit(&none);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    h.addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, &out.table, &out.names, &out.reply, &ok);
-    if (ok != VARIANT_TRUE) std::abort();
-  });
+  Pairs(
+      state, Key("http", state.range(0)),
+      [&](Result& out) {
+        VARIANT none;
+        VariantInit(&none);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        h.addin->QueryTable(_bstr_t(L"FILE"), none, none, none, none, &out.table, &out.names, &out.reply, &ok);
+        if (ok != VARIANT_TRUE) std::abort();
+      },
+      [&](Result& out) {
+        std::string body;
+        if (!transfer.Post(url, request, body).ok()) std::abort();
+        PugixmlTable(body, out);
+      });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 }
-BENCHMARK(BM_ParserPugixml)->Apply(Sizes);
-BENCHMARK(BM_ParserQueryTable)->Apply(Sizes);
-BENCHMARK(BM_HttpPugixml)->Apply(Sizes);
-BENCHMARK(BM_HttpQueryTable)->Apply(Sizes);
+BENCHMARK(BM_Parser)->Apply(Sizes);
+BENCHMARK(BM_Http)->Apply(Sizes);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
+// The ratio of the medians, and the median of each pair's own ratio (the two runs of a pair meet
+// nearly the same load).
 void PrintRatios(bool cpu) {
-  std::printf("\n%s\n%-8s %8s | %10s %10s %6s | %10s %10s %6s\n",
+  std::printf("\n%s\n%-8s %8s | %9s %9s %6s %6s | %8s %8s %6s\n",
               cpu ? "processor time of the calling thread:" : "elapsed time:", "level", "rows", "hub ms", "pugi ms",
-              "time", "hub MiB", "pugi MiB", "memory");
+              "time", "pairs", "hub MiB", "pugi MiB", "memory");
   for (const char* level : {"parser", "http"}) {
     for (long rows : {1000L, 10000L, 100000L}) {
-      auto hub = Results().find(Key((std::string(level) + "-hub").c_str(), rows));
-      auto pugi = Results().find(Key((std::string(level) + "-pugixml").c_str(), rows));
-      if (hub == Results().end() || pugi == Results().end()) continue;
-      const double th = Median(cpu ? hub->second.cpuMs : hub->second.ms);
-      const double tp = Median(cpu ? pugi->second.cpuMs : pugi->second.ms);
-      const double mh = static_cast<double>(hub->second.peakBytes) / (1 << 20);
-      const double mp = static_cast<double>(pugi->second.peakBytes) / (1 << 20);
-      const double rt = th / tp, rm = mh / mp;
-      std::printf("%-8s %8ld | %10.2f %10.2f %5.2fx | %10.1f %10.1f %5.2fx  %s\n", level, rows, th, tp, rt, mh, mp, rm,
-                  rt <= 2.0 && rm <= 2.5 ? "goals met" : "GOAL NOT MET (2x time, 2.5x memory)");
+      auto found = Results().find(Key(level, rows));
+      if (found == Results().end()) continue;
+      const Measured& m = found->second;
+      const std::vector<double>& hub = cpu ? m.hub.cpuMs : m.hub.ms;
+      const std::vector<double>& pugi = cpu ? m.pugi.cpuMs : m.pugi.ms;
+      if (hub.empty() || hub.size() != pugi.size()) continue;
+      std::vector<double> pairs;
+      for (size_t i = 0; i < hub.size(); ++i) pairs.push_back(hub[i] / pugi[i]);
+      const double th = Median(hub), tp = Median(pugi);
+      const double mh = static_cast<double>(m.hub.peakBytes) / (1 << 20);
+      const double mp = static_cast<double>(m.pugi.peakBytes) / (1 << 20);
+      const double rt = th / tp, rp = Median(pairs), rm = mh / mp;
+      std::printf("%-8s %8ld | %9.2f %9.2f %5.2fx %5.2fx | %8.1f %8.1f %5.2fx  %s\n", level, rows, th, tp, rt, rp, mh,
+                  mp, rm, rt <= 2.0 && rm <= 2.5 ? "goals met" : "GOAL NOT MET (2x time, 2.5x memory)");
     }
   }
 }
