@@ -20,7 +20,7 @@
 // string it frees for the next (the reply of one level would serve the other's, unseen by the
 // count of the heap).
 //
-//   bench_query_table [--benchmark_filter=Parser|Http]
+//   bench_query_table [--default_memory] [--benchmark_filter=Parser|Http]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -310,8 +311,22 @@ void PrintRatios(bool cpu) {
 int main(int argc, char** argv) {
   // Freed memory stays with the process: on a virtual machine the first touch of a page costs more
   // than the parse itself, and it would be paid again in every run of whichever side frees last.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // --default_memory leaves the allocator as a process has it (large blocks mapped when asked for
+  // and given back when freed).
+  bool keep = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--default_memory") == 0) {
+      keep = false;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  if (keep) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  std::printf("memory: %s\n", keep ? "freed memory kept by the process" : "the allocator's defaults");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
