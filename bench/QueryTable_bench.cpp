@@ -10,7 +10,8 @@
 // Sizes 1,000, 10,000 and 100,000 rows (the largest reply is about 20 MB). The hub and pugixml run
 // turn about, a run of each per iteration, so that a change of the machine's load meets both.
 // Each run's time (up to the results in hand; freeing them is the caller's) and the peak of the
-// heap during the run, results included, are kept; each benchmark shows its ratios as counters,
+// heap during the run, results included, are kept (and the thread's page faults, the first touches
+// of memory new to the process, shown as counters); each benchmark shows its ratios as counters,
 // and at the end the medians, the ratios to pugixml (of the medians, and the median of the pairs'
 // own ratios) are printed per size with the goals (time within 2x, peak heap within 2.5x), in
 // elapsed time and in the calling thread's processor time, which a machine busy with other work
@@ -23,6 +24,7 @@
 //   bench_query_table [--default_memory] [--benchmark_filter=Parser|Http]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -121,7 +123,8 @@ void HubTable(std::string_view bytes, Result& out) {
 // One side's runs at one size: each run's elapsed and processor time, and the peak of the heap.
 struct Side {
   std::vector<double> ms;
-  std::vector<double> cpuMs;  // the calling thread's processor time
+  std::vector<double> cpuMs;   // the calling thread's processor time
+  std::vector<double> faults;  // the calling thread's page faults (first touches of memory)
   size_t peakBytes = 0;
 };
 
@@ -134,6 +137,11 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+double ThreadFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
 }
 std::map<std::string, Measured>& Results() {
   static std::map<std::string, Measured> results;
@@ -149,13 +157,16 @@ bool RunOnce(Side& side, bool timed, long rows, Fn& fn) {
   {
     Result result;
     const auto start = std::chrono::steady_clock::now();
+    const double faultsStart = ThreadFaults();
     const double cpuStart = ThreadCpuMs();
     fn(result);
     const double cpuEnd = ThreadCpuMs();
+    const double faultsEnd = ThreadFaults();
     const auto end = std::chrono::steady_clock::now();
     if (timed) {
       side.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
       side.cpuMs.push_back(cpuEnd - cpuStart);
+      side.faults.push_back(faultsEnd - faultsStart);
     }
     cells = result.Cells();
   }
@@ -203,6 +214,8 @@ void Pairs(benchmark::State& state, const std::string& key, HubFn hub, PugiFn pu
   state.counters["time_x"] = hubMs / pugiMs;
   state.counters["cpu_x"] = Median(m.hub.cpuMs) / Median(m.pugi.cpuMs);
   state.counters["peak_x"] = static_cast<double>(m.hub.peakBytes) / static_cast<double>(m.pugi.peakBytes);
+  state.counters["hub_faults"] = Median(m.hub.faults);
+  state.counters["pugi_faults"] = Median(m.pugi.faults);
   state.counters["hub_MiB"] = static_cast<double>(m.hub.peakBytes) / (1 << 20);
 }
 
