@@ -131,10 +131,15 @@ int OnCancelCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // Collects a reply body in memory up to a limit; passing the limit stops the transfer.
+// The room for a body whose length the reply announces is made with its first bytes (a large
+// reply is then not moved from block to block as it grows, each new block written for the first
+// time).
 struct ReplySink {
   std::string* body = nullptr;
   unsigned long long limit = 0;
   bool tooLarge = false;
+  CURL* curl = nullptr;
+  bool sized = false;  // the room for the announced length was made
 };
 
 size_t AppendReply(char* data, size_t size, size_t count, void* user) {
@@ -143,6 +148,13 @@ size_t AppendReply(char* data, size_t size, size_t count, void* user) {
   if (sink->body->size() + n > sink->limit) {
     sink->tooLarge = true;
     return 0;  // aborts the transfer
+  }
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t announced = -1;
+    if (sink->curl && curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<unsigned long long>(announced) <= sink->limit)
+      sink->body->reserve(sink->body->size() + static_cast<size_t>(announced));
   }
   sink->body->append(data, n);
   return n;
@@ -214,6 +226,8 @@ class Call {
   // The reply body goes into `body`, at most `maxReplyMb` mebibytes of it.
   void CollectReply(std::string& body, long maxReplyMb) {
     reply_.body = &body;
+    reply_.curl = curl_.get();
+    reply_.sized = false;
     reply_.limit = static_cast<unsigned long long>(maxReplyMb) * kMebibyte;
     maxReplyMb_ = maxReplyMb;
     curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &AppendReply);
