@@ -19,7 +19,7 @@ namespace lanternhost {
 
 namespace {
 
-const std::wstring kPrefix = L"VixOffice:";
+const std::wstring kScannerPrefix = L"VixOffice:";
 
 // ---- late-bound reads, errors left to the caller ----
 
@@ -359,7 +359,7 @@ bool CExcel::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring
   });
   ClearError();
   if (failed) {
-    TheLog().Err(kPrefix + L"CExcel ChkIsLinkedFiles: the sheets of " + path + L" could not be read");
+    TheLog().Err(kScannerPrefix + L"CExcel ChkIsLinkedFiles: the sheets of " + path + L" could not be read");
     linked = false;
   }
   MarkSaved(workbook.get());
@@ -397,7 +397,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
   });
   ClearError();
   if (failed) {
-    TheLog().Err(kPrefix + L"CExcel AddLinkedFilesAndLinksToArrays: the links of " + path + L" could not be read");
+    TheLog().Err(kScannerPrefix + L"CExcel AddLinkedFilesAndLinksToArrays: the links of " + path + L" could not be read");
   } else {
     ResetAtoumaticUpdateLinks();
     if (room) *status = L"OK";

@@ -29,13 +29,13 @@ namespace lanternhost {
 
 namespace {
 
-const std::wstring kPrefix = L"VixOffice:CMain ";
+const std::wstring kRegistrationPrefix = L"VixOffice:CMain ";
 
-class Trace {
+class RegistrationTrace {
  public:
-  explicit Trace(const wchar_t* member) : member_(member) { TheLog().In(kPrefix + member_); }
-  ~Trace() { TheLog().Out(kPrefix + member_); }
-  void Call(const std::wstring& what) const { TheLog().CallSub(kPrefix + L"Call: " + what); }
+  explicit RegistrationTrace(const wchar_t* member) : member_(member) { TheLog().In(kRegistrationPrefix + member_); }
+  ~RegistrationTrace() { TheLog().Out(kRegistrationPrefix + member_); }
+  void Call(const std::wstring& what) const { TheLog().CallSub(kRegistrationPrefix + L"Call: " + what); }
 
  private:
   std::wstring member_;
@@ -232,7 +232,7 @@ HRESULT CMain::PiName(const std::wstring& header, const std::wstring& fileName, 
 bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, FileTable* files, LinkTable* links,
                                        std::vector<std::wstring>* headers, std::vector<std::wstring>* templates,
                                        std::wstring* status, std::wstring* failure) {
-  Trace trace(L"IterateAndAppendFilesLinks");
+  RegistrationTrace trace(L"IterateAndAppendFilesLinks");
   std::unique_ptr<LinkScanner> scanner;
   if (isOffice) {
     std::wstring why;
@@ -273,7 +273,7 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
   if (*status != L"OK") {
     // Some of the document's links may have been listed, others not: a request built from that
     // would register a structure with links missing, so the registration stops here.
-    TheLog().Err(kPrefix + L"IterateAndAppendFilesLinks: the links of " + path + L" could not be read");
+    TheLog().Err(kRegistrationPrefix + L"IterateAndAppendFilesLinks: the links of " + path + L" could not be read");
     MessageBox(0, L"An Error has encountered while looking for linked files.", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                MB_OK | MB_ICONINFORMATION);
     *failure = L"The links of " + path + L" could not be read; nothing was registered";
@@ -284,7 +284,7 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
 
 bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>* headers, VARIANT_BOOL checkIn,
                               std::wstring* failure) {
-  Trace trace(L"SyncPdmDocHeaders");
+  RegistrationTrace trace(L"SyncPdmDocHeaders");
   // The sync name of a file is the file-name part of its registration path, upper-cased.
   std::vector<std::wstring> names, collectedHeaders;
   std::vector<std::size_t> columns;
@@ -308,12 +308,12 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
     std::wstring description = TakeErrorDescription();
     *failure = L"the document headers could not be brought up to date" +
                (description.empty() ? std::wstring() : L": " + description);
-    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
     return false;
   }
   if (ok == VARIANT_FALSE) {
     *failure = L"the server did not bring the document headers up to date";
-    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
     return false;
   }
   std::vector<std::wstring> returned;
@@ -321,7 +321,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   if (FAILED(hr) || returned.size() != names.size()) {
     ClearError();
     *failure = L"the hub returned a header list that does not match the files sent";
-    TheLog().Err(kPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
     return false;
   }
   // Each collected file's returned header goes to every file of the same sync name (the last
@@ -337,7 +337,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
 
 HRESULT CMain::MapFileToPdm(const std::wstring& path, const VARIANT& rules, const VARIANT& values,
                             IDependencyGen1* generator, LONG direction, const std::wstring& header) {
-  Trace trace(L"MapFileToPdm");
+  RegistrationTrace trace(L"MapFileToPdm");
   Table ruleTable(rules), valueTable(values);
   if (ruleTable.Records() <= 0 || valueTable.Records() <= 0) return S_OK;
   const LONG ruleCount = ruleTable.Records();
@@ -385,7 +385,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
                                      BSTR* updateResponse, VARIANT* registeredFiles, VARIANT* registeredHeaders,
                                      const std::wstring& userName, const std::vector<std::wstring>& templates,
                                      BSTR* strReturn, const std::wstring& docId, const std::wstring& docRev) {
-  Trace trace(L"CreateRegisterRequest");
+  RegistrationTrace trace(L"CreateRegisterRequest");
   if (files.Count() == 0) return S_OK;
   auto header = [&](std::size_t i) { return i < headers.size() ? headers[i] : std::wstring(); };
   auto mappingTemplate = [&](std::size_t i) { return i < templates.size() ? templates[i] : std::wstring(); };
@@ -472,7 +472,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
                                             BSTR* strUpdateResponse, BSTR*, BSTR* strReturn, BSTR strUserName,
                                             VARIANT strPdmDocHeader, VARIANT strDocID, VARIANT strDocRev,
                                             VARIANT_BOOL* pResult) {
-  Trace trace(L"IRegisterLinkedFilesAndLinks");
+  RegistrationTrace trace(L"IRegisterLinkedFilesAndLinks");
   if (!pResult) return E_POINTER;
   *pResult = VARIANT_FALSE;
   ComPtr<CMain> self(this);
@@ -538,7 +538,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
 
 HRESULT CMain::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR*,
                              BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate) {
-  Trace trace(L"IRegisterFile");
+  RegistrationTrace trace(L"IRegisterFile");
   if (!strFileName) return E_POINTER;
   ComPtr<CMain> self(this);
   SetText(strReturn, L"");

@@ -13,20 +13,20 @@ constexpr const wchar_t* kServerPath = L"/VIXServer/vix";
 constexpr const wchar_t* kAdapterProgId = L"MorvHttpAdapter.WininetPostAsync";
 
 template <class T>
-ComPtr<T> Query(IUnknown* object) {
+ComPtr<T> QueryAs(IUnknown* object) {
   ComPtr<T> out;
   if (object) object->QueryInterface(IidOf<T>(), reinterpret_cast<void**>(out.put()));
   return out;
 }
 
-_variant_t Text(const std::wstring& s) { return _variant_t(s.c_str()); }
+_variant_t TextArg(const std::wstring& s) { return _variant_t(s.c_str()); }
 
 std::wstring CellText(CDpOleVariant2Dim& table, long row, long column) {
   _bstr_t cell(table.GetString(row, column, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
   return cell.length() ? std::wstring(static_cast<const wchar_t*>(cell)) : std::wstring();
 }
 
-_bstr_t AsText(const VARIANT& v) {
+_bstr_t ArgText(const VARIANT& v) {
   if (v.vt == VT_BSTR) return _bstr_t(v.bstrVal);
   _variant_t copy;
   if (FAILED(VariantChangeType(&copy.GetVARIANT(), &v, 0, VT_BSTR))) return _bstr_t();
@@ -50,7 +50,7 @@ std::wstring CWorkspaceQuery::BuildWorkspaceQuery(const std::wstring& kind, cons
     if (!request || !doc.appendChild(request)) _com_issue_error(E_FAIL);
     request = doc.documentElement();
     Xml::Node method = CXmlBuilderUtils::AddElement(doc, request, L"Method");
-    CXmlBuilderUtils::AddElementWithValue(doc, method, L"Name", Text(L"QueryCollectionWorkspace"));
+    CXmlBuilderUtils::AddElementWithValue(doc, method, L"Name", TextArg(L"QueryCollectionWorkspace"));
     Xml::Node select = CXmlBuilderUtils::AddElement(doc, method, L"SelectFields");
     for (const std::wstring* field : {&keyField, &revField, &nameField, &statusField})
       CXmlBuilderUtils::AddElement(doc, select, field->c_str());
@@ -58,7 +58,7 @@ std::wstring CWorkspaceQuery::BuildWorkspaceQuery(const std::wstring& kind, cons
     _variant_t copy(table);
     CDpOleVariant2Dim rows(&copy.GetVARIANT());
     const long count = rows.GetNumElements(true);
-    const _variant_t kindText = Text(kind);
+    const _variant_t kindText = TextArg(kind);
     for (long r = 0; r < count; ++r) {
       const std::wstring key = CellText(rows, r, 0);
       const std::wstring revision = CellText(rows, r, 1);
@@ -67,11 +67,11 @@ std::wstring CWorkspaceQuery::BuildWorkspaceQuery(const std::wstring& kind, cons
       Xml::Node attrs = CXmlBuilderUtils::AddElement(doc, object, L"ATTRS");
       if (key.empty() || revision.empty()) continue;
       Xml::Node keyAttr = CXmlBuilderUtils::AddElement(doc, attrs, L"ATTR");
-      CXmlBuilderUtils::AddAttributeWithValue(doc, keyAttr, L"id", Text(keyField));
-      CXmlBuilderUtils::AddAttributeWithValue(doc, keyAttr, L"value", Text(key));
+      CXmlBuilderUtils::AddAttributeWithValue(doc, keyAttr, L"id", TextArg(keyField));
+      CXmlBuilderUtils::AddAttributeWithValue(doc, keyAttr, L"value", TextArg(key));
       Xml::Node revAttr = CXmlBuilderUtils::AddElement(doc, attrs, L"ATTR");
-      CXmlBuilderUtils::AddAttributeWithValue(doc, revAttr, L"id", Text(revField));
-      CXmlBuilderUtils::AddAttributeWithValue(doc, revAttr, L"value", Text(revision));
+      CXmlBuilderUtils::AddAttributeWithValue(doc, revAttr, L"id", TextArg(revField));
+      CXmlBuilderUtils::AddAttributeWithValue(doc, revAttr, L"value", TextArg(revision));
     }
     return doc.xml();
   } catch (const _com_error&) {
@@ -94,7 +94,7 @@ void CWorkspaceQuery::OnQueryReply(const VARIANT&, LONG failed, BSTR, BSTR reply
     Xml::NamedNodeMap first = rows.item(0).attributes();
     const long columns = first.length();
     if (columns == 0) return;
-    ComPtr<IPdmTree> tree = Query<IPdmTree>(m_tree.get());
+    ComPtr<IPdmTree> tree = QueryAs<IPdmTree>(m_tree.get());
     if (!tree) return;
     ComPtr<IDependencyGen1> data;
     if (FAILED(tree->GetDataStructure(data.put())) || !data) return;
@@ -123,7 +123,7 @@ void CWorkspaceQuery::OnQueryReply(const VARIANT&, LONG failed, BSTR, BSTR reply
 
 LONG CWorkspaceQuery::RefreshTree() {
   try {
-    ComPtr<IPdmTree> tree = Query<IPdmTree>(m_tree.get());
+    ComPtr<IPdmTree> tree = QueryAs<IPdmTree>(m_tree.get());
     if (!tree) return 1;
     return tree->Refresh();
   } catch (const _com_error& e) {
@@ -140,7 +140,7 @@ HRESULT CPdmWorkspace::Refresh() {
   try {
     m_query->RefreshTree();
     if (!m_treeControl) return S_OK;
-    ComPtr<IPdmTree> tree = Query<IPdmTree>(m_treeControl.get());
+    ComPtr<IPdmTree> tree = QueryAs<IPdmTree>(m_treeControl.get());
     if (!tree) return S_OK;
     ComPtr<IDependencyGen1> data;
     if (FAILED(tree->GetDataStructure(data.put())) || !data) return S_OK;
@@ -256,8 +256,8 @@ void CPdmWorkspace::OnAdapterReply(std::span<VARIANT> args, OlderAdapter* older)
       _variant_t failedValue;
       LONG failed = 0;
       if (SUCCEEDED(VariantChangeType(&failedValue.GetVARIANT(), &args[1], 0, VT_I4))) failed = failedValue.lVal;
-      _bstr_t failureText = AsText(args[2]);
-      _bstr_t reply = AsText(args[3]);
+      _bstr_t failureText = ArgText(args[2]);
+      _bstr_t reply = ArgText(args[3]);
       query->OnQueryReply(args[0], failed, failureText.GetBSTR(), reply.GetBSTR());
     }
   }

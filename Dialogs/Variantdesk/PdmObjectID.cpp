@@ -14,7 +14,7 @@ namespace variantdesk {
 
 namespace {
 
-constexpr LONG kCaptionId = 110;  // "Oxa PDM CAD Integration"
+constexpr LONG kObjectIdCaptionId = 110;  // "Oxa PDM CAD Integration"
 
 // The outgoing interface of the query window's events object.
 constexpr IID kQueryEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
@@ -27,7 +27,7 @@ constexpr std::size_t kItemIdLimit = 38;
 constexpr std::size_t kDocIdLimit = 32;
 constexpr std::size_t kRevisionLimit = 17;
 
-std::wstring Trim(const std::wstring& text) {
+std::wstring TrimmedId(const std::wstring& text) {
   auto space = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; };
   std::size_t first = 0, last = text.size();
   while (first < last && space(text[first])) ++first;
@@ -227,8 +227,8 @@ void CPdmObjectIDDlg::OnOK() {
 }
 
 bool CPdmObjectIDDlg::Validate() {
-  m_itemId = Trim(m_itemId);
-  m_docId = Trim(m_docId);
+  m_itemId = TrimmedId(m_itemId);
+  m_docId = TrimmedId(m_docId);
   try {
     if (!ValidateItem() || !ValidateDoc()) return false;
   } catch (const HubCallFailed&) {
@@ -261,7 +261,7 @@ bool CPdmObjectIDDlg::ValidateItem() {
       }
       m_itemStatus = status;
       if (!exists) {
-        ShowWarning(MessageText(103), kCaptionId);
+        ShowWarning(MessageText(103), kObjectIdCaptionId);
         return false;
       }
       if (status == L"UNDEFINED") return true;
@@ -275,21 +275,21 @@ bool CPdmObjectIDDlg::ValidateItem() {
       Check(hr);
       if (success != VARIANT_TRUE) return false;
       if (text == L"true") return true;
-      ShowWarning(MessageText(105), kCaptionId);
+      ShowWarning(MessageText(105), kObjectIdCaptionId);
       return false;
     }
     case kChoiceManual:
     case kChoiceManualOrAuto: {
       if (m_itemId.empty()) {
         if (m_itemChoice == kChoiceManualOrAuto) return true;  // the server numbers the item
-        ShowWarning(MessageText(107), kCaptionId);
+        ShowWarning(MessageText(107), kObjectIdCaptionId);
         return false;
       }
       if (!m_service) return true;
       VARIANT_BOOL exists = VARIANT_FALSE;
       Check(m_service->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(m_itemId), _bstr_t(L""), &exists));
       if (exists == VARIANT_TRUE) {
-        ShowWarning(MessageText(101), kCaptionId);
+        ShowWarning(MessageText(101), kObjectIdCaptionId);
         return false;
       }
       return true;
@@ -307,14 +307,14 @@ bool CPdmObjectIDDlg::ValidateDoc() {
     case kChoiceManualOrAuto: {
       if (m_docId.empty()) {
         if (m_docChoice == kChoiceManualOrAuto) return true;
-        ShowWarning(MessageText(108), kCaptionId);
+        ShowWarning(MessageText(108), kObjectIdCaptionId);
         return false;
       }
       if (!m_service) return true;
       VARIANT_BOOL exists = VARIANT_FALSE;
       Check(m_service->DoesObjectExist(_bstr_t(L"DOC"), _bstr_t(m_docId), _bstr_t(L""), &exists));
       if (exists == VARIANT_TRUE) {
-        ShowWarning(MessageText(109), kCaptionId);
+        ShowWarning(MessageText(109), kObjectIdCaptionId);
         return false;
       }
       return true;
@@ -423,7 +423,7 @@ void CPdmObjectIDDlg::OnQueryResult(const std::wstring& text) {
   std::wstring revision = read(L"//ROOT_OBJECTS/VIX_PDM_OBJECT/KEYS/ITEM.REVISION/@Value");
   std::wstring status = read(L"//ROOT_OBJECTS/VIX_PDM_OBJECT/FIELDS/ITEM.STATUS/@Value");
   if (status == L"UNDER_CHANGE") {
-    ShowWarning(MessageText(112), kCaptionId);
+    ShowWarning(MessageText(112), kObjectIdCaptionId);
     return;
   }
   m_itemId = key;

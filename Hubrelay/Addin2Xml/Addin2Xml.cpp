@@ -16,7 +16,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kAddin2XmlSource = "Addin2Xml";
 
 }  // namespace
 
@@ -70,7 +70,7 @@ HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstri
   if (!querySync_) {
     std::wstring name = L"HubrelayQuerySync" + vendorId;
     querySync_ = CreateEvent(nullptr, TRUE, FALSE, name.c_str());
-    HubAssert(querySync_ != nullptr, "m_QuerySync", kSource, 310);
+    HubAssert(querySync_ != nullptr, "m_QuerySync", kAddin2XmlSource, 310);
   }
   if (!poster_) poster_ = std::make_unique<CVixHttpPost>();
   return poster_->Init(serverHost, portText, kRequestPath, kFileTransferPath);

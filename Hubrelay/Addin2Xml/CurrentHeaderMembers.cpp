@@ -11,7 +11,7 @@
 namespace hubrelay {
 
 namespace {
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kCurrentHeaderMembersSource = "Addin2Xml";
 constexpr LONG kSyncUpdate = 0;
 constexpr LONG kSyncReadOnly = 2;
 }  // namespace
@@ -43,9 +43,9 @@ HRESULT CAddin2Xml::GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName,
   HRESULT result = S_OK;
   try {
     const std::wstring path = BstrToWstring(bstrFileName);
-    HubAssert(path.rfind(L'\\') == std::wstring::npos, "strFilePath.rfind('\\\\') == std::wstring::npos", kSource,
+    HubAssert(path.rfind(L'\\') == std::wstring::npos, "strFilePath.rfind('\\\\') == std::wstring::npos", kCurrentHeaderMembersSource,
               __LINE__);
-    HubAssert(path.rfind(L'/') == std::wstring::npos, "strFilePath.rfind('/') == std::wstring::npos", kSource,
+    HubAssert(path.rfind(L'/') == std::wstring::npos, "strFilePath.rfind('/') == std::wstring::npos", kCurrentHeaderMembersSource,
               __LINE__);
     HeaderRecord record = GetHeaderInfo(path, BstrToWstring(bstrHeaderInfo));
     record->SetWithLinkedItems(pvarLinkedItems != nullptr);
@@ -188,8 +188,8 @@ HRESULT CAddin2Xml::IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIA
 HRESULT CAddin2Xml::GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT* pvarOutColumnNames,
                                           VARIANT* pvarOutDesignVariants) {
   try {
-    HubAssert(pvarOutColumnNames != nullptr, "pvarOutColumnNames != NULL", kSource, __LINE__);
-    HubAssert(pvarOutDesignVariants != nullptr, "pvarOutDesignVariants != NULL", kSource, __LINE__);
+    HubAssert(pvarOutColumnNames != nullptr, "pvarOutColumnNames != NULL", kCurrentHeaderMembersSource, __LINE__);
+    HubAssert(pvarOutDesignVariants != nullptr, "pvarOutDesignVariants != NULL", kCurrentHeaderMembersSource, __LINE__);
     HeaderRecord record = GetHeaderInfo(BstrToWstring(bstrFileName), BstrToWstring(bstrHeaderInfo));
     // Fields: the document's key and revision.
     std::wstring request = FillRequest(L"QueryDesignVariants.xml",

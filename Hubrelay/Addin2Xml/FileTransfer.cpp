@@ -25,7 +25,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kFileTransferSource = "Addin2Xml";
 constexpr const wchar_t* kCreateDirectoryRequest =
     L"<Request><Method><Name>CreateDirectory</Name><Action>Register</Action></Method></Request>";
 constexpr std::size_t kMaxDirectory = 255;
@@ -237,7 +237,7 @@ HRESULT CAddin2Xml::FilesUpdate(const std::wstring& directory, std::span<const T
   AddParam(method, L"Directory", directory);
   for (const TransferRow& row : rows) AddFileObject(method, row);
   const std::wstring text = document.Xml();
-  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kSource, __LINE__);
+  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kFileTransferSource, __LINE__);
   CheckServerResponseText(Post(text), __FILE__, __LINE__);
   return S_OK;
 }
@@ -252,7 +252,7 @@ HRESULT CAddin2Xml::FilesUpdateToSite(std::span<const TransferRow> rows, VARIANT
   AddParam(method, L"UNLOCK", completeEditFlagIn != VARIANT_FALSE ? L"Yes" : L"No");
   log_->Entry(L"Before sending request\n");
   const std::wstring text = document.Xml();
-  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kSource, __LINE__);
+  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kFileTransferSource, __LINE__);
   log_->Entry(L"Send request - " + text);
   const std::wstring reply = Post(text);
   log_->Entry(L"Send result  - " + reply);

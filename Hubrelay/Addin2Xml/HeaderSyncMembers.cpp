@@ -17,7 +17,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kHeaderSyncMembersSource = "Addin2Xml";
 constexpr long kCaption = 40001;  // "Revision Synchronization with Oxa PDM"
 
 enum SyncType : LONG {
@@ -139,7 +139,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
     // The caller's lists may start at any index: positions count from their lower bounds.
     const long long firstHeader = headers.GetLowerBound();
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
-    HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kSource, __LINE__);
+    HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kHeaderSyncMembersSource, __LINE__);
     std::vector<std::wstring> appFormats(count);
     std::vector<_variant_t> linkedItems(count);
     const std::wstring user = GetHeaderServices().userName();

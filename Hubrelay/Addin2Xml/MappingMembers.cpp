@@ -33,7 +33,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
+constexpr const wchar_t* kMappingRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
 constexpr const wchar_t* kDataPath = L"//MethodResponse/UvoResult/xml/rs:data";
 
 std::wstring RuleValue(const MappingRule& rule, const wchar_t* column) {
@@ -243,11 +243,11 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
         CheckServerResponse(*reply.parser, __FILE__, __LINE__);
       }
       reply.ok = true;
-      reply.rows = reply.parser->GetDocument().selectNodes(kRowsPath);
+      reply.rows = reply.parser->GetDocument().selectNodes(kMappingRowsPath);
       if (reply.rows.length() == 0 && checkIn && CMappingRules::IsDocVaultHistoryField(group.lastObjectId)) {
         if (userName.empty()) userName = GetHeaderServices().userName();
         FormatCheckInHistory(*reply.parser, userName, group.lastObjectId, historyKey, historyRevision);
-        reply.rows = reply.parser->GetDocument().selectNodes(kRowsPath);
+        reply.rows = reply.parser->GetDocument().selectNodes(kMappingRowsPath);
       }
       return reply;
     };

@@ -21,7 +21,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kObjectMembersSource = "Addin2Xml";
 constexpr const wchar_t* kAttributesDialog = L"vixAttrs.IclsAttributes";
 constexpr const wchar_t* kDuplicateKey = L"S-0402-TRANS-DUPLICATEDKEY";
 
@@ -38,7 +38,7 @@ std::pair<const wchar_t*, const wchar_t*> DialogKeyFields(const std::wstring& ki
 // The index of a kind of the object table, asserted.
 std::size_t KindIndex(const std::wstring& kind) {
   const std::size_t index = FindObjectKind(kind);
-  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kSource, __LINE__);
+  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kObjectMembersSource, __LINE__);
   return index;
 }
 

@@ -8,7 +8,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kObjectTablesSource = "Addin2Xml";
 
 constexpr const wchar_t* kDateAttributes[] = {
     L"ITEM:DATE_APPROVAL", L"ITEM:CREATE_DATE",   L"ITEM:DATE_EFF_FROM",      L"ITEM:DATE_EFF_THRU",
@@ -81,15 +81,15 @@ long AttributeTypeBit(std::wstring_view code) {
 
 AttributeText SplitAttributeName(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, __LINE__);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kObjectTablesSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1), {}};
 }
 
 AttributeText SplitAttributeNameValue(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kSource, __LINE__);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kObjectTablesSource, __LINE__);
   const std::size_t equal = text.find(L'=', colon + 1);
-  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kSource, __LINE__);
+  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kObjectTablesSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1, equal - colon - 1), text.substr(equal + 1)};
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr const wchar_t* kPartFields[] = {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME",
                                           L"CHILD_LINKS.FIND_NO", L"CHILD_LINKS.QUANTITY"};
 
-void AddParam(CRequestElement& params, const wchar_t* id, const std::wstring& value) {
+void AddPartListParam(CRequestElement& params, const wchar_t* id, const std::wstring& value) {
   CRequestElement param = params.AddChild(L"PARAM");
   param.SetAttribute(L"id", id);
   param.SetAttribute(L"value", value);
@@ -41,8 +41,8 @@ std::wstring PartListRequest(const std::wstring& key, const std::wstring& revisi
                                L"CHILD_LINKS.DISPOSITION"})
     select.AddChildWithText(field, L"");
   CRequestElement params = method.AddChild(L"PARAMS");
-  AddParam(params, L"Mode", L"WIP");
-  AddParam(params, L"Date", today);
+  AddPartListParam(params, L"Mode", L"WIP");
+  AddPartListParam(params, L"Date", today);
   return document.Xml();
 }
 

@@ -7,7 +7,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
+constexpr const char* kRequestDomSource = "Addin2Xml";
 
 Xml::Node MakeElement(CRequestDocument& document, std::wstring_view name) {
   Xml::Node element = document.GetDocument().createElement(name);
@@ -22,23 +22,23 @@ void Check(HRESULT hr) {
 }  // namespace
 
 CRequestDocument::CRequestDocument() {
-  HubAssert(static_cast<bool>(document_), "hRes == S_OK", kSource, 90);
+  HubAssert(static_cast<bool>(document_), "hRes == S_OK", kRequestDomSource, 90);
 }
 
 CRequestElement::CRequestElement(CRequestDocument& document, std::wstring_view name) : document_(&document) {
   element_ = MakeElement(document, name);
-  HubAssert(static_cast<bool>(element_), "m_spElem != NULL", kSource, 101);
+  HubAssert(static_cast<bool>(element_), "m_spElem != NULL", kRequestDomSource, 101);
   Xml::Document doc = document.GetDocument();
   Xml::Node appended = doc.appendChild(element_);
-  HubAssert(static_cast<bool>(appended), "spElem != NULL", kSource, 104);
+  HubAssert(static_cast<bool>(appended), "spElem != NULL", kRequestDomSource, 104);
 }
 
 CRequestElement CRequestElement::AddChild(std::wstring_view name) {
   if (!element_) _com_issue_error(E_POINTER);
   Xml::Node child = MakeElement(*document_, name);
-  HubAssert(static_cast<bool>(child), "spElem != NULL", kSource, 112);
+  HubAssert(static_cast<bool>(child), "spElem != NULL", kRequestDomSource, 112);
   Xml::Node appended = element_.appendChild(child);
-  HubAssert(static_cast<bool>(appended), "spElem2 != NULL", kSource, 114);
+  HubAssert(static_cast<bool>(appended), "spElem2 != NULL", kRequestDomSource, 114);
   return CRequestElement(*document_, child);
 }
 

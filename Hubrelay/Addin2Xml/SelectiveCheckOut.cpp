@@ -20,8 +20,8 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "Addin2Xml";
-constexpr LONG kSyncUpdate = 0;
+constexpr const char* kSelectiveCheckOutSource = "Addin2Xml";
+constexpr LONG kSelectiveSyncUpdate = 0;
 constexpr long kFieldCount = 7;
 
 // One column of the list's selection: the candidate's position and whether it goes major.
@@ -223,8 +223,8 @@ HRESULT CAddin2Xml::RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& 
     if (pvarLinkedItems) record->SetWithLinkedItems(true);
     record->SetSuppressHeaderList(true);
     long result = 1, messageId = 0;
-    record->SyncWithDatabase(kSyncUpdate, &result, &messageId);
-    if (result == 0 && messageId == 40006) record->SyncWithDatabaseLatest(kSyncUpdate, &result, &messageId, false);
+    record->SyncWithDatabase(kSelectiveSyncUpdate, &result, &messageId);
+    if (result == 0 && messageId == 40006) record->SyncWithDatabaseLatest(kSelectiveSyncUpdate, &result, &messageId, false);
     if (result != 0) {
       // Checked out on the server, but without a header to hand back.
       log_->Entry(L"#### SelectiveCheckOut: " + it->second.first + L" was checked out, but its header could not be "
@@ -306,7 +306,7 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
   try {
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
     HubAssert(count == CDpOleVariant(&varPdmDocHeaders).GetNumElements(), "inputCount == headers.GetNumElements()",
-              kSource, __LINE__);
+              kSelectiveCheckOutSource, __LINE__);
     const std::wstring major = selectiveMajorChange_ == VARIANT_TRUE ? L"TRUE" : L"FALSE";
     std::vector<SelectiveCandidate> candidates;
     SelectiveFiles files;
@@ -321,7 +321,7 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
       HeaderRecord record = GetHeaderInfo(name, header);
       if (pvarLinkedItems) record->SetWithLinkedItems(true);
       long result = 1, messageId = 0;
-      record->SyncWithDatabase(kSyncUpdate, &result, &messageId);
+      record->SyncWithDatabase(kSelectiveSyncUpdate, &result, &messageId);
       if (result != 0 || record->HasNoHeader()) continue;  // the file offers nothing
       AddCandidates(*record, i, major, false, &candidates);
     }

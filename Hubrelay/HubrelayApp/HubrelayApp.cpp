@@ -25,7 +25,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "HubrelayApp";
+constexpr const char* kHubrelayAppSource = "HubrelayApp";
 std::atomic<int> g_objectCount{0};
 
 std::mutex g_mapperMutex;
@@ -95,11 +95,11 @@ HRESULT CHubrelayApp::Login(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCal
 
   HRESULT hr = S_OK;
   try {
-    HUBRELAY_ASSERT(pbstrConnectionTagInOut != nullptr, kSource, 129);
-    HUBRELAY_ASSERT(pbstrUserNameInOut != nullptr, kSource, 130);
-    HUBRELAY_ASSERT(pbstrProjectIdInOut != nullptr, kSource, 131);
-    HUBRELAY_ASSERT(pnUserRole != nullptr, kSource, 132);
-    HUBRELAY_ASSERT(ppUvoInterfaceOut != nullptr, kSource, 133);
+    HUBRELAY_ASSERT(pbstrConnectionTagInOut != nullptr, kHubrelayAppSource, 129);
+    HUBRELAY_ASSERT(pbstrUserNameInOut != nullptr, kHubrelayAppSource, 130);
+    HUBRELAY_ASSERT(pbstrProjectIdInOut != nullptr, kHubrelayAppSource, 131);
+    HUBRELAY_ASSERT(pnUserRole != nullptr, kHubrelayAppSource, 132);
+    HUBRELAY_ASSERT(ppUvoInterfaceOut != nullptr, kHubrelayAppSource, 133);
     *ppUvoInterfaceOut = nullptr;
     const std::wstring vendorId = BstrToWstring(bstrVendorId);
     vendorId_ = vendorId;

@@ -7,7 +7,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "ServerResponseParser";
+constexpr const char* kServerResponseParserSource = "ServerResponseParser";
 constexpr std::wstring_view kCdataOpen = L"<![CDATA[";
 constexpr std::wstring_view kCdataClose = L"]]>";
 
@@ -63,7 +63,7 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply, bool asserted)
                WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
   }
   response_ = document_.documentElement();
-  if (asserted) HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kSource, 287);
+  if (asserted) HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kServerResponseParserSource, 287);
 }
 
 bool CServerResponseParser::IsReply(std::wstring* why) const {
@@ -95,7 +95,7 @@ bool CServerResponseParser::Ok() {
     return ok;
   }
   Xml::Node responseCode = response_.selectSingleNode(L"//Response/ResultCode");
-  HubAssert(static_cast<bool>(responseCode), "spResultCodeNode != NULL", kSource, 122);
+  HubAssert(static_cast<bool>(responseCode), "spResultCodeNode != NULL", kServerResponseParserSource, 122);
   if (responseCode.text() == L"Failed") {
     Xml::Node id = response_.selectSingleNode(L"//Response/Messages/Message[1]/@ID");
     if (id) {
@@ -118,7 +118,7 @@ void CServerResponseParser::ReportBlockedServer() {
 
 bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wstring* message) {
   Xml::Node code = methodResponse ? methodResponse.selectSingleNode(L"ResultCode") : Xml::Node();
-  HubAssert(static_cast<bool>(code), "spResultCodeNode != NULL", kSource, 62);
+  HubAssert(static_cast<bool>(code), "spResultCodeNode != NULL", kServerResponseParserSource, 62);
   bool ok = IsSuccess(code.text());
   if (!ok) {
     Xml::Node id = methodResponse.selectSingleNode(L"Messages/Message[1]/@ID");
@@ -147,7 +147,7 @@ bool CServerResponseParser::AllMethodsOk() {
 
 std::wstring CServerResponseParser::GetNodeValue(const std::wstring& xpath) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  HubAssert(static_cast<bool>(node), "spNode != NULL", kSource, 208);
+  HubAssert(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 208);
   return node.text();
 }
 
@@ -159,36 +159,36 @@ std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, c
 
 std::wstring CServerResponseParser::GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  HubAssert(static_cast<bool>(node), "spNode != NULL", kSource, 225);
+  HubAssert(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 225);
   return GetAttribute(node, attribute);
 }
 
 std::wstring CServerResponseParser::GetAttribute(const Xml::Node& node, const std::wstring& attribute) {
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
-  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 402);
+  HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 402);
   Xml::Node spTempNode = node.getAttributeNode(attribute);
-  HubAssert(static_cast<bool>(spTempNode), "spTempNode", kSource, 239);
+  HubAssert(static_cast<bool>(spTempNode), "spTempNode", kServerResponseParserSource, 239);
   return spTempNode.text();
 }
 
 std::wstring CServerResponseParser::GetAttributeOrEmpty(const Xml::Node& node, const std::wstring& attribute) {
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
-  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 402);
+  HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 402);
   Xml::Node attr = node.getAttributeNode(attribute);
   return attr ? attr.text() : std::wstring();
 }
 
 std::wstring CServerResponseParser::GetElementAttribute(const Xml::Node& node, const _bstr_t& attribute) {
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
-  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 411);
+  HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 411);
   Xml::Node spNode = node.getAttributeNode(attribute.str());
-  HubAssert(static_cast<bool>(spNode), "spNode != NULL", kSource, 385);
+  HubAssert(static_cast<bool>(spNode), "spNode != NULL", kServerResponseParserSource, 385);
   return spNode.text();
 }
 
 std::wstring CServerResponseParser::GetElementAttributeOrEmpty(const Xml::Node& node, const _bstr_t& attribute) {
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
-  HubAssert(hasAttributes, "spAttributes != NULL", kSource, 411);
+  HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 411);
   Xml::Node attr = node.getAttributeNode(attribute.str());
   return attr ? attr.text() : std::wstring();
 }

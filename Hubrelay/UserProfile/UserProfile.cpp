@@ -13,12 +13,12 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "UserProfile";
+constexpr const char* kUserProfileSource = "UserProfile";
 constexpr std::array<const wchar_t*, 8> kRoleNames = {
     L"OBSERVER", L"LIMITED USER", L"INITIATOR", L"DESIGNER",
     L"SPECIALIST", L"APPROVER", L"PROJECT ADMINISTRATOR", L"GENERAL ADMINISTRATOR"};
 
-bool SameWithoutCase(std::wstring_view a, std::wstring_view b) {
+bool SameProfileNameWithoutCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::towupper(a[i]) != std::towupper(b[i])) return false;
@@ -58,10 +58,10 @@ CUserProfile::~CUserProfile() = default;
 void CUserProfile::CreateConnection() {
   CLSID clsid{};
   HRESULT hRes = CLSIDFromProgID(L"vixconn2.IConnect", &clsid);
-  HUBRELAY_ASSERT(SUCCEEDED(hRes), kSource, 46);
+  HUBRELAY_ASSERT(SUCCEEDED(hRes), kUserProfileSource, 46);
   ComPtr<IDispatch> object;
   hRes = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(object.put()));
-  HUBRELAY_ASSERT(SUCCEEDED(hRes), kSource, 46);
+  HUBRELAY_ASSERT(SUCCEEDED(hRes), kUserProfileSource, 46);
   connection_ = std::make_unique<IConnect>(object.get());
 }
 
@@ -191,19 +191,19 @@ void CUserProfile::Disconnect(const std::wstring& vendorId) {
   if (!connection_) return;
   VARIANT_BOOL bResult = connection_->Disconnect(_bstr_t(vendorId.c_str()), 0);
   if (addins_.empty()) ReleaseConnection();
-  HUBRELAY_ASSERT(bResult == VARIANT_TRUE, kSource, 402);
+  HUBRELAY_ASSERT(bResult == VARIANT_TRUE, kUserProfileSource, 402);
 }
 
 LONG CUserProfile::RoleFromName(std::wstring_view name) {
   bool bFound = false;
   LONG role = 0;
   for (std::size_t i = 0; i < kRoleNames.size() && !bFound; ++i) {
-    if (SameWithoutCase(name, kRoleNames[i])) {
+    if (SameProfileNameWithoutCase(name, kRoleNames[i])) {
       bFound = true;
       role = static_cast<LONG>(i + 1);
     }
   }
-  HUBRELAY_ASSERT(bFound, kSource, 424);
+  HUBRELAY_ASSERT(bFound, kUserProfileSource, 424);
   return role;
 }
 

@@ -16,7 +16,7 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSource = "VixHttpPost";
+constexpr const char* kVixHttpPostSource = "VixHttpPost";
 
 constexpr std::wstring_view kRequestOpen = L"<Request>";
 constexpr std::wstring_view kRequestClose = L"</Request>";
@@ -25,7 +25,7 @@ constexpr std::wstring_view kMethodOpen = L"<Method>";
 std::atomic<bool> g_http63{false};
 
 // Raises a failing HRESULT of an adapter call as an error exception.
-void Check(HRESULT hr) {
+void CheckAdapterCall(HRESULT hr) {
   if (FAILED(hr)) _com_issue_error(hr);
 }
 
@@ -199,7 +199,7 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
 }
 
 _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock) {
-  HUBRELAY_ASSERT(initialised_, kSource, 159);
+  HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);
   FreeLastError();
   std::wstring full;
   if (FAILED(AddSessionBlock(request, sessionBlock, &full))) {
@@ -214,11 +214,11 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
       if (!adapter_) _com_issue_error(E_POINTER);
       status = adapter_->Init(InBstr(server_), portNumber_, InBstr(requestPath_), 2);
       if (PathFileExists(std::wstring_view(L"C:/debug.txt"))) ShowInDebugWindow(full);
-      Check(adapter_->PostData(InBstr(full), 0, &status, &lastError_, &replyText));
+      CheckAdapterCall(adapter_->PostData(InBstr(full), 0, &status, &lastError_, &replyText));
     } else {
       if (!http63Adapter_) _com_issue_error(E_POINTER);
       if (PathFileExists(std::wstring_view(L"C:/debug.txt"))) ShowInDebugWindow(full);
-      Check(http63Adapter_->post(InBstr(server_), portNumber_, InBstr(requestPath_), InBstr(full), &status,
+      CheckAdapterCall(http63Adapter_->post(InBstr(server_), portNumber_, InBstr(requestPath_), InBstr(full), &status,
                                  &lastError_, &replyText));
     }
     reply = _bstr_t(replyText ? replyText : SysAllocString(std::wstring_view()), false);
@@ -231,7 +231,7 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
         FreeLastError();
         lastError_ = SysAllocString(std::wstring_view(error));
       }
-      RaiseServerError(error, kSource, 278);
+      RaiseServerError(error, kVixHttpPostSource, 278);
     }
   } catch (const _com_error&) {
     reply = _bstr_t(kFailedPostReply);
@@ -262,9 +262,9 @@ HRESULT CVixHttpPost::UploadFile(const std::wstring& localPath, const std::wstri
     if (!adapter_) _com_issue_error(E_POINTER);
     LONG status = adapter_->Init(InBstr(server_), portNumber_, InBstr(fileTransferPath_), 2);
     BSTR result = nullptr;
-    Check(adapter_->UploadFile(InBstr(remotePath), InBstr(localPath), &status, &lastError_, &result));
+    CheckAdapterCall(adapter_->UploadFile(InBstr(remotePath), InBstr(localPath), &status, &lastError_, &result));
     SysFreeString(result);
-    if (status != 0) RaiseServerError(BstrToWstring(lastError_), kSource, 366);
+    if (status != 0) RaiseServerError(BstrToWstring(lastError_), kVixHttpPostSource, 366);
   } catch (const _com_error& e) {
     return e.Error();
   }
@@ -279,7 +279,7 @@ HRESULT CVixHttpPost::UploadFileToSite(const std::wstring& localPath, const std:
     LONG port = portText.empty() ? 8080 : PortOf(portText);
     LONG status = 0;
     VARIANT_BOOL done = VARIANT_FALSE;
-    Check(http63Adapter_->upload(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
+    CheckAdapterCall(http63Adapter_->upload(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
                                  InBstr(localPath), VARIANT_TRUE, &status, &lastError_, &done));
     if (done != VARIANT_TRUE && status == 0) status = 1;
     if (status != 0) {
@@ -335,11 +335,11 @@ HRESULT CVixHttpPost::Download(const std::wstring& localPath, const std::wstring
       FreeLastError();
       if (!http63) {
         BSTR result = nullptr;
-        Check(adapter->DownloadFile(InBstr(remotePath), InBstr(localPath), answer, &status, &lastError_, &result));
+        CheckAdapterCall(adapter->DownloadFile(InBstr(remotePath), InBstr(localPath), answer, &status, &lastError_, &result));
         SysFreeString(result);
       } else {
         VARIANT_BOOL got = VARIANT_FALSE;
-        Check(adapter->download(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
+        CheckAdapterCall(adapter->download(InBstr(server), port, InBstr(fileTransferPath_), InBstr(remotePath),
                                 InBstr(localPath), overwrite ? VARIANT_TRUE : VARIANT_FALSE, &status, &lastError_,
                                 &got));
         if (got != VARIANT_TRUE && status == 0) status = 1;
@@ -350,7 +350,7 @@ HRESULT CVixHttpPost::Download(const std::wstring& localPath, const std::wstring
     if (!http63) status = adapter->Init(InBstr(server_), portNumber_, InBstr(fileTransferPath_), 2);
     attempt(overwriteAnswer_, false);
     if (status != 0 && status != kStatusFileExists) {
-      RaiseServerError(BstrToWstring(lastError_), kSource, http63 ? 429 : 595);
+      RaiseServerError(BstrToWstring(lastError_), kVixHttpPostSource, http63 ? 429 : 595);
     }
     if (status == kStatusFileExists) {
       LONG answer;

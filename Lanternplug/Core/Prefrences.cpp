@@ -11,7 +11,7 @@ namespace officecore {
 
 namespace {
 
-std::wstring AppDir() {
+std::wstring PreferencesFolder() {
   try {
     return modEnvironment::myDir(L"VIX_OFFICE_APP_DIR");
   } catch (const _com_error&) {
@@ -33,7 +33,7 @@ void SetFlag(Xml::Document& doc, const wchar_t* path, bool on) {
 
 }  // namespace
 
-std::wstring clsPrefrences::FilePath() { return AppDir() + L"VIXOfficeConfig.xml"; }
+std::wstring clsPrefrences::FilePath() { return PreferencesFolder() + L"VIXOfficeConfig.xml"; }
 
 clsPrefrences::clsPrefrences() {
   const std::wstring path = FilePath();

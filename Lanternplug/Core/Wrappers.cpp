@@ -26,7 +26,7 @@ ComPtr<IDispatch> CreateByProgId(const wchar_t* progId) {
   return made;
 }
 
-_variant_t Short(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
+_variant_t ShortBool(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
 
 std::wstring TextOf(const VARIANT& v) {
   const VARIANT* value = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
@@ -148,9 +148,9 @@ void clsQueryWrapper::Init() {
 
 ComPtr<IDispatch> clsQueryWrapper::CriteriaConstructor() { return late::GetObject(Manager(), L"CriteriaConstructor"); }
 ComPtr<IDispatch> clsQueryWrapper::QueryResults() { return late::GetObject(Manager(), L"QueryResults"); }
-void clsQueryWrapper::SetAllowMultiSelection(bool allow) { late::Put(Manager(), L"AllowMultiSelection", Short(allow)); }
+void clsQueryWrapper::SetAllowMultiSelection(bool allow) { late::Put(Manager(), L"AllowMultiSelection", ShortBool(allow)); }
 bool clsQueryWrapper::Visible() { return late::Bool(late::Get(Manager(), L"Visible")); }
-void clsQueryWrapper::SetVisible(bool visible) { late::Put(Manager(), L"Visible", Short(visible)); }
+void clsQueryWrapper::SetVisible(bool visible) { late::Put(Manager(), L"Visible", ShortBool(visible)); }
 long clsQueryWrapper::hWnd() { return late::Long(late::Get(Manager(), L"HWnd")); }
 void clsQueryWrapper::ShowDialog(const std::wstring& applicationId) {
   late::Call(Manager(), L"ShowDialog", {_variant_t(applicationId.c_str())});

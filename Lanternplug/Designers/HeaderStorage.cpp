@@ -11,7 +11,7 @@ namespace late = officecore::late;
 
 namespace {
 
-constexpr wchar_t kName[] = L"PdmDocHeader";
+constexpr wchar_t kHeaderVariableName[] = L"PdmDocHeader";
 
 // Deletes every custom property whose name contains the header's name, walking from the end so
 // that a deletion does not move a property not yet seen.
@@ -19,7 +19,7 @@ void DeletePieces(IDispatch* doc) {
   ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
   for (long i = late::Long(late::Get(props.get(), L"Count")); i >= 1; --i) {
     ComPtr<IDispatch> p = late::GetObject(props.get(), L"Item", {_variant_t(i)});
-    if (late::Text(late::Get(p.get(), L"Name")).find(kName) != std::wstring::npos) late::Call(p.get(), L"Delete");
+    if (late::Text(late::Get(p.get(), L"Name")).find(kHeaderVariableName) != std::wstring::npos) late::Call(p.get(), L"Delete");
   }
 }
 
@@ -28,7 +28,7 @@ void DeletePieces(IDispatch* doc) {
 _variant_t GetWordHeader(IDispatch* doc) {
   if (!doc) return _variant_t();
   try {
-    ComPtr<IDispatch> var = late::GetObject(late::GetObject(doc, L"Variables").get(), L"Item", {_variant_t(kName)});
+    ComPtr<IDispatch> var = late::GetObject(late::GetObject(doc, L"Variables").get(), L"Item", {_variant_t(kHeaderVariableName)});
     return late::Get(var.get(), L"Value");
   } catch (const _com_error&) {
     SetErrorInfo(0, nullptr);
@@ -43,13 +43,13 @@ void SetWordHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret
     const long count = late::Long(late::Get(vars.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
       ComPtr<IDispatch> v = late::GetObject(vars.get(), L"Item", {_variant_t(i)});
-      if (late::Text(late::Get(v.get(), L"Name")) == kName) {
+      if (late::Text(late::Get(v.get(), L"Name")) == kHeaderVariableName) {
         late::Put(v.get(), L"Value", _variant_t(header.c_str()));
         ret = L"OK";
         return;
       }
     }
-    late::Call(vars.get(), L"Add", {_variant_t(kName), _variant_t(header.c_str())});
+    late::Call(vars.get(), L"Add", {_variant_t(kHeaderVariableName), _variant_t(header.c_str())});
     ret = L"OK";
   } catch (const _com_error&) {
     SetErrorInfo(0, nullptr);
@@ -62,7 +62,7 @@ void RemoveWordHeader(IDispatch* doc) {
     const long count = late::Long(late::Get(vars.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
       ComPtr<IDispatch> v = late::GetObject(vars.get(), L"Item", {_variant_t(i)});
-      if (late::Text(late::Get(v.get(), L"Name")) == kName) {
+      if (late::Text(late::Get(v.get(), L"Name")) == kHeaderVariableName) {
         late::Call(v.get(), L"Delete");
         return;
       }
@@ -80,7 +80,7 @@ std::wstring GetPiecesHeader(IDispatch* doc) {
     const long count = late::Long(late::Get(props.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
       ComPtr<IDispatch> p = late::GetObject(props.get(), L"Item", {_variant_t(i)});
-      if (late::Text(late::Get(p.get(), L"Name")).find(kName) != std::wstring::npos)
+      if (late::Text(late::Get(p.get(), L"Name")).find(kHeaderVariableName) != std::wstring::npos)
         out += late::Text(late::Get(p.get(), L"Value"));
     }
   } catch (const _com_error&) {
@@ -98,7 +98,7 @@ void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& r
     ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
     const std::size_t pieces = (header.size() + kPieceLength - 1) / kPieceLength;
     for (std::size_t i = 0; i < pieces; ++i) {
-      const std::wstring name = std::wstring(kName) + L"_" + std::to_wstring(i + 1);
+      const std::wstring name = std::wstring(kHeaderVariableName) + L"_" + std::to_wstring(i + 1);
       const std::wstring piece = header.substr(i * kPieceLength, kPieceLength);
       late::Call(props.get(), L"Add", {_variant_t(name.c_str()), _variant_t(false), _variant_t(4L), _variant_t(piece.c_str())});
     }

@@ -23,7 +23,7 @@ using namespace projectid;
 
 namespace {
 
-constexpr LONG kSaveControlId = 3;  // Office's built-in Save command
+constexpr LONG kProjectSaveControlId = 3;  // Office's built-in Save command
 
 // A member of one of Project's objects, by its dispatch id.
 _variant_t ById(IDispatch* object, DISPID id, WORD flags, std::initializer_list<_variant_t> args = {}) {
@@ -49,18 +49,18 @@ bool SameObject(IDispatch* a, IDispatch* b) {
   return ua.get() == ub.get();
 }
 
-std::wstring Describe(const _com_error& e) {
+std::wstring DescribeProjectError(const _com_error& e) {
   std::wstring text = late::Text(_variant_t(e.Description()));
   return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
 }
 
 // The hourglass for a scope, the normal pointer on every way out.
-class Hourglass {
+class ProjectHourglass {
  public:
-  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
-  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
-  Hourglass(const Hourglass&) = delete;
-  Hourglass& operator=(const Hourglass&) = delete;
+  ProjectHourglass() { ui::SetMousePointer(ui::vbHourglass); }
+  ~ProjectHourglass() { ui::SetMousePointer(ui::vbDefault); }
+  ProjectHourglass(const ProjectHourglass&) = delete;
+  ProjectHourglass& operator=(const ProjectHourglass&) = delete;
 };
 
 }  // namespace
@@ -209,7 +209,7 @@ void ProjectDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
   } catch (const _com_error& e) {
     // A plan Project refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
-    const std::wstring why = Describe(e);
+    const std::wstring why = DescribeProjectError(e);
     TheLog().Err(Prefix() + L"OpenFile errHandler: " + why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
@@ -268,7 +268,7 @@ ProjectDesigner::Saved ProjectDesigner::SaveStep(IDispatch* plan) {
   }
   // Never saved: Project's own Save command asks for its name.
   ComPtr<IDispatch> save = late::GetObject(PropObject(application_.get(), kCommandBars).get(), L"FindControl",
-                                           {late::Missing(), _variant_t(kSaveControlId)});
+                                           {late::Missing(), _variant_t(kProjectSaveControlId)});
   late::Call(save.get(), L"Execute");
   if (late::Text(Prop(plan, kPath)).empty() || !late::Bool(Prop(plan, kSaved))) return Saved::Stopped;
   return Saved::Stored;
@@ -280,7 +280,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
   try {
     ComPtr<IDispatch> plan = ActiveDocument();
     if (plan) {
-      Hourglass pointer;
+      ProjectHourglass pointer;
       if (SaveStep(plan.get()) == Saved::Stored) {
         SetStatus(L"SBAR_REG_INPROG");
         const std::wstring fullName = late::Text(Prop(plan.get(), kFullName));  // after the save: a new name counts
@@ -292,7 +292,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
+    TheLog().Err(Prefix() + proc + L" errHandler: " + DescribeProjectError(e));
     SetStatusQuietly(L"SBAR_IDLE");
   }
   LogOut(proc);
@@ -318,7 +318,7 @@ void ProjectDesigner::OnCheckin() {
   } catch (const _com_error& e) {
     // A plan whose save failed is not registered; the check-in has failed.
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
+    TheLog().Err(Prefix() + proc + L" errHandler: " + DescribeProjectError(e));
   }
   if (stored) {
     SetStatusQuietly(L"SBAR_CHECKIN_INPROG");

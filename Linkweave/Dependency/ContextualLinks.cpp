@@ -60,7 +60,7 @@ std::wstring CheckAdditionalFields(const VARIANT& fields, bool& wrongWidth) {
   return {};
 }
 
-std::wstring NotInModelMessage(const std::wstring& fileKey) {
+std::wstring ContextNotInModelMessage(const std::wstring& fileKey) {
   return L"File " + fileKey + L" doesn't exists in the dependency list.";
 }
 
@@ -115,11 +115,11 @@ HRESULT AddLink(CDependencyModel& model, long kind, BSTR bstrFileImpacted, BSTR 
   const std::wstring impactedKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFileImpacted));
   // A link without a context file is accepted.
   if (!contextKey.empty() && model.PositionOf(contextKey) < 0) {
-    RaiseGeneratorError(E_NO_PARENT_FILE, NotInModelMessage(contextKey));
+    RaiseGeneratorError(E_NO_PARENT_FILE, ContextNotInModelMessage(contextKey));
   }
-  if (model.PositionOf(driverKey) < 0) RaiseGeneratorError(E_NO_PARENT_FILE, NotInModelMessage(driverKey));
+  if (model.PositionOf(driverKey) < 0) RaiseGeneratorError(E_NO_PARENT_FILE, ContextNotInModelMessage(driverKey));
   const CAssemblyFile* impacted = model.FindFile(impactedKey);
-  if (!impacted) RaiseGeneratorError(E_NO_CHILD_FILE, NotInModelMessage(impactedKey));
+  if (!impacted) RaiseGeneratorError(E_NO_CHILD_FILE, ContextNotInModelMessage(impactedKey));
 
   // A file that is only opened is not changed: no link is registered for it.
   if (impacted->GetFileAction() == L"Open") return S_OK;

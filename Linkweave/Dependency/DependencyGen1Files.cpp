@@ -15,7 +15,7 @@ namespace {
 constexpr const wchar_t kWrongFileName[] =
     L"FileName in bstrPdmDocHeader & bstrFullName for file '%s' don't match. db(%s) ";
 constexpr const wchar_t kWrongFileNameOnUpdate[] = L"FileName in bstrPdmDocHeader & bstrFullName for file '%s' don't match.";
-constexpr const wchar_t kFileNotInModel[] = L"File %s doesn't exists in the dependency list.";
+constexpr const wchar_t kFilesNotInModel[] = L"File %s doesn't exists in the dependency list.";
 
 constexpr const wchar_t kAutoNumber[] = L"(**Auto-number**)";
 constexpr long kMinDesignVariantColumns = 5;
@@ -149,7 +149,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   CAssemblyFile* stored = nullptr;
   if (update) {
     stored = FindFile(fileKey);
-    if (!stored) RaiseGeneratorError(E_NO_PARENT_FILE, keelbase::FormatWide(kFileNotInModel, {fileKey}));
+    if (!stored) RaiseGeneratorError(E_NO_PARENT_FILE, keelbase::FormatWide(kFilesNotInModel, {fileKey}));
   }
 
   const CDocHdr header(bstrPdmDocHeader);

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::wstring NotInModelMessage(const std::wstring& fileKey) {
+std::wstring ItemNotInModelMessage(const std::wstring& fileKey) {
   return L"File " + fileKey + L" doesn't exists in the dependency list.";
 }
 
@@ -27,7 +27,7 @@ HRESULT CDependencyGen1::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrI
              [&]() -> HRESULT {
                const std::wstring fileKey = CDepHelper::FileKeyOf(BstrToWstring(bstrFile));
                if (m_mapFilesOrder.find(fileKey) == m_mapFilesOrder.end())
-                 RaiseGeneratorError(E_NO_PARENT_FILE, NotInModelMessage(fileKey));
+                 RaiseGeneratorError(E_NO_PARENT_FILE, ItemNotInModelMessage(fileKey));
 
                const std::wstring itemId = ToUpper(BstrToWstring(bstrItemId));
                const std::wstring itemRev = ToUpper(BstrToWstring(bstrItemRev));
@@ -118,7 +118,7 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
              [&]() -> HRESULT {
                const std::wstring parentKey = CDepHelper::FileKeyOf(BstrToWstring(bstrParentFile));
                CAssemblyFile* parent = FindFile(parentKey);
-               if (parent == nullptr) RaiseGeneratorError(E_NO_PARENT_FILE, NotInModelMessage(parentKey));
+               if (parent == nullptr) RaiseGeneratorError(E_NO_PARENT_FILE, ItemNotInModelMessage(parentKey));
                if (parent->GetFileAction() == L"Open")
                  RaiseGeneratorError(E_MODEL_FILE_IS_NOT_EDITABLE, NotEditableMessage(*parent));
 

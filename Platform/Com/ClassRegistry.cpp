@@ -34,15 +34,15 @@ struct Registration {
   bool published;  // other processes find it (a local server's)
 };
 
-struct State {
+struct ClassTable {
   std::mutex mu;
   std::vector<Registration> registrations;
   DWORD nextCookie = 1;
   std::map<std::string, void*> libraries;  // loaded once, never unloaded
 };
 
-State& S() {
-  static auto* state = new State;
+ClassTable& Classes() {
+  static auto* state = new ClassTable;
   return *state;
 }
 
@@ -59,8 +59,8 @@ DWORD EffectiveContext(const Registration& r) {
 bool SingleUse(const Registration& r) { return (r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0; }
 
 ComPtr<IUnknown> FindRegistered(REFCLSID clsid, DWORD clsctx, DWORD* thread = nullptr) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  for (auto& r : S().registrations) {
+  std::lock_guard<std::mutex> lock(Classes().mu);
+  for (auto& r : Classes().registrations) {
     if (r.clsid != clsid || r.suspended || (SingleUse(r) && r.used)) continue;
     if ((EffectiveContext(r) & clsctx) == 0) continue;
     r.used = true;
@@ -78,8 +78,8 @@ bool Offered(const Registration& r) { return (r.clsctx & CLSCTX_LOCAL_SERVER) &&
 // Withdraws a class's entry unless another registration of this process still offers it.
 void WithdrawIfLast(REFCLSID clsid) {
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    for (const auto& r : S().registrations)
+    std::lock_guard<std::mutex> lock(Classes().mu);
+    for (const auto& r : Classes().registrations)
       if (r.clsid == clsid && r.published) return;
   }
   remote::WithdrawEntry(EntryOf(clsid));
@@ -93,9 +93,9 @@ bool InprocLocalServers() {
 
 // A library loaded once per process; its handle is kept for the process's life.
 HRESULT LoadLibraryOnce(const std::string& path, void** handle) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto it = S().libraries.find(path);
-  if (it != S().libraries.end()) {
+  std::lock_guard<std::mutex> lock(Classes().mu);
+  auto it = Classes().libraries.find(path);
+  if (it != Classes().libraries.end()) {
     *handle = it->second;
     return S_OK;
   }
@@ -105,7 +105,7 @@ HRESULT LoadLibraryOnce(const std::string& path, void** handle) {
     t_activationError = L"cannot load \"" + Utf8ToWide(path) + L"\": " + Utf8ToWide(why ? why : "unknown reason");
     return kModuleNotFound;
   }
-  S().libraries[path] = h;
+  Classes().libraries[path] = h;
   *handle = h;
   return S_OK;
 }
@@ -261,10 +261,10 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsct
     }
     r.published = true;
   }
-  std::lock_guard<std::mutex> lock(S().mu);
-  r.cookie = S().nextCookie++;
-  S().registrations.push_back(std::move(r));
-  *cookie = S().registrations.back().cookie;
+  std::lock_guard<std::mutex> lock(Classes().mu);
+  r.cookie = Classes().nextCookie++;
+  Classes().registrations.push_back(std::move(r));
+  *cookie = Classes().registrations.back().cookie;
   return S_OK;
 }
 
@@ -273,8 +273,8 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
   CLSID clsid{};
   bool published = false;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    auto& regs = S().registrations;
+    std::lock_guard<std::mutex> lock(Classes().mu);
+    auto& regs = Classes().registrations;
     auto it = regs.begin();
     while (it != regs.end() && it->cookie != cookie) ++it;
     if (it == regs.end()) return E_INVALIDARG;
@@ -290,8 +290,8 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 HRESULT CoResumeClassObjects() {
   std::vector<CLSID> offered;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    for (auto& r : S().registrations) {
+    std::lock_guard<std::mutex> lock(Classes().mu);
+    for (auto& r : Classes().registrations) {
       if (r.suspended && (r.clsctx & CLSCTX_LOCAL_SERVER)) {
         offered.push_back(r.clsid);
         r.published = true;

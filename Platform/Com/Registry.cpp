@@ -114,7 +114,7 @@ struct RootCache {
   Node tree;
 };
 
-struct State {
+struct RegistryState {
   std::mutex mu;
   std::string folderOverride;
   std::string cacheFolder;
@@ -122,8 +122,8 @@ struct State {
   std::set<RegistryKeyHandle*> handles;
 };
 
-State& S() {
-  static auto* state = new State;
+RegistryState& Hives() {
+  static auto* state = new RegistryState;
   return *state;
 }
 
@@ -141,14 +141,14 @@ std::string UserHome() {
 }
 
 std::string CurrentFolder() {  // mutex held
-  if (!S().folderOverride.empty()) return S().folderOverride;
+  if (!Hives().folderOverride.empty()) return Hives().folderOverride;
   if (const char* dir = std::getenv("PLATFORM_REGISTRY_DIR"); dir && *dir) return dir;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/pdmsuite/registry";
   return UserHome() + "/.config/pdmsuite/registry";
 }
 
 void DropCache() {  // mutex held
-  for (auto& r : S().roots) r = RootCache{};
+  for (auto& r : Hives().roots) r = RootCache{};
 }
 
 std::string FilePath(const std::string& folder, int root) { return folder + "/" + kRootNames[root] + ".reg"; }
@@ -495,11 +495,11 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
 // Brings the cached tree of a root up to date with its file (mutex held).
 DWORD Refresh(int root) {
   const std::string folder = CurrentFolder();
-  if (folder != S().cacheFolder) {
+  if (folder != Hives().cacheFolder) {
     DropCache();
-    S().cacheFolder = folder;
+    Hives().cacheFolder = folder;
   }
-  RootCache& cache = S().roots[root];
+  RootCache& cache = Hives().roots[root];
   struct stat st;
   FileSignature now;
   if (::stat(FilePath(folder, root).c_str(), &st) == 0) now = SignatureOf(st);
@@ -568,7 +568,7 @@ DWORD Resolve(HKEY key, LPCWSTR subKey, int* root, std::vector<std::wstring>* pa
     *root = r;
     path->clear();
   } else {
-    if (!key || !S().handles.count(key)) return ERROR_INVALID_HANDLE;
+    if (!key || !Hives().handles.count(key)) return ERROR_INVALID_HANDLE;
     *root = key->root;
     *path = key->path;
   }
@@ -592,7 +592,7 @@ DWORD CheckBase(HKEY key, Node& tree) {
 template <class F>
 DWORD ReadOp(int root, F&& f) {  // mutex held
   if (DWORD e = Refresh(root)) return e;
-  return f(S().roots[root].tree);
+  return f(Hives().roots[root].tree);
 }
 
 // Applies a change under the root's file lock to the tree just read from the file, and writes the
@@ -600,14 +600,14 @@ DWORD ReadOp(int root, F&& f) {  // mutex held
 template <class F>
 DWORD WriteOp(int root, F&& f) {  // mutex held
   const std::string folder = CurrentFolder();
-  if (folder != S().cacheFolder) {
+  if (folder != Hives().cacheFolder) {
     DropCache();
-    S().cacheFolder = folder;
+    Hives().cacheFolder = folder;
   }
   if (!MakeFolders(folder)) return ERROR_CANTWRITE;
   FileLock lock(LockPath(folder, root));
   if (!lock.Held()) return ERROR_CANTWRITE;
-  RootCache& cache = S().roots[root];
+  RootCache& cache = Hives().roots[root];
   // Always read again under the lock: another process may have written a moment ago.
   if (DWORD e = LoadRoot(folder, root, &cache)) return e;
   Node tree = cache.tree;
@@ -627,7 +627,7 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
 
 HKEY NewHandle(int root, std::vector<std::wstring> path) {
   auto* h = new RegistryKeyHandle{root, std::move(path)};
-  S().handles.insert(h);
+  Hives().handles.insert(h);
   return h;
 }
 
@@ -638,7 +638,7 @@ LONG Result(DWORD e) { return static_cast<LONG>(e); }
 LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void*, HKEY* result, DWORD* disposition) {
   if (!result) return Result(ERROR_INVALID_PARAMETER);
   *result = nullptr;
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey, &root, &path)) return Result(e);
@@ -658,7 +658,7 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void
 LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
   if (!result) return Result(ERROR_INVALID_PARAMETER);
   *result = nullptr;
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey, &root, &path)) return Result(e);
@@ -673,8 +673,8 @@ LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
 
 LONG RegCloseKey(HKEY key) {
   if (IsRootHandle(key)) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> lock(S().mu);
-  if (!key || !S().handles.erase(key)) return Result(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> lock(Hives().mu);
+  if (!key || !Hives().handles.erase(key)) return Result(ERROR_INVALID_HANDLE);
   delete key;
   return ERROR_SUCCESS;
 }
@@ -696,7 +696,7 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* d
   } else if (type == REG_DWORD && cbData != 4) {
     return Result(ERROR_INVALID_PARAMETER);
   }
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
@@ -711,7 +711,7 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* d
 LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* cbData) {
   if (data && !cbData) return Result(ERROR_INVALID_PARAMETER);
   const std::wstring name = valueName ? valueName : L"";
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
@@ -737,7 +737,7 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* dat
 
 LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
   const std::wstring name = valueName ? valueName : L"";
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
@@ -752,7 +752,7 @@ LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
 
 namespace {
 LONG DeleteKeyImpl(HKEY key, LPCWSTR subKey, bool tree) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey, &root, &path)) return Result(e);
@@ -804,7 +804,7 @@ DWORD CopyName(const std::wstring& name, LPWSTR out, DWORD* cch) {
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD*, LPWSTR keyClass, DWORD* cchClass,
                   void*) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
@@ -823,7 +823,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD*, LP
 LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD*, DWORD* type, BYTE* data,
                   DWORD* cbData) {
   if (data && !cbData) return Result(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
@@ -851,7 +851,7 @@ LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD*, DW
 
 namespace {
 DWORD GetValue(HKEY key, const std::wstring& subKey, const std::wstring& valueName, Value* out) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey.c_str(), &root, &path)) return e;
@@ -955,18 +955,18 @@ bool RegKeyExists(HKEY key, const std::wstring& subKey) {
 }
 
 void SetRegistryFolder(const std::string& path) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  S().folderOverride = path;
+  std::lock_guard<std::mutex> lock(Hives().mu);
+  Hives().folderOverride = path;
   DropCache();
-  S().cacheFolder.clear();
+  Hives().cacheFolder.clear();
 }
 
 std::string GetRegistryFolder() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   return CurrentFolder();
 }
 
 void RegistryDropCache() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::lock_guard<std::mutex> lock(Hives().mu);
   DropCache();
 }

@@ -39,14 +39,14 @@ bool SameKey(const Entry& a, const Entry& b) {
   return a.byName == b.byName && (a.byName ? EqualsNoCase(a.name, b.name) : a.clsid == b.clsid);
 }
 
-struct State {
+struct RunningTable {
   std::mutex mu;
   std::vector<Entry> entries;
   DWORD nextCookie = 1;
 };
 
-State& S() {
-  static auto* state = new State;
+RunningTable& RunningObjects() {
+  static auto* state = new RunningTable;
   return *state;
 }
 
@@ -58,8 +58,8 @@ HRESULT Add(Entry entry, IUnknown* object, DWORD flags, DWORD* cookie) {
   entry.thread = GetCurrentThreadId();
   bool already = false;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    for (auto& e : S().entries) already = already || SameKey(e, entry);
+    std::lock_guard<std::mutex> lock(RunningObjects().mu);
+    for (auto& e : RunningObjects().entries) already = already || SameKey(e, entry);
   }
   if (!already) {
     // The first of its key here: other processes of the user find it too, unless one of them
@@ -70,17 +70,17 @@ HRESULT Add(Entry entry, IUnknown* object, DWORD flags, DWORD* cookie) {
     already = hr == S_FALSE;
   }
   if (entry.strong) object->AddRef();
-  std::lock_guard<std::mutex> lock(S().mu);
-  entry.cookie = S().nextCookie++;
+  std::lock_guard<std::mutex> lock(RunningObjects().mu);
+  entry.cookie = RunningObjects().nextCookie++;
   *cookie = entry.cookie;
-  S().entries.push_back(std::move(entry));
+  RunningObjects().entries.push_back(std::move(entry));
   return already ? MK_S_MONIKERALREADYREGISTERED : S_OK;
 }
 
 template <class Match>
 HRESULT FindHere(Match match, IUnknown** object, DWORD* thread = nullptr) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  for (auto& e : S().entries) {
+  std::lock_guard<std::mutex> lock(RunningObjects().mu);
+  for (auto& e : RunningObjects().entries) {
     if (!match(e)) continue;
     // A weakly registered object whose last reference has just gone is being destroyed, and its
     // destructor is waiting for this lock to revoke it: taking a reference back from zero would
@@ -130,8 +130,8 @@ HRESULT RevokeActiveObject(DWORD cookie, void* /*reserved*/) {
   Entry gone{};
   bool last = true;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
-    auto& entries = S().entries;
+    std::lock_guard<std::mutex> lock(RunningObjects().mu);
+    auto& entries = RunningObjects().entries;
     auto it = entries.begin();
     while (it != entries.end() && it->cookie != cookie) ++it;
     if (it == entries.end() || cookie == 0) return E_INVALIDARG;

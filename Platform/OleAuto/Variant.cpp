@@ -358,7 +358,7 @@ HRESULT NumToDecimal(const Num& n, DECIMAL* out) {
   }
 }
 
-constexpr double kMinDate = -657434.0;
+constexpr double kEarliestDate = -657434.0;
 constexpr double kMaxDateExclusive = 2958466.0;
 
 // Stores a number as a scalar of type t.
@@ -396,7 +396,7 @@ HRESULT StoreNum(const Num& n, VARTYPE t, VARIANT* out) {
     }
     case VT_DATE: {
       const double d = NumToDouble(n);
-      if (!(d > kMinDate - 1.0 && d < kMaxDateExclusive)) return DISP_E_OVERFLOW;
+      if (!(d > kEarliestDate - 1.0 && d < kMaxDateExclusive)) return DISP_E_OVERFLOW;
       out->vt = VT_DATE;
       out->date = d;
       return S_OK;

@@ -17,7 +17,7 @@ constexpr wchar_t kDataClass[] = L"vixAttrs.AttributesData";
 constexpr wchar_t kResponseClass[] = L"vixAttrs.Response";
 constexpr char kRequestPath[] = "/VIXServer/vix";
 
-using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+using FieldPairs = std::vector<std::pair<std::wstring, std::wstring>>;
 
 _variant_t AsDispatch(const ComPtr<StandinObject>& o) { return _variant_t(static_cast<IDispatch*>(o.get())); }
 
@@ -35,9 +35,9 @@ bool NamesField(const std::wstring& text, const std::wstring& object) {
 // The fields the dialog shows: the names and values handed to ShowByObject, else the grid, which
 // is read either as one row per field (column 0 the name, column 1 the value) or as row 0 the names
 // and row 1 the values, whichever names fields of the object.
-Fields ShownFields(const std::wstring& object, const _variant_t& grid, const _variant_t& names,
+FieldPairs ShownFields(const std::wstring& object, const _variant_t& grid, const _variant_t& names,
                    const _variant_t& values) {
-  Fields fields;
+  FieldPairs fields;
   std::vector<std::wstring> nameList = ReadList(names), valueList = ReadList(values);
   if (!nameList.empty()) {
     for (std::size_t i = 0; i < nameList.size(); ++i)
@@ -59,7 +59,7 @@ Fields ShownFields(const std::wstring& object, const _variant_t& grid, const _va
 
 // What the user typed in before confirming: the class's value "Edits", a table of (field, value)
 // rows that replace or add to the fields shown.
-void ApplyEdits(Fields& fields, const _variant_t& edits) {
+void ApplyEdits(FieldPairs& fields, const _variant_t& edits) {
   for (const auto& row : ReadTable(edits)) {
     if (row.size() < 2 || row[0].empty()) continue;
     bool replaced = false;
@@ -79,7 +79,7 @@ std::pair<std::wstring, std::wstring> KeyFields(const std::wstring& object) {
 
 // Sends the create or update of the object to the server the connection component names, with its
 // session; the reply text, or nothing when there is no server or it cannot be reached.
-std::optional<std::wstring> SendObject(const wchar_t* method, const std::wstring& object, const Fields& fields) {
+std::optional<std::wstring> SendObject(const wchar_t* method, const std::wstring& object, const FieldPairs& fields) {
   if (FAILED(PrepareConnectState())) return std::nullopt;
   ConnectSettings state = GetConnectState();
   std::wstring server, port;
@@ -139,7 +139,7 @@ HRESULT ShowAndConfirm(StandinCall& call) {
   StandinObject& dialog = call.self;
   const std::wstring object = call.ArgText(0);
   const long mode = call.Arg(1).vt == VT_I4 ? call.Arg(1).lVal : 0;
-  Fields fields = ShownFields(object, dialog.Property(L"ArrGridData"), call.Arg(3), call.Arg(4));
+  FieldPairs fields = ShownFields(object, dialog.Property(L"ArrGridData"), call.Arg(3), call.Arg(4));
   ApplyEdits(fields, dialog.Class().Value(L"Edits"));
 
   ComPtr<StandinObject> data = DataOf(dialog);

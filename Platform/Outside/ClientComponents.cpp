@@ -16,7 +16,7 @@ std::vector<std::pair<DISPID, _variant_t>>& EventsOnShow() {
   return *events;
 }
 
-_variant_t AsDispatch(const ComPtr<StandinObject>& o) { return _variant_t(static_cast<IDispatch*>(o.get())); }
+_variant_t ComponentDispatch(const ComPtr<StandinObject>& o) { return _variant_t(static_cast<IDispatch*>(o.get())); }
 
 StandinHandler Answer(bool flag) {
   return [flag](StandinCall& call) {
@@ -28,7 +28,7 @@ StandinHandler Answer(bool flag) {
 // A read that answers a dependent object of class `childClass`, the same one every time.
 StandinHandler ChildOf(const wchar_t* childClass) {
   return [childClass](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(childClass, [&] { return CreateStandin(childClass); }));
+    call.result = ComponentDispatch(call.self.Child(childClass, [&] { return CreateStandin(childClass); }));
     return S_OK;
   };
 }
@@ -175,7 +175,7 @@ void detail::DefineClientComponents() {
                                                          });
   editor.Behave(L"Init", Answer(true));
   editor.Behave(L"objEvents", [](StandinCall& call) {
-    call.result = AsDispatch(EventsOf(call.self));
+    call.result = ComponentDispatch(EventsOf(call.self));
     return S_OK;
   });
   editor.Behave(L"IShowWFEditor", [](StandinCall& call) {
@@ -232,7 +232,7 @@ void detail::DefineClientComponents() {
                                                                 {L"SelectedKeys", MemberKind::Read, {}, V},
                                                             });
   panel.Behave(L"objEvents", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"objEvents", [] { return CreateStandin(L"vixgenproperty.Events"); }));
+    call.result = ComponentDispatch(call.self.Child(L"objEvents", [] { return CreateStandin(L"vixgenproperty.Events"); }));
     return S_OK;
   });
   detail::Define(L"vixgenproperty.Events", {}, {kPropertyPanelEventsIid});

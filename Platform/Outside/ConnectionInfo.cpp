@@ -15,21 +15,21 @@ namespace outside {
 
 namespace {
 
-using Rows = std::vector<std::pair<std::wstring, std::wstring>>;
+using SettingPairs = std::vector<std::pair<std::wstring, std::wstring>>;
 
 constexpr const wchar_t* kDetailNames[] = {L"USER_NAME",      L"USER_TYPE",     L"PROJECT_ID",
                                            L"CONNECTION_NAME", L"DATABASE_NAME", L"DATABASE_TYPE",
                                            L"SERVER_VERSION",  L"MANTEL_VERSION", L"DATABASE_INFO"};
 constexpr const wchar_t* kClientNames[] = {L"ClientVersion", L"ClientHome", L"PortNumber", L"ServerName"};
 
-std::wstring ValueOf(const Rows& rows, std::wstring_view name) {
+std::wstring ValueOf(const SettingPairs& rows, std::wstring_view name) {
   for (const auto& [n, v] : rows)
     if (n == name) return v;
   return {};
 }
 
 template <std::size_t N>
-std::vector<std::vector<std::wstring>> Pick(const Rows& rows, const wchar_t* const (&names)[N]) {
+std::vector<std::vector<std::wstring>> Pick(const SettingPairs& rows, const wchar_t* const (&names)[N]) {
   std::vector<std::vector<std::wstring>> table;
   table.reserve(N);
   for (const wchar_t* name : names) table.push_back({name, ValueOf(rows, name)});

@@ -17,7 +17,7 @@ constexpr DispMember kWininetPostMembers[] = {
 };
 constexpr DispatchTable kWininetPostTable(IWininetPost::kIid, kWininetPostMembers);
 
-std::wstring Text(BSTR s) { return BstrToWstring(s); }
+std::wstring AdapterText(BSTR s) { return BstrToWstring(s); }
 
 // Hands the outcome to the caller's in-out status and error text (the old text is freed).
 void Report(const outside::HttpOutcome& outcome, LONG* status, BSTR* errorText) {
@@ -52,13 +52,13 @@ outside::HttpOutcome BadTarget(const std::wstring& server, LONG port) {
 
 // The native file a local path names; empty when the platform cannot map it.
 std::filesystem::path LocalFile(BSTR localPath) {
-  std::wstring resolved = ResolvePath(Text(localPath));
+  std::wstring resolved = ResolvePath(AdapterText(localPath));
   if (resolved.empty()) return {};
   return std::filesystem::path(WideToUtf8(resolved));
 }
 
 outside::HttpOutcome BadLocalPath(BSTR localPath) {
-  return {outside::kHttpBadArgument, "The local path '" + WideToUtf8(Text(localPath)) + "' is not supported"};
+  return {outside::kHttpBadArgument, "The local path '" + WideToUtf8(AdapterText(localPath)) + "' is not supported"};
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ outside::HttpOutcome HttpAdapter::Upload(const std::wstring& server, LONG port, 
   std::filesystem::path local = LocalFile(localPath);
   if (local.empty()) return BadLocalPath(localPath);
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
-  return transfer_.Upload(url, WideToUtf8(Text(remotePath)), local);
+  return transfer_.Upload(url, WideToUtf8(AdapterText(remotePath)), local);
 }
 
 outside::HttpOutcome HttpAdapter::Download(const std::wstring& server, LONG port, const std::wstring& path,
@@ -92,15 +92,15 @@ outside::HttpOutcome HttpAdapter::Download(const std::wstring& server, LONG port
   std::filesystem::path local = LocalFile(localPath);
   if (local.empty()) return BadLocalPath(localPath);
   std::string url = outside::HttpTransfer::MakeUrl(WideToUtf8(server), port, WideToUtf8(path));
-  return transfer_.Download(url, WideToUtf8(Text(remotePath)), local, overwrite);
+  return transfer_.Download(url, WideToUtf8(AdapterText(remotePath)), local, overwrite);
 }
 
 HRESULT HttpAdapter::Init(BSTR server, LONG port, BSTR path, LONG) {
   // The target is checked when it is used, so that a bad one reaches the caller as a status with
   // a text rather than as a failed Init.
-  server_ = Text(server);
+  server_ = AdapterText(server);
   port_ = port;
-  path_ = Text(path);
+  path_ = AdapterText(path);
   initialised_ = true;
   return S_OK;
 }
@@ -140,7 +140,7 @@ HRESULT HttpAdapter::post(BSTR server, LONG port, BSTR path, BSTR request, LONG*
                           BSTR* reply) {
   if (!status || !errorText || !reply) return E_POINTER;
   *reply = nullptr;
-  outside::HttpOutcome outcome = Post(Text(server), port, Text(path), request, reply);
+  outside::HttpOutcome outcome = Post(AdapterText(server), port, AdapterText(path), request, reply);
   if (!*reply) *reply = SysAllocString(std::wstring_view());
   Report(outcome, status, errorText);
   return S_OK;
@@ -149,7 +149,7 @@ HRESULT HttpAdapter::post(BSTR server, LONG port, BSTR path, BSTR request, LONG*
 HRESULT HttpAdapter::upload(BSTR server, LONG port, BSTR fileTransferPath, BSTR remotePath, BSTR localPath,
                             VARIANT_BOOL, LONG* status, BSTR* errorText, VARIANT_BOOL* done) {
   if (!status || !errorText || !done) return E_POINTER;
-  outside::HttpOutcome outcome = Upload(Text(server), port, Text(fileTransferPath), remotePath, localPath);
+  outside::HttpOutcome outcome = Upload(AdapterText(server), port, AdapterText(fileTransferPath), remotePath, localPath);
   Report(outcome, status, errorText);
   *done = outcome.ok() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
@@ -159,7 +159,7 @@ HRESULT HttpAdapter::download(BSTR server, LONG port, BSTR fileTransferPath, BST
                               VARIANT_BOOL overwrite, LONG* status, BSTR* errorText, VARIANT_BOOL* done) {
   if (!status || !errorText || !done) return E_POINTER;
   outside::HttpOutcome outcome =
-      Download(Text(server), port, Text(fileTransferPath), remotePath, localPath, overwrite != VARIANT_FALSE);
+      Download(AdapterText(server), port, AdapterText(fileTransferPath), remotePath, localPath, overwrite != VARIANT_FALSE);
   Report(outcome, status, errorText);
   *done = outcome.ok() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;

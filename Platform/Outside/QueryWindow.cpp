@@ -19,13 +19,13 @@ const std::vector<std::wstring> kDefaultMenuEntries = {L"OpenInCollectionSpace",
                                                        L"Properties"};
 
 std::mutex gPicksMu;
-std::mutex gEventsMu;
+std::mutex gQueryEventsMu;
 std::vector<std::pair<DISPID, _variant_t>>& EventsOnShowDialog() {
   static auto* events = new std::vector<std::pair<DISPID, _variant_t>>;
   return *events;
 }
 
-ComPtr<StandinObject> EventsOf(StandinObject& window) {
+ComPtr<StandinObject> QueryEventsOf(StandinObject& window) {
   return window.Child(L"objEvents", [] { return CreateStandin(L"vixquery.Events"); });
 }
 std::vector<QueryPick>& PicksOnShow() {
@@ -100,7 +100,7 @@ std::vector<std::wstring> KeysOf(const StandinObject& o) {
   return ReadList(keys);
 }
 
-_variant_t AsDispatch(const ComPtr<StandinObject>& o) {
+_variant_t WindowDispatch(const ComPtr<StandinObject>& o) {
   return _variant_t(static_cast<IDispatch*>(o.get()));
 }
 
@@ -193,7 +193,7 @@ void SetQueryPicksOnShow(std::vector<QueryPick> picks) {
 }
 
 void SetQueryEventsOnShowDialog(std::vector<std::pair<DISPID, _variant_t>> events) {
-  std::lock_guard lock(gEventsMu);
+  std::lock_guard lock(gQueryEventsMu);
   EventsOnShowDialog() = std::move(events);
 }
 
@@ -201,7 +201,7 @@ int FireQueryWindowEvent(DISPID id, const _variant_t& argument) {
   ComPtr<StandinObject> window = Standin(kQueryManagerProgId).LastInstance();
   if (!window) return -1;
   VARIANT arg = argument;
-  return EventsOf(*window)->Fire(kQueryEventsIid, id, std::span<const VARIANT>(&arg, 1));
+  return QueryEventsOf(*window)->Fire(kQueryEventsIid, id, std::span<const VARIANT>(&arg, 1));
 }
 
 void detail::ResetQueryWindowState() {
@@ -255,7 +255,7 @@ void detail::DefineQueryWindow() {
       if (all) found += QueryResultXml(object);
     }
     ResultsOf(call.self)->SetProperty(L"ResultsXml", _variant_t(found.c_str()));
-    ComPtr<StandinObject> source = EventsOf(call.self);
+    ComPtr<StandinObject> source = QueryEventsOf(call.self);
     auto fire = [source] {
       VARIANT arg;
       arg.vt = VT_I4;
@@ -273,18 +273,18 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   manager.Behave(L"objEvents", [](StandinCall& call) {
-    call.result = AsDispatch(EventsOf(call.self));
+    call.result = WindowDispatch(QueryEventsOf(call.self));
     return S_OK;
   });
   manager.Behave(L"ShowDialog", [](StandinCall& call) {
     if (HWND hwnd = HandleOf(call.self)) ShowWindow(hwnd, SW_SHOW);
     std::vector<std::pair<DISPID, _variant_t>> events;
     {
-      std::lock_guard lock(gEventsMu);
+      std::lock_guard lock(gQueryEventsMu);
       events = EventsOnShowDialog();
     }
     if (events.empty()) return S_OK;
-    ComPtr<StandinObject> source = EventsOf(call.self);
+    ComPtr<StandinObject> source = QueryEventsOf(call.self);
     auto fire = [source, events] {
       for (const auto& [id, value] : events) {
         VARIANT arg = value;
@@ -316,7 +316,7 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   manager.Behave(L"CriteriaConstructor", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"CriteriaConstructor", [&] {
+    call.result = WindowDispatch(call.self.Child(L"CriteriaConstructor", [&] {
       ComPtr<StandinObject> criteria = CreateStandin(L"vixquery.CriteriaConstructor");
       criteria->SetProperty(L"EntryKeys",
                             MakeList(call.self.Class().List(L"SearchObjects", kDefaultSearchObjects)));
@@ -325,7 +325,7 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   manager.Behave(L"QueryResults", [](StandinCall& call) {
-    call.result = AsDispatch(ResultsOf(call.self));
+    call.result = WindowDispatch(ResultsOf(call.self));
     return S_OK;
   });
   manager.Behave(L"Visible", [](StandinCall& call) {
@@ -376,7 +376,7 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   results.Behave(L"MenuCommands", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"MenuCommands", [&] { return MakeMenuCommands(KeysOf(call.self)); }));
+    call.result = WindowDispatch(call.self.Child(L"MenuCommands", [&] { return MakeMenuCommands(KeysOf(call.self)); }));
     return S_OK;
   });
 
@@ -386,7 +386,7 @@ void detail::DefineQueryWindow() {
                                           {L"ExternalCommands", MemberKind::Read, {}, VT_DISPATCH},
                                       });
   menu.Behave(L"Items", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"Items", [&] {
+    call.result = WindowDispatch(call.self.Child(L"Items", [&] {
       ComPtr<StandinObject> items = CreateStandin(L"vixquery.ListElements");
       items->SetProperty(L"EntryKeys", call.self.Property(L"EntryKeys"));
       return items;
@@ -394,7 +394,7 @@ void detail::DefineQueryWindow() {
     return S_OK;
   });
   menu.Behave(L"ExternalCommands", [](StandinCall& call) {
-    call.result = AsDispatch(
+    call.result = WindowDispatch(
         call.self.Child(L"ExternalCommands", [] { return CreateStandin(L"vixquery.ExternalCommands"); }));
     return S_OK;
   });
@@ -422,12 +422,12 @@ void detail::DefineQueryWindow() {
         wanted = keys[number.lVal - 1];
     }
     bool known = !wanted.empty() && std::find(keys.begin(), keys.end(), wanted) != keys.end();
-    call.result = known ? AsDispatch(ElementOf(call.self, wanted)) : _variant_t(static_cast<IDispatch*>(nullptr));
+    call.result = known ? WindowDispatch(ElementOf(call.self, wanted)) : _variant_t(static_cast<IDispatch*>(nullptr));
     return S_OK;
   });
   elements.Behave(L"NewEnum", [](StandinCall& call) {
     std::vector<_variant_t> items;
-    for (const std::wstring& key : KeysOf(call.self)) items.push_back(AsDispatch(ElementOf(call.self, key)));
+    for (const std::wstring& key : KeysOf(call.self)) items.push_back(WindowDispatch(ElementOf(call.self, key)));
     IUnknown* unk = nullptr;
     HRESULT hr = NewEnumVariant(std::move(items), &unk, call.self.Identity());
     if (FAILED(hr)) return hr;
@@ -463,15 +463,15 @@ void detail::DefineQueryWindow() {
                                               {L"Statements", MemberKind::Read, {}, VT_DISPATCH},
                                           });
   criteria.Behave(L"EditedStatment", [](StandinCall& call) {
-    call.result = AsDispatch(EditedOf(call.self));
+    call.result = WindowDispatch(EditedOf(call.self));
     return S_OK;
   });
   criteria.Behave(L"Statements", [](StandinCall& call) {
-    call.result = AsDispatch(StatementsOf(call.self));
+    call.result = WindowDispatch(StatementsOf(call.self));
     return S_OK;
   });
   criteria.Behave(L"SearchObjects", [](StandinCall& call) {
-    call.result = AsDispatch(call.self.Child(L"SearchObjects", [&] { return MakeMenuCommands(KeysOf(call.self)); }));
+    call.result = WindowDispatch(call.self.Child(L"SearchObjects", [&] { return MakeMenuCommands(KeysOf(call.self)); }));
     return S_OK;
   });
 

@@ -988,7 +988,7 @@ bool HasAvx512() {
          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
          __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
 }
-bool HasAvx2() {
+bool HasAvx2Reader() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt") &&
          __builtin_cpu_supports("pclmul");
@@ -998,7 +998,7 @@ bool HasAvx2() {
 const CheckPath kCheckPaths[] = {
 #if defined(XML_HAVE_AVX2_READER)
     {"avx512", ReadPlainAttributesAvx512, ReadPlainRunAvx512, ReadRepeatedUnitsAvx512, true, HasAvx512},
-    {"avx2", ReadPlainAttributesAvx2, nullptr, ReadRepeatedUnitsAvx2, true, HasAvx2},
+    {"avx2", ReadPlainAttributesAvx2, nullptr, ReadRepeatedUnitsAvx2, true, HasAvx2Reader},
 #endif
 #if defined(__SSE2__)
     {"scalar", ReadNoPlainAttributes, nullptr, ReadRepeatedUnitsSse2, true, Always},

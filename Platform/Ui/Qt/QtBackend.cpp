@@ -35,7 +35,7 @@ namespace ui::qt {
 
 namespace {
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
+QString AsQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -122,7 +122,7 @@ unsigned long ThisThread() { return static_cast<unsigned long>(GetCurrentThreadI
 }  // namespace
 
 QFont ToQFont(const Font& font) {
-  QFont f(Q(font.face));
+  QFont f(AsQString(font.face));
   if (font.height < 0) f.setPixelSize(-font.height);
   else if (font.height > 0) f.setPixelSize(font.height);
   else f.setPointSize(font.pointSize > 0 ? font.pointSize : 8);
@@ -509,9 +509,9 @@ int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
 namespace {
 
 QString NameFilter(const FileFilter& f) {
-  QString patterns = Q(f.patterns);
+  QString patterns = AsQString(f.patterns);
   patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-  return Q(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  return AsQString(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
 }
 
 }  // namespace
@@ -523,7 +523,7 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
     return chosen;
   }
   for (;;) {
-    QFileDialog picker(ParentFor(owner), Q(dialog.title));
+    QFileDialog picker(ParentFor(owner), AsQString(dialog.title));
     picker.setObjectName(QStringLiteral("filepicker"));
     picker.setOption(QFileDialog::DontUseNativeDialog, true);
     picker.setModal(true);
@@ -540,8 +540,8 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
       if (dialog.filterIndex >= 0 && dialog.filterIndex < filters.size())
         picker.selectNameFilter(filters[dialog.filterIndex]);
     }
-    if (!dialog.initialFolder.empty()) picker.setDirectory(Q(ResolvePath(dialog.initialFolder)));
-    if (!dialog.fileName.empty()) picker.selectFile(Q(dialog.fileName));
+    if (!dialog.initialFolder.empty()) picker.setDirectory(AsQString(ResolvePath(dialog.initialFolder)));
+    if (!dialog.fileName.empty()) picker.selectFile(AsQString(dialog.fileName));
     bool finished = false;
     QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
     ModalLoop(&picker, [&] { return finished; }, [] {});
@@ -562,13 +562,13 @@ bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
     return chosen;
   }
   for (;;) {
-    QFileDialog picker(ParentFor(owner), Q(dialog.title));
+    QFileDialog picker(ParentFor(owner), AsQString(dialog.title));
     picker.setObjectName(QStringLiteral("folderpicker"));
     picker.setOption(QFileDialog::DontUseNativeDialog, true);
     picker.setOption(QFileDialog::ShowDirsOnly, true);
     picker.setFileMode(QFileDialog::Directory);
     picker.setModal(true);
-    if (!dialog.initialFolder.empty()) picker.setDirectory(Q(ResolvePath(dialog.initialFolder)));
+    if (!dialog.initialFolder.empty()) picker.setDirectory(AsQString(ResolvePath(dialog.initialFolder)));
     bool finished = false;
     QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
     ModalLoop(&picker, [&] { return finished; }, [] {});
@@ -587,13 +587,13 @@ int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
   }
   QMenu menu(ParentFor(owner));
   menu.setObjectName(QStringLiteral("popupmenu"));
-  menu.setTitle(Q(model.title));
+  menu.setTitle(AsQString(model.title));
   for (const MenuEntry& e : model.entries) {
     if (e.separator) {
       menu.addSeparator();
       continue;
     }
-    QAction* a = menu.addAction(Q(e.text));
+    QAction* a = menu.addAction(AsQString(e.text));
     a->setEnabled(e.enabled);
     a->setCheckable(e.checked);
     a->setChecked(e.checked);
