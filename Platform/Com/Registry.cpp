@@ -112,6 +112,10 @@ struct RootCache {
   FileSignature signature;
   DWORD error = ERROR_SUCCESS;
   Node tree;
+  // The file's text the tree was read from or written as (when `haveText`): a file found to hold
+  // the same text again is not parsed again.
+  bool haveText = false;
+  std::string text;
 };
 
 struct RegistryState {
@@ -482,13 +486,28 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   }
   struct stat st;
   std::string text;
-  const bool ok = ::fstat(fd, &st) == 0 && ReadAll(fd, &text);
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    ok = ReadAll(fd, &text);
+  }
   ::close(fd);
   if (!ok) return ERROR_CANTREAD;
+  if (cache->loaded && cache->error == ERROR_SUCCESS && cache->haveText && cache->text == text) {
+    cache->signature = SignatureOf(st);
+    return ERROR_SUCCESS;
+  }
   cache->loaded = true;
   cache->signature = SignatureOf(st);
   cache->error = Parse(text, &cache->tree) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
-  if (cache->error != ERROR_SUCCESS) cache->tree = Node{};
+  if (cache->error != ERROR_SUCCESS) {
+    cache->tree = Node{};
+    cache->haveText = false;
+    cache->text.clear();
+  } else {
+    cache->haveText = true;
+    cache->text = std::move(text);
+  }
   return cache->error;
 }
 
@@ -615,8 +634,11 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
   const DWORD result = f(tree, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
   const std::string path = FilePath(folder, root);
-  if (!WriteRootFile(path, Serialize(tree, root))) return ERROR_CANTWRITE;
+  std::string text = Serialize(tree, root);
+  if (!WriteRootFile(path, text)) return ERROR_CANTWRITE;
   cache.tree = std::move(tree);
+  cache.text = std::move(text);
+  cache.haveText = true;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)
     cache.signature = SignatureOf(st);
