@@ -54,7 +54,7 @@ Table ReadTable(VARIANT* value, const wchar_t* what, long minColumns) {
   return table;
 }
 
-_variant_t Text(const std::wstring& s) { return _variant_t(s); }
+_variant_t VariantText(const std::wstring& s) { return _variant_t(s); }
 
 HRESULT Fail(HRESULT hr, const std::wstring& description) {
   return FailWithError(hr, description, kProgIdPdmObjectGen, IID_IPdmObjectGen);
@@ -97,21 +97,21 @@ HRESULT CPdmObjectGen::get_XML(BSTR* pVal) {
 Xml::Node CPdmObjectGen::NewMethod(const wchar_t* methodName) {
   Xml::Node method = document_.createElement(L"Method");
   if (!method) _com_issue_error(Xml::XML_E_BADNAME);
-  AppendElementWithValue(document_, method, L"Name", Text(methodName));
+  AppendElementWithValue(document_, method, L"Name", VariantText(methodName));
   return method;
 }
 
 void CPdmObjectGen::AppendAttr(Xml::Node& attrs, const std::wstring& id, const std::wstring& value) {
   Xml::Node attr = AppendElement(document_, attrs, L"ATTR");
-  SetAttribute(document_, attr, L"id", Text(id));
-  SetAttribute(document_, attr, L"value", Text(value));
+  SetAttribute(document_, attr, L"id", VariantText(id));
+  SetAttribute(document_, attr, L"value", VariantText(value));
 }
 
 void CPdmObjectGen::AppendObjectElement(Xml::Node& method, const ObjectArgs& object) {
   Table fields = ReadTable(object.fields, L"The additional fields", 2);
   std::wstring type = BstrToWstring(object.type);
   Xml::Node element = AppendElement(document_, method, L"IN_OBJECT");
-  SetAttribute(document_, element, L"id", Text(type));
+  SetAttribute(document_, element, L"id", VariantText(type));
   Xml::Node attrs = AppendElement(document_, element, L"ATTRS");
   bool file = type == L"FILE";
   if (SysStringLen(object.key) > 0) {
@@ -135,8 +135,8 @@ HRESULT CPdmObjectGen::ObjectMethod(const wchar_t* methodName, const ObjectArgs&
     if (deleteAll) {
       Xml::Node params = AppendElement(document_, method, L"PARAMS");
       Xml::Node param = AppendElement(document_, params, L"PARAM");
-      SetAttribute(document_, param, L"id", Text(L"DeleteAll"));
-      SetAttribute(document_, param, L"value", Text(L"Yes"));
+      SetAttribute(document_, param, L"id", VariantText(L"DeleteAll"));
+      SetAttribute(document_, param, L"value", VariantText(L"Yes"));
     }
     Commit(method);
     return S_OK;
@@ -158,8 +158,8 @@ HRESULT CPdmObjectGen::LinkMethod(const wchar_t* methodName, BSTR linkName, VARI
     AppendObjectElement(method, object1);
     AppendObjectElement(method, object2);
     Xml::Node link = AppendElement(document_, method, L"IN_LINK");
-    SetAttribute(document_, link, L"objID", Text(BstrToWstring(object1.type)));
-    SetAttribute(document_, link, L"id", Text(BstrToWstring(linkName)));
+    SetAttribute(document_, link, L"objID", VariantText(BstrToWstring(object1.type)));
+    SetAttribute(document_, link, L"id", VariantText(BstrToWstring(linkName)));
     if (fields.rows > 0) {
       Xml::Node attrs = AppendElement(document_, link, L"ATTRS");
       for (const auto& row : fields.cells) AppendAttr(attrs, row[0], row[1]);
@@ -249,7 +249,7 @@ HRESULT CPdmObjectGen::ClassifyItem(BSTR strItemKey, BSTR strItemRev, BSTR strCa
   try {
     long methodId = classifications_ + 1;
     Xml::Node method = NewMethod(L"SetObjectClassification");
-    AppendElementWithValue(document_, method, L"MethodID", Text(std::to_wstring(methodId)));
+    AppendElementWithValue(document_, method, L"MethodID", VariantText(std::to_wstring(methodId)));
     VARIANT noFields;
     VariantInit(&noFields);
     _bstr_t itemType(L"ITEM");
@@ -258,7 +258,7 @@ HRESULT CPdmObjectGen::ClassifyItem(BSTR strItemKey, BSTR strItemRev, BSTR strCa
     auto commit = [&] {
       Commit(method);
       classifications_ = methodId;
-      if (classifications_ == 1) SetAttribute(document_, request_, L"ContinueOnFailure", Text(L"Yes"));
+      if (classifications_ == 1) SetAttribute(document_, request_, L"ContinueOnFailure", VariantText(L"Yes"));
     };
 
     if (IsEmptyTable(varClassifyValues)) {
@@ -274,7 +274,7 @@ HRESULT CPdmObjectGen::ClassifyItem(BSTR strItemKey, BSTR strItemRev, BSTR strCa
     }
     Table values = ReadTable(&varClassifyValues, L"The classification values", 5);
     Xml::Node category = AppendElement(document_, method, L"IN_CATEGORY");
-    SetAttribute(document_, category, L"id", Text(BstrToWstring(strCategoryID)));
+    SetAttribute(document_, category, L"id", VariantText(BstrToWstring(strCategoryID)));
     if (values.rows > 0) {
       Xml::Node attrs = AppendElement(document_, category, L"ATTRS");
       ConverterOnDemand converter;

@@ -14,8 +14,8 @@ namespace hubrelay {
 
 namespace {
 
-using Cell = std::optional<std::wstring>;
-using Row = std::vector<Cell>;
+using QueryCell = std::optional<std::wstring>;
+using QueryRow = std::vector<QueryCell>;
 
 bool IsEmptyValue(const VARIANT& value) {
   if ((value.vt & VT_BYREF) && (value.vt & ~VT_BYREF) == VT_VARIANT)
@@ -109,7 +109,7 @@ std::wstring BuildQueryRequest(const std::wstring& searchObject, const std::vect
   return document.Xml();
 }
 
-void PutTable(VARIANT* out, const std::vector<Row>& rows, std::size_t columns) {
+void PutTable(VARIANT* out, const std::vector<QueryRow>& rows, std::size_t columns) {
   VariantClear(out);
   if (rows.empty() || columns == 0) return;
   CDpOleVariant2Dim table(out, nullptr, static_cast<long>(rows.size()), static_cast<long>(columns), VT_BSTR);
@@ -128,17 +128,17 @@ void PutList(VARIANT* out, const std::vector<std::wstring>& items) {
 }
 
 // Reads a table given out by QueryTable back, with its null cells.
-std::vector<Row> TakeTable(VARIANT& value) {
-  std::vector<Row> rows;
+std::vector<QueryRow> TakeTable(VARIANT& value) {
+  std::vector<QueryRow> rows;
   if (IsEmptyValue(value)) return rows;
   CDpOleVariant2Dim table(&value);
   const long count = table.GetNumElements(true), columns = table.GetNumElements(false);
   const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
   for (long r = 0; r < count; ++r) {
-    Row& row = rows.emplace_back();
+    QueryRow& row = rows.emplace_back();
     for (long c = 0; c < columns; ++c) {
       BSTR cell = table.GetString(firstRow + r, firstColumn + c, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT);
-      row.push_back(cell ? Cell(BstrToWstring(cell)) : std::nullopt);
+      row.push_back(cell ? QueryCell(BstrToWstring(cell)) : std::nullopt);
       if (cell) SysFreeString(cell);
     }
   }
@@ -214,7 +214,7 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
   try {
     // One query: its table and column names, or nothing when it failed.
     auto query = [this](const wchar_t* searchObject, const std::vector<std::vector<std::wstring>>& criteria,
-                        const VARIANT& fields, std::vector<std::wstring>* names, std::vector<Row>* rows) {
+                        const VARIANT& fields, std::vector<std::wstring>* names, std::vector<QueryRow>* rows) {
       std::vector<std::wstring> cells;
       for (const auto& row : criteria) cells.insert(cells.end(), row.begin(), row.end());
       _variant_t criteriaTable;
@@ -240,7 +240,7 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
     _variant_t areaFieldList;
     CDpOleVariant(&areaFieldList.GetVARIANT(), areaFields.data(), static_cast<int>(areaFields.size()));
     std::vector<std::wstring> areaColumns;
-    std::vector<Row> areas;
+    std::vector<QueryRow> areas;
     bool allOk = query(L"AREA",
                        {Row3(L"("), {L"", L"AREA", L"AREA.IS_REL_AREA", L"EQU", L"1"}, Row3(L")")},
                        areaFieldList, &areaColumns, &areas);
@@ -255,10 +255,10 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
     }
 
     std::vector<std::wstring> header;
-    std::vector<Row> gathered;
+    std::vector<QueryRow> gathered;
     std::wstring originatingApp = BstrToWstring(bstrORIGINATING_APP);
-    for (const Row& area : allOk ? areas : std::vector<Row>{}) {
-      const Cell& key = area[*keyColumn];
+    for (const QueryRow& area : allOk ? areas : std::vector<QueryRow>{}) {
+      const QueryCell& key = area[*keyColumn];
       if (!key || key->empty()) continue;
       std::vector<std::vector<std::wstring>> criteria{
           Row3(L"("), {L"", L"FILE", L"FILE.AREA_KEY", L"EQU", *key}, Row3(L")")};
@@ -269,7 +269,7 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
         criteria.push_back(Row3(L")"));
       }
       std::vector<std::wstring> names;
-      std::vector<Row> rows;
+      std::vector<QueryRow> rows;
       if (!query(L"FILE", criteria, varSelectFields, &names, &rows)) {
         allOk = false;  // the rows of the other areas are still gathered
         continue;
@@ -282,9 +282,9 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
         if (at == header.end()) at = header.insert(header.end(), name);
         place.push_back(static_cast<std::size_t>(at - header.begin()));
       }
-      for (Row& row : gathered) row.resize(header.size());
-      for (const Row& row : rows) {
-        Row& merged = gathered.emplace_back(header.size());
+      for (QueryRow& row : gathered) row.resize(header.size());
+      for (const QueryRow& row : rows) {
+        QueryRow& merged = gathered.emplace_back(header.size());
         for (std::size_t c = 0; c < row.size() && c < place.size(); ++c) merged[place[c]] = row[c];
       }
     }
