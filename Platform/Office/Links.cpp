@@ -23,24 +23,26 @@ std::string FileUrl(const std::wstring& path) {
   return out;
 }
 
-std::wstring PathFromTarget(const std::string& target, const std::wstring& folder) {
-  std::string t = target;
-  bool url = false;
+std::wstring PathFromTarget(std::string_view target, const std::wstring& folder) {
+  std::string_view t = target;
+  bool url = false, native = false;
   if (t.size() >= 5 && (t.compare(0, 5, "file:") == 0 || t.compare(0, 5, "FILE:") == 0)) {
     url = true;
-    t = t.substr(5);
+    t.remove_prefix(5);
     std::size_t slashes = 0;
     while (slashes < t.size() && t[slashes] == '/') ++slashes;
-    t = t.substr(slashes);
+    t.remove_prefix(slashes);
     // "file:///C:\x" names a drive; "file:///tmp/x" a native absolute path.
-    bool drive = t.size() >= 2 && t[1] == ':';
-    if (!drive) t = "/" + t;
+    native = !(t.size() >= 2 && t[1] == ':');
   }
   std::string decoded;
+  decoded.reserve(t.size() + 1);
+  if (native) decoded += '/';
+  auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (url && t[i] == '%' && i + 2 < t.size() && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
-      decoded += static_cast<char>(std::stoi(t.substr(i + 1, 2), nullptr, 16));
+      decoded += static_cast<char>(hex(t[i + 1]) * 16 + hex(t[i + 2]));
       i += 2;
     } else {
       decoded += t[i];

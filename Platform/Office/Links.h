@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Office/Object.h"
 
@@ -13,7 +14,7 @@ namespace office {
 // '%' and '#' escaped (Windows-style paths keep their backslashes, as Office writes them).
 std::string FileUrl(const std::wstring& path);
 // The path an external target names: a file URL decoded, a relative target taken from `folder`.
-std::wstring PathFromTarget(const std::string& target, const std::wstring& folder);
+std::wstring PathFromTarget(std::string_view target, const std::wstring& folder);
 
 // LinkFormat of a linked shape: SourceFullName (read and written), SourceName, SourcePath, Update.
 struct LinkAccess {

@@ -113,7 +113,16 @@ void Call::SetOut(std::size_t i, const _variant_t& value) {
 // ---- ClassInfo -------------------------------------------------------------------------------------
 
 const Member* ClassInfo::ByName(std::wstring_view name) const {
-  auto it = byName_.find(ToUpper(name));
+  // Member names are short and ASCII: those are upper-cased in place, without a heap block (every
+  // call by name comes here); any other name takes the full rule.
+  wchar_t buffer[64];
+  bool ascii = name.size() <= std::size(buffer);
+  for (std::size_t i = 0; ascii && i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (c >= 0x80) ascii = false;
+    else buffer[i] = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  }
+  auto it = ascii ? byName_.find(std::wstring_view(buffer, name.size())) : byName_.find(ToUpper(name));
   return it == byName_.end() ? nullptr : &members_[it->second];
 }
 

@@ -110,7 +110,7 @@ class ClassInfo {
  private:
   std::wstring name_;
   std::deque<Member> members_;
-  std::map<std::wstring, std::size_t> byName_;  // upper-case name
+  std::map<std::wstring, std::size_t, std::less<>> byName_;  // upper-case name
   std::map<DISPID, std::size_t> byId_;
   DISPID nextId_ = 0x60020000;
 };

@@ -435,6 +435,15 @@ std::optional<Relationship> Package::Rel(const std::string& source, const std::s
                       std::string(r.attribute("TargetMode").value()) == "External"};
 }
 
+std::optional<std::string_view> Package::RelTarget(const std::string& source, const std::string& id) {
+  const std::string part = RelsPartOf(source);
+  if (!Has(part)) return std::nullopt;
+  RelIndex& index = IndexOf(source, RelsRoot(source, false));
+  auto found = index.byId.find(id);
+  if (found == index.byId.end()) return std::nullopt;
+  return std::string_view(found->second.attribute("Target").value());
+}
+
 std::string Package::AddRel(const std::string& source, const std::string& type, const std::string& target,
                             bool external) {
   pugi::xml_node root = RelsRoot(source, true);

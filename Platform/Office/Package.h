@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -82,6 +83,9 @@ class Package {
   // Relationships of a part ("" for the package's own).
   std::vector<Relationship> Rels(const std::string& source);
   std::optional<Relationship> Rel(const std::string& source, const std::string& id);
+  // The target of one relationship, read in place (valid until the relationships of `source`
+  // change); nothing when the relationship does not exist.
+  std::optional<std::string_view> RelTarget(const std::string& source, const std::string& id);
   // Adds one; returns its new id ("rId" and the next free number).
   std::string AddRel(const std::string& source, const std::string& type, const std::string& target, bool external);
   void SetRelTarget(const std::string& source, const std::string& id, const std::string& target);

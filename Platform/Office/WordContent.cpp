@@ -188,10 +188,9 @@ WordShape* WordDocument::ShapeById(long id) {
 
 std::wstring WordDocument::LinkSource(const WordShape& shape) {
   if (!shape.linked) Fail(E_FAIL, L"The object is not linked to a file.");
-  std::optional<Relationship> rel = package_.Rel(mainPart_, shape.relId);
-  if (!rel) Fail(OFFICE_E_CORRUPT, L"The link of an object in \"" + Name() + L"\" names no relationship.");
-  std::string target = rel->target;
-  return PathFromTarget(target, Path());
+  std::optional<std::string_view> target = package_.RelTarget(mainPart_, shape.relId);
+  if (!target) Fail(OFFICE_E_CORRUPT, L"The link of an object in \"" + Name() + L"\" names no relationship.");
+  return PathFromTarget(*target, Path());
 }
 
 void WordDocument::SetLinkSource(long id, const std::wstring& path) {
