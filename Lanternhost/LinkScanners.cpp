@@ -131,34 +131,116 @@ bool SourceFullName(IDispatch* shape, std::wstring* path) {
 
 // ---- tables ----
 
+std::uint32_t TextIndex::Hash(std::wstring_view text) {
+  const std::size_t h = std::hash<std::wstring_view>{}(text);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+void TextIndex::Place(std::uint32_t position, std::uint32_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].position != kNone) i = (i + 1) & mask;
+  slots_[i] = Slot{position, hash};
+}
+
+void TextIndex::Insert(std::uint32_t position, std::uint32_t hash) {
+  // At most half the slots are taken, so a probe ends soon.
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    for (const Slot& slot : old)
+      if (slot.position != kNone) Place(slot.position, slot.hash);
+  }
+  Place(position, hash);
+  ++count_;
+}
+
+std::uint32_t FileTable::Find(std::wstring_view path) const {
+  return index_.Find(path, TextIndex::Hash(path),
+                     [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; });
+}
+
 bool FileTable::Add(SHORT level, const std::wstring& path) {
   if (files_.size() >= kMaxTableEntries) {
     overflowed_ = true;
     return false;
   }
-  index_.emplace(path, files_.size());
+  // A path added again keeps the index at its first column.
+  const std::uint32_t hash = TextIndex::Hash(path);
+  if (index_.Find(path, hash, [this](std::uint32_t c) -> const std::wstring& { return files_[c].path; }) ==
+      TextIndex::kNone)
+    index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
   files_.push_back(FileEntry{level, path, std::wstring()});
   return true;
 }
 
 bool FileTable::AddIfNew(SHORT level, const std::wstring& path) {
+  const std::uint32_t hash = TextIndex::Hash(path);
+  auto pathAt = [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; };
+  if (index_.Find(path, hash, pathAt) != TextIndex::kNone) return true;
   if (files_.size() >= kMaxTableEntries) {
-    if (Contains(path)) return true;
     overflowed_ = true;
     return false;
   }
-  if (!index_.try_emplace(path, files_.size()).second) return true;
+  index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
   files_.push_back(FileEntry{level, path, std::wstring()});
   return true;
 }
 
 SHORT FileTable::Level(const std::wstring& path) const {
-  auto found = index_.find(path);
-  return found == index_.end() ? SHORT{0} : files_[found->second].level;
+  const std::uint32_t column = Find(path);
+  return column == TextIndex::kNone ? SHORT{0} : files_[column].level;
 }
 
-std::uint32_t LinkTable::Number(const std::wstring& path) {
-  return numbers_.emplace(path, static_cast<std::uint32_t>(numbers_.size())).first->second;
+std::uint32_t LinkTable::Find(std::wstring_view path, std::uint32_t hash) const {
+  return index_.Find(path, hash, [this](std::uint32_t number) { return Path(number); });
+}
+
+std::uint32_t LinkTable::Number(std::wstring_view path) {
+  const std::uint32_t hash = TextIndex::Hash(path);
+  std::uint32_t number = Find(path, hash);
+  if (number != TextIndex::kNone) return number;
+  number = static_cast<std::uint32_t>(ends_.size());
+  ends_.push_back(End{text_.size(), path.size()});
+  text_.append(path);
+  index_.Insert(number, hash);
+  return number;
+}
+
+namespace {
+std::size_t PairSlot(std::uint64_t pair, std::size_t mask) {
+  return static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool LinkTable::HasPair(std::uint64_t pair) const {
+  if (pairs_.empty()) return false;
+  const std::size_t mask = pairs_.size() - 1;
+  for (std::size_t i = PairSlot(pair, mask);; i = (i + 1) & mask) {
+    if (pairs_[i] == pair) return true;
+    if (pairs_[i] == kFree) return false;
+  }
+}
+
+bool LinkTable::InsertPair(std::uint64_t pair) {
+  if ((pairCount_ + 1) * 2 > pairs_.size()) {
+    std::vector<std::uint64_t> old = std::move(pairs_);
+    pairs_.assign(old.empty() ? 16 : old.size() * 2, kFree);
+    const std::size_t mask = pairs_.size() - 1;
+    for (std::uint64_t p : old) {
+      if (p == kFree) continue;
+      std::size_t i = PairSlot(p, mask);
+      while (pairs_[i] != kFree) i = (i + 1) & mask;
+      pairs_[i] = p;
+    }
+  }
+  const std::size_t mask = pairs_.size() - 1;
+  std::size_t i = PairSlot(pair, mask);
+  for (; pairs_[i] != kFree; i = (i + 1) & mask)
+    if (pairs_[i] == pair) return false;
+  pairs_[i] = pair;
+  ++pairCount_;
+  return true;
 }
 
 bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
@@ -166,9 +248,9 @@ bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
     overflowed_ = true;
     return false;
   }
-  const std::uint64_t from = Number(parent), to = Number(child);
-  pairs_.insert(from << 32 | to);
-  links_.push_back(LinkEntry{parent, child});
+  const std::uint32_t from = Number(parent), to = Number(child);
+  InsertPair(std::uint64_t{from} << 32 | to);
+  links_.push_back(LinkEntry{from, to});
   return true;
 }
 
@@ -178,18 +260,18 @@ bool LinkTable::AddIfNew(const std::wstring& parent, const std::wstring& child) 
     overflowed_ = true;
     return false;
   }
-  const std::uint64_t from = Number(parent), to = Number(child);
-  if (!pairs_.insert(from << 32 | to).second) return true;
-  links_.push_back(LinkEntry{parent, child});
+  const std::uint32_t from = Number(parent), to = Number(child);
+  if (!InsertPair(std::uint64_t{from} << 32 | to)) return true;
+  links_.push_back(LinkEntry{from, to});
   return true;
 }
 
 bool LinkTable::Contains(const std::wstring& parent, const std::wstring& child) const {
-  auto from = numbers_.find(parent);
-  if (from == numbers_.end()) return false;
-  auto to = numbers_.find(child);
-  if (to == numbers_.end()) return false;
-  return pairs_.count(std::uint64_t{from->second} << 32 | to->second) != 0;
+  const std::uint32_t from = Find(parent, TextIndex::Hash(parent));
+  if (from == TextIndex::kNone) return false;
+  const std::uint32_t to = Find(child, TextIndex::Hash(child));
+  if (to == TextIndex::kNone) return false;
+  return HasPair(std::uint64_t{from} << 32 | to);
 }
 
 // ---- the scanners ----
@@ -507,8 +589,27 @@ namespace {
 
 enum class Kind { Word, Excel, PowerPoint, Outlook, Bmp, Project, Other };
 
+// The extension lower-cased into a small buffer, without a heap block: only extensions of up to
+// four ASCII characters can name a kind; anything else reads as "" (no kind).
+std::wstring_view ShortExtension(const std::wstring& path, wchar_t (&buffer)[4]) {
+  const std::size_t dot = path.rfind(L'.');
+  const std::wstring_view e = dot == std::wstring::npos ? std::wstring_view(path) : std::wstring_view(path).substr(dot + 1);
+  if (e.size() > 4) return std::wstring_view();
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    if (e[i] >= 0x80) return std::wstring_view(L"?");  // not ASCII: the full rule decides
+    buffer[i] = e[i] >= L'A' && e[i] <= L'Z' ? static_cast<wchar_t>(e[i] - L'A' + L'a') : e[i];
+  }
+  return std::wstring_view(buffer, e.size());
+}
+
 Kind KindOf(const std::wstring& path) {
-  const std::wstring e = GetFileExtension(path);
+  wchar_t buffer[4];
+  std::wstring_view e = ShortExtension(path, buffer);
+  std::wstring lowered;
+  if (e == L"?") {
+    lowered = GetFileExtension(path);
+    e = lowered;
+  }
   if (e == L"doc" || e == L"dot") return Kind::Word;
   if (e == L"xls" || e == L"xlt") return Kind::Excel;
   if (e == L"ppt" || e == L"pps" || e == L"pot") return Kind::PowerPoint;

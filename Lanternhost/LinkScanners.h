@@ -9,15 +9,14 @@
 // "MappingTemplate" everywhere. A missing variable or property reads as an empty text.
 //
 // The file and link tables keep an index beside their columns, so looking a path or a link up does
-// not walk the table. Each holds at most 32,767 entries (its count is 16-bit); an entry past that is
+// not walk the table; a path is stored once per table, and a link as the numbers of its ends. Each holds at most 32,767 entries (its count is 16-bit); an entry past that is
 // refused and the table marks itself overflowed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "Platform/OleAuto/ComPtr.h"
@@ -28,6 +27,37 @@ namespace lanternhost {
 // The most entries a file or link table holds.
 constexpr std::size_t kMaxTableEntries = 32767;
 
+// An index of texts kept in a list elsewhere, by their positions in that list: open addressing
+// over positions and hashes, with no copy of a text and no heap block per entry. A position's text
+// must not change while it is indexed.
+class TextIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static std::uint32_t Hash(std::wstring_view text);
+  // The position whose text (`textAt(position)`) equals `text`; kNone when none.
+  template <typename TextAt>
+  std::uint32_t Find(std::wstring_view text, std::uint32_t hash, const TextAt& textAt) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.position == kNone) return kNone;
+      if (slot.hash == hash && textAt(slot.position) == text) return slot.position;
+    }
+  }
+  // Indexes a position whose text is not indexed yet.
+  void Insert(std::uint32_t position, std::uint32_t hash);
+
+ private:
+  struct Slot {
+    std::uint32_t position = kNone;
+    std::uint32_t hash = 0;
+  };
+  void Place(std::uint32_t position, std::uint32_t hash);
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 struct FileEntry {
   SHORT level = 0;
   std::wstring path;              // as the document or the link names it
@@ -37,6 +67,7 @@ struct FileEntry {
 class FileTable {
  public:
   const std::vector<FileEntry>& Files() const { return files_; }
+  // The columns for filling in their registration paths; a column's path stays as it was added.
   std::vector<FileEntry>& Files() { return files_; }
   std::size_t Count() const { return files_.size(); }
   // A column for the path; false (and the table overflowed) when it is full.
@@ -44,25 +75,34 @@ class FileTable {
   // A column for the path unless it has one (one look-up either way); false (and the table
   // overflowed) when a new path finds the table full.
   bool AddIfNew(SHORT level, const std::wstring& path);
-  bool Contains(const std::wstring& path) const { return index_.count(path) != 0; }
+  bool Contains(std::wstring_view path) const { return Find(path) != TextIndex::kNone; }
+  // The first column with that path; TextIndex::kNone when none.
+  std::uint32_t Find(std::wstring_view path) const;
   // The level of the first column with that path; 0 when none.
   SHORT Level(const std::wstring& path) const;
   bool Overflowed() const { return overflowed_; }
 
  private:
   std::vector<FileEntry> files_;
-  std::unordered_map<std::wstring, std::size_t> index_;
+  TextIndex index_;  // the first column of every path
   bool overflowed_ = false;
 };
 
+// A link by the numbers of its two ends in its table (LinkTable::Path).
 struct LinkEntry {
-  std::wstring parent, child;
+  std::uint32_t parent = 0, child = 0;
 };
 
 class LinkTable {
  public:
   const std::vector<LinkEntry>& Links() const { return links_; }
   std::size_t Count() const { return links_.size(); }
+  // The path of an end's number; every path is kept once, however many links it ends.
+  std::wstring_view Path(std::uint32_t number) const {
+    return std::wstring_view(text_).substr(ends_[number].offset, ends_[number].length);
+  }
+  // How many numbers the ends have (each below this).
+  std::size_t PathCount() const { return ends_.size(); }
   bool Add(const std::wstring& parent, const std::wstring& child);
   // Adds the link unless it is listed; false (and the table overflowed) when a new link finds the
   // table full.
@@ -71,11 +111,23 @@ class LinkTable {
   bool Overflowed() const { return overflowed_; }
 
  private:
-  // Every path once, by number; a link is known by the numbers of its two ends.
-  std::uint32_t Number(const std::wstring& path);
+  std::uint32_t Number(std::wstring_view path);
+  std::uint32_t Find(std::wstring_view path, std::uint32_t hash) const;
+  // The set of links by their two numbers (open addressing; a free slot holds kFree).
+  static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+  bool InsertPair(std::uint64_t pair);
+  bool HasPair(std::uint64_t pair) const;
+
+  struct End {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::wstring text_;        // the paths of the ends, one after another
+  std::vector<End> ends_;    // by number
+  TextIndex index_;          // the number of every path
+  std::vector<std::uint64_t> pairs_;
+  std::size_t pairCount_ = 0;
   std::vector<LinkEntry> links_;
-  std::unordered_map<std::wstring, std::uint32_t> numbers_;
-  std::unordered_set<std::uint64_t> pairs_;
   bool overflowed_ = false;
 };
 

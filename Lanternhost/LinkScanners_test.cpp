@@ -131,7 +131,9 @@ class Scanners : public DocumentsTest {
     scanner->AddLinkedFilesAndLinksToArrays(1, path, &files, &links, &f.addStatus);
     for (const FileEntry& e : files.Files())
       if (e.path != path) f.files.push_back(mUtils::GetFileName(e.path) + L"@" + std::to_wstring(e.level));
-    for (const LinkEntry& l : links.Links()) f.links.push_back(mUtils::GetFileName(l.parent) + L">" + mUtils::GetFileName(l.child));
+    for (const LinkEntry& l : links.Links())
+      f.links.push_back(mUtils::GetFileName(std::wstring(links.Path(l.parent))) + L">" +
+                        mUtils::GetFileName(std::wstring(links.Path(l.child))));
     return f;
   }
 };

@@ -31,14 +31,22 @@ namespace {
 
 const std::wstring kRegistrationPrefix = L"VixOffice:CMain ";
 
+// The log's lines of a member; their texts are made only while the log is on (a registration
+// visits every linked file).
 class RegistrationTrace {
  public:
-  explicit RegistrationTrace(const wchar_t* member) : member_(member) { TheLog().In(kRegistrationPrefix + member_); }
-  ~RegistrationTrace() { TheLog().Out(kRegistrationPrefix + member_); }
-  void Call(const std::wstring& what) const { TheLog().CallSub(kRegistrationPrefix + L"Call: " + what); }
+  explicit RegistrationTrace(const wchar_t* member) : member_(member) {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kRegistrationPrefix + member_);
+  }
+  ~RegistrationTrace() {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kRegistrationPrefix + member_);
+  }
+  void Call(std::wstring_view what) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kRegistrationPrefix + L"Call: " + std::wstring(what));
+  }
 
  private:
-  std::wstring member_;
+  const wchar_t* member_;
 };
 
 VARIANT* Target(VARIANT* v) { return v && v->vt == (VT_BYREF | VT_VARIANT) ? v->pvarVal : v; }
@@ -116,8 +124,10 @@ ComPtr<IDispatch> PropertyOf(IDispatch* document, const std::wstring& group, con
   return ComPtr<IDispatch>(property.pdispVal);
 }
 
-// Replaces the elements of a list whose text is a key of `names` (in place, keeping the list's type).
-void MapNamesBack(VARIANT* list, const std::unordered_map<std::wstring, std::wstring>& names) {
+// Replaces the elements of a list that name a registered file (the file-name part of its
+// registration path, in any case) by the file's local path; the first file of a name wins. Only
+// the names the list holds are looked for, so a short list costs one pass over the files.
+void MapNamesBack(VARIANT* list, const FileTable& files) {
   VARIANT* value = Target(list);
   if (!value || !(value->vt & VT_ARRAY)) return;
   SAFEARRAY* psa = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr) : value->parray;
@@ -126,6 +136,8 @@ void MapNamesBack(VARIANT* list, const std::unordered_map<std::wstring, std::wst
   SafeArrayGetLBound(psa, 1, &lower);
   SafeArrayGetUBound(psa, 1, &upper);
   const VARTYPE vt = value->vt & VT_TYPEMASK;
+  if (vt != VT_BSTR && vt != VT_VARIANT) return;
+  std::vector<std::pair<LONG, std::wstring>> elements;
   for (long long i = lower; i <= upper; ++i) {
     LONG index = static_cast<LONG>(i);
     std::wstring text;
@@ -134,16 +146,24 @@ void MapNamesBack(VARIANT* list, const std::unordered_map<std::wstring, std::wst
       if (FAILED(SafeArrayGetElement(psa, &index, &s))) continue;
       text = BstrToWstring(s);
       SysFreeString(s);
-    } else if (vt == VT_VARIANT) {
+    } else {
       _variant_t cell;
       if (FAILED(SafeArrayGetElement(psa, &index, &cell))) continue;
       text = OptionalText(cell);
-    } else {
-      return;
     }
-    auto found = names.find(ToUpper(text));
-    if (found == names.end()) continue;
-    _bstr_t path(found->second.c_str());
+    elements.emplace_back(index, ToUpper(text));
+  }
+  if (elements.empty()) return;
+  std::unordered_map<std::wstring, const FileEntry*> names;
+  for (const auto& element : elements) names.emplace(element.second, nullptr);
+  for (const FileEntry& file : files.Files()) {
+    auto found = names.find(ToUpper(mUtils::GetFileName(file.registrationPath)));
+    if (found != names.end() && !found->second) found->second = &file;
+  }
+  for (auto& [index, name] : elements) {
+    const FileEntry* file = names[name];
+    if (!file) continue;
+    _bstr_t path(file->path.c_str());
     if (vt == VT_BSTR) {
       SafeArrayPutElement(psa, &index, path.GetBSTR());
     } else {
@@ -290,7 +310,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < files.Count(); ++i) {
     const FileEntry& file = files.Files()[i];
-    if (mUtils::GetFileExtension(file.path) != L"msg" && !mUtils::IsOfficeFile(file.path, false)) continue;
+    if (!mUtils::IsOfficeFile(file.path, true)) continue;  // Office documents and "msg" files
     names.push_back(ToUpper(mUtils::GetFileName(file.registrationPath)));
     collectedHeaders.push_back(i < headers->size() ? (*headers)[i] : std::wstring());
     columns.push_back(i);
@@ -387,8 +407,11 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
                                      BSTR* strReturn, const std::wstring& docId, const std::wstring& docRev) {
   RegistrationTrace trace(L"CreateRegisterRequest");
   if (files.Count() == 0) return S_OK;
-  auto header = [&](std::size_t i) { return i < headers.size() ? headers[i] : std::wstring(); };
-  auto mappingTemplate = [&](std::size_t i) { return i < templates.size() ? templates[i] : std::wstring(); };
+  const std::wstring noText;
+  auto header = [&](std::size_t i) -> const std::wstring& { return i < headers.size() ? headers[i] : noText; };
+  auto mappingTemplate = [&](std::size_t i) -> const std::wstring& {
+    return i < templates.size() ? templates[i] : noText;
+  };
   CLSID clsid{};
   trace.Call(L"CreateObject linkweave.linkweavecreator");
   HRESULT hr = CLSIDFromProgID(L"linkweave.linkweavecreator", &clsid);
@@ -422,13 +445,35 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
                                _bstr_t(L"MSOffice"), generator.put());
   if (FAILED(hr)) return hr;
   if (!generator) return S_OK;
+  // The texts every file shares are made once: the version, an empty text, the three format
+  // names of each kind of file.
+  const _bstr_t version(L"2000"), empty(L"");
+  struct KindTexts {
+    std::wstring format;
+    _bstr_t formatText, appFormatType, originatingApplication;
+  };
+  std::vector<KindTexts> kinds;
+  auto kindTexts = [&](const std::wstring& name) -> const KindTexts& {
+    std::wstring format = mUtils::GetFormatName(name);
+    for (const KindTexts& kind : kinds)
+      if (kind.format == format) return kind;
+    const _bstr_t formatText(format.c_str());
+    kinds.push_back(KindTexts{std::move(format), formatText, _bstr_t(mUtils::GetAppFormatType(name).c_str()),
+                              _bstr_t(mUtils::GetOriginatingApplication(name).c_str())});
+    return kinds.back();
+  };
   auto addFile = [&](std::size_t column) {
     const std::wstring& name = files.Files()[column].registrationPath;
+    const KindTexts& kind = kindTexts(name);
+    _bstr_t ownHeader;
+    BSTR headerText = empty;
+    if (column < headers.size() && !headers[column].empty()) {
+      ownHeader = _bstr_t(headers[column].c_str());
+      headerText = ownHeader;
+    }
     _variant_t none;
-    return generator->AddFile(_bstr_t(name.c_str()), _bstr_t(mUtils::GetFormatName(name).c_str()),
-                              _bstr_t(mUtils::GetAppFormatType(name).c_str()), _bstr_t(L"2000"),
-                              _bstr_t(header(column).c_str()), none, none, VARIANT_FALSE, _bstr_t(L""),
-                              _bstr_t(mUtils::GetOriginatingApplication(name).c_str()));
+    return generator->AddFile(_bstr_t(name.c_str()), kind.formatText, kind.appFormatType, version, headerText, none,
+                              none, VARIANT_FALSE, empty, kind.originatingApplication);
   };
   trace.Call(L"AddFile");
   if (FAILED(hr = addFile(0))) return hr;
@@ -442,19 +487,30 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     if (FAILED(hr = addFile(o))) return hr;
     if (mapping && FAILED(hr = mapFile(o, generator.get()))) return hr;
   }
-  // Both ends of a link under their registration paths, as AddFile named them.
-  std::unordered_map<std::wstring_view, const FileEntry*> byPath;
-  byPath.reserve(files.Count());
-  for (const FileEntry& file : files.Files()) byPath.emplace(file.path, &file);
-  auto registered = [&](const std::wstring& path) -> const std::wstring& {
-    auto found = byPath.find(path);
-    return found == byPath.end() ? path : found->second->registrationPath;
+  // Both ends of a link under their registration paths, as AddFile named them. An end (a number of
+  // the link table) is looked up once: its name and whether it is an Office document are kept.
+  struct End {
+    bool known = false, office = false;
+    _bstr_t name;
+  };
+  std::vector<End> ends(links.PathCount());
+  auto end = [&](std::uint32_t number) -> const End& {
+    End& e = ends[number];
+    if (!e.known) {
+      const std::wstring_view path = links.Path(number);
+      const std::uint32_t column = files.Find(path);
+      const std::wstring text(path);
+      e.name = _bstr_t(column == TextIndex::kNone ? text.c_str() : files.Files()[column].registrationPath.c_str());
+      e.office = mUtils::IsOfficeFile(text, true);
+      e.known = true;
+    }
+    return e;
   };
   for (const LinkEntry& link : links.Links()) {
-    if (link.parent.empty()) continue;
-    const long mask = mUtils::IsOfficeFile(link.child, true) ? LINK_PARENT_CHILD : LINK_NEUTRAL;
-    hr = generator->LinkDocs(_bstr_t(registered(link.parent).c_str()), _bstr_t(registered(link.child).c_str()), mask,
-                             -1.0, -1);
+    if (links.Path(link.parent).empty()) continue;
+    const End& child = end(link.child);
+    const long mask = child.office ? LINK_PARENT_CHILD : LINK_NEUTRAL;
+    hr = generator->LinkDocs(end(link.parent).name, child.name, mask, -1.0, -1);
     if (FAILED(hr)) return hr;
   }
   _bstr_t xml;
@@ -510,7 +566,12 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
       SetText(strReturn, FailureText(hr));
       return hr;
     }
-    file.registrationPath = mUtils::GetFileFolder(file.path) + name;
+    // A name the PI prefix leaves as it was gives the path itself (its folder and its name).
+    const std::size_t slash = file.path.find_last_of(L"\\/");
+    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    file.registrationPath = file.path.compare(nameStart, std::wstring::npos, name) == 0
+                                ? file.path
+                                : mUtils::GetFileFolder(file.path) + name;
   }
 
   if (!SyncPdmDocHeaders(files, &headers, bCheckIn, &failure)) {
@@ -528,11 +589,8 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
     return hr;
   }
   if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
-  // The names the server returns, mapped back to local paths (the first file of a name).
-  std::unordered_map<std::wstring, std::wstring> names;
-  for (const FileEntry& file : files.Files())
-    names.emplace(ToUpper(mUtils::GetFileName(file.registrationPath)), file.path);
-  MapNamesBack(arrFiles, names);
+  // The names the server returns, mapped back to local paths.
+  MapNamesBack(arrFiles, files);
   return S_OK;
 }
 
