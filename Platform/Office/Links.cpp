@@ -38,6 +38,10 @@ std::wstring PathFromTarget(std::string_view target, const std::wstring& folder)
   std::string decoded;
   decoded.reserve(t.size() + 1);
   if (native) decoded += '/';
+  if (!url) {
+    decoded.append(t);
+    t = std::string_view();
+  }
   auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (url && t[i] == '%' && i + 2 < t.size() && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&

@@ -395,7 +395,11 @@ std::string Package::RelsPartOf(const std::string& source) {
 }
 
 pugi::xml_node Package::RelsRoot(const std::string& source, bool edit) {
-  pugi::xml_document& doc = edit ? Edit(RelsPartOf(source)) : Xml(RelsPartOf(source));
+  return RelsRootOfPart(RelsPartOf(source), edit);
+}
+
+pugi::xml_node Package::RelsRootOfPart(const std::string& part, bool edit) {
+  pugi::xml_document& doc = edit ? Edit(part) : Xml(part);
   pugi::xml_node root = doc.document_element();
   if (!root) {
     root = doc.append_child("Relationships");
@@ -415,7 +419,11 @@ std::vector<Relationship> Package::Rels(const std::string& source) {
 }
 
 Package::RelIndex& Package::IndexOf(const std::string& source, pugi::xml_node root) {
-  RelIndex& index = relIndex_[RelsPartOf(source)];
+  return IndexOfPart(RelsPartOf(source), root);
+}
+
+Package::RelIndex& Package::IndexOfPart(const std::string& part, pugi::xml_node root) {
+  RelIndex& index = relIndex_[part];
   const void* tree = root.root().internal_object();
   if (index.tree != tree) {
     index = RelIndex{};
@@ -438,7 +446,7 @@ std::optional<Relationship> Package::Rel(const std::string& source, const std::s
 std::optional<std::string_view> Package::RelTarget(const std::string& source, const std::string& id) {
   const std::string part = RelsPartOf(source);
   if (!Has(part)) return std::nullopt;
-  RelIndex& index = IndexOf(source, RelsRoot(source, false));
+  RelIndex& index = IndexOfPart(part, RelsRootOfPart(part, false));
   auto found = index.byId.find(id);
   if (found == index.byId.end()) return std::nullopt;
   return std::string_view(found->second.attribute("Target").value());

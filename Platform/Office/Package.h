@@ -112,6 +112,7 @@ class Package {
   };
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
+  pugi::xml_node RelsRootOfPart(const std::string& part, bool edit);
   // The relationships of a rels part by id, kept beside its tree so that a lookup or an addition
   // does not walk the part (a document with many linked objects has as many relationships).
   struct RelIndex {
@@ -120,6 +121,7 @@ class Package {
     int next = 1;  // no "rId" number below it is free
   };
   RelIndex& IndexOf(const std::string& source, pugi::xml_node root);
+  RelIndex& IndexOfPart(const std::string& part, pugi::xml_node root);
   std::map<std::string, RelIndex> relIndex_;
 
   std::wstring file_;
