@@ -619,11 +619,9 @@ Kind KindOf(const std::wstring& path) {
   return Kind::Other;
 }
 
-struct Formats {
-  const wchar_t *format, *appFormatType, *originatingApplication;
-};
+}  // namespace
 
-Formats FormatsOf(const std::wstring& path) {
+FormatNames FormatNamesOf(const std::wstring& path) {
   switch (KindOf(path)) {
     case Kind::Word: return {L"MS Word", L"MS Word", L"MSWord"};
     case Kind::Excel: return {L"MS Excel", L"MS Excel", L"MSExcel"};
@@ -635,8 +633,6 @@ Formats FormatsOf(const std::wstring& path) {
   }
   return {L"TEXT", L"<NO VALUE>", L"<NO VALUE>"};
 }
-
-}  // namespace
 
 bool IsOfficeFile(const std::wstring& path, bool withMsg) {
   switch (KindOf(path)) {
@@ -657,9 +653,9 @@ bool IsInLinkList(const std::wstring& parent, const std::wstring& child, const L
 
 SHORT GetFileLevel(const std::wstring& path, const FileTable& files) { return files.Level(path); }
 
-std::wstring GetFormatName(const std::wstring& path) { return FormatsOf(path).format; }
-std::wstring GetAppFormatType(const std::wstring& path) { return FormatsOf(path).appFormatType; }
-std::wstring GetOriginatingApplication(const std::wstring& path) { return FormatsOf(path).originatingApplication; }
+std::wstring GetFormatName(const std::wstring& path) { return FormatNamesOf(path).format; }
+std::wstring GetAppFormatType(const std::wstring& path) { return FormatNamesOf(path).appFormatType; }
+std::wstring GetOriginatingApplication(const std::wstring& path) { return FormatNamesOf(path).originatingApplication; }
 
 std::unique_ptr<LinkScanner> CreateLinkScanner(const std::wstring& path, std::wstring* failure) {
   std::unique_ptr<LinkScanner> scanner;

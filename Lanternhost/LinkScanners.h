@@ -228,6 +228,11 @@ bool IsInLinkList(const std::wstring& parent, const std::wstring& child, const L
 SHORT GetFileLevel(const std::wstring& path, const FileTable& files);
 // By extension: "MS Word", "MS Excel", "MS PowerPoint", "MS Outlook", "BMP", "MS Project", "TEXT".
 std::wstring GetFormatName(const std::wstring& path);
+// The three names of the file's kind at once, as the table holds them (one pointer per kind).
+struct FormatNames {
+  const wchar_t *format, *appFormatType, *originatingApplication;
+};
+FormatNames FormatNamesOf(const std::wstring& path);
 std::wstring GetAppFormatType(const std::wstring& path);
 std::wstring GetOriginatingApplication(const std::wstring& path);
 // The scanner for the file's extension after its OpenFile answered "OK"; null otherwise (and

@@ -419,14 +419,22 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, creator.put());
   if (FAILED(hr)) return FailWithError(hr, L"The dependency generator could not be created", L"VixOffice", IID__CMain);
   _variant_t rules, values, valuesDV;
+  const _variant_t emptyText(L"");
   auto getMapping = [&](std::size_t column, LONG direction) {
     rules.Clear();
     values.Clear();
     valuesDV.Clear();
     ILinkweaveCreator* dep = creator.get();
+    // An empty template or header (most linked files have neither) is passed as the one empty text.
+    _variant_t ownTemplate, ownHeader;
+    auto text = [&](const std::wstring& value, _variant_t* own) -> const _variant_t& {
+      if (value.empty()) return emptyText;
+      *own = value.c_str();
+      return *own;
+    };
     trace.Call(L"GetMapping");
-    return GetMapping(_variant_t(mappingTemplate(column).c_str()),
-                      _variant_t(files.Files()[column].registrationPath.c_str()), _variant_t(header(column).c_str()),
+    return GetMapping(text(mappingTemplate(column), &ownTemplate),
+                      _variant_t(files.Files()[column].registrationPath.c_str()), text(header(column), &ownHeader),
                       direction, &dep, &rules, &values, &valuesDV, VARIANT_FALSE);
   };
   auto mapFile = [&](std::size_t column, IDependencyGen1* generator) {
@@ -449,17 +457,16 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   // names of each kind of file.
   const _bstr_t version(L"2000"), empty(L"");
   struct KindTexts {
-    std::wstring format;
+    const wchar_t* format;
     _bstr_t formatText, appFormatType, originatingApplication;
   };
   std::vector<KindTexts> kinds;
   auto kindTexts = [&](const std::wstring& name) -> const KindTexts& {
-    std::wstring format = mUtils::GetFormatName(name);
+    const mUtils::FormatNames names = mUtils::FormatNamesOf(name);
     for (const KindTexts& kind : kinds)
-      if (kind.format == format) return kind;
-    const _bstr_t formatText(format.c_str());
-    kinds.push_back(KindTexts{std::move(format), formatText, _bstr_t(mUtils::GetAppFormatType(name).c_str()),
-                              _bstr_t(mUtils::GetOriginatingApplication(name).c_str())});
+      if (kind.format == names.format) return kind;
+    kinds.push_back(KindTexts{names.format, _bstr_t(names.format), _bstr_t(names.appFormatType),
+                              _bstr_t(names.originatingApplication)});
     return kinds.back();
   };
   auto addFile = [&](std::size_t column) {
