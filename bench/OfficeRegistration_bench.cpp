@@ -11,11 +11,14 @@
 // of the request it is handed: that copy would be the double's work, not the host's.
 //
 //   bench_office_registration [--benchmark_...]
+//   bench_office_registration --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//     (the sizes taking turns; the table gives the medians)
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,7 +125,26 @@ bool MakeDocument(long n) {
 struct PerObject {
   double wall = 0, cpu = 0, faults = 0;
 };
-std::map<long, PerObject> g_host, g_anchor;
+// Every run of a size (--benchmark_repetitions repeats them; with
+// --benchmark_enable_random_interleaving the sizes take turns, so that a change of the machine's
+// load falls on all of them); the table shows the median of each column.
+std::map<long, std::vector<PerObject>> g_host, g_anchor;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+PerObject MedianOf(const std::vector<PerObject>& runs) {
+  std::vector<double> wall, cpu, faults;
+  for (const PerObject& run : runs) {
+    wall.push_back(run.wall);
+    cpu.push_back(run.cpu);
+    faults.push_back(run.faults);
+  }
+  return PerObject{Median(wall), Median(cpu), Median(faults)};
+}
 
 double CpuNow() {
   timespec t{};
@@ -148,9 +170,9 @@ void Timed(PerObject* total, Body&& body) {
   total->faults += FaultsNow() - faultsStart;
 }
 
-void Record(std::map<long, PerObject>* into, benchmark::State& state, long n, const PerObject& total) {
+void Record(std::map<long, std::vector<PerObject>>* into, benchmark::State& state, long n, const PerObject& total) {
   const double runs = static_cast<double>(state.iterations()) * static_cast<double>(n);
-  (*into)[n] = PerObject{total.wall / runs, total.cpu / runs, total.faults / runs};
+  (*into)[n].push_back(PerObject{total.wall / runs, total.cpu / runs, total.faults / runs});
   state.counters["us_per_object"] = total.wall / runs / 1000.0;
   state.counters["cpu_us_per_object"] = total.cpu / runs / 1000.0;
   state.counters["faults_per_object"] = total.faults / runs;
@@ -260,17 +282,25 @@ int main(int argc, char** argv) {
               "  host / host at 1,000   page faults per object\n");
   std::printf("linked objects         elapsed   cpu     elapsed   cpu      elapsed  cpu        elapsed  cpu"
               "       host  generator\n");
-  const auto first = g_host.find(1000);
-  for (const auto& [n, host] : g_host) {
-    auto anchor = g_anchor.find(n);
-    if (anchor == g_anchor.end() || anchor->second.wall <= 0 || anchor->second.cpu <= 0) continue;
-    const bool flat = first != g_host.end() && first->second.wall > 0 && first->second.cpu > 0;
+  std::map<long, PerObject> hosts, anchors;
+  std::size_t repetitions = 0;
+  for (const auto& [n, runs] : g_host) {
+    hosts[n] = MedianOf(runs);
+    repetitions = std::max(repetitions, runs.size());
+  }
+  for (const auto& [n, runs] : g_anchor) anchors[n] = MedianOf(runs);
+  const auto first = hosts.find(1000);
+  for (const auto& [n, host] : hosts) {
+    auto anchor = anchors.find(n);
+    if (anchor == anchors.end() || anchor->second.wall <= 0 || anchor->second.cpu <= 0) continue;
+    const bool flat = first != hosts.end() && first->second.wall > 0 && first->second.cpu > 0;
     std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f   %8.2f %9.2f\n", n, host.wall / 1000.0,
                 host.cpu / 1000.0, anchor->second.wall / 1000.0, anchor->second.cpu / 1000.0,
                 host.wall / anchor->second.wall, host.cpu / anchor->second.cpu,
                 flat ? host.wall / first->second.wall : 0.0, flat ? host.cpu / first->second.cpu : 0.0, host.faults,
                 anchor->second.faults);
   }
+  std::printf("(medians of %zu runs of each size)\n", repetitions);
   std::printf("goal: host / generator within 2; the host's time per object flat across the sizes\n");
   Machine& m = TheMachine();
   m.host = nullptr;
