@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -294,6 +295,13 @@ std::string BuildWithPugixml(const Assembly& a) {
 
 // ---- Benchmarks --------------------------------------------------------------------------------
 
+// The page faults of the process so far that needed no reading (memory new to the process).
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_Registration(benchmark::State& state) {
   TheEnvironment();
   const Assembly& a = AssemblyOf(state.range(0));
@@ -313,11 +321,19 @@ void BM_Registration(benchmark::State& state) {
     checked[state.range(0)] = true;
   }
   Steps steps;
+  double characters = 0;
+  const long faultsBefore = MinorFaults();
   for (auto _ : state) {
     _bstr_t text = Register(a, steps, &state);
+    characters = text.length();
     benchmark::DoNotOptimize(text.GetBSTR());
   }
+  const double faults = static_cast<double>(MinorFaults() - faultsBefore);
   state.counters["files"] = static_cast<double>(a.files.size());
+  // The request's characters, and the pages the process touched for the first time, per file.
+  state.counters["chars_per_file"] = characters / static_cast<double>(a.files.size());
+  state.counters["faults_per_1k_files"] =
+      faults / static_cast<double>(state.iterations()) / static_cast<double>(a.files.size()) * 1e3;
   // Milliseconds per run of each step (the text is freed outside them).
   const double runs = static_cast<double>(state.iterations());
   state.counters["AddFile_ms"] = steps.addFile / runs * 1e3;

@@ -71,11 +71,10 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
 
                // Both insertions are prepared before either is made, so that a failure leaves the
                // links and the child list in step.
-               std::unique_ptr<CFileLink> newLink;
+               PoolPtr<CFileLink> newLink;
                auto existing = m_mapFileLinks.find(linkKey);
                if (existing == m_mapFileLinks.end()) {
-                 newLink = std::make_unique<CFileLink>(parentKey, childKey, nLinkMask, dQuantity, nFindNo,
-                                                       parentConfig, childConfig);
+                 newLink = NewLink(parentKey, childKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig);
                }
                std::vector<CChildEntry>& children = m_mapFileChildren[parentPosition];
                children.push_back(

@@ -344,6 +344,7 @@ TEST_F(CadLinksTest, NeutralChildForgetsTheIndexedItemsItLoses) {
   gen_->m_mapItemObjects[{L"I-BOLT.PRT", L"A"}] = childItem;
   ASSERT_EQ(Add(L"asm.asm", L"bolt.prt", LINK_NEUTRAL, 1, -1, L"", L"", L"s1"), S_OK);
   EXPECT_EQ(Node(1).ItemCount(), 0u);
+  gen_->ForgetRemovedObjects();
   ASSERT_EQ(gen_->m_mapItemObjects.size(), 1u);
   EXPECT_EQ(gen_->m_mapItemObjects.begin()->second, parentItem);
 }

@@ -170,9 +170,8 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
         m_mapFileLinks.insert_or_assign(
-            std::move(linkKey), std::make_unique<CFileLink>(std::move(firstKey), std::move(secondKey), nLinkMask,
-                                                            dQuantity, nFindNo, std::move(parentConfig),
-                                                            std::move(childConfig)));
+            std::move(linkKey),
+            NewLink(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig));
         return S_OK;
       });
 }

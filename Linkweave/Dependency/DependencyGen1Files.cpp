@@ -166,8 +166,8 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   const long actionCode = GetActionType(action);
 
   // A new node is registered only at the end: a refused call leaves the model as it was.
-  std::unique_ptr<CAssemblyFile> created;
-  if (!update) created = std::make_unique<CAssemblyFile>();
+  PoolPtr<CAssemblyFile> created;
+  if (!update) created = NewFile();
   CAssemblyFile& file = update ? *stored : *created;
   const long position = static_cast<long>(m_mapAssemblyFiles.size());
 

@@ -141,8 +141,8 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
                const std::wstring linkConfig = ConfigOrDefault(config);
                const std::wstring childConfig = L"Default";
                const std::wstring linkKey = MakeLinkKey(parentKey, linkConfig, childKey, childConfig);
-               auto link = std::make_unique<CFileLink>(parentKey, childKey, kItemLinkMask, dQuantity, nFindNo,
-                                                       linkConfig, childConfig);
+               PoolPtr<CFileLink> link =
+                   NewLink(parentKey, childKey, kItemLinkMask, dQuantity, nFindNo, linkConfig, childConfig);
                m_mapFileLinks.insert_or_assign(linkKey, std::move(link));
                return S_OK;
              });

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_set>
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/DocHdr/DocHdr.h"
@@ -153,6 +155,121 @@ std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
   return fileKey;
 }
 
+// ---- The model's pool ------------------------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MODEL_POOL_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MODEL_POOL_ADDRESS_CHECKS 1
+#endif
+#endif
+#ifdef MODEL_POOL_ADDRESS_CHECKS
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+
+// Chunks of models released, kept for the next models of the process: the allocator would give the
+// memory of so many chunks freed at once back to the system, and a model built again would fault
+// every page in anew (on a virtual machine above all, that costs more than building it). At most
+// kSpareChunkBytes are kept.
+constexpr size_t kSpareChunkBytes = size_t(512) << 20;
+
+struct SpareChunks {
+  std::mutex mu;
+  std::vector<void*> chunks;
+};
+SpareChunks& TheSpareChunks() {
+  static auto* spares = new SpareChunks;  // never destroyed: models may be released during exit
+  return *spares;
+}
+
+}  // namespace
+
+void* CModelPool::NewChunk() {
+  {
+    SpareChunks& spares = TheSpareChunks();
+    std::lock_guard<std::mutex> lock(spares.mu);
+    if (!spares.chunks.empty()) {
+      void* chunk = spares.chunks.back();
+      spares.chunks.pop_back();
+      return chunk;
+    }
+  }
+  return ::operator new(kChunkBytes);
+}
+
+void* CModelPool::Allocate(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  if (!kPooling || bytes > kLargest) return ::operator new(bytes);
+  const size_t c = ClassOf(bytes);
+  if (FreeBlock* block = free_[c]) {
+    free_[c] = block->next;
+    return block;
+  }
+  const size_t size = (c + 1) * kStep;
+  if (left_ < size) {
+    // The rest of the chunk goes to the lists of its size (at least one step: chunks and blocks
+    // are whole steps).
+    if (left_ >= kStep) {
+      auto* rest = reinterpret_cast<FreeBlock*>(next_);
+      const size_t restClass = ClassOf(left_);
+      rest->next = free_[restClass];
+      free_[restClass] = rest;
+    }
+    chunks_.reserve(chunks_.size() + 1);
+    void* chunk = NewChunk();
+    chunks_.push_back(chunk);
+    next_ = static_cast<char*>(chunk);
+    left_ = kChunkBytes;
+  }
+  void* block = next_;
+  next_ += size;
+  left_ -= size;
+  return block;
+}
+
+void CModelPool::Deallocate(void* block, size_t bytes) {
+  if (!block) return;
+  if (bytes == 0) bytes = 1;
+  if (!kPooling || bytes > kLargest) {
+    ::operator delete(block);
+    return;
+  }
+  if (releasing_) return;
+  auto* freed = static_cast<FreeBlock*>(block);
+  const size_t c = ClassOf(bytes);
+  freed->next = free_[c];
+  free_[c] = freed;
+}
+
+void CModelPool::Release() {
+  size_t kept = 0;
+  if (!chunks_.empty()) {
+    SpareChunks& spares = TheSpareChunks();
+    std::lock_guard<std::mutex> lock(spares.mu);
+    const size_t room = kSpareChunkBytes / kChunkBytes;
+    if (spares.chunks.size() < room) {
+      kept = std::min(room - spares.chunks.size(), chunks_.size());
+      try {
+        spares.chunks.insert(spares.chunks.end(), chunks_.end() - static_cast<std::ptrdiff_t>(kept), chunks_.end());
+      } catch (...) {
+        kept = 0;  // without room in the list the chunks are freed
+      }
+    }
+  }
+  for (size_t i = 0; i + kept < chunks_.size(); ++i) ::operator delete(chunks_[i]);
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  for (FreeBlock*& head : free_) head = nullptr;
+  next_ = nullptr;
+  left_ = 0;
+  releasing_ = false;
+}
+
 // ---- Name-value lists ----------------------------------------------------------------------------
 
 namespace {
@@ -167,21 +284,122 @@ constexpr size_t kSmallestCompaction = 1024;
 
 }  // namespace
 
+NameValueList::NameValueList(const NameValueList& other)
+    : firstRoom_(other.firstRoom_), firstEntries_(other.firstEntries_) {
+  CopyFrom(other);
+}
+
+NameValueList& NameValueList::operator=(const NameValueList& other) {
+  if (this == &other) return *this;
+  NameValueList copy(other);  // made first: a failure leaves this list as it was
+  *this = std::move(copy);
+  return *this;
+}
+
+NameValueList::NameValueList(NameValueList&& other) noexcept
+    : entries_(other.entries_),
+      store_(other.store_),
+      pool_(other.pool_),
+      entryCount_(other.entryCount_),
+      entryRoom_(other.entryRoom_),
+      storeSize_(other.storeSize_),
+      storeRoom_(other.storeRoom_),
+      unused_(other.unused_),
+      firstRoom_(other.firstRoom_),
+      firstEntries_(other.firstEntries_) {
+  other.entries_ = nullptr;
+  other.store_ = nullptr;
+  other.entryCount_ = other.entryRoom_ = 0;
+  other.storeSize_ = other.storeRoom_ = other.unused_ = 0;
+}
+
+NameValueList& NameValueList::operator=(NameValueList&& other) {
+  if (this == &other) return *this;
+  if (pool_ != other.pool_) {
+    // The memory stays with the pool it came from: the values are copied into this list's.
+    NameValueList copy(0, 0, pool_);
+    copy.CopyFrom(other);
+    copy.firstRoom_ = firstRoom_;
+    copy.firstEntries_ = firstEntries_;
+    return *this = std::move(copy);
+  }
+  FreeMemory();
+  entries_ = other.entries_;
+  store_ = other.store_;
+  entryCount_ = other.entryCount_;
+  entryRoom_ = other.entryRoom_;
+  storeSize_ = other.storeSize_;
+  storeRoom_ = other.storeRoom_;
+  unused_ = other.unused_;
+  other.entries_ = nullptr;
+  other.store_ = nullptr;
+  other.entryCount_ = other.entryRoom_ = 0;
+  other.storeSize_ = other.storeRoom_ = other.unused_ = 0;
+  return *this;
+}
+
+NameValueList::~NameValueList() { FreeMemory(); }
+
+void NameValueList::FreeMemory() {
+  Give(entries_, entryRoom_ * sizeof(Entry));
+  Give(store_, storeRoom_ * sizeof(wchar_t));
+  entries_ = nullptr;
+  store_ = nullptr;
+  entryCount_ = entryRoom_ = 0;
+  storeSize_ = storeRoom_ = unused_ = 0;
+}
+
+void NameValueList::CopyFrom(const NameValueList& other) {
+  // Only what the entries use is copied: the copy has no room left behind.
+  FreeMemory();
+  if (other.entryCount_ == 0) return;
+  size_t characters = 0;
+  for (uint32_t i = 0; i < other.entryCount_; ++i)
+    characters += other.entries_[i].nameLength + static_cast<size_t>(other.entries_[i].valueLength);
+  entries_ = static_cast<Entry*>(Take(other.entryCount_ * sizeof(Entry)));
+  entryRoom_ = other.entryCount_;
+  if (characters > 0) {
+    try {
+      store_ = static_cast<wchar_t*>(Take(characters * sizeof(wchar_t)));
+    } catch (...) {
+      FreeMemory();
+      throw;
+    }
+    storeRoom_ = characters;
+  }
+  for (uint32_t i = 0; i < other.entryCount_; ++i) {
+    const Entry& from = other.entries_[i];
+    Entry& e = entries_[i];
+    e.name = static_cast<uint32_t>(storeSize_);
+    e.nameLength = from.nameLength;
+    if (from.nameLength) std::char_traits<wchar_t>::copy(store_ + storeSize_, other.store_ + from.name, from.nameLength);
+    storeSize_ += from.nameLength;
+    e.value = static_cast<uint32_t>(storeSize_);
+    e.valueLength = from.valueLength;
+    e.valueRoom = from.valueLength;
+    if (from.valueLength)
+      std::char_traits<wchar_t>::copy(store_ + storeSize_, other.store_ + from.value, from.valueLength);
+    storeSize_ += from.valueLength;
+  }
+  entryCount_ = other.entryCount_;
+}
+
 bool NameValueList::InStore(std::wstring_view text) const {
-  if (text.empty() || store_.empty()) return false;
+  if (text.empty() || storeSize_ == 0) return false;
   std::less<const wchar_t*> before;
-  return !before(text.data(), store_.data()) && before(text.data(), store_.data() + store_.size());
+  return !before(text.data(), store_) && before(text.data(), store_ + storeSize_);
 }
 
 void NameValueList::clear() {
-  entries_.clear();
-  store_.clear();
+  // The blocks stay for the next values.
+  entryCount_ = 0;
+  storeSize_ = 0;
   unused_ = 0;
 }
 
 size_t NameValueList::LowerBound(std::wstring_view name) const {
   Utf16Less less;
-  size_t low = 0, high = entries_.size();
+  size_t low = 0, high = entryCount_;
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
     if (less(NameOf(entries_[middle]), name)) {
@@ -195,62 +413,78 @@ size_t NameValueList::LowerBound(std::wstring_view name) const {
 
 const NameValueList::Entry* NameValueList::Find(std::wstring_view name) const {
   const size_t at = LowerBound(name);
-  if (at == entries_.size() || NameOf(entries_[at]) != name) return nullptr;
+  if (at == entryCount_ || NameOf(entries_[at]) != name) return nullptr;
   return &entries_[at];
 }
 
 bool NameValueList::Lookup(std::wstring_view name, std::wstring_view& value) const {
   const Entry* e = Find(name);
   if (!e) return false;
-  value = std::wstring_view(store_.data() + e->value, e->valueLength);
+  value = std::wstring_view(store_ + e->value, e->valueLength);
   return true;
 }
 
+void NameValueList::ResizeStore(size_t size) {
+  RequireStoreRoom(size);
+  if (size > storeRoom_) {
+    // Twice the room at least, so that a store filled in many small pieces moves only as many
+    // times as the logarithm of its length.
+    const size_t room = std::max({size, 2 * storeRoom_, static_cast<size_t>(firstRoom_)});
+    auto* grown = static_cast<wchar_t*>(Take(room * sizeof(wchar_t)));
+    if (storeSize_) std::char_traits<wchar_t>::copy(grown, store_, storeSize_);
+    Give(store_, storeRoom_ * sizeof(wchar_t));
+    store_ = grown;
+    storeRoom_ = room;
+  }
+  storeSize_ = size;
+}
+
 uint32_t NameValueList::Store(std::wstring_view text, size_t room) {
-  const size_t start = store_.size();
-  RequireStoreRoom(start + room);
-  if (store_.capacity() == 0) store_.reserve(std::max<size_t>(firstRoom_, room));
-  store_.insert(store_.end(), text.begin(), text.end());
-  if (room > text.size()) store_.resize(start + room);
+  const size_t start = storeSize_;
+  ResizeStore(start + std::max(room, text.size()));
+  if (!text.empty()) std::char_traits<wchar_t>::copy(store_ + start, text.data(), text.size());
   return static_cast<uint32_t>(start);
 }
 
 void NameValueList::Reserve(Entry& e, size_t length, size_t keep) {
   if (length <= e.valueRoom) return;
-  if (static_cast<size_t>(e.value) + e.valueRoom == store_.size()) {
+  if (static_cast<size_t>(e.value) + e.valueRoom == storeSize_) {
     // The value ends the store: it grows where it stands.
     const size_t room = std::max(length, 2 * static_cast<size_t>(e.valueRoom));
-    RequireStoreRoom(static_cast<size_t>(e.value) + room);
-    store_.resize(store_.size() + (room - e.valueRoom));
+    ResizeStore(static_cast<size_t>(e.value) + room);
     e.valueRoom = static_cast<uint32_t>(room);
     return;
   }
   // It moves to the end, with as much room again as it needs, so that a value that keeps growing
   // moves a number of times that grows only with the logarithm of its length.
   const size_t room = keep == 0 ? length : std::max(length, 2 * keep);
-  const size_t start = store_.size();
-  RequireStoreRoom(start + room);
-  store_.resize(start + room);
-  std::char_traits<wchar_t>::copy(store_.data() + start, store_.data() + e.value, keep);
+  const size_t start = storeSize_;
+  ResizeStore(start + room);
+  std::char_traits<wchar_t>::copy(store_ + start, store_ + e.value, keep);
   unused_ += e.valueRoom;
   e.value = static_cast<uint32_t>(start);
   e.valueRoom = static_cast<uint32_t>(room);
 }
 
 void NameValueList::CompactIfWasteful() {
-  if (unused_ < kSmallestCompaction || unused_ * 2 < store_.size()) return;
-  std::vector<wchar_t> compact;
-  compact.reserve(store_.size() - unused_);
-  for (Entry& e : entries_) {
-    const size_t name = compact.size();
-    compact.insert(compact.end(), store_.begin() + e.name, store_.begin() + e.name + e.nameLength);
-    const size_t value = compact.size();
-    compact.insert(compact.end(), store_.begin() + e.value, store_.begin() + e.value + e.valueLength);
-    e.name = static_cast<uint32_t>(name);
-    e.value = static_cast<uint32_t>(value);
+  if (unused_ < kSmallestCompaction || unused_ * 2 < storeSize_) return;
+  const size_t size = storeSize_ - unused_;
+  auto* compact = static_cast<wchar_t*>(Take(size * sizeof(wchar_t)));
+  size_t at = 0;
+  for (uint32_t i = 0; i < entryCount_; ++i) {
+    Entry& e = entries_[i];
+    std::char_traits<wchar_t>::copy(compact + at, store_ + e.name, e.nameLength);
+    e.name = static_cast<uint32_t>(at);
+    at += e.nameLength;
+    std::char_traits<wchar_t>::copy(compact + at, store_ + e.value, e.valueLength);
+    e.value = static_cast<uint32_t>(at);
     e.valueRoom = e.valueLength;
+    at += e.valueLength;
   }
-  store_.swap(compact);
+  Give(store_, storeRoom_ * sizeof(wchar_t));
+  store_ = compact;
+  storeRoom_ = size;
+  storeSize_ = at;
   unused_ = 0;
 }
 
@@ -262,19 +496,36 @@ void NameValueList::Set(std::wstring_view name, std::wstring_view value) {
     return;
   }
   const size_t at = LowerBound(name);
-  if (at < entries_.size() && NameOf(entries_[at]) == name) {
+  if (at < entryCount_ && NameOf(entries_[at]) == name) {
     Entry& e = entries_[at];
     if (value.size() > e.valueRoom) {
       // Too long for where it stands: it is stored anew at the end.
+      const uint32_t start = Store(value, value.size());
       unused_ += e.valueRoom;
-      e.value = Store(value, value.size());
+      e.value = start;
       e.valueRoom = static_cast<uint32_t>(value.size());
-    } else {
-      std::char_traits<wchar_t>::copy(store_.data() + e.value, value.data(), value.size());
+    } else if (!value.empty()) {
+      std::char_traits<wchar_t>::copy(store_ + e.value, value.data(), value.size());
     }
     e.valueLength = static_cast<uint32_t>(value.size());
     CompactIfWasteful();
     return;
+  }
+  // Room for the entry first, so that a failure leaves the store as it was.
+  if (entryCount_ == entryRoom_) {
+    const uint32_t room = std::max<uint32_t>(entryRoom_ == 0 ? firstEntries_ : 2 * entryRoom_, 1);
+    auto* grown = static_cast<Entry*>(Take(room * sizeof(Entry)));
+    if (entryCount_) std::memcpy(grown, entries_, entryCount_ * sizeof(Entry));
+    Give(entries_, entryRoom_ * sizeof(Entry));
+    entries_ = grown;
+    entryRoom_ = room;
+  }
+  if (storeRoom_ == 0) {
+    // The first value makes room for the usual values of the list at once.
+    const size_t room = std::max(static_cast<size_t>(firstRoom_), name.size() + value.size());
+    RequireStoreRoom(room);
+    store_ = static_cast<wchar_t*>(Take(room * sizeof(wchar_t)));
+    storeRoom_ = room;
   }
   Entry e{};
   e.name = Store(name, name.size());
@@ -282,8 +533,9 @@ void NameValueList::Set(std::wstring_view name, std::wstring_view value) {
   e.value = Store(value, value.size());
   e.valueLength = static_cast<uint32_t>(value.size());
   e.valueRoom = e.valueLength;
-  if (entries_.capacity() == 0) entries_.reserve(firstEntries_);
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), e);
+  std::memmove(entries_ + at + 1, entries_ + at, (entryCount_ - at) * sizeof(Entry));
+  entries_[at] = e;
+  ++entryCount_;
 }
 
 void NameValueList::Append(std::wstring_view name, std::wstring_view value, std::wstring_view separator) {
@@ -301,7 +553,7 @@ void NameValueList::Append(std::wstring_view name, std::wstring_view value, std:
   const size_t length = static_cast<size_t>(e.valueLength) + separator.size() + value.size();
   RequireStoreRoom(length);
   Reserve(e, length, e.valueLength);
-  wchar_t* out = store_.data() + e.value + e.valueLength;
+  wchar_t* out = store_ + e.value + e.valueLength;
   std::char_traits<wchar_t>::copy(out, separator.data(), separator.size());
   std::char_traits<wchar_t>::copy(out + separator.size(), value.data(), value.size());
   e.valueLength = static_cast<uint32_t>(length);
@@ -310,11 +562,12 @@ void NameValueList::Append(std::wstring_view name, std::wstring_view value, std:
 
 bool NameValueList::Remove(std::wstring_view name) {
   const size_t at = LowerBound(name);
-  if (at == entries_.size() || NameOf(entries_[at]) != name) return false;
+  if (at == entryCount_ || NameOf(entries_[at]) != name) return false;
   unused_ += entries_[at].nameLength + static_cast<size_t>(entries_[at].valueRoom);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  if (entries_.empty()) {
-    store_.clear();
+  std::memmove(entries_ + at, entries_ + at + 1, (entryCount_ - at - 1) * sizeof(Entry));
+  --entryCount_;
+  if (entryCount_ == 0) {
+    storeSize_ = 0;
     unused_ = 0;
     return true;
   }
@@ -323,8 +576,8 @@ bool NameValueList::Remove(std::wstring_view name) {
 }
 
 bool NameValueList::operator==(const NameValueList& other) const {
-  if (entries_.size() != other.entries_.size()) return false;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  if (entryCount_ != other.entryCount_) return false;
+  for (size_t i = 0; i < entryCount_; ++i) {
     if (At(i) != other.At(i)) return false;
   }
   return true;
@@ -355,7 +608,48 @@ void CPdmObject::Remove(std::wstring_view name, bool parameter) { Map(parameter)
 
 namespace {
 std::atomic<uint64_t> g_releasedObjects{0};
+std::atomic<uint64_t> g_objectSerials{0};
 }  // namespace
+
+uint64_t CPdmObject::NewSerial() { return g_objectSerials.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+CPdmObject::CPdmObject(const CPdmObject& other)
+    : serial_(NewSerial()),
+      statusCode_(other.statusCode_),
+      elementName_(other.elementName_),
+      id_(other.id_),
+      attributes_(other.attributes_),
+      parameters_(other.parameters_) {}
+
+CPdmObject& CPdmObject::operator=(const CPdmObject& other) {
+  if (this == &other) return *this;
+  // Both copies are made before either list changes.
+  NameValueList attributes(other.attributes_), parameters(other.parameters_);
+  attributes_ = std::move(attributes);
+  parameters_ = std::move(parameters);
+  statusCode_ = other.statusCode_;
+  elementName_ = other.elementName_;
+  id_ = other.id_;
+  return *this;
+}
+
+CPdmObject::CPdmObject(CPdmObject&& other) noexcept
+    : serial_(NewSerial()),
+      statusCode_(other.statusCode_),
+      elementName_(other.elementName_),
+      id_(other.id_),
+      attributes_(std::move(other.attributes_)),
+      parameters_(std::move(other.parameters_)) {}
+
+CPdmObject& CPdmObject::operator=(CPdmObject&& other) {
+  if (this == &other) return *this;
+  attributes_ = std::move(other.attributes_);
+  parameters_ = std::move(other.parameters_);
+  statusCode_ = other.statusCode_;
+  elementName_ = other.elementName_;
+  id_ = other.id_;
+  return *this;
+}
 
 CPdmObject::~CPdmObject() { g_releasedObjects.fetch_add(1, std::memory_order_relaxed); }
 
@@ -369,7 +663,8 @@ void CPdmObject::Clear() {
 CPdmObject& CAssemblyFile::FindOrCreateItem(const std::wstring& configName) {
   auto found = items_.find(configName);
   if (found != items_.end()) return *found->second;
-  auto item = std::make_unique<CPdmObject>(L"ITEM", L"ITEM");
+  CModelPool* pool = items_.get_allocator().Pool();
+  PoolPtr<CPdmObject> item = MakeInPool<CPdmObject>(pool, L"ITEM", L"ITEM", pool);
   CPdmObject& result = *item;
   items_.emplace(configName, std::move(item));
   return result;
@@ -410,6 +705,20 @@ std::wstring CAssemblyFile::HeaderText() const {
 
 // ---- Links -------------------------------------------------------------------------------------
 
+CFileLink::CFileLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity,
+                     long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool)
+    : pool_(pool), mask_(mask), quantity_(quantity), findNumber_(findNumber) {
+  const std::wstring_view texts[4] = {firstFile, secondFile, parentConfig, childConfig};
+  for (size_t i = 0; i < 4; ++i) starts_[i + 1] = starts_[i] + texts[i].size();
+  if (starts_[4] == 0) return;
+  texts_ = CPoolAllocator<wchar_t>(pool_).allocate(starts_[4]);
+  for (size_t i = 0; i < 4; ++i) std::char_traits<wchar_t>::copy(texts_ + starts_[i], texts[i].data(), texts[i].size());
+}
+
+CFileLink::~CFileLink() {
+  if (texts_) CPoolAllocator<wchar_t>(pool_).deallocate(texts_, starts_[4]);
+}
+
 CContextualLink::CContextualLink(std::wstring contextFile, std::wstring driverFile, std::wstring impactedFile,
                                  long linkType, std::wstring fromElement, std::wstring toElement,
                                  const VARIANT& additionalFields, long kind)
@@ -428,30 +737,131 @@ CContextualLink::CContextualLink(std::wstring contextFile, std::wstring driverFi
 
 CContextualLink::~CContextualLink() { VariantClear(&additionalFields_); }
 
+// ---- File positions by key ------------------------------------------------------------------------
+
+size_t FilesOrderMap::HashOf(std::wstring_view key) {
+  const size_t hash = std::hash<std::wstring_view>()(key);
+  return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+}
+
+FilesOrderMap::Slot* FilesOrderMap::Probe(std::wstring_view key, size_t hash) const {
+  const size_t mask = capacity_ - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.hash == 0 || (slot.hash == hash && slot.entry.first == key)) return &slot;
+  }
+}
+
+FilesOrderMap::const_iterator FilesOrderMap::find(std::wstring_view key) const {
+  if (size_ == 0) return nullptr;
+  const Slot* slot = Probe(key, HashOf(key));
+  return slot->hash == 0 ? nullptr : &slot->entry;
+}
+
+void FilesOrderMap::Grow() {
+  // At most half the slots are taken, so that a probe ends soon.
+  const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+  CPoolAllocator<Slot> allocator(pool_);
+  Slot* slots = allocator.allocate(capacity);
+  for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot{};
+  Slot* old = slots_;
+  const size_t oldCapacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  for (size_t i = 0; i < oldCapacity; ++i) {
+    if (old[i].hash == 0) continue;
+    *Probe(old[i].entry.first, old[i].hash) = old[i];
+  }
+  if (old) allocator.deallocate(old, oldCapacity);
+}
+
+long& FilesOrderMap::operator[](std::wstring_view key) {
+  if (capacity_ == 0 || 2 * (size_ + 1) > capacity_) Grow();
+  const size_t hash = HashOf(key);
+  Slot* slot = Probe(key, hash);
+  if (slot->hash != 0) return slot->entry.second;
+  // The key's own copy.
+  CPoolAllocator<wchar_t> allocator(pool_);
+  wchar_t* characters = key.empty() ? nullptr : allocator.allocate(key.size());
+  if (characters) std::char_traits<wchar_t>::copy(characters, key.data(), key.size());
+  slot->entry = value_type{std::wstring_view(characters, key.size()), 0};
+  slot->hash = hash;
+  ++size_;
+  return slot->entry.second;
+}
+
+void FilesOrderMap::clear() {
+  CPoolAllocator<wchar_t> characters(pool_);
+  for (size_t i = 0; i < capacity_; ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.hash != 0 && !slot.entry.first.empty())
+      characters.deallocate(const_cast<wchar_t*>(slot.entry.first.data()), slot.entry.first.size());
+  }
+  if (slots_) CPoolAllocator<Slot>(pool_).deallocate(slots_, capacity_);
+  slots_ = nullptr;
+  capacity_ = 0;
+  size_ = 0;
+}
+
 // ---- The model ---------------------------------------------------------------------------------
 
-CAssemblyFile* CDependencyModel::FindFile(const std::wstring& fileKey) const {
+CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey) const {
   auto position = m_mapFilesOrder.find(fileKey);
   if (position == m_mapFilesOrder.end()) return nullptr;
   auto file = m_mapAssemblyFiles.find(position->second);
   return file == m_mapAssemblyFiles.end() ? nullptr : file->second.get();
 }
 
-long CDependencyModel::PositionOf(const std::wstring& fileKey) const {
+long CDependencyModel::PositionOf(std::wstring_view fileKey) const {
   auto position = m_mapFilesOrder.find(fileKey);
   return position == m_mapFilesOrder.end() ? -1 : position->second;
 }
 
 void CDependencyModel::ClearFile(CAssemblyFile& file) {
-  for (auto entry = m_mapItemObjects.begin(); entry != m_mapItemObjects.end();) {
-    bool ownedByFile = false;
-    for (const auto& [config, item] : file.Items()) ownedByFile = ownedByFile || item.get() == entry->second;
-    entry = ownedByFile ? m_mapItemObjects.erase(entry) : std::next(entry);
-  }
+  // The items' entries go at the indexes' next use: the items are released here, so the indexes
+  // are rid of them then, and an item made later at the same address has another serial.
   file.Clear();
 }
 
+void CDependencyModel::ForgetRemovedObjects() {
+  const uint64_t released = CPdmObject::ReleasedCount();
+  if (released == m_releasesSeen) return;
+  // Every object the file nodes hold now, by kind.
+  std::unordered_set<const CPdmObject*> files, docs, items;
+  for (const auto& [position, file] : m_mapAssemblyFiles) {
+    if (!file) continue;
+    files.insert(&file->FileObject());
+    docs.insert(&file->DocObject());
+    for (const auto& [config, item] : file->Items())
+      if (item) items.insert(item.get());
+  }
+  auto prune = [](ObjectIndex& index, const std::unordered_set<const CPdmObject*>& objects) {
+    for (auto entry = index.begin(); entry != index.end();) {
+      const CPdmObject* object = entry->second.Object();
+      // A held object is read only after it is known to be held.
+      if (object != nullptr && objects.count(object) != 0 && object->Serial() == entry->second.Serial()) {
+        ++entry;
+      } else {
+        entry = index.erase(entry);
+      }
+    }
+  };
+  prune(m_mapFileObjects, files);
+  prune(m_mapDocObjects, docs);
+  prune(m_mapItemObjects, items);
+  m_releasesSeen = released;
+}
+
+CDependencyModel::CDependencyModel()
+    : m_mapAssemblyFiles(AssemblyFileMap::allocator_type(&m_pool)),
+      m_mapFilesOrder(&m_pool),
+      m_mapFileLinks(FileLinkMap::allocator_type(&m_pool)) {}
+
+CDependencyModel::~CDependencyModel() { ClearModel(); }
+
 void CDependencyModel::ClearModel() {
+  // The nodes' blocks are not kept one by one: the pool lets them all go at the end.
+  m_pool.BeginRelease();
   // The indexes point into the file nodes: they go first.
   m_mapFileObjects.clear();
   m_mapDocObjects.clear();
@@ -461,4 +871,5 @@ void CDependencyModel::ClearModel() {
   m_mapFileLinks.clear();
   m_mapFilesOrder.clear();
   m_mapAssemblyFiles.clear();
+  m_pool.Release();
 }

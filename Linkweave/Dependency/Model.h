@@ -8,10 +8,12 @@
 // code units, a name that begins a longer one first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,12 +39,122 @@ struct Utf16PairLess {
                   const std::pair<std::wstring, std::wstring>& b) const;
 };
 
+// The memory of one generator's model. Small blocks (a file node, its objects, their values, the
+// nodes of the model's maps) are cut one after another from large chunks, so that a file costs a
+// few cuts instead of a score of heap blocks and its data lie together; a block given back is kept
+// by its size for the next block of that size. Larger blocks come from the heap. Every chunk goes
+// with the pool, or by Release once nothing cut from it is used any more; the process keeps chunks
+// of released pools for the next ones (512 MiB at most), so that a model built again does not
+// fault its memory in anew. A pool serves one thread at a time. Builds with the address sanitizer
+// take every block from the heap, so that a block used after it was given back is caught.
+class CModelPool {
+ public:
+  CModelPool() = default;
+  CModelPool(const CModelPool&) = delete;
+  CModelPool& operator=(const CModelPool&) = delete;
+  ~CModelPool() { Release(); }
+
+  void* Allocate(size_t bytes);
+  void Deallocate(void* block, size_t bytes);
+  // Frees every chunk; the pool serves anew afterwards.
+  void Release();
+  // The small blocks given back from now until Release are only forgotten: the objects are being
+  // destroyed before the pool is released, and keeping their blocks would touch each once more.
+  void BeginRelease() { releasing_ = true; }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr size_t kStep = 16;
+  static constexpr size_t kLargest = 4096;
+  static constexpr size_t kChunkBytes = 64 * 1024;  // below the allocator's threshold for mapping
+
+  static size_t ClassOf(size_t bytes) { return (bytes + kStep - 1) / kStep - 1; }
+  // A chunk kept from a model released earlier, or a new one.
+  static void* NewChunk();
+
+  FreeBlock* free_[kLargest / kStep] = {};
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  bool releasing_ = false;
+};
+
+// A container allocator that takes its memory from a model's pool, or from the heap without one.
+template <typename T>
+class CPoolAllocator {
+ public:
+  using value_type = T;
+  CPoolAllocator() noexcept = default;
+  explicit CPoolAllocator(CModelPool* pool) noexcept : pool_(pool) {}
+  template <typename U>
+  CPoolAllocator(const CPoolAllocator<U>& other) noexcept : pool_(other.Pool()) {}
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(pool_ ? pool_->Allocate(n * sizeof(T)) : ::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (pool_) {
+      pool_->Deallocate(p, n * sizeof(T));
+    } else {
+      ::operator delete(p);
+    }
+  }
+  CModelPool* Pool() const noexcept { return pool_; }
+
+  template <typename U>
+  bool operator==(const CPoolAllocator<U>& other) const noexcept {
+    return pool_ == other.Pool();
+  }
+  template <typename U>
+  bool operator!=(const CPoolAllocator<U>& other) const noexcept {
+    return pool_ != other.Pool();
+  }
+
+ private:
+  CModelPool* pool_ = nullptr;
+};
+
+// Deletes an object made in a model's pool (MakeInPool), or on the heap (std::make_unique).
+template <typename T>
+struct CPoolDelete {
+  CModelPool* pool = nullptr;
+  CPoolDelete() noexcept = default;
+  explicit CPoolDelete(CModelPool* from) noexcept : pool(from) {}
+  CPoolDelete(std::default_delete<T>) noexcept {}  // an object of the heap
+  void operator()(T* object) const noexcept {
+    if (!pool) {
+      delete object;
+      return;
+    }
+    object->~T();
+    pool->Deallocate(object, sizeof(T));
+  }
+};
+template <typename T>
+using PoolPtr = std::unique_ptr<T, CPoolDelete<T>>;
+
+// An object made in the pool (on the heap without one).
+template <typename T, typename... Args>
+PoolPtr<T> MakeInPool(CModelPool* pool, Args&&... args) {
+  if (!pool) return PoolPtr<T>(new T(std::forward<Args>(args)...));
+  void* memory = pool->Allocate(sizeof(T));
+  try {
+    return PoolPtr<T>(new (memory) T(std::forward<Args>(args)...), CPoolDelete<T>(pool));
+  } catch (...) {
+    pool->Deallocate(memory, sizeof(T));
+    throw;
+  }
+}
+
 // The values of one kind (attribute values or parameters) of a PDM object: names with their
 // values, in name order (Utf16Less), each name once. Names and values are kept in one character
-// store and the entries are four numbers each, so that an object's values cost two allocations
-// however many they are. A value that grows beyond its room moves to the end of the store with room
-// to spare, so that appending to one value costs its length in the end; the room left behind is
-// taken back when it makes up half the store.
+// store and the entries are five numbers each, so that an object's values cost two allocations
+// however many they are (from the model's pool when the list has one). A value that grows beyond
+// its room moves to the end of the store with room to spare, so that appending to one value costs
+// its length in the end; the room left behind is taken back when it makes up half the store.
 class NameValueList {
  public:
   // One name and its value: views into the list, valid until the list next changes.
@@ -78,14 +190,22 @@ class NameValueList {
   };
 
   NameValueList() = default;
-  // A list whose first value makes room for `firstRoom` characters and `firstEntries` values.
-  NameValueList(uint32_t firstRoom, uint32_t firstEntries) : firstRoom_(firstRoom), firstEntries_(firstEntries) {}
+  // A list whose first value makes room for `firstRoom` characters and `firstEntries` values; its
+  // memory comes from the pool when one is given (which must outlive the list).
+  NameValueList(uint32_t firstRoom, uint32_t firstEntries, CModelPool* pool = nullptr)
+      : pool_(pool), firstRoom_(firstRoom), firstEntries_(firstEntries) {}
+  // A copy takes its memory from the heap; an assignment keeps the list's own pool.
+  NameValueList(const NameValueList& other);
+  NameValueList& operator=(const NameValueList& other);
+  NameValueList(NameValueList&& other) noexcept;
+  NameValueList& operator=(NameValueList&& other);
+  ~NameValueList();
 
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return entryCount_ == 0; }
+  size_t size() const { return entryCount_; }
   size_t count(std::wstring_view name) const { return Find(name) != nullptr ? 1 : 0; }
   const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(this, entries_.size()); }
+  const_iterator end() const { return const_iterator(this, entryCount_); }
   void clear();
 
   // Whether the list has the name; its value (valid until the list next changes) when it has.
@@ -113,10 +233,9 @@ class NameValueList {
 
   value_type At(size_t index) const {
     const Entry& e = entries_[index];
-    return {std::wstring_view(store_.data() + e.name, e.nameLength),
-            std::wstring_view(store_.data() + e.value, e.valueLength)};
+    return {std::wstring_view(store_ + e.name, e.nameLength), std::wstring_view(store_ + e.value, e.valueLength)};
   }
-  std::wstring_view NameOf(const Entry& e) const { return std::wstring_view(store_.data() + e.name, e.nameLength); }
+  std::wstring_view NameOf(const Entry& e) const { return std::wstring_view(store_ + e.name, e.nameLength); }
   const Entry* Find(std::wstring_view name) const;
   // Whether a text lies in the store (and would move with it).
   bool InStore(std::wstring_view text) const;
@@ -125,13 +244,34 @@ class NameValueList {
   // Appends characters to the store and returns where they start; `room` characters are taken
   // (at least the text's length).
   uint32_t Store(std::wstring_view text, size_t room);
+  // Makes the store `size` characters long (the characters added are left as they are).
+  void ResizeStore(size_t size);
   // Puts the entry's value where it has room for `length` characters, keeping the first `keep`.
   void Reserve(Entry& e, size_t length, size_t keep);
   // Takes back the room of removed and moved values when it is half the store.
   void CompactIfWasteful();
+  // Copies another list's names and values into this one's memory.
+  void CopyFrom(const NameValueList& other);
+  // Gives back both blocks.
+  void FreeMemory();
 
-  std::vector<Entry> entries_;
-  std::vector<wchar_t> store_;
+  void* Take(size_t bytes) const { return pool_ ? pool_->Allocate(bytes) : ::operator new(bytes); }
+  void Give(void* block, size_t bytes) const {
+    if (!block) return;
+    if (pool_) {
+      pool_->Deallocate(block, bytes);
+    } else {
+      ::operator delete(block);
+    }
+  }
+
+  Entry* entries_ = nullptr;
+  wchar_t* store_ = nullptr;
+  CModelPool* pool_ = nullptr;
+  uint32_t entryCount_ = 0;
+  uint32_t entryRoom_ = 0;
+  size_t storeSize_ = 0;
+  size_t storeRoom_ = 0;
   size_t unused_ = 0;  // characters of the store that no entry uses
   uint32_t firstRoom_ = 64;
   uint32_t firstEntries_ = 4;
@@ -202,18 +342,28 @@ struct CDepHelper {
 // a flag: false for attribute values (written under ATTRS), true for parameters (under PARAMS).
 class CPdmObject {
  public:
-  // The element name and id are texts of the program's own that outlive every object.
-  CPdmObject(const wchar_t* elementName, const wchar_t* id)
-      : elementName_(elementName), id_(id), attributes_(kAttributesRoom, 8), parameters_(kParametersRoom, 4) {}
-  CPdmObject(const CPdmObject&) = default;
-  CPdmObject& operator=(const CPdmObject&) = default;
-  CPdmObject(CPdmObject&&) = default;
-  CPdmObject& operator=(CPdmObject&&) = default;
+  // The element name and id are texts of the program's own that outlive every object. The values
+  // take their memory from the pool when one is given (a model's, which outlives the object).
+  CPdmObject(const wchar_t* elementName, const wchar_t* id, CModelPool* pool = nullptr)
+      : serial_(NewSerial()),
+        elementName_(elementName),
+        id_(id),
+        attributes_(kAttributesRoom, 8, pool),
+        parameters_(kParametersRoom, 4, pool) {}
+  // A copy or a moved object is another object (its own serial); an assignment changes the values
+  // of the same object.
+  CPdmObject(const CPdmObject& other);
+  CPdmObject& operator=(const CPdmObject& other);
+  CPdmObject(CPdmObject&& other) noexcept;
+  CPdmObject& operator=(CPdmObject&& other);
   ~CPdmObject();
 
   // How many objects this process has released so far: an index of objects that saw the same
   // count when it was last checked holds no released object.
   static uint64_t ReleasedCount();
+  // A number no other object of this process had or will have: an index that kept an object's
+  // address with its serial never takes a later object at the same address for it.
+  uint64_t Serial() const { return serial_; }
 
   // Replaces an earlier value of that name.
   void Set(std::wstring_view name, std::wstring_view value, bool parameter);
@@ -245,6 +395,9 @@ class CPdmObject {
   static constexpr uint32_t kAttributesRoom = 192;
   static constexpr uint32_t kParametersRoom = 64;
 
+  static uint64_t NewSerial();
+
+  uint64_t serial_;
   long statusCode_ = 0;
   std::wstring_view elementName_;
   std::wstring_view id_;
@@ -252,12 +405,15 @@ class CPdmObject {
   NameValueMap parameters_;
 };
 
-using ItemMap = std::map<std::wstring, std::unique_ptr<CPdmObject>, Utf16Less>;
+using ItemMap = std::map<std::wstring, PoolPtr<CPdmObject>, Utf16Less,
+                         CPoolAllocator<std::pair<const std::wstring, PoolPtr<CPdmObject>>>>;
 
-// One file node: its DOC and FILE objects and one ITEM per configuration.
+// One file node: its DOC and FILE objects and one ITEM per configuration. A node of a model takes
+// its objects, their values and its items from the model's pool.
 class CAssemblyFile {
  public:
-  CAssemblyFile() : doc_(L"DOC", L"DOC"), file_(L"DATASET", L"FILE") {}
+  explicit CAssemblyFile(CModelPool* pool = nullptr)
+      : doc_(L"DOC", L"DOC", pool), file_(L"DATASET", L"FILE", pool), items_(ItemMap::allocator_type(pool)) {}
   CAssemblyFile(const CAssemblyFile&) = delete;
   CAssemblyFile& operator=(const CAssemblyFile&) = delete;
 
@@ -293,7 +449,7 @@ class CAssemblyFile {
 
   // The item of that configuration (exact comparison); a new ITEM object is made when there is none.
   CPdmObject& FindOrCreateItem(const std::wstring& configName);
-  bool HasItem(const std::wstring& configName) const { return items_.count(configName) != 0; }
+  bool HasItem(std::wstring_view configName) const { return items_.find(configName) != items_.end(); }
   // The item of that configuration, or null.
   CPdmObject* FindItem(const std::wstring& configName) const;
   // The items in configuration-name order.
@@ -336,9 +492,53 @@ class CAssemblyFile {
   ItemMap items_;
 };
 
-using AssemblyFileMap = std::map<long, std::unique_ptr<CAssemblyFile>>;
-// Found by hashing the key: the files are never walked in key order.
-using FilesOrderMap = std::unordered_map<std::wstring, long>;
+using AssemblyFileMap = std::map<long, PoolPtr<CAssemblyFile>, std::less<long>,
+                                 CPoolAllocator<std::pair<const long, PoolPtr<CAssemblyFile>>>>;
+// File keys to positions, found by hashing the key (the files are never walked in key order). Each
+// slot holds a key's hash, its position and where its characters lie (a copy of the key's own, from
+// the pool when the map has one), so that a lookup reads one slot and the key's characters: a
+// node-based hash map reads a bucket, the node before, the node and the key's heap block.
+class FilesOrderMap {
+ public:
+  struct value_type {
+    std::wstring_view first;  // the key, valid while the map holds it
+    long second;
+  };
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  explicit FilesOrderMap(CModelPool* pool = nullptr) : pool_(pool) {}
+  FilesOrderMap(const FilesOrderMap&) = delete;
+  FilesOrderMap& operator=(const FilesOrderMap&) = delete;
+  ~FilesOrderMap() { clear(); }
+
+  // The position of the key, 0 when the key is added.
+  long& operator[](std::wstring_view key);
+  iterator find(std::wstring_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
+  const_iterator find(std::wstring_view key) const;
+  iterator end() { return nullptr; }
+  const_iterator end() const { return nullptr; }
+  size_t count(std::wstring_view key) const { return find(key) != nullptr ? 1 : 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Forgets every key and gives its memory back.
+  void clear();
+
+ private:
+  struct Slot {
+    value_type entry;
+    size_t hash;  // 0 for an empty slot
+  };
+  static size_t HashOf(std::wstring_view key);
+  // The slot of the key, or the empty slot where it would go.
+  Slot* Probe(std::wstring_view key, size_t hash) const;
+  void Grow();
+
+  CModelPool* pool_ = nullptr;
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;  // a power of two, or 0
+  size_t size_ = 0;
+};
 
 // One CAD instance under a parent file: the child's position, its configuration as the caller gave
 // it (possibly empty) and its CAD unique id. A child appears once per instance.
@@ -370,25 +570,23 @@ class CDocTreePairs {
 // One file-to-file link.
 class CFileLink {
  public:
-  CFileLink(std::wstring firstFile, std::wstring secondFile, long mask, double quantity, long findNumber,
-            std::wstring parentConfig, std::wstring childConfig)
-      : firstFile_(std::move(firstFile)),
-        secondFile_(std::move(secondFile)),
-        mask_(mask),
-        quantity_(quantity),
-        findNumber_(findNumber),
-        childConfig_(std::move(childConfig)),
-        parentConfig_(std::move(parentConfig)) {}
+  // The four texts are kept together in one block, from the pool when one is given (a model's,
+  // which outlives the link).
+  CFileLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity, long findNumber,
+            std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool = nullptr);
+  CFileLink(const CFileLink&) = delete;
+  CFileLink& operator=(const CFileLink&) = delete;
+  ~CFileLink();
 
-  const std::wstring& FirstFile() const { return firstFile_; }
-  const std::wstring& SecondFile() const { return secondFile_; }
+  std::wstring_view FirstFile() const { return Text(0); }
+  std::wstring_view SecondFile() const { return Text(1); }
   long Mask() const { return mask_; }
   void SetMask(long mask) { mask_ = mask; }
   double Quantity() const { return quantity_; }
   void SetQuantity(double quantity) { quantity_ = quantity; }
   long FindNumber() const { return findNumber_; }
-  const std::wstring& ChildConfig() const { return childConfig_; }
-  const std::wstring& ParentConfig() const { return parentConfig_; }
+  std::wstring_view ParentConfig() const { return Text(2); }
+  std::wstring_view ChildConfig() const { return Text(3); }
 
   // Writes the link's elements (if its mask has any) into a request. The pairs whose DOC_TREE the
   // request holds are read and kept up to date.
@@ -396,15 +594,19 @@ class CFileLink {
              CDocTreePairs& docTrees) const;
 
  private:
-  std::wstring firstFile_;
-  std::wstring secondFile_;
+  std::wstring_view Text(size_t index) const {
+    return std::wstring_view(texts_ + starts_[index], starts_[index + 1] - starts_[index]);
+  }
+
+  CModelPool* pool_;
+  wchar_t* texts_ = nullptr;  // first file, second file, parent and child configuration, one after another
+  size_t starts_[5] = {};     // where each text starts, then the end of the last
   long mask_;
   double quantity_;
   long findNumber_;
-  std::wstring childConfig_;
-  std::wstring parentConfig_;
 };
-using FileLinkMap = std::map<std::wstring, std::unique_ptr<CFileLink>, Utf16Less>;
+using FileLinkMap = std::map<std::wstring, PoolPtr<CFileLink>, Utf16Less,
+                             CPoolAllocator<std::pair<const std::wstring, PoolPtr<CFileLink>>>>;
 
 // One contextual link (kind 0) or external reference (kind 1) between files.
 class CContextualLink {
@@ -449,10 +651,32 @@ struct CTreeNodeInfo {
 };
 
 using ObjectKey = std::pair<std::wstring, std::wstring>;
-using ObjectIndex = std::map<ObjectKey, CPdmObject*, Utf16PairLess>;
+
+// An object of an index with the serial it had when it was indexed: the entry stands for that
+// object only, not for a later one made at the same address.
+class CIndexedObject {
+ public:
+  CIndexedObject() = default;
+  CIndexedObject(CPdmObject* object) : object_(object), serial_(object ? object->Serial() : 0) {}
+  operator CPdmObject*() const { return object_; }
+  CPdmObject* Object() const { return object_; }
+  uint64_t Serial() const { return serial_; }
+
+ private:
+  CPdmObject* object_ = nullptr;
+  uint64_t serial_ = 0;
+};
+using ObjectIndex = std::map<ObjectKey, CIndexedObject, Utf16PairLess>;
 
 // The containers of one generator's model.
 struct CDependencyModel {
+  CDependencyModel();
+  CDependencyModel(const CDependencyModel&) = delete;
+  CDependencyModel& operator=(const CDependencyModel&) = delete;
+  ~CDependencyModel();
+
+  // The memory of the file nodes and of the containers below that hold them: first made, last gone.
+  CModelPool m_pool;
   AssemblyFileMap m_mapAssemblyFiles;    // position to file node, owning; positions in order of AddFile
   FilesOrderMap m_mapFilesOrder;         // file key to position
   FileChildrenMap m_mapFileChildren;     // parent position to its CAD instances
@@ -465,12 +689,24 @@ struct CDependencyModel {
   uint64_t m_releasesSeen = UINT64_MAX;
 
   // The node of a file key, or null when the key is not in the model.
-  CAssemblyFile* FindFile(const std::wstring& fileKey) const;
+  CAssemblyFile* FindFile(std::wstring_view fileKey) const;
   // The position of a file key, or -1.
-  long PositionOf(const std::wstring& fileKey) const;
-  // Clears a file node of this model (its items deleted, its DOC object emptied) and drops the
-  // object-index entries of the deleted items.
+  long PositionOf(std::wstring_view fileKey) const;
+  // A new file node of this model (its memory from the model's pool).
+  PoolPtr<CAssemblyFile> NewFile() { return MakeInPool<CAssemblyFile>(&m_pool, &m_pool); }
+  // A new file link of this model (its memory from the model's pool).
+  PoolPtr<CFileLink> NewLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity,
+                             long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig) {
+    return MakeInPool<CFileLink>(&m_pool, firstFile, secondFile, mask, quantity, findNumber, parentConfig, childConfig,
+                                 &m_pool);
+  }
+  // Clears a file node of this model (its items deleted, its DOC object emptied). The object-index
+  // entries of the deleted items are dropped when the indexes are next used
+  // (ForgetRemovedObjects), in one pass however many files were cleared.
   void ClearFile(CAssemblyFile& file);
+  // Rids the object indexes of the objects released since they were last looked at: an entry is
+  // kept while its object is still held by a file node, whatever values it holds now.
+  void ForgetRemovedObjects();
   // Deletes every file node and link and empties every container.
   void ClearModel();
 };

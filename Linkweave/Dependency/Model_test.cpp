@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "Keelbase/FileName.h"
 #include "Linkweave/DocHdr/DocHdr.h"
@@ -145,9 +148,16 @@ TEST(PdmObjectTest, AttributesAndParametersAreSeparateOrderedMaps) {
 }
 
 // The flat list holds what an ordered map of the same calls holds, whatever the order of the calls,
-// while values grow, move and are taken back, and when a value is given from the list itself.
-TEST(NameValueListTest, HoldsWhatAMapHolds) {
-  NameValueList list(16, 2);
+// while values grow, move and are taken back, and when a value is given from the list itself; its
+// memory from the heap or from a model's pool.
+class NameValueListMemoryTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Memory, NameValueListMemoryTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pool" : "Heap"; });
+
+TEST_P(NameValueListMemoryTest, HoldsWhatAMapHolds) {
+  CModelPool pool;
+  NameValueList list(16, 2, GetParam() ? &pool : nullptr);
   std::map<std::wstring, std::wstring, Utf16Less> expected;
   unsigned seed = 7;
   auto next = [&seed] {
@@ -214,9 +224,109 @@ TEST(NameValueListTest, HoldsWhatAMapHolds) {
   }
   const NameValueList copy = list;
   EXPECT_EQ(copy, list);
+  // Moved into a list of another pool (or of none) the values are copied; they stay whole.
+  CModelPool otherPool;
+  NameValueList moved(16, 2, &otherPool);
+  NameValueList source = list;
+  moved = std::move(source);
+  EXPECT_EQ(moved, list);
   list.clear();
   EXPECT_TRUE(list.empty());
   EXPECT_NE(copy, list);
+  list.Set(L"A", L"again");
+  std::wstring_view value;
+  ASSERT_TRUE(list.Lookup(L"A", value));
+  EXPECT_EQ(value, L"again");
+}
+
+TEST(ModelPoolTest, BlocksAreReusedBySizeAndLargeOnesComeFromTheHeap) {
+  CModelPool pool;
+  void* small = pool.Allocate(40);
+  void* other = pool.Allocate(40);
+  EXPECT_NE(small, other);
+  std::memset(small, 0xAB, 40);
+  std::memset(other, 0xCD, 40);
+  pool.Deallocate(small, 40);
+  // A block of the same size class takes the one given back (in builds with address checks every
+  // block is the heap's own).
+  void* again = pool.Allocate(33);
+  std::memset(again, 0xEF, 33);
+  EXPECT_EQ(static_cast<unsigned char*>(other)[39], 0xCD);
+  void* large = pool.Allocate(1 << 20);
+  std::memset(large, 0, 1 << 20);
+  pool.Deallocate(large, 1 << 20);
+  pool.Deallocate(again, 33);
+  pool.Deallocate(other, 40);
+  // Released, the pool serves anew; blocks of every size fill many chunks.
+  pool.Release();
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  for (size_t i = 0; i < 4000; ++i) {
+    const size_t bytes = 1 + (i * 37) % 4096;
+    auto* block = static_cast<unsigned char*>(pool.Allocate(bytes));
+    std::memset(block, static_cast<int>(i & 0xFF), bytes);
+    blocks.emplace_back(block, bytes);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i].first[0], i & 0xFF);
+    ASSERT_EQ(blocks[i].first[blocks[i].second - 1], i & 0xFF);
+  }
+}
+
+// A copy of an object of a model has its own memory: it outlives the model's pool, and it is
+// another object for the indexes.
+TEST(ModelPoolTest, CopiesOfPooledObjectsOutliveThePool) {
+  std::unique_ptr<CPdmObject> copy;
+  uint64_t serial = 0;
+  {
+    CModelPool pool;
+    PoolPtr<CPdmObject> item = MakeInPool<CPdmObject>(&pool, L"ITEM", L"ITEM", &pool);
+    item->Set(L"ITEM.ITEM_KEY", L"I-1", false);
+    item->Set(L"_ACTION", L"Create", true);
+    serial = item->Serial();
+    copy = std::make_unique<CPdmObject>(*item);
+    CPdmObject assigned(L"DOC", L"DOC", &pool);
+    assigned = *copy;
+    EXPECT_EQ(assigned.Attributes(), item->Attributes());
+    EXPECT_NE(assigned.Serial(), serial);
+  }
+  EXPECT_NE(copy->Serial(), serial);
+  EXPECT_EQ(copy->Get(L"ITEM.ITEM_KEY", false), L"I-1");
+  EXPECT_EQ(copy->Get(L"_ACTION", true), L"Create");
+}
+
+// File keys and positions: what an unordered map holds, through growth, with the keys copied.
+TEST(FilesOrderMapTest, HoldsWhatAHashMapHolds) {
+  CModelPool pool;
+  for (CModelPool* memory : {static_cast<CModelPool*>(nullptr), &pool}) {
+    FilesOrderMap order(memory);
+    std::unordered_map<std::wstring, long> expected;
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(order.find(L"A.PRT"), order.end());
+    for (long i = 0; i < 5000; ++i) {
+      std::wstring key = L"PART" + std::to_wstring(i * 7919 % 5003) + L".PRT";
+      order[key] = i;
+      expected[key] = i;
+      key.assign(key.size(), L'x');  // the caller's text goes; the map has its own
+    }
+    order[L""] = 42;  // an empty key is a key like any other
+    expected[L""] = 42;
+    order[L"PART0.PRT"] = 7;  // given again: replaced
+    expected[L"PART0.PRT"] = 7;
+    ASSERT_EQ(order.size(), expected.size());
+    for (const auto& [key, position] : expected) {
+      auto found = order.find(key);
+      ASSERT_NE(found, order.end()) << WideToUtf8(key);
+      EXPECT_EQ(found->first, key);
+      EXPECT_EQ(found->second, position);
+    }
+    EXPECT_EQ(order.count(L"PART5003.PRT"), 0u);
+    EXPECT_EQ(order.count(L"part0.prt"), 0u);
+    order.clear();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(order.find(L"PART0.PRT"), order.end());
+    order[L"B.ASM"] = 1;
+    EXPECT_EQ(order.find(L"B.ASM")->second, 1);
+  }
 }
 
 // Values appended in turn to two growing values (each moving past the other) come out whole.
@@ -369,6 +479,9 @@ TEST(DependencyModelTest, ClearingAFileDropsTheIndexEntriesOfItsItems) {
   model.m_mapDocObjects[{L"D1", L"A"}] = &model.m_mapAssemblyFiles[0]->DocObject();
   model.ClearFile(*model.m_mapAssemblyFiles[0]);
   EXPECT_EQ(model.m_mapAssemblyFiles[0]->ItemCount(), 0u);
+  // The entries go when the indexes are next used, even when a new item took the deleted one's place.
+  model.m_mapAssemblyFiles[0]->FindOrCreateItem(L"Default");
+  model.ForgetRemovedObjects();
   EXPECT_EQ(model.m_mapItemObjects.count({L"I1", L"A"}), 0u);
   EXPECT_EQ(model.m_mapItemObjects.at({L"I2", L"A"}), &kept);
   // The DOC object lives on (emptied), so its entry still points at a live object.

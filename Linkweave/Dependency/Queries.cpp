@@ -9,51 +9,6 @@
 
 namespace {
 
-// Every object the file nodes hold now, by kind.
-struct LiveObjects {
-  std::unordered_set<const CPdmObject*> files;
-  std::unordered_set<const CPdmObject*> docs;
-  std::unordered_set<const CPdmObject*> items;
-};
-
-LiveObjects CollectLiveObjects(const AssemblyFileMap& files) {
-  LiveObjects live;
-  for (const auto& [position, file] : files) {
-    if (!file) continue;
-    live.files.insert(&file->FileObject());
-    live.docs.insert(&file->DocObject());
-    for (const auto& [config, item] : file->Items())
-      if (item) live.items.insert(item.get());
-  }
-  return live;
-}
-
-// The collections point into the file nodes without owning. A file that is cleared drops the
-// entries of its items (ClearFile); an item or a file node deleted on its own is not told to them,
-// so before an entry is used the indexes are rid of the objects released since they were last
-// looked at: an entry is kept while its object is still held by a file node, whatever values it
-// holds now (a pair whose identifier or revision has since changed stays listed). While no object
-// was released the indexes are left as they are, so that setting many values costs no pass over
-// the model each.
-void ForgetRemovedObjects(CDependencyModel& model) {
-  const uint64_t released = CPdmObject::ReleasedCount();
-  if (released == model.m_releasesSeen) return;
-  const LiveObjects live = CollectLiveObjects(model.m_mapAssemblyFiles);
-  auto prune = [](ObjectIndex& index, const std::unordered_set<const CPdmObject*>& objects) {
-    for (auto entry = index.begin(); entry != index.end();) {
-      if (entry->second != nullptr && objects.count(entry->second) != 0) {
-        ++entry;
-      } else {
-        entry = index.erase(entry);
-      }
-    }
-  };
-  prune(model.m_mapFileObjects, live.files);
-  prune(model.m_mapDocObjects, live.docs);
-  prune(model.m_mapItemObjects, live.items);
-  model.m_releasesSeen = released;
-}
-
 // Stores the object under its identifier and revision when both are known.
 void Collect(ObjectIndex& index, CPdmObject& object, const wchar_t* keyName, const wchar_t* revisionName) {
   std::wstring key = object.Get(keyName, false);
@@ -111,7 +66,7 @@ HRESULT CDependencyGen1::GetObjectsCollection(VARIANT* pvarFile, VARIANT* pvarDo
     VariantInit(pvarDocuments);
     VariantInit(pvarItems);
 
-    ForgetRemovedObjects(*this);
+    ForgetRemovedObjects();
     for (auto& [position, file] : m_mapAssemblyFiles) {
       if (!file) continue;
       Collect(m_mapFileObjects, file->FileObject(), L"FILE.FILE_ID", L"FILE.VERSION");
@@ -150,7 +105,7 @@ HRESULT CDependencyGen1::SetObjectAttribute(long nObjectType, BSTR bstrObjectKey
                  case 2: index = &m_mapItemObjects; break;
                  default: return S_OK;
                }
-               ForgetRemovedObjects(*this);
+               ForgetRemovedObjects();
                auto found = index->find(ObjectKey(BstrToWstring(bstrObjectKey), BstrToWstring(bstrObjectRev)));
                if (found == index->end() || found->second == nullptr) return S_OK;
                SetObjectValue(*found->second, nObjectType, name, BstrToWstring(bstrValue));

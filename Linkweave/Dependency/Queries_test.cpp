@@ -242,6 +242,7 @@ TEST_F(ModelQueriesTest, ObjectsTheModelNoLongerHoldsAreForgotten) {
   SetItem(file, L"Default", L"I-1", L"A");
   Collect();
   gen_->ClearFile(file);
+  gen_->ForgetRemovedObjects();
   EXPECT_TRUE(gen_->m_mapItemObjects.empty());
   CAssemblyFile& other = AddNode(L"B.PRT", L"Update");
   CPdmObject& fresh = SetItem(other, L"Default", L"I-9", L"A");

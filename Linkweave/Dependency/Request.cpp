@@ -59,15 +59,15 @@ void FormatFindNumber(long findNumber, NumberText& out) {
 }
 
 const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
-                              const std::wstring& fileKey) {
+                              std::wstring_view fileKey) {
   auto position = filesOrder.find(fileKey);
   if (position == filesOrder.end()) return nullptr;
   auto node = files.find(position->second);
   return node == files.end() ? nullptr : node->second.get();
 }
 
-void WritePairElement(CMarkupWriter& writer, std::wstring_view name, const std::wstring& file1,
-                      const std::wstring& file2) {
+void WritePairElement(CMarkupWriter& writer, std::wstring_view name, std::wstring_view file1,
+                      std::wstring_view file2) {
   writer.StartElement(name);
   writer.Attribute(L"file1", file1);
   writer.Attribute(L"file2", file2);
@@ -155,17 +155,19 @@ size_t CDocTreePairs::Hash::operator()(const std::pair<std::wstring_view, std::w
 
 void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
                       CDocTreePairs& docTrees) const {
+  const std::wstring_view firstFile = FirstFile(), secondFile = SecondFile();
+  const std::wstring_view parentConfig = ParentConfig(), childConfig = ChildConfig();
   auto writeItemLine = [&](std::wstring_view name, std::wstring_view secondName) {
     NumberText quantity, findNumber;
     FormatQuantity(quantity_, quantity);
     FormatFindNumber(findNumber_, findNumber);
     writer.StartElement(name);
-    writer.Attribute(L"file1", firstFile_);
-    writer.Attribute(secondName, secondFile_);
+    writer.Attribute(L"file1", firstFile);
+    writer.Attribute(secondName, secondFile);
     writer.Attribute(L"Quantity", quantity.View());
     writer.Attribute(L"FindNo", findNumber.View());
-    writer.Attribute(L"ParentVariantName", parentConfig_);
-    writer.Attribute(L"ChildVariantName", childConfig_);
+    writer.Attribute(L"ParentVariantName", parentConfig);
+    writer.Attribute(L"ChildVariantName", childConfig);
     writer.EndEmptyElement();
   };
 
@@ -173,23 +175,23 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
     case LinkElement::ParentChild: {
       // One DOC_TREE per pair of files, however many configurations link them; an ITEM_TREE for
       // each configuration whose item the child has.
-      if (!docTrees.Contains(firstFile_, secondFile_)) {
-        WritePairElement(writer, L"DOC_TREE", firstFile_, secondFile_);
-        docTrees.Add(firstFile_, secondFile_);
+      if (!docTrees.Contains(firstFile, secondFile)) {
+        WritePairElement(writer, L"DOC_TREE", firstFile, secondFile);
+        docTrees.Add(firstFile, secondFile);
       }
-      const CAssemblyFile* child = FindNode(filesOrder, files, secondFile_);
-      if (child && child->HasItem(childConfig_)) writeItemLine(L"ITEM_TREE", L"file2");
+      const CAssemblyFile* child = FindNode(filesOrder, files, secondFile);
+      if (child && child->HasItem(childConfig)) writeItemLine(L"ITEM_TREE", L"file2");
       break;
     }
     case LinkElement::SuppressedParentChild:
-      WritePairElement(writer, L"DOC_TREE", firstFile_, secondFile_);
-      docTrees.Add(firstFile_, secondFile_);
+      WritePairElement(writer, L"DOC_TREE", firstFile, secondFile);
+      docTrees.Add(firstFile, secondFile);
       break;
     case LinkElement::Dependency:
-      WritePairElement(writer, L"LOGICAL_LINK", firstFile_, secondFile_);
+      WritePairElement(writer, L"LOGICAL_LINK", firstFile, secondFile);
       break;
     case LinkElement::Neutral:
-      WritePairElement(writer, L"NEUTRAL_LINK", firstFile_, secondFile_);
+      WritePairElement(writer, L"NEUTRAL_LINK", firstFile, secondFile);
       break;
     case LinkElement::PartList:
       writeItemLine(L"PART_LIST", L"CHILD_ITEM");

@@ -224,8 +224,8 @@ std::wstring RequestThroughTheDom(const CDependencyGen1& gen) {
   }
   auto pair = [&](const wchar_t* name, const CFileLink& link) {
     Xml::Node element = AppendElement(document, method, name);
-    SetAttribute(document, element, L"file1", _variant_t(link.FirstFile()));
-    SetAttribute(document, element, L"file2", _variant_t(link.SecondFile()));
+    SetAttribute(document, element, L"file1", _variant_t(std::wstring(link.FirstFile())));
+    SetAttribute(document, element, L"file2", _variant_t(std::wstring(link.SecondFile())));
   };
   auto itemLine = [&](const wchar_t* name, const wchar_t* second, const CFileLink& link) {
     wchar_t quantity[64], findNo[32];
@@ -236,12 +236,12 @@ std::wstring RequestThroughTheDom(const CDependencyGen1& gen) {
       std::swprintf(findNo, 32, L"%04ld", link.FindNumber());
     }
     Xml::Node element = AppendElement(document, method, name);
-    SetAttribute(document, element, L"file1", _variant_t(link.FirstFile()));
-    SetAttribute(document, element, second, _variant_t(link.SecondFile()));
+    SetAttribute(document, element, L"file1", _variant_t(std::wstring(link.FirstFile())));
+    SetAttribute(document, element, second, _variant_t(std::wstring(link.SecondFile())));
     SetAttribute(document, element, L"Quantity", _variant_t(quantity));
     SetAttribute(document, element, L"FindNo", _variant_t(findNo));
-    SetAttribute(document, element, L"ParentVariantName", _variant_t(link.ParentConfig()));
-    SetAttribute(document, element, L"ChildVariantName", _variant_t(link.ChildConfig()));
+    SetAttribute(document, element, L"ParentVariantName", _variant_t(std::wstring(link.ParentConfig())));
+    SetAttribute(document, element, L"ChildVariantName", _variant_t(std::wstring(link.ChildConfig())));
   };
   for (const auto& [key, link] : gen.m_mapFileLinks) {
     switch (LinkElementOf(link->Mask())) {
