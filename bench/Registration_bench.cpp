@@ -4,8 +4,10 @@
 // XML text read, the generator and the text released) is set beside pugixml building and
 // serialising the same document, byte for byte, in the same process. The goal: the client run
 // within 3 times the anchor at every N, and its time per file flat from 1,000 to 100,000 files.
-// Each run also reports the milliseconds of its steps (AddFile, LinkDocs, XML, the release), and
-// the end of the output the time per file at each N against the smallest N's, for both sides.
+// Each run also reports the milliseconds of its steps (AddFile, LinkDocs, XML, the release), the
+// request's characters per file and the page faults per thousand files (memory new to the process:
+// on a virtual machine each costs far more than the writing), and the end of the output the time
+// per file at each N against the smallest N's, for both sides.
 // Between LinkDocs and XML the quantity and mask of every link are updated with the clock paused:
 // the anchor has no such step, so they are timed apart, their time per file printed at the end.
 //

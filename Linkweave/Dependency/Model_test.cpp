@@ -267,9 +267,11 @@ TEST(ModelPoolTest, BlocksAreReusedBySizeAndLargeOnesComeFromTheHeap) {
     blocks.emplace_back(block, bytes);
   }
   for (size_t i = 0; i < blocks.size(); ++i) {
-    ASSERT_EQ(blocks[i].first[0], i & 0xFF);
-    ASSERT_EQ(blocks[i].first[blocks[i].second - 1], i & 0xFF);
+    EXPECT_EQ(blocks[i].first[0], i & 0xFF);
+    EXPECT_EQ(blocks[i].first[blocks[i].second - 1], i & 0xFF);
   }
+  // Given back like every block of a model (builds with address checks free each one here).
+  for (const auto& [block, bytes] : blocks) pool.Deallocate(block, bytes);
 }
 
 // A copy of an object of a model has its own memory: it outlives the model's pool, and it is
