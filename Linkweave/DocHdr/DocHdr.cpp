@@ -14,7 +14,7 @@ namespace {
   _com_issue_error(E_FAIL);
 }
 
-Xml::Node Select(const Xml::Node& context, const wchar_t* query) {
+Xml::Node SelectNode(const Xml::Node& context, const wchar_t* query) {
   Xml::Node found;
   HRESULT hr = context.selectSingleNode(query, found);
   if (FAILED(hr)) _com_issue_error(hr);
@@ -23,7 +23,7 @@ Xml::Node Select(const Xml::Node& context, const wchar_t* query) {
 
 // The text of a required child; the check fails when the child is missing.
 std::wstring Required(const Xml::Node& parent, const wchar_t* child, const wchar_t* condition, int line) {
-  Xml::Node node = Select(parent, child);
+  Xml::Node node = SelectNode(parent, child);
   if (!node) FailCheck(condition, line);
   return node.text();
 }
@@ -49,25 +49,25 @@ void CDocHdr::ParseInto(std::wstring_view text) {
     bool bLoadOk = document.loadXML(text);
     if (!bLoadOk) FailCheck(L"bLoadOk", 31);
 
-    if (Xml::Node doc = Select(document, L"(//DOC)[1]")) {
+    if (Xml::Node doc = SelectNode(document, L"(//DOC)[1]")) {
       docId_ = Required(doc, L"DOC_KEY", L"spDocKeyNode != NULL", 45);
       docRevision_ = Required(doc, L"REVISION", L"spDocRevisionNode != NULL", 50);
       docStatus_ = Required(doc, L"STATUS", L"spDocStatusNode != NULL", 55);
-      if (Xml::Node author = Select(doc, L"AUTHOR")) docAuthor_ = author.text();
+      if (Xml::Node author = SelectNode(doc, L"AUTHOR")) docAuthor_ = author.text();
     }
-    if (Xml::Node item = Select(document, L"(//ITEM)[1]")) {
+    if (Xml::Node item = SelectNode(document, L"(//ITEM)[1]")) {
       itemId_ = Required(item, L"ITEM_KEY", L"spItemKeyNode != NULL", 74);
       itemRevision_ = Required(item, L"REVISION", L"spItemRevisionNode != NULL", 79);
       itemStatus_ = Required(item, L"STATUS", L"spItemStatusNode != NULL", 84);
     }
-    if (Xml::Node dataset = Select(document, L"(//DATASET)[1]")) {
+    if (Xml::Node dataset = SelectNode(document, L"(//DATASET)[1]")) {
       datasetId_ = Required(dataset, L"DSET_KEY", L"spDatasetKeyNode != NULL", 95);
       datasetRevision_ = Required(dataset, L"REVISION", L"spDatasetRevisionNode != NULL", 100);
       datasetName_ = Required(dataset, L"DSET_NAME", L"spDatasetNameNode != NULL", 105);
     }
-    if (Xml::Node editable = Select(document, L"(//EDITABLE)[1]")) fileEditable_ = editable.text();
-    if (Xml::Node date = Select(document, L"(//LOCKED_DATE)[1]")) lockedDate_ = date.text();
-    if (Xml::Node time = Select(document, L"(//LOCKED_TIME)[1]")) lockedTime_ = time.text();
+    if (Xml::Node editable = SelectNode(document, L"(//EDITABLE)[1]")) fileEditable_ = editable.text();
+    if (Xml::Node date = SelectNode(document, L"(//LOCKED_DATE)[1]")) lockedDate_ = date.text();
+    if (Xml::Node time = SelectNode(document, L"(//LOCKED_TIME)[1]")) lockedTime_ = time.text();
   } catch (const _com_error&) {
     // The parse ends here; what was read so far stays.
   }
