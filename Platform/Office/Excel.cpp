@@ -7,6 +7,7 @@
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
+#include "Platform/Office/PartXml.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/LastError.h"
@@ -16,24 +17,19 @@ namespace office {
 
 namespace {
 
+using namespace part_xml;
+
 constexpr char kX[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr char kMc[] = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr char kWorkbookType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-constexpr char kTemplateType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+constexpr char kWorkbookTemplateType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
 constexpr char kWorksheetType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 constexpr char kChartsheetType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";
 constexpr char kDrawingType[] = "application/vnd.openxmlformats-officedocument.drawing+xml";
 constexpr char kExternalLinkType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 constexpr char kDrawingRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
 
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
-
-bool Is(pugi::xml_node n, const char* ns, const char* local) {
-  return n.type() == pugi::node_element && LocalName(n) == local && NamespaceOf(n) == ns;
-}
-
-std::string Relative(const std::string& from, const std::string& part) {
+std::string RelativeToWorkbookPart(const std::string& from, const std::string& part) {
   std::size_t slash = from.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
   if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
@@ -44,14 +40,7 @@ std::string Relative(const std::string& from, const std::string& part) {
   return "/" + part;
 }
 
-std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
-  for (int n = 1;; ++n) {
-    std::string name = stem + std::to_string(n) + ext;
-    if (!pkg.Has(name)) return name;
-  }
-}
-
-bool IsTemplateName(const std::wstring& name) {
+bool IsWorkbookTemplateName(const std::wstring& name) {
   std::wstring ext = ToLower(PathFindExtension(name));
   return ext == L".xlt" || ext == L".xltx" || ext == L".xltm";
 }
@@ -642,7 +631,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     item.append_attribute("name") = "";
     item.append_attribute("advise") = "1";
     package_.SetOverride(part, kExternalLinkType);
-    std::string bookRel = package_.AddRel(mainPart_, ooxml::kExternalLink, Relative(mainPart_, part), false);
+    std::string bookRel = package_.AddRel(mainPart_, ooxml::kExternalLink, RelativeToWorkbookPart(mainPart_, part), false);
     pugi::xml_node book = package_.Edit(mainPart_).document_element();
     std::string bx = PrefixOf(book, kX, "x");
     std::string br = PrefixOf(book, ooxml::kRelNs, "r");
@@ -670,7 +659,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     std::string part = FreePart(package_, "xl/embeddings/oleObject", ".bin");
     package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
     package_.SetBytes(part, std::move(bytes));
-    std::string rel = package_.AddRel(sheetPart, ooxml::kOleObject, Relative(sheetPart, part), false);
+    std::string rel = package_.AddRel(sheetPart, ooxml::kOleObject, RelativeToWorkbookPart(sheetPart, part), false);
     e.append_attribute(Qualified(r, "id").c_str()) = rel.c_str();
   }
   e.append_attribute("shapeId") = static_cast<long long>(1024 + objects_.size() + 1);
@@ -692,7 +681,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<xdr:wsDr "
                       "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"/>",
                       kDrawingType);
-    std::string rel = package_.AddRel(part, kDrawingRel, Relative(part, drawing), false);
+    std::string rel = package_.AddRel(part, kDrawingRel, RelativeToWorkbookPart(part, drawing), false);
     package_.SetBytes(part,
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<chartsheet "
                       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -703,7 +692,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
     part = FreePart(package_, "xl/worksheets/sheet", ".xml");
     package_.SetBytes(part, NewSheetXml(), kWorksheetType);
   }
-  std::string relId = package_.AddRel(mainPart_, chart ? ooxml::kChartsheet : ooxml::kWorksheet, Relative(mainPart_, part), false);
+  std::string relId = package_.AddRel(mainPart_, chart ? ooxml::kChartsheet : ooxml::kWorksheet, RelativeToWorkbookPart(mainPart_, part), false);
   pugi::xml_node book = package_.Edit(mainPart_).document_element();
   std::string x = PrefixOf(book, kX, "x");
   std::string r = PrefixOf(book, ooxml::kRelNs, "r");
@@ -721,7 +710,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
 
 std::string Workbook::Serialize() {
   props_.WritePackage(package_);
-  package_.SetOverride(mainPart_, IsTemplateName(SaveTarget()) ? kTemplateType : kWorkbookType);
+  package_.SetOverride(mainPart_, IsWorkbookTemplateName(SaveTarget()) ? kWorkbookTemplateType : kWorkbookType);
   package_.SetFile(SaveTarget());
   return package_.Write();
 }

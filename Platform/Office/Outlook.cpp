@@ -7,6 +7,7 @@
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Office/PartXml.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
@@ -18,6 +19,8 @@
 namespace office {
 
 namespace {
+
+using namespace part_xml;
 
 constexpr char kMailNs[] = "urn:pdmsuite:office:mail-item";
 constexpr int kMailVersion = 1;
@@ -37,9 +40,6 @@ Mailbox& Box() {
   }
   return *box;
 }
-
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
 
 std::wstring PropertyText(const _variant_t& v) {
   if (v.vt == VT_EMPTY || v.vt == VT_NULL) return {};

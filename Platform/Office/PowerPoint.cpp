@@ -7,6 +7,7 @@
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
+#include "Platform/Office/PartXml.h"
 #include "Platform/Office/PowerPointParts.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Clipboard.h"
@@ -17,39 +18,17 @@ namespace office {
 
 namespace {
 
+using namespace part_xml;
+
 constexpr char kP[] = "http://schemas.openxmlformats.org/presentationml/2006/main";
-constexpr char kA[] = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr char kP14[] = "http://schemas.microsoft.com/office/powerpoint/2010/main";
 constexpr char kOleUri[] = "http://schemas.openxmlformats.org/presentationml/2006/ole";
 constexpr char kPresentationType[] = "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml";
-constexpr char kTemplateType[] = "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml";
+constexpr char kPresentationTemplateType[] = "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml";
 constexpr char kShowType[] = "application/vnd.openxmlformats-officedocument.presentationml.slideshow.main+xml";
 constexpr char kSlideType[] = "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
 constexpr char kMasterRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slideMaster";
 constexpr char kThemeRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme";
-constexpr double kEmuPerPoint = 12700.0;
-
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
-
-bool Is(pugi::xml_node n, const char* ns, const char* local) {
-  return n.type() == pugi::node_element && LocalName(n) == local && NamespaceOf(n) == ns;
-}
-
-pugi::xml_node Descendant(pugi::xml_node n, const char* ns, const char* local) {
-  for (pugi::xml_node c : n.children()) {
-    if (Is(c, ns, local)) return c;
-    if (pugi::xml_node d = Descendant(c, ns, local)) return d;
-  }
-  return {};
-}
-
-std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
-  for (int n = 1;; ++n) {
-    std::string name = stem + std::to_string(n) + ext;
-    if (!pkg.Has(name)) return name;
-  }
-}
 
 // The relative target from a slide ("ppt/slides/slide1.xml") to another part of the package.
 std::string FromSlide(const std::string& part) { return "../" + part.substr(part.find('/') + 1); }
@@ -772,7 +751,7 @@ std::size_t Presentation::AddSlide() {
 std::string Presentation::Serialize() {
   props_.WritePackage(package_);
   std::wstring ext = ToLower(PathFindExtension(SaveTarget()));
-  const char* type = ext == L".pot" || ext == L".potx" ? kTemplateType : ext == L".pps" || ext == L".ppsx" ? kShowType
+  const char* type = ext == L".pot" || ext == L".potx" ? kPresentationTemplateType : ext == L".pps" || ext == L".ppsx" ? kShowType
                                                                                                        : kPresentationType;
   package_.SetOverride(mainPart_, type);
   package_.SetFile(SaveTarget());

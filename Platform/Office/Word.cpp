@@ -3,6 +3,7 @@
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
+#include "Platform/Office/PartXml.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
@@ -13,9 +14,10 @@ namespace office {
 
 namespace {
 
-constexpr char kW[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+using namespace part_xml;
+
 constexpr char kDocumentType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
-constexpr char kTemplateType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+constexpr char kDocumentTemplateType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
 constexpr char kSettingsType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml";
 
 // Children of w:settings that come after w:docVars, in the schema's order.
@@ -24,10 +26,7 @@ const char* const kAfterDocVars[] = {"rsids", "mathPr", "attachedSchema", "theme
                                      "captions", "readModeInkLockDown", "smartTagType", "schemaLibrary",
                                      "shapeDefaults", "doNotEmbedSmartTags", "decimalSymbol", "listSeparator"};
 
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
-
-bool IsTemplateName(const std::wstring& name) {
+bool IsDocumentTemplateName(const std::wstring& name) {
   std::wstring ext = ToLower(PathFindExtension(name));
   return ext == L".dot" || ext == L".dotx" || ext == L".dotm";
 }
@@ -641,7 +640,7 @@ std::string WordDocument::Serialize() {
     variablesChanged_ = false;
   }
   props_.WritePackage(package_);
-  package_.SetOverride(mainPart_, IsTemplateName(SaveTarget()) ? kTemplateType : kDocumentType);
+  package_.SetOverride(mainPart_, IsDocumentTemplateName(SaveTarget()) ? kDocumentTemplateType : kDocumentType);
   package_.SetFile(SaveTarget());
   return package_.Write();
 }

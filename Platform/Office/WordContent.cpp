@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Platform/Office/Links.h"
+#include "Platform/Office/PartXml.h"
 #include "Platform/Office/Word.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/Strings.h"
@@ -17,30 +18,14 @@ namespace office {
 
 namespace {
 
-constexpr char kW[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+using namespace part_xml;
+
 constexpr char kV[] = "urn:schemas-microsoft-com:vml";
 constexpr char kO[] = "urn:schemas-microsoft-com:office:office";
 constexpr char kWp[] = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
-constexpr char kA[] = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr char kPic[] = "http://schemas.openxmlformats.org/drawingml/2006/picture";
 constexpr char kHeaderType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
 constexpr char kFooterType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml";
-constexpr double kEmuPerPoint = 12700.0;
-
-std::string U8(const std::wstring& s) { return WideToUtf8(s); }
-std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
-
-bool Is(pugi::xml_node n, const char* ns, const char* local) {
-  return n.type() == pugi::node_element && LocalName(n) == local && NamespaceOf(n) == ns;
-}
-
-pugi::xml_node Descendant(pugi::xml_node n, const char* ns, const char* local) {
-  for (pugi::xml_node c : n.children()) {
-    if (Is(c, ns, local)) return c;
-    if (pugi::xml_node d = Descendant(c, ns, local)) return d;
-  }
-  return {};
-}
 
 // "width:120pt;height:40.5pt;position:absolute" into its values.
 double StyleNumber(const std::string& style, const char* key, double fallback) {
@@ -71,13 +56,6 @@ std::string ImageContentType(const std::wstring& ext) {
   return "image/bmp";
 }
 
-// A part name not yet used: "word/embeddings/oleObject3.bin".
-std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
-  for (int n = 1;; ++n) {
-    std::string name = stem + std::to_string(n) + ext;
-    if (!pkg.Has(name)) return name;
-  }
-}
 
 std::string Relative(const std::string& from, const std::string& part) {
   std::size_t slash = from.rfind('/');

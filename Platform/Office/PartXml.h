@@ -1,0 +1,46 @@
+// Small helpers the part writers of the Office documents share: texts between the object model's
+// wide strings and the parts' UTF-8, elements by namespace and local name, and free part names.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+
+#include "Platform/Office/Package.h"
+#include "Platform/OleAuto/Strings.h"
+
+namespace office::part_xml {
+
+// Namespaces of the word-processing and drawing markup.
+constexpr char kW[] = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr char kA[] = "http://schemas.openxmlformats.org/drawingml/2006/main";
+// Lengths in the parts are in English metric units.
+constexpr double kEmuPerPoint = 12700.0;
+
+inline std::string U8(const std::wstring& s) { return WideToUtf8(s); }
+inline std::wstring W(const char* s) { return Utf8ToWide(s ? s : ""); }
+
+// Whether the node is an element of that namespace and local name.
+inline bool Is(pugi::xml_node n, const char* ns, const char* local) {
+  return n.type() == pugi::node_element && LocalName(n) == local && NamespaceOf(n) == ns;
+}
+
+// The first element of that namespace and local name below the node, depth first, or null.
+inline pugi::xml_node Descendant(pugi::xml_node n, const char* ns, const char* local) {
+  for (pugi::xml_node c : n.children()) {
+    if (Is(c, ns, local)) return c;
+    if (pugi::xml_node d = Descendant(c, ns, local)) return d;
+  }
+  return {};
+}
+
+// A part name not yet used: stem, the first free number from 1, extension
+// ("word/embeddings/oleObject3.bin").
+inline std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
+  for (int n = 1;; ++n) {
+    std::string name = stem + std::to_string(n) + ext;
+    if (!pkg.Has(name)) return name;
+  }
+}
+
+}  // namespace office::part_xml
