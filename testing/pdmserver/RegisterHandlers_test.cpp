@@ -34,6 +34,18 @@ std::string CreatedFile(const char* name, const char* fileNo) {
          "</WX_FILE>";
 }
 
+// A WX_FILE of a file registered before (dataset revision 1, document revision A), by its keys.
+std::string KnownFile(const char* name, const std::string& dset, const std::string& doc, const char* fileAction,
+                      const char* docAction, const char* fileNo = "0") {
+  return "<WX_FILE>" +
+         Object("DATASET", "FILE",
+                Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", "1"}}),
+                Attrs({{"_ACTION", fileAction}, {"_FILE_NO", fileNo}})) +
+         Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
+                Attrs({{"_ACTION", docAction}})) +
+         "</WX_FILE>";
+}
+
 class RegisterHalvoTest : public ::testing::Test {
  protected:
   RegisterHalvoTest() {
@@ -100,13 +112,7 @@ TEST_F(RegisterHalvoTest, UpdatesAndOpensExistingObjectsOnly) {
   auto created = Post(CreatedFile("PART.PRT", "0"));
   std::string dset = Text(created, "//DATASET/DSET_KEY");
   std::string doc = Text(created, "//DOC/DOC_KEY");
-  auto update = Post("<WX_FILE>" +
-                     Object("DATASET", "FILE",
-                            Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", "PART.PRT"}, {"FILE.VERSION", "1"}}),
-                            Attrs({{"_ACTION", "Update"}, {"_FILE_NO", "0"}})) +
-                     Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
-                            Attrs({{"_ACTION", "Open"}})) +
-                     "</WX_FILE>");
+  auto update = Post(KnownFile("PART.PRT", dset, doc, "Update", "Open"));
   ASSERT_EQ(Text(update, "//ResultCode"), "Ok");
   EXPECT_EQ(Text(update, "//DATASET/DSET_KEY"), dset);
   EXPECT_EQ(Text(update, "//DOC/DOC_KEY"), doc);
@@ -124,15 +130,8 @@ TEST_F(RegisterHalvoTest, LinksRegisteredAgainAreStoredOnce) {
   ASSERT_EQ(Text(created, "//ResultCode"), "Ok");
   auto updated = [&](const char* name, const char* fileNo) {
     const std::string path = std::string("//UvoResult/FILE[DATASET/DSET_NAME = '") + name + "']";
-    const std::string dset = Text(created, (path + "/DATASET/DSET_KEY").c_str());
-    const std::string doc = Text(created, (path + "/DOC/DOC_KEY").c_str());
-    return "<WX_FILE>" +
-           Object("DATASET", "FILE",
-                  Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", "1"}}),
-                  Attrs({{"_ACTION", "Update"}, {"_FILE_NO", fileNo}})) +
-           Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
-                  Attrs({{"_ACTION", "Open"}})) +
-           "</WX_FILE>";
+    return KnownFile(name, Text(created, (path + "/DATASET/DSET_KEY").c_str()),
+                     Text(created, (path + "/DOC/DOC_KEY").c_str()), "Update", "Open", fileNo);
   };
   auto again = Post(updated("ASM.ASM", "0") + updated("PART.PRT", "1") +
                     "<DOC_TREE file1=\"ASM.ASM\" file2=\"PART.PRT\"/>"
@@ -161,13 +160,7 @@ TEST_F(RegisterHalvoTest, OpenAnswersTheLockTheDatasetHasAndKeepsIt) {
       ASSERT_TRUE(dataset);
       dataset->lockedBy = locker;
     }
-    auto opened = Post("<WX_FILE>" +
-                       Object("DATASET", "FILE",
-                              Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", "PART.PRT"}, {"FILE.VERSION", "1"}}),
-                              Attrs({{"_ACTION", "Open"}, {"_FILE_NO", "0"}})) +
-                       Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}),
-                              Attrs({{"_ACTION", "Open"}})) +
-                       "</WX_FILE>");
+    auto opened = Post(KnownFile("PART.PRT", dset, doc, "Open", "Open"));
     ASSERT_EQ(Text(opened, "//ResultCode"), "Ok");
     EXPECT_EQ(Text(opened, "//DATASET/_ACTION"), "Open");
     EXPECT_EQ(Text(opened, "//DATASET/LOCKED_BY"), locker);
@@ -188,15 +181,6 @@ std::string NeutralFile(const char* name, const char* action, const std::string&
                        {"_DOC_KEY", docKey.c_str()},
                        {"_DOC_REVISION", docRev.c_str()},
                        {"_FILE_NO", "1"}})) +
-         "</WX_FILE>";
-}
-
-std::string UpdatedFile(const char* name, const std::string& dset, const std::string& doc) {
-  return "<WX_FILE>" +
-         Object("DATASET", "FILE",
-                Attrs({{"FILE.FILE_ID", dset.c_str()}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", "1"}}),
-                Attrs({{"_ACTION", "Update"}, {"_FILE_NO", "0"}})) +
-         Object("DOC", "DOC", Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}}), Attrs({{"_ACTION", "Update"}})) +
          "</WX_FILE>";
 }
 
@@ -224,7 +208,7 @@ TEST_F(RegisterHalvoTest, AFileInNeutralFormatWithoutKeyIsTheDatasetOfItsNameUnd
       {"a picture linked since", "CHART.BMP", "Update", false, 3},
   };
   for (const Case& c : cases) {
-    auto again = Post(UpdatedFile("REPORT.DOC", report, doc) + NeutralFile(c.name, c.action, doc, "A") +
+    auto again = Post(KnownFile("REPORT.DOC", report, doc, "Update", "Update") + NeutralFile(c.name, c.action, doc, "A") +
                       "<NEUTRAL_LINK file1=\"REPORT.DOC\" file2=\"" + c.name + "\"/>");
     ASSERT_EQ(Text(again, "//ResultCode"), "Ok") << c.what << ": " << Text(again, "//Message/@Desc");
     EXPECT_EQ(Text(again, "//UvoResult/FILE[2]/DATASET/DSET_KEY") == logo, c.sameDataset) << c.what;
