@@ -60,11 +60,12 @@ class MetadataUpdateTest : public TransferTest {
                                reinterpret_cast<void**>(creator.put())),
               S_OK);
     ComPtr<IDependencyGen1> gen;
-    if (creator)
+    if (creator) {
       EXPECT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                                         VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                                         _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
                 S_OK);
+    }
     if (!gen) {
       ADD_FAILURE() << "no generator";
       return std::wstring();
