@@ -291,51 +291,40 @@ NameValueList::NameValueList(const NameValueList& other)
 
 NameValueList& NameValueList::operator=(const NameValueList& other) {
   if (this == &other) return *this;
-  NameValueList copy(other);  // made first: a failure leaves this list as it was
-  *this = std::move(copy);
+  return AssignCopyOf(other);
+}
+
+NameValueList& NameValueList::AssignCopyOf(const NameValueList& other) {
+  // The copy is made first, in this list's memory: a failure leaves this list as it was.
+  NameValueList copy(firstRoom_, firstEntries_, pool_);
+  copy.CopyFrom(other);
+  FreeMemory();
+  SwapBlocks(copy);
   return *this;
 }
 
 NameValueList::NameValueList(NameValueList&& other) noexcept
-    : entries_(other.entries_),
-      store_(other.store_),
-      pool_(other.pool_),
-      entryCount_(other.entryCount_),
-      entryRoom_(other.entryRoom_),
-      storeSize_(other.storeSize_),
-      storeRoom_(other.storeRoom_),
-      unused_(other.unused_),
-      firstRoom_(other.firstRoom_),
-      firstEntries_(other.firstEntries_) {
-  other.entries_ = nullptr;
-  other.store_ = nullptr;
-  other.entryCount_ = other.entryRoom_ = 0;
-  other.storeSize_ = other.storeRoom_ = other.unused_ = 0;
+    : pool_(other.pool_), firstRoom_(other.firstRoom_), firstEntries_(other.firstEntries_) {
+  SwapBlocks(other);
 }
 
 NameValueList& NameValueList::operator=(NameValueList&& other) {
   if (this == &other) return *this;
-  if (pool_ != other.pool_) {
-    // The memory stays with the pool it came from: the values are copied into this list's.
-    NameValueList copy(0, 0, pool_);
-    copy.CopyFrom(other);
-    copy.firstRoom_ = firstRoom_;
-    copy.firstEntries_ = firstEntries_;
-    return *this = std::move(copy);
-  }
+  // The memory stays with the pool it came from: from another pool the values are copied.
+  if (pool_ != other.pool_) return AssignCopyOf(other);
   FreeMemory();
-  entries_ = other.entries_;
-  store_ = other.store_;
-  entryCount_ = other.entryCount_;
-  entryRoom_ = other.entryRoom_;
-  storeSize_ = other.storeSize_;
-  storeRoom_ = other.storeRoom_;
-  unused_ = other.unused_;
-  other.entries_ = nullptr;
-  other.store_ = nullptr;
-  other.entryCount_ = other.entryRoom_ = 0;
-  other.storeSize_ = other.storeRoom_ = other.unused_ = 0;
+  SwapBlocks(other);
   return *this;
+}
+
+void NameValueList::SwapBlocks(NameValueList& other) noexcept {
+  std::swap(entries_, other.entries_);
+  std::swap(store_, other.store_);
+  std::swap(entryCount_, other.entryCount_);
+  std::swap(entryRoom_, other.entryRoom_);
+  std::swap(storeSize_, other.storeSize_);
+  std::swap(storeRoom_, other.storeRoom_);
+  std::swap(unused_, other.unused_);
 }
 
 NameValueList::~NameValueList() { FreeMemory(); }

@@ -254,15 +254,14 @@ class NameValueList {
   void CopyFrom(const NameValueList& other);
   // Gives back both blocks.
   void FreeMemory();
+  // Becomes a copy of the other list's names and values, in this list's memory.
+  NameValueList& AssignCopyOf(const NameValueList& other);
+  // Exchanges the names and values (their blocks) with another list of the same memory.
+  void SwapBlocks(NameValueList& other) noexcept;
 
-  void* Take(size_t bytes) const { return pool_ ? pool_->Allocate(bytes) : ::operator new(bytes); }
+  void* Take(size_t bytes) const { return CPoolAllocator<char>(pool_).allocate(bytes); }
   void Give(void* block, size_t bytes) const {
-    if (!block) return;
-    if (pool_) {
-      pool_->Deallocate(block, bytes);
-    } else {
-      ::operator delete(block);
-    }
+    if (block) CPoolAllocator<char>(pool_).deallocate(static_cast<char*>(block), bytes);
   }
 
   Entry* entries_ = nullptr;

@@ -250,6 +250,9 @@ TEST(ModelPoolTest, BlocksAreReusedBySizeAndLargeOnesComeFromTheHeap) {
   // A block of the same size class takes the one given back (in builds with address checks every
   // block is the heap's own).
   void* again = pool.Allocate(33);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(again, small);
+#endif
   std::memset(again, 0xEF, 33);
   EXPECT_EQ(static_cast<unsigned char*>(other)[39], 0xCD);
   void* large = pool.Allocate(1 << 20);
