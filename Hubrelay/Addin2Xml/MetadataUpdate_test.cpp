@@ -52,37 +52,35 @@ class MetadataUpdateTest : public TransferTest {
   }
   // The registration of both files again after `created`: the assembly was edited (its header made
   // editable), the part only opened; the generator describes them as "Update" and "Open".
-  std::wstring EditedAndOpened(const Update& created) {
-    std::wstring edited = created.texts.at(0);
-    edited.replace(edited.find(L"<EDITABLE>0</EDITABLE>"), 22, L"<EDITABLE>1</EDITABLE>");
+  // Stops the test at the first step that fails (its callers wrap it in ASSERT_NO_FATAL_FAILURE).
+  void EditedAndOpened(const Update& created, std::wstring* request) {
+    ASSERT_EQ(created.texts.size(), 2u);
+    std::wstring edited = created.texts[0];
+    const std::size_t at = edited.find(L"<EDITABLE>0</EDITABLE>");
+    ASSERT_NE(at, std::wstring::npos);
+    edited.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
     ComPtr<ILinkweaveCreator> creator;
-    EXPECT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
+    ASSERT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
                                reinterpret_cast<void**>(creator.put())),
               S_OK);
     ComPtr<IDependencyGen1> gen;
-    if (creator) {
-      EXPECT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                        VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                        _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
-                S_OK);
-    }
-    if (!gen) {
-      ADD_FAILURE() << "no generator";
-      return std::wstring();
-    }
+    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+                                      _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
+              S_OK);
+    ASSERT_TRUE(gen) << "no generator";
     _variant_t none;
-    EXPECT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
+    ASSERT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
                            _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
               S_OK);
-    EXPECT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
-                           _bstr_t(created.texts.at(1).c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+    ASSERT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
+                           _bstr_t(created.texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
               S_OK);
     _bstr_t xml;
-    EXPECT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
-    const std::wstring request = xml.length() ? std::wstring(xml) : std::wstring();
-    EXPECT_NE(request.find(L"value=\"Update\""), std::wstring::npos);
-    EXPECT_NE(request.find(L"value=\"Open\""), std::wstring::npos);
-    return request;
+    ASSERT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
+    *request = xml.length() ? std::wstring(xml) : std::wstring();
+    ASSERT_NE(request->find(L"value=\"Update\""), std::wstring::npos);
+    ASSERT_NE(request->find(L"value=\"Open\""), std::wstring::npos);
   }
 
   std::wstring asm_, part_;
@@ -171,7 +169,7 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
   ASSERT_EQ(created.hr, S_OK);
   ASSERT_EQ(created.texts.size(), 2u);
   std::wstring second;
-  ASSERT_NO_FATAL_FAILURE(second = EditedAndOpened(created));
+  ASSERT_NO_FATAL_FAILURE(EditedAndOpened(created, &second));
 
   // Both flags set: only the released-marking runs, nobody's ownership is given up.
   server_.ClearRequests();
@@ -202,7 +200,7 @@ TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
   ASSERT_EQ(created.hr, S_OK);
   ASSERT_EQ(created.headers.size(), 2u);
   std::wstring second;
-  ASSERT_NO_FATAL_FAILURE(second = EditedAndOpened(created));
+  ASSERT_NO_FATAL_FAILURE(EditedAndOpened(created, &second));
   {
     // Meanwhile the part went to "bob"; the registration only opens it, so his lock stays.
     std::lock_guard<std::mutex> lock(server_.StoreMutex());
