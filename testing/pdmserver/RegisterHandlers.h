@@ -267,7 +267,6 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
     firstStatement.reserve(requestLinks.size());
     for (const Link& l : requestLinks) firstStatement.push_back(stated.insert(endsOf(l)).second);
     working.RemoveLinks([&](const Link& l) { return stated.count(endsOf(l)) > 0; });
-    stated.clear();
     for (std::size_t i = 0; i < requestLinks.size(); ++i)
       if (firstStatement[i]) working.AddLink(std::move(requestLinks[i]));
   } catch (const Refused& refused) {
