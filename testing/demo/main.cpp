@@ -80,6 +80,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Interfaces/Treesmith.h"
 #include "Keelbase/DpOleVariant.h"
@@ -844,32 +845,12 @@ std::wstring HeaderLine(const std::wstring& header) {
          L", editable " + at(L"//EDITABLE");
 }
 
-// The header a document keeps in the pieces of its custom properties (every property whose name
-// holds "PdmDocHeader", joined in order); empty when it has none.
-std::wstring PropertiesHeader(IDispatch* doc) {
-  std::wstring header;
-  _variant_t props, count;
-  if (SUCCEEDED(DispatchInvoke(doc, L"CustomDocumentProperties", DISPATCH_PROPERTYGET, {}, &props)) &&
-      props.vt == VT_DISPATCH && SUCCEEDED(DispatchInvoke(props.pdispVal, L"Count", DISPATCH_PROPERTYGET, {}, &count))) {
-    for (long i = 1; i <= count.lVal; ++i) {
-      _variant_t p, name, value;
-      if (FAILED(DispatchInvoke(props.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(i)}, &p)) ||
-          FAILED(DispatchInvoke(p.pdispVal, L"Name", DISPATCH_PROPERTYGET, {}, &name)) ||
-          FAILED(DispatchInvoke(p.pdispVal, L"Value", DISPATCH_PROPERTYGET, {}, &value)))
-        continue;
-      if (BstrToWstring(name.bstrVal).find(L"PdmDocHeader") != std::wstring::npos && value.vt == VT_BSTR)
-        header += BstrToWstring(value.bstrVal);
-    }
-  }
-  return header;
-}
-
 // The header an Excel workbook keeps (its custom properties' pieces), read from the saved package
 // by the layer's reader of the file opened again; empty when it has none.
 std::wstring WorkbookHeader(const std::wstring& path) {
   ComPtr<IDispatch> book;
   if (FAILED(office::GetObject(path.c_str(), nullptr, book.put())) || !book) return L"";
-  const std::wstring header = PropertiesHeader(book.get());
+  const std::wstring header = designers::GetPiecesHeader(book.get());
   DispatchInvoke(book.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
   return header;
 }
@@ -1033,7 +1014,7 @@ std::wstring OpenDocumentHeader(IDispatch* doc) {
     SetErrorInfo(0, nullptr);
     return L"";
   }
-  const std::wstring header = PropertiesHeader(doc);
+  const std::wstring header = designers::GetPiecesHeader(doc);
   SetErrorInfo(0, nullptr);
   return header;
 }
