@@ -37,6 +37,8 @@ function(suite_add_tests target)
     # which cost a third of its build time.
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  # Where the tests find their data and the source tree.
+  set(test_environment "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
@@ -45,7 +47,7 @@ function(suite_add_tests target)
       add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
       set_tests_properties("${ARG_PREFIX}all" PROPERTIES
         TIMEOUT 600
-        ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        ENVIRONMENT "${test_environment}"
         ENVIRONMENT_MODIFICATION "${environment}")
     else()
       math(EXPR last "${ARG_SHARDS} - 1")
@@ -55,7 +57,7 @@ function(suite_add_tests target)
         add_test(NAME "${name}" COMMAND ${target})
         set_tests_properties("${name}" PROPERTIES
           TIMEOUT 600
-          ENVIRONMENT "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          ENVIRONMENT "${test_environment}"
           ENVIRONMENT_MODIFICATION
             "${environment};GTEST_TOTAL_SHARDS=set:${ARG_SHARDS};GTEST_SHARD_INDEX=set:${index}")
       endforeach()
@@ -72,7 +74,7 @@ function(suite_add_tests target)
     file(WRITE ${environment_file}
 "if(${target}_TESTS)
   set_tests_properties(\${${target}_TESTS} PROPERTIES
-    ENVIRONMENT \"SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}\"
+    ENVIRONMENT \"${test_environment}\"
     ENVIRONMENT_MODIFICATION \"PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless\")
 endif()
 ")
