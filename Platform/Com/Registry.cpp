@@ -112,9 +112,8 @@ struct RootCache {
   FileSignature signature;
   DWORD error = ERROR_SUCCESS;
   Node tree;
-  // The file's text the tree was read from or written as (when `haveText`): a file found to hold
-  // the same text again is not parsed again.
-  bool haveText = false;
+  // The file's text the tree was read from or written as (empty for a missing file, whose tree is
+  // the empty one an empty text gives): a file found to hold the same text again is not parsed again.
   std::string text;
 };
 
@@ -493,7 +492,7 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   }
   ::close(fd);
   if (!ok) return ERROR_CANTREAD;
-  if (cache->loaded && cache->error == ERROR_SUCCESS && cache->haveText && cache->text == text) {
+  if (cache->loaded && cache->error == ERROR_SUCCESS && cache->text == text) {
     cache->signature = SignatureOf(st);
     return ERROR_SUCCESS;
   }
@@ -502,10 +501,8 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   cache->error = Parse(text, &cache->tree) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
   if (cache->error != ERROR_SUCCESS) {
     cache->tree = Node{};
-    cache->haveText = false;
     cache->text.clear();
   } else {
-    cache->haveText = true;
     cache->text = std::move(text);
   }
   return cache->error;
@@ -638,7 +635,6 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
   if (!WriteRootFile(path, text)) return ERROR_CANTWRITE;
   cache.tree = std::move(tree);
   cache.text = std::move(text);
-  cache.haveText = true;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0)
     cache.signature = SignatureOf(st);
