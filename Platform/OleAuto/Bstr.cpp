@@ -25,6 +25,9 @@ struct Header {
 static_assert(sizeof(Header) % alignof(OLECHAR) == 0);
 static_assert(sizeof(Header) == BstrBlock::kHeaderBytes && offsetof(Header, byteLength) == 4);
 
+// The longest string a block's 32-bit length can describe (with its header and NUL).
+constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
+
 Header* HeaderOf(BSTR s) { return reinterpret_cast<Header*>(reinterpret_cast<char*>(s) - sizeof(Header)); }
 
 // ---- The count of live strings and the cache of freed ones ---------------------------------------
@@ -257,7 +260,6 @@ void GiveBlock(void* block, std::size_t blockBytes) {
 // A BSTR of `length` characters; the text is copied when given, zeroed when `zero`, else left for
 // the caller to fill.
 BSTR Allocate(LPCOLESTR text, std::size_t length, bool zero = true) {
-  constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
   if (length > kMaxChars) return nullptr;
   const std::size_t bytes = BlockBytes(length);
   void* block = kCaching && bytes >= kLongBytes ? TakeLong(bytes) : nullptr;
@@ -479,7 +481,6 @@ BOOL SysResizeStringForWriting(BSTR* s, UINT length) {
   }
   Header* h = HeaderOf(*s);
   const std::size_t oldLength = h->byteLength / sizeof(OLECHAR);
-  constexpr std::size_t kMaxChars = (std::numeric_limits<std::uint32_t>::max() - sizeof(Header)) / sizeof(OLECHAR) - 1;
   if (length > kMaxChars) return FALSE;
   // A string of a block, or a short one (its block has its size class's room, which the cache
   // relies on), is made anew and copied.
