@@ -818,10 +818,13 @@ Document::Document(std::shared_ptr<detail::DocState> state)
 
 namespace {
 
-bool LoadText(DocState& s, detail::ParseBuffer utf8) {
+// Builds a new tree with `parse` (a tree and an error to fill; true when the text loaded) and
+// installs it in the document, with the error.
+template <class Parse>
+bool LoadText(DocState& s, Parse parse) {
   auto tree = std::make_unique<pugi::xml_document>();
   ParseError error;
-  const bool ok = detail::ParseText(std::move(utf8), *tree, error);
+  const bool ok = parse(*tree, error);
   Access::InstallTree(s, std::move(tree));
   s.error = error;
   return ok;
@@ -833,12 +836,9 @@ bool Document::loadXML(std::wstring_view text) {
   if (!doc_) return false;
   if (!text.empty() && text.front() == L'\xFEFF') text.remove_prefix(1);
   // The text is converted straight into the buffer the tree is built in, while it is checked.
-  auto tree = std::make_unique<pugi::xml_document>();
-  ParseError error;
-  const bool ok = detail::ParseWideText(text, *tree, error);
-  Access::InstallTree(*doc_, std::move(tree));
-  doc_->error = error;
-  return ok;
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error) {
+    return detail::ParseWideText(text, tree, error);
+  });
 }
 
 bool Document::load(const std::wstring& path) {
@@ -876,7 +876,9 @@ bool Document::load(const std::wstring& path) {
     doc_->error = error;
     return false;
   }
-  return LoadText(*doc_, detail::ParseBuffer::Copy(utf8));
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& parseError) {
+    return detail::ParseText(detail::ParseBuffer::Copy(utf8), tree, parseError);
+  });
 }
 
 ParseError Document::parseError() const { return doc_ ? doc_->error : ParseError{}; }
