@@ -36,8 +36,6 @@ namespace ui::qt {
 
 namespace {
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
 QIcon IconOf(Icon::Kind kind);
 
 // A program's icon: the system's icon of what it depicts, else a generic program icon.
@@ -147,7 +145,7 @@ class ListModel : public QAbstractTableModel {
     if (!index.isValid() || index.row() >= view_.RowCount()) return {};
     const ListRow& row = view_.Row(index.row());
     switch (role) {
-      case Qt::DisplayRole: return Q(view_.ItemText(index.row(), index.column()));
+      case Qt::DisplayRole: return ToQString(view_.ItemText(index.row(), index.column()));
       case Qt::ForegroundRole:
         if (row.textColour != kDefaultTextColour) return ColourOf(row.textColour);
         return {};
@@ -166,7 +164,7 @@ class ListModel : public QAbstractTableModel {
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || section >= view_.ColumnCount()) return {};
-    if (role == Qt::DisplayRole) return Q(view_.Columns()[section].header);
+    if (role == Qt::DisplayRole) return ToQString(view_.Columns()[section].header);
     if (role == Qt::TextAlignmentRole) return AlignmentOf(view_.Columns()[section].align);
     return {};
   }
@@ -223,7 +221,7 @@ QString TextPart(const std::wstring& text, int column) {
     ++from;
   }
   const std::size_t to = text.find(L'\t', from);
-  return Q(text.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from));
+  return ToQString(text.substr(from, to == std::wstring::npos ? std::wstring::npos : to - from));
 }
 
 class TreeModel : public QAbstractItemModel {
@@ -260,7 +258,7 @@ class TreeModel : public QAbstractItemModel {
     if (role == Qt::DisplayRole) {
       const std::wstring text = tree_.Display(item).text;
       if (!tree_.Columns().empty()) return TextPart(text, index.column());
-      QString shown = Q(text);
+      QString shown = ToQString(text);
       shown.replace(QLatin1Char('\t'), QStringLiteral("    "));
       return shown;
     }
@@ -275,7 +273,7 @@ class TreeModel : public QAbstractItemModel {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= static_cast<int>(columns.size()))
       return {};
-    return Q(columns[static_cast<std::size_t>(section)].text);
+    return ToQString(columns[static_cast<std::size_t>(section)].text);
   }
   QModelIndex IndexOf(TreeItem item) const {
     if (item == TVI_ROOT || !tree_.Contains(item)) return {};
@@ -513,11 +511,11 @@ void DialogWindow::ShowContextMenu(Control& control, QWidget* widget, const QPoi
       menu.addSeparator();
       continue;
     }
-    QAction* a = menu.addAction(Q(e.text));
+    QAction* a = menu.addAction(ToQString(e.text));
     a->setEnabled(e.enabled);
     a->setCheckable(e.checked);
     a->setChecked(e.checked);
-    a->setData(Q(e.text));
+    a->setData(ToQString(e.text));
   }
   QAction* chosen = menu.exec(at);
   if (chosen == nullptr) return;
@@ -531,7 +529,7 @@ void DialogWindow::Sync() {
   if (syncing_) return;
   syncing_ = true;
   if (placement_ == Placement::Modal) {
-    if (windowTitle() != Q(model_.Caption())) setWindowTitle(Q(model_.Caption()));
+    if (windowTitle() != ToQString(model_.Caption())) setWindowTitle(ToQString(model_.Caption()));
     QSize size(units_.X(model_.Geometry().width), units_.Y(model_.Geometry().height));
     if (this->size() != size) setFixedSize(size);
   }
@@ -602,7 +600,7 @@ void DialogWindow::SyncControl(Bound& b) {
   if (w->isEnabled() != c.Enabled()) w->setEnabled(c.Enabled());
   if (w->isVisibleTo(this) != c.Visible()) w->setVisible(c.Visible());
   if (c.OwnFont() && w->font() != ToQFont(*c.OwnFont())) w->setFont(ToQFont(*c.OwnFont()));
-  QString text = Q(c.Text());
+  QString text = ToQString(c.Text());
   switch (c.Kind()) {
     case ControlKind::PushButton: {
       auto* pb = static_cast<QPushButton*>(w);
@@ -664,10 +662,10 @@ void DialogWindow::SyncControl(Bound& b) {
       auto& l = static_cast<ListBox&>(c);
       auto* lw = static_cast<QListWidget*>(w);
       bool same = lw->count() == l.Count();
-      for (int i = 0; same && i < l.Count(); ++i) same = lw->item(i)->text() == Q(l.Entry(i));
+      for (int i = 0; same && i < l.Count(); ++i) same = lw->item(i)->text() == ToQString(l.Entry(i));
       if (!same) {
         lw->clear();
-        for (const std::wstring& entry : l.Entries()) lw->addItem(Q(entry));
+        for (const std::wstring& entry : l.Entries()) lw->addItem(ToQString(entry));
       }
       if (lw->currentRow() != l.CurSel()) lw->setCurrentRow(l.CurSel());
       break;
@@ -676,10 +674,10 @@ void DialogWindow::SyncControl(Bound& b) {
       auto& l = static_cast<ListBox&>(c);
       auto* cb = static_cast<QComboBox*>(w);
       bool same = cb->count() == l.Count();
-      for (int i = 0; same && i < l.Count(); ++i) same = cb->itemText(i) == Q(l.Entry(i));
+      for (int i = 0; same && i < l.Count(); ++i) same = cb->itemText(i) == ToQString(l.Entry(i));
       if (!same) {
         cb->clear();
-        for (const std::wstring& entry : l.Entries()) cb->addItem(Q(entry));
+        for (const std::wstring& entry : l.Entries()) cb->addItem(ToQString(entry));
       }
       if (cb->currentIndex() != l.CurSel()) cb->setCurrentIndex(l.CurSel());
       break;
@@ -775,7 +773,7 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
 
 BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(parent), box_(box) {
   setObjectName(QStringLiteral("messagebox"));
-  setWindowTitle(Q(box.caption));
+  setWindowTitle(ToQString(box.caption));
   setModal(true);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   if (box.GetModality() == Modality::System || (box.type & MB_TOPMOST))
@@ -791,7 +789,7 @@ BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(pare
     picture->setAlignment(Qt::AlignTop);
     top->addWidget(picture);
   }
-  auto* text = new QLabel(Q(box.text), this);
+  auto* text = new QLabel(ToQString(box.text), this);
   text->setObjectName(QStringLiteral("text"));
   text->setWordWrap(true);
   text->setTextFormat(Qt::PlainText);
@@ -804,7 +802,7 @@ BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(pare
   const std::vector<std::wstring> labels = box.ButtonLabels();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const int answer = answers[i];
-    auto* b = new QPushButton(Q(labels[i]), this);
+    auto* b = new QPushButton(ToQString(labels[i]), this);
     b->setObjectName(QStringLiteral("answer:%1").arg(answer));
     b->setProperty("answer", answer);
     b->setAutoDefault(false);

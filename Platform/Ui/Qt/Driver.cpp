@@ -44,8 +44,6 @@ struct DrivenBackend::State {
 
 namespace {
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
 QWidget* Control(QWidget* window, int id) {
   return window->findChild<QWidget*>(QString::fromStdString(ControlObjectName(id)));
 }
@@ -267,7 +265,7 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
             QModelIndex index = m->index(static_cast<int>(r), 0, parent);
             const std::wstring text = t.Display(children[r]).text;
             if (columns.empty()) {
-              QString want = QString::fromStdWString(text);
+              QString want = ToQString(text);
               want.replace(QLatin1Char('\t'), QStringLiteral("    "));
               if (index.data().toString() != want)
                 differ(&c, L"item " + std::to_wstring(children[r]) + L" shows '" + W(index.data().toString()) + L"'");
@@ -460,7 +458,7 @@ std::wstring Perform(QWidget* w, const Modal& modal, const Step& step) {
       c->setFocus();
       QTest::keyClick(c, Qt::Key_A, Qt::ControlModifier);
       if (step.text.empty()) QTest::keyClick(c, Qt::Key_Delete);
-      else QTest::keyClicks(c, Q(step.text));
+      else QTest::keyClicks(c, ToQString(step.text));
       return {};
     }
     case K::CheckRows: {
@@ -507,14 +505,14 @@ std::wstring Perform(QWidget* w, const Modal& modal, const Step& step) {
     case K::ChooseEntry: {
       QWidget* c = Control(w, step.control);
       if (auto* combo = qobject_cast<QComboBox*>(c)) {
-        int i = combo->findText(Q(step.text), Qt::MatchExactly);
+        int i = combo->findText(ToQString(step.text), Qt::MatchExactly);
         if (i < 0) return L"the combo box has no entry '" + step.text + L"'";
         combo->showPopup();
         ClickRow(combo->view(), combo->model()->index(i, 0));
         return {};
       }
       if (auto* list = qobject_cast<QListWidget*>(c)) {
-        QList<QListWidgetItem*> found = list->findItems(Q(step.text), Qt::MatchExactly);
+        QList<QListWidgetItem*> found = list->findItems(ToQString(step.text), Qt::MatchExactly);
         if (found.isEmpty()) return L"the list has no entry '" + step.text + L"'";
         ClickRow(list, list->indexFromItem(found.front()));
         return {};
@@ -524,7 +522,7 @@ std::wstring Perform(QWidget* w, const Modal& modal, const Step& step) {
     case K::ChooseMenu: {
       if (auto* menu = qobject_cast<QMenu*>(w)) {
         for (QAction* a : menu->actions()) {
-          if (a->text() == Q(step.text)) {
+          if (a->text() == ToQString(step.text)) {
             menu->setActiveAction(a);
             QTest::keyClick(menu, Qt::Key_Return);
             return {};
@@ -548,9 +546,9 @@ std::wstring Perform(QWidget* w, const Modal& modal, const Step& step) {
       if (name == nullptr) return L"the picker has no name field";
       QString text;
       if (step.path.size() == 1) {
-        text = Q(step.path.front());
+        text = ToQString(step.path.front());
       } else {
-        for (const std::wstring& p : step.path) text += QStringLiteral("\"") + Q(p) + QStringLiteral("\" ");
+        for (const std::wstring& p : step.path) text += QStringLiteral("\"") + ToQString(p) + QStringLiteral("\" ");
       }
       name->setFocus();
       name->setText(text);
@@ -654,7 +652,7 @@ std::vector<std::wstring> DrivenBackend::DrawnWindowDifferences(HWND hwnd) {
   ChildWindowDifferences(hwnd, frame, out);
   if (!state_->screenshots.empty()) {
     QDir().mkpath(QString::fromStdString(state_->screenshots));
-    QString name = QString::fromStdWString(GetWindowCaption(hwnd));
+    QString name = ToQString(GetWindowCaption(hwnd));
     name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
     frame->grab().save(QString::fromStdString(state_->screenshots) + QStringLiteral("/window-") + name + QStringLiteral(".png"));
   }

@@ -35,8 +35,6 @@ namespace ui::qt {
 
 namespace {
 
-QString AsQString(const std::wstring& text) { return QString::fromStdWString(text); }
-
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -121,8 +119,10 @@ unsigned long ThisThread() { return static_cast<unsigned long>(GetCurrentThreadI
 
 }  // namespace
 
+QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+
 QFont ToQFont(const Font& font) {
-  QFont f(AsQString(font.face));
+  QFont f(ToQString(font.face));
   if (font.height < 0) f.setPixelSize(-font.height);
   else if (font.height > 0) f.setPixelSize(font.height);
   else f.setPointSize(font.pointSize > 0 ? font.pointSize : 8);
@@ -334,7 +334,7 @@ void QtBackend::SyncTopLevelWindows() {
     FrameWidget* w = f.widget.data();
     // The window's place and size, when the model gives it one and changed it.
     w->placing = true;
-    QString caption = QString::fromStdWString(GetWindowCaption(h));
+    QString caption = ToQString(GetWindowCaption(h));
     if (w->windowTitle() != caption) w->setWindowTitle(caption);
     // A frame that settles after a change of its state lies where the window does.
     if (w->settling && want == ShowState::Normal && f.shown == ShowState::Normal) {
@@ -509,9 +509,9 @@ int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
 namespace {
 
 QString NameFilter(const FileFilter& f) {
-  QString patterns = AsQString(f.patterns);
+  QString patterns = ToQString(f.patterns);
   patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-  return AsQString(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  return ToQString(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
 }
 
 }  // namespace
@@ -523,7 +523,7 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
     return chosen;
   }
   for (;;) {
-    QFileDialog picker(ParentFor(owner), AsQString(dialog.title));
+    QFileDialog picker(ParentFor(owner), ToQString(dialog.title));
     picker.setObjectName(QStringLiteral("filepicker"));
     picker.setOption(QFileDialog::DontUseNativeDialog, true);
     picker.setModal(true);
@@ -540,8 +540,8 @@ bool QtBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
       if (dialog.filterIndex >= 0 && dialog.filterIndex < filters.size())
         picker.selectNameFilter(filters[dialog.filterIndex]);
     }
-    if (!dialog.initialFolder.empty()) picker.setDirectory(AsQString(ResolvePath(dialog.initialFolder)));
-    if (!dialog.fileName.empty()) picker.selectFile(AsQString(dialog.fileName));
+    if (!dialog.initialFolder.empty()) picker.setDirectory(ToQString(ResolvePath(dialog.initialFolder)));
+    if (!dialog.fileName.empty()) picker.selectFile(ToQString(dialog.fileName));
     bool finished = false;
     QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
     ModalLoop(&picker, [&] { return finished; }, [] {});
@@ -562,13 +562,13 @@ bool QtBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
     return chosen;
   }
   for (;;) {
-    QFileDialog picker(ParentFor(owner), AsQString(dialog.title));
+    QFileDialog picker(ParentFor(owner), ToQString(dialog.title));
     picker.setObjectName(QStringLiteral("folderpicker"));
     picker.setOption(QFileDialog::DontUseNativeDialog, true);
     picker.setOption(QFileDialog::ShowDirsOnly, true);
     picker.setFileMode(QFileDialog::Directory);
     picker.setModal(true);
-    if (!dialog.initialFolder.empty()) picker.setDirectory(AsQString(ResolvePath(dialog.initialFolder)));
+    if (!dialog.initialFolder.empty()) picker.setDirectory(ToQString(ResolvePath(dialog.initialFolder)));
     bool finished = false;
     QObject::connect(&picker, &QDialog::finished, [&finished] { finished = true; });
     ModalLoop(&picker, [&] { return finished; }, [] {});
@@ -587,13 +587,13 @@ int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
   }
   QMenu menu(ParentFor(owner));
   menu.setObjectName(QStringLiteral("popupmenu"));
-  menu.setTitle(AsQString(model.title));
+  menu.setTitle(ToQString(model.title));
   for (const MenuEntry& e : model.entries) {
     if (e.separator) {
       menu.addSeparator();
       continue;
     }
-    QAction* a = menu.addAction(AsQString(e.text));
+    QAction* a = menu.addAction(ToQString(e.text));
     a->setEnabled(e.enabled);
     a->setCheckable(e.checked);
     a->setChecked(e.checked);

@@ -19,6 +19,7 @@
 
 class QWidget;
 class QFont;
+class QString;
 class QTimer;
 
 namespace ui::qt {
@@ -36,6 +37,8 @@ struct DialogUnits {
 };
 // The height of a tree's header band in pixels (0 without a header).
 int HeaderBand(const TreeView& tree, const DialogUnits& units);
+// A wide text as Qt's text.
+QString ToQString(const std::wstring& text);
 QFont ToQFont(const Font& font);
 DialogUnits UnitsOf(const Font& font);
 

@@ -40,8 +40,6 @@ using namespace ui;
 // These tests show real windows on Qt's offscreen platform, whatever display the machine has.
 const bool kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 1), true);
 
-QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
-
 template <class W = QWidget>
 W* ControlWidget(QWidget* window, int id) {
   return window->findChild<W*>(QString::fromStdString(qt::ControlObjectName(id)));
@@ -179,7 +177,7 @@ TEST_F(WindowedTest, MessageBoxesShowTheModelAndAnswerAsTheHeadlessScript) {
         for (std::size_t i = 0; i < answers.size(); ++i) {
           auto* b = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i]));
           ASSERT_NE(b, nullptr);
-          EXPECT_EQ(b->text(), Q(AnswerName(answers[i])));
+          EXPECT_EQ(b->text(), qt::ToQString(AnswerName(answers[i])));
           EXPECT_EQ(b->isDefault(), answers[i] == model.DefaultAnswer());
           if (i > 0) {  // left to right
             auto* before = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i - 1]));
@@ -316,10 +314,10 @@ TEST_F(WindowedTest, ADialogIsDrawnFromItsModelAndDrivenLikeTheHeadlessScript) {
         EXPECT_LE(std::abs(widget->height() - want.height()), 1);
       }
       if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
-        EXPECT_EQ(b->text(), Q(c->Text()));
+        EXPECT_EQ(b->text(), qt::ToQString(c->Text()));
       }
       if (auto* l = qobject_cast<QLabel*>(widget); l && c->Kind() == ControlKind::StaticText) {
-        EXPECT_EQ(l->text(), Q(c->Text()));
+        EXPECT_EQ(l->text(), qt::ToQString(c->Text()));
       }
     }
     EXPECT_TRUE(ControlWidget<QPushButton>(w, IDOK)->isDefault());

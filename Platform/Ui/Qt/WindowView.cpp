@@ -20,8 +20,6 @@ namespace ui::qt {
 
 namespace {
 
-QString ToQt(const std::wstring& text) { return QString::fromStdWString(text); }
-
 QRect ToQRect(const RECT& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
 
 bool Covers(const Drawing& d, const QSize& client) {
@@ -115,7 +113,7 @@ void ReplayPainting(QPainter& painter, HWND hwnd, const QSize& client, const QPa
       painter.setPen(Qt::black);
       painter.setFont(ToQFont(d.font));  // the window's font when the text was written
       const QFontMetrics m(painter.font());
-      const QString text = ToQt(d.detail);
+      const QString text = ToQString(d.detail);
       int x = d.rect.left;
       int y = d.rect.top + m.ascent();
       if ((d.textAlign & TA_CENTER) == TA_CENTER) x -= m.horizontalAdvance(text) / 2;
@@ -139,7 +137,7 @@ class WindowListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override {
     ListViewWindow* list = List();
     if (list == nullptr || !index.isValid() || index.row() >= list->ItemCount()) return {};
-    if (role == Qt::DisplayRole) return ToQt(list->CellText(index.row(), index.column()));
+    if (role == Qt::DisplayRole) return ToQString(list->CellText(index.row(), index.column()));
     if (role == Qt::DecorationRole && index.column() == 0) return ImageOf(list->Images(), list->ItemImage(index.row()));
     if (role == Qt::TextAlignmentRole && index.column() < list->ColumnCount()) return Alignment(*list, index.column());
     return {};
@@ -147,7 +145,7 @@ class WindowListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     ListViewWindow* list = List();
     if (list == nullptr || orientation != Qt::Horizontal || section >= list->ColumnCount()) return {};
-    if (role == Qt::DisplayRole) return ToQt(list->Columns()[static_cast<std::size_t>(section)].text);
+    if (role == Qt::DisplayRole) return ToQString(list->Columns()[static_cast<std::size_t>(section)].text);
     if (role == Qt::TextAlignmentRole) return Alignment(*list, section);
     return {};
   }
@@ -284,7 +282,7 @@ void WindowView::Sync() {
   if (isVisibleTo(parentWidget()) != shown) setVisible(shown);
   const bool enabled = (style & WS_DISABLED) == 0;
   if (isEnabled() != enabled) setEnabled(enabled);
-  const QString caption = ToQt(GetWindowCaption(hwnd_));
+  const QString caption = ToQString(GetWindowCaption(hwnd_));
   if (property("caption").toString() != caption) setProperty("caption", caption);
 
   const QRect inside = contentsRect();
@@ -317,10 +315,10 @@ void WindowView::Sync() {
   } else if (tabs_ != nullptr) {
     if (TabStrip* strip = TabStripOf(hwnd_)) {
       bool same = tabs_->count() == strip->ItemCount();
-      for (int i = 0; same && i < strip->ItemCount(); ++i) same = tabs_->tabText(i) == ToQt(strip->ItemText(i));
+      for (int i = 0; same && i < strip->ItemCount(); ++i) same = tabs_->tabText(i) == ToQString(strip->ItemText(i));
       if (!same) {
         while (tabs_->count() > 0) tabs_->removeTab(tabs_->count() - 1);
-        for (int i = 0; i < strip->ItemCount(); ++i) tabs_->addTab(ToQt(strip->ItemText(i)));
+        for (int i = 0; i < strip->ItemCount(); ++i) tabs_->addTab(ToQString(strip->ItemText(i)));
       }
       if (strip->CurSel() >= 0 && tabs_->currentIndex() != strip->CurSel()) tabs_->setCurrentIndex(strip->CurSel());
       // The strip's row of items at the top of its client area.
