@@ -162,6 +162,8 @@ void Feed(std::exception_ptr& failure, const std::function<void()>& input) {
 
 namespace {
 
+enum class ShowState { Hidden, Normal, Minimised, Maximised };
+
 class FrameWidget : public QWidget {
  public:
   explicit FrameWidget(HWND hwnd, QWidget* owner) : QWidget(owner, Qt::Window), hwnd_(hwnd) {
@@ -210,6 +212,9 @@ class FrameWidget : public QWidget {
   PaintRequest paint_;
 
  public:
+  // The state the frame shows the window in, as the model has it: a frame maximised, minimised or
+  // hidden by the model is placed by the window system, which is no person's doing.
+  ShowState shown = ShowState::Hidden;
   // Places the frame as the model has it (`placing` is set meanwhile: that is no person's doing).
   // The frame's window at the window system goes there too: Qt skips it when the widget already
   // lies there, and a window system that restores a frame puts it where it last lay in its normal
@@ -218,12 +223,10 @@ class FrameWidget : public QWidget {
   void Place(const QRect& rect) {
     Given(rect);
     setGeometry(rect);
-    if (QWindow* window = windowHandle(); window != nullptr && normal && isVisible() && window->geometry() != rect)
+    if (QWindow* window = windowHandle();
+        window != nullptr && shown == ShowState::Normal && isVisible() && window->geometry() != rect)
       window->setGeometry(rect);
   }
-  // Whether the model has the window in its normal state: a frame maximised, minimised or hidden
-  // by the model is placed by the window system, which is no person's doing.
-  bool normal = false;
   // The frame changed its state from or to maximised or minimised: until two rounds in a row find it
   // settled at the model's place, the window system's late news of that change (its geometry, and
   // the frame's normal place it remembers) is not a person moving it, and the frame is placed again.
@@ -255,8 +258,8 @@ class FrameWidget : public QWidget {
   int asideRounds_ = 0;
 
   void Placed() {
-    if (placing || settling || !normal || !isVisible() || isMinimized() || isMaximized() || isFullScreen() ||
-        !IsWindow(hwnd_))
+    if (placing || settling || shown != ShowState::Normal || !isVisible() || isMinimized() || isMaximized() ||
+        isFullScreen() || !IsWindow(hwnd_))
       return;
     // The window system's own state of the frame may lag the widget's (its news comes late).
     if (const QWindow* window = windowHandle(); window != nullptr && window->windowStates() != Qt::WindowNoState)
@@ -279,8 +282,6 @@ class FrameWidget : public QWidget {
   }
 };
 
-enum class ShowState { Hidden, Normal, Minimised, Maximised };
-
 }  // namespace
 
 struct QtBackend::Frame {
@@ -290,7 +291,6 @@ struct QtBackend::Frame {
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
   ~Frame() { delete widget.data(); }
-  ShowState shown = ShowState::Hidden;
   RECT placed{};
   HWND lastForeground = 0;
   bool wasActive = false;
@@ -337,22 +337,21 @@ void QtBackend::SyncTopLevelWindows() {
     QString caption = ToQString(GetWindowCaption(h));
     if (w->windowTitle() != caption) w->setWindowTitle(caption);
     // A frame that settles after a change of its state lies where the window does.
-    if (w->settling && want == ShowState::Normal && f.shown == ShowState::Normal) {
-      RECT at{};
-      if (GetWindowRect(h, &at) && at.right > at.left && at.bottom > at.top) {
-        const QRect place(at.left, at.top, at.right - at.left, at.bottom - at.top);
+    if (w->settling && want == ShowState::Normal && w->shown == ShowState::Normal) {
+      RECT now{};
+      if (GetWindowRect(h, &now) && now.right > now.left && now.bottom > now.top) {
+        const QRect place(now.left, now.top, now.right - now.left, now.bottom - now.top);
         if (!w->Settle(place)) f.placed = RECT{};
       }
     }
-    if (want != f.shown) {
+    if (want != w->shown) {
       // A frame back in its normal state lies where the window does.
       if (want == ShowState::Normal) f.placed = RECT{};
-      if (f.shown == ShowState::Minimised || f.shown == ShowState::Maximised || want == ShowState::Minimised ||
+      if (w->shown == ShowState::Minimised || w->shown == ShowState::Maximised || want == ShowState::Minimised ||
           want == ShowState::Maximised) {
         w->StartSettling();
       }
-      w->normal = want == ShowState::Normal;
-      f.shown = want;
+      w->shown = want;
       switch (want) {
         case ShowState::Hidden: w->hide(); break;
         case ShowState::Normal: w->showNormal(); break;
