@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/Hourglass.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Prefrences.h"
@@ -27,19 +28,10 @@ namespace late = officecore::late;
 
 namespace {
 
-constexpr wchar_t kModule[] = L"VixOfficeAddin:mConnections: ";
 // The local server registration of the hub's add-in request class.
 constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
 
-// Shows the hourglass for a scope and the default pointer after, on every way out.
-class Hourglass {
- public:
-  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
-  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
-  Hourglass(const Hourglass&) = delete;
-  Hourglass& operator=(const Hourglass&) = delete;
-};
-
+using officecore::Hourglass;
 using late::InOut;
 
 bool Skip(const std::function<void()>& step) {

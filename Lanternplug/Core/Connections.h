@@ -15,6 +15,9 @@ class CVixOffice;
 
 namespace mConnections {
 
+// The prefix of the log lines of the module's procedures (the connection and the document commands).
+inline constexpr wchar_t kModule[] = L"VixOfficeAddin:mConnections: ";
+
 // The proxy, made when there is none (raises when the host cannot be reached).
 officecore::CVixOffice& VixOffice();
 

@@ -30,10 +30,7 @@ namespace late = officecore::late;
 
 namespace {
 
-constexpr wchar_t kCommandsModule[] = L"VixOfficeAddin:mConnections: ";
-constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
-
-std::wstring Name(const wchar_t* operation) { return std::wstring(kCommandsModule) + operation; }
+std::wstring Name(const wchar_t* operation) { return std::wstring(kModule) + operation; }
 
 using late::InOut;
 

@@ -17,6 +17,9 @@
 
 namespace mConnections {
 
+// The status of a command that the user cancelled in the manual identifier dialog.
+inline constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
+
 // Levels of linked files a registration asks for.
 constexpr SHORT kRegisterLevels = 4;
 

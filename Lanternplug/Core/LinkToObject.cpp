@@ -5,6 +5,7 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/Hourglass.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Core/Wrappers.h"
@@ -68,14 +69,6 @@ std::wstring ChildText(const Xml::Node& parent, const wchar_t* name) {
   Xml::Node child = parent.selectSingleNode(name);
   return child ? child.text() : L"";
 }
-
-class Hourglass {
- public:
-  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
-  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
-  Hourglass(const Hourglass&) = delete;
-  Hourglass& operator=(const Hourglass&) = delete;
-};
 
 _variant_t Short(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
 

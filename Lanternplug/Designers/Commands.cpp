@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/DocumentCommands.h"
+#include "Lanternplug/Core/Hourglass.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
@@ -25,17 +26,6 @@ namespace late = officecore::late;
 namespace {
 
 constexpr LONG kPrintPreview = 4;
-constexpr LONG kSaveControlId = 3;
-constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
-
-// The hourglass for a scope, the normal pointer on every way out.
-class Hourglass {
- public:
-  Hourglass() { ui::SetMousePointer(ui::vbHourglass); }
-  ~Hourglass() { ui::SetMousePointer(ui::vbDefault); }
-  Hourglass(const Hourglass&) = delete;
-  Hourglass& operator=(const Hourglass&) = delete;
-};
 
 // A document that is to be registered must be stored as it stands: a save that was cancelled or
 // failed ends the command before anything is sent.
@@ -217,7 +207,7 @@ void WordDesigner::RunDocumentCommand(Command command) {
       if (doc) {
         std::wstring status;
         {
-          Hourglass pointer;
+          officecore::Hourglass pointer;
           std::wstring fullName = late::Text(late::Get(doc.get(), L"FullName"));
           if (late::Text(late::Get(doc.get(), L"Path")).empty() || !late::Bool(late::Get(doc.get(), L"Saved")))
             late::Call(doc.get(), L"Save");  // a new document asks for its name
@@ -280,7 +270,7 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
       std::wstring status;
       bool failed = false;  // Check in's box
       {
-        Hourglass pointer;
+        officecore::Hourglass pointer;
         m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
         ComPtr<IDispatch> book = ActiveDocument();
         if (book) {
@@ -309,7 +299,7 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
                 mConnections::Register(fullName, ReadHeader(book.get()), true, true, status, book.get(), nullptr,
                                        static_cast<office::Object*>(this));
               });
-              failed = status != L"OK" && status != kCancelled;
+              failed = status != L"OK" && status != mConnections::kCancelled;
               SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
             } else {
               mConnections::Register(fullName, ReadHeader(book.get()), false, command == Command::RegisterUnlock,

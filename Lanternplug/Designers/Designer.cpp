@@ -89,12 +89,12 @@ bool NeedsDocument(Command c) {
   }
 }
 
+}  // namespace
+
 std::wstring Describe(const _com_error& e) {
   std::wstring text = late::Text(_variant_t(e.Description()));
   return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
 }
-
-}  // namespace
 
 bool Step(const std::function<void()>& step) {
   try {

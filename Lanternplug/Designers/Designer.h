@@ -309,4 +309,12 @@ class PiecesHeaderDesigner : public Designer {
 // Runs a step of a sequence whose failures are skipped; true when it ran through.
 bool Step(const std::function<void()>& step);
 
+// A failure's text for the error log: its description, else "error " and its code.
+std::wstring Describe(const _com_error& e);
+
+// Office's built-in Save command (the control id FindControl looks for).
+inline constexpr LONG kSaveControlId = 3;
+// A shape's type when it is a linked OLE object (msoLinkedOLEObject).
+inline constexpr LONG kLinkedOle = 10;
+
 }  // namespace designers

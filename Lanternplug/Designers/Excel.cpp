@@ -20,7 +20,6 @@ namespace designers {
 namespace late = officecore::late;
 
 namespace {
-constexpr LONG kLinkedOle = 10;        // msoLinkedOLEObject
 constexpr LONG kXlNormal = -4143;
 constexpr LONG kXlOleLinks = 2;
 

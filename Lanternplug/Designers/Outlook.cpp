@@ -82,11 +82,6 @@ const BarEntry kOutlookToolBar[] = {
 constexpr wchar_t kLoadPrefix[] = L"VixOfficeAddin:dsrdsrOutlook: ";
 constexpr wchar_t kCommandPrefix[] = L"VixOfficeAddin:dsrOutlook: ";
 
-std::wstring DescribeOutlookError(const _com_error& e) {
-  std::wstring text = late::Text(_variant_t(e.Description()));
-  return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
-}
-
 // One object, whatever interface pointer reached it.
 bool Same(IDispatch* a, IDispatch* b) {
   if (!a || !b) return false;
@@ -190,7 +185,7 @@ void OutlookDesigner::OutlookLoaded(IDispatch* application, IDispatch* addInInst
       DisconnectSequent();
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(std::wstring(kLoadPrefix) + L"OutlookLoaded errHandler: " + DescribeOutlookError(e));
+    TheLog().Err(std::wstring(kLoadPrefix) + L"OutlookLoaded errHandler: " + Describe(e));
   }
   LogOut(L"OutlookLoaded");
 }
@@ -413,7 +408,7 @@ std::wstring OutlookDesigner::MessageToFile() {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(std::wstring(kLoadPrefix) + L"MessageToFile errHandler: " + DescribeOutlookError(e));
+    TheLog().Err(std::wstring(kLoadPrefix) + L"MessageToFile errHandler: " + Describe(e));
     path.clear();
   }
   LogOut(L"MessageToFile");
@@ -441,7 +436,7 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
       return true;
     } catch (const _com_error& e) {
       SetErrorInfo(0, nullptr);
-      why = DescribeOutlookError(e);
+      why = Describe(e);
       return false;
     }
   };
@@ -527,7 +522,7 @@ void OutlookDesigner::Clicked(Command command, IDispatch* own, IDispatch* clicke
 
 void OutlookDesigner::LogTrapped(const std::wstring& prefix, const std::wstring& proc, const _com_error& e) const {
   SetErrorInfo(0, nullptr);
-  TheLog().Err(prefix + proc + L" errHandler: " + DescribeOutlookError(e));
+  TheLog().Err(prefix + proc + L" errHandler: " + Describe(e));
 }
 
 void OutlookDesigner::OnConnect() {

@@ -23,11 +23,8 @@ namespace late = officecore::late;
 
 namespace {
 
-constexpr LONG kPowerPointSaveControlId = 3;      // PowerPoint's built-in Save
-constexpr LONG kPowerPointLinkedOle = 10;         // msoLinkedOLEObject
 constexpr LONG kLinkedPicture = 11;     // msoLinkedPicture
 constexpr LONG kMedia = 16;             // msoMedia
-constexpr wchar_t kPowerPointCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
 
 ComPtr<IUnknown> Identity(IDispatch* object) {
   ComPtr<IUnknown> unknown;
@@ -204,7 +201,7 @@ void PowerPointDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
         if (!Step([&] {
               ComPtr<IDispatch> shape = late::GetObject(shapes.get(), L"Item", {_variant_t(i)});
               const long type = late::Long(late::Get(shape.get(), L"Type"));
-              if (type == kPowerPointLinkedOle || type == kLinkedPicture || type == kMedia) linked.push_back({shape, type});
+              if (type == kLinkedOle || type == kLinkedPicture || type == kMedia) linked.push_back({shape, type});
             }))
           every = false;
       }
@@ -362,7 +359,7 @@ void PowerPointDesigner::OnRegister(bool unlock) {
       } else {
         // PowerPoint's own Save: the Save As picker for a new presentation.
         ComPtr<IDispatch> save = late::GetObject(late::GetObject(application_.get(), L"CommandBars").get(),
-                                                 L"FindControl", {late::Missing(), _variant_t(kPowerPointSaveControlId)});
+                                                 L"FindControl", {late::Missing(), _variant_t(kSaveControlId)});
         late::Call(save.get(), L"Execute");
       }
     } catch (...) {
@@ -402,7 +399,7 @@ void PowerPointDesigner::OnCheckin() {
     bool saved = Step([&] {
       if (!HasPath(p)) {
         ComPtr<IDispatch> save = late::GetObject(late::GetObject(application_.get(), L"CommandBars").get(),
-                                                 L"FindControl", {late::Missing(), _variant_t(kPowerPointSaveControlId)});
+                                                 L"FindControl", {late::Missing(), _variant_t(kSaveControlId)});
         late::Call(save.get(), L"Execute");
       } else if (!IsSaved(p)) {
         late::Call(p, L"Save");
@@ -439,7 +436,7 @@ void PowerPointDesigner::OnCheckin() {
   });
   if (status == L"OK")
     ResetToolbarForNoPresentations();
-  else if (status != kPowerPointCancelled)
+  else if (status != mConnections::kCancelled)
     Inform(L"MSG_CHECKIN_FAILED");
 }
 

@@ -7,6 +7,7 @@
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/DocumentCommands.h"
+#include "Lanternplug/Core/Hourglass.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
@@ -22,8 +23,6 @@ namespace late = officecore::late;
 using namespace projectid;
 
 namespace {
-
-constexpr LONG kProjectSaveControlId = 3;  // Office's built-in Save command
 
 // A member of one of Project's objects, by its dispatch id.
 _variant_t ById(IDispatch* object, DISPID id, WORD flags, std::initializer_list<_variant_t> args = {}) {
@@ -48,20 +47,6 @@ bool SameObject(IDispatch* a, IDispatch* b) {
     return false;
   return ua.get() == ub.get();
 }
-
-std::wstring DescribeProjectError(const _com_error& e) {
-  std::wstring text = late::Text(_variant_t(e.Description()));
-  return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
-}
-
-// The hourglass for a scope, the normal pointer on every way out.
-class ProjectHourglass {
- public:
-  ProjectHourglass() { ui::SetMousePointer(ui::vbHourglass); }
-  ~ProjectHourglass() { ui::SetMousePointer(ui::vbDefault); }
-  ProjectHourglass(const ProjectHourglass&) = delete;
-  ProjectHourglass& operator=(const ProjectHourglass&) = delete;
-};
 
 }  // namespace
 
@@ -209,7 +194,7 @@ void ProjectDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
   } catch (const _com_error& e) {
     // A plan Project refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
-    const std::wstring why = DescribeProjectError(e);
+    const std::wstring why = Describe(e);
     TheLog().Err(Prefix() + L"OpenFile errHandler: " + why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
@@ -268,7 +253,7 @@ ProjectDesigner::Saved ProjectDesigner::SaveStep(IDispatch* plan) {
   }
   // Never saved: Project's own Save command asks for its name.
   ComPtr<IDispatch> save = late::GetObject(PropObject(application_.get(), kCommandBars).get(), L"FindControl",
-                                           {late::Missing(), _variant_t(kProjectSaveControlId)});
+                                           {late::Missing(), _variant_t(kSaveControlId)});
   late::Call(save.get(), L"Execute");
   if (late::Text(Prop(plan, kPath)).empty() || !late::Bool(Prop(plan, kSaved))) return Saved::Stopped;
   return Saved::Stored;
@@ -280,7 +265,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
   try {
     ComPtr<IDispatch> plan = ActiveDocument();
     if (plan) {
-      ProjectHourglass pointer;
+      officecore::Hourglass pointer;
       if (SaveStep(plan.get()) == Saved::Stored) {
         SetStatus(L"SBAR_REG_INPROG");
         const std::wstring fullName = late::Text(Prop(plan.get(), kFullName));  // after the save: a new name counts
@@ -292,7 +277,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + DescribeProjectError(e));
+    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
     SetStatusQuietly(L"SBAR_IDLE");
   }
   LogOut(proc);
@@ -318,7 +303,7 @@ void ProjectDesigner::OnCheckin() {
   } catch (const _com_error& e) {
     // A plan whose save failed is not registered; the check-in has failed.
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + DescribeProjectError(e));
+    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
   }
   if (stored) {
     SetStatusQuietly(L"SBAR_CHECKIN_INPROG");

@@ -20,7 +20,6 @@ namespace designers {
 namespace late = officecore::late;
 
 namespace {
-constexpr LONG kLinkedOleFloating = 10;  // msoLinkedOLEObject
 constexpr LONG kLinkedOleInline = 2;     // wdInlineShapeLinkedOLEObject
 }  // namespace
 
@@ -282,7 +281,7 @@ void WordDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
     const long floating = late::Long(late::Get(shapes.get(), L"Count"));
     for (long i = 1; i <= floating; ++i) {
       ComPtr<IDispatch> shape = late::GetObject(shapes.get(), L"Item", {_variant_t(i)});
-      if (late::Long(late::Get(shape.get(), L"Type")) == kLinkedOleFloating) repoint(shape.get(), false);
+      if (late::Long(late::Get(shape.get(), L"Type")) == kLinkedOle) repoint(shape.get(), false);
     }
     ComPtr<IDispatch> inlines = late::GetObject(doc, L"InlineShapes");
     const long count = late::Long(late::Get(inlines.get(), L"Count"));
