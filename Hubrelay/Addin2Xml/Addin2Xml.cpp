@@ -1,5 +1,6 @@
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
@@ -13,12 +14,6 @@
 #include "Shared/ResourceMsg.h"
 
 namespace hubrelay {
-
-namespace {
-
-constexpr const char* kAddin2XmlSource = "Addin2Xml";
-
-}  // namespace
 
 CAddin2Xml::CAddin2Xml()
     : programFolder_(::hubrelay::GetProgramFolder()), log_(std::make_unique<CObjectLog>(std::wstring())) {}

@@ -3,6 +3,7 @@
 // preferences ask for it), whether the user may save the file, and the design variants of its item.
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -11,7 +12,6 @@
 namespace hubrelay {
 
 namespace {
-constexpr const char* kCurrentHeaderMembersSource = "Addin2Xml";
 constexpr LONG kSyncUpdate = 0;
 constexpr LONG kSyncReadOnly = 2;
 }  // namespace
@@ -43,9 +43,9 @@ HRESULT CAddin2Xml::GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName,
   HRESULT result = S_OK;
   try {
     const std::wstring path = BstrToWstring(bstrFileName);
-    HubAssert(path.rfind(L'\\') == std::wstring::npos, "strFilePath.rfind('\\\\') == std::wstring::npos", kCurrentHeaderMembersSource,
+    HubAssert(path.rfind(L'\\') == std::wstring::npos, "strFilePath.rfind('\\\\') == std::wstring::npos", kAddin2XmlSource,
               __LINE__);
-    HubAssert(path.rfind(L'/') == std::wstring::npos, "strFilePath.rfind('/') == std::wstring::npos", kCurrentHeaderMembersSource,
+    HubAssert(path.rfind(L'/') == std::wstring::npos, "strFilePath.rfind('/') == std::wstring::npos", kAddin2XmlSource,
               __LINE__);
     HeaderRecord record = GetHeaderInfo(path, BstrToWstring(bstrHeaderInfo));
     record->SetWithLinkedItems(pvarLinkedItems != nullptr);
@@ -188,8 +188,8 @@ HRESULT CAddin2Xml::IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIA
 HRESULT CAddin2Xml::GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIANT* pvarOutColumnNames,
                                           VARIANT* pvarOutDesignVariants) {
   try {
-    HubAssert(pvarOutColumnNames != nullptr, "pvarOutColumnNames != NULL", kCurrentHeaderMembersSource, __LINE__);
-    HubAssert(pvarOutDesignVariants != nullptr, "pvarOutDesignVariants != NULL", kCurrentHeaderMembersSource, __LINE__);
+    HubAssert(pvarOutColumnNames != nullptr, "pvarOutColumnNames != NULL", kAddin2XmlSource, __LINE__);
+    HubAssert(pvarOutDesignVariants != nullptr, "pvarOutDesignVariants != NULL", kAddin2XmlSource, __LINE__);
     HeaderRecord record = GetHeaderInfo(BstrToWstring(bstrFileName), BstrToWstring(bstrHeaderInfo));
     // Fields: the document's key and revision.
     std::wstring request = FillRequest(L"QueryDesignVariants.xml",

@@ -13,6 +13,7 @@
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -25,16 +26,10 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kFileTransferSource = "Addin2Xml";
 constexpr const wchar_t* kCreateDirectoryRequest =
     L"<Request><Method><Name>CreateDirectory</Name><Action>Register</Action></Method></Request>";
 constexpr std::size_t kMaxDirectory = 255;
 constexpr std::size_t kMaxConcatenatedName = 1023;
-
-std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath) {
-  Xml::Node found = node.selectSingleNode(xpath);
-  return found ? found.text() : std::wstring();
-}
 
 bool HasSeparator(std::wstring_view text) { return text.find_first_of(L"\\/") != std::wstring_view::npos; }
 
@@ -237,7 +232,7 @@ HRESULT CAddin2Xml::FilesUpdate(const std::wstring& directory, std::span<const T
   AddParam(method, L"Directory", directory);
   for (const TransferRow& row : rows) AddFileObject(method, row);
   const std::wstring text = document.Xml();
-  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kFileTransferSource, __LINE__);
+  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kAddin2XmlSource, __LINE__);
   CheckServerResponseText(Post(text), __FILE__, __LINE__);
   return S_OK;
 }
@@ -252,7 +247,7 @@ HRESULT CAddin2Xml::FilesUpdateToSite(std::span<const TransferRow> rows, VARIANT
   AddParam(method, L"UNLOCK", completeEditFlagIn != VARIANT_FALSE ? L"Yes" : L"No");
   log_->Entry(L"Before sending request\n");
   const std::wstring text = document.Xml();
-  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kFileTransferSource, __LINE__);
+  HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kAddin2XmlSource, __LINE__);
   log_->Entry(L"Send request - " + text);
   const std::wstring reply = Post(text);
   log_->Entry(L"Send result  - " + reply);

@@ -5,6 +5,7 @@
 // modify while it is read-only, which may be checked out on the way.
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Interfaces/Dialogs.h"
@@ -17,7 +18,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kHeaderSyncMembersSource = "Addin2Xml";
 constexpr long kCaption = 40001;  // "Revision Synchronization with Oxa PDM"
 
 enum SyncType : LONG {
@@ -139,7 +139,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
     // The caller's lists may start at any index: positions count from their lower bounds.
     const long long firstHeader = headers.GetLowerBound();
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
-    HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kHeaderSyncMembersSource, __LINE__);
+    HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kAddin2XmlSource, __LINE__);
     std::vector<std::wstring> appFormats(count);
     std::vector<_variant_t> linkedItems(count);
     const std::wstring user = GetHeaderServices().userName();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
@@ -20,14 +21,6 @@
 namespace hubrelay {
 
 namespace {
-
-constexpr const char* kMetadataUpdateSource = "Addin2Xml";
-
-// The text of the first node the path selects under `node`; "" when none.
-std::wstring SelectMetadataNodeText(const Xml::Node& node, std::wstring_view xpath) {
-  Xml::Node found = node.selectSingleNode(xpath);
-  return found ? found.text() : std::wstring();
-}
 
 // The strings of a one-dimensional array; none for anything else.
 std::vector<std::wstring> ReadStrings(const VARIANT& value) {
@@ -50,9 +43,9 @@ void PutStrings(VARIANT* out, const std::vector<std::wstring>& items) {
 // "//Method/FILE/ITEM"); unchanged when it has none.
 std::wstring WithoutItems(const std::wstring& request) {
   Xml::Document document;
-  HubAssert(document.loadXML(request), "hr == VARIANT_TRUE", kMetadataUpdateSource, __LINE__);
+  HubAssert(document.loadXML(request), "hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
   Xml::Node methodName = document.selectSingleNode(L"//Request/Method/Name");
-  HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kMetadataUpdateSource, __LINE__);
+  HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__);
   const wchar_t* path = methodName.text() == L"RegisterHalvo" ? L"//Method/WX_FILE/ITEM" : L"//Method/FILE/ITEM";
   Xml::NodeList items = document.selectNodes(path);
   if (items.length() == 0) return request;
@@ -161,16 +154,16 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
     _bstr_t rootHeader;
     if (checkInFlagIn == VARIANT_TRUE) {
       Xml::Document document;
-      HubAssert(document.loadXML(response.str()), "hr == VARIANT_TRUE", kMetadataUpdateSource, __LINE__);
+      HubAssert(document.loadXML(response.str()), "hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
       Xml::Node request = document.firstChild();
-      HubAssert(static_cast<bool>(request), "spRequest != NULL", kMetadataUpdateSource, __LINE__);
+      HubAssert(static_cast<bool>(request), "spRequest != NULL", kAddin2XmlSource, __LINE__);
       Xml::Node methodName = request.selectSingleNode(L"//Request/Method/Name");
-      HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kMetadataUpdateSource, __LINE__);
+      HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__);
       const wchar_t* rootPath = methodName.text() == L"RegisterHalvo"
                                     ? L"//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME"
                                     : L"//Method/FILE/FileName";
       Xml::Node node = request.selectSingleNode(rootPath);
-      HubAssert(static_cast<bool>(node), "spNode != NULL", kMetadataUpdateSource, __LINE__);
+      HubAssert(static_cast<bool>(node), "spNode != NULL", kAddin2XmlSource, __LINE__);
       const std::wstring rootName = node.text();
       if (pPdmDocHeaders->vt != VT_EMPTY) {
         std::wstring header = FindHeaderForFile(rootName, *pFileNames, *pPdmDocHeaders);
@@ -209,18 +202,18 @@ void CAddin2Xml::ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* 
   texts.reserve(files.length());
   for (const Xml::Node& file : files) {
     CPdmDocHeaderRef header;
-    header.SetDocId(SelectMetadataNodeText(file, L"DOC/DOC_KEY"));
-    header.SetDocRevision(SelectMetadataNodeText(file, L"DOC/REVISION"));
-    header.SetDocStatus(SelectMetadataNodeText(file, L"DOC/STATUS"));
-    header.SetItemId(SelectMetadataNodeText(file, L"ITEM/ITEM_KEY"));
-    header.SetItemRevision(SelectMetadataNodeText(file, L"ITEM/REVISION"));
-    header.SetItemStatus(SelectMetadataNodeText(file, L"ITEM/STATUS"));
-    header.SetDocAuthor(SelectMetadataNodeText(file, L"DATASET/LOCKED_BY"));
-    header.SetDatasetId(SelectMetadataNodeText(file, L"DATASET/DSET_KEY"));
-    header.SetDatasetRevision(SelectMetadataNodeText(file, L"DATASET/REVISION"));
-    std::wstring name = SelectMetadataNodeText(file, L"DATASET/DSET_NAME");
+    header.SetDocId(SelectNodeText(file, L"DOC/DOC_KEY"));
+    header.SetDocRevision(SelectNodeText(file, L"DOC/REVISION"));
+    header.SetDocStatus(SelectNodeText(file, L"DOC/STATUS"));
+    header.SetItemId(SelectNodeText(file, L"ITEM/ITEM_KEY"));
+    header.SetItemRevision(SelectNodeText(file, L"ITEM/REVISION"));
+    header.SetItemStatus(SelectNodeText(file, L"ITEM/STATUS"));
+    header.SetDocAuthor(SelectNodeText(file, L"DATASET/LOCKED_BY"));
+    header.SetDatasetId(SelectNodeText(file, L"DATASET/DSET_KEY"));
+    header.SetDatasetRevision(SelectNodeText(file, L"DATASET/REVISION"));
+    std::wstring name = SelectNodeText(file, L"DATASET/DSET_NAME");
     header.SetDatasetName(name);
-    header.SetFileEditable(SelectMetadataNodeText(file, L"DATASET/_ACTION") == L"Open" ? L"1" : L"0");
+    header.SetFileEditable(SelectNodeText(file, L"DATASET/_ACTION") == L"Open" ? L"1" : L"0");
     names.push_back(std::move(name));
     texts.push_back(header.GetPdmDocHeader());
   }
@@ -269,7 +262,7 @@ std::wstring CAddin2Xml::FindHeaderForFile(const std::wstring& rootName, const V
     CDpOleVariant list(const_cast<VARIANT*>(&headers));
     return _bstr_t(list.GetString(static_cast<int>(i)), false).str();
   }
-  HubAssert(false, "0", kMetadataUpdateSource, __LINE__);
+  HubAssert(false, "0", kAddin2XmlSource, __LINE__);
   return {};
 }
 

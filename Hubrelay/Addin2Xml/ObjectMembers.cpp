@@ -11,6 +11,7 @@
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 #include "Hubrelay/Addin2Xml/ObjectSupport.h"
 #include "Hubrelay/Addin2Xml/ObjectTables.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -21,7 +22,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kObjectMembersSource = "Addin2Xml";
 constexpr const wchar_t* kAttributesDialog = L"vixAttrs.IclsAttributes";
 constexpr const wchar_t* kDuplicateKey = L"S-0402-TRANS-DUPLICATEDKEY";
 
@@ -38,7 +38,7 @@ std::pair<const wchar_t*, const wchar_t*> DialogKeyFields(const std::wstring& ki
 // The index of a kind of the object table, asserted.
 std::size_t KindIndex(const std::wstring& kind) {
   const std::size_t index = FindObjectKind(kind);
-  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kObjectMembersSource, __LINE__);
+  HubAssert(index < kObjectKinds.size(), "tableIndex < nSize", kAddin2XmlSource, __LINE__);
   return index;
 }
 

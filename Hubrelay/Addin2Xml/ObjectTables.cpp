@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/Utils/HubUtils.h"
 
 namespace hubrelay {
 
 namespace {
-
-constexpr const char* kObjectTablesSource = "Addin2Xml";
 
 constexpr const wchar_t* kDateAttributes[] = {
     L"ITEM:DATE_APPROVAL", L"ITEM:CREATE_DATE",   L"ITEM:DATE_EFF_FROM",      L"ITEM:DATE_EFF_THRU",
@@ -81,15 +80,15 @@ long AttributeTypeBit(std::wstring_view code) {
 
 AttributeText SplitAttributeName(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kObjectTablesSource, __LINE__);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kAddin2XmlSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1), {}};
 }
 
 AttributeText SplitAttributeNameValue(const std::wstring& text) {
   const std::size_t colon = text.find(L':');
-  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kObjectTablesSource, __LINE__);
+  HubAssert(colon != std::wstring::npos, "Colon != attributeNameValue.npos", kAddin2XmlSource, __LINE__);
   const std::size_t equal = text.find(L'=', colon + 1);
-  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kObjectTablesSource, __LINE__);
+  HubAssert(equal != std::wstring::npos, "EqualSign != attributeNameValue.npos", kAddin2XmlSource, __LINE__);
   return AttributeText{text.substr(0, colon), text.substr(colon + 1, equal - colon - 1), text.substr(equal + 1)};
 }
 

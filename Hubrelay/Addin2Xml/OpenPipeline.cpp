@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
@@ -28,7 +29,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kOpenPipelineSource = "Addin2Xml";
 constexpr const wchar_t* kSkipFileList = L"Wrenlox_SkipFileList.txt";
 
 // Reports a pipeline error through the request object's own reporting (shown, or kept while
@@ -342,10 +342,10 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
           DWORD dwFileAttr = GetFileAttributes(std::wstring_view(localPath));
           if (dwFileAttr == INVALID_FILE_ATTRIBUTES) {
             ReportError(14474, 16, 40052, {GetLastErrorText(), datasetName, localPath, remotePath});
-            HubAssert(false, "dwFileAttr != 0xffffffff", kOpenPipelineSource, __LINE__);
+            HubAssert(false, "dwFileAttr != 0xffffffff", kAddin2XmlSource, __LINE__);
           }
           bool ret = SetFileAttributes(std::wstring_view(localPath), dwFileAttr | FILE_ATTRIBUTE_READONLY);
-          HubAssert(ret, "ret == TRUE", kOpenPipelineSource, __LINE__);
+          HubAssert(ret, "ret == TRUE", kAddin2XmlSource, __LINE__);
         }
       }
     }

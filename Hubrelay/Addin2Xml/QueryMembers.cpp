@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -22,7 +23,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kQueryMembersSource = "Addin2Xml";
 constexpr const wchar_t* kPendingOpenFile = L"IntegOpen.txt";
 
 std::wstring WithSeparator(BSTR folder) {
@@ -208,13 +208,13 @@ HRESULT CAddin2Xml::Query(VARIANT_BOOL bModal) {
         LogMessage("CAddin2Xml::Query: Leaving");
         return HRESULT_FROM_WIN32(ERROR_BUSY);
       }
-      HubAssert(!modalQuery_, "!m_bModalQuery", kQueryMembersSource, __LINE__);
+      HubAssert(!modalQuery_, "!m_bModalQuery", kAddin2XmlSource, __LINE__);
     } else if (SUCCEEDED(hr)) {
       CLSID clsid{};
       hr = CLSIDFromProgID(L"vixquery.iQueryManager", &clsid);
       if (SUCCEEDED(hr))
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(queryWindow_.put()));
-      HubAssert(SUCCEEDED(hr), "SUCCEEDED(hr)", kQueryMembersSource, __LINE__);
+      HubAssert(SUCCEEDED(hr), "SUCCEEDED(hr)", kAddin2XmlSource, __LINE__);
       made = true;
       LogMessage("CAddin2Xml::Query: Calling IShowQueryManager");
       if (hr == S_OK) {
@@ -337,9 +337,9 @@ void CAddin2Xml::GetSelectedFileInfo(std::wstring* originatingApp, std::wstring*
 
 void CAddin2Xml::EndQuery() {
   if (modalQuery_) {
-    HubAssert(querySync_ != nullptr, "m_QuerySync", kQueryMembersSource, __LINE__);
+    HubAssert(querySync_ != nullptr, "m_QuerySync", kAddin2XmlSource, __LINE__);
     BOOL bSet = SetEvent(querySync_);
-    HubAssert(bSet, "bSet", kQueryMembersSource, __LINE__);
+    HubAssert(bSet, "bSet", kAddin2XmlSource, __LINE__);
   } else {
     queryWindow_ = nullptr;
     queryWindowHandle_ = 0;
@@ -347,13 +347,13 @@ void CAddin2Xml::EndQuery() {
 }
 
 void CAddin2Xml::ResetQuerySync() {
-  HubAssert(querySync_ != nullptr, "m_QuerySync", kQueryMembersSource, __LINE__);
+  HubAssert(querySync_ != nullptr, "m_QuerySync", kAddin2XmlSource, __LINE__);
   BOOL bReset = ResetEvent(querySync_);
-  HubAssert(bReset, "bReset", kQueryMembersSource, __LINE__);
+  HubAssert(bReset, "bReset", kAddin2XmlSource, __LINE__);
 }
 
 void CAddin2Xml::WaitQuerySync() {
-  HubAssert(querySync_ != nullptr, "m_QuerySync", kQueryMembersSource, __LINE__);
+  HubAssert(querySync_ != nullptr, "m_QuerySync", kAddin2XmlSource, __LINE__);
   for (;;) {
     MSG msg;
     while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
@@ -367,7 +367,7 @@ void CAddin2Xml::WaitQuerySync() {
     DWORD wait = MsgWaitForMultipleObjects(1, &querySync_, FALSE, INFINITE, QS_ALLINPUT);
     if (wait == WAIT_OBJECT_0) return;
     wait -= WAIT_OBJECT_0;
-    HubAssert(wait == 1, "wait == 1", kQueryMembersSource, __LINE__);
+    HubAssert(wait == 1, "wait == 1", kAddin2XmlSource, __LINE__);
   }
 }
 

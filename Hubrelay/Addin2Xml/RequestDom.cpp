@@ -1,13 +1,12 @@
 #include "Hubrelay/Addin2Xml/RequestDom.h"
 
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/OleAuto/Wrappers.h"
 
 namespace hubrelay {
 
 namespace {
-
-constexpr const char* kRequestDomSource = "Addin2Xml";
 
 Xml::Node MakeElement(CRequestDocument& document, std::wstring_view name) {
   Xml::Node element = document.GetDocument().createElement(name);
@@ -22,23 +21,23 @@ void Check(HRESULT hr) {
 }  // namespace
 
 CRequestDocument::CRequestDocument() {
-  HubAssert(static_cast<bool>(document_), "hRes == S_OK", kRequestDomSource, 90);
+  HubAssert(static_cast<bool>(document_), "hRes == S_OK", kAddin2XmlSource, 90);
 }
 
 CRequestElement::CRequestElement(CRequestDocument& document, std::wstring_view name) : document_(&document) {
   element_ = MakeElement(document, name);
-  HubAssert(static_cast<bool>(element_), "m_spElem != NULL", kRequestDomSource, 101);
+  HubAssert(static_cast<bool>(element_), "m_spElem != NULL", kAddin2XmlSource, 101);
   Xml::Document doc = document.GetDocument();
   Xml::Node appended = doc.appendChild(element_);
-  HubAssert(static_cast<bool>(appended), "spElem != NULL", kRequestDomSource, 104);
+  HubAssert(static_cast<bool>(appended), "spElem != NULL", kAddin2XmlSource, 104);
 }
 
 CRequestElement CRequestElement::AddChild(std::wstring_view name) {
   if (!element_) _com_issue_error(E_POINTER);
   Xml::Node child = MakeElement(*document_, name);
-  HubAssert(static_cast<bool>(child), "spElem != NULL", kRequestDomSource, 112);
+  HubAssert(static_cast<bool>(child), "spElem != NULL", kAddin2XmlSource, 112);
   Xml::Node appended = element_.appendChild(child);
-  HubAssert(static_cast<bool>(appended), "spElem2 != NULL", kRequestDomSource, 114);
+  HubAssert(static_cast<bool>(appended), "spElem2 != NULL", kAddin2XmlSource, 114);
   return CRequestElement(*document_, child);
 }
 

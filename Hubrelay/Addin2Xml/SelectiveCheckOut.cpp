@@ -10,6 +10,7 @@
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -20,7 +21,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kSelectiveCheckOutSource = "Addin2Xml";
 constexpr LONG kSelectiveSyncUpdate = 0;
 constexpr long kFieldCount = 7;
 
@@ -306,7 +306,7 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
   try {
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
     HubAssert(count == CDpOleVariant(&varPdmDocHeaders).GetNumElements(), "inputCount == headers.GetNumElements()",
-              kSelectiveCheckOutSource, __LINE__);
+              kAddin2XmlSource, __LINE__);
     const std::wstring major = selectiveMajorChange_ == VARIANT_TRUE ? L"TRUE" : L"FALSE";
     std::vector<SelectiveCandidate> candidates;
     SelectiveFiles files;

@@ -10,6 +10,7 @@
 #include "Hubrelay/Addin2Xml/ObjectSupport.h"
 #include "Hubrelay/Addin2Xml/ObjectTables.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
@@ -19,8 +20,6 @@
 namespace hubrelay {
 
 namespace {
-
-constexpr const char* kTitleBlockMembersSource = "Addin2Xml";
 
 constexpr const wchar_t* kRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
 constexpr const wchar_t* kFirstRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row[1]";
@@ -56,7 +55,7 @@ HRESULT CAddin2Xml::GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* p
       } catch (const _com_error& e) {
         LogCaught(e);
       }
-      HubAssert(false, "respParser.Ok()", kTitleBlockMembersSource, __LINE__);
+      HubAssert(false, "respParser.Ok()", kAddin2XmlSource, __LINE__);
     }
     Xml::Node data = parser.GetDocument().selectSingleNode(L"//MethodResponse/UvoResult/xml/rs:data");
     if (!data) RaiseWithDescription(E_POINTER, L"The reply to GetTableFields holds no rs:data.");
@@ -218,7 +217,7 @@ HRESULT CAddin2Xml::WriteTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIAN
         } else if (kind == L"ITEM") {
           keyField = L"ITEM_KEY", key = header.GetItemId(), revision = header.GetItemRevision();
         } else {
-          AssertFailed(kTitleBlockMembersSource, __LINE__, "false");
+          AssertFailed(kAddin2XmlSource, __LINE__, "false");
         }
         ObjectElement entry{method.AddChild(kind), {L"_ACTION", keyField, L"REVISION"}};
         entry.element.AddChildWithText(L"_ACTION", L"Update");
@@ -264,7 +263,7 @@ HRESULT CAddin2Xml::IsFieldReadOnly(BSTR bstrTable, BSTR bstrField, VARIANT_BOOL
   try {
     bool knownTable = false;
     const bool readOnly = IsSystemField(BstrToWstring(bstrTable), BstrToWstring(bstrField), &knownTable);
-    HubAssert(knownTable, "bTableNameNotCorrect", kTitleBlockMembersSource, __LINE__);
+    HubAssert(knownTable, "bTableNameNotCorrect", kAddin2XmlSource, __LINE__);
     *pbReadOnly = readOnly ? VARIANT_TRUE : VARIANT_FALSE;
   } catch (const _com_error& e) {
     LogCaught(e);

@@ -151,10 +151,14 @@ std::wstring CServerResponseParser::GetNodeValue(const std::wstring& xpath) {
   return node.text();
 }
 
-std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, const std::wstring& xpath) {
+std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath) {
   if (!node) return {};
   Xml::Node found = node.selectSingleNode(xpath);
   return found ? found.text() : std::wstring();
+}
+
+std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, const std::wstring& xpath) {
+  return SelectNodeText(node, xpath);
 }
 
 std::wstring CServerResponseParser::GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute) {

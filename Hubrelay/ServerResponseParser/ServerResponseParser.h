@@ -21,6 +21,9 @@ namespace hubrelay {
 // The message identifier with which the server says it is blocked.
 inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED";
 
+// The text of the first node the XPath selects below `node`; "" when none (or `node` is null).
+std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath);
+
 class CServerResponseParser {
  public:
   // Loads the reply (a temporary is taken over, not copied). A reply that is not XML fails the
