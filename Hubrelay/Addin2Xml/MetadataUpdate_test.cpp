@@ -50,12 +50,16 @@ class MetadataUpdateTest : public TransferTest {
     u.texts = Items(headers);
     for (const std::wstring& t : u.texts) u.headers.push_back(ReadHeader(t));
   }
-  // The registration of both files again after `created`: the assembly was edited (its header made
-  // editable), the part only opened; the generator describes them as "Update" and "Open".
-  // Stops the test at the first step that fails (its callers wrap it in ASSERT_NO_FATAL_FAILURE).
-  void EditedAndOpened(const Update& created, std::wstring* request) {
-    ASSERT_EQ(created.texts.size(), 2u);
-    std::wstring edited = created.texts[0];
+  // Both files registered (no check-in) into `created`, then the request that registers them again:
+  // the assembly was edited (its header made editable), the part only opened; the generator describes
+  // them as "Update" and "Open". Stops the test at the first step that fails (its callers wrap it in
+  // ASSERT_NO_FATAL_FAILURE).
+  void RegisteredThenEdited(CAddin2Xml* addin, Update* created, std::wstring* request) {
+    *created = MetaData(addin, Request(), VARIANT_FALSE, VARIANT_FALSE);
+    ASSERT_EQ(created->hr, S_OK);
+    ASSERT_EQ(created->headers.size(), 2u);
+    ASSERT_EQ(created->texts.size(), 2u);
+    std::wstring edited = created->texts[0];
     const std::size_t at = edited.find(L"<EDITABLE>0</EDITABLE>");
     ASSERT_NE(at, std::wstring::npos);
     edited.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
@@ -74,13 +78,18 @@ class MetadataUpdateTest : public TransferTest {
                            _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
               S_OK);
     ASSERT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
-                           _bstr_t(created.texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
+                           _bstr_t(created->texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
               S_OK);
     _bstr_t xml;
     ASSERT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
     *request = xml.length() ? std::wstring(xml) : std::wstring();
     ASSERT_NE(request->find(L"value=\"Update\""), std::wstring::npos);
     ASSERT_NE(request->find(L"value=\"Open\""), std::wstring::npos);
+  }
+
+  // The server's data set that a header names.
+  std::optional<pdmserver::Object> StoredDataset(const Header& h) {
+    return Stored("Dataset", WideToUtf8(h.datasetKey), WideToUtf8(h.datasetRevision));
   }
 
   std::wstring asm_, part_;
@@ -111,7 +120,7 @@ TEST_F(MetadataUpdateTest, RegisterUploadAndCheckInGiveKeysFilesAndReleasedHeade
     EXPECT_EQ(h.itemStatus, L"RELEASED");
     EXPECT_EQ(h.editable, L"0");
     EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>(bytes[i]));
-    auto dataset = Stored("Dataset", WideToUtf8(h.datasetKey), WideToUtf8(h.datasetRevision));
+    auto dataset = StoredDataset(h);
     ASSERT_TRUE(dataset);
     EXPECT_EQ(dataset->lockedBy, i == 0 ? "" : "ann");  // the root's check-in unlocked its file
   }
@@ -165,11 +174,9 @@ TEST_F(MetadataUpdateTest, ByNameTheOlderUpdateRunsTheWholeRoadWithoutUnlocking)
 
 TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened) {
   ComPtr<CAddin2Xml> addin = Login();
-  Update created = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
-  ASSERT_EQ(created.hr, S_OK);
-  ASSERT_EQ(created.texts.size(), 2u);
+  Update created;
   std::wstring second;
-  ASSERT_NO_FATAL_FAILURE(EditedAndOpened(created, &second));
+  ASSERT_NO_FATAL_FAILURE(RegisteredThenEdited(addin.get(), &created, &second));
 
   // Both flags set: only the released-marking runs, nobody's ownership is given up.
   server_.ClearRequests();
@@ -183,8 +190,8 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
   const std::vector<std::string> posted = MethodsPosted();
   EXPECT_EQ(std::count(posted.begin(), posted.end(), "ChangeOwnership"), 1);
   ASSERT_EQ(u.headers.size(), 2u);
-  auto root = Stored("Dataset", WideToUtf8(u.headers[0].datasetKey), WideToUtf8(u.headers[0].datasetRevision));
-  auto part = Stored("Dataset", WideToUtf8(u.headers[1].datasetKey), WideToUtf8(u.headers[1].datasetRevision));
+  auto root = StoredDataset(u.headers[0]);
+  auto part = StoredDataset(u.headers[1]);
   ASSERT_TRUE(root && part);
   EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
   EXPECT_EQ(part->lockedBy, "");     // only opened: given up
@@ -196,11 +203,9 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
 // shows it held by the user, and the edited one (not "Open") is kept by the user.
 TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
   ComPtr<CAddin2Xml> addin = Login();
-  Update created = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
-  ASSERT_EQ(created.hr, S_OK);
-  ASSERT_EQ(created.headers.size(), 2u);
+  Update created;
   std::wstring second;
-  ASSERT_NO_FATAL_FAILURE(EditedAndOpened(created, &second));
+  ASSERT_NO_FATAL_FAILURE(RegisteredThenEdited(addin.get(), &created, &second));
   {
     // Meanwhile the part went to "bob"; the registration only opens it, so his lock stays.
     std::lock_guard<std::mutex> lock(server_.StoreMutex());
@@ -214,8 +219,8 @@ TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
   ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));  // no ownership given up
   ASSERT_EQ(u.headers.size(), 2u);
-  auto root = Stored("Dataset", WideToUtf8(u.headers[0].datasetKey), WideToUtf8(u.headers[0].datasetRevision));
-  auto part = Stored("Dataset", WideToUtf8(u.headers[1].datasetKey), WideToUtf8(u.headers[1].datasetRevision));
+  auto root = StoredDataset(u.headers[0]);
+  auto part = StoredDataset(u.headers[1]);
   ASSERT_TRUE(root && part);
   EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
   EXPECT_EQ(part->lockedBy, "bob");

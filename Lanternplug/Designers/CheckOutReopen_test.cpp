@@ -10,6 +10,7 @@
 
 #include "Hubrelay/Program/HubProgramTest.h"
 #include "Lanternplug/Designers/DesignerTest.h"
+#include "Lanternplug/Designers/EndToEndTest.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -21,6 +22,7 @@ namespace check_out_reopen_test {
 
 using namespace std::chrono_literals;
 using designertest::WriteText;
+using endtoendtest::Field;
 namespace fs = std::filesystem;
 
 class CheckOutReopen : public designertest::DesignerTest {
@@ -81,29 +83,8 @@ class CheckOutReopen : public designertest::DesignerTest {
     DesignerTest::TearDown();
   }
 
-  // The n-th control of Word's PDM popup or toolbar, clicked.
-  static void Click(IDispatch* app, bool toolbar, long n) {
-    using namespace officetest;
-    ComPtr<IDispatch> bars = GetObj(app, L"CommandBars");
-    ComPtr<IDispatch> bar;
-    if (toolbar) {
-      bar = GetObj(bars, L"Item", {L"Oxa PDM"});
-    } else {
-      ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
-      for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
-        ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
-        if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
-      }
-    }
-    Call(GetObj(GetObj(bar, L"Controls"), L"Item", {n}), L"Execute");
-  }
-
-  static std::wstring Field(const std::wstring& header, const wchar_t* path) {
-    Xml::Document doc;
-    if (!doc.loadXML(header)) return L"<no header>";
-    Xml::Node node = doc.selectSingleNode(path);
-    return node ? node.text() : L"<none>";
-  }
+  // The n-th control of Word's PDM popup or toolbar, clicked (the fixture's own Click takes a bar).
+  static void Click(IDispatch* app, bool toolbar, long n) { endtoendtest::Click(app, toolbar, n); }
   static std::wstring Header(IDispatch* doc) {
     using namespace officetest;
     return Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));

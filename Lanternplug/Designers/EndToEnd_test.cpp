@@ -1,7 +1,6 @@
 // End to end inside one process, driven by clicks on the add-ins' menus and toolbars: the Office
 // stand-ins load the real designers, which reach the host over the real hub's classes and the PDM
 // test server's store.
-#include "Lanternhost/HostOverHubTest.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -10,6 +9,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Designers/EndToEndTest.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
 #include "Lanternplug/Designers/FolderLink.h"
@@ -35,79 +35,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace officetest;
 
-class EndToEnd : public hosttest::HostOverHub {
+using endtoendtest::Click;
+using endtoendtest::Entry;
+using endtoendtest::Field;
+
+class EndToEnd : public endtoendtest::OverHub {
  protected:
-  void SetUp() override {
-    HostOverHub::SetUp();
-    ASSERT_EQ(office_->Result(), S_OK);
-    DeclareAddin("VixOfficeAddin", "2000", "OFFICE");
-    fs::create_directories(local_ / "docs");  // C:\docs
-    TestFolder& m = hosttest::Machine();
-    appDir_ = m.Native("AppData/OXAPLM/ZARoderi2000");
-    fs::copy_file(OFFICE_RESOURCES_PATH, appDir_ / "OfficeResources.xml", fs::copy_options::overwrite_existing);
-    fs::copy_file(WORD_TEMPLATE_PATH, appDir_ / "VixWordTemplate.dot", fs::copy_options::overwrite_existing);
-    hubtest::WriteFile(appDir_ / "VIXOfficeConfig.xml",
-                       "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>0</CHK_MANUAL_ID><PI_RENAME_FILE>0"
-                       "</PI_RENAME_FILE></PREFRENCES></VIXOfficeConfig>");
-    hubtest::WriteFile(m.Native("AppData/OXAPLM/Config/download/MappingRules.xml"), "<CONFIG><MAPPING_RULES/></CONFIG>");
-    for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"})
-      SetEnvironmentVariable(v, std::optional<std::wstring_view>(m.Wide(L"AppData")));
-    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
-    ResetLogForTesting();
-    ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), true), S_OK);
-    ASSERT_EQ(designers::RegisterClassObjects(cookies_), S_OK);
-    lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
-    outside::ConnectSettings connect = outside::GetConnectState();
-    connect.info = L"<Session><User>jdoe</User><Ticket>T-1</Ticket></Session>";
-    // The user may do everything the bars offer.
-    for (auto& [name, value] : connect.connectionDetails)
-      if (name == L"USER_TYPE") value = L"GENERAL ADMINISTRATOR";
-    outside::SetConnectState(connect);
-  }
-  void TearDown() override {
-    office_.reset();  // the applications end; the last one disconnects
-    officecore::OfficeProcess& p = officecore::Process();
-    p.mobjVixOffice = nullptr;
-    p.wordDesigner = p.excelDesigner = nullptr;
-    p.pictures.clear();
-    p.captions.clear();
-    designers::RevokeClassObjects(cookies_);
-    lanternhost::SetHostClock({});
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
-    for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"}) SetEnvironmentVariable(v, std::nullopt);
-    std::error_code ec;
-    fs::remove(fs::read_symlink("/proc/self/exe").parent_path() / "Hubrelay_Preferences_MO.ini", ec);
-    HostOverHub::TearDown();
-  }
+  EndToEnd() { wordTemplate_ = true; }
+  void ReleaseDesigners(officecore::OfficeProcess& p) override { p.wordDesigner = p.excelDesigner = nullptr; }
 
-  // The PDM popup's and toolbar's n-th control of an application.
-  static ComPtr<IDispatch> Entry(IDispatch* app, bool toolbar, long n) {
-    ComPtr<IDispatch> bars = GetObj(app, L"CommandBars");
-    ComPtr<IDispatch> bar;
-    if (toolbar) {
-      bar = GetObj(bars, L"Item", {L"Oxa PDM"});
-    } else {
-      ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
-      for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
-        ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
-        if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
-      }
-    }
-    return GetObj(GetObj(bar, L"Controls"), L"Item", {n});
-  }
-  static void Click(IDispatch* app, bool toolbar, long n) { Call(Entry(app, toolbar, n), L"Execute"); }
-
-  static std::wstring Field(const std::wstring& header, const wchar_t* path) {
-    Xml::Document doc;
-    if (!doc.loadXML(header)) return L"<no header>";
-    Xml::Node node = doc.selectSingleNode(path);
-    return node ? node.text() : L"<none>";
-  }
   // The Word header of a saved package, read with unzip and pugixml.
   static std::wstring SavedWordHeader(const fs::path& file) {
     auto settings = UnzipXml(file.string(), "word/settings.xml");
@@ -123,14 +59,6 @@ class EndToEnd : public hosttest::HostOverHub {
         out += Utf8ToWide(p.child("vt:lpwstr").text().get());
     return out;
   }
-  // The server's copy of a data set.
-  fs::path ServerCopy(const std::wstring& key, const std::wstring& revision) {
-    std::lock_guard lock(server_.StoreMutex());
-    pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
-    if (!dataset) return {};
-    std::optional<fs::path> bytes = pdmserver::ResolveRemotePath(server_.DataDir(), dataset->remotePath);
-    return bytes ? *bytes : fs::path();
-  }
   static bool ReadOnlyFile(const fs::path& p) { return IsReadOnly(p); }
   static std::wstring GetPieces(IDispatch* book) { return designers::GetPiecesHeader(book); }
   // A document picked in the query window, as its header names it.
@@ -140,9 +68,6 @@ class EndToEnd : public hosttest::HostOverHub {
     pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", file}};
     return pick;
   }
-  fs::path appDir_;
-  std::vector<DWORD> cookies_;
-  double now_ = 100.0;
 };
 
 TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
@@ -283,9 +208,8 @@ namespace {
 // Register, Check in and Check out as a table: the document's state, the outcome, what the server
 // received and what the user saw.
 TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   enum class Doc { New, Changed, Saved };
   struct Case {
     const char* name;
@@ -366,9 +290,8 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
 namespace {
 
 TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
-  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
-  Click(excel.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> excel;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Excel, excel));
   struct Case {
     const char* name;
     bool checkin;
@@ -511,9 +434,8 @@ TEST_F(PowerPointEndToEnd, ANewPresentationAndItsLinkedFileAreRegisteredCheckedI
 // The pending save as a table: what the presentation is, the command; the command registers once
 // and saves at most once itself.
 TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
-  ComPtr<IDispatch> ppt = office::StartApplication(office::AppKind::PowerPoint);
-  Click(ppt.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> ppt;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::PowerPoint, ppt));
   Listen(ppt.get());
   auto* designer = static_cast<designers::PowerPointDesigner*>(
       office::Native<designers::PowerPointDesigner>(mApplRegistration::GetPowerPointDesigner().get()).get());
@@ -594,9 +516,8 @@ TEST_F(EndToEnd, AFolderChosenInLinkToItemIsLinkedToTheDocument) {
     server_.GetStore().Put(doc);
     server_.GetStore().Put(folder);
   }
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   const std::wstring doc = L"<DOC><DOC_KEY>DOC-7</DOC_KEY><REVISION>B</REVISION></DOC>";
   const std::wstring folder = L"<FOLDER><FOLDER_KEY>FLD-3</FOLDER_KEY><REVISION>A</REVISION></FOLDER>";
   struct Case {
@@ -660,9 +581,8 @@ TEST_F(EndToEnd, AfterRegisterInExcelTheBarsShowTheRolesMasks) {
     for (auto& [name, value] : connect.connectionDetails)
       if (name == L"USER_TYPE") value = c.userType;
     outside::SetConnectState(connect);
-    ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
-    Click(excel.get(), false, 1);
-    ASSERT_TRUE(mConnections::IsConnected());
+    ComPtr<IDispatch> excel;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Excel, excel));
     ASSERT_EQ(mConnections::UserType(), c.role);
     ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
     Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\roles" + std::to_wstring(++n) + L".xls"}));
@@ -688,9 +608,8 @@ namespace {
 // The commands on a document the server does not know (no header): Link to item says so, the
 // updates do nothing and show nothing.
 TEST_F(EndToEnd, CommandsOnADocumentWithoutHeader) {
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   Call(doc, L"SaveAs", {L"C:\\docs\\plain.doc"});
   struct Case {
@@ -763,9 +682,8 @@ namespace {
 
 // The mapping commands on the active document, through the host and the hub's mapping tool.
 TEST_F(EndToEnd, TheMappingCommandsAssociateDisplayAndRemoveTheDocumentsTemplate) {
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   Call(doc, L"SaveAs", {L"C:\\docs\\mapped.doc"});
   auto mapping = [&] {
@@ -838,22 +756,6 @@ ComPtr<IDispatch> MailFolder(IDispatch* outlook, const wchar_t* name) {
   return nullptr;
 }
 
-// A mail window's PDM popup (false) or toolbar (true) entry, clicked as the user does.
-void ClickIn(IDispatch* window, bool toolbar, long n) {
-  ComPtr<IDispatch> bars = GetObj(window, L"CommandBars");
-  ComPtr<IDispatch> bar;
-  if (toolbar) {
-    bar = GetObj(bars, L"Item", {L"Oxa PDM"});
-  } else {
-    ComPtr<IDispatch> controls = GetObj(GetObj(bars, L"ActiveMenuBar"), L"Controls");
-    for (long i = 1, count = Long(Get(controls, L"Count")); i <= count && !bar; ++i) {
-      ComPtr<IDispatch> c = GetObj(controls, L"Item", {i});
-      if (Text(Get(c, L"Caption")) == L"Oxa PDM") bar = c;
-    }
-  }
-  Call(GetObj(GetObj(bar, L"Controls"), L"Item", {n}), L"Execute");
-}
-
 TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   ComPtr<IDispatch> outlook = office::StartApplication(office::AppKind::Outlook);
   ASSERT_TRUE(mApplRegistration::GetOutlookDesigner());
@@ -862,14 +764,14 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   Put(item, L"Body", L"The drawing of the bracket, revision B.");
   Call(item, L"Display");
   ComPtr<IDispatch> window = GetObj(item, L"GetInspector");
-  ClickIn(window.get(), false, 1);  // Connect
+  Click(window.get(), false, 1);  // Connect
   ASSERT_TRUE(mConnections::IsConnected());
   const fs::path temp = fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir())));
 
   // Register: the item is exported, registered and sent; the item and the server's copy carry the
   // header, and the export is gone.
   const std::size_t registrations = Posts("RegisterHalvo").size();
-  ClickIn(window.get(), false, 4);
+  Click(window.get(), false, 4);
   EXPECT_GT(Posts("RegisterHalvo").size(), registrations);
   const std::wstring registered = UserText(item, L"PdmDocHeader");
   const std::wstring key = Field(registered, L"//DATASET/DSET_KEY");
@@ -881,7 +783,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   EXPECT_FALSE(fs::exists(temp / "Bracket drawing rev B.msg"));
 
   // Check in from the toolbar: marked read-only (the item stays where the user keeps it).
-  ClickIn(window.get(), true, 6);
+  Click(window.get(), true, 6);
   EXPECT_EQ(UserText(item, L"RWProperty"), L"RO");
   const std::wstring checkedIn = UserText(item, L"PdmDocHeader");
   EXPECT_EQ(Field(checkedIn, L"//EDITABLE"), L"0") << WideToUtf8(checkedIn);
@@ -894,7 +796,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   outside::QueryPick pick{L"VIEW", L"FILE", key, Field(checkedIn, L"//DATASET/REVISION"), L"UNDEFINED"};
   pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"Bracket drawing rev B.msg"}};
   outside::SetQueryPicksOnShow({pick, {L"UNLOAD", L"", L"", L"", L""}});
-  ClickIn(window.get(), false, 6);
+  Click(window.get(), false, 6);
   // The picks come while Outlook runs its messages.
   MSG msg;
   while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -911,7 +813,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   // Check out from the viewed mail's window: it closes, and the checked-out mail opens in
   // "Oxa PDM Work", writable (its header says so, and the server holds the lock).
   PickFile(key, L"Bracket drawing rev B.msg");
-  ClickIn(viewedWindow.get(), false, 8);
+  Click(viewedWindow.get(), false, 8);
   ComPtr<IDispatch> workFolder = MailFolder(outlook.get(), L"Oxa PDM Work");
   ASSERT_TRUE(workFolder);
   ASSERT_EQ(Long(Get(GetObj(workFolder, L"Items"), L"Count")), 1);
@@ -934,7 +836,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
                        L"Enabled")));  // Check in
 
   // Checked in again from "Oxa PDM Work": the copy there goes.
-  ClickIn(editedWindow.get(), true, 6);
+  Click(editedWindow.get(), true, 6);
   EXPECT_EQ(Long(Get(GetObj(workFolder, L"Items"), L"Count")), 0);
 }
 
@@ -964,9 +866,8 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool word = c.kind == office::AppKind::Word;
-    ComPtr<IDispatch> app = office::StartApplication(c.kind);
-    Click(app.get(), false, 1);
-    ASSERT_TRUE(mConnections::IsConnected());
+    ComPtr<IDispatch> app;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(c.kind, app));
     ComPtr<IDispatch> docs = GetObj(app, word ? L"Documents" : L"Workbooks");
     ComPtr<IDispatch> doc = Obj(Call(docs, L"Add"));
     const std::string file = "unlock" + std::to_string(++n) + (word ? ".doc" : ".xls");
@@ -1064,9 +965,8 @@ TEST_F(EndToEnd, RegisterAndUnlockGivesUpALinkedFileItOnlyOpens) {
       Call(Obj(Call(GetObj(word, L"Documents"), L"Add")), L"SaveAs", {notes.c_str()});
       Call(word, L"Quit");
     }
-    ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
-    Click(excel.get(), false, 1);
-    ASSERT_TRUE(mConnections::IsConnected());
+    ComPtr<IDispatch> excel;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Excel, excel));
     ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
     office::Native<office::Workbook>(workbook.get())->InsertObject(0, ResolvePath(notes), true);
     Call(workbook, L"SaveAs", {book.c_str()});
@@ -1147,9 +1047,8 @@ std::vector<std::string> DatasetKeysNamed(pdmserver::PdmServer& server, const st
 TEST_F(EndToEnd, ADocumentLinkingAPictureIsRegisteredAgainAndCheckedIn) {
   const std::wstring picture = L"C:\\docs\\sketch.bmp";
   hubtest::WriteFile(local_ / "docs" / "sketch.bmp", "BM-sketch");
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   ASSERT_EQ(office::user::InsertWordObject(doc.get(), picture, true, false), S_OK);
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\sketched.doc"}));
@@ -1200,9 +1099,8 @@ namespace {
 // picks is stored on the server and written into the open document (not saved); the document's
 // structure workspace is handed to the client application.
 TEST_F(EndToEnd, ChangeOwnerAndOpenInWorkspace) {
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\owned.doc"}));
   Click(word.get(), false, 4);  // Register
@@ -1328,9 +1226,8 @@ TEST_F(EndToEnd, AnItemChosenInLinkToItemIsLinkedToTheDocument) {
   const outside::QueryPick picked{L"", L"ITEM", L"I-7", L"A", L"UNDEFINED"};
   outside::SetQueryObjects({picked});
   outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
-  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
-  Click(word.get(), false, 1);
-  ASSERT_TRUE(mConnections::IsConnected());
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
   ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.doc"}));
   Click(word.get(), false, 4);  // Register
