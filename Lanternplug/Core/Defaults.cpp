@@ -73,9 +73,7 @@ T Guarded(const wchar_t* label, F&& lookup) {
   try {
     return lookup();
   } catch (const _com_error& e) {
-    std::wstring why = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description()))
-                                                : e.ErrorMessage();
-    SetErrorInfo(0, nullptr);
+    const std::wstring why = late::FailureText(e);
     ::MessageBox(0, std::wstring(label) + why, officecore::DefaultTitle(), MB_OK);
     return T();
   }

@@ -50,12 +50,7 @@ void Inform(const wchar_t* key) {
   ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
 }
 
-// The failure's own text, else the system's text of its code.
-std::wstring FailureText(const _com_error& e) {
-  std::wstring text = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : L"";
-  SetErrorInfo(0, nullptr);
-  return text.empty() ? e.ErrorMessage() : text;
-}
+using late::FailureText;
 
 // The open workbook of that path in the Excel designer's application, or null.
 ComPtr<IDispatch> OpenWorkbook(IDispatch* excelApplication, const std::wstring& path) {

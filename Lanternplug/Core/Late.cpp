@@ -21,6 +21,12 @@ void Check(HRESULT hr, const DispatchFailure* failure) {
   Raise(hr, description);
 }
 
+std::wstring FailureText(const _com_error& e) {
+  std::wstring text = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : L"";
+  SetErrorInfo(0, nullptr);
+  return text.empty() ? e.ErrorMessage() : text;
+}
+
 namespace {
 _variant_t Invoke(IDispatch* object, std::wstring_view name, WORD flags, std::span<const VARIANT> args) {
   if (!object) Raise(E_POINTER, L"Object variable not set (" + std::wstring(name) + L")");

@@ -19,6 +19,9 @@ namespace officecore::late {
 [[noreturn]] void Raise(HRESULT hr, std::wstring_view description);
 // Throws when `hr` failed, with the thread's error description (or `failure`'s).
 void Check(HRESULT hr, const DispatchFailure* failure = nullptr);
+// A caught failure's own text, else the system's text of its code; the thread's error object is
+// cleared (the failure is handled).
+std::wstring FailureText(const _com_error& e);
 
 _variant_t Get(IDispatch* object, std::wstring_view name, std::initializer_list<_variant_t> args = {});
 void Put(IDispatch* object, std::wstring_view name, const _variant_t& value);

@@ -36,10 +36,6 @@ std::wstring AppDir() {
 
 std::wstring Title() { return mResources::Text(L"LBL_OFFICE_INTEG_NAME"); }
 
-std::wstring Describe(const _com_error& e) {
-  return e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : e.ErrorMessage();
-}
-
 void ReplaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with) {
   for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
@@ -227,8 +223,7 @@ void clsLinkToObject::OnDialogCompleted(std::wstring& selected) {
     }
     ReleaseQueryWrapper();
   } catch (const _com_error& e) {
-    const std::wstring why = Describe(e);
-    SetErrorInfo(0, nullptr);
+    const std::wstring why = late::FailureText(e);
     ::MessageBox(0, why, L"rOrIvod:QueryManager_DialogCompleted", MB_OK | MB_ICONWARNING);
     ReleaseQueryWrapper();
   }
@@ -262,8 +257,7 @@ std::wstring clsLinkToObject::QueryToCheckStatus(const std::wstring& type, const
     ParseQueryResult(result, type, k, r, status);
     return status;
   } catch (const _com_error& e) {
-    const std::wstring why = Describe(e);
-    SetErrorInfo(0, nullptr);
+    const std::wstring why = late::FailureText(e);
     ::MessageBox(0, why + L"\r\nclsLinkToObject:QueryToCheckStatus", Title(), MB_OK | MB_ICONINFORMATION);
     return L"";
   }
@@ -312,8 +306,7 @@ void clsLinkToObject::ApplyLink(ui::Dialog& form, const std::wstring& key, const
         return;
       }
     } catch (const _com_error& e) {
-      const std::wstring why = Describe(e);
-      SetErrorInfo(0, nullptr);
+      const std::wstring why = late::FailureText(e);
       ::MessageBox(0, why, Title(), MB_OK | MB_ICONERROR);
       return;
     }

@@ -54,9 +54,7 @@ void clsPrefrences::onOK() {
     mConnections::SetWorkingPreferences(piRename_, modEnvironment::myDir(L"VIX_OFFICE_WORK_DIR"),
                                         modEnvironment::myDir(L"VIX_OFFICE_TEMP_DIR"));
   } catch (const _com_error& e) {
-    std::wstring why =
-        e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description())) : e.ErrorMessage();
-    SetErrorInfo(0, nullptr);
+    const std::wstring why = late::FailureText(e);
     ::MessageBox(0, why, L"clsPrefrences:onOK", MB_OK | MB_ICONERROR);
   }
 }

@@ -139,9 +139,7 @@ void clsQueryWrapper::Init() {
                 _variant_t(AdminObjDefFilePath.c_str()), _variant_t(AuthFilePath.c_str()),
                 _variant_t(VixHelpFilePath.c_str())});
   } catch (const _com_error& e) {
-    std::wstring why = e.Description().length() ? std::wstring(static_cast<const wchar_t*>(e.Description()))
-                                                : e.ErrorMessage();
-    SetErrorInfo(0, nullptr);
+    const std::wstring why = late::FailureText(e);
     ::MessageBox(0, why, L"clsQueryWrapper:Init", MB_OK | MB_ICONERROR);
   }
 }
