@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,11 +110,12 @@ bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands
 // The same for a document given as wide characters, converted into `utf8` (`capacity` bytes of
 // room, at least one a character) while it is checked, so that the checks read the text while the
 // conversion's reads of memory are under way: the checks convert the text at least `step` bytes
-// ahead of where they read. From the first character that is not ASCII on, the rest is converted
-// whole, in place when it fits. With a verdict, `converted` is the size of the UTF-8 text.
-// kUnfinished: the rest did not fit, or a fault was found before all of the text was converted;
-// the first `converted` characters are ASCII and converted, and the caller converts the rest and
-// checks the whole text with CheckWellFormed.
+// ahead of where they read, and further where a construct (a tag, a comment, a CDATA section, a
+// processing instruction, a reference) runs on beyond that. From the first character that is not
+// ASCII on, the rest is converted whole, in place when it fits. With a verdict, `converted` is the
+// size of the UTF-8 text converted (all of it unless a fault was found first). kUnfinished: the
+// rest did not fit; the first `converted` characters are ASCII and converted, and the caller
+// converts the rest and checks the whole text with CheckWellFormed.
 enum class CheckOutcome { kWellFormed, kNotWellFormed, kUnfinished };
 constexpr std::size_t kConversionStep = 16384;
 CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t capacity, std::size_t step,
@@ -140,6 +142,9 @@ bool ParseText(ParseBuffer utf8, pugi::xml_document& doc, ParseError& error);
 // The same for wide text, converted to UTF-8 while it is checked (CheckWideWellFormed).
 bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error,
                    std::size_t step = kConversionStep);
+// How many wide texts ParseWideText has checked a second time, whole (kUnfinished), in this
+// process: for tests.
+std::uint64_t WideTextRechecks();
 
 // The markup of a node (an attribute when `attr` is set). kSave writes a declaration with
 // encoding="UTF-8" when it had an encoding, where the displayed text leaves the encoding out.

@@ -532,6 +532,113 @@ TEST(LoadText, WideTextCheckedWhileConvertedAgreesWithItsUtf8) {
   EXPECT_GT(notAscii, 20);
 }
 
+// A construct longer than the text converted ahead of the checks (a tag with a long attribute, a
+// long name, a comment, a CDATA section, a processing instruction, a reference, text) is read with
+// more of the text converted: the wide text loads once, never checked a second time, and gives what
+// its UTF-8 text gives, well-formed or not, with steps of every size (the load's own included).
+struct LongConstructCase {
+  const char* name;
+  std::wstring text;
+  bool loads;
+  const wchar_t* reason;  // the start of the reason of the refusal
+};
+
+std::vector<LongConstructCase> LongConstructCases() {
+  // Longer than the load's own window (at most twice its step).
+  const std::wstring x(2 * detail::kConversionStep + 1000, L'x');
+  const std::wstring name = L"n" + std::wstring(x.size(), L'a');
+  return {
+      {"attribute", L"<r><row a=\"1\" long=\"" + x + L"\" b='2'/></r>", true, nullptr},
+      {"single-quoted attribute with references", L"<r><row long='&amp;" + x + L"&#x41;&lt;'/></r>", true, nullptr},
+      {"element name", L"<r><" + name + L" a=\"1\">t</" + name + L"></r>", true, nullptr},
+      {"comment", L"<r><!--" + x + L"--></r>", true, nullptr},
+      {"comment before the document element", L"<!--" + x + L"--><r/>", true, nullptr},
+      {"CDATA section", L"<r><![CDATA[" + x + L"]]]></r>", true, nullptr},
+      {"processing instruction", L"<r><?pi " + x + L"?></r>", true, nullptr},
+      {"processing instruction before the document element", L"<?pi " + x + L"?><r/>", true, nullptr},
+      {"declaration", L"<?xml version=\"1.0\" encoding=\"e" + x + L"\"?><r/>", true, nullptr},
+      {"character reference", L"<r>&#" + std::wstring(x.size(), L'0') + L"65;</r>", true, nullptr},
+      {"text", L"<r>" + x + L"<a/>" + x + L"</r>", true, nullptr},
+      {"a character that is not ASCII far on", L"<r><!--" + x + L"\u00E9--><a b=\"\u4E2D\"/></r>", true, nullptr},
+      {"attribute not closed", L"<r><row long=\"" + x, false, L"The attribute value was not closed."},
+      {"'<' at the end of a value", L"<r><row long=\"" + x + L"<\"/></r>", false, L"The character '<' cannot"},
+      {"attribute twice", L"<r><row a=\"" + x + L"\" a=\"2\"/></r>", false, L"Duplicate attribute 'a'."},
+      {"start tag not closed", L"<r><row a=\"" + x + L"\"", false, L"The text ends inside a start tag."},
+      {"end tag that does not match", L"<r><" + name + L"></" + name + L"b></r>", false, L"End tag 'n"},
+      {"end tag without a start tag", L"<r/></" + name + L">", false, L"End tag 'n"},
+      {"'--' in a comment", L"<r><!--" + x + L"-- --></r>", false, L"A comment must not contain '--'."},
+      {"comment not closed", L"<r><!--" + x + L"</r>", false, L"The comment was not closed."},
+      {"CDATA section not closed", L"<r><![CDATA[" + x + L"]]</r>", false, L"The CDATA section was not closed."},
+      {"processing instruction not closed", L"<r><?pi " + x + L"</r>", false,
+       L"The processing instruction was not closed."},
+      {"reserved target", L"<r><?" + std::wstring(L"xml") + L"\n" + x + L"?></r>", false,
+       L"The XML declaration must be at the start"},
+      {"character reference not closed", L"<r>&#" + std::wstring(x.size(), L'0') + L"65</r>", false,
+       L"Invalid character reference."},
+      {"']]>' after long text", L"<r>" + x + L"]]>" + L"</r>", false, L"The literal string ']]>'"},
+      {"a control character far on", L"<r>" + x + L"\x01</r>", false, L"An invalid character"},
+  };
+}
+
+TEST(LoadText, ConstructsLongerThanTheTextConvertedAheadLoadOnce) {
+  OnEveryCheckPath([&] {
+    for (const LongConstructCase& c : LongConstructCases()) {
+      SCOPED_TRACE(c.name);
+      WideResult reference;
+      {
+        pugi::xml_document doc;
+        reference.ok = detail::ParseText(detail::ParseBuffer::Copy(detail::Utf8(c.text)), doc, reference.error);
+        reference.tree = TreeText(doc);
+      }
+      ASSERT_EQ(reference.ok, c.loads) << detail::Utf8(reference.error.reason);
+      if (!c.loads) {
+        EXPECT_EQ(reference.error.reason.rfind(c.reason, 0), 0u) << detail::Utf8(reference.error.reason);
+      }
+      for (const std::size_t step : {std::size_t(1), std::size_t(64), detail::kConversionStep}) {
+        const std::uint64_t rechecks = detail::WideTextRechecks();
+        WideResult r;
+        pugi::xml_document doc;
+        r.ok = detail::ParseWideText(c.text, doc, r.error, step);
+        r.tree = TreeText(doc);
+        EXPECT_EQ(r, reference) << "a step of " << step << ": "
+                                << (r.ok ? "loaded" : detail::Utf8(r.error.reason)) << " at " << r.error.line << ":"
+                                << r.error.linepos;
+        EXPECT_EQ(detail::WideTextRechecks(), rechecks) << "a step of " << step;
+      }
+    }
+  });
+}
+
+// "]]>" in text is refused wherever the end of the text converted ahead falls in it.
+TEST(LoadText, CdataEndInTextIsRefusedAcrossTheConversionsEnd) {
+  for (const std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(64), detail::kConversionStep}) {
+    // The reading reaches the end of the text converted at every place up to twice the step.
+    const std::size_t last = std::min<std::size_t>(2 * step + 8, 2 * detail::kConversionStep + 8);
+    for (std::size_t k = step > 64 ? 2 * step - 40 : 0; k < last; ++k) {
+      const std::wstring text = L"<r>" + std::wstring(k, L'x') + L"]]>" + std::wstring(100, L'y') + L"</r>";
+      pugi::xml_document doc;
+      ParseError error;
+      ASSERT_FALSE(detail::ParseWideText(text, doc, error, step)) << "a step of " << step << ", ']]>' at " << k;
+      EXPECT_EQ(error.reason, L"The literal string ']]>' is not allowed in element content.");
+      EXPECT_EQ(error.linepos, static_cast<long>(k + 4));
+    }
+  }
+  // The load's own step.
+  Document doc;
+  EXPECT_FALSE(doc.loadXML(L"<r>" + std::wstring(2 * detail::kConversionStep - 5, L'x') + L"]]></r>"));
+}
+
+// Text whose characters that are not ASCII take more room than the buffer has is checked a second
+// time, whole, and loads as its UTF-8 text does.
+TEST(LoadText, WideTextBeyondTheBufferIsCheckedAgainWhole) {
+  const std::wstring text = L"<r a=\"" + std::wstring(64, L'x') + L"\">" + std::wstring(5000, L'\u4E2D') + L"</r>";
+  const std::uint64_t rechecks = detail::WideTextRechecks();
+  Document doc;
+  ASSERT_TRUE(doc.loadXML(text)) << doc.parseError().reason;
+  EXPECT_EQ(detail::WideTextRechecks(), rechecks + 1);
+  EXPECT_EQ(doc.documentElement().text(), std::wstring(5000, L'\u4E2D'));
+}
+
 // Every form an attribute can take, in one long start tag: each value reads back as it should.
 TEST(LoadText, LongStartTagOfMixedAttributes) {
   OnEveryCheckPath([&] {

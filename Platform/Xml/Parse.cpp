@@ -1,6 +1,7 @@
 // Reading documents: bytes to UTF-8 by their encoding, then the checks of well-formedness that
 // pugixml leaves to its caller (WellFormed.cpp), then pugixml's parse in the text itself.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -308,6 +309,12 @@ bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
   return BuildTree(std::move(text), expanded, expands, doc, error);
 }
 
+namespace {
+std::atomic<std::uint64_t> wideTextRechecks{0};
+}  // namespace
+
+std::uint64_t WideTextRechecks() { return wideTextRechecks.load(std::memory_order_relaxed); }
+
 bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error, std::size_t step) {
   doc.reset();
   error = ParseError{};
@@ -334,6 +341,7 @@ bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& 
     case CheckOutcome::kUnfinished:
       break;
   }
+  wideTextRechecks.fetch_add(1, std::memory_order_relaxed);
   utf8.Shrink(wide.size());
   // The rest is converted, and the whole text checked again: a text that is not all ASCII goes to a
   // buffer of its length, from its first other character on.

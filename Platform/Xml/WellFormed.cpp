@@ -1020,6 +1020,53 @@ std::atomic<const CheckPath*>& CheckPathInUseRef() {
   return path;
 }
 
+// ---- Constructs read whole --------------------------------------------------------------------------
+
+// The kinds of construct whose reading may run on beyond the text converted so far.
+enum class Construct : std::uint8_t {
+  kTag,        // a start or end tag, or the XML declaration: up to its first '>' outside quotes
+  kComment,    // up to "-->"
+  kCData,      // up to "]]>"
+  kPi,         // a processing instruction: up to "?>"
+  kReference,  // up to ';'
+};
+
+// Before the next construct is chosen by its first bytes, at least this many are converted (or
+// the text is all there): enough for the longest opening, "<![CDATA[", and for "]]>".
+constexpr std::ptrdiff_t kLookahead = 16;
+
+// The end of the construct that starts at `at`, or null when it does not end before `end`. A
+// construct's reader reads nothing beyond it. (The quotes a tag's reader reads as values are those
+// outside quotes here: at a quote that opens no value it stops.)
+const char* ConstructEnd(Construct kind, const char* at, const char* end) {
+  auto find = [&](std::ptrdiff_t skip, std::string_view close) -> const char* {
+    if (end - at < skip) return nullptr;
+    const std::string_view text(at + skip, static_cast<std::size_t>(end - at - skip));
+    const std::size_t found = text.find(close);
+    return found == std::string_view::npos ? nullptr : text.data() + found + close.size();
+  };
+  switch (kind) {
+    case Construct::kTag: {
+      char quote = 0;
+      for (const char* p = at + 1; p < end; ++p) {
+        const char c = *p;
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          return p + 1;
+        }
+      }
+      return nullptr;
+    }
+    case Construct::kComment: return find(4, "-->");
+    case Construct::kCData: return find(9, "]]>");
+    case Construct::kPi: return find(2, "?>");
+    case Construct::kReference: return find(1, ";");
+  }
+  return nullptr;
+}
 
 class Checker {
  public:
@@ -1040,10 +1087,11 @@ class Checker {
   }
 
   bool Run();
-  // Whether the verdict of Run is final: false when the conversion met a character that is not
-  // ASCII, or a fault was found before the text was all converted (it may lie in the part not yet
-  // converted); then the text is converted whole and checked again.
-  bool Final() const { return !stopped_ && ready_ == end_; }
+  // Whether the verdict of Run is final: false when the conversion met characters that are not
+  // ASCII and the buffer had no room for the rest of the text converted; then the text is
+  // converted whole and checked again. A fault found before the text is all converted is final:
+  // every construct is read with all of its text converted (see Whole).
+  bool Final() const { return !stopped_; }
   // The bytes converted; once the text is all there, its size.
   std::size_t Converted() const { return static_cast<std::size_t>(ready_ - begin_); }
 
@@ -1058,7 +1106,8 @@ class Checker {
   bool Fail(const char* p, std::wstring reason) {
     if (failed_) return false;
     failed_ = true;
-    if (p >= begin_ && p <= end_) {
+    faultInEntity_ = !(p >= begin_ && p <= end_);
+    if (!faultInEntity_) {
       errorOffset_ = static_cast<std::size_t>(p - begin_);
       errorReason_ = std::move(reason);
     } else {
@@ -1071,6 +1120,40 @@ class Checker {
   bool Unexpected(const char* p, const char* end, const wchar_t* inWhat) {
     if (p >= end) return Fail(p, std::wstring(L"The text ends inside ") + inWhat + L".");
     return Fail(p, std::wstring(L"Unexpected character in ") + inWhat + L".");
+  }
+
+  // Whether a reader's `end` is a place in the document before its end: the end of the text
+  // converted so far (or an earlier one), with more to come.
+  bool Windowed(const char* end) const { return end >= begin_ && end < end_; }
+  // Converts more of the document: at least twice as far beyond `from` as now, and a step more
+  // (`from` at most the end converted); `end` becomes the new end of the text converted. False
+  // when the conversion stopped.
+  bool Grow(const char* from, const char*& end) {
+    const auto have = static_cast<std::size_t>(ready_ - from);
+    if (!Advance(static_cast<std::size_t>(from - begin_) + 2 * have + step_)) return false;
+    end = ready_;
+    return true;
+  }
+  // Reads one construct of the document at p with read(p, end). A construct that runs on beyond
+  // the text converted so far may fail for want of its text: then the text is converted up to the
+  // construct's end (ConstructEnd: its reader reads no further), or whole, and the construct is
+  // read again, with what the first reading noted of references undone. A fault in a construct
+  // whose end was converted is the construct's own.
+  template <class Read>
+  bool Whole(Construct kind, const char*& p, const char*& end, Read read) {
+    const char* at = p;
+    const std::size_t sites = sites_.size();
+    const std::uint64_t expansion = expansion_;
+    if (read(p, end)) return true;
+    if (!Windowed(end) || faultInEntity_ || ConstructEnd(kind, at, end)) return false;
+    do {
+      if (!Grow(at, end)) return false;
+    } while (Windowed(end) && !ConstructEnd(kind, at, end));
+    failed_ = false;
+    sites_.resize(sites);
+    expansion_ = expansion;
+    p = at;
+    return read(p, end);
   }
 
   // Makes sure the text is converted at least `step_` bytes beyond p (or to its end).
@@ -1138,9 +1221,11 @@ class Checker {
     return true;
   }
 
-  bool Declaration(const char*& p);
+  bool Declaration(const char*& p, const char* end);
   bool ProcessingInstruction(const char*& p, const char* end);
   bool Comment(const char*& p, const char* end);
+  bool CData(const char*& p, const char* end);
+  bool EndTag(const char*& p, const char* end, const std::vector<OpenElement>& open, std::size_t base);
   bool DocumentType(const char*& p);
   bool Declarations(const char*& p, const char* end, bool internalSubset);
   bool ElementDeclaration(const char*& p, const char* end);
@@ -1181,6 +1266,7 @@ class Checker {
   bool stopped_ = false;    // at a character that is not ASCII
   const CheckPath* path_;
   bool failed_ = false;
+  bool faultInEntity_ = false;  // the fault lies in an entity's text
   std::size_t errorOffset_ = 0;
   std::wstring errorReason_;
 
@@ -1229,8 +1315,11 @@ bool Checker::Run() {
   const char* p = begin_;
   if (!Ahead(p)) return false;
   const char* end = ready_;
+  while (end - p < kLookahead && Windowed(end))
+    if (!Grow(p, end)) return false;
   if (StartsWith(p, end, "<?xml") && (end - p == 5 || IsSpace(p[5]) || p[5] == '?')) {
-    if (!Declaration(p)) return false;
+    if (!Whole(Construct::kTag, p, end, [&](const char*& q, const char* e) { return Declaration(q, e); }))
+      return false;
   }
   bool doctype = false;
   bool root = false;
@@ -1238,18 +1327,22 @@ bool Checker::Run() {
     if (!Ahead(p)) return false;
     end = ready_;
     p = SkipSpace(p, end);
-    if (p >= end) {
-      if (ready_ < end_) continue;
-      break;
+    if (end - p < kLookahead && Windowed(end)) {
+      if (!Grow(p, end)) return false;
+      continue;
     }
+    if (p >= end) break;
     if (*p != '<') {
       if (FindBadChar(p, p + 1)) return Fail(p, L"An invalid character was found in text content.");
       return Fail(p, L"Invalid at the top level of the document.");
     }
     if (StartsWith(p, end, "<?")) {
-      if (!ProcessingInstruction(p, end)) return false;
+      if (!Whole(Construct::kPi, p, end,
+                 [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }))
+        return false;
     } else if (StartsWith(p, end, "<!--")) {
-      if (!Comment(p, end)) return false;
+      if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }))
+        return false;
     } else if (StartsWith(p, end, "<!DOCTYPE")) {
       if (doctype || root)
         return Fail(p, root ? L"The document type declaration must come before the document element."
@@ -1262,9 +1355,12 @@ bool Checker::Run() {
     } else if (StartsWith(p, end, "<!")) {
       return Fail(p, L"Invalid at the top level of the document.");
     } else if (StartsWith(p, end, "</")) {
-      const char* nameEnd = ScanName(p + 2, end);
-      return Fail(p, L"End tag " + Quoted(std::string_view(p + 2, nameEnd ? nameEnd - p - 2 : 0)) +
-                         L" has no start tag.");
+      // The message names the tag: read with its whole name converted.
+      return Whole(Construct::kTag, p, end, [&](const char*& q, const char* e) {
+        const char* nameEnd = ScanName(q + 2, e);
+        return Fail(q, L"End tag " + Quoted(std::string_view(q + 2, nameEnd ? nameEnd - q - 2 : 0)) +
+                           L" has no start tag.");
+      });
     } else {
       if (root) {
         if (ScanName(p + 1, end)) return Fail(p, L"Only one top level element is allowed.");
@@ -1279,8 +1375,7 @@ bool Checker::Run() {
   return true;
 }
 
-bool Checker::Declaration(const char*& p) {
-  const char* end = ready_;
+bool Checker::Declaration(const char*& p, const char* end) {
   const wchar_t* what = L"the XML declaration";
   p += 5;
   // Pseudo-attributes in their order: version (required), encoding, standalone.
@@ -1372,6 +1467,39 @@ bool Checker::Comment(const char*& p, const char* end) {
   if (dashes + 2 >= end || dashes[2] != '>') return Fail(dashes, L"A comment must not contain '--'.");
   if (!CheckChars(p, dashes, L"a comment")) return false;
   p = dashes + 3;
+  return true;
+}
+
+bool Checker::CData(const char*& p, const char* end) {
+  const char* lt = p;
+  const char* from = p + 9;
+  const char* close = from;
+  while (true) {
+    close = static_cast<const char*>(std::memchr(close, ']', static_cast<size_t>(end - close)));
+    if (!close || end - close < 3) return Fail(lt, L"The CDATA section was not closed.");
+    if (close[1] == ']' && close[2] == '>') break;
+    ++close;
+  }
+  if (!CheckChars(from, close, L"a CDATA section")) return false;
+  p = close + 3;
+  return true;
+}
+
+// The end tag at p ("</"), which must close the innermost of the elements open above `base`.
+bool Checker::EndTag(const char*& p, const char* end, const std::vector<OpenElement>& open, std::size_t base) {
+  const char* lt = p;
+  p += 2;
+  const char* nameEnd = ScanName(p, end);
+  if (!nameEnd) return Fail(p, L"A name was started with an invalid character.");
+  const std::string_view name(p, static_cast<size_t>(nameEnd - p));
+  if (open.size() == base) return Fail(lt, L"End tag " + Quoted(name) + L" has no start tag in the entity's text.");
+  const OpenElement& top = open.back();
+  if (name.size() != top.length || std::memcmp(name.data(), top.name, top.length) != 0)
+    return Fail(lt, L"End tag " + Quoted(name) + L" does not match the start tag " +
+                        Quoted(std::string_view(top.name, top.length)) + L".");
+  p = SkipSpace(nameEnd, end);
+  if (p >= end || *p != '>') return Unexpected(p, end, L"an end tag");
+  ++p;
   return true;
 }
 
@@ -1781,7 +1909,10 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       end = ready_;
     }
     p = SkipText(p, end);
-    if (!self && p >= end && ready_ < end_) continue;
+    if (!self && end - p < kLookahead && Windowed(end)) {
+      if (!Grow(p, end)) return false;
+      continue;
+    }
     if (repeats && pendingTagEnd_) {
       // The text after the tag ends its unit where the next tag starts.
       if (p < end && *p == '<' &&
@@ -1813,52 +1944,37 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       const char* lt = p;
       const char next = p + 1 < end ? p[1] : '\0';
       if (next == '/') {
-        p += 2;
         // Most end tags repeat the open element's name: compared directly, and scanned as a name
         // (for the messages) only when they do not.
         if (open.size() > base) {
           const OpenElement& top = open.back();
-          const char* after = p + top.length;
-          if (static_cast<std::size_t>(end - p) > top.length && std::memcmp(p, top.name, top.length) == 0 &&
-              *after == '>') {
+          const char* after = p + 2 + top.length;
+          if (end - after > 0 && std::memcmp(p + 2, top.name, top.length) == 0 && *after == '>') {
             p = after + 1;
             open.pop_back();
             if (!self && open.empty()) return true;
             continue;
           }
         }
-        const char* nameEnd = ScanName(p, end);
-        if (!nameEnd) return Fail(p, L"A name was started with an invalid character.");
-        const std::string_view name(p, static_cast<size_t>(nameEnd - p));
-        if (open.size() == base) return Fail(lt, L"End tag " + Quoted(name) + L" has no start tag in the entity's text.");
-        const OpenElement& top = open.back();
-        if (name.size() != top.length || std::memcmp(name.data(), top.name, top.length) != 0)
-          return Fail(lt, L"End tag " + Quoted(name) + L" does not match the start tag " +
-                              Quoted(std::string_view(top.name, top.length)) + L".");
-        p = SkipSpace(nameEnd, end);
-        if (p >= end || *p != '>') return Unexpected(p, end, L"an end tag");
-        ++p;
+        if (!Whole(Construct::kTag, p, end,
+                   [&](const char*& q, const char* e) { return EndTag(q, e, open, base); }))
+          return false;
         open.pop_back();
         if (!self && open.empty()) return true;
       } else if (next == '!') {
         if (StartsWith(p, end, "<!--")) {
-          if (!Comment(p, end)) return false;
+          if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }))
+            return false;
         } else if (StartsWith(p, end, "<![CDATA[")) {
-          const char* from = p + 9;
-          const char* close = from;
-          while (true) {
-            close = static_cast<const char*>(std::memchr(close, ']', static_cast<size_t>(end - close)));
-            if (!close || end - close < 3) return Fail(lt, L"The CDATA section was not closed.");
-            if (close[1] == ']' && close[2] == '>') break;
-            ++close;
-          }
-          if (!CheckChars(from, close, L"a CDATA section")) return false;
-          p = close + 3;
+          if (!Whole(Construct::kCData, p, end, [&](const char*& q, const char* e) { return CData(q, e); }))
+            return false;
         } else {
           return Fail(lt, L"Only comments and CDATA sections may start with '<!' inside an element.");
         }
       } else if (next == '?') {
-        if (!ProcessingInstruction(p, end)) return false;
+        if (!Whole(Construct::kPi, p, end,
+                   [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }))
+          return false;
       } else {
         if (repeats && unitStart_ && p != repeatStop_ && open.size() > base &&
             static_cast<int>(open.size()) + 1 <= kMaxDepth) {
@@ -1872,7 +1988,9 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
         }
         bool empty = false;
         const char* nameEnd = nullptr;
-        if (!StartTag(p, end, sites, empty, nameEnd)) return false;
+        if (!Whole(Construct::kTag, p, end,
+                   [&](const char*& q, const char* e) { return StartTag(q, e, sites, empty, nameEnd); }))
+          return false;
         if (repeats && tagPlain_ && empty && !open.empty()) {
           // A plain empty-element tag inside the document element may start a unit to repeat.
           pendingStart_ = lt;
@@ -1890,7 +2008,10 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       }
     } else if (c == '&') {
       const Entity* referenced = nullptr;
-      if (!Reference(p, end, Use::kContent, sites, false, &referenced)) return false;
+      if (!Whole(Construct::kReference, p, end, [&](const char*& q, const char* e) {
+            return Reference(q, e, Use::kContent, sites, false, &referenced);
+          }))
+        return false;
       if (referenced) depth = std::max(depth, static_cast<int>(open.size() - base) + referenced->depth);
     } else if (c == ']') {
       if (StartsWith(p, end, "]]>")) return Fail(p, L"The literal string ']]>' is not allowed in element content.");
@@ -2205,6 +2326,10 @@ bool Checker::CheckContentUse(Entity& e, const char* at) {
     }
     e.contentSize = size;
     e.content = Checked::kYes;
+  } else {
+    // As before the check: a construct read again checks it again.
+    e.sites.clear();
+    e.content = Checked::kNo;
   }
   LeaveEntity();
   return ok;
@@ -2233,6 +2358,8 @@ bool Checker::CheckAttributeUse(Entity& e, const char* at) {
   if (ok) {
     e.attributeSize = size;
     e.attribute = Checked::kYes;
+  } else {
+    e.attribute = Checked::kNo;
   }
   LeaveEntity();
   return ok;
