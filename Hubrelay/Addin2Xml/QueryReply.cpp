@@ -8,78 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/OleAuto/AsciiRuns.h"
 #include "Platform/OleAuto/BstrBlock.h"
 
 namespace hubrelay {
-
-namespace {
-
-// Values are short: they are read and written in pieces of eight (or four) bytes, the last piece
-// overlapping the one before it, so that no byte outside the value is touched.
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-inline std::uint32_t Load4(const char* p) {
-  std::uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// Whether the text is all ASCII (most values are: their characters are their bytes).
-bool IsAscii(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::uint64_t high = 0;
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) high |= Load8(p + i);
-    high |= Load8(p + n - 8);
-  } else if (n >= 4) {
-    high = Load4(p) | Load4(p + n - 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-  }
-  return (high & 0x8080808080808080ull) == 0;
-}
-
-// Writes the ASCII text's characters into `out` (room for text.size() characters).
-static_assert(sizeof(wchar_t) == 4, "a character is 32 bits");
-void WidenAscii(std::string_view text, wchar_t* out) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  if (n >= 8) {
-    auto eight = [&](std::size_t at) {
-      const __m128i shorts = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi16(shorts, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4), _mm_unpackhi_epi16(shorts, zero));
-    };
-    for (std::size_t at = 0; at + 8 < n; at += 8) eight(at);
-    eight(n - 8);
-    return;
-  }
-  if (n >= 4) {
-    auto four = [&](std::size_t at) {
-      const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(Load4(p + at)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                       _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
-    };
-    four(0);
-    four(n - 4);
-    return;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(p[i]);
-}
-
-}  // namespace
 
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
   VariantClear(table);
@@ -159,8 +92,9 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
     for (const std::size_t rowEnd : rowEnds) {
       for (; k < rowEnd; ++k) {
         const std::string_view value(values[k].text, values[k].length);
-        const bool ascii = IsAscii(value);
-        const auto length = static_cast<UINT>(ascii ? value.size() : Utf8WideLength(value));
+        // Most values are ASCII: their characters are their bytes.
+        const bool isAscii = ascii::IsAscii(value);
+        const auto length = static_cast<UINT>(isAscii ? value.size() : Utf8WideLength(value));
         BSTR cell = block.Take(length);
         if (!cell) cell = SysAllocStringForWriting(length);
         if (!cell) {
@@ -168,8 +102,8 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
           SafeArrayDestroy(array);
           _com_issue_error(E_OUTOFMEMORY);
         }
-        if (ascii) {
-          WidenAscii(value, cell);
+        if (isAscii) {
+          ascii::Widen(value.data(), value.size(), cell);
         } else {
           Utf8ToWide(value, cell);
         }

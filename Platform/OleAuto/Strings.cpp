@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "AsciiRuns.h"
 
 namespace {
 
@@ -60,17 +58,9 @@ std::uint32_t Lower(std::uint32_t c) {
 
 namespace {
 
-// The end of the run of ASCII bytes that starts at i (n when the text ends first), read eight
-// bytes at a time.
+// The end of the run of ASCII bytes that starts at i (n when the text ends first).
 std::size_t AsciiRunEnd(const unsigned char* p, std::size_t i, std::size_t n) {
-  while (i + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    if ((word & 0x8080808080808080ull) != 0) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
+  return i + ascii::Length(reinterpret_cast<const char*>(p) + i, n - i);
 }
 
 // Decodes the sequence that starts with the non-ASCII byte at i into *c (U+FFFD for an invalid
@@ -126,41 +116,31 @@ std::size_t Utf8SizeOf(std::uint32_t c) {
 
 static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit code points");
 
-// Widens ASCII bytes into wide characters, sixteen at a time where the processor can.
+// Widens ASCII bytes into wide characters.
 wchar_t* WidenAscii(const unsigned char* first, const unsigned char* last, wchar_t* out) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (last - first >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
-    first += 16;
-    out += 16;
-  }
-#endif
-  for (; first != last; ++first) *out++ = static_cast<wchar_t>(*first);
-  return out;
+  const auto n = static_cast<std::size_t>(last - first);
+  ascii::Widen(reinterpret_cast<const char*>(first), n, out);
+  return out + n;
 }
 
-// Narrows ASCII wide characters into bytes, sixteen at a time where the processor can.
-char* NarrowAscii(const wchar_t* first, const wchar_t* last, char* out) {
-#if defined(__SSE2__)
-  while (last - first >= 16) {
-    const auto* in = reinterpret_cast<const __m128i*>(first);
-    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
-    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
-    first += 16;
-    out += 16;
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two characters a step where the processor has AVX2; returns how many it wrote.
+__attribute__((target("avx2"))) std::size_t NarrowAsciiAvx2(const wchar_t* first, const wchar_t* last, char* out) {
+  const wchar_t* p = first;
+  while (last - p >= 32) {
+    __m256i bytes;
+    if (!ascii::Narrow32(p, bytes)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (p - first)), bytes);
+    p += 32;
   }
-#endif
-  for (; first != last; ++first) *out++ = static_cast<char>(*first);
-  return out;
+  return static_cast<std::size_t>(p - first);
 }
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
 
 // The end of the run of ASCII characters that starts at i, read sixteen (or four) at a time.
 std::size_t WideAsciiRunEnd(const wchar_t* w, std::size_t i, std::size_t n) {
@@ -258,13 +238,30 @@ void WideToUtf8(std::wstring_view wide, char* out) {
   const std::size_t n = wide.size();
   std::size_t i = 0;
   while (i < n) {
-    const std::size_t runEnd = WideAsciiRunEnd(wide.data(), i, n);
-    out = NarrowAscii(wide.data() + i, wide.data() + runEnd, out);
-    i = runEnd;
-    if (i == n) break;
+    if (static_cast<std::uint32_t>(wide[i]) < 0x80) {
+      const std::size_t run = NarrowAsciiPrefix(wide.substr(i), out);
+      out += run;
+      i += run;
+      if (i == n) break;
+    }
     out = PutUtf8(static_cast<std::uint32_t>(wide[i]), out);
     ++i;
   }
+}
+
+std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out) {
+  const wchar_t* first = wide.data();
+  const wchar_t* last = first + wide.size();
+  const wchar_t* p = first;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = HasAvx2();
+  if (avx2) p += NarrowAsciiAvx2(first, last, out);
+#endif
+#if defined(__SSE2__)
+  while (last - p >= 16 && ascii::Narrow16(p, out + (p - first))) p += 16;
+#endif
+  for (; p != last && static_cast<std::uint32_t>(*p) < 0x80; ++p) out[p - first] = static_cast<char>(*p);
+  return static_cast<std::size_t>(p - first);
 }
 
 std::wstring Utf16LeToWide(std::string_view bytes) {

@@ -16,6 +16,9 @@ std::size_t Utf8WideLength(std::string_view utf8);
 void Utf8ToWide(std::string_view utf8, wchar_t* out);
 std::size_t WideUtf8Length(std::wstring_view wide);
 void WideToUtf8(std::wstring_view wide, char* out);
+// Writes the leading ASCII characters of `wide` as bytes into `out` (room for wide.size() bytes), up
+// to the first other character; returns how many it wrote.
+std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out);
 
 // UTF-16 LE (with or without BOM handling left to the caller) to and from wide strings.
 std::wstring Utf16LeToWide(std::string_view bytes);

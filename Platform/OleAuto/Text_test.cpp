@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "AsciiRuns.h"
 #include "OleAuto.h"
 
 namespace {
@@ -32,31 +33,51 @@ TEST(Encodings, MalformedUtf8BecomesReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.bytes), c.expected) << c.bytes;
 }
 
-// ASCII is read several characters at a time: a character of another kind, or a malformed
-// sequence, at any place of a long text is converted as it is alone, by every form of the conversion.
+// ASCII is read several characters at a time (four, eight, sixteen, thirty-two): a character of
+// another kind, or a malformed sequence, at any place of texts of every length up to a few steps
+// is converted as it is alone, by every form of the conversion, and ends the run of ASCII there.
 TEST(Encodings, LongTextsConvertAlikeWhereverTheirOtherCharactersStand) {
   const struct {
     std::string bytes;
     std::wstring wide;
   } pieces[] = {{"\xC3\xA9", L"\u00E9"}, {"\xF0\x9F\x98\x80", L"\U0001F600"}, {"\xFF", L"\uFFFD"}, {"\xE2\x82", L"\uFFFD"}};
   for (const auto& piece : pieces) {
-    for (size_t at = 0; at < 20; ++at) {
-      const std::string bytes = std::string(at, 'a') + piece.bytes + std::string(19 - at, 'b');
-      const std::wstring wide = std::wstring(at, L'a') + piece.wide + std::wstring(19 - at, L'b');
-      EXPECT_EQ(Utf8ToWide(bytes), wide) << at;
-      ASSERT_EQ(Utf8WideLength(bytes), wide.size()) << at;
-      std::wstring into(wide.size(), L'\0');
-      Utf8ToWide(bytes, into.data());
-      EXPECT_EQ(into, wide) << at;
+    for (size_t count = 0; count <= 72; ++count) {
+      for (size_t at = 0; at <= count; ++at) {
+        SCOPED_TRACE(testing::Message() << count << " ASCII characters, the other at " << at);
+        const std::string bytes = std::string(at, 'a') + piece.bytes + std::string(count - at, 'b');
+        const std::wstring wide = std::wstring(at, L'a') + piece.wide + std::wstring(count - at, L'b');
+        EXPECT_EQ(Utf8ToWide(bytes), wide);
+        ASSERT_EQ(Utf8WideLength(bytes), wide.size());
+        std::wstring into(wide.size(), L'\0');
+        Utf8ToWide(bytes, into.data());
+        EXPECT_EQ(into, wide);
+        EXPECT_EQ(ascii::Length(bytes.data(), bytes.size()), at);
+        EXPECT_FALSE(ascii::IsAscii(bytes));
 
-      const std::string back = WideToUtf8(wide);
-      const std::string expected = std::string(at, 'a') + (piece.wide == L"\uFFFD" ? "\xEF\xBF\xBD" : piece.bytes) +
-                                   std::string(19 - at, 'b');
-      EXPECT_EQ(back, expected) << at;
-      ASSERT_EQ(WideUtf8Length(wide), expected.size()) << at;
-      std::string bytesInto(expected.size(), '\0');
-      WideToUtf8(wide, bytesInto.data());
-      EXPECT_EQ(bytesInto, expected) << at;
+        const std::string back = WideToUtf8(wide);
+        const std::string expected = std::string(at, 'a') +
+                                     (piece.wide == L"\uFFFD" ? "\xEF\xBF\xBD" : piece.bytes) +
+                                     std::string(count - at, 'b');
+        EXPECT_EQ(back, expected);
+        ASSERT_EQ(WideUtf8Length(wide), expected.size());
+        std::string bytesInto(expected.size(), '\0');
+        WideToUtf8(wide, bytesInto.data());
+        EXPECT_EQ(bytesInto, expected);
+        std::string prefix(wide.size(), '\0');
+        EXPECT_EQ(NarrowAsciiPrefix(wide, prefix.data()), at);
+        EXPECT_EQ(prefix.substr(0, at), std::string(at, 'a'));
+      }
+      // All ASCII: widened and narrowed whole, each character in its place.
+      std::string bytes(count, '\0');
+      for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(' ' + i % 95);
+      EXPECT_TRUE(ascii::IsAscii(bytes));
+      std::wstring wide(count + 1, L'#');
+      ascii::Widen(bytes.data(), bytes.size(), wide.data());
+      EXPECT_EQ(wide, std::wstring(bytes.begin(), bytes.end()) + L"#");
+      std::string narrow(count + 1, '#');
+      EXPECT_EQ(NarrowAsciiPrefix(std::wstring_view(wide).substr(0, count), narrow.data()), count);
+      EXPECT_EQ(narrow, bytes + "#");
     }
   }
 }

@@ -122,10 +122,6 @@ CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t
                                  std::size_t& converted, std::string& expanded, bool& expands, std::size_t& offset,
                                  std::wstring& reason);
 
-// Writes the leading ASCII characters of `wide` as bytes into `out` (room for wide.size() bytes), up
-// to the first other character; returns how many it wrote.
-std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out);
-
 // The sets of readers the checks can cross long runs of a document with ("avx512", "avx2",
 // "scalar", and "bytewise", which reads every tag by itself): those this processor can run,
 // fastest first. The fastest is used unless UseCheckPath picks another (for tests and benchmarks:

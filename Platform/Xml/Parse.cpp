@@ -8,12 +8,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Platform/OleAuto/LargeMemory.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
@@ -142,61 +136,6 @@ std::wstring ReasonOf(const pugi::xml_parse_result& r) {
 }
 
 }  // namespace
-
-namespace {
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Sixty-four characters a step where the processor has AVX2; returns how many it wrote.
-__attribute__((target("avx2"))) std::size_t NarrowAsciiAvx2(const wchar_t* first, const wchar_t* last, char* out) {
-  const wchar_t* p = first;
-  const __m256i notAscii = _mm256_set1_epi32(~0x7F);
-  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  while (last - p >= 32) {
-    const auto* in = reinterpret_cast<const __m256i*>(p);
-    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
-    const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-    if (!_mm256_testz_si256(any, notAscii)) break;
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (p - first)), _mm256_permutevar8x32_epi32(packed, order));
-    p += 32;
-  }
-  return static_cast<std::size_t>(p - first);
-}
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
-}  // namespace
-
-std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out) {
-  const wchar_t* first = wide.data();
-  const wchar_t* last = first + wide.size();
-  const wchar_t* p = first;
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = HasAvx2();
-  if (avx2) p += NarrowAsciiAvx2(first, last, out);
-#endif
-#if defined(__SSE2__)
-  const __m128i notAscii = _mm_set1_epi32(~0x7F);
-  while (last - p >= 16) {
-    const auto* in = reinterpret_cast<const __m128i*>(p);
-    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-    const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - first)),
-                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-    p += 16;
-  }
-#endif
-  for (; p != last && static_cast<std::uint32_t>(*p) < 0x80; ++p) out[p - first] = static_cast<char>(*p);
-  return static_cast<std::size_t>(p - first);
-}
 
 std::string Utf8(std::wstring_view wide) { return WideToUtf8(wide); }
 std::wstring Wide(std::string_view utf8) { return Utf8ToWide(utf8); }

@@ -38,6 +38,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Platform/OleAuto/AsciiRuns.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
 #include "Platform/Xml/Names.h"
@@ -767,23 +768,12 @@ inline const char* ReadUnits(Reader& r, const char* x, const char* end, const Un
 #if defined(XML_HAVE_AVX2_READER)
 #define XML_AVX2_TARGET __attribute__((target("avx2,bmi,popcnt,pclmul")))
 
-// Thirty-two wide characters as bytes; false when one is not ASCII.
-XML_AVX2_TARGET inline bool Narrow32(const wchar_t* w, __m256i& out) {
-  const auto* in = reinterpret_cast<const __m256i*>(w);
-  const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
-  const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-  // Packing works within 128-bit lanes: dword j of the result is in dword 4 (j % 2) + j / 2.
-  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-  out = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-  return _mm256_testz_si256(any, _mm256_set1_epi32(~0x7F)) != 0;
-}
-
-// Converts the sixty-four wide characters at `at` in place into bytes; false when one is not ASCII.
+// Converts the sixty-four wide characters at `at` in place into bytes (with the string
+// conversions' steps); false when one is not ASCII.
 XML_AVX2_TARGET inline bool Convert64(const char* at, Conversion& c) {
   const std::size_t i = static_cast<std::size_t>(at - c.base);
   __m256i v0, v1;
-  if (!(Narrow32(c.wide + i, v0) & Narrow32(c.wide + i + 32, v1))) return false;
+  if (!(ascii::Narrow32(c.wide + i, v0) & ascii::Narrow32(c.wide + i + 32, v1))) return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i), v0);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(c.base + i + 32), v1);
   if (at + 64 > c.ready) c.ready = at + 64;
@@ -905,16 +895,8 @@ struct UnitsSse2 {
 
   static bool Convert(const char* at, Conversion& c) {
     const std::size_t i = static_cast<std::size_t>(at - c.base);
-    const __m128i notAscii = _mm_set1_epi32(~0x7F);
-    for (int j = 0; j < 4; ++j) {
-      const auto* in = reinterpret_cast<const __m128i*>(c.wide + i + 16 * j);
-      const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-      const __m128i d = _mm_loadu_si128(in + 2), e = _mm_loadu_si128(in + 3);
-      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(d, e));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) return false;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.base + i + 16 * j),
-                       _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(d, e)));
-    }
+    for (int j = 0; j < 4; ++j)
+      if (!ascii::Narrow16(c.wide + i + 16 * j, c.base + i + 16 * j)) return false;
     if (at + 64 > c.ready) c.ready = at + 64;
     return true;
   }
