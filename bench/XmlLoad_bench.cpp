@@ -3,8 +3,9 @@
 // the wide text to UTF-8 while it checks that it is well-formed (the declaration, names,
 // references, the internal subset, the tree) and then has pugixml build the tree in the converted
 // text. The DOM is measured on every path of the checks that this processor can run (AVX-512,
-// AVX2, scalar), or on the ones named, and with no checks at all ("none"), in turns, so that a
-// change in the machine's load falls on all of them alike. Printed at the end, from the medians:
+// AVX2, scalar), or on the ones named, and with no checks at all ("none": the same load with the
+// checks left out, put together here from the DOM's own pieces), in turns, so that a change in the
+// machine's load falls on all of them alike. Printed at the end, from the medians:
 // the DOM's ratio to pugixml, and what the checks add to the DOM's time on each path, the load
 // with checks against the load without (goal: at most 10 %). The same is printed from the
 // thread's processor time, which a machine busy with other work disturbs less. The checks alone,
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +106,30 @@ void BM_DomLoadXml(benchmark::State& state, const std::string& path) {
   });
 }
 
+// What loadXML does for the reply with the checks left out: the buffer of the same size, the
+// conversion of the (ASCII) text into it, pugixml's build of the tree in it, and the tree
+// installed in the document.
+bool LoadWithoutChecks(Xml::Document& doc, std::wstring_view text) {
+  using namespace Xml::detail;
+  auto tree = std::make_unique<pugi::xml_document>();
+  const std::size_t capacity = text.size() + text.size() / 8 + 64;
+  ParseBuffer utf8(capacity);
+  if (!utf8.data() || NarrowAsciiPrefix(text, utf8.data()) != text.size()) return false;
+  utf8.Shrink(text.size());
+  const bool ok = static_cast<bool>(
+      tree->load_buffer_inplace_own(utf8.Release(), text.size(), kParseOptions, pugi::encoding_utf8));
+  Access::InstallTree(*Access::State(doc), std::move(tree));
+  return ok;
+}
+
+void BM_DomLoadWithoutChecks(benchmark::State& state) {
+  const std::wstring& text = WideReply();
+  Measure(state, "dom none", [&] {
+    Xml::Document doc;
+    return LoadWithoutChecks(doc, text);
+  });
+}
+
 // The well-formedness pass alone, on the converted text.
 void BM_DomChecks(benchmark::State& state, const std::string& path) {
   Xml::detail::UseCheckPath(path);
@@ -136,7 +162,7 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg.rfind("--check_path=", 0) == 0) {
       paths.emplace_back(arg.substr(13));
-      if (paths.back() == "none" || !Xml::detail::UseCheckPath(paths.back())) {
+      if (!Xml::detail::UseCheckPath(paths.back())) {
         std::fprintf(stderr, "the checks have no path '%s' that this processor can run\n", paths.back().c_str());
         return 1;
       }
@@ -155,7 +181,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     benchmark::RegisterBenchmark("BM_PugixmlParse", BM_PugixmlParse)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    benchmark::RegisterBenchmark("BM_DomLoadXml/none", BM_DomLoadXml, std::string("none"))
+    benchmark::RegisterBenchmark("BM_DomLoadXml/none", BM_DomLoadWithoutChecks)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
     for (const std::string& path : paths) {
       benchmark::RegisterBenchmark(("BM_DomLoadXml/" + path).c_str(), BM_DomLoadXml, path)

@@ -126,8 +126,6 @@ CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t
 // "scalar", and "bytewise", which reads every tag by itself): those this processor can run,
 // fastest first. The fastest is used unless UseCheckPath picks another (for tests and benchmarks:
 // every path gives the same results). UseCheckPath is false for a name unknown or not runnable here.
-// UseCheckPath also takes "none", which checks nothing at all: for the load benchmark alone, to
-// measure what the checks add to a load; CheckPaths does not list it.
 std::vector<std::string_view> CheckPaths();
 std::string_view CheckPathInUse();
 bool UseCheckPath(std::string_view name);

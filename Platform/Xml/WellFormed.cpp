@@ -959,7 +959,6 @@ struct CheckPath {
   RepeatReader repeat;   // null: units are compared piece by piece
   bool units;            // whether units are compared at all
   bool (*runs)();        // whether this processor can run the path
-  bool checks = true;    // false: nothing is checked (see UseCheckPath)
 };
 
 bool Always() { return true; }
@@ -988,7 +987,6 @@ const CheckPath kCheckPaths[] = {
     {"scalar", ReadNoPlainAttributes, nullptr, nullptr, true, Always},
 #endif
     {"bytewise", ReadNoPlainAttributes, nullptr, nullptr, false, Always},
-    {"none", ReadNoPlainAttributes, nullptr, nullptr, false, Always, false},
 };
 
 const CheckPath* FastestCheckPath() {
@@ -2416,7 +2414,7 @@ std::string Checker::Expanded() const {
 std::vector<std::string_view> CheckPaths() {
   std::vector<std::string_view> names;
   for (const CheckPath& path : kCheckPaths)
-    if (path.checks && path.runs()) names.push_back(path.name);
+    if (path.runs()) names.push_back(path.name);
   return names;
 }
 
@@ -2435,7 +2433,6 @@ bool UseCheckPath(std::string_view name) {
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason) {
   const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
-  if (!path->checks) return true;
   Checker checker(utf8, path);
   if (!checker.Run()) {
     offset = checker.ErrorOffset();
@@ -2454,10 +2451,6 @@ CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t
                                  std::wstring& reason) {
   const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
-  if (!path->checks) {
-    converted = NarrowAsciiPrefix(wide, utf8);
-    return converted == wide.size() ? CheckOutcome::kWellFormed : CheckOutcome::kUnfinished;
-  }
   Checker checker(std::string_view(utf8, wide.size()), path, wide.data(), utf8, capacity, step);
   const bool ok = checker.Run();
   converted = checker.Converted();
