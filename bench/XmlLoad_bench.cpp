@@ -9,7 +9,8 @@
 // the DOM's ratio to pugixml, and what the checks add to the DOM's time on each path, the load
 // with checks against the load without (goal: at most 10 %). The same is printed from the
 // thread's processor time, which a machine busy with other work disturbs less. The checks alone,
-// on the converted text, are measured too.
+// on the converted text, are measured too. The same loads are measured for the reply with one tag
+// of 100,000 characters put first, longer than the text the checks convert ahead of their reading.
 //
 //   bench_xml_load [--check_path=avx512|avx2|scalar|bytewise]... [--rounds=N] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -59,6 +60,19 @@ const std::wstring& WideReply() {
   static const std::wstring reply = Utf8ToWide(Utf8Reply());
   return reply;
 }
+// The same reply with a row that has a value of 100,000 characters first: a tag longer than the
+// text the checks convert ahead of their reading.
+const std::wstring& WideReplyWithLongTag() {
+  static const std::wstring reply = [] {
+    std::wstring text = WideReply();
+    const std::wstring data = L"<rs:data>";
+    text.insert(text.find(data) + data.size(), L"<z:row FILE.DESCRIPTION=\"" + std::wstring(100000, L'd') + L"\"/>");
+    return text;
+  }();
+  return reply;
+}
+const std::wstring& Wide(bool longTag) { return longTag ? WideReplyWithLongTag() : WideReply(); }
+std::string Key(std::string key, bool longTag) { return longTag ? key + " long tag" : key; }
 
 std::map<std::string, std::vector<double>>& Times() {
   static std::map<std::string, std::vector<double>> times;
@@ -97,10 +111,10 @@ void BM_PugixmlParse(benchmark::State& state) {
   });
 }
 
-void BM_DomLoadXml(benchmark::State& state, const std::string& path) {
+void BM_DomLoadXml(benchmark::State& state, const std::string& path, bool longTag) {
   Xml::detail::UseCheckPath(path);
-  const std::wstring& text = WideReply();
-  Measure(state, ("dom " + path).c_str(), [&] {
+  const std::wstring& text = Wide(longTag);
+  Measure(state, Key("dom " + path, longTag).c_str(), [&] {
     Xml::Document doc;
     return doc.loadXML(text);
   });
@@ -122,9 +136,9 @@ bool LoadWithoutChecks(Xml::Document& doc, std::wstring_view text) {
   return ok;
 }
 
-void BM_DomLoadWithoutChecks(benchmark::State& state) {
-  const std::wstring& text = WideReply();
-  Measure(state, "dom none", [&] {
+void BM_DomLoadWithoutChecks(benchmark::State& state, bool longTag) {
+  const std::wstring& text = Wide(longTag);
+  Measure(state, Key("dom none", longTag).c_str(), [&] {
     Xml::Document doc;
     return LoadWithoutChecks(doc, text);
   });
@@ -181,13 +195,16 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     benchmark::RegisterBenchmark("BM_PugixmlParse", BM_PugixmlParse)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    benchmark::RegisterBenchmark("BM_DomLoadXml/none", BM_DomLoadWithoutChecks)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-    for (const std::string& path : paths) {
-      benchmark::RegisterBenchmark(("BM_DomLoadXml/" + path).c_str(), BM_DomLoadXml, path)
+    for (const bool longTag : {false, true}) {
+      benchmark::RegisterBenchmark(Key("BM_DomLoadXml/none", longTag).c_str(), BM_DomLoadWithoutChecks, longTag)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-      benchmark::RegisterBenchmark(("BM_DomChecks/" + path).c_str(), BM_DomChecks, path)
-          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+      for (const std::string& path : paths) {
+        benchmark::RegisterBenchmark(Key("BM_DomLoadXml/" + path, longTag).c_str(), BM_DomLoadXml, path, longTag)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+        if (!longTag)
+          benchmark::RegisterBenchmark(("BM_DomChecks/" + path).c_str(), BM_DomChecks, path)
+              ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
@@ -206,6 +223,16 @@ int main(int argc, char** argv) {
                   "without them (goal at most 10 %%) %s; the checks alone on the converted text %.2f ms\n",
                   path.c_str(), dom, dom / pugi, dom - none, 100 * (dom - none) / none,
                   dom - none <= 0.10 * none ? "met" : "NOT MET", checks);
+    }
+    const double noneLong = Median((*times)[Key("dom none", true)]);
+    std::printf("  the reply with a tag of 100,000 characters first: DOM loadXML without checks %.2f ms\n", noneLong);
+    for (const std::string& path : paths) {
+      const double dom = Median((*times)[Key("dom " + path, true)]);
+      if (dom <= 0 || noneLong <= 0) continue;
+      std::printf("  %-8s DOM loadXML %.2f ms: the checks add %.2f ms, %.1f %% of the load without them (goal at "
+                  "most 10 %%) %s\n",
+                  path.c_str(), dom, dom - noneLong, 100 * (dom - noneLong) / noneLong,
+                  dom - noneLong <= 0.10 * noneLong ? "met" : "NOT MET");
     }
   }
   benchmark::Shutdown();

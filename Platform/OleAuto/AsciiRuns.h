@@ -30,9 +30,9 @@ inline std::uint32_t Load4(const char* p) {
   return word;
 }
 
-// How many of the n bytes at p, from the first, are ASCII. Read eight (or four) bytes at a time,
-// the last piece overlapping the one before it, so that no byte outside the text is touched and
-// short texts take no loop of single bytes.
+// How many of the n bytes at p, from the first, are ASCII: where a run of ASCII ends in a text
+// being decoded. Read eight (or four) bytes at a time, the last piece overlapping the one before
+// it, so that no byte outside the text is touched and short texts take no loop of single bytes.
 inline std::size_t Length(const char* p, std::size_t n) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -58,21 +58,49 @@ inline std::size_t Length(const char* p, std::size_t n) {
   return i;
 }
 
-// Whether the text is all ASCII (its characters are its bytes).
-inline bool IsAscii(std::string_view text) { return Length(text.data(), text.size()) == text.size(); }
+// Whether the text is all ASCII (its characters are its bytes): for a whole value, which is
+// mostly short and mostly ASCII, its words are gathered without a branch each.
+inline bool IsAscii(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t high = 0;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) high |= Load8(p + i);
+    high |= Load8(p + n - 8);
+  } else if (n >= 4) {
+    high = Load4(p) | Load4(p + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
 
-// Writes the n ASCII bytes at p as characters into `out` (room for n), eight (or four) at a time,
-// the last piece overlapping the one before it.
+// Writes the n ASCII bytes at p as characters into `out` (room for n), sixteen, eight or four at
+// a time, the last piece overlapping the one before it.
 inline void Widen(const char* p, std::size_t n, wchar_t* out) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  if (n >= 16) {
+    auto sixteen = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4), _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 12), _mm_unpackhi_epi16(high, zero));
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) sixteen(at);
+    if (at < n) sixteen(n - 16);
+    return;
+  }
   if (n >= 8) {
     auto eight = [&](std::size_t at) {
       const __m128i shorts = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)), zero);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi16(shorts, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4), _mm_unpackhi_epi16(shorts, zero));
     };
-    for (std::size_t at = 0; at + 8 < n; at += 8) eight(at);
+    if (n > 8) eight(0);
     eight(n - 8);
     return;
   }
