@@ -21,6 +21,15 @@ namespace designers {
 
 namespace late = officecore::late;
 
+// How a bar of the PDM commands is made and filled.
+struct BarKind {
+  const wchar_t* scope;           // the procedure the log names
+  const wchar_t* failureLine;     // the log's line when the bar could not be made
+  const wchar_t* failureMessage;  // the message's key the user is shown then
+  ComPtr<IDispatch> (*addButton)(IDispatch*, const std::wstring&, const std::wstring&, const ui::Picture*, bool,
+                                 std::wstring&);
+};
+
 namespace {
 
 // The popup's entries, in the order of the menu masks.
@@ -68,6 +77,12 @@ const BarEntry kToolBar[] = {
     {L"TOOLBAR_VIX_NAME", L"VIX_BMP", true, L"mcbToolBarVix", Command::ToolBarVix},
     {L"MENU_TOOLBAR_HELP_NAME", L"HELP_BMP", true, L"mcbToolBarHelp", std::nullopt},
 };
+
+// The popup and the toolbar.
+const BarKind kPopupBar{L"CreateMenuBar", L"Can't Create Integration Menu", L"MSG_CREATE_MENU_FAILED",
+                        &mCommandBars::CbarAddMenuButton};
+const BarKind kToolBarBar{L"CreateToolBar", L"Can't Create Integration ToolBar", L"MSG_CREATE_TOOLBAR_FAILED",
+                          &mCommandBars::CbarAddToolBarButton};
 
 // Commands that work on the active document and do nothing while none is open.
 bool NeedsDocument(Command c) {
@@ -289,24 +304,7 @@ void Designer::CreateMenuBarOn(IDispatch* holder, std::span<const BarEntry> entr
   std::wstring result;
   LogCall(L"mCommandBars.CbarAddMenu");
   mCommandBars::CbarAddMenu(holder, mCommandBars::Caption(L"MENU_VIX_NAME"), popup, result);
-  if (!popup || result != L"OK") {
-    TheLog().CallSub(Prefix() + L"Can't Create Integration Menu");
-    ::MessageBox(0, mResources::Text(L"MSG_CREATE_MENU_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
-                 MB_OK | MB_ICONINFORMATION);
-    status = L"Error";
-    LogOut(L"CreateMenuBar");
-    return;
-  }
-  menu = popup;
-  for (const BarEntry& e : entries) {
-    std::wstring entryStatus;
-    ComPtr<IDispatch> button =
-        mCommandBars::CbarAddMenuButton(popup.get(), m_strProgId, mCommandBars::Caption(e.caption),
-                                        mCommandBars::Picture(e.picture), e.beginGroup, entryStatus);
-    Bind(e.member, button.get(), e.command);
-  }
-  status = L"OK";
-  LogOut(L"CreateMenuBar");
+  FillBar(kPopupBar, popup, result, entries, menu, status);
 }
 
 void Designer::CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entries, bool inspector,
@@ -323,24 +321,28 @@ void Designer::CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entr
     LogCall(L"mCommandBars.CbarAddToolBar");
     mCommandBars::CbarAddToolBar(holder, name, bar, result);
   }
+  FillBar(kToolBarBar, bar, result, entries, toolbar, status);
+}
+
+void Designer::FillBar(const BarKind& kind, const ComPtr<IDispatch>& bar, const std::wstring& result,
+                       std::span<const BarEntry> entries, ComPtr<IDispatch>& kept, std::wstring& status) {
   if (!bar || result != L"OK") {
-    TheLog().CallSub(Prefix() + L"Can't Create Integration ToolBar");
-    ::MessageBox(0, mResources::Text(L"MSG_CREATE_TOOLBAR_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+    TheLog().CallSub(Prefix() + kind.failureLine);
+    ::MessageBox(0, mResources::Text(kind.failureMessage), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                  MB_OK | MB_ICONINFORMATION);
     status = L"Error";
-    LogOut(L"CreateToolBar");
+    LogOut(kind.scope);
     return;
   }
-  toolbar = bar;
+  kept = bar;
   for (const BarEntry& e : entries) {
     std::wstring entryStatus;
-    ComPtr<IDispatch> button =
-        mCommandBars::CbarAddToolBarButton(bar.get(), m_strProgId, mCommandBars::Caption(e.caption),
-                                           mCommandBars::Picture(e.picture), e.beginGroup, entryStatus);
+    ComPtr<IDispatch> button = kind.addButton(bar.get(), m_strProgId, mCommandBars::Caption(e.caption),
+                                              mCommandBars::Picture(e.picture), e.beginGroup, entryStatus);
     Bind(e.member, button.get(), e.command);
   }
   status = L"OK";
-  LogOut(L"CreateToolBar");
+  LogOut(kind.scope);
 }
 
 void Designer::BuildBars() {

@@ -69,6 +69,9 @@ struct BarEntry {
   std::optional<Command> command;
 };
 
+// How the popup or the toolbar is filled (Designer.cpp).
+struct BarKind;
+
 class Designer : public office::Object, public office::IDTExtensibility2 {
  public:
   // IUnknown and IDispatch, once for both faces.
@@ -226,6 +229,11 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   // The PDM toolbar among the command bars of `holder`; `inspector`: an Outlook window's.
   void CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entries, bool inspector, ComPtr<IDispatch>& bar,
                        std::wstring& status);
+  // The second half of both: a bar that was not made (or whose maker did not say "OK") is logged and
+  // told to the user, status "Error"; else the bar is kept in `kept` and gets a button for each entry,
+  // bound to its event member, status "OK".
+  void FillBar(const BarKind& kind, const ComPtr<IDispatch>& bar, const std::wstring& result,
+               std::span<const BarEntry> entries, ComPtr<IDispatch>& kept, std::wstring& status);
   // A click reached the button bound to an event member (`own`); `clicked` is the control the user
   // clicked (null when unknown). Runs the command.
   virtual void Clicked(Command command, IDispatch* own, IDispatch* clicked);
