@@ -364,6 +364,16 @@ void Designer::ApplyMasks(const std::wstring& menuEnabled, const std::wstring& t
   mCommandBars::ResetMenuToolbars(application_.get(), kMenuVisible, menuEnabled, kToolbarVisible, toolbarEnabled);
 }
 
+void Designer::KeepConnectedMasks(const std::wstring& role) {
+  strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
+  strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+}
+
+void Designer::KeepDisconnectedMasks() {
+  strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
+  strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+}
+
 void Designer::SetStatus(const wchar_t* key) {
   if (application_) late::Put(application_.get(), L"StatusBar", _variant_t(mResources::Text(key).c_str()));
 }
@@ -428,9 +438,7 @@ void Designer::ConnectSequent() {
   }
   try {
     LogCall(L"mConnections.UserType");
-    const std::wstring role = mConnections::UserType();
-    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    KeepConnectedMasks(mConnections::UserType());
     if (DocumentCount() <= 0)
       ApplyMasks(kMenuReadOnly, kToolbarReadOnly);
     else
@@ -446,8 +454,7 @@ void Designer::ConnectSequent() {
 void Designer::DisconnectSequent() {
   LogIn(L"DisconnectSequent");
   if (application_) {
-    strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
-    strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+    KeepDisconnectedMasks();
     ApplyMasks(strCbarState, strTbarState);
     AfterStateApplied();
   }
@@ -515,9 +522,7 @@ void Designer::OnConnect() {
     DisconnectSequent();
   } else if (DocumentCount() <= 0) {
     // The role's masks are kept for the first document that becomes active.
-    const std::wstring role = mConnections::UserType();
-    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    KeepConnectedMasks(mConnections::UserType());
     ApplyMasks(kMenuNoDocument, kToolbarNoDocument);
   } else {
     ConnectSequent();

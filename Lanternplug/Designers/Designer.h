@@ -243,6 +243,10 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void BuildBars();
   // The masks through the core, with the fixed visibility masks.
   void ApplyMasks(const std::wstring& menuEnabled, const std::wstring& toolbarEnabled);
+  // Keeps the connected state's masks of a role, or the disconnected state's masks (role "0"), as
+  // strCbarState and strTbarState.
+  void KeepConnectedMasks(const std::wstring& role);
+  void KeepDisconnectedMasks();
   // The status bar's text of a resource key (PowerPoint shows none).
   virtual void SetStatus(const wchar_t* key);
   // mConnections.CheckOut of the document under its name; on "OK", `close` closes what the command

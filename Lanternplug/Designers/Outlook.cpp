@@ -292,16 +292,13 @@ void OutlookDesigner::NewInspector(IDispatch* inspector) {
   if (connected) {
     Step([&] {
       LogCall(L"mConnections.UserType");
-      const std::wstring role = mConnections::UserType();
-      strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-      strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+      KeepConnectedMasks(mConnections::UserType());
     });
     bool readOnly = false;
     Step([&] { readOnly = mail::GetUserText(objMailItem.get(), mail::kRWProperty) == L"RO"; });
     Step([&] { ApplyToWindow(inspector, readOnly); });
   } else {
-    strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
-    strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+    KeepDisconnectedMasks();
     Step([&] { ApplyToWindow(inspector, false); });
   }
   LogOut(L"objInspecters_NewInspector");
@@ -317,9 +314,7 @@ void OutlookDesigner::ConnectSequent() {
   LogIn(L"ConnectSequent");
   if (objInspecters) {
     LogCall(L"mConnections.UserType");
-    const std::wstring role = mConnections::UserType();
-    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    KeepConnectedMasks(mConnections::UserType());
     const long count = late::Long(late::Get(objInspecters.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
       ComPtr<IDispatch> inspector = late::GetObject(objInspecters.get(), L"Item", {_variant_t(i)});
@@ -334,8 +329,7 @@ void OutlookDesigner::ConnectSequent() {
 void OutlookDesigner::DisconnectSequent() {
   LogIn(L"DisconnectSequent");
   if (objInspecters) {
-    strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
-    strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+    KeepDisconnectedMasks();
     const long count = late::Long(late::Get(objInspecters.get(), L"Count"));
     for (long i = 1; i <= count; ++i)
       ApplyToWindow(late::GetObject(objInspecters.get(), L"Item", {_variant_t(i)}).get(), false);

@@ -273,12 +273,9 @@ void PowerPointDesigner::WindowActivate(IDispatch* presentation) {
   if (strCbarState.empty()) {
     Step([&] {
       if (connected) {
-        const std::wstring role = mConnections::UserType();
-        strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-        strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+        KeepConnectedMasks(mConnections::UserType());
       } else {
-        strCbarState = mAuthorize::getCbarState(L"0", L"DISCONNECTED");
-        strTbarState = mAuthorize::getTbarState(L"0", L"DISCONNECTED");
+        KeepDisconnectedMasks();
       }
     });
   }

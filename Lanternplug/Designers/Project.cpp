@@ -168,9 +168,7 @@ void ProjectDesigner::ConnectSequent() {
   LogIn(L"ConnectSequent");
   if (application_) {
     LogCall(L"mConnections.UserType");
-    const std::wstring role = mConnections::UserType();
-    strCbarState = mAuthorize::getCbarState(role, L"CONNECTED");
-    strTbarState = mAuthorize::getTbarState(role, L"CONNECTED");
+    KeepConnectedMasks(mConnections::UserType());
     ApplyMasks(strCbarState, strTbarState);
   }
   LogOut(L"ConnectSequent");
