@@ -253,6 +253,29 @@ class DesignerTest : public ::testing::Test {
     Call(GetObj(GetObj(bar, L"Controls").get(), L"Item", {n}).get(), L"Execute");
   }
 
+  // UpdateLinkPath called by name as the core calls it, on a designer its application may never
+  // have loaded: the document by reference in a VARIANT, the status a BSTR by reference that goes in
+  // as "before" and comes back in `status`.
+  static HRESULT UpdateLinkPathByName(IDispatch* designer, IDispatch* doc, std::wstring& status) {
+    BSTR text = SysAllocString(L"before");
+    VARIANT docArg;
+    VariantInit(&docArg);
+    docArg.vt = VT_DISPATCH;
+    docArg.pdispVal = doc;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = &docArg;
+    VariantInit(&args[1]);
+    args[1].vt = VT_BYREF | VT_BSTR;
+    args[1].pbstrVal = &text;
+    const HRESULT hr =
+        DispatchInvoke(designer, L"UpdateLinkPath", DISPATCH_METHOD, std::span<const VARIANT>(args, 2), nullptr);
+    status = BstrToWstring(text);
+    SysFreeString(text);
+    return hr;
+  }
+
   fs::path Work(const std::string& name) const { return fs::path(Machine().Native(run_ + "/work")) / name; }
   std::wstring WorkW(const std::string& name) const { return Utf8ToWide(Work(name).string()); }
   ui::HeadlessBackend& Script() { return *backend_; }

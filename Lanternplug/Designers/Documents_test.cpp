@@ -76,21 +76,9 @@ TEST_F(Documents, WordRepointsLinkedObjectsToTheFilesBesideTheDocument) {
   ASSERT_EQ(CoCreateInstance(CLSID_dsrWord, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid,
                              reinterpret_cast<void**>(fresh.put())),
             S_OK);
-  BSTR status = SysAllocString(L"before");
-  VARIANT docArg;
-  VariantInit(&docArg);
-  docArg.vt = VT_DISPATCH;
-  docArg.pdispVal = doc.get();
-  VARIANT args[2];
-  VariantInit(&args[0]);
-  args[0].vt = VT_BYREF | VT_VARIANT;
-  args[0].pvarVal = &docArg;
-  VariantInit(&args[1]);
-  args[1].vt = VT_BYREF | VT_BSTR;
-  args[1].pbstrVal = &status;
-  ASSERT_EQ(DispatchInvoke(fresh.get(), L"UpdateLinkPath", DISPATCH_METHOD, std::span<const VARIANT>(args, 2), nullptr), S_OK);
-  EXPECT_EQ(BstrToWstring(status), L"OK");
-  SysFreeString(status);
+  std::wstring status;
+  ASSERT_EQ(UpdateLinkPathByName(fresh.get(), doc.get(), status), S_OK);
+  EXPECT_EQ(status, L"OK");
   ComPtr<IDispatch> shapes = GetObj(doc.get(), L"Shapes");
   ComPtr<IDispatch> inlines = GetObj(doc.get(), L"InlineShapes");
   ASSERT_EQ(Long(Get(shapes.get(), L"Count")), 1);

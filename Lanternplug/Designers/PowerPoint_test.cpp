@@ -340,22 +340,9 @@ TEST_F(PowerPoint, LinkedShapesAreReplacedByLinksToTheFilesBesideThePresentation
       ASSERT_TRUE(officetest::WriteZip(zip, entries));
     }
     ComPtr<IDispatch> pres = Obj(Call(Presentations(ppt.get()).get(), L"Open", {WorkW(file).c_str()}));
-    BSTR status = SysAllocString(L"before");
-    VARIANT docArg;
-    VariantInit(&docArg);
-    docArg.vt = VT_DISPATCH;
-    docArg.pdispVal = pres.get();
-    VARIANT args[2];
-    VariantInit(&args[0]);
-    args[0].vt = VT_BYREF | VT_VARIANT;
-    args[0].pvarVal = &docArg;
-    VariantInit(&args[1]);
-    args[1].vt = VT_BYREF | VT_BSTR;
-    args[1].pbstrVal = &status;
-    ASSERT_EQ(DispatchInvoke(fresh.get(), L"UpdateLinkPath", DISPATCH_METHOD, std::span<const VARIANT>(args, 2), nullptr),
-              S_OK);
-    EXPECT_EQ(BstrToWstring(status), c.ret);
-    SysFreeString(status);
+    std::wstring status;
+    ASSERT_EQ(UpdateLinkPathByName(fresh.get(), pres.get(), status), S_OK);
+    EXPECT_EQ(status, c.ret);
     std::vector<std::wstring> kinds = Kinds(pres.get());
     std::sort(kinds.begin(), kinds.end());
     std::vector<std::wstring> expected = c.kinds;
