@@ -50,6 +50,14 @@ HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const G
   return hr;
 }
 
+HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsid, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  for (const ControlClass& c : classes)
+    if (c.clsid == clsid) return c.getClassObject(riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
 std::wstring ModuleFolderOf(const void* address) {
   const std::wstring path = GetModuleFilePathOf(address);
   const std::size_t cut = path.find_last_of(L"\\/");

@@ -19,6 +19,8 @@ struct ControlClass {
   CLSID clsid;
   int toolboxBitmap;           // the resource number after the module path
   bool versionedInsertable;    // the versioned ProgID is marked "Insertable" too
+  // The class's class object: GetControlClassObject<the class>.
+  HRESULT (*getClassObject)(REFIID riid, void** ppv);
 };
 
 // The registration script of a library's controls ("%MODULE%" stands for the library's path).
@@ -31,6 +33,9 @@ HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const G
 // The folder of the library that holds `address`, as the controls build the paths of the files
 // beside them: the module's path cut after its last "\" or "/" (empty when it cannot be told).
 std::wstring ModuleFolderOf(const void* address);
+
+// The class object of the class `clsid` among a library's classes.
+HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsid, REFIID riid, void** ppv);
 
 // A class object that makes a new T for each request.
 template <class T>
@@ -45,3 +50,23 @@ HRESULT GetControlClassObject(REFIID riid, void** ppv) {
 }
 
 }  // namespace controls
+
+// The entry points a control library exports, over its classes and its type library. `classes`
+// names a function of the library's own that returns its classes: its address tells the library's
+// file (an exported symbol may resolve to another library's of the same name).
+#define CONTROL_LIBRARY_ENTRY_POINTS(classes, libid)                                                              \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                                   \
+    return ModuleLockCount() == 0 ? S_OK : S_FALSE;                                                               \
+  }                                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,        \
+                                                                              void** ppv) {                       \
+    return controls::GetClassObjectOf(classes(), clsid, riid, ppv);                                               \
+  }                                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                                 \
+    return controls::RunControlServerScript(classes(), libid,                                                     \
+                                            GetModuleFilePathOf(reinterpret_cast<const void*>(&classes)), true);  \
+  }                                                                                                               \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                               \
+    return controls::RunControlServerScript(classes(), libid,                                                     \
+                                            GetModuleFilePathOf(reinterpret_cast<const void*>(&classes)), false); \
+  }

@@ -5,28 +5,10 @@
 namespace {
 const std::vector<controls::ControlClass>& Classes() {
   static const std::vector<controls::ControlClass> classes = {
-      {kProgIdPdmList, L"PdmList Class", CLSID_PdmList, 101, false},
+      {kProgIdPdmList, L"PdmList Class", CLSID_PdmList, 101, false, &controls::GetControlClassObject<CPdmList>},
   };
   return classes;
 }
-std::wstring ThisModule() { return GetModuleFilePathOf(reinterpret_cast<const void*>(&Classes)); }
 }  // namespace
 
-#define ROWPANE_EXPORT extern "C" __attribute__((visibility("default")))
-
-ROWPANE_EXPORT HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
-
-ROWPANE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid == CLSID_PdmList) return controls::GetControlClassObject<CPdmList>(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-ROWPANE_EXPORT HRESULT DllRegisterServer() {
-  return controls::RunControlServerScript(Classes(), LIBID_ROWPANELib, ThisModule(), true);
-}
-
-ROWPANE_EXPORT HRESULT DllUnregisterServer() {
-  return controls::RunControlServerScript(Classes(), LIBID_ROWPANELib, ThisModule(), false);
-}
+CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_ROWPANELib)
