@@ -28,12 +28,9 @@ const std::vector<std::vector<std::wstring>> kStructure = {
 
 class SelectiveCheckOutListTest : public ui::HeadlessTest {
  protected:
-  ComPtr<CSelectiveCheckOutList> Make(const std::vector<std::wstring>& names,
-                                      const std::vector<std::vector<std::wstring>>& rows) {
-    ComPtr<CSelectiveCheckOutList> list = CreateInstance<CSelectiveCheckOutList>();
-    EXPECT_EQ(list->put_ColumnHeader(Header(names)), S_OK);
-    EXPECT_EQ(list->put_ColumnValues(Table(rows)), S_OK);
-    return list;
+  static ComPtr<CSelectiveCheckOutList> Make(const std::vector<std::wstring>& names,
+                                             const std::vector<std::vector<std::wstring>>& rows) {
+    return MakeFilled<CSelectiveCheckOutList>(names, rows);
   }
   template <class F>
   std::vector<F> Take(CSelectiveCheckOutList& list, HRESULT (CSelectiveCheckOutList::*get)(VARIANT*),

@@ -28,12 +28,9 @@ const std::vector<std::vector<std::wstring>> kRows = {
 
 class SyncReportTest : public ui::HeadlessTest {
  protected:
-  ComPtr<CSyncReport> Make(const std::vector<std::wstring>& names,
-                           const std::vector<std::vector<std::wstring>>& rows) {
-    ComPtr<CSyncReport> report = CreateInstance<CSyncReport>();
-    EXPECT_EQ(report->put_ColumnHeader(Header(names)), S_OK);
-    EXPECT_EQ(report->put_ColumnValues(Table(rows)), S_OK);
-    return report;
+  static ComPtr<CSyncReport> Make(const std::vector<std::wstring>& names,
+                                  const std::vector<std::vector<std::wstring>>& rows) {
+    return MakeFilled<CSyncReport>(names, rows);
   }
   const Expect dlg_ = Expect::Dialog(IDD_SYNC_REPORT);
   void RunClosingCases(bool windowed);

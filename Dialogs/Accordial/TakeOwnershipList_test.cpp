@@ -25,12 +25,9 @@ const std::vector<std::vector<std::wstring>> kFiles = {
 
 class TakeOwnershipListTest : public ui::HeadlessTest {
  protected:
-  ComPtr<CTakeOwnershipList> Make(const std::vector<std::wstring>& names,
-                                  const std::vector<std::vector<std::wstring>>& rows) {
-    ComPtr<CTakeOwnershipList> list = CreateInstance<CTakeOwnershipList>();
-    EXPECT_EQ(list->put_ColumnHeader(Header(names)), S_OK);
-    EXPECT_EQ(list->put_ColumnValues(Table(rows)), S_OK);
-    return list;
+  static ComPtr<CTakeOwnershipList> Make(const std::vector<std::wstring>& names,
+                                         const std::vector<std::vector<std::wstring>>& rows) {
+    return MakeFilled<CTakeOwnershipList>(names, rows);
   }
   std::vector<LONG> TakeRows(CTakeOwnershipList& list, VARTYPE* vt = nullptr) {
     VARIANT rows;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/Object.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/UiTestFixture.h"
@@ -67,6 +68,15 @@ inline _variant_t Table(const std::vector<std::vector<std::wstring>>& rows) {
   }
   CDpOleVariant2Dim(&v, cells.data(), static_cast<long>(rows.size()), columns, VT_VARIANT);
   return v;
+}
+
+// A new list dialog of class T given its column names and rows, as its callers set them before Show.
+template <class T>
+ComPtr<T> MakeFilled(const std::vector<std::wstring>& names, const std::vector<std::vector<std::wstring>>& rows) {
+  ComPtr<T> dialog = CreateInstance<T>();
+  EXPECT_EQ(dialog->put_ColumnHeader(Header(names)), S_OK);
+  EXPECT_EQ(dialog->put_ColumnValues(Table(rows)), S_OK);
+  return dialog;
 }
 
 // The LONG elements of a VT_ARRAY | VT_I4 result (none for VT_EMPTY).

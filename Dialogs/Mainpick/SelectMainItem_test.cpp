@@ -29,12 +29,9 @@ const std::vector<std::vector<std::wstring>> kItems = {
 
 class SelectMainItemTest : public ui::HeadlessTest {
  protected:
-  ComPtr<CSelectMainItem> Make(const std::vector<std::wstring>& names,
-                               const std::vector<std::vector<std::wstring>>& rows) {
-    ComPtr<CSelectMainItem> item = CreateInstance<CSelectMainItem>();
-    EXPECT_EQ(item->put_ColumnHeader(Header(names)), S_OK);
-    EXPECT_EQ(item->put_ColumnValues(Table(rows)), S_OK);
-    return item;
+  static ComPtr<CSelectMainItem> Make(const std::vector<std::wstring>& names,
+                                      const std::vector<std::vector<std::wstring>>& rows) {
+    return MakeFilled<CSelectMainItem>(names, rows);
   }
 };
 
