@@ -43,6 +43,18 @@ void CAddin2Xml::LogCaught(const _com_error& error) {
 
 void CAddin2Xml::LogCaughtUnknown() { log_->Entry(L"ERROR: catch(...)\n"); }
 
+HRESULT CAddin2Xml::CaughtStatus() {
+  try {
+    throw;
+  } catch (const _com_error& e) {
+    LogCaught(e);
+    return e.Error();
+  } catch (...) {
+    LogCaughtUnknown();
+    return E_FAIL;
+  }
+}
+
 std::wstring CAddin2Xml::Post(const std::wstring& request) {
   // An object whose construction failed has no poster: every request fails cleanly.
   if (!poster_) _com_issue_error(E_UNEXPECTED);

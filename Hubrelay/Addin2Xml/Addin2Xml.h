@@ -522,6 +522,9 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // The frame: the handlers' log entries for a caught error.
   void LogCaught(const _com_error& error);
   void LogCaughtUnknown();
+  // Inside a handler's catch (...): the failure being handled is logged as above, and its status
+  // returned (a _com_error's code, E_FAIL for anything else).
+  HRESULT CaughtStatus();
   // Posts a request through the poster (E_UNEXPECTED when the object has none).
   std::wstring Post(const std::wstring& request);
   // The same, with the reply as the adapter made it, for replies handed back to the client whole.

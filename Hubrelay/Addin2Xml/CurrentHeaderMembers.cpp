@@ -65,12 +65,8 @@ HRESULT CAddin2Xml::GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName,
       if (pvarAdditionalAttributes) PutStringList(pvarAdditionalAttributes, {record->GetAppFormatType()});
       *pPdmDocHeader = SysAllocString(std::wstring_view(record->GetPdmDocHeader(false)));
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
   }
   log.Entry(L"#### Output\n");
   log.Table(pvarLinkedItems);
@@ -146,14 +142,9 @@ HRESULT CAddin2Xml::MarkCheckedOutWithConfigurations1(VARIANT_BOOL bMajorChange,
         }
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    result = E_FAIL;
   }
   log.Entry(L"#### Output\n");
   log.Text(*pPdmDocHeader);
@@ -173,14 +164,9 @@ HRESULT CAddin2Xml::IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIA
     long syncResult = 1, messageId = 0;
     record->SyncWithDatabase(kSyncReadOnly, &syncResult, &messageId);
     if (syncResult == 0 && !record->IsDocDatasetEditAllowed()) *pbReadOnly = VARIANT_TRUE;
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbReadOnly = VARIANT_FALSE;
-    return e.Error();
   } catch (...) {
-    LogCaughtUnknown();
     *pbReadOnly = VARIANT_FALSE;
-    return E_FAIL;
+    return CaughtStatus();
   }
   return S_OK;
 }
@@ -214,12 +200,8 @@ HRESULT CAddin2Xml::GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo
     PutStringList(pvarOutColumnNames, names);
     VariantClear(pvarOutDesignVariants);
     *pvarOutDesignVariants = table.Detach();
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    return e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    return E_FAIL;
+    return CaughtStatus();
   }
   return S_OK;
 }

@@ -334,14 +334,9 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
         if (accepted != VARIANT_TRUE) *pbSuccessful = VARIANT_FALSE;
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    result = E_FAIL;
   }
   log.Entry(L"#### Output\n");
   log.List(pvarPdmDocHeaders);
@@ -485,14 +480,9 @@ HRESULT CAddin2Xml::SyncHeaderROModifiedWithConfigurations1(VARIANT_BOOL bSave, 
       }
     }
     // Under change (kind 2): refused without a message.
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    result = E_FAIL;
   }
   log.Entry(L"#### Output\n");
   log.Text(*pPdmDocHeader);

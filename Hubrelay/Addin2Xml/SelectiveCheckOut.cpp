@@ -266,14 +266,9 @@ HRESULT CAddin2Xml::PerformSelectiveCheckOut(const std::vector<SelectiveCandidat
     status = RunSelectiveCheckOut(candidates, files, pvarFilesNamesList, pvarPdmDocHeaders, pvarLinkedItems,
                                   pvarLinkedItemsHeader, pvarAdditionalAttributes, pbSuccessful, &completed);
     if (completed) *pbSuccessful = VARIANT_TRUE;
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    status = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    status = E_FAIL;
   }
   LogMessage("CAddin2Xml::PerformSelectiveCheckOut: Leaving");
   return status;
@@ -333,14 +328,9 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
       status = RunSelectiveCheckOut(candidates, files, pvarFilesNamesList, pvarPdmDocHeaders, pvarLinkedItems,
                                     pvarLinkedItemsHeader, pvarAdditionalAttributes, pbSuccessful, &completed);
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    status = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    status = E_FAIL;
   }
   log.Entry(L"#### Output\n");
   log.List(pvarFilesNamesList);
@@ -412,14 +402,9 @@ HRESULT CAddin2Xml::SelectiveCheckOutTree1(VARIANT_BOOL bMajorChange, BSTR bstrP
           *pbSuccessful = VARIANT_FALSE;
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    status = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    status = E_FAIL;
   }
   log.Entry(L"#### Output\n");
   log.List(pvarFilesNamesList);
