@@ -55,6 +55,30 @@ HRESULT CAddin2Xml::CaughtStatus() {
   }
 }
 
+void CAddin2Xml::LogHeaderOutputs(BSTR header, const VARIANT* linkedItems, const VARIANT* linkedItemsHeader,
+                                  const VARIANT* additionalAttributes, const VARIANT_BOOL* successful) {
+  CObjectLog& log = *log_;
+  log.Entry(L"#### Output\n");
+  log.Text(header);
+  log.Table(linkedItems);
+  log.List(linkedItemsHeader);
+  log.List(additionalAttributes);
+  log.Bool(successful);
+}
+
+void CAddin2Xml::LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* headers, const VARIANT* linkedItems,
+                                     const VARIANT* linkedItemsHeader, const VARIANT* additionalAttributes,
+                                     const VARIANT_BOOL* successful) {
+  CObjectLog& log = *log_;
+  log.Entry(L"#### Output\n");
+  log.List(filesNames);
+  log.List(headers);
+  log.List(linkedItems);
+  log.List(linkedItemsHeader);
+  log.List(additionalAttributes);
+  log.Bool(successful);
+}
+
 std::wstring CAddin2Xml::Post(const std::wstring& request) {
   // An object whose construction failed has no poster: every request fails cleanly.
   if (!poster_) _com_issue_error(E_UNEXPECTED);

@@ -525,6 +525,13 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // Inside a handler's catch (...): the failure being handled is logged as above, and its status
   // returned (a _com_error's code, E_FAIL for anything else).
   HRESULT CaughtStatus();
+  // The end of the log entry of a member that hands back a header with its linked items and
+  // additional attributes, and of a selective check-out member (the lists it hands back).
+  void LogHeaderOutputs(BSTR header, const VARIANT* linkedItems, const VARIANT* linkedItemsHeader,
+                        const VARIANT* additionalAttributes, const VARIANT_BOOL* successful);
+  void LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* headers, const VARIANT* linkedItems,
+                           const VARIANT* linkedItemsHeader, const VARIANT* additionalAttributes,
+                           const VARIANT_BOOL* successful);
   // Posts a request through the poster (E_UNEXPECTED when the object has none).
   std::wstring Post(const std::wstring& request);
   // The same, with the reply as the adapter made it, for replies handed back to the client whole.

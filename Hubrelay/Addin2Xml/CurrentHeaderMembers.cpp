@@ -146,12 +146,7 @@ HRESULT CAddin2Xml::MarkCheckedOutWithConfigurations1(VARIANT_BOOL bMajorChange,
     result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
   }
-  log.Entry(L"#### Output\n");
-  log.Text(*pPdmDocHeader);
-  log.Table(pvarLinkedItems);
-  log.List(pvarLinkedItemsHeader);
-  log.List(pvarAdditionalAttributes);
-  log.Bool(pbSuccessful);
+  LogHeaderOutputs(*pPdmDocHeader, pvarLinkedItems, pvarLinkedItemsHeader, pvarAdditionalAttributes, pbSuccessful);
   LogMessage("CAddin2Xml::MarkCheckedOutWithConfigurations1: Leaving");
   return result;
 }

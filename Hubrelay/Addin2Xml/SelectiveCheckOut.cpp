@@ -332,13 +332,8 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
     status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
   }
-  log.Entry(L"#### Output\n");
-  log.List(pvarFilesNamesList);
-  log.List(pvarPdmDocHeaders);
-  log.List(pvarLinkedItems);
-  log.List(pvarLinkedItemsHeader);
-  log.List(pvarAdditionalAttributes);
-  log.Bool(pbSuccessful);
+  LogSelectiveOutputs(pvarFilesNamesList, pvarPdmDocHeaders, pvarLinkedItems, pvarLinkedItemsHeader,
+                      pvarAdditionalAttributes, pbSuccessful);
   LogMessage("CAddin2Xml::SelectiveCheckOut1: Leaving");
   return status;
 }
@@ -406,13 +401,8 @@ HRESULT CAddin2Xml::SelectiveCheckOutTree1(VARIANT_BOOL bMajorChange, BSTR bstrP
     status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
   }
-  log.Entry(L"#### Output\n");
-  log.List(pvarFilesNamesList);
-  log.List(pvarPdmDocHeaders);
-  log.List(pvarLinkedItems);
-  log.List(pvarLinkedItemsHeader);
-  log.List(pvarAdditionalAttributes);
-  log.Bool(pbSuccessful);
+  LogSelectiveOutputs(pvarFilesNamesList, pvarPdmDocHeaders, pvarLinkedItems, pvarLinkedItemsHeader,
+                      pvarAdditionalAttributes, pbSuccessful);
   LogMessage("CAddin2Xml::SelectiveCheckOutTree1: Leaving");
   return status;
 }
