@@ -15,7 +15,7 @@
 
 #include "Dialogs/Accordial/AccordialDialogs.h"
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/RequestTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Registration.h"
@@ -27,36 +27,15 @@ namespace checkout_test {
 namespace fs = std::filesystem;
 using hubrelay::CAddin2Xml;
 
-// The fields of a header text.
-struct Header {
-  std::wstring editable, docKey, docRevision, docStatus, author, datasetKey, datasetRevision, datasetName;
-};
-inline Header ReadHeader(const std::wstring& text) {
-  Header h;
-  Xml::Document doc;
-  if (text.empty() || !doc.loadXML(text)) return h;
-  auto at = [&doc](const wchar_t* path) {
-    Xml::Node node = doc.selectSingleNode(path);
-    return node ? node.text() : std::wstring();
-  };
-  h.editable = at(L"//EDITABLE");
-  h.docKey = at(L"//DOC/DOC_KEY");
-  h.docRevision = at(L"//DOC/REVISION");
-  h.docStatus = at(L"//DOC/STATUS");
-  h.author = at(L"//DOC/AUTHOR");
-  h.datasetKey = at(L"//DATASET/DSET_KEY");
-  h.datasetRevision = at(L"//DATASET/REVISION");
-  h.datasetName = at(L"//DATASET/DSET_NAME");
-  return h;
-}
+using addin_request_test::Header;
+using addin_request_test::Items;
+using addin_request_test::ReadHeader;
 
 inline _variant_t List(const std::vector<std::wstring>& items) {
   _variant_t v;
   CDpOleVariant(&v.GetVARIANT(), items.data(), static_cast<int>(items.size()));
   return v;
 }
-
-inline std::vector<std::wstring> Items(const VARIANT& v) { return header_test::Names(_variant_t(v)); }
 
 // The list's answer: one column per chosen candidate, row 0 its position, row 1 the choice.
 inline _variant_t Selection(const std::vector<std::pair<long, long>>& choices) {
@@ -71,10 +50,10 @@ inline _variant_t Selection(const std::vector<std::pair<long, long>>& choices) {
   return _variant_t(psa, VT_VARIANT, false);
 }
 
-class CheckOutTest : public header_test::HeaderTest {
+class CheckOutTest : public addin_request_test::AddinRequestTest {
  protected:
   void SetUp() override {
-    HeaderTest::SetUp();
+    AddinRequestTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libAccordial.so"}));
     const std::wstring accordial = Utf8ToWide((fs::read_symlink("/proc/self/exe").parent_path() / "libAccordial.so").string());
     for (const CLSID& clsid : {CLSID_TakeOwnershipList, CLSID_SyncReport, CLSID_SelectiveCheckOutList})
@@ -96,7 +75,7 @@ class CheckOutTest : public header_test::HeaderTest {
   void TearDown() override {
     addins_.clear();
     standins_.reset();
-    HeaderTest::TearDown();
+    AddinRequestTest::TearDown();
   }
 
   static void SeedMessages() {
@@ -123,21 +102,7 @@ class CheckOutTest : public header_test::HeaderTest {
 
   // A request object logged in for the session of `user` (the server reads the user there).
   ComPtr<CAddin2Xml> Login(const std::wstring& user, bool displayErrors = false) {
-    ComPtr<CAddin2Xml> addin = CreateInstance<CAddin2Xml>();
-    EXPECT_TRUE(addin);
-    addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>" + user + L"</User></Session>", L"SW", Host(),
-                       PortText());
-    addin->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
-    addin->SetServerPreferences(serverPrefs_);
-    if (!displayErrors) addin->SetDisplayError(VARIANT_TRUE);
-    addins_.push_back(addin);
-    return addin;
-  }
-  // The server's preferences of the request objects made after this call.
-  void UseServerPreferences(const std::string& xml) {
-    fs::path file = local_ / "server-preferences.xml";
-    hubtest::WriteFile(file, xml);
-    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>(Utf8ToWide(file.string()));
+    return LoginAs(user, L"SW", displayErrors, server_);
   }
 
   // ---- the store ----
@@ -189,11 +154,6 @@ class CheckOutTest : public header_test::HeaderTest {
                                                           lock, &newRevision);
     ASSERT_FALSE(refusal.has_value()) << refusal->text;
   }
-  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key, const std::string& revision) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
-    pdmserver::Object* object = server_.GetStore().Find(type, key, revision);
-    return object ? std::optional<pdmserver::Object>(*object) : std::nullopt;
-  }
   std::string Status(const std::string& doc, const std::string& revision) {
     auto object = Stored("Document", doc, revision);
     return object ? object->status : "(none)";
@@ -215,20 +175,7 @@ class CheckOutTest : public header_test::HeaderTest {
         << WideToUtf8(file);
     return out.length() ? std::wstring(out.str()) : std::wstring();
   }
-  std::vector<std::string> MethodsPosted() const {
-    std::vector<std::string> out;
-    for (const pdmserver::ReceivedRequest& r : server_.Requests())
-      for (const std::string& m : r.methodNames) out.push_back(m);
-    return out;
-  }
-  static std::vector<long> Codes(CAddin2Xml* addin) { return addin->GetErrorCodes(); }
-  static std::wstring LastText(CAddin2Xml* addin) {
-    return addin->GetErrorTexts().empty() ? std::wstring() : addin->GetErrorTexts().back();
-  }
-
   std::optional<outside::ScopedOutsideStandins> standins_;
-  std::shared_ptr<hubrelay::CHubrelayPreferences> serverPrefs_;
-  std::vector<ComPtr<CAddin2Xml>> addins_;
   const ui::Expect box_ = ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX);
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/RequestTestSupport.h"
 #include "Interfaces/Linkweave.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -22,33 +22,9 @@ namespace transfer_test {
 namespace fs = std::filesystem;
 using hubrelay::CAddin2Xml;
 
-// The fields of a header text.
-struct Header {
-  std::wstring editable, docKey, docRevision, docStatus, author, itemKey, itemStatus, datasetKey, datasetRevision,
-      datasetName;
-};
-inline Header ReadHeader(const std::wstring& text) {
-  Header h;
-  Xml::Document doc;
-  if (text.empty() || !doc.loadXML(text)) return h;
-  auto at = [&doc](const wchar_t* path) {
-    Xml::Node node = doc.selectSingleNode(path);
-    return node ? node.text() : std::wstring();
-  };
-  h.editable = at(L"//EDITABLE");
-  h.docKey = at(L"//DOC/DOC_KEY");
-  h.docRevision = at(L"//DOC/REVISION");
-  h.docStatus = at(L"//DOC/STATUS");
-  h.author = at(L"//DOC/AUTHOR");
-  h.itemKey = at(L"//ITEM/ITEM_KEY");
-  h.itemStatus = at(L"//ITEM/STATUS");
-  h.datasetKey = at(L"//DATASET/DSET_KEY");
-  h.datasetRevision = at(L"//DATASET/REVISION");
-  h.datasetName = at(L"//DATASET/DSET_NAME");
-  return h;
-}
-
-inline std::vector<std::wstring> Items(const VARIANT& v) { return header_test::Names(_variant_t(v)); }
+using addin_request_test::Header;
+using addin_request_test::Items;
+using addin_request_test::ReadHeader;
 
 // A file of an assembly, as the CAD add-in describes it to the generator.
 struct CadFile {
@@ -56,10 +32,10 @@ struct CadFile {
   std::wstring format;  // "Assembly", "Part"
 };
 
-class TransferTest : public header_test::HeaderTest {
+class TransferTest : public addin_request_test::AddinRequestTest {
  protected:
   void SetUp() override {
-    HeaderTest::SetUp();
+    AddinRequestTest::SetUp();
     user_ = L"ann";
     pdmserver::RegisterBasicHandlers(server_);
     work_ = local_ / "work";
@@ -73,28 +49,13 @@ class TransferTest : public header_test::HeaderTest {
   void TearDown() override {
     addins_.clear();
     hubrelay::SetHttp63AdapterMode(false);
-    HeaderTest::TearDown();
+    AddinRequestTest::TearDown();
   }
 
-  // A request object logged in for `user`'s session on `server` (the server reads the user
-  // there). Its errors are kept, not shown, unless asked.
+  // A request object logged in for `user_`'s session on `server` (the test's own by default).
   ComPtr<CAddin2Xml> Login(const std::wstring& vendor = L"SW", bool displayErrors = false,
                            pdmserver::PdmServer* server = nullptr) {
-    pdmserver::PdmServer& target = server ? *server : server_;
-    ComPtr<CAddin2Xml> addin = CreateInstance<CAddin2Xml>();
-    EXPECT_TRUE(addin);
-    addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>" + user_ + L"</User></Session>", vendor,
-                       Utf8ToWide(target.Host()), std::to_wstring(target.Port()));
-    addin->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
-    addin->SetServerPreferences(serverPrefs_);
-    if (!displayErrors) addin->SetDisplayError(VARIANT_TRUE);
-    addins_.push_back(addin);
-    return addin;
-  }
-  void UseServerPreferences(const std::string& xml) {
-    fs::path file = local_ / "server-preferences.xml";
-    hubtest::WriteFile(file, xml);
-    serverPrefs_ = std::make_shared<hubrelay::CHubrelayPreferences>(Utf8ToWide(file.string()));
+    return LoginAs(user_, vendor, displayErrors, server ? *server : server_);
   }
 
   // A file of the work folder with the given bytes; its path as the client names it.
@@ -131,14 +92,7 @@ class TransferTest : public header_test::HeaderTest {
     return xml.str();
   }
 
-  // ---- what the server holds ----
-  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key, const std::string& revision,
-                                          pdmserver::PdmServer* server = nullptr) {
-    pdmserver::PdmServer& s = server ? *server : server_;
-    std::lock_guard<std::mutex> lock(s.StoreMutex());
-    pdmserver::Object* object = s.GetStore().Find(type, key, revision);
-    return object ? std::optional<pdmserver::Object>(*object) : std::nullopt;
-  }
+  // ---- what the server holds (the rest: AddinRequestTest) ----
   // The bytes the file store of `server` holds for a dataset (through its File object).
   std::optional<std::string> StoredBytes(const std::wstring& datasetKey, const std::wstring& revision,
                                          pdmserver::PdmServer* bytesServer = nullptr) {
@@ -149,25 +103,13 @@ class TransferTest : public header_test::HeaderTest {
     if (!path || !fs::exists(*path)) return std::nullopt;
     return hubtest::ReadFile(*path);
   }
-  std::vector<std::string> MethodsPosted(const pdmserver::PdmServer* server = nullptr) const {
-    std::vector<std::string> out;
-    for (const pdmserver::ReceivedRequest& r : (server ? *server : server_).Requests())
-      for (const std::string& m : r.methodNames) out.push_back(m);
-    return out;
-  }
   size_t Uploads(const pdmserver::PdmServer* server = nullptr) const {
     size_t n = 0;
     for (const pdmserver::ReceivedRequest& r : (server ? *server : server_).Requests()) n += r.httpMethod == "PUT";
     return n;
   }
-  static std::vector<long> Codes(CAddin2Xml* addin) { return addin->GetErrorCodes(); }
-  static std::wstring LastText(CAddin2Xml* addin) {
-    return addin->GetErrorTexts().empty() ? std::wstring() : addin->GetErrorTexts().back();
-  }
 
   fs::path work_;
-  std::shared_ptr<hubrelay::CHubrelayPreferences> serverPrefs_;
-  std::vector<ComPtr<CAddin2Xml>> addins_;
 };
 
 }  // namespace transfer_test
