@@ -100,6 +100,16 @@ class HubTest : public ::testing::Test {
     cookie_ = 0;
   }
 
+  // Registers the libraries that lie beside the test program.
+  static void RegisterLibraries(std::initializer_list<const char*> libs) {
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    for (const char* lib : libs) {
+      const fs::path path = bin / lib;
+      ASSERT_TRUE(fs::exists(path)) << lib << " is not built";
+      ASSERT_EQ(RegisterServerLibrary(path.string(), true), S_OK) << lib;
+    }
+  }
+
   std::wstring Host() const { return Utf8ToWide(server_.Host()); }
   std::wstring PortText() const { return std::to_wstring(server_.Port()); }
   std::wstring Local(const std::string& name) const { return Utf8ToWide((local_ / name).string()); }

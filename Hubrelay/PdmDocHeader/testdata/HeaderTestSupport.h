@@ -110,15 +110,13 @@ class HeaderTest : public hubtest::HubTest {
 
   // Registers the libraries that lie beside the test program.
   static void RegisterLibraries(std::initializer_list<const char*> libs) {
+    ASSERT_NO_FATAL_FAILURE(HubTest::RegisterLibraries(libs));
+    // The dialog libraries take their own path from the address of their DllGetClassObject, which
+    // in this process (the hub's library exports one too) resolves to another library: their
+    // class keys are pointed at the right file here.
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
     for (const char* lib : libs) {
-      const fs::path path = bin / lib;
-      ASSERT_TRUE(fs::exists(path)) << lib << " is not built";
-      ASSERT_EQ(RegisterServerLibrary(path.string(), true), S_OK) << lib;
-      // The dialog libraries take their own path from the address of their DllGetClassObject, which
-      // in this process (the hub's library exports one too) resolves to another library: their
-      // class keys are pointed at the right file here.
-      const std::wstring file = Utf8ToWide(path.string());
+      const std::wstring file = Utf8ToWide((bin / lib).string());
       if (std::string(lib) == "libMainpick.so") SetServerPath(CLSID_SelectMainItem, file);
       if (std::string(lib) == "libHubrelayAttrs.so") SetServerPath(CLSID_CadHeaderList, file);
     }
