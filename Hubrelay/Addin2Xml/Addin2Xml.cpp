@@ -25,12 +25,8 @@ HRESULT CAddin2Xml::FinalConstruct() {
     poster_ = std::make_unique<CVixHttpPost>();
     log_ = std::make_unique<CObjectLog>();
     log_->Entry(L"####  IAddin2Xml::FinalConstruct\n");
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    return e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    return E_FAIL;
+    return CaughtStatus();
   }
   return S_OK;
 }

@@ -80,16 +80,10 @@ HRESULT CAddin2Xml::PermissingForCheckOutForLatestReleased(const std::wstring& f
         break;
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    *continueCheckOut = false;
-    return e.Error();
   } catch (...) {
-    LogCaughtUnknown();
     *pbSuccessful = VARIANT_FALSE;
     *continueCheckOut = false;
-    return E_FAIL;
+    return CaughtStatus();
   }
   LogMessage("CAddin2Xml::PermissingForCheckOutForLatestReleased: Leaving");
   return S_OK;
