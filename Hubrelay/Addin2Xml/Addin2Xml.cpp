@@ -65,14 +65,10 @@ void CAddin2Xml::LogHeaderOutputs(BSTR header, const VARIANT* linkedItems, const
 void CAddin2Xml::LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* headers, const VARIANT* linkedItems,
                                      const VARIANT* linkedItemsHeader, const VARIANT* additionalAttributes,
                                      const VARIANT_BOOL* successful) {
-  CObjectLog& log = *log_;
-  log.Entry(L"#### Output\n");
-  log.List(filesNames);
-  log.List(headers);
-  log.List(linkedItems);
-  log.List(linkedItemsHeader);
-  log.List(additionalAttributes);
-  log.Bool(successful);
+  log_->Entry(L"#### Output\n");
+  for (const VARIANT* list : {filesNames, headers, linkedItems, linkedItemsHeader, additionalAttributes})
+    log_->List(list);
+  log_->Bool(successful);
 }
 
 std::wstring CAddin2Xml::Post(const std::wstring& request) {
