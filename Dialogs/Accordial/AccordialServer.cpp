@@ -5,30 +5,14 @@
 namespace {
 const std::vector<ServerClass>& Classes() {
   static const std::vector<ServerClass> classes = {
-      {kProgIdTakeOwnershipList, L"TakeOwnershipList Class", CLSID_TakeOwnershipList},
-      {kProgIdSyncReport, L"SyncReport Class", CLSID_SyncReport},
-      {kProgIdSelectiveCheckOutList, L"SelectiveCheckOutList Class", CLSID_SelectiveCheckOutList},
+      {kProgIdTakeOwnershipList, L"TakeOwnershipList Class", CLSID_TakeOwnershipList,
+       &GetClassObjectFor<CTakeOwnershipList>},
+      {kProgIdSyncReport, L"SyncReport Class", CLSID_SyncReport, &GetClassObjectFor<CSyncReport>},
+      {kProgIdSelectiveCheckOutList, L"SelectiveCheckOutList Class", CLSID_SelectiveCheckOutList,
+       &GetClassObjectFor<CSelectiveCheckOutList>},
   };
   return classes;
 }
-
-std::wstring ThisModule() { return ModulePathOf(reinterpret_cast<const void*>(&Classes)); }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                                           void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid == CLSID_TakeOwnershipList) return GetClassObjectFor<CTakeOwnershipList>(riid, ppv);
-  if (clsid == CLSID_SyncReport) return GetClassObjectFor<CSyncReport>(riid, ppv);
-  if (clsid == CLSID_SelectiveCheckOutList) return GetClassObjectFor<CSelectiveCheckOutList>(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return RunServerScript(Classes(), LIBID_ACCORDIALLib, ThisModule(), true);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return RunServerScript(Classes(), LIBID_ACCORDIALLib, ThisModule(), false);
-}
+DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_ACCORDIALLib)

@@ -6,6 +6,14 @@
 
 std::wstring ModulePathOf(const void* address) { return GetModuleFilePathOf(address); }
 
+HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  for (const ServerClass& c : classes)
+    if (c.clsid == clsid) return c.getClassObject(riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid) {
   std::wstring lib = GuidToString(libid);
   std::wstring script = L"HKCR\n{\n";

@@ -17,6 +17,8 @@ struct ServerClass {
   const wchar_t* progId;         // version-independent: "Accordial.SyncReport"
   const wchar_t* description;    // "SyncReport Class"
   CLSID clsid;
+  // The class's class object: GetClassObjectFor<the class>.
+  HRESULT (*getClassObject)(REFIID riid, void** ppv);
 };
 
 // The registration script of a library's classes ("%MODULE%" stands for the library's path).
@@ -24,6 +26,9 @@ std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& l
 // Registers (or unregisters) the script with the library at `modulePath`.
 HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
                         bool doRegister);
+
+// The class object of the class `clsid` among a library's classes.
+HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid, REFIID riid, void** ppv);
 
 // A class object that makes a new T for each request.
 template <class T>
@@ -36,3 +41,18 @@ HRESULT GetClassObjectFor(REFIID riid, void** ppv) {
   });
   return factory->QueryInterface(riid, ppv);
 }
+
+// The entry points a dialog library exports, over its classes and its type library. `classes` names
+// a function of the library's own that returns its classes: its address tells the library's file (an
+// exported symbol may resolve to another library's of the same name).
+#define DIALOG_LIBRARY_ENTRY_POINTS(classes, libid)                                                         \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,  \
+                                                                              void** ppv) {                 \
+    return GetClassObjectOf(classes(), clsid, riid, ppv);                                                   \
+  }                                                                                                         \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                           \
+    return RunServerScript(classes(), libid, ModulePathOf(reinterpret_cast<const void*>(&classes)), true);  \
+  }                                                                                                         \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                         \
+    return RunServerScript(classes(), libid, ModulePathOf(reinterpret_cast<const void*>(&classes)), false); \
+  }

@@ -5,29 +5,10 @@
 namespace {
 const std::vector<ServerClass>& Classes() {
   static const std::vector<ServerClass> classes = {
-      {kProgIdSelectMainItem, L"SelectMainItem Class", CLSID_SelectMainItem},
+      {kProgIdSelectMainItem, L"SelectMainItem Class", CLSID_SelectMainItem, &GetClassObjectFor<CSelectMainItem>},
   };
   return classes;
 }
-// The library's own file: the address of a symbol of its own (an exported one may resolve to another
-// library's symbol of the same name).
-std::wstring ThisModule() { return ModulePathOf(reinterpret_cast<const void*>(&Classes)); }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
-                                                                           void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  if (clsid == CLSID_SelectMainItem) return GetClassObjectFor<CSelectMainItem>(riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-  return RunServerScript(Classes(), LIBID_MAINPICKLib, ThisModule(),
-                         true);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-  return RunServerScript(Classes(), LIBID_MAINPICKLib, ThisModule(),
-                         false);
-}
+DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_MAINPICKLib)
