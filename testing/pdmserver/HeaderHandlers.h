@@ -254,11 +254,9 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
 }
 
 inline std::string AnswerSync(const pugi::xml_node& method, pdmserver::Context& context, bool latest) {
-  const std::string wanted = UpperAscii(method.child("FileName").text().as_string());
   std::vector<const pdmserver::Object*> datasets;
-  for (const pdmserver::Object* o : context.store.Objects()) {
-    if (o->type == "Dataset" && UpperAscii(o->name) == wanted) datasets.push_back(o);
-  }
+  for (const pdmserver::Object* o : context.store.NamedAnyCase("Dataset", method.child("FileName").text().as_string()))
+    datasets.push_back(o);
   if (latest && datasets.size() > 1) {
     const pdmserver::Object* newest = *std::max_element(datasets.begin(), datasets.end(), [](auto* a, auto* b) {
       return RevisionLess(AttributeOf(*a, "docRevision"), AttributeOf(*b, "docRevision"));

@@ -166,10 +166,11 @@ inline std::string Denied(const std::string& user, const Object& object, const c
   return FailedReply("E-TEST-NO_PERMISSION", "User '" + user + "' may not " + what + " '" + object.key + "'.");
 }
 
-// Applies the fields of a request to an object (its name field sets its name).
-inline void ApplyFields(Object& object, const InObject& o) {
+// Applies the fields of a request to an object (its name field sets its name, through the store
+// that holds it).
+inline void ApplyFields(Store& store, Object& object, const InObject& o) {
   for (const auto& [field, value] : o.fields) {
-    if (field == o.kind.nameField) object.name = value;
+    if (field == o.kind.nameField) store.Rename(object, value);
     else if (field != "STATUS") object.attributes[field] = value;
   }
 }
@@ -234,7 +235,7 @@ inline std::string AnswerCreateObj(const pugi::xml_node& method, Context& contex
   object.revision = revision;
   object.status = "UNDEFINED";
   object.owner = user;
-  ApplyFields(object, o);
+  ApplyFields(store, object, o);
   return OkReply(ObjectElement(o.kind, store.Put(std::move(object))));
 }
 
@@ -249,7 +250,7 @@ inline std::string AnswerUpdateObj(const pugi::xml_node& method, Context& contex
   if (object->status == "RELEASED")
     return FailedReply("E-TEST-RELEASED", o.kind.table + " '" + object->key + "' revision '" + object->revision +
                                               "' is RELEASED and cannot be changed.");
-  ApplyFields(*object, o);
+  ApplyFields(context.store, *object, o);
   return OkReply(ObjectElement(o.kind, *object));
 }
 

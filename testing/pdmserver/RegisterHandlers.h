@@ -38,7 +38,6 @@
 
 #include <pugixml.hpp>
 
-#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -106,17 +105,11 @@ inline std::string Element(const char* name, const std::string& value) {
 // The dataset of that name (compared without regard to case) under the document revision, or null.
 inline Object* DatasetNamedUnder(Store& store, const std::string& name, const std::string& docKey,
                                  const std::string& docRevision) {
-  auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string wanted = upper(name);
-  for (const Object* o : store.Objects()) {
-    if (o->type != "Dataset" || upper(o->name) != wanted) continue;
+  for (Object* o : store.NamedAnyCase("Dataset", name)) {
     auto doc = o->attributes.find("doc"), revision = o->attributes.find("docRevision");
     if (doc != o->attributes.end() && doc->second == docKey && revision != o->attributes.end() &&
         revision->second == docRevision)
-      return store.Find("Dataset", o->key, o->revision);
+      return o;
   }
   return nullptr;
 }
@@ -180,7 +173,7 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       if (!wxFile.child("DOC")) datasetAttributes["neutral"] = "true";  // not the document's own file
       Object& dataset =
           Register(working, "Dataset", "DSET", datasetKey, datasetRevision, fileAction, "1", datasetAttributes);
-      dataset.name = name;
+      working.Rename(dataset, name);
       if (fileAction != "Open") dataset.lockedBy = user;
       const std::optional<Store::Site>& site = working.FileSite();
       if (fileAction != "Open" || dataset.remotePath.empty()) {
@@ -207,7 +200,7 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
         itemAttributes["docRevision"] = docRevision;
         Object& registered = Register(working, "Item", "ITEM", item.Attr("ITEM.ITEM_KEY"), item.Attr("ITEM.REVISION"),
                                       item.Param("_ACTION"), "A", itemAttributes);
-        if (registered.name.empty()) registered.name = item.Attr("ITEM.ITEM_NAME");
+        if (registered.name.empty()) working.Rename(registered, item.Attr("ITEM.ITEM_NAME"));
         if (itemXml.empty())
           itemXml = "<ITEM>" + Element("ITEM_KEY", registered.key) + Element("REVISION", registered.revision) +
                     Element("STATUS", registered.status) + "</ITEM>";

@@ -224,6 +224,54 @@ TEST_F(RegisterHalvoTest, AFileInNeutralFormatWithoutKeyIsTheDatasetOfItsNameUnd
   EXPECT_EQ(own->key, report);
 }
 
+// Several pictures under one document, and a picture of the same name under another document: each
+// is found under its own document by its name, and one removed from the store is created again.
+TEST_F(RegisterHalvoTest, FilesInNeutralFormatAreFoundUnderTheirOwnDocumentAfterRemoval) {
+  auto first = Post(CreatedFile("REPORT.DOC", "0") + NeutralFile("LOGO.BMP", "Create", "", "") +
+                    NeutralFile("CHART.BMP", "Create", "", "") +
+                    "<NEUTRAL_LINK file1=\"REPORT.DOC\" file2=\"LOGO.BMP\"/>"
+                    "<NEUTRAL_LINK file1=\"REPORT.DOC\" file2=\"CHART.BMP\"/>");
+  ASSERT_EQ(Text(first, "//ResultCode"), "Ok") << Text(first, "//Message/@Desc");
+  auto second = Post(CreatedFile("MEMO.DOC", "0") + NeutralFile("logo.bmp", "Create", "", "") +
+                     "<NEUTRAL_LINK file1=\"MEMO.DOC\" file2=\"logo.bmp\"/>");
+  ASSERT_EQ(Text(second, "//ResultCode"), "Ok") << Text(second, "//Message/@Desc");
+  const std::string report = Text(first, "//UvoResult/FILE[1]/DOC/DOC_KEY");
+  const std::string memo = Text(second, "//UvoResult/FILE[1]/DOC/DOC_KEY");
+  auto datasetOf = [](const pugi::xml_document& reply, const std::string& name) {
+    return Text(reply, ("//UvoResult/FILE[DATASET/DSET_NAME = '" + name + "']/DATASET/DSET_KEY").c_str());
+  };
+  const std::string reportLogo = datasetOf(first, "LOGO.BMP"), chart = datasetOf(first, "CHART.BMP");
+  const std::string memoLogo = datasetOf(second, "logo.bmp");
+  ASSERT_EQ(Count("Dataset"), 5u);
+
+  struct Case {
+    const char* name;
+    const std::string& doc;
+    const std::string& dataset;
+  } cases[] = {{"Logo.Bmp", report, reportLogo}, {"chart.bmp", report, chart}, {"LOGO.BMP", memo, memoLogo}};
+  for (const Case& c : cases) {
+    auto opened = Post(NeutralFile(c.name, "Open", c.doc, "A"));
+    ASSERT_EQ(Text(opened, "//ResultCode"), "Ok") << c.name << ": " << Text(opened, "//Message/@Desc");
+    EXPECT_EQ(Text(opened, "//DATASET/DSET_KEY"), c.dataset) << c.name;
+  }
+
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    ASSERT_TRUE(server_->GetStore().Remove("Dataset", reportLogo, "1"));
+  }
+  auto gone = Post(NeutralFile("LOGO.BMP", "Open", report, "A"));
+  EXPECT_EQ(Text(gone, "//ResultCode"), "Failed");
+  auto again = Post(NeutralFile("LOGO.BMP", "Update", report, "A"));
+  ASSERT_EQ(Text(again, "//ResultCode"), "Ok") << Text(again, "//Message/@Desc");
+  const std::string created = Text(again, "//DATASET/DSET_KEY");
+  EXPECT_NE(created, reportLogo);
+  EXPECT_NE(created, memoLogo);
+  auto reopened = Post(NeutralFile("logo.BMP", "Open", report, "A"));
+  ASSERT_EQ(Text(reopened, "//ResultCode"), "Ok");
+  EXPECT_EQ(Text(reopened, "//DATASET/DSET_KEY"), created);
+  EXPECT_EQ(Count("Dataset"), 5u);
+}
+
 TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,12 @@ class Store {
   std::vector<Object*> FindAll(std::string_view type, std::string_view key);
   bool Remove(std::string_view type, std::string_view key, std::string_view revision);
   std::vector<const Object*> Objects() const;
+  // The objects of that type whose name is `name` compared without regard to (ASCII) case, in the
+  // order of Objects(). Found through an index of the names, not by a search of the store.
+  std::vector<Object*> NamedAnyCase(std::string_view type, std::string_view name);
+  // Gives a stored object another name. A stored object is renamed only through here, so that
+  // NamedAnyCase finds it by its new name.
+  void Rename(Object& object, std::string name);
 
   void AddLink(Link link);
   std::vector<const Link*> LinksFrom(std::string_view key, std::string_view revision) const;
@@ -68,6 +75,9 @@ class Store {
  private:
   using Id = std::tuple<std::string, std::string, std::string>;
   std::map<Id, Object> objects_;
+  // Upper-cased name to the objects of that name; kept by Put, Rename and Remove.
+  std::map<std::string, std::set<Id>, std::less<>> byName_;
+  void Unindex(const Id& id, const std::string& name);
   std::vector<Link> links_;
   unsigned long counter_ = 0;
   std::optional<Site> fileSite_;

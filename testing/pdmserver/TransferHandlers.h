@@ -38,7 +38,6 @@
 
 #include <pugixml.hpp>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,11 +81,6 @@ inline std::string SessionUser(const Context& c) {
 inline std::string JoinRemote(std::string dir, const std::string& name) {
   while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir.empty() ? name : dir + "/" + name;
-}
-
-inline std::string Lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
 }
 
 inline std::string AttributeOf(const Object& o, const std::string& name) {
@@ -212,10 +206,8 @@ inline std::string ServeByName(const std::string& remotePath, Store& store) {
   if (p.rfind("transfer/", 0) != 0) return {};
   const std::size_t slash = p.rfind('/');
   if (slash == std::string::npos || slash < std::string("transfer/").size()) return {};
-  const std::string wanted = Lower(p.substr(slash + 1));
   const Object* newest = nullptr;
-  for (const Object* o : store.Objects()) {
-    if (o->type != "Dataset" || Lower(o->name) != wanted) continue;
+  for (const Object* o : store.NamedAnyCase("Dataset", p.substr(slash + 1))) {
     if (!newest || newest->key < o->key ||
         (newest->key == o->key &&
          std::strtol(newest->revision.c_str(), nullptr, 10) < std::strtol(o->revision.c_str(), nullptr, 10)))
