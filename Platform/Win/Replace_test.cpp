@@ -397,7 +397,8 @@ TEST(RenameCalls, TheScannerFindsCallsAndSkipsCommentsAndTexts) {
 // Every rename of the project is made by the durable replace's own file: no writer keeps a rename
 // of its own, in the suite, its tests or its tools.
 TEST(RenameCalls, NoneOutsideTheDurableReplace) {
-  const fs::path top = SUITE_SOURCE_DIR;
+  const fs::path top = SourceTree();
+  ASSERT_FALSE(top.empty()) << "SUITE_SOURCE_DIR names no source tree";
   const fs::path helper = top / "Platform" / "Win" / "Replace.cpp";
   const std::vector<std::string> extensions = {".cpp", ".cc", ".cxx", ".c", ".h", ".hpp", ".hh", ".inl", ".ipp"};
   std::vector<std::string> found;

@@ -10,20 +10,27 @@
 
 #include "Platform/OleAuto/Strings.h"
 
+// The folder of the source tree: SUITE_SOURCE_DIR, which CTest sets for every test; empty when it
+// is not set.
+inline std::filesystem::path SourceTree() {
+  const char* top = getenv("SUITE_SOURCE_DIR");
+  return top && *top ? std::filesystem::path(top) : std::filesystem::path();
+}
+
 // The path of a source file of the tree from a test's __FILE__. A compiler cache that builds with
 // paths relative to the build folder gives __FILE__ as "../Room/x_test.cpp"; the tests then take the
-// tree's folder from SUITE_SOURCE_DIR, which CTest sets.
+// tree's folder from SourceTree().
 inline std::filesystem::path SourcePathOf(const char* file) {
   std::filesystem::path path(file);
   if (path.is_absolute()) return path;
-  const char* top = getenv("SUITE_SOURCE_DIR");
-  if (!top || !*top) return std::filesystem::absolute(path);
+  const std::filesystem::path top = SourceTree();
+  if (top.empty()) return std::filesystem::absolute(path);
   std::filesystem::path rest;
   for (const auto& part : path) {
     if (rest.empty() && (part == ".." || part == ".")) continue;
     rest /= part;
   }
-  return std::filesystem::path(top) / rest;
+  return top / rest;
 }
 
 class TestFolder {
