@@ -54,38 +54,9 @@ std::optional<unsigned long long> StartTime(pid_t pid) {
   return start;
 }
 
-std::string Escaped(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'\t': out += L"\\t"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
-      default: out += c;
-    }
-  }
-  return WideToUtf8(out);
-}
+std::string Escaped(const std::wstring& text) { return WideToUtf8(EscapeField(text)); }
 
-std::wstring Unescaped(const std::string& text) {
-  std::wstring in = Utf8ToWide(text), out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != L'\\' || i + 1 == in.size()) {
-      out += in[i];
-      continue;
-    }
-    switch (in[++i]) {
-      case L't': out += L'\t'; break;
-      case L'r': out += L'\r'; break;
-      case L'n': out += L'\n'; break;
-      default: out += in[i];
-    }
-  }
-  return out;
-}
+std::wstring Unescaped(const std::string& text) { return UnescapeField(Utf8ToWide(text)); }
 
 std::vector<std::string> Split(const std::string& line, char separator) {
   std::vector<std::string> parts;

@@ -370,3 +370,36 @@ std::wstring ToLower(std::wstring_view s) {
   for (wchar_t& c : out) c = static_cast<wchar_t>(Lower(static_cast<std::uint32_t>(c)));
   return out;
 }
+
+std::wstring EscapeField(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\t': out += L"\\t"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\n': out += L"\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring UnescapeField(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[++i]) {
+      case L't': out += L'\t'; break;
+      case L'r': out += L'\r'; break;
+      case L'n': out += L'\n'; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}

@@ -35,3 +35,10 @@ int CompareNoCase(std::wstring_view a, std::wstring_view b);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 std::wstring ToUpper(std::wstring_view s);
 std::wstring ToLower(std::wstring_view s);
+
+// A text kept in one field of a line of a tab-separated file (the headless backend's record, the
+// lists of windows): a backslash, tab, CR and LF are written as "\\", "\t", "\r" and "\n".
+// UnescapeField reads such a field back; a backslash before any other character stands for that
+// character, and a lone one at the end for itself.
+std::wstring EscapeField(std::wstring_view text);
+std::wstring UnescapeField(std::wstring_view text);

@@ -116,6 +116,29 @@ TEST(CaseFolding, ComparesAcrossLatinGreekAndCyrillic) {
   EXPECT_EQ(ToLower(L"\u0152UVRE \u0130"), L"\u0153uvre \u0130");
 }
 
+// A field of a tab-separated line keeps its separators and line ends escaped, and reads back as
+// it was written.
+TEST(TabSeparatedFields, EscapeSeparatorsAndReadBack) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* field;
+  } cases[] = {
+      {L"plain \u00E9", L"plain \u00E9"},
+      {L"a\tb", L"a\\tb"},
+      {L"line\r\nnext", L"line\\r\\nnext"},
+      {L"C:\\tmp\\new", L"C:\\\\tmp\\\\new"},
+      {L"\\", L"\\\\"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeField(c.text), c.field) << c.field;
+    EXPECT_EQ(UnescapeField(c.field), c.text) << c.field;
+    EXPECT_EQ(EscapeField(c.text).find_first_of(L"\t\r\n"), std::wstring::npos) << c.field;
+  }
+  // Written by hand: another escaped character stands for itself, a lone backslash at the end too.
+  EXPECT_EQ(UnescapeField(L"a\\qb\\"), L"aqb\\");
+}
+
 TEST(Guids, PrintAndParse) {
   constexpr GUID g = MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
   EXPECT_EQ(GuidToString(g), L"{1CF2B120-547D-101B-8E65-08002B2BD119}");

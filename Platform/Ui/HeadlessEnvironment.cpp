@@ -14,20 +14,6 @@ namespace ui {
 
 namespace {
 
-std::wstring Escaped(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'\\': out += L"\\\\"; break;
-      case L'\t': out += L"\\t"; break;
-      case L'\r': out += L"\\r"; break;
-      case L'\n': out += L"\\n"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 const wchar_t* KindName(ShownKind kind) {
   switch (kind) {
     case ShownKind::Dialog: return L"dialog";
@@ -150,9 +136,9 @@ class EnvironmentBackend : public HeadlessBackend {
     const ShownRecord& r = Shown()[index];
     std::wstring buttons;
     for (const std::wstring& label : r.buttonLabels) buttons += (buttons.empty() ? L"" : L",") + label;
-    std::wstring line = std::wstring(KindName(r.kind)) + L"\t" + Escaped(r.caption) + L"\t" + IconName(r.icon) +
-                        L"\t" + buttons + L"\t" + Escaped(r.text) + L"\t" +
-                        (r.failure.empty() ? L"answer " + std::to_wstring(r.result) : L"failed: " + Escaped(r.failure)) +
+    std::wstring line = std::wstring(KindName(r.kind)) + L"\t" + EscapeField(r.caption) + L"\t" + IconName(r.icon) +
+                        L"\t" + buttons + L"\t" + EscapeField(r.text) + L"\t" +
+                        (r.failure.empty() ? L"answer " + std::to_wstring(r.result) : L"failed: " + EscapeField(r.failure)) +
                         L"\n";
     File file;
     if (file.Open(*record_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS) && file.Seek(0, FILE_END))
