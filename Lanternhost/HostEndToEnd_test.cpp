@@ -2,22 +2,18 @@
 // to the stateful PDM test server; the working preferences land on the hub; the add-in disconnects
 // and both programs end once it lets go. A Word document the user has open in the add-in's process
 // is registered through the host program with what it links.
-#include <signal.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
-#include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Program/HubProgramTest.h"
 #include "Lanternhost/HostOverHubTest.h"
 #include "Lanternhost/HostTest.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"
-#include "Platform/Outside/Registration.h"
 #include "Platform/Win/File.h"
-#include "Platform/Win/ProcessEnd.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
@@ -28,21 +24,7 @@ namespace fs = std::filesystem;
 using hosttest::HostTest;
 using hosttest::SinkLog;
 
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!HasProcessEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG msg{};
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using localservertest::EndsWithin;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,41 +41,17 @@ class HostEndToEnd : public HostTest {
     fs::create_directories(root_ / "tmp");
     ::setenv("TMP", (root_ / "tmp").c_str(), 1);
 
-    pdmserver::Options options;
-    options.mode = pdmserver::Mode::Stateful;
-    options.dataDir = root_ / "server";
-    server_ = std::make_unique<pdmserver::PdmServer>(options);
-    server_->Start();
-    Write(root_ / "Connect.settings",
-          "dialog = accept\n"
-          "info = <Session><User>office</User><Ticket>T-1</Ticket></Session>\n"
-          "config.ServerName = 127.0.0.1\n"
-          "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
-          "connection.USER_NAME = office\n"
-          "connection.USER_TYPE = Designer\n");
-    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
-
+    ASSERT_NO_FATAL_FAILURE(hubprogramtest::StartTestServer(root_, "office", "Designer", server_));
     // The hub program in a folder of its own with the Office integration's add-in description.
-    program_ = root_ / "program" / "Hubrelay";
-    fs::create_directories(program_.parent_path());
-    fs::copy_file(HUBRELAY_PROGRAM_PATH, program_);
-    // Its request templates beside it.
-    fs::copy(fs::path(HUBRELAY_PROGRAM_PATH).parent_path() / "xml", program_.parent_path() / "xml",
-             fs::copy_options::recursive);
-    Write(root_ / "program" / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
-          "<HubrelayAddin><MAP CallingApp=\"MSOffice\" CallingAppVersion=\"11\">OFFICE</MAP></HubrelayAddin>");
-    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program_.string()), hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
-    const std::string outsideLibrary =
-        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
-    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+    ASSERT_NO_FATAL_FAILURE(hubprogramtest::InstallHubProgram(
+        root_, "Hubrelay_AddinMSOffice.xml",
+        "<HubrelayAddin><MAP CallingApp=\"MSOffice\" CallingAppVersion=\"11\">OFFICE</MAP></HubrelayAddin>"));
   }
 
   void TearDown() override {
     office_.reset();
     SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::nullopt);
-    for (DWORD pid : processes_)
-      if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    processes_.KillRunning();
     for (const char* program : {"Lanternhost", "Hubrelay"}) {
       const std::string output = ServerOutput(program);
       EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
@@ -104,9 +62,9 @@ class HostEndToEnd : public HostTest {
   }
 
   static inline int runs_ = 0;
-  fs::path root_, program_;
+  fs::path root_;
   std::unique_ptr<pdmserver::PdmServer> server_;
-  std::vector<DWORD> processes_;
+  localservertest::StartedProcesses processes_;
   std::unique_ptr<office::ScopedOffice> office_;
 };
 
@@ -115,7 +73,7 @@ TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
   ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
   DWORD hostPid = 0;
   ASSERT_EQ(GetObjectServerProcessId(host.get(), &hostPid), S_OK);
-  processes_.push_back(hostPid);
+  processes_.Add(static_cast<pid_t>(hostPid));
   SinkLog log;
   ComPtr<EventSink> sink = Attach(host.get(), &log);
 
@@ -162,27 +120,15 @@ TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPictu
   ASSERT_EQ(office_->Result(), S_OK);
   const std::wstring doc = L"C:\\docs\\report.doc", book = L"C:\\docs\\parts list.xls",
                      picture = L"C:\\docs\\bracket.bmp";
-  ASSERT_TRUE(WriteFileBytes(picture, "BMxx"));
-  CLSID clsid{};
-  ComPtr<IDispatch> excel, word;
-  ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(excel.put())), S_OK);
-  ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
-  Call(workbook, L"SaveAs", {book.c_str()});
-  Call(workbook, L"Close");
-  ASSERT_EQ(CLSIDFromProgID(L"Word.Application", &clsid), S_OK);
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(word.put())), S_OK);
-  ComPtr<IDispatch> document = Obj(Call(GetObj(word, L"Documents"), L"Add"));
   // Both in line with the text, linked: Insert > Object of the workbook and of the picture.
-  ASSERT_EQ(office::user::InsertWordObject(document.get(), book, true, false), S_OK);
-  ASSERT_EQ(office::user::InsertWordObject(document.get(), picture, true, false), S_OK);
-  Call(document, L"SaveAs", {doc.c_str()});
+  hosttest::LinkingReport report;
+  ASSERT_NO_FATAL_FAILURE(hosttest::SaveLinkingReport(doc, book, picture, false, &report));
 
   ComPtr<_CMain> host;
   ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
   DWORD hostPid = 0;
   ASSERT_EQ(GetObjectServerProcessId(host.get(), &hostPid), S_OK);
-  processes_.push_back(hostPid);
+  processes_.Add(static_cast<pid_t>(hostPid));
   ASSERT_NE(hostPid, static_cast<DWORD>(::getpid()));
   const std::string open = (root_ / "work" / "open").string() + "/";
   const std::string view = (root_ / "work" / "view").string() + "/";
@@ -201,9 +147,9 @@ TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPictu
   EXPECT_EQ(stored.datasets, (std::vector<std::string>{"BRACKET.BMP", "PARTS LIST.XLS", "REPORT.DOC"}));
   EXPECT_EQ(stored.links, (std::vector<std::string>{"DOC_TREE", "NEUTRAL_LINK"}));
   EXPECT_EQ(host->IDisconnect(), S_OK);
-  Call(document, L"Close");
-  document = nullptr;
-  workbook = nullptr;
+  Call(report.document, L"Close");
+  report.document = nullptr;
+  report.workbook = nullptr;
   host = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
 }

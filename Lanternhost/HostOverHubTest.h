@@ -16,7 +16,10 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Lanternhost/HostTest.h"
 #include "Platform/Office/Office.h"
+#include "Platform/Office/User.h"
+#include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Win/File.h"
 
 namespace hosttest {
 
@@ -89,6 +92,33 @@ inline StoreListing ListStore(pdmserver::PdmServer& server) {
   std::sort(listing.datasets.begin(), listing.datasets.end());
   std::sort(listing.links.begin(), listing.links.end());
   return listing;
+}
+
+// The user's report in Word, as the Office stand-in makes it: the picture file `picture` and a new
+// workbook saved as `book`, then a new document that links both (Insert > Object, the workbook in
+// line with the text, the picture in line or floating) saved as `document`. The document stays open.
+struct LinkingReport {
+  ComPtr<IDispatch> excel, workbook, word, document;
+};
+
+inline void SaveLinkingReport(const std::wstring& document, const std::wstring& book, const std::wstring& picture,
+                              bool floatingPicture, LinkingReport* report) {
+  using namespace officetest;
+  ASSERT_TRUE(WriteFileBytes(picture, "BMxx"));
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(report->excel.put())),
+            S_OK);
+  report->workbook = Obj(Call(GetObj(report->excel, L"Workbooks"), L"Add"));
+  Call(report->workbook, L"SaveAs", {book.c_str()});
+  Call(report->workbook, L"Close");
+  ASSERT_EQ(CLSIDFromProgID(L"Word.Application", &clsid), S_OK);
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(report->word.put())),
+            S_OK);
+  report->document = Obj(Call(GetObj(report->word, L"Documents"), L"Add"));
+  ASSERT_EQ(office::user::InsertWordObject(report->document.get(), book, true, false), S_OK);
+  ASSERT_EQ(office::user::InsertWordObject(report->document.get(), picture, true, floatingPicture), S_OK);
+  Call(report->document, L"SaveAs", {document.c_str()});
 }
 
 class HostOverHub : public opentest::OpenTest {

@@ -1,13 +1,9 @@
 // The host as a local server: an add-in in another process starts it, attaches to its running
 // object, receives its events, and the program ends when the last object is released.
-#include <signal.h>
-
 #include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "Lanternhost/HostTest.h"
-#include "Platform/Win/ProcessEnd.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 
 namespace {
 namespace host_process_test {
@@ -16,16 +12,7 @@ using namespace std::chrono_literals;
 using hosttest::HostTest;
 using hosttest::SinkLog;
 
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!HasProcessEnded(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG msg{};
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using localservertest::EndsWithin;
 
 class HostProcess : public HostTest {
  protected:
@@ -34,13 +21,12 @@ class HostProcess : public HostTest {
     SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
   }
   void TearDown() override {
-    for (DWORD pid : processes_)
-      if (!HasProcessEnded(static_cast<pid_t>(pid))) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    processes_.KillRunning();
     const std::string output = ServerOutput("Lanternhost");
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     HostTest::TearDown();
   }
-  std::vector<DWORD> processes_;
+  localservertest::StartedProcesses processes_;
 };
 
 TEST_F(HostProcess, AnAddinStartsTheHostAttachesAndTheHostEndsWithItsLastObject) {
@@ -48,7 +34,7 @@ TEST_F(HostProcess, AnAddinStartsTheHostAttachesAndTheHostEndsWithItsLastObject)
   ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
   DWORD pid = 0;
   ASSERT_EQ(GetObjectServerProcessId(host.get(), &pid), S_OK);
-  processes_.push_back(pid);
+  processes_.Add(static_cast<pid_t>(pid));
   EXPECT_NE(pid, GetCurrentProcessId());
 
   // A second attach finds the running object in the host's process.

@@ -3,10 +3,6 @@
 // stores the three files with their links, and the host hands back the local paths with their new
 // headers.
 #include "Lanternhost/HostOverHubTest.h"
-#include "Platform/Office/Office.h"
-#include "Platform/Office/User.h"
-#include "Platform/Office/testdata/OfficeTest.h"
-#include "Platform/Win/File.h"
 
 namespace {
 namespace host_register_test {
@@ -21,24 +17,11 @@ class HostRegister : public hosttest::HostOverHub {
 };
 
 TEST_F(HostRegister, AWordDocumentWithAWorkbookAndAPictureLandsOnTheServer) {
-  using namespace officetest;
   const std::wstring doc = L"C:\\docs\\report.doc", book = L"C:\\docs\\sheet.xls", picture = L"C:\\docs\\logo.bmp";
-  ASSERT_TRUE(WriteFileBytes(picture, "BMxx"));
   {
-    CLSID clsid{};
-    ComPtr<IDispatch> excel, word;
-    ASSERT_EQ(CLSIDFromProgID(L"Excel.Application", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(excel.put())), S_OK);
-    ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
-    Call(workbook, L"SaveAs", {book.c_str()});
-    Call(workbook, L"Close");
-    ASSERT_EQ(CLSIDFromProgID(L"Word.Application", &clsid), S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(word.put())), S_OK);
-    ComPtr<IDispatch> document = Obj(Call(GetObj(word, L"Documents"), L"Add"));
-    ASSERT_EQ(office::user::InsertWordObject(document.get(), book, true, false), S_OK);
-    ASSERT_EQ(office::user::InsertWordObject(document.get(), picture, true, true), S_OK);
-    Call(document, L"SaveAs", {doc.c_str()});
-    Call(document, L"Close");
+    hosttest::LinkingReport report;
+    ASSERT_NO_FATAL_FAILURE(hosttest::SaveLinkingReport(doc, book, picture, true, &report));
+    officetest::Call(report.document, L"Close");
   }
 
   ComPtr<_CMain> host;

@@ -22,6 +22,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
@@ -176,8 +177,7 @@ class HostTest : public ::testing::Test {
 
   // What a local server started from here wrote to its output (a sanitizer's report, say).
   std::string ServerOutput(const std::string& program) const {
-    std::ifstream log(comFolder_ + "/" + program + ".log");
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return localservertest::ServerOutput(comFolder_, program);
   }
 
   std::unique_ptr<fakehub::FakeHub> hub_;

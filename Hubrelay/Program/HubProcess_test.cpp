@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Hubrelay/Program/HubModule.h"
+#include "Hubrelay/Program/HubProgramTest.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Interfaces/Hubrelay.h"
 #include "Platform/Com/Apartment.h"
@@ -24,8 +25,8 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Outside/Registration.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -38,19 +39,9 @@ namespace hub_process_test {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool Ended(pid_t pid) { return HasProcessEnded(pid); }
+using localservertest::EndsWithin;
 
-// Runs the thread's messages until the process has ended or the time is up.
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!Ended(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MSG msg{};
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+bool Ended(pid_t pid) { return HasProcessEnded(pid); }
 
 // A string array (one dimension from 0), as clients pass file lists.
 _variant_t Strings(std::initializer_list<const wchar_t*> texts) {
@@ -105,11 +96,7 @@ class HubProcess : public ::testing::Test {
     ::setenv("TMP", (root_ / "tmp").c_str(), 1);
     ::setenv("PLATFORM_APPDATA", (root_ / "AppData").c_str(), 1);
 
-    pdmserver::Options options;
-    options.mode = pdmserver::Mode::Stateful;
-    options.dataDir = root_ / "server";
-    server_ = std::make_unique<pdmserver::PdmServer>(options);
-    server_->Start();
+    ASSERT_NO_FATAL_FAILURE(hubprogramtest::StartTestServer(root_, "tester", "Designer", server_));
     {
       std::lock_guard lock(server_->StoreMutex());
       for (const char* name : {"bracket.prt", "housing.asm"}) {
@@ -122,34 +109,17 @@ class HubProcess : public ::testing::Test {
         server_->GetStore().Put(file);
       }
     }
-    hubtest::WriteFile(root_ / "Connect.settings",
-                       "dialog = accept\n"
-                       "info = <Session><User>tester</User><Ticket>T-1</Ticket></Session>\n"
-                       "config.ServerName = 127.0.0.1\n"
-                       "config.PortNumber = " + std::to_string(server_->Port()) + "\n"
-                       "connection.USER_NAME = tester\n"
-                       "connection.USER_TYPE = Designer\n");
-    ::setenv("PLATFORM_CONNECT_SETTINGS", (root_ / "Connect.settings").c_str(), 1);
-
     // The installation: the hub program in a folder of its own with its add-in description, the
     // outside components and the HTTP adapter as in-process servers of the registry.
-    program_ = root_ / "program" / "Hubrelay";
-    fs::copy_file(HUBRELAY_PROGRAM_PATH, program_);
-    hubtest::WriteFile(root_ / "program" / "Addin Modules" / "Hubrelay_AddinTestCAD.xml",
-                       "<HubrelayAddin><MAP CallingApp=\"TestCAD\" CallingAppVersion=\"1.0\">TEST</MAP></HubrelayAddin>");
-    ASSERT_EQ(hubrelay::RegisterHub(Utf8ToWide(program_.string()), hubrelay::HubLibraryPath()), S_OK);
-    ASSERT_EQ(outside::RegisterOutsideStandinServers(true), S_OK);
-    const std::string outsideLibrary =
-        WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
-    ASSERT_EQ(RegisterServerLibrary(outsideLibrary, true), S_OK);
+    ASSERT_NO_FATAL_FAILURE(hubprogramtest::InstallHubProgram(
+        root_, "Hubrelay_AddinTestCAD.xml",
+        "<HubrelayAddin><MAP CallingApp=\"TestCAD\" CallingAppVersion=\"1.0\">TEST</MAP></HubrelayAddin>"));
   }
 
   void TearDown() override {
-    for (pid_t pid : processes_)
-      if (!Ended(pid)) ::kill(pid, SIGKILL);
+    processes_.KillRunning();
     // What the hub wrote to its output (a sanitizer's report, say) shows with a failure.
-    std::ifstream log(root_ / "com" / "Hubrelay.log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string text = localservertest::ServerOutput((root_ / "com").string(), "Hubrelay");
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     server_->Stop();
     for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS"}) ::unsetenv(name);
@@ -164,7 +134,7 @@ class HubProcess : public ::testing::Test {
   HRESULT CreateHub(ComPtr<IHubrelayApp>& app, DWORD* pid) {
     HRESULT hr = CoCreateInstance(CLSID_HubrelayApp, nullptr, CLSCTX_LOCAL_SERVER, app.put());
     *pid = 0;
-    if (SUCCEEDED(hr) && SUCCEEDED(GetObjectServerProcessId(app.get(), pid))) processes_.push_back(*pid);
+    if (SUCCEEDED(hr) && SUCCEEDED(GetObjectServerProcessId(app.get(), pid))) processes_.Add(static_cast<pid_t>(*pid));
     return hr;
   }
 
@@ -205,7 +175,7 @@ class HubProcess : public ::testing::Test {
     ::close(out[1]);
     client.input = in[1];
     client.output = out[0];
-    if (client.pid > 0) processes_.push_back(client.pid);
+    if (client.pid > 0) processes_.Add(client.pid);
     // Its first line: "hub <pid>".
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -217,7 +187,7 @@ class HubProcess : public ::testing::Test {
       line += c;
     }
     *hub = line.rfind("hub ", 0) == 0 ? static_cast<DWORD>(std::stoul(line.substr(4))) : 0;
-    if (*hub) processes_.push_back(static_cast<pid_t>(*hub));
+    if (*hub) processes_.Add(static_cast<pid_t>(*hub));
     EXPECT_NE(*hub, 0u) << "the client said: " << line;
     return client;
   }
@@ -230,9 +200,8 @@ class HubProcess : public ::testing::Test {
   }
 
   fs::path root_;
-  fs::path program_;
   std::unique_ptr<pdmserver::PdmServer> server_;
-  std::vector<pid_t> processes_;
+  localservertest::StartedProcesses processes_;
 };
 
 TEST_F(HubProcess, AClientStartsTheHubLogsInExchangesTablesAndIsCalledBackDuringACall) {
