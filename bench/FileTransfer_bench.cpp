@@ -36,6 +36,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Ui/Headless.h"
+#include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
@@ -236,10 +237,7 @@ BENCHMARK(BM_LibcurlSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_TransferFilesLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LibcurlLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void PrintRatios() {
   std::printf("\n%-14s %12s %12s %7s\n", "files", "hub ms", "libcurl ms", "ratio");

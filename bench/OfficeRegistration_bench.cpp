@@ -43,6 +43,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
+#include "bench/Measures.h"
 #include "testing/fakehub/FakeHub.h"
 
 namespace {
@@ -130,11 +131,7 @@ struct PerObject {
 // load falls on all of them); the table shows the median of each column.
 std::map<long, std::vector<PerObject>> g_host, g_anchor;
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::Median;
 
 PerObject MedianOf(const std::vector<PerObject>& runs) {
   std::vector<double> wall, cpu, faults;

@@ -47,6 +47,7 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/HttpTransfer.h"
 #include "Platform/Ui/Headless.h"
+#include "bench/Measures.h"
 #include "bench/PeakMemory.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -133,11 +134,7 @@ struct Measured {
   Side hub, pugi;
 };
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::ThreadCpuMs;
 double ThreadFaults() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
@@ -174,10 +171,7 @@ bool RunOnce(Side& side, bool timed, long rows, Fn& fn) {
   return cells == static_cast<size_t>(rows) * 10;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
 // Runs the hub and pugixml turn about, one of each per iteration, the side going first changing
 // from one iteration to the next: a change of the machine's load then falls on both sides alike

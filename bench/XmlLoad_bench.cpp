@@ -32,6 +32,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/Internal.h"
+#include "bench/Measures.h"
 
 namespace {
 
@@ -84,11 +85,7 @@ std::map<std::string, std::vector<double>>& CpuTimes() {
   return times;
 }
 
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench::ThreadCpuMs;
 
 template <class Fn>
 void Measure(benchmark::State& state, const char* key, Fn fn) {
@@ -158,10 +155,7 @@ void BM_DomChecks(benchmark::State& state, const std::string& path) {
 }
 
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
 }  // namespace
 
