@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "Interfaces/Linkweave.h"
@@ -212,17 +214,20 @@ void* CModelPool::Allocate(size_t bytes) {
   }
   const size_t size = (c + 1) * kStep;
   if (left_ < size) {
-    // The rest of the chunk goes to the lists of its size (at least one step: chunks and blocks
-    // are whole steps).
+    // The new chunk and the room for its entry are taken first: a failure leaves the pool as it
+    // was. The list of chunks grows by doubling (room for one more each time would copy it once
+    // per chunk, which grows with the square of the model).
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<size_t>(64, 2 * chunks_.size()));
+    void* chunk = NewChunk();
+    chunks_.push_back(chunk);
+    // The rest of the old chunk goes to the lists of its size (at least one step: chunks and
+    // blocks are whole steps).
     if (left_ >= kStep) {
       auto* rest = reinterpret_cast<FreeBlock*>(next_);
       const size_t restClass = ClassOf(left_);
       rest->next = free_[restClass];
       free_[restClass] = rest;
     }
-    chunks_.reserve(chunks_.size() + 1);
-    void* chunk = NewChunk();
-    chunks_.push_back(chunk);
     next_ = static_cast<char*>(chunk);
     left_ = kChunkBytes;
   }
@@ -792,6 +797,267 @@ void FilesOrderMap::clear() {
   size_ = 0;
 }
 
+// ---- File nodes by position -------------------------------------------------------------------------
+
+PoolPtr<CAssemblyFile>& AssemblyFileMap::operator[](long position) {
+  if (position < 0) throw std::out_of_range("a file's position is at least 0");
+  const size_t index = static_cast<size_t>(position);
+  if (index >= slots_.size()) slots_.resize(index + 1);
+  std::optional<value_type>& slot = slots_[index];
+  if (!slot) {
+    slot.emplace(position, nullptr);
+    ++size_;
+  }
+  return slot->second;
+}
+
+PoolPtr<CAssemblyFile>& AssemblyFileMap::at(long position) {
+  const size_t index = IndexOf(position);
+  if (index == slots_.size()) throw std::out_of_range("no file at that position");
+  return slots_[index]->second;
+}
+
+const PoolPtr<CAssemblyFile>& AssemblyFileMap::at(long position) const {
+  const size_t index = IndexOf(position);
+  if (index == slots_.size()) throw std::out_of_range("no file at that position");
+  return slots_[index]->second;
+}
+
+void AssemblyFileMap::clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  size_ = 0;
+}
+
+// ---- Links by key ------------------------------------------------------------------------------------
+
+size_t FileLinkMap::HashOf(std::wstring_view key) {
+  const size_t hash = std::hash<std::wstring_view>()(key);
+  return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+}
+
+FileLinkMap::Slot* FileLinkMap::Probe(std::wstring_view key, size_t hash) const {
+  const size_t mask = capacity_ - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.hash == 0 || (slot.hash == hash && slot.entry->value.first == key)) return &slot;
+  }
+}
+
+FileLinkMap::value_type* FileLinkMap::FindEntry(std::wstring_view key) const {
+  if (size_ == 0) return nullptr;
+  const Slot* slot = Probe(key, HashOf(key));
+  return slot->hash == 0 ? nullptr : &slot->entry->value;
+}
+
+PoolPtr<CFileLink>& FileLinkMap::at(std::wstring_view key) {
+  value_type* value = FindEntry(key);
+  if (!value) throw std::out_of_range("no link of that key");
+  return value->second;
+}
+
+const PoolPtr<CFileLink>& FileLinkMap::at(std::wstring_view key) const {
+  const value_type* value = FindEntry(key);
+  if (!value) throw std::out_of_range("no link of that key");
+  return value->second;
+}
+
+void FileLinkMap::Grow() {
+  // At most half the slots are taken, so that a probe ends soon.
+  const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+  CPoolAllocator<Slot> allocator(pool_);
+  Slot* slots = allocator.allocate(capacity);
+  for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot{0, nullptr};
+  Slot* old = slots_;
+  const size_t oldCapacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  for (size_t i = 0; i < oldCapacity; ++i) {
+    if (old[i].hash == 0) continue;
+    *Probe(old[i].entry->value.first, old[i].hash) = old[i];
+  }
+  if (old) allocator.deallocate(old, oldCapacity);
+}
+
+std::pair<FileLinkMap::iterator, bool> FileLinkMap::Insert(std::wstring_view key, size_t hash) {
+  if (size_ != 0) {
+    Slot* slot = Probe(key, hash);
+    if (slot->hash != 0) return {iterator(this, &slot->entry->value, SIZE_MAX), false};
+  }
+  // Every allocation is made before the map changes: a failure leaves it as it was.
+  if (capacity_ == 0 || 2 * (size_ + 1) > capacity_) Grow();
+  CPoolAllocator<char> allocator(pool_);
+  const size_t bytes = sizeof(Entry) + key.size() * sizeof(wchar_t);
+  char* block = allocator.allocate(bytes);
+  auto* characters = reinterpret_cast<wchar_t*>(block + sizeof(Entry));
+  if (!key.empty()) std::char_traits<wchar_t>::copy(characters, key.data(), key.size());
+  Entry* entry = new (block) Entry{value_type{std::wstring_view(characters, key.size()), nullptr}, hash};
+  try {
+    Order(entry);
+  } catch (...) {
+    DeleteEntry(entry);
+    throw;
+  }
+  *Probe(key, hash) = Slot{hash, entry};
+  ++size_;
+  return {iterator(this, &entry->value, SIZE_MAX), true};
+}
+
+void FileLinkMap::Order(Entry* entry) {
+  if (!ordered_) return;
+  const Utf16Less less;
+  const std::wstring_view key = entry->value.first;
+  // The first run whose last key sorts after the new one; the run before it takes the key.
+  const auto after = std::lower_bound(runsByLast_.begin(), runsByLast_.end(), key, [&](size_t run, std::wstring_view k) {
+    return less(runs_[run].back()->value.first, k);
+  });
+  if (after != runsByLast_.begin()) {
+    std::vector<Entry*>& run = runs_[*(after - 1)];
+    if (run.size() == run.capacity()) run.reserve(std::max<size_t>(16, 2 * run.size()));
+    // Its last key stays below the next run's: the runs stay in the order of their last keys.
+    run.push_back(entry);
+    return;
+  }
+  // A key below every run's last starts a run of its own, first by its last key.
+  if (runsByLast_.size() == runsByLast_.capacity()) runsByLast_.reserve(std::max<size_t>(8, 2 * runsByLast_.size()));
+  if (runs_.size() == runs_.capacity()) runs_.reserve(std::max<size_t>(8, 2 * runs_.size()));
+  std::vector<Entry*> run;
+  run.reserve(16);
+  run.push_back(entry);
+  runs_.push_back(std::move(run));
+  runsByLast_.insert(runsByLast_.begin(), runs_.size() - 1);
+}
+
+std::pair<FileLinkMap::iterator, bool> FileLinkMap::emplace(std::wstring_view key, PoolPtr<CFileLink> link) {
+  std::pair<iterator, bool> result = Insert(key, HashOf(key));
+  if (result.second) result.first->second = std::move(link);
+  return result;
+}
+
+std::pair<FileLinkMap::iterator, bool> FileLinkMap::insert_or_assign(std::wstring_view key, PoolPtr<CFileLink> link) {
+  std::pair<iterator, bool> result = Insert(key, HashOf(key));
+  result.first->second = std::move(link);
+  return result;
+}
+
+void FileLinkMap::DeleteEntry(Entry* entry) {
+  const size_t bytes = sizeof(Entry) + entry->value.first.size() * sizeof(wchar_t);
+  entry->~Entry();
+  CPoolAllocator<char>(pool_).deallocate(reinterpret_cast<char*>(entry), bytes);
+}
+
+size_t FileLinkMap::erase(std::wstring_view key) {
+  if (size_ == 0) return 0;
+  Slot* slot = Probe(key, HashOf(key));
+  if (slot->hash == 0) return 0;
+  Entry* entry = slot->entry;
+  // The slots after it that could have stood in its place move back (no marks of removed keys are
+  // left, so that probes stay short).
+  const size_t mask = capacity_ - 1;
+  size_t hole = static_cast<size_t>(slot - slots_);
+  for (size_t i = (hole + 1) & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
+    const size_t home = slots_[i].hash & mask;
+    // The slot may move to the hole when its home lies cyclically outside (hole, i].
+    const bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+    if (movable) {
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+  }
+  slots_[hole] = Slot{0, nullptr};
+  --size_;
+  // The order is made anew from the table at the next walk.
+  runs_.clear();
+  runsByLast_.clear();
+  ordered_ = false;
+  DeleteEntry(entry);
+  return 1;
+}
+
+void FileLinkMap::erase(const_iterator position) {
+  if (position.value_) erase(position.value_->first);
+}
+
+const std::vector<FileLinkMap::Entry*>& FileLinkMap::SortOrder() const {
+  const auto less = [](const Entry* a, const Entry* b) { return Utf16Less()(a->value.first, b->value.first); };
+  if (!ordered_) {
+    std::vector<Entry*> all;
+    all.reserve(size_);
+    for (size_t i = 0; i < capacity_; ++i)
+      if (slots_[i].hash != 0) all.push_back(slots_[i].entry);
+    std::sort(all.begin(), all.end(), less);
+    runs_.clear();
+    runsByLast_.clear();
+    if (!all.empty()) {
+      runs_.push_back(std::move(all));
+      runsByLast_.assign(1, 0);
+    }
+    ordered_ = true;
+  }
+  static const std::vector<Entry*> kNone;
+  if (runs_.empty()) return kNone;  // no run is ever empty
+  // The runs are merged two by two, neighbours in the list, until one is left.
+  while (runs_.size() > 1) {
+    std::vector<std::vector<Entry*>> merged;
+    merged.reserve((runs_.size() + 1) / 2);
+    for (size_t i = 0; i < runs_.size(); i += 2) {
+      if (i + 1 == runs_.size()) {
+        merged.push_back(std::move(runs_[i]));
+        break;
+      }
+      std::vector<Entry*> both;
+      both.reserve(runs_[i].size() + runs_[i + 1].size());
+      std::merge(runs_[i].begin(), runs_[i].end(), runs_[i + 1].begin(), runs_[i + 1].end(), std::back_inserter(both),
+                 less);
+      merged.push_back(std::move(both));
+    }
+    runs_ = std::move(merged);
+    runsByLast_.assign(1, 0);
+  }
+  return runs_.front();
+}
+
+FileLinkMap::value_type* FileLinkMap::First() const {
+  const std::vector<Entry*>& order = SortOrder();
+  return order.empty() ? nullptr : &order.front()->value;
+}
+
+FileLinkMap::value_type* FileLinkMap::Next(const value_type* value, size_t& index) const {
+  if (!value) return nullptr;
+  const std::vector<Entry*>& order = SortOrder();
+  if (index >= order.size() || &order[index]->value != value) {
+    // The place of a key found by find(), or of one whose order was made anew since.
+    auto at = std::lower_bound(order.begin(), order.end(), value->first, [](const Entry* e, std::wstring_view key) {
+      return Utf16Less()(e->value.first, key);
+    });
+    if (at == order.end() || &(*at)->value != value) {
+      index = SIZE_MAX;
+      return nullptr;
+    }
+    index = static_cast<size_t>(at - order.begin());
+  }
+  ++index;
+  if (index >= order.size()) {
+    index = SIZE_MAX;
+    return nullptr;
+  }
+  return &order[index]->value;
+}
+
+void FileLinkMap::clear() {
+  for (size_t i = 0; i < capacity_; ++i)
+    if (slots_[i].hash != 0) DeleteEntry(slots_[i].entry);
+  if (slots_) CPoolAllocator<Slot>(pool_).deallocate(slots_, capacity_);
+  slots_ = nullptr;
+  capacity_ = 0;
+  size_ = 0;
+  runs_.clear();
+  runs_.shrink_to_fit();
+  runsByLast_.clear();
+  runsByLast_.shrink_to_fit();
+  ordered_ = true;
+}
+
 // ---- The model ---------------------------------------------------------------------------------
 
 CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey) const {
@@ -842,9 +1108,7 @@ void CDependencyModel::ForgetRemovedObjects() {
 }
 
 CDependencyModel::CDependencyModel()
-    : m_mapAssemblyFiles(AssemblyFileMap::allocator_type(&m_pool)),
-      m_mapFilesOrder(&m_pool),
-      m_mapFileLinks(FileLinkMap::allocator_type(&m_pool)) {}
+    : m_mapFilesOrder(&m_pool), m_mapFileLinks(&m_pool) {}
 
 CDependencyModel::~CDependencyModel() { ClearModel(); }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -491,8 +492,104 @@ class CAssemblyFile {
   ItemMap items_;
 };
 
-using AssemblyFileMap = std::map<long, PoolPtr<CAssemblyFile>, std::less<long>,
-                                 CPoolAllocator<std::pair<const long, PoolPtr<CAssemblyFile>>>>;
+// File nodes by their position. The model gives positions from 0 up in the order of AddFile, so
+// the nodes stand in a table indexed by position: a lookup reads one entry (a search tree would
+// read one node per level, each far from the others in a large model). Positions are at least 0;
+// a position is present once set, even to a null node. Walks go in position order.
+class AssemblyFileMap {
+ public:
+  using key_type = long;
+  using mapped_type = PoolPtr<CAssemblyFile>;
+  using value_type = std::pair<const long, PoolPtr<CAssemblyFile>>;
+
+  template <typename Value, typename Table>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    Iterator() = default;
+    // An iterator may be turned into one that only reads.
+    template <typename OtherValue, typename OtherTable>
+    Iterator(const Iterator<OtherValue, OtherTable>& other) : table_(other.table_), index_(other.index_) {}
+    Value& operator*() const { return *(*table_)[index_]; }
+    Value* operator->() const { return &*(*table_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      SkipAbsent();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    template <typename OtherValue, typename OtherTable>
+    bool operator==(const Iterator<OtherValue, OtherTable>& other) const {
+      return index_ == other.index_;
+    }
+    template <typename OtherValue, typename OtherTable>
+    bool operator!=(const Iterator<OtherValue, OtherTable>& other) const {
+      return index_ != other.index_;
+    }
+
+   private:
+    friend class AssemblyFileMap;
+    template <typename, typename>
+    friend class Iterator;
+    Iterator(Table* table, size_t index) : table_(table), index_(index) {}
+    void SkipAbsent() {
+      while (index_ < table_->size() && !(*table_)[index_]) ++index_;
+    }
+    Table* table_ = nullptr;
+    size_t index_ = 0;
+  };
+  using Slots = std::vector<std::optional<value_type>>;
+  using iterator = Iterator<value_type, Slots>;
+  using const_iterator = Iterator<const value_type, const Slots>;
+
+  AssemblyFileMap() = default;
+  AssemblyFileMap(const AssemblyFileMap&) = delete;
+  AssemblyFileMap& operator=(const AssemblyFileMap&) = delete;
+
+  // The node of the position (null when it is added).
+  PoolPtr<CAssemblyFile>& operator[](long position);
+  // The node of a present position; std::out_of_range for any other.
+  PoolPtr<CAssemblyFile>& at(long position);
+  const PoolPtr<CAssemblyFile>& at(long position) const;
+  iterator find(long position) { return iterator(&slots_, IndexOf(position)); }
+  const_iterator find(long position) const { return const_iterator(&slots_, IndexOf(position)); }
+  size_t count(long position) const { return IndexOf(position) != slots_.size() ? 1 : 0; }
+  iterator begin() {
+    iterator first(&slots_, 0);
+    first.SkipAbsent();
+    return first;
+  }
+  const_iterator begin() const {
+    const_iterator first(&slots_, 0);
+    first.SkipAbsent();
+    return first;
+  }
+  iterator end() { return iterator(&slots_, slots_.size()); }
+  const_iterator end() const { return const_iterator(&slots_, slots_.size()); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Deletes every node.
+  void clear();
+
+ private:
+  // The slot of a present position, else the end.
+  size_t IndexOf(long position) const {
+    const size_t index = static_cast<size_t>(position);
+    return position >= 0 && index < slots_.size() && slots_[index] ? index : slots_.size();
+  }
+
+  Slots slots_;
+  size_t size_ = 0;
+};
 // File keys to positions, found by hashing the key (the files are never walked in key order). Each
 // slot holds a key's hash, its position and where its characters lie (a copy of the key's own, from
 // the pool when the map has one), so that a lookup reads one slot and the key's characters: a
@@ -548,22 +645,37 @@ struct CChildEntry {
 };
 using FileChildrenMap = std::map<long, std::vector<CChildEntry>>;
 
-// The pairs of files (first, second) whose DOC_TREE a request holds, found in constant time.
+// The pairs of files (first, second) whose DOC_TREE a request holds, found in constant time. The
+// pairs stand in one table (open addressing): a lookup reads one slot, and a pair added takes no
+// block of its own.
 class CDocTreePairs {
  public:
+  CDocTreePairs() = default;
+  CDocTreePairs(const CDocTreePairs&) = delete;
+  CDocTreePairs& operator=(const CDocTreePairs&) = delete;
+  ~CDocTreePairs();
+
   // The texts are not copied: they must outlive the object (they are those of the model's links).
-  bool Contains(std::wstring_view first, std::wstring_view second) const {
-    return pairs_.count({first, second}) != 0;
-  }
-  void Add(std::wstring_view first, std::wstring_view second) { pairs_.emplace(first, second); }
-  // Room for that many pairs, so that the index is not rebuilt while it grows.
-  void Reserve(size_t pairs) { pairs_.reserve(pairs); }
+  bool Contains(std::wstring_view first, std::wstring_view second) const;
+  void Add(std::wstring_view first, std::wstring_view second);
+  // Room for that many pairs, so that the table is not rebuilt while it grows.
+  void Reserve(size_t pairs);
 
  private:
-  struct Hash {
-    size_t operator()(const std::pair<std::wstring_view, std::wstring_view>& pair) const;
+  struct Slot {
+    std::wstring_view first;
+    std::wstring_view second;
+    size_t hash;  // 0 for an empty slot
   };
-  std::unordered_set<std::pair<std::wstring_view, std::wstring_view>, Hash> pairs_;
+  static size_t HashOf(std::wstring_view first, std::wstring_view second);
+  // The slot of the pair, or the empty slot where it would go.
+  Slot* Probe(std::wstring_view first, std::wstring_view second, size_t hash) const;
+  // A table of `capacity` slots (a power of two) holding the pairs.
+  void Rebuild(size_t capacity);
+
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;  // a power of two, or 0
+  size_t size_ = 0;
 };
 
 // One file-to-file link.
@@ -604,8 +716,132 @@ class CFileLink {
   double quantity_;
   long findNumber_;
 };
-using FileLinkMap = std::map<std::wstring, PoolPtr<CFileLink>, Utf16Less,
-                             CPoolAllocator<std::pair<const std::wstring, PoolPtr<CFileLink>>>>;
+// Link keys to links, owning. A key is found by its hash in one table (open addressing), each
+// entry a block of the pool with the key's characters beside it; a walk goes in key order
+// (Utf16Less), the order of the request. That order is built as the keys come: each key goes to the
+// end of the sorted run whose last key is the greatest below it (a new run when there is none), so
+// that a client adding the links of one parent after another keeps a few runs, which the first walk
+// merges (in a number of passes that grows with the logarithm of the runs, not of the keys). A key
+// removed has the order made anew, by one sort, at the next walk.
+class FileLinkMap {
+ public:
+  struct value_type {
+    std::wstring_view first;  // the key, valid while the map holds it
+    PoolPtr<CFileLink> second;
+  };
+
+  // Walks the keys in order when it comes from begin(); one from find() stands for its key alone
+  // until it is moved on (it then finds its place in the order).
+  template <typename Value>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    Iterator() = default;
+    template <typename OtherValue>
+    Iterator(const Iterator<OtherValue>& other) : map_(other.map_), value_(other.value_), index_(other.index_) {}
+    Value& operator*() const { return *value_; }
+    Value* operator->() const { return value_; }
+    Iterator& operator++() {
+      value_ = map_->Next(value_, index_);
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    template <typename OtherValue>
+    bool operator==(const Iterator<OtherValue>& other) const {
+      return value_ == other.value_;
+    }
+    template <typename OtherValue>
+    bool operator!=(const Iterator<OtherValue>& other) const {
+      return value_ != other.value_;
+    }
+
+   private:
+    friend class FileLinkMap;
+    template <typename>
+    friend class Iterator;
+    Iterator(const FileLinkMap* map, Value* value, size_t index) : map_(map), value_(value), index_(index) {}
+    const FileLinkMap* map_ = nullptr;
+    Value* value_ = nullptr;  // null at the end
+    size_t index_ = SIZE_MAX;  // the place in the order, SIZE_MAX when not known
+  };
+  using iterator = Iterator<value_type>;
+  using const_iterator = Iterator<const value_type>;
+
+  explicit FileLinkMap(CModelPool* pool = nullptr) : pool_(pool) {}
+  FileLinkMap(const FileLinkMap&) = delete;
+  FileLinkMap& operator=(const FileLinkMap&) = delete;
+  ~FileLinkMap() { clear(); }
+
+  // The link of the key (null when the key is added).
+  PoolPtr<CFileLink>& operator[](std::wstring_view key) { return Insert(key, HashOf(key)).first->second; }
+  // The link of a key the map holds; std::out_of_range for any other.
+  PoolPtr<CFileLink>& at(std::wstring_view key);
+  const PoolPtr<CFileLink>& at(std::wstring_view key) const;
+  iterator find(std::wstring_view key) { return iterator(this, FindEntry(key), SIZE_MAX); }
+  const_iterator find(std::wstring_view key) const { return const_iterator(this, FindEntry(key), SIZE_MAX); }
+  size_t count(std::wstring_view key) const { return FindEntry(key) != nullptr ? 1 : 0; }
+  // Adds the link unless the key is held (the link given is then dropped).
+  std::pair<iterator, bool> emplace(std::wstring_view key, PoolPtr<CFileLink> link);
+  // Adds the link, or replaces the one held under the key.
+  std::pair<iterator, bool> insert_or_assign(std::wstring_view key, PoolPtr<CFileLink> link);
+  // Deletes the key and its link.
+  void erase(const_iterator position);
+  size_t erase(std::wstring_view key);
+  iterator begin() { return iterator(this, First(), 0); }
+  const_iterator begin() const { return const_iterator(this, First(), 0); }
+  iterator end() { return iterator(this, nullptr, SIZE_MAX); }
+  const_iterator end() const { return const_iterator(this, nullptr, SIZE_MAX); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Deletes every key and link.
+  void clear();
+
+ private:
+  // One key and its link, in one block with the key's characters after it.
+  struct Entry {
+    value_type value;
+    size_t hash;
+  };
+  struct Slot {
+    size_t hash;  // 0 for an empty slot
+    Entry* entry;
+  };
+
+  static size_t HashOf(std::wstring_view key);
+  // The slot of the key, or the empty slot where it would go.
+  Slot* Probe(std::wstring_view key, size_t hash) const;
+  value_type* FindEntry(std::wstring_view key) const;
+  // The key's entry, made (with a null link) when the key is not held; true when it was made.
+  std::pair<iterator, bool> Insert(std::wstring_view key, size_t hash);
+  void Grow();
+  void DeleteEntry(Entry* entry);
+  // Puts a new entry into the runs of the order.
+  void Order(Entry* entry);
+  // The keys in order: the runs merged into one (or sorted from the table after a removal).
+  const std::vector<Entry*>& SortOrder() const;
+  value_type* First() const;
+  // The entry after this one in key order (its place in the order when known), null after the last.
+  value_type* Next(const value_type* value, size_t& index) const;
+
+  CModelPool* pool_ = nullptr;
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;  // a power of two, or 0
+  size_t size_ = 0;
+  // The order: runs of entries, each in key order, and the runs by their last key. While not
+  // `ordered_` (after a removal) the runs are empty and the order is made from the table.
+  mutable std::vector<std::vector<Entry*>> runs_;
+  mutable std::vector<size_t> runsByLast_;
+  mutable bool ordered_ = true;
+};
 
 // One contextual link (kind 0) or external reference (kind 1) between files.
 class CContextualLink {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -332,6 +333,130 @@ TEST(FilesOrderMapTest, HoldsWhatAHashMapHolds) {
     order[L"B.ASM"] = 1;
     EXPECT_EQ(order.find(L"B.ASM")->second, 1);
   }
+}
+
+// Links by key: what a map ordered by UTF-16 code units holds, walked in its order, whatever order
+// the keys came in (runs, keys out of every run, keys given again, keys removed between walks).
+TEST(FileLinkMapTest, HoldsAndWalksWhatAnOrderedMapHolds) {
+  CModelPool pool;
+  for (CModelPool* memory : {static_cast<CModelPool*>(nullptr), &pool}) {
+    FileLinkMap links(memory);
+    std::map<std::wstring, double, Utf16Less> expected;
+    auto add = [&](const std::wstring& key, double quantity) {
+      links.insert_or_assign(key, std::make_unique<CFileLink>(key, key, 1, quantity, -1, L"", L""));
+      expected[key] = quantity;
+    };
+    auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(links.size(), expected.size());
+      auto want = expected.begin();
+      for (const auto& [key, link] : links) {
+        ASSERT_NE(want, expected.end());
+        EXPECT_EQ(key, want->first);
+        EXPECT_EQ(link->Quantity(), want->second);
+        ++want;
+      }
+      EXPECT_EQ(want, expected.end());
+    };
+    EXPECT_TRUE(links.empty());
+    EXPECT_EQ(links.begin(), links.end());
+    EXPECT_EQ(links.find(L"A"), links.end());
+    check("empty");
+    // Parents one after another, each with its children: a few runs.
+    for (int s = 0; s < 30; ++s) {
+      add(L"TOP.ASM#Default#SUB" + std::to_wstring(100 + s) + L".ASM#Default", s);
+      for (int p = 0; p < 20; ++p)
+        add(L"SUB" + std::to_wstring(100 + s) + L".ASM#Default#P" + std::to_wstring(100 + p) + L".PRT#Default", p);
+    }
+    // Keys in no order, characters past U+FFFF and of the private-use area, an empty key, and
+    // keys given again (replaced where they stand).
+    for (int i = 0; i < 500; ++i) add(L"X" + std::to_wstring(i * 7919 % 503), i);
+    add(L"X\U0001F600", 1);
+    add(L"X\uE000", 2);
+    add(L"", 3);
+    add(L"TOP.ASM#Default#SUB105.ASM#Default", 99);
+    check("added");
+    EXPECT_EQ(links.at(L"X\uE000")->Quantity(), 2);
+    EXPECT_THROW(links.at(L"NONE"), std::out_of_range);
+    // An iterator from find moves on in key order.
+    auto found = links.find(L"SUB105.ASM#Default#P119.PRT#Default");
+    ASSERT_NE(found, links.end());
+    ++found;
+    EXPECT_EQ(found->first, L"SUB106.ASM#Default#P100.PRT#Default");
+    // emplace keeps a link held under the key.
+    EXPECT_FALSE(links.emplace(L"X0", std::make_unique<CFileLink>(L"", L"", 1, 5.0, -1, L"", L"")).second);
+    EXPECT_EQ(links.at(L"X0")->Quantity(), 0);
+    // Removals between walks, then keys added again.
+    for (int i = 0; i < 503; i += 3) {
+      const std::wstring key = L"X" + std::to_wstring(i);
+      auto at = links.find(key);
+      if (expected.erase(key)) {
+        ASSERT_NE(at, links.end());
+        links.erase(at);
+      } else {
+        EXPECT_EQ(at, links.end());
+      }
+    }
+    EXPECT_EQ(links.erase(L"X1"), 1u);
+    expected.erase(L"X1");
+    EXPECT_EQ(links.erase(L"X1"), 0u);
+    check("removed");
+    add(L"A", 1);
+    add(L"X1", 2);
+    add(L"ZZ", 3);
+    check("added again");
+    links.clear();
+    expected.clear();
+    check("cleared");
+    add(L"B", 1);
+    add(L"A", 2);
+    check("after clearing");
+  }
+}
+
+// File nodes by position: set out of order, walked in position order; a position set to null is
+// held; a position never set is not.
+TEST(AssemblyFileMapTest, HoldsNodesByPosition) {
+  AssemblyFileMap files;
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(files.begin(), files.end());
+  files[3] = std::make_unique<CAssemblyFile>();
+  files[0] = std::make_unique<CAssemblyFile>();
+  files[5] = nullptr;
+  CAssemblyFile* third = files[3].get();
+  EXPECT_EQ(files.size(), 3u);
+  std::vector<long> walked;
+  for (const auto& [position, file] : files) walked.push_back(position);
+  EXPECT_EQ(walked, (std::vector<long>{0, 3, 5}));
+  EXPECT_EQ(files.find(3)->second.get(), third);
+  EXPECT_EQ(files.at(5), nullptr);
+  for (long absent : {-1L, 1L, 4L, 6L, 1000L}) {
+    EXPECT_EQ(files.find(absent), files.end()) << absent;
+    EXPECT_EQ(files.count(absent), 0u) << absent;
+    EXPECT_THROW(files.at(absent), std::out_of_range) << absent;
+  }
+  EXPECT_THROW(files[-1], std::out_of_range);
+  files.clear();
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(files.find(0), files.end());
+}
+
+// The pairs of files with a DOC_TREE: each pair found once added, through growth; a pair is ordered.
+TEST(DocTreePairsTest, FindsThePairsAdded) {
+  CDocTreePairs pairs;
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 3000; ++i) names.push_back(L"F" + std::to_wstring(i));
+  EXPECT_FALSE(pairs.Contains(names[0], names[1]));
+  for (int i = 0; i + 1 < 3000; i += 2) pairs.Add(names[i], names[i + 1]);
+  pairs.Add(names[0], names[1]);  // given again
+  for (int i = 0; i + 1 < 3000; ++i)
+    EXPECT_EQ(pairs.Contains(names[i], names[i + 1]), i % 2 == 0) << i;
+  EXPECT_FALSE(pairs.Contains(names[1], names[0]));
+  EXPECT_FALSE(pairs.Contains(L"F0F", L"1"));  // the texts are not run together
+  CDocTreePairs reserved;
+  reserved.Reserve(10);
+  reserved.Add(L"A", L"B");
+  EXPECT_TRUE(reserved.Contains(L"A", L"B"));
 }
 
 // Values appended in turn to two growing values (each moving past the other) come out whole.

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/Viewer/RequestViewer.h"
 #include "Linkweave/XmlHelpers.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -69,8 +72,8 @@ const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFil
 void WritePairElement(CMarkupWriter& writer, std::wstring_view name, std::wstring_view file1,
                       std::wstring_view file2) {
   writer.StartElement(name);
-  writer.Attribute(L"file1", file1);
-  writer.Attribute(L"file2", file2);
+  writer.Attribute(L"file1"sv, file1);
+  writer.Attribute(L"file2"sv, file2);
   writer.EndEmptyElement();
 }
 
@@ -84,11 +87,11 @@ void WriteValues(CMarkupWriter& writer, std::wstring_view name, const NameValueM
   writer.EndStartTag();
   for (const auto& [id, value] : values) {
     // <ATTR id="..." value="..."/>, its fixed parts written whole.
-    writer.Raw(L"<ATTR id=\"");
+    writer.Raw(L"<ATTR id=\""sv);
     writer.AttributeText(id);
-    writer.Raw(L"\" value=\"");
+    writer.Raw(L"\" value=\""sv);
     writer.AttributeText(value);
-    writer.Raw(L"\"/>");
+    writer.Raw(L"\"/>"sv);
   }
   writer.EndElement(name);
 }
@@ -122,15 +125,15 @@ void CPdmObject::Write(CMarkupWriter& writer) const {
   // An object without attribute values is not written, whatever parameters it holds.
   if (attributes_.empty()) return;
   writer.StartElement(elementName_);
-  writer.Attribute(L"id", id_);
+  writer.Attribute(L"id"sv, id_);
   writer.EndStartTag();
-  WriteValues(writer, L"ATTRS", attributes_);
-  WriteValues(writer, L"PARAMS", parameters_);
+  WriteValues(writer, L"ATTRS"sv, attributes_);
+  WriteValues(writer, L"PARAMS"sv, parameters_);
   writer.EndElement(elementName_);
 }
 
 void CAssemblyFile::Write(CMarkupWriter& writer) const {
-  writer.StartElement(L"WX_FILE");
+  writer.StartElement(L"WX_FILE"sv);
   // A file none of whose objects has a value is an empty element.
   const auto hasValues = [](const auto& entry) { return entry.second && !entry.second->Attributes().empty(); };
   const bool empty = file_.Attributes().empty() && doc_.Attributes().empty() &&
@@ -145,12 +148,57 @@ void CAssemblyFile::Write(CMarkupWriter& writer) const {
   for (const auto& [configName, item] : items_) {
     if (item) item->Write(writer);
   }
-  writer.EndElement(L"WX_FILE");
+  writer.EndElement(L"WX_FILE"sv);
 }
 
-size_t CDocTreePairs::Hash::operator()(const std::pair<std::wstring_view, std::wstring_view>& pair) const {
-  const size_t first = std::hash<std::wstring_view>()(pair.first);
-  return first ^ (std::hash<std::wstring_view>()(pair.second) + 0x9E3779B97F4A7C15ull + (first << 6) + (first >> 2));
+CDocTreePairs::~CDocTreePairs() { std::allocator<Slot>().deallocate(slots_, capacity_); }
+
+size_t CDocTreePairs::HashOf(std::wstring_view first, std::wstring_view second) {
+  const size_t a = std::hash<std::wstring_view>()(first);
+  const size_t hash = a ^ (std::hash<std::wstring_view>()(second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  return hash == 0 ? 1 : hash;  // 0 marks an empty slot
+}
+
+CDocTreePairs::Slot* CDocTreePairs::Probe(std::wstring_view first, std::wstring_view second, size_t hash) const {
+  const size_t mask = capacity_ - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.hash == 0 || (slot.hash == hash && slot.first == first && slot.second == second)) return &slot;
+  }
+}
+
+bool CDocTreePairs::Contains(std::wstring_view first, std::wstring_view second) const {
+  if (size_ == 0) return false;
+  return Probe(first, second, HashOf(first, second))->hash != 0;
+}
+
+void CDocTreePairs::Add(std::wstring_view first, std::wstring_view second) {
+  // At most half the slots are taken, so that a probe ends soon.
+  if (2 * (size_ + 1) > capacity_) Rebuild(capacity_ == 0 ? 16 : 2 * capacity_);
+  const size_t hash = HashOf(first, second);
+  Slot* slot = Probe(first, second, hash);
+  if (slot->hash != 0) return;
+  *slot = Slot{first, second, hash};
+  ++size_;
+}
+
+void CDocTreePairs::Reserve(size_t pairs) {
+  size_t capacity = 16;
+  while (capacity < 2 * pairs) capacity *= 2;
+  if (capacity > capacity_) Rebuild(capacity);
+}
+
+void CDocTreePairs::Rebuild(size_t capacity) {
+  std::allocator<Slot> allocator;
+  Slot* slots = allocator.allocate(capacity);
+  for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot{{}, {}, 0};
+  Slot* old = slots_;
+  const size_t oldCapacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  for (size_t i = 0; i < oldCapacity; ++i)
+    if (old[i].hash != 0) *Probe(old[i].first, old[i].second, old[i].hash) = old[i];
+  allocator.deallocate(old, oldCapacity);
 }
 
 void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
@@ -162,12 +210,12 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
     FormatQuantity(quantity_, quantity);
     FormatFindNumber(findNumber_, findNumber);
     writer.StartElement(name);
-    writer.Attribute(L"file1", firstFile);
+    writer.Attribute(L"file1"sv, firstFile);
     writer.Attribute(secondName, secondFile);
-    writer.Attribute(L"Quantity", quantity.View());
-    writer.Attribute(L"FindNo", findNumber.View());
-    writer.Attribute(L"ParentVariantName", parentConfig);
-    writer.Attribute(L"ChildVariantName", childConfig);
+    writer.Attribute(L"Quantity"sv, quantity.View());
+    writer.Attribute(L"FindNo"sv, findNumber.View());
+    writer.Attribute(L"ParentVariantName"sv, parentConfig);
+    writer.Attribute(L"ChildVariantName"sv, childConfig);
     writer.EndEmptyElement();
   };
 
@@ -176,25 +224,25 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
       // One DOC_TREE per pair of files, however many configurations link them; an ITEM_TREE for
       // each configuration whose item the child has.
       if (!docTrees.Contains(firstFile, secondFile)) {
-        WritePairElement(writer, L"DOC_TREE", firstFile, secondFile);
+        WritePairElement(writer, L"DOC_TREE"sv, firstFile, secondFile);
         docTrees.Add(firstFile, secondFile);
       }
       const CAssemblyFile* child = FindNode(filesOrder, files, secondFile);
-      if (child && child->HasItem(childConfig)) writeItemLine(L"ITEM_TREE", L"file2");
+      if (child && child->HasItem(childConfig)) writeItemLine(L"ITEM_TREE"sv, L"file2"sv);
       break;
     }
     case LinkElement::SuppressedParentChild:
-      WritePairElement(writer, L"DOC_TREE", firstFile, secondFile);
+      WritePairElement(writer, L"DOC_TREE"sv, firstFile, secondFile);
       docTrees.Add(firstFile, secondFile);
       break;
     case LinkElement::Dependency:
-      WritePairElement(writer, L"LOGICAL_LINK", firstFile, secondFile);
+      WritePairElement(writer, L"LOGICAL_LINK"sv, firstFile, secondFile);
       break;
     case LinkElement::Neutral:
-      WritePairElement(writer, L"NEUTRAL_LINK", firstFile, secondFile);
+      WritePairElement(writer, L"NEUTRAL_LINK"sv, firstFile, secondFile);
       break;
     case LinkElement::PartList:
-      writeItemLine(L"PART_LIST", L"CHILD_ITEM");
+      writeItemLine(L"PART_LIST"sv, L"CHILD_ITEM"sv);
       break;
     case LinkElement::None:
       break;  // no element for any other mask
@@ -202,14 +250,14 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
 }
 
 void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
-  writer.StartElement(L"Request");
+  writer.StartElement(L"Request"sv);
   writer.EndStartTag();
-  writer.StartElement(L"Method");
+  writer.StartElement(L"Method"sv);
   writer.EndStartTag();
-  writer.StartElement(L"Name");
+  writer.StartElement(L"Name"sv);
   writer.EndStartTag();
-  writer.Text(L"RegisterHalvo");
-  writer.EndElement(L"Name");
+  writer.Text(L"RegisterHalvo"sv);
+  writer.EndElement(L"Name"sv);
 
   // Files in the order they were added (by position).
   for (const auto& [position, file] : m_mapAssemblyFiles) {
@@ -226,10 +274,10 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
     if (link) link->Write(writer);
   }
 
-  writer.EndElement(L"Method");
-  writer.EndElement(L"Request");
+  writer.EndElement(L"Method"sv);
+  writer.EndElement(L"Request"sv);
   // The text of a document: its one element, then a line break.
-  writer.Raw(L"\r\n");
+  writer.Raw(L"\r\n"sv);
 }
 
 HRESULT CDependencyGen1::get_XML(BSTR* pVal) {
