@@ -74,7 +74,8 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                PoolPtr<CFileLink> newLink;
                auto existing = m_mapFileLinks.find(linkKey);
                if (existing == m_mapFileLinks.end()) {
-                 newLink = NewLink(parentKey, childKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig);
+                 newLink = NewLink(parentKey, childKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig,
+                                   childPosition);
                }
                std::vector<CChildEntry>& children = m_mapFileChildren[parentPosition];
                children.push_back(

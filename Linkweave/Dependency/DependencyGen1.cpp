@@ -142,7 +142,8 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         if (!first)
           RaiseGeneratorError(E_NO_PARENT_FILE,
                               keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName1)}));
-        CAssemblyFile* second = FindFile(secondKey);
+        const long secondPosition = PositionOf(secondKey);
+        CAssemblyFile* second = FileAt(secondPosition);
         if (!second)
           RaiseGeneratorError(E_NO_CHILD_FILE, keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName2)}));
 
@@ -171,7 +172,7 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         // A link already stored under the key is replaced.
         m_mapFileLinks.insert_or_assign(
             std::move(linkKey),
-            NewLink(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig));
+            NewLink(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig, secondPosition));
         return S_OK;
       });
 }

@@ -700,8 +700,9 @@ std::wstring CAssemblyFile::HeaderText() const {
 // ---- Links -------------------------------------------------------------------------------------
 
 CFileLink::CFileLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity,
-                     long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool)
-    : pool_(pool), mask_(mask), quantity_(quantity), findNumber_(findNumber) {
+                     long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool,
+                     long secondPosition)
+    : pool_(pool), mask_(mask), quantity_(quantity), findNumber_(findNumber), secondPosition_(secondPosition) {
   const std::wstring_view texts[4] = {firstFile, secondFile, parentConfig, childConfig};
   for (size_t i = 0; i < 4; ++i) starts_[i + 1] = starts_[i] + texts[i].size();
   if (starts_[4] == 0) return;
@@ -1062,9 +1063,7 @@ void FileLinkMap::clear() {
 
 CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey) const {
   auto position = m_mapFilesOrder.find(fileKey);
-  if (position == m_mapFilesOrder.end()) return nullptr;
-  auto file = m_mapAssemblyFiles.find(position->second);
-  return file == m_mapAssemblyFiles.end() ? nullptr : file->second.get();
+  return position == m_mapFilesOrder.end() ? nullptr : FileAt(position->second);
 }
 
 long CDependencyModel::PositionOf(std::wstring_view fileKey) const {

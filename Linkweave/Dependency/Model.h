@@ -647,7 +647,8 @@ using FileChildrenMap = std::map<long, std::vector<CChildEntry>>;
 
 // The pairs of files (first, second) whose DOC_TREE a request holds, found in constant time. The
 // pairs stand in one table (open addressing): a lookup reads one slot, and a pair added takes no
-// block of its own.
+// block of its own. The request keeps the pairs of one first file at a time (see WriteRequest), so
+// that the table stays small.
 class CDocTreePairs {
  public:
   CDocTreePairs() = default;
@@ -658,8 +659,8 @@ class CDocTreePairs {
   // The texts are not copied: they must outlive the object (they are those of the model's links).
   bool Contains(std::wstring_view first, std::wstring_view second) const;
   void Add(std::wstring_view first, std::wstring_view second);
-  // Room for that many pairs, so that the table is not rebuilt while it grows.
-  void Reserve(size_t pairs);
+  // Forgets every pair, in time that grows with the pairs held (not with the table's size).
+  void Clear();
 
  private:
   struct Slot {
@@ -682,9 +683,11 @@ class CDocTreePairs {
 class CFileLink {
  public:
   // The four texts are kept together in one block, from the pool when one is given (a model's,
-  // which outlives the link).
+  // which outlives the link). The second file's position in the model, when given (a file keeps its
+  // position while the model holds it), spares the request looking its key up; -1 when unknown.
   CFileLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity, long findNumber,
-            std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool = nullptr);
+            std::wstring_view parentConfig, std::wstring_view childConfig, CModelPool* pool = nullptr,
+            long secondPosition = -1);
   CFileLink(const CFileLink&) = delete;
   CFileLink& operator=(const CFileLink&) = delete;
   ~CFileLink();
@@ -698,6 +701,7 @@ class CFileLink {
   long FindNumber() const { return findNumber_; }
   std::wstring_view ParentConfig() const { return Text(2); }
   std::wstring_view ChildConfig() const { return Text(3); }
+  long SecondPosition() const { return secondPosition_; }
 
   // Writes the link's elements (if its mask has any) into a request. The pairs whose DOC_TREE the
   // request holds are read and kept up to date.
@@ -715,6 +719,7 @@ class CFileLink {
   long mask_;
   double quantity_;
   long findNumber_;
+  long secondPosition_;
 };
 // Link keys to links, owning. A key is found by its hash in one table (open addressing), each
 // entry a block of the pool with the key's characters beside it; a walk goes in key order
@@ -927,13 +932,19 @@ struct CDependencyModel {
   CAssemblyFile* FindFile(std::wstring_view fileKey) const;
   // The position of a file key, or -1.
   long PositionOf(std::wstring_view fileKey) const;
+  // The node at a position, or null.
+  CAssemblyFile* FileAt(long position) const {
+    auto file = m_mapAssemblyFiles.find(position);
+    return file == m_mapAssemblyFiles.end() ? nullptr : file->second.get();
+  }
   // A new file node of this model (its memory from the model's pool).
   PoolPtr<CAssemblyFile> NewFile() { return MakeInPool<CAssemblyFile>(&m_pool, &m_pool); }
   // A new file link of this model (its memory from the model's pool).
   PoolPtr<CFileLink> NewLink(std::wstring_view firstFile, std::wstring_view secondFile, long mask, double quantity,
-                             long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig) {
+                             long findNumber, std::wstring_view parentConfig, std::wstring_view childConfig,
+                             long secondPosition = -1) {
     return MakeInPool<CFileLink>(&m_pool, firstFile, secondFile, mask, quantity, findNumber, parentConfig, childConfig,
-                                 &m_pool);
+                                 &m_pool, secondPosition);
   }
   // Clears a file node of this model (its items deleted, its DOC object emptied). The object-index
   // entries of the deleted items are dropped when the indexes are next used

@@ -453,10 +453,18 @@ TEST(DocTreePairsTest, FindsThePairsAdded) {
     EXPECT_EQ(pairs.Contains(names[i], names[i + 1]), i % 2 == 0) << i;
   EXPECT_FALSE(pairs.Contains(names[1], names[0]));
   EXPECT_FALSE(pairs.Contains(L"F0F", L"1"));  // the texts are not run together
-  CDocTreePairs reserved;
-  reserved.Reserve(10);
-  reserved.Add(L"A", L"B");
-  EXPECT_TRUE(reserved.Contains(L"A", L"B"));
+  pairs.Clear();
+  EXPECT_FALSE(pairs.Contains(names[0], names[1]));
+  pairs.Add(L"A", L"B");
+  EXPECT_TRUE(pairs.Contains(L"A", L"B"));
+  EXPECT_FALSE(pairs.Contains(names[2], names[3]));
+  for (int round = 0; round < 3; ++round) {
+    pairs.Clear();
+    pairs.Clear();
+    EXPECT_FALSE(pairs.Contains(L"A", L"B"));
+    pairs.Add(names[round], names[round + 1]);
+    EXPECT_TRUE(pairs.Contains(names[round], names[round + 1]));
+  }
 }
 
 // Values appended in turn to two growing values (each moving past the other) come out whole.

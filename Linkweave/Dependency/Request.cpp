@@ -69,6 +69,13 @@ const CAssemblyFile* FindNode(const FilesOrderMap& filesOrder, const AssemblyFil
   return node == files.end() ? nullptr : node->second.get();
 }
 
+const CAssemblyFile* NodeOf(const FilesOrderMap& filesOrder, const AssemblyFileMap& files, std::wstring_view fileKey,
+                           long position) {
+  if (position < 0) return FindNode(filesOrder, files, fileKey);
+  auto node = files.find(position);
+  return node == files.end() ? nullptr : node->second.get();
+}
+
 void WritePairElement(CMarkupWriter& writer, std::wstring_view name, std::wstring_view file1,
                       std::wstring_view file2) {
   writer.StartElement(name);
@@ -182,10 +189,17 @@ void CDocTreePairs::Add(std::wstring_view first, std::wstring_view second) {
   ++size_;
 }
 
-void CDocTreePairs::Reserve(size_t pairs) {
-  size_t capacity = 16;
-  while (capacity < 2 * pairs) capacity *= 2;
-  if (capacity > capacity_) Rebuild(capacity);
+void CDocTreePairs::Clear() {
+  if (size_ == 0) return;
+  if (capacity_ > 64 && capacity_ > 8 * size_) {
+    // A table far larger than its pairs is given back rather than emptied slot by slot.
+    std::allocator<Slot>().deallocate(slots_, capacity_);
+    slots_ = nullptr;
+    capacity_ = 0;
+  } else {
+    for (size_t i = 0; i < capacity_; ++i) slots_[i] = Slot{{}, {}, 0};
+  }
+  size_ = 0;
 }
 
 void CDocTreePairs::Rebuild(size_t capacity) {
@@ -227,7 +241,8 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
         WritePairElement(writer, L"DOC_TREE"sv, firstFile, secondFile);
         docTrees.Add(firstFile, secondFile);
       }
-      const CAssemblyFile* child = FindNode(filesOrder, files, secondFile);
+      // The position the model gave the file, when the link knows it, finds the node without its key.
+      const CAssemblyFile* child = NodeOf(filesOrder, files, secondFile, secondPosition_);
       if (child && child->HasItem(childConfig)) writeItemLine(L"ITEM_TREE"sv, L"file2"sv);
       break;
     }
@@ -264,11 +279,28 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
     if (file) file->Write(writer);
   }
   // The pairs of files that have their DOC_TREE: a parent-child link writes none for a pair that
-  // has one, whichever link wrote it.
+  // has one, whichever link wrote it. The DOC_TREEs of a pair are written by links of its first
+  // file, and a first file's links are neighbours in key order (their keys begin with its key and
+  // "#"), so the pairs are kept for one first file at a time. A first file whose key holds "#"
+  // could have its links among another's, and a link kept under another key could stand anywhere:
+  // once one is met, every pair is kept from there on.
   CDocTreePairs docTrees;
-  docTrees.Reserve(m_mapFileLinks.size());
+  std::wstring_view pairsOf;  // the first file whose pairs are kept
+  bool keepAll = false;
   for (const auto& [key, link] : m_mapFileLinks) {
-    if (link) link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
+    if (!link) continue;
+    const std::wstring_view first = link->FirstFile();
+    if (!keepAll) {
+      const bool ownKey = key.size() > first.size() && key[first.size()] == L'#' &&
+                          key.compare(0, first.size(), first) == 0 && first.find(L'#') == std::wstring_view::npos;
+      if (!ownKey) {
+        keepAll = true;
+      } else if (first != pairsOf) {
+        docTrees.Clear();
+        pairsOf = first;
+      }
+    }
+    link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
   }
   for (const auto& link : m_vecContextualLinks) {
     if (link) link->Write(writer);

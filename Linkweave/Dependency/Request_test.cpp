@@ -309,6 +309,47 @@ TEST_F(RequestTest, TheTextIsWhatTheDomDocumentOfTheRequestSerialisesTo) {
   EXPECT_EQ(text, RequestThroughTheDom(*gen_));
 }
 
+// One DOC_TREE per pair of files among many parents: pairs linked under several configurations,
+// first files whose names hold "#" (links of one fall among another's in key order), and links kept
+// under keys of their own, anywhere in the order.
+TEST_F(RequestTest, EachPairHasOneDocTreeAmongManyParents) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> parents;
+    const wchar_t* ownKey;  // a link kept under this key too, or null
+  } cases[] = {
+      {"plain names", {L"B.ASM", L"C.ASM", L"E.ASM"}, nullptr},
+      {"names with #", {L"B.ASM", L"C", L"C#D.ASM", L"E.ASM"}, nullptr},
+      {"a key of its own first", {L"B.ASM", L"C.ASM"}, L"0"},
+      {"a key of its own between", {L"B.ASM", L"C.ASM"}, L"C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gen_->ClearModel();
+    long position = 0;
+    for (const std::wstring& parent : c.parents) AddNode(parent, position++);
+    for (int child = 0; child < 4; ++child) AddNode(L"P" + std::to_wstring(child) + L".PRT", position++);
+    for (const std::wstring& parent : c.parents) {
+      for (int child = 0; child < 4; ++child) {
+        const std::wstring key = L"P" + std::to_wstring(child) + L".PRT";
+        AddLink(parent, key, LINK_PARENT_CHILD, 1, child, L"Default", L"Default");
+        if (child % 2 == 0) AddLink(parent, key, LINK_PARENT_CHILD, 2, child, L"D.ASM", L"Default");
+        if (child != 1) AddLink(parent, key, LINK_PARENT_CHILD, 3, child, L"Z", L"Blue");
+      }
+    }
+    if (c.ownKey) {
+      gen_->m_mapFileLinks[c.ownKey] =
+          std::make_unique<CFileLink>(c.parents.back(), L"P1.PRT", LINK_PARENT_CHILD, 1, 1, L"Default", L"Default");
+    }
+    const std::wstring text = Xml();
+    EXPECT_EQ(text, RequestThroughTheDom(*gen_));
+    // Every parent has each of its four children once.
+    size_t docTrees = 0;
+    for (size_t at = text.find(L"<DOC_TREE "); at != std::wstring::npos; at = text.find(L"<DOC_TREE ", at + 1)) ++docTrees;
+    EXPECT_EQ(docTrees, 4 * c.parents.size());
+  }
+}
+
 TEST_F(RequestTest, FileNamesWithApostrophesStillShareOneDocTree) {
   AddNode(L"O'NEIL.ASM", 0);
   AddNode(L"D'ARC.PRT", 1);
