@@ -1046,8 +1046,15 @@ FileLinkMap::value_type* FileLinkMap::Next(const value_type* value, size_t& inde
 }
 
 void FileLinkMap::clear() {
-  for (size_t i = 0; i < capacity_; ++i)
-    if (slots_[i].hash != 0) DeleteEntry(slots_[i].entry);
+  if (ordered_) {
+    // The runs hold every entry, mostly in the order they were made (and lie in memory): walked so
+    // rather than in the table's order of hashes, each entry is not a read from far away.
+    for (const std::vector<Entry*>& run : runs_)
+      for (Entry* entry : run) DeleteEntry(entry);
+  } else {
+    for (size_t i = 0; i < capacity_; ++i)
+      if (slots_[i].hash != 0) DeleteEntry(slots_[i].entry);
+  }
   if (slots_) CPoolAllocator<Slot>(pool_).deallocate(slots_, capacity_);
   slots_ = nullptr;
   capacity_ = 0;
