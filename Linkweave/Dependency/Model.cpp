@@ -121,30 +121,42 @@ std::wstring ConfigOrDefault(std::wstring_view configName) {
 
 std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
                          std::wstring_view secondFileKey, std::wstring_view childConfig) {
-  std::wstring key(firstFileKey);
-  key += L"#";
-  key += ConfigOrDefault(parentConfig);
-  key += L"#";
-  key += secondFileKey;
-  key += L"#";
-  key += ConfigOrDefault(childConfig);
+  // Made in one block, without a text for an empty configuration's default.
+  constexpr std::wstring_view kDefault = L"Default";
+  const std::wstring_view parent = parentConfig.empty() ? kDefault : parentConfig;
+  const std::wstring_view child = childConfig.empty() ? kDefault : childConfig;
+  std::wstring key;
+  key.reserve(firstFileKey.size() + parent.size() + secondFileKey.size() + child.size() + 3);
+  key.append(firstFileKey).append(1, L'#').append(parent).append(1, L'#');
+  key.append(secondFileKey).append(1, L'#').append(child);
   return key;
 }
 
 // ---- Files -------------------------------------------------------------------------------------
 
-void CDepHelper::GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey) {
-  // Split as CFileName splits the name (a C string: it ends at the first null character): the
-  // drive ("C:"), the folder up to the last separator, then the name with its extension.
+namespace {
+
+// Splits a full name as CFileName splits it (a C string: it ends at the first null character): the
+// drive ("C:"), the folder up to the last separator, then the name with its extension. Returns the
+// name up to its end; `folderEnd` is where the file's own name starts.
+std::wstring_view SplitFullName(std::wstring_view fullName, size_t& folderEnd) {
   std::wstring_view path = fullName.substr(0, fullName.find(L'\0'));
   const size_t drive = path.size() >= 2 && path[1] == L':' ? 2 : 0;
-  size_t folderEnd = drive;  // the end of drive and folder, after the last separator
+  folderEnd = drive;  // the end of drive and folder, after the last separator
   for (size_t i = path.size(); i-- > drive;) {
     if (IsPathSeparator(path[i])) {
       folderEnd = i + 1;
       break;
     }
   }
+  return path;
+}
+
+}  // namespace
+
+void CDepHelper::GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey) {
+  size_t folderEnd = 0;
+  const std::wstring_view path = SplitFullName(fullName, folderEnd);
   clientPath.assign(path.substr(0, folderEnd));
   for (wchar_t& c : clientPath)
     if (c == L'\\') c = L'/';
@@ -152,9 +164,10 @@ void CDepHelper::GetFilePathAndName(std::wstring_view fullName, std::wstring& cl
 }
 
 std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
-  std::wstring clientPath, fileKey;
-  GetFilePathAndName(fullName, clientPath, fileKey);
-  return fileKey;
+  // The key alone: the client path is not made.
+  size_t folderEnd = 0;
+  const std::wstring_view path = SplitFullName(fullName, folderEnd);
+  return ToUpper(path.substr(folderEnd));
 }
 
 // ---- The model's pool ------------------------------------------------------------------------------
