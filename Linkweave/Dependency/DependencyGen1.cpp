@@ -166,8 +166,12 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
           second->SetFileValue(L"_ACTION", action, true);
         }
 
-        std::wstring parentConfig = ConfigOrDefault(BstrText(bstrParentConfigName));
-        std::wstring childConfig = ConfigOrDefault(BstrText(bstrChildConfigName));
+        // An empty configuration stands for "Default" (no text is made for it).
+        constexpr std::wstring_view kDefault = L"Default";
+        const std::wstring_view parentConfig =
+            SysStringLen(bstrParentConfigName) == 0 ? kDefault : BstrText(bstrParentConfigName);
+        const std::wstring_view childConfig =
+            SysStringLen(bstrChildConfigName) == 0 ? kDefault : BstrText(bstrChildConfigName);
         std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
         m_mapFileLinks.insert_or_assign(
