@@ -243,7 +243,27 @@ void CMarkupWriter::CheckedAttribute(std::wstring_view name, std::wstring_view v
   Attribute(name, value);
 }
 
+namespace {
+
+// Whether every character of the text stands as it is (no reference, nothing to check): one pass
+// of comparisons the compiler can run on several characters at once.
+bool AllPlain(std::wstring_view text) {
+  bool look = false;
+  for (const wchar_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    look |= (u < 0x20) | (u == '&') | (u == '<') | (u == '>') | (u == '"') | (u > 0xD7FF);
+  }
+  return !look;
+}
+
+}  // namespace
+
 void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
+  // Most values are plain: they are copied whole.
+  if (AllPlain(text)) {
+    Put(text);
+    return;
+  }
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
