@@ -789,22 +789,42 @@ long& FilesOrderMap::operator[](std::wstring_view key) {
   Slot* slot = Probe(key, hash);
   if (slot->hash != 0) return slot->entry.second;
   // The key's own copy.
-  CPoolAllocator<wchar_t> allocator(pool_);
-  wchar_t* characters = key.empty() ? nullptr : allocator.allocate(key.size());
-  if (characters) std::char_traits<wchar_t>::copy(characters, key.data(), key.size());
+  const wchar_t* characters = StoreKey(key);
   slot->entry = value_type{std::wstring_view(characters, key.size()), 0};
   slot->hash = hash;
   ++size_;
   return slot->entry.second;
 }
 
-void FilesOrderMap::clear() {
-  CPoolAllocator<wchar_t> characters(pool_);
-  for (size_t i = 0; i < capacity_; ++i) {
-    const Slot& slot = slots_[i];
-    if (slot.hash != 0 && !slot.entry.first.empty())
-      characters.deallocate(const_cast<wchar_t*>(slot.entry.first.data()), slot.entry.first.size());
+const wchar_t* FilesOrderMap::StoreKey(std::wstring_view key) {
+  if (key.empty()) return nullptr;
+  if (key.size() > keyRoom_) {
+    // A new block; the rest of the one before stays unused.
+    const size_t room = std::max(kKeyBlockCharacters, key.size());
+    const size_t bytes = sizeof(KeyBlock) + room * sizeof(wchar_t);
+    auto* block = reinterpret_cast<KeyBlock*>(CPoolAllocator<char>(pool_).allocate(bytes));
+    block->previous = keys_;
+    block->characters = room;
+    keys_ = block;
+    nextKey_ = reinterpret_cast<wchar_t*>(block + 1);
+    keyRoom_ = room;
   }
+  wchar_t* characters = nextKey_;
+  std::char_traits<wchar_t>::copy(characters, key.data(), key.size());
+  nextKey_ += key.size();
+  keyRoom_ -= key.size();
+  return characters;
+}
+
+void FilesOrderMap::clear() {
+  while (keys_) {
+    KeyBlock* previous = keys_->previous;
+    CPoolAllocator<char>(pool_).deallocate(reinterpret_cast<char*>(keys_),
+                                           sizeof(KeyBlock) + keys_->characters * sizeof(wchar_t));
+    keys_ = previous;
+  }
+  nextKey_ = nullptr;
+  keyRoom_ = 0;
   if (slots_) CPoolAllocator<Slot>(pool_).deallocate(slots_, capacity_);
   slots_ = nullptr;
   capacity_ = 0;

@@ -625,15 +625,29 @@ class FilesOrderMap {
     value_type entry;
     size_t hash;  // 0 for an empty slot
   };
+  // The keys' characters lie one after another in blocks (a key longer than a block has one of
+  // its own): keys added one after another, as files are, lie together, so that looking them up
+  // in the same order reads memory in order. Each block starts with the one made before it.
+  struct KeyBlock {
+    KeyBlock* previous;
+    size_t characters;  // the room after the head
+  };
+  static constexpr size_t kKeyBlockCharacters = (4096 - sizeof(KeyBlock)) / sizeof(wchar_t);
+
   static size_t HashOf(std::wstring_view key);
   // The slot of the key, or the empty slot where it would go.
   Slot* Probe(std::wstring_view key, size_t hash) const;
   void Grow();
+  // A copy of the key's characters in the blocks.
+  const wchar_t* StoreKey(std::wstring_view key);
 
   CModelPool* pool_ = nullptr;
   Slot* slots_ = nullptr;
   size_t capacity_ = 0;  // a power of two, or 0
   size_t size_ = 0;
+  KeyBlock* keys_ = nullptr;  // the block the next key goes to
+  wchar_t* nextKey_ = nullptr;
+  size_t keyRoom_ = 0;
 };
 
 // One CAD instance under a parent file: the child's position, its configuration as the caller gave
