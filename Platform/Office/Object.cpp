@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Platform/Com/Enum.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/Strings.h"
@@ -330,6 +331,81 @@ std::size_t PickIndex(const VARIANT& index, std::size_t count, const std::functi
 void ReturnEnum(Call& call, std::vector<_variant_t> items, IUnknown* owner) {
   IUnknown* unk = nullptr;
   if (FAILED(NewEnumVariant(std::move(items), &unk, owner))) Fail(E_OUTOFMEMORY, L"Out of memory.");
+  call.result.Clear();
+  call.result.vt = VT_UNKNOWN;
+  call.result.punkVal = unk;
+}
+
+namespace {
+
+// An enumerator whose items are made as it hands them out.
+class LazyEnum : public ComObject<IEnumVARIANT> {
+ public:
+  using ItemAt = std::function<_variant_t(std::size_t)>;
+  LazyEnum(std::shared_ptr<const ItemAt> itemAt, std::size_t count, ComPtr<IUnknown> owner, std::size_t pos)
+      : itemAt_(std::move(itemAt)), count_(count), owner_(std::move(owner)), pos_(pos) {}
+
+  HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) override {
+    if (fetched) *fetched = 0;
+    if (celt == 0) return S_OK;
+    if (!out) return E_POINTER;
+    if (celt > 1 && !fetched) return E_INVALIDARG;  // the caller could not tell how many came
+    ULONG n = 0;
+    HRESULT hr = S_OK;
+    while (n < celt && pos_ < count_) {
+      VariantInit(&out[n]);
+      try {
+        _variant_t item = (*itemAt_)(pos_);
+        out[n] = item.Detach();
+      } catch (const Error& e) {
+        hr = e.hr;
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
+      if (FAILED(hr)) {
+        for (ULONG k = 0; k < n; ++k) VariantClear(&out[k]);
+        pos_ -= n;
+        return hr;
+      }
+      ++n;
+      ++pos_;
+    }
+    if (fetched) *fetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG celt) override {
+    if (celt > count_ - pos_) {
+      pos_ = count_;
+      return S_FALSE;
+    }
+    pos_ += celt;
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumVARIANT** ppEnum) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = CreateInstance<LazyEnum>(itemAt_, count_, owner_, pos_).Detach();
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::shared_ptr<const ItemAt> itemAt_;
+  std::size_t count_;
+  ComPtr<IUnknown> owner_;  // keeps the collection alive
+  std::size_t pos_;
+};
+
+}  // namespace
+
+void ReturnEnum(Call& call, std::size_t count, std::function<_variant_t(std::size_t)> itemAt, IUnknown* owner) {
+  ComPtr<LazyEnum> e = CreateInstance<LazyEnum>(std::make_shared<const LazyEnum::ItemAt>(std::move(itemAt)), count,
+                                                ComPtr<IUnknown>(owner), std::size_t{0});
+  if (!e) Fail(E_OUTOFMEMORY, L"Out of memory.");
+  IUnknown* unk = nullptr;
+  if (FAILED(e->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(&unk)))) Fail(E_OUTOFMEMORY, L"Out of memory.");
   call.result.Clear();
   call.result.vt = VT_UNKNOWN;
   call.result.punkVal = unk;

@@ -233,5 +233,8 @@ std::size_t PickIndex(const VARIANT& index, std::size_t count, const std::functi
                       const wchar_t* what);
 // "_NewEnum" for a list of values.
 void ReturnEnum(Call& call, std::vector<_variant_t> items, IUnknown* owner);
+// "_NewEnum" for `count` items, each made by `itemAt(i)` only when the walk reaches it (a
+// collection of many objects makes none up front). Clones share `itemAt`.
+void ReturnEnum(Call& call, std::size_t count, std::function<_variant_t(std::size_t)> itemAt, IUnknown* owner);
 
 }  // namespace office

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "Platform/Office/Object.h"
@@ -125,13 +126,38 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Zip entry names compare without regard to case in a package.
-std::string FindName(const std::map<std::string, std::string>& lowerToReal, const std::string& part) {
-  auto it = lowerToReal.find(Lower(part));
-  return it == lowerToReal.end() ? part : it->second;
+// A relationships generation no package has had yet.
+std::uint64_t NewGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace
+
+Package::Package() : relsGeneration_(NewGeneration()) {}
+
+const std::vector<std::string>* Package::Spellings(const std::string& part) const {
+  auto it = byLowerName_.find(Lower(part));
+  return it == byLowerName_.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+void Package::NameAdded(const std::string& name) {
+  std::vector<std::string>& names = byLowerName_[Lower(name)];
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
+}
+
+void Package::NameRemoved(const std::string& name) {
+  auto it = byLowerName_.find(Lower(name));
+  if (it == byLowerName_.end()) return;
+  std::erase(it->second, name);
+  if (it->second.empty()) byLowerName_.erase(it);
+}
+
+void Package::RelsChanged() {
+  relIndex_.clear();
+  relsGeneration_ = NewGeneration();
+}
 
 void AddDeclaration(pugi::xml_document& doc) {
   pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
@@ -253,6 +279,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) Corrupt(file, name, L"cannot be unpacked.");
     p.order_.push_back(name);
     p.parts_[name].bytes = std::move(content);
+    p.NameAdded(name);
   }
   if (!p.Has(kContentTypes)) Corrupt(file, kContentTypes, L"is missing.");
   // The parts every reader needs are checked now, so that a damaged file fails at once.
@@ -261,29 +288,35 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
   return p;
 }
 
-bool Package::Has(const std::string& part) const {
-  if (parts_.count(part)) return true;
-  std::string lower = Lower(part);
-  for (const auto& [name, unused] : parts_)
-    if (Lower(name) == lower) return true;
-  return false;
-}
+bool Package::Has(const std::string& part) const { return parts_.count(part) || Spellings(part); }
 
 std::optional<std::string> Package::Bytes(const std::string& part) const {
-  for (const auto& [name, p] : parts_) {
-    if (Lower(name) != Lower(part)) continue;
-    if (p.xml && p.edited) return Serialize(*p.xml);
-    return p.bytes;
+  // The first stored spelling, as the parts are sorted.
+  const std::vector<std::string>* names = Spellings(part);
+  if (!names) return std::nullopt;
+  const Part& p = parts_.at(names->front());
+  if (p.xml && p.edited) return Serialize(*p.xml);
+  return p.bytes;
+}
+
+std::string Package::FreePart(const std::string& stem, const std::string& ext) {
+  int& n = firstFree_[stem + '\n' + ext];
+  if (n < 1) n = 1;
+  for (;; ++n) {
+    std::string name = stem + std::to_string(n) + ext;
+    if (!Has(name)) return name;
   }
-  return std::nullopt;
 }
 
 void Package::SetBytes(const std::string& part, std::string bytes, const std::string& contentType) {
-  relIndex_.clear();
-  std::map<std::string, std::string> names;
-  for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
-  std::string real = FindName(names, part);
-  if (!parts_.count(real)) order_.push_back(real);
+  RelsChanged();
+  // Another spelling of a stored name stands for it (the last stored spelling, as they sort).
+  const std::vector<std::string>* names = Spellings(part);
+  const std::string real = names ? names->back() : part;
+  if (!parts_.count(real)) {
+    order_.push_back(real);
+    NameAdded(real);
+  }
   Part& p = parts_[real];
   p.bytes = std::move(bytes);
   p.xml.reset();
@@ -296,13 +329,12 @@ pugi::xml_document& Package::Xml(const std::string& part) {
   auto it = parts_.find(part);
   std::string real = part;
   if (it == parts_.end()) {
-    std::map<std::string, std::string> names;
-    for (const auto& [name, unused] : parts_) names[Lower(name)] = name;
-    real = FindName(names, part);
+    if (const std::vector<std::string>* names = Spellings(part)) real = names->back();
     it = parts_.find(real);
   }
   if (it == parts_.end()) {
     order_.push_back(real);
+    NameAdded(real);
     Part& fresh = parts_[real];
     fresh.xml = std::make_unique<pugi::xml_document>();
     fresh.edited = true;
@@ -333,11 +365,14 @@ pugi::xml_document& Package::Edit(const std::string& part) {
 }
 
 void Package::Remove(const std::string& part) {
-  relIndex_.clear();
-  for (auto it = parts_.begin(); it != parts_.end(); ++it) {
-    if (Lower(it->first) != Lower(part)) continue;
-    std::string name = it->first;
-    parts_.erase(it);
+  RelsChanged();
+  // The first stored spelling, as the parts are sorted.
+  if (const std::vector<std::string>* names = Spellings(part)) {
+    const std::string name = names->front();
+    parts_.erase(name);
+    NameRemoved(name);
+    // A number below the remembered free ones may be free again.
+    firstFree_.clear();
     order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
     pugi::xml_node types = Edit(kContentTypes).document_element();
     std::string partName = "/" + name;
@@ -419,11 +454,7 @@ std::vector<Relationship> Package::Rels(const std::string& source) {
 }
 
 Package::RelIndex& Package::IndexOf(const std::string& source, pugi::xml_node root) {
-  return IndexOfPart(RelsPartOf(source), root);
-}
-
-Package::RelIndex& Package::IndexOfPart(const std::string& part, pugi::xml_node root) {
-  RelIndex& index = relIndex_[part];
+  RelIndex& index = relIndex_[source];
   const void* tree = root.root().internal_object();
   if (index.tree != tree) {
     index = RelIndex{};
@@ -433,23 +464,19 @@ Package::RelIndex& Package::IndexOfPart(const std::string& part, pugi::xml_node 
   return index;
 }
 
-std::optional<Relationship> Package::Rel(const std::string& source, const std::string& id) {
-  if (!Has(RelsPartOf(source))) return std::nullopt;
-  RelIndex& index = IndexOf(source, RelsRoot(source, false));
+pugi::xml_node Package::RelNode(const std::string& source, const std::string& id) {
+  const std::string part = RelsPartOf(source);
+  if (!Has(part)) return {};
+  RelIndex& index = IndexOf(source, RelsRootOfPart(part, false));
   auto found = index.byId.find(id);
-  if (found == index.byId.end()) return std::nullopt;
-  pugi::xml_node r = found->second;
-  return Relationship{r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value(),
-                      std::string(r.attribute("TargetMode").value()) == "External"};
+  return found == index.byId.end() ? pugi::xml_node() : found->second;
 }
 
-std::optional<std::string_view> Package::RelTarget(const std::string& source, const std::string& id) {
-  const std::string part = RelsPartOf(source);
-  if (!Has(part)) return std::nullopt;
-  RelIndex& index = IndexOfPart(part, RelsRootOfPart(part, false));
-  auto found = index.byId.find(id);
-  if (found == index.byId.end()) return std::nullopt;
-  return std::string_view(found->second.attribute("Target").value());
+std::optional<Relationship> Package::Rel(const std::string& source, const std::string& id) {
+  pugi::xml_node r = RelNode(source, id);
+  if (!r) return std::nullopt;
+  return Relationship{r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value(),
+                      std::string(r.attribute("TargetMode").value()) == "External"};
 }
 
 std::string Package::AddRel(const std::string& source, const std::string& type, const std::string& target,
@@ -481,6 +508,7 @@ void Package::RemoveRel(const std::string& source, const std::string& id) {
   if (found == index.byId.end()) return;
   root.remove_child(found->second);
   index.byId.erase(found);
+  relsGeneration_ = NewGeneration();
   if (id.size() > 3 && id.compare(0, 3, "rId") == 0 && id.find_first_not_of("0123456789", 3) == std::string::npos &&
       id.size() < 12)
     index.next = std::min(index.next, std::stoi(id.substr(3)));

@@ -4,6 +4,7 @@
 // other part is written back with exactly the bytes it was read with.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ struct Relationship {
 
 class Package {
  public:
-  Package() = default;
+  Package();
   Package(Package&&) = default;
   Package& operator=(Package&&) = default;
 
@@ -64,6 +65,7 @@ class Package {
   const std::wstring& File() const { return file_; }
   void SetFile(std::wstring file) { file_ = std::move(file); }
 
+  // Part names compare without regard to case (ASCII letters), as zip entry names of a package do.
   bool Has(const std::string& part) const;
   // The bytes of a part (its current tree when it has been parsed); null when absent.
   std::optional<std::string> Bytes(const std::string& part) const;
@@ -75,6 +77,10 @@ class Package {
   // The same tree for changing: the part is written from it.
   pugi::xml_document& Edit(const std::string& part);
   void Remove(const std::string& part);
+  // A part name not yet used: stem, the first free number from 1, extension
+  // ("word/embeddings/oleObject3.bin"). The numbers found taken are remembered per stem, so adding
+  // many parts of one stem does not try every number again each time.
+  std::string FreePart(const std::string& stem, const std::string& ext);
 
   // Content types.
   void SetOverride(const std::string& part, const std::string& contentType);
@@ -83,9 +89,12 @@ class Package {
   // Relationships of a part ("" for the package's own).
   std::vector<Relationship> Rels(const std::string& source);
   std::optional<Relationship> Rel(const std::string& source, const std::string& id);
-  // The target of one relationship, read in place (valid until the relationships of `source`
-  // change); nothing when the relationship does not exist.
-  std::optional<std::string_view> RelTarget(const std::string& source, const std::string& id);
+  // The element of one relationship of `source` in its relationships part (null when it does not
+  // exist), for reading in place. It stays valid while RelsGeneration() stays the same.
+  pugi::xml_node RelNode(const std::string& source, const std::string& id);
+  // Changes whenever a relationship element may have been removed or a relationships part
+  // replaced; a package made or read starts with a generation no other package has had.
+  std::uint64_t RelsGeneration() const { return relsGeneration_; }
   // Adds one; returns its new id ("rId" and the next free number).
   std::string AddRel(const std::string& source, const std::string& type, const std::string& target, bool external);
   void SetRelTarget(const std::string& source, const std::string& id, const std::string& target);
@@ -120,13 +129,25 @@ class Package {
     std::unordered_map<std::string, pugi::xml_node> byId;
     int next = 1;  // no "rId" number below it is free
   };
+  // The index of the relationships of `source`, whose part's root element is `root`.
   RelIndex& IndexOf(const std::string& source, pugi::xml_node root);
-  RelIndex& IndexOfPart(const std::string& part, pugi::xml_node root);
+  // Forgets every relationship index (a part was replaced or removed).
+  void RelsChanged();
   std::map<std::string, RelIndex> relIndex_;
+  std::uint64_t relsGeneration_;
+
+  // The stored names of a part in any spelling, sorted as the parts are: empty when none.
+  const std::vector<std::string>* Spellings(const std::string& part) const;
+  void NameAdded(const std::string& name);
+  void NameRemoved(const std::string& name);
 
   std::wstring file_;
   std::map<std::string, Part> parts_;
   std::vector<std::string> order_;
+  // Every part name by its lower-cased form.
+  std::unordered_map<std::string, std::vector<std::string>> byLowerName_;
+  // Per stem and extension of FreePart: no number below it is free.
+  std::unordered_map<std::string, int> firstFree_;
 };
 
 // A new tree with the XML declaration Office writes ("1.0", "UTF-8", standalone).

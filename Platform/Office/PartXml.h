@@ -34,13 +34,9 @@ inline pugi::xml_node Descendant(pugi::xml_node n, const char* ns, const char* l
   return {};
 }
 
-// A part name not yet used: stem, the first free number from 1, extension
-// ("word/embeddings/oleObject3.bin").
+// A part name not yet used (Package::FreePart).
 inline std::string FreePart(Package& pkg, const std::string& stem, const std::string& ext) {
-  for (int n = 1;; ++n) {
-    std::string name = stem + std::to_string(n) + ext;
-    if (!pkg.Has(name)) return name;
-  }
+  return pkg.FreePart(stem, ext);
 }
 
 }  // namespace office::part_xml

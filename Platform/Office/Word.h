@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ struct WordShape {
   std::string relId;    // the relationship of its link or embedded part
   bool linked = false;
   double width = 100, height = 100, left = 0, top = 0;  // points
+  // The element of its relationship, once looked up, while the package's relationships generation
+  // is still `relAt`.
+  pugi::xml_node rel;
+  std::uint64_t relAt = 0;
+};
+
+// A shape as a collection lists it: its id, and where it stood in the document's shapes then.
+struct WordShapeRef {
+  long id = 0;
+  std::size_t at = 0;
 };
 
 class WordDocument : public Document {
@@ -87,12 +98,14 @@ class WordDocument : public Document {
 
   // ---- shapes ----
   const std::vector<WordShape>& Shapes() const { return shapes_; }
-  // The ids of the floating shapes (the inline ones when `inlineShapes`), in document order. The
-  // lists are kept and made again only after the shapes changed, so that walking a collection by
-  // its Count and Item costs one pass in all.
-  const std::vector<long>& ShapeIds(bool inlineShapes);
+  // The floating shapes (the inline ones when `inlineShapes`), in document order. The lists are
+  // kept, and shared with the enumerators walking them, until the shapes change, so that walking a
+  // collection by its Count and Item costs one pass in all.
+  std::shared_ptr<const std::vector<WordShapeRef>> ShapeRefs(bool inlineShapes);
   WordShape* ShapeById(long id);
-  std::wstring LinkSource(const WordShape& shape);
+  // The shape of a reference: where it stood, else found by its id; null when it is gone.
+  WordShape* ShapeAt(const WordShapeRef& ref);
+  std::wstring LinkSource(WordShape& shape);
   void SetLinkSource(long id, const std::wstring& path);
   void UpdateLink(long id);
   // Adds an object or a picture at the end of the body (what the user's Insert commands do).
@@ -130,10 +143,10 @@ class WordDocument : public Document {
   std::vector<Variable> variables_;
   bool variablesChanged_ = false;
   std::vector<WordShape> shapes_;
-  // Bumped whenever the shapes change; the id lists remember the change they were made after.
+  // Bumped whenever the shapes change; the lists remember the change they were made after.
   std::uint64_t shapesChange_ = 0;
-  std::vector<long> shapeIds_[2];
-  std::uint64_t shapeIdsMadeAt_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+  std::shared_ptr<const std::vector<WordShapeRef>> shapeRefs_[2];
+  std::uint64_t shapeRefsMadeAt_[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
   long nextId_ = 1;
   int linkUpdates_ = 0;
 };

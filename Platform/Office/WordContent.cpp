@@ -142,16 +142,21 @@ void WordDocument::ReadShapes() {
   walk(root);
 }
 
-const std::vector<long>& WordDocument::ShapeIds(bool inlineShapes) {
+std::shared_ptr<const std::vector<WordShapeRef>> WordDocument::ShapeRefs(bool inlineShapes) {
   const int kind = inlineShapes ? 1 : 0;
-  if (shapeIdsMadeAt_[kind] != shapesChange_) {
-    std::vector<long>& ids = shapeIds_[kind];
-    ids.clear();
-    for (const WordShape& s : shapes_)
-      if (s.floating != inlineShapes) ids.push_back(s.id);
-    shapeIdsMadeAt_[kind] = shapesChange_;
+  if (!shapeRefs_[kind] || shapeRefsMadeAt_[kind] != shapesChange_) {
+    auto refs = std::make_shared<std::vector<WordShapeRef>>();
+    for (std::size_t i = 0; i < shapes_.size(); ++i)
+      if (shapes_[i].floating != inlineShapes) refs->push_back(WordShapeRef{shapes_[i].id, i});
+    shapeRefs_[kind] = std::move(refs);
+    shapeRefsMadeAt_[kind] = shapesChange_;
   }
-  return shapeIds_[kind];
+  return shapeRefs_[kind];
+}
+
+WordShape* WordDocument::ShapeAt(const WordShapeRef& ref) {
+  if (ref.at < shapes_.size() && shapes_[ref.at].id == ref.id) return &shapes_[ref.at];
+  return ShapeById(ref.id);
 }
 
 WordShape* WordDocument::ShapeById(long id) {
@@ -164,11 +169,16 @@ WordShape* WordDocument::ShapeById(long id) {
   return nullptr;
 }
 
-std::wstring WordDocument::LinkSource(const WordShape& shape) {
+std::wstring WordDocument::LinkSource(WordShape& shape) {
   if (!shape.linked) Fail(E_FAIL, L"The object is not linked to a file.");
-  std::optional<std::string_view> target = package_.RelTarget(mainPart_, shape.relId);
-  if (!target) Fail(OFFICE_E_CORRUPT, L"The link of an object in \"" + Name() + L"\" names no relationship.");
-  return PathFromTarget(*target, Path());
+  // The relationship is looked up by its id once, and read in place while it stays.
+  const std::uint64_t generation = package_.RelsGeneration();
+  if (!shape.rel || shape.relAt != generation) {
+    shape.rel = package_.RelNode(mainPart_, shape.relId);
+    shape.relAt = generation;
+  }
+  if (!shape.rel) Fail(OFFICE_E_CORRUPT, L"The link of an object in \"" + Name() + L"\" names no relationship.");
+  return PathFromTarget(shape.rel.attribute("Target").value(), Path());
 }
 
 void WordDocument::SetLinkSource(long id, const std::wstring& path) {
@@ -337,7 +347,7 @@ namespace {
 
 class WordShapeObject : public Object {
  public:
-  WordShapeObject(WordDocument& doc, long id) : doc_(&doc), id_(id) {}
+  WordShapeObject(WordDocument& doc, const WordShapeRef& ref) : doc_(&doc), ref_(ref) {}
   const ClassInfo& Info() const override {
     using S = WordShapeObject;
     static const ClassInfo& info =
@@ -350,16 +360,19 @@ class WordShapeObject : public Object {
             .Get(L"LinkFormat",
                  [](S& s, Call& c) {
                    if (!s.Shape().linked) Fail(E_FAIL, L"The shape is not linked to a file.");
-                   WordDocument* doc = s.doc_.get();
-                   long id = s.id_;
-                   LinkAccess access{[doc, id] {
-                                       WordShape* shape = doc->ShapeById(id);
-                                       if (!shape) Fail(OFFICE_E_DELETED, L"The shape has been deleted.");
-                                       return doc->LinkSource(*shape);
+                   // The link format keeps this shape object, and with it the document; it fails
+                   // once the document is closed.
+                   S* shape = &s;
+                   LinkAccess access{[shape] { return shape->Source(); },
+                                     [shape](const std::wstring& path) {
+                                       shape->doc_->CheckAlive();
+                                       shape->doc_->SetLinkSource(shape->ref_.id, path);
                                      },
-                                     [doc, id](const std::wstring& path) { doc->SetLinkSource(id, path); },
-                                     [doc, id] { doc->UpdateLink(id); }};
-                   c.result = Dispatch(MakeLinkFormat(*s.doc_, std::move(access)).get());
+                                     [shape] {
+                                       shape->doc_->CheckAlive();
+                                       shape->doc_->UpdateLink(shape->ref_.id);
+                                     }};
+                   c.result = Dispatch(MakeLinkFormat(s, std::move(access)).get());
                  })
             .Done();
     return info;
@@ -368,12 +381,18 @@ class WordShapeObject : public Object {
  private:
   WordShape& Shape() const {
     doc_->RequireApp();
-    WordShape* s = doc_->ShapeById(id_);
+    WordShape* s = doc_->ShapeAt(ref_);
     if (!s) Fail(OFFICE_E_DELETED, L"The shape has been deleted.");
     return *s;
   }
+  std::wstring Source() const {
+    doc_->CheckAlive();
+    WordShape* s = doc_->ShapeAt(ref_);
+    if (!s) Fail(OFFICE_E_DELETED, L"The shape has been deleted.");
+    return doc_->LinkSource(*s);
+  }
   ComPtr<WordDocument> doc_;
-  long id_;
+  WordShapeRef ref_;
 };
 
 class WordShapes : public Object {
@@ -385,19 +404,23 @@ class WordShapes : public Object {
         Members<S>(L"Shapes")
             .Get(L"Item",
                  [](S& s, Call& c) {
-                   const std::vector<long>& ids = s.Ids();
-                   std::size_t i = PickIndex(c.Arg(0), ids.size(), [](std::size_t) { return std::wstring(); }, L"shape");
-                   c.result = Dispatch(Make<WordShapeObject>(*s.doc_, ids[i]).get());
+                   std::shared_ptr<const std::vector<WordShapeRef>> refs = s.Refs();
+                   std::size_t i =
+                       PickIndex(c.Arg(0), refs->size(), [](std::size_t) { return std::wstring(); }, L"shape");
+                   c.result = Dispatch(Make<WordShapeObject>(*s.doc_, (*refs)[i]).get());
                  },
                  {L"Index"}, DISPID_VALUE)
-            .Get(L"Count", [](S& s, Call& c) { c.result = static_cast<long>(s.Ids().size()); })
+            .Get(L"Count", [](S& s, Call& c) { c.result = static_cast<long>(s.Refs()->size()); })
             .Get(L"_NewEnum",
                  [](S& s, Call& c) {
-                   std::vector<_variant_t> items;
-                   const std::vector<long>& ids = s.Ids();
-                   items.reserve(ids.size());
-                   for (long id : ids) items.push_back(Dispatch(Make<WordShapeObject>(*s.doc_, id).get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
+                   // The shapes as they are now; each one's object is made when the walk reaches it.
+                   std::shared_ptr<const std::vector<WordShapeRef>> refs = s.Refs();
+                   const std::size_t count = refs->size();
+                   ComPtr<WordDocument> doc = s.doc_;
+                   ReturnEnum(
+                       c, count,
+                       [doc, refs](std::size_t i) { return Dispatch(Make<WordShapeObject>(*doc, (*refs)[i]).get()); },
+                       static_cast<IDispatch*>(&s));
                  },
                  {}, DISPID_NEWENUM)
             .Done();
@@ -405,9 +428,9 @@ class WordShapes : public Object {
   }
 
  private:
-  const std::vector<long>& Ids() const {
+  std::shared_ptr<const std::vector<WordShapeRef>> Refs() const {
     doc_->RequireApp();
-    return doc_->ShapeIds(inline_);
+    return doc_->ShapeRefs(inline_);
   }
   ComPtr<WordDocument> doc_;
   bool inline_;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Enum.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
@@ -450,6 +451,67 @@ TEST_F(Word, ShapeCollectionsFollowInsertedShapes) {
   EXPECT_EQ(Long(Get(GetObj(inlined, L"Item", {1L}), L"Type")), 2);
   EXPECT_EQ(Long(Get(GetObj(inlined, L"Item", {2L}), L"Type")), 1);
   EXPECT_NE(Try(inlined, L"Item", DISPATCH_PROPERTYGET, {3L}), S_OK);
+}
+
+// The enumerator a collection hands out walks the shapes the document had when it was asked for,
+// making each shape's object only when it reaches it; a clone goes on from its original's place.
+TEST_F(Word, AShapeEnumeratorWalksTheShapesOfItsMoment) {
+  const std::wstring book = Path(L"book.xls"), embedded = Path(L"embed.bin");
+  ASSERT_TRUE(WriteFileBytes(book, "BMxx"));
+  ASSERT_TRUE(WriteFileBytes(embedded, "BMxx"));
+  ComPtr<IDispatch> doc = NewDocument();
+  ASSERT_EQ(office::user::InsertWordObject(doc, book, true, false), S_OK);      // inline, linked: 2
+  ASSERT_EQ(office::user::InsertWordObject(doc, embedded, false, false), S_OK); // inline, embedded: 1
+  ASSERT_EQ(office::user::InsertWordObject(doc, book, true, true), S_OK);       // floating: not inline
+  _variant_t enumerator;
+  ASSERT_EQ(DispatchInvoke(GetObj(doc, L"InlineShapes").get(), DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, &enumerator),
+            S_OK);
+  ASSERT_EQ(enumerator.vt, VT_UNKNOWN);
+  ComPtr<IEnumVARIANT> items;
+  ASSERT_EQ(enumerator.punkVal->QueryInterface(IEnumVARIANT::kIid, reinterpret_cast<void**>(items.put())), S_OK);
+  ASSERT_EQ(office::user::InsertWordObject(doc, book, true, false), S_OK);  // after the enumerator was made
+
+  auto next = [](IEnumVARIANT* e, std::vector<long>* types) {
+    _variant_t item;
+    ULONG fetched = 0;
+    HRESULT hr = e->Next(1, &item, &fetched);
+    if (hr == S_OK) {
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(item.vt, VT_DISPATCH);
+      types->push_back(Long(Get(item.pdispVal, L"Type")));
+    }
+    return hr;
+  };
+  std::vector<long> types;
+  while (next(items.get(), &types) == S_OK) {
+  }
+  EXPECT_EQ(types, (std::vector<long>{2, 1}));
+
+  // Several at once, Skip and a clone.
+  ASSERT_EQ(items->Reset(), S_OK);
+  VARIANT many[3];
+  ULONG fetched = 0;
+  EXPECT_EQ(items->Next(3, many, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(Text(Get(GetObj(many[0].pdispVal, L"LinkFormat"), L"SourceFullName")), ResolvePath(book));
+  for (ULONG i = 0; i < fetched; ++i) VariantClear(&many[i]);
+  ASSERT_EQ(items->Reset(), S_OK);
+  EXPECT_EQ(items->Skip(1), S_OK);
+  ComPtr<IEnumVARIANT> clone;
+  ASSERT_EQ(items->Clone(clone.put()), S_OK);
+  types.clear();
+  EXPECT_EQ(next(clone.get(), &types), S_OK);
+  EXPECT_EQ(next(clone.get(), &types), S_FALSE);
+  EXPECT_EQ(next(items.get(), &types), S_OK);
+  EXPECT_EQ(types, (std::vector<long>{1, 1}));
+  EXPECT_EQ(items->Skip(5), S_FALSE);
+
+  // The shapes of a closed document are gone, however they are reached.
+  ASSERT_EQ(items->Reset(), S_OK);
+  Call(doc, L"Close", {0L});
+  _variant_t item;
+  ASSERT_EQ(items->Next(1, &item, &fetched), S_OK);
+  EXPECT_NE(Try(item.pdispVal, L"Type", DISPATCH_PROPERTYGET, {}), S_OK);
 }
 
 TEST_F(Word, FieldsUpdateFromVariablesPropertiesAndTheFileName) {
