@@ -156,8 +156,7 @@ void TextIndex::Insert(std::uint32_t position, std::uint32_t hash) {
 }
 
 std::uint32_t FileTable::Find(std::wstring_view path) const {
-  return index_.Find(path, TextIndex::Hash(path),
-                     [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; });
+  return index_.Find(path, TextIndex::Hash(path), PathAt());
 }
 
 bool FileTable::Add(SHORT level, const std::wstring& path) {
@@ -167,17 +166,14 @@ bool FileTable::Add(SHORT level, const std::wstring& path) {
   }
   // A path added again keeps the index at its first column.
   const std::uint32_t hash = TextIndex::Hash(path);
-  if (index_.Find(path, hash, [this](std::uint32_t c) -> const std::wstring& { return files_[c].path; }) ==
-      TextIndex::kNone)
-    index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
+  if (index_.Find(path, hash, PathAt()) == TextIndex::kNone) index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
   files_.push_back(FileEntry{level, path, std::wstring()});
   return true;
 }
 
 bool FileTable::AddIfNew(SHORT level, const std::wstring& path) {
   const std::uint32_t hash = TextIndex::Hash(path);
-  auto pathAt = [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; };
-  if (index_.Find(path, hash, pathAt) != TextIndex::kNone) return true;
+  if (index_.Find(path, hash, PathAt()) != TextIndex::kNone) return true;
   if (files_.size() >= kMaxTableEntries) {
     overflowed_ = true;
     return false;
@@ -589,14 +585,15 @@ namespace {
 
 enum class Kind { Word, Excel, PowerPoint, Outlook, Bmp, Project, Other };
 
-// The extension lower-cased into a small buffer, without a heap block: only extensions of up to
-// four ASCII characters can name a kind; anything else reads as "" (no kind).
+// The extension (GetFileExtension) lower-cased into a small buffer, without a heap block: only
+// extensions of up to four ASCII characters can name a kind; anything else reads as "" (no kind).
+// No character beyond ASCII lower-cases to an ASCII one, so an extension holding one names no kind.
 std::wstring_view ShortExtension(const std::wstring& path, wchar_t (&buffer)[4]) {
   const std::size_t dot = path.rfind(L'.');
   const std::wstring_view e = dot == std::wstring::npos ? std::wstring_view(path) : std::wstring_view(path).substr(dot + 1);
   if (e.size() > 4) return std::wstring_view();
   for (std::size_t i = 0; i < e.size(); ++i) {
-    if (e[i] >= 0x80) return std::wstring_view(L"?");  // not ASCII: the full rule decides
+    if (static_cast<std::uint32_t>(e[i]) >= 0x80) return std::wstring_view();
     buffer[i] = e[i] >= L'A' && e[i] <= L'Z' ? static_cast<wchar_t>(e[i] - L'A' + L'a') : e[i];
   }
   return std::wstring_view(buffer, e.size());
@@ -604,12 +601,7 @@ std::wstring_view ShortExtension(const std::wstring& path, wchar_t (&buffer)[4])
 
 Kind KindOf(const std::wstring& path) {
   wchar_t buffer[4];
-  std::wstring_view e = ShortExtension(path, buffer);
-  std::wstring lowered;
-  if (e == L"?") {
-    lowered = GetFileExtension(path);
-    e = lowered;
-  }
+  const std::wstring_view e = ShortExtension(path, buffer);
   if (e == L"doc" || e == L"dot") return Kind::Word;
   if (e == L"xls" || e == L"xlt") return Kind::Excel;
   if (e == L"ppt" || e == L"pps" || e == L"pot") return Kind::PowerPoint;

@@ -83,6 +83,10 @@ class FileTable {
   bool Overflowed() const { return overflowed_; }
 
  private:
+  // The path of a column, as the index reads it.
+  auto PathAt() const {
+    return [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; };
+  }
   std::vector<FileEntry> files_;
   TextIndex index_;  // the first column of every path
   bool overflowed_ = false;

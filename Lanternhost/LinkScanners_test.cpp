@@ -31,6 +31,10 @@ TEST(mUtils, FileNamesAndFormatTables) {
       {L"C:\\d\\a.docx", L"docx", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
       {L"C:\\d.x\\README", L"x\\readme", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
       {L"NOTES", L"notes", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      // A character beyond ASCII never lower-cases into an Office extension.
+      {L"C:\\d\\a.D\u00D6C", L"d\u00f6c", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"C:\\d\\b.\u0130ls", L"\u0130ls", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
+      {L"C:\\d\\c.\uFF30PT", L"\uFF50pt", false, false, L"TEXT", L"<NO VALUE>", L"<NO VALUE>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.path));

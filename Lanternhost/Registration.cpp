@@ -305,7 +305,10 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
 bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>* headers, VARIANT_BOOL checkIn,
                               std::wstring* failure) {
   RegistrationTrace trace(L"SyncPdmDocHeaders");
-  // The sync name of a file is the file-name part of its registration path, upper-cased.
+  // The sync name of a file is the file-name part of its registration path, upper-cased. Only the
+  // Office documents (and "msg" files) are collected; no other file can share a sync name with one:
+  // a registration name is the end of the file's own name, so one ending in an Office extension
+  // belongs to an Office file.
   std::vector<std::wstring> names, collectedHeaders;
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < files.Count(); ++i) {
@@ -346,11 +349,13 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   }
   // Each collected file's returned header goes to every file of the same sync name (the last
   // collected one of a name wins).
-  std::unordered_map<std::wstring, std::size_t> byName;
+  std::unordered_map<std::wstring_view, std::size_t> byName;
   for (std::size_t d = 0; d < names.size(); ++d) byName[names[d]] = d;
-  for (std::size_t b = 0; b < files.Count() && b < headers->size(); ++b) {
-    auto found = byName.find(ToUpper(mUtils::GetFileName(files.Files()[b].registrationPath)));
-    if (found != byName.end() && (*headers)[b] != returned[found->second]) (*headers)[b] = returned[found->second];
+  for (std::size_t d = 0; d < names.size(); ++d) {
+    const std::size_t b = columns[d];
+    if (b >= headers->size()) continue;
+    const std::wstring& header = returned[byName.find(names[d])->second];
+    if ((*headers)[b] != header) (*headers)[b] = header;
   }
   return true;
 }
