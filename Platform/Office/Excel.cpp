@@ -171,11 +171,14 @@ class ExcelShapes : public Object {
             .Get(L"Count", [](S& s, Call& c) { c.result = static_cast<long>(s.Ids().size()); })
             .Get(L"_NewEnum",
                  [](S& s, Call& c) {
-                   std::vector<long> ids = s.Ids();
-                   std::vector<_variant_t> items;
-                   for (std::size_t i = 0; i < ids.size(); ++i)
-                     items.push_back(Dispatch(Make<ExcelShape>(*s.book_, ids[i], i + 1).get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
+                   // The sheet's shapes as they are now; each one's object is made when the walk
+                   // reaches it.
+                   auto ids = std::make_shared<const std::vector<long>>(s.Ids());
+                   ComPtr<Workbook> book = s.book_;
+                   ReturnEnum(
+                       c, ids->size(),
+                       [book, ids](std::size_t i) { return Dispatch(Make<ExcelShape>(*book, (*ids)[i], i + 1).get()); },
+                       static_cast<IDispatch*>(&s));
                  },
                  {}, DISPID_NEWENUM)
             .Done();

@@ -1,6 +1,7 @@
 #include "Platform/Office/Object.h"
 
 #include <exception>
+#include <new>
 
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/ErrorSupport.h"

@@ -131,9 +131,14 @@ class PptShapes : public Object {
                      L"IconFileName", L"IconIndex", L"IconLabel", L"Link"})
             .Get(L"_NewEnum",
                  [](S& s, Call& c) {
-                   std::vector<_variant_t> items;
-                   for (long id : s.Ids()) items.push_back(Dispatch(Make<PptShape>(*s.pres_, id).get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&s));
+                   // The slide's shapes as they are now; each one's object is made when the walk
+                   // reaches it.
+                   auto ids = std::make_shared<const std::vector<long>>(s.Ids());
+                   ComPtr<Presentation> pres = s.pres_;
+                   ReturnEnum(
+                       c, ids->size(),
+                       [pres, ids](std::size_t i) { return Dispatch(Make<PptShape>(*pres, (*ids)[i]).get()); },
+                       static_cast<IDispatch*>(&s));
                  },
                  {}, DISPID_NEWENUM)
             .Done();
