@@ -25,14 +25,22 @@ namespace {
 const std::wstring kPrefix = L"VixOffice:CMain ";
 
 // The entry and exit lines of a member.
+// The log's lines of a member; their texts are made only while the log is on (a registration asks
+// for the mapping of every file it lists). `member` names it with a text that outlives the trace.
 class Trace {
  public:
-  explicit Trace(const wchar_t* member) : member_(member) { TheLog().In(kPrefix + member_); }
-  ~Trace() { TheLog().Out(kPrefix + member_); }
-  void Call(const wchar_t* what) const { TheLog().CallSub(kPrefix + L"Call: " + what); }
+  explicit Trace(const wchar_t* member) : member_(member) {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kPrefix + member_);
+  }
+  ~Trace() {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kPrefix + member_);
+  }
+  void Call(const wchar_t* what) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kPrefix + L"Call: " + what);
+  }
 
  private:
-  std::wstring member_;
+  const wchar_t* member_;
 };
 
 bool Missing(const VARIANT* v) {
@@ -41,6 +49,10 @@ bool Missing(const VARIANT* v) {
 
 // The text a VARIANT argument holds (following a reference); empty for an empty value.
 HRESULT TextOf(const VARIANT& v, std::wstring* text) {
+  if (v.vt == VT_BSTR) {  // a text already (most are): read without a copy
+    *text = BstrToWstring(v.bstrVal);
+    return S_OK;
+  }
   _variant_t copy;
   HRESULT hr = VariantCopyInd(&copy, &v);
   if (FAILED(hr)) return hr;
