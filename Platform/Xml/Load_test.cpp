@@ -543,11 +543,29 @@ struct LongConstructCase {
   const wchar_t* reason;  // the start of the reason of the refusal
 };
 
+// A document whose references, met before its first character that is not ASCII, count 13,330
+// bytes each (an entity's text and what its references count); it is `chars` characters long and
+// its 60 last characters take two bytes each.
+std::wstring ExpandingBeforeNonAscii(std::size_t chars, int references) {
+  std::wstring text =
+      L"<!DOCTYPE r [<!ENTITY a \"xxxxxxxxxx\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      L"<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]><r>";
+  for (int i = 0; i < references; ++i) text += L"&d;";
+  const std::wstring tail = L"<t>" + std::wstring(60, L'\u00E9') + L"</t></r>";
+  text += std::wstring(chars - text.size() - tail.size(), L'y');
+  return text + tail;
+}
+
 std::vector<LongConstructCase> LongConstructCases() {
   // Longer than the load's own window (at most twice its step).
   const std::wstring x(2 * detail::kConversionStep + 1000, L'x');
   const std::wstring name = L"n" + std::wstring(x.size(), L'a');
   return {
+      // Three references (39,990 bytes): more than 100 times the 390 characters, within 100 times
+      // the 450 bytes of its UTF-8 text, which is what the limit counts; then four, beyond that too.
+      {"references within the limit of the text's bytes", ExpandingBeforeNonAscii(390, 3), true, nullptr},
+      {"references beyond it", ExpandingBeforeNonAscii(390, 4), false,
+       L"The document's entity references expand to more than"},
       {"attribute", L"<r><row a=\"1\" long=\"" + x + L"\" b='2'/></r>", true, nullptr},
       {"single-quoted attribute with references", L"<r><row long='&amp;" + x + L"&#x41;&lt;'/></r>", true, nullptr},
       {"element name", L"<r><" + name + L" a=\"1\">t</" + name + L"></r>", true, nullptr},
