@@ -55,9 +55,6 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
   void SetUp() override {
     AddinRequestTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libAccordial.so"}));
-    const std::wstring accordial = Utf8ToWide((fs::read_symlink("/proc/self/exe").parent_path() / "libAccordial.so").string());
-    for (const CLSID& clsid : {CLSID_TakeOwnershipList, CLSID_SyncReport, CLSID_SelectiveCheckOutList})
-      SetServerPath(clsid, accordial);
     standins_.emplace();
     ASSERT_EQ(standins_->Result(), S_OK);
     pdmserver::RegisterBasicHandlers(server_);

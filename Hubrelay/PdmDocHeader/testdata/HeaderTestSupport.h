@@ -108,24 +108,6 @@ class HeaderTest : public hubtest::HubTest {
     HubTest::TearDown();
   }
 
-  // Registers the libraries that lie beside the test program.
-  static void RegisterLibraries(std::initializer_list<const char*> libs) {
-    ASSERT_NO_FATAL_FAILURE(HubTest::RegisterLibraries(libs));
-    // The dialog libraries take their own path from the address of their DllGetClassObject, which
-    // in this process (the hub's library exports one too) resolves to another library: their
-    // class keys are pointed at the right file here.
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    for (const char* lib : libs) {
-      const std::wstring file = Utf8ToWide((bin / lib).string());
-      if (std::string(lib) == "libMainpick.so") SetServerPath(CLSID_SelectMainItem, file);
-      if (std::string(lib) == "libHubrelayAttrs.so") SetServerPath(CLSID_CadHeaderList, file);
-    }
-  }
-  static void SetServerPath(const CLSID& clsid, const std::wstring& file) {
-    ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(clsid) + L"\\InprocServer32", L"", file),
-              ERROR_SUCCESS);
-  }
-
   static void SeedHeaderMessages() {
     CResourceMsg& table = CResourceMsg::Instance();
     table.AddMessage(40001, L"Revision Synchronization with Oxa PDM");
