@@ -24,7 +24,6 @@ namespace {
 
 const std::wstring kPrefix = L"VixOffice:CMain ";
 
-// The entry and exit lines of a member.
 // The log's lines of a member; their texts are made only while the log is on (a registration asks
 // for the mapping of every file it lists). `member` names it with a text that outlives the trace.
 class Trace {
