@@ -51,10 +51,7 @@
 
 namespace pdmserver::header_handlers {
 
-inline std::string UpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using pdmserver::UpperAscii;
 
 // Whether a name can stand as an XML attribute name (ASCII letters, digits, "_", "-", ".", not
 // beginning with a digit, "-" or ".").

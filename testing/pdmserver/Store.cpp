@@ -5,15 +5,11 @@
 
 namespace pdmserver {
 
-namespace {
-
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
-
-}  // namespace
 
 void Store::Unindex(const Id& id, const std::string& name) {
   auto named = byName_.find(UpperAscii(name));

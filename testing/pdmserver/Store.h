@@ -14,6 +14,9 @@
 
 namespace pdmserver {
 
+// The text with its ASCII letters in upper case (names are compared without regard to case).
+std::string UpperAscii(std::string_view text);
+
 struct Object {
   std::string type;      // "Document", "Item", "Dataset", "File", ...
   std::string key;
