@@ -54,7 +54,7 @@ HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsi
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   for (const ControlClass& c : classes)
-    if (c.clsid == clsid) return c.getClassObject(riid, ppv);
+    if (c.clsid == clsid) return c.getClassObject ? c.getClassObject(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -10,7 +10,7 @@ HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   for (const ServerClass& c : classes)
-    if (c.clsid == clsid) return c.getClassObject(riid, ppv);
+    if (c.clsid == clsid) return c.getClassObject ? c.getClassObject(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
