@@ -354,13 +354,12 @@ pugi::xml_document& Package::Xml(const std::string& part) {
 
 pugi::xml_document& Package::Edit(const std::string& part) {
   pugi::xml_document& doc = Xml(part);
+  // The part Xml() took: the name as stored, else the last stored spelling (a new part is stored
+  // under the name given).
   auto it = parts_.find(part);
-  if (it != parts_.end() && it->second.xml.get() == &doc) {
-    it->second.edited = true;
-    return doc;
-  }
-  for (auto& [name, p] : parts_)
-    if (p.xml.get() == &doc) p.edited = true;
+  if (it == parts_.end())
+    if (const std::vector<std::string>* names = Spellings(part)) it = parts_.find(names->back());
+  if (it != parts_.end()) it->second.edited = true;
   return doc;
 }
 
