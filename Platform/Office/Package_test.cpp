@@ -1,6 +1,11 @@
 // The package's part names: compared without regard to case as a package's zip entries are, and
 // the free names new parts take.
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
@@ -9,16 +14,87 @@ namespace {
 namespace package_test {
 
 using office::Package;
+using Entries = std::vector<std::pair<std::string, std::string>>;
 
-// A package of a few parts, one of them stored in two spellings, read back from its archive.
+// A zip archive of these entries, in this order, written as they are named.
+std::string Archive(const Entries& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(target);
+  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  EXPECT_NE(archive, nullptr);
+  if (!archive) return {};
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* s = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    EXPECT_GE(zip_file_add(archive, name.c_str(), s, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  std::string out;
+  if (zip_source_open(target) == 0) {
+    zip_source_seek(target, 0, SEEK_END);
+    out.resize(static_cast<std::size_t>(zip_source_tell(target)));
+    zip_source_seek(target, 0, SEEK_SET);
+    zip_source_read(target, out.data(), out.size());
+    zip_source_close(target);
+  }
+  zip_source_free(target);
+  return out;
+}
+
+// The entries of an archive as they are stored: names exactly as spelled, in archive order.
+Entries Unpack(const std::string& bytes) {
+  Entries out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  EXPECT_NE(archive, nullptr);
+  if (!archive) {
+    if (source) zip_source_free(source);
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string content(static_cast<std::size_t>(st.size), '\0');
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (f) {
+      if (!content.empty()) zip_fread(f, content.data(), content.size());
+      zip_fclose(f);
+    }
+    out.emplace_back(st.name, std::move(content));
+  }
+  zip_discard(archive);
+  return out;
+}
+
+// The bytes of the entries spelled exactly `name` (one item per entry).
+std::vector<std::string> EntryBytes(const Entries& entries, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& [n, bytes] : entries)
+    if (n == name) out.push_back(bytes);
+  return out;
+}
+
+const std::string kTypes =
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+
+// A package of a few parts, one of them ("custom/item.xml") stored in two spellings, read back
+// from its archive. The spellings rank as their names sort ("Custom/Item.xml" first), whatever
+// their order in the archive.
 Package Sample() {
-  Package made;
-  made.SetDefault("xml", "application/xml");
-  made.SetBytes("word/document.xml", "<w/>");
-  made.SetBytes("word/embeddings/oleObject1.bin", "one");
-  made.SetBytes("word/embeddings/oleObject2.bin", "two");
-  made.SetBytes("Custom/Item.xml", "<a/>");
-  return Package::Read(made.Write(), L"sample.docx");
+  return Package::Read(Archive({{"[Content_Types].xml", kTypes},
+                                {"word/document.xml", "<w/>"},
+                                {"word/embeddings/oleObject1.bin", "one"},
+                                {"word/embeddings/oleObject2.bin", "two"},
+                                {"custom/item.xml", "<last/>"},
+                                {"Custom/Item.xml", "<first/>"}}),
+                       L"sample.docx");
 }
 
 TEST(Package, PartNamesAreFoundInAnySpelling) {
@@ -30,7 +106,6 @@ TEST(Package, PartNamesAreFoundInAnySpelling) {
   } cases[] = {
       {"word/document.xml", true, "<w/>"},
       {"WORD/Document.XML", true, "<w/>"},
-      {"custom/item.xml", true, "<a/>"},
       {"word/embeddings/OLEOBJECT2.bin", true, "two"},
       {"word/document.xml.rels", false, nullptr},
       {"word/", false, nullptr},
@@ -43,16 +118,59 @@ TEST(Package, PartNamesAreFoundInAnySpelling) {
       EXPECT_EQ(*bytes, c.bytes) << c.name;
     }
   }
-  // Another spelling replaces the stored part: the archive keeps one entry of the stored name.
-  p.SetBytes("CUSTOM/ITEM.XML", "<b/>");
-  EXPECT_EQ(p.Bytes("custom/item.xml"), std::optional<std::string>("<b/>"));
-  Package back = Package::Read(p.Write(), L"again.docx");
-  EXPECT_EQ(back.Bytes("Custom/Item.xml"), std::optional<std::string>("<b/>"));
-  EXPECT_FALSE(back.Has("CUSTOM/ITEM.XML.bak"));
+  // Another spelling replaces the stored part: the archive keeps one entry, of the stored name.
+  p.SetBytes("WORD/DOCUMENT.XML", "<x/>");
+  EXPECT_EQ(p.Bytes("word/document.xml"), std::optional<std::string>("<x/>"));
+  const std::string written = p.Write();
+  const Entries entries = Unpack(written);
+  EXPECT_EQ(EntryBytes(entries, "word/document.xml"), std::vector<std::string>{"<x/>"});
+  EXPECT_TRUE(EntryBytes(entries, "WORD/DOCUMENT.XML").empty());
+  Package back = Package::Read(written, L"again.docx");
+  EXPECT_EQ(back.Bytes("Word/Document.xml"), std::optional<std::string>("<x/>"));
+  back.Remove("word/document.xml");
+  EXPECT_FALSE(back.Has("WORD/DOCUMENT.XML"));
   // A removed part is gone in every spelling.
   p.Remove("WORD/EMBEDDINGS/oleobject1.BIN");
   EXPECT_FALSE(p.Has("word/embeddings/oleObject1.bin"));
   EXPECT_TRUE(p.Has("word/embeddings/oleObject2.bin"));
+}
+
+// A name stored in two spellings, named in a third: reading its bytes and removing it take the
+// first spelling; its tree, editing it and replacing its bytes take the last. Both entries are
+// written back under their own names.
+TEST(Package, ANameStoredInTwoSpellingsTakesTheFirstToReadAndTheLastToWrite) {
+  const std::string third = "CUSTOM/ITEM.XML";
+  {
+    Package p = Sample();
+    EXPECT_TRUE(p.Has(third));
+    EXPECT_EQ(p.Bytes(third), std::optional<std::string>("<first/>"));
+    EXPECT_STREQ(p.Xml(third).document_element().name(), "last");
+    p.Edit(third).document_element().set_name("edited");
+    const Entries entries = Unpack(p.Write());
+    EXPECT_EQ(EntryBytes(entries, "Custom/Item.xml"), std::vector<std::string>{"<first/>"});
+    ASSERT_EQ(EntryBytes(entries, "custom/item.xml").size(), 1u);
+    EXPECT_NE(EntryBytes(entries, "custom/item.xml")[0].find("<edited/>"), std::string::npos);
+    EXPECT_TRUE(EntryBytes(entries, third).empty());
+  }
+  {
+    Package p = Sample();
+    p.SetBytes(third, "<set/>");
+    const Entries entries = Unpack(p.Write());
+    EXPECT_EQ(EntryBytes(entries, "Custom/Item.xml"), std::vector<std::string>{"<first/>"});
+    EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<set/>"});
+    EXPECT_TRUE(EntryBytes(entries, third).empty());
+  }
+  {
+    Package p = Sample();
+    p.Remove(third);
+    EXPECT_TRUE(p.Has(third));
+    EXPECT_EQ(p.Bytes(third), std::optional<std::string>("<last/>"));
+    const Entries entries = Unpack(p.Write());
+    EXPECT_TRUE(EntryBytes(entries, "Custom/Item.xml").empty());
+    EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<last/>"});
+    p.Remove(third);
+    EXPECT_FALSE(p.Has(third));
+  }
 }
 
 TEST(Package, NewPartsTakeTheFirstFreeNumberOfTheirStem) {
