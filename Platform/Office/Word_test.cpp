@@ -454,7 +454,8 @@ TEST_F(Word, ShapeCollectionsFollowInsertedShapes) {
 }
 
 // The enumerator a collection hands out walks the shapes the document had when it was asked for,
-// making each shape's object only when it reaches it; a clone goes on from its original's place.
+// making each shape's object only when it reaches it (it holds none, so a shape reached twice comes
+// as two objects); a clone goes on from its original's place.
 TEST_F(Word, AShapeEnumeratorWalksTheShapesOfItsMoment) {
   const std::wstring book = Path(L"book.xls"), embedded = Path(L"embed.bin");
   ASSERT_TRUE(WriteFileBytes(book, "BMxx"));
@@ -486,6 +487,20 @@ TEST_F(Word, AShapeEnumeratorWalksTheShapesOfItsMoment) {
   while (next(items.get(), &types) == S_OK) {
   }
   EXPECT_EQ(types, (std::vector<long>{2, 1}));
+
+  // A shape's object is made as the walk reaches it, not kept: the first shape reached again after
+  // a Reset comes as a new object of the same shape (while the first object still lives).
+  {
+    ASSERT_EQ(items->Reset(), S_OK);
+    _variant_t first, again;
+    ASSERT_EQ(items->Next(1, &first, nullptr), S_OK);
+    ASSERT_EQ(items->Reset(), S_OK);
+    ASSERT_EQ(items->Next(1, &again, nullptr), S_OK);
+    ASSERT_EQ(first.vt, VT_DISPATCH);
+    ASSERT_EQ(again.vt, VT_DISPATCH);
+    EXPECT_NE(first.pdispVal, again.pdispVal);
+    EXPECT_EQ(Text(Get(GetObj(again.pdispVal, L"LinkFormat"), L"SourceFullName")), ResolvePath(book));
+  }
 
   // Several at once, Skip and a clone.
   ASSERT_EQ(items->Reset(), S_OK);
