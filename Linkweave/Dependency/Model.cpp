@@ -946,17 +946,22 @@ void FileLinkMap::Order(Entry* entry) {
     return less(runs_[run].back()->value.first, k);
   });
   if (after != runsByLast_.begin()) {
-    std::vector<Entry*>& run = runs_[*(after - 1)];
-    if (run.size() == run.capacity()) run.reserve(std::max<size_t>(16, 2 * run.size()));
     // Its last key stays below the next run's: the runs stay in the order of their last keys.
-    run.push_back(entry);
+    runs_[*(after - 1)].push_back(entry);
     return;
   }
-  // A key below every run's last starts a run of its own, first by its last key.
+  // A key below every run's last starts a run of its own, first by its last key. Keys that come in
+  // no order would make a run each, each new one moving the whole list of runs: past a few runs
+  // they are dropped, and the next walk sorts the table once.
+  if (runs_.size() >= kMostRuns) {
+    runs_.clear();
+    runsByLast_.clear();
+    ordered_ = false;
+    return;
+  }
   if (runsByLast_.size() == runsByLast_.capacity()) runsByLast_.reserve(std::max<size_t>(8, 2 * runsByLast_.size()));
   if (runs_.size() == runs_.capacity()) runs_.reserve(std::max<size_t>(8, 2 * runs_.size()));
   std::vector<Entry*> run;
-  run.reserve(16);
   run.push_back(entry);
   runs_.push_back(std::move(run));
   runsByLast_.insert(runsByLast_.begin(), runs_.size() - 1);

@@ -741,7 +741,8 @@ class CFileLink {
 // end of the sorted run whose last key is the greatest below it (a new run when there is none), so
 // that a client adding the links of one parent after another keeps a few runs, which the first walk
 // merges (in a number of passes that grows with the logarithm of the runs, not of the keys). A key
-// removed has the order made anew, by one sort, at the next walk.
+// removed, or keys in so little order that they would make many runs, have the order made anew, by
+// one sort, at the next walk.
 class FileLinkMap {
  public:
   struct value_type {
@@ -843,6 +844,8 @@ class FileLinkMap {
   std::pair<iterator, bool> Insert(std::wstring_view key, size_t hash);
   void Grow();
   void DeleteEntry(Entry* entry);
+  // The runs kept at most: a key that would start one more leaves the order to one sort.
+  static constexpr size_t kMostRuns = 64;
   // Puts a new entry into the runs of the order.
   void Order(Entry* entry);
   // The keys in order: the runs merged into one (or sorted from the table after a removal).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -411,6 +412,65 @@ TEST(FileLinkMapTest, HoldsAndWalksWhatAnOrderedMapHolds) {
     add(L"B", 1);
     add(L"A", 2);
     check("after clearing");
+  }
+}
+
+// Keys that come in descending or interleaved order would make a run each: far more runs than the
+// order keeps. They walk as an ordered map, also when walked part way through the adding, and when
+// some are removed and more are added after the walk.
+TEST(FileLinkMapTest, KeysInNoRunsWalkAsAnOrderedMap) {
+  const auto name = [](int i) {
+    std::wstring digits = std::to_wstring(i);
+    return L"P" + std::wstring(4 - digits.size(), L'0') + digits + L".ASM#Default#C.PRT#Default";
+  };
+  static constexpr int kKeys = 1000;
+  struct Case {
+    const char* name;
+    std::function<int(int)> keyAt;  // the key given at each step
+  } cases[] = {
+      {"descending", [](int i) { return kKeys - 1 - i; }},
+      {"interleaved", [](int i) { return i % 2 == 0 ? kKeys - 1 - i / 2 : i / 2; }},
+      {"descending pairs", [](int i) { return kKeys - 2 - (i / 2) * 2 + i % 2; }},
+  };
+  CModelPool pool;
+  for (const Case& c : cases) {
+    for (CModelPool* memory : {static_cast<CModelPool*>(nullptr), &pool}) {
+      SCOPED_TRACE(c.name);
+      FileLinkMap links(memory);
+      std::map<std::wstring, double, Utf16Less> expected;
+      auto add = [&](const std::wstring& key, double quantity) {
+        links.insert_or_assign(key, std::make_unique<CFileLink>(key, key, 1, quantity, -1, L"", L""));
+        expected[key] = quantity;
+      };
+      auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(links.size(), expected.size());
+        auto want = expected.begin();
+        for (const auto& [key, link] : links) {
+          ASSERT_NE(want, expected.end());
+          EXPECT_EQ(key, want->first);
+          EXPECT_EQ(link->Quantity(), want->second);
+          ++want;
+        }
+        EXPECT_EQ(want, expected.end());
+      };
+      for (int i = 0; i < kKeys / 2; ++i) add(name(c.keyAt(i)), i);
+      check("half added");
+      for (int i = kKeys / 2; i < kKeys; ++i) add(name(c.keyAt(i)), i);
+      check("all added");
+      // An iterator from find moves on in key order.
+      auto found = links.find(name(500));
+      ASSERT_NE(found, links.end());
+      ++found;
+      EXPECT_EQ(found->first, name(501));
+      for (int i = 0; i < kKeys; i += 5) {
+        EXPECT_EQ(links.erase(name(i)), 1u);
+        expected.erase(name(i));
+      }
+      for (int i = 100; i > 0; --i) add(L"A" + std::to_wstring(i), i);
+      add(name(10), 7);
+      check("removed and added again");
+    }
   }
 }
 
