@@ -283,22 +283,27 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
   // file, and a first file's links are neighbours in key order (their keys begin with its key and
   // "#"), so the pairs are kept for one first file at a time. A first file whose key holds "#"
   // could have its links among another's, and a link kept under another key could stand anywhere:
-  // once one is met, every pair is kept from there on.
+  // when the model holds one, every pair is kept from the first link on (it is looked for before
+  // any link is written, as the pairs of a first file cleared before it could be wanted again).
+  const auto ownKey = [](std::wstring_view key, std::wstring_view first) {
+    return key.size() > first.size() && key[first.size()] == L'#' && key.compare(0, first.size(), first) == 0 &&
+           first.find(L'#') == std::wstring_view::npos;
+  };
+  bool keepAll = false;
+  for (const auto& [key, link] : m_mapFileLinks) {
+    if (link && !ownKey(key, link->FirstFile())) {
+      keepAll = true;
+      break;
+    }
+  }
   CDocTreePairs docTrees;
   std::wstring_view pairsOf;  // the first file whose pairs are kept
-  bool keepAll = false;
   for (const auto& [key, link] : m_mapFileLinks) {
     if (!link) continue;
     const std::wstring_view first = link->FirstFile();
-    if (!keepAll) {
-      const bool ownKey = key.size() > first.size() && key[first.size()] == L'#' &&
-                          key.compare(0, first.size(), first) == 0 && first.find(L'#') == std::wstring_view::npos;
-      if (!ownKey) {
-        keepAll = true;
-      } else if (first != pairsOf) {
-        docTrees.Clear();
-        pairsOf = first;
-      }
+    if (!keepAll && first != pairsOf) {
+      docTrees.Clear();
+      pairsOf = first;
     }
     link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
   }

@@ -317,11 +317,13 @@ TEST_F(RequestTest, EachPairHasOneDocTreeAmongManyParents) {
     const char* name;
     std::vector<std::wstring> parents;
     const wchar_t* ownKey;  // a link kept under this key too, or null
+    bool ofFirstParent;     // that link's first file is the first parent (else the last)
   } cases[] = {
-      {"plain names", {L"B.ASM", L"C.ASM", L"E.ASM"}, nullptr},
-      {"names with #", {L"B.ASM", L"C", L"C#D.ASM", L"E.ASM"}, nullptr},
-      {"a key of its own first", {L"B.ASM", L"C.ASM"}, L"0"},
-      {"a key of its own between", {L"B.ASM", L"C.ASM"}, L"C"},
+      {"plain names", {L"B.ASM", L"C.ASM", L"E.ASM"}, nullptr, false},
+      {"names with #", {L"B.ASM", L"C", L"C#D.ASM", L"E.ASM"}, nullptr, false},
+      {"a key of its own first", {L"B.ASM", L"C.ASM"}, L"0", false},
+      {"a key of its own between", {L"B.ASM", L"C.ASM"}, L"C", false},
+      {"a key of its own after", {L"B.ASM", L"C.ASM"}, L"D", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +341,7 @@ TEST_F(RequestTest, EachPairHasOneDocTreeAmongManyParents) {
     }
     if (c.ownKey) {
       gen_->m_mapFileLinks[c.ownKey] =
-          std::make_unique<CFileLink>(c.parents.back(), L"P1.PRT", LINK_PARENT_CHILD, 1, 1, L"Default", L"Default");
+          std::make_unique<CFileLink>(c.ofFirstParent ? c.parents.front() : c.parents.back(), L"P1.PRT", LINK_PARENT_CHILD, 1, 1, L"Default", L"Default");
     }
     const std::wstring text = Xml();
     EXPECT_EQ(text, RequestThroughTheDom(*gen_));
