@@ -219,21 +219,13 @@ std::wstring_view EntityOf(wchar_t c, bool attribute) {
   }
 }
 
-// The ASCII characters that need a look: the control characters (refused, or written as references)
-// and those written as entities in text or in attribute values.
-struct LookTable {
-  bool look[128] = {};
-  constexpr LookTable() {
-    for (int c = 0; c < 0x20; ++c) look[c] = true;
-    look['&'] = look['<'] = look['>'] = look['"'] = true;
-  }
-};
-constexpr LookTable kLook;
-
-// Every other character of the plain range of the BMP stands as it is.
-bool IsPlain(wchar_t c) {
+// The characters that need a look: the control characters (refused, or written as references),
+// those written as entities in text or in attribute values, and those past the plain range of the
+// BMP. Every other character stands as it is. Comparisons only, so that a loop over a text can run
+// them on several characters at once.
+constexpr bool NeedsLook(wchar_t c) {
   const auto u = static_cast<std::uint32_t>(c);
-  return u < 0x80 ? !kLook.look[u] : u <= 0xD7FF;
+  return (u < 0x20) | (u == '&') | (u == '<') | (u == '>') | (u == '"') | (u > 0xD7FF);
 }
 
 }  // namespace
@@ -249,10 +241,7 @@ namespace {
 // of comparisons the compiler can run on several characters at once.
 bool AllPlain(std::wstring_view text) {
   bool look = false;
-  for (const wchar_t c : text) {
-    const auto u = static_cast<std::uint32_t>(c);
-    look |= (u < 0x20) | (u == '&') | (u == '<') | (u == '>') | (u == '"') | (u > 0xD7FF);
-  }
+  for (const wchar_t c : text) look |= NeedsLook(c);
   return !look;
 }
 
@@ -267,7 +256,7 @@ void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (IsPlain(c)) continue;
+    if (!NeedsLook(c)) continue;
     if (!IsXmlChar(c)) RequireXmlValue(text);
     const std::wstring_view entity = EntityOf(c, attribute);
     if (entity.empty()) continue;
