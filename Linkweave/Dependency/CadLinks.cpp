@@ -65,8 +65,8 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                  child->SetFileValue(L"_ACTION", action, true);
                }
 
-               const std::wstring parentConfig = ConfigOrDefault(BstrToWstring(bstrParentConfigName));
-               const std::wstring childConfig = ConfigOrDefault(BstrToWstring(bstrChildConfigName));
+               const std::wstring parentConfig(ConfigOrDefault(BstrToWstring(bstrParentConfigName)));
+               const std::wstring childConfig(ConfigOrDefault(BstrToWstring(bstrChildConfigName)));
                const std::wstring linkKey = MakeLinkKey(parentKey, parentConfig, childKey, childConfig);
 
                // Both insertions are prepared before either is made, so that a failure leaves the

@@ -167,11 +167,8 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         }
 
         // An empty configuration stands for "Default" (no text is made for it).
-        constexpr std::wstring_view kDefault = L"Default";
-        const std::wstring_view parentConfig =
-            SysStringLen(bstrParentConfigName) == 0 ? kDefault : BstrText(bstrParentConfigName);
-        const std::wstring_view childConfig =
-            SysStringLen(bstrChildConfigName) == 0 ? kDefault : BstrText(bstrChildConfigName);
+        const std::wstring_view parentConfig = ConfigOrDefault(BstrText(bstrParentConfigName));
+        const std::wstring_view childConfig = ConfigOrDefault(BstrText(bstrChildConfigName));
         std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
         m_mapFileLinks.insert_or_assign(

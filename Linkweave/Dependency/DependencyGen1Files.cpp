@@ -214,7 +214,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   if (table.verdict == DesignVariantTable::Verdict::None) {
     // One item from the header, when one is asked for or the header names one.
     if (bAddItem == VARIANT_TRUE || !header.GetItemId().empty()) {
-      const std::wstring config = ConfigOrDefault(BstrToWstring(bstrConfigName));
+      const std::wstring config(ConfigOrDefault(BstrToWstring(bstrConfigName)));
       CPdmObject& item = file.FindOrCreateItem(config);
       item.Set(L"ITEM.ITEM_KEY", header.GetItemId(), false);
       item.Set(L"ITEM.REVISION", header.GetItemRevision(), false);

@@ -33,7 +33,7 @@ HRESULT CDependencyGen1::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrI
                const std::wstring itemRev = ToUpper(BstrToWstring(bstrItemRev));
                CAssemblyFile* file = FindFile(fileKey);
                if (file == nullptr) return S_OK;
-               const std::wstring config = ConfigOrDefault(BstrToWstring(bstrConfigName));
+               const std::wstring config(ConfigOrDefault(BstrToWstring(bstrConfigName)));
 
                // A file that is only opened keeps its items: a call that names the item it already
                // has is ignored, any other is refused. Neither leaves anything behind in the node.
@@ -138,7 +138,7 @@ HRESULT CDependencyGen1::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName,
                const std::wstring childKey = ToUpper(BstrToWstring(bstrChildItemId));
                if (childKey.empty()) return E_INVALIDARG;
 
-               const std::wstring linkConfig = ConfigOrDefault(config);
+               const std::wstring linkConfig(ConfigOrDefault(config));
                const std::wstring childConfig = L"Default";
                const std::wstring linkKey = MakeLinkKey(parentKey, linkConfig, childKey, childConfig);
                PoolPtr<CFileLink> link =

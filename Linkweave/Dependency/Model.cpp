@@ -115,16 +115,15 @@ LinkElement LinkElementOf(long mask) {
 
 bool IsNeutralLinkMask(long mask) { return (mask & 0xF) == LINK_NEUTRAL; }
 
-std::wstring ConfigOrDefault(std::wstring_view configName) {
-  return configName.empty() ? std::wstring(L"Default") : std::wstring(configName);
+std::wstring_view ConfigOrDefault(std::wstring_view configName) {
+  return configName.empty() ? std::wstring_view(L"Default") : configName;
 }
 
 std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
                          std::wstring_view secondFileKey, std::wstring_view childConfig) {
   // Made in one block, without a text for an empty configuration's default.
-  constexpr std::wstring_view kDefault = L"Default";
-  const std::wstring_view parent = parentConfig.empty() ? kDefault : parentConfig;
-  const std::wstring_view child = childConfig.empty() ? kDefault : childConfig;
+  const std::wstring_view parent = ConfigOrDefault(parentConfig);
+  const std::wstring_view child = ConfigOrDefault(childConfig);
   std::wstring key;
   key.reserve(firstFileKey.size() + parent.size() + secondFileKey.size() + child.size() + 3);
   key.append(firstFileKey).append(1, L'#').append(parent).append(1, L'#');

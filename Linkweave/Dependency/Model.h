@@ -308,8 +308,9 @@ LinkElement LinkElementOf(long mask);
 // parent (and it is written as a NEUTRAL_LINK).
 bool IsNeutralLinkMask(long mask);
 
-// An empty configuration name stands for "Default" in links.
-std::wstring ConfigOrDefault(std::wstring_view configName);
+// An empty configuration name stands for "Default" in links. The view is of the name given, or of
+// a text that lives as long as the program.
+std::wstring_view ConfigOrDefault(std::wstring_view configName);
 // The key of a file link: first file's key, "#", parent configuration, "#", second file's key, "#",
 // child configuration; empty configurations become "Default".
 std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
