@@ -924,7 +924,7 @@ std::pair<FileLinkMap::iterator, bool> FileLinkMap::Insert(std::wstring_view key
   char* block = allocator.allocate(bytes);
   auto* characters = reinterpret_cast<wchar_t*>(block + sizeof(Entry));
   if (!key.empty()) std::char_traits<wchar_t>::copy(characters, key.data(), key.size());
-  Entry* entry = new (block) Entry{value_type{std::wstring_view(characters, key.size()), nullptr}, hash};
+  Entry* entry = new (block) Entry{value_type{std::wstring_view(characters, key.size()), nullptr}};
   try {
     Order(entry);
   } catch (...) {

@@ -830,7 +830,6 @@ class FileLinkMap {
   // One key and its link, in one block with the key's characters after it.
   struct Entry {
     value_type value;
-    size_t hash;
   };
   struct Slot {
     size_t hash;  // 0 for an empty slot
