@@ -746,7 +746,7 @@ CContextualLink::~CContextualLink() { VariantClear(&additionalFields_); }
 
 // ---- File positions by key ------------------------------------------------------------------------
 
-size_t FilesOrderMap::HashOf(std::wstring_view key) {
+size_t KeySlotHash(std::wstring_view key) {
   const size_t hash = std::hash<std::wstring_view>()(key);
   return hash == 0 ? 1 : hash;  // 0 marks an empty slot
 }
@@ -761,7 +761,7 @@ FilesOrderMap::Slot* FilesOrderMap::Probe(std::wstring_view key, size_t hash) co
 
 FilesOrderMap::const_iterator FilesOrderMap::find(std::wstring_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot* slot = Probe(key, HashOf(key));
+  const Slot* slot = Probe(key, KeySlotHash(key));
   return slot->hash == 0 ? nullptr : &slot->entry;
 }
 
@@ -784,7 +784,7 @@ void FilesOrderMap::Grow() {
 
 long& FilesOrderMap::operator[](std::wstring_view key) {
   if (capacity_ == 0 || 2 * (size_ + 1) > capacity_) Grow();
-  const size_t hash = HashOf(key);
+  const size_t hash = KeySlotHash(key);
   Slot* slot = Probe(key, hash);
   if (slot->hash != 0) return slot->entry.second;
   // The key's own copy.
@@ -864,11 +864,6 @@ void AssemblyFileMap::clear() {
 
 // ---- Links by key ------------------------------------------------------------------------------------
 
-size_t FileLinkMap::HashOf(std::wstring_view key) {
-  const size_t hash = std::hash<std::wstring_view>()(key);
-  return hash == 0 ? 1 : hash;  // 0 marks an empty slot
-}
-
 FileLinkMap::Slot* FileLinkMap::Probe(std::wstring_view key, size_t hash) const {
   const size_t mask = capacity_ - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -879,7 +874,7 @@ FileLinkMap::Slot* FileLinkMap::Probe(std::wstring_view key, size_t hash) const 
 
 FileLinkMap::value_type* FileLinkMap::FindEntry(std::wstring_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot* slot = Probe(key, HashOf(key));
+  const Slot* slot = Probe(key, KeySlotHash(key));
   return slot->hash == 0 ? nullptr : &slot->entry->value;
 }
 
@@ -967,13 +962,13 @@ void FileLinkMap::Order(Entry* entry) {
 }
 
 std::pair<FileLinkMap::iterator, bool> FileLinkMap::emplace(std::wstring_view key, PoolPtr<CFileLink> link) {
-  std::pair<iterator, bool> result = Insert(key, HashOf(key));
+  std::pair<iterator, bool> result = Insert(key, KeySlotHash(key));
   if (result.second) result.first->second = std::move(link);
   return result;
 }
 
 std::pair<FileLinkMap::iterator, bool> FileLinkMap::insert_or_assign(std::wstring_view key, PoolPtr<CFileLink> link) {
-  std::pair<iterator, bool> result = Insert(key, HashOf(key));
+  std::pair<iterator, bool> result = Insert(key, KeySlotHash(key));
   result.first->second = std::move(link);
   return result;
 }
@@ -986,7 +981,7 @@ void FileLinkMap::DeleteEntry(Entry* entry) {
 
 size_t FileLinkMap::erase(std::wstring_view key) {
   if (size_ == 0) return 0;
-  Slot* slot = Probe(key, HashOf(key));
+  Slot* slot = Probe(key, KeySlotHash(key));
   if (slot->hash == 0) return 0;
   Entry* entry = slot->entry;
   // The slots after it that could have stood in its place move back (no marks of removed keys are

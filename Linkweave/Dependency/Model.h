@@ -591,6 +591,9 @@ class AssemblyFileMap {
   Slots slots_;
   size_t size_ = 0;
 };
+// The hash of a key in the tables of files and of links below: never 0, which marks an empty slot.
+size_t KeySlotHash(std::wstring_view key);
+
 // File keys to positions, found by hashing the key (the files are never walked in key order). Each
 // slot holds a key's hash, its position and where its characters lie (a copy of the key's own, from
 // the pool when the map has one), so that a lookup reads one slot and the key's characters: a
@@ -635,7 +638,6 @@ class FilesOrderMap {
   };
   static constexpr size_t kKeyBlockCharacters = (4096 - sizeof(KeyBlock)) / sizeof(wchar_t);
 
-  static size_t HashOf(std::wstring_view key);
   // The slot of the key, or the empty slot where it would go.
   Slot* Probe(std::wstring_view key, size_t hash) const;
   void Grow();
@@ -803,7 +805,7 @@ class FileLinkMap {
   ~FileLinkMap() { clear(); }
 
   // The link of the key (null when the key is added).
-  PoolPtr<CFileLink>& operator[](std::wstring_view key) { return Insert(key, HashOf(key)).first->second; }
+  PoolPtr<CFileLink>& operator[](std::wstring_view key) { return Insert(key, KeySlotHash(key)).first->second; }
   // The link of a key the map holds; std::out_of_range for any other.
   PoolPtr<CFileLink>& at(std::wstring_view key);
   const PoolPtr<CFileLink>& at(std::wstring_view key) const;
@@ -836,7 +838,6 @@ class FileLinkMap {
     Entry* entry;
   };
 
-  static size_t HashOf(std::wstring_view key);
   // The slot of the key, or the empty slot where it would go.
   Slot* Probe(std::wstring_view key, size_t hash) const;
   value_type* FindEntry(std::wstring_view key) const;
