@@ -336,29 +336,39 @@ TEST(FilesOrderMapTest, HoldsWhatAHashMapHolds) {
   }
 }
 
+// A link map and the ordered map it must hold and walk like.
+struct MirroredLinks {
+  explicit MirroredLinks(CModelPool* memory) : links(memory) {}
+  void Add(const std::wstring& key, double quantity) {
+    links.insert_or_assign(key, std::make_unique<CFileLink>(key, key, 1, quantity, -1, L"", L""));
+    expected[key] = quantity;
+  }
+  void Check(const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(links.size(), expected.size());
+    auto want = expected.begin();
+    for (const auto& [key, link] : links) {
+      ASSERT_NE(want, expected.end());
+      EXPECT_EQ(key, want->first);
+      EXPECT_EQ(link->Quantity(), want->second);
+      ++want;
+    }
+    EXPECT_EQ(want, expected.end());
+  }
+  FileLinkMap links;
+  std::map<std::wstring, double, Utf16Less> expected;
+};
+
 // Links by key: what a map ordered by UTF-16 code units holds, walked in its order, whatever order
 // the keys came in (runs, keys out of every run, keys given again, keys removed between walks).
 TEST(FileLinkMapTest, HoldsAndWalksWhatAnOrderedMapHolds) {
   CModelPool pool;
   for (CModelPool* memory : {static_cast<CModelPool*>(nullptr), &pool}) {
-    FileLinkMap links(memory);
-    std::map<std::wstring, double, Utf16Less> expected;
-    auto add = [&](const std::wstring& key, double quantity) {
-      links.insert_or_assign(key, std::make_unique<CFileLink>(key, key, 1, quantity, -1, L"", L""));
-      expected[key] = quantity;
-    };
-    auto check = [&](const char* when) {
-      SCOPED_TRACE(when);
-      ASSERT_EQ(links.size(), expected.size());
-      auto want = expected.begin();
-      for (const auto& [key, link] : links) {
-        ASSERT_NE(want, expected.end());
-        EXPECT_EQ(key, want->first);
-        EXPECT_EQ(link->Quantity(), want->second);
-        ++want;
-      }
-      EXPECT_EQ(want, expected.end());
-    };
+    MirroredLinks mirror(memory);
+    FileLinkMap& links = mirror.links;
+    auto& expected = mirror.expected;
+    auto add = [&](const std::wstring& key, double quantity) { mirror.Add(key, quantity); };
+    auto check = [&](const char* when) { mirror.Check(when); };
     EXPECT_TRUE(links.empty());
     EXPECT_EQ(links.begin(), links.end());
     EXPECT_EQ(links.find(L"A"), links.end());
@@ -436,24 +446,11 @@ TEST(FileLinkMapTest, KeysInNoRunsWalkAsAnOrderedMap) {
   for (const Case& c : cases) {
     for (CModelPool* memory : {static_cast<CModelPool*>(nullptr), &pool}) {
       SCOPED_TRACE(c.name);
-      FileLinkMap links(memory);
-      std::map<std::wstring, double, Utf16Less> expected;
-      auto add = [&](const std::wstring& key, double quantity) {
-        links.insert_or_assign(key, std::make_unique<CFileLink>(key, key, 1, quantity, -1, L"", L""));
-        expected[key] = quantity;
-      };
-      auto check = [&](const char* when) {
-        SCOPED_TRACE(when);
-        ASSERT_EQ(links.size(), expected.size());
-        auto want = expected.begin();
-        for (const auto& [key, link] : links) {
-          ASSERT_NE(want, expected.end());
-          EXPECT_EQ(key, want->first);
-          EXPECT_EQ(link->Quantity(), want->second);
-          ++want;
-        }
-        EXPECT_EQ(want, expected.end());
-      };
+      MirroredLinks mirror(memory);
+      FileLinkMap& links = mirror.links;
+      auto& expected = mirror.expected;
+      auto add = [&](const std::wstring& key, double quantity) { mirror.Add(key, quantity); };
+      auto check = [&](const char* when) { mirror.Check(when); };
       for (int i = 0; i < kKeys / 2; ++i) add(name(c.keyAt(i)), i);
       check("half added");
       for (int i = kKeys / 2; i < kKeys; ++i) add(name(c.keyAt(i)), i);
