@@ -22,15 +22,16 @@ struct IEnumVARIANT : IUnknown {
   ~IEnumVARIANT() = default;
 };
 
-// An enumerator over a shared, immutable snapshot of items. `Copy` is a policy with
-//   static HRESULT Copy(Item* dest, const Stored* src);  static void Destroy(Item* item);
-// Clones share the snapshot and start at the same position.
-template <class Itf, class Item, class Stored, class Copy>
-class SnapshotEnum : public ComObject<Itf> {
+// An enumerator that hands out the items of a shared `Source` by position. `Source` has
+//   std::size_t Count() const;  HRESULT CopyAt(std::size_t pos, Item* dest) const;
+//   static void Destroy(Item* item);
+// Clones share the source and start at the same position.
+template <class Itf, class Item, class Source>
+class PositionEnum : public ComObject<Itf> {
  public:
-  using Items = std::vector<Stored>;
+  using Items = Source;
 
-  SnapshotEnum(std::shared_ptr<const Items> items, ComPtr<IUnknown> owner = nullptr, std::size_t pos = 0)
+  PositionEnum(std::shared_ptr<const Source> items, ComPtr<IUnknown> owner = nullptr, std::size_t pos = 0)
       : items_(std::move(items)), owner_(std::move(owner)), pos_(pos) {}
 
   HRESULT Next(ULONG celt, Item* out, ULONG* fetched) override {
@@ -39,10 +40,10 @@ class SnapshotEnum : public ComObject<Itf> {
     if (!out) return E_POINTER;
     if (celt > 1 && !fetched) return E_INVALIDARG;  // the caller could not tell how many came
     ULONG n = 0;
-    while (n < celt && pos_ < items_->size()) {
-      HRESULT hr = Copy::Copy(&out[n], &(*items_)[pos_]);
+    while (n < celt && pos_ < items_->Count()) {
+      HRESULT hr = items_->CopyAt(pos_, &out[n]);
       if (FAILED(hr)) {
-        for (ULONG k = 0; k < n; ++k) Copy::Destroy(&out[k]);
+        for (ULONG k = 0; k < n; ++k) Source::Destroy(&out[k]);
         pos_ -= n;
         return hr;
       }
@@ -53,9 +54,9 @@ class SnapshotEnum : public ComObject<Itf> {
     return n == celt ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG celt) override {
-    std::size_t left = items_->size() - pos_;
+    std::size_t left = items_->Count() - pos_;
     if (celt > left) {
-      pos_ = items_->size();
+      pos_ = items_->Count();
       return S_FALSE;
     }
     pos_ += celt;
@@ -67,15 +68,30 @@ class SnapshotEnum : public ComObject<Itf> {
   }
   HRESULT Clone(Itf** ppEnum) override {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = CreateInstance<SnapshotEnum>(items_, owner_, pos_).Detach();
+    *ppEnum = CreateInstance<PositionEnum>(items_, owner_, pos_).Detach();
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
-  std::shared_ptr<const Items> items_;
+  std::shared_ptr<const Source> items_;
   ComPtr<IUnknown> owner_;  // keeps the object whose items these are alive
   std::size_t pos_;
 };
+
+// An immutable snapshot of items, copied out by `Copy`, a policy with
+//   static HRESULT Copy(Item* dest, const Stored* src);  static void Destroy(Item* item);
+template <class Item, class Stored, class Copy>
+struct SnapshotItems : std::vector<Stored> {
+  SnapshotItems() = default;
+  explicit SnapshotItems(std::vector<Stored> items) : std::vector<Stored>(std::move(items)) {}
+  std::size_t Count() const { return this->size(); }
+  HRESULT CopyAt(std::size_t pos, Item* dest) const { return Copy::Copy(dest, &(*this)[pos]); }
+  static void Destroy(Item* item) { Copy::Destroy(item); }
+};
+
+// An enumerator over a shared, immutable snapshot of items.
+template <class Itf, class Item, class Stored, class Copy>
+using SnapshotEnum = PositionEnum<Itf, Item, SnapshotItems<Item, Stored, Copy>>;
 
 struct VariantCopyPolicy {
   static HRESULT Copy(VARIANT* dest, const _variant_t* src) {

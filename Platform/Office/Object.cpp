@@ -339,71 +339,32 @@ void ReturnEnum(Call& call, std::vector<_variant_t> items, IUnknown* owner) {
 
 namespace {
 
-// An enumerator whose items are made as it hands them out.
-class LazyEnum : public ComObject<IEnumVARIANT> {
- public:
-  using ItemAt = std::function<_variant_t(std::size_t)>;
-  LazyEnum(std::shared_ptr<const ItemAt> itemAt, std::size_t count, ComPtr<IUnknown> owner, std::size_t pos)
-      : itemAt_(std::move(itemAt)), count_(count), owner_(std::move(owner)), pos_(pos) {}
+// The items of an enumerator, made as it hands them out.
+struct LazyItems {
+  std::function<_variant_t(std::size_t)> itemAt;
+  std::size_t count;
 
-  HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (celt == 0) return S_OK;
-    if (!out) return E_POINTER;
-    if (celt > 1 && !fetched) return E_INVALIDARG;  // the caller could not tell how many came
-    ULONG n = 0;
-    HRESULT hr = S_OK;
-    while (n < celt && pos_ < count_) {
-      VariantInit(&out[n]);
-      try {
-        _variant_t item = (*itemAt_)(pos_);
-        out[n] = item.Detach();
-      } catch (const Error& e) {
-        hr = e.hr;
-      } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-      }
-      if (FAILED(hr)) {
-        for (ULONG k = 0; k < n; ++k) VariantClear(&out[k]);
-        pos_ -= n;
-        return hr;
-      }
-      ++n;
-      ++pos_;
+  std::size_t Count() const { return count; }
+  HRESULT CopyAt(std::size_t pos, VARIANT* dest) const {
+    VariantInit(dest);
+    try {
+      *dest = itemAt(pos).Detach();
+    } catch (const Error& e) {
+      return e.hr;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG celt) override {
-    if (celt > count_ - pos_) {
-      pos_ = count_;
-      return S_FALSE;
-    }
-    pos_ += celt;
     return S_OK;
   }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumVARIANT** ppEnum) override {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = CreateInstance<LazyEnum>(itemAt_, count_, owner_, pos_).Detach();
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::shared_ptr<const ItemAt> itemAt_;
-  std::size_t count_;
-  ComPtr<IUnknown> owner_;  // keeps the collection alive
-  std::size_t pos_;
+  static void Destroy(VARIANT* item) { VariantClear(item); }
 };
+using LazyEnum = PositionEnum<IEnumVARIANT, VARIANT, LazyItems>;
 
 }  // namespace
 
 void ReturnEnum(Call& call, std::size_t count, std::function<_variant_t(std::size_t)> itemAt, IUnknown* owner) {
-  ComPtr<LazyEnum> e = CreateInstance<LazyEnum>(std::make_shared<const LazyEnum::ItemAt>(std::move(itemAt)), count,
-                                                ComPtr<IUnknown>(owner), std::size_t{0});
+  auto items = std::make_shared<const LazyItems>(LazyItems{std::move(itemAt), count});
+  ComPtr<LazyEnum> e = CreateInstance<LazyEnum>(std::move(items), ComPtr<IUnknown>(owner));
   if (!e) Fail(E_OUTOFMEMORY, L"Out of memory.");
   IUnknown* unk = nullptr;
   if (FAILED(e->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(&unk)))) Fail(E_OUTOFMEMORY, L"Out of memory.");
