@@ -751,6 +751,24 @@ size_t KeySlotHash(std::wstring_view key) {
   return hash == 0 ? 1 : hash;  // 0 marks an empty slot
 }
 
+// Doubles an open-addressed table of slots taken from the pool (16 at first); each taken slot is
+// moved to the empty slot `place` finds for it in the new table. At most half the slots are taken,
+// so that a probe ends soon.
+template <typename Slot, typename Place>
+void GrowSlots(CModelPool* pool, Slot*& slots, size_t& capacity, Place place) {
+  const size_t grown = capacity == 0 ? 16 : 2 * capacity;
+  CPoolAllocator<Slot> allocator(pool);
+  Slot* fresh = allocator.allocate(grown);
+  for (size_t i = 0; i < grown; ++i) new (&fresh[i]) Slot{};
+  Slot* old = slots;
+  const size_t oldCapacity = capacity;
+  slots = fresh;
+  capacity = grown;
+  for (size_t i = 0; i < oldCapacity; ++i)
+    if (old[i].hash != 0) *place(old[i]) = old[i];
+  if (old) allocator.deallocate(old, oldCapacity);
+}
+
 FilesOrderMap::Slot* FilesOrderMap::Probe(std::wstring_view key, size_t hash) const {
   const size_t mask = capacity_ - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -766,20 +784,7 @@ FilesOrderMap::const_iterator FilesOrderMap::find(std::wstring_view key) const {
 }
 
 void FilesOrderMap::Grow() {
-  // At most half the slots are taken, so that a probe ends soon.
-  const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
-  CPoolAllocator<Slot> allocator(pool_);
-  Slot* slots = allocator.allocate(capacity);
-  for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot{};
-  Slot* old = slots_;
-  const size_t oldCapacity = capacity_;
-  slots_ = slots;
-  capacity_ = capacity;
-  for (size_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].hash == 0) continue;
-    *Probe(old[i].entry.first, old[i].hash) = old[i];
-  }
-  if (old) allocator.deallocate(old, oldCapacity);
+  GrowSlots(pool_, slots_, capacity_, [this](const Slot& slot) { return Probe(slot.entry.first, slot.hash); });
 }
 
 long& FilesOrderMap::operator[](std::wstring_view key) {
@@ -891,20 +896,8 @@ const PoolPtr<CFileLink>& FileLinkMap::at(std::wstring_view key) const {
 }
 
 void FileLinkMap::Grow() {
-  // At most half the slots are taken, so that a probe ends soon.
-  const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
-  CPoolAllocator<Slot> allocator(pool_);
-  Slot* slots = allocator.allocate(capacity);
-  for (size_t i = 0; i < capacity; ++i) new (&slots[i]) Slot{0, nullptr};
-  Slot* old = slots_;
-  const size_t oldCapacity = capacity_;
-  slots_ = slots;
-  capacity_ = capacity;
-  for (size_t i = 0; i < oldCapacity; ++i) {
-    if (old[i].hash == 0) continue;
-    *Probe(old[i].entry->value.first, old[i].hash) = old[i];
-  }
-  if (old) allocator.deallocate(old, oldCapacity);
+  GrowSlots(pool_, slots_, capacity_,
+            [this](const Slot& slot) { return Probe(slot.entry->value.first, slot.hash); });
 }
 
 std::pair<FileLinkMap::iterator, bool> FileLinkMap::Insert(std::wstring_view key, size_t hash) {
