@@ -162,9 +162,11 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
                                 const std::wstring& userName, const std::vector<std::wstring>& templates,
                                 BSTR* strReturn, const std::wstring& docId, const std::wstring& docRev);
   // Compares (direction 4) or hands to the generator (direction 0) the document properties that the
-  // rules map; empty tables do nothing.
-  HRESULT MapFileToPdm(const std::wstring& path, const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator,
-                       LONG direction, const std::wstring& header);
+  // rules map; empty tables do nothing. The properties are read from and written to `path`, the file
+  // on disk; the generator knows the file under `registrationPath`, the name it was added under, and
+  // the question to the user names the file `shownName`.
+  HRESULT MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath, const std::wstring& shownName,
+                       const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator, LONG direction);
   // The name under which a file is known to the PDM system (GetPI_FileName).
   HRESULT PiName(const std::wstring& header, const std::wstring& fileName, std::wstring* name);
 

@@ -360,8 +360,9 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   return true;
 }
 
-HRESULT CMain::MapFileToPdm(const std::wstring& path, const VARIANT& rules, const VARIANT& values,
-                            IDependencyGen1* generator, LONG direction, const std::wstring& header) {
+HRESULT CMain::MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath,
+                            const std::wstring& shownName, const VARIANT& rules, const VARIANT& values,
+                            IDependencyGen1* generator, LONG direction) {
   RegistrationTrace trace(L"MapFileToPdm");
   Table ruleTable(rules), valueTable(values);
   if (ruleTable.Records() <= 0 || valueTable.Records() <= 0) return S_OK;
@@ -380,7 +381,7 @@ HRESULT CMain::MapFileToPdm(const std::wstring& path, const VARIANT& rules, cons
     const std::wstring docValue = ReadDocumentProperty(path, group, name);
     if (direction == MAP_TO_BOTH_DIRECTION && pdmValue != docValue) {
       SHORT answer = 0;
-      RaiseMessageBox(cadId + L"=" + docValue, pdmId + L"=" + pdmValue, mUtils::GetFileName(path), &answer);
+      RaiseMessageBox(cadId + L"=" + docValue, pdmId + L"=" + pdmValue, shownName, &answer);
       if (answer == 6) {
         trace.Call(L"WriteDocumentProperty");
         WriteDocumentProperty(path, group, name, pdmValue);
@@ -394,15 +395,12 @@ HRESULT CMain::MapFileToPdm(const std::wstring& path, const VARIANT& rules, cons
     }
   }
   if (direction != MAP_TO_PDM) return S_OK;
-  std::wstring piName;
-  HRESULT hr = PiName(header, mUtils::GetFileName(path), &piName);
-  if (FAILED(hr)) return hr;
   VARIANT table;
   VariantInit(&table);
   CDpOleVariant2Dim(&table, outgoing.data(), ruleCount, 4, VT_VARIANT);
   _variant_t ownedTable(table, false), noDesignVariants;
   trace.Call(L"MapToPDM");
-  return generator->MapToPDM(_bstr_t((mUtils::GetFileFolder(path) + piName).c_str()), ownedTable, noDesignVariants);
+  return generator->MapToPDM(_bstr_t(registrationPath.c_str()), ownedTable, noDesignVariants);
 }
 
 HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& links, VARIANT_BOOL checkIn,
@@ -442,11 +440,19 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
                       _variant_t(files.Files()[column].registrationPath.c_str()), text(header(column), &ownHeader),
                       direction, &dep, &rules, &values, &valuesDV, VARIANT_FALSE);
   };
+  // The mapped values go to the generator under the name AddFile gave the file (its registration
+  // path): a PI name worked out again from the header after the sync (a linked file whose revision
+  // the sync changed) names a file the generator does not have, and it refuses the whole request.
+  // The question to the user names the registered document by its file name and a linked file by its
+  // registration name.
   auto mapFile = [&](std::size_t column, IDependencyGen1* generator) {
-    const std::wstring& path = files.Files()[column].path;
-    HRESULT result = MapFileToPdm(path, rules, values, generator, MAP_TO_BOTH_DIRECTION, header(column));
+    const FileEntry& file = files.Files()[column];
+    const std::wstring shown = mUtils::GetFileName(column == 0 ? file.path : file.registrationPath);
+    HRESULT result = MapFileToPdm(file.path, file.registrationPath, shown, rules, values, generator,
+                                  MAP_TO_BOTH_DIRECTION);
     if (SUCCEEDED(result)) result = getMapping(column, MAP_TO_PDM);
-    if (SUCCEEDED(result)) result = MapFileToPdm(path, rules, values, generator, MAP_TO_PDM, header(column));
+    if (SUCCEEDED(result))
+      result = MapFileToPdm(file.path, file.registrationPath, shown, rules, values, generator, MAP_TO_PDM);
     return result;
   };
   const bool mapping = !templates.empty();

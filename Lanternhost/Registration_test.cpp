@@ -332,6 +332,49 @@ TEST_F(Registration, MappingAgainstThePdmValues) {
   }
 }
 
+// The mapped values reach the generator under the name the file was added under, also where the PI
+// name worked out from the header after the sync would differ (a linked file whose revision the sync
+// changed): the registration goes through with the values of both files.
+TEST_F(Registration, MappedValuesGoUnderTheRegistrationName) {
+  std::vector<std::wstring> rule(13);
+  rule[1] = L"Material";
+  rule[5] = L"DOC.MATERIAL";
+  rule[9] = L"CUSTOM";
+  rule[10] = L"Material";
+  Hub().Script().answers[L"GetMappingRules"] =
+      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule}, VT_VARIANT));
+  Hub().Script().answers[L"GetMappingValues"] =
+      fakehub::Answer::Ok().Out(7, testarrays::MakeTable(0, 0, {{L"Material", L"Steel"}}, VT_VARIANT));
+  auto mappedWord = [&](const std::wstring& path, const std::wstring& header,
+                        const std::vector<std::pair<std::wstring, Put>>& links = {}) {
+    using namespace officetest;
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(App(L"Word.Application"), L"Documents"), L"Add"));
+    Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", header.c_str()});
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"MappingTemplate", false, 4L, L"Report"});
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Material", false, 4L, L"Steel"});
+    PutAll(doc.get(), links);
+    Call(doc, L"SaveAs", {path.c_str()});
+    Call(doc, L"Close");
+  };
+  // How many files the request carries the mapped value for.
+  auto mappedFiles = [&] {
+    const std::wstring request = Request(), value = L"id=\"DOC.MATERIAL\" value=\"Steel\"";
+    std::size_t n = 0;
+    for (std::size_t at = request.find(value); at != std::wstring::npos; at = request.find(value, at + 1)) ++n;
+    return n;
+  };
+
+  // A linked file's header comes back from the sync with another revision.
+  mappedWord(Doc(L"S-8_2_part.doc"), DatasetHeader(L"S-8", L"2", L"part.doc"));
+  mappedWord(Doc(L"main.doc"), DatasetHeader(L"S-7", L"1", L"main.doc"), {{Doc(L"S-8_2_part.doc"), Put::WordInlineLink}});
+  Hub().Script().answers[L"SyncPdmDocHeaders"] = fakehub::Answer::Ok().Out(
+      2, List({DatasetHeader(L"S-7", L"1", L"main.doc"), DatasetHeader(L"S-8", L"3", L"part.doc")}));
+  Outcome o = Register(Doc(L"main.doc"));
+  EXPECT_EQ(o.status, L"OK");
+  EXPECT_EQ(PartsOf(Request()).files, (std::vector<std::wstring>{L"MAIN.DOC", L"PART.DOC"}));
+  EXPECT_EQ(mappedFiles(), 2u) << WideToUtf8(Request());
+}
+
 // A request that cannot be made (here the mapping rules the hub fails to give) goes to the caller as
 // a failure and, in strReturn, as "Error: " with its cause; nothing is sent.
 TEST_F(Registration, ARequestThatCannotBeMadeSaysWhyInStrReturn) {
