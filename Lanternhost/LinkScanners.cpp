@@ -345,6 +345,8 @@ CExcel::~CExcel() {
   if (switchedOff_) ResetAtoumaticUpdateLinks();
 }
 
+// A source with a "|" but no "!" after it keeps everything after the "|" (there is no sheet part to
+// cut off).
 std::wstring CExcel::ParseLinkSource(const std::wstring& source) {
   std::wstring path = source;
   std::size_t bar = source.rfind(L'|');
@@ -422,7 +424,8 @@ bool CExcel::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring
   Append(headers, templates, PiecesHeader(workbook.get()), CustomProperty(workbook.get(), L"MappingTemplate"));
   *status = L"OK";
   bool linked = false, failed = false;
-  ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
+  // Sheets that cannot be read at all fail the walk as a sheet that cannot be read does.
+  const bool walked = ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
     ComPtr<IDispatch> shapes = ReadObject(sheet, L"Shapes");
     LONG count = 0;
     if (!shapes || !ReadLong(shapes.get(), L"Count", &count)) return !(failed = true);
@@ -435,6 +438,7 @@ bool CExcel::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring
     });
     return !failed && !linked;
   });
+  if (!walked) failed = true;
   ClearError();
   if (failed) {
     TheLog().Err(kScannerPrefix + L"CExcel ChkIsLinkedFiles: the sheets of " + path + L" could not be read");
@@ -453,7 +457,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
     return;
   }
   bool failed = false, room = true;
-  ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
+  const bool walked = ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
     ComPtr<IDispatch> shapes = ReadObject(sheet, L"Shapes");
     LONG count = 0;
     if (!shapes || !ReadLong(shapes.get(), L"Count", &count)) return !(failed = true);
@@ -473,6 +477,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
     });
     return !failed && room;
   });
+  if (!walked) failed = true;
   ClearError();
   if (failed) {
     TheLog().Err(kScannerPrefix + L"CExcel AddLinkedFilesAndLinksToArrays: the links of " + path + L" could not be read");

@@ -222,12 +222,15 @@ void WriteDocumentProperty(const std::wstring& path, const std::wstring& group, 
   if (FAILED(DispatchInvoke(property.get(), L"Value", DISPATCH_PROPERTYPUT, {_variant_t(value.c_str())}, nullptr)))
     return ClearError();
   if (ToUpper(mUtils::GetFileExtension(path)) == L"MPP") {
-    // FileSave saves the active plan: this one is made active first.
+    // FileSave saves the active plan: this one is made active first. A plan that cannot be made
+    // active is not saved (FileSave would save another plan); the log says so.
     _variant_t application;
     if (SUCCEEDED(DispatchInvoke(document.get(), L"Activate", DISPATCH_METHOD, {}, nullptr)) &&
         SUCCEEDED(DispatchInvoke(document.get(), L"Application", DISPATCH_PROPERTYGET, {}, &application)) &&
         application.vt == VT_DISPATCH && application.pdispVal)
       DispatchInvoke(application.pdispVal, L"FileSave", DISPATCH_METHOD, {}, nullptr);
+    else
+      TheLog().Err(kRegistrationPrefix + L"WriteDocumentProperty: " + path + L" could not be made active; not saved");
   } else {
     DispatchInvoke(document.get(), L"Save", DISPATCH_METHOD, {}, nullptr);
   }
@@ -552,7 +555,10 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   ComPtr<CMain> self(this);
   const std::wstring parent = BstrToWstring(strParentFileFullPath);
   const DWORD attributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributes(std::wstring_view(parent));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return S_OK;
+  // A hidden or system file counts as missing, as a folder does.
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+    return S_OK;
   *pResult = VARIANT_TRUE;
   const std::wstring callerHeader = OptionalText(strPdmDocHeader);
 
