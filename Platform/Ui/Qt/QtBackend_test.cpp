@@ -462,10 +462,15 @@ TEST_F(WindowedTest, NestedModalsAndTheApartmentLoopRunTogetherWithQt) {
           timerFired = true;
           KillTimer(0, id);
         });
-        // The suite's own wait, while the window is up: the apartment's messages and Qt's events.
+        // The suite's own wait, while the window is up: the apartment's messages and Qt's events
+        // (the wait ends only once Qt's own timer has run too, since the apartment's three may all
+        // come before Qt's turn; the timer posts a call so that the wait looks again).
         bool qtRan = false;
-        QTimer::singleShot(0, [&] { qtRan = true; });
-        RunMessageLoopUntil([&] { return posted && timerFired && served.load(); });
+        QTimer::singleShot(0, [&] {
+          qtRan = true;
+          PostThreadCall(ui, [] {});
+        });
+        RunMessageLoopUntil([&] { return posted && timerFired && served.load() && qtRan; });
         other.join();
         EXPECT_TRUE(qtRan);
         QTest::mouseClick(ControlWidget(w, kNested), Qt::LeftButton);
