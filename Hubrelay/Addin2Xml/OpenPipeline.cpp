@@ -157,13 +157,13 @@ HRESULT CAddin2Xml::GetFileToOpen(const std::wstring& objectType, const std::wst
   _variant_t selected = browser.GetSelectedFileValues();
   std::wstring originatingApp = BstrToWstring(browser.GetAttributeValue(L"FILE.ORIGINATING_APP"));
   std::wstring fileName = BstrToWstring(browser.GetSelectedFileName());
-  CDpOleVariant list(&selected.GetVARIANT());
-  if (list.GetNumElements() > 0) {
-    _bstr_t key(list.GetString(0), false);
-    _bstr_t pickedRevision(list.GetString(1), false);
-    result = OpenInternal(L"FILE", BstrToWstring(key), BstrToWstring(pickedRevision), originatingApp, fileName,
-                          action);
-  }
+  // An empty list opens nothing; a list without the revision opens nothing and fails the call.
+  std::wstring key, pickedRevision;
+  HRESULT read = ReadPickedKeyAndRevision(&selected.GetVARIANT(), "CAddin2Xml::GetFileToOpen", &key, &pickedRevision);
+  if (read == S_OK)
+    result = OpenInternal(L"FILE", key, pickedRevision, originatingApp, fileName, action);
+  else if (FAILED(read))
+    result = read;
   LogMessage("CAddin2Xml::GetFileToOpen: Leaving");
   return result;
 }

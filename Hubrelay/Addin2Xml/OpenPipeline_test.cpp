@@ -406,6 +406,36 @@ TEST_F(OpenPipelineTest, ADocumentOpensTheFileTheUserPicks) {
             (std::vector<std::wstring>{L"ITEM.ITEM_KEY", L"ITEM.REVISION"}));
 }
 
+// The picked file is opened by the key and revision the browser's selected values start with, from
+// their lower bound; values without a revision fail the open and ask the server nothing.
+TEST_F(OpenPipelineTest, APickIsOpenedByTheSelectedValuesFromTheirLowerBound) {
+  StoreAssembly();
+  outside::StandinClass& browser = outside::Standin(outside::kFileBrowserProgId);
+  browser.SetResultFor(L"GetAttributeValue", L"FILE.ORIGINATING_APP", _variant_t(L"SOLID"));
+  browser.SetResult(L"GetSelectedFileName", _variant_t(L"bracket.prt"));
+  for (const hubapptest::PickedValuesCase& c : hubapptest::PickedValuesCases()) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    ClearFolder(view_);
+    const std::size_t before = recorder_.events.size();
+    browser.SetResult(L"GetSelectedFileValues", c.values);
+    EXPECT_EQ(Open(L"D-K-BRK", QUERY_VIEW, L"DOC", L"", L"A"), c.hr);
+    std::vector<std::string> posts = Posts("FILE_Open");
+    if (c.key.empty()) {
+      EXPECT_TRUE(posts.empty());
+      EXPECT_EQ(recorder_.events.size(), before);
+      continue;
+    }
+    EXPECT_EQ(posts.size(), 1u);
+    for (const std::string& post : posts)
+      EXPECT_NE(post.find("<Object Type=\"FILE\" Key=\"K-BRK\" Revision=\"1\"/>"), std::string::npos) << post;
+    EXPECT_EQ(recorder_.events.size(), before + 1);
+    if (recorder_.events.size() > before)
+      EXPECT_EQ(recorder_.events.back().Files(), std::vector<std::wstring>{ViewPath("bracket.prt")});
+  }
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(OpenPipelineTest, ADesignVariantAddinGetsItemsAndTheStructureItsVendorAsksFor) {
   StoreAssembly();
   Advise(/*dv=*/true);

@@ -11,6 +11,7 @@
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
@@ -114,5 +115,30 @@ class HubAppTest : public hubtest::HubTest {
   fs::path program_;
   std::optional<outside::ScopedOutsideStandins> standins_;
 };
+
+// The file browser's selected values after a pick, as both readers of a pick meet them: the key and
+// the revision of the picked file are the list's first two elements from its own lower bound; an
+// empty list (or none) is no pick; a list that lacks the revision fails the pick.
+struct PickedValuesCase {
+  std::string name;
+  _variant_t values;
+  HRESULT hr;             // the reader's answer
+  std::wstring key;       // "" when nothing is read
+  std::wstring revision;
+};
+inline std::vector<PickedValuesCase> PickedValuesCases() {
+  std::vector<PickedValuesCase> cases = {
+      {"no list", _variant_t(), S_OK, L"", L""},
+      {"empty list", testarrays::MakeList(0, {}, VT_VARIANT), S_OK, L"", L""},
+      {"key only", testarrays::MakeList(0, {L"K-BRK"}, VT_VARIANT), DISP_E_BADINDEX, L"", L""},
+      {"key only from 7", testarrays::MakeList(7, {L"K-BRK"}, VT_BSTR), DISP_E_BADINDEX, L"", L""},
+      {"key, revision and more", testarrays::MakeList(0, {L"K-BRK", L"1", L"x"}, VT_VARIANT), S_OK, L"K-BRK", L"1"},
+  };
+  for (LONG lower : testarrays::LowerBoundsFor(2))
+    cases.push_back({"key and revision from " + std::to_string(lower),
+                     testarrays::MakeList(lower, {L"K-BRK", L"1"}, lower % 2 ? VT_BSTR : VT_VARIANT), S_OK, L"K-BRK",
+                     L"1"});
+  return cases;
+}
 
 }  // namespace hubapptest

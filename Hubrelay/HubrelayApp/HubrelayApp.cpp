@@ -395,26 +395,23 @@ HRESULT CHubrelayApp::GetFileToOpen(const std::wstring& objectName, const std::w
   }
   DestroyOwnerWindow(ownerWindow_);
 
+  HRESULT result = S_OK;
   if (picked == VARIANT_TRUE) {
     _variant_t keys = browser.GetSelectedFileKeys();
     _variant_t selected = browser.GetSelectedFileValues();
     std::wstring app = BstrToWstring(browser.GetAttributeValue(L"FILE.ORIGINATING_APP"));
     std::wstring name = BstrToWstring(browser.GetSelectedFileName());
-    CDpOleVariant list(&selected);
-    if (list.GetNumElements() >= 2) {
-      const long first = list.GetLowerBound();  // the component's list may start at any index
-      BSTR k = list.GetString(static_cast<int>(first));
-      BSTR r = list.GetString(static_cast<int>(first + 1));
-      *outKey = BstrToWstring(k);
-      *outRevision = BstrToWstring(r);
-      SysFreeString(k);
-      SysFreeString(r);
+    // An empty list is no pick (empty outs); a list without the revision fails the call, outs empty.
+    HRESULT read = ReadPickedKeyAndRevision(&selected, "CHubrelayApp::GetFileToOpen", outKey, outRevision);
+    if (read == S_OK) {
       *originatingApp = app;
       *fileName = name;
+    } else if (FAILED(read)) {
+      result = read;
     }
   }
   LogMessage("CHubrelayApp::GetFileToOpen: Leaving");
-  return S_OK;
+  return result;
 }
 
 // ---- About box ------------------------------------------------------------------------------------------

@@ -49,8 +49,9 @@ class CHubrelayApp : public ComObject<DispatchImpl<IHubrelayApp>, SupportErrorIn
   // start shows "Failed to run " + path under "Wrenlox Error" and answers E_FAIL.
   HRESULT LaunchProgram(const std::wstring& path, const std::vector<std::wstring>& arguments);
   // Lets the user pick the file of a document or item. S_OK with empty outs when the user
-  // cancelled; S_FALSE for an object name other than "DOC" and "ITEM"; the creation's failure when
-  // the file browser cannot be made.
+  // cancelled or the browser's selected values are empty; DISP_E_BADINDEX with empty outs when those
+  // values hold a key but no revision; S_FALSE for an object name other than "DOC" and "ITEM"; the
+  // creation's failure when the file browser cannot be made.
   HRESULT GetFileToOpen(const std::wstring& objectName, const std::wstring& key, const std::wstring& revision,
                         LONG action, std::wstring* outKey, std::wstring* outRevision, std::wstring* originatingApp,
                         std::wstring* fileName);

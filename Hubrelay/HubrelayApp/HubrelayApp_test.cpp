@@ -318,6 +318,36 @@ TEST_F(InvokeActionTest, APickedFileListWithAnyLowerBoundIsReadFromItsFirstEleme
   }
 }
 
+// The pick hands out the picked file's key and revision, its application and its name; a pick whose
+// values lack the revision fails, hands out nothing and starts nothing.
+TEST_F(InvokeActionTest, APickIsReadFromTheSelectedValuesFromTheirLowerBound) {
+  for (const hubapptest::PickedValuesCase& c : hubapptest::PickedValuesCases()) {
+    SCOPED_TRACE(c.name);
+    outside::StartRecorder starts;
+    outside::StandinClass& browser = outside::Standin(L"vixfile2.iclsfile");
+    browser.SetResult(L"ShowWithoutLogic", outside::Flag(true));
+    browser.SetResult(L"GetSelectedFileValues", c.values);
+    browser.SetResult(L"GetAttributeValue", _variant_t(L"SOLID"));
+    browser.SetResult(L"GetSelectedFileName", _variant_t(L"bracket.prt"));
+    std::wstring key = L"old", revision = L"old", app = L"old", name = L"old";
+    EXPECT_EQ(app_->GetFileToOpen(L"DOC", L"D-1", L"A", QUERY_OPEN, &key, &revision, &app, &name), c.hr);
+    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(revision, c.revision);
+    const bool read = !c.key.empty();
+    EXPECT_EQ(app, read ? L"SOLID" : L"");
+    EXPECT_EQ(name, read ? L"bracket.prt" : L"");
+
+    // The same pick behind the action: a read pick starts the application (and tells the caller so),
+    // any other starts nothing and tells nothing.
+    const std::size_t told = caller_.Errors().size();
+    EXPECT_EQ(Invoke(L"DOC", L"D-1", L"A", L"", QUERY_OPEN), c.hr);
+    EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), read ? 1u : 0u);
+    EXPECT_EQ(fs::exists(ProgramPath("IntegOpen.txt")), read);
+    EXPECT_EQ(caller_.Errors().size(), told + (read ? 1u : 0u));
+    fs::remove(ProgramPath("IntegOpen.txt"));
+  }
+}
+
 TEST_F(InvokeActionTest, AFailedStartIsShownAndReportedAsAFailure) {
   outside::StartRecorder starts(ERROR_ACCESS_DENIED);
   Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Ui/MessageBox.h"
@@ -245,5 +246,27 @@ std::wstring GetTimeText() {
 }
 
 bool ContainsName(const std::set<std::wstring>& names, const std::wstring& name) { return names.count(name) != 0; }
+
+HRESULT ReadPickedKeyAndRevision(VARIANT* selectedValues, const char* caller, std::wstring* key,
+                                 std::wstring* revision) {
+  key->clear();
+  revision->clear();
+  CDpOleVariant list(selectedValues);
+  const int count = list.GetNumElements();
+  if (count <= 0) return S_FALSE;
+  if (count < 2) {
+    LogMessage("%s: the picked file's values hold no revision", caller);
+    return DISP_E_BADINDEX;
+  }
+  // The component's list may start at any index; with two elements the second index is in range.
+  const LONG first = list.GetLowerBound();
+  BSTR k = list.GetString(static_cast<int>(first));
+  BSTR r = list.GetString(static_cast<int>(first + 1));
+  *key = BstrToWstring(k);
+  *revision = BstrToWstring(r);
+  SysFreeString(k);
+  SysFreeString(r);
+  return S_OK;
+}
 
 }  // namespace hubrelay

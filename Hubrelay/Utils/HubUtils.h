@@ -131,4 +131,15 @@ std::wstring TimeTextOf(const SYSTEMTIME& t);
 // Whether the set holds the name (exact comparison).
 bool ContainsName(const std::set<std::wstring>& names, const std::wstring& name);
 
+// ---- Picked files --------------------------------------------------------------------------------------
+// The key and revision of the file the user picked in the outside file browser, read from the list of
+// its selected values (`GetSelectedFileValues`): its first and second element, counted from the list's
+// own lower bound. Both outs are emptied first.
+//   S_OK             both read (elements past the second are not looked at);
+//   S_FALSE          the list is empty or no list: nothing was picked;
+//   DISP_E_BADINDEX  the list has one element and so no revision; `caller` (the member's name) heads
+//                    the trace line that tells it.
+HRESULT ReadPickedKeyAndRevision(VARIANT* selectedValues, const char* caller, std::wstring* key,
+                                 std::wstring* revision);
+
 }  // namespace hubrelay
