@@ -70,12 +70,8 @@ HRESULT CAddin2Xml::ImpactSummary(BSTR pdmDocHeader, BSTR* pDocDescription, VARI
                                             &values.GetVARIANT());
     if (FAILED(read)) _com_issue_error(read);
     *pDocDescription = SysAllocString(std::wstring_view(ListText(values.GetVARIANT(), 0)));
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
   }
   LogMessage("CAddin2Xml::ImpactSummary: Leaving");
   return result;
@@ -201,14 +197,9 @@ HRESULT CAddin2Xml::ImpactReport(VARIANT_BOOL bCheckIn, BSTR bstrRootPdmDocHeade
         *pbSuccessful = accepted == VARIANT_TRUE ? VARIANT_TRUE : VARIANT_FALSE;
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    status = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    status = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    status = E_FAIL;
   }
   LogMessage("CAddin2Xml::ImpactReport: Leaving");
   return status;

@@ -248,14 +248,9 @@ HRESULT CAddin2Xml::ClassifyObjects(BSTR bstrClassifyRequestXml, VARIANT* pvarFa
     } else {
       ReportError(40002, 16, 40048, {parser.GetLastMessage()});
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSuccessful = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    result = E_FAIL;
   }
   LogMessage("CAddin2Xml::ClassifyObjects: Leaving");
   return result;

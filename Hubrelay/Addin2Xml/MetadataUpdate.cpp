@@ -105,12 +105,8 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
     log_->Text(*pbstrUpdateResponse);
     log_->List(pFileNames);
     log_->List(pPdmDocHeaders);
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;  // a failure, never a success code
+    result = CaughtStatus();
   }
   if (FAILED(result)) lastCheckIn_ = VARIANT_FALSE;
   LogMessage("CAddin2Xml::UpdateMetaDataCompleteEdit: Leaving");
@@ -172,13 +168,8 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
     }
     if (updated == S_OK) result = TransferFilesCompleteEdit(response, rootHeader, checkInFlagIn, VARIANT_FALSE);
     if (result != S_OK) unmarkHeaders();
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
-    unmarkHeaders();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
     unmarkHeaders();
   }
   LogMessage("CAddin2Xml::Update: Leaving");

@@ -150,14 +150,9 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
         }
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSucceded = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSucceded = VARIANT_FALSE;
-    result = E_FAIL;
   }
   LogMessage("CAddin2Xml::OpenWorkspace: Leaving");
   return result;
@@ -174,14 +169,9 @@ HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectK
     bool item = BstrToWstring(bstrObjectType) == L"ITEM";
     if (ShowStructureWorkspace(BstrToWstring(bstrObjectKey), BstrToWstring(bstrObjectRevision), workInProgress, item))
       *pbSucceded = VARIANT_TRUE;
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    *pbSucceded = VARIANT_FALSE;
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
+    result = CaughtStatus();
     *pbSucceded = VARIANT_FALSE;
-    result = E_FAIL;
   }
   LogMessage("CAddin2Xml::OpenWorkspaceForObject: Leaving");
   return result;

@@ -226,12 +226,8 @@ HRESULT CAddin2Xml::Query(VARIANT_BOOL bModal) {
         }
       }
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    hr = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    hr = E_FAIL;
+    hr = CaughtStatus();
   }
   // A modal window serves one query: the next one makes a new window. So does a window whose
   // set-up failed, which might not even report its closing.

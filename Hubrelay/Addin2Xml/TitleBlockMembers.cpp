@@ -71,12 +71,8 @@ HRESULT CAddin2Xml::GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* p
       names.push_back(*name);
     }
     PutStringList(pFieldNamesOut, names);
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
   }
   LogMessage("CAddin2Xml::GetTableFields: Leaving");
   return result;
@@ -244,12 +240,8 @@ HRESULT CAddin2Xml::WriteTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIAN
       }
       if (counted > 0) CheckServerResponseText(Post(document.Xml()), __FILE__, __LINE__);
     }
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
   }
   LogMessage("CAddin2Xml::WriteTitleBlockInfo: Leaving");
   return result;
@@ -265,12 +257,8 @@ HRESULT CAddin2Xml::IsFieldReadOnly(BSTR bstrTable, BSTR bstrField, VARIANT_BOOL
     const bool readOnly = IsSystemField(BstrToWstring(bstrTable), BstrToWstring(bstrField), &knownTable);
     HubAssert(knownTable, "bTableNameNotCorrect", kAddin2XmlSource, __LINE__);
     *pbReadOnly = readOnly ? VARIANT_TRUE : VARIANT_FALSE;
-  } catch (const _com_error& e) {
-    LogCaught(e);
-    result = e.Error();
   } catch (...) {
-    LogCaughtUnknown();
-    result = E_FAIL;
+    result = CaughtStatus();
   }
   LogMessage("CAddin2Xml::IsFieldReadOnly: Leaving");
   return result;
