@@ -506,17 +506,8 @@ QWidget* DialogWindow::Make(Control& control, Bound& bound) {
 void DialogWindow::ShowContextMenu(Control& control, QWidget* widget, const QPoint& at, int target) {
   if (!control.ContextMenu()) return;
   QMenu menu(widget);
-  for (const MenuEntry& e : control.ContextMenu()->entries) {
-    if (e.separator) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction* a = menu.addAction(ToQString(e.text));
-    a->setEnabled(e.enabled);
-    a->setCheckable(e.checked);
-    a->setChecked(e.checked);
-    a->setData(ToQString(e.text));
-  }
+  // The chosen entry is told by its text: the model picks a context menu's entry by it.
+  FillMenu(menu, *control.ContextMenu(), [](const MenuEntry& e) { return QVariant(ToQString(e.text)); });
   QAction* chosen = menu.exec(at);
   if (chosen == nullptr) return;
   std::wstring text = chosen->data().toString().toStdWString();

@@ -121,6 +121,20 @@ unsigned long ThisThread() { return static_cast<unsigned long>(GetCurrentThreadI
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
+void FillMenu(QMenu& menu, const Menu& model, const std::function<QVariant(const MenuEntry&)>& data) {
+  for (const MenuEntry& e : model.entries) {
+    if (e.separator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* a = menu.addAction(ToQString(e.text));
+    a->setEnabled(e.enabled);
+    a->setCheckable(e.checked);
+    a->setChecked(e.checked);
+    a->setData(data(e));
+  }
+}
+
 QFont ToQFont(const Font& font) {
   QFont f(ToQString(font.face));
   if (font.height < 0) f.setPixelSize(-font.height);
@@ -587,17 +601,7 @@ int QtBackend::RunPopupMenu(const Menu& model, HWND owner) {
   QMenu menu(ParentFor(owner));
   menu.setObjectName(QStringLiteral("popupmenu"));
   menu.setTitle(ToQString(model.title));
-  for (const MenuEntry& e : model.entries) {
-    if (e.separator) {
-      menu.addSeparator();
-      continue;
-    }
-    QAction* a = menu.addAction(ToQString(e.text));
-    a->setEnabled(e.enabled);
-    a->setCheckable(e.checked);
-    a->setChecked(e.checked);
-    a->setData(e.id);
-  }
+  FillMenu(menu, model, [](const MenuEntry& e) { return QVariant(e.id); });
   int command = 0;
   bool closed = false;
   QObject::connect(&menu, &QMenu::triggered, [&command](QAction* a) { command = a->data().toInt(); });

@@ -19,6 +19,8 @@
 
 class QWidget;
 class QFont;
+class QMenu;
+class QVariant;
 class QString;
 class QTimer;
 
@@ -39,6 +41,10 @@ struct DialogUnits {
 int HeaderBand(const TreeView& tree, const DialogUnits& units);
 // A wide text as Qt's text.
 QString ToQString(const std::wstring& text);
+// Fills a Qt menu with the model's entries in order: a separator for each separator entry, and for
+// every other entry an action with its text, enabled state and check mark, carrying `data(entry)`,
+// by which the chosen action is told.
+void FillMenu(QMenu& menu, const Menu& model, const std::function<QVariant(const MenuEntry&)>& data);
 QFont ToQFont(const Font& font);
 DialogUnits UnitsOf(const Font& font);
 
