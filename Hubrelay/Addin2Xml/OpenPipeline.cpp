@@ -134,7 +134,7 @@ HRESULT CAddin2Xml::GetFileToOpen(const std::wstring& objectType, const std::wst
     names[0] = L"DOC.DOC_KEY";
     names[1] = L"DOC.REVISION";
   } else {
-    return E_INVALIDARG;
+    return S_FALSE;  // no file of another table is picked here; nothing is done
   }
   const std::wstring values[2] = {id, revision};
   _variant_t fieldNames, fieldValues;
