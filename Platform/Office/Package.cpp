@@ -144,14 +144,40 @@ const std::vector<std::string>* Package::Spellings(const std::string& part) cons
 void Package::NameAdded(const std::string& name) {
   std::vector<std::string>& names = byLowerName_[Lower(name)];
   auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at == names.end() || *at != name) names.insert(at, name);
+  if (at != names.end() && *at == name) return;
+  const bool front = at == names.begin();
+  if (front && !names.empty()) parts_[names.front()].first = false;
+  names.insert(at, name);
+  parts_[name].first = front;
 }
 
 void Package::NameRemoved(const std::string& name) {
   auto it = byLowerName_.find(Lower(name));
   if (it == byLowerName_.end()) return;
   std::erase(it->second, name);
-  if (it->second.empty()) byLowerName_.erase(it);
+  if (it->second.empty()) {
+    byLowerName_.erase(it);
+    return;
+  }
+  if (auto next = parts_.find(it->second.front()); next != parts_.end()) next->second.first = true;
+}
+
+Package::PartIt Package::Find(const std::string& part) {
+  // A part is named as it is stored, mostly: only another spelling goes through the index.
+  PartIt it = parts_.find(part);
+  if (it != parts_.end() && it->second.first) return it;
+  const std::vector<std::string>* names = Spellings(part);
+  return names ? parts_.find(names->front()) : parts_.end();
+}
+
+Package::PartIt Package::FindOrStore(const std::string& part) {
+  PartIt it = Find(part);
+  if (it != parts_.end()) return it;
+  it = parts_.try_emplace(part).first;
+  it->second.order = order_.size();
+  order_.push_back(part);
+  NameAdded(part);
+  return it;
 }
 
 void Package::RelsChanged() {
@@ -277,8 +303,10 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     zip_int64_t got = content.empty() ? 0 : zip_fread(f, content.data(), content.size());
     zip_fclose(f);
     if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) Corrupt(file, name, L"cannot be unpacked.");
+    Part& part = p.parts_[name];
+    part.bytes = std::move(content);
+    part.order = p.order_.size();
     p.order_.push_back(name);
-    p.parts_[name].bytes = std::move(content);
     p.NameAdded(name);
   }
   if (!p.Has(kContentTypes)) Corrupt(file, kContentTypes, L"is missing.");
@@ -310,32 +338,19 @@ std::string Package::FreePart(const std::string& stem, const std::string& ext) {
 
 void Package::SetBytes(const std::string& part, std::string bytes, const std::string& contentType) {
   RelsChanged();
-  // Another spelling of a stored name stands for it (the last stored spelling, as they sort).
-  const std::vector<std::string>* names = Spellings(part);
-  const std::string real = names ? names->back() : part;
-  if (!parts_.count(real)) {
-    order_.push_back(real);
-    NameAdded(real);
-  }
-  Part& p = parts_[real];
+  PartIt it = FindOrStore(part);
+  if (Lower(it->first) == Lower(kContentTypes)) overrides_ = OverrideIndex{};
+  Part& p = it->second;
   p.bytes = std::move(bytes);
   p.xml.reset();
   p.edited = false;
-  if (!contentType.empty()) SetOverride(real, contentType);
+  if (!contentType.empty()) SetOverride(it->first, contentType);
 }
 
 pugi::xml_document& Package::Xml(const std::string& part) {
-  // A part is named as it is stored, mostly: only another spelling looks through every name.
-  auto it = parts_.find(part);
-  std::string real = part;
+  PartIt it = Find(part);
   if (it == parts_.end()) {
-    if (const std::vector<std::string>* names = Spellings(part)) real = names->back();
-    it = parts_.find(real);
-  }
-  if (it == parts_.end()) {
-    order_.push_back(real);
-    NameAdded(real);
-    Part& fresh = parts_[real];
+    Part& fresh = FindOrStore(part)->second;
     fresh.xml = std::make_unique<pugi::xml_document>();
     fresh.edited = true;
     AddDeclaration(*fresh.xml);
@@ -345,8 +360,8 @@ pugi::xml_document& Package::Xml(const std::string& part) {
   if (!p.xml) {
     auto doc = std::make_unique<pugi::xml_document>();
     pugi::xml_parse_result r = doc->load_buffer(p.bytes.data(), p.bytes.size(), kParse, pugi::encoding_auto);
-    if (!r) Corrupt(file_, real, ParseReason(r, p.bytes));
-    if (!doc->document_element()) Corrupt(file_, real, L"has no root element.");
+    if (!r) Corrupt(file_, it->first, ParseReason(r, p.bytes));
+    if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
     p.xml = std::move(doc);
   }
   return *p.xml;
@@ -354,53 +369,61 @@ pugi::xml_document& Package::Xml(const std::string& part) {
 
 pugi::xml_document& Package::Edit(const std::string& part) {
   pugi::xml_document& doc = Xml(part);
-  // The part Xml() took: the name as stored, else the last stored spelling (a new part is stored
-  // under the name given).
-  auto it = parts_.find(part);
-  if (it == parts_.end())
-    if (const std::vector<std::string>* names = Spellings(part)) it = parts_.find(names->back());
-  if (it != parts_.end()) it->second.edited = true;
+  // Xml() took the part the name stands for, or stored it under the name given.
+  Find(part)->second.edited = true;
   return doc;
 }
 
-void Package::Remove(const std::string& part) {
-  RelsChanged();
-  // The first stored spelling, as the parts are sorted.
-  if (const std::vector<std::string>* names = Spellings(part)) {
-    const std::string name = names->front();
-    parts_.erase(name);
-    NameRemoved(name);
-    // A number below the remembered free ones may be free again.
-    firstFree_.clear();
-    order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
-    pugi::xml_node types = Edit(kContentTypes).document_element();
-    std::string partName = "/" + name;
-    for (pugi::xml_node o = types.child("Override"); o;) {
-      pugi::xml_node next = o.next_sibling("Override");
-      if (Lower(o.attribute("PartName").value()) == Lower(partName)) types.remove_child(o);
-      o = next;
-    }
-    return;
-  }
-}
-
-void Package::SetOverride(const std::string& part, const std::string& contentType) {
+pugi::xml_node Package::ContentTypes(OverrideIndex** index) {
   pugi::xml_document& doc = Edit(kContentTypes);
   pugi::xml_node types = doc.document_element();
   if (!types) {
     types = doc.append_child("Types");
     types.append_attribute("xmlns") = kContentTypesNs;
   }
-  std::string partName = "/" + part;
-  for (pugi::xml_node o : types.children("Override")) {
-    if (Lower(o.attribute("PartName").value()) == Lower(partName)) {
-      o.attribute("ContentType").set_value(contentType.c_str());
-      return;
-    }
+  if (overrides_.tree != &doc) {
+    overrides_ = OverrideIndex{};
+    overrides_.tree = &doc;
+    for (pugi::xml_node o : types.children("Override"))
+      overrides_.byName[Lower(o.attribute("PartName").value())].push_back(o);
+  }
+  *index = &overrides_;
+  return types;
+}
+
+void Package::Remove(const std::string& part) {
+  RelsChanged();
+  PartIt it = Find(part);
+  if (it == parts_.end()) return;
+  // The part's place in order_ is left behind: the archive writes a name only at its part's place.
+  const std::string name = it->first;
+  parts_.erase(it);
+  NameRemoved(name);
+  if (Lower(name) == Lower(kContentTypes)) overrides_ = OverrideIndex{};
+  // A number below the remembered free ones may be free again.
+  firstFree_.clear();
+  if (!Edit(kContentTypes).document_element()) return;
+  OverrideIndex* index = nullptr;
+  pugi::xml_node types = ContentTypes(&index);
+  auto found = index->byName.find(Lower("/" + name));
+  if (found == index->byName.end()) return;
+  for (pugi::xml_node o : found->second) types.remove_child(o);
+  index->byName.erase(found);
+}
+
+void Package::SetOverride(const std::string& part, const std::string& contentType) {
+  OverrideIndex* index = nullptr;
+  pugi::xml_node types = ContentTypes(&index);
+  const std::string partName = "/" + part;
+  std::vector<pugi::xml_node>& same = index->byName[Lower(partName)];
+  if (!same.empty()) {
+    same.front().attribute("ContentType").set_value(contentType.c_str());
+    return;
   }
   pugi::xml_node o = types.append_child("Override");
   o.append_attribute("PartName") = partName.c_str();
   o.append_attribute("ContentType") = contentType.c_str();
+  same.push_back(o);
 }
 
 void Package::SetDefault(const std::string& extension, const std::string& contentType) {
@@ -548,8 +571,12 @@ std::optional<std::string> Package::PartOfType(const std::string& type) {
 std::string Package::Write() {
   std::vector<std::string> names;
   if (parts_.count(kContentTypes)) names.push_back(kContentTypes);
-  for (const std::string& n : order_)
-    if (n != kContentTypes && parts_.count(n)) names.push_back(n);
+  // A name stands at its part's place; a place left by a removed or replaced part is skipped.
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const std::string& n = order_[i];
+    auto it = parts_.find(n);
+    if (n != kContentTypes && it != parts_.end() && it->second.order == i) names.push_back(n);
+  }
 
   // The contents must outlive the archive until it is closed.
   std::vector<std::string> contents;

@@ -66,6 +66,9 @@ class Package {
   void SetFile(std::wstring file) { file_ = std::move(file); }
 
   // Part names compare without regard to case (ASCII letters), as zip entry names of a package do.
+  // A name stored in more than one spelling stands for the first of them as the names sort: reading,
+  // editing, replacing and removing by any spelling all take that entry; the others are written
+  // back as they were read.
   bool Has(const std::string& part) const;
   // The bytes of a part (its current tree when it has been parsed); null when absent.
   std::optional<std::string> Bytes(const std::string& part) const;
@@ -118,7 +121,14 @@ class Package {
     std::string bytes;
     std::unique_ptr<pugi::xml_document> xml;  // when parsed
     bool edited = false;                      // written from `xml`
+    bool first = true;                        // the first stored spelling of its name
+    std::size_t order = 0;                    // its place in order_
   };
+  using PartIt = std::map<std::string, Part>::iterator;
+  // The stored part a name stands for (the first stored spelling); parts_.end() when none.
+  PartIt Find(const std::string& part);
+  // The stored part a name stands for, stored (empty, in the order) when there is none.
+  PartIt FindOrStore(const std::string& part);
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
   pugi::xml_node RelsRootOfPart(const std::string& part, bool edit);
@@ -140,6 +150,16 @@ class Package {
   const std::vector<std::string>* Spellings(const std::string& part) const;
   void NameAdded(const std::string& name);
   void NameRemoved(const std::string& name);
+
+  // The Override elements of the content types by their lower-cased part names, in document
+  // order, kept beside the tree so that setting or removing one does not walk every override.
+  struct OverrideIndex {
+    const void* tree = nullptr;  // the tree it was built from
+    std::unordered_map<std::string, std::vector<pugi::xml_node>> byName;
+  };
+  // The content types' root element (made when missing) with its override index up to date.
+  pugi::xml_node ContentTypes(OverrideIndex** index);
+  OverrideIndex overrides_;
 
   std::wstring file_;
   std::map<std::string, Part> parts_;
