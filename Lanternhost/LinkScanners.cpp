@@ -167,7 +167,7 @@ bool FileTable::Add(SHORT level, const std::wstring& path) {
   // A path added again keeps the index at its first column.
   const std::uint32_t hash = TextIndex::Hash(path);
   if (index_.Find(path, hash, PathAt()) == TextIndex::kNone) index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
-  files_.push_back(FileEntry{level, path, std::wstring()});
+  files_.push_back(FileEntry{level, TextIndex::kNone, path});
   return true;
 }
 
@@ -179,8 +179,20 @@ bool FileTable::AddIfNew(SHORT level, const std::wstring& path) {
     return false;
   }
   index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
-  files_.push_back(FileEntry{level, path, std::wstring()});
+  files_.push_back(FileEntry{level, TextIndex::kNone, path});
   return true;
+}
+
+void FileTable::SetRegistrationPath(std::size_t column, std::wstring registrationPath) {
+  FileEntry& file = files_[column];
+  if (registrationPath == file.path) {
+    file.registration = TextIndex::kNone;
+  } else if (file.registration != TextIndex::kNone) {
+    registrationPaths_[file.registration] = std::move(registrationPath);
+  } else {
+    file.registration = static_cast<std::uint32_t>(registrationPaths_.size());
+    registrationPaths_.push_back(std::move(registrationPath));
+  }
 }
 
 SHORT FileTable::Level(const std::wstring& path) const {

@@ -60,16 +60,23 @@ class TextIndex {
 
 struct FileEntry {
   SHORT level = 0;
-  std::wstring path;              // as the document or the link names it
-  std::wstring registrationPath;  // the folder of the path and the file's PI name
+  // Where the table keeps the file's registration path when it differs from the path.
+  std::uint32_t registration = TextIndex::kNone;
+  std::wstring path;  // as the document or the link names it
 };
 
 class FileTable {
  public:
   const std::vector<FileEntry>& Files() const { return files_; }
-  // The columns for filling in their registration paths; a column's path stays as it was added.
-  std::vector<FileEntry>& Files() { return files_; }
   std::size_t Count() const { return files_.size(); }
+  // The registration path of a column (the folder of its path and the file's PI name): its path
+  // unless SetRegistrationPath gave it another.
+  const std::wstring& RegistrationPath(std::size_t column) const {
+    const FileEntry& file = files_[column];
+    return file.registration == TextIndex::kNone ? file.path : registrationPaths_[file.registration];
+  }
+  // Gives a column its registration path; only one that differs from the column's path is kept.
+  void SetRegistrationPath(std::size_t column, std::wstring registrationPath);
   // A column for the path; false (and the table overflowed) when it is full.
   bool Add(SHORT level, const std::wstring& path);
   // A column for the path unless it has one (one look-up either way); false (and the table
@@ -88,6 +95,7 @@ class FileTable {
     return [this](std::uint32_t column) -> const std::wstring& { return files_[column].path; };
   }
   std::vector<FileEntry> files_;
+  std::vector<std::wstring> registrationPaths_;  // those that differ from their paths
   TextIndex index_;  // the first column of every path
   bool overflowed_ = false;
 };

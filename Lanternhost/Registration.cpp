@@ -156,9 +156,9 @@ void MapNamesBack(VARIANT* list, const FileTable& files) {
   if (elements.empty()) return;
   std::unordered_map<std::wstring, const FileEntry*> names;
   for (const auto& element : elements) names.emplace(element.second, nullptr);
-  for (const FileEntry& file : files.Files()) {
-    auto found = names.find(ToUpper(mUtils::GetFileName(file.registrationPath)));
-    if (found != names.end() && !found->second) found->second = &file;
+  for (std::size_t column = 0; column < files.Count(); ++column) {
+    auto found = names.find(ToUpper(mUtils::GetFileName(files.RegistrationPath(column))));
+    if (found != names.end() && !found->second) found->second = &files.Files()[column];
   }
   for (auto& [index, name] : elements) {
     const FileEntry* file = names[name];
@@ -317,7 +317,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   for (std::size_t i = 0; i < files.Count(); ++i) {
     const FileEntry& file = files.Files()[i];
     if (!mUtils::IsOfficeFile(file.path, true)) continue;  // Office documents and "msg" files
-    names.push_back(ToUpper(mUtils::GetFileName(file.registrationPath)));
+    names.push_back(ToUpper(mUtils::GetFileName(files.RegistrationPath(i))));
     collectedHeaders.push_back(i < headers->size() ? (*headers)[i] : std::wstring());
     columns.push_back(i);
   }
@@ -440,8 +440,19 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     };
     trace.Call(L"GetMapping");
     return GetMapping(text(mappingTemplate(column), &ownTemplate),
-                      _variant_t(files.Files()[column].registrationPath.c_str()), text(header(column), &ownHeader),
+                      _variant_t(files.RegistrationPath(column).c_str()), text(header(column), &ownHeader),
                       direction, &dep, &rules, &values, &valuesDV, VARIANT_FALSE);
+  };
+  // GetMapping answers nothing for a file without a template or without a header, whatever the
+  // direction (most linked files have neither): its first answer, already in the tables, stands for
+  // the second, which the log still shows as it shows a call.
+  auto sameMapping = [&]() -> HRESULT {
+    trace.Call(L"GetMapping");
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) {
+      log.In(kRegistrationPrefix + L"GetMapping");
+      log.Out(kRegistrationPrefix + L"GetMapping");
+    }
+    return S_OK;
   };
   // The mapped values go to the generator under the name AddFile gave the file (its registration
   // path): a PI name worked out again from the header after the sync (a linked file whose revision
@@ -449,13 +460,15 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   // The question to the user names the registered document by its file name and a linked file by its
   // registration name.
   auto mapFile = [&](std::size_t column, IDependencyGen1* generator) {
-    const FileEntry& file = files.Files()[column];
-    const std::wstring shown = mUtils::GetFileName(column == 0 ? file.path : file.registrationPath);
-    HRESULT result = MapFileToPdm(file.path, file.registrationPath, shown, rules, values, generator,
-                                  MAP_TO_BOTH_DIRECTION);
-    if (SUCCEEDED(result)) result = getMapping(column, MAP_TO_PDM);
+    const std::wstring& path = files.Files()[column].path;
+    const std::wstring& registrationPath = files.RegistrationPath(column);
+    const std::wstring shown = mUtils::GetFileName(column == 0 ? path : registrationPath);
+    HRESULT result = MapFileToPdm(path, registrationPath, shown, rules, values, generator, MAP_TO_BOTH_DIRECTION);
     if (SUCCEEDED(result))
-      result = MapFileToPdm(file.path, file.registrationPath, shown, rules, values, generator, MAP_TO_PDM);
+      result = mappingTemplate(column).empty() || header(column).empty() ? sameMapping()
+                                                                          : getMapping(column, MAP_TO_PDM);
+    if (SUCCEEDED(result))
+      result = MapFileToPdm(path, registrationPath, shown, rules, values, generator, MAP_TO_PDM);
     return result;
   };
   const bool mapping = !templates.empty();
@@ -484,7 +497,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     return kinds.back();
   };
   auto addFile = [&](std::size_t column) {
-    const std::wstring& name = files.Files()[column].registrationPath;
+    const std::wstring& name = files.RegistrationPath(column);
     const KindTexts& kind = kindTexts(name);
     _bstr_t ownHeader;
     BSTR headerText = empty;
@@ -499,7 +512,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   trace.Call(L"AddFile");
   if (FAILED(hr = addFile(0))) return hr;
   trace.Call(L"AddManualIDs");
-  hr = generator->AddManualIDs(_bstr_t(files.Files()[0].registrationPath.c_str()), _bstr_t(docId.c_str()),
+  hr = generator->AddManualIDs(_bstr_t(files.RegistrationPath(0).c_str()), _bstr_t(docId.c_str()),
                                _bstr_t(docRev.c_str()), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""));
   if (FAILED(hr)) return hr;
   if (mapping && FAILED(hr = mapFile(0, generator.get()))) return hr;
@@ -521,7 +534,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
       const std::wstring_view path = links.Path(number);
       const std::uint32_t column = files.Find(path);
       const std::wstring text(path);
-      e.name = _bstr_t(column == TextIndex::kNone ? text.c_str() : files.Files()[column].registrationPath.c_str());
+      e.name = _bstr_t(column == TextIndex::kNone ? text.c_str() : files.RegistrationPath(column).c_str());
       e.office = mUtils::IsOfficeFile(text, true);
       e.known = true;
     }
@@ -581,21 +594,25 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
 
   // Registration paths: the folder, then the PI name of the file under its own header (the
   // registered document's under the caller's).
+  const std::wstring noHeader;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    FileEntry& file = files.Files()[i];
+    const std::wstring& path = files.Files()[i].path;
+    const std::wstring& header = i == 0 ? callerHeader : (i < headers.size() ? headers[i] : noHeader);
+    // Without a header only the name "__" changes (PiName gives it an empty PI name): every other
+    // file keeps its path, with nothing to compute.
+    if (header.empty()) {
+      const std::size_t slash = path.find_last_of(L"\\/");
+      const std::wstring_view fileName = std::wstring_view(path).substr(slash == std::wstring::npos ? 0 : slash + 1);
+      if (fileName != L"__") continue;
+    }
     std::wstring name;
-    HRESULT hr = PiName(i == 0 ? callerHeader : (i < headers.size() ? headers[i] : std::wstring()),
-                        mUtils::GetFileName(file.path), &name);
+    HRESULT hr = PiName(header, mUtils::GetFileName(path), &name);
     if (FAILED(hr)) {
       SetText(strReturn, FailureText(hr));
       return hr;
     }
-    // A name the PI prefix leaves as it was gives the path itself (its folder and its name).
-    const std::size_t slash = file.path.find_last_of(L"\\/");
-    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-    file.registrationPath = file.path.compare(nameStart, std::wstring::npos, name) == 0
-                                ? file.path
-                                : mUtils::GetFileFolder(file.path) + name;
+    // A name the PI prefix leaves as it was gives the path itself, which the table keeps once.
+    files.SetRegistrationPath(i, mUtils::GetFileFolder(path) + name);
   }
 
   if (!SyncPdmDocHeaders(files, &headers, bCheckIn, &failure)) {
@@ -631,7 +648,7 @@ HRESULT CMain::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strU
   std::wstring name;
   HRESULT hr = PiName(header, mUtils::GetFileName(path), &name);
   if (SUCCEEDED(hr)) {
-    files.Files()[0].registrationPath = mUtils::GetFileFolder(path) + name;
+    files.SetRegistrationPath(0, mUtils::GetFileFolder(path) + name);
     const std::vector<std::wstring> headers{header}, templates{BstrToWstring(strMappingTemplate)};
     _variant_t registered;
     hr = CreateRegisterRequest(files, links, VARIANT_FALSE, VARIANT_FALSE, headers, strUpdateResponse, &registered,
