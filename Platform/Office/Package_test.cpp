@@ -135,42 +135,77 @@ TEST(Package, PartNamesAreFoundInAnySpelling) {
   EXPECT_TRUE(p.Has("word/embeddings/oleObject2.bin"));
 }
 
-// A name stored in two spellings, named in a third: reading its bytes and removing it take the
-// first spelling; its tree, editing it and replacing its bytes take the last. Both entries are
-// written back under their own names.
-TEST(Package, ANameStoredInTwoSpellingsTakesTheFirstToReadAndTheLastToWrite) {
-  const std::string third = "CUSTOM/ITEM.XML";
-  {
-    Package p = Sample();
-    EXPECT_TRUE(p.Has(third));
-    EXPECT_EQ(p.Bytes(third), std::optional<std::string>("<first/>"));
-    EXPECT_STREQ(p.Xml(third).document_element().name(), "last");
-    p.Edit(third).document_element().set_name("edited");
-    const Entries entries = Unpack(p.Write());
-    EXPECT_EQ(EntryBytes(entries, "Custom/Item.xml"), std::vector<std::string>{"<first/>"});
-    ASSERT_EQ(EntryBytes(entries, "custom/item.xml").size(), 1u);
-    EXPECT_NE(EntryBytes(entries, "custom/item.xml")[0].find("<edited/>"), std::string::npos);
-    EXPECT_TRUE(EntryBytes(entries, third).empty());
+// A name stored in two spellings stands for the first of them, whatever spelling names it: what
+// is written by that name (a new tree, an edit, new bytes) is what reading by it gives back, and
+// what removing it takes away. The other entry is written back as it was read.
+TEST(Package, ANameStoredInTwoSpellingsStandsForOneEntryToReadAndToWrite) {
+  const std::string spellings[] = {"CUSTOM/ITEM.XML", "custom/item.xml", "Custom/Item.xml"};
+  for (const std::string& name : spellings) {
+    SCOPED_TRACE(name);
+    {
+      Package p = Sample();
+      EXPECT_TRUE(p.Has(name));
+      EXPECT_EQ(p.Bytes(name), std::optional<std::string>("<first/>"));
+      EXPECT_STREQ(p.Xml(name).document_element().name(), "first");
+      p.Edit(name).document_element().set_name("edited");
+      ASSERT_TRUE(p.Bytes(name));
+      EXPECT_NE(p.Bytes(name)->find("<edited/>"), std::string::npos);
+      EXPECT_STREQ(p.Xml(name).document_element().name(), "edited");
+      const Entries entries = Unpack(p.Write());
+      ASSERT_EQ(EntryBytes(entries, "Custom/Item.xml").size(), 1u);
+      EXPECT_NE(EntryBytes(entries, "Custom/Item.xml")[0].find("<edited/>"), std::string::npos);
+      EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<last/>"});
+      EXPECT_TRUE(EntryBytes(entries, "CUSTOM/ITEM.XML").empty());
+    }
+    {
+      Package p = Sample();
+      p.SetBytes(name, "<set/>");
+      EXPECT_EQ(p.Bytes(name), std::optional<std::string>("<set/>"));
+      EXPECT_STREQ(p.Xml(name).document_element().name(), "set");
+      const Entries entries = Unpack(p.Write());
+      EXPECT_EQ(EntryBytes(entries, "Custom/Item.xml"), std::vector<std::string>{"<set/>"});
+      EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<last/>"});
+      EXPECT_TRUE(EntryBytes(entries, "CUSTOM/ITEM.XML").empty());
+    }
+    {
+      Package p = Sample();
+      p.Remove(name);
+      EXPECT_TRUE(p.Has(name));
+      EXPECT_EQ(p.Bytes(name), std::optional<std::string>("<last/>"));
+      EXPECT_STREQ(p.Xml(name).document_element().name(), "last");
+      const Entries entries = Unpack(p.Write());
+      EXPECT_TRUE(EntryBytes(entries, "Custom/Item.xml").empty());
+      EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<last/>"});
+      p.Remove(name);
+      EXPECT_FALSE(p.Has(name));
+    }
   }
-  {
-    Package p = Sample();
-    p.SetBytes(third, "<set/>");
-    const Entries entries = Unpack(p.Write());
-    EXPECT_EQ(EntryBytes(entries, "Custom/Item.xml"), std::vector<std::string>{"<first/>"});
-    EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<set/>"});
-    EXPECT_TRUE(EntryBytes(entries, third).empty());
-  }
-  {
-    Package p = Sample();
-    p.Remove(third);
-    EXPECT_TRUE(p.Has(third));
-    EXPECT_EQ(p.Bytes(third), std::optional<std::string>("<last/>"));
-    const Entries entries = Unpack(p.Write());
-    EXPECT_TRUE(EntryBytes(entries, "Custom/Item.xml").empty());
-    EXPECT_EQ(EntryBytes(entries, "custom/item.xml"), std::vector<std::string>{"<last/>"});
-    p.Remove(third);
-    EXPECT_FALSE(p.Has(third));
-  }
+}
+
+// A removed part takes its content-type override with it (in any spelling of the part name); a
+// part stored again after its removal is written once, after the parts kept.
+TEST(Package, ARemovedPartLeavesNoOverrideAndComesBackOnce) {
+  Package p = Sample();
+  p.SetOverride("word/embeddings/oleObject1.bin", "application/one");
+  p.SetOverride("WORD/EMBEDDINGS/OLEOBJECT1.BIN", "application/again");
+  p.SetOverride("word/embeddings/oleObject2.bin", "application/two");
+  const std::string types = *p.Bytes("[Content_Types].xml");
+  EXPECT_NE(types.find("application/again"), std::string::npos);
+  EXPECT_EQ(types.find("application/one"), std::string::npos);
+  p.Remove("Word/Embeddings/OleObject1.bin");
+  p.Remove("word/document.xml");
+  p.SetBytes("word/document.xml", "<again/>", "application/doc");
+  const Entries entries = Unpack(p.Write());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "word/embeddings/oleObject2.bin",
+                                             "custom/item.xml", "Custom/Item.xml", "word/document.xml"}));
+  const std::string written = EntryBytes(entries, "[Content_Types].xml").at(0);
+  EXPECT_EQ(written.find("oleObject1.bin"), std::string::npos);
+  EXPECT_EQ(written.find("application/again"), std::string::npos);
+  EXPECT_NE(written.find("application/two"), std::string::npos);
+  EXPECT_NE(written.find("\"/word/document.xml\" ContentType=\"application/doc\""), std::string::npos);
+  EXPECT_EQ(EntryBytes(entries, "word/document.xml"), std::vector<std::string>{"<again/>"});
 }
 
 TEST(Package, NewPartsTakeTheFirstFreeNumberOfTheirStem) {
