@@ -1,5 +1,6 @@
 #include "Lanternhost/LinkScanners.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "Lanternhost/CMain.h"
@@ -117,8 +118,12 @@ void Append(std::vector<std::wstring>* headers, std::vector<std::wstring>* templ
 
 // A linked file found in `parent`: its column (when new) and its link (when new). False when a
 // table is full.
-bool AddLink(SHORT level, const std::wstring& parent, const std::wstring& child, FileTable* files, LinkTable* links) {
-  return files->AddIfNew(level, child) && links->AddIfNew(parent, child);
+// The ends' columns go with the link (`parentColumn` is the scanned document's), so that the
+// request names them without looking them up.
+bool AddLink(SHORT level, const std::wstring& parent, std::uint32_t parentColumn, const std::wstring& child,
+             FileTable* files, LinkTable* links) {
+  std::uint32_t childColumn = TextIndex::kNone;
+  return files->AddIfNew(level, child, &childColumn) && links->AddIfNew(parent, child, parentColumn, childColumn);
 }
 
 // The linked file a shape's LinkFormat names; nothing when it cannot be read.
@@ -143,20 +148,34 @@ void TextIndex::Place(std::uint32_t position, std::uint32_t hash) {
   slots_[i] = Slot{position, hash};
 }
 
+void TextIndex::Rehash(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  for (const Slot& slot : old)
+    if (slot.position != kNone) Place(slot.position, slot.hash);
+}
+
 void TextIndex::Insert(std::uint32_t position, std::uint32_t hash) {
   // At most half the slots are taken, so a probe ends soon.
-  if ((count_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    for (const Slot& slot : old)
-      if (slot.position != kNone) Place(slot.position, slot.hash);
-  }
+  if ((count_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
   Place(position, hash);
   ++count_;
 }
 
+void TextIndex::Reserve(std::size_t count) {
+  std::size_t slots = slots_.empty() ? 16 : slots_.size();
+  while (count * 2 > slots) slots *= 2;
+  if (slots != slots_.size()) Rehash(slots);
+}
+
 std::uint32_t FileTable::Find(std::wstring_view path) const {
   return index_.Find(path, TextIndex::Hash(path), PathAt());
+}
+
+void FileTable::Reserve(std::size_t more) {
+  const std::size_t count = std::min(files_.size() + more, kMaxTableEntries);
+  files_.reserve(count);
+  index_.Reserve(count);
 }
 
 bool FileTable::Add(SHORT level, const std::wstring& path) {
@@ -167,20 +186,34 @@ bool FileTable::Add(SHORT level, const std::wstring& path) {
   // A path added again keeps the index at its first column.
   const std::uint32_t hash = TextIndex::Hash(path);
   if (index_.Find(path, hash, PathAt()) == TextIndex::kNone) index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
-  files_.push_back(FileEntry{level, TextIndex::kNone, path});
+  files_.push_back(FileEntry{level, mUtils::KindCode(path), TextIndex::kNone, path});
   return true;
 }
 
-bool FileTable::AddIfNew(SHORT level, const std::wstring& path) {
+bool FileTable::AddIfNew(SHORT level, const std::wstring& path, std::uint32_t* column) {
   const std::uint32_t hash = TextIndex::Hash(path);
-  if (index_.Find(path, hash, PathAt()) != TextIndex::kNone) return true;
+  if (const std::uint32_t found = index_.Find(path, hash, PathAt()); found != TextIndex::kNone) {
+    if (column) *column = found;
+    return true;
+  }
   if (files_.size() >= kMaxTableEntries) {
     overflowed_ = true;
     return false;
   }
-  index_.Insert(static_cast<std::uint32_t>(files_.size()), hash);
-  files_.push_back(FileEntry{level, TextIndex::kNone, path});
+  const auto added = static_cast<std::uint32_t>(files_.size());
+  index_.Insert(added, hash);
+  files_.push_back(FileEntry{level, mUtils::KindCode(path), TextIndex::kNone, path});
+  if (column) *column = added;
   return true;
+}
+
+bool FileTable::IsOffice(std::size_t column, bool withMsg) const {
+  return mUtils::IsOfficeKind(files_[column].kind, withMsg);
+}
+
+std::uint8_t FileTable::RegistrationKind(std::size_t column) const {
+  const FileEntry& file = files_[column];
+  return file.registration == TextIndex::kNone ? file.kind : mUtils::KindCode(registrationPaths_[file.registration]);
 }
 
 void FileTable::SetRegistrationPath(std::size_t column, std::wstring registrationPath) {
@@ -204,13 +237,36 @@ std::uint32_t LinkTable::Find(std::wstring_view path, std::uint32_t hash) const 
   return index_.Find(path, hash, [this](std::uint32_t number) { return Path(number); });
 }
 
-std::uint32_t LinkTable::Number(std::wstring_view path) {
+const wchar_t* LinkTable::Keep(std::wstring_view path) {
+  constexpr std::size_t kBlock = 16384;
+  if (path.empty()) return L"";
+  if (path.size() > kBlock) {
+    // A path longer than a block is kept in one of its own, put before the block being filled.
+    auto own = std::make_unique_for_overwrite<wchar_t[]>(path.size());
+    std::copy(path.begin(), path.end(), own.get());
+    const wchar_t* text = own.get();
+    blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(own));
+    return text;
+  }
+  if (path.size() > blockFree_) {
+    blocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(kBlock));
+    blockFree_ = kBlock;
+  }
+  wchar_t* at = blocks_.back().get() + (kBlock - blockFree_);
+  std::copy(path.begin(), path.end(), at);
+  blockFree_ -= path.size();
+  return at;
+}
+
+std::uint32_t LinkTable::Number(std::wstring_view path, std::uint32_t column) {
   const std::uint32_t hash = TextIndex::Hash(path);
   std::uint32_t number = Find(path, hash);
-  if (number != TextIndex::kNone) return number;
+  if (number != TextIndex::kNone) {
+    if (column != TextIndex::kNone) ends_[number].column = column;
+    return number;
+  }
   number = static_cast<std::uint32_t>(ends_.size());
-  ends_.push_back(End{text_.size(), path.size()});
-  text_.append(path);
+  ends_.push_back(End{Keep(path), static_cast<std::uint32_t>(path.size()), column});
   index_.Insert(number, hash);
   return number;
 }
@@ -230,18 +286,32 @@ bool LinkTable::HasPair(std::uint64_t pair) const {
   }
 }
 
-bool LinkTable::InsertPair(std::uint64_t pair) {
-  if ((pairCount_ + 1) * 2 > pairs_.size()) {
-    std::vector<std::uint64_t> old = std::move(pairs_);
-    pairs_.assign(old.empty() ? 16 : old.size() * 2, kFree);
-    const std::size_t mask = pairs_.size() - 1;
-    for (std::uint64_t p : old) {
-      if (p == kFree) continue;
-      std::size_t i = PairSlot(p, mask);
-      while (pairs_[i] != kFree) i = (i + 1) & mask;
-      pairs_[i] = p;
-    }
+void LinkTable::RehashPairs(std::size_t slots) {
+  std::vector<std::uint64_t> old = std::move(pairs_);
+  pairs_.assign(slots, kFree);
+  const std::size_t mask = pairs_.size() - 1;
+  for (std::uint64_t p : old) {
+    if (p == kFree) continue;
+    std::size_t i = PairSlot(p, mask);
+    while (pairs_[i] != kFree) i = (i + 1) & mask;
+    pairs_[i] = p;
   }
+}
+
+void LinkTable::Reserve(std::size_t more) {
+  const std::size_t count = std::min(links_.size() + more, kMaxTableEntries);
+  links_.reserve(count);
+  // Each link may bring a new child end; the parent is most often one already numbered.
+  const std::size_t ends = ends_.size() + std::min(more, kMaxTableEntries) + 1;
+  ends_.reserve(ends);
+  index_.Reserve(ends);
+  std::size_t slots = pairs_.empty() ? 16 : pairs_.size();
+  while (count * 2 > slots) slots *= 2;
+  if (slots != pairs_.size()) RehashPairs(slots);
+}
+
+bool LinkTable::InsertPair(std::uint64_t pair) {
+  if ((pairCount_ + 1) * 2 > pairs_.size()) RehashPairs(pairs_.empty() ? 16 : pairs_.size() * 2);
   const std::size_t mask = pairs_.size() - 1;
   std::size_t i = PairSlot(pair, mask);
   for (; pairs_[i] != kFree; i = (i + 1) & mask)
@@ -262,13 +332,14 @@ bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
   return true;
 }
 
-bool LinkTable::AddIfNew(const std::wstring& parent, const std::wstring& child) {
+bool LinkTable::AddIfNew(const std::wstring& parent, const std::wstring& child, std::uint32_t parentColumn,
+                         std::uint32_t childColumn) {
   if (links_.size() >= kMaxTableEntries) {
     if (Contains(parent, child)) return true;
     overflowed_ = true;
     return false;
   }
-  const std::uint32_t from = Number(parent), to = Number(child);
+  const std::uint32_t from = Number(parent, parentColumn), to = Number(child, childColumn);
   if (!InsertPair(std::uint64_t{from} << 32 | to)) return true;
   links_.push_back(LinkEntry{from, to});
   return true;
@@ -337,12 +408,21 @@ void CWord::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path
     return;
   }
   bool room = true;
+  const std::uint32_t parentColumn = files->Find(path);
   auto scan = [&](const wchar_t* collection, LONG linkedType) {
-    ForEach(ReadObject(document.get(), collection).get(), [&](IDispatch* shape) {
+    ComPtr<IDispatch> shapes = ReadObject(document.get(), collection);
+    // The collection's count bounds the files and links about to be listed: the tables make room
+    // for them once.
+    LONG count = 0;
+    if (shapes && ReadLong(shapes.get(), L"Count", &count) && count > 0) {
+      files->Reserve(static_cast<std::size_t>(count));
+      links->Reserve(static_cast<std::size_t>(count));
+    }
+    ForEach(shapes.get(), [&](IDispatch* shape) {
       LONG type = 0;
       std::wstring source;
       if (ReadLong(shape, L"Type", &type) && type == linkedType && SourceFullName(shape, &source))
-        room = AddLink(level, path, source, files, links);
+        room = AddLink(level, path, parentColumn, source, files, links);
       return room;
     });
   };
@@ -469,6 +549,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
     return;
   }
   bool failed = false, room = true;
+  const std::uint32_t parentColumn = files->Find(path);
   const bool walked = ForEach(ReadObject(workbook.get(), L"Sheets").get(), [&](IDispatch* sheet) {
     ComPtr<IDispatch> shapes = ReadObject(sheet, L"Shapes");
     LONG count = 0;
@@ -484,7 +565,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
       if (!ReadText(object.get(), L"SourceName", &source) && !ReadText(object.get(), L"Formula", &source))
         return !(failed = true);
       std::wstring linkedPath = ParseLinkSource(source);
-      if (!linkedPath.empty()) room = AddLink(level, path, linkedPath, files, links);
+      if (!linkedPath.empty()) room = AddLink(level, path, parentColumn, linkedPath, files, links);
       return room;
     });
     return !failed && room;
@@ -537,12 +618,13 @@ void CPowerPoint::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring
     return;
   }
   bool room = true;
+  const std::uint32_t parentColumn = files->Find(path);
   ForEach(ReadObject(presentation.get(), L"Slides").get(), [&](IDispatch* slide) {
     ForEach(ReadObject(slide, L"Shapes").get(), [&](IDispatch* shape) {
       LONG type = 0;
       std::wstring source;
       if (ReadLong(shape, L"Type", &type) && (type == 10 || type == 11 || type == 16) && SourceFullName(shape, &source))
-        room = AddLink(level, path, source, files, links);
+        room = AddLink(level, path, parentColumn, source, files, links);
       return room;
     });
     return room;
@@ -630,8 +712,12 @@ Kind KindOf(const std::wstring& path) {
 
 }  // namespace
 
-FormatNames FormatNamesOf(const std::wstring& path) {
-  switch (KindOf(path)) {
+std::uint8_t KindCode(const std::wstring& path) { return static_cast<std::uint8_t>(KindOf(path)); }
+
+FormatNames FormatNamesOf(const std::wstring& path) { return FormatNamesOfKind(KindCode(path)); }
+
+FormatNames FormatNamesOfKind(std::uint8_t kind) {
+  switch (static_cast<Kind>(kind)) {
     case Kind::Word: return {L"MS Word", L"MS Word", L"MSWord"};
     case Kind::Excel: return {L"MS Excel", L"MS Excel", L"MSExcel"};
     case Kind::PowerPoint: return {L"MS PowerPoint", L"MS PowerPoint", L"MSPowerPoint"};
@@ -643,8 +729,10 @@ FormatNames FormatNamesOf(const std::wstring& path) {
   return {L"TEXT", L"<NO VALUE>", L"<NO VALUE>"};
 }
 
-bool IsOfficeFile(const std::wstring& path, bool withMsg) {
-  switch (KindOf(path)) {
+bool IsOfficeFile(const std::wstring& path, bool withMsg) { return IsOfficeKind(KindCode(path), withMsg); }
+
+bool IsOfficeKind(std::uint8_t kind, bool withMsg) {
+  switch (static_cast<Kind>(kind)) {
     case Kind::Word:
     case Kind::Excel:
     case Kind::PowerPoint:

@@ -47,6 +47,8 @@ class TextIndex {
   }
   // Indexes a position whose text is not indexed yet.
   void Insert(std::uint32_t position, std::uint32_t hash);
+  // Makes room for `count` positions in all, so that indexing that many moves no slot.
+  void Reserve(std::size_t count);
 
  private:
   struct Slot {
@@ -54,12 +56,14 @@ class TextIndex {
     std::uint32_t hash = 0;
   };
   void Place(std::uint32_t position, std::uint32_t hash);
+  void Rehash(std::size_t slots);
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
 
 struct FileEntry {
   SHORT level = 0;
+  std::uint8_t kind = 0;  // the kind of file its extension names, found when it was added
   // Where the table keeps the file's registration path when it differs from the path.
   std::uint32_t registration = TextIndex::kNone;
   std::wstring path;  // as the document or the link names it
@@ -77,11 +81,19 @@ class FileTable {
   }
   // Gives a column its registration path; only one that differs from the column's path is kept.
   void SetRegistrationPath(std::size_t column, std::wstring registrationPath);
+  // mUtils::IsOfficeFile of a column's path, without reading the path again.
+  bool IsOffice(std::size_t column, bool withMsg) const;
+  // mUtils::KindCode of a column's registration path (without reading it when it is the path).
+  std::uint8_t RegistrationKind(std::size_t column) const;
+  // Makes room for `more` columns beyond those it holds (within the most it takes), so that adding
+  // them moves no column; a scanner that knows how many objects it is about to list says so.
+  void Reserve(std::size_t more);
   // A column for the path; false (and the table overflowed) when it is full.
   bool Add(SHORT level, const std::wstring& path);
   // A column for the path unless it has one (one look-up either way); false (and the table
-  // overflowed) when a new path finds the table full.
-  bool AddIfNew(SHORT level, const std::wstring& path);
+  // overflowed) when a new path finds the table full. `column`, when given, receives the path's
+  // column.
+  bool AddIfNew(SHORT level, const std::wstring& path, std::uint32_t* column = nullptr);
   bool Contains(std::wstring_view path) const { return Find(path) != TextIndex::kNone; }
   // The first column with that path; TextIndex::kNone when none.
   std::uint32_t Find(std::wstring_view path) const;
@@ -110,31 +122,40 @@ class LinkTable {
   const std::vector<LinkEntry>& Links() const { return links_; }
   std::size_t Count() const { return links_.size(); }
   // The path of an end's number; every path is kept once, however many links it ends.
-  std::wstring_view Path(std::uint32_t number) const {
-    return std::wstring_view(text_).substr(ends_[number].offset, ends_[number].length);
-  }
+  std::wstring_view Path(std::uint32_t number) const { return std::wstring_view(ends_[number].text, ends_[number].length); }
   // How many numbers the ends have (each below this).
   std::size_t PathCount() const { return ends_.size(); }
+  // Makes room for `more` links, with their child ends, beyond those it holds (within the most it
+  // takes).
+  void Reserve(std::size_t more);
   bool Add(const std::wstring& parent, const std::wstring& child);
   // Adds the link unless it is listed; false (and the table overflowed) when a new link finds the
-  // table full.
-  bool AddIfNew(const std::wstring& parent, const std::wstring& child);
+  // table full. The columns the two ends have in the file table, when given, are kept for Column.
+  bool AddIfNew(const std::wstring& parent, const std::wstring& child, std::uint32_t parentColumn = TextIndex::kNone,
+                std::uint32_t childColumn = TextIndex::kNone);
+  // The file-table column given for an end's number; TextIndex::kNone when none was given.
+  std::uint32_t Column(std::uint32_t number) const { return ends_[number].column; }
   bool Contains(const std::wstring& parent, const std::wstring& child) const;
   bool Overflowed() const { return overflowed_; }
 
  private:
-  std::uint32_t Number(std::wstring_view path);
+  std::uint32_t Number(std::wstring_view path, std::uint32_t column = TextIndex::kNone);
   std::uint32_t Find(std::wstring_view path, std::uint32_t hash) const;
   // The set of links by their two numbers (open addressing; a free slot holds kFree).
   static constexpr std::uint64_t kFree = ~std::uint64_t{0};
   bool InsertPair(std::uint64_t pair);
+  void RehashPairs(std::size_t slots);
   bool HasPair(std::uint64_t pair) const;
 
+  // A copy of a path among the others, in blocks that never move (growing copies nothing).
+  const wchar_t* Keep(std::wstring_view path);
   struct End {
-    std::size_t offset;
-    std::size_t length;
+    const wchar_t* text;
+    std::uint32_t length;
+    std::uint32_t column;  // in the file table, when known
   };
-  std::wstring text_;        // the paths of the ends, one after another
+  std::vector<std::unique_ptr<wchar_t[]>> blocks_;  // the paths of the ends, one after another
+  std::size_t blockFree_ = 0;                       // characters left in the last block
   std::vector<End> ends_;    // by number
   TextIndex index_;          // the number of every path
   std::vector<std::uint64_t> pairs_;
@@ -245,6 +266,11 @@ struct FormatNames {
   const wchar_t *format, *appFormatType, *originatingApplication;
 };
 FormatNames FormatNamesOf(const std::wstring& path);
+// The kind of file a path's extension names, as a small code (FileTable keeps it beside the path),
+// and what IsOfficeFile and FormatNamesOf answer for a path of that kind.
+std::uint8_t KindCode(const std::wstring& path);
+bool IsOfficeKind(std::uint8_t kind, bool withMsg);
+FormatNames FormatNamesOfKind(std::uint8_t kind);
 std::wstring GetAppFormatType(const std::wstring& path);
 std::wstring GetOriginatingApplication(const std::wstring& path);
 // The scanner for the file's extension after its OpenFile answered "OK"; null otherwise (and

@@ -102,6 +102,58 @@ TEST(mUtils, TablesFindPathsAndLinksExactly) {
   EXPECT_EQ(linksOnce.Count(), kMaxTableEntries);
 }
 
+// The link table keeps every end's path once, among the others in blocks (a path longer than a
+// block in one of its own), with the file-table column it was given; room made ahead changes
+// nothing of what the tables hold. A registration path is the path itself until one that differs
+// is given.
+TEST(mUtils, TablesKeepEveryPathAndColumnWhateverTheirLengthsAndRoom) {
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "room made ahead" : "grown");
+    FileTable files;
+    LinkTable links;
+    const std::wstring parent = L"C:\\d\\parent.doc";
+    ASSERT_TRUE(files.AddIfNew(0, parent));
+    if (reserved) {
+      files.Reserve(3000);
+      links.Reserve(3000);
+    }
+    std::vector<std::wstring> children;
+    for (int i = 0; i < 3000; ++i) {
+      // Short paths, one longer than a whole block, one of the block's size, an empty one.
+      std::wstring child = i == 500    ? L"C:\\" + std::wstring(20000, L'x') + L".txt"
+                           : i == 1000 ? std::wstring(16384, L'y')
+                           : i == 1500 ? std::wstring()
+                                       : L"C:\\d\\child" + std::to_wstring(i) + (i % 3 ? L".txt" : L".xls");
+      std::uint32_t column = TextIndex::kNone;
+      ASSERT_TRUE(files.AddIfNew(1, child, &column));
+      EXPECT_EQ(column, files.Find(child));
+      ASSERT_TRUE(links.AddIfNew(parent, child, 0, column));
+      children.push_back(std::move(child));
+    }
+    ASSERT_EQ(links.Count(), children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const LinkEntry& link = links.Links()[i];
+      EXPECT_EQ(links.Path(link.parent), parent);
+      ASSERT_EQ(links.Path(link.child), children[i]) << i;
+      EXPECT_EQ(links.Column(link.child), files.Find(children[i]));
+      EXPECT_EQ(links.Column(link.parent), 0u);
+      EXPECT_EQ(files.IsOffice(files.Find(children[i]), true), i % 3 == 0 && i != 500 && i != 1000 && i != 1500);
+      EXPECT_TRUE(links.Contains(parent, children[i]));
+    }
+    // A link given no columns keeps the ones its ends have; a new end has none.
+    ASSERT_TRUE(links.AddIfNew(L"C:\\d\\other.doc", children[7]));
+    EXPECT_EQ(links.Column(links.Links().back().child), files.Find(children[7]));
+    EXPECT_EQ(links.Column(links.Links().back().parent), TextIndex::kNone);
+
+    EXPECT_EQ(files.RegistrationPath(1), children[0]);
+    files.SetRegistrationPath(1, L"C:\\d\\PI_child0.txt");
+    EXPECT_EQ(files.RegistrationPath(1), L"C:\\d\\PI_child0.txt");
+    EXPECT_EQ(files.RegistrationPath(2), children[1]);
+    files.SetRegistrationPath(1, children[0]);
+    EXPECT_EQ(files.RegistrationPath(1), children[0]);
+  }
+}
+
 TEST(CExcel, ParseLinkSource) {
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
       {L"Excel.Sheet.8|'C:\\d\\b.xls'!Sheet1", L"C:\\d\\b.xls"},

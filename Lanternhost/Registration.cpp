@@ -267,7 +267,7 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
     }
   }
   // Only the registered document is added here (the first visit); every later visit is of a column.
-  if (!files->AddIfNew(0, path)) {
+  if (files->Count() == 0 && !files->AddIfNew(0, path)) {
     *failure = CountText(*files);
     return false;
   }
@@ -315,8 +315,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>*
   std::vector<std::wstring> names, collectedHeaders;
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    const FileEntry& file = files.Files()[i];
-    if (!mUtils::IsOfficeFile(file.path, true)) continue;  // Office documents and "msg" files
+    if (!files.IsOffice(i, true)) continue;  // Office documents and "msg" files
     names.push_back(ToUpper(mUtils::GetFileName(files.RegistrationPath(i))));
     collectedHeaders.push_back(i < headers->size() ? (*headers)[i] : std::wstring());
     columns.push_back(i);
@@ -488,8 +487,8 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     _bstr_t formatText, appFormatType, originatingApplication;
   };
   std::vector<KindTexts> kinds;
-  auto kindTexts = [&](const std::wstring& name) -> const KindTexts& {
-    const mUtils::FormatNames names = mUtils::FormatNamesOf(name);
+  auto kindTexts = [&](std::size_t column) -> const KindTexts& {
+    const mUtils::FormatNames names = mUtils::FormatNamesOfKind(files.RegistrationKind(column));
     for (const KindTexts& kind : kinds)
       if (kind.format == names.format) return kind;
     kinds.push_back(KindTexts{names.format, _bstr_t(names.format), _bstr_t(names.appFormatType),
@@ -498,7 +497,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   };
   auto addFile = [&](std::size_t column) {
     const std::wstring& name = files.RegistrationPath(column);
-    const KindTexts& kind = kindTexts(name);
+    const KindTexts& kind = kindTexts(column);
     _bstr_t ownHeader;
     BSTR headerText = empty;
     if (column < headers.size() && !headers[column].empty()) {
@@ -522,29 +521,49 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     if (mapping && FAILED(hr = mapFile(o, generator.get()))) return hr;
   }
   // Both ends of a link under their registration paths, as AddFile named them. An end (a number of
-  // the link table) is looked up once: its name and whether it is an Office document are kept.
+  // the link table) is looked up once: its column and whether it is an Office document are kept.
+  // The names are written into two texts reused from link to link (the parent's only when it
+  // changes), so no text is kept per end.
   struct End {
+    std::uint32_t column = TextIndex::kNone;
     bool known = false, office = false;
-    _bstr_t name;
   };
   std::vector<End> ends(links.PathCount());
   auto end = [&](std::uint32_t number) -> const End& {
     End& e = ends[number];
     if (!e.known) {
-      const std::wstring_view path = links.Path(number);
-      const std::uint32_t column = files.Find(path);
-      const std::wstring text(path);
-      e.name = _bstr_t(column == TextIndex::kNone ? text.c_str() : files.RegistrationPath(column).c_str());
-      e.office = mUtils::IsOfficeFile(text, true);
+      e.column = links.Column(number);
+      if (e.column == TextIndex::kNone) e.column = files.Find(links.Path(number));
+      e.office = e.column == TextIndex::kNone ? mUtils::IsOfficeFile(std::wstring(links.Path(number)), true)
+                                              : files.IsOffice(e.column, true);
       e.known = true;
     }
     return e;
   };
+  auto nameOf = [&](std::uint32_t number) -> std::wstring_view {
+    const End& e = end(number);
+    return e.column == TextIndex::kNone ? links.Path(number) : std::wstring_view(files.RegistrationPath(e.column));
+  };
+  struct Names {
+    BSTR parent = nullptr, child = nullptr;
+    ~Names() {
+      SysFreeString(parent);
+      SysFreeString(child);
+    }
+  } names;
+  auto setName = [](BSTR* text, std::wstring_view name) {
+    return SysReAllocStringLen(text, name.data(), static_cast<UINT>(name.size())) != FALSE;
+  };
+  std::uint32_t namedParent = TextIndex::kNone;
   for (const LinkEntry& link : links.Links()) {
     if (links.Path(link.parent).empty()) continue;
-    const End& child = end(link.child);
-    const long mask = child.office ? LINK_PARENT_CHILD : LINK_NEUTRAL;
-    hr = generator->LinkDocs(end(link.parent).name, child.name, mask, -1.0, -1);
+    if (link.parent != namedParent) {
+      if (!setName(&names.parent, nameOf(link.parent))) return E_OUTOFMEMORY;
+      namedParent = link.parent;
+    }
+    const long mask = end(link.child).office ? LINK_PARENT_CHILD : LINK_NEUTRAL;
+    if (!setName(&names.child, nameOf(link.child))) return E_OUTOFMEMORY;
+    hr = generator->LinkDocs(names.parent, names.child, mask, -1.0, -1);
     if (FAILED(hr)) return hr;
   }
   _bstr_t xml;
@@ -582,11 +601,20 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   std::wstring status, failure;
   const bool parentIsOffice = mUtils::IsOfficeFile(parent, false);
   for (std::size_t i = 0;; ++i) {
-    const std::wstring path = files.Count() == 0 ? parent : files.Files()[i].path;
-    const bool isOffice = files.Count() == 0 ? parentIsOffice : mUtils::IsOfficeFile(path, false);
+    const bool isOffice = files.Count() == 0 ? parentIsOffice : files.IsOffice(i, false);
+    // An Office document's scan adds columns, which may move the table: its path is copied. Any
+    // other file's visit adds none, and reads its path in place.
+    std::wstring copy;
+    const std::wstring& path =
+        files.Count() == 0 ? parent : (isOffice ? (copy = files.Files()[i].path) : files.Files()[i].path);
     if (!IterateAndAppendFilesLinks(isOffice, path, &files, &links, &headers, &templates, &status, &failure)) {
       SetText(strReturn, L"Error: " + failure);
       return S_OK;
+    }
+    if (i == 0) {
+      // Each file visited adds its header and template: room for those the document listed.
+      headers.reserve(files.Count());
+      templates.reserve(files.Count());
     }
     if (i + 1 >= files.Count()) break;
   }
