@@ -2,6 +2,7 @@
 // the hub double: the walk over the links, the names synchronised, the request sent, the mapping of
 // document properties and the names mapped back.
 #include <algorithm>
+#include <fstream>
 
 #include "Lanternhost/HostSupport.h"
 #include "Lanternhost/RegistrationTest.h"
@@ -41,6 +42,7 @@ class Registration : public DocumentsTest {
  protected:
   void SetUp() override {
     DocumentsTest::SetUp();
+    BeforeHost();
     host_ = NewMain();
     sink_ = Attach(host_.get(), &log_, 6);
     std::wstring status;
@@ -89,10 +91,69 @@ class Registration : public DocumentsTest {
     return call ? Texts(call->args[1]) : std::vector<std::wstring>{L"<not synced>"};
   }
 
+  // What a fixture sets up before the host is made.
+  virtual void BeforeHost() {}
+
   ComPtr<_CMain> host_;
   SinkLog log_;
   ComPtr<EventSink> sink_;
 };
+
+// Registration with the host's log on (the log object of the host is made with the host).
+class LoggedRegistration : public Registration {
+ protected:
+  void BeforeHost() override {
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
+    ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+  }
+  void TearDown() override {
+    Registration::TearDown();
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
+  }
+  // The host's lines of the log, each without its date and time.
+  static std::vector<std::string> HostLines() {
+    std::ifstream in(hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("VixOffice:CMain ") == std::string::npos) continue;
+      lines.push_back(line.substr(0, line.find("\t Date:")));
+    }
+    return lines;
+  }
+};
+
+// The request's part of the log of a document without a header (so without a mapping, though it
+// names a template) and of its linked text file: GetMapping shows as called twice per file, around
+// the mapping of each direction, as when its answers are asked; the hub is never asked for rules.
+TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
+  Plain(Doc(L"notes.txt"));
+  Word(Doc(L"logged.doc"), L"", L"Report", {{Doc(L"notes.txt"), Put::WordFloatingLink}});
+  Outcome o = Register(Doc(L"logged.doc"));
+  EXPECT_EQ(o.status, L"OK");
+  EXPECT_EQ(Hub().Last(L"GetMappingRules"), nullptr);
+  const std::vector<std::string> lines = HostLines();
+  // Lines within a member are indented by three spaces.
+  const std::string member = "   +VixOffice:CMain CreateRegisterRequest";
+  auto from = std::find(lines.begin(), lines.end(), member);
+  ASSERT_NE(from, lines.end()) << ::testing::PrintToString(lines);
+  const std::string call = "      VixOffice:CMain Call: ", in = "      +VixOffice:CMain ", out = "      -VixOffice:CMain ";
+  const std::vector<std::string> getMapping = {call + "GetMapping", in + "GetMapping", out + "GetMapping"};
+  const std::vector<std::string> mapFile = {in + "MapFileToPdm", out + "MapFileToPdm"};
+  std::vector<std::string> expected = {member, call + "CreateObject linkweave.linkweavecreator"};
+  auto append = [&](const std::vector<std::string>& more) { expected.insert(expected.end(), more.begin(), more.end()); };
+  append(getMapping);
+  append({call + "NewDependency1", call + "AddFile", call + "AddManualIDs"});
+  append(mapFile);  // the document
+  append(getMapping);
+  append(mapFile);
+  append(getMapping);  // the linked file
+  append(mapFile);
+  append(getMapping);
+  append(mapFile);
+  append({call + "XML", call + "CHubrelay.Register", "   -VixOffice:CMain CreateRegisterRequest"});
+  const std::vector<std::string> seen(from, from + std::min<std::ptrdiff_t>(lines.end() - from, expected.size()));
+  EXPECT_EQ(seen, expected);
+}
 
 TEST_F(Registration, GraphsOfLinkedFiles) {
   for (const wchar_t* name : {L"notes.txt", L"pic.bmp", L"n.txt"}) Plain(Doc(name));
