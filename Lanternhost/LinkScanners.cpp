@@ -266,7 +266,7 @@ std::uint32_t LinkTable::Number(std::wstring_view path, std::uint32_t column) {
     return number;
   }
   number = static_cast<std::uint32_t>(ends_.size());
-  ends_.push_back(End{Keep(path), static_cast<std::uint32_t>(path.size()), column});
+  ends_.push_back(End{Keep(path), static_cast<std::uint32_t>(path.size()), column, TextIndex::kNone});
   index_.Insert(number, hash);
   return number;
 }
@@ -277,8 +277,10 @@ std::size_t PairSlot(std::uint64_t pair, std::size_t mask) {
 }
 }  // namespace
 
-bool LinkTable::HasPair(std::uint64_t pair) const {
+bool LinkTable::HasPair(std::uint32_t from, std::uint32_t to) const {
+  if (ends_[to].parent == from) return true;
   if (pairs_.empty()) return false;
+  const std::uint64_t pair = std::uint64_t{from} << 32 | to;
   const std::size_t mask = pairs_.size() - 1;
   for (std::size_t i = PairSlot(pair, mask);; i = (i + 1) & mask) {
     if (pairs_[i] == pair) return true;
@@ -305,12 +307,16 @@ void LinkTable::Reserve(std::size_t more) {
   const std::size_t ends = ends_.size() + std::min(more, kMaxTableEntries) + 1;
   ends_.reserve(ends);
   index_.Reserve(ends);
-  std::size_t slots = pairs_.empty() ? 16 : pairs_.size();
-  while (count * 2 > slots) slots *= 2;
-  if (slots != pairs_.size()) RehashPairs(slots);
 }
 
-bool LinkTable::InsertPair(std::uint64_t pair) {
+bool LinkTable::InsertPair(std::uint32_t from, std::uint32_t to) {
+  std::uint32_t& first = ends_[to].parent;
+  if (first == from) return false;
+  if (first == TextIndex::kNone) {
+    first = from;
+    return true;
+  }
+  const std::uint64_t pair = std::uint64_t{from} << 32 | to;
   if ((pairCount_ + 1) * 2 > pairs_.size()) RehashPairs(pairs_.empty() ? 16 : pairs_.size() * 2);
   const std::size_t mask = pairs_.size() - 1;
   std::size_t i = PairSlot(pair, mask);
@@ -327,7 +333,7 @@ bool LinkTable::Add(const std::wstring& parent, const std::wstring& child) {
     return false;
   }
   const std::uint32_t from = Number(parent), to = Number(child);
-  InsertPair(std::uint64_t{from} << 32 | to);
+  InsertPair(from, to);
   links_.push_back(LinkEntry{from, to});
   return true;
 }
@@ -340,7 +346,7 @@ bool LinkTable::AddIfNew(const std::wstring& parent, const std::wstring& child, 
     return false;
   }
   const std::uint32_t from = Number(parent, parentColumn), to = Number(child, childColumn);
-  if (!InsertPair(std::uint64_t{from} << 32 | to)) return true;
+  if (!InsertPair(from, to)) return true;
   links_.push_back(LinkEntry{from, to});
   return true;
 }
@@ -350,7 +356,7 @@ bool LinkTable::Contains(const std::wstring& parent, const std::wstring& child) 
   if (from == TextIndex::kNone) return false;
   const std::uint32_t to = Find(child, TextIndex::Hash(child));
   if (to == TextIndex::kNone) return false;
-  return HasPair(std::uint64_t{from} << 32 | to);
+  return HasPair(from, to);
 }
 
 // ---- the scanners ----

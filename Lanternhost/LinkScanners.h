@@ -141,11 +141,12 @@ class LinkTable {
  private:
   std::uint32_t Number(std::wstring_view path, std::uint32_t column = TextIndex::kNone);
   std::uint32_t Find(std::wstring_view path, std::uint32_t hash) const;
-  // The set of links by their two numbers (open addressing; a free slot holds kFree).
+  // The set of links by their two numbers: a child's first parent is kept with the child's end
+  // (most ends have one), every other link in an open-addressed set (a free slot holds kFree).
   static constexpr std::uint64_t kFree = ~std::uint64_t{0};
-  bool InsertPair(std::uint64_t pair);
+  bool InsertPair(std::uint32_t from, std::uint32_t to);
   void RehashPairs(std::size_t slots);
-  bool HasPair(std::uint64_t pair) const;
+  bool HasPair(std::uint32_t from, std::uint32_t to) const;
 
   // A copy of a path among the others, in blocks that never move (growing copies nothing).
   const wchar_t* Keep(std::wstring_view path);
@@ -153,6 +154,7 @@ class LinkTable {
     const wchar_t* text;
     std::uint32_t length;
     std::uint32_t column;  // in the file table, when known
+    std::uint32_t parent;  // of the first link with this end as its child; TextIndex::kNone when none
   };
   std::vector<std::unique_ptr<wchar_t[]>> blocks_;  // the paths of the ends, one after another
   std::size_t blockFree_ = 0;                       // characters left in the last block

@@ -144,6 +144,18 @@ TEST(mUtils, TablesKeepEveryPathAndColumnWhateverTheirLengthsAndRoom) {
     ASSERT_TRUE(links.AddIfNew(L"C:\\d\\other.doc", children[7]));
     EXPECT_EQ(links.Column(links.Links().back().child), files.Find(children[7]));
     EXPECT_EQ(links.Column(links.Links().back().parent), TextIndex::kNone);
+    // A child under more parents: each link is listed once, and found.
+    const std::size_t count = links.Count();
+    for (const wchar_t* other : {L"C:\\d\\other.doc", L"C:\\d\\third.doc", L"C:\\d\\other.doc"})
+      ASSERT_TRUE(links.AddIfNew(other, children[7]));
+    EXPECT_EQ(links.Count(), count + 1);
+    EXPECT_TRUE(links.AddIfNew(parent, children[7]));
+    EXPECT_EQ(links.Count(), count + 1);
+    for (const wchar_t* linked : {L"C:\\d\\other.doc", L"C:\\d\\third.doc"}) {
+      EXPECT_TRUE(links.Contains(linked, children[7]));
+      EXPECT_FALSE(links.Contains(linked, children[8]));
+      EXPECT_FALSE(links.Contains(children[7], linked));
+    }
 
     EXPECT_EQ(files.RegistrationPath(1), children[0]);
     files.SetRegistrationPath(1, L"C:\\d\\PI_child0.txt");
