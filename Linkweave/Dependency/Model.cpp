@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/OleAuto/Strings.h"
@@ -192,33 +196,123 @@ constexpr bool kPooling = true;
 // kSpareChunkBytes are kept.
 constexpr size_t kSpareChunkBytes = size_t(512) << 20;
 
+// Chunks are cut from regions of one huge page (2 MiB, aligned), which the system is asked to back
+// by huge pages: a large model's blocks then take one translation entry per 2 MiB instead of one
+// per 4 KiB, and walks over many files stop missing the processor's translation buffer. Blocks of
+// the pool above kLargestSmallPages (the hash tables of files and links) are mapped the same way
+// and, once given back, kept for the next tables (kSpareLargeBytes at most).
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kLargestSmallPages = size_t(1) << 20;
+constexpr size_t kSpareLargeBytes = size_t(64) << 20;
+
+struct LargeBlock {
+  void* memory;
+  size_t bytes;
+};
+
 struct SpareChunks {
   std::mutex mu;
   std::vector<void*> chunks;
+  // The huge page chunks are being cut from.
+  char* regionNext = nullptr;
+  size_t regionLeft = 0;
+  std::vector<LargeBlock> large;
+  size_t largeBytes = 0;
 };
 SpareChunks& TheSpareChunks() {
   static auto* spares = new SpareChunks;  // never destroyed: models may be released during exit
   return *spares;
 }
 
-}  // namespace
+size_t HugePagesFor(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
-void* CModelPool::NewChunk() {
+#if defined(__linux__)
+// `bytes` (whole huge pages) of new memory starting on a huge page's boundary, advised for huge
+// pages (advice only: a system that refuses it keeps small pages).
+void* MapHugePages(size_t bytes) {
+  const size_t span = bytes + kHugePage;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const std::uintptr_t end = aligned + bytes;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+void UnmapPages(void* memory, size_t bytes) { munmap(memory, bytes); }
+#else
+// Without the mapping calls every chunk and large block is a block of the heap of its own.
+void* MapHugePages(size_t bytes) { return ::operator new(bytes); }
+void UnmapPages(void* memory, size_t) { ::operator delete(memory); }
+#endif
+
+// A block of more than kLargestSmallPages bytes: one given back earlier of the same size, or new.
+void* TakeLargeBlock(size_t bytes) {
+  const size_t mapped = HugePagesFor(bytes);
   {
     SpareChunks& spares = TheSpareChunks();
     std::lock_guard<std::mutex> lock(spares.mu);
-    if (!spares.chunks.empty()) {
-      void* chunk = spares.chunks.back();
-      spares.chunks.pop_back();
-      return chunk;
+    for (size_t i = spares.large.size(); i-- > 0;) {
+      if (spares.large[i].bytes != mapped) continue;
+      void* memory = spares.large[i].memory;
+      spares.large.erase(spares.large.begin() + static_cast<std::ptrdiff_t>(i));
+      spares.largeBytes -= mapped;
+      return memory;
     }
   }
-  return ::operator new(kChunkBytes);
+  return MapHugePages(mapped);
+}
+
+void GiveLargeBlock(void* memory, size_t bytes) {
+  const size_t mapped = HugePagesFor(bytes);
+  {
+    SpareChunks& spares = TheSpareChunks();
+    std::lock_guard<std::mutex> lock(spares.mu);
+    if (spares.largeBytes + mapped <= kSpareLargeBytes) {
+      try {
+        spares.large.push_back(LargeBlock{memory, mapped});
+        spares.largeBytes += mapped;
+        return;
+      } catch (...) {
+        // without room in the list the block is unmapped
+      }
+    }
+  }
+  UnmapPages(memory, mapped);
+}
+
+}  // namespace
+
+void* CModelPool::NewChunk() {
+  static_assert(kHugePage % kChunkBytes == 0);
+  SpareChunks& spares = TheSpareChunks();
+  std::lock_guard<std::mutex> lock(spares.mu);
+  if (!spares.chunks.empty()) {
+    void* chunk = spares.chunks.back();
+    spares.chunks.pop_back();
+    return chunk;
+  }
+#if !defined(__linux__)
+  return MapHugePages(kChunkBytes);
+#endif
+  if (spares.regionLeft < kChunkBytes) {
+    spares.regionNext = static_cast<char*>(MapHugePages(kHugePage));
+    spares.regionLeft = kHugePage;
+  }
+  void* chunk = spares.regionNext;
+  spares.regionNext += kChunkBytes;
+  spares.regionLeft -= kChunkBytes;
+  return chunk;
 }
 
 void* CModelPool::Allocate(size_t bytes) {
   if (bytes == 0) bytes = 1;
-  if (!kPooling || bytes > kLargest) return ::operator new(bytes);
+  if (!kPooling) return ::operator new(bytes);
+  if (bytes > kLargest) return bytes > kLargestSmallPages ? TakeLargeBlock(bytes) : ::operator new(bytes);
   const size_t c = ClassOf(bytes);
   if (FreeBlock* block = free_[c]) {
     free_[c] = block->next;
@@ -252,8 +346,16 @@ void* CModelPool::Allocate(size_t bytes) {
 void CModelPool::Deallocate(void* block, size_t bytes) {
   if (!block) return;
   if (bytes == 0) bytes = 1;
-  if (!kPooling || bytes > kLargest) {
+  if (!kPooling) {
     ::operator delete(block);
+    return;
+  }
+  if (bytes > kLargest) {
+    if (bytes > kLargestSmallPages) {
+      GiveLargeBlock(block, bytes);
+    } else {
+      ::operator delete(block);
+    }
     return;
   }
   if (releasing_) return;
@@ -261,6 +363,15 @@ void CModelPool::Deallocate(void* block, size_t bytes) {
   const size_t c = ClassOf(bytes);
   freed->next = free_[c];
   free_[c] = freed;
+}
+
+const std::wstring& CModelPool::Intern(std::wstring_view text) {
+  auto found = interned_.find(text);
+  if (found != interned_.end()) return *found->second;
+  auto kept = std::make_unique<std::wstring>(text);
+  const std::wstring& result = *kept;
+  interned_.emplace(std::wstring_view(result), std::move(kept));
+  return result;
 }
 
 void CModelPool::Release() {
@@ -274,13 +385,15 @@ void CModelPool::Release() {
       try {
         spares.chunks.insert(spares.chunks.end(), chunks_.end() - static_cast<std::ptrdiff_t>(kept), chunks_.end());
       } catch (...) {
-        kept = 0;  // without room in the list the chunks are freed
+        kept = 0;  // without room in the list the chunks are given back
       }
     }
   }
-  for (size_t i = 0; i + kept < chunks_.size(); ++i) ::operator delete(chunks_[i]);
+  // A chunk beyond the spares' room goes back to the system (its part of the huge page with it).
+  for (size_t i = 0; i + kept < chunks_.size(); ++i) UnmapPages(chunks_[i], kChunkBytes);
   chunks_.clear();
   chunks_.shrink_to_fit();
+  interned_.clear();
   for (FreeBlock*& head : free_) head = nullptr;
   next_ = nullptr;
   left_ = 0;
@@ -666,6 +779,11 @@ void CPdmObject::Clear() {
   parameters_.clear();
 }
 
+const std::wstring& CAssemblyFile::NoText() {
+  static const std::wstring* none = new std::wstring;  // never destroyed: nodes may outlive statics
+  return *none;
+}
+
 CPdmObject& CAssemblyFile::FindOrCreateItem(const std::wstring& configName) {
   auto found = items_.find(configName);
   if (found != items_.end()) return *found->second;
@@ -698,8 +816,8 @@ std::wstring CAssemblyFile::HeaderText() const {
   copy(doc_, L"DOC.DOC_KEY", &CDocHdr::SetDocId, header);
   copy(doc_, L"DOC.REVISION", &CDocHdr::SetDocRevision, header);
   copy(doc_, L"DOC.STATUS", &CDocHdr::SetDocStatus, header);
-  if (!mainConfiguration_.empty()) {
-    if (const CPdmObject* item = FindItem(mainConfiguration_)) {
+  if (!mainConfiguration_->empty()) {
+    if (const CPdmObject* item = FindItem(*mainConfiguration_)) {
       copy(*item, L"ITEM.ITEM_KEY", &CDocHdr::SetItemId, header);
       copy(*item, L"ITEM.REVISION", &CDocHdr::SetItemRevision, header);
       copy(*item, L"ITEM.STATUS", &CDocHdr::SetItemStatus, header);

@@ -46,7 +46,8 @@ struct Utf16PairLess {
 // by its size for the next block of that size. Larger blocks come from the heap. Every chunk goes
 // with the pool, or by Release once nothing cut from it is used any more; the process keeps chunks
 // of released pools for the next ones (512 MiB at most), so that a model built again does not
-// fault its memory in anew. A pool serves one thread at a time. Builds with the address sanitizer
+// fault its memory in anew. Chunks, and blocks above 1 MiB (the hash tables), lie in memory the
+// system is asked to back by huge pages. A pool serves one thread at a time. Builds with the address sanitizer
 // take every block from the heap, so that a block used after it was given back is caught.
 class CModelPool {
  public:
@@ -62,6 +63,10 @@ class CModelPool {
   // The small blocks given back from now until Release are only forgotten: the objects are being
   // destroyed before the pool is released, and keeping their blocks would touch each once more.
   void BeginRelease() { releasing_ = true; }
+  // A text the pool keeps until Release, one object for equal texts: the many file nodes of a
+  // model that share a configuration or application name refer to one copy of it instead of each
+  // holding a block of its own.
+  const std::wstring& Intern(std::wstring_view text);
 
  private:
   struct FreeBlock {
@@ -77,6 +82,7 @@ class CModelPool {
 
   FreeBlock* free_[kLargest / kStep] = {};
   std::vector<void*> chunks_;
+  std::unordered_map<std::wstring_view, std::unique_ptr<std::wstring>> interned_;
   char* next_ = nullptr;
   size_t left_ = 0;
   bool releasing_ = false;
@@ -438,19 +444,23 @@ class CAssemblyFile {
   void SetStatusCode(long code) { statusCode_ = code; }
   long DocumentTypeCode() const { return documentTypeCode_; }
   void SetDocumentTypeCode(long code) { documentTypeCode_ = code; }
-  const std::wstring& MainConfiguration() const { return mainConfiguration_; }
-  void SetMainConfiguration(std::wstring configName) { mainConfiguration_ = std::move(configName); }
+  const std::wstring& MainConfiguration() const { return *mainConfiguration_; }
+  void SetMainConfiguration(std::wstring configName) {
+    mainConfiguration_ = Keep(std::move(configName), ownMainConfiguration_);
+  }
   // Null (empty and unset) until set.
   bool HasOriginatingApplication() const { return hasOriginatingApplication_; }
-  const std::wstring& OriginatingApplication() const { return originatingApplication_; }
+  const std::wstring& OriginatingApplication() const { return *originatingApplication_; }
   void SetOriginatingApplication(std::wstring application) {
-    originatingApplication_ = std::move(application);
+    originatingApplication_ = Keep(std::move(application), ownOriginatingApplication_);
     hasOriginatingApplication_ = true;
   }
 
   // The item of that configuration (exact comparison); a new ITEM object is made when there is none.
   CPdmObject& FindOrCreateItem(const std::wstring& configName);
   bool HasItem(std::wstring_view configName) const { return items_.find(configName) != items_.end(); }
+  // Asks the processor to fetch what HasItem reads first, for a walk that asks it of node after node.
+  void PrefetchItems() const { __builtin_prefetch(&items_); }
   // The item of that configuration, or null.
   CPdmObject* FindItem(const std::wstring& configName) const;
   // The items in configuration-name order.
@@ -486,9 +496,19 @@ class CAssemblyFile {
   long statusCode_ = 0;
   long documentTypeCode_ = 0;
   CPdmObject doc_;
+  // The text a name is kept in: the pool's shared copy for a node of a model, else the node's own.
+  const std::wstring* Keep(std::wstring text, std::wstring& own) {
+    if (CModelPool* pool = items_.get_allocator().Pool()) return &pool->Intern(text);
+    own = std::move(text);
+    return &own;
+  }
+  static const std::wstring& NoText();
+
   bool hasOriginatingApplication_ = false;
-  std::wstring originatingApplication_;
-  std::wstring mainConfiguration_;
+  const std::wstring* originatingApplication_ = &NoText();
+  const std::wstring* mainConfiguration_ = &NoText();
+  std::wstring ownOriginatingApplication_;  // without a pool
+  std::wstring ownMainConfiguration_;
   CPdmObject file_;
   ItemMap items_;
 };

@@ -279,6 +279,74 @@ TEST(ModelPoolTest, BlocksAreReusedBySizeAndLargeOnesComeFromTheHeap) {
   for (const auto& [block, bytes] : blocks) pool.Deallocate(block, bytes);
 }
 
+// Blocks above a megabyte (the tables of a large model) lie in mapped memory, kept for later
+// tables when given back: each is whole and apart from every other block, across pools, sizes and
+// reuse.
+TEST(ModelPoolTest, LargeBlocksAreWholeAndApartAcrossPools) {
+  const size_t sizes[] = {(size_t(1) << 20) + 16, size_t(3) << 20, (size_t(8) << 20) - 8};
+  for (int round = 0; round < 3; ++round) {
+    CModelPool first, second;
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    for (size_t i = 0; i < 6; ++i) {
+      CModelPool& pool = i % 2 ? second : first;
+      const size_t bytes = sizes[i % 3];
+      auto* block = static_cast<unsigned char*>(pool.Allocate(bytes));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, static_cast<int>(i + 1), bytes);
+      blocks.emplace_back(block, bytes);
+      // Small blocks cut meanwhile do not fall into the large ones.
+      auto* small = static_cast<unsigned char*>(pool.Allocate(64));
+      std::memset(small, 0xEE, 64);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const auto& [block, bytes] = blocks[i];
+      EXPECT_EQ(block[0], i + 1);
+      EXPECT_EQ(block[bytes / 2], i + 1);
+      EXPECT_EQ(block[bytes - 1], i + 1);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) (i % 2 ? second : first).Deallocate(blocks[i].first, blocks[i].second);
+  }
+}
+
+// Names many file nodes share are kept once by the model's pool; a node without a pool keeps its
+// own, and a name set again replaces the one a node had.
+TEST(ModelPoolTest, FileNodesShareTheNamesThePoolKeeps) {
+  CModelPool pool;
+  {
+    CAssemblyFile a(&pool), b(&pool);
+    EXPECT_EQ(a.MainConfiguration(), L"");
+    EXPECT_EQ(a.OriginatingApplication(), L"");
+    std::wstring config = L"Default";
+    a.SetMainConfiguration(config);
+    b.SetMainConfiguration(config);
+    config = L"changed";  // the caller's text goes; the nodes keep theirs
+    a.SetOriginatingApplication(L"CAD");
+    b.SetOriginatingApplication(L"Other CAD");
+    EXPECT_EQ(a.MainConfiguration(), L"Default");
+    EXPECT_EQ(&a.MainConfiguration(), &b.MainConfiguration());
+    EXPECT_EQ(a.OriginatingApplication(), L"CAD");
+    EXPECT_EQ(b.OriginatingApplication(), L"Other CAD");
+    EXPECT_TRUE(b.HasOriginatingApplication());
+    b.SetMainConfiguration(L"Big");
+    EXPECT_EQ(b.MainConfiguration(), L"Big");
+    EXPECT_EQ(a.MainConfiguration(), L"Default");
+    b.SetMainConfiguration(L"");
+    EXPECT_EQ(b.MainConfiguration(), L"");
+  }
+  pool.Release();
+  CAssemblyFile again(&pool);
+  again.SetMainConfiguration(L"Default");
+  EXPECT_EQ(again.MainConfiguration(), L"Default");
+
+  CAssemblyFile alone;
+  alone.SetMainConfiguration(L"Default");
+  alone.SetOriginatingApplication(L"CAD");
+  EXPECT_EQ(alone.MainConfiguration(), L"Default");
+  EXPECT_EQ(alone.OriginatingApplication(), L"CAD");
+  alone.SetMainConfiguration(alone.MainConfiguration() + L"2");
+  EXPECT_EQ(alone.MainConfiguration(), L"Default2");
+}
+
 // A copy of an object of a model has its own memory: it outlives the model's pool, and it is
 // another object for the indexes.
 TEST(ModelPoolTest, CopiesOfPooledObjectsOutliveThePool) {
