@@ -136,13 +136,21 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
                               TraceText(bstrChildConfigName)};
       },
       [&]() -> HRESULT {
-        std::wstring firstKey = CDepHelper::FileKeyOf(BstrText(bstrFileName1));
-        std::wstring secondKey = CDepHelper::FileKeyOf(BstrText(bstrFileName2));
-        CAssemblyFile* first = FindFile(firstKey);
+        const LinkKeyParts parts = BuildLinkKey(bstrFileName1, bstrParentConfigName, bstrFileName2, bstrChildConfigName);
+        // The slots of the child's key and of the link's key lie anywhere in tables that grow with
+        // the model: both are fetched at once, before either is read.
+        const size_t firstHash = KeySlotHash(parts.firstKey);
+        const size_t secondHash = KeySlotHash(parts.secondKey);
+        const size_t linkHash = KeySlotHash(parts.key);
+        m_mapFilesOrder.Prefetch(secondHash);
+        m_mapFileLinks.Prefetch(linkHash);
+        const auto firstEntry = m_mapFilesOrder.find(parts.firstKey, firstHash);
+        CAssemblyFile* first = firstEntry == m_mapFilesOrder.end() ? nullptr : FileAt(firstEntry->second);
         if (!first)
           RaiseGeneratorError(E_NO_PARENT_FILE,
                               keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName1)}));
-        const long secondPosition = PositionOf(secondKey);
+        const auto secondEntry = m_mapFilesOrder.find(parts.secondKey, secondHash);
+        const long secondPosition = secondEntry == m_mapFilesOrder.end() ? -1 : secondEntry->second;
         CAssemblyFile* second = FileAt(secondPosition);
         if (!second)
           RaiseGeneratorError(E_NO_CHILD_FILE, keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName2)}));
@@ -169,26 +177,35 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         // An empty configuration stands for "Default" (no text is made for it).
         const std::wstring_view parentConfig = ConfigOrDefault(BstrText(bstrParentConfigName));
         const std::wstring_view childConfig = ConfigOrDefault(BstrText(bstrChildConfigName));
-        std::wstring linkKey = MakeLinkKey(firstKey, parentConfig, secondKey, childConfig);
         // A link already stored under the key is replaced.
-        m_mapFileLinks.insert_or_assign(
-            std::move(linkKey),
-            NewLink(firstKey, secondKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig, secondPosition));
+        m_mapFileLinks.insert_or_assign(parts.key, linkHash,
+                                        NewLink(parts.firstKey, parts.secondKey, nLinkMask, dQuantity, nFindNo,
+                                                parentConfig, childConfig, secondPosition));
         return S_OK;
       });
 }
 
-namespace {
-
-// The link of two files and their configurations, or null when the model holds none.
-CFileLink* FindLink(FileLinkMap& links, BSTR parentFile, BSTR childFile, BSTR parentConfig, BSTR childConfig) {
-  std::wstring key = MakeLinkKey(CDepHelper::FileKeyOf(BstrToWstring(parentFile)), BstrToWstring(parentConfig),
-                                 CDepHelper::FileKeyOf(BstrToWstring(childFile)), BstrToWstring(childConfig));
-  auto found = links.find(key);
-  return found == links.end() ? nullptr : found->second.get();
+CDependencyGen1::LinkKeyParts CDependencyGen1::BuildLinkKey(BSTR firstFile, BSTR parentConfig, BSTR secondFile,
+                                                            BSTR childConfig) {
+  std::wstring& key = m_linkKeyText;
+  key.clear();
+  const size_t firstLength = CDepHelper::AppendFileKey(key, BstrText(firstFile));
+  key += L'#';
+  key.append(ConfigOrDefault(BstrText(parentConfig)));
+  key += L'#';
+  const size_t secondStart = key.size();
+  const size_t secondLength = CDepHelper::AppendFileKey(key, BstrText(secondFile));
+  key += L'#';
+  key.append(ConfigOrDefault(BstrText(childConfig)));
+  const std::wstring_view whole = key;
+  return LinkKeyParts{whole, whole.substr(0, firstLength), whole.substr(secondStart, secondLength)};
 }
 
-}  // namespace
+CFileLink* CDependencyGen1::FindLink(BSTR parentFile, BSTR childFile, BSTR parentConfig, BSTR childConfig) {
+  const std::wstring_view key = BuildLinkKey(parentFile, parentConfig, childFile, childConfig).key;
+  auto found = m_mapFileLinks.find(key, KeySlotHash(key));
+  return found == m_mapFileLinks.end() ? nullptr : found->second.get();
+}
 
 HRESULT CDependencyGen1::UpdateQuantity(BSTR bstrParentFile, BSTR bstrChildFile, double dQuantity) {
   return ForwardWithoutConfigurations([&](BSTR none) {
@@ -207,7 +224,7 @@ HRESULT CDependencyGen1::UpdateQuantityWithConfigurations(BSTR bstrParentFile, B
              },
              [&]() -> HRESULT {
                if (CFileLink* link =
-                       FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
+                       FindLink(bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
                  link->SetQuantity(dQuantity);
                return S_OK;
              });
@@ -232,7 +249,7 @@ HRESULT CDependencyGen1::UpdateLinkMaskWithConfigurations(BSTR bstrParentFile, B
              [&]() -> HRESULT {
                if (LinkElementOf(nLinkMask) == LinkElement::None) return E_INVALIDARG;
                if (CFileLink* link =
-                       FindLink(m_mapFileLinks, bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
+                       FindLink(bstrParentFile, bstrChildFile, bstrParentConfigName, bstrChildConfigName))
                  link->SetMask(nLinkMask);
                return S_OK;
              });

@@ -109,6 +109,20 @@ class CDependencyGen1 : public ComObject<DispatchImpl<IDependencyGen1>, SupportE
                    const VARIANT& varDesignVariantAttribs, const VARIANT& varDesignVariantHeader,
                    VARIANT_BOOL bAddItem, BSTR bstrConfigName, BSTR bstrOriginatingApplication);
 
+  // The key of the link between two files (as MakeLinkKey makes it from their file keys and
+  // configurations, an empty one standing for "Default") with both file keys, which are parts of
+  // it. It is built in a text the generator keeps, so that a link costs no block of the heap once
+  // that text has grown; the views are valid until the next call.
+  struct LinkKeyParts {
+    std::wstring_view key;
+    std::wstring_view firstKey;
+    std::wstring_view secondKey;
+  };
+  LinkKeyParts BuildLinkKey(BSTR firstFile, BSTR parentConfig, BSTR secondFile, BSTR childConfig);
+  // The link of two files and their configurations, or null when the model holds none.
+  CFileLink* FindLink(BSTR parentFile, BSTR childFile, BSTR parentConfig, BSTR childConfig);
+
+  std::wstring m_linkKeyText;  // BuildLinkKey's text
   std::wstring m_fileName;
   std::wstring m_userName;
   std::wstring m_originatingApplication;

@@ -141,6 +141,10 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   CDepHelper::GetFilePathAndName(BstrText(bstrFullName), clientPath, fileKey);
   // A name without a file part names no file.
   if (fileKey.empty()) return E_INVALIDARG;
+  // The key's slot lies anywhere in a table that grows with the model: it is fetched now, while the
+  // node is filled, for the lookup or the insertion at the end.
+  const size_t keyHash = KeySlotHash(fileKey);
+  m_mapFilesOrder.Prefetch(keyHash);
   const DesignVariantTable table = ReadDesignVariantTable(varDesignVariantAttribs, varDesignVariantHeader);
   // A table with more columns than names is of the wrong width: its values could not be stored.
   if (table.verdict == DesignVariantTable::Verdict::Unnamed) return E_INVALIDARG;
@@ -148,7 +152,8 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   // UpdateFile refills the node the model holds for the key; it never makes one.
   CAssemblyFile* stored = nullptr;
   if (update) {
-    stored = FindFile(fileKey);
+    auto entry = m_mapFilesOrder.find(fileKey, keyHash);
+    stored = entry == m_mapFilesOrder.end() ? nullptr : FileAt(entry->second);
     if (!stored) RaiseGeneratorError(E_NO_PARENT_FILE, keelbase::FormatWide(kFilesNotInModel, {fileKey}));
   }
 
@@ -282,7 +287,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   }
 
   if (!update) {
-    m_mapFilesOrder[fileKey] = position;
+    m_mapFilesOrder.Place(fileKey, keyHash) = position;
     m_mapAssemblyFiles[position] = std::move(created);
   }
   return S_OK;

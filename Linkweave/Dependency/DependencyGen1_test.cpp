@@ -14,6 +14,7 @@
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/Module.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Com/Apartment.h"
@@ -980,6 +981,48 @@ TEST_F(FileLinkTest, QuantityAndMaskChangeOnlyStoredLinks) {
   }
   EXPECT_EQ(link->FindNumber(), 3);
   EXPECT_EQ(gen_->m_mapFileLinks.size(), 1u);
+}
+
+// The link's key is made of both file keys (the names upper-cased, without folder) and the
+// configurations, whatever the names' lengths and characters, one link after another; a quantity
+// given under another spelling of the names finds the same link.
+TEST_F(FileLinkTest, LinkKeysAreMadeOfTheFileKeysWhateverTheNames) {
+  const std::wstring longName(300, L'q');
+  struct Case {
+    std::wstring fullName;  // as the link is made
+    std::wstring otherSpelling;  // as the quantity is given
+    std::wstring key;
+  } cases[] = {
+      {L"C:\\w\\pi\u00e8ce.prt", L"D:/x/PI\u00c8CE.PRT", L"PI\u00c8CE.PRT"},
+      {L"C:\\w\\\u03b1\u03b2.prt", L"\u0391\u0392.PRT", L"\u0391\u0392.PRT"},
+      {L"C:\\w\\" + longName + L".prt", longName + L".PRT", ToUpper(longName) + L".PRT"},
+      {L"x:rel.prt", L"REL.prt", L"REL.PRT"},
+      {L"C:\\w\\b.prt", L"b.PRT", L"B.PRT"},
+  };
+  _bstr_t blue(L"Blue"), none(L"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.key).substr(0, 20));
+    ASSERT_EQ(Add(c.fullName, L"", VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Link(L"C:\\w\\top.asm", c.fullName, LINK_PARENT_CHILD, 1, 1), S_OK);
+    ASSERT_EQ(Gen()->LinkDocsWithConfigurations(_bstr_t(c.fullName.c_str()), _bstr_t(L"part.prt"), LINK_DEPENDENCY,
+                                                1, 2, none, blue),
+              S_OK);
+    CFileLink* link = LinkOf(L"TOP.ASM#Default#" + c.key + L"#Default");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->FirstFile(), L"TOP.ASM");
+    EXPECT_EQ(link->SecondFile(), c.key);
+    CFileLink* from = LinkOf(c.key + L"#Default#PART.PRT#Blue");
+    ASSERT_TRUE(from);
+    EXPECT_EQ(from->FirstFile(), c.key);
+    EXPECT_EQ(from->ChildConfig(), L"Blue");
+    ASSERT_EQ(Gen()->UpdateQuantity(_bstr_t(L"top.asm"), _bstr_t(c.otherSpelling.c_str()), 4), S_OK);
+    EXPECT_DOUBLE_EQ(link->Quantity(), 4);
+    ASSERT_EQ(Gen()->UpdateQuantityWithConfigurations(_bstr_t(c.otherSpelling.c_str()), _bstr_t(L"PART.PRT"), 5, none,
+                                                      blue),
+              S_OK);
+    EXPECT_DOUBLE_EQ(from->Quantity(), 5);
+  }
+  EXPECT_EQ(gen_->m_mapFileLinks.size(), 2 * std::size(cases));
 }
 
 // ---- UpdateFile --------------------------------------------------------------------------------

@@ -166,6 +166,13 @@ void CDepHelper::GetFilePathAndName(std::wstring_view fullName, std::wstring& cl
   fileKey = ToUpper(path.substr(folderEnd));
 }
 
+size_t CDepHelper::AppendFileKey(std::wstring& out, std::wstring_view fullName) {
+  size_t folderEnd = 0;
+  const std::wstring_view name = SplitFullName(fullName, folderEnd).substr(folderEnd);
+  AppendUpper(out, name);
+  return name.size();
+}
+
 std::wstring CDepHelper::FileKeyOf(std::wstring_view fullName) {
   // The key alone: the client path is not made.
   size_t folderEnd = 0;
@@ -897,7 +904,12 @@ FilesOrderMap::Slot* FilesOrderMap::Probe(std::wstring_view key, size_t hash) co
 
 FilesOrderMap::const_iterator FilesOrderMap::find(std::wstring_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot* slot = Probe(key, KeySlotHash(key));
+  return find(key, KeySlotHash(key));
+}
+
+FilesOrderMap::const_iterator FilesOrderMap::find(std::wstring_view key, size_t hash) const {
+  if (size_ == 0) return nullptr;
+  const Slot* slot = Probe(key, hash);
   return slot->hash == 0 ? nullptr : &slot->entry;
 }
 
@@ -905,9 +917,8 @@ void FilesOrderMap::Grow() {
   GrowSlots(pool_, slots_, capacity_, [this](const Slot& slot) { return Probe(slot.entry.first, slot.hash); });
 }
 
-long& FilesOrderMap::operator[](std::wstring_view key) {
+long& FilesOrderMap::Place(std::wstring_view key, size_t hash) {
   if (capacity_ == 0 || 2 * (size_ + 1) > capacity_) Grow();
-  const size_t hash = KeySlotHash(key);
   Slot* slot = Probe(key, hash);
   if (slot->hash != 0) return slot->entry.second;
   // The key's own copy.
@@ -997,7 +1008,12 @@ FileLinkMap::Slot* FileLinkMap::Probe(std::wstring_view key, size_t hash) const 
 
 FileLinkMap::value_type* FileLinkMap::FindEntry(std::wstring_view key) const {
   if (size_ == 0) return nullptr;
-  const Slot* slot = Probe(key, KeySlotHash(key));
+  return FindEntry(key, KeySlotHash(key));
+}
+
+FileLinkMap::value_type* FileLinkMap::FindEntry(std::wstring_view key, size_t hash) const {
+  if (size_ == 0) return nullptr;
+  const Slot* slot = Probe(key, hash);
   return slot->hash == 0 ? nullptr : &slot->entry->value;
 }
 
@@ -1079,7 +1095,12 @@ std::pair<FileLinkMap::iterator, bool> FileLinkMap::emplace(std::wstring_view ke
 }
 
 std::pair<FileLinkMap::iterator, bool> FileLinkMap::insert_or_assign(std::wstring_view key, PoolPtr<CFileLink> link) {
-  std::pair<iterator, bool> result = Insert(key, KeySlotHash(key));
+  return insert_or_assign(key, KeySlotHash(key), std::move(link));
+}
+
+std::pair<FileLinkMap::iterator, bool> FileLinkMap::insert_or_assign(std::wstring_view key, size_t hash,
+                                                                     PoolPtr<CFileLink> link) {
+  std::pair<iterator, bool> result = Insert(key, hash);
   result.first->second = std::move(link);
   return result;
 }

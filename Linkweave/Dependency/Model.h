@@ -343,6 +343,8 @@ struct CDepHelper {
   // file key of a full file name.
   static void GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey);
   static std::wstring FileKeyOf(std::wstring_view fullName);
+  // Appends the file key of a full name to `out`; returns its length.
+  static size_t AppendFileKey(std::wstring& out, std::wstring_view fullName);
 };
 
 // One PDM object of a file: a DOC, a DATASET (id "FILE") or an ITEM. Every access names the map by
@@ -633,9 +635,18 @@ class FilesOrderMap {
   ~FilesOrderMap() { clear(); }
 
   // The position of the key, 0 when the key is added.
-  long& operator[](std::wstring_view key);
+  long& operator[](std::wstring_view key) { return Place(key, KeySlotHash(key)); }
+  // The same with the key's KeySlotHash computed by the caller.
+  long& Place(std::wstring_view key, size_t hash);
   iterator find(std::wstring_view key) { return const_cast<iterator>(std::as_const(*this).find(key)); }
   const_iterator find(std::wstring_view key) const;
+  // The same with the key's KeySlotHash computed by the caller.
+  const_iterator find(std::wstring_view key, size_t hash) const;
+  // Asks the processor to fetch the slot a key of that hash is looked for first, so that the
+  // lookup that follows some work later does not wait for memory.
+  void Prefetch(size_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
+  }
   iterator end() { return nullptr; }
   const_iterator end() const { return nullptr; }
   size_t count(std::wstring_view key) const { return find(key) != nullptr ? 1 : 0; }
@@ -831,11 +842,19 @@ class FileLinkMap {
   const PoolPtr<CFileLink>& at(std::wstring_view key) const;
   iterator find(std::wstring_view key) { return iterator(this, FindEntry(key), SIZE_MAX); }
   const_iterator find(std::wstring_view key) const { return const_iterator(this, FindEntry(key), SIZE_MAX); }
+  // The same with the key's KeySlotHash computed by the caller.
+  iterator find(std::wstring_view key, size_t hash) { return iterator(this, FindEntry(key, hash), SIZE_MAX); }
+  // Asks the processor to fetch the slot a key of that hash is looked for first.
+  void Prefetch(size_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
+  }
   size_t count(std::wstring_view key) const { return FindEntry(key) != nullptr ? 1 : 0; }
   // Adds the link unless the key is held (the link given is then dropped).
   std::pair<iterator, bool> emplace(std::wstring_view key, PoolPtr<CFileLink> link);
   // Adds the link, or replaces the one held under the key.
   std::pair<iterator, bool> insert_or_assign(std::wstring_view key, PoolPtr<CFileLink> link);
+  // The same with the key's KeySlotHash computed by the caller.
+  std::pair<iterator, bool> insert_or_assign(std::wstring_view key, size_t hash, PoolPtr<CFileLink> link);
   // Deletes the key and its link.
   void erase(const_iterator position);
   size_t erase(std::wstring_view key);
@@ -861,6 +880,7 @@ class FileLinkMap {
   // The slot of the key, or the empty slot where it would go.
   Slot* Probe(std::wstring_view key, size_t hash) const;
   value_type* FindEntry(std::wstring_view key) const;
+  value_type* FindEntry(std::wstring_view key, size_t hash) const;
   // The key's entry, made (with a null link) when the key is not held; true when it was made.
   std::pair<iterator, bool> Insert(std::wstring_view key, size_t hash);
   void Grow();

@@ -365,6 +365,12 @@ std::wstring ToUpper(std::wstring_view s) {
   return out;
 }
 
+void AppendUpper(std::wstring& out, std::wstring_view s) {
+  const size_t start = out.size();
+  out.append(s);
+  for (size_t i = start; i < out.size(); ++i) out[i] = static_cast<wchar_t>(Upper(static_cast<std::uint32_t>(out[i])));
+}
+
 std::wstring ToLower(std::wstring_view s) {
   std::wstring out(s);
   for (wchar_t& c : out) c = static_cast<wchar_t>(Lower(static_cast<std::uint32_t>(c)));

@@ -34,6 +34,8 @@ std::string WideToCp1252(std::wstring_view wide);
 int CompareNoCase(std::wstring_view a, std::wstring_view b);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 std::wstring ToUpper(std::wstring_view s);
+// Appends the upper-cased text to `out` (no block of its own once `out` has room).
+void AppendUpper(std::wstring& out, std::wstring_view s);
 std::wstring ToLower(std::wstring_view s);
 
 // A text kept in one field of a line of a tab-separated file (the headless backend's record, the
