@@ -394,21 +394,29 @@ void RegisterBenchmarks() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(5)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
             ->ReportAggregatesOnly(true);
       }
     }
   }
 }
 
-// Keeps each size's median time of both sides to print the ratios at the end.
+// Keeps each size's median time of both sides to print the ratios at the end, and the fastest run's:
+// on a machine shared with other work the fastest run is the one least slowed by it.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.aggregate_name != "median") continue;
+      if (r.aggregate_name != "median" && r.aggregate_name != "min") continue;
       const std::string name = r.run_name.function_name;
       const bool kept = name.find("KeptMemory") != std::string::npos;
+      if (r.aggregate_name == "min") {
+        (name.rfind("Registration", 0) == 0 ? (kept ? kept_ : default_).fastest.registration
+                                            : (kept ? kept_ : default_).fastest.anchor)[std::stol(r.run_name.args)] =
+            r.GetAdjustedRealTime() / 1e3;
+        continue;
+      }
       const long n = std::stol(r.run_name.args);
       const double seconds = r.GetAdjustedRealTime() / 1e3;  // the unit is milliseconds
       Sizes& sizes = kept ? kept_ : default_;
@@ -425,11 +433,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  struct Fastest {
+    std::map<long, double> registration;
+    std::map<long, double> anchor;
+  };
   struct Sizes {
     std::map<long, double> registration;
     std::map<long, double> anchor;
     std::map<long, double> files;
     std::map<long, double> updates;  // seconds of the updates, outside the registration's time
+    Fastest fastest;                 // the fastest run of each side
   };
 
   static void Print(const char* title, const Sizes& sizes) {
@@ -455,6 +468,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (updatesFirst == 0) updatesFirst = updatesPerFile;
       std::printf("            quantity and mask updates (not in the time above): per file %.2f us (%.2fx)\n",
                   updatesPerFile, updatesPerFile / updatesFirst);
+    }
+    double fastestFirst = 0, fastestAnchorFirst = 0;
+    for (const auto& [n, seconds] : sizes.fastest.registration) {
+      auto anchor = sizes.fastest.anchor.find(n);
+      auto files = sizes.files.find(n);
+      if (anchor == sizes.fastest.anchor.end() || anchor->second <= 0 || files == sizes.files.end()) continue;
+      const double perFile = seconds / files->second * 1e6;
+      const double anchorPerFile = anchor->second / files->second * 1e6;
+      if (fastestFirst == 0) fastestFirst = perFile;
+      if (fastestAnchorFirst == 0) fastestAnchorFirst = anchorPerFile;
+      std::printf("  fastest runs, N = %6ld: ratio %5.2f; per file %.2f us (%.2fx), pugixml %.2f us (%.2fx)\n", n,
+                  seconds / anchor->second, perFile, perFile / fastestFirst, anchorPerFile,
+                  anchorPerFile / fastestAnchorFirst);
     }
   }
 
