@@ -287,6 +287,7 @@ TEST(ModelPoolTest, LargeBlocksAreWholeAndApartAcrossPools) {
   for (int round = 0; round < 3; ++round) {
     CModelPool first, second;
     std::vector<std::pair<unsigned char*, size_t>> blocks;
+    std::vector<std::pair<CModelPool*, unsigned char*>> smalls;
     for (size_t i = 0; i < 6; ++i) {
       CModelPool& pool = i % 2 ? second : first;
       const size_t bytes = sizes[i % 3];
@@ -297,6 +298,7 @@ TEST(ModelPoolTest, LargeBlocksAreWholeAndApartAcrossPools) {
       // Small blocks cut meanwhile do not fall into the large ones.
       auto* small = static_cast<unsigned char*>(pool.Allocate(64));
       std::memset(small, 0xEE, 64);
+      smalls.emplace_back(&pool, small);
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
       const auto& [block, bytes] = blocks[i];
@@ -305,6 +307,7 @@ TEST(ModelPoolTest, LargeBlocksAreWholeAndApartAcrossPools) {
       EXPECT_EQ(block[bytes - 1], i + 1);
     }
     for (size_t i = 0; i < blocks.size(); ++i) (i % 2 ? second : first).Deallocate(blocks[i].first, blocks[i].second);
+    for (const auto& [pool, small] : smalls) pool->Deallocate(small, 64);
   }
 }
 
