@@ -1,11 +1,5 @@
 #include "Linkweave/XmlHelpers.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <cstdint>
-#include <cstring>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -251,43 +245,6 @@ bool AllPlain(std::wstring_view text) {
   return !look;
 }
 
-// Copies characters with stores that bypass the caches where the destination allows (16-byte
-// pieces from a 16-byte boundary), plain stores for the ends.
-void StreamCopy(wchar_t* to, const wchar_t* from, size_t count) {
-  auto* out = reinterpret_cast<char*>(to);
-  const auto* in = reinterpret_cast<const char*>(from);
-  size_t bytes = count * sizeof(wchar_t);
-#if defined(__SSE2__)
-  size_t head = (16 - (reinterpret_cast<std::uintptr_t>(out) & 15)) & 15;
-  if (head > bytes) head = bytes;
-  std::memcpy(out, in, head);
-  out += head;
-  in += head;
-  bytes -= head;
-  for (; bytes >= 64; bytes -= 64, out += 64, in += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
-  }
-  for (; bytes >= 16; bytes -= 16, out += 16, in += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-#endif
-  std::memcpy(out, in, bytes);
-}
-
-// Orders the stores that bypassed the caches before what follows (the string handed out, moved or
-// freed).
-void StreamedStoresDone() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
 }  // namespace
 
 void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
@@ -310,54 +267,24 @@ void CMarkupWriter::PutEscaped(std::wstring_view text, bool attribute) {
   Put(text.substr(start));
 }
 
-CMarkupWriter::~CMarkupWriter() {
-  StreamedStoresDone();
-  SysFreeString(grown_);
-}
+CMarkupWriter::~CMarkupWriter() { SysFreeString(grown_); }
 
-void CMarkupWriter::GrowString(size_t needed) {
+void CMarkupWriter::Grow(size_t more) {
   // The string's length is its room; the characters written lie at its start.
   constexpr size_t kLongest = UINT_MAX / 2;
   const size_t room = SysStringLen(grown_);
+  const size_t needed = length_ + more;
   if (needed > kLongest) _com_issue_error(E_OUTOFMEMORY);
   if (needed <= room && grown_) return;
   // Twice the room at least, so that a text written in many small pieces grows its string only as
   // many times as the logarithm of its length.
   const size_t grown = std::min(kLongest, std::max({needed, 2 * room, size_t{1024}}));
-  StreamedStoresDone();  // the string may move
   if (!SysResizeStringForWriting(&grown_, static_cast<UINT>(grown))) _com_issue_error(E_OUTOFMEMORY);
-}
-
-void CMarkupWriter::Grow(size_t more) {
-  GrowString(length_ + more);
   next_ = grown_ + length_;
-  free_ = SysStringLen(grown_) - length_;
-}
-
-void CMarkupWriter::StartStreaming() {
-  stage_.reset(new wchar_t[kStageSize]);
-  flushed_ = length_;
-  next_ = stage_.get();
-  free_ = kStageSize;
-}
-
-void CMarkupWriter::Flush() {
-  const size_t staged = length_ - flushed_;
-  if (staged != 0) {
-    GrowString(length_);
-    StreamCopy(grown_ + flushed_, stage_.get(), staged);
-    flushed_ = length_;
-  }
-  next_ = stage_.get();
-  free_ = kStageSize;
+  free_ = grown - length_;
 }
 
 BSTR CMarkupWriter::TakeGrown() {
-  if (stage_) {
-    Flush();
-    StreamedStoresDone();
-    stage_.reset();
-  }
   if (!SysResizeStringForWriting(&grown_, static_cast<UINT>(length_))) return nullptr;
   BSTR text = grown_;
   grown_ = nullptr;
@@ -373,19 +300,6 @@ void CMarkupWriter::PutLong(std::wstring_view text) {
   }
   // A buffer is as long as the counted text: a longer text is a mistake of the caller's.
   if (mode_ == Mode::Buffer) _com_issue_error(E_UNEXPECTED);
-  if (mode_ == Mode::Growing && stage_) {
-    // A full stage goes to the string whole; a text longer than the stage passes through it.
-    while (!text.empty()) {
-      if (free_ == 0) Flush();
-      const size_t part = std::min(free_, text.size());
-      std::char_traits<wchar_t>::copy(next_, text.data(), part);
-      next_ += part;
-      free_ -= part;
-      length_ += part;
-      text.remove_prefix(part);
-    }
-    return;
-  }
   if (mode_ == Mode::Growing) {
     Grow(text.size());
     std::char_traits<wchar_t>::copy(next_, text.data(), text.size());
@@ -414,10 +328,7 @@ void CMarkupWriter::NewBlock() {
 
 void CMarkupWriter::CopyTo(wchar_t* out) const {
   if (mode_ == Mode::Growing) {
-    const size_t inString = stage_ ? flushed_ : length_;
-    StreamedStoresDone();
-    if (inString != 0) std::char_traits<wchar_t>::copy(out, grown_, inString);
-    if (length_ > inString) std::char_traits<wchar_t>::copy(out + inString, stage_.get(), length_ - inString);
+    if (length_ != 0) std::char_traits<wchar_t>::copy(out, grown_, length_);
     return;
   }
   size_t left = length_;

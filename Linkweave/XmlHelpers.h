@@ -137,7 +137,6 @@ class CMarkupWriter {
     if (how == BstrWriting::Growing) {
       CMarkupWriter writer(Mode::Growing);
       writer.Grow(room);
-      if (room >= kStreamRoom) writer.StartStreaming();
       write(writer);
       return writer.TakeGrown();
     }
@@ -201,9 +200,6 @@ class CMarkupWriter {
 
  private:
   static constexpr size_t kBlockSize = 16384;
-  // Growing with room for this many characters (32 MiB) or more streams (StartStreaming).
-  static constexpr size_t kStreamRoom = size_t(8) << 20;
-  static constexpr size_t kStageSize = 2048;  // characters (8 KiB)
 
   enum class Mode { Blocks, Counting, Buffer, Growing };
   explicit CMarkupWriter(Mode mode) : mode_(mode) {}
@@ -237,25 +233,12 @@ class CMarkupWriter {
   // Growing: room for at least `more` characters beyond those written; the string handed out.
   void Grow(size_t more);
   BSTR TakeGrown();
-  // Growing: makes the string's room at least `needed` characters (the writing place is not moved).
-  void GrowString(size_t needed);
-  // Growing a text far larger than the processor's caches: the text is gathered in a small stage
-  // and moved into the string a stage at a time with stores that bypass the caches, so that the
-  // string's memory is not first read into them only to be overwritten, and the caches keep the
-  // data being written from.
-  void StartStreaming();
-  // Moves the staged characters into the string.
-  void Flush();
 
   // Counting keeps no room (every text goes to PutLong, which counts it); a buffer has the room
   // it was given; blocks get a new block when one is full; a growing string grows when full.
   Mode mode_ = Mode::Blocks;
   std::vector<std::unique_ptr<wchar_t[]>> blocks_;
   BSTR grown_ = nullptr;  // Growing: the string being written, its length the room it has
-  // Growing while streaming: the stage the characters are written to, and how many characters
-  // the string holds (the rest of length_ is staged).
-  std::unique_ptr<wchar_t[]> stage_;
-  size_t flushed_ = 0;
   wchar_t* next_ = nullptr;
   size_t free_ = 0;
   size_t length_ = 0;

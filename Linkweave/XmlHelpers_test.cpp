@@ -94,51 +94,6 @@ TEST(CMarkupWriter, WritesWhatTheDomSerialises) {
   }
 }
 
-// A string grown from room for a text far larger than the caches is written through a stage: the
-// text is the same as one written into blocks, whatever the lengths of its pieces (single
-// characters, pieces across the stage's end, pieces longer than the stage, escaped values), also
-// when it outgrows its first room, and what the writer shows while writing holds the staged part.
-TEST(CMarkupWriter, AStreamedStringHoldsWhatBlocksHold) {
-  const size_t bigRoom = size_t(8) << 20;
-  for (const size_t pieces : {size_t(0), size_t(1), size_t(3000), size_t(40000)}) {
-    SCOPED_TRACE(pieces);
-    const auto write = [pieces](CMarkupWriter& writer) {
-      for (size_t i = 0; i < pieces; ++i) {
-        const size_t length = (i * 7919) % (i % 97 == 0 ? 5000 : 300);
-        switch (i % 4) {
-          case 0: writer.Raw(std::wstring(length, static_cast<wchar_t>(L'a' + i % 26))); break;
-          case 1: writer.Attribute(L"v", std::wstring(length % 50, L'&') + L"<\"\t"); break;
-          case 2: writer.Text(std::wstring(length, L'\u00e9') + L"\r>"); break;
-          default: writer.EndStartTag(); break;
-        }
-      }
-    };
-    CMarkupWriter blocks;
-    write(blocks);
-    _bstr_t streamed(CMarkupWriter::WriteBstr(write, BstrWriting::Growing, bigRoom), false);
-    EXPECT_EQ(streamed.length(), blocks.Length());
-    EXPECT_TRUE(streamed.str() == blocks.Text());
-  }
-  // More than the first room: the string grows while the stage is moved into it.
-  const auto beyond = [&](CMarkupWriter& writer) {
-    for (size_t i = 0; writer.Length() <= bigRoom + 5000; ++i) writer.Raw(std::wstring(1 + i % 3001, L'x'));
-    writer.Raw(L"end");
-  };
-  CMarkupWriter blocks;
-  beyond(blocks);
-  _bstr_t grown(CMarkupWriter::WriteBstr(beyond, BstrWriting::Growing, bigRoom), false);
-  EXPECT_EQ(grown.length(), blocks.Length());
-  EXPECT_TRUE(grown.str() == blocks.Text());
-  _bstr_t(CMarkupWriter::WriteBstr(
-              [&](CMarkupWriter& w) {
-                w.Raw(std::wstring(5000, L'y'));
-                w.Raw(L"tail");
-                EXPECT_EQ(w.Text(), std::wstring(5000, L'y') + L"tail");
-              },
-              BstrWriting::Growing, bigRoom),
-          false);
-}
-
 // A refused value leaves no string behind; a second run that writes more than the first counted
 // is refused, and its string is freed.
 TEST(CMarkupWriter, AWriteThatFailsLeavesNoString) {
@@ -152,7 +107,6 @@ TEST(CMarkupWriter, AWriteThatFailsLeavesNoString) {
     writer.Text(std::wstring(1, L'\0'));
   };
   EXPECT_THROW(CMarkupWriter::WriteBstr(refusedLate, BstrWriting::Growing, 10), _com_error);
-  EXPECT_THROW(CMarkupWriter::WriteBstr(refusedLate, BstrWriting::Growing, size_t(8) << 20), _com_error);
   int runs = 0;
   const auto growing = [&runs](CMarkupWriter& writer) { writer.Raw(std::wstring(static_cast<size_t>(++runs), L'x')); };
   EXPECT_THROW(CMarkupWriter::WriteBstr(growing, BstrWriting::CountFirst), _com_error);
