@@ -461,8 +461,6 @@ class CAssemblyFile {
   // The item of that configuration (exact comparison); a new ITEM object is made when there is none.
   CPdmObject& FindOrCreateItem(const std::wstring& configName);
   bool HasItem(std::wstring_view configName) const { return items_.find(configName) != items_.end(); }
-  // Asks the processor to fetch what HasItem reads first, for a walk that asks it of node after node.
-  void PrefetchItems() const { __builtin_prefetch(&items_); }
   // The item of that configuration, or null.
   CPdmObject* FindItem(const std::wstring& configName) const;
   // The items in configuration-name order.

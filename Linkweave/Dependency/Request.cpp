@@ -298,19 +298,7 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
   }
   CDocTreePairs docTrees;
   std::wstring_view pairsOf;  // the first file whose pairs are kept
-  // A link reads its child's node, which lies anywhere in a large model: the node of the link two
-  // ahead is fetched while this one is written.
-  constexpr int kLinksAhead = 2;
-  const auto end = m_mapFileLinks.end();
-  auto ahead = m_mapFileLinks.begin();
-  for (int i = 0; i < kLinksAhead && ahead != end; ++i) ++ahead;
   for (const auto& [key, link] : m_mapFileLinks) {
-    if (ahead != end) {
-      if (ahead->second) {
-        if (const CAssemblyFile* child = FileAt(ahead->second->SecondPosition())) child->PrefetchItems();
-      }
-      ++ahead;
-    }
     if (!link) continue;
     const std::wstring_view first = link->FirstFile();
     if (!keepAll && first != pairsOf) {
