@@ -430,8 +430,9 @@ TEST_F(OpenPipelineTest, APickIsOpenedByTheSelectedValuesFromTheirLowerBound) {
     for (const std::string& post : posts)
       EXPECT_NE(post.find("<Object Type=\"FILE\" Key=\"K-BRK\" Revision=\"1\"/>"), std::string::npos) << post;
     EXPECT_EQ(recorder_.events.size(), before + 1);
-    if (recorder_.events.size() > before)
+    if (recorder_.events.size() > before) {
       EXPECT_EQ(recorder_.events.back().Files(), std::vector<std::wstring>{ViewPath("bracket.prt")});
+    }
   }
   EXPECT_TRUE(Shown().empty());
 }
