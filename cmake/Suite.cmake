@@ -1,4 +1,28 @@
-# suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>] [SHARDS <n>])
+# The data the rooms install beside the binaries (the hub's request templates, the Office add-ins'
+# resources and button pictures, the picture control's default picture): a program run from a
+# folder of its own gets a copy. A room that installs more beside the binaries names it here.
+set(SUITE_BESIDE_BINARIES xml Bitmaps OfficeResources.xml VIXOfficeConfig.xml VixWordTemplate.dot BMP_ABOUT_0.bmp)
+
+# suite_own_folder_command(<variable> <folder> [<target>...])
+#
+# The command prefix that runs a program of the build from a program folder of its own under
+# <folder> (cmake/RunInOwnFolder.cmake): the program and the programs and libraries of the targets
+# named, linked, and the data in SUITE_BESIDE_BINARIES, copied. The hub and the other installed
+# programs keep files beside themselves (working preferences, add-in descriptions, the pending-open
+# marker): run from the build's folder, tests that run them would share those files.
+function(suite_own_folder_command variable folder)
+  set(links)
+  foreach(target ${ARGN})
+    list(APPEND links "$<TARGET_FILE_NAME:${target}>")
+  endforeach()
+  string(JOIN "," links ${links})
+  string(JOIN "," data ${SUITE_BESIDE_BINARIES})
+  set(${variable} ${CMAKE_COMMAND} "-DFOLDER=${folder}" "-DLINKS=${links}" "-DDATA=${data}"
+                  -P ${PROJECT_SOURCE_DIR}/cmake/RunInOwnFolder.cmake -- PARENT_SCOPE)
+endfunction()
+
+# suite_add_tests(<target> PREFIX <Room.> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>] [SHARDS <n>]
+#                 [OWN_FOLDER [BESIDE <targets...>]])
 #
 # One GoogleTest program per room or deliverable. Each test case becomes its own CTest test named
 # <PREFIX><Suite>.<Case> (in the sanitized build, the whole program is one test <PREFIX>all, or SHARDS
@@ -11,8 +35,13 @@
 # (PLATFORM_FSYNC=0); the tests of the flushes themselves set it back. Every test runs with the
 # headless user interface (PLATFORM_UI=headless), whether or not a display is there; a test that
 # shows windows chooses the windowed backend itself.
+#
+# With OWN_FOLDER, each test (each case, or each whole run or shard in the sanitized build) runs the
+# program from a program folder of its own (suite_own_folder_command), with the programs and
+# libraries of the targets BESIDE next to it: for tests whose hub, running in the test's process,
+# keeps its files in the program's folder.
 function(suite_add_tests target)
-  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_FOLDER" "PREFIX;TIMEOUT;SHARDS" "SOURCES;LIBS;BESIDE" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -43,8 +72,12 @@ function(suite_add_tests target)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
     set(environment "PLATFORM_FSYNC=set:0;PLATFORM_UI=set:headless;LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+    set(launcher)
     if(ARG_SHARDS EQUAL 1)
-      add_test(NAME "${ARG_PREFIX}all" COMMAND ${target})
+      if(ARG_OWN_FOLDER)
+        suite_own_folder_command(launcher ${CMAKE_BINARY_DIR}/program-folders/${ARG_PREFIX}all ${ARG_BESIDE})
+      endif()
+      add_test(NAME "${ARG_PREFIX}all" COMMAND ${launcher} $<TARGET_FILE:${target}>)
       set_tests_properties("${ARG_PREFIX}all" PROPERTIES
         TIMEOUT 600
         ENVIRONMENT "${test_environment}"
@@ -54,7 +87,10 @@ function(suite_add_tests target)
       foreach(index RANGE ${last})
         math(EXPR number "${index} + 1")
         set(name "${ARG_PREFIX}shard${number}of${ARG_SHARDS}")
-        add_test(NAME "${name}" COMMAND ${target})
+        if(ARG_OWN_FOLDER)
+          suite_own_folder_command(launcher ${CMAKE_BINARY_DIR}/program-folders/${name} ${ARG_BESIDE})
+        endif()
+        add_test(NAME "${name}" COMMAND ${launcher} $<TARGET_FILE:${target}>)
         set_tests_properties("${name}" PROPERTIES
           TIMEOUT 600
           ENVIRONMENT "${test_environment}"
@@ -63,6 +99,12 @@ function(suite_add_tests target)
       endforeach()
     endif()
   else()
+    if(ARG_OWN_FOLDER)
+      # The discovered tests run through the target's emulator: the launcher, which gives each case
+      # a folder of its own under this one.
+      suite_own_folder_command(launcher ${CMAKE_BINARY_DIR}/program-folders/${target} ${ARG_BESIDE})
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${ARG_PREFIX}"
       DISCOVERY_TIMEOUT 60
