@@ -6,11 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Hubrelay/Program/HubProgramTest.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Lanternplug/Core/CoreTest.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/ProcessEnd.h"
 #include "Platform/Xml/Dom.h"
@@ -61,13 +61,7 @@ class RegisterQuestion : public coretest::CoreTest {
     Forget(first_);
     Forget(second_);
     if (hostPid_ != 0) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!HasProcessEnded(static_cast<pid_t>(hostPid_)) && std::chrono::steady_clock::now() < deadline) {
-        MSG msg{};
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-        std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_TRUE(HasProcessEnded(static_cast<pid_t>(hostPid_))) << "the host outlived its add-ins";
+      EXPECT_TRUE(localservertest::EndsWithin(static_cast<pid_t>(hostPid_), 20s)) << "the host outlived its add-ins";
       if (!HasProcessEnded(static_cast<pid_t>(hostPid_))) ::kill(static_cast<pid_t>(hostPid_), SIGKILL);
     }
     const std::string com = coretest::Machine().Native(run_ + "/com");

@@ -6,11 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Hubrelay/Program/HubProgramTest.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/EndToEndTest.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -60,13 +60,7 @@ class CheckOutReopen : public designertest::DesignerTest {
     office_.reset();  // Word ends; its add-in disconnects and lets the host go
     officecore::Process().mobjVixOffice = nullptr;
     if (hostPid_ != 0) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (!HasProcessEnded(static_cast<pid_t>(hostPid_)) && std::chrono::steady_clock::now() < deadline) {
-        MSG msg{};
-        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-        std::this_thread::sleep_for(5ms);
-      }
-      EXPECT_TRUE(HasProcessEnded(static_cast<pid_t>(hostPid_))) << "the host outlived its add-in";
+      EXPECT_TRUE(localservertest::EndsWithin(static_cast<pid_t>(hostPid_), 20s)) << "the host outlived its add-in";
       if (!HasProcessEnded(static_cast<pid_t>(hostPid_))) ::kill(static_cast<pid_t>(hostPid_), SIGKILL);
     }
     const std::string com = designertest::Machine().Native(run_ + "/com");

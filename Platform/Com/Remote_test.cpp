@@ -33,6 +33,7 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/Wire.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "testdata/RemoteTestObjects.h"
 #include "testdata/TempRegistry.h"
 #include "Platform/Win/ProcessEnd.h"
@@ -81,9 +82,7 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Whether a process has ended (gone, or a zombie nobody reaped yet).
 bool Ended(pid_t pid) { return HasProcessEnded(pid); }
 
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  return PumpUntil([pid] { return Ended(pid); }, limit);
-}
+using localservertest::EndsWithin;
 
 // ---- Deep comparison of VARIANTs ---------------------------------------------------------------
 

@@ -87,6 +87,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/Office.h"
@@ -112,7 +113,6 @@
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
-#include "Platform/Win/ProcessEnd.h"
 
 namespace fs = std::filesystem;
 
@@ -137,15 +137,9 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Whether the process has ended within the time (gone, or a zombie not yet reaped).
-bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (HasProcessEnded(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+// Whether the process has ended within the time (gone, or a zombie not yet reaped), this thread's
+// messages run meanwhile.
+using localservertest::EndsWithin;
 
 // ---- the check-out road -------------------------------------------------------------------------
 
