@@ -12,7 +12,7 @@ namespace connections_test {
 using coretest::CoreTest;
 using coretest::HostDouble;
 
-constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
+using fakehub::kHubServerKey;
 
 // What IConnect received, as texts in parameter order.
 struct Received {

@@ -66,9 +66,6 @@ inline const char* kConfig =
     "<?xml version=\"1.0\"?>\n<VIXOfficeConfig>\n  <PREFRENCES>\n    <CHK_MANUAL_ID>0</CHK_MANUAL_ID>\n"
     "    <PI_RENAME_FILE>0</PI_RENAME_FILE>\n  </PREFRENCES>\n</VIXOfficeConfig>\n";
 
-// The hub's registered server, whose folder holds the pending-open marker.
-inline constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
-
 class DesignerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,7 +197,7 @@ class DesignerTest : public ::testing::Test {
   void PendingOpen() {
     const fs::path hub = fs::path(Machine().Native(run_ + "/hub/Hubrelay"));
     WriteText(hub.parent_path() / "IntegOpen.txt", "");
-    RegSetString(HKEY_CLASSES_ROOT, kHubServerKey, L"", Utf8ToWide(hub.string()));
+    RegSetString(HKEY_CLASSES_ROOT, fakehub::kHubServerKey, L"", Utf8ToWide(hub.string()));
   }
 
   // The application started as the user does (visible; loads the add-ins).

@@ -23,6 +23,10 @@
 
 namespace fakehub {
 
+// The hub's local server registration (of its request class), whose value names the hub program:
+// the hub's clients look beside that program for the pending-open marker.
+inline constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
+
 struct Object {
   std::wstring type;      // "ITEM", "DOC", ...
   std::wstring id;
