@@ -1876,9 +1876,11 @@ int main(int argc, char** argv) {
   }
   std::printf("PDM test server listening on %s\n", server.BaseUrl().c_str());
 
-  // The machine: a registry, an application-data folder and a connection component of our own.
+  // The machine: a registry, an application-data folder, the user's documents (the folder
+  // "Documents" of the drive C: below) and a connection component of our own.
   ::setenv("PLATFORM_REGISTRY_DIR", (work / "registry").c_str(), 1);
   ::setenv("PLATFORM_APPDATA", (work / "AppData").c_str(), 1);
+  ::setenv("PLATFORM_DOCUMENTS", (work / "drive-c" / "Documents").c_str(), 1);
   ::setenv("TMP", (work / "tmp").c_str(), 1);
   ::setenv("PLATFORM_COM_DIR", (work / "com").c_str(), 1);  // where the hub and its clients meet
   fs::create_directories(work / "tmp", ec);
