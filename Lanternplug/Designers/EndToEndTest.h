@@ -75,6 +75,8 @@ class OverHub : public hosttest::HostOverHub {
     hubtest::WriteFile(m.Native("AppData/OXAPLM/Config/download/MappingRules.xml"), "<CONFIG><MAPPING_RULES/></CONFIG>");
     for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"})
       SetEnvironmentVariable(v, std::optional<std::wstring_view>(m.Wide(L"AppData")));
+    // The user's documents, where Save As starts with a new document, on the test's machine.
+    SetSpecialFolder(CSIDL_PERSONAL, m.Wide(L"Documents"));
     officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
     if (hostProgramName_) lanternhost::SetHostProgramNameForTesting(*hostProgramName_);
     officecore::ResetForTesting();
@@ -106,6 +108,7 @@ class OverHub : public hosttest::HostOverHub {
     officecore::ResetForTesting();
     officecore::SetLibraryPathForTesting(std::nullopt);
     for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"}) SetEnvironmentVariable(v, std::nullopt);
+    SetSpecialFolder(CSIDL_PERSONAL, std::nullopt);
     std::error_code ec;
     fs::remove(fs::read_symlink("/proc/self/exe").parent_path() / "Hubrelay_Preferences_MO.ini", ec);
     HostOverHub::TearDown();
