@@ -334,18 +334,11 @@ TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {
 }
 
 TEST_F(Registration, MappingAgainstThePdmValues) {
-  std::vector<std::wstring> rule(13);
-  rule[1] = L"Material";
-  rule[5] = L"DOC.MATERIAL";
-  rule[9] = L"CUSTOM";
-  rule[10] = L"Material";
-  std::vector<std::wstring> titleRule(13);
-  titleRule[1] = L"Title";
-  titleRule[5] = L"DOC.TITLE";
-  titleRule[9] = L"Summary";
-  titleRule[10] = L"Title";
-  Hub().Script().answers[L"GetMappingRules"] =
-      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule, titleRule}, VT_VARIANT));
+  Hub().Script().answers[L"GetMappingRules"] = fakehub::Answer::Ok().Out(
+      3, testarrays::MakeTable(0, 0,
+                               {fakehub::MappingRule(L"Material", L"DOC.MATERIAL", L"CUSTOM", L"Material"),
+                                fakehub::MappingRule(L"Title", L"DOC.TITLE", L"Summary", L"Title")},
+                               VT_VARIANT));
   struct Case {
     const char* name;
     std::wstring pdmValue;
@@ -400,13 +393,9 @@ TEST_F(Registration, MappingAgainstThePdmValues) {
 // name worked out from the header after the sync would differ (a linked file whose revision the sync
 // changed): the registration goes through with the values of both files.
 TEST_F(Registration, MappedValuesGoUnderTheRegistrationName) {
-  std::vector<std::wstring> rule(13);
-  rule[1] = L"Material";
-  rule[5] = L"DOC.MATERIAL";
-  rule[9] = L"CUSTOM";
-  rule[10] = L"Material";
-  Hub().Script().answers[L"GetMappingRules"] =
-      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule}, VT_VARIANT));
+  Hub().Script().answers[L"GetMappingRules"] = fakehub::Answer::Ok().Out(
+      3, testarrays::MakeTable(0, 0, {fakehub::MappingRule(L"Material", L"DOC.MATERIAL", L"CUSTOM", L"Material")},
+                               VT_VARIANT));
   Hub().Script().answers[L"GetMappingValues"] =
       fakehub::Answer::Ok().Out(7, testarrays::MakeTable(0, 0, {{L"Material", L"Steel"}}, VT_VARIANT));
   auto mappedWord = [&](const std::wstring& path, const std::wstring& header,

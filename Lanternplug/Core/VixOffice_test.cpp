@@ -182,13 +182,9 @@ TEST_F(HostProxy, TheRealHostsMappingQuestionReachesOnlyTheRegisteringProcess) {
     ASSERT_EQ(DispatchInvoke(doc.get(), L"Save", DISPATCH_METHOD, {}, nullptr), S_OK);
     ASSERT_EQ(DispatchInvoke(doc.get(), L"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
   }
-  std::vector<std::wstring> rule(13);
-  rule[1] = L"Material";
-  rule[5] = L"DOC.MATERIAL";
-  rule[9] = L"CUSTOM";
-  rule[10] = L"Material";
-  Hub().Script().answers[L"GetMappingRules"] =
-      fakehub::Answer::Ok().Out(3, testarrays::MakeTable(0, 0, {rule}, VT_VARIANT));
+  Hub().Script().answers[L"GetMappingRules"] = fakehub::Answer::Ok().Out(
+      3, testarrays::MakeTable(0, 0, {fakehub::MappingRule(L"Material", L"DOC.MATERIAL", L"CUSTOM", L"Material")},
+                               VT_VARIANT));
 
   // Both processes attach to the real host, which logs in to the hub.
   AttachBoth();

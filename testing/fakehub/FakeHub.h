@@ -27,6 +27,18 @@ namespace fakehub {
 // the hub's clients look beside that program for the pending-open marker.
 inline constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
 
+// A row of the mapping rules GetMappingRules hands back: the CAD field id (column 1), the PDM field
+// id (5), and the document property's group (9) and name (10).
+inline std::vector<std::wstring> MappingRule(const std::wstring& cadId, const std::wstring& pdmId,
+                                             const std::wstring& group, const std::wstring& name) {
+  std::vector<std::wstring> rule(13);
+  rule[1] = cadId;
+  rule[5] = pdmId;
+  rule[9] = group;
+  rule[10] = name;
+  return rule;
+}
+
 struct Object {
   std::wstring type;      // "ITEM", "DOC", ...
   std::wstring id;
