@@ -172,9 +172,18 @@ std::uint32_t FileTable::Find(std::wstring_view path) const {
   return index_.Find(path, TextIndex::Hash(path), PathAt());
 }
 
+namespace {
+// Makes room for `count` entries, at least doubling when it grows, so that a walk making room once
+// per document stays linear in what it lists.
+template <typename Vector>
+void ReserveGrowing(Vector& v, std::size_t count) {
+  if (count > v.capacity()) v.reserve(std::max(count, 2 * v.capacity()));
+}
+}  // namespace
+
 void FileTable::Reserve(std::size_t more) {
   const std::size_t count = std::min(files_.size() + more, kMaxTableEntries);
-  files_.reserve(count);
+  ReserveGrowing(files_, count);
   index_.Reserve(count);
 }
 
@@ -302,10 +311,10 @@ void LinkTable::RehashPairs(std::size_t slots) {
 
 void LinkTable::Reserve(std::size_t more) {
   const std::size_t count = std::min(links_.size() + more, kMaxTableEntries);
-  links_.reserve(count);
+  ReserveGrowing(links_, count);
   // Each link may bring a new child end; the parent is most often one already numbered.
   const std::size_t ends = ends_.size() + std::min(more, kMaxTableEntries) + 1;
-  ends_.reserve(ends);
+  ReserveGrowing(ends_, ends);
   index_.Reserve(ends);
 }
 

@@ -587,7 +587,8 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   ComPtr<CMain> self(this);
   const std::wstring parent = BstrToWstring(strParentFileFullPath);
   const DWORD attributes = parent.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributes(std::wstring_view(parent));
-  // A hidden or system file counts as missing, as a folder does.
+  // A hidden or system file counts as missing, as a folder does (this platform's file attributes
+  // report neither today).
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
     return S_OK;

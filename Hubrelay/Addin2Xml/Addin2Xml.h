@@ -458,7 +458,7 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   virtual void EndQuery();
   // Lets the user pick the file of a DOC or ITEM in the file browser and opens it. S_OK when the
   // user picked nothing or the browser's selected values are empty; DISP_E_BADINDEX, opening
-  // nothing, when those values hold a key but no revision; E_INVALIDARG for another table; the
+  // nothing, when those values hold a key but no revision; S_FALSE, doing nothing, for another table; the
   // creation's failure when the browser cannot be made.
   virtual HRESULT GetFileToOpen(const std::wstring& objectType, const std::wstring& id, const std::wstring& revision,
                                 LONG action);

@@ -435,6 +435,13 @@ TEST_F(OpenPipelineTest, APickIsOpenedByTheSelectedValuesFromTheirLowerBound) {
     }
   }
   EXPECT_TRUE(Shown().empty());
+
+  // A table other than DOC and ITEM: nothing is shown, picked or asked.
+  server_.ClearRequests();
+  const std::size_t shows = browser.CallsOf(L"ShowWithoutLogic").size();
+  EXPECT_EQ(addin_->GetFileToOpen(L"FILE", L"K-BRK", L"1", QUERY_VIEW), S_FALSE);
+  EXPECT_EQ(browser.CallsOf(L"ShowWithoutLogic").size(), shows);
+  EXPECT_TRUE(Posts("FILE_Open").empty());
 }
 
 TEST_F(OpenPipelineTest, ADesignVariantAddinGetsItemsAndTheStructureItsVendorAsksFor) {

@@ -259,6 +259,8 @@ void UnmapPages(void* memory, size_t) { ::operator delete(memory); }
 
 // A block of more than kLargestSmallPages bytes: one given back earlier of the same size, or new.
 void* TakeLargeBlock(size_t bytes) {
+  // A size so near the end of the address space that rounding it up to huge pages would wrap.
+  if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
   const size_t mapped = HugePagesFor(bytes);
   {
     SpareChunks& spares = TheSpareChunks();
@@ -305,7 +307,7 @@ void* CModelPool::NewChunk() {
   }
 #if !defined(__linux__)
   return MapHugePages(kChunkBytes);
-#endif
+#else
   if (spares.regionLeft < kChunkBytes) {
     spares.regionNext = static_cast<char*>(MapHugePages(kHugePage));
     spares.regionLeft = kHugePage;
@@ -314,6 +316,7 @@ void* CModelPool::NewChunk() {
   spares.regionNext += kChunkBytes;
   spares.regionLeft -= kChunkBytes;
   return chunk;
+#endif
 }
 
 void* CModelPool::Allocate(size_t bytes) {

@@ -43,7 +43,9 @@ struct Utf16PairLess {
 // The memory of one generator's model. Small blocks (a file node, its objects, their values, the
 // nodes of the model's maps) are cut one after another from large chunks, so that a file costs a
 // few cuts instead of a score of heap blocks and its data lie together; a block given back is kept
-// by its size for the next block of that size. Larger blocks come from the heap. Every chunk goes
+// by its size for the next block of that size. Blocks up to 1 MiB that are too large to cut come
+// from the heap; blocks above 1 MiB are mapped apart and, given back, kept by the process for a
+// later block of the same size (64 MiB at most). Every chunk goes
 // with the pool, or by Release once nothing cut from it is used any more; the process keeps chunks
 // of released pools for the next ones (512 MiB at most), so that a model built again does not
 // fault its memory in anew. Chunks, and blocks above 1 MiB (the hash tables), lie in memory the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -302,10 +303,11 @@ TEST(ModelPoolTest, LargeBlocksAreWholeAndApartAcrossPools) {
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
       const auto& [block, bytes] = blocks[i];
-      EXPECT_EQ(block[0], i + 1);
-      EXPECT_EQ(block[bytes / 2], i + 1);
-      EXPECT_EQ(block[bytes - 1], i + 1);
+      const unsigned char mark = static_cast<unsigned char>(i + 1);
+      EXPECT_TRUE(std::all_of(block, block + bytes, [&](unsigned char b) { return b == mark; })) << "block " << i;
     }
+    for (const auto& [pool, small] : smalls)
+      EXPECT_TRUE(std::all_of(small, small + 64, [](unsigned char b) { return b == 0xEE; }));
     for (size_t i = 0; i < blocks.size(); ++i) (i % 2 ? second : first).Deallocate(blocks[i].first, blocks[i].second);
     for (const auto& [pool, small] : smalls) pool->Deallocate(small, 64);
   }

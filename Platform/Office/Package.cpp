@@ -16,6 +16,16 @@ namespace {
 constexpr char kContentTypes[] = "[Content_Types].xml";
 constexpr char kContentTypesNs[] = "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr char kPackageRelsNs[] = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// The content types' root element, made with its namespace when the part has none.
+pugi::xml_node TypesRoot(pugi::xml_document& doc) {
+  pugi::xml_node types = doc.document_element();
+  if (!types) {
+    types = doc.append_child("Types");
+    types.append_attribute("xmlns") = kContentTypesNs;
+  }
+  return types;
+}
 // No part of an Office document the stand-in reads comes near this; a larger one is refused
 // before anything is allocated for it.
 constexpr zip_uint64_t kMaxPartBytes = 512ull * 1024 * 1024;
@@ -376,11 +386,7 @@ pugi::xml_document& Package::Edit(const std::string& part) {
 
 pugi::xml_node Package::ContentTypes(OverrideIndex** index) {
   pugi::xml_document& doc = Edit(kContentTypes);
-  pugi::xml_node types = doc.document_element();
-  if (!types) {
-    types = doc.append_child("Types");
-    types.append_attribute("xmlns") = kContentTypesNs;
-  }
+  pugi::xml_node types = TypesRoot(doc);
   if (overrides_.tree != &doc) {
     overrides_ = OverrideIndex{};
     overrides_.tree = &doc;
@@ -427,12 +433,7 @@ void Package::SetOverride(const std::string& part, const std::string& contentTyp
 }
 
 void Package::SetDefault(const std::string& extension, const std::string& contentType) {
-  pugi::xml_document& doc = Xml(kContentTypes);
-  pugi::xml_node types = doc.document_element();
-  if (!types) {
-    types = doc.append_child("Types");
-    types.append_attribute("xmlns") = kContentTypesNs;
-  }
+  pugi::xml_node types = TypesRoot(Xml(kContentTypes));
   for (pugi::xml_node d : types.children("Default"))
     if (Lower(d.attribute("Extension").value()) == Lower(extension)) return;
   Edit(kContentTypes);

@@ -153,6 +153,8 @@ class Package {
 
   // The Override elements of the content types by their lower-cased part names, in document
   // order, kept beside the tree so that setting or removing one does not walk every override.
+  // Overrides are added and removed only through SetOverride and Remove (a tree replaced as a
+  // whole drops the index).
   struct OverrideIndex {
     const void* tree = nullptr;  // the tree it was built from
     std::unordered_map<std::string, std::vector<pugi::xml_node>> byName;

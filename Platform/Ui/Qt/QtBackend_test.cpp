@@ -470,9 +470,9 @@ TEST_F(WindowedTest, NestedModalsAndTheApartmentLoopRunTogetherWithQt) {
           qtRan = true;
           PostThreadCall(ui, [] {});
         });
+        // Qt's events not running in this wait shows as the test's time-out.
         RunMessageLoopUntil([&] { return posted && timerFired && served.load() && qtRan; });
         other.join();
-        EXPECT_TRUE(qtRan);
         QTest::mouseClick(ControlWidget(w, kNested), Qt::LeftButton);
         // Back from the inner dialog: Escape ends this one as Cancel.
         QTest::keyClick(w, Qt::Key_Escape);
