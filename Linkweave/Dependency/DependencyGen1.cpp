@@ -144,13 +144,11 @@ HRESULT CDependencyGen1::LinkDocsWithConfigurations(BSTR bstrFileName1, BSTR bst
         const size_t linkHash = KeySlotHash(parts.key);
         m_mapFilesOrder.Prefetch(secondHash);
         m_mapFileLinks.Prefetch(linkHash);
-        const auto firstEntry = m_mapFilesOrder.find(parts.firstKey, firstHash);
-        CAssemblyFile* first = firstEntry == m_mapFilesOrder.end() ? nullptr : FileAt(firstEntry->second);
+        CAssemblyFile* first = FindFile(parts.firstKey, firstHash);
         if (!first)
           RaiseGeneratorError(E_NO_PARENT_FILE,
                               keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName1)}));
-        const auto secondEntry = m_mapFilesOrder.find(parts.secondKey, secondHash);
-        const long secondPosition = secondEntry == m_mapFilesOrder.end() ? -1 : secondEntry->second;
+        const long secondPosition = PositionOf(parts.secondKey, secondHash);
         CAssemblyFile* second = FileAt(secondPosition);
         if (!second)
           RaiseGeneratorError(E_NO_CHILD_FILE, keelbase::FormatWide(kFileNotInModel, {BstrToWstring(bstrFileName2)}));
@@ -189,14 +187,11 @@ CDependencyGen1::LinkKeyParts CDependencyGen1::BuildLinkKey(BSTR firstFile, BSTR
                                                             BSTR childConfig) {
   std::wstring& key = m_linkKeyText;
   key.clear();
-  const size_t firstLength = CDepHelper::AppendFileKey(key, BstrText(firstFile));
-  key += L'#';
-  key.append(ConfigOrDefault(BstrText(parentConfig)));
-  key += L'#';
-  const size_t secondStart = key.size();
-  const size_t secondLength = CDepHelper::AppendFileKey(key, BstrText(secondFile));
-  key += L'#';
-  key.append(ConfigOrDefault(BstrText(childConfig)));
+  size_t firstLength = 0, secondLength = 0;
+  auto appendFirst = [&](std::wstring& k) { firstLength = CDepHelper::AppendFileKey(k, BstrText(firstFile)); };
+  auto appendSecond = [&](std::wstring& k) { secondLength = CDepHelper::AppendFileKey(k, BstrText(secondFile)); };
+  const size_t secondStart =
+      AppendLinkKey(key, appendFirst, BstrText(parentConfig), appendSecond, BstrText(childConfig));
   const std::wstring_view whole = key;
   return LinkKeyParts{whole, whole.substr(0, firstLength), whole.substr(secondStart, secondLength)};
 }

@@ -152,8 +152,7 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   // UpdateFile refills the node the model holds for the key; it never makes one.
   CAssemblyFile* stored = nullptr;
   if (update) {
-    auto entry = m_mapFilesOrder.find(fileKey, keyHash);
-    stored = entry == m_mapFilesOrder.end() ? nullptr : FileAt(entry->second);
+    stored = FindFile(fileKey, keyHash);
     if (!stored) RaiseGeneratorError(E_NO_PARENT_FILE, keelbase::FormatWide(kFilesNotInModel, {fileKey}));
   }
 

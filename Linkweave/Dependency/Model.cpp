@@ -126,12 +126,12 @@ std::wstring_view ConfigOrDefault(std::wstring_view configName) {
 std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
                          std::wstring_view secondFileKey, std::wstring_view childConfig) {
   // Made in one block, without a text for an empty configuration's default.
-  const std::wstring_view parent = ConfigOrDefault(parentConfig);
-  const std::wstring_view child = ConfigOrDefault(childConfig);
   std::wstring key;
-  key.reserve(firstFileKey.size() + parent.size() + secondFileKey.size() + child.size() + 3);
-  key.append(firstFileKey).append(1, L'#').append(parent).append(1, L'#');
-  key.append(secondFileKey).append(1, L'#').append(child);
+  key.reserve(firstFileKey.size() + ConfigOrDefault(parentConfig).size() + secondFileKey.size() +
+              ConfigOrDefault(childConfig).size() + 3);
+  AppendLinkKey(
+      key, [&](std::wstring& k) { k.append(firstFileKey); }, parentConfig,
+      [&](std::wstring& k) { k.append(secondFileKey); }, childConfig);
   return key;
 }
 
@@ -1235,13 +1235,19 @@ void FileLinkMap::clear() {
 
 // ---- The model ---------------------------------------------------------------------------------
 
-CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey) const {
-  auto position = m_mapFilesOrder.find(fileKey);
-  return position == m_mapFilesOrder.end() ? nullptr : FileAt(position->second);
+CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey) const { return FileAt(PositionOf(fileKey)); }
+
+CAssemblyFile* CDependencyModel::FindFile(std::wstring_view fileKey, size_t hash) const {
+  return FileAt(PositionOf(fileKey, hash));
 }
 
 long CDependencyModel::PositionOf(std::wstring_view fileKey) const {
   auto position = m_mapFilesOrder.find(fileKey);
+  return position == m_mapFilesOrder.end() ? -1 : position->second;
+}
+
+long CDependencyModel::PositionOf(std::wstring_view fileKey, size_t hash) const {
+  auto position = m_mapFilesOrder.find(fileKey, hash);
   return position == m_mapFilesOrder.end() ? -1 : position->second;
 }
 

@@ -323,6 +323,21 @@ std::wstring_view ConfigOrDefault(std::wstring_view configName);
 // child configuration; empty configurations become "Default".
 std::wstring MakeLinkKey(std::wstring_view firstFileKey, std::wstring_view parentConfig,
                          std::wstring_view secondFileKey, std::wstring_view childConfig);
+// Appends a link key to `key` in the form above, the file keys written by `appendFirst` and
+// `appendSecond` (each given `key`); returns where the second file's key starts.
+template <typename AppendFirst, typename AppendSecond>
+size_t AppendLinkKey(std::wstring& key, AppendFirst&& appendFirst, std::wstring_view parentConfig,
+                     AppendSecond&& appendSecond, std::wstring_view childConfig) {
+  appendFirst(key);
+  key += L'#';
+  key.append(ConfigOrDefault(parentConfig));
+  key += L'#';
+  const size_t secondStart = key.size();
+  appendSecond(key);
+  key += L'#';
+  key.append(ConfigOrDefault(childConfig));
+  return secondStart;
+}
 
 // ---- Files and their objects -------------------------------------------------------------------
 
@@ -988,8 +1003,11 @@ struct CDependencyModel {
 
   // The node of a file key, or null when the key is not in the model.
   CAssemblyFile* FindFile(std::wstring_view fileKey) const;
+  // The same, with the key's hash (KeySlotHash) already worked out.
+  CAssemblyFile* FindFile(std::wstring_view fileKey, size_t hash) const;
   // The position of a file key, or -1.
   long PositionOf(std::wstring_view fileKey) const;
+  long PositionOf(std::wstring_view fileKey, size_t hash) const;
   // The node at a position, or null.
   CAssemblyFile* FileAt(long position) const {
     auto file = m_mapAssemblyFiles.find(position);
