@@ -410,17 +410,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.aggregate_name != "median" && r.aggregate_name != "min") continue;
       const std::string name = r.run_name.function_name;
-      const bool kept = name.find("KeptMemory") != std::string::npos;
-      if (r.aggregate_name == "min") {
-        (name.rfind("Registration", 0) == 0 ? (kept ? kept_ : default_).fastest.registration
-                                            : (kept ? kept_ : default_).fastest.anchor)[std::stol(r.run_name.args)] =
-            r.GetAdjustedRealTime() / 1e3;
-        continue;
-      }
+      Sizes& sizes = name.find("KeptMemory") != std::string::npos ? kept_ : default_;
+      Times& times = r.aggregate_name == "min" ? sizes.fastest : sizes.median;
       const long n = std::stol(r.run_name.args);
       const double seconds = r.GetAdjustedRealTime() / 1e3;  // the unit is milliseconds
-      Sizes& sizes = kept ? kept_ : default_;
-      (name.rfind("Registration", 0) == 0 ? sizes.registration : sizes.anchor)[n] = seconds;
+      (name.rfind("Registration", 0) == 0 ? times.registration : times.anchor)[n] = seconds;
+      if (r.aggregate_name != "median") continue;
       auto files = r.counters.find("files");
       if (files != r.counters.end()) sizes.files[n] = files->second.value;
       auto updates = r.counters.find("updates_ms");
@@ -433,55 +428,60 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  struct Fastest {
+  // Seconds of each side by size.
+  struct Times {
     std::map<long, double> registration;
     std::map<long, double> anchor;
   };
   struct Sizes {
-    std::map<long, double> registration;
-    std::map<long, double> anchor;
+    Times median;
+    Times fastest;  // the fastest run of each side
     std::map<long, double> files;
     std::map<long, double> updates;  // seconds of the updates, outside the registration's time
-    Fastest fastest;                 // the fastest run of each side
+  };
+  // One size measured on both sides, per file and against the smallest size.
+  struct Line {
+    long n;
+    double files, seconds, anchorSeconds, perFile, perFileGrowth, anchorPerFile, anchorPerFileGrowth;
   };
 
-  static void Print(const char* title, const Sizes& sizes) {
-    if (sizes.registration.empty()) return;
-    std::printf("Registration against pugixml, %s:\n", title);
-    double first = 0, anchorFirst = 0, updatesFirst = 0;
-    for (const auto& [n, seconds] : sizes.registration) {
-      auto anchor = sizes.anchor.find(n);
-      auto files = sizes.files.find(n);
-      if (anchor == sizes.anchor.end() || anchor->second <= 0 || files == sizes.files.end()) continue;
-      const double ratio = seconds / anchor->second;
-      const double perFile = seconds / files->second * 1e6;
-      const double anchorPerFile = anchor->second / files->second * 1e6;
+  template <typename Show>
+  static void EachSize(const Times& times, const std::map<long, double>& files, Show show) {
+    double first = 0, anchorFirst = 0;
+    for (const auto& [n, seconds] : times.registration) {
+      auto anchor = times.anchor.find(n);
+      auto count = files.find(n);
+      if (anchor == times.anchor.end() || anchor->second <= 0 || count == files.end()) continue;
+      const double perFile = seconds / count->second * 1e6;
+      const double anchorPerFile = anchor->second / count->second * 1e6;
       if (first == 0) first = perFile;
       if (anchorFirst == 0) anchorFirst = anchorPerFile;
+      show(Line{n, count->second, seconds, anchor->second, perFile, perFile / first, anchorPerFile,
+                 anchorPerFile / anchorFirst});
+    }
+  }
+
+  static void Print(const char* title, const Sizes& sizes) {
+    if (sizes.median.registration.empty()) return;
+    std::printf("Registration against pugixml, %s:\n", title);
+    double updatesFirst = 0;
+    EachSize(sizes.median, sizes.files, [&](const Line& l) {
+      const double ratio = l.seconds / l.anchorSeconds;
       std::printf("  N = %6ld: registration %9.2f ms, pugixml %8.2f ms, ratio %5.2f (goal 3 or less) %s; "
                   "per file %.2f us (%.2fx the smallest N's), pugixml %.2f us (%.2fx)\n",
-                  n, seconds * 1e3, anchor->second * 1e3, ratio, ratio <= 3 ? "met" : "NOT MET", perFile,
-                  perFile / first, anchorPerFile, anchorPerFile / anchorFirst);
-      auto updates = sizes.updates.find(n);
-      if (updates == sizes.updates.end()) continue;
-      const double updatesPerFile = updates->second / files->second * 1e6;
+                  l.n, l.seconds * 1e3, l.anchorSeconds * 1e3, ratio, ratio <= 3 ? "met" : "NOT MET", l.perFile,
+                  l.perFileGrowth, l.anchorPerFile, l.anchorPerFileGrowth);
+      auto updates = sizes.updates.find(l.n);
+      if (updates == sizes.updates.end()) return;
+      const double updatesPerFile = updates->second / l.files * 1e6;
       if (updatesFirst == 0) updatesFirst = updatesPerFile;
       std::printf("            quantity and mask updates (not in the time above): per file %.2f us (%.2fx)\n",
                   updatesPerFile, updatesPerFile / updatesFirst);
-    }
-    double fastestFirst = 0, fastestAnchorFirst = 0;
-    for (const auto& [n, seconds] : sizes.fastest.registration) {
-      auto anchor = sizes.fastest.anchor.find(n);
-      auto files = sizes.files.find(n);
-      if (anchor == sizes.fastest.anchor.end() || anchor->second <= 0 || files == sizes.files.end()) continue;
-      const double perFile = seconds / files->second * 1e6;
-      const double anchorPerFile = anchor->second / files->second * 1e6;
-      if (fastestFirst == 0) fastestFirst = perFile;
-      if (fastestAnchorFirst == 0) fastestAnchorFirst = anchorPerFile;
-      std::printf("  fastest runs, N = %6ld: ratio %5.2f; per file %.2f us (%.2fx), pugixml %.2f us (%.2fx)\n", n,
-                  seconds / anchor->second, perFile, perFile / fastestFirst, anchorPerFile,
-                  anchorPerFile / fastestAnchorFirst);
-    }
+    });
+    EachSize(sizes.fastest, sizes.files, [](const Line& l) {
+      std::printf("  fastest runs, N = %6ld: ratio %5.2f; per file %.2f us (%.2fx), pugixml %.2f us (%.2fx)\n", l.n,
+                  l.seconds / l.anchorSeconds, l.perFile, l.perFileGrowth, l.anchorPerFile, l.anchorPerFileGrowth);
+    });
   }
 
   Sizes default_;

@@ -316,6 +316,16 @@ LinkElement LinkElementOf(long mask);
 // parent (and it is written as a NEUTRAL_LINK).
 bool IsNeutralLinkMask(long mask);
 
+// The member types of a forward iterator over `Value`, for the model's own containers.
+template <typename Value>
+struct ForwardIteratorTypes {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = Value*;
+  using reference = Value&;
+};
+
 // An empty configuration name stands for "Default" in links. The view is of the name given, or of
 // a text that lives as long as the program.
 std::wstring_view ConfigOrDefault(std::wstring_view configName);
@@ -541,13 +551,8 @@ class AssemblyFileMap {
   using value_type = std::pair<const long, PoolPtr<CAssemblyFile>>;
 
   template <typename Value, typename Table>
-  class Iterator {
+  class Iterator : public ForwardIteratorTypes<Value> {
    public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = Value*;
-    using reference = Value&;
 
     Iterator() = default;
     // An iterator may be turned into one that only reads.
@@ -802,13 +807,8 @@ class FileLinkMap {
   // Walks the keys in order when it comes from begin(); one from find() stands for its key alone
   // until it is moved on (it then finds its place in the order).
   template <typename Value>
-  class Iterator {
+  class Iterator : public ForwardIteratorTypes<Value> {
    public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    using pointer = Value*;
-    using reference = Value&;
 
     Iterator() = default;
     template <typename OtherValue>
