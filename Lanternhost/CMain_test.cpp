@@ -58,7 +58,7 @@ TEST_F(HostTest, RegistrationNamesTheProgramAndTheLibrary) {
     std::wstring program, library;
     EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"", &program), ERROR_SUCCESS);
     EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"Library", &library), ERROR_SUCCESS);
-    EXPECT_EQ(program, Utf8ToWide(LANTERNHOST_PROGRAM_PATH));
+    EXPECT_EQ(program, hosttest::HostProgramPath());
     EXPECT_EQ(library, lanternhost::HostLibraryPath());
   }
   CLSID clsid{};
@@ -66,7 +66,7 @@ TEST_F(HostTest, RegistrationNamesTheProgramAndTheLibrary) {
   EXPECT_EQ(clsid, CLSID_CMain);
   EXPECT_EQ(CLSIDFromProgID(L"VixOffice.CVixOfficeLog", &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_CVixOfficeLogHost);
-  EXPECT_EQ(lanternhost::UnregisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
+  EXPECT_EQ(lanternhost::UnregisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
   EXPECT_NE(CLSIDFromProgID(L"VixOffice.CMain", &clsid), S_OK);
 }
 

@@ -39,6 +39,13 @@ inline TestFolder& Machine() {
   return folder;
 }
 
+// The host program beside this test program: each test runs from a program folder of its own, with
+// the programs it starts linked beside it, so that what a program keeps beside itself is that test's.
+inline std::wstring HostProgramPath() {
+  const std::wstring self = GetProgramFilePath();
+  return self.substr(0, self.find_last_of(L'/') + 1) + L"Lanternhost";
+}
+
 inline std::wstring Header(const std::wstring& editable, const std::wstring& status = L"IN_WORK",
                            const std::wstring& datasetName = L"report.doc") {
   return L"<PdmDocHeader><EDITABLE>" + editable +
@@ -115,7 +122,7 @@ class HostTest : public ::testing::Test {
     SetEnvironmentVariable(L"PLATFORM_USER_NAME", std::optional<std::wstring_view>(L"jdoe"));
     SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
     ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK);
-    ASSERT_EQ(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath()), S_OK);
+    ASSERT_EQ(lanternhost::RegisterHost(HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
     hub_ = std::make_unique<fakehub::FakeHub>();
   }
 
