@@ -66,8 +66,13 @@ function(suite_add_tests target)
     # which cost a third of its build time.
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
-  # Where the tests find their data and the source tree.
+  # Where the tests find their data and the source tree. The user's folders (the application-data
+  # folder, the registry, the drives and documents, made when first asked for) default to a folder of
+  # the test program's own in the build tree instead of the home folder; a test that needs them
+  # elsewhere sets its own.
+  set(user_folders "${CMAKE_BINARY_DIR}/test-home/${target}")
   set(test_environment "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  string(APPEND test_environment ";XDG_CONFIG_HOME=${user_folders}/config;XDG_DATA_HOME=${user_folders}/data")
   if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.

@@ -332,6 +332,8 @@ TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
 TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
   const char* home = std::getenv("HOME");
   const std::string savedHome = home ? home : "";
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = config ? config : "";
   SetRegistryFolder("");
   ::setenv("PLATFORM_REGISTRY_DIR", "/tmp/from-env", 1);
   EXPECT_EQ(GetRegistryFolder(), "/tmp/from-env");
@@ -352,6 +354,7 @@ TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
   ::setenv("HOME", "", 1);
   EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
   if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  if (config) ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
 }
 
 namespace {
