@@ -35,8 +35,8 @@ namespace treesmith_test {
 
 namespace fs = std::filesystem;
 
-// The properties every test uses: one file beside the library, written whole (tests running at
-// once write the same bytes).
+// The properties every test uses: one file beside the library (in the test's own program folder),
+// written whole (the cases of one run write the same bytes).
 inline constexpr const char* kProperties =
     "SW=CadStandin.IntegrationApi\r\nUg=CadStandin.IntegrationApi\r\nEMPTY=Treesmith.IntegrationApi\r\n";
 
@@ -67,7 +67,9 @@ class RegistryEnvironment : public ::testing::Environment {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&CreateHttpAdapter), &info), 0);
     ASSERT_EQ(RegisterServerLibrary(info.dli_fname, true), S_OK);
     ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
-    ASSERT_EQ(RegisterServerLibrary(TREESMITH_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
+    // The generator library this program loaded (from its own folder).
+    const std::string generator = WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&treesmith::LibraryFolder)));
+    ASSERT_EQ(RegisterServerLibrary(generator, true), S_OK) << WideToUtf8(GetLastActivationError());
   }
   void TearDown() override {
     SetRegistryFolder("");
