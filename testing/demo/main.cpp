@@ -1911,6 +1911,9 @@ int main(int argc, char** argv) {
       WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
   Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
   const bool messagesInstalled = InstallMessages(fs::path(WideToUtf8(programFolder)));
+  // The folder of the add-in descriptions goes again at the end when the job made it.
+  const fs::path addinModules = fs::path(WideToUtf8(programFolder)) / "Addin Modules";
+  const bool addinModulesMade = !fs::exists(addinModules);
   WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
 
@@ -2151,6 +2154,7 @@ int main(int argc, char** argv) {
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml", ec);
+  if (addinModulesMade) fs::remove(addinModules, ec);  // only while it is empty
   if (messagesInstalled) fs::remove(fs::path(WideToUtf8(programFolder)) / "Wrenlox_Resource.xml", ec);
   CoUninitialize();
   server.Stop();
