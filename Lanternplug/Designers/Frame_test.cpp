@@ -72,7 +72,7 @@ TEST_F(Frame, LoadAndUnload) {
     connects_.clear();
     disconnects_ = 0;
     fs::remove_all(Machine().Native(run_ + "/hub"));
-    RegDeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}");
+    RegDeleteTree(HKEY_CLASSES_ROOT, fakehub::kHubServerKey);
     if (c.pending) PendingOpen();
     std::vector<ComPtr<IDispatch>> apps;
     for (AppKind k : c.apps) apps.push_back(Start(k));
