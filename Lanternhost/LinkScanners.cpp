@@ -126,6 +126,15 @@ bool AddLink(SHORT level, const std::wstring& parent, std::uint32_t parentColumn
   return files->AddIfNew(level, child, &childColumn) && links->AddIfNew(parent, child, parentColumn, childColumn);
 }
 
+// A shape collection's count bounds the files and links a walk over it is about to list: the
+// tables make room for that many once (they grow by at least doubling, so a walk making room per
+// collection stays linear in what it lists).
+void MakeRoom(LONG count, FileTable* files, LinkTable* links) {
+  if (count <= 0) return;
+  files->Reserve(static_cast<std::size_t>(count));
+  links->Reserve(static_cast<std::size_t>(count));
+}
+
 // The linked file a shape's LinkFormat names; nothing when it cannot be read.
 bool SourceFullName(IDispatch* shape, std::wstring* path) {
   ComPtr<IDispatch> link = ReadObject(shape, L"LinkFormat");
@@ -426,13 +435,8 @@ void CWord::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path
   const std::uint32_t parentColumn = files->Find(path);
   auto scan = [&](const wchar_t* collection, LONG linkedType) {
     ComPtr<IDispatch> shapes = ReadObject(document.get(), collection);
-    // The collection's count bounds the files and links about to be listed: the tables make room
-    // for them once.
     LONG count = 0;
-    if (shapes && ReadLong(shapes.get(), L"Count", &count) && count > 0) {
-      files->Reserve(static_cast<std::size_t>(count));
-      links->Reserve(static_cast<std::size_t>(count));
-    }
+    if (shapes && ReadLong(shapes.get(), L"Count", &count)) MakeRoom(count, files, links);
     ForEach(shapes.get(), [&](IDispatch* shape) {
       LONG type = 0;
       std::wstring source;
@@ -570,6 +574,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
     LONG count = 0;
     if (!shapes || !ReadLong(shapes.get(), L"Count", &count)) return !(failed = true);
     if (count == 0) return true;
+    MakeRoom(count, files, links);
     ForEach(shapes.get(), [&](IDispatch* shape) {
       LONG type = 0;
       if (!ReadLong(shape, L"Type", &type)) return !(failed = true);
@@ -635,7 +640,10 @@ void CPowerPoint::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring
   bool room = true;
   const std::uint32_t parentColumn = files->Find(path);
   ForEach(ReadObject(presentation.get(), L"Slides").get(), [&](IDispatch* slide) {
-    ForEach(ReadObject(slide, L"Shapes").get(), [&](IDispatch* shape) {
+    ComPtr<IDispatch> shapes = ReadObject(slide, L"Shapes");
+    LONG count = 0;
+    if (shapes && ReadLong(shapes.get(), L"Count", &count)) MakeRoom(count, files, links);
+    ForEach(shapes.get(), [&](IDispatch* shape) {
       LONG type = 0;
       std::wstring source;
       if (ReadLong(shape, L"Type", &type) && (type == 10 || type == 11 || type == 16) && SourceFullName(shape, &source))

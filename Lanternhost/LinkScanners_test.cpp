@@ -250,6 +250,62 @@ TEST_F(Scanners, WhatEachScannerCountsAsLinked) {
   }
 }
 
+// Excel and PowerPoint list the links of every sheet and every slide, in order, each linked file
+// and link once however often it is linked, with more links than the tables first had room for.
+TEST_F(Scanners, ExcelAndPowerPointListTheLinksOfEverySheetAndSlideOnceInOrder) {
+  auto name = [](int i) { return L"f" + std::to_wstring(i) + (i % 4 ? L".txt" : L".doc"); };
+  for (int i = 0; i < 60; ++i) Plain(Doc(name(i)));
+  Plain(Doc(L"blob.bin"));
+  Plain(Doc(L"pic.bmp"), "BMxx");
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < 60; ++i) expected.push_back(name(i) + L"@1");
+
+  // Excel: 40 links (and an embedded object) on the first sheet, then chart sheets linking the
+  // other 20, and again three files of the first sheet.
+  std::vector<std::pair<std::wstring, Put>> cells;
+  for (int i = 0; i < 40; ++i) {
+    cells.emplace_back(Doc(name(i)), Put::ExcelLink);
+    if (i == 17) cells.emplace_back(Doc(L"blob.bin"), Put::ExcelEmbedded);
+  }
+  for (int i = 40; i < 60; ++i) cells.emplace_back(Doc(name(i)), Put::ExcelChartLink);
+  for (int i : {3, 0, 39}) cells.emplace_back(Doc(name(i)), Put::ExcelChartLink);
+  Excel(Doc(L"many.xls"), L"<H/>", cells);
+
+  // PowerPoint: 40 linked objects and a linked picture on the first slide, the other 20 and three
+  // files again on the second.
+  std::vector<std::pair<std::wstring, Put>> first;
+  for (int i = 0; i < 40; ++i) {
+    first.emplace_back(Doc(name(i)), Put::PptOleLink);
+    if (i == 9) first.emplace_back(Doc(L"pic.bmp"), Put::PptPictureLink);
+  }
+  PowerPoint(Doc(L"many.ppt"), L"<H/>", first);
+  {
+    using namespace officetest;
+    ComPtr<IDispatch> pres;
+    ASSERT_EQ(office::GetObject(Doc(L"many.ppt").c_str(), nullptr, pres.put()), S_OK);
+    ComPtr<IDispatch> shapes = GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {2L}), L"Shapes");
+    std::vector<int> second;
+    for (int i = 40; i < 60; ++i) second.push_back(i);
+    for (int i : {3, 0, 39}) second.push_back(i);
+    for (int i : second)
+      Call(shapes, L"AddOLEObject", {0.0, 0.0, 50.0, 50.0, L"", Doc(name(i)).c_str(), false, L"", 0L, L"", -1L});
+    Call(pres, L"Save");
+  }
+  std::vector<std::wstring> withPicture = expected;
+  withPicture.insert(withPicture.begin() + 10, L"pic.bmp@1");
+
+  for (const auto& [file, files] : {std::pair{L"many.xls", expected}, std::pair{L"many.ppt", withPicture}}) {
+    SCOPED_TRACE(WideToUtf8(file));
+    Found f = Scan(Doc(file));
+    EXPECT_EQ(f.addStatus, L"OK");
+    EXPECT_TRUE(f.linked);
+    EXPECT_EQ(f.files, files);
+    ASSERT_EQ(f.links.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(f.links[i], std::wstring(file) + L">" + files[i].substr(0, files[i].find(L'@'))) << i;
+  }
+}
+
 TEST_F(Scanners, HeadersAndTemplatesAsEachApplicationKeepsThem) {
   SetHostProgramNameForTesting(std::wstring(L"Lanternhost"));
   const std::wstring longHeader = L"<PdmDocHeader>" + std::wstring(600, L'x') + L"</PdmDocHeader>";

@@ -109,7 +109,7 @@ class PptShapes : public Object {
         Members<S>(L"Shapes")
             .Get(L"Item",
                  [](S& s, Call& c) {
-                   std::vector<long> ids = s.Ids();
+                   const std::vector<long>& ids = s.Ids();
                    std::size_t i = PickIndex(c.Arg(0), ids.size(), [&](std::size_t k) {
                      SlideShape* shape = s.pres_->ShapeById(ids[k]);
                      return W(Descendant(shape->node, kP, "cNvPr").attribute("name").value());
@@ -151,7 +151,8 @@ class PptShapes : public Object {
     if (slide_ >= pres_->Slides().size()) Fail(OFFICE_E_DELETED, L"The slide has been deleted.");
     return pres_->Slides()[slide_];
   }
-  std::vector<long> Ids() const {
+  // The slide's list as the presentation keeps it (counting the shapes copies nothing).
+  const std::vector<long>& Ids() const {
     TheSlide();
     return pres_->ShapeIds(slide_);
   }
