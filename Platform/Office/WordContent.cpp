@@ -160,13 +160,12 @@ WordShape* WordDocument::ShapeAt(const WordShapeRef& ref) {
 }
 
 WordShape* WordDocument::ShapeById(long id) {
-  // Ids are handed out in increasing order as shapes are read or added, so the list is sorted.
+  // The list is sorted by id: shapes are only ever appended (read in document order after the
+  // list was emptied, or inserted), each with the next of the document's ids, which only grow;
+  // none is taken out but by emptying the whole list.
   auto found = std::lower_bound(shapes_.begin(), shapes_.end(), id,
                                 [](const WordShape& s, long wanted) { return s.id < wanted; });
-  if (found != shapes_.end() && found->id == id) return &*found;
-  for (WordShape& s : shapes_)
-    if (s.id == id) return &s;
-  return nullptr;
+  return found != shapes_.end() && found->id == id ? &*found : nullptr;
 }
 
 std::wstring WordDocument::LinkSource(WordShape& shape) {

@@ -7,6 +7,7 @@
 #include "Platform/Com/Enum.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/User.h"
+#include "Platform/Office/Word.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 #include "testdata/OfficeTest.h"
@@ -431,6 +432,67 @@ TEST_F(Word, ShapesTellTheirKindsAndLinkedOnesTheirSources) {
   movedUrl.replace(blank, 1, "%20");
   EXPECT_NE(std::find(external.begin(), external.end(), movedUrl), external.end()) << movedUrl;
   EXPECT_EQ(external.size(), 4u);  // the two links to the workbook (one re-pointed), the two linked pictures
+}
+
+// Every shape is found by its id however the document came by its shapes: read from a template,
+// inserted in mixed kinds with variables taking ids in between, read back from the saved file
+// (after its variables) and inserted again. The ids of variables and ids past the last name no
+// shape; re-pointing the links by id, last first, reaches each its own shape.
+TEST_F(Word, EveryShapeIsFoundByItsIdHoweverItsShapesCame) {
+  const std::wstring book = Path(L"book.xls"), pic = Path(L"pic.bmp"), embedded = Path(L"embed.bin");
+  for (const std::wstring& file : {book, pic, embedded}) ASSERT_TRUE(WriteFileBytes(file, "BMxx"));
+  auto addVariable = [](IDispatch* doc, const wchar_t* name) { Call(GetObj(doc, L"Variables"), L"Add", {name, L"v"}); };
+
+  ComPtr<IDispatch> source = NewDocument();
+  addVariable(source.get(), L"First");
+  ASSERT_EQ(office::user::InsertWordObject(source, book, true, false), S_OK);  // inline, linked
+  ASSERT_EQ(office::user::InsertWordPicture(source, pic, true, true), S_OK);   // floating, linked picture
+  const std::wstring dot = Path(L"shapes.dot");
+  Call(source, L"SaveAs", {dot.c_str()});
+  Call(source, L"Close");
+
+  ComPtr<IDispatch> doc = Obj(Call(Documents(), L"Add", {dot.c_str()}));
+  ASSERT_EQ(office::user::InsertWordObject(doc, embedded, false, true), S_OK);  // floating, embedded
+  addVariable(doc.get(), L"Second");
+  ASSERT_EQ(office::user::InsertWordObject(doc, book, true, true), S_OK);       // floating, linked
+  ASSERT_EQ(office::user::InsertWordPicture(doc, pic, true, false), S_OK);      // inline, linked picture
+  addVariable(doc.get(), L"Third");
+  ASSERT_EQ(office::user::InsertWordObject(doc, embedded, false, false), S_OK); // inline, embedded
+  const std::wstring file = Path(L"shapes.doc");
+  Call(doc, L"SaveAs", {file.c_str()});
+  Call(doc, L"Close");
+  doc = Open(file);
+  addVariable(doc.get(), L"Fourth");
+  ASSERT_EQ(office::user::InsertWordObject(doc, book, true, false), S_OK);      // inline, linked
+  ASSERT_EQ(office::user::InsertWordPicture(doc, pic, false, true), S_OK);      // floating picture
+
+  ComPtr<office::WordDocument> native = office::Native<office::WordDocument>(doc.get());
+  ASSERT_NE(native, nullptr);
+  ASSERT_EQ(native->Shapes().size(), 8u);
+  long top = 0;
+  for (const office::WordShape& shape : native->Shapes()) {
+    EXPECT_EQ(native->ShapeById(shape.id), &shape) << shape.id;
+    top = std::max(top, shape.id);
+  }
+  ASSERT_EQ(native->Variables().size(), 4u);
+  for (const office::WordDocument::Variable& variable : native->Variables())
+    EXPECT_EQ(native->ShapeById(variable.id), nullptr) << variable.id;
+  for (long none : {0L, -1L, top + 1, top + 100}) EXPECT_EQ(native->ShapeById(none), nullptr) << none;
+
+  // The linked shapes of both collections, re-pointed last first, each to a file of its own.
+  std::vector<ComPtr<IDispatch>> links;
+  for (const wchar_t* collection : {L"Shapes", L"InlineShapes"}) {
+    ComPtr<IDispatch> shapes = GetObj(doc, collection);
+    for (long i = 1; i <= Long(Get(shapes, L"Count")); ++i) {
+      ComPtr<IDispatch> shape = GetObj(shapes, L"Item", {i});
+      const long type = Long(Get(shape, L"Type"));
+      if (type == 10 || type == 11 || type == 2 || type == 4) links.push_back(GetObj(shape, L"LinkFormat"));
+    }
+  }
+  ASSERT_EQ(links.size(), 5u);
+  auto target = [&](std::size_t i) { return ResolvePath(Path(L"moved" + std::to_wstring(i) + L".bin")); };
+  for (std::size_t i = links.size(); i-- > 0;) Put(links[i], L"SourceFullName", target(i).c_str());
+  for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(Text(Get(links[i], L"SourceFullName")), target(i)) << i;
 }
 
 // A collection walked by Count and Item keeps its list between calls; a shape inserted after the
