@@ -383,11 +383,11 @@ Application& Document::RequireApp() const {
   return *app_;
 }
 
-std::wstring Document::Path() const {
-  if (fullName_.empty()) return {};
-  std::wstring folder = fullName_;
-  PathRemoveFileSpec(folder);
-  return folder;
+void Document::SetFullName(const std::wstring& full) {
+  fullName_ = full;
+  name_ = PathFindFileName(full);
+  folder_ = full;
+  PathRemoveFileSpec(folder_);
 }
 
 void Document::Hold(const std::wstring& path) {
@@ -423,8 +423,7 @@ void Document::Load(const std::wstring& path, bool readOnly) {
   }
   Parse(bytes, full);
   held_ = std::move(file);
-  fullName_ = full;
-  name_ = PathFindFileName(full);
+  SetFullName(full);
   readOnly_ = readOnly || (GetFileAttributes(full) & FILE_ATTRIBUTE_READONLY) != 0;
   saved_ = true;
   Register();
@@ -488,8 +487,7 @@ void Document::SaveAs(const std::wstring& path) {
   if (fullName_.empty() || !SamePath(target, fullName_)) {
     ReleaseFile();
     Revoke();
-    fullName_ = target;
-    name_ = PathFindFileName(target);
+    SetFullName(target);
     readOnly_ = false;
     Hold(fullName_);
     Register();

@@ -140,8 +140,10 @@ class Document : public Object, public PropertyHost {
   const std::wstring& FullName() const { return fullName_; }
   // The file name, or "Document1" and the like for a document never saved.
   const std::wstring& Name() const { return name_; }
-  // The folder without its trailing separator; empty for a document never saved.
-  std::wstring Path() const;
+  // The folder without its trailing separator; empty for a document never saved. It is kept with
+  // the document and made again where the document becomes another file (Load, Save As), so that
+  // reading it for every link copies nothing.
+  const std::wstring& Path() const { return folder_; }
   bool HasFile() const { return !fullName_.empty(); }
   bool Saved() const { return saved_; }
   void SetSaved(bool saved) { saved_ = saved; }
@@ -209,6 +211,8 @@ class Document : public Object, public PropertyHost {
 
  private:
   void WriteFile(const std::wstring& path);
+  // The document becomes the file of that full path: its name and folder follow.
+  void SetFullName(const std::wstring& full);
   void Hold(const std::wstring& path);
   void ReleaseFile();
   void Register();
@@ -217,6 +221,7 @@ class Document : public Object, public PropertyHost {
   Application* app_;
   std::wstring fullName_;
   std::wstring name_;
+  std::wstring folder_;  // of fullName_
   bool saved_ = true;
   bool readOnly_ = false;
   bool hasWindow_ = true;

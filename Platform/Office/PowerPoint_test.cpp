@@ -80,6 +80,42 @@ TEST_F(PowerPoint, ShapesOfEveryLinkedKindTellTheirSources) {
   EXPECT_EQ(images, 1);  // the linked picture's relationship went with it; the embedded picture's stayed
 }
 
+// A link its package names by a relative target is read from the presentation's folder: after a
+// Save As to another folder, from the new one, and so again when the saved file is opened.
+TEST_F(PowerPoint, ARelativeLinkIsReadFromTheFolderThePresentationIsSavedIn) {
+  for (const wchar_t* folder : {L"first", L"second"}) ASSERT_TRUE(EnsureDirectory(Path(folder)));
+  ASSERT_TRUE(WriteFileBytes(Path(L"first/Sheet.xls"), "BMxx"));
+  ASSERT_TRUE(WriteFileBytes(Path(L"first/Photo.bmp"), "BMxx"));
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+  ComPtr<IDispatch> shapes = GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}), L"Shapes");
+  Call(shapes, L"AddOLEObject", {0.0, 0.0, 100.0, 50.0, L"", Path(L"first/Sheet.xls").c_str(), 0L, L"", 0L, L"", 1L});
+  ASSERT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"first/Photo.bmp"), true), S_OK);
+  const std::wstring first = Path(L"first/Deck.ppt"), second = Path(L"second/Deck.ppt");
+  Call(pres, L"SaveAs", {first.c_str()});
+  Call(pres, L"Close");
+  ASSERT_TRUE(MakeLinksRelative(Narrow(first), "ppt/slides/_rels/slide1.xml.rels"));
+
+  auto sources = [](IDispatch* presentation) {
+    ComPtr<IDispatch> onSlide = GetObj(GetObj(GetObj(presentation, L"Slides"), L"Item", {1L}), L"Shapes");
+    std::vector<std::wstring> out;
+    for (long i = 1; i <= 2; ++i)
+      out.push_back(Text(Get(GetObj(GetObj(onSlide, L"Item", {i}), L"LinkFormat"), L"SourceFullName")));
+    return out;
+  };
+  auto in = [&](const wchar_t* folder) {
+    const std::wstring f(folder);
+    return std::vector<std::wstring>{ResolvePath(Path(f + L"/Sheet.xls")), ResolvePath(Path(f + L"/Photo.bmp"))};
+  };
+  pres = Obj(Call(Presentations(), L"Open", {first.c_str(), 0L, 0L, -1L}));
+  EXPECT_EQ(sources(pres.get()), in(L"first"));
+  Call(pres, L"SaveAs", {second.c_str()});
+  EXPECT_EQ(Text(Get(pres, L"Path")), ResolvePath(Path(L"second")));
+  EXPECT_EQ(sources(pres.get()), in(L"second"));
+  Call(pres, L"Close");
+  pres = Obj(Call(Presentations(), L"Open", {second.c_str(), 0L, 0L, -1L}));
+  EXPECT_EQ(sources(pres.get()), in(L"second"));
+}
+
 TEST_F(PowerPoint, TheHeaderPiecesAreCustomPropertiesInTheOrderAdded) {
   ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
   ComPtr<IDispatch> custom = GetObj(pres, L"CustomDocumentProperties");

@@ -495,6 +495,42 @@ TEST_F(Word, EveryShapeIsFoundByItsIdHoweverItsShapesCame) {
   for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(Text(Get(links[i], L"SourceFullName")), target(i)) << i;
 }
 
+// A link its package names by a relative target is read from the document's folder: after a Save
+// As to another folder, from the new one, and so again when the saved file is opened.
+TEST_F(Word, ARelativeLinkIsReadFromTheFolderTheDocumentIsSavedIn) {
+  for (const wchar_t* folder : {L"first", L"second"}) ASSERT_TRUE(EnsureDirectory(Path(folder)));
+  ASSERT_TRUE(WriteFileBytes(Path(L"first/book.xls"), "BMxx"));
+  ASSERT_TRUE(WriteFileBytes(Path(L"first/pic.bmp"), "BMxx"));
+  ComPtr<IDispatch> doc = NewDocument();
+  ASSERT_EQ(office::user::InsertWordObject(doc, Path(L"first/book.xls"), true, false), S_OK);  // inline, linked
+  ASSERT_EQ(office::user::InsertWordPicture(doc, Path(L"first/pic.bmp"), true, true), S_OK);  // floating, linked picture
+  const std::wstring first = Path(L"first/report.doc"), second = Path(L"second/report.doc");
+  Call(doc, L"SaveAs", {first.c_str()});
+  Call(doc, L"Close");
+  ASSERT_TRUE(MakeLinksRelative(Narrow(first), "word/_rels/document.xml.rels"));
+
+  auto sources = [](IDispatch* document) {
+    return std::vector<std::wstring>{
+        Text(Get(GetObj(GetObj(GetObj(document, L"InlineShapes"), L"Item", {1L}), L"LinkFormat"), L"SourceFullName")),
+        Text(Get(GetObj(GetObj(GetObj(document, L"Shapes"), L"Item", {1L}), L"LinkFormat"), L"SourceFullName"))};
+  };
+  auto in = [&](const wchar_t* folder) {
+    const std::wstring f(folder);
+    return std::vector<std::wstring>{ResolvePath(Path(f + L"/book.xls")), ResolvePath(Path(f + L"/pic.bmp"))};
+  };
+  doc = Open(first);
+  EXPECT_EQ(sources(doc.get()), in(L"first"));
+  // A link format taken before the Save As reads the new folder too.
+  ComPtr<IDispatch> kept = GetObj(GetObj(GetObj(doc, L"InlineShapes"), L"Item", {1L}), L"LinkFormat");
+  Call(doc, L"SaveAs", {second.c_str()});
+  EXPECT_EQ(Text(Get(doc, L"Path")), ResolvePath(Path(L"second")));
+  EXPECT_EQ(sources(doc.get()), in(L"second"));
+  EXPECT_EQ(Text(Get(kept, L"SourceFullName")), in(L"second")[0]);
+  Call(doc, L"Close");
+  doc = Open(second);
+  EXPECT_EQ(sources(doc.get()), in(L"second"));
+}
+
 // A collection walked by Count and Item keeps its list between calls; a shape inserted after the
 // first walk is seen by the next one, through the same collection object.
 TEST_F(Word, ShapeCollectionsFollowInsertedShapes) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,5 +199,31 @@ inline bool WriteZip(const std::string& path, const std::vector<std::pair<std::s
 }
 
 inline std::string ReadBytes(const std::string& native) { return Slurp(native); }
+
+// Rewrites a saved package so that every external target of a relationships part names its file
+// alone ("book.xls"), as a link kept relative to its document does. False when the part names no
+// external target or the package cannot be written again.
+inline bool MakeLinksRelative(const std::string& zip, const std::string& relsPart) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool changed = false;
+  for (const std::string& name : ZipEntries(zip)) {
+    std::string bytes = Unzip(zip, name);
+    if (name == relsPart) {
+      pugi::xml_document rels;
+      if (!rels.load_buffer(bytes.data(), bytes.size())) return false;
+      for (pugi::xml_node r : rels.document_element().children("Relationship")) {
+        if (std::string(r.attribute("TargetMode").value()) != "External") continue;
+        const std::string target = r.attribute("Target").value();
+        r.attribute("Target").set_value(target.substr(target.find_last_of("/\\") + 1).c_str());
+        changed = true;
+      }
+      std::ostringstream out;
+      rels.save(out, "", pugi::format_raw);
+      bytes = out.str();
+    }
+    entries.emplace_back(name, std::move(bytes));
+  }
+  return changed && WriteZip(zip, entries);
+}
 
 }  // namespace officetest
