@@ -162,7 +162,7 @@ class ExcelShapes : public Object {
         Members<S>(L"Shapes")
             .Get(L"Item",
                  [](S& s, Call& c) {
-                   std::vector<long> ids = s.Ids();
+                   const std::vector<long>& ids = s.Ids();
                    std::size_t i = PickIndex(c.Arg(0), ids.size(),
                                              [](std::size_t k) { return L"Object " + std::to_wstring(k + 1); }, L"shape");
                    c.result = Dispatch(Make<ExcelShape>(*s.book_, ids[i], i + 1).get());
@@ -186,12 +186,9 @@ class ExcelShapes : public Object {
   }
 
  private:
-  std::vector<long> Ids() const {
+  const std::vector<long>& Ids() const {
     book_->RequireApp();
-    std::vector<long> out;
-    for (const ExcelObject& o : book_->Objects())
-      if (o.sheetPart == part_) out.push_back(o.id);
-    return out;
+    return book_->ObjectIdsOn(part_);
   }
   ComPtr<Workbook> book_;
   std::string part_;
@@ -501,6 +498,7 @@ std::string Workbook::LinkPart(int index) {
 void Workbook::ReadSheetsAndObjects() {
   sheets_.clear();
   objects_.clear();
+  objectIdsBySheet_.clear();
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
   for (pugi::xml_node s : ChildNs(root, kX, "sheets").children()) {
     if (!Is(s, kX, "sheet")) continue;
@@ -533,6 +531,7 @@ void Workbook::ReadSheetsAndObjects() {
             }
           }
           objects_.push_back(o);
+          objectIdsBySheet_[sheet.part].push_back(o.id);
         } else if (c.type() == pugi::node_element) {
           walk(c);
         }
@@ -548,6 +547,12 @@ ExcelObject* Workbook::ObjectById(long id) {
   auto found = std::lower_bound(objects_.begin(), objects_.end(), id,
                                 [](const ExcelObject& o, long wanted) { return o.id < wanted; });
   return found != objects_.end() && found->id == id ? &*found : nullptr;
+}
+
+const std::vector<long>& Workbook::ObjectIdsOn(const std::string& sheetPart) const {
+  static const std::vector<long> none;
+  auto found = objectIdsBySheet_.find(sheetPart);
+  return found == objectIdsBySheet_.end() ? none : found->second;
 }
 
 bool Workbook::HasLinks() const {
@@ -668,6 +673,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
   e.append_attribute("shapeId") = static_cast<long long>(1024 + objects_.size() + 1);
   o.node = e;
   objects_.push_back(o);
+  objectIdsBySheet_[o.sheetPart].push_back(o.id);
   MarkChanged();
   return o.id;
 }

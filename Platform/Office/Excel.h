@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Office/Application.h"
@@ -65,7 +66,8 @@ class Workbook : public Document {
   void NewContent(const std::string& templateBytes, const std::wstring& templateName);
 
   std::vector<ExcelSheet>& Sheets() { return sheets_; }
-  std::vector<ExcelObject>& Objects() { return objects_; }
+  // The ids of a sheet's objects in the order they stand (none for a sheet without objects).
+  const std::vector<long>& ObjectIdsOn(const std::string& sheetPart) const;
   ExcelObject* ObjectById(long id);
   // The path and item a linked object's source names, and the whole source "ProgId|path!item".
   std::wstring LinkPath(const ExcelObject& o);
@@ -92,6 +94,8 @@ class Workbook : public Document {
   std::string mainPart_;
   std::vector<ExcelSheet> sheets_;
   std::vector<ExcelObject> objects_;
+  // Each sheet's object ids, so that a sheet's shapes are listed without a walk over every object.
+  std::unordered_map<std::string, std::vector<long>> objectIdsBySheet_;
   long nextId_ = 1;
 };
 

@@ -70,6 +70,36 @@ TEST_F(Excel, LinkedObjectsOnSheetsTellTheirSourcesAndFormulas) {
   EXPECT_STREQ(sheet->select_node("//oleObject[@link]").node().attribute("link").value(), "[1]!''");
 }
 
+TEST_F(Excel, ASheetListsItsOwnObjectsInTheOrderTheyCameBeforeAndAfterSaving) {
+  // Objects inserted on the first sheet before and after one on a chart sheet.
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Add"));
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Report.doc"), true), S_OK);
+  ASSERT_EQ(office::user::AddExcelSheet(book, L"Chart1", true), S_OK);
+  ASSERT_EQ(office::user::InsertExcelObject(book, 2, Path(L"Report.doc"), true), S_OK);
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Drawing.bin"), false), S_OK);
+  ASSERT_EQ(office::user::AddExcelSheet(book, L"Sheet9", false), S_OK);
+
+  const auto check = [&](const ComPtr<IDispatch>& workbook, const char* when) {
+    SCOPED_TRACE(when);
+    ComPtr<IDispatch> sheets = GetObj(workbook, L"Sheets");
+    ComPtr<IDispatch> first = GetObj(GetObj(sheets, L"Item", {1L}), L"Shapes");
+    ASSERT_EQ(Long(Get(first, L"Count")), 2);
+    EXPECT_EQ(Long(Get(GetObj(first, L"Item", {1L}), L"Type")), 10);
+    EXPECT_EQ(Long(Get(GetObj(first, L"Item", {2L}), L"Type")), 7);
+    ComPtr<IDispatch> chart = GetObj(GetObj(sheets, L"Item", {L"Chart1"}), L"Shapes");
+    ASSERT_EQ(Long(Get(chart, L"Count")), 1);
+    EXPECT_EQ(Long(Get(GetObj(chart, L"Item", {1L}), L"Type")), 10);
+    ComPtr<IDispatch> none = GetObj(GetObj(sheets, L"Item", {L"Sheet9"}), L"Shapes");
+    EXPECT_EQ(Long(Get(none, L"Count")), 0);
+    EXPECT_NE(Try(none, L"Item", DISPATCH_PROPERTYGET, {1L}), S_OK);
+  };
+  check(book, "inserted");
+  std::wstring file = Path(L"Interleaved.xls");
+  Call(book, L"SaveAs", {file.c_str()});
+  Call(book, L"Close");
+  check(Obj(Call(Books(), L"Open", {file.c_str(), false})), "read again");
+}
+
 TEST_F(Excel, ChangeLinkRepointsEveryLinkToTheFileItNames) {
   std::wstring file = MakeLinkedWorkbook(L"Change.xls");
   ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
