@@ -19,6 +19,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/ScopedVariable.h"
 
 using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;
@@ -620,25 +621,6 @@ TEST_F(RequestTest, AParentChildLinkToAFileOutsideTheModelWritesItsDocTreeOnly) 
 TEST_F(RequestTest, ANullOutPointerIsRefused) { EXPECT_EQ(gen_->get_XML(nullptr), E_INVALIDARG); }
 
 // ---- Trace and late binding --------------------------------------------------------------------
-
-// Sets an environment variable for one test and puts it back afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value)
-      : name_(name), saved_(GetEnvironmentVariable(std::wstring_view(name))) {
-    SetEnvironmentVariable(std::wstring_view(name_), std::optional<std::wstring_view>(value));
-  }
-  ~ScopedVariable() {
-    SetEnvironmentVariable(std::wstring_view(name_),
-                           saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  std::wstring name_;
-  std::optional<std::wstring> saved_;
-};
 
 TEST_F(RequestTest, TheReadTracesOnlyItsFailures) {
   TempFolder tmp("linkweave-request");

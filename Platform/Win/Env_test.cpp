@@ -6,6 +6,7 @@
 
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -105,15 +106,15 @@ TEST(Environment, TempPathComesFromTmpThenTempThenSlashTmp) {
 
 class SpecialFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const wchar_t* name : {L"PLATFORM_APPDATA", L"PLATFORM_LOCAL_APPDATA", L"PLATFORM_DOCUMENTS",
-                                L"PLATFORM_PROGRAM_FILES", L"PLATFORM_COMMON_APPDATA"}) {
-      SetEnvironmentVariable(name, std::nullopt);
-    }
-    SetEnvironmentVariable(L"XDG_CONFIG_HOME", tmp.Wide(L"config"));
-    SetEnvironmentVariable(L"XDG_DATA_HOME", tmp.Wide(L"data"));
-  }
   TestFolder tmp;
+  // The user's folders as each case finds them; every variable is put back after the case.
+  ScopedVariable appData{L"PLATFORM_APPDATA", std::nullopt};
+  ScopedVariable localAppData{L"PLATFORM_LOCAL_APPDATA", std::nullopt};
+  ScopedVariable documents{L"PLATFORM_DOCUMENTS", std::nullopt};
+  ScopedVariable programFiles{L"PLATFORM_PROGRAM_FILES", std::nullopt};
+  ScopedVariable commonAppData{L"PLATFORM_COMMON_APPDATA", std::nullopt};
+  ScopedVariable configHome{L"XDG_CONFIG_HOME", tmp.Wide(L"config")};
+  ScopedVariable dataHome{L"XDG_DATA_HOME", tmp.Wide(L"data")};
 };
 
 TEST_F(SpecialFolders, DefaultsLieUnderTheUsersFoldersAndAreCreated) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Platform/Win/Env.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -87,9 +88,9 @@ TEST_F(PathMapping, BufferFormReportsSizeAndFilePart) {
 
 TEST_F(PathMapping, DriveSettingsApplyInOrder) {
   SetDrivesFolder(std::nullopt);
-  SetEnvironmentVariable(L"XDG_DATA_HOME", tmp.Wide(L"xdg"));
-  SetEnvironmentVariable(L"PLATFORM_DRIVES_DIR", std::nullopt);
-  SetEnvironmentVariable(L"PLATFORM_DRIVE_E", std::nullopt);
+  ScopedVariable dataHome(L"XDG_DATA_HOME", tmp.Wide(L"xdg"));
+  ScopedVariable drives(L"PLATFORM_DRIVES_DIR", std::nullopt);
+  ScopedVariable driveE(L"PLATFORM_DRIVE_E", std::nullopt);
   EXPECT_EQ(GetDriveFolder(L'E'), tmp.Wide(L"xdg/pdmsuite/drives/e"));
   SetEnvironmentVariable(L"PLATFORM_DRIVES_DIR", tmp.Wide(L"all/"));
   EXPECT_EQ(GetDriveFolder(L'e'), tmp.Wide(L"all/e"));
