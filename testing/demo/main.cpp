@@ -1914,7 +1914,7 @@ int main(int argc, char** argv) {
   // The folder of the add-in descriptions goes again at the end when the job made it.
   const fs::path addinModules = fs::path(WideToUtf8(programFolder)) / "Addin Modules";
   const bool addinModulesMade = !fs::exists(addinModules);
-  WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml",
+  WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
 
   // A client: create the login object by its ProgID and log in by name.
@@ -2153,7 +2153,7 @@ int main(int argc, char** argv) {
   RegisterServerLibrary(outsideLibrary, false);
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
-  fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinDemoCAD.xml", ec);
+  fs::remove(addinModules / "Hubrelay_AddinDemoCAD.xml", ec);
   if (addinModulesMade) fs::remove(addinModules, ec);  // only while it is empty
   if (messagesInstalled) fs::remove(fs::path(WideToUtf8(programFolder)) / "Wrenlox_Resource.xml", ec);
   CoUninitialize();
