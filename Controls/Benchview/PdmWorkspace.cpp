@@ -7,6 +7,7 @@
 #include "Interfaces/LinkweaveTree.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/MessageBox.h"
@@ -121,7 +122,21 @@ CPdmWorkspace::~CPdmWorkspace() {
 
 HRESULT CPdmWorkspace::SetConnectionInfo(BSTR vendorId, BSTR callingApp, BSTR callingAppVersion) {
   m_connection = {BstrToWstring(vendorId), BstrToWstring(callingApp), BstrToWstring(callingAppVersion)};
-  if (PanelBound()) m_panel.RefreshConnection();
+  return RefreshPanelConnection();
+}
+
+HRESULT CPdmWorkspace::RefreshPanelConnection() {
+  if (!PanelBound()) return S_OK;
+  try {
+    m_panel.RefreshConnection();
+  } catch (const _com_error& e) {
+    // The panel's failure comes back as the member's result; nothing is thrown through the interface.
+    _bstr_t description = e.Description();
+    return FailWithError(FAILED(e.Error()) ? e.Error() : E_FAIL,
+                         description.length() ? description.str()
+                                              : std::wstring(L"The property panel could not refresh its connection."),
+                         kProgIdPdmWorkspace, IPdmWorkspace::kIid);
+  }
   return S_OK;
 }
 
@@ -152,10 +167,7 @@ HRESULT CPdmWorkspace::put_PreviewPicture(IDispatch* newVal) {
 
 HRESULT CPdmWorkspace::SetError(LONG, BSTR, BSTR) { return S_OK; }
 
-HRESULT CPdmWorkspace::Disconnect() {
-  if (PanelBound()) m_panel.RefreshConnection();
-  return S_OK;
-}
+HRESULT CPdmWorkspace::Disconnect() { return RefreshPanelConnection(); }
 
 HRESULT CPdmWorkspace::Connect() { return Disconnect(); }
 

@@ -135,6 +135,8 @@ class CPdmWorkspace : public ComObject<DispatchImpl<IPdmWorkspace>, ConnectionPo
   void OnSize(int cx, int cy);
   void OnDestroy();
   void OnPanelHostDestroyed();
+  // The panel's RefreshConnection, while the panel is bound; its failure as a failing HRESULT.
+  HRESULT RefreshPanelConnection();
   ComPtr<IUnknown> CreateHostedControl(HWND parent, const wchar_t* progId, bool panel);
   void ConfigurePanel();
   void ConnectTreeSink();

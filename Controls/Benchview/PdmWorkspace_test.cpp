@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
@@ -359,6 +360,30 @@ TEST_F(WorkspaceTest, TheMarkerFileChoosesTheAdapterModeOnceAndThePictureIsKeptO
   EXPECT_EQ(workspace_->Connect(), S_OK);
   EXPECT_EQ(workspace_->Disconnect(), S_OK);
   EXPECT_EQ(Panel().CallNames(), (std::vector<std::wstring>{L"RefreshConnection", L"RefreshConnection"}));
+}
+
+TEST_F(WorkspaceTest, APanelThatFailsToRefreshItsConnectionGivesTheFailureAsTheMembersResult) {
+  Activate();
+  Panel().Fail(L"RefreshConnection", E_ACCESSDENIED);
+  struct Case {
+    const char* member;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"SetConnectionInfo",
+       [&] { return workspace_->SetConnectionInfo(_bstr_t(L"V"), _bstr_t(L"SW"), _bstr_t(L"2024")); }},
+      {"Connect", [&] { return workspace_->Connect(); }},
+      {"Disconnect", [&] { return workspace_->Disconnect(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Panel().ClearCalls();
+    HRESULT hr = S_OK;
+    EXPECT_NO_THROW(hr = c.call());
+    EXPECT_EQ(hr, E_ACCESSDENIED);
+    EXPECT_EQ(Panel().CallsOf(L"RefreshConnection").size(), 1u);
+  }
+  EXPECT_EQ(workspace_->ConnectionTriple(), (std::vector<std::wstring>{L"V", L"SW", L"2024"}))
+      << "the triple is stored before the panel is asked";
 }
 
 // ---- events and panel commands --------------------------------------------------------------------
