@@ -31,6 +31,7 @@
 #include "Interfaces/Benchview.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Ui/Picture.h"
 
@@ -79,8 +80,8 @@ class CWorkspaceSink {
   bool m_connected = false;
 };
 
-class CPdmWorkspace : public ComObject<DispatchImpl<IPdmWorkspace>, ConnectionPointContainerImpl,
-                                       controls::HostedWindowImpl<CPdmWorkspace>> {
+class CPdmWorkspace : public ComObject<DispatchImpl<IPdmWorkspace>, SupportErrorInfoImpl<IPdmWorkspace>,
+                                       ConnectionPointContainerImpl, controls::HostedWindowImpl<CPdmWorkspace>> {
  public:
   static constexpr const wchar_t* kWindowClass = L"ATL:PdmWorkspace";
   CPdmWorkspace();

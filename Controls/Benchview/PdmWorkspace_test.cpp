@@ -384,6 +384,13 @@ TEST_F(WorkspaceTest, APanelThatFailsToRefreshItsConnectionGivesTheFailureAsTheM
   }
   EXPECT_EQ(workspace_->ConnectionTriple(), (std::vector<std::wstring>{L"V", L"SW", L"2024"}))
       << "the triple is stored before the panel is asked";
+  // The failure carries rich error information for IPdmWorkspace, and only for it.
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(workspace_->QueryInterface(IidOf<ISupportErrorInfo>(), reinterpret_cast<void**>(support.put())), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IPdmWorkspace::kIid), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IidOf<IConnectionPointContainer>()), S_FALSE);
+  workspace_->Connect();
+  EXPECT_FALSE(TakeErrorDescription().empty());
 }
 
 // ---- events and panel commands --------------------------------------------------------------------
