@@ -786,6 +786,26 @@ TEST_F(RefreshTest, TwoRefreshesMakeOneAdapterWithTheMarkerAndFourWithout) {
   }
 }
 
+TEST_F(RefreshTest, AConnectionComponentWhoseCallFailsEndsTheRefreshWithoutClearingThePanel) {
+  Activate();
+  Build(Tree()->Data());
+  struct Case {
+    const wchar_t* member;
+  } cases[] = {{L"IsConnected"}, {L"ConnectInfo"}, {L"ConfigDetails"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.member));
+    outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+    connect.Fail(c.member, E_FAIL);
+    Panel().ClearCalls();
+    EXPECT_EQ(workspace_->Refresh(), S_OK);
+    EXPECT_EQ(Panel().CallNames(), std::vector<std::wstring>{}) << "the panel keeps what it shows";
+    PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(Posts().empty());
+    EXPECT_EQ(workspace_->AdaptersCreated(), 0);
+    connect.Reset();
+  }
+}
+
 TEST_F(RefreshTest, NotConnectedClearsThePanelAndPostsNothing) {
   LogIn(false);
   Activate();

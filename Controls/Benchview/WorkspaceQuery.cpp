@@ -194,11 +194,9 @@ LONG CPdmWorkspace::PostRequest(const std::wstring& request) {
   LONG status = 0;
   if (!request.empty()) {
     _bstr_t server, portText, info;
-    try {
-      status = GetConnectionInfo(&server, &portText, &info);
-    } catch (const _com_error& e) {
-      status = e.Error();
-    }
+    // A call of the connection component that fails ends the refresh (Refresh catches it): nothing
+    // is posted, to no half-known server, and the panel keeps what it shows.
+    status = GetConnectionInfo(&server, &portText, &info);
     m_serverName = BstrToWstring(server.GetBSTR());
     m_portText = BstrToWstring(portText.GetBSTR());
     m_connectionInfo = BstrToWstring(info.GetBSTR());
