@@ -138,6 +138,15 @@ TEST_F(PictureControlTest, TheLibraryCarriesItsDefaultPicture) {
   EXPECT_EQ(Painted(picture_->ContainedWindow()).back(), L"picture stretched into rect bitmap 48 x 32 200x100");
 }
 
+TEST_F(PictureControlTest, TheFocusGoesToTheContainedWindowAlsoWhenItComesFromIt) {
+  Folder empty;
+  Open(empty.Wide());
+  SetFocus(picture_->ControlWindow());
+  EXPECT_EQ(GetFocus(), picture_->ContainedWindow());
+  SetFocus(picture_->ControlWindow());
+  EXPECT_EQ(GetFocus(), picture_->ContainedWindow());
+}
+
 TEST_F(PictureControlTest, TheTabPageMembersAreStubs) {
   Folder empty;
   Open(empty.Wide());

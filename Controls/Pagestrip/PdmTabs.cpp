@@ -309,7 +309,7 @@ LRESULT CPdmTabs::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return DefWindowProc(hwnd, msg, wParam, lParam);
     }
     case WM_SETFOCUS:
-      if (m_tabStrip != 0 && !IsChild(hwnd, static_cast<HWND>(wParam))) SetFocus(m_tabStrip);
+      if (m_tabStrip != 0 && !IsChild(hwnd, GetFocus())) SetFocus(m_tabStrip);
       return 0;
     default:
       return DefWindowProc(hwnd, msg, wParam, lParam);

@@ -410,6 +410,9 @@ TEST_F(PdmTabsTest, EveryPageFollowsTheLayoutRuleAfterAResizeHiddenPagesIncluded
   // The focus goes to the strip.
   SetFocus(tabs_->ControlWindow());
   EXPECT_EQ(GetFocus(), tabs_->TabStrip());
+  // Also when it comes back to the control from the strip itself.
+  SetFocus(tabs_->ControlWindow());
+  EXPECT_EQ(GetFocus(), tabs_->TabStrip());
 }
 
 TEST_F(PdmTabsTest, ByNameAsAContainerCallsIt) {

@@ -138,6 +138,9 @@ TEST_F(PdmListTest, TheListFollowsTheControlsRectangleAndTakesTheFocus) {
   EXPECT_EQ(r.bottom - r.top, 120);
   SetFocus(list_->ControlWindow());
   EXPECT_EQ(GetFocus(), list_->ListWindow());
+  // Focus handed back to the control from its own list view goes on to the list view again.
+  SetFocus(list_->ControlWindow());
+  EXPECT_EQ(GetFocus(), list_->ListWindow());
 }
 
 TEST_F(PdmListTest, ByNameAsOtherContainersCallIt) {
