@@ -269,7 +269,6 @@ LONG CGenerateTree::MultiSiteOpenStage() {
 
 LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* header) {
   Xml::Node dataset = RequiredChild(file, L"DATASET");
-  Xml::Node doc = RequiredChild(file, L"DOC");
   const std::wstring datasetKey = Required(dataset, L"DSET_KEY"), datasetRevision = Required(dataset, L"REVISION");
   Put(header, &IPdmDocHeader::put_DatasetId, datasetKey);
   Put(header, &IPdmDocHeader::put_DatasetRevision, datasetRevision);
@@ -279,8 +278,10 @@ LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* heade
              << L"] doesn't belong to the integration\n";
     datasets_.emplace(id, std::pair<std::wstring, std::wstring>());
   }
+  // A file of another application, or one an earlier element covered, is done: its DOC is not read.
   if (datasets_.count(id)) return 0;
 
+  Xml::Node doc = RequiredChild(file, L"DOC");
   Xml::NodeList items = file.selectNodes(L"ITEM");
   Xml::Node chosen;
   if (items.length() == 1) {

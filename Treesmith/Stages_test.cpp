@@ -293,6 +293,45 @@ TEST_F(ReplyTest, AFileOfAnotherApplicationIsReportedAndNeverDownloaded) {
   EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
 }
 
+// A FILE element whose dataset is of another application, or was covered by an earlier element of
+// the run, is done before its DOC is read: a missing DOC there does not end the run.
+TEST_F(ReplyTest, AFileElementThatIsDoneEarlyNeedsNoDoc) {
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  const std::string site =
+      "Server=\"127.0.0.1\" Port=\"" + std::to_string(server_->Port()) + "\" FullPath=\"vault/DS-1\"";
+  const std::string full = "<FILE " + site +
+                           " AllowDocDatasetEdit=\"true\"><DATASET DSET_KEY=\"DS-1\" REVISION=\"1\" "
+                           "ORIGINATING_APP=\"SW\" DSET_NAME=\"top.asm\" LOCKED_BY=\"ann\"/>"
+                           "<DOC DOC_KEY=\"DOC-1\" REVISION=\"A\" STATUS=\"UNDEFINED\"/>"
+                           "<ITEM ITEM_KEY=\"ASM-1\" REVISION=\"A\" STATUS=\"UNDEFINED\" CAD_INSTANCE_NAME=\"\" "
+                           "ORIGINATING_ITEM=\"Yes\" ORIGINATING_APP=\"SW\"/></FILE>";
+  auto withoutDoc = [&](const std::string& app) {
+    return "<FILE " + site + " AllowDocDatasetEdit=\"true\"><DATASET DSET_KEY=\"DS-1\" REVISION=\"1\" ORIGINATING_APP=\"" +
+           app + "\" DSET_NAME=\"top.asm\" LOCKED_BY=\"ann\"/></FILE>";
+  };
+  struct Case {
+    const char* name;
+    std::string files;  // the FILE elements of the reply
+    const char* line;   // a line the report holds
+  };
+  const std::vector<Case> cases = {
+      {"another application", withoutDoc("Other"), "#INFO File ID [DS-1] Revision [1] doesn't belong to the integration\n"},
+      {"covered earlier in the reply", full + withoutDoc("SW"), "Download File\t<WORK>TOP.ASM\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(dir_ / "work" / "TOP.ASM", ignored);
+    server_->Answer("MultiSiteOpen",
+                    "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult>" + c.files + "</UvoResult></MethodResponse>");
+    cad_->ClearCalls();
+    EXPECT_TRUE(Run(L"SW", L"ASM-1"));
+    const std::string report = Report();
+    EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    EXPECT_EQ(report.find("#ERROR"), std::string::npos) << report;
+  }
+}
+
 TEST_F(ReplyTest, ADatasetNameThatIsNoPlainFileNameStopsTheRun) {
   for (const char* name : {"../escape.asm", "sub/x.asm", "C:x.asm", "..", "."}) {
     SCOPED_TRACE(name);
