@@ -28,8 +28,11 @@ std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& l
     script += L"    NoRemove CLSID\n    {\n        ForceRemove " + id + L" = s '" + c.description +
               L"'\n        {\n            ProgID = s '" + versioned +
               L"'\n            VersionIndependentProgID = s '" + progId +
-              L"'\n            InprocServer32 = s '%MODULE%'\n            'TypeLib' = s '" + lib +
-              L"'\n        }\n    }\n";
+              L"'\n            InprocServer32 = s '%MODULE%'\n";
+    if (c.threadingModel != nullptr)
+      script += L"            {\n                val ThreadingModel = s '" + std::wstring(c.threadingModel) +
+                L"'\n            }\n";
+    script += L"            'TypeLib' = s '" + lib + L"'\n        }\n    }\n";
   }
   script += L"}\n";
   return script;

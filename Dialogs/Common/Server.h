@@ -1,6 +1,6 @@
 // What every dialog library needs to be an in-process server: its own file path, its registration
-// script (ProgID, versioned ProgID, class id, in-process server without a threading model, type
-// library) and class objects for its classes.
+// script (ProgID, versioned ProgID, class id, in-process server with the class's threading model or
+// none, type library) and class objects for its classes.
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@ struct ServerClass {
   CLSID clsid;
   // The class's class object: GetClassObjectFor<the class>.
   HRESULT (*getClassObject)(REFIID riid, void** ppv);
+  // The ThreadingModel value of its in-process server ("Apartment"); null: the class is registered
+  // without one and lives in the process's main single-threaded apartment.
+  const wchar_t* threadingModel = nullptr;
 };
 
 // The registration script of a library's classes ("%MODULE%" stands for the library's path).

@@ -48,6 +48,11 @@ TEST_F(HubrelayAttrsServerTest, EveryLoadedLibraryRegistersItsOwnFile) {
     SCOPED_TRACE(library.path);
     ASSERT_EQ(RegisterServerLibrary(library.path, true), S_OK);
     EXPECT_EQ(ServerOf(library.clsid), RealPath(library.path));
+    // These libraries register no threading model: their classes live in the main apartment.
+    std::wstring threading;
+    EXPECT_NE(RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(library.clsid) + L"\\InprocServer32",
+                           L"ThreadingModel", &threading),
+              ERROR_SUCCESS);
   }
   for (const Library& library : libraries) {
     SCOPED_TRACE(library.path);

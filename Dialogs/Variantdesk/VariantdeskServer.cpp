@@ -7,9 +7,10 @@ using namespace variantdesk;
 namespace {
 const std::vector<ServerClass>& Classes() {
   static const std::vector<ServerClass> classes = {
-      {kProgIdPdmObjectID, L"PdmObjectID Class", CLSID_PdmObjectID, &GetClassObjectFor<CPdmObjectID>},
+      // Both classes are apartment-threaded.
+      {kProgIdPdmObjectID, L"PdmObjectID Class", CLSID_PdmObjectID, &GetClassObjectFor<CPdmObjectID>, L"Apartment"},
       {kProgIdVariantsOccurrences, L"VariantsOccurrences Class", CLSID_VariantsOccurrences,
-       &GetClassObjectFor<CVariantsOccurrences>},
+       &GetClassObjectFor<CVariantsOccurrences>, L"Apartment"},
   };
   return classes;
 }
