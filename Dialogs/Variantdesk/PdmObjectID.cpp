@@ -5,6 +5,7 @@
 #include "Dialogs/Variantdesk/Variantdesk.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/Backend.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Xml/Dom.h"
 #include "Shared/DispatchDriver.h"
@@ -227,6 +228,8 @@ void CPdmObjectIDDlg::OnOK() {
 }
 
 bool CPdmObjectIDDlg::Validate() {
+  // The checks run under a wait cursor, which goes whatever their outcome.
+  ui::WaitCursor wait;
   m_itemId = TrimmedId(m_itemId);
   m_docId = TrimmedId(m_docId);
   try {
@@ -333,6 +336,8 @@ void CPdmObjectIDDlg::EnableBrowseControls(bool enable) {
 }
 
 void CPdmObjectIDDlg::OnBrowse() {
+  // The query window is made and shown under a wait cursor.
+  ui::WaitCursor wait;
   EnableBrowseControls(false);
   if (m_queryManager) {
     EnableBrowseControls(true);

@@ -293,6 +293,50 @@ TEST_F(PdmObjectIDTest, WarningBoxesAreSystemModalWithoutOwner) {
   EXPECT_EQ(box->owner, 0);
 }
 
+// A headless backend that keeps every change of the wait cursor.
+class CursorBackend : public ui::HeadlessBackend {
+ public:
+  void SetWaitCursor(bool on) override { changes.push_back(on); }
+  std::vector<bool> changes;
+};
+
+// The OK checks, with their message boxes, and the making of the query window run under a wait
+// cursor, which is gone once each is over.
+TEST_F(PdmObjectIDTest, ChecksAndBrowseRunUnderAWaitCursor) {
+  scope_.reset();
+  auto cursor = std::make_shared<CursorBackend>();
+  backend_ = cursor;
+  scope_ = std::make_unique<ui::ScopedBackend>(backend_);
+  outside::SetQueryEventsOnShowDialog({{1, _variant_t(3L)}});
+  auto o = Make(T, T, T);
+  int duringBox = -1, afterCheck = -1, afterBrowse = -1;
+  std::vector<bool> browseChanges;
+  Script()
+      .Then(Step::Press(kDialog, IDC_ITEM_MANUAL))
+      .Then(Step::Press(kDialog, IDOK))
+      .Then(Step::Run(Expect::Box(kCaption, L"Please enter an Item ID"),
+                      [&](ui::Modal&) { duringBox = ui::WaitCursor::Depth(); }))
+      .Then(Step::Answer(Expect::Box(kCaption, L"Please enter an Item ID"), IDOK))
+      .Then(Step::Run(kDialog, [&](ui::Modal&) {
+        afterCheck = ui::WaitCursor::Depth();
+        cursor->changes.clear();
+      }))
+      .Then(Step::Press(kDialog, IDC_ITEM_EXISTING))
+      .Then(Step::Press(kDialog, IDC_BROWSE))
+      .Then(Step::Run(kDialog, [&](ui::Modal&) {
+        afterBrowse = ui::WaitCursor::Depth();
+        browseChanges = cursor->changes;
+      }))
+      .Then(Step::Press(kDialog, IDCANCEL));
+  ShowManual(*o);
+  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  EXPECT_GT(duringBox, 0);
+  EXPECT_EQ(afterCheck, 0);
+  EXPECT_EQ(afterBrowse, 0);
+  EXPECT_EQ(browseChanges, (std::vector<bool>{true, false}));
+  EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CallsOf(L"ShowDialog").size(), 1u);
+}
+
 TEST_F(PdmObjectIDTest, OkValidatesThroughTheHub) { RunValidationCases(false); }
 
 // The same entries in real windows (a box over the dialog where one is shown), driven through their
