@@ -333,6 +333,15 @@ void CPdmObjectIDDlg::EnableBrowseControls(bool enable) {
   for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL, IDC_ITEM_EXISTING, IDC_ITEM_ID,
                  IDC_ITEM_REV})
     m_dialog.Find(id)->Enable(enable);
+  if (!enable) return;
+  // The item choices come back as the mode offers them: a mode without manual item ids keeps its
+  // manual radios off after a browse, so that the caller never gets a choice it did not allow.
+  const bool itemManual = (m_mode & 2) != 0;
+  const bool link = (m_mode & 4) != 0;
+  for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) m_dialog.Find(id)->Enable(itemManual);
+  m_dialog.Find(IDC_ITEM_EXISTING)->Enable(link);
+  for (int id : {IDC_ITEM_ID, IDC_ITEM_REV}) m_dialog.Find(id)->Enable(itemManual || link);
+  m_dialog.Find(IDC_BROWSE)->Enable(m_itemChoice == kChoiceExisting);
 }
 
 void CPdmObjectIDDlg::OnBrowse() {

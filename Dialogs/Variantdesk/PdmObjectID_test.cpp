@@ -415,19 +415,35 @@ TEST_F(PdmObjectIDTest, AnUnderChangeSelectionIsRefused) {
   EXPECT_EQ(r.button, 2);
 }
 
-TEST_F(PdmObjectIDTest, BrowseWithoutAQueryWindowKeepsTheDialogUsable) {
-  standins_.reset();  // the client product is not installed
-  auto o = Make(T, F, F);
-  Script()
-      .Then(Step::Press(kDialog, IDC_BROWSE))
-      .Then(Step::Run(kDialog, [](ui::Modal& m) {
-        EXPECT_TRUE(m.dialog->Visible());
-        EXPECT_TRUE(m.dialog->Find(IDOK)->Enabled());
-        EXPECT_TRUE(m.dialog->Find(IDC_BROWSE)->Enabled());
-      }))
-      .Then(Step::Press(kDialog, IDCANCEL));
-  ShowManual(*o);
-  EXPECT_TRUE(Script().Failures().empty());
+// After a browse, whether the query window closed or could not be made, the dialog is usable again
+// with the item choices its mode offers: in mode 4 (link only) the manual radios stay off.
+TEST_F(PdmObjectIDTest, AfterBrowseTheDialogOffersWhatItsModeOffers) {
+  struct Case {
+    const char* name;
+    bool queryWindow;
+  };
+  for (const Case c : {Case{"query window closed", true}, Case{"no query window", false}}) {
+    SCOPED_TRACE(c.name);
+    backend_->Reset();
+    if (c.queryWindow) {
+      if (!standins_) standins_.emplace();
+      outside::SetQueryEventsOnShowDialog({{1, _variant_t(999L)}});
+    } else {
+      standins_.reset();  // the client product is not installed
+    }
+    auto o = Make(T, F, F);
+    Script()
+        .Then(Step::Press(kDialog, IDC_BROWSE))
+        .Then(Step::Run(kDialog, [](ui::Modal& m) {
+          EXPECT_TRUE(m.dialog->Visible());
+          for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
+            EXPECT_TRUE(m.dialog->Find(id)->Enabled()) << id;
+          for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) EXPECT_FALSE(m.dialog->Find(id)->Enabled()) << id;
+        }))
+        .Then(Step::Press(kDialog, IDCANCEL));
+    ShowManual(*o);
+    EXPECT_TRUE(Script().Failures().empty());
+  }
 }
 
 TEST_F(PdmObjectIDTest, LinkToItemShowsOnlyTheItemPart) {
