@@ -114,3 +114,9 @@ class CCheckListCtrl {
   CSubItemMap m_subItems;
   std::vector<std::unique_ptr<CColumnMap>> m_rows;
 };
+
+// The list of the design-variant classify dialog: no fixed rows, every row black.
+class CSimpleCheckListCtrl : public CCheckListCtrl {
+ public:
+  CSimpleCheckListCtrl() : CCheckListCtrl(NoFixedRows()) {}
+};

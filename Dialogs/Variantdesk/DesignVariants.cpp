@@ -194,7 +194,9 @@ CDesignVariantsDlg::CDesignVariantsDlg(bool classify, const std::wstring& fileNa
                                        const VARIANT& values)
     : m_classify(classify),
       m_dialog(classify ? IDD_CLASSIFY_DESIGN_VARIANTS : IDD_SELECT_DESIGN_VARIANTS, L"", ui::Rect{0, 0, 400, 199}),
-      m_list(classify ? NoFixedRows() : DesignVariantFixedRowRule()),
+      m_ownedList(classify ? std::make_unique<CSimpleCheckListCtrl>()
+                           : std::make_unique<CCheckListCtrl>(DesignVariantFixedRowRule())),
+      m_list(*m_ownedList),
       m_fileName(fileName),
       m_header(CopyTable(header)),
       m_values(CopyTable(values)) {
@@ -399,11 +401,13 @@ HRESULT CVariantsOccurrences::Run(bool classify, VARIANT_BOOL* pbSuccessful) {
   if (pbSuccessful == nullptr) return E_POINTER;
   *pbSuccessful = VARIANT_FALSE;
   try {
-    CDesignVariantsDlg dialog(classify, m_fileName, m_header, m_configurations);
-    dialog.SetConnection(m_vendorId, m_callingApp, m_callingAppVersion,
-                         !classify && m_bUseManualID == VARIANT_TRUE);
-    if (dialog.DoModal() == IDOK) {
-      m_result = dialog.Result();
+    std::unique_ptr<CDesignVariantsDlg> dialog;
+    if (classify) dialog = std::make_unique<CClassifyDesignVariantsDlg>(m_fileName, m_header, m_configurations);
+    else dialog = std::make_unique<CSelectDesignVariantsDlg>(m_fileName, m_header, m_configurations);
+    dialog->SetConnection(m_vendorId, m_callingApp, m_callingAppVersion,
+                          !classify && m_bUseManualID == VARIANT_TRUE);
+    if (dialog->DoModal() == IDOK) {
+      m_result = dialog->Result();
       *pbSuccessful = VARIANT_TRUE;
     }
   } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 // design-variant dialogs (class VariantsOccurrences, dialogs 102, 203 and 208).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,13 +195,10 @@ class CAddDesignVariantDlg {
   bool m_useManualId;
 };
 
-// Dialogs 102 and 208.
+// What dialogs 102 and 208 share: CSelectDesignVariantsDlg and CClassifyDesignVariantsDlg below.
 class CDesignVariantsDlg {
  public:
-  // classify: dialog 208 (no Link Item..., no initial checks, "_ACTION" hidden, every header column
-  // returned); else dialog 102.
-  CDesignVariantsDlg(bool classify, const std::wstring& fileName, const VARIANT& header, const VARIANT& values);
-  ~CDesignVariantsDlg();
+  virtual ~CDesignVariantsDlg();
   CDesignVariantsDlg(const CDesignVariantsDlg&) = delete;
   CDesignVariantsDlg& operator=(const CDesignVariantsDlg&) = delete;
 
@@ -212,6 +210,11 @@ class CDesignVariantsDlg {
   // The table chosen with OK.
   const _variant_t& Result() const { return m_result; }
 
+ protected:
+  // classify: dialog 208 (no Link Item..., no initial checks, "_ACTION" hidden, every header column
+  // returned); else dialog 102.
+  CDesignVariantsDlg(bool classify, const std::wstring& fileName, const VARIANT& header, const VARIANT& values);
+
  private:
   void OnInitDialog();
   void OnSelectAll(bool checked);
@@ -220,7 +223,9 @@ class CDesignVariantsDlg {
 
   bool m_classify;
   ui::Dialog m_dialog;
-  CCheckListCtrl m_list;
+  // Dialog 102's list keeps the design-variant fixed rows; dialog 208's is a CSimpleCheckListCtrl.
+  std::unique_ptr<CCheckListCtrl> m_ownedList;
+  CCheckListCtrl& m_list;
   std::wstring m_fileName;
   _variant_t m_header;
   _variant_t m_values;
@@ -230,6 +235,20 @@ class CDesignVariantsDlg {
   ComPtr<IHubrelayApp> m_hub;
   ComPtr<IAddin2Xml> m_service;
   _variant_t m_result;
+};
+
+// Dialog 102 "Select Design Variants".
+class CSelectDesignVariantsDlg : public CDesignVariantsDlg {
+ public:
+  CSelectDesignVariantsDlg(const std::wstring& fileName, const VARIANT& header, const VARIANT& values)
+      : CDesignVariantsDlg(false, fileName, header, values) {}
+};
+
+// Dialog 208 "Select Design Variants to Classify".
+class CClassifyDesignVariantsDlg : public CDesignVariantsDlg {
+ public:
+  CClassifyDesignVariantsDlg(const std::wstring& fileName, const VARIANT& header, const VARIANT& values)
+      : CDesignVariantsDlg(true, fileName, header, values) {}
 };
 
 class CVariantsOccurrences
