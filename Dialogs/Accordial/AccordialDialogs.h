@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dialogs/Common/CheckListCtrl.h"
+#include "Dialogs/Common/DialogUnits.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Dialog.h"
 
@@ -19,8 +20,8 @@ constexpr int IDC_MESSAGE = 1003;
 constexpr int IDI_LIBRARY_ICON = 129;
 constexpr int IDI_WARNING = 208;
 constexpr int IDB_OBJECT_TYPES = 201;
-// How far the report widens for the check-in warning.
-constexpr int kWarningWidening = 300;
+// How far the report widens for the check-in warning: 300 pixels.
+constexpr int kWarningWidening = HorizontalPixelsToDialogUnits(300);
 }  // namespace accordial
 
 // The library's list: rows whose "_ACTION" is set and not "Create" are grey and stay checked.

@@ -72,6 +72,8 @@ TEST_F(SyncReportTest, Show1WidensTheReportUnderTheCheckInWarning) {
   EXPECT_EQ(shown.caption, L"Oxa PDM-Catia V5 Integration: Check-In Un-editable Linked Files");
   EXPECT_EQ(shown.Control(IDC_MESSAGE)->text, kCheckInWarning);
   EXPECT_EQ(shown.Control(IDC_MESSAGE)->geometry, (ui::Rect{37, 9, 347, 26})) << "the message keeps its width";
+  // 300 pixels are 200 dialog units of the template's font (6 pixels to 4 units across).
+  EXPECT_EQ(kWarningWidening, 200);
   EXPECT_EQ(shown.geometry.width, 400 + kWarningWidening);
   EXPECT_EQ(shown.geometry.height, 199);
   EXPECT_EQ(shown.Control(IDC_LIST)->geometry, (ui::Rect{37, 37, 348 + kWarningWidening, 136}));

@@ -1,6 +1,7 @@
 // The class PdmObjectID and its dialog 206 "Set Object Properties".
 #include <algorithm>
 
+#include "Dialogs/Common/DialogUnits.h"
 #include "Dialogs/Common/ListTable.h"
 #include "Dialogs/Variantdesk/Variantdesk.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -20,9 +21,8 @@ constexpr LONG kObjectIdCaptionId = 110;  // "Oxa PDM CAD Integration"
 // The outgoing interface of the query window's events object.
 constexpr IID kQueryEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
 
-// The link-only layout takes 115 pixels off the dialog; the model keeps dialog units, and with the
-// dialog's font (MS Sans Serif 8: 13 pixels high) one vertical unit is 13/8 pixels.
-constexpr int kLinkOnlyShift = (115 * 8 + 6) / 13;
+// The link-only layout takes 115 pixels off the dialog.
+constexpr int kLinkOnlyShift = VerticalPixelsToDialogUnits(115);
 
 constexpr std::size_t kItemIdLimit = 38;
 constexpr std::size_t kDocIdLimit = 32;

@@ -471,7 +471,7 @@ TEST_F(PdmObjectIDTest, LinkToItemShowsOnlyTheItemPart) {
   // Mode 6: manual item id or link.
   EXPECT_TRUE(link.Control(IDC_ITEM_MANUAL)->checked);
   EXPECT_TRUE(link.Control(IDC_ITEM_EXISTING)->enabled);
-  EXPECT_LT(link.geometry.height, 180);
+  EXPECT_EQ(180 - link.geometry.height, 71) << "115 pixels are 71 dialog units (13 pixels to 8 units down)";
   EXPECT_EQ(180 - link.geometry.height, 159 - link.Control(IDOK)->geometry.y);
   EXPECT_EQ(link.Control(IDCANCEL)->geometry.y, link.Control(IDOK)->geometry.y);
   EXPECT_LT(link.Control(IDOK)->geometry.y, 153) << "the buttons sit above where the document part was";
