@@ -86,11 +86,14 @@ std::mutex g_openMutex;
 std::map<FileId, std::vector<OpenEntry>> g_opens;
 unsigned long g_nextToken = 1;
 
+// Whether an access writes to the file (appending included).
+bool Writes(DWORD access) { return (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0; }
+
 bool Compatible(const OpenEntry& e, DWORD access, DWORD share) {
   if ((access & GENERIC_READ) && !(e.share & FILE_SHARE_READ)) return false;
-  if ((access & GENERIC_WRITE) && !(e.share & FILE_SHARE_WRITE)) return false;
+  if (Writes(access) && !(e.share & FILE_SHARE_WRITE)) return false;
   if ((e.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return false;
-  if ((e.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return false;
+  if (Writes(e.access) && !(share & FILE_SHARE_WRITE)) return false;
   return true;
 }
 
@@ -663,19 +666,20 @@ bool File::Open(std::wstring_view path, DWORD access, DWORD share, DWORD disposi
   if (exists) {
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS);
-    bool writes = (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS;
+    bool writes = Writes(access) || disposition == CREATE_ALWAYS;
     if (writes && IsReadOnlyMode(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   } else if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
     return FailErrno(errno, native);
   }
   int flags = O_CLOEXEC;
-  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
+  if ((access & GENERIC_READ) && Writes(access)) {
     flags |= O_RDWR;
-  } else if (access & GENERIC_WRITE) {
+  } else if (Writes(access)) {
     flags |= O_WRONLY;
   } else {
     flags |= O_RDONLY;
   }
+  if ((access & FILE_APPEND_DATA) && !(access & GENERIC_WRITE)) flags |= O_APPEND;
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
   if (!exists && (flags & O_CREAT) && (flags & O_ACCMODE) == O_RDONLY) {
@@ -733,7 +737,7 @@ bool File::Read(void* buffer, DWORD size, DWORD* read) {
 bool File::Write(const void* buffer, DWORD size, DWORD* written) {
   if (written) *written = 0;
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (!(access_ & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (!Writes(access_)) return Fail(ERROR_ACCESS_DENIED);
   if (!WriteFully(fd_, static_cast<const char*>(buffer), size)) return FailErrno(errno);
   if (written) *written = size;
   return true;
@@ -748,7 +752,7 @@ bool File::ReadAll(std::string* bytes) {
 
 bool File::WriteAll(std::string_view bytes) {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  if (!(access_ & GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
+  if (!Writes(access_)) return Fail(ERROR_ACCESS_DENIED);
   if (!WriteFully(fd_, bytes.data(), bytes.size())) return FailErrno(errno);
   return true;
 }

@@ -126,6 +126,9 @@ bool MatchesWildcard(std::wstring_view name, std::wstring_view pattern);
 // ---- Open files --------------------------------------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
+// Appending only: without GENERIC_WRITE, every write lands whole at the file's end whatever the
+// position, also when other handles append to the same file at the same time.
+constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -149,7 +152,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // access: GENERIC_READ and/or GENERIC_WRITE; share: FILE_SHARE_* flags; disposition: CREATE_NEW
+  // access: GENERIC_READ and/or GENERIC_WRITE or FILE_APPEND_DATA; share: FILE_SHARE_* flags; disposition: CREATE_NEW
   // and the others above. Writing access to a read-only file, or a folder, fails with
   // ERROR_ACCESS_DENIED.
   bool Open(std::wstring_view path, DWORD access, DWORD share, DWORD disposition);

@@ -239,6 +239,41 @@ TEST_F(Files, OpenDispositionsAndPositions) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// Appending only: writes land at the end whatever the position, and the open counts as a writer.
+TEST_F(Files, AppendingOnlyWritesAtTheEnd) {
+  Put(tmp.Native("log.txt"), "one\n");
+  File first, second;
+  ASSERT_TRUE(first.Open(L"C:\\log.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS));
+  ASSERT_TRUE(second.Open(L"C:\\log.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS));
+  ASSERT_TRUE(first.Seek(0, FILE_BEGIN));
+  ASSERT_TRUE(first.WriteAll("two\n"));
+  ASSERT_TRUE(second.WriteAll("three\n"));  // its position is still 0
+  ASSERT_TRUE(first.WriteAll("four\n"));
+  char c = 0;
+  DWORD read = 0;
+  EXPECT_FALSE(first.Read(&c, 1, &read));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(first.SetEndOfFile());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  File reader;
+  EXPECT_FALSE(reader.Open(L"C:\\log.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  first.Close();
+  second.Close();
+  std::string bytes;
+  ASSERT_TRUE(ReadFileBytes(L"C:\\log.txt", &bytes));
+  EXPECT_EQ(bytes, "one\ntwo\nthree\nfour\n");
+  // A new file is made; a read-only one refuses.
+  File fresh;
+  ASSERT_TRUE(fresh.Open(L"C:\\new.txt", FILE_APPEND_DATA, 0, OPEN_ALWAYS));
+  ASSERT_TRUE(fresh.WriteAll("x"));
+  fresh.Close();
+  ASSERT_TRUE(SetFileAttributes(L"C:\\new.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(fresh.Open(L"C:\\new.txt", FILE_APPEND_DATA, 0, OPEN_ALWAYS));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributes(L"C:\\new.txt", FILE_ATTRIBUTE_NORMAL));
+}
+
 // ---- Deleting and moving -----------------------------------------------------------------------
 
 TEST_F(Files, MoveRules) {
