@@ -24,9 +24,10 @@ HRESULT Failure(const std::wstring& path, const wchar_t* what) {
 HRESULT ClsWriteToLog::Write(Kind kind, BSTR pathIn, BSTR textIn) {
   const std::wstring path = BstrToWstring(pathIn);
   const std::wstring text = BstrToWstring(textIn);
-  // Append to the file, made when missing (its folder is not made).
+  // Append to the file, made when missing (its folder is not made): the line lands whole at its end,
+  // also while writers of other processes append to it.
   File file;
-  if (!file.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS) || !file.Seek(0, FILE_END))
+  if (!file.Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS))
     return Failure(path, L"The log file cannot be opened");
   if (kind == Kind::Out) DropStep(strIndent_);
   const wchar_t* marker = kind == Kind::In || kind == Kind::Plain ? L"+" : kind == Kind::Out ? L"-"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -121,6 +123,33 @@ TEST(WriteToLog, FailuresReachTheCallerAndLeaveTheIndentation) {
   EXPECT_NE(WriteLine(*writer, Op::In, log, L"c"), S_OK);
   EXPECT_EQ(GetFileSize64(log), 1048576u + 3 + 4);
   EXPECT_EQ(writer->Indent(), L"   ");
+}
+
+// Writers of other processes (each with a file handle of its own) append to the same file at the
+// same time: every line of each arrives whole, none written over another.
+TEST(WriteToLog, WritersAtTheSameTimeLoseNoLine) {
+  TestFolder dir;
+  const std::wstring log = dir.Wide(L"VIXOfficeLog.txt");
+  constexpr int kLines = 2000;
+  const std::wstring texts[] = {L"VixOfficeAddin:dsrWord: a line of the first writer",
+                                L"VixOffice:CMain the second writer's line"};
+  std::vector<std::thread> writers;
+  for (const std::wstring& text : texts) {
+    writers.emplace_back([&log, &text] {
+      ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+      _bstr_t p(log.c_str()), t(text.c_str());
+      for (int i = 0; i < kLines; ++i) ASSERT_EQ(writer->IWriteToLogCallSub(p, t), S_OK);
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  std::string all = Slurp(dir.Native("VIXOfficeLog.txt"));
+  for (const std::wstring& text : texts) {
+    const std::string line = WideToUtf8(text) + "\r\n";
+    std::size_t count = 0;
+    for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + line.size())) ++count;
+    EXPECT_EQ(count, static_cast<std::size_t>(kLines)) << WideToUtf8(text);
+  }
+  EXPECT_EQ(all.size(), kLines * (texts[0].size() + texts[1].size() + 4));
 }
 
 TEST(WriteToLog, IsCreatableByItsProgIdOnceRegistered) {
