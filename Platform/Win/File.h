@@ -152,9 +152,9 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // access: GENERIC_READ and/or GENERIC_WRITE or FILE_APPEND_DATA; share: FILE_SHARE_* flags; disposition: CREATE_NEW
-  // and the others above. Writing access to a read-only file, or a folder, fails with
-  // ERROR_ACCESS_DENIED.
+  // access: GENERIC_READ and/or GENERIC_WRITE or FILE_APPEND_DATA; share: FILE_SHARE_* flags;
+  // disposition: CREATE_NEW and the others above. Writing access to a read-only file, or a folder,
+  // fails with ERROR_ACCESS_DENIED.
   bool Open(std::wstring_view path, DWORD access, DWORD share, DWORD disposition);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
