@@ -5,6 +5,7 @@
 
 #include "Linkweave/XmlHelpers.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
 #include "Platform/Xml/XmlWriter.h"
@@ -91,7 +92,10 @@ void OpenRequestViewer(const std::wstring& title, int left, int top, int right, 
   }
   if (!viewerWindow) return;
   ShowWindow(viewerWindow, SW_SHOW);
+  UpdateWindow(viewerWindow);
+  // The keyboard focus goes to the viewer; a top-level window that takes it comes to the front.
   SetForegroundWindow(viewerWindow);
+  SetFocus(viewerWindow);
 }
 
 HWND ShowRequestInViewer(HWND viewerWindow, const std::wstring& requestText, HWND& editControl) {

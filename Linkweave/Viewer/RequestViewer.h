@@ -77,7 +77,7 @@ bool ViewerRequested();
 // Creates the viewer window (class "BUTTON", the title as its text, caption, system menu, sizing
 // frame, minimise box, clipping its children; the desktop as parent) at the given edges when
 // `viewerWindow` does not name a window, and stores its handle there (0 when it could not be made);
-// in every case shows it and brings it forward.
+// in every case shows it, updates it and gives it the keyboard focus.
 void OpenRequestViewer(const std::wstring& title, int left, int top, int right, int bottom, HWND& viewerWindow);
 
 // Puts the re-indented request into the viewer's edit control: sets the text of the control that

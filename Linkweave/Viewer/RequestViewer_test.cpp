@@ -90,6 +90,7 @@ TEST_F(RequestViewerTest, OpensAPlainWindowOverTheTopLeftQuarterOfTheDesktop) {
   EXPECT_EQ(GetWindowCaption(hwnd), L"IDependencyGen1 XML Data");
   EXPECT_TRUE(IsWindowVisible(hwnd));
   EXPECT_EQ(GetForegroundWindow(), hwnd);
+  EXPECT_EQ(GetFocus(), hwnd);
   std::optional<WindowData> data = DescribeViewerWindow(hwnd);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->className, L"BUTTON");
@@ -107,6 +108,14 @@ TEST_F(RequestViewerTest, OpensAPlainWindowOverTheTopLeftQuarterOfTheDesktop) {
   ASSERT_TRUE(data);
   EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{-3, 2, 503, 381}));
   EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(GetFocus(), second->Window());
+
+  // Opening over a window that is still there makes no new one and gives it the focus again.
+  HWND again = hwnd;
+  OpenRequestViewer(kTitle, 0, 0, 640, 512, again);
+  EXPECT_EQ(again, hwnd);
+  EXPECT_EQ(GetFocus(), hwnd);
+  EXPECT_EQ(GetForegroundWindow(), hwnd);
 }
 
 TEST_F(RequestViewerTest, ShowsTheRequestReindentedInOneEditControl) {
