@@ -568,7 +568,8 @@ void Designer::OnMapping(Command command) {
 }
 
 void Designer::OnVix() {
-  const std::wstring program = mGlobals::GetFolder(officecore::LibraryPath()) + L"vix.exe";
+  // The client program lies in the parent folder of the add-in library's folder.
+  const std::wstring program = mGlobals::GetFolder(officecore::LibraryFolder()) + L"vix.exe";
   LogCall(L"Shell " + program);
   StartResult started = StartProgram(program, {});
   if (!started.Started())

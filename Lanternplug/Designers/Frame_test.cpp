@@ -179,11 +179,12 @@ TEST_F(Frame, AToolbarClickRunsItsHandlerOnce) {
   // Connected with no document: the no-document masks, About as it was.
   EXPECT_EQ(MenuEnabled(word.get()), L"0100010000000000000111");
   EXPECT_EQ(ToolbarEnabled(word.get()), L"0100100000011");
-  // The client program: the toolbar's own button and the menu's entry start it once each.
+  // The client program, from the parent folder of the library's folder: the toolbar's own button
+  // and the menu's entry start it once each.
   std::vector<std::wstring> started;
   {
     ScopedStartInterceptor intercept([&](const StartRequest& r) {
-      started.push_back(mGlobals::GetFileName(r.program));
+      started.push_back(r.program);
       return StartResult{};
     });
     Click(Toolbar(word.get()).get(), 12);
@@ -191,7 +192,8 @@ TEST_F(Frame, AToolbarClickRunsItsHandlerOnce) {
     WordOf()->ConnectSequent();
     Click(Popup(word.get()).get(), 15);
   }
-  EXPECT_EQ(started, (std::vector<std::wstring>{L"vix.exe", L"vix.exe"}));
+  const std::wstring vix = Utf8ToWide(Machine().Native(run_ + "/vix.exe"));
+  EXPECT_EQ(started, (std::vector<std::wstring>{vix, vix}));
   // Disconnect from the menu: the disconnected masks and the idle text.
   Click(Popup(word.get()).get(), 2);
   EXPECT_EQ(disconnects_, 1);
