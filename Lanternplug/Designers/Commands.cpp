@@ -274,6 +274,7 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
         m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
         ComPtr<IDispatch> book = ActiveDocument();
         if (book) {
+          bool cancelled = false;  // the save ran, and left the workbook unstored (Save As cancelled)
           const bool stored = Step([&] {
             if (late::Text(late::Get(book.get(), L"Path")).empty()) {
               // Excel's own Save: the Save As picker for a new workbook.
@@ -283,13 +284,17 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
             } else if (!late::Bool(late::Get(book.get(), L"Saved"))) {
               late::Call(book.get(), L"Save");
             }
-            if (!Stored(book.get())) late::Raise(E_ABORT, L"The workbook was not saved.");
+            if (!Stored(book.get())) {
+              cancelled = true;
+              late::Raise(E_ABORT, L"The workbook was not saved.");
+            }
             SetStatus(checkin ? L"SBAR_CHECKIN_INPROG" : L"SBAR_REG_INPROG");
             late::Call(book.get(), L"Save");
           });
           if (!stored) {
-            // Nothing is registered or uploaded from a workbook that is not stored as it stands.
-            failed = checkin;
+            // Nothing is registered or uploaded from a workbook that is not stored as it stands. A
+            // save the user cancelled ends the command there; one that failed fails the check-in.
+            failed = checkin && !cancelled;
             SetStatusQuietly(L"SBAR_IDLE");
           } else {
             const std::wstring fullName = late::Text(late::Get(book.get(), L"FullName"));

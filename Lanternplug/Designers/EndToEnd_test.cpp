@@ -301,7 +301,7 @@ TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
     bool failedBox;  // MSG_CHECKIN_FAILED
   } cases[] = {
       {"register a new workbook through Excel's Save", false, false, true, L"SBAR_REG_DONE", false},
-      {"check in, picker cancelled", true, true, false, L"SBAR_IDLE", true},
+      {"check in, picker cancelled", true, true, false, L"SBAR_IDLE", false},
       {"register, picker cancelled", false, true, false, L"SBAR_IDLE", false},
       {"check in a new workbook", true, false, true, L"SBAR_CHECKIN_DONE", false},
   };
