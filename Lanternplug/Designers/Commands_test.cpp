@@ -41,11 +41,14 @@ class Commands : public DesignerTest {
     RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
   }
 
+  // The log's text so far.
+  static std::string LogText() {
+    std::ifstream in(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   // The error lines the log holds so far.
   static std::size_t ErrorLines() {
-    std::string log;
-    std::ifstream in(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())), std::ios::binary);
-    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string log = LogText();
     std::size_t n = 0;
     for (std::size_t at = log.find("***"); at != std::string::npos; at = log.find("***", at + 3)) ++n;
     return n;
@@ -236,12 +239,13 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
     bool helpStarted;             // the help page was opened
     bool errorLine;               // the click failed: an error line and the idle text
     const wchar_t* hostCall;      // the host member asked, or null
+    const char* handler;          // the click handler the log lines name
   } cases[] = {
-      {"change owner, the host failing", 13, nullptr, false, true, L"SyncHeaderInfo"},
-      {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS"},
-      {"preferences", 16, L"Preferences", false, false, nullptr},
-      {"help", 21, nullptr, true, false, nullptr},
-      {"about", 22, L"About Oxa PLM Integration", false, false, nullptr},
+      {"change owner, the host failing", 13, nullptr, false, true, L"SyncHeaderInfo", "mcbMenuChangeOwner_Click"},
+      {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS", "mcbMenuOpenInWS_Click"},
+      {"preferences", 16, L"Preferences", false, false, nullptr, "mcbMenuPreferences_Click"},
+      {"help", 21, nullptr, true, false, nullptr, "mcbMenuHelp_Click"},
+      {"about", 22, L"About Oxa PLM Integration", false, false, nullptr, "mcbMenuAbout_Click"},
   };
   for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
     ComPtr<IDispatch> app = Start(kind);
@@ -258,6 +262,7 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
       Put(app.get(), L"StatusBar", L"");
       const std::wstring untouched = Text(Get(app.get(), L"StatusBar"));  // Excel reads back its default
       const std::size_t shown = Script().Shown().size(), errors = ErrorLines(), calls = host_->calls.size();
+      const std::size_t logged = LogText().size();
       if (c.dialog) Script().Then(ui::Step::Escape(anyDialog));
       Click(Popup(app.get()).get(), c.entry);
       EXPECT_EQ(Script().PendingSteps(), 0u);
@@ -274,6 +279,13 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
                   host_->calls.end());
       }
       EXPECT_EQ(ErrorLines(), errors + (c.errorLine ? 1 : 0));
+      // The handler's entry and exit lines, and its error line, name it.
+      const std::string line = std::string("VixOfficeAddin:") + (kind == AppKind::Word ? "dsrWord: " : "dsrExcel: ") +
+                               c.handler;
+      const std::string added = LogText().substr(logged);
+      EXPECT_NE(added.find("+" + line + "\t"), std::string::npos) << added;
+      EXPECT_NE(added.find("-" + line + "\t"), std::string::npos) << added;
+      EXPECT_EQ(added.find("***" + line + " errHandler: ") != std::string::npos, c.errorLine) << added;
       EXPECT_EQ(Text(Get(app.get(), L"StatusBar")), c.errorLine ? mResources::Text(L"SBAR_IDLE") : untouched);
       EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
     }

@@ -104,6 +104,15 @@ bool NeedsDocument(Command c) {
   }
 }
 
+// The name of a command's click handler, as its log lines give it: the event member whose button
+// runs it ("mcbMenuCheckin"), then "_Click".
+std::wstring ClickProcedure(Command c) {
+  for (std::span<const BarEntry> bar : {std::span<const BarEntry>(kMenu), std::span<const BarEntry>(kToolBar)})
+    for (const BarEntry& e : bar)
+      if (e.command == c) return std::wstring(e.member) + L"_Click";
+  return L"Click";
+}
+
 }  // namespace
 
 std::wstring Describe(const _com_error& e) {
@@ -140,7 +149,7 @@ void Designer::LogIn(const std::wstring& proc) const { TheLog().In(Prefix() + pr
 void Designer::LogOut(const std::wstring& proc) const { TheLog().Out(Prefix() + proc); }
 void Designer::LogCall(const std::wstring& callee) const { TheLog().CallSub(Prefix() + L"Call: " + callee); }
 void Designer::LogErr(const std::wstring& proc, const std::wstring& what) const {
-  TheLog().Err(Prefix() + proc + L": " + what);
+  TheLog().Err(Prefix() + proc + L" errHandler: " + what);
 }
 
 // ---- IDTExtensibility2 ----
@@ -479,7 +488,7 @@ void Designer::RemovePdmDocHeader(IDispatch* doc) {
 // ---- the commands ----
 
 void Designer::Run(Command command) {
-  const std::wstring proc = L"Click(" + std::to_wstring(static_cast<int>(command)) + L")";
+  const std::wstring proc = ClickProcedure(command);
   LogIn(proc);
   try {
     if (NeedsDocument(command) && !ActiveDocument()) {

@@ -156,7 +156,7 @@ void PowerPointDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     late::Put(late::GetObject(app, L"ActivePresentation").get(), L"Saved", _variant_t(true));
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"OpenFile errHandler", late::Text(_variant_t(e.Description())));
+    LogErr(L"OpenFile", late::Text(_variant_t(e.Description())));
     // The file's moniker opens it in a window of its own; the reference is not kept.
     LogCall(L"GetObject " + path);
     ComPtr<IDispatch> opened;

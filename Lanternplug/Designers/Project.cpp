@@ -259,7 +259,6 @@ ProjectDesigner::Saved ProjectDesigner::SaveStep(IDispatch* plan) {
 
 void ProjectDesigner::OnRegister(bool unlock) {
   const std::wstring proc = unlock ? L"mcbMenuRegisterUnlock_Click" : L"mcbMenuRegister_Click";
-  LogIn(proc);
   try {
     ComPtr<IDispatch> plan = ActiveDocument();
     if (plan) {
@@ -278,25 +277,17 @@ void ProjectDesigner::OnRegister(bool unlock) {
     TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
     SetStatusQuietly(L"SBAR_IDLE");
   }
-  LogOut(proc);
 }
 
 void ProjectDesigner::OnCheckin() {
   const std::wstring proc = L"mcbMenuCheckin_Click";
-  LogIn(proc);
   ComPtr<IDispatch> plan;
   Step([&] { plan = ActiveDocument(); });
-  if (!plan) {
-    LogOut(proc);
-    return;
-  }
+  if (!plan) return;
   std::wstring status;
   bool stored = false;
   try {
-    if (SaveStep(plan.get()) == Saved::Stopped) {
-      LogOut(proc);  // the Save As was cancelled
-      return;
-    }
+    if (SaveStep(plan.get()) == Saved::Stopped) return;  // the Save As was cancelled
     stored = true;
   } catch (const _com_error& e) {
     // A plan whose save failed is not registered; the check-in has failed.
@@ -317,7 +308,6 @@ void ProjectDesigner::OnCheckin() {
     SetStatusQuietly(L"MSG_CHECKIN_FAILED");
   }
   SetStatusQuietly(L"SBAR_IDLE");
-  LogOut(proc);
 }
 
 void ProjectDesigner::OnCheckout() {
@@ -339,8 +329,6 @@ void ProjectDesigner::OnCheckout() {
 }
 
 void ProjectDesigner::OnLinkToItem() {
-  const std::wstring proc = L"mcbMenuLink_Click";
-  LogIn(proc);
   ComPtr<IDispatch> plan;
   Step([&] { plan = ActiveDocument(); });
   std::wstring fullName, header;
@@ -374,7 +362,6 @@ void ProjectDesigner::OnLinkToItem() {
     }
   }
   SetStatusQuietly(chosen ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
-  LogOut(proc);
 }
 
 void ProjectDesigner::RunDocumentCommand(Command command) {
