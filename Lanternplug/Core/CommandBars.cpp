@@ -183,12 +183,12 @@ void InitResourcesForMenuToolbar() {
   Skip([&] { path = modEnvironment::myDir(L"VIX_OFFICE_APP_DIR") + L"OfficeResources.xml"; });
   if (!path.empty() && doc.load(path)) {
     for (const wchar_t* key : kCaptionKeys) {
-      Xml::Node node = doc.selectSingleNode(std::wstring(L"/RESOURCES/MENU_TOOLBAR/") + key);
+      Xml::Node node = doc.selectSingleNode(std::wstring(L"//RESOURCES//MENU_TOOLBAR//") + key);
       if (node) process.captions[key] = node.text();
     }
     const std::wstring folder = officecore::LibraryFolder();
     for (const wchar_t* key : kPictureKeys) {
-      Xml::Node node = doc.selectSingleNode(std::wstring(L"/RESOURCES/BMPS/") + key);
+      Xml::Node node = doc.selectSingleNode(std::wstring(L"//RESOURCES//BMPS//") + key);
       if (!node) continue;
       std::optional<ui::Picture> picture = ui::LoadPicture(folder + node.text());
       if (picture) process.pictures[key] = std::move(*picture);

@@ -114,6 +114,21 @@ TEST_F(Bars, TheResourcesAreLoaded) {
   EXPECT_EQ(mCommandBars::Picture(L"CONNECT_BMP"), nullptr);
 }
 
+TEST_F(Bars, CaptionsAndPicturesNestedDeeperAreFound) {
+  // The captions and the picture names are looked up at any depth under their section.
+  mCommandBars::UnInitResourcesForMenuToolbar();
+  coretest::WriteText(appDir_ / "OfficeResources.xml",
+                      "<RESOURCES>"
+                      "<MENU_TOOLBAR><MENUS><MENU_VIX_NAME>Nested PDM</MENU_VIX_NAME></MENUS>"
+                      "</MENU_TOOLBAR>"
+                      "<BMPS><BUTTONS><CONNECT_BMP>\\Bitmaps\\connect.bmp</CONNECT_BMP></BUTTONS></BMPS>"
+                      "</RESOURCES>");
+  mCommandBars::InitResourcesForMenuToolbar();
+  EXPECT_EQ(mCommandBars::Caption(L"MENU_VIX_NAME"), L"Nested PDM");
+  ASSERT_NE(mCommandBars::Picture(L"CONNECT_BMP"), nullptr);
+  EXPECT_GT(mCommandBars::Picture(L"CONNECT_BMP")->width, 0);
+}
+
 TEST_F(Bars, BuildingTwiceLeavesOnePopupAndOneToolbarAndKeepsTheClipboard) {
   ui::clipboard::Clear();
   ui::clipboard::SetText(L"the user's text");
