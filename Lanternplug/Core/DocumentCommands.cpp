@@ -305,7 +305,8 @@ void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHe
     link = nullptr;
   } catch (const _com_error& e) {
     const std::wstring why = FailureText(e);
-    ::MessageBox(0, why + L"\r\nmConnections: LinkToObject", officecore::DefaultTitle(), MB_OK);
+    ::MessageBox(0, why + L"\r\nmConnections: LinkToObject", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+                 MB_OK | MB_ICONINFORMATION);
     link = nullptr;
   }
 }

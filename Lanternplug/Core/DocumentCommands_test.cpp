@@ -432,6 +432,12 @@ TEST_F(Commands, LinkToItemOnlyForAnEditableDocumentAndEveryFailureShown) {
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(editMode, c.editMode);
     EXPECT_EQ(BoxTexts(), c.boxes);
+    // Every box of the command, the failure's too, is the integration's information box.
+    for (const ui::ShownRecord& r : backend_->Shown()) {
+      if (r.kind != ui::ShownKind::MessageBox) continue;
+      EXPECT_EQ(r.caption, Text(L"LBL_OFFICE_INTEG_NAME"));
+      EXPECT_EQ(r.icon, ui::Icon::Kind::Information);
+    }
     EXPECT_EQ(backend_->PendingSteps(), 0u);
     EXPECT_EQ(host_->calls.front(), L"SyncHeaderInfo 1");
   }
