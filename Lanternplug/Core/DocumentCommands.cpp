@@ -284,6 +284,28 @@ void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
   log.Out(Name(L"OpenCheckedOut"));
 }
 
+void OpenFile(IDispatch* objCallingClass) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"OpenFile"));
+  ui::SetMousePointer(ui::vbHourglass);
+  log.CallSub(Name(L"Call: mobjVixOffice.IOpen"));
+  VixOffice().IOpen(objCallingClass);
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"OpenFile"));
+}
+
+void OpenInWS(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
+  CVixOfficeLog& log = TheLog();
+  log.In(Name(L"OpenInWS"));
+  ui::SetMousePointer(ui::vbHourglass);
+  {
+    InOut header(strPdmDocHeader), status(strReturn);
+    VixOffice().IOpenInWS(_bstr_t(strFileName.c_str()), &header, &status);
+  }
+  ui::SetMousePointer(ui::vbDefault);
+  log.Out(Name(L"OpenInWS"));
+}
+
 void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode) {
   ComPtr<officecore::clsLinkToObject> link;
   try {

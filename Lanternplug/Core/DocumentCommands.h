@@ -34,6 +34,10 @@ void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring&
                         std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr);
 void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn);
 void OpenCheckedOut(const std::wstring& strPdmDocHeader);
+// The Get-version command: the host shows its open dialog for the calling designer.
+void OpenFile(IDispatch* objCallingClass);
+// Opens the document in the user's workspace; the host's status comes back in strReturn.
+void OpenInWS(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn);
 // The header brought up to date by the host (the editable flag is not kept).
 void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileName, SHORT intSyncType,
                     std::wstring& strReturn);

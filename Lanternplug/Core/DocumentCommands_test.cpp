@@ -9,6 +9,7 @@
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
+#include "Platform/Ui/MousePointer.h"
 
 namespace {
 namespace document_commands_test {
@@ -88,6 +89,18 @@ class CommandHost : public HostDouble {
     *headers = coretest::List({registerFileHeader}).Detach();
     Put(response, L"<reply/>");
     Put(strReturn, registerFileStatus);
+    return S_OK;
+  }
+  std::wstring openedInWs;
+  HRESULT IOpenInWS(BSTR fileName, BSTR* header, BSTR* strReturn) override {
+    calls.push_back(L"IOpenInWS");
+    openedInWs = BstrToWstring(fileName);
+    Put(header, L"<in workspace/>");
+    Put(strReturn, L"OK");
+    return S_OK;
+  }
+  HRESULT IOpen(IDispatch**) override {
+    calls.push_back(L"IOpen");
     return S_OK;
   }
   HRESULT DoesObjectExist(BSTR object, BSTR key, BSTR revision, VARIANT_BOOL* result) override {
@@ -395,6 +408,24 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
     EXPECT_EQ(status, c.changes ? L"OK" : c.sync);
     EXPECT_EQ(BoxTexts(), refused ? Names{Text(L"MSG_NOT_EDITABLE")} : Names{});
   }
+}
+
+TEST_F(Commands, GetVersionAndOpenInWorkspaceAskTheHostUnderTheHourglass) {
+  host_->calls.clear();
+  backend_->Reset();
+  mConnections::OpenFile(nullptr);
+  EXPECT_EQ(Calls(), Names{L"IOpen"});
+  EXPECT_EQ(backend_->MousePointers(), (std::vector<int>{ui::vbHourglass, ui::vbDefault}));
+
+  host_->calls.clear();
+  backend_->Reset();
+  std::wstring header = L"<h/>", status = L"before";
+  mConnections::OpenInWS(L"report.doc", header, status);
+  EXPECT_EQ(Calls(), Names{L"IOpenInWS"});
+  EXPECT_EQ(host_->openedInWs, L"report.doc");
+  EXPECT_EQ(header, L"<in workspace/>");
+  EXPECT_EQ(status, L"OK");
+  EXPECT_EQ(backend_->MousePointers(), (std::vector<int>{ui::vbHourglass, ui::vbDefault}));
 }
 
 TEST_F(Commands, LinkToItemOnlyForAnEditableDocumentAndEveryFailureShown) {

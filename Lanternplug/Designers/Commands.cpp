@@ -146,22 +146,10 @@ void Designer::OnChangeOwner() {
 void Designer::OnOpenInWS() {
   ComPtr<IDispatch> doc = ActiveDocument();
   SetStatus(L"SBAR_OPEN_IN_WS_INPROG");
-  _bstr_t header(ReadHeader(doc.get()).c_str());
-  _bstr_t name(DocumentName(doc.get()).c_str());
-  BSTR headerInOut = header.copy();
-  BSTR status = SysAllocString(L"");
+  std::wstring header = ReadHeader(doc.get()), status;
   LogCall(L"mConnections.OpenInWS");
-  try {
-    mConnections::VixOffice().IOpenInWS(name, &headerInOut, &status);
-  } catch (...) {
-    SysFreeString(headerInOut);
-    SysFreeString(status);
-    throw;
-  }
-  const bool ok = BstrToWstring(status) == L"OK";
-  SysFreeString(headerInOut);
-  SysFreeString(status);
-  SetStatus(ok ? L"SBAR_OPEN_IN_WS_DONE" : L"SBAR_IDLE");
+  mConnections::OpenInWS(DocumentName(doc.get()), header, status);
+  SetStatus(status == L"OK" ? L"SBAR_OPEN_IN_WS_DONE" : L"SBAR_IDLE");
 }
 
 void Designer::OnUpdate(const wchar_t* objectType, bool recalculate) {

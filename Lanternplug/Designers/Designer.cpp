@@ -429,14 +429,12 @@ bool Designer::Connected() {
 
 void Designer::OpenQuery() {
   LogCall(L"mConnections.OpenFile");
-  ui::SetMousePointer(ui::vbHourglass);
   try {
-    mConnections::VixOffice().IOpen(static_cast<office::Object*>(this));
+    mConnections::OpenFile(static_cast<office::Object*>(this));
   } catch (...) {
     ui::SetMousePointer(ui::vbDefault);
     throw;
   }
-  ui::SetMousePointer(ui::vbDefault);
 }
 
 void Designer::ConnectSequent() {
