@@ -110,9 +110,11 @@ void CAddin2Xml::ReplayPendingOpen() {
   std::string bytes;
   if (!FileExists(path) || !ReadFileBytes(path, &bytes)) return;
   std::vector<std::wstring> words = ReadPendingOpenWords(Utf8ToWide(bytes));
-  // The request waits for the add-in of its originating application; another add-in leaves it.
+  // The request waits for the add-in of its originating application; another add-in leaves it. A
+  // request that no add-in can take (no or an unknown originating application) is carried out
+  // here, so that its error is reported and the file goes.
   const CAddinModule* module = CAddinModules::Instance().FindByOriginatingApp(words[3]);
-  if (!module || module->GetCallingApp() != callingApp_ || module->GetCallingAppVersion() != callingAppVersion_) {
+  if (module && (module->GetCallingApp() != callingApp_ || module->GetCallingAppVersion() != callingAppVersion_)) {
     LogMessage("CAddin2Xml::SetAdviseAddinCallback: the pending open is for another add-in");
     return;
   }

@@ -257,6 +257,31 @@ TEST_F(PendingOpenTest, AnOpenForAnotherAddinWaitsForIt) {
   EXPECT_TRUE(Posts("FILE_Open").empty());
 }
 
+TEST_F(PendingOpenTest, AnOpenNoAddinCanTakeIsReportedAndTheFileGoes) {
+  StoreAssembly();
+  addin_->SetDisplayError(VARIANT_TRUE);
+  struct Case {
+    const char* what;
+    std::string text;
+    long error;
+  } cases[] = {
+      {"fewer than five words", "FILE K-PIN 1", 70002},
+      {"no originating application", "OBJECT=FILE\nKEY=K-PIN\nREV=1\nORIGINATING_APP=\nACTION=0\n", 70002},
+      {"an application no add-in serves", "OBJECT=FILE\nKEY=K-PIN\nREV=1\nORIGINATING_APP=NOSUCH\nACTION=0\n",
+       70001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    addin_->GetLastError(nullptr, nullptr, nullptr);
+    hubtest::WriteFile(ProgramPath("IntegOpen.txt"), c.text);
+    Advise();
+    EXPECT_TRUE(recorder_.events.empty());
+    EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+    EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{c.error});
+    EXPECT_TRUE(Posts("FILE_Open").empty());
+  }
+}
+
 TEST_F(PendingOpenTest, AFailedOpenStillRemovesTheFileAndNothingIsLookedForWithoutCallbackOrFolders) {
   StoreAssembly();
   addin_->SetDisplayError(VARIANT_TRUE);
