@@ -743,21 +743,15 @@ class LegacyTraceTest : public linkweave_test::LinkweaveTest {
  protected:
   void SetUp() override {
     LinkweaveTest::SetUp();
-    std::optional<std::wstring> tmp = GetEnvironmentVariable(std::wstring_view(L"TMP"));
-    savedTmp_ = tmp;
     std::filesystem::create_directories(std::filesystem::path(folder_.path()) / "Wrenlox");
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(folder_.wpath()));
+    tmp_.emplace(folder_.wpath());
   }
   void TearDown() override {
-    if (savedTmp_) {
-      SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*savedTmp_));
-    } else {
-      SetEnvironmentVariable(L"TMP", std::nullopt);
-    }
+    tmp_.reset();
     LinkweaveTest::TearDown();
   }
   linkweave_test::TempFolder folder_{"legacy-trace"};
-  std::optional<std::wstring> savedTmp_;
+  std::optional<linkweave_test::TmpVariable> tmp_;
 };
 
 TEST_F(LegacyTraceTest, TracedMembersWriteTheirArgumentsAndFailuresWriteNothingMore) {

@@ -39,18 +39,13 @@ class RequestViewerTest : public linkweave_test::LinkweaveTest {
  protected:
   void SetUp() override {
     LinkweaveTest::SetUp();
-    saved_ = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_DRIVE_C"));
-    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(drive_.wpath()));
+    driveC_.emplace(L"PLATFORM_DRIVE_C", drive_.wpath());
     SetDesktopNormalRect({0, 0, 1280, 1024});
   }
   void TearDown() override {
     for (HWND hwnd : made_) DestroyWindow(hwnd);
     SetDesktopNormalRect({0, 0, 1280, 1024});
-    if (saved_) {
-      SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(*saved_));
-    } else {
-      SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::nullopt);
-    }
+    driveC_.reset();
     LinkweaveTest::TearDown();
   }
 
@@ -70,7 +65,7 @@ class RequestViewerTest : public linkweave_test::LinkweaveTest {
   }
 
   linkweave_test::TempFolder drive_{"viewer-drive-c"};
-  std::optional<std::wstring> saved_;
+  std::optional<ScopedVariable> driveC_;
   std::vector<HWND> made_;
 };
 

@@ -16,6 +16,7 @@
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Headless.h"
 
@@ -44,19 +45,10 @@ class TempFolder {
 };
 
 // Sets TMP for one test (unset for nullopt) and puts it back afterwards.
-class TmpVariable {
+class TmpVariable : public ScopedVariable {
  public:
-  explicit TmpVariable(std::optional<std::wstring> value) : saved_(GetEnvironmentVariable(std::wstring_view(L"TMP"))) {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), value ? std::optional<std::wstring_view>(*value) : std::nullopt);
-  }
-  ~TmpVariable() {
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), saved_ ? std::optional<std::wstring_view>(*saved_) : std::nullopt);
-  }
-  TmpVariable(const TmpVariable&) = delete;
-  TmpVariable& operator=(const TmpVariable&) = delete;
-
- private:
-  std::optional<std::wstring> saved_;
+  explicit TmpVariable(const std::optional<std::wstring>& value)
+      : ScopedVariable(L"TMP", value ? std::optional<std::wstring_view>(*value) : std::nullopt) {}
 };
 
 // The header of a file the user may only open: a released document and item ("DOC-1", "IT-1",

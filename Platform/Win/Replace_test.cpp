@@ -15,6 +15,7 @@
 #include "Platform/Win/Errors.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -46,25 +47,14 @@ mode_t CurrentUmask() {
 // Flushes on, whatever the environment says, and no fault left behind.
 class Replace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
-    SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
-  }
-  void TearDown() override {
-    ClearFileFaults();
-    if (saved_) {
-      SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*saved_));
-    } else {
-      SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
-    }
-  }
+  void TearDown() override { ClearFileFaults(); }
 
  public:
   std::wstring Wide(const std::string& name) const { return tmp.Wide(Utf8ToWide(name)); }
 
  protected:
   TestFolder tmp;
-  std::optional<std::wstring> saved_;
+  ScopedVariable fsync_{L"PLATFORM_FSYNC", std::nullopt};
 };
 
 // ---- A failing disk --------------------------------------------------------------------------------
