@@ -67,7 +67,10 @@ class RegistryEnvironment : public ::testing::Environment {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&CreateHttpAdapter), &info), 0);
     ASSERT_EQ(RegisterServerLibrary(info.dli_fname, true), S_OK);
     ASSERT_EQ(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
-    // The generator library this program loaded (from its own folder).
+    // The generator library this program loaded: the copy beside the program, so that the files it
+    // keeps beside itself ("TopDown.properties") are this case's alone.
+    const std::wstring program = GetModuleFileName(nullptr);
+    ASSERT_EQ(treesmith::LibraryFolder(), program.substr(0, program.find_last_of(L'/') + 1));
     const std::string generator = WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&treesmith::LibraryFolder)));
     ASSERT_EQ(RegisterServerLibrary(generator, true), S_OK) << WideToUtf8(GetLastActivationError());
   }

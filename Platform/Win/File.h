@@ -126,7 +126,7 @@ bool MatchesWildcard(std::wstring_view name, std::wstring_view pattern);
 // ---- Open files --------------------------------------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
-// Appending only: without GENERIC_WRITE, every write lands whole at the file's end whatever the
+// Appending only: without GENERIC_WRITE, each write call is placed at the file's end whatever the
 // position, also when other handles append to the same file at the same time.
 constexpr DWORD FILE_APPEND_DATA = 0x0004;
 constexpr DWORD FILE_SHARE_READ = 0x1;

@@ -125,8 +125,11 @@ TEST(WriteToLog, FailuresReachTheCallerAndLeaveTheIndentation) {
   EXPECT_EQ(writer->Indent(), L"   ");
 }
 
-// Writers of other processes (each with a file handle of its own) append to the same file at the
-// same time: every line of each arrives whole, none written over another.
+// Two writers (threads here, each with a file handle of its own, as writers of other processes
+// have) append to the same file at the same time: every line of each arrives whole, none written
+// over another. Two writers that meet between placing and writing a line are a matter of timing: this
+// catches a writer that places its lines itself on most runs; the platform's files test holds the
+// append-only access to its rule on every run.
 TEST(WriteToLog, WritersAtTheSameTimeLoseNoLine) {
   TestFolder dir;
   const std::wstring log = dir.Wide(L"VIXOfficeLog.txt");
