@@ -182,9 +182,7 @@ void CPdmObjectIDDlg::ApplyModeLayout() {
   const bool itemManual = (m_mode & 2) != 0;
   const bool link = (m_mode & 4) != 0;
   for (int id : {IDC_DOC_ID, IDC_DOC_REV, IDC_DOC_MANUAL_OR_AUTO, IDC_DOC_MANUAL}) m_dialog.Find(id)->Enable(doc);
-  for (int id : {IDC_ITEM_ID, IDC_ITEM_REV}) m_dialog.Find(id)->Enable(itemManual || link);
-  for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) m_dialog.Find(id)->Enable(itemManual);
-  m_dialog.Find(IDC_ITEM_EXISTING)->Enable(link);
+  EnableItemChoices();
   for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL, IDC_ITEM_EXISTING, IDC_DOC_MANUAL_OR_AUTO, IDC_DOC_MANUAL})
     m_dialog.Get<ui::Button>(id).SetChecked(false);
   if (itemManual) {
@@ -193,6 +191,14 @@ void CPdmObjectIDDlg::ApplyModeLayout() {
     SetItemChoice(kChoiceExisting);
   }
   if (doc) SetDocChoice(kChoiceManual);
+}
+
+void CPdmObjectIDDlg::EnableItemChoices() {
+  const bool itemManual = (m_mode & 2) != 0;
+  const bool link = (m_mode & 4) != 0;
+  for (int id : {IDC_ITEM_ID, IDC_ITEM_REV}) m_dialog.Find(id)->Enable(itemManual || link);
+  for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) m_dialog.Find(id)->Enable(itemManual);
+  m_dialog.Find(IDC_ITEM_EXISTING)->Enable(link);
 }
 
 void CPdmObjectIDDlg::SetItemChoice(int choice) {
@@ -330,17 +336,15 @@ bool CPdmObjectIDDlg::ValidateDoc() {
 // ---- Browse through the query window -------------------------------------------------------------
 
 void CPdmObjectIDDlg::EnableBrowseControls(bool enable) {
-  for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL, IDC_ITEM_EXISTING, IDC_ITEM_ID,
-                 IDC_ITEM_REV})
-    m_dialog.Find(id)->Enable(enable);
-  if (!enable) return;
+  for (int id : {IDOK, IDCANCEL}) m_dialog.Find(id)->Enable(enable);
+  if (!enable) {
+    for (int id : {IDC_BROWSE, IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
+      m_dialog.Find(id)->Enable(false);
+    return;
+  }
   // The item choices come back as the mode offers them: a mode without manual item ids keeps its
   // manual radios off after a browse, so that the caller never gets a choice it did not allow.
-  const bool itemManual = (m_mode & 2) != 0;
-  const bool link = (m_mode & 4) != 0;
-  for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) m_dialog.Find(id)->Enable(itemManual);
-  m_dialog.Find(IDC_ITEM_EXISTING)->Enable(link);
-  for (int id : {IDC_ITEM_ID, IDC_ITEM_REV}) m_dialog.Find(id)->Enable(itemManual || link);
+  EnableItemChoices();
   m_dialog.Find(IDC_BROWSE)->Enable(m_itemChoice == kChoiceExisting);
 }
 

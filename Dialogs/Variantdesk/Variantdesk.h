@@ -107,6 +107,8 @@ class CPdmObjectIDDlg {
   void OnInitDialog();
   void ApplyLinkOnlyLayout();
   void ApplyModeLayout();
+  // The item radios and edits as the mode offers them.
+  void EnableItemChoices();
   void SetItemChoice(int choice);
   void SetDocChoice(int choice);
   void OnOK();
