@@ -1283,6 +1283,11 @@ void PrintStoredSince(pdmserver::PdmServer& server, const std::set<std::string>&
 }
 
 // Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
+// The folder beside the hub that holds the add-ins' descriptions.
+fs::path AddinModulesFolder(const std::wstring& programFolder) {
+  return fs::path(WideToUtf8(programFolder)) / "Addin Modules";
+}
+
 void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserver::PdmServer& server) {
   // The user's profile folder, where the host keeps its log.
   std::error_code ec;
@@ -1292,7 +1297,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
             "<CONFIG><MAPPING_RULES/></CONFIG>\n");
   Step("register the Office host (Lanternhost RegServer)",
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
-  WriteText(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml",
+  WriteText(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml",
             "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP></HubrelayAddin>");
   // The answers of the hub that the host will start (see HubAnswers), none yet.
   g_hub.uiScript = work / "hub" / "questions.txt";
@@ -1412,7 +1417,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
     SetEnvironmentVariable(setting, std::nullopt);
   g_hub.server = nullptr;
   lanternhost::UnregisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath());
-  fs::remove(fs::path(WideToUtf8(programFolder)) / "Addin Modules" / "Hubrelay_AddinMSOffice.xml", ec);
+  fs::remove(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml", ec);
   // The working preferences the host sent, which the hub keeps beside its program.
   const fs::path preferences = fs::path(WideToUtf8(programFolder)) / "Hubrelay_Preferences_MO.ini";
   std::printf("    the hub keeps the host's working preferences in %s:\n", preferences.filename().string().c_str());
@@ -1912,7 +1917,7 @@ int main(int argc, char** argv) {
   Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
   const bool messagesInstalled = InstallMessages(fs::path(WideToUtf8(programFolder)));
   // The folder of the add-in descriptions goes again at the end when the job made it.
-  const fs::path addinModules = fs::path(WideToUtf8(programFolder)) / "Addin Modules";
+  const fs::path addinModules = AddinModulesFolder(programFolder);
   const bool addinModulesMade = !fs::exists(addinModules);
   WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
