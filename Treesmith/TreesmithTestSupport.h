@@ -27,6 +27,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -96,8 +97,7 @@ class TreesmithTest : public ui::HeadlessTest {
     dir_ = pattern;
     fs::create_directories(dir_ / "tmp");
     fs::create_directories(dir_ / "work");
-    previousTmp_ = GetEnvironmentVariable(L"TMP");
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide((dir_ / "tmp").string())));
+    tmp_.emplace(L"TMP", Utf8ToWide((dir_ / "tmp").string()));
     WritePropertiesFile();
 
     outside::ResetStandins();
@@ -125,12 +125,15 @@ class TreesmithTest : public ui::HeadlessTest {
     outside::ForgetConnectState();
     standins_.reset();
     outside::ResetStandins();
-    SetEnvironmentVariable(L"TMP", previousTmp_ ? std::optional<std::wstring_view>(*previousTmp_) : std::nullopt);
-    std::error_code ignored;
-    fs::permissions(dir_ / "work", fs::perms::owner_all, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(dir_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
+    tmp_.reset();
+    // Nothing was made when the case's folder could not be made.
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      fs::permissions(dir_ / "work", fs::perms::owner_all, ignored);
+      for (auto& entry : fs::recursive_directory_iterator(dir_, ignored))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ignored);
+      fs::remove_all(dir_, ignored);
+    }
     ui::HeadlessTest::TearDown();
   }
 
@@ -243,7 +246,7 @@ class TreesmithTest : public ui::HeadlessTest {
   }
 
   fs::path dir_;
-  std::optional<std::wstring> previousTmp_;
+  std::optional<ScopedVariable> tmp_;  // TMP, the case's own while it runs
   std::optional<outside::ScopedOutsideStandins> standins_;
   std::unique_ptr<pdmserver::PdmServer> server_;
   std::optional<cadstandin::CadStandin> cad_;

@@ -18,6 +18,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "testdata/TempRegistry.h"
 
 namespace {
@@ -305,8 +306,7 @@ TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
 // its old bytes and no temporary file is left.
 TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
   TempRegistry reg;
-  const std::optional<std::wstring> setting = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
-  SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+  ScopedVariable fsync(L"PLATFORM_FSYNC", std::nullopt);
   ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"before"), ERROR_SUCCESS);
   const std::string file = reg.file("HKEY_CURRENT_USER");
   struct stat st {};
@@ -326,7 +326,6 @@ TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
     EXPECT_EQ(names, (std::set<std::string>{"HKEY_CURRENT_USER.lock", "HKEY_CURRENT_USER.reg"}));
   }
   EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_SUCCESS);
-  if (setting) SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*setting));
 }
 
 TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {

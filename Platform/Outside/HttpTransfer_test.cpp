@@ -15,6 +15,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace outside {
@@ -372,8 +373,7 @@ TEST_F(HttpTransferTest, FailedDownloadsLeaveNothingUnderTheTargetName) {
 // The local disk failing at each step of putting a download in place: the old file stays, byte for
 // byte, and no temporary is left. A read-only local file is not replaced.
 TEST_F(HttpTransferTest, AFailingLocalDiskOrAReadOnlyFileKeepsTheOldFile) {
-  const std::optional<std::wstring> setting = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
-  SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::nullopt);
+  ScopedVariable fsync(L"PLATFORM_FSYNC", std::nullopt);
   WriteFile(server.DataDir() / "f.bin", "server content");
   const std::string old("old\0bytes", 9);
   struct Case {
@@ -406,7 +406,6 @@ TEST_F(HttpTransferTest, AFailingLocalDiskOrAReadOnlyFileKeepsTheOldFile) {
   HttpOutcome replaced = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
   ASSERT_EQ(replaced.status, kHttpOk) << replaced.error;
   EXPECT_EQ(ReadFile(local / "f.bin"), "server content");
-  if (setting) SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(*setting));
 }
 
 TEST_F(HttpTransferTest, NamesAsLongAsTheFileSystemAllowsTravelBothWays) {

@@ -141,7 +141,7 @@ class EnvironmentBackend : public HeadlessBackend {
                         (r.failure.empty() ? L"answer " + std::to_wstring(r.result) : L"failed: " + EscapeField(r.failure)) +
                         L"\n";
     File file;
-    // Appended whole at the end, also while other programs of the test record their boxes.
+    // Appended at the end, also while other programs of the test record their boxes.
     if (file.Open(*record_, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS))
       file.WriteAll(WideToUtf8(line));
   }

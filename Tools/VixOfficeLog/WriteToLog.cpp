@@ -24,7 +24,7 @@ HRESULT Failure(const std::wstring& path, const wchar_t* what) {
 HRESULT ClsWriteToLog::Write(Kind kind, BSTR pathIn, BSTR textIn) {
   const std::wstring path = BstrToWstring(pathIn);
   const std::wstring text = BstrToWstring(textIn);
-  // Append to the file, made when missing (its folder is not made): the line lands whole at its end,
+  // Append to the file, made when missing (its folder is not made): the line is placed at its end,
   // also while writers of other processes append to it.
   File file;
   if (!file.Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS))

@@ -1282,12 +1282,12 @@ void PrintStoredSince(pdmserver::PdmServer& server, const std::set<std::string>&
                 names[links[i].toKey].c_str());
 }
 
-// Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
 // The folder beside the hub that holds the add-ins' descriptions.
 fs::path AddinModulesFolder(const std::wstring& programFolder) {
   return fs::path(WideToUtf8(programFolder)) / "Addin Modules";
 }
 
+// Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
 void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserver::PdmServer& server) {
   // The user's profile folder, where the host keeps its log.
   std::error_code ec;
