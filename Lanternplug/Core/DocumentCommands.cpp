@@ -7,6 +7,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/About.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/Hourglass.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/ManualId.h"
@@ -46,9 +47,12 @@ std::wstring Lower(std::wstring text) {
 }
 
 // A box of the integration with the information icon.
-void Inform(const wchar_t* key) {
-  ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+// The integration's information box.
+void InformText(const std::wstring& text) {
+  ::MessageBox(0, text, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
 }
+
+void Inform(const wchar_t* key) { InformText(mResources::Text(key)); }
 
 using late::FailureText;
 
@@ -287,22 +291,22 @@ void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
 void OpenFile(IDispatch* objCallingClass) {
   CVixOfficeLog& log = TheLog();
   log.In(Name(L"OpenFile"));
-  ui::SetMousePointer(ui::vbHourglass);
-  log.CallSub(Name(L"Call: mobjVixOffice.IOpen"));
-  VixOffice().IOpen(objCallingClass);
-  ui::SetMousePointer(ui::vbDefault);
+  {
+    officecore::Hourglass pointer;
+    log.CallSub(Name(L"Call: mobjVixOffice.IOpen"));
+    VixOffice().IOpen(objCallingClass);
+  }
   log.Out(Name(L"OpenFile"));
 }
 
 void OpenInWS(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
   log.In(Name(L"OpenInWS"));
-  ui::SetMousePointer(ui::vbHourglass);
   {
+    officecore::Hourglass pointer;
     InOut header(strPdmDocHeader), status(strReturn);
     VixOffice().IOpenInWS(_bstr_t(strFileName.c_str()), &header, &status);
   }
-  ui::SetMousePointer(ui::vbDefault);
   log.Out(Name(L"OpenInWS"));
 }
 
@@ -326,9 +330,7 @@ void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHe
     }
     link = nullptr;
   } catch (const _com_error& e) {
-    const std::wstring why = FailureText(e);
-    ::MessageBox(0, why + L"\r\nmConnections: LinkToObject", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
-                 MB_OK | MB_ICONINFORMATION);
+    InformText(FailureText(e) + L"\r\nmConnections: LinkToObject");
     link = nullptr;
   }
 }

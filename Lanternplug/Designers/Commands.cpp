@@ -262,9 +262,10 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
         m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
         ComPtr<IDispatch> book = ActiveDocument();
         if (book) {
-          bool cancelled = false;  // the save ran, and left the workbook unstored (Save As cancelled)
+          bool cancelled = false;  // the Save As picker ran and left the workbook unstored
           const bool stored = Step([&] {
-            if (late::Text(late::Get(book.get(), L"Path")).empty()) {
+            const bool asked = late::Text(late::Get(book.get(), L"Path")).empty();
+            if (asked) {
               // Excel's own Save: the Save As picker for a new workbook.
               ComPtr<IDispatch> save = late::GetObject(late::GetObject(application_.get(), L"CommandBars").get(),
                                                        L"FindControl", {late::Missing(), _variant_t(kSaveControlId)});
@@ -273,7 +274,7 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
               late::Call(book.get(), L"Save");
             }
             if (!Stored(book.get())) {
-              cancelled = true;
+              cancelled = asked;
               late::Raise(E_ABORT, L"The workbook was not saved.");
             }
             SetStatus(checkin ? L"SBAR_CHECKIN_INPROG" : L"SBAR_REG_INPROG");

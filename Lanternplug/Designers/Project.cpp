@@ -274,7 +274,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
+    LogErr(proc, Describe(e));
     SetStatusQuietly(L"SBAR_IDLE");
   }
 }
@@ -292,7 +292,7 @@ void ProjectDesigner::OnCheckin() {
   } catch (const _com_error& e) {
     // A plan whose save failed is not registered; the check-in has failed.
     SetErrorInfo(0, nullptr);
-    TheLog().Err(Prefix() + proc + L" errHandler: " + Describe(e));
+    LogErr(proc, Describe(e));
   }
   if (stored) {
     SetStatusQuietly(L"SBAR_CHECKIN_INPROG");
