@@ -447,10 +447,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   // the second, which the log still shows as it shows a call.
   auto sameMapping = [&]() -> HRESULT {
     trace.Call(L"GetMapping");
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) {
-      log.In(kRegistrationPrefix + L"GetMapping");
-      log.Out(kRegistrationPrefix + L"GetMapping");
-    }
+    { RegistrationTrace getMapping(L"GetMapping"); }
     return S_OK;
   };
   // The mapped values go to the generator under the name AddFile gave the file (its registration

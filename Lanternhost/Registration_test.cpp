@@ -7,6 +7,7 @@
 #include "Lanternhost/HostSupport.h"
 #include "Lanternhost/RegistrationTest.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace registration_test {
@@ -102,14 +103,9 @@ class Registration : public DocumentsTest {
 // Registration with the host's log on (the log object of the host is made with the host).
 class LoggedRegistration : public Registration {
  protected:
-  void BeforeHost() override {
-    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
-    ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
-  }
-  void TearDown() override {
-    Registration::TearDown();
-    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
-  }
+  void BeforeHost() override { ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK); }
+  // The log is on from before the host is made until after the case.
+  ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
   // The host's lines of the log, each without its date and time.
   static std::vector<std::string> HostLines() {
     std::ifstream in(hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);

@@ -46,7 +46,6 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-// A box of the integration with the information icon.
 // The integration's information box.
 void InformText(const std::wstring& text) {
   ::MessageBox(0, text, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);

@@ -429,12 +429,8 @@ bool Designer::Connected() {
 
 void Designer::OpenQuery() {
   LogCall(L"mConnections.OpenFile");
-  try {
-    mConnections::OpenFile(static_cast<office::Object*>(this));
-  } catch (...) {
-    ui::SetMousePointer(ui::vbDefault);
-    throw;
-  }
+  // The connection module puts the pointer back on every way out.
+  mConnections::OpenFile(static_cast<office::Object*>(this));
 }
 
 void Designer::ConnectSequent() {
