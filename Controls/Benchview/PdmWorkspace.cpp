@@ -131,11 +131,8 @@ HRESULT CPdmWorkspace::RefreshPanelConnection() {
     m_panel.RefreshConnection();
   } catch (const _com_error& e) {
     // The panel's failure comes back as the member's result; nothing is thrown through the interface.
-    _bstr_t description = e.Description();
-    return FailWithError(FAILED(e.Error()) ? e.Error() : E_FAIL,
-                         description.length() ? description.str()
-                                              : std::wstring(L"The property panel could not refresh its connection."),
-                         kProgIdPdmWorkspace, IPdmWorkspace::kIid);
+    return FailWithError(e, L"The property panel could not refresh its connection.", kProgIdPdmWorkspace,
+                         IPdmWorkspace::kIid);
   }
   return S_OK;
 }

@@ -19,13 +19,6 @@ std::wstring DefaultDefinitionPath() {
   return controls::ModuleFolderOf(reinterpret_cast<const void*>(&DefaultDefinitionPath)) + kTabsDefinitionFile;
 }
 
-// A failure raised inside a member, returned with its error information.
-HRESULT FailFrom(const _com_error& e, const wchar_t* what) {
-  _bstr_t description = e.Description();
-  std::wstring text = description.length() ? description.str() : std::wstring(what);
-  return FailWithError(e.Error(), text, kSource, IPdmTabs::kIid);
-}
-
 }  // namespace
 
 // ---- ICtlSimpleLinks ------------------------------------------------------------------------------
@@ -171,7 +164,7 @@ HRESULT CPdmTabs::Refresh() {
         RefreshByName(tab);
       }
     } catch (const _com_error& e) {
-      result = FailFrom(e, L"The page's control failed to refresh.");
+      result = FailWithError(e, L"The page's control failed to refresh.", kSource, IPdmTabs::kIid);
     }
   }
   if (m_hWnd != 0) InvalidateRect(m_hWnd, nullptr, TRUE);

@@ -770,3 +770,27 @@ TEST(DispatchTableDeclaration, ValidationFindsClashes) {
 
 }  // namespace dispatch_test
 }  // namespace
+
+TEST(FailWithErrorFromRaised, KeepsTheDescriptionOrFallsBackAndAlwaysFails) {
+  struct Case {
+    HRESULT raised;
+    const wchar_t* description;  // null: the raised error carries no error object
+    HRESULT expected;
+    const wchar_t* expectedText;
+  } cases[] = {
+      {E_ACCESSDENIED, L"Denied", E_ACCESSDENIED, L"Denied"},
+      {E_ACCESSDENIED, nullptr, E_ACCESSDENIED, L"fallback"},
+      {E_FAIL, L"", E_FAIL, L"fallback"},
+      {S_FALSE, nullptr, E_FAIL, L"fallback"},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IErrorInfo> info;
+    if (c.description) {
+      FailWithError(E_FAIL, c.description, L"Raiser");
+      ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+    }
+    _com_error raised(c.raised, info.get(), true);
+    EXPECT_EQ(FailWithError(raised, L"fallback", L"Member"), c.expected) << c.description;
+    EXPECT_EQ(TakeErrorDescription(), c.expectedText);
+  }
+}

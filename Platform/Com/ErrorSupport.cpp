@@ -4,12 +4,19 @@
 
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/ComPtr.h"
+#include "Platform/OleAuto/Wrappers.h"
 
 HRESULT FailWithError(HRESULT hr, std::wstring_view description, std::wstring_view source, REFIID iid) {
   if (SUCCEEDED(hr)) return hr;
   std::wstring desc(description);
   std::wstring src(source);
   return ReportComError(hr, desc.c_str(), src.empty() ? nullptr : src.c_str(), iid);
+}
+
+HRESULT FailWithError(const _com_error& e, std::wstring_view fallback, std::wstring_view source, REFIID iid) {
+  std::wstring description = e.Description().str();
+  return FailWithError(FAILED(e.Error()) ? e.Error() : E_FAIL, description.empty() ? fallback : description,
+                       source, iid);
 }
 
 void FillExcepInfo(EXCEPINFO* info, IErrorInfo* error, HRESULT hr) {

@@ -7,6 +7,8 @@
 
 #include "Platform/OleAuto/Unknown.h"
 
+class _com_error;
+
 // Mix into ComObject<...> to answer ISupportErrorInfo: S_OK for the listed interfaces, S_FALSE for
 // every other.
 template <class... Itfs>
@@ -21,6 +23,12 @@ class SupportErrorInfoImpl : public ISupportErrorInfo {
 // The failing tail of a member: sets the thread's error object (description, source, interface
 // id) and returns hr. A success code is returned unchanged and sets nothing.
 HRESULT FailWithError(HRESULT hr, std::wstring_view description, std::wstring_view source = {},
+                      REFIID iid = GUID_NULL);
+
+// The failing tail of a member that caught a raised error: the error's description (or fallback
+// when it carries none) under the member's source and interface id, and the error's code (E_FAIL
+// when the code is not a failure).
+HRESULT FailWithError(const _com_error& e, std::wstring_view fallback, std::wstring_view source = {},
                       REFIID iid = GUID_NULL);
 
 // Fills an EXCEPINFO from an error object (null: only the code) with scode = hr. The EXCEPINFO's

@@ -329,31 +329,32 @@ TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
 }
 
 TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
-  const char* home = std::getenv("HOME");
-  const std::string savedHome = home ? home : "";
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string savedConfig = config ? config : "";
   SetRegistryFolder("");
-  ::setenv("PLATFORM_REGISTRY_DIR", "/tmp/from-env", 1);
-  EXPECT_EQ(GetRegistryFolder(), "/tmp/from-env");
-  ::unsetenv("PLATFORM_REGISTRY_DIR");
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
-  EXPECT_EQ(GetRegistryFolder(), "/tmp/xdg/pdmsuite/registry");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "/tmp/home", 1);
-  EXPECT_EQ(GetRegistryFolder(), "/tmp/home/.config/pdmsuite/registry");
-  SetRegistryFolder("/tmp/explicit");
-  EXPECT_EQ(GetRegistryFolder(), "/tmp/explicit");
-  SetRegistryFolder("");
+  {
+    ScopedVariable dir(L"PLATFORM_REGISTRY_DIR", L"/tmp/from-env");
+    EXPECT_EQ(GetRegistryFolder(), "/tmp/from-env");
+  }
+  ScopedVariable dir(L"PLATFORM_REGISTRY_DIR", std::nullopt);
+  {
+    ScopedVariable config(L"XDG_CONFIG_HOME", L"/tmp/xdg");
+    EXPECT_EQ(GetRegistryFolder(), "/tmp/xdg/pdmsuite/registry");
+  }
+  ScopedVariable config(L"XDG_CONFIG_HOME", std::nullopt);
+  {
+    ScopedVariable home(L"HOME", L"/tmp/home");
+    EXPECT_EQ(GetRegistryFolder(), "/tmp/home/.config/pdmsuite/registry");
+    SetRegistryFolder("/tmp/explicit");
+    EXPECT_EQ(GetRegistryFolder(), "/tmp/explicit");
+    SetRegistryFolder("");
+  }
   // Without HOME the registry is the user's own all the same, never one in the current folder.
-  ::unsetenv("HOME");
   const struct passwd* user = ::getpwuid(::geteuid());
   ASSERT_NE(user, nullptr);
-  EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
-  ::setenv("HOME", "", 1);
-  EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
-  if (home) ::setenv("HOME", savedHome.c_str(), 1);
-  if (config) ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  using Value = std::optional<std::wstring_view>;
+  for (Value home : {Value(), Value(L"")}) {
+    ScopedVariable unset(L"HOME", home);
+    EXPECT_EQ(GetRegistryFolder(), std::string(user->pw_dir) + "/.config/pdmsuite/registry");
+  }
 }
 
 namespace {
