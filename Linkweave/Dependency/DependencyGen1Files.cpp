@@ -286,7 +286,11 @@ HRESULT CDependencyGen1::FillFile(bool update, BSTR bstrFullName, BSTR bstrForma
   }
 
   if (!update) {
-    m_mapFilesOrder.Place(fileKey, keyHash) = position;
+    // A key added again names the new node from now on; the earlier node keeps its position.
+    const size_t keysBefore = m_mapFilesOrder.size();
+    long& placed = m_mapFilesOrder.Place(fileKey, keyHash);
+    if (m_mapFilesOrder.size() == keysBefore) m_fileKeyAddedAgain = true;
+    placed = position;
     m_mapAssemblyFiles[position] = std::move(created);
   }
   return S_OK;

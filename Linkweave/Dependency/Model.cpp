@@ -1303,5 +1303,6 @@ void CDependencyModel::ClearModel() {
   m_mapFileLinks.clear();
   m_mapFilesOrder.clear();
   m_mapAssemblyFiles.clear();
+  m_fileKeyAddedAgain = false;
   m_pool.Release();
 }

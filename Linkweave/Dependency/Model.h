@@ -772,9 +772,10 @@ class CFileLink {
   long SecondPosition() const { return secondPosition_; }
 
   // Writes the link's elements (if its mask has any) into a request. The pairs whose DOC_TREE the
-  // request holds are read and kept up to date.
+  // request holds are read and kept up to date. The second file's node is the one its key names
+  // now; the noted position stands for it only while `notedPositionHolds` (no key was added again).
   void Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
-             CDocTreePairs& docTrees) const;
+             CDocTreePairs& docTrees, bool notedPositionHolds = true) const;
 
  private:
   std::wstring_view Text(size_t index) const {
@@ -1000,6 +1001,9 @@ struct CDependencyModel {
   FileLinkMap m_mapFileLinks;            // link key to link, owning
   // CPdmObject::ReleasedCount() when the object indexes were last rid of released objects.
   uint64_t m_releasesSeen = UINT64_MAX;
+  // Whether a file key was added again (its key now names a later node): the positions links noted
+  // for their second files may then name a node the key no longer names.
+  bool m_fileKeyAddedAgain = false;
 
   // The node of a file key, or null when the key is not in the model.
   CAssemblyFile* FindFile(std::wstring_view fileKey) const;

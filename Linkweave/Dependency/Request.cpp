@@ -216,7 +216,7 @@ void CDocTreePairs::Rebuild(size_t capacity) {
 }
 
 void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
-                      CDocTreePairs& docTrees) const {
+                      CDocTreePairs& docTrees, bool notedPositionHolds) const {
   const std::wstring_view firstFile = FirstFile(), secondFile = SecondFile();
   const std::wstring_view parentConfig = ParentConfig(), childConfig = ChildConfig();
   auto writeItemLine = [&](std::wstring_view name, std::wstring_view secondName) {
@@ -241,8 +241,10 @@ void CFileLink::Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, co
         WritePairElement(writer, L"DOC_TREE"sv, firstFile, secondFile);
         docTrees.Add(firstFile, secondFile);
       }
-      // The position the model gave the file, when the link knows it, finds the node without its key.
-      const CAssemblyFile* child = NodeOf(filesOrder, files, secondFile, secondPosition_);
+      // The node the child's key names now: the position the model gave the file, when the link
+      // knows it and no key was added again since, finds it without its key.
+      const CAssemblyFile* child =
+          NodeOf(filesOrder, files, secondFile, notedPositionHolds ? secondPosition_ : -1);
       if (child && child->HasItem(childConfig)) writeItemLine(L"ITEM_TREE"sv, L"file2"sv);
       break;
     }
@@ -305,7 +307,7 @@ void CDependencyGen1::WriteRequest(CMarkupWriter& writer) const {
       docTrees.Clear();
       pairsOf = first;
     }
-    link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees);
+    link->Write(writer, m_mapFilesOrder, m_mapAssemblyFiles, docTrees, !m_fileKeyAddedAgain);
   }
   for (const auto& link : m_vecContextualLinks) {
     if (link) link->Write(writer);

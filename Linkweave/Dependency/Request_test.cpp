@@ -771,6 +771,53 @@ TEST_F(RequestTest, FilesAddedAndLinkedThroughTheInterface) {
   EXPECT_EQ(text.find(L"</WX_FILE><DOC_TREE"), text.size() - links.size() - std::wstring(L"</WX_FILE>").size());
 }
 
+// A child file added again after it was linked: its key names the later node, and the ITEM_TREE
+// follows that node's items, whether the link was made by LinkDocs or by AddCadLink.
+TEST_F(RequestTest, AChildAddedAgainAfterItsLinkIsReadFromTheNodeItsKeyNames) {
+  struct Case {
+    const char* name;
+    VARIANT_BOOL firstHasItem;
+    VARIANT_BOOL againHasItem;
+    bool cadLink;
+    bool itemTree;
+  } cases[] = {
+      {"an item only in the later node", VARIANT_FALSE, VARIANT_TRUE, false, true},
+      {"an item only in the earlier node", VARIANT_TRUE, VARIANT_FALSE, false, false},
+      {"an item only in the later node, CAD link", VARIANT_FALSE, VARIANT_TRUE, true, true},
+      {"an item only in the earlier node, CAD link", VARIANT_TRUE, VARIANT_FALSE, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gen_ = CreateInstance<CDependencyGen1>();
+    ASSERT_TRUE(gen_);
+    ComPtr<IDependencyGen1> itf(gen_.get());
+    auto add = [&](const wchar_t* fullName, VARIANT_BOOL addItem) {
+      _variant_t none;
+      return itf->AddFile(_bstr_t(fullName), _bstr_t(L"SLDPRT"), _bstr_t(L"Part"), _bstr_t(L"30"), _bstr_t(L""), none,
+                          none, addItem, _bstr_t(L""), _bstr_t(L"SolidApp"));
+    };
+    ASSERT_EQ(add(L"C:\\work\\top.asm", VARIANT_TRUE), S_OK);
+    ASSERT_EQ(add(L"C:\\work\\bolt.prt", c.firstHasItem), S_OK);
+    const _bstr_t top(L"C:\\work\\top.asm"), bolt(L"C:\\work\\bolt.prt"), none(L""), id(L"bolt-1");
+    if (c.cadLink) {
+      ASSERT_EQ(itf->AddCadLink(top, bolt, LINK_PARENT_CHILD, 1, 5, none, none, none, id), S_OK);
+    } else {
+      ASSERT_EQ(itf->LinkDocs(top, bolt, LINK_PARENT_CHILD, 1, 5), S_OK);
+    }
+    ASSERT_EQ(add(L"D:\\other\\bolt.prt", c.againHasItem), S_OK);
+
+    const std::wstring links = L"<DOC_TREE file1=\"TOP.ASM\" file2=\"BOLT.PRT\"/>" +
+                               std::wstring(c.itemTree ? L"<ITEM_TREE file1=\"TOP.ASM\" file2=\"BOLT.PRT\" "
+                                                         L"Quantity=\"1.000000\" FindNo=\"0005\" "
+                                                         L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"
+                                                       : L"") +
+                               kTail;
+    const std::wstring text = Xml();
+    ASSERT_GE(text.size(), links.size());
+    EXPECT_EQ(text.substr(text.size() - links.size()), links);
+  }
+}
+
 TEST_F(RequestTest, TheChildOfANeutralLinkKeepsOnlyItsDataset) {
   gen_->Initialise(_bstr_t(L"C:\\work\\top.asm"), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                    VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, _bstr_t(L"jsmith"), _bstr_t(L"SolidApp"));
