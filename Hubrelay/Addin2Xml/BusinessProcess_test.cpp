@@ -5,7 +5,10 @@
 // list, and the editor's wait ended by its close event, by WM_QUIT, and a nested call meanwhile.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/Com/Apartment.h"
 #include "Shared/ClientWrappers.h"
 #include "testing/pdmserver/ProcessHandlers.h"
@@ -599,6 +602,48 @@ TEST_F(EditorTest, ANestedCallDuringTheWaitIsRefusedAndTheEventIsPrivate) {
   outside::SetWorkflowEditorEventsOnShow({{1, _variant_t(Closed())}});
   EXPECT_EQ(Show(jsmith.get()), VARIANT_TRUE);
   EXPECT_EQ(editor_.CallsOf(L"IShowWFEditor").size(), 2u);
+}
+
+TEST_F(EditorTest, TheMembersTraceTheirEntryAndExitAsTheFrameSays) {
+  auto jsmith = Login(L"jsmith");
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  const std::string current = "CAddin2Xml::GetCurrentTask: ";
+  const std::string editor = "CAddin2Xml::ShowWFEditor: ";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"the current task", [&] { CurrentTask(jsmith.get(), L"EO-1"); }, {current + "Entering", current + "Leaving"}},
+      {"a null out-pointer: no Leaving",
+       [&] {
+         BSTR route = nullptr;
+         LONG status = 0;
+         jsmith->GetCurrentTask(_bstr_t(L"EO-1"), &route, &status, nullptr, nullptr, nullptr, nullptr);
+       },
+       {current + "Entering"}},
+      {"the editor, through the current task",
+       [&] {
+         outside::SetWorkflowEditorEventsOnShow({{1, _variant_t(Closed())}});
+         Show(jsmith.get());
+       },
+       {editor + "Entering", current + "Entering", current + "Leaving", editor + "Leaving"}},
+      {"the editor with a null out-pointer", [&] { jsmith->ShowWFEditor(_bstr_t(L"EO-1"), nullptr, nullptr); },
+       {editor + "Entering"}},
+      {"the launch writes none",
+       [&] {
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         jsmith->LaunchBusinessProcess(_bstr_t(L"EO-1"), &ok);
+       },
+       {}},
+  };
+  trace.Take();
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_EQ(trace.Take("CAddin2Xml::"), c.lines) << c.what;
+  }
 }
 
 }  // namespace business_process_test

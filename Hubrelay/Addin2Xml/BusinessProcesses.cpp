@@ -346,6 +346,7 @@ HRESULT CAddin2Xml::SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR /*bst
 
 HRESULT CAddin2Xml::GetCurrentTask(BSTR bstrEoID, BSTR* pbstrRouteID, LONG* pnStatus, BSTR* pbstrStepID,
                                    LONG* pnStepType, BSTR* pbstrAssignedToUser, VARIANT_BOOL* pbSucceded) {
+  LogMessage("CAddin2Xml::GetCurrentTask: Entering");
   if (!pbstrRouteID || !pnStatus || !pbstrStepID || !pnStepType || !pbstrAssignedToUser || !pbSucceded)
     return E_POINTER;
   CObjectLog& log = *log_;
@@ -399,6 +400,7 @@ HRESULT CAddin2Xml::GetCurrentTask(BSTR bstrEoID, BSTR* pbstrRouteID, LONG* pnSt
   log.Entry(std::to_wstring(*pnStepType) + L"\n");
   log.Text(*pbstrAssignedToUser);
   log.Bool(pbSucceded);
+  LogMessage("CAddin2Xml::GetCurrentTask: Leaving");
   return S_OK;
 }
 

@@ -129,6 +129,7 @@ void CAddin2Xml::CloseWFEditorEvent() {
 }
 
 HRESULT CAddin2Xml::ShowWFEditor(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* pbSuccessful) {
+  LogMessage("CAddin2Xml::ShowWFEditor: Entering");
   if (!pbSuccessful) return E_POINTER;
   CObjectLog& log = *log_;
   log.Entry(L"#### IAddin2Xml::ShowWFEditor\n");
@@ -197,6 +198,7 @@ HRESULT CAddin2Xml::ShowWFEditor(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* 
   }
   log.Entry(L"#### Output\n");
   log.Bool(pbSuccessful);
+  LogMessage("CAddin2Xml::ShowWFEditor: Leaving");
   return S_OK;
 }
 
