@@ -646,5 +646,47 @@ TEST_F(EditorTest, TheMembersTraceTheirEntryAndExitAsTheFrameSays) {
   }
 }
 
+TEST_F(EditorTest, TheChecksOfProcessesAndTheEditorNameTheRequestObjectAsTheirSource) {
+  auto jsmith = Login(L"jsmith");
+  AddProcess("EO-2", {{"check", "User", "", ""}}, Chain({"check"}));
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> conditions;
+  };
+  const Case cases[] = {
+      {"status and step-type names", [&] { CurrentTask(jsmith.get(), L"EO-1"); }, {"bFound"}},
+      {"the walk of the step map",
+       [&] {
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         jsmith->SetUserForBusinessProcessFirstStep(_bstr_t(L"EO-2"), nullptr, &ok);
+       },
+       {"spNode != NULL", "bFound"}},
+      {"the editor's close event",
+       [&] {
+         outside::SetWorkflowEditorEventsOnShow({{1, _variant_t(Closed())}});
+         Show(jsmith.get());
+       },
+       {"m_eventWFEditor", "bReset", "bSet", "bClose"}},
+  };
+  trace.Take();
+  for (const Case& c : cases) {
+    c.call();
+    const std::vector<std::string> lines = trace.Take("\t(");
+    for (const std::string& condition : c.conditions) {
+      const std::string head = "\t(" + condition + ") is true, File:";
+      int seen = 0;
+      for (const std::string& line : lines) {
+        if (line.rfind(head, 0) != 0) continue;
+        ++seen;
+        EXPECT_EQ(line.substr(head.size(), line.find(", line:") - head.size()), "Addin2Xml") << c.what << ": " << line;
+      }
+      EXPECT_GT(seen, 0) << c.what << ": " << condition;
+    }
+  }
+}
+
 }  // namespace business_process_test
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 #include "Hubrelay/Addin2Xml/QueryReply.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
@@ -21,7 +22,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const char* kBusinessProcessesSource = "Addin2Xml_BP";
 constexpr const wchar_t* kRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
 constexpr const wchar_t* kBeginStep = L"step_BEGIN";
 constexpr const wchar_t* kEndStep = L"step_END";
@@ -106,7 +106,7 @@ LONG CAddin2Xml::EOStatusFromName(const std::wstring& name) {
                                           L"SUSPENDED", L"FAILED",      L"FULLY REJECTED"};
   LONG position = PositionOf(name, kNames);
   bool bFound = position != 0;
-  HUBRELAY_ASSERT(bFound, kBusinessProcessesSource, __LINE__);
+  HUBRELAY_ASSERT(bFound, kAddin2XmlSource, __LINE__);
   return position;
 }
 
@@ -115,7 +115,7 @@ LONG CAddin2Xml::StepTypeFromName(const std::wstring& name) {
                                           L"TOOL", L"GUI_END_STEP", L"ACCEPT",     L"RENDEZVOUS"};
   LONG position = PositionOf(name, kNames);
   bool bFound = position != 0;
-  HUBRELAY_ASSERT(bFound, kBusinessProcessesSource, __LINE__);
+  HUBRELAY_ASSERT(bFound, kAddin2XmlSource, __LINE__);
   return position;
 }
 
@@ -289,7 +289,7 @@ HRESULT CAddin2Xml::SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR /*bst
       }
       auto linkFrom = [&next](const std::wstring& step) {
         auto it = next.find(step);
-        HubAssert(it != next.end(), "spNode != NULL", kBusinessProcessesSource, __LINE__);
+        HubAssert(it != next.end(), "spNode != NULL", kAddin2XmlSource, __LINE__);
         return it->second;
       };
 

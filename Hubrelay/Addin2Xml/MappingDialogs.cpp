@@ -12,6 +12,7 @@
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -105,7 +106,7 @@ _bstr_t AdditionalText(const VARIANT& value) {
 ComPtr<IDispatch> CreateMappingTool() {
   HRESULT hr = S_OK;
   ComPtr<IDispatch> tool = CreateByProgId(outside::kMappingToolProgId, &hr);
-  LogMessage("\t(SUCCEEDED(hr)) is true, File:MappingDialogs.cpp, line:%d", __LINE__);
+  LogMessage("\t(SUCCEEDED(hr)) is true, File:%s, line:%d", kAddin2XmlSource, __LINE__);
   return tool;
 }
 

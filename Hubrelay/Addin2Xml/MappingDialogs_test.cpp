@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Shared/ResourceMsg.h"
 
@@ -206,6 +207,17 @@ TEST_F(MappingDialogsTest, ClassifyingTellsWhetherEveryMethodSucceeded) {
                                     &failures.GetVARIANT(), &ok),
             S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST_F(MappingDialogsTest, TheToolsCreationIsTracedAsACheckOfTheRequestObject) {
+  auto jsmith = Login(L"jsmith");
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  Shown s;
+  Show(jsmith.get(), s, L"sheet", _variant_t(), RuleTable({a_}), _variant_t());
+  const std::vector<std::string> lines = trace.Take("\t(SUCCEEDED(hr)) is true, File:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("\t(SUCCEEDED(hr)) is true, File:Addin2Xml, line:", 0), 0u) << lines[0];
 }
 
 }  // namespace mapping_dialogs_test

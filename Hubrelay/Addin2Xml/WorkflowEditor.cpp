@@ -2,6 +2,7 @@
 // open (the thread's messages pumped) until the editor reports through its events that it closed.
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/Com/Apartment.h"
@@ -11,8 +12,6 @@
 namespace hubrelay {
 
 namespace {
-
-constexpr const char* kWorkflowEditorSource = "Addin2Xml_WF";
 
 // The editor's outgoing interface; event 1 with the value 999 says that the editor was closed.
 constexpr IID kWFEditorEventsIid = MakeGuid("{559DCEFB-1A5C-4A05-8078-C8DE5410333C}");
@@ -81,26 +80,26 @@ void CAddin2Xml::CreateWFEditorEvent() {
   // Unnamed: only this object can set it.
   wfEditorEvent_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   bool m_eventWFEditor = wfEditorEvent_ != nullptr;
-  HUBRELAY_ASSERT(m_eventWFEditor, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(m_eventWFEditor, kAddin2XmlSource, __LINE__);
 }
 
 void CAddin2Xml::ResetWFEditorEvent() {
   bool m_eventWFEditor = wfEditorEvent_ != nullptr;
-  HUBRELAY_ASSERT(m_eventWFEditor, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(m_eventWFEditor, kAddin2XmlSource, __LINE__);
   bool bReset = ResetEvent(wfEditorEvent_) != FALSE;
-  HUBRELAY_ASSERT(bReset, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(bReset, kAddin2XmlSource, __LINE__);
 }
 
 void CAddin2Xml::SetWFEditorEvent() {
   bool m_eventWFEditor = wfEditorEvent_ != nullptr;
-  HUBRELAY_ASSERT(m_eventWFEditor, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(m_eventWFEditor, kAddin2XmlSource, __LINE__);
   bool bSet = SetEvent(wfEditorEvent_) != FALSE;
-  HUBRELAY_ASSERT(bSet, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(bSet, kAddin2XmlSource, __LINE__);
 }
 
 bool CAddin2Xml::WaitWFEditorEvent() {
   bool m_eventWFEditor = wfEditorEvent_ != nullptr;
-  HUBRELAY_ASSERT(m_eventWFEditor, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(m_eventWFEditor, kAddin2XmlSource, __LINE__);
   for (;;) {
     MSG msg{};
     while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
@@ -116,7 +115,7 @@ bool CAddin2Xml::WaitWFEditorEvent() {
     DWORD wait = MsgWaitForMultipleObjects(1, &wfEditorEvent_, FALSE, INFINITE, QS_ALLEVENTS);
     if (wait == WAIT_OBJECT_0) return true;
     wait -= WAIT_OBJECT_0;
-    HUBRELAY_ASSERT(wait == 1, kWorkflowEditorSource, __LINE__);
+    HUBRELAY_ASSERT(wait == 1, kAddin2XmlSource, __LINE__);
   }
 }
 
@@ -125,7 +124,7 @@ void CAddin2Xml::CloseWFEditorEvent() {
   HANDLE event = wfEditorEvent_;
   wfEditorEvent_ = nullptr;
   bool bClose = CloseHandle(event) != FALSE;
-  HUBRELAY_ASSERT(bClose, kWorkflowEditorSource, __LINE__);
+  HUBRELAY_ASSERT(bClose, kAddin2XmlSource, __LINE__);
 }
 
 HRESULT CAddin2Xml::ShowWFEditor(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* pbSuccessful) {
