@@ -38,10 +38,7 @@ constexpr const wchar_t* kReportColumns[] = {L"LBL_DRIVER",          L"LBL_DRIVE
 
 HRESULT CAddin2Xml::ImpactSummary(BSTR pdmDocHeader, BSTR* pDocDescription, VARIANT* pReportArray) {
   LogMessage("CAddin2Xml::ImpactSummary: Entering");
-  if (!pDocDescription || !pReportArray) {
-    LogMessage("CAddin2Xml::ImpactSummary: Leaving");
-    return E_POINTER;
-  }
+  if (!pDocDescription || !pReportArray) return E_POINTER;
   HRESULT result = S_OK;
   try {
     CPdmDocHeaderRef header(BstrToWstring(pdmDocHeader));
@@ -80,15 +77,10 @@ HRESULT CAddin2Xml::ImpactSummary(BSTR pdmDocHeader, BSTR* pDocDescription, VARI
 HRESULT CAddin2Xml::ImpactReport(VARIANT_BOOL bCheckIn, BSTR bstrRootPdmDocHeaders, VARIANT varNotEditableLinkedFiles,
                                  VARIANT_BOOL* pbSuccessful) {
   LogMessage("CAddin2Xml::ImpactReport: Entering");
-  if (!pbSuccessful) {
-    LogMessage("CAddin2Xml::ImpactReport: Leaving");
-    return E_POINTER;
-  }
+  if (!pbSuccessful) return E_POINTER;
   *pbSuccessful = VARIANT_TRUE;
-  if (bCheckIn != VARIANT_TRUE) {
-    LogMessage("CAddin2Xml::ImpactReport: Leaving");
-    return S_OK;
-  }
+  // Nothing to report outside a check-in: the member returns at once.
+  if (bCheckIn != VARIANT_TRUE) return S_OK;
   HRESULT status = S_OK;
   try {
     // The values the dialog shows: the caller's, unless the report gives its own.

@@ -4,8 +4,11 @@
 // files' headers are built.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/Outside/Standin.h"
 
 namespace {
@@ -177,6 +180,52 @@ TEST_F(ImpactTest, FilesOfTheSameNameAreAllExamined) {
   const auto& rows = shown->List(accordial::IDC_LIST)->rows;
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) EXPECT_EQ(row.texts.at(5), L"RELEASED");
+}
+
+TEST_F(ImpactTest, OnlyANormalExitTracesLeaving) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  const std::string summary = "CAddin2Xml::ImpactSummary: ", report = "CAddin2Xml::ImpactReport: ";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a summary",
+       [&] {
+         Text description;
+         _variant_t array;
+         jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &array.GetVARIANT());
+       },
+       {summary + "Entering", summary + "Leaving"}},
+      {"a summary without its out-pointers", [&] { jsmith->ImpactSummary(_bstr_t(header.c_str()), nullptr, nullptr); },
+       {summary + "Entering"}},
+      {"a report outside a check-in returns at once",
+       [&] {
+         VARIANT_BOOL ok = 12;
+         jsmith->ImpactReport(VARIANT_FALSE, _bstr_t(header.c_str()), _variant_t(), &ok);
+       },
+       {report + "Entering"}},
+      {"a report without its out-pointer",
+       [&] { jsmith->ImpactReport(VARIANT_TRUE, _bstr_t(header.c_str()), _variant_t(), nullptr); },
+       {report + "Entering"}},
+      {"a report during a check-in",
+       [&] {
+         Script().Then(Step::Press(report_, IDOK));
+         VARIANT_BOOL ok = 12;
+         Report(jsmith.get(), header, &ok);
+       },
+       {report + "Entering", report + "Leaving"}},
+  };
+  trace.Take();
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_EQ(trace.Take("CAddin2Xml::Impact"), c.lines) << c.what;
+  }
 }
 
 }  // namespace impact_test
