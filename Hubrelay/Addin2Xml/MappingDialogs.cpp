@@ -126,10 +126,8 @@ HRESULT CAddin2Xml::ShowMapping(BSTR bstrApplicationName, BSTR bstrTemplateName,
   log.Table(&varFileSpecificMappingRules);
   log.Table(&varFileSpecificMappingRulesDV);
   if (!pbstrSelectedTemplateName || !pvarFileSpecificMappingRules || !pvarFileSpecificMappingRulesDV ||
-      !pbSuccessful) {
-    LogMessage("CAddin2Xml::ShowMapping: Leaving");
+      !pbSuccessful)
     return E_POINTER;
-  }
   // Nothing but the user's confirmation is success.
   *pbSuccessful = VARIANT_FALSE;
   *pbstrSelectedTemplateName = nullptr;
@@ -189,10 +187,8 @@ HRESULT CAddin2Xml::ShowClassifyMapping(BSTR bstrApplicationName, BSTR bstrTempl
                                         VARIANT* pvarFileClassificationMappingRulesDV, VARIANT_BOOL* pbSuccessful) {
   LogMessage("CAddin2Xml::ShowClassifyMapping: Entering");
   if (!pbstrSelectedCategoryID || !pvarFileClassificationMappingRules || !pvarFileClassificationMappingRulesDV ||
-      !pbSuccessful) {
-    LogMessage("CAddin2Xml::ShowClassifyMapping: Leaving");
+      !pbSuccessful)
     return E_POINTER;
-  }
   *pbSuccessful = VARIANT_FALSE;
   *pbstrSelectedCategoryID = nullptr;
   ClearOutputs({pvarFileClassificationMappingRules, pvarFileClassificationMappingRulesDV});
@@ -232,10 +228,7 @@ HRESULT CAddin2Xml::ShowClassifyMapping(BSTR bstrApplicationName, BSTR bstrTempl
 HRESULT CAddin2Xml::ClassifyObjects(BSTR bstrClassifyRequestXml, VARIANT* pvarFailureList,
                                     VARIANT_BOOL* pbSuccessful) {
   LogMessage("CAddin2Xml::ClassifyObjects: Entering");
-  if (!pvarFailureList || !pbSuccessful) {
-    LogMessage("CAddin2Xml::ClassifyObjects: Leaving");
-    return E_POINTER;
-  }
+  if (!pvarFailureList || !pbSuccessful) return E_POINTER;
   VariantClear(pvarFailureList);
   *pbSuccessful = VARIANT_FALSE;
   HRESULT result = S_OK;

@@ -2,6 +2,8 @@
 // its answer, a cancel) and the classification request against the stateful PDM test server.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/Outside/ClientComponents.h"
@@ -218,6 +220,60 @@ TEST_F(MappingDialogsTest, TheToolsCreationIsTracedAsACheckOfTheRequestObject) {
   const std::vector<std::string> lines = trace.Take("\t(SUCCEEDED(hr)) is true, File:");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("\t(SUCCEEDED(hr)) is true, File:Addin2Xml, line:", 0), 0u) << lines[0];
+}
+
+TEST_F(MappingDialogsTest, OnlyANormalExitTracesLeaving) {
+  auto jsmith = Login(L"jsmith");
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  auto frame = [](const std::string& member, bool leaves) {
+    std::vector<std::string> lines{"CAddin2Xml::" + member + ": Entering"};
+    if (leaves) lines.push_back("CAddin2Xml::" + member + ": Leaving");
+    return lines;
+  };
+  struct Case {
+    std::function<void()> call;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {[&] {
+         Shown s;
+         Show(jsmith.get(), s, L"sheet", _variant_t(), RuleTable({a_}), _variant_t());
+       },
+       frame("ShowMapping", true)},
+      {[&] {
+         jsmith->ShowMapping(_bstr_t(L"SolidCad"), _bstr_t(L"sheet"), _variant_t(), _variant_t(), _variant_t(), nullptr,
+                             nullptr, nullptr, nullptr);
+       },
+       frame("ShowMapping", false)},
+      {[&] {
+         Text category;
+         _variant_t plain, specific;
+         VARIANT_BOOL ok = 12;
+         jsmith->ShowClassifyMapping(_bstr_t(L"SolidCad"), _bstr_t(L"part"), _bstr_t(L"CAT-1"), _variant_t(),
+                                     _variant_t(), _variant_t(), category.Out(), &plain.GetVARIANT(),
+                                     &specific.GetVARIANT(), &ok);
+       },
+       frame("ShowClassifyMapping", true)},
+      {[&] {
+         jsmith->ShowClassifyMapping(_bstr_t(L"SolidCad"), _bstr_t(L"part"), _bstr_t(L"CAT-1"), _variant_t(),
+                                     _variant_t(), _variant_t(), nullptr, nullptr, nullptr, nullptr);
+       },
+       frame("ShowClassifyMapping", false)},
+      {[&] {
+         _variant_t failures;
+         VARIANT_BOOL ok = 12;
+         jsmith->ClassifyObjects(_bstr_t(L"<Request></Request>"), &failures.GetVARIANT(), &ok);
+       },
+       frame("ClassifyObjects", true)},
+      {[&] { jsmith->ClassifyObjects(_bstr_t(L"<Request></Request>"), nullptr, nullptr); },
+       frame("ClassifyObjects", false)},
+  };
+  trace.Take();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].call();
+    EXPECT_EQ(trace.Take("CAddin2Xml::"), cases[i].lines) << "case " << i;
+  }
 }
 
 }  // namespace mapping_dialogs_test
