@@ -76,18 +76,16 @@ HRESULT GetCell(SAFEARRAY* psa, VARTYPE vt, const LONG* indices, VARIANT* out) {
   return SafeArrayGetElement(psa, indices, out);
 }
 
-// Stores a text into a string array element: the BSTR itself, or a VT_BSTR value (an empty value
-// for a null text) in a VARIANT array.
+// Stores a text into a string array element: the BSTR itself, or a VT_BSTR value in a VARIANT
+// array (a null text stays a VT_BSTR value holding a null string).
 void PutText(SAFEARRAY* psa, VARTYPE vt, const LONG* indices, BSTR value) {
   if (vt == VT_BSTR) {
     SafeArrayPutElement(psa, indices, value);
   } else if (vt == VT_VARIANT) {
     VARIANT cell;
     VariantInit(&cell);
-    if (value != nullptr) {
-      cell.vt = VT_BSTR;
-      cell.bstrVal = value;  // the array stores its own copy
-    }
+    cell.vt = VT_BSTR;
+    cell.bstrVal = value;  // the array stores its own copy
     SafeArrayPutElement(psa, indices, &cell);
   }
 }

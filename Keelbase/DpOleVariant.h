@@ -55,8 +55,8 @@ class CDpOleVariant {
   // for an index outside the array, an element that holds no string, or a VARIANT without a
   // one-dimensional string array.
   BSTR GetString(int index) const;
-  // Stores a copy of the text in the element (for a VT_VARIANT array as a VT_BSTR value, or an empty
-  // value for a null text). An index outside the array leaves everything untouched.
+  // Stores a copy of the text in the element (for a VT_VARIANT array as a VT_BSTR value, also for a
+  // null text). An index outside the array leaves everything untouched.
   void SetString(int index, BSTR value);
   // The number of elements, upper bound - lower bound + 1 (the upper bound plus 1 for the suite's
   // own zero-based arrays) of dimension 1; 0 without an array.
@@ -97,7 +97,7 @@ class CDpOleVariant2Dim {
   // table gives a copy of the cell as stored, whatever the field type and locale. A VT_VARIANT table
   // gives an empty text for a VT_EMPTY cell and otherwise VariantToString of the cell.
   BSTR GetString(long row, long column, tagFIELDS_TYPES fieldType, tagLOCALE_TYPES locale) const;
-  // Stores a copy of the text (a VT_BSTR value in a VT_VARIANT table; a null text an empty cell).
+  // Stores a copy of the text (a VT_BSTR value in a VT_VARIANT table, also for a null text).
   // Does nothing without a two-dimensional table or outside it.
   void SetString(long row, long column, BSTR value);
   // A VT_BSTR table stores the value's text (the coercion to text for a value that is no string; a

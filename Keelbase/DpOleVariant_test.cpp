@@ -188,12 +188,36 @@ TEST(Table, EmptyCellsReadAsNullForStringsAndEmptyForVariants) {
   CDpOleVariant2Dim(&variants, nullptr, 1, 1, VT_VARIANT);
   EXPECT_EQ(Take(CDpOleVariant2Dim(&strings).GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT)), std::nullopt);
   EXPECT_EQ(Take(CDpOleVariant2Dim(&variants).GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT)), L"");
-  // A null text stores an empty cell.
+  // A null text stores a string value holding null, which reads back as null.
   CDpOleVariant2Dim(&variants).SetString(0, 0, _bstr_t(L"x").GetBSTR());
   CDpOleVariant2Dim(&variants).SetString(0, 0, static_cast<BSTR>(nullptr));
-  EXPECT_EQ(Take(CDpOleVariant2Dim(&variants).GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT)), L"");
+  EXPECT_EQ(Take(CDpOleVariant2Dim(&variants).GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT)), std::nullopt);
   VariantClear(&strings);
   VariantClear(&variants);
+}
+
+// The element a null text leaves in a VT_VARIANT array, for both views: a VT_BSTR value holding a
+// null string, not an empty value; the list's dump then shows an empty string, not an empty value.
+TEST(Table, NullTextInAVariantArrayIsAStringValue) {
+  VARIANT table;
+  CDpOleVariant2Dim(&table, nullptr, 1, 1, VT_VARIANT);
+  CDpOleVariant2Dim(&table).SetString(0, 0, static_cast<BSTR>(nullptr));
+  VARIANT list = VariantVector({_variant_t(L"x")});
+  CDpOleVariant(&list).SetString(0, nullptr);
+
+  for (VARIANT* array : {&table, &list}) {
+    const LONG indices[2] = {0, 0};
+    VARIANT cell;
+    VariantInit(&cell);
+    ASSERT_EQ(SafeArrayGetElement(array->parray, indices, &cell), S_OK);
+    EXPECT_EQ(cell.vt, VT_BSTR);
+    EXPECT_EQ(cell.bstrVal, nullptr);
+    VariantClear(&cell);
+  }
+  EXPECT_EQ(Take(CDpOleVariant(&list).Serialize()),
+            L"<varArray><lwrBound>0</lwrBound><uprBound>1</uprBound><row><varString></varString></row></varArray>");
+  VariantClear(&table);
+  VariantClear(&list);
 }
 
 TEST(Table, ViewsOfSomethingElseGiveNullAndChangeNothing) {
