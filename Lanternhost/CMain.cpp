@@ -279,12 +279,14 @@ void CMain::RaiseMessageBox(const std::wstring& str1, const std::wstring& str2, 
 // ---- Connection ----
 
 HRESULT CMain::get_UserRole(LONG* pVal) {
+  Trace trace(L"UserRole");
   if (!pVal) return E_POINTER;
   *pVal = userRole_;
   return S_OK;
 }
 
 HRESULT CMain::get_UserName(BSTR* pVal) {
+  Trace trace(L"UserName");
   if (!pVal) return E_POINTER;
   *pVal = SysAllocString(userName_);
   return S_OK;
@@ -696,10 +698,11 @@ void CMain::WaitSeconds(int seconds) {
 }
 
 HRESULT CMain::OpenOfficeApplication(const std::wstring& path, std::wstring* failure) {
+  Trace trace(L"OpenOfficeApplication");
   const OfficeProgram* office = OfficeProgramFor(path);
   if (!office) return S_OK;
   if (FindWindow(office->windowClass, nullptr) != 0) return S_OK;
-  TheLog().CallSub(kPrefix + L"Call: Shell " + office->program);
+  trace.Call((std::wstring(L"Shell ") + office->program).c_str());
   std::wstring started = office->program;
   StartResult result = StartProgram(office->program, {});
   if (!result.Started() && office->project && result.error == ERROR_FILE_NOT_FOUND) {

@@ -1,6 +1,8 @@
 // The shared host object: its interface, its life in the running object table, connecting through
 // the hub, and its events to the add-ins' sinks.
 #include "Lanternhost/HostTest.h"
+#include "Platform/Win/Process.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace c_main_test {
@@ -302,6 +304,67 @@ TEST_F(HostTest, MembersOtherThanConnectWorkWhileDisconnected) {
   VARIANT_BOOL exists = VARIANT_FALSE;
   EXPECT_EQ(host->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), &exists), lanternhost::kObjectNotSet);
   SysFreeString(status);
+}
+
+// The host with its log on from before it is made (the log object is made with the first host).
+class LoggedHost : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+  }
+  // The lines of the log that name the member, each cut before its date and time.
+  static std::vector<std::string> LinesOf(const std::string& member) {
+    std::ifstream in(hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      line = line.substr(0, line.find("\t Date:"));
+      const std::size_t at = line.find("VixOffice:CMain " + member);
+      if (at != std::string::npos && at + 16 + member.size() == line.size()) lines.push_back(line);
+    }
+    return lines;
+  }
+  ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
+};
+
+// Every member writes its entry and exit lines: the two properties, and the start of an Office
+// application for the hub's open request.
+TEST_F(LoggedHost, PropertiesAndTheStartOfAnApplicationWriteTheirEntryAndExitLines) {
+  ComPtr<_CMain> host = NewMain();
+  ASSERT_TRUE(host);
+  // The log is made once per process: a case that ran before this one in the same process may
+  // have made it without the setting.
+  if (LinesOf("Class_Initialize").empty() && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+    GTEST_SKIP() << "the host's log was made before this test, without VIX_OFFICE_LOG";
+  lanternhost::SetHostClock({[] {
+                               static double now = 0;
+                               return now += 1;
+                             },
+                             [](DWORD) {}});
+  ScopedStartInterceptor starts([](const StartRequest&) { return StartResult{}; });
+  struct Row {
+    const char* member;
+    std::function<void()> use;
+  };
+  const Row rows[] = {
+      {"UserRole", [&] { LONG role = 5; EXPECT_EQ(host->get_UserRole(&role), S_OK); }},
+      {"UserName", [&] { _bstr_t name; EXPECT_EQ(host->get_UserName(name.GetAddress()), S_OK); }},
+      {"OpenOfficeApplication",
+       [&] {
+         EXPECT_EQ(host->CallApp2OpenFile(QUERY_OPEN, hosttest::List({L"C:\\d\\a.doc"}),
+                                          hosttest::List({hosttest::Header(L"1")})),
+                   S_OK);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.member);
+    row.use();
+    const std::vector<std::string> lines = LinesOf(row.member);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("+VixOffice:CMain "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("-VixOffice:CMain "), std::string::npos) << lines[1];
+  }
+  EXPECT_EQ(LinesOf("Call: Shell WINWORD.EXE").size(), 1u);
 }
 
 }  // namespace c_main_test
