@@ -290,15 +290,6 @@ void clsLinkToObject::ApplyLink(ui::Dialog& form, const std::wstring& key, const
   const bool found = ReadExistingLink(ObjectType);
   EditMode = !found;
   if (!found) {
-    const std::wstring keyName = GetMappingName(L"KEY"), revisionName = GetMappingName(L"REVISION"),
-                       statusName = GetMappingName(L"STATUS");
-    if (keyName.empty() || revisionName.empty() || statusName.empty()) {
-      ::MessageBox(0,
-                   L"The object type " + ObjectType +
-                       L" cannot be linked: VIXOfficeConfig.xml gives no KEY, REVISION and STATUS under its MAPPING.",
-                   Title(), MB_OK | MB_ICONWARNING);
-      return;
-    }
     try {
       _bstr_t type(ObjectType.c_str()), k(key.c_str()), r(revision.c_str());
       if (!mConnections::VixOffice().DoesObjectExist(type, k, r)) {
@@ -311,6 +302,17 @@ void clsLinkToObject::ApplyLink(ui::Dialog& form, const std::wstring& key, const
       return;
     }
     if (QueryToCheckStatus(ObjectType, key, revision) != L"UNDEFINED") return;
+    // The element's children are named by the type's MAPPING, read once the object has passed its
+    // checks; without all three names nothing can be written, and the dialog stays open.
+    const std::wstring keyName = GetMappingName(L"KEY"), revisionName = GetMappingName(L"REVISION"),
+                       statusName = GetMappingName(L"STATUS");
+    if (keyName.empty() || revisionName.empty() || statusName.empty()) {
+      ::MessageBox(0,
+                   L"The object type " + ObjectType +
+                       L" cannot be linked: VIXOfficeConfig.xml gives no KEY, REVISION and STATUS under its MAPPING.",
+                   Title(), MB_OK | MB_ICONWARNING);
+      return;
+    }
     Xml::Document doc;
     if (doc.loadXML(HeaderText) && doc.documentElement() && !FirstNamed(doc, ObjectType)) {
       Xml::Node element = doc.createElement(ObjectType);

@@ -57,7 +57,8 @@ class LinkToObject : public CoreTest {
     const std::vector<fakehub::Object> objects = {{L"ITEM", L"I-1", L"A", L"UNDEFINED"},
                                                   {L"ITEM", L"I-2", L"B", L"RELEASED"},
                                                   {L"EO", L"E&1", L"A", L"UNDEFINED"},
-                                                  {L"ITEM", L"I-3", L"C", L"UNDEFINED"}};
+                                                  {L"ITEM", L"I-3", L"C", L"UNDEFINED"},
+                                                  {L"PART", L"P-1", L"A", L"UNDEFINED"}};
     Hub().Script().objects = objects;
     std::vector<outside::QueryPick> found;
     for (const fakehub::Object& o : objects)
@@ -140,7 +141,12 @@ TEST_F(LinkToObject, OkChecksTheObjectAndAppendsItsElement) {
                    WithItem(ItemElement(L"I-1", L"A") +
                             L"<EO><EO_ID>E&amp;1</EO_ID><REVISION>A</REVISION><STATUS>UNDEFINED</STATUS></EO>"),
                    true, {}});
-  cases.push_back({"a type without MAPPING refuses OK", kBare,
+  cases.push_back({"a type without MAPPING asks the server first: an unknown object is named as such", kBare,
+                   {Step::ChooseEntry(kForm, kCboObjects, L"Part"), Step::Type(kForm, kTxtItemKey, L"P-9"),
+                    Step::Type(kForm, kTxtRevision, L"A"), Step::Press(kForm, IDOK),
+                    Step::Answer(Expect::Box(kTitle), IDOK), Step::CloseBox(kForm)},
+                   kBare, false, {Box(K::Information, notThere)}});
+  cases.push_back({"a type without MAPPING refuses OK once the object passed its checks", kBare,
                    {Step::ChooseEntry(kForm, kCboObjects, L"Part"), Step::Type(kForm, kTxtItemKey, L"P-1"),
                     Step::Type(kForm, kTxtRevision, L"A"), Step::Press(kForm, IDOK),
                     Step::Answer(Expect::Box(kTitle), IDOK), Step::CloseBox(kForm)},
