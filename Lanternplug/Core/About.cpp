@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Dialog.h"
 #include "Platform/Ui/MessageBox.h"
@@ -128,7 +129,7 @@ void ShowSystemInfo() {
   mGlobals::SetFormFont(form);
   auto set = [&form](int id, const std::wstring& text) { form.Find(id)->SetText(text); };
 
-  Xml::Document resources, clientConfig, officeConfig, connection;
+  Xml::Document resources, clientConfig, connection;
   std::wstring required;
   if (Load(resources, L"VIX_OFFICE_APP_DIR", L"OfficeResources.xml")) {
     form.SetCaption(NodeText(resources, L"//RESOURCES//LABELS//LBL_SYSINFO_CAPTION"));
@@ -140,8 +141,9 @@ void ShowSystemInfo() {
     set(kLblServerNameValue, NodeText(clientConfig, L"//ClientConfig//ServerName"));
   else
     set(kLblServerNameValue, required);
-  if (Load(officeConfig, L"VIX_OFFICE_APP_DIR", L"VIXOfficeConfig.xml"))
-    set(kLblIntegVersionValue, NodeText(officeConfig, L"//VIXOfficeConfig//OFFICE_INTEG_VERSION"));
+  // The process's shared copy of the Office configuration is loaded afresh and stays loaded.
+  if (LoadOfficeConfig())
+    set(kLblIntegVersionValue, NodeText(OfficeConfig(), L"//VIXOfficeConfig//OFFICE_INTEG_VERSION"));
   const std::pair<int, const wchar_t*> connected[] = {
       {kLblUserNameValue, L"//ConnectData//USER_NAME"},
       {kLblUserTypeValue, L"//ConnectData//USER_TYPE"},

@@ -3,6 +3,7 @@
 #include "Lanternplug/Core/About.h"
 
 #include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 
@@ -82,6 +83,17 @@ TEST_F(AboutForms, WithoutTheClientAndOfficeConfigurations) {
   EXPECT_EQ(Info().Control(officecore::kLblServerNameValue)->text, L"(connect to PDM to see this)");
   EXPECT_EQ(Info().Control(officecore::kLblIntegVersionValue)->text, L"Label1");
   EXPECT_EQ(Info().Control(officecore::kLblUserNameValue)->text, L"jdoe");
+}
+
+TEST_F(AboutForms, TheSystemInformationFormReloadsTheSharedOfficeConfiguration) {
+  ASSERT_TRUE(officecore::OfficeConfig().loadXML(
+      L"<VIXOfficeConfig><OFFICE_INTEG_VERSION>stale</OFFICE_INTEG_VERSION></VIXOfficeConfig>"));
+  ShowBoth();
+  EXPECT_EQ(Info().Control(officecore::kLblIntegVersionValue)->text, L"5.1 (build 7)");
+  // The link dialog reads the same document, as the form left it.
+  Xml::Node version = officecore::OfficeConfig().selectSingleNode(L"//VIXOfficeConfig//OFFICE_INTEG_VERSION");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version.text(), L"5.1 (build 7)");
 }
 
 TEST_F(AboutForms, WithoutTheResourcesTheDesignedCaptionsStayAndNoDisclaimer) {
