@@ -49,6 +49,25 @@ TEST_F(Frame, TheAddInKeysAreTheOnesOfficeReads) {
   EXPECT_NE(CLSIDFromProgID(L"VixOfficeAddin.dsrExcel", &clsid), S_OK);
 }
 
+// The core's public classes are registered under their class ids and made by their ProgIDs.
+TEST_F(Frame, TheCoresPublicClassesAreCreatable) {
+  const std::pair<const wchar_t*, CLSID> classes[] = {
+      {L"VixOfficeAddin.CPdmDocHeader", CLSID_CPdmDocHeader},
+      {L"VixOfficeAddin.clsPrefrences", CLSID_clsPrefrences},
+      {L"VixOfficeAddin.clsLinkToObject", CLSID_clsLinkToObject},
+      {L"VixOfficeAddin.clsDefultsWrapper", CLSID_clsDefultsWrapper},
+  };
+  for (const auto& [progId, expected] : classes) {
+    SCOPED_TRACE(WideToUtf8(progId));
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+    EXPECT_EQ(clsid, expected);
+    ComPtr<IDispatch> made;
+    EXPECT_EQ(CoCreateInstance(expected, nullptr, CLSCTX_INPROC_SERVER, made.put()), S_OK);
+    EXPECT_TRUE(made);
+  }
+}
+
 // Loading and unloading, as a table: which applications start (and whether visible), whether an
 // open request waits; what the designers and the host see.
 TEST_F(Frame, LoadAndUnload) {

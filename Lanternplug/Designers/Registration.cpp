@@ -1,6 +1,8 @@
 #include "Lanternplug/Designers/Registration.h"
 
 #include "Interfaces/Lanternplug.h"
+#include "Lanternplug/Core/Defaults.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Designers/Excel.h"
@@ -44,6 +46,10 @@ const std::vector<ClassEntry>& Classes() {
       {CLSID_dsrOutlook, L"VixOfficeAddin.dsrOutlook", L"dsrOutlook", &CreateDesigner<OutlookDesigner>},
       {CLSID_CPdmDocHeader, kProgIdCPdmDocHeader, L"CPdmDocHeader", &CreateCore<officecore::CPdmDocHeader>},
       {CLSID_clsPrefrences, kProgIdClsPrefrences, L"clsPrefrences", &CreateCore<officecore::clsPrefrences>},
+      {CLSID_clsLinkToObject, L"VixOfficeAddin.clsLinkToObject", L"clsLinkToObject",
+       &CreateCore<officecore::clsLinkToObject>},
+      {CLSID_clsDefultsWrapper, L"VixOfficeAddin.clsDefultsWrapper", L"clsDefultsWrapper",
+       &CreateCore<officecore::clsDefultsWrapper>},
   };
   return classes;
 }
