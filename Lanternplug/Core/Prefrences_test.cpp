@@ -1,6 +1,7 @@
 #include "Lanternplug/Core/Prefrences.h"
 
 #include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/Core/Late.h"
 #include "Platform/Ui/Dialog.h"
 
 namespace {
@@ -77,6 +78,16 @@ TEST_F(Preferences, OkWritesBothKeepsTheRestAndTellsTheHost) {
   // The rename preference reached the hub through the host.
   const fakehub::CallRecord* sent = Hub().Last(L"SetWorkingPreferences");
   ASSERT_NE(sent, nullptr);
+  ASSERT_FALSE(sent->args.empty());
+  // The table's records (field 0 the name, field 1 the value): the work and temporary folders as
+  // the edit and view folders, and the rename preference as it now stands.
+  using officecore::late::TableCell;
+  using officecore::late::Text;
+  EXPECT_EQ(Text(TableCell(sent->args[0], 0, 1)), L"EditDirectory");
+  EXPECT_EQ(Text(TableCell(sent->args[0], 1, 1)), modEnvironment::myDir(L"VIX_OFFICE_WORK_DIR"));
+  EXPECT_EQ(Text(TableCell(sent->args[0], 1, 2)), modEnvironment::myDir(L"VIX_OFFICE_TEMP_DIR"));
+  EXPECT_EQ(Text(TableCell(sent->args[0], 0, 3)), L"ConcatenateItemIDAllFiles");
+  EXPECT_EQ(Text(TableCell(sent->args[0], 1, 3)), L"1");
 }
 
 TEST_F(Preferences, CancelWritesNothingAndSendsNothing) {
