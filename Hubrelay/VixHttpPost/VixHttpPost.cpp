@@ -17,6 +17,9 @@ namespace hubrelay {
 namespace {
 
 constexpr const char* kVixHttpPostSource = "VixHttpPost";
+// The server-error box is captioned with the program's own string 40002, not with the installed
+// message table's text of that id (which may be missing or worded otherwise).
+constexpr const wchar_t* kServerErrorCaption = L"Server Error!";
 
 constexpr std::wstring_view kRequestOpen = L"<Request>";
 constexpr std::wstring_view kRequestClose = L"</Request>";
@@ -134,7 +137,7 @@ void RaiseServerError(std::wstring_view text, const char* sourceFile, int line) 
   std::string file = FileNameFromPath(sourceFile ? sourceFile : "");
   LogMessage("\tServer Error, File:%s, line:%d", file.c_str(), line);
   std::wstring shown = BoundText(MaskSessionBlocks(text));
-  MessageBox(GetOwnerWindow(), shown, GetResourceText(40002), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+  MessageBox(GetOwnerWindow(), shown, kServerErrorCaption, MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
   LogMessage("\tServer Error, File:%s, line:%d\n%s", file.c_str(), line, Narrow(shown).c_str());
   _com_issue_error(E_FAIL);
 }

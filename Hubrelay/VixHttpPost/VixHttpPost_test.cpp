@@ -155,6 +155,30 @@ TEST_F(PosterTest, AServerErrorBoxHidesTheSessionBlockAndBoundsALongText) {
   EXPECT_LT(box->text.size(), 3000u);
 }
 
+TEST_F(PosterTest, TheServerErrorBoxKeepsItsOwnCaptionWhateverTheMessageTableHolds) {
+  // The caption is the program's own string: an installed message table that lacks the text, or
+  // words it otherwise, does not change it.
+  struct Case {
+    const char* name;
+    const wchar_t* tableText;
+  } cases[] = {
+      {"no text in the table", L""},
+      {"another text in the table", L"Erreur du serveur"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CResourceMsg::Instance().AddMessage(40002, _bstr_t(c.tableText));
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    EXPECT_THROW(RaiseServerError(L"refused", "VixHttpPost.cpp", 278), _com_error);
+    EXPECT_TRUE(Script().Failures().empty());
+    const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->caption, L"Server Error!");
+    EXPECT_EQ(box->text, L"refused");
+  }
+}
+
 TEST_F(PosterTest, ALoginQuotedInTheServersExplanationIsHiddenFromTheBoxAndTheErrorText) {
   // The server refuses the request with HTTP 500 and quotes the session it was sent.
   server_.AnswerHttpError("A", 500, "Unknown session " + WideToUtf8(kSession));
