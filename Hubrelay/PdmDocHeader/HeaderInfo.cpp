@@ -1,12 +1,11 @@
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 
-#include <cwctype>
-
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/OleAuto/Strings.h"
 
 namespace hubrelay {
 
@@ -51,11 +50,9 @@ std::wstring EscapeAmpersand(std::wstring_view text) {
   return out;
 }
 
-std::wstring UpperCase(std::wstring_view text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return out;
-}
+// The system's upper-casing (the platform's), not the C runtime's: that one knows only the ASCII
+// letters in the process's locale, so "café.prt" would reach the server as "CAFé.PRT".
+std::wstring UpperCase(std::wstring_view text) { return ToUpper(text); }
 
 bool IsPdmDocHeaderFragment(std::wstring_view text) {
   if (text.empty()) return true;

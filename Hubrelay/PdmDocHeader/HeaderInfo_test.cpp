@@ -282,6 +282,19 @@ TEST(HeaderCache, KeysAreUpperCasedWhenMade) {
   EXPECT_EQ(hubrelay::CUpperBstrKey(L"Bracket-1.prt").Value(), L"BRACKET-1.PRT");
   EXPECT_EQ(hubrelay::CUpperBstrKey(L"bracket.prt"), hubrelay::CUpperBstrKey(std::wstring(L"BRACKET.PRT")));
   EXPECT_EQ(hubrelay::CUpperBstrKey(static_cast<const wchar_t*>(nullptr)).Value(), L"");
+  // The system's upper-casing: letters beyond ASCII too.
+  const struct {
+    const wchar_t* name;
+    const wchar_t* key;
+  } cases[] = {
+      {L"caf\u00e9.prt", L"CAF\u00c9.PRT"},
+      {L"\u0434\u0435\u0442\u0430\u043b\u044c.prt", L"\u0414\u0415\u0422\u0410\u041b\u042c.PRT"},
+      {L"\u03b1\u03be\u03bf\u03bd\u03b1\u03c2.asm", L"\u0391\u039e\u039f\u039d\u0391\u03a3.ASM"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hubrelay::CUpperBstrKey(c.name).Value(), c.key) << WideToUtf8(c.name);
+    EXPECT_EQ(hubrelay::UpperCase(c.name), c.key) << WideToUtf8(c.name);
+  }
 }
 
 TEST(HeaderText, OnlyAPdmDocHeaderDocumentMayTravelInARequest) {

@@ -146,6 +146,17 @@ TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_NE(posts[0].find("<FileName>BRACKET.PRT</FileName>"), std::string::npos) << posts[0];
   EXPECT_NE(posts[0].find("<DSET_KEY>S-1</DSET_KEY>"), std::string::npos) << "the header travels with the request";
+
+  // Letters beyond ASCII are upper-cased as well, as the system does it.
+  server_.ClearRequests();
+  auto accented = FromHeader(L"");
+  accented->SetDatasetName(L"Caf\u00e9 \u0434\u0435\u0442\u0430\u043b\u044c.prt");
+  accented->SyncWithDatabase(0, &result, &messageId);
+  posts = Posts("SyncCadHeader");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("<FileName>CAF\u00c9 \u0414\u0415\u0422\u0410\u041b\u042c.PRT</FileName>"),
+            std::string::npos)
+      << posts[0];
 }
 
 // A reply the hub cannot read fails the sync like a refusal: no assertion, the record unchanged.
