@@ -108,9 +108,11 @@ long CHeaderInfo::ChooseHeader(const Xml::NodeList& files, long* code) {
       }
       cells.push_back(cell);
     }
+    // A row without a dataset key after one with a key differs from it too: the rows are then not
+    // known to carry one dataset, and no rule may pick the last of them.
     std::wstring key = AttributeOf(file.selectSingleNode(L"DATASET"), L"DSET_KEY");
     if (rememberedKey.empty()) rememberedKey = key;
-    else if (!key.empty() && key != rememberedKey) severalDatasets = true;
+    else if (key != rememberedKey) severalDatasets = true;
   }
 
   if (!files.item(0).selectSingleNode(L"DOC")) {

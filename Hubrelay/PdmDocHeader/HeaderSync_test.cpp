@@ -271,6 +271,41 @@ TEST_F(HeaderSyncTest, TheHeaderListDecidesAmongSeveralDatasets) {
   }
 }
 
+// A row without a dataset key after one with a key counts as another dataset: no rule picks the last
+// row then, the user chooses.
+TEST_F(HeaderSyncTest, ARowWithoutADatasetKeyAfterAKeyedOneNeedsTheDialog) {
+  FileShape keyed;
+  FileShape unkeyed;
+  unkeyed.datasetKey = "";
+  unkeyed.docRevision = "B";
+  struct Case {
+    const char* what;
+    const FileShape* last;
+    bool dialog;
+    long result;
+    std::wstring revision;
+  };
+  const Case cases[] = {
+      {"the same key twice: the rule takes the last row", &keyed, false, 0, L"A"},
+      {"the last row without a key: the dialog", &unkeyed, true, 2, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(keyed) + FileXml(*c.last)));
+    UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+    if (c.dialog) Script().Then(Step::Press(headerList_, IDCANCEL));
+    auto record = FromHeader(L"");
+    record->SetDatasetName(L"Bracket.prt");
+    long result = -1, messageId = -1;
+    record->SyncWithDatabase(0, &result, &messageId);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(record->GetDocRevision(), c.revision);
+    EXPECT_EQ(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST).size(), c.dialog ? 1u : 0u);
+  }
+}
+
 TEST_F(HeaderSyncTest, OneDatasetIsSettledByTheLocalReleasePreference) {
   FileShape older;
   older.status = "RELEASED";
