@@ -159,6 +159,43 @@ TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
       << posts[0];
 }
 
+// Both syncs send the header right after the originating application, with nothing between the tags.
+TEST_F(HeaderSyncTest, TheHeaderStandsRightBetweenTheClosingTags) {
+  FileShape editable;
+  editable.fileAttributes += " LatestUndefinedEditable=\"true\"";
+  server_.AnswerResult("SyncCadHeader", FileXml(editable));
+  server_.AnswerResult("SyncCadHeaderLatest", FileXml(editable));
+  auto record = FromHeader(kHeader);
+  long result = -1, messageId = -1;
+  record->SyncWithDatabase(0, &result, &messageId);
+  ASSERT_EQ(result, 0);
+  const std::string sentHeader = WideToUtf8(record->GetHeaderText());
+  record->SyncWithDatabaseLatest(0, &result, &messageId, false);
+  auto newFile = FromHeader(L"");
+  newFile->SetDatasetName(L"new.prt");
+  server_.AnswerResult("SyncCadHeader", "");
+  newFile->SyncWithDatabase(0, &result, &messageId);
+
+  const struct {
+    const char* method;
+    std::size_t post;
+    std::string tail;
+  } cases[] = {
+      {"SyncCadHeader", 0, "</OriginatingApplication>" + WideToUtf8(kHeader) + "</Method></Request>"},
+      {"SyncCadHeaderLatest", 0, "</OriginatingApplication>" + sentHeader + "</Method></Request>"},
+      {"SyncCadHeader", 1, "<OriginatingApplication></OriginatingApplication></Method></Request>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto posts = Posts(c.method);
+    ASSERT_GT(posts.size(), c.post);
+    std::string body = posts[c.post];
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    ASSERT_GE(body.size(), c.tail.size()) << body;
+    EXPECT_EQ(body.substr(body.size() - c.tail.size()), c.tail) << body;
+  }
+}
+
 // A reply the hub cannot read fails the sync like a refusal: no assertion, the record unchanged.
 TEST_F(HeaderSyncTest, AReplyThatIsNoServerReplyFailsTheSyncAndKeepsTheRecord) {
   FileShape twoTitles;
