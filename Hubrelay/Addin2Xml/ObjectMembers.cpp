@@ -264,6 +264,7 @@ HRESULT CAddin2Xml::CreateRootItem(BSTR* pPdmDocHeader, BSTR* pItemId, BSTR* pIt
 }
 
 HRESULT CAddin2Xml::CreateObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRevisionIdIn) {
+  LogMessage("CAddin2Xml::CreateObject: Entering");
   CObjectLog& log = *log_;
   log.Entry(L"#### IAddin2Xml::CreateObject\n");
   log.Text(tableNameIn);
@@ -274,44 +275,44 @@ HRESULT CAddin2Xml::CreateObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRev
   try {
     std::optional<DialogOwner> owner(std::in_place, ownerWindow_, 14472);
     ComPtr<IDispatch> object = CreateByProgId(kAttributesDialog, &result);
-    if (object) {
-      const std::wstring kind = BstrToWstring(tableNameIn);
-      const std::wstring key = BstrToWstring(*pObjectIdIn), revision = BstrToWstring(*pRevisionIdIn);
-      SysFreeString(*pObjectIdIn);
-      SysFreeString(*pRevisionIdIn);
-      *pObjectIdIn = nullptr;
-      *pRevisionIdIn = nullptr;
-      IClsAttributes dialog(object.get());
-      if (!key.empty() || !revision.empty()) {
-        // Row 0 the field names, row 1 the values, one column per value given (the key first).
-        auto [keyField, revisionField] = DialogKeyFields(kind);
-        std::vector<std::wstring> names, values;
-        if (!key.empty()) names.push_back(keyField), values.push_back(key);
-        if (!revision.empty()) names.push_back(revisionField), values.push_back(revision);
-        std::vector<std::wstring> cells = names;
-        cells.insert(cells.end(), values.begin(), values.end());
-        _variant_t grid;
-        PutTextTable(&grid.GetVARIANT(), cells, 2, static_cast<long>(names.size()));
-        dialog.ArrGridData(grid);
+    // Without the dialog the call ends at once, with the key and revision as they came.
+    if (!object) return result;
+    const std::wstring kind = BstrToWstring(tableNameIn);
+    const std::wstring key = BstrToWstring(*pObjectIdIn), revision = BstrToWstring(*pRevisionIdIn);
+    SysFreeString(*pObjectIdIn);
+    SysFreeString(*pRevisionIdIn);
+    *pObjectIdIn = nullptr;
+    *pRevisionIdIn = nullptr;
+    IClsAttributes dialog(object.get());
+    if (!key.empty() || !revision.empty()) {
+      // Row 0 the field names, row 1 the values, one column per value given (the key first).
+      auto [keyField, revisionField] = DialogKeyFields(kind);
+      std::vector<std::wstring> names, values;
+      if (!key.empty()) names.push_back(keyField), values.push_back(key);
+      if (!revision.empty()) names.push_back(revisionField), values.push_back(revision);
+      std::vector<std::wstring> cells = names;
+      cells.insert(cells.end(), values.begin(), values.end());
+      _variant_t grid;
+      PutTextTable(&grid.GetVARIANT(), cells, 2, static_cast<long>(names.size()));
+      dialog.ArrGridData(grid);
+    }
+    const _variant_t none;
+    VARIANT_BOOL confirmed = dialog.ShowByObject(_bstr_t(kind.c_str()), 1, _bstr_t(L"UI_ENABLED_CREATE"), none, none,
+                                                 -1, 0, 0, 0, 0, 0, nullptr, nullptr);
+    owner.reset();
+    if (confirmed == VARIANT_FALSE) {
+      result = S_FALSE;
+    } else if (ComPtr<IDispatch> data = dialog.ObjData()) {
+      _variant_t values = IClsAttributesData(data.get()).ObjectValues();
+      if (values.vt == (VT_ARRAY | VT_VARIANT)) {
+        *pObjectIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(0);
+        *pRevisionIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(1);
       }
-      const _variant_t none;
-      VARIANT_BOOL confirmed = dialog.ShowByObject(_bstr_t(kind.c_str()), 1, _bstr_t(L"UI_ENABLED_CREATE"), none, none,
-                                                   -1, 0, 0, 0, 0, 0, nullptr, nullptr);
-      owner.reset();
-      if (confirmed == VARIANT_FALSE) {
-        result = S_FALSE;
-      } else if (ComPtr<IDispatch> data = dialog.ObjData()) {
-        _variant_t values = IClsAttributesData(data.get()).ObjectValues();
-        if (values.vt == (VT_ARRAY | VT_VARIANT)) {
-          *pObjectIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(0);
-          *pRevisionIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(1);
-        }
-      }
-      try {
-        dialog.UnloadDialog();
-      } catch (...) {
-        LogCaughtUnknown();
-      }
+    }
+    try {
+      dialog.UnloadDialog();
+    } catch (...) {
+      LogCaughtUnknown();
     }
   } catch (const _com_error& e) {
     LogCaught(e);
@@ -324,6 +325,7 @@ HRESULT CAddin2Xml::CreateObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRev
   log.Text(*pObjectIdIn);
   log.Text(*pRevisionIdIn);
   log.Entry(std::to_wstring(static_cast<long>(result)) + L"\n");
+  LogMessage("CAddin2Xml::CreateObject: Leaving");
   return result;
 }
 

@@ -4,8 +4,13 @@
 // and the object-level requests by logical name.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/Win/Env.h"
 
 namespace {
 namespace objects_test {
@@ -14,6 +19,50 @@ using namespace object_test;
 using outside::Standin;
 
 const _variant_t kNone;
+
+// The hub's trace, on for the life of this object, in a temporary folder of its own that also
+// holds the request objects' log folder (a request object made meanwhile writes its log there).
+class TraceOn {
+ public:
+  TraceOn() : folder_(hubtest::MakeTempDir("object-trace")) {
+    oldTmp_ = GetEnvironmentVariable(L"TMP");
+    oldFlag_ = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
+    hubtest::fs::create_directories(folder_ / "Wrenlox");
+    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(folder_.string())));
+    SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(L"ON"));
+    hubrelay::CloseTrace();
+    hubrelay::InitTrace();
+  }
+  ~TraceOn() {
+    hubrelay::CloseTrace();
+    Restore(L"TMP", oldTmp_);
+    Restore(L"VIX_HUBRELAY_TRACE", oldFlag_);
+    std::error_code ignored;
+    hubtest::fs::remove_all(folder_, ignored);
+  }
+  // The lines the trace holds that begin with the prefix, in order.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::istringstream lines(hubtest::ReadFile(folder_ / "Hubrelay.log"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+  // A request object's log as text (its units below 0x100 only; the tests write no others).
+  static std::string ObjectLog(CAddin2Xml* object) {
+    const std::string bytes = hubtest::ReadFile(WideToUtf8(object->GetObjectLog().Path()));
+    std::string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    return text;
+  }
+
+ private:
+  static void Restore(const wchar_t* name, const std::optional<std::wstring>& value) {
+    SetEnvironmentVariable(name, value ? std::optional<std::wstring_view>(*value) : std::nullopt);
+  }
+  hubtest::fs::path folder_;
+  std::optional<std::wstring> oldTmp_, oldFlag_;
+};
 
 // ---- create, update and delete through the generator ---------------------------------------------------
 
@@ -315,6 +364,48 @@ TEST_F(ObjectTest, CreateObjectLetsTheUserCreateTheObjectAndReturnsItsKey) {
     EXPECT_EQ(jsmith->CreateObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr), S_FALSE);
     EXPECT_EQ(key.bstr, nullptr);
     EXPECT_EQ(revision.bstr, nullptr);
+  }
+}
+
+TEST_F(ObjectTest, CreateObjectTracesItsFrameAndEndsAtOnceWithoutTheDialog) {
+  TraceOn trace;
+  auto jsmith = Login(L"jsmith");
+  ASSERT_TRUE(jsmith->GetObjectLog().IsOpen());
+  struct Case {
+    const char* what;
+    bool dialog;     // whether the attribute dialog can be made
+    bool confirmed;  // the user's answer
+    HRESULT hr;  // E_FAIL: the failed creation's HRESULT, whatever it is
+    std::vector<std::string> trace;
+    bool output;  // whether the object log gets the output
+  } cases[] = {
+      {"confirmed", true, true, S_OK, {"CAddin2Xml::CreateObject: Entering", "CAddin2Xml::CreateObject: Leaving"}, true},
+      {"cancelled", true, false, S_FALSE, {"CAddin2Xml::CreateObject: Entering", "CAddin2Xml::CreateObject: Leaving"},
+       true},
+      {"no dialog", false, false, E_FAIL, {"CAddin2Xml::CreateObject: Entering"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = trace.Lines("CAddin2Xml::CreateObject").size();
+    const std::size_t outputs = TraceOn::ObjectLog(jsmith.get()).size();
+    if (!c.dialog) standins_.reset();
+    else Standin(outside::kAttributesProgId).SetResult(L"ShowByObject", outside::Flag(c.confirmed));
+    Text key(L"I-T" + std::to_wstring(n++)), revision(L"A");
+    const std::wstring given = key.Str();
+    const HRESULT hr = jsmith->CreateObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr);
+    if (!c.dialog) standins_.emplace();
+    if (c.hr == E_FAIL) EXPECT_TRUE(FAILED(hr)) << hr;
+    else EXPECT_EQ(hr, c.hr);
+    if (!c.dialog) {
+      EXPECT_EQ(key.Str(), given) << "the key stays as it came";
+      EXPECT_EQ(revision.Str(), L"A");
+    }
+    std::vector<std::string> lines = trace.Lines("CAddin2Xml::CreateObject");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), c.trace);
+    const std::string log = TraceOn::ObjectLog(jsmith.get()).substr(outputs);
+    EXPECT_EQ(log.rfind("#### IAddin2Xml::CreateObject\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("#### Output\n") != std::string::npos, c.output) << log;
   }
 }
 
