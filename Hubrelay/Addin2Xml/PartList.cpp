@@ -4,6 +4,7 @@
 #include "Hubrelay/Addin2Xml/MemberSupport.h"
 #include "Hubrelay/Addin2Xml/ObjectSupport.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -86,17 +87,25 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
     CServerResponseParser parts(Post(PartListRequest(key, revision, GetDateText())));
     if (!parts.Ok()) CheckServerResponse(parts, __FILE__, __LINE__);
     Xml::NodeList rows = parts.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
-    std::vector<_variant_t> children;
-    children.reserve(static_cast<std::size_t>(rows.length()));
+    // One element per row, stored in the caller's array as the rows are read.
+    VariantClear(pChildItems);
+    SAFEARRAY* children = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(rows.length()));
+    if (!children) _com_issue_error(E_OUTOFMEMORY);
+    pChildItems->vt = VT_ARRAY | VT_VARIANT;
+    pChildItems->parray = children;
+    LONG index = 0;
     for (const Xml::Node& row : rows) {
       // A field that is null on the server is left out of its row: it reads as empty.
       std::vector<std::wstring> fields;
       for (const wchar_t* field : kPartFields) fields.push_back(row.getAttribute(field).value_or(L""));
       _variant_t child;
       PutStringList(&child.GetVARIANT(), fields);
-      children.push_back(std::move(child));
+      HRESULT hRes = SafeArrayPutElement(children, &index, &child.GetVARIANT());
+      HubAssert(hRes == S_OK, "hRes == S_OK", kAddin2XmlSource, __LINE__);
+      hRes = VariantClear(&child.GetVARIANT());
+      HubAssert(hRes == S_OK, "hRes == S_OK", kAddin2XmlSource, __LINE__);
+      ++index;
     }
-    PutVariantList(pChildItems, children);
 
     if (pRootItemDesc) {
       CServerResponseParser name(Post(ItemNameRequest(key, revision)));

@@ -364,6 +364,28 @@ TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWit
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
+TEST_F(PartListTest, EachChildStoredInTheListIsTracedAsAHoldingCheck) {
+  TraceOn trace;
+  auto jsmith = Login(L"jsmith");
+  PutStructure(jsmith.get());
+  // The store of each element and the release of its local copy: two holding checks per child.
+  auto checks = [&](const wchar_t* item, std::size_t* children) {
+    const std::size_t before = trace.Lines("\t(hRes == S_OK) is true, File:Addin2Xml, line:").size();
+    Text name;
+    _variant_t list;
+    EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(item).c_str()), name.Out(), &list.GetVARIANT()), S_OK);
+    *children = Parts(list).size();
+    return trace.Lines("\t(hRes == S_OK) is true, File:Addin2Xml, line:").size() - before;
+  };
+  std::size_t none = 0, one = 0, two = 0;
+  const std::size_t leaf = checks(L"I-SPOKE", &none);
+  ASSERT_EQ(none, 0u);
+  EXPECT_EQ(checks(L"I-WHEEL", &one), leaf + 2);
+  ASSERT_EQ(one, 1u);
+  EXPECT_EQ(checks(L"I-BIKE", &two), leaf + 4);
+  ASSERT_EQ(two, 2u);
+}
+
 TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   auto jsmith = Login(L"jsmith");
   PutStructure(jsmith.get());
