@@ -315,12 +315,10 @@ class LoggedHost : public HostTest {
   }
   // The lines of the log that name the member, each cut before its date and time.
   static std::vector<std::string> LinesOf(const std::string& member) {
-    std::ifstream in(hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      line = line.substr(0, line.find("\t Date:"));
+    for (std::string& line : hosttest::HostLogLines()) {
       const std::size_t at = line.find("VixOffice:CMain " + member);
-      if (at != std::string::npos && at + 16 + member.size() == line.size()) lines.push_back(line);
+      if (at != std::string::npos && at + 16 + member.size() == line.size()) lines.push_back(std::move(line));
     }
     return lines;
   }

@@ -39,6 +39,17 @@ inline TestFolder& Machine() {
   return folder;
 }
 
+// The host's lines of the Office log ("VixOffice:CMain ..."), each cut before its date and time.
+inline std::vector<std::string> HostLogLines() {
+  std::ifstream in(Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("VixOffice:CMain ") == std::string::npos) continue;
+    lines.push_back(line.substr(0, line.find("\t Date:")));
+  }
+  return lines;
+}
+
 // The host program beside this test program: each test runs from a program folder of its own, with
 // the programs it starts linked beside it, so that what a program keeps beside itself is that test's.
 inline std::wstring HostProgramPath() {

@@ -106,16 +106,6 @@ class LoggedRegistration : public Registration {
   void BeforeHost() override { ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK); }
   // The log is on from before the host is made until after the case.
   ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
-  // The host's lines of the log, each without its date and time.
-  static std::vector<std::string> HostLines() {
-    std::ifstream in(hosttest::Machine().Native("AppData/OXAPLM/ZARoderi2000/Log/VIXOfficeLog.txt"), std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("VixOffice:CMain ") == std::string::npos) continue;
-      lines.push_back(line.substr(0, line.find("\t Date:")));
-    }
-    return lines;
-  }
 };
 
 // The request's part of the log of a document without a header (so without a mapping, though it
@@ -127,7 +117,7 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   Outcome o = Register(Doc(L"logged.doc"));
   EXPECT_EQ(o.status, L"OK");
   EXPECT_EQ(Hub().Last(L"GetMappingRules"), nullptr);
-  const std::vector<std::string> lines = HostLines();
+  const std::vector<std::string> lines = hosttest::HostLogLines();
   // The host's log is made once per process: where every test runs in one process (the sanitized
   // build), an earlier test may have made it without the setting, and nothing is written. Run alone,
   // the test must find the lines.

@@ -319,7 +319,7 @@ TEST_F(ObjectTest, CreateObjectLetsTheUserCreateTheObjectAndReturnsItsKey) {
 }
 
 TEST_F(ObjectTest, CreateObjectTracesItsFrameAndEndsAtOnceWithoutTheDialog) {
-  TraceOn trace;
+  tracetest::TraceCapture trace(/*keepTmp=*/true);
   auto jsmith = Login(L"jsmith");
   ASSERT_TRUE(jsmith->GetObjectLog().IsOpen());
   struct Case {
@@ -339,7 +339,7 @@ TEST_F(ObjectTest, CreateObjectTracesItsFrameAndEndsAtOnceWithoutTheDialog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = trace.Lines("CAddin2Xml::CreateObject").size();
-    const std::size_t outputs = TraceOn::ObjectLog(jsmith.get()).size();
+    const std::size_t outputs = ObjectLogText(jsmith.get()).size();
     if (!c.dialog) standins_.reset();
     else Standin(outside::kAttributesProgId).SetResult(L"ShowByObject", outside::Flag(c.confirmed));
     Text key(L"I-T" + std::to_wstring(n++)), revision(L"A");
@@ -354,7 +354,7 @@ TEST_F(ObjectTest, CreateObjectTracesItsFrameAndEndsAtOnceWithoutTheDialog) {
     }
     std::vector<std::string> lines = trace.Lines("CAddin2Xml::CreateObject");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), c.trace);
-    const std::string log = TraceOn::ObjectLog(jsmith.get()).substr(outputs);
+    const std::string log = ObjectLogText(jsmith.get()).substr(outputs);
     EXPECT_EQ(log.rfind("#### IAddin2Xml::CreateObject\n", 0), 0u) << log;
     EXPECT_EQ(log.find("#### Output\n") != std::string::npos, c.output) << log;
   }

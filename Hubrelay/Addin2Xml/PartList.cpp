@@ -81,6 +81,7 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
   if (!pChildItems) return E_POINTER;
   if (pRootItemDesc) *pRootItemDesc = nullptr;
   HRESULT result = S_OK;
+  bool filling = false;  // the caller's list holds a new array not yet filled
   try {
     CPdmDocHeaderRef header(BstrToWstring(pdmDocHeader));
     const std::wstring key = header.GetItemId(), revision = header.GetItemRevision();
@@ -93,6 +94,7 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
     if (!children) _com_issue_error(E_OUTOFMEMORY);
     pChildItems->vt = VT_ARRAY | VT_VARIANT;
     pChildItems->parray = children;
+    filling = true;
     LONG index = 0;
     for (const Xml::Node& row : rows) {
       // A field that is null on the server is left out of its row: it reads as empty.
@@ -101,11 +103,12 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
       _variant_t child;
       PutStringList(&child.GetVARIANT(), fields);
       HRESULT hRes = SafeArrayPutElement(children, &index, &child.GetVARIANT());
-      HubAssert(hRes == S_OK, "hRes == S_OK", kAddin2XmlSource, __LINE__);
+      HUBRELAY_ASSERT(hRes == S_OK, kAddin2XmlSource, __LINE__);
       hRes = VariantClear(&child.GetVARIANT());
-      HubAssert(hRes == S_OK, "hRes == S_OK", kAddin2XmlSource, __LINE__);
+      HUBRELAY_ASSERT(hRes == S_OK, kAddin2XmlSource, __LINE__);
       ++index;
     }
+    filling = false;
 
     if (pRootItemDesc) {
       CServerResponseParser name(Post(ItemNameRequest(key, revision)));
@@ -120,6 +123,8 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
     LogCaughtUnknown();
     result = E_FAIL;
   }
+  // A list that failed while it was filled is not handed back half-filled.
+  if (filling) VariantClear(pChildItems);
   LogMessage("CAddin2Xml::GetPartList: Leaving");
   return result;
 }

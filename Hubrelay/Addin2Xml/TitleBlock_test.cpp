@@ -365,7 +365,7 @@ TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWit
 }
 
 TEST_F(PartListTest, EachChildStoredInTheListIsTracedAsAHoldingCheck) {
-  TraceOn trace;
+  tracetest::TraceCapture trace(/*keepTmp=*/true);
   auto jsmith = Login(L"jsmith");
   PutStructure(jsmith.get());
   // The store of each element and the release of its local copy: two holding checks per child.

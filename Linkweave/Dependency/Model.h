@@ -775,7 +775,7 @@ class CFileLink {
   // request holds are read and kept up to date. The second file's node is the one its key names
   // now; the noted position stands for it only while `notedPositionHolds` (no key was added again).
   void Write(CMarkupWriter& writer, const FilesOrderMap& filesOrder, const AssemblyFileMap& files,
-             CDocTreePairs& docTrees, bool notedPositionHolds = true) const;
+             CDocTreePairs& docTrees, bool notedPositionHolds) const;
 
  private:
   std::wstring_view Text(size_t index) const {

@@ -790,7 +790,19 @@ TEST(FailWithErrorFromRaised, KeepsTheDescriptionOrFallsBackAndAlwaysFails) {
       ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
     }
     _com_error raised(c.raised, info.get(), true);
-    EXPECT_EQ(FailWithError(raised, L"fallback", L"Member"), c.expected) << c.description;
-    EXPECT_EQ(TakeErrorDescription(), c.expectedText);
+    EXPECT_EQ(FailWithError(raised, L"fallback", L"Member", IDispatch::kIid), c.expected) << c.description;
+    ComPtr<IErrorInfo> reported;
+    ASSERT_EQ(GetErrorInfo(0, reported.put()), S_OK);
+    BSTR text = nullptr;
+    ASSERT_EQ(reported->GetDescription(&text), S_OK);
+    EXPECT_EQ(BstrToWstring(text), c.expectedText);
+    SysFreeString(text);
+    text = nullptr;
+    ASSERT_EQ(reported->GetSource(&text), S_OK);
+    EXPECT_EQ(BstrToWstring(text), L"Member") << "the member's source, not the raised error's";
+    SysFreeString(text);
+    GUID iid{};
+    ASSERT_EQ(reported->GetGUID(&iid), S_OK);
+    EXPECT_TRUE(iid == IDispatch::kIid);
   }
 }

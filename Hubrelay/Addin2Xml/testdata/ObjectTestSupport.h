@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/Outside/Connect.h"
@@ -65,49 +66,13 @@ struct Text {
   BSTR bstr;
 };
 
-// The hub's trace, on for the life of this object, in a temporary folder of its own that also
-// holds the request objects' log folder (a request object made meanwhile writes its log there).
-class TraceOn {
- public:
-  TraceOn() : folder_(hubtest::MakeTempDir("object-trace")) {
-    oldTmp_ = GetEnvironmentVariable(L"TMP");
-    oldFlag_ = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
-    hubtest::fs::create_directories(folder_ / "Wrenlox");
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(folder_.string())));
-    SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(L"ON"));
-    hubrelay::CloseTrace();
-    hubrelay::InitTrace();
-  }
-  ~TraceOn() {
-    hubrelay::CloseTrace();
-    Restore(L"TMP", oldTmp_);
-    Restore(L"VIX_HUBRELAY_TRACE", oldFlag_);
-    std::error_code ignored;
-    hubtest::fs::remove_all(folder_, ignored);
-  }
-  // The lines the trace holds that begin with the prefix, in order.
-  std::vector<std::string> Lines(const std::string& prefix) const {
-    std::vector<std::string> out;
-    std::istringstream lines(hubtest::ReadFile(folder_ / "Hubrelay.log"));
-    for (std::string line; std::getline(lines, line);)
-      if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-  }
-  // A request object's log as text (its units below 0x100 only; the tests write no others).
-  static std::string ObjectLog(CAddin2Xml* object) {
-    const std::string bytes = hubtest::ReadFile(WideToUtf8(object->GetObjectLog().Path()));
-    std::string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-    return text;
-  }
-
- private:
-  static void Restore(const wchar_t* name, const std::optional<std::wstring>& value) {
-    SetEnvironmentVariable(name, value ? std::optional<std::wstring_view>(*value) : std::nullopt);
-  }
-  hubtest::fs::path folder_;
-  std::optional<std::wstring> oldTmp_, oldFlag_;
-};
+// A request object's log as text (its units below 0x100 only; the tests write no others).
+inline std::string ObjectLogText(CAddin2Xml* object) {
+  const std::string bytes = hubtest::ReadFile(WideToUtf8(object->GetObjectLog().Path()));
+  std::string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  return text;
+}
 
 class ObjectTest : public checkout_test::CheckOutTest {
  protected:

@@ -11,29 +11,26 @@
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Win/Env.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace tracetest {
 
 class TraceCapture {
  public:
-  TraceCapture() {
-    oldFlag_ = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
-    const std::optional<std::wstring> oldTmp = GetEnvironmentVariable(L"TMP");
-    folder_ = hubtest::MakeTempDir("trace");
-    SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(L"ON"));
-    const std::wstring folder = Utf8ToWide(folder_.string());
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(folder));
-    hubrelay::CloseTrace();
-    hubrelay::InitTrace();
-    // The trace file is open; TMP goes back for everything else.
-    if (oldTmp) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp));
-    else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
+  // By default TMP names the capture's folder only while the trace file is opened. With
+  // `keepTmp` it names it for the capture's whole life, so that a request object made meanwhile
+  // writes its log there too (in its "Wrenlox" folder).
+  explicit TraceCapture(bool keepTmp = false)
+      : folder_(hubtest::MakeTempDir("trace")), flag_(L"VIX_HUBRELAY_TRACE", L"ON") {
+    if (keepTmp) {
+      std::filesystem::create_directories(folder_ / "Wrenlox");
+      tmp_.emplace(L"TMP", Utf8ToWide(folder_.string()));
+    }
+    Restart();
   }
   ~TraceCapture() {
     hubrelay::CloseTrace();
-    if (oldFlag_) SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(*oldFlag_));
-    else SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>());
+    tmp_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -42,25 +39,33 @@ class TraceCapture {
 
   bool IsOn() const { return hubrelay::IsTraceOn(); }
 
-  // The lines written so far that begin with the prefix; the trace starts again empty.
-  std::vector<std::string> Take(const std::string& prefix = "") {
-    hubrelay::CloseTrace();
-    const std::string text = hubtest::ReadFile(folder_ / "Hubrelay.log");
+  // The lines written so far that begin with the prefix, in order.
+  std::vector<std::string> Lines(const std::string& prefix = "") const {
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    std::istringstream in(hubtest::ReadFile(folder_ / "Hubrelay.log"));
     for (std::string line; std::getline(in, line);)
       if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-    const std::optional<std::wstring> oldTmp = GetEnvironmentVariable(L"TMP");
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(folder_.string())));
-    hubrelay::InitTrace();
-    if (oldTmp) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp));
-    else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
+    return lines;
+  }
+
+  // The same, and the trace starts again empty.
+  std::vector<std::string> Take(const std::string& prefix = "") {
+    hubrelay::CloseTrace();
+    std::vector<std::string> lines = Lines(prefix);
+    Restart();
     return lines;
   }
 
  private:
-  std::optional<std::wstring> oldFlag_;
+  void Restart() {
+    hubrelay::CloseTrace();
+    ScopedVariable tmp(L"TMP", Utf8ToWide(folder_.string()));
+    hubrelay::InitTrace();
+  }
+
   std::filesystem::path folder_;
+  ScopedVariable flag_;
+  std::optional<ScopedVariable> tmp_;
 };
 
 }  // namespace tracetest
