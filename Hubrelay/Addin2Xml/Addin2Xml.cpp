@@ -32,7 +32,8 @@ HRESULT CAddin2Xml::FinalConstruct() {
 }
 
 void CAddin2Xml::LogCaught(const _com_error& error) {
-  std::wstring description = error.Description().length() ? error.Description().str() : error.ErrorMessage();
+  // The error's own description (empty when it carries none), not the system's text for its code.
+  std::wstring description = error.Description().length() ? error.Description().str() : std::wstring();
   log_->Entry(L"ERROR: catch (_com_error& err)\n");
   log_->Entry(std::to_wstring(static_cast<long>(error.Error())) + L" - " + MaskSessionBlocks(description) + L"\n");
 }

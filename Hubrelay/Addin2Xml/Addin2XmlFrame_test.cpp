@@ -98,7 +98,7 @@ TEST_F(Addin2XmlFrameTest, TheObjectLogIsUtf16WithEntriesEndingInCrLfAndHidesThe
   std::wstring log = LogText();
   EXPECT_EQ(log.rfind(L"####  IAddin2Xml::FinalConstruct\n\r\n", 0), 0u);
   for (const wchar_t* entry : {L"#### IAddin2Xml::QueryTable\n\r\nDOC\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\n",
-                               L"ERROR: catch (_com_error& err)\n\r\n-2147467259 - ",
+                               L"ERROR: catch (_com_error& err)\n\r\n-2147467259 - \n\r\n",
                                L"#### Output\n\r\nNULL\n\r\nNULL\n\r\nNULL\n\r\n0\n\r\n",
                                L"#### IAddin2Xml::SetWorkingPreferences\n\r\n"}) {
     EXPECT_NE(log.find(entry), std::wstring::npos) << WideToUtf8(entry);
