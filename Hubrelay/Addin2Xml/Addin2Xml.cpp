@@ -129,8 +129,13 @@ void CAddin2Xml::FinalRelease() {
   }
   ReleaseProcessComponents();
   if (querySync_) {
-    CloseHandle(querySync_);
+    BOOL bClose = CloseHandle(querySync_);
     querySync_ = nullptr;
+    // The check is traced like every other; a failed one shows its box, and its error ends here.
+    try {
+      HubAssert(bClose != FALSE, "bClose", kAddin2XmlSource, __LINE__);
+    } catch (...) {
+    }
   }
   DestroyOwnerWindow(ownerWindow_);
   callback_ = nullptr;

@@ -348,7 +348,7 @@ TEST_F(Addin2XmlFrameTest, MembersTraceEnteringAndLeavingAsTheirFrameSays) {
                          }));
   for (const char* check : {"\t(m_QuerySync) is true, File:Addin2Xml, line:", "\t(hRes == S_OK) is true, File:Addin2Xml",
                             "\t(m_spElem != NULL) is true, File:Addin2Xml", "\t(spElem != NULL) is true, File:Addin2Xml",
-                            "\t(spElem2 != NULL) is true, File:Addin2Xml"})
+                            "\t(spElem2 != NULL) is true, File:Addin2Xml", "\t(bClose) is true, File:Addin2Xml"})
     EXPECT_NE(trace.find(check), std::string::npos) << check;
   EXPECT_NE(trace.find("\tChecking Server Response, File:Addin2Xml.cpp, line:"), std::string::npos);
   std::size_t error = trace.find("\tServer Error, File:Addin2Xml.cpp, line:");
