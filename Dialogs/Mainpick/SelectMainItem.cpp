@@ -98,13 +98,15 @@ HRESULT CSelectMainItem::get_SelectedRow(LONG* pVal) {
 HRESULT CSelectMainItem::Show(BSTR bstrDocKey, BSTR bstrDocRev, VARIANT_BOOL* pbSuccessful) {
   if (pbSuccessful == nullptr) return E_POINTER;
   *pbSuccessful = VARIANT_FALSE;
-  m_selectedRow = -1;
+  // The stored row keeps its value while the dialog runs; the end of the dialog sets it.
   try {
     CSelectOriginatingItemDlg dialog(BstrToWstring(bstrDocKey), BstrToWstring(bstrDocRev), m_columnHeader,
                                      m_columnValues);
     if (dialog.DoModal() == IDOK) {
       m_selectedRow = dialog.Answer();
       *pbSuccessful = VARIANT_TRUE;
+    } else {
+      m_selectedRow = -1;
     }
   } catch (...) {
     // The dialog could not run: reported as a cancel.

@@ -119,6 +119,29 @@ TEST_F(SelectMainItemTest, TheSelectedRowIsZeroUntilTheFirstShowAndAFailedRunCan
   EXPECT_EQ(row, -1);
 }
 
+TEST_F(SelectMainItemTest, WhileTheDialogRunsTheSelectedRowKeepsItsEarlierValue) {
+  auto item = Make(kItemColumns, kItems);
+  const Expect dlg = Expect::Dialog(IDD_SELECT_ORIGINATING_ITEM);
+  std::vector<LONG> seen;
+  auto readRow = [&](ui::Modal&) {
+    LONG row = 99;
+    item->get_SelectedRow(&row);
+    seen.push_back(row);
+  };
+  // First run: 0 until it ends; it ends with row 2.
+  Script().Then(Step::Run(dlg, readRow)).Then(Step::SelectRows(dlg, IDC_ITEM_LIST, {2})).Then(Step::Press(dlg, IDOK));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(item->Show(_bstr_t(L"D"), _bstr_t(L"A"), &ok), S_OK);
+  // Second run: the earlier answer until it ends; Cancel then gives -1.
+  Script().Then(Step::Run(dlg, readRow)).Then(Step::Press(dlg, IDCANCEL));
+  ASSERT_EQ(item->Show(_bstr_t(L"D"), _bstr_t(L"A"), &ok), S_OK);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(seen, (std::vector<LONG>{0, 2}));
+  LONG row = 99;
+  item->get_SelectedRow(&row);
+  EXPECT_EQ(row, -1);
+}
+
 TEST_F(SelectMainItemTest, AnEmptyTableShowsAnEmptyListAndOkGivesNoRow) {
   auto item = Make({}, {});
   Script().Then(Step::Press(Expect::Dialog(IDD_SELECT_ORIGINATING_ITEM), IDOK));
