@@ -410,8 +410,9 @@ void CPdmObjectIDDlg::OnBrowse() {
   bool shown = query.CallMethod(L"ShowDialog", CComDispatchDriverCached::Args(std::wstring(L"SW")), nullptr, true,
                                 false);
   if (!shown || FAILED(query.GetLastInvokeResult())) {
-    m_dialog.Show(true);
-    EnableBrowseControls(true);
+    // No query window came up, so no close event will come: the dialog lets the query manager go as
+    // a close would, and a later Browse makes a new one.
+    OnQueryClosed();
   }
 }
 

@@ -446,6 +446,32 @@ TEST_F(PdmObjectIDTest, AfterBrowseTheDialogOffersWhatItsModeOffers) {
   }
 }
 
+// A query window that cannot be shown sends no close event: the dialog comes back usable and a
+// second Browse opens the query window again.
+TEST_F(PdmObjectIDTest, BrowseAfterAQueryWindowThatCouldNotBeShownOpensItAgain) {
+  outside::Standin(outside::kQueryManagerProgId).Fail(L"ShowDialog", E_FAIL);
+  auto o = Make(T, F, F);
+  Script()
+      .Then(Step::Press(kDialog, IDC_BROWSE))
+      .Then(Step::Run(kDialog, [](ui::Modal& m) {
+        EXPECT_TRUE(m.dialog->Visible());
+        for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
+          EXPECT_TRUE(m.dialog->Find(id)->Enabled()) << id;
+        EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CallsOf(L"ShowDialog").size(), 1u);
+        // The query window works again; this time it closes after showing.
+        outside::ResetStandins();
+        outside::SetQueryEventsOnShowDialog({{1, _variant_t(3L)}});
+      }))
+      .Then(Step::Press(kDialog, IDC_BROWSE))
+      .Then(Step::Run(kDialog, [](ui::Modal& m) { EXPECT_TRUE(m.dialog->Visible()); }))
+      .Then(Step::Press(kDialog, IDCANCEL));
+  Outcome r = ShowManual(*o);
+  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  EXPECT_EQ(r.button, 2);
+  EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CallsOf(L"ShowDialog").size(), 1u)
+      << "the second Browse showed the query window";
+}
+
 TEST_F(PdmObjectIDTest, LinkToItemShowsOnlyTheItemPart) {
   Hub().Script().objects = {{L"ITEM", L"I-1", L"A", L"UNDEFINED"}};
   auto o = Make(F, F, F);
