@@ -268,7 +268,6 @@ void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, st
   } else {
     SyncHeaderInfo(strPdmDocHeader, strFileName, 4, strReturn);
     if (strReturn == L"OK") {
-      log.CallSub(Name(L"Call: mobjVixOffice.ICheckOut"));
       InOut header(strPdmDocHeader), status(strReturn);
       VixOffice().ICheckOut(_bstr_t(strFileName.c_str()), &header, &status);
     }
@@ -348,7 +347,6 @@ void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, 
     const long role = late::Long(_variant_t(UserType().c_str()));
     const bool isEditable = editable.vt != VT_EMPTY && late::Bool(editable);
     if ((!mGlobals::IsReleased(strPdmDocHeader) && role >= 7) || isEditable) {
-      log.CallSub(Name(L"Call: mobjVixOffice.IChangeOwner"));
       InOut header(strPdmDocHeader), status(strReturn);
       proxy.IChangeOwner(_bstr_t(strFileName.c_str()), &header, _bstr_t(L""), &status);
     } else {

@@ -3,6 +3,9 @@
 // failed upload); the guards of CheckOut and ChangeOner; the manual identifier dialog's checks.
 #include "Lanternplug/Core/DocumentCommands.h"
 
+#include <functional>
+#include <sstream>
+
 #include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
@@ -407,6 +410,62 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
     }
     EXPECT_EQ(status, c.changes ? L"OK" : c.sync);
     EXPECT_EQ(BoxTexts(), refused ? Names{Text(L"MSG_NOT_EDITABLE")} : Names{});
+  }
+}
+
+// With the log on, Check out and Change owner write their entry and exit lines and no call line
+// for the host's members between them.
+TEST_F(Commands, CheckOutAndChangeOwnerLogTheirEntryAndExitOnly) {
+  ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
+  struct LogOff {
+    ~LogOff() {
+      SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
+      ResetLogForTesting();
+      RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
+    }
+  } logOff;
+  ResetLogForTesting();
+  const coretest::fs::path logFile(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
+  coretest::fs::create_directories(logFile.parent_path());
+  // The texts of the log's lines, each with its kind's mark ("+" entry, "-" exit, "   " call).
+  auto lines = [&] {
+    Names out;
+    std::istringstream in(coretest::ReadText(logFile));
+    for (std::string line; std::getline(in, line);) out.push_back(Utf8ToWide(line.substr(0, line.find('\t'))));
+    return out;
+  };
+  role_ = 8;
+  host_->editable = true;
+  mConnections::VixOffice();  // the proxy's own lines stay out of the cases
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const wchar_t* hostCall;
+    Names logged;
+  } cases[] = {
+      {"check out",
+       [] {
+         std::wstring header = L"<h/>", status;
+         mConnections::CheckOut(L"report.doc", header, status);
+       },
+       L"ICheckOut",
+       {L"+VixOfficeAddin:mConnections: CheckOut", L"-VixOfficeAddin:mConnections: CheckOut"}},
+      {"change owner",
+       [] {
+         std::wstring header = L"<PdmDocHeader><DOC><STATUS>IN_WORK</STATUS></DOC></PdmDocHeader>", status;
+         mConnections::ChangeOner(L"report.doc", header, status);
+       },
+       L"IChangeOwner ''",
+       {L"+VixOfficeAddin:mConnections: ChangeOner", L"-VixOfficeAddin:mConnections: ChangeOner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coretest::fs::remove(logFile);
+    host_->calls.clear();
+    c.run();
+    EXPECT_NE(std::find(host_->calls.begin(), host_->calls.end(), c.hostCall), host_->calls.end());
+    EXPECT_EQ(lines(), c.logged);
   }
 }
 
