@@ -240,12 +240,16 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
     bool errorLine;               // the click failed: an error line and the idle text
     const wchar_t* hostCall;      // the host member asked, or null
     const char* handler;          // the click handler the log lines name
+    const char* callee;           // the core's operation its call line names
   } cases[] = {
-      {"change owner, the host failing", 13, nullptr, false, true, L"SyncHeaderInfo", "mcbMenuChangeOwner_Click"},
-      {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS", "mcbMenuOpenInWS_Click"},
-      {"preferences", 16, L"Preferences", false, false, nullptr, "mcbMenuPreferences_Click"},
-      {"help", 21, nullptr, true, false, nullptr, "mcbMenuHelp_Click"},
-      {"about", 22, L"About Oxa PLM Integration", false, false, nullptr, "mcbMenuAbout_Click"},
+      {"change owner, the host failing", 13, nullptr, false, true, L"SyncHeaderInfo", "mcbMenuChangeOwner_Click",
+       "mConnections.ChangeOner"},
+      {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS", "mcbMenuOpenInWS_Click",
+       "mConnections.OpenInWS"},
+      {"preferences", 16, L"Preferences", false, false, nullptr, "mcbMenuPreferences_Click",
+       "mConnections.ShowPreferences"},
+      {"help", 21, nullptr, true, false, nullptr, "mcbMenuHelp_Click", "modWinHelp32.ShowHelp"},
+      {"about", 22, L"About Oxa PLM Integration", false, false, nullptr, "mcbMenuAbout_Click", "mConnections.About"},
   };
   for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
     ComPtr<IDispatch> app = Start(kind);
@@ -286,6 +290,10 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
       EXPECT_NE(added.find("+" + line + "\t"), std::string::npos) << added;
       EXPECT_NE(added.find("-" + line + "\t"), std::string::npos) << added;
       EXPECT_EQ(added.find("***" + line + " errHandler: ") != std::string::npos, c.errorLine) << added;
+      // The call line before the core's operation names it.
+      const std::string call = std::string("VixOfficeAddin:") + (kind == AppKind::Word ? "dsrWord: " : "dsrExcel: ") +
+                               "Call: " + c.callee + "\t";
+      EXPECT_NE(added.find(call), std::string::npos) << added;
       EXPECT_EQ(Text(Get(app.get(), L"StatusBar")), c.errorLine ? mResources::Text(L"SBAR_IDLE") : untouched);
       EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
     }

@@ -580,7 +580,8 @@ void Designer::OnVix() {
 }
 
 void Designer::OnPreferences() {
-  LogCall(L"clsPrefrences.show");
+  // The connection module's preferences dialog.
+  LogCall(L"mConnections.ShowPreferences");
   ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
   late::Check(preferences->show());
 }
