@@ -134,14 +134,25 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
   ClearOutputs({pvarLinkedItems, pvarLinkedItemsHeader, pvarAdditionalAttributes});
   *pbSuccessful = VARIANT_TRUE;
   HRESULT result = S_OK;
+  // The formats and linked items of the files, one element per file of the list: whenever the
+  // member ends, the files that passed have theirs and the others hold empty elements.
+  std::vector<std::wstring> appFormats;
+  std::vector<_variant_t> linkedItems;
+  bool listsMade = false;
+  auto putLists = [&] {
+    if (!listsMade) return;
+    if (pvarAdditionalAttributes) PutStringList(pvarAdditionalAttributes, appFormats);
+    if (pvarLinkedItems) PutVariantList(pvarLinkedItems, linkedItems);
+  };
   try {
     CDpOleVariant headers(pvarPdmDocHeaders);
     // The caller's lists may start at any index: positions count from their lower bounds.
     const long long firstHeader = headers.GetLowerBound();
     const int count = CDpOleVariant(&varFilesNamesList).GetNumElements();
     HubAssert(count == headers.GetNumElements(), "inputCount == headers.GetNumElements()", kAddin2XmlSource, __LINE__);
-    std::vector<std::wstring> appFormats(count);
-    std::vector<_variant_t> linkedItems(count);
+    appFormats.resize(count);
+    linkedItems.resize(count);
+    listsMade = true;
     const std::wstring user = GetHeaderServices().userName();
 
     std::vector<int> takeOwnership;  // files offered for ownership, in list order
@@ -152,6 +163,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
     auto stop = [&](const wchar_t* why) {
       *pbSuccessful = VARIANT_FALSE;
       log.Entry(why);
+      putLists();
     };
 
     for (int i = 0; i < count; ++i) {
@@ -261,8 +273,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
       record.reset();
       headers.SetString(static_cast<int>(firstHeader + i), _bstr_t(newHeader.c_str()));
     }
-    if (pvarAdditionalAttributes) PutStringList(pvarAdditionalAttributes, appFormats);
-    if (pvarLinkedItems) PutVariantList(pvarLinkedItems, linkedItems);
+    putLists();
 
     // Taking ownership of the undefined documents nobody owns.
     bool rootPending = false;
@@ -337,6 +348,10 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
   } catch (...) {
     result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
+    try {
+      putLists();
+    } catch (...) {
+    }
   }
   log.Entry(L"#### Output\n");
   log.List(pvarPdmDocHeaders);

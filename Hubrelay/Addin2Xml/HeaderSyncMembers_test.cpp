@@ -217,6 +217,51 @@ TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
   EXPECT_EQ(r.ok, VARIANT_FALSE);
 }
 
+TEST_F(HeaderSyncMembersTest, AStoppedSyncHandsBackOneFormatAndItemsElementPerFile) {
+  PutDocument("open.prt", "D-O", "A", "UNDEFINED", "jsmith", {{"APP_FORMAT_TYPE", "Part"}});
+  PutDocument("known.prt", "D-K", "A", "RELEASED", "", {{"APP_FORMAT_TYPE", "Drawing"}});
+  PutItem("I-O", "D-O", "A", "UNDEFINED");
+  PutItem("I-K", "D-K", "A");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring open = CurrentHeader(jsmith.get(), L"open.prt");
+  const std::wstring known = CurrentHeader(jsmith.get(), L"known.prt");
+  struct Case {
+    const char* what;
+    LONG type;
+    std::vector<std::wstring> files, headers;
+    std::vector<std::wstring> formats;
+  } cases[] = {
+      {"an empty name stops the sync there", 0, {L"open.prt", L"", L"known.prt"}, {open, L"", known},
+       {L"Part", L"", L""}},
+      {"a refused second file stops it", 5, {L"known.prt", L"new.prt", L"open.prt"}, {known, L"", open},
+       {L"Drawing", L"", L""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    _variant_t headers = checkout_test::List(c.headers);
+    _variant_t items, itemsHeader, formats;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    ASSERT_EQ(jsmith->SyncPdmDocHeadersWithConfigurations1(c.type, checkout_test::List(c.files),
+                                                           &headers.GetVARIANT(), &items.GetVARIANT(),
+                                                           &itemsHeader.GetVARIANT(), &formats.GetVARIANT(), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    // The lists hold one element per file: the files that passed have theirs.
+    EXPECT_EQ(Items(formats), c.formats);
+    ASSERT_EQ(items.vt, VT_ARRAY | VT_VARIANT);
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(items.parray, 1, &lower);
+    SafeArrayGetUBound(items.parray, 1, &upper);
+    EXPECT_EQ(upper - lower + 1, 3);
+    _variant_t first, last;
+    LONG zero = 0, two = 2;
+    SafeArrayGetElement(items.parray, &zero, &first.GetVARIANT());
+    SafeArrayGetElement(items.parray, &two, &last.GetVARIANT());
+    EXPECT_NE(first.vt & VT_ARRAY, 0) << "the first file's linked-items table";
+    EXPECT_EQ(last.vt, VT_EMPTY) << "a file the sync did not reach has none";
+  }
+}
+
 TEST_F(HeaderSyncMembersTest, AChildUnderChangeNeedsTheUsersConsentAtCheckIn) {
   PutDocument("root.asm", "D-R", "A", "UNDEFINED", "jsmith");
   // A document under change whose dataset says a newer revision may be edited, while the newest
