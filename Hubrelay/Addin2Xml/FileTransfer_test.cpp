@@ -8,6 +8,8 @@
 
 #include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/Win/Env.h"
 #include "Keelbase/DpOleVariant.h"
 
 namespace {
@@ -244,6 +246,56 @@ TEST_F(MultiSiteTest, ASiteRefusingWithAnHttpStatusIsAFailureNotASuccessCode) {
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_TRUE(MethodsPosted().empty());
   EXPECT_EQ(Codes(addin.get()).back(), 40055);
+}
+
+TEST_F(MultiSiteTest, TheUpToDateRequestAndItsReplyAreLoggedAsEntriesWithoutTheSession) {
+  // The object log is written when the folder "Wrenlox/" lies under TMP.
+  const std::optional<std::wstring> oldTmp = GetEnvironmentVariable(L"TMP");
+  const fs::path tmp = hubtest::MakeTempDir("transfer-tmp");
+  fs::create_directories(tmp / "Wrenlox");
+  SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(tmp.string())));
+  const std::wstring a = WorkFile("a.asm", "A");
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  if (oldTmp) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp));
+  else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
+  ASSERT_TRUE(addin->GetObjectLog().IsOpen());
+  const std::wstring reply = Register(addin.get(), {{a, L"Assembly"}}, VARIANT_FALSE);
+  server_.ClearRequests();
+  // A reply that echoes the request with a session block in it.
+  const std::string answer =
+      pdmserver::OkReply("<Request><Session><Ticket>SECRET-TICKET</Ticket></Session><Method><Name>SetUpToDateFile"
+                         "</Name></Method></Request>");
+  server_.Answer("SetUpToDateFile", answer);
+  ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
+
+  std::string bytes = hubtest::ReadFile(WideToUtf8(addin->GetObjectLog().Path()));
+  std::wstring log;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+    log += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+
+  EXPECT_NE(log.find(L"Start CAddin2Xml::FilesUpdateToSite\n\r\nBefore sending request\n\r\nSend request - <Request>"),
+            std::wstring::npos);
+  const std::size_t request = log.find(L"Send request - ");
+  const std::size_t result = log.find(L"Send result  - ");
+  const std::size_t end = log.find(L"hRes =0\n\r\n");
+  ASSERT_NE(request, std::wstring::npos);
+  ASSERT_NE(result, std::wstring::npos);
+  ASSERT_NE(end, std::wstring::npos);
+  // Each text is an entry of its own, ending in a line end before the entry's CR LF: the request as
+  // the hub built it (what the server got, less the session block the poster put in).
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  std::string body = server_.Requests().front().body;
+  const std::string session = "<Session><User>ann</User></Session>";
+  ASSERT_NE(body.find(session), std::string::npos);
+  body.erase(body.find(session), session.size());
+  // The serialised request ends in the DOM's CR LF after its root element; the poster sends it
+  // without.
+  EXPECT_EQ(log.substr(request, result - request), L"Send request - " + Utf8ToWide(body) + L"\r\n\n\r\n");
+  EXPECT_EQ(log.substr(result, end - result),
+            L"Send result  - " + hubrelay::MaskSessionBlocks(Utf8ToWide(answer)) + L"\n\r\n");
+  EXPECT_EQ(log.find(L"SECRET-TICKET"), std::wstring::npos) << "the echoed session block is not logged";
 }
 
 // ---- single files --------------------------------------------------------------------------------------
