@@ -2,7 +2,6 @@
 // the hub double: the walk over the links, the names synchronised, the request sent, the mapping of
 // document properties and the names mapped back.
 #include <algorithm>
-#include <fstream>
 
 #include "Lanternhost/HostSupport.h"
 #include "Lanternhost/RegistrationTest.h"

@@ -33,7 +33,7 @@ HRESULT CAddin2Xml::FinalConstruct() {
 
 void CAddin2Xml::LogCaught(const _com_error& error) {
   // The error's own description (empty when it carries none), not the system's text for its code.
-  std::wstring description = error.Description().length() ? error.Description().str() : std::wstring();
+  const std::wstring description = error.Description().str();
   log_->Entry(L"ERROR: catch (_com_error& err)\n");
   log_->Entry(std::to_wstring(static_cast<long>(error.Error())) + L" - " + MaskSessionBlocks(description) + L"\n");
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
@@ -294,11 +295,8 @@ TEST_F(Addin2XmlFrameTest, ProcessXmlCmdHandsBackAReplyThatIsNoXmlAndFails) {
 }
 
 TEST_F(Addin2XmlFrameTest, MembersTraceEnteringAndLeavingAsTheirFrameSays) {
-  std::optional<std::wstring> oldFlag = GetEnvironmentVariable(L"VIX_HUBRELAY_TRACE");
-  SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(L"ON"));
-  hubrelay::CloseTrace();
-  hubrelay::InitTrace();
-  ASSERT_TRUE(hubrelay::IsTraceOn());
+  tracetest::TraceCapture capture;
+  ASSERT_TRUE(capture.IsOn());
 
   addin_->SetDisplayError(VARIANT_TRUE);
   addin_->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
@@ -329,15 +327,13 @@ TEST_F(Addin2XmlFrameTest, MembersTraceEnteringAndLeavingAsTheirFrameSays) {
   addin_->GetWorkingPreferencesByName(_bstr_t(L"A"), value.GetAddress(), &ok);
   addin_->GetLastError(codes.GetAddress(), nullptr, nullptr);
   addin_->SetError(hubrelay::kErrorUserCancelled, nullptr, nullptr);
-  hubrelay::CloseTrace();
-  if (oldFlag) SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>(*oldFlag));
-  else SetEnvironmentVariable(L"VIX_HUBRELAY_TRACE", std::optional<std::wstring_view>());
 
-  std::string trace = hubtest::ReadFile(tmp_ / "Hubrelay.log");
+  std::string trace;
   std::vector<std::string> memberLines;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);)
+  for (const std::string& line : capture.Take()) {
+    trace += line + "\n";
     if (line.rfind("CAddin2Xml::", 0) == 0) memberLines.push_back(line);
+  }
   EXPECT_EQ(memberLines, (std::vector<std::string>{
                              "CAddin2Xml::QueryTable: Entering",
                              "CAddin2Xml::QueryTable: Leaving",

@@ -13,6 +13,7 @@
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Ui/MousePointer.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace document_commands_test {
@@ -417,10 +418,9 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
 // for the host's members between them.
 TEST_F(Commands, CheckOutAndChangeOwnerLogTheirEntryAndExitOnly) {
   ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
-  SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
+  ScopedVariable logOn(L"VIX_OFFICE_LOG", L"ON");
   struct LogOff {
     ~LogOff() {
-      SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
       ResetLogForTesting();
       RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
     }
