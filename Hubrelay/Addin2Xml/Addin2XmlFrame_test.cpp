@@ -1,7 +1,6 @@
 // The member frame's object log, the error lists and the error reporting of the request object.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"

@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
-#include "Platform/Win/Env.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/OleAuto/Strings.h"
 
 namespace {
 namespace file_transfer_test {
@@ -250,14 +251,9 @@ TEST_F(MultiSiteTest, ASiteRefusingWithAnHttpStatusIsAFailureNotASuccessCode) {
 
 TEST_F(MultiSiteTest, TheUpToDateRequestAndItsReplyAreLoggedAsEntriesWithoutTheSession) {
   // The object log is written when the folder "Wrenlox/" lies under TMP.
-  const std::optional<std::wstring> oldTmp = GetEnvironmentVariable(L"TMP");
-  const fs::path tmp = hubtest::MakeTempDir("transfer-tmp");
-  fs::create_directories(tmp / "Wrenlox");
-  SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(tmp.string())));
+  tracetest::TraceCapture capture(/*keepTmp=*/true);
   const std::wstring a = WorkFile("a.asm", "A");
   ComPtr<CAddin2Xml> addin = LoginMultiSite();
-  if (oldTmp) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp));
-  else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
   ASSERT_TRUE(addin->GetObjectLog().IsOpen());
   const std::wstring reply = Register(addin.get(), {{a, L"Assembly"}}, VARIANT_FALSE);
   server_.ClearRequests();
@@ -268,12 +264,9 @@ TEST_F(MultiSiteTest, TheUpToDateRequestAndItsReplyAreLoggedAsEntriesWithoutTheS
   server_.Answer("SetUpToDateFile", answer);
   ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
 
-  std::string bytes = hubtest::ReadFile(WideToUtf8(addin->GetObjectLog().Path()));
-  std::wstring log;
-  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-    log += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
+  const std::string bytes = hubtest::ReadFile(WideToUtf8(addin->GetObjectLog().Path()));
+  ASSERT_GE(bytes.size(), 2u);
+  const std::wstring log = Utf16LeToWide(std::string_view(bytes).substr(2));  // after the byte-order mark
 
   EXPECT_NE(log.find(L"Start CAddin2Xml::FilesUpdateToSite\n\r\nBefore sending request\n\r\nSend request - <Request>"),
             std::wstring::npos);
@@ -293,8 +286,10 @@ TEST_F(MultiSiteTest, TheUpToDateRequestAndItsReplyAreLoggedAsEntriesWithoutTheS
   // The serialised request ends in the DOM's CR LF after its root element; the poster sends it
   // without.
   EXPECT_EQ(log.substr(request, result - request), L"Send request - " + Utf8ToWide(body) + L"\r\n\n\r\n");
-  EXPECT_EQ(log.substr(result, end - result),
-            L"Send result  - " + hubrelay::MaskSessionBlocks(Utf8ToWide(answer)) + L"\n\r\n");
+  std::string masked = answer;
+  const std::string echoed = "<Session><Ticket>SECRET-TICKET</Ticket></Session>";
+  masked.replace(masked.find(echoed), echoed.size(), "<!-- session block hidden -->");
+  EXPECT_EQ(log.substr(result, end - result), L"Send result  - " + Utf8ToWide(masked) + L"\n\r\n");
   EXPECT_EQ(log.find(L"SECRET-TICKET"), std::wstring::npos) << "the echoed session block is not logged";
 }
 

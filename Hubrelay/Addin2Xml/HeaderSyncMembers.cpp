@@ -134,13 +134,15 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
   ClearOutputs({pvarLinkedItems, pvarLinkedItemsHeader, pvarAdditionalAttributes});
   *pbSuccessful = VARIANT_TRUE;
   HRESULT result = S_OK;
-  // The formats and linked items of the files, one element per file of the list: whenever the
-  // member ends, the files that passed have theirs and the others hold empty elements.
+  // The formats and linked items of the files, one element per file of the list: when a file's
+  // turn stops the sync, the files that passed have theirs and the others hold empty elements.
+  // They are handed back once.
   std::vector<std::wstring> appFormats;
   std::vector<_variant_t> linkedItems;
   bool listsMade = false;
   auto putLists = [&] {
     if (!listsMade) return;
+    listsMade = false;
     if (pvarAdditionalAttributes) PutStringList(pvarAdditionalAttributes, appFormats);
     if (pvarLinkedItems) PutVariantList(pvarLinkedItems, linkedItems);
   };
@@ -348,10 +350,6 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
   } catch (...) {
     result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
-    try {
-      putLists();
-    } catch (...) {
-    }
   }
   log.Entry(L"#### Output\n");
   log.List(pvarPdmDocHeaders);
