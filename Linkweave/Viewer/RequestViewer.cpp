@@ -25,19 +25,25 @@ State& S() {
 }
 
 // The procedure of both windows: closing the viewer destroys it (and its edit control with it), and
-// a destroyed window is forgotten.
-LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+// a destroyed window is forgotten; the window's text is handled as for any window.
+LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_CLOSE) {
     DestroyWindow(hwnd);
-  } else if (msg == WM_DESTROY) {
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
     std::lock_guard<std::mutex> lock(S().mu);
     S().windows.erase(hwnd);
+    return 0;
   }
-  return 0;
+  return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
+// The window is made with its class, styles, place and parent, so that the system reports them
+// (class name, styles, window and client rectangles, parent) as it does for any other window.
 HWND CreateViewerWindow(const std::wstring& text, const WindowData& data) {
-  HWND hwnd = CreateWindowHandle(text, data.parent, &ViewerProc);
+  HWND hwnd = CreateWindowWithProc(data.exStyle, data.className, text, data.style, data.x, data.y, data.width,
+                                   data.height, data.parent, 0, &ViewerProc);
   if (hwnd) {
     std::lock_guard<std::mutex> lock(S().mu);
     S().windows[hwnd] = data;
@@ -101,29 +107,24 @@ void OpenRequestViewer(const std::wstring& title, int left, int top, int right, 
 HWND ShowRequestInViewer(HWND viewerWindow, const std::wstring& requestText, HWND& editControl) {
   std::wstring shown = IndentForViewer(requestText);
   if (editControl && IsWindow(editControl)) {
-    SetWindowCaption(editControl, shown);
+    SetWindowText(editControl, shown.c_str());
     return editControl;
   }
   editControl = 0;
-  std::optional<WindowData> viewer = viewerWindow ? DescribeViewerWindow(viewerWindow) : std::nullopt;
-  if (!viewer || !IsWindow(viewerWindow)) return 0;
-  // The control covers the viewer's client area as it is now; it is not resized later.
+  RECT client{};
+  if (!viewerWindow || !DescribeViewerWindow(viewerWindow) || !GetClientRect(viewerWindow, &client)) return 0;
+  // The control covers the viewer's client area as it is now; it is not resized later. A child
+  // window shows with its parent and does not take the foreground from anyone.
   WindowData data;
   data.className = kEditClass;
   data.exStyle = 0;
   data.style = kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine;
-  data.x = 0;
-  data.y = 0;
-  data.width = viewer->width;
-  data.height = viewer->height;
+  data.x = client.left;
+  data.y = client.top;
+  data.width = client.right - client.left;
+  data.height = client.bottom - client.top;
   data.parent = viewerWindow;
   editControl = CreateViewerWindow(shown, data);
-  if (editControl) {
-    // A child window shows with its parent and does not take the foreground from anyone.
-    HWND foreground = GetForegroundWindow();
-    ShowWindow(editControl, SW_SHOW);
-    if (foreground) SetForegroundWindow(foreground);
-  }
   return editControl;
 }
 

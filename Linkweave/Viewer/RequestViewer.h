@@ -3,9 +3,9 @@
 // "IDependencyGen1 XML Data" over the top-left quarter of the desktop, and every read of its XML
 // shows the request there, re-indented, in a multi-line edit control.
 //
-// The windows are platform windows (Platform/Com/Apartment.h: handle, caption = window text,
-// owner); what a renderer needs beyond that (class, styles, geometry, parent) is kept here as data
-// and can be read back with DescribeViewerWindow. The windows belong to the thread that made them
+// The windows are platform windows (Platform/Com/Apartment.h) made with their class, styles,
+// geometry and parent, which the system reports as for any window; the values they were made with
+// can also be read back with DescribeViewerWindow. The windows belong to the thread that made them
 // and outlive the generator: they go when a person closes the viewer (WM_CLOSE) or when they are
 // destroyed.
 #pragma once

@@ -121,14 +121,15 @@ TEST_F(RequestViewerTest, ShowsTheRequestReindentedInOneEditControl) {
   HWND edit = viewer->EditControl();
   ASSERT_TRUE(IsWindow(edit));
   EXPECT_EQ(GetWindowCaption(edit), kShown);
-  EXPECT_EQ(GetWindowOwner(edit), viewer->Window());
+  EXPECT_EQ(GetParent(edit), viewer->Window());
   EXPECT_EQ(GetForegroundWindow(), viewer->Window());
   std::optional<WindowData> data = DescribeViewerWindow(edit);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->className, L"EDIT");
   EXPECT_EQ(data->style, kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine);
   EXPECT_EQ(data->parent, viewer->Window());
-  EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 640, 512}));
+  // The viewer's client area: inside the one-pixel border that its caption gives it.
+  EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 638, 510}));
 
   // A later read replaces the text of the same control.
   CRequestViewer::ShowIfRequested(viewer.get(), L"<Request><Method/></Request>");
@@ -186,7 +187,58 @@ TEST_F(RequestViewerTest, AfterTheViewerIsClosedNothingIsShown) {
   ASSERT_NE(edit, 0);
   std::optional<WindowData> data = DescribeViewerWindow(edit);
   ASSERT_TRUE(data);
-  EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 100, 200}));
+  EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 98, 198}));
+}
+
+// What the system itself tells of the two windows: their classes, styles, places and parent, as of
+// any window, and the edit control lying on the viewer's client area.
+TEST_F(RequestViewerTest, TheSystemReportsTheWindowsAsMade) {
+  SetMarker(true);
+  std::unique_ptr<CRequestViewer> viewer = Open();
+  ASSERT_NE(viewer, nullptr);
+  CRequestViewer::ShowIfRequested(viewer.get(), kRequest);
+  const HWND window = viewer->Window();
+  const HWND edit = viewer->EditControl();
+  ASSERT_TRUE(IsWindow(edit));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(window, &client));
+  POINT clientOrigin{0, 0};
+  ASSERT_TRUE(ClientToScreen(window, &clientOrigin));
+  struct Case {
+    const char* what;
+    HWND hwnd;
+    std::wstring className;
+    LONG style;
+    LONG exStyle;
+    HWND parent;
+    RECT rect;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"viewer", window, L"BUTTON",
+       static_cast<LONG>(kStyleCaption | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleClipChildren |
+                         kStyleVisible),
+       0, 0, RECT{0, 0, 640, 512}, kTitle},
+      {"edit control", edit, L"EDIT",
+       static_cast<LONG>(kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine), 0, window,
+       RECT{clientOrigin.x, clientOrigin.y, clientOrigin.x + client.right, clientOrigin.y + client.bottom}, kShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wchar_t name[32] = {};
+    GetClassName(c.hwnd, name, 32);
+    EXPECT_EQ(std::wstring(name), c.className);
+    EXPECT_EQ(GetWindowLong(c.hwnd, GWL_STYLE), c.style);
+    EXPECT_EQ(GetWindowLong(c.hwnd, GWL_EXSTYLE), c.exStyle);
+    EXPECT_EQ(GetParent(c.hwnd), c.parent);
+    RECT rect{};
+    ASSERT_TRUE(GetWindowRect(c.hwnd, &rect));
+    EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}),
+              (std::vector<LONG>{c.rect.left, c.rect.top, c.rect.right, c.rect.bottom}));
+    EXPECT_EQ(GetWindowCaption(c.hwnd), c.text);
+  }
+  EXPECT_TRUE(IsChild(window, edit));
+  EXPECT_TRUE(IsWindowVisible(edit));
 }
 
 // The edit controls made inside a viewer window (handles are never reused, so those made after the
