@@ -391,7 +391,7 @@ HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
 }
 
 std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description, std::wstring_view progId,
-                               std::wstring_view versionedProgId) {
+                               std::wstring_view versionedProgId, const GUID* typeLib) {
   const std::wstring id = GuidToString(clsid), name(description), plain(progId), versioned(versionedProgId);
   std::wstring script = L"HKCR\n{\n";
   if (!versioned.empty()) {
@@ -403,6 +403,8 @@ std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description,
   script += L"            ProgID = s '" + (versioned.empty() ? plain : versioned) + L"'\n";
   if (!versioned.empty()) script += L"            VersionIndependentProgID = s '" + plain + L"'\n";
   script += L"            InprocServer32 = s '%MODULE%'\n            {\n                val ThreadingModel = s 'Apartment'\n";
-  script += L"            }\n        }\n    }\n}\n";
+  script += L"            }\n";
+  if (typeLib) script += L"            TypeLib = s '" + GuidToString(*typeLib) + L"'\n";
+  script += L"        }\n    }\n}\n";
   return script;
 }

@@ -70,6 +70,7 @@ HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
 
 // The script of one in-process class of the apartment model served by the module (%MODULE%): its
 // ProgID and class id named `description`; with `versionedProgId`, the ProgID is the version-
-// independent one (CurVer) and the versioned one is the class's own.
+// independent one (CurVer) and the versioned one is the class's own; with `typeLib`, the class
+// names its type library (TypeLib under the class id).
 std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description, std::wstring_view progId,
-                               std::wstring_view versionedProgId = {});
+                               std::wstring_view versionedProgId = {}, const GUID* typeLib = nullptr);

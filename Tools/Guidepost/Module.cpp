@@ -1,7 +1,8 @@
 // The help launcher as an in-process server: "Guidepost.PdmHelp.1" (and the version-independent
-// "Guidepost.PdmHelp"), apartment-threaded.
+// "Guidepost.PdmHelp"), apartment-threaded, with its type library GUIDEPOSTLib 1.0.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
@@ -14,8 +15,17 @@
 namespace {
 
 std::wstring Script() {
-  return InprocClassScript(CLSID_PdmHelp, L"PdmHelp Class", kProgIdPdmHelp, kProgIdPdmHelp1);
+  return InprocClassScript(CLSID_PdmHelp, L"PdmHelp Class", kProgIdPdmHelp, kProgIdPdmHelp1, &LIBID_GUIDEPOSTLib);
 }
+
+std::wstring TypeLibScript() {
+  return L"HKCR\n{\n    NoRemove TypeLib\n    {\n        ForceRemove '" + GuidToString(LIBID_GUIDEPOSTLib) +
+         L"'\n        {\n            '1.0' = s 'GUIDEPOSTLib'\n            {\n                '0'\n"
+         L"                {\n                    win32 = s '%MODULE%'\n                }\n            }\n"
+         L"        }\n    }\n}\n";
+}
+
+std::vector<std::wstring> Scripts() { return {Script(), TypeLibScript()}; }
 
 std::map<std::wstring, std::wstring> Replacements() {
   return {{L"MODULE", GetModuleFilePathOf(reinterpret_cast<const void*>(&Script))}};
@@ -37,6 +47,6 @@ extern "C" GUIDEPOST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID rii
   return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
 }
 
-extern "C" GUIDEPOST_EXPORT HRESULT DllRegisterServer() { return RunRegistrationScript(Script(), true, Replacements()); }
+extern "C" GUIDEPOST_EXPORT HRESULT DllRegisterServer() { return RegisterScripts(Scripts(), Replacements()); }
 
-extern "C" GUIDEPOST_EXPORT HRESULT DllUnregisterServer() { return RunRegistrationScript(Script(), false, Replacements()); }
+extern "C" GUIDEPOST_EXPORT HRESULT DllUnregisterServer() { return UnregisterScripts(Scripts(), Replacements()); }

@@ -184,6 +184,11 @@ TEST_F(PdmHelpTest, APageTheShellCannotOpenIsShownWithTheReason) {
   EXPECT_EQ(Boxes()[0].type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
 }
 
+std::wstring Value(const std::wstring& key, const std::wstring& name = L"") {
+  std::wstring out;
+  return RegGetString(HKEY_CLASSES_ROOT, key, name, &out) == ERROR_SUCCESS ? out : L"<missing>";
+}
+
 TEST_F(PdmHelpTest, IsCreatableByItsProgIdsOnceRegistered) {
   ASSERT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, true), S_OK);
   for (const wchar_t* progId : {kProgIdPdmHelp, kProgIdPdmHelp1}) {
@@ -191,6 +196,14 @@ TEST_F(PdmHelpTest, IsCreatableByItsProgIdsOnceRegistered) {
     ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_PdmHelp);
   }
+  // The class names its type library, GUIDEPOSTLib 1.0, which is registered with the module.
+  const std::wstring classKey = L"CLSID\\" + GuidToString(CLSID_PdmHelp);
+  const std::wstring libKey = L"TypeLib\\" + GuidToString(LIBID_GUIDEPOSTLib);
+  EXPECT_EQ(Value(classKey), L"PdmHelp Class");
+  EXPECT_EQ(Value(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+  EXPECT_EQ(Value(classKey + L"\\TypeLib"), GuidToString(LIBID_GUIDEPOSTLib));
+  EXPECT_EQ(Value(libKey + L"\\1.0"), L"GUIDEPOSTLib");
+  EXPECT_NE(Value(libKey + L"\\1.0\\0\\win32"), L"<missing>");
   ComPtr<IDispatch> help;
   ASSERT_EQ(CoCreateInstance(CLSID_PdmHelp, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(help.put())), S_OK);
   ComPtr<ISupportErrorInfo> info(help);
@@ -201,6 +214,8 @@ TEST_F(PdmHelpTest, IsCreatableByItsProgIdsOnceRegistered) {
   EXPECT_EQ(DispatchInvoke(help, L"Run", DISPATCH_METHOD, {_variant_t(L"OFFICE_HELP"), _variant_t(L"")}, nullptr), S_OK);
   help = nullptr;
   EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
+  EXPECT_EQ(Value(classKey), L"<missing>");
+  EXPECT_EQ(Value(libKey + L"\\1.0"), L"<missing>");
 }
 
 }  // namespace pdm_help_test
