@@ -340,6 +340,11 @@ TEST_F(CreditpaneTest, IsCreatableByItsProgIdAndTakesItsPropertiesByName) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(kProgIdCreditpane, &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_ICreditpane);
+  // The class names its type library.
+  std::wstring typeLib;
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_ICreditpane) + L"\\TypeLib", L"", &typeLib),
+            ERROR_SUCCESS);
+  EXPECT_EQ(typeLib, GuidToString(LIBID_Creditpane));
   ComPtr<IDispatch> pane;
   ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(pane.put())), S_OK);
   ASSERT_EQ(DispatchInvoke(pane, L"AppName", DISPATCH_PROPERTYPUT, {_variant_t(L"Project")}, nullptr), S_OK);

@@ -13,7 +13,7 @@
 namespace {
 
 std::wstring Script() {
-  return InprocClassScript(CLSID_ICreditpane, kProgIdCreditpane, kProgIdCreditpane);
+  return InprocClassScript(CLSID_ICreditpane, kProgIdCreditpane, kProgIdCreditpane, {}, &LIBID_Creditpane);
 }
 
 std::map<std::wstring, std::wstring> Replacements() {
