@@ -44,7 +44,10 @@ HRESULT ClsWriteToLog::Write(Kind kind, BSTR pathIn, BSTR textIn) {
     // backup copy, replacing an older one, and the next line starts a new file.
     std::optional<ULONGLONG> size = GetFileSize64(path);
     if (!size) return Failure(path, L"The size of the log file cannot be read");
-    if (*size >= kRollOverBytes) {
+    // A log whose name already ends in "bak" is its own backup copy: deleting the older copy would
+    // delete the log itself, so such a log is not rolled over.
+    const bool ownBackup = path.size() >= 3 && EqualsNoCase(std::wstring_view(path).substr(path.size() - 3), L"bak");
+    if (*size >= kRollOverBytes && !ownBackup) {
       std::wstring backup = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + L"bak";
       if (PathFileExists(backup) && !DeleteFile(backup)) return Failure(backup, L"The old backup copy cannot be deleted");
       // The move is flushed to the disk as a replace is: after a crash the backup copy is whole.

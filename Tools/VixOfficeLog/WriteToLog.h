@@ -2,7 +2,8 @@
 // (the current indentation, a marker, the text; ANSI code page, CR LF) and closes it; entry lines
 // indent the lines after them by three spaces, exit and error lines take that back, and an entry
 // line that leaves the file at 1 MiB or more moves it to its backup copy (the path with its last
-// three characters replaced by "bak"). Every failure is raised to the caller.
+// three characters replaced by "bak"; a log whose name already ends in "bak" is not rolled over).
+// Every failure is raised to the caller.
 #pragma once
 
 #include <string>

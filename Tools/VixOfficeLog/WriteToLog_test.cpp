@@ -106,6 +106,23 @@ TEST(WriteToLog, AnEntryLineThatReachesOneMebibyteRollsTheFileOver) {
   EXPECT_FALSE(PathFileExists(dir.Wide(L"big.bak")));
 }
 
+// A log whose name already ends in "bak" is its own backup name: deleting "the older backup" would
+// delete the log itself. Such a log is not rolled over; it keeps every line.
+TEST(WriteToLog, ALogNamedLikeItsBackupKeepsItsLines) {
+  for (const char* name : {"trace.bak", "TRACE.BAK"}) {
+    SCOPED_TRACE(name);
+    TestFolder dir;
+    std::wstring log = dir.Wide(Utf8ToWide(name));
+    ASSERT_TRUE(WriteFileBytes(log, std::string(1048572, 'o')));
+    ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+    EXPECT_EQ(WriteLine(*writer, Op::In, log, L"x"), S_OK);
+    EXPECT_EQ(GetFileSize64(log), 1048572u + 4);
+    EXPECT_EQ(writer->Indent(), L"   ");
+    ASSERT_EQ(WriteLine(*writer, Op::Out, log, L"y"), S_OK);
+    EXPECT_EQ(GetFileSize64(log), 1048572u + 4 + 4);
+  }
+}
+
 TEST(WriteToLog, FailuresReachTheCallerAndLeaveTheIndentation) {
   TestFolder dir;
   ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
