@@ -305,18 +305,27 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
   return true;
 }
 
-bool CMain::SyncPdmDocHeaders(const FileTable& files, std::vector<std::wstring>* headers, VARIANT_BOOL checkIn,
-                              std::wstring* failure) {
+bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
+                              VARIANT_BOOL checkIn, std::wstring* failure) {
   RegistrationTrace trace(L"SyncPdmDocHeaders");
-  // The sync name of a file is the file-name part of its registration path, upper-cased. Only the
-  // Office documents (and "msg" files) are collected; no other file can share a sync name with one:
-  // a registration name is the end of the file's own name, so one ending in an Office extension
-  // belongs to an Office file.
+  // The sync name of a file is the file-name part of its registration path, upper-cased; arrFiles
+  // holds those of every file, in table order, until the hub's reply names the registered files.
+  // Only the Office documents (and "msg" files) are collected; no other file can share a sync name
+  // with one: a registration name is the end of the file's own name, so one ending in an Office
+  // extension belongs to an Office file.
+  std::vector<std::wstring> syncNames;
+  syncNames.reserve(files.Count());
+  for (std::size_t i = 0; i < files.Count(); ++i)
+    syncNames.push_back(ToUpper(mUtils::GetFileName(files.RegistrationPath(i))));
+  if (VARIANT* target = Target(arrFiles)) {
+    VariantClear(target);
+    CDpOleVariant(target, syncNames.data(), static_cast<int>(syncNames.size()));
+  }
   std::vector<std::wstring> names, collectedHeaders;
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < files.Count(); ++i) {
     if (!files.IsOffice(i, true)) continue;  // Office documents and "msg" files
-    names.push_back(ToUpper(mUtils::GetFileName(files.RegistrationPath(i))));
+    names.push_back(std::move(syncNames[i]));
     collectedHeaders.push_back(i < headers->size() ? (*headers)[i] : std::wstring());
     columns.push_back(i);
   }
@@ -641,7 +650,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
     files.SetRegistrationPath(i, mUtils::GetFileFolder(path) + name);
   }
 
-  if (!SyncPdmDocHeaders(files, &headers, bCheckIn, &failure)) {
+  if (!SyncPdmDocHeaders(files, arrFiles, &headers, bCheckIn, &failure)) {
     SetText(strReturn, L"Error: " + failure);
     return S_OK;
   }

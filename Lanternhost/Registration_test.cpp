@@ -296,6 +296,8 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
     EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u) << WideToUtf8(o.status);
     EXPECT_EQ(Hub().Last(L"UpdateMetaDataCompleteEdit"), nullptr);
     EXPECT_EQ(Hub().Last(L"SyncPdmDocHeaders")->args[0].lVal, PDM_SYNC_TYPE_UPDATE);
+    // The files the registration got to: the sync name of every file, in table order.
+    EXPECT_EQ(o.files, (std::vector<std::wstring>{L"MAIN.DOC", L"N.TXT"}));
   }
 }
 
