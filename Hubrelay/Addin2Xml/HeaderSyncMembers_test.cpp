@@ -260,6 +260,18 @@ TEST_F(HeaderSyncMembersTest, AStoppedSyncHandsBackOneFormatAndItemsElementPerFi
     EXPECT_NE(first.vt & VT_ARRAY, 0) << "the first file's linked-items table";
     EXPECT_EQ(last.vt, VT_EMPTY) << "a file the sync did not reach has none";
   }
+  // A failure partway (a header text that is none, after a file that passed) fails the call and
+  // hands back neither list.
+  _variant_t headers = checkout_test::List({open, L"<NotAHeader/>"});
+  _variant_t items, itemsHeader, formats;
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(jsmith->SyncPdmDocHeadersWithConfigurations1(0, checkout_test::List({L"open.prt", L"known.prt"}),
+                                                         &headers.GetVARIANT(), &items.GetVARIANT(),
+                                                         &itemsHeader.GetVARIANT(), &formats.GetVARIANT(), &ok),
+            E_INVALIDARG);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(formats.vt, VT_EMPTY);
+  EXPECT_EQ(items.vt, VT_EMPTY);
 }
 
 TEST_F(HeaderSyncMembersTest, AChildUnderChangeNeedsTheUsersConsentAtCheckIn) {

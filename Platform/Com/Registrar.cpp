@@ -408,3 +408,10 @@ std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description,
   script += L"        }\n    }\n}\n";
   return script;
 }
+
+std::wstring TypeLibScript(const GUID& libId, std::wstring_view name, std::wstring_view version) {
+  return L"HKCR\n{\n    NoRemove TypeLib\n    {\n        ForceRemove '" + GuidToString(libId) + L"'\n        {\n            '" +
+         std::wstring(version) + L"' = s '" + std::wstring(name) +
+         L"'\n            {\n                '0'\n                {\n                    win32 = s '%MODULE%'\n"
+         L"                }\n            }\n        }\n    }\n}\n";
+}

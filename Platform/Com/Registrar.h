@@ -74,3 +74,7 @@ HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
 // names its type library (TypeLib under the class id).
 std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description, std::wstring_view progId,
                                std::wstring_view versionedProgId = {}, const GUID* typeLib = nullptr);
+
+// The script of a module's type library (%MODULE%): TypeLib\{libId}\version named `name`, its
+// locale 0 in the module.
+std::wstring TypeLibScript(const GUID& libId, std::wstring_view name, std::wstring_view version = L"1.0");

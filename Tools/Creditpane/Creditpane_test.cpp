@@ -340,11 +340,16 @@ TEST_F(CreditpaneTest, IsCreatableByItsProgIdAndTakesItsPropertiesByName) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(kProgIdCreditpane, &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_ICreditpane);
-  // The class names its type library.
+  // The class names its type library, which the module registers with it.
   std::wstring typeLib;
   EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_ICreditpane) + L"\\TypeLib", L"", &typeLib),
             ERROR_SUCCESS);
   EXPECT_EQ(typeLib, GuidToString(LIBID_Creditpane));
+  const std::wstring libKey = L"TypeLib\\" + GuidToString(LIBID_Creditpane) + L"\\1.0";
+  std::wstring libName, libModule;
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, libKey, L"", &libName), ERROR_SUCCESS);
+  EXPECT_EQ(libName, L"Creditpane");
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, libKey + L"\\0\\win32", L"", &libModule), ERROR_SUCCESS);
   ComPtr<IDispatch> pane;
   ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(pane.put())), S_OK);
   ASSERT_EQ(DispatchInvoke(pane, L"AppName", DISPATCH_PROPERTYPUT, {_variant_t(L"Project")}, nullptr), S_OK);
@@ -360,6 +365,7 @@ TEST_F(CreditpaneTest, IsCreatableByItsProgIdAndTakesItsPropertiesByName) {
   EXPECT_EQ(TextOf(Shown(IDD_ABOUT), IDC_LABEL_VERSION), L"Oxa PDM Project integration, Version 2.5");
   pane = nullptr;
   EXPECT_EQ(RegisterServerLibrary(CREDITPANE_MODULE_PATH, false), S_OK);
+  EXPECT_NE(RegGetString(HKEY_CLASSES_ROOT, libKey, L"", &libName), ERROR_SUCCESS) << "unregistered with the class";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The about box as an in-process server: "Creditpane.ICreditpane", apartment-threaded.
+// The about box as an in-process server: "Creditpane.ICreditpane", apartment-threaded, with its
+// type library.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
@@ -15,6 +17,9 @@ namespace {
 std::wstring Script() {
   return InprocClassScript(CLSID_ICreditpane, kProgIdCreditpane, kProgIdCreditpane, {}, &LIBID_Creditpane);
 }
+
+// The type library is the project's: "Creditpane" 1.0.
+std::vector<std::wstring> Scripts() { return {Script(), TypeLibScript(LIBID_Creditpane, L"Creditpane")}; }
 
 std::map<std::wstring, std::wstring> Replacements() {
   return {{L"MODULE", GetModuleFilePathOf(reinterpret_cast<const void*>(&Script))}};
@@ -36,6 +41,6 @@ extern "C" CREDITPANE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID ri
   return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
 }
 
-extern "C" CREDITPANE_EXPORT HRESULT DllRegisterServer() { return RunRegistrationScript(Script(), true, Replacements()); }
+extern "C" CREDITPANE_EXPORT HRESULT DllRegisterServer() { return RegisterScripts(Scripts(), Replacements()); }
 
-extern "C" CREDITPANE_EXPORT HRESULT DllUnregisterServer() { return RunRegistrationScript(Script(), false, Replacements()); }
+extern "C" CREDITPANE_EXPORT HRESULT DllUnregisterServer() { return UnregisterScripts(Scripts(), Replacements()); }

@@ -18,14 +18,7 @@ std::wstring Script() {
   return InprocClassScript(CLSID_PdmHelp, L"PdmHelp Class", kProgIdPdmHelp, kProgIdPdmHelp1, &LIBID_GUIDEPOSTLib);
 }
 
-std::wstring TypeLibScript() {
-  return L"HKCR\n{\n    NoRemove TypeLib\n    {\n        ForceRemove '" + GuidToString(LIBID_GUIDEPOSTLib) +
-         L"'\n        {\n            '1.0' = s 'GUIDEPOSTLib'\n            {\n                '0'\n"
-         L"                {\n                    win32 = s '%MODULE%'\n                }\n            }\n"
-         L"        }\n    }\n}\n";
-}
-
-std::vector<std::wstring> Scripts() { return {Script(), TypeLibScript()}; }
+std::vector<std::wstring> Scripts() { return {Script(), TypeLibScript(LIBID_GUIDEPOSTLib, L"GUIDEPOSTLib")}; }
 
 std::map<std::wstring, std::wstring> Replacements() {
   return {{L"MODULE", GetModuleFilePathOf(reinterpret_cast<const void*>(&Script))}};
