@@ -415,6 +415,13 @@ TEST_F(PdmObjectIDTest, AnUnderChangeSelectionIsRefused) {
   EXPECT_EQ(r.button, 2);
 }
 
+// The dialog shown again after a browse, its buttons and existing-item controls on.
+void ExpectUsableAfterBrowse(ui::Modal& m) {
+  EXPECT_TRUE(m.dialog->Visible());
+  for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
+    EXPECT_TRUE(m.dialog->Find(id)->Enabled()) << id;
+}
+
 // After a browse, whether the query window closed or could not be made, the dialog is usable again
 // with the item choices its mode offers: in mode 4 (link only) the manual radios stay off.
 TEST_F(PdmObjectIDTest, AfterBrowseTheDialogOffersWhatItsModeOffers) {
@@ -435,9 +442,7 @@ TEST_F(PdmObjectIDTest, AfterBrowseTheDialogOffersWhatItsModeOffers) {
     Script()
         .Then(Step::Press(kDialog, IDC_BROWSE))
         .Then(Step::Run(kDialog, [](ui::Modal& m) {
-          EXPECT_TRUE(m.dialog->Visible());
-          for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
-            EXPECT_TRUE(m.dialog->Find(id)->Enabled()) << id;
+          ExpectUsableAfterBrowse(m);
           for (int id : {IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL}) EXPECT_FALSE(m.dialog->Find(id)->Enabled()) << id;
         }))
         .Then(Step::Press(kDialog, IDCANCEL));
@@ -454,9 +459,7 @@ TEST_F(PdmObjectIDTest, BrowseAfterAQueryWindowThatCouldNotBeShownOpensItAgain) 
   Script()
       .Then(Step::Press(kDialog, IDC_BROWSE))
       .Then(Step::Run(kDialog, [](ui::Modal& m) {
-        EXPECT_TRUE(m.dialog->Visible());
-        for (int id : {IDOK, IDCANCEL, IDC_BROWSE, IDC_ITEM_EXISTING, IDC_ITEM_ID, IDC_ITEM_REV})
-          EXPECT_TRUE(m.dialog->Find(id)->Enabled()) << id;
+        ExpectUsableAfterBrowse(m);
         EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CallsOf(L"ShowDialog").size(), 1u);
         // The query window works again; this time it closes after showing.
         outside::ResetStandins();
