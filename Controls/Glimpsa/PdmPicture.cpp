@@ -94,7 +94,7 @@ LRESULT CPdmPicture::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       return 0;
     }
     case WM_SETFOCUS:
-      if (m_contained != 0 && !IsChild(hwnd, GetFocus())) SetFocus(m_contained);
+      if (m_contained != 0 && GetFocus() == hwnd) SetFocus(m_contained);
       return 0;
     case WM_DESTROY:
       m_contained = 0;

@@ -302,7 +302,7 @@ LRESULT CPdmTabs::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return DefWindowProc(hwnd, msg, wParam, lParam);
     }
     case WM_SETFOCUS:
-      if (m_tabStrip != 0 && !IsChild(hwnd, GetFocus())) SetFocus(m_tabStrip);
+      if (m_tabStrip != 0 && GetFocus() == hwnd) SetFocus(m_tabStrip);
       return 0;
     default:
       return DefWindowProc(hwnd, msg, wParam, lParam);

@@ -158,7 +158,7 @@ LRESULT CPdmList::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return 0;
     }
     case WM_SETFOCUS:
-      if (m_list.Hwnd() != 0 && !IsChild(hwnd, GetFocus())) SetFocus(m_list.Hwnd());
+      if (m_list.Hwnd() != 0 && GetFocus() == hwnd) SetFocus(m_list.Hwnd());
       return 0;
     case WM_DESTROY:
       m_list.DeleteAllItems();

@@ -12,6 +12,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestForeignFiles.h"
 
 namespace {
@@ -38,11 +39,10 @@ class Addin2XmlFrameTest : public hubapptest::HubAppTest {
  protected:
   void SetUp() override {
     HubAppTest::SetUp();
-    oldTmp_ = GetEnvironmentVariable(L"TMP");
     tmp_ = hubtest::MakeTempDir("addin-tmp");
     ASSERT_FALSE(tmp_.empty());
     fs::create_directories(tmp_ / "Wrenlox");
-    SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide(tmp_.string())));
+    tmpVariable_.emplace(L"TMP", Utf8ToWide(tmp_.string()));
     addin_ = CreateInstance<CAddin2Xml>();
     ASSERT_TRUE(addin_);
     ASSERT_EQ(addin_->InitSession(L"SolidCAD", L"2024", L"<Session>SECRET-TICKET</Session>", L"SW", Host(), PortText()),
@@ -50,8 +50,7 @@ class Addin2XmlFrameTest : public hubapptest::HubAppTest {
   }
   void TearDown() override {
     addin_ = nullptr;
-    if (oldTmp_) SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(*oldTmp_));
-    else SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>());
+    tmpVariable_.reset();
     std::error_code ec;
     fs::remove_all(tmp_, ec);
     HubAppTest::TearDown();
@@ -73,7 +72,7 @@ class Addin2XmlFrameTest : public hubapptest::HubAppTest {
     EXPECT_EQ(reply, nullptr);
   }
 
-  std::optional<std::wstring> oldTmp_;
+  std::optional<ScopedVariable> tmpVariable_;
   fs::path tmp_;
   ComPtr<CAddin2Xml> addin_;
 };

@@ -18,6 +18,7 @@
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/ScopedVariable.h"
 
 using linkweave_test::MakeTable;
 using linkweave_test::PrintTo;
@@ -500,10 +501,11 @@ TEST_F(MapToPdmTest, CalledByNameWithTablesByValueAndByReference) {
 TEST_F(MapToPdmTest, TheCallIsTracedWithItsFieldsAndValues) {
   TempFolder tmp("lw-map-trace");
   std::filesystem::create_directory(tmp.path() + "/Wrenlox");
-  const std::optional<std::wstring> savedTmp = GetEnvironmentVariable(std::wstring_view(L"TMP"));
-  SetVariable(L"TMP", tmp.wpath());
-  ComPtr<CDependencyGen1> traced = CreateInstance<CDependencyGen1>();
-  SetVariable(L"TMP", savedTmp);
+  ComPtr<CDependencyGen1> traced;
+  {
+    ScopedVariable tmpVariable(L"TMP", tmp.wpath());
+    traced = CreateInstance<CDependencyGen1>();
+  }
   ASSERT_TRUE(traced->Trace().IsOpen());
   gen_ = traced;
   file_ = &AddNode(L"pump.asm", L"Update", L"Default", {{L"Default", L"Create"}});
