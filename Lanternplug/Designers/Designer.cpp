@@ -104,16 +104,14 @@ bool NeedsDocument(Command c) {
   }
 }
 
-// The name of a command's click handler, as its log lines give it: the event member whose button
-// runs it ("mcbMenuCheckin"), then "_Click".
+}  // namespace
+
 std::wstring ClickProcedure(Command c) {
   for (std::span<const BarEntry> bar : {std::span<const BarEntry>(kMenu), std::span<const BarEntry>(kToolBar)})
     for (const BarEntry& e : bar)
       if (e.command == c) return std::wstring(e.member) + L"_Click";
   return L"Click";
 }
-
-}  // namespace
 
 std::wstring Describe(const _com_error& e) {
   std::wstring text = late::Text(_variant_t(e.Description()));

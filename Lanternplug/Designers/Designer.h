@@ -324,6 +324,10 @@ bool Step(const std::function<void()>& step);
 // A failure's text for the error log: its description, else "error " and its code.
 std::wstring Describe(const _com_error& e);
 
+// The name of a command's click handler, as its log lines give it: the event member whose button
+// runs it ("mcbMenuCheckin"), then "_Click".
+std::wstring ClickProcedure(Command c);
+
 // Office's built-in Save command (the control id FindControl looks for).
 inline constexpr LONG kSaveControlId = 3;
 // A shape's type when it is a linked OLE object (msoLinkedOLEObject).

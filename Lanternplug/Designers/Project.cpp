@@ -258,7 +258,7 @@ ProjectDesigner::Saved ProjectDesigner::SaveStep(IDispatch* plan) {
 }
 
 void ProjectDesigner::OnRegister(bool unlock) {
-  const std::wstring proc = unlock ? L"mcbMenuRegisterUnlock_Click" : L"mcbMenuRegister_Click";
+  const std::wstring proc = ClickProcedure(unlock ? Command::RegisterUnlock : Command::Register);
   try {
     ComPtr<IDispatch> plan = ActiveDocument();
     if (plan) {
@@ -280,7 +280,7 @@ void ProjectDesigner::OnRegister(bool unlock) {
 }
 
 void ProjectDesigner::OnCheckin() {
-  const std::wstring proc = L"mcbMenuCheckin_Click";
+  const std::wstring proc = ClickProcedure(Command::Checkin);
   ComPtr<IDispatch> plan;
   Step([&] { plan = ActiveDocument(); });
   if (!plan) return;
