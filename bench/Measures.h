@@ -1,8 +1,11 @@
-// What the benchmark programs measure with and sum up by: the thread's processor time and the
-// median of a series of runs.
+// What the benchmark programs measure with and sum up by: the thread's processor time, the
+// median of a series of runs, and the allocator's keeping of freed memory.
 #pragma once
 
+#include <malloc.h>
 #include <time.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <vector>
@@ -22,6 +25,19 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// From the first call on, the process keeps the memory it frees: no block goes back to the system,
+// none is mapped for one allocation. New memory costs much on some machines (a virtual machine
+// that backs each page when first written, the kernel clearing whole huge pages); runs made after
+// this show the cost of the work itself.
+inline void KeepFreedMemory() {
+  static const bool kept = [] {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    return true;
+  }();
+  (void)kept;
 }
 
 }  // namespace bench

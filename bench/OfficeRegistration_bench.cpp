@@ -10,9 +10,16 @@
 // are counted beside them (fresh memory touched for the first time). The hub double keeps no copy
 // of the request it is handed: that copy would be the double's work, not the host's.
 //
-//   bench_office_registration [--benchmark_...]
+// The table also gives the anchor's own time per object against its time at 1,000: where both grow
+// alike, the growth is the machine's (caches and memory that a larger model outgrows), not work
+// the host adds per object.
+//
+//   bench_office_registration [--kept-memory] [--benchmark_...]
 //   bench_office_registration --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //     (the sizes taking turns; the table gives the medians)
+// --kept-memory: the process keeps the memory it frees for the whole run. A request of 32,766
+// objects is larger than any block the allocator keeps by itself, so each run gets it as memory new
+// to the process, which the kernel clears first; with the memory kept, the runs show the work alone.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -25,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Interfaces/Lanternhost.h"
@@ -273,12 +281,19 @@ BENCHMARK(BM_HostRegistration)->Arg(32766)->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool keptMemory = std::find(argv + 1, argv + argc, std::string_view("--kept-memory")) != argv + argc;
+  if (keptMemory) {
+    bench::KeepFreedMemory();
+    argc = static_cast<int>(std::remove(argv + 1, argv + argc, std::string_view("--kept-memory")) - argv);
+  }
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nper linked object (us)      host            generator        host / generator"
-              "  host / host at 1,000   page faults per object\n");
+  std::printf("\n%s\n", keptMemory ? "freed memory kept by the process" : "memory as the allocator handles it");
+  std::printf("per linked object (us)      host            generator        host / generator"
+              "  host / host at 1,000   generator / at 1,000   page faults per object\n");
   std::printf("linked objects         elapsed   cpu     elapsed   cpu      elapsed  cpu        elapsed  cpu"
-              "       host  generator\n");
+              "        elapsed  cpu          host  generator\n");
   std::map<long, PerObject> hosts, anchors;
   std::size_t repetitions = 0;
   for (const auto& [n, runs] : g_host) {
@@ -286,16 +301,21 @@ int main(int argc, char** argv) {
     repetitions = std::max(repetitions, runs.size());
   }
   for (const auto& [n, runs] : g_anchor) anchors[n] = MedianOf(runs);
-  const auto first = hosts.find(1000);
+  // A size's time against the same side's at 1,000 (0 where that was not measured).
+  auto growth = [](const std::map<long, PerObject>& side, const PerObject& at) {
+    auto first = side.find(1000);
+    const bool known = first != side.end() && first->second.wall > 0 && first->second.cpu > 0;
+    return std::pair{known ? at.wall / first->second.wall : 0.0, known ? at.cpu / first->second.cpu : 0.0};
+  };
   for (const auto& [n, host] : hosts) {
     auto anchor = anchors.find(n);
     if (anchor == anchors.end() || anchor->second.wall <= 0 || anchor->second.cpu <= 0) continue;
-    const bool flat = first != hosts.end() && first->second.wall > 0 && first->second.cpu > 0;
-    std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f   %8.2f %9.2f\n", n, host.wall / 1000.0,
-                host.cpu / 1000.0, anchor->second.wall / 1000.0, anchor->second.cpu / 1000.0,
-                host.wall / anchor->second.wall, host.cpu / anchor->second.cpu,
-                flat ? host.wall / first->second.wall : 0.0, flat ? host.cpu / first->second.cpu : 0.0, host.faults,
-                anchor->second.faults);
+    const auto [hostWall, hostCpu] = growth(hosts, host);
+    const auto [anchorWall, anchorCpu] = growth(anchors, anchor->second);
+    std::printf("%14ld  %10.2f %7.2f  %9.2f %7.2f  %7.2f %6.2f     %7.2f %6.2f        %7.2f %6.2f     %8.2f %9.2f\n",
+                n, host.wall / 1000.0, host.cpu / 1000.0, anchor->second.wall / 1000.0, anchor->second.cpu / 1000.0,
+                host.wall / anchor->second.wall, host.cpu / anchor->second.cpu, hostWall, hostCpu, anchorWall,
+                anchorCpu, host.faults, anchor->second.faults);
   }
   std::printf("(medians of %zu runs of each size)\n", repetitions);
   std::printf("goal: host / generator within 2; the host's time per object flat across the sizes\n");

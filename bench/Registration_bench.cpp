@@ -18,13 +18,11 @@
 //
 //   bench_registration [--benchmark_...]
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +35,7 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/LinkweaveCreator.h"
+#include "bench/Measures.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -354,18 +353,7 @@ void BM_PugixmlAnchor(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(a.files.size());
 }
 
-// The process keeps the memory it frees, for the second set of runs: no block goes back to the
-// system, none is mapped for one allocation. New memory costs much on some machines (a virtual
-// machine that backs each page when first written); the second set shows the cost of the work
-// itself.
-void KeepFreedMemory() {
-  static const bool kept = [] {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    return true;
-  }();
-  (void)kept;
-}
+using bench::KeepFreedMemory;
 
 void BM_RegistrationKeptMemory(benchmark::State& state) {
   KeepFreedMemory();

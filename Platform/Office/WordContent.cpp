@@ -27,6 +27,16 @@ constexpr char kPic[] = "http://schemas.openxmlformats.org/drawingml/2006/pictur
 constexpr char kHeaderType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
 constexpr char kFooterType[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml";
 
+// A new paragraph of a story goes before the story's own section properties, which close the body
+// (after every paragraph and table): only the last element is looked at, so that adding paragraph
+// after paragraph does not walk the whole story each time.
+pugi::xml_node AppendParagraph(pugi::xml_node story, const std::string& w) {
+  pugi::xml_node last = story.last_child();
+  while (last && last.type() != pugi::node_element) last = last.previous_sibling();
+  const std::string name = Qualified(w, "p");
+  return last && Is(last, kW, "sectPr") ? story.insert_child_before(name.c_str(), last) : story.append_child(name.c_str());
+}
+
 // "width:120pt;height:40.5pt;position:absolute" into its values.
 double StyleNumber(const std::string& style, const char* key, double fallback) {
   std::size_t at = style.find(key);
@@ -209,8 +219,7 @@ long WordDocument::InsertObject(const std::wstring& file, bool link, bool floati
   if (!body) Fail(OFFICE_E_CORRUPT, L"The document has no body.");
   std::string w = PrefixOf(root, kW, "w");
   std::string r = PrefixOf(root, ooxml::kRelNs, "r");
-  pugi::xml_node sect = ChildNs(body, kW, "sectPr");
-  pugi::xml_node p = sect ? body.insert_child_before(Qualified(w, "p").c_str(), sect) : body.append_child(Qualified(w, "p").c_str());
+  pugi::xml_node p = AppendParagraph(body, w);
   pugi::xml_node run = p.append_child(Qualified(w, "r").c_str());
   std::wstring name = PathFindFileName(file);
   double width = 100, height = 100;
@@ -580,8 +589,7 @@ void WordDocument::InsertField(const std::string& part, const std::wstring& inst
   std::string w = PrefixOf(root, kW, "w");
   pugi::xml_node story = root;
   if (LocalName(root) == "document") story = ChildNs(root, kW, "body");
-  pugi::xml_node sect = ChildNs(story, kW, "sectPr");
-  pugi::xml_node p = sect ? story.insert_child_before(Qualified(w, "p").c_str(), sect) : story.append_child(Qualified(w, "p").c_str());
+  pugi::xml_node p = AppendParagraph(story, w);
   pugi::xml_node f = p.append_child(Qualified(w, "fldSimple").c_str());
   f.append_attribute(Qualified(w, "instr").c_str()) = U8(L" " + instruction + L" ").c_str();
   SetRunText(f.append_child(Qualified(w, "r").c_str()), "");

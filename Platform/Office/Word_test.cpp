@@ -410,6 +410,11 @@ TEST_F(Word, ShapesTellTheirKindsAndLinkedOnesTheirSources) {
   };
   EXPECT_EQ(types(L"Shapes"), (std::vector<long>{10, 7, 11}));
   EXPECT_EQ(types(L"InlineShapes"), (std::vector<long>{2, 1, 4, 3}));
+  // Each shape came in a paragraph of its own before the body's section properties, which stay last.
+  auto main = UnzipXml(Narrow(file), "word/document.xml");
+  std::vector<std::string> body;
+  for (pugi::xml_node c : main->document_element().child("w:body").children()) body.push_back(c.name());
+  EXPECT_EQ(body, (std::vector<std::string>{"w:p", "w:p", "w:p", "w:p", "w:p", "w:p", "w:p", "w:p", "w:sectPr"}));
   ComPtr<IDispatch> linked = GetObj(GetObj(doc, L"InlineShapes"), L"Item", {1L});
   ComPtr<IDispatch> link = GetObj(linked, L"LinkFormat");
   EXPECT_EQ(Text(Get(link, L"SourceFullName")), ResolvePath(Path(L"book.xls")));
