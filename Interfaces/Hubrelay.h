@@ -26,6 +26,9 @@ inline constexpr IID IID_IPDM2Hubrelay = MakeGuid("{CDEFC149-F42E-4B1B-B53E-0BE0
 
 inline constexpr CLSID CLSID_HubrelayApp = MakeGuid("{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}");
 inline constexpr CLSID CLSID_Addin2Xml = MakeGuid("{55420D6F-4437-4EFC-9C21-CA25696A3251}");
+// The add-in request class's local server registration: its value names the hub program, beside
+// which the hub's clients look for the pending-open marker.
+inline constexpr wchar_t kAddin2XmlServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
 inline constexpr CLSID CLSID_CallbackCP = MakeGuid("{CA71B54B-C1E4-43A0-9B55-E2794229A6A0}");
 // The class id under which the running hub registers the PDM2Hubrelay class object.
 inline constexpr CLSID CLSID_PDM2Hubrelay = MakeGuid("{6440FECC-408E-44B0-8C32-1F70C5354037}");

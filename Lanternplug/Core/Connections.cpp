@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -27,9 +28,6 @@ using officecore::Process;
 namespace late = officecore::late;
 
 namespace {
-
-// The local server registration of the hub's add-in request class.
-constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
 
 using officecore::Hourglass;
 using late::InOut;
@@ -103,7 +101,7 @@ bool NeedSilentConnection() {
   log.CallSub(std::wstring(kModule) + L"Getting the Wrenlox directory");
   bool found = false;
   Skip([&] {
-    std::wstring value = late::Text(mGlobals::GetRegistryValue(HKEY_CLASSES_ROOT, kHubServerKey, L""));
+    std::wstring value = late::Text(mGlobals::GetRegistryValue(HKEY_CLASSES_ROOT, kAddin2XmlServerKey, L""));
     if (!value.empty() && value.front() == L'"') {
       // A quoted program path, perhaps followed by arguments: the path is read to its closing quote.
       const std::size_t close = value.find(L'"', 1);

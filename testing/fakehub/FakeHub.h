@@ -23,9 +23,8 @@
 
 namespace fakehub {
 
-// The hub's local server registration (of its request class), whose value names the hub program:
-// the hub's clients look beside that program for the pending-open marker.
-inline constexpr wchar_t kHubServerKey[] = L"CLSID\\{55420D6F-4437-4EFC-9C21-CA25696A3251}\\LocalServer32";
+// The hub's local server registration (of its request class).
+inline constexpr const wchar_t* kHubServerKey = kAddin2XmlServerKey;
 
 // A row of the mapping rules GetMappingRules hands back: the CAD field id (column 1), the PDM field
 // id (5), and the document property's group (9) and name (10).
