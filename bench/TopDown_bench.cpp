@@ -31,6 +31,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -46,6 +47,8 @@ struct Fixture {
   std::shared_ptr<ui::HeadlessBackend> backend = std::make_shared<ui::HeadlessBackend>();
   std::optional<ui::ScopedBackend> scope;
   long loaded = 0;
+  std::string properties;
+  std::optional<std::string> earlierProperties;
 
   Fixture() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -57,12 +60,10 @@ struct Fixture {
     SetRegistryFolder((dir / "registry").string());
     SetEnvironmentVariable(L"TMP", std::optional<std::wstring_view>(Utf8ToWide((dir / "tmp").string())));
     SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
-    const std::string properties = WideToUtf8(treesmith::LibraryFolder()) + "TopDown.properties";
-    std::FILE* f = std::fopen(properties.c_str(), "wb");
-    if (f) {
-      std::fputs("SW=CadStandin.IntegrationApi\r\n", f);
-      std::fclose(f);
-    }
+    // The generator reads its properties beside its library: what was there comes back at the end.
+    properties = WideToUtf8(treesmith::LibraryFolder()) + "TopDown.properties";
+    if (std::string bytes; ReadFileBytes(Utf8ToWide(properties), &bytes)) earlierProperties = std::move(bytes);
+    if (!WriteFileBytes(Utf8ToWide(properties), "SW=CadStandin.IntegrationApi\r\n")) std::abort();
     outside::RegisterOutsideStandins();
     Dl_info info{};
     dladdr(reinterpret_cast<void*>(&CreateHttpAdapter), &info);
@@ -81,6 +82,15 @@ struct Fixture {
     outside::SetConnectState(settings);
     cad.emplace();
     scope.emplace(backend);
+  }
+
+  ~Fixture() {
+    if (earlierProperties) {
+      WriteFileBytes(Utf8ToWide(properties), *earlierProperties);
+    } else {
+      std::error_code ignored;
+      fs::remove(properties, ignored);
+    }
   }
 
   // The structure of `components` parts below assemblies of 100 below the root "R".
