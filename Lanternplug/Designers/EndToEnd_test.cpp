@@ -334,6 +334,27 @@ TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
     if (SUCCEEDED(DispatchInvoke(book.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved))) Call(book, L"Close", {false});
     SetErrorInfo(0, nullptr);
   }
+
+  // A stored workbook, changed since, whose save fails (its folder went away behind Excel's back):
+  // Check in sends nothing and shows its failure box, as it would for any other failure.
+  ASSERT_TRUE(EnsureDirectory(L"C:\\docs\\gone"));
+  const std::wstring path = L"C:\\docs\\gone\\stored.xls";
+  ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+  Call(book, L"SaveAs", {path.c_str()});
+  Put(book, L"Saved", false);
+  fs::remove_all(fs::path(WideToUtf8(ResolvePath(L"C:\\docs\\gone"))));
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  const std::size_t registrations = Posts("RegisterHalvo").size();
+  const std::size_t shown = Script().Shown().size();
+  Click(excel.get(), true, 6);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(Posts("RegisterHalvo").size(), registrations);
+  EXPECT_EQ(Text(Get(excel, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+  ASSERT_EQ(Script().Shown().size(), shown + 1);
+  EXPECT_EQ(Script().Shown()[shown].text, mResources::Text(L"MSG_CHECKIN_FAILED"));
+  EXPECT_FALSE(Bool(Get(book, L"Saved")));
+  Call(book, L"Close", {false});
+  SetErrorInfo(0, nullptr);
 }
 
 }  // namespace
