@@ -188,11 +188,14 @@ std::wstring IVixApplication::StructureWorkspaceText(const std::wstring& key, co
 
 LONG IVixApplication::HandOver(const std::wstring& text) {
   LONG result = 1;
-  ComPtr<IDispatch> manager = WorkspacesMgr();
-  if (manager) {
-    IVixWorkspaceMgr workspaces(manager);
-    workspaces.AddWorkspace(_bstr_t(text));
-    result = 0;
+  {
+    // The workspace manager is let go once it has the text, before the window is asked for.
+    ComPtr<IDispatch> manager = WorkspacesMgr();
+    if (manager) {
+      IVixWorkspaceMgr workspaces(manager);
+      workspaces.AddWorkspace(_bstr_t(text));
+      result = 0;
+    }
   }
   // The client application's window is shown (and so comes forward) once a workspace was added.
   // A handle this process does not know simply fails to show.

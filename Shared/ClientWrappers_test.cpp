@@ -440,6 +440,13 @@ TEST_F(ClientWrappersTest, WorkspaceBuildersHandTheTextToTheManagerOrAnswerOne) 
   EXPECT_EQ(application.ShowStructureWorkspace(L"K", L"A", true, false), 0);
   EXPECT_EQ(manager->Calls().size(), 2u);
 
+  // The manager is released once it has the text, before the application's window is asked for.
+  ULONG managerRefsAtHWnd = 0;
+  app->OnCall(L"HWnd", [&](DISPPARAMS*) { managerRefsAtHWnd = manager->Refs(); });
+  EXPECT_EQ(application.ShowStructureWorkspace(L"K", L"A", false, true), 0);
+  EXPECT_EQ(manager->Calls().size(), 3u);
+  EXPECT_EQ(managerRefsAtHWnd, manager->Refs()) << "the builder still held the manager when it read HWnd";
+
   // No workspace manager: 1.
   ComPtr<RecordingDispatch> bare = CreateInstance<RecordingDispatch>();
   bare->Returns(L"WorkspacesMgr", _variant_t()).Returns(L"HWnd", _variant_t(12));
