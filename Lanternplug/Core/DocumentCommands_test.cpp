@@ -428,11 +428,17 @@ TEST_F(Commands, CheckOutAndChangeOwnerLogTheirEntryAndExitOnly) {
   ResetLogForTesting();
   const coretest::fs::path logFile(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
   coretest::fs::create_directories(logFile.parent_path());
-  // The texts of the log's lines, each with its kind's mark ("+" entry, "-" exit, "   " call).
+  // The texts of the log's lines, each with its kind's mark ("+" entry, "-" exit, none for a call),
+  // without the writer's indentation (the proxy's creation writes an entry line only, so the lines
+  // after it are indented one step).
   auto lines = [&] {
     Names out;
     std::istringstream in(coretest::ReadText(logFile));
-    for (std::string line; std::getline(in, line);) out.push_back(Utf8ToWide(line.substr(0, line.find('\t'))));
+    for (std::string line; std::getline(in, line);) {
+      std::wstring text = Utf8ToWide(line.substr(0, line.find('\t')));
+      text.erase(0, text.find_first_not_of(L' '));
+      out.push_back(text);
+    }
     return out;
   };
   role_ = 8;

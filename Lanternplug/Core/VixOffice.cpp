@@ -51,6 +51,7 @@ std::shared_ptr<CVixOffice> CVixOffice::Create() {
 }
 
 void CVixOffice::Attach() {
+  // The creation writes its entry line only.
   TheLog().In(std::wstring(kProc) + L"Class_Initialize");
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(kProgIdCMain, &clsid);
@@ -91,7 +92,6 @@ void CVixOffice::Attach() {
     TheLog().Err(std::wstring(kProc) + L"Class_Initialize: the host's events are not heard");
     sink_ = nullptr;
   }
-  TheLog().Out(std::wstring(kProc) + L"Class_Initialize");
 }
 
 CVixOffice::~CVixOffice() {

@@ -1,8 +1,13 @@
 // The host proxy of two simulated Office processes attached to one real host object: the host's
 // open requests, mapping questions and state changes reach both, and each answers for itself.
+#include <functional>
+#include <sstream>
+
 #include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/HostDouble.h"
+#include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace vix_office_test {
@@ -236,6 +241,71 @@ TEST_F(HostProxy, TheRealHostsMappingQuestionReachesOnlyTheRegisteringProcess) {
   EXPECT_EQ(Script().Shown().size(), 2u);
   EXPECT_EQ(material(), L"Brass");
   Host(first_)->IDisconnect();
+}
+
+// With the log on, the proxy writes the entry line of its creation (and no exit line), the table
+// fields' status and a failed registration's error; the host's own lines are left out here.
+TEST_F(HostProxy, TheProxysLogLines) {
+  ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+  ScopedVariable logOn(L"VIX_OFFICE_LOG", L"ON");
+  struct LogOff {
+    ~LogOff() {
+      ResetLogForTesting();
+      RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
+    }
+  } logOff;
+  ResetLogForTesting();
+  const coretest::fs::path logFile(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
+  coretest::fs::create_directories(logFile.parent_path());
+  coretest::fs::remove(logFile);
+  // The proxy's lines, each with its kind's mark ("+" entry, "-" exit, "***" error, none for a
+  // call line), without the writer's indentation.
+  auto lines = [&] {
+    Names out;
+    std::istringstream in(coretest::ReadText(logFile));
+    for (std::string line; std::getline(in, line);) {
+      std::wstring text = Utf8ToWide(line.substr(0, line.find('\t')));
+      text.erase(0, text.find_first_not_of(L' '));
+      if (text.find(L"VixOfficeAddin:CVixOffice:") != std::wstring::npos) out.push_back(text);
+    }
+    return out;
+  };
+  ComPtr<coretest::HostDouble> host = CreateInstance<coretest::HostDouble>();
+  ASSERT_EQ(host->Register(), S_OK);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    Names logged;
+  } cases[] = {
+      {"creation", [] { mConnections::VixOffice(); }, {L"+VixOfficeAddin:CVixOffice: Class_Initialize"}},
+      {"table fields without an OK",
+       [] {
+         _variant_t fields;
+         try {
+           mConnections::VixOffice().IGetTableFields(_bstr_t(L"TITLE"), &fields);
+         } catch (const _com_error&) {
+         }
+       },
+       {L"VixOfficeAddin:CVixOffice: IGetTableFields ERROR"}},
+      {"a registration the host fails",
+       [] {
+         mConnections::VixOffice().IRegisterLinkedFilesAndLinks(
+             _bstr_t(L"a.doc"), 4, VARIANT_FALSE, VARIANT_FALSE, nullptr, nullptr, nullptr, nullptr, nullptr,
+             _bstr_t(L"jdoe"), _variant_t(), _variant_t(), _variant_t());
+       },
+       {L"***VixOfficeAddin:CVixOffice: IRegisterLinkedFilesAndLinks: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coretest::fs::remove(logFile);
+    c.run();
+    Names logged = lines();
+    for (std::wstring& line : logged)  // the host double's description is its own
+      if (line.rfind(L"***", 0) == 0) line.erase(line.find(L": ", line.find(L"IRegister")) + 2);
+    EXPECT_EQ(logged, c.logged);
+  }
+  Forget(first_);
+  host->Revoke();
 }
 
 TEST_F(HostProxy, StateValuesOtherThanConnectedAndDisconnectedChangeNothing) {
