@@ -1,7 +1,5 @@
 #include "Lanternplug/Core/LinkToObject.h"
 
-#include <cwctype>
-
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Connections.h"
@@ -48,11 +46,6 @@ std::wstring Message(const wchar_t* key, const std::wstring& type, const std::ws
   ReplaceAll(text, L"%1", type);
   ReplaceAll(text, L"%2", objectKey);
   ReplaceAll(text, L"%3", revision);
-  return text;
-}
-
-std::wstring Upper(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;
 }
 
@@ -266,8 +259,9 @@ std::wstring clsLinkToObject::QueryToCheckStatus(const std::wstring& type, const
 void clsLinkToObject::OnOK(ui::Dialog& form) {
   ui::Control* keyBox = form.Find(kTxtItemKey);
   ui::Control* revisionBox = form.Find(kTxtRevision);
-  keyBox->SetText(Upper(keyBox->Text()));
-  revisionBox->SetText(Upper(revisionBox->Text()));
+  // Every letter is upper-cased, accented ones too.
+  keyBox->SetText(ToUpper(keyBox->Text()));
+  revisionBox->SetText(ToUpper(revisionBox->Text()));
   const std::wstring key = keyBox->Text(), revision = revisionBox->Text();
   if (key.empty()) {
     ::MessageBox(0, mResources::Text(L"MSG_MISSING_OBJECT_ID"), Title(), MB_OK | MB_ICONWARNING);

@@ -58,7 +58,8 @@ class LinkToObject : public CoreTest {
                                                   {L"ITEM", L"I-2", L"B", L"RELEASED"},
                                                   {L"EO", L"E&1", L"A", L"UNDEFINED"},
                                                   {L"ITEM", L"I-3", L"C", L"UNDEFINED"},
-                                                  {L"PART", L"P-1", L"A", L"UNDEFINED"}};
+                                                  {L"PART", L"P-1", L"A", L"UNDEFINED"},
+                                                  {L"ITEM", L"PI\u00c8CE-1", L"\u00c9", L"UNDEFINED"}};
     Hub().Script().objects = objects;
     std::vector<outside::QueryPick> found;
     for (const fakehub::Object& o : objects)
@@ -118,6 +119,10 @@ TEST_F(LinkToObject, OkChecksTheObjectAndAppendsItsElement) {
                    {Step::Type(kForm, kTxtItemKey, L"i-1"), Step::Type(kForm, kTxtRevision, L"a"),
                     Step::Press(kForm, IDOK)},
                    WithItem(ItemElement(L"I-1", L"A")), true, {}});
+  cases.push_back({"accented lower-case letters are upper-cased too", kBare,
+                   {Step::Type(kForm, kTxtItemKey, L"pi\u00e8ce-1"), Step::Type(kForm, kTxtRevision, L"\u00e9"),
+                    Step::Press(kForm, IDOK)},
+                   WithItem(ItemElement(L"PI\u00c8CE-1", L"\u00c9")), true, {}});
   cases.push_back({"an object that does not exist keeps the dialog open; Cancel empties the header", kBare,
                    {Step::Type(kForm, kTxtItemKey, L"I-9"), Step::Type(kForm, kTxtRevision, L"A"),
                     Step::Press(kForm, IDOK), Step::Answer(Expect::Box(kTitle), IDOK), Step::Press(kForm, IDCANCEL)},
