@@ -134,14 +134,14 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
                            BSTR bChange, BSTR* connectionTag, BSTR* userName, BSTR* projectId, LONG* userRole,
                            BSTR openDir, BSTR viewDir, VARIANT_BOOL silent, CMain* cmain, BSTR* strReturn,
                            VARIANT_BOOL piRename) {
-  // The change flag is a truth word or a number; anything else is a type error before any call.
-  _variant_t change(bChange ? bChange : L"");
-  HRESULT hr = VariantChangeType(&change, &change, 0, VT_BOOL);
-  if (FAILED(hr)) return FailWithError(DISP_E_TYPEMISMATCH, L"Type mismatch", L"VixOffice");
   if (!strReturn) return E_POINTER;
   SetText(strReturn, L"");
-  hr = EnsureHubObjects();
+  HRESULT hr = EnsureHubObjects();
   if (FAILED(hr)) return hr;
+  // The change flag is a truth word or a number; anything else is a type error before the login.
+  _variant_t change(bChange ? bChange : L"");
+  hr = VariantChangeType(&change, &change, 0, VT_BOOL);
+  if (FAILED(hr)) return FailWithError(DISP_E_TYPEMISMATCH, L"Type mismatch", L"VixOffice");
   LogCall(L"Login");
   ComPtr<IAddin2Xml> service;
   ComPtr<IHubrelayApp> app = hubrelayApp_;

@@ -193,13 +193,17 @@ TEST_F(HostTest, AFailedLoginLeavesTheHostDisconnectedWithoutAnEvent) {
   sink->Disconnect();
 }
 
+// The status is emptied and the hub's login and callback objects are made first; the flag is
+// converted for the login, so a flag that is no truth word fails before anything is called.
 TEST_F(HostTest, AChangeFlagThatIsNoTruthWordFailsBeforeAnyCall) {
   ComPtr<_CMain> host = NewMain();
   std::wstring status;
   EXPECT_EQ(Connect(host.get(), &status, L"maybe"), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(status, L"unchanged");
+  EXPECT_EQ(status, L"");
   EXPECT_TRUE(Hub().Logins().empty());
-  EXPECT_EQ(Hub().Created(), 0);
+  EXPECT_TRUE(Hub().Records().empty());
+  EXPECT_EQ(Hub().Created(), 1);
+  EXPECT_EQ(Hub().CallbacksCreated(), 1);
   EXPECT_EQ(Connect(host.get(), &status, L"1"), S_OK);
   EXPECT_EQ(Hub().Logins().back().change, VARIANT_TRUE);
 }
