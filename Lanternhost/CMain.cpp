@@ -317,6 +317,7 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
 HRESULT CMain::IIsConnected(BSTR, VARIANT_BOOL* pResult) {
   Trace trace(L"IIsConnected");
   if (!pResult) return E_POINTER;
+  trace.Call(L"CHubrelay.IsConnected");
   *pResult = Client()->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }

@@ -369,5 +369,18 @@ TEST_F(LoggedHost, PropertiesAndTheStartOfAnApplicationWriteTheirEntryAndExitLin
   EXPECT_EQ(LinesOf("Call: Shell WINWORD.EXE").size(), 1u);
 }
 
+// A member that asks the hub client writes the call line before it asks.
+TEST_F(LoggedHost, IsConnectedWritesTheCallLineOfItsHubClient) {
+  ComPtr<_CMain> host = NewMain();
+  ASSERT_TRUE(host);
+  if (LinesOf("Class_Initialize").empty() && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+    GTEST_SKIP() << "the host's log was made before this test, without VIX_OFFICE_LOG";
+  const std::size_t before = LinesOf("Call: CHubrelay.IsConnected").size();
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_EQ(LinesOf("Call: CHubrelay.IsConnected").size(), before + 1);
+}
+
 }  // namespace c_main_test
 }  // namespace
