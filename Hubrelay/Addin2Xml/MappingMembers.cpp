@@ -252,24 +252,25 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
       return reply;
     };
     // Stores the values of the rows (or empty texts without rows) for every target of each field;
-    // `place` picks the map of a CAD field (null: the value goes nowhere).
+    // `place` picks the map of a CAD field (null: the value goes nowhere). Row by row, each row's
+    // fields in ascending order: a CAD field fed by two PDM fields joins the values of one row
+    // before those of the next.
     auto store = [&](const Group& group, CServerResponseParser& parser, const Xml::NodeList& rows, auto place) {
-      for (const std::wstring& field : group.fields) {
+      auto put = [&](const std::wstring& field, const _variant_t& value) {
         auto targets = group.targets.find(field + group.bracket);
-        if (targets == group.targets.end()) continue;
-        if (rows.length() == 0) {
-          for (const std::wstring& cad : targets->second)
-            if (MappingValueMap* values = place(cad)) CMappingRules::AppendValue(*values, cad, _variant_t(L""));
-          continue;
-        }
-        const tagFIELDS_TYPES type = group.types.at(field);
-        for (const Xml::Node& row : rows) {
-          const std::wstring text = substituted(field, parser.GetAttributeOrEmpty(row, field));
-          const _variant_t value = TypedValue(locale, text, type);
-          for (const std::wstring& cad : targets->second)
-            if (MappingValueMap* values = place(cad)) CMappingRules::AppendValue(*values, cad, value);
-        }
+        if (targets == group.targets.end()) return;
+        for (const std::wstring& cad : targets->second)
+          if (MappingValueMap* values = place(cad)) CMappingRules::AppendValue(*values, cad, value);
+      };
+      if (rows.length() == 0) {
+        for (const std::wstring& field : group.fields) put(field, _variant_t(L""));
+        return;
       }
+      for (const Xml::Node& row : rows)
+        for (const std::wstring& field : group.fields) {
+          const std::wstring text = substituted(field, parser.GetAttributeOrEmpty(row, field));
+          put(field, TypedValue(locale, text, group.types.at(field)));
+        }
     };
 
     for (const auto& [groupKey, groupRules] : rules) {

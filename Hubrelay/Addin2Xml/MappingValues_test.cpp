@@ -122,6 +122,33 @@ TEST_F(MappingValuesTest, TheFieldsOfEachObjectComeTypedUnderTheAddinsNames) {
   EXPECT_EQ(ValueMap(history.main).at(L"CheckedBy"), L"") << "no history and no check-in: the empty text";
 }
 
+TEST_F(MappingValuesTest, ACadFieldFedByTwoPdmFieldsJoinsTheirValuesRowByRow) {
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = PutPart(jsmith.get());
+  for (const char* note : {"first", "second"})
+    PutObject({"EO_HISTORY", std::string("EO-") + note, "A", "", "", "", "", "",
+               {{"of", "D-M"}, {"ofRevision", "A"}, {"EO.EO_ID", "EO-1"}, {"CHANGE_NOTE", note},
+                {"REASON", std::string("why ") + note}}});
+  // The caller's rules: two fields of the document's history feed one CAD field.
+  std::vector<std::wstring> cells;
+  for (const wchar_t* field : {L"DOC.EO_HISTORY.CHANGE_NOTE", L"DOC.EO_HISTORY.REASON"}) {
+    std::vector<std::wstring> rule(13);
+    rule[1] = L"Notes";
+    rule[4] = L"EO_HISTORY[EO.EO_ID]";
+    rule[5] = field;
+    rule[8] = L"toCAD";
+    cells.insert(cells.end(), rule.begin(), rule.end());
+  }
+  _variant_t additional;
+  CDpOleVariant2Dim(&additional.GetVARIANT(), cells.data(), 2, 13, VT_BSTR);
+  server_.ClearRequests();
+  Values v = Get(jsmith.get(), L"", header, L"NO_SUCH_TEMPLATE", _variant_t(), additional);
+  ASSERT_EQ(v.ok, VARIANT_TRUE) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(BodiesOf("MAP_ATTRIBUTES_DOC.EO_HISTORY").size(), 1u) << "one request for the group";
+  // Each row in turn, its fields in ascending order.
+  EXPECT_EQ(ValueMap(v.main), (std::map<std::wstring, std::wstring>{{L"Notes", L"first,why first,second,why second"}}));
+}
+
 TEST_F(MappingValuesTest, AFileOver2GiBKeepsItsWholeSize) {
   auto jsmith = Login(L"jsmith");
   const std::wstring header = PutPart(jsmith.get());
