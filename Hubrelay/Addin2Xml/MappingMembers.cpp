@@ -303,9 +303,12 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
       // A group whose object is no plain name has no template (its name would leave the folder).
       const std::wstring templateText = IsFieldName(object) ? requestTemplates_.Load(L"MAP_ATTRIBUTES_" + object + L".xml")
                                                             : std::wstring();
+      const bool perVariant = group.item && group.configurationSpecific;
       if (templateText.empty()) {
         LogMessage("\tno request template for the mapping group %s", WideToUtf8(groupKey).c_str());
-        continue;
+        // The group asks nothing; a configuration-specific item group still visits every design
+        // variant, which orders the design-variant output by variant.
+        if (!perVariant) continue;
       }
       // Fields: the select list, then the object's key and revision (and, for a history, the object
       // and field of its link).
@@ -338,12 +341,12 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
         asks = false;
       }
 
-      if (group.item && group.configurationSpecific) {
+      if (perVariant) {
         // Per design variant: each row asks for its own item.
         for (std::size_t r = 0; r < variants.size(); ++r) {
           const VariantRow& variant = variants[r];
           MappingValueMap& own = variantValues[variant.name];
-          if (variant.name.empty() || variant.itemKey.empty()) continue;
+          if (templateText.empty() || variant.name.empty() || variant.itemKey.empty()) continue;
           Reply reply = ask(group, fill(variant.itemKey, variant.itemRevision), true, variant.itemKey,
                             variant.itemRevision);
           if (!reply.ok) continue;

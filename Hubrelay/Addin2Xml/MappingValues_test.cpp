@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "Hubrelay/Addin2Xml/testdata/MappingTestSupport.h"
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
@@ -197,6 +198,39 @@ TEST_F(MappingValuesTest, EachDesignVariantGetsTheValuesOfItsOwnItem) {
   EXPECT_EQ(unknown.ok, VARIANT_TRUE);
   EXPECT_EQ(BodiesOf("MAP_ATTRIBUTES_ITEM").size(), 1u) << "a row without an item asks nothing";
   EXPECT_EQ(ValueRows(unknown.dv).size(), 3u);
+}
+
+TEST_F(MappingValuesTest, AConfigurationSpecificItemGroupWithoutATemplateStillVisitsEachVariant) {
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = PutPart(jsmith.get());
+  // The caller's rules: two configuration-specific document fields, and a configuration-specific
+  // item group whose object has no request template.
+  std::vector<std::wstring> cells;
+  for (const auto& [cad, object, field] :
+       {std::tuple{L"CONFIGURATIONSPECIFIC.A", L"DOC", L"DOC.TITLE"},
+        std::tuple{L"CONFIGURATIONSPECIFIC.B", L"DOC", L"DOC.DOC_NAME"},
+        std::tuple{L"CONFIGURATIONSPECIFIC.C", L"ITEMX", L"ITEMX.FIELD"}}) {
+    std::vector<std::wstring> rule(13);
+    rule[1] = cad;
+    rule[4] = object;
+    rule[5] = field;
+    rule[8] = L"toCAD";
+    cells.insert(cells.end(), rule.begin(), rule.end());
+  }
+  _variant_t additional;
+  CDpOleVariant2Dim(&additional.GetVARIANT(), cells.data(), 3, 13, VT_BSTR);
+  server_.ClearRequests();
+  Values v = Get(jsmith.get(), L"", header, L"NO_SUCH_TEMPLATE",
+                 mapping_test::VariantTable({{L"V2", L"I-M", L"A"}, {L"V1", L"I-M", L"A"}}), additional);
+  ASSERT_EQ(v.ok, VARIANT_TRUE) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(MethodsPosted(), std::vector<std::string>{"MAP_ATTRIBUTES_DOC"}) << "the item group asks nothing";
+  // The item group visited each variant: per variant (ascending), the document's values.
+  EXPECT_EQ(ValueRows(v.dv), (std::vector<std::vector<std::wstring>>{
+                                 {L"CONFIGURATIONSPECIFIC.A", L"Bracket title", L"V1"},
+                                 {L"CONFIGURATIONSPECIFIC.B", L"bracket.prt", L"V1"},
+                                 {L"CONFIGURATIONSPECIFIC.A", L"Bracket title", L"V2"},
+                                 {L"CONFIGURATIONSPECIFIC.B", L"bracket.prt", L"V2"}}));
+  EXPECT_EQ(v.main.vt, VT_EMPTY);
 }
 
 TEST_F(MappingValuesTest, AFailedReplyIsReportedAndTheCallAnswersFalse) {
