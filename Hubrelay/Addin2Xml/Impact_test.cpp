@@ -68,6 +68,30 @@ TEST_F(ImpactTest, TheSummaryListsTheDocumentsTouchedAndTheDocumentsOwnName) {
   EXPECT_EQ(Codes(jsmith.get()), std::vector<long>{40048});
 }
 
+TEST_F(ImpactTest, ASummaryRowMayLackOnlyItsDatasetName) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  auto document = [](const std::string& lockBy) {
+    return "<IMPACT-ANALYSIS><Document DOC_KEY=\"D-1\" REVISION=\"B\" DOC_NAME=\"one\" LINK_TYPE=\"DOC_TREE\"" + lockBy +
+           " IS_LATEST_CREATED=\"true\" STATUS=\"RELEASED\"/></IMPACT-ANALYSIS>";
+  };
+  Text description(L"untouched");
+  _variant_t report;
+  // No DSET_NAME: its element is empty.
+  server_.AnswerResult("ImpactAnalysis", document(" LOCK_BY=\"mbrown\""));
+  ASSERT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT()), S_OK);
+  EXPECT_EQ(header_test::Names(report), (std::vector<std::wstring>{L"D-1", L"B", L"one", L"", L"DOC_TREE", L"mbrown",
+                                                                     L"true", L"RELEASED"}));
+  // No LOCK_BY: the check of the attribute fails the call; the outputs stay as they were.
+  server_.AnswerResult("ImpactAnalysis", document(""));
+  Script().Then(Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK));
+  _variant_t untouched(L"untouched");
+  EXPECT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &untouched.GetVARIANT()), E_FAIL);
+  EXPECT_EQ(untouched, _variant_t(L"untouched"));
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
 TEST_F(ImpactTest, ADriverAndAnImpactedFileThatDifferAreReported) {
   auto jsmith = Login(L"jsmith");
   PutStructure("RELEASED", "jsmith");
