@@ -10,6 +10,7 @@
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/Outside/Registration.h"
 #include "Shared/ClientWrappers.h"
 #include "testing/pdmserver/ProcessHandlers.h"
 
@@ -511,6 +512,53 @@ TEST_F(ProcessTest, TheTaskListOpensOnTopWhenTheApplicationHasNoneOfItsOwn) {
   jsmith = nullptr;
   EXPECT_FALSE(IsWindow(second));
   EXPECT_EQ(tasks.CallsOf(L"CloseMe").size(), 2u);
+}
+
+TEST_F(ProcessTest, TheClientProgramsMembersReturnAtOnceWhenRefusedAndTraceNoLeaving) {
+  auto jsmith = Login(L"jsmith");
+  UseServerPreferences("<P><OPEN_WORKSPACE_VIX_CONNECTED>YES</OPEN_WORKSPACE_VIX_CONNECTED></P>");
+  auto connectedOnly = Login(L"jsmith");
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  auto frame = [](const std::string& member, bool leaves) {
+    std::vector<std::string> lines{"CAddin2Xml::" + member + ": Entering"};
+    if (leaves) lines.push_back("CAddin2Xml::" + member + ": Leaving");
+    return lines;
+  };
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  auto workspace = [&ok](CAddin2Xml* addin) {
+    addin->OpenWorkspaceStepAttachedItem(_bstr_t(L"EO-1"), _bstr_t(L"R-1"), _bstr_t(L"check"), &ok);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<std::string> lines;
+    VARIANT_BOOL expected;
+  };
+  const Case cases[] = {
+      {"the task list", [&] { jsmith->OpenTaskList(&ok); }, frame("OpenTaskList", true), VARIANT_TRUE},
+      {"the task list without the client's session", [&] { connectedOnly->OpenTaskList(&ok); },
+       frame("OpenTaskList", false), VARIANT_FALSE},
+      {"the task list without the client application",
+       [&] {
+         ASSERT_EQ(outside::RevokeOutsideStandins(), S_OK);
+         jsmith->OpenTaskList(&ok);
+         ASSERT_EQ(outside::RegisterOutsideStandins(), S_OK);
+       },
+       frame("OpenTaskList", false), VARIANT_FALSE},
+      {"a step's workspace", [&] { workspace(jsmith.get()); }, frame("OpenWorkspaceStepAttachedItem", true),
+       VARIANT_TRUE},
+      {"a step's workspace without the client's session", [&] { workspace(connectedOnly.get()); },
+       frame("OpenWorkspaceStepAttachedItem", false), VARIANT_FALSE},
+  };
+  trace.Take();
+  for (const Case& c : cases) {
+    ok = 12;
+    c.call();
+    EXPECT_EQ(trace.Take("CAddin2Xml::Open"), c.lines) << c.what;
+    EXPECT_EQ(ok, c.expected) << c.what;
+  }
+  EXPECT_EQ(Codes(connectedOnly.get()), (std::vector<long>{40046, 40046}));
 }
 
 // ---- the workflow editor ------------------------------------------------------------------------------

@@ -409,29 +409,33 @@ HRESULT CAddin2Xml::OpenTaskList(VARIANT_BOOL* pbSucceded) {
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
   try {
+    // Refused without the client's session, or without the client application, the member returns
+    // at once (no Leaving line).
     if (!CUserProfile::Instance().IsConnected(L"QK") && ServerPreferences().m_bOpenWorkspaceVixConnected) {
       ReportError(40044, 16, 40046);
-    } else if (ComPtr<IDispatch> object = CreateByProgId(L"vix.Application")) {
-      IVixApplication application(object.get());
-      if (application.ShowTaskList() == 1) {
-        // The client application shows no task list of its own: the task-list component does.
-        if (ComPtr<IDispatch> list = CreateByProgId(L"vixtasklist.IclsTaskList")) {
-          // The object keeps one list: an earlier one is closed, or nobody would close it.
-          if (taskList_) {
-            ComPtr<IDispatch> earlier = std::move(taskList_);
-            IVixTaskList(earlier.get()).CloseMe();
-          }
-          taskList_ = list;
-          IVixTaskList tasks(list.get());
-          tasks.Load();
-          tasks.Refresh();
-          tasks.Visible(-1);
-          if (HWND window = tasks.HWnd()) BringWindowToTop(window);
-          *pbSucceded = VARIANT_TRUE;
+      return S_OK;
+    }
+    ComPtr<IDispatch> object = CreateByProgId(L"vix.Application");
+    if (!object) return S_OK;
+    IVixApplication application(object.get());
+    if (application.ShowTaskList() == 1) {
+      // The client application shows no task list of its own: the task-list component does.
+      if (ComPtr<IDispatch> list = CreateByProgId(L"vixtasklist.IclsTaskList")) {
+        // The object keeps one list: an earlier one is closed, or nobody would close it.
+        if (taskList_) {
+          ComPtr<IDispatch> earlier = std::move(taskList_);
+          IVixTaskList(earlier.get()).CloseMe();
         }
-      } else {
+        taskList_ = list;
+        IVixTaskList tasks(list.get());
+        tasks.Load();
+        tasks.Refresh();
+        tasks.Visible(-1);
+        if (HWND window = tasks.HWnd()) BringWindowToTop(window);
         *pbSucceded = VARIANT_TRUE;
       }
+    } else {
+      *pbSucceded = VARIANT_TRUE;
     }
   } catch (const _com_error& e) {
     LogCaught(e);
@@ -519,9 +523,12 @@ HRESULT CAddin2Xml::OpenWorkspaceStepAttachedItem(BSTR bstrEoID, BSTR bstrRouteI
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
   try {
+    // Refused without the client's session: the member returns at once (no Leaving line).
     if (!CUserProfile::Instance().IsConnected(L"QK") && ServerPreferences().m_bOpenWorkspaceVixConnected) {
       ReportError(40044, 16, 40046);
-    } else if (ComPtr<IDispatch> object = CreateByProgId(L"vix.Application")) {
+      return S_OK;
+    }
+    if (ComPtr<IDispatch> object = CreateByProgId(L"vix.Application")) {
       IVixApplication application(object.get());
       // True only when the workspace was handed to the client application.
       if (application.ShowAttachedItemsWorkspace(_bstr_t(bstrEoID), _bstr_t(bstrRouteID), _bstr_t(bstrStepID)) == 0)
