@@ -37,13 +37,18 @@ bool EqualsWithoutCase(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
+std::optional<std::wstring_view> FindOneOf(std::wstring_view text, std::wstring_view characters) {
+  std::size_t pos = text.find_first_of(characters);
+  if (pos == std::wstring_view::npos) return std::nullopt;
+  return text.substr(pos + 1);
+}
+
 HubCommand ParseHubCommandLine(std::wstring_view commandLine) {
-  std::size_t pos = commandLine.find_first_of(L"-/");
-  while (pos != std::wstring_view::npos) {
-    std::wstring_view rest = commandLine.substr(pos + 1);
-    if (EqualsWithoutCase(rest, L"UnregServer")) return HubCommand::UnregServer;
-    if (EqualsWithoutCase(rest, L"RegServer")) return HubCommand::RegServer;
-    pos = commandLine.find_first_of(L"-/", pos + 1);
+  std::optional<std::wstring_view> rest = FindOneOf(commandLine, L"-/");
+  while (rest) {
+    if (EqualsWithoutCase(*rest, L"UnregServer")) return HubCommand::UnregServer;
+    if (EqualsWithoutCase(*rest, L"RegServer")) return HubCommand::RegServer;
+    rest = FindOneOf(*rest, L"-/");
   }
   return HubCommand::RunServer;
 }
@@ -306,7 +311,7 @@ bool CExeModule::StartMonitor(const std::wstring& programFolder) {
   shutdownEvent_ = eventFactory_ ? eventFactory_() : nullptr;
   if (!shutdownEvent_) return false;
   SetModuleIdleCallback([this] { OnIdle(); });
-  monitor_ = std::thread([this] { MonitorShutdown(); });
+  monitor_ = std::thread([this] { monitorExitCode_ = MonitorProc(this); });
   return true;
 }
 
@@ -326,8 +331,14 @@ void CExeModule::MonitorShutdown() {
   PostThreadMessage(mainThreadId_, WM_QUIT, 0, 0);
 }
 
-void CExeModule::JoinMonitor() {
+DWORD CExeModule::JoinMonitor() {
   if (monitor_.joinable()) monitor_.join();
+  return monitorExitCode_;
+}
+
+DWORD MonitorProc(void* module) {
+  static_cast<CExeModule*>(module)->MonitorShutdown();
+  return 0;
 }
 
 // ---- The program --------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,9 +22,13 @@ namespace hubrelay {
 // ---- Command line -----------------------------------------------------------------------------------
 enum class HubCommand { RunServer, RegServer, UnregServer };
 
+// The text after the first character of `text` that is one of `characters` (up to the end of
+// `text`); nullopt when `text` holds none of them.
+std::optional<std::wstring_view> FindOneOf(std::wstring_view text, std::wstring_view characters);
+
 // The switch of a command line: the text after a '-' or '/' up to the end of the line, compared
 // without regard to case with "UnregServer", then "RegServer"; when neither matches, the scan goes
-// on after that character. So a switch counts only as the last thing on the line.
+// on after that character (FindOneOf). So a switch counts only as the last thing on the line.
 HubCommand ParseHubCommandLine(std::wstring_view commandLine);
 
 // ---- Registration -------------------------------------------------------------------------------------
@@ -65,8 +70,9 @@ class CExeModule {
   // The monitor's procedure: waits for the count to drop to zero, then for a full 1000 ms without
   // activity while no lock is held, then posts the quit message to the main thread.
   void MonitorShutdown();
-  // Waits for the monitor thread to end (it ends after posting the quit message).
-  void JoinMonitor();
+  // Waits for the monitor thread to end (it ends after posting the quit message); the exit code of
+  // its procedure (MonitorProc): 0, or 259 when no monitor was started.
+  DWORD JoinMonitor();
 
   void SetMainThreadId(DWORD id) { mainThreadId_ = id; }
   DWORD MainThreadId() const { return mainThreadId_; }
@@ -89,7 +95,11 @@ class CExeModule {
   DWORD mainThreadId_ = 0;
   bool http63_ = false;
   std::thread monitor_;
+  DWORD monitorExitCode_ = 259;  // a thread's exit code while it still runs (STILL_ACTIVE)
 };
+
+// The monitor thread's procedure: runs MonitorShutdown of the module it is given and returns 0.
+DWORD MonitorProc(void* module);
 
 // ---- The program --------------------------------------------------------------------------------------
 // The whole program: the command line decides between registration (exit code = its HRESULT) and

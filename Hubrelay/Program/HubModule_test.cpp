@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
@@ -41,6 +42,24 @@ TEST(HubCommandLine, OnlyASwitchThatEndsTheLineCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.line));
     EXPECT_EQ(hubrelay::ParseHubCommandLine(c.line), c.command);
+  }
+}
+
+TEST(HubCommandLine, FindOneOfGivesTheTextAfterTheFirstOfTheCharacters) {
+  struct Case {
+    const wchar_t* text;
+    std::optional<std::wstring_view> rest;
+  } cases[] = {
+      {L"Hubrelay /RegServer", L"RegServer"},
+      {L"Hubrelay -Embedding /x", L"Embedding /x"},
+      {L"/opt/Hubrelay", L"opt/Hubrelay"},
+      {L"Hubrelay -", L""},
+      {L"Hubrelay RegServer", std::nullopt},
+      {L"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.text));
+    EXPECT_EQ(hubrelay::FindOneOf(c.text, L"-/"), c.rest);
   }
 }
 
@@ -224,7 +243,8 @@ TEST_F(HubMonitorTest, TheProgramEndsAfterTheLastLockOnlyOnceItStaysIdle) {
   // Released for good: the quit message follows.
   module.Unlock();
   EXPECT_TRUE(QuitWithin(std::chrono::milliseconds(5000)));
-  module.JoinMonitor();
+  // The monitor's procedure ends with 0 once it has posted the quit message.
+  EXPECT_EQ(module.JoinMonitor(), 0u);
 }
 
 TEST_F(HubMonitorTest, TheAdapterLayoutFollowsHttp63EvenWithoutAMonitor) {
