@@ -114,6 +114,31 @@ TEST_F(LoginTest, AnotherVersionGetsItsOwnObjectAndTheLastReleaseDisconnects) {
   EXPECT_FALSE(outside::Standin(outside::kConnectProgId).CallsOf(L"Disconnect").empty());
 }
 
+// Two add-ins of one vendor id share its login: the first to end leaves it to the other, and the
+// last one logs it out, without an assertion box.
+TEST_F(LoginTest, AddinsOfOneVendorIdShareItsLoginUntilTheLastEnds) {
+  DeclareAddin("SolidCAD", "2025", "SOLID25");
+  SetConnect(outside::ConnectOutcome::Accept);
+  LoginOuts a = Login(L"SW", L"SolidCAD", L"2024");
+  LoginOuts b = Login(L"SW", L"SolidCAD", L"2025");
+  ASSERT_TRUE(a.addin);
+  ASSERT_TRUE(b.addin);
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+
+  a.addin = nullptr;
+  EXPECT_TRUE(connect.CallsOf(L"Disconnect").empty());
+  EXPECT_TRUE(outside::ConnectStateIsConnected(L"SW"));
+  VARIANT_BOOL connected = VARIANT_FALSE;
+  EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_TRUE);
+
+  b.addin = nullptr;
+  EXPECT_EQ(connect.CallsOf(L"Disconnect").size(), 1u);
+  EXPECT_FALSE(outside::ConnectStateIsConnected(L"SW"));
+  EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasConnection());
+  EXPECT_TRUE(Shown().empty());
+}
+
 TEST_F(LoginTest, AFirstLoginThatIsNotConnectedFailsAndHandsOutNothing) {
   // The connect dialog cancelled, or the connection refused.
   for (outside::ConnectOutcome outcome : {outside::ConnectOutcome::Cancel, outside::ConnectOutcome::Refuse}) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cwctype>
 
+#include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -189,6 +190,10 @@ std::wstring CUserProfile::GetRoleName() const {
 
 void CUserProfile::Disconnect(const std::wstring& vendorId) {
   if (!connection_) return;
+  // Add-ins of one vendor id share its login (a later login of that vendor id joins it): it is
+  // given up only with the last of them, so the others keep a live session.
+  for (const auto& entry : addins_)
+    if (entry.second && entry.second->GetVendorId() == vendorId) return;
   VARIANT_BOOL bResult = connection_->Disconnect(_bstr_t(vendorId.c_str()), 0);
   if (addins_.empty()) ReleaseConnection();
   HUBRELAY_ASSERT(bResult == VARIANT_TRUE, kUserProfileSource, 402);

@@ -59,7 +59,8 @@ class CUserProfile {
   std::wstring GetRoleName() const;
   LONG GetRole() const { return role_; }
 
-  // Logs the vendor id out; releases the component when no add-in is left.
+  // Logs the vendor id out, unless an add-in still in the map uses it; releases the component when
+  // no add-in is left.
   void Disconnect(const std::wstring& vendorId);
   // Lets go of the component without logging anything out (the end of the program).
   void ReleaseConnection();
