@@ -10,6 +10,7 @@
 #include "Hubrelay/RequestTemplates/RequestTemplates.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 
 namespace {
 namespace header_info_test {
@@ -237,6 +238,16 @@ TEST_F(HeaderRecordTest, TheHolderOfAnEmptyHeaderReadsEmptyAndWritesTheGenerator
   EXPECT_EQ(empty.GetDocId(), L"X");
   EXPECT_EQ(empty.GetDocStatus(), L"RELEASED");
   EXPECT_EQ(empty.GetFileEditable(), L"1");
+}
+
+// The holder checks the header object it got; the trace names the check as the assertion box would.
+TEST_F(HeaderRecordTest, TheHolderTracesTheCheckOfItsHeaderObject) {
+  tracetest::TraceCapture trace;
+  ASSERT_TRUE(trace.IsOn());
+  hubrelay::CPdmDocHeaderRef holder(L"");
+  std::vector<std::string> lines = trace.Take("\t(m_spPdmDocHdr");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("\t(m_spPdmDocHdr != NULL) is true, File:PdmDocHeader, line:", 0), 0u) << lines[0];
 }
 
 TEST_F(HeaderRecordTest, WithoutTheGeneratorTheHolderRaisesTheCreationError) {

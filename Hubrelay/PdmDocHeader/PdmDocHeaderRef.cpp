@@ -16,7 +16,8 @@ CPdmDocHeaderRef::CPdmDocHeaderRef(const wchar_t* header) {
   _bstr_t text(header);
   hr = creator->NewPdmDocHeader(text, m_spPdmDocHdr.put());
   if (FAILED(hr)) _com_issue_error(hr);
-  HUBRELAY_ASSERT(m_spPdmDocHdr != nullptr, "PdmDocHeader", __LINE__);
+  // The check's text is the one the trace and the assertion box show.
+  HubAssert(static_cast<bool>(m_spPdmDocHdr), "m_spPdmDocHdr != NULL", "PdmDocHeader", __LINE__);
 }
 
 CPdmDocHeaderRef::~CPdmDocHeaderRef() = default;
