@@ -170,6 +170,8 @@ class CHeaderInfo : public CAttributeMap {
   static _variant_t ItemTableHeader();
 
  private:
+  // Upper-cases DATASET.DSET_NAME in the record (when it has one) and returns it.
+  std::wstring UpperCaseDatasetName();
   std::wstring PostTemplate(const std::wstring& name, std::initializer_list<TemplateField> fields);
   bool PostSetMainItem(const Xml::Node& item, const wchar_t* mark);
 

@@ -54,6 +54,14 @@ std::wstring CHeaderInfo::PostTemplate(const std::wstring& name, std::initialize
   return poster_->PostData(request, connectionInfo_);
 }
 
+// The server compares file names in upper case; the record keeps the name as it was sent.
+std::wstring CHeaderInfo::UpperCaseDatasetName() {
+  if (Entries().count(L"DATASET.DSET_NAME") == 0) return std::wstring();
+  std::wstring name = UpperCase(GetDatasetName());
+  SetDatasetName(name);
+  return name;
+}
+
 std::wstring CHeaderInfo::GetSyncByFileName(const std::wstring& fileName, const std::wstring& originatingApp,
                                             const std::wstring& header, bool latest) {
   LogMessage("CAddin2Xml::GetSyncByFileName: Entering");
@@ -80,7 +88,7 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
   *messageId = 0;
   *result = 1;
 
-  const std::wstring name = GetDatasetName();
+  const std::wstring name = UpperCaseDatasetName();
   CServerResponseParser parser(GetSyncByFileName(name, L"", header_, false), CServerResponseParser::kUnchecked);
   if (IsSyncReply(parser, L"SyncCadHeader") && parser.Ok()) {
     Xml::Document document = parser.GetDocument();
@@ -145,7 +153,7 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
   *messageId = 0;
   *result = 1;
   if (!header_.empty() && header_ == GetPdmDocHeader(false) && (IsLatestUndefinedEditable() || force)) {
-    CServerResponseParser parser(GetSyncByFileName(GetDatasetName(), L"", header_, true),
+    CServerResponseParser parser(GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true),
                                  CServerResponseParser::kUnchecked);
     if (IsSyncReply(parser, L"SyncCadHeaderLatest") && parser.Ok()) {
       Xml::NodeList files = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");

@@ -133,11 +133,11 @@ TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_NE(posts[0].find("<FileName>PLATE&amp;BOLT&lt;2&gt;.PRT</FileName>"), std::string::npos) << posts[0];
   EXPECT_NE(posts[0].find("<OriginatingApplication"), std::string::npos);
-  // The server knows no such file: a new file, its name in the case the file has.
+  // The server knows no such file: a new file, its name in upper case as it was sent.
   EXPECT_EQ(result, 0);
   EXPECT_EQ(messageId, 0);
   EXPECT_EQ(record->GetCount(), 1);
-  EXPECT_EQ(record->GetDatasetName(), L"Plate&Bolt<2>.prt");
+  EXPECT_EQ(record->GetDatasetName(), L"PLATE&BOLT<2>.PRT");
 
   server_.ClearRequests();
   auto withHeader = FromHeader(kHeader);
@@ -157,6 +157,62 @@ TEST_F(HeaderSyncTest, TheRequestCarriesTheEscapedUpperCaseNameAndTheHeader) {
   EXPECT_NE(posts[0].find("<FileName>CAF\u00c9 \u0414\u0415\u0422\u0410\u041b\u042c.PRT</FileName>"),
             std::string::npos)
       << posts[0];
+}
+
+// The record keeps the name upper-cased as the sync sent it, whatever the server answers; the
+// header list names the file so too.
+TEST_F(HeaderSyncTest, TheRecordKeepsTheNameAsItWasSent) {
+  FileShape editable;
+  editable.fileAttributes += " LatestUndefinedEditable=\"true\"";
+  FileShape other;
+  other.docKey = "D-2";
+  other.datasetKey = "S-2";
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string reply;  // "" : refused
+    std::vector<Step> steps;
+    long result;
+    std::wstring name;
+  };
+  const Case cases[] = {
+      {"the server knows no such file", "SyncCadHeader", pdmserver::OkReply(""), {}, 0, L"BRACKET.PRT"},
+      {"a refused sync", "SyncCadHeader", "", {}, 1, L"BRACKET.PRT"},
+      {"the header list, cancelled", "SyncCadHeader",
+       pdmserver::OkReply(FileXml(editable) + FileXml(other) + "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"),
+       {Step::Press(headerList_, IDCANCEL)}, 2, L"BRACKET.PRT"},
+      {"a refused newer revision", "SyncCadHeaderLatest", "", {}, 1, L"BRACKET.PRT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_.ClearScripts();
+    server_.ClearRequests();
+    const bool latest = std::string(c.method) == "SyncCadHeaderLatest";
+    auto record = FromHeader(kHeader);
+    ASSERT_EQ(record->GetDatasetName(), L"Bracket.prt");
+    long result = -1, messageId = -1;
+    if (latest) {
+      server_.AnswerResult("SyncCadHeader", FileXml(editable));
+      record->SyncWithDatabase(0, &result, &messageId);
+      ASSERT_EQ(result, 0);
+      ASSERT_EQ(record->GetDatasetName(), L"Bracket.prt") << "the server's name after a read";
+    }
+    if (c.reply.empty()) server_.Fail(c.method, "E-TEST", "refused");
+    else server_.Answer(c.method, c.reply);
+    for (const Step& s : c.steps) Script().Then(s);
+    if (latest) record->SyncWithDatabaseLatest(0, &result, &messageId, true);
+    else record->SyncWithDatabase(0, &result, &messageId);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(record->GetDatasetName(), c.name);
+    auto posts = Posts(c.method);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_NE(posts.back().find("<FileName>BRACKET.PRT</FileName>"), std::string::npos) << posts.back();
+    auto lists = Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST);
+    ASSERT_EQ(lists.size(), c.steps.empty() ? 0u : 1u);
+    if (!lists.empty()) EXPECT_EQ(lists[0]->caption, L"Oxa PDM - File Already Exists (BRACKET.PRT)");
+  }
 }
 
 // Both syncs send the header right after the originating application, with nothing between the tags.
@@ -298,7 +354,7 @@ TEST_F(HeaderSyncTest, TheHeaderListDecidesAmongSeveralDatasets) {
     auto shown = Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST);
     ASSERT_EQ(shown.size(), 1u);
     const ui::ShownRecord& list = *shown[0];
-    EXPECT_EQ(list.caption, L"Oxa PDM - File Already Exists (Bracket.prt)");
+    EXPECT_EQ(list.caption, L"Oxa PDM - File Already Exists (BRACKET.PRT)") << "the name as the sync sent it";
     EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_CREATE)->enabled, c.officeMode) << "0x115 offers create";
     EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_CREATE)->checked, c.officeMode);
     EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_OVERWRITE)->checked, !c.officeMode) << "0x152 preselects overwrite";
