@@ -464,6 +464,51 @@ TEST_F(SingleFileTest, OfficeFilesKeptUnderConcatenatedNamesAreTheOnesSent) {
   EXPECT_EQ(hubtest::ReadFile(work_ / "memo.doc"), "plain");
 }
 
+// On this road the done flag is not asked for: a file kept at the overwrite question counts as
+// fetched; Cancel is a failed download, reported with the question's text.
+TEST_F(MultiSiteTest, TheOverwriteQuestionOnTheMultiSiteRoad) {
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  const std::wstring path = WorkFile("p.prt", "server copy");
+  const std::wstring reply = Register(addin.get(), {{path, L"Part"}}, VARIANT_FALSE);
+  ASSERT_EQ(Transfer(addin.get(), reply), S_OK);
+  Header h = RegisteredHeader(0);
+  struct Case {
+    int button;
+    VARIANT_BOOL expected;
+    const char* local;
+    bool reported;
+  } cases[] = {
+      {hubrelay::IDC_MSGBOX_BUTTON2, VARIANT_TRUE, "mine", false},
+      {hubrelay::IDC_MSGBOX_BUTTON3, VARIANT_FALSE, "mine", true},
+      {hubrelay::IDC_MSGBOX_BUTTON1, VARIANT_TRUE, "server copy", false}};
+  for (const Case& c : cases) {
+    addin->GetLastError(nullptr, nullptr, nullptr);
+    hubtest::WriteFile(local_ / "down" / "p.prt", "mine");
+    Script().Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX), c.button));
+    VARIANT_BOOL ok = 2;
+    ASSERT_EQ(addin->DownloadFile(_bstr_t(h.datasetKey.c_str()), _bstr_t(h.datasetRevision.c_str()),
+                                  _bstr_t(h.datasetName.c_str()), _bstr_t(L"C:\\down\\p.prt"), &ok),
+              S_OK);
+    EXPECT_EQ(ok, c.expected) << c.button;
+    EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), c.local);
+    EXPECT_EQ(!Codes(addin.get()).empty(), c.reported) << c.button << WideToUtf8(LastText(addin.get()));
+    if (c.reported) EXPECT_EQ(Codes(addin.get()).back(), 40059);
+  }
+}
+
+TEST_F(SingleFileTest, CancelAtTheOverwriteQuestionIsAFailedDownloadReportedWithTheQuestion) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Header h = Registered(addin.get(), "p.prt", "server copy");
+  hubtest::WriteFile(local_ / "down" / "p.prt", "mine");
+  Script().Then(Overwrite(hubrelay::IDC_MSGBOX_BUTTON3));
+  EXPECT_EQ(Download(addin.get(), h, L"C:\\down\\p.prt"), VARIANT_FALSE);
+  ASSERT_FALSE(Codes(addin.get()).empty());
+  EXPECT_EQ(Codes(addin.get()).back(), 40059);
+  EXPECT_NE(LastText(addin.get()).find(L"already exists in your local directory"), std::wstring::npos)
+      << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), "mine");
+}
+
 // ---- sizes beyond 32 bits ------------------------------------------------------------------------------------
 
 TEST_F(FileTransferTest, AFileOfMoreThan2GiBGoesThrough) {
