@@ -187,6 +187,13 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
         // The file has no record (a header text the generator cannot load, or no generator): its
         // sync fails, and so does the member.
         log.Entry(L"#### catch(wchar_t *header) during GetFileHeaderWrapper for. \n");
+        // The record's refusal of a header text (E_INVALIDARG) carries that text: it comes first.
+        try {
+          throw;
+        } catch (const _com_error& e) {
+          if (e.Error() == E_INVALIDARG) logText(header);
+        } catch (...) {
+        }
         logText(name);
         logText(header);
         log.Entry(L"#### END catch.\n");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
+#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
@@ -215,6 +218,24 @@ TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
   Result r = Sync(jsmith.get(), 0, {L"known.prt"}, {L"<NotAHeader/>"});
   EXPECT_EQ(r.hr, E_INVALIDARG);
   EXPECT_EQ(r.ok, VARIANT_FALSE);
+}
+
+TEST_F(HeaderSyncMembersTest, AHeaderTextTheGeneratorRefusesIsLoggedWithTheFile) {
+  // The object log is written when the folder "Wrenlox/" lies under TMP.
+  tracetest::TraceCapture capture(/*keepTmp=*/true);
+  PutDocument("known.prt", "D-K", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  ASSERT_TRUE(jsmith->GetObjectLog().IsOpen());
+  Result r = Sync(jsmith.get(), 0, {L"known.prt"}, {L"<NotAHeader/>"});
+  EXPECT_EQ(r.hr, E_INVALIDARG);
+  const std::string bytes = hubtest::ReadFile(WideToUtf8(jsmith->GetObjectLog().Path()));
+  ASSERT_GE(bytes.size(), 2u);
+  const std::wstring log = Utf16LeToWide(std::string_view(bytes).substr(2));  // after the byte-order mark
+  // The refused text, then the file's name and header, each an entry of its own.
+  EXPECT_NE(log.find(L"#### catch(wchar_t *header) during GetFileHeaderWrapper for. \n\r\n<NotAHeader/>\n\r\n"
+                     L"known.prt\n\r\n<NotAHeader/>\n\r\n#### END catch.\n\r\n"),
+            std::wstring::npos)
+      << WideToUtf8(log);
 }
 
 TEST_F(HeaderSyncMembersTest, AStoppedSyncHandsBackOneFormatAndItemsElementPerFile) {
