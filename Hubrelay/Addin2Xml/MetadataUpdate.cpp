@@ -74,9 +74,8 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
   lastCheckIn_ = checkInFlagIn;
   HRESULT result = S_OK;
   if (!pbstrUpdateResponse || !pFileNames || !pPdmDocHeaders) {
-    // Nothing is posted when the results have nowhere to go.
+    // Nothing is posted when the results have nowhere to go; an early return writes no Leaving line.
     lastCheckIn_ = VARIANT_FALSE;
-    LogMessage("CAddin2Xml::UpdateMetaDataCompleteEdit: Leaving");
     return E_POINTER;
   }
   try {
@@ -122,10 +121,7 @@ HRESULT CAddin2Xml::UpdateMetaData(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagI
 HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, VARIANT_BOOL completeEditFlagIn,
                                        VARIANT* pFileNames, VARIANT* pPdmDocHeaders) {
   LogMessage("CAddin2Xml::Update: Entering");
-  if (!pFileNames || !pPdmDocHeaders) {
-    LogMessage("CAddin2Xml::Update: Leaving");
-    return E_POINTER;
-  }
+  if (!pFileNames || !pPdmDocHeaders) return E_POINTER;  // an early return: no Leaving line
   HRESULT result = S_OK;
   HRESULT updated = E_FAIL;
   _bstr_t response;

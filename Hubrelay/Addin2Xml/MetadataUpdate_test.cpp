@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 
@@ -334,12 +335,19 @@ TEST_F(MetadataUpdateTest, AFailedReplyIsReportedAndLeavesTheResultsUnset) {
   EXPECT_EQ(Codes(addin.get()), std::vector<long>{40048});
   EXPECT_EQ(LastText(addin.get()), L"Server Action Error!\nNo Document 'X' revision 'A' to Update");
 
-  // Without places for the results nothing is posted.
+  // Without places for the results nothing is posted, and the early return writes no Leaving line.
   server_.ClearRequests();
+  tracetest::TraceCapture trace;
   EXPECT_EQ(addin->UpdateMetaDataCompleteEdit(_bstr_t(Request().c_str()), VARIANT_FALSE, VARIANT_FALSE, nullptr,
                                               &names.GetVARIANT(), &headers.GetVARIANT()),
             E_POINTER);
   EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_FALSE);
+  EXPECT_EQ(trace.Take("CAddin2Xml::"),
+            (std::vector<std::string>{"CAddin2Xml::UpdateMetaDataCompleteEdit: Entering"}));
+  EXPECT_EQ(addin->UpdateCompleteEdit(_bstr_t(Request().c_str()), VARIANT_FALSE, VARIANT_FALSE, nullptr,
+                                      &headers.GetVARIANT()),
+            E_POINTER);
+  EXPECT_EQ(trace.Take("CAddin2Xml::"), (std::vector<std::string>{"CAddin2Xml::Update: Entering"}));
   EXPECT_TRUE(MethodsPosted().empty());
 }
 
