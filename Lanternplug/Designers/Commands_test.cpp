@@ -3,6 +3,7 @@
 // the core's dialogs or fail in the host, opening for a hidden Word, and Excel's recalculation of
 // opened workbooks.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "Lanternplug/Designers/DesignerTest.h"
@@ -352,6 +353,55 @@ TEST_F(Commands, ExcelRecalculatesWhenAWorkbookOpens) {
   Call(GetObj(hidden.get(), L"Workbooks").get(), L"Open", {book.c_str()});
   EXPECT_EQ(office::Native<office::ExcelApplication>(hidden.get())->Calculations(), 0);
   Call(hidden.get(), L"Quit");
+}
+
+// The header members write their entry and exit lines whoever reaches them: the core and
+// automation clients by name, and the commands that read, write or remove the active document's
+// header (Update document reads it, Flag as new file removes it).
+TEST_F(Commands, TheHeaderMembersLogTheirEntryAndExit) {
+  const std::wstring header = L"<PdmDocHeader><DOC><DOC_KEY>D-7</DOC_KEY></DOC></PdmDocHeader>";
+  struct Case {
+    const char* name;
+    const char* member;  // the member whose lines are written
+    std::function<void(IDispatch* designer, IDispatch* doc, IDispatch* app)> run;
+  } cases[] = {
+      {"GetPdmDocHeader by name", "GetPdmDocHeader",
+       [](IDispatch* designer, IDispatch* doc, IDispatch*) { Call(designer, L"GetPdmDocHeader", {_variant_t(doc)}); }},
+      {"SetPdmDocHeader by name", "SetPdmDocHeader",
+       [&](IDispatch* designer, IDispatch* doc, IDispatch*) {
+         Call(designer, L"SetPdmDocHeader", {_variant_t(doc), header.c_str(), L""});
+       }},
+      {"RemovePdmDocHeader by name", "RemovePdmDocHeader",
+       [](IDispatch* designer, IDispatch* doc, IDispatch*) { Call(designer, L"RemovePdmDocHeader", {_variant_t(doc)}); }},
+      {"Update document reads the header", "GetPdmDocHeader",
+       [](IDispatch*, IDispatch*, IDispatch* app) { Click(Popup(app).get(), 17); }},
+      {"Flag as new file removes the header", "RemovePdmDocHeader",
+       [this](IDispatch*, IDispatch*, IDispatch* app) {
+         Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
+         Click(Popup(app).get(), 20);
+       }},
+  };
+  for (AppKind kind : {AppKind::Word, AppKind::Excel}) {
+    ComPtr<IDispatch> app = Start(kind);
+    Click(Popup(app.get()).get(), 1);  // Connect
+    ComPtr<IDispatch> doc = Obj(Call(DocumentsOf(app.get(), kind).get(), L"Add"));
+    ComPtr<IDispatch> designer = Designer(kind);
+    ASSERT_TRUE(designer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind == AppKind::Word ? "Word, " : "Excel, ") + c.name);
+      Call(designer.get(), L"SetPdmDocHeader", {_variant_t(doc.get()), header.c_str(), L""});
+      const std::size_t logged = LogText().size();
+      c.run(designer.get(), doc.get(), app.get());
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      const std::string line = std::string("VixOfficeAddin:") + (kind == AppKind::Word ? "dsrWord: " : "dsrExcel: ") +
+                               c.member + "\t";
+      const std::string added = LogText().substr(logged);
+      EXPECT_NE(added.find("+" + line), std::string::npos) << added;
+      EXPECT_NE(added.find("-" + line), std::string::npos) << added;
+    }
+    Call(doc.get(), L"Close", {false});
+    Call(app.get(), L"Quit");
+  }
 }
 
 }  // namespace commands_test

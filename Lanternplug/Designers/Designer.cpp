@@ -465,17 +465,12 @@ void Designer::DisconnectSequent() {
 
 // ---- the header ----
 
+// The application's accessors write the members' entry and exit lines.
 void Designer::SetPdmDocHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
-  LogIn(L"SetPdmDocHeader");
   StoreHeader(doc, header, ret);
-  LogOut(L"SetPdmDocHeader");
 }
 
-void Designer::RemovePdmDocHeader(IDispatch* doc) {
-  LogIn(L"RemovePdmDocHeader");
-  DeleteHeader(doc);
-  LogOut(L"RemovePdmDocHeader");
-}
+void Designer::RemovePdmDocHeader(IDispatch* doc) { DeleteHeader(doc); }
 
 // ---- the commands ----
 

@@ -116,11 +116,24 @@ void RemovePiecesHeader(IDispatch* doc) {
   }
 }
 
-_variant_t PiecesHeaderDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(GetPiecesHeader(doc).c_str()); }
+// The accessors write the entry and exit lines of the members they are, however the member is
+// reached (by name, or by a command that reads, writes or removes the header).
+_variant_t PiecesHeaderDesigner::GetPdmDocHeader(IDispatch* doc) { return _variant_t(ReadHeader(doc).c_str()); }
 void PiecesHeaderDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
+  LogIn(L"SetPdmDocHeader");
   SetPiecesHeader(doc, header, ret);
+  LogOut(L"SetPdmDocHeader");
 }
-std::wstring PiecesHeaderDesigner::ReadHeader(IDispatch* doc) { return GetPiecesHeader(doc); }
-void PiecesHeaderDesigner::DeleteHeader(IDispatch* doc) { RemovePiecesHeader(doc); }
+std::wstring PiecesHeaderDesigner::ReadHeader(IDispatch* doc) {
+  LogIn(L"GetPdmDocHeader");
+  std::wstring header = GetPiecesHeader(doc);
+  LogOut(L"GetPdmDocHeader");
+  return header;
+}
+void PiecesHeaderDesigner::DeleteHeader(IDispatch* doc) {
+  LogIn(L"RemovePdmDocHeader");
+  RemovePiecesHeader(doc);
+  LogOut(L"RemovePdmDocHeader");
+}
 
 }  // namespace designers

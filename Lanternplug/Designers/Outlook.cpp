@@ -353,7 +353,10 @@ void OutlookDesigner::setCbarStateByAction(LONG action, const std::wstring&, boo
 // ---- the header ----
 
 _variant_t OutlookDesigner::GetPdmDocHeader(IDispatch*) {
-  return _variant_t(mail::GetUserText(objMailItem.get(), mail::kPdmDocHeader).c_str());
+  LogIn(L"GetPdmDocHeader");
+  _variant_t header(mail::GetUserText(objMailItem.get(), mail::kPdmDocHeader).c_str());
+  LogOut(L"GetPdmDocHeader");
+  return header;
 }
 
 void OutlookDesigner::SetPdmDocHeader(const std::wstring& header) {

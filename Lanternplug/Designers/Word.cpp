@@ -164,17 +164,30 @@ void WordDesigner::removeTemplate(const std::wstring& path) {
 
 // ---- the header ----
 
-_variant_t WordDesigner::GetPdmDocHeader(IDispatch* doc) { return GetWordHeader(doc); }
+// The accessors write the entry and exit lines of the members they are, however the member is
+// reached (by name, or by a command that reads, writes or removes the header).
+_variant_t WordDesigner::GetPdmDocHeader(IDispatch* doc) {
+  LogIn(L"GetPdmDocHeader");
+  _variant_t header = GetWordHeader(doc);
+  LogOut(L"GetPdmDocHeader");
+  return header;
+}
 void WordDesigner::StoreHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
+  LogIn(L"SetPdmDocHeader");
   SetWordHeader(doc, header, ret);
+  LogOut(L"SetPdmDocHeader");
 }
 std::wstring WordDesigner::ReadHeader(IDispatch* doc) {
-  _variant_t v = GetWordHeader(doc);
+  _variant_t v = GetPdmDocHeader(doc);
   std::wstring text;
   Step([&] { text = late::Text(v); });
   return text;
 }
-void WordDesigner::DeleteHeader(IDispatch* doc) { RemoveWordHeader(doc); }
+void WordDesigner::DeleteHeader(IDispatch* doc) {
+  LogIn(L"RemovePdmDocHeader");
+  RemoveWordHeader(doc);
+  LogOut(L"RemovePdmDocHeader");
+}
 
 // ---- opening, the view, links ----
 
