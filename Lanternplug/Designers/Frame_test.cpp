@@ -1,6 +1,7 @@
 // The designers as their applications load and unload them: registration, connection, the bars
 // and their masks, the template, clicks, and the registered add-in keys.
 #include "Lanternplug/Designers/DesignerTest.h"
+#include "Platform/OleAuto/Guid.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 
@@ -42,11 +43,21 @@ TEST_F(Frame, TheAddInKeysAreTheOnesOfficeReads) {
   EXPECT_EQ(clsid, CLSID_dsrWord);
   EXPECT_EQ(CLSIDFromProgID(L"VixOfficeAddin.dsrExcel", &clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_dsrExcel);
+  // Every designer names the library's type library, "VixOfficeAddin" 1.0, registered with them.
+  auto value = [](const std::wstring& key) {
+    std::wstring out;
+    return RegGetString(HKEY_CLASSES_ROOT, key, L"", &out) == ERROR_SUCCESS ? out : L"<missing>";
+  };
+  const std::wstring libKey = L"TypeLib\\" + GuidToString(LIBID_VixOfficeAddin);
+  for (const CLSID& designer : {CLSID_dsrWord, CLSID_dsrExcel, CLSID_dsrPowerPoint, CLSID_dsrProject, CLSID_dsrOutlook})
+    EXPECT_EQ(value(L"CLSID\\" + GuidToString(designer) + L"\\TypeLib"), GuidToString(LIBID_VixOfficeAddin));
+  EXPECT_EQ(value(libKey + L"\\1.0"), L"VixOfficeAddin");
   // Unregistering takes the add-in keys and the classes away again.
   ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), false), S_OK);
   std::wstring gone;
   EXPECT_NE(RegGetString(HKEY_CURRENT_USER, keys[0].path, L"FriendlyName", &gone), ERROR_SUCCESS);
   EXPECT_NE(CLSIDFromProgID(L"VixOfficeAddin.dsrExcel", &clsid), S_OK);
+  EXPECT_EQ(value(libKey + L"\\1.0"), L"<missing>");
 }
 
 // The core's public classes are registered under their class ids and made by their ProgIDs.

@@ -85,7 +85,10 @@ const std::vector<AddInRegistration>& AddIns() {
 
 std::vector<std::wstring> RegistrationScripts() {
   std::vector<std::wstring> scripts;
-  for (const ClassEntry& c : Classes()) scripts.push_back(InprocClassScript(c.clsid, c.description, c.progId));
+  // Every class of the library names its type library, "VixOfficeAddin" 1.0, registered with them.
+  for (const ClassEntry& c : Classes())
+    scripts.push_back(InprocClassScript(c.clsid, c.description, c.progId, {}, &LIBID_VixOfficeAddin));
+  scripts.push_back(TypeLibScript(LIBID_VixOfficeAddin, L"VixOfficeAddin"));
   for (const AddInRegistration& a : AddIns()) scripts.push_back(AddInScript(a));
   return scripts;
 }
