@@ -211,7 +211,9 @@ TEST_F(HeaderSyncTest, TheRecordKeepsTheNameAsItWasSent) {
     EXPECT_NE(posts.back().find("<FileName>BRACKET.PRT</FileName>"), std::string::npos) << posts.back();
     auto lists = Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST);
     ASSERT_EQ(lists.size(), c.steps.empty() ? 0u : 1u);
-    if (!lists.empty()) EXPECT_EQ(lists[0]->caption, L"Oxa PDM - File Already Exists (BRACKET.PRT)");
+    if (!lists.empty()) {
+      EXPECT_EQ(lists[0]->caption, L"Oxa PDM - File Already Exists (BRACKET.PRT)");
+    }
   }
 }
 
