@@ -224,12 +224,16 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     return E_FAIL;
   }
   if (!poster_) _com_issue_error(E_UNEXPECTED);
+  // The open serves the callback, the kind of callback and the folders set when it was asked: a
+  // question further on lets other calls in, and the add-in may set others, or none, meanwhile.
+  const ComPtr<ICallbackCP> callback = callback_;
+  const bool dv = dvCallback_;
   poster_->ResetOverwriteAnswer();
 
   // The request. Fields: table, key, revision, active version, today, an empty text, open for
   // editing, the structure element.
   const bool view = action == QUERY_VIEW;
-  const std::wstring& targetFolder = view ? viewFolder_ : editFolder_;
+  const std::wstring targetFolder = view ? viewFolder_ : editFolder_;
   const bool withStructure = preferences.OpenWithStructureInfo(vendorId_);
   const bool withAppFormat = preferences.OpenWithAppFormatInfo(vendorId_);
   std::wstring request = FillRequest(
@@ -262,7 +266,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     if (!serverFolder.empty() && serverFolder.back() != L'\\' && serverFolder.back() != L'/') serverFolder += L'\\';
   }
   std::vector<std::wstring> fileNames(count), headers(count), appFormats(count);
-  std::vector<_variant_t> linkedItems(dvCallback_ ? count : 0);
+  std::vector<_variant_t> linkedItems(dv ? count : 0);
   _variant_t linkedItemsHeader;
 
   // The files the workspace already holds (the list is used once).
@@ -280,7 +284,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
   HRESULT result = S_OK;
   std::vector<std::unique_ptr<CHeaderInfo>> kept;
   for (long i = 0; i < count && result == S_OK; ++i) {
-    auto header = std::make_unique<CHeaderInfo>(poster_.get(), connectionInfo_, vendorId_, files.item(i), dvCallback_);
+    auto header = std::make_unique<CHeaderInfo>(poster_.get(), connectionInfo_, vendorId_, files.item(i), dv);
     if (header->GetCancelCode() == 1) {
       LogMessage("CAddin2Xml::OpenInternal #70008 - Action Canceled by User.");
       ReportOpenError(kErrorUserCancelled, L"Action Canceled by User");
@@ -293,7 +297,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     const std::wstring datasetKey = header->GetDatasetKey();
     const std::wstring datasetRevision = header->GetDatasetRevision();
     const std::wstring appFormat = header->GetAppFormatType();
-    if (dvCallback_) {
+    if (dv) {
       linkedItems[i] = header->GetLinkedItems();
       if (i == 0) linkedItemsHeader = header->GetLinkedItemsHeader();
     }
@@ -354,7 +358,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
 
   if (result == S_OK) {
     _variant_t links;
-    if (dvCallback_) {
+    if (dv) {
       Xml::NodeList pairs = document.selectNodes(L"//MethodResponse/UvoResult/DOC_PS");
       const long m = pairs.length();
       if (m > 0) {
@@ -370,7 +374,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     }
     _variant_t names = MakeList(fileNames), pdmDocHeaders = MakeList(headers), formats = MakeList(appFormats);
     _variant_t items;
-    if (dvCallback_) {
+    if (dv) {
       SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
       if (!array) _com_issue_error(E_OUTOFMEMORY);
       for (LONG j = 0; j < count; ++j) SafeArrayPutElement(array, &j, &linkedItems[j].GetVARIANT());
@@ -385,9 +389,8 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     log_->List(&items);
     log_->List(&formats);
 
-    ComPtr<ICallbackCP> callback = callback_;
     HRESULT called;
-    if (dvCallback_) {
+    if (dv) {
       if (withAppFormat)
         called = callback->OpenFileDV2(action, names, pdmDocHeaders, items, linkedItemsHeader, formats);
       else if (withStructure)

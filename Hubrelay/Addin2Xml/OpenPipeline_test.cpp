@@ -151,6 +151,40 @@ TEST_F(OpenPipelineTest, AnExistingLocalFileIsReplacedOnlyWhenTheUserSaysSo) {
   }
 }
 
+TEST_F(OpenPipelineTest, AnOpenKeepsTheCallbackAndFolderItStartedWithWhileTheAddinSetsOthers) {
+  StoreAssembly();
+  const Expect question = Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning");
+  IDispatch* callback = static_cast<ICallbackCP*>(callback_.get());
+  const _bstr_t view(ViewFolder().c_str());
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // a call of the add-in that comes in while the question is up
+  } cases[] = {
+      {"no callback", [&] { addin_->AdviseAddinCallback(nullptr); }},
+      {"a design-variant callback", [&] { addin_->AdviseAddinCallbackDV(callback); }},
+      {"other folders", [&] { addin_->SetAddinPreferences(view, view, VARIANT_FALSE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFolder(edit_);
+    ClearFolder(view_);
+    ASSERT_EQ(SetFolders(*addin_), S_OK);
+    Advise();
+    hubtest::WriteFile(edit_ / "housing.asm", "old");
+    recorder_.events.clear();
+    Script().Reset();
+    Script()
+        .Then(Step::Run(question, [&](ui::Modal&) { c.meanwhile(); }))
+        .Then(Step::Press(question, hubrelay::IDC_MSGBOX_BUTTON1));
+    ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+    ASSERT_EQ(recorder_.events.size(), 1u);
+    EXPECT_EQ(recorder_.events[0].id, 1) << "the plain open the add-in asked for";
+    EXPECT_EQ(recorder_.events[0].Files(),
+              (std::vector<std::wstring>{EditPath("housing.asm"), EditPath("bracket.prt"), EditPath("pin.prt")}));
+    EXPECT_TRUE(fs::is_empty(view_));
+  }
+}
+
 TEST_F(OpenPipelineTest, FilesTheWorkspaceHoldsInTheSameRevisionAreNotDownloaded) {
   StoreAssembly();
   // Written by the workspace: the bracket in revision 1 (current), the pin in revision 0 (old).
