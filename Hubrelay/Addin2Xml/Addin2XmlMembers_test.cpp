@@ -363,5 +363,23 @@ TEST_F(Addin2XmlMembersTest, AllReleasedFilesGatherEveryReleasedAreaAndFailWhenO
   EXPECT_TRUE(none.columns.empty());
 }
 
+TEST_F(Addin2XmlMembersTest, AColumnFirstSeenInALaterAreaLeavesTheEarlierRowsNullThere) {
+  pdmserver::RegisterQueryHandlers(server_);
+  Put("AREA", "A1", {{"AREA_KEY", "A1"}, {"IS_REL_AREA", "1"}});
+  Put("AREA", "A2", {{"AREA_KEY", "A2"}, {"IS_REL_AREA", "1"}});
+  Put("File", "F1", {{"FILE_KEY", "F1"}, {"AREA_KEY", "A1"}});  // no NAME in the first area
+  Put("File", "F2", {{"FILE_KEY", "F2"}, {"AREA_KEY", "A2"}, {"NAME", "b.prt"}});
+  Put("File", "F3", {{"FILE_KEY", "F3"}, {"AREA_KEY", "A2"}});
+  _variant_t result, header;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin_->QueryForAllReleasedFiles(_bstr_t(L""), List({L"FILE.FILE_KEY", L"FILE.NAME"}), _variant_t(),
+                                             result.GetAddress(), header.GetAddress(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Items(header.GetVARIANT()), (std::vector<std::wstring>{L"FILE.FILE_KEY", L"FILE.NAME"}));
+  EXPECT_EQ(Cells(result.GetVARIANT()),
+            (std::vector<std::vector<std::wstring>>{{L"F1", L"<null>"}, {L"F2", L"b.prt"}, {L"F3", L"<null>"}}));
+}
+
 }  // namespace addin2_xml_members_test
 }  // namespace

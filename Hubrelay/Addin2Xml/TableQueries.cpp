@@ -1,7 +1,7 @@
 // The table queries: "HalvoQuery" built as a DOM from a search object, linked objects, conditions,
 // selected fields and query-control values, and the query of every FILE in the released areas.
-#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/QueryReply.h"
@@ -255,6 +255,7 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
     }
 
     std::vector<std::wstring> header;
+    std::unordered_map<std::wstring, std::size_t> headerIndex;
     std::vector<QueryRow> gathered;
     std::wstring originatingApp = BstrToWstring(bstrORIGINATING_APP);
     for (const QueryRow& area : allOk ? areas : std::vector<QueryRow>{}) {
@@ -275,14 +276,14 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
         continue;
       }
       // Rows are merged by column name: the header is the first result's, a later result's own
-      // columns are added at the end.
+      // columns are added at the end. A row gathered before a column was added stays as short as
+      // it was: its missing cells are null in the result.
       std::vector<std::size_t> place;
       for (const std::wstring& name : names) {
-        auto at = std::find(header.begin(), header.end(), name);
-        if (at == header.end()) at = header.insert(header.end(), name);
-        place.push_back(static_cast<std::size_t>(at - header.begin()));
+        auto [at, added] = headerIndex.try_emplace(name, header.size());
+        if (added) header.push_back(name);
+        place.push_back(at->second);
       }
-      for (QueryRow& row : gathered) row.resize(header.size());
       for (const QueryRow& row : rows) {
         QueryRow& merged = gathered.emplace_back(header.size());
         for (std::size_t c = 0; c < row.size() && c < place.size(); ++c) merged[place[c]] = row[c];
