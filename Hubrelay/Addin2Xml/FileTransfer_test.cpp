@@ -492,7 +492,11 @@ TEST_F(MultiSiteTest, TheOverwriteQuestionOnTheMultiSiteRoad) {
     EXPECT_EQ(ok, c.expected) << c.button;
     EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), c.local);
     EXPECT_EQ(!Codes(addin.get()).empty(), c.reported) << c.button << WideToUtf8(LastText(addin.get()));
-    if (c.reported) EXPECT_EQ(Codes(addin.get()).back(), 40059);
+    if (c.reported) {
+      EXPECT_EQ(Codes(addin.get()).back(), 40059);
+      EXPECT_NE(LastText(addin.get()).find(L"already exists in your local directory"), std::wstring::npos)
+          << WideToUtf8(LastText(addin.get()));
+    }
   }
 }
 

@@ -181,22 +181,23 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
       }
 
       HeaderRecord record;
-      try {
-        record = GetHeaderInfo(name, header);
-      } catch (...) {
-        // The file has no record (a header text the generator cannot load, or no generator): its
-        // sync fails, and so does the member.
+      // The file has no record (a header text the generator cannot load, or no generator): its sync
+      // fails, and so does the member. A header text the record refuses (E_INVALIDARG) is written
+      // first, ahead of the file's name and header.
+      auto logMissingRecord = [&](bool refusedHeader) {
         log.Entry(L"#### catch(wchar_t *header) during GetFileHeaderWrapper for. \n");
-        // The record's refusal of a header text (E_INVALIDARG) carries that text: it comes first.
-        try {
-          throw;
-        } catch (const _com_error& e) {
-          if (e.Error() == E_INVALIDARG) logText(header);
-        } catch (...) {
-        }
+        if (refusedHeader) logText(header);
         logText(name);
         logText(header);
         log.Entry(L"#### END catch.\n");
+      };
+      try {
+        record = GetHeaderInfo(name, header);
+      } catch (const _com_error& e) {
+        logMissingRecord(e.Error() == E_INVALIDARG);
+        throw;
+      } catch (...) {
+        logMissingRecord(false);
         throw;
       }
       if (pvarLinkedItems) record->SetWithLinkedItems(true);

@@ -89,6 +89,7 @@ TEST_F(ImpactTest, ASummaryRowMayLackOnlyItsDatasetName) {
   _variant_t untouched(L"untouched");
   EXPECT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &untouched.GetVARIANT()), E_FAIL);
   EXPECT_EQ(untouched, _variant_t(L"untouched"));
+  EXPECT_EQ(Script().PendingSteps(), 0u);  // the check's box was shown
   EXPECT_TRUE(Script().Failures().empty());
 }
 

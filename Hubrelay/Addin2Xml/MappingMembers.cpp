@@ -256,20 +256,28 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
     // fields in ascending order: a CAD field fed by two PDM fields joins the values of one row
     // before those of the next.
     auto store = [&](const Group& group, CServerResponseParser& parser, const Xml::NodeList& rows, auto place) {
-      auto put = [&](const std::wstring& field, const _variant_t& value) {
-        auto targets = group.targets.find(field + group.bracket);
-        if (targets == group.targets.end()) return;
-        for (const std::wstring& cad : targets->second)
+      // Each field with targets, its targets and type looked up once for all rows.
+      struct Column {
+        const std::wstring* field;
+        const std::set<std::wstring>* targets;
+        tagFIELDS_TYPES type;
+      };
+      std::vector<Column> columns;
+      for (const std::wstring& field : group.fields)
+        if (auto targets = group.targets.find(field + group.bracket); targets != group.targets.end())
+          columns.push_back(Column{&field, &targets->second, group.types.at(field)});
+      auto put = [&](const Column& column, const _variant_t& value) {
+        for (const std::wstring& cad : *column.targets)
           if (MappingValueMap* values = place(cad)) CMappingRules::AppendValue(*values, cad, value);
       };
       if (rows.length() == 0) {
-        for (const std::wstring& field : group.fields) put(field, _variant_t(L""));
+        for (const Column& column : columns) put(column, _variant_t(L""));
         return;
       }
       for (const Xml::Node& row : rows)
-        for (const std::wstring& field : group.fields) {
-          const std::wstring text = substituted(field, parser.GetAttributeOrEmpty(row, field));
-          put(field, TypedValue(locale, text, group.types.at(field)));
+        for (const Column& column : columns) {
+          const std::wstring text = substituted(*column.field, parser.GetAttributeOrEmpty(row, *column.field));
+          put(column, TypedValue(locale, text, column.type));
         }
     };
 
@@ -306,9 +314,11 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
       const bool perVariant = group.item && group.configurationSpecific;
       if (templateText.empty()) {
         LogMessage("\tno request template for the mapping group %s", WideToUtf8(groupKey).c_str());
-        // The group asks nothing; a configuration-specific item group still visits every design
+        // The group asks nothing; a configuration-specific item group still names every design
         // variant, which orders the design-variant output by variant.
-        if (!perVariant) continue;
+        if (perVariant)
+          for (const VariantRow& variant : variants) variantValues[variant.name];
+        continue;
       }
       // Fields: the select list, then the object's key and revision (and, for a history, the object
       // and field of its link).
@@ -346,7 +356,7 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
         for (std::size_t r = 0; r < variants.size(); ++r) {
           const VariantRow& variant = variants[r];
           MappingValueMap& own = variantValues[variant.name];
-          if (templateText.empty() || variant.name.empty() || variant.itemKey.empty()) continue;
+          if (variant.name.empty() || variant.itemKey.empty()) continue;
           Reply reply = ask(group, fill(variant.itemKey, variant.itemRevision), true, variant.itemKey,
                             variant.itemRevision);
           if (!reply.ok) continue;

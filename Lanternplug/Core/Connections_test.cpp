@@ -1,5 +1,6 @@
 // Connecting an Office process through the host: the silent start's marker, the arguments the host
 // receives, what a raising host leaves behind, disconnecting and the role.
+#include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/HostDouble.h"
 #include "Platform/Outside/Connect.h"
@@ -11,8 +12,6 @@ namespace connections_test {
 
 using coretest::CoreTest;
 using coretest::HostDouble;
-
-using fakehub::kHubServerKey;
 
 // What IConnect received, as texts in parameter order.
 struct Received {
@@ -115,8 +114,8 @@ TEST_F(Connection, ASilentConnectNeedsTheMarkerBesideTheHubsProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.value));
-    RegDeleteTree(HKEY_CLASSES_ROOT, kHubServerKey);
-    if (!c.value.empty()) RegSetString(HKEY_CLASSES_ROOT, kHubServerKey, L"", c.value);
+    RegDeleteTree(HKEY_CLASSES_ROOT, kAddin2XmlServerKey);
+    if (!c.value.empty()) RegSetString(HKEY_CLASSES_ROOT, kAddin2XmlServerKey, L"", c.value);
     const std::string marker = WideToUtf8(folder) + "/IntegOpen.txt";
     if (c.marker)
       coretest::WriteText(marker, "");
@@ -140,7 +139,7 @@ TEST_F(Connection, ASilentConnectNeedsTheMarkerBesideTheHubsProgram) {
     }
   }
   // Without any registration the root of the drive is not looked at.
-  RegDeleteTree(HKEY_CLASSES_ROOT, kHubServerKey);
+  RegDeleteTree(HKEY_CLASSES_ROOT, kAddin2XmlServerKey);
   EXPECT_FALSE(mConnections::NeedSilentConnection());
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/Path.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestFolder.h"
 #include "testing/fakehub/FakeHub.h"
 #include "testing/officeaddin/Designers.h"
@@ -57,6 +60,49 @@ inline std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// The Office log switched on for one test ("VixOfficeLog.WriteToLog" registered, VIX_OFFICE_LOG
+// set), starting from an empty file; switched off again at the end.
+class LogOn {
+ public:
+  LogOn() {
+    EXPECT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+    ResetLogForTesting();
+    file_ = fs::path(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
+    fs::create_directories(file_.parent_path());
+    Clear();
+  }
+  ~LogOn() {
+    ResetLogForTesting();
+    RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
+  }
+  LogOn(const LogOn&) = delete;
+  LogOn& operator=(const LogOn&) = delete;
+
+  // Empties the log: the next line starts a new file.
+  void Clear() {
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+  }
+
+  // The texts of the log's lines that hold `part` (all lines for an empty one), each with its kind's
+  // mark ("+" entry, "-" exit, "***" error, none for a call line) and without the writer's
+  // indentation or the date after the text.
+  std::vector<std::wstring> Lines(const std::wstring& part = L"") const {
+    std::vector<std::wstring> out;
+    std::istringstream in(ReadText(file_));
+    for (std::string line; std::getline(in, line);) {
+      std::wstring text = Utf8ToWide(line.substr(0, line.find('\t')));
+      text.erase(0, text.find_first_not_of(L' '));
+      if (text.find(part) != std::wstring::npos) out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+ private:
+  ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
+  fs::path file_;
+};
 
 inline const char* kConfig =
     "<?xml version=\"1.0\"?>\n<VIXOfficeConfig>\n  <PREFRENCES>\n    <CHK_MANUAL_ID>0</CHK_MANUAL_ID>\n"

@@ -417,30 +417,10 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
 // With the log on, Check out and Change owner write their entry and exit lines and no call line
 // for the host's members between them.
 TEST_F(Commands, CheckOutAndChangeOwnerLogTheirEntryAndExitOnly) {
-  ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
-  ScopedVariable logOn(L"VIX_OFFICE_LOG", L"ON");
-  struct LogOff {
-    ~LogOff() {
-      ResetLogForTesting();
-      RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
-    }
-  } logOff;
-  ResetLogForTesting();
-  const coretest::fs::path logFile(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
-  coretest::fs::create_directories(logFile.parent_path());
-  // The texts of the log's lines, each with its kind's mark ("+" entry, "-" exit, none for a call),
-  // without the writer's indentation (the proxy's creation writes an entry line only, so the lines
-  // after it are indented one step).
-  auto lines = [&] {
-    Names out;
-    std::istringstream in(coretest::ReadText(logFile));
-    for (std::string line; std::getline(in, line);) {
-      std::wstring text = Utf8ToWide(line.substr(0, line.find('\t')));
-      text.erase(0, text.find_first_not_of(L' '));
-      out.push_back(text);
-    }
-    return out;
-  };
+  // The proxy's creation writes an entry line only, so the lines after it are indented one step:
+  // the lines are compared without the indentation.
+  coretest::LogOn log;
+  auto lines = [&] { return log.Lines(); };
   role_ = 8;
   host_->editable = true;
   mConnections::VixOffice();  // the proxy's own lines stay out of the cases
@@ -467,7 +447,7 @@ TEST_F(Commands, CheckOutAndChangeOwnerLogTheirEntryAndExitOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    coretest::fs::remove(logFile);
+    log.Clear();
     host_->calls.clear();
     c.run();
     EXPECT_NE(std::find(host_->calls.begin(), host_->calls.end(), c.hostCall), host_->calls.end());

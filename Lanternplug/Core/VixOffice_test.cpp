@@ -246,30 +246,8 @@ TEST_F(HostProxy, TheRealHostsMappingQuestionReachesOnlyTheRegisteringProcess) {
 // With the log on, the proxy writes the entry line of its creation (and no exit line), the table
 // fields' status and a failed registration's error; the host's own lines are left out here.
 TEST_F(HostProxy, TheProxysLogLines) {
-  ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
-  ScopedVariable logOn(L"VIX_OFFICE_LOG", L"ON");
-  struct LogOff {
-    ~LogOff() {
-      ResetLogForTesting();
-      RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false);
-    }
-  } logOff;
-  ResetLogForTesting();
-  const coretest::fs::path logFile(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())));
-  coretest::fs::create_directories(logFile.parent_path());
-  coretest::fs::remove(logFile);
-  // The proxy's lines, each with its kind's mark ("+" entry, "-" exit, "***" error, none for a
-  // call line), without the writer's indentation.
-  auto lines = [&] {
-    Names out;
-    std::istringstream in(coretest::ReadText(logFile));
-    for (std::string line; std::getline(in, line);) {
-      std::wstring text = Utf8ToWide(line.substr(0, line.find('\t')));
-      text.erase(0, text.find_first_not_of(L' '));
-      if (text.find(L"VixOfficeAddin:CVixOffice:") != std::wstring::npos) out.push_back(text);
-    }
-    return out;
-  };
+  coretest::LogOn log;
+  auto lines = [&] { return log.Lines(L"VixOfficeAddin:CVixOffice:"); };
   ComPtr<coretest::HostDouble> host = CreateInstance<coretest::HostDouble>();
   ASSERT_EQ(host->Register(), S_OK);
   struct Case {
@@ -297,7 +275,7 @@ TEST_F(HostProxy, TheProxysLogLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    coretest::fs::remove(logFile);
+    log.Clear();
     c.run();
     Names logged = lines();
     for (std::wstring& line : logged)  // the host double's description is its own

@@ -197,7 +197,7 @@ class DesignerTest : public ::testing::Test {
   void PendingOpen() {
     const fs::path hub = fs::path(Machine().Native(run_ + "/hub/Hubrelay"));
     WriteText(hub.parent_path() / "IntegOpen.txt", "");
-    RegSetString(HKEY_CLASSES_ROOT, fakehub::kHubServerKey, L"", Utf8ToWide(hub.string()));
+    RegSetString(HKEY_CLASSES_ROOT, kAddin2XmlServerKey, L"", Utf8ToWide(hub.string()));
   }
 
   // The application started as the user does (visible; loads the add-ins).

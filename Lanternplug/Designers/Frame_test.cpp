@@ -102,7 +102,7 @@ TEST_F(Frame, LoadAndUnload) {
     connects_.clear();
     disconnects_ = 0;
     fs::remove_all(Machine().Native(run_ + "/hub"));
-    RegDeleteTree(HKEY_CLASSES_ROOT, fakehub::kHubServerKey);
+    RegDeleteTree(HKEY_CLASSES_ROOT, kAddin2XmlServerKey);
     if (c.pending) PendingOpen();
     std::vector<ComPtr<IDispatch>> apps;
     for (AppKind k : c.apps) apps.push_back(Start(k));

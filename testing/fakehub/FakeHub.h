@@ -23,9 +23,6 @@
 
 namespace fakehub {
 
-// The hub's local server registration (of its request class).
-inline constexpr const wchar_t* kHubServerKey = kAddin2XmlServerKey;
-
 // A row of the mapping rules GetMappingRules hands back: the CAD field id (column 1), the PDM field
 // id (5), and the document property's group (9) and name (10).
 inline std::vector<std::wstring> MappingRule(const std::wstring& cadId, const std::wstring& pdmId,
