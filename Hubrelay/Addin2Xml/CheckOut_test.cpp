@@ -4,6 +4,8 @@
 // released revision, a revision chosen by hand, ownership and workspaces.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Shared/ClientWrappers.h"
@@ -572,6 +574,35 @@ TEST_F(CheckOutTest, WorkspacesOpenInTheClientApplication) {
   EXPECT_EQ(connectedOnly->OpenWorkspace(_bstr_t(L"ws.prt"), _bstr_t(header.c_str()), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Codes(connectedOnly.get()), (std::vector<long>{40046}));
+}
+
+// A workspace the client application refuses: the failure is logged and told by the success flag,
+// the call itself succeeds (the Office host reads "Failed" from it).
+TEST_F(CheckOutTest, AWorkspaceTheClientRefusesFailsTheFlagNotTheCall) {
+  PutDocument("refused.prt", "D-RW", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"refused.prt");
+  Standin(L"vix.WorkspaceMgr").Fail(L"AddWorkspace", E_ACCESSDENIED);
+  struct Case {
+    const char* member;
+    std::function<HRESULT(VARIANT_BOOL*)> call;
+  } cases[] = {
+      {"OpenWorkspace",
+       [&](VARIANT_BOOL* ok) { return jsmith->OpenWorkspace(_bstr_t(L"refused.prt"), _bstr_t(header.c_str()), ok); }},
+      {"OpenWorkspaceForObject",
+       [&](VARIANT_BOOL* ok) {
+         return jsmith->OpenWorkspaceForObject(_bstr_t(L"ITEM"), _bstr_t(L"K-1"), _bstr_t(L"A"), _bstr_t(L"UNDEFINED"),
+                                               ok);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(c.call(&ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+  }
+  EXPECT_EQ(Standin(L"vix.WorkspaceMgr").CallsOf(L"AddWorkspace").size(), 2u) << "both reached the client";
+  EXPECT_TRUE(Codes(jsmith.get()).empty()) << "no message of the hub's own";
 }
 
 }  // namespace check_out_test

@@ -132,7 +132,6 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
   LogMessage("CAddin2Xml::OpenWorkspace: Entering");
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
-  HRESULT result = S_OK;
   try {
     if (!CUserProfile::Instance().IsConnected(L"QK") && ServerPreferences().m_bOpenWorkspaceVixConnected) {
       ReportError(40044, 16, 40046);
@@ -151,11 +150,12 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
       }
     }
   } catch (...) {
-    result = CaughtStatus();
+    // The failure is logged and told by the success flag; the call itself succeeds.
+    CaughtStatus();
     *pbSucceded = VARIANT_FALSE;
   }
   LogMessage("CAddin2Xml::OpenWorkspace: Leaving");
-  return result;
+  return S_OK;
 }
 
 HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectKey, BSTR bstrObjectRevision,
@@ -163,18 +163,17 @@ HRESULT CAddin2Xml::OpenWorkspaceForObject(BSTR bstrObjectType, BSTR bstrObjectK
   LogMessage("CAddin2Xml::OpenWorkspaceForObject: Entering");
   if (!pbSucceded) return E_POINTER;
   *pbSucceded = VARIANT_FALSE;
-  HRESULT result = S_OK;
   try {
     bool workInProgress = BstrToWstring(bstrObjectStatus) == L"UNDEFINED";
     bool item = BstrToWstring(bstrObjectType) == L"ITEM";
     if (ShowStructureWorkspace(BstrToWstring(bstrObjectKey), BstrToWstring(bstrObjectRevision), workInProgress, item))
       *pbSucceded = VARIANT_TRUE;
   } catch (...) {
-    result = CaughtStatus();
+    CaughtStatus();
     *pbSucceded = VARIANT_FALSE;
   }
   LogMessage("CAddin2Xml::OpenWorkspaceForObject: Leaving");
-  return result;
+  return S_OK;
 }
 
 }  // namespace hubrelay
