@@ -8,6 +8,7 @@
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Shared/TemplateFiller.h"
 
 namespace hubrelay {
 
@@ -17,34 +18,27 @@ namespace {
 constexpr const wchar_t* kPartFields[] = {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME",
                                           L"CHILD_LINKS.FIND_NO", L"CHILD_LINKS.QUANTITY"};
 
-void AddPartListParam(CRequestElement& params, const wchar_t* id, const std::wstring& value) {
-  CRequestElement param = params.AddChild(L"PARAM");
-  param.SetAttribute(L"id", id);
-  param.SetAttribute(L"value", value);
+// A key, revision or date as the part-list request carries it in an attribute; E_INVALIDARG for a
+// text XML cannot carry.
+std::wstring PartListValue(const std::wstring& value) {
+  std::wstring escaped;
+  if (!XmlEscapeValue(value, &escaped)) _com_issue_error(E_INVALIDARG);
+  return escaped;
 }
 
+// The request is written as text: each select field as an opening and a closing tag.
 std::wstring PartListRequest(const std::wstring& key, const std::wstring& revision, const std::wstring& today) {
-  CRequestDocument document;
-  CRequestElement method = CRequestElement(document, L"Request").AddChild(L"Method");
-  method.AddChildWithText(L"Name", L"HalvoPartList");
-  CRequestElement object = method.AddChild(L"IN_OBJECT");
-  object.SetAttribute(L"id", L"ITEM");
-  CRequestElement attrs = object.AddChild(L"ATTRS");
-  CRequestElement itemKey = attrs.AddChild(L"ATTR");
-  itemKey.SetAttribute(L"id", L"ITEM.ITEM_KEY");
-  itemKey.SetAttribute(L"value", key);
-  CRequestElement itemRevision = attrs.AddChild(L"ATTR");
-  itemRevision.SetAttribute(L"id", L"ITEM.REVISION");
-  itemRevision.SetAttribute(L"value", revision);
-  CRequestElement select = method.AddChild(L"SelectFields");
+  std::wstring request =
+      L"<Request><Method><Name>HalvoPartList</Name><IN_OBJECT id=\"ITEM\"><ATTRS><ATTR id=\"ITEM.ITEM_KEY\" value=\"" +
+      PartListValue(key) + L"\"/><ATTR id=\"ITEM.REVISION\" value=\"" + PartListValue(revision) +
+      L"\"/></ATTRS></IN_OBJECT><SelectFields>";
   for (const wchar_t* field : {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME", L"CHILD_LINKS.FIND_NO",
                                L"CHILD_LINKS.QUANTITY", L"ITEM.STATUS", L"CHILD_LINKS.AS_REQUIRED",
                                L"CHILD_LINKS.DISPOSITION"})
-    select.AddChildWithText(field, L"");
-  CRequestElement params = method.AddChild(L"PARAMS");
-  AddPartListParam(params, L"Mode", L"WIP");
-  AddPartListParam(params, L"Date", today);
-  return document.Xml();
+    request += std::wstring(L"<") + field + L"></" + field + L">";
+  request += L"</SelectFields><PARAMS><PARAM id=\"Mode\" value=\"WIP\"/><PARAM id=\"Date\" value=\"" +
+             PartListValue(today) + L"\"/></PARAMS></Method></Request>";
+  return request;
 }
 
 std::wstring ItemNameRequest(const std::wstring& key, const std::wstring& revision) {

@@ -349,6 +349,15 @@ TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWit
   EXPECT_EQ(*request.selectSingleNode(L"//PARAMS/PARAM[@id='Date']").getAttribute(L"value"), today);
   EXPECT_EQ(*request.selectSingleNode(L"//PARAMS/PARAM[@id='Mode']").getAttribute(L"value"), L"WIP");
   EXPECT_EQ(request.selectNodes(L"//SelectFields/*").length(), 8);
+  // The select fields go in their order, each as an opening and a closing tag.
+  const std::string sent = BodiesOf("HalvoPartList").at(0);
+  EXPECT_NE(sent.find("<SelectFields><ITEM.ITEM_KEY></ITEM.ITEM_KEY><ITEM.REVISION></ITEM.REVISION>"
+                      "<ITEM.ITEM_NAME></ITEM.ITEM_NAME><CHILD_LINKS.FIND_NO></CHILD_LINKS.FIND_NO>"
+                      "<CHILD_LINKS.QUANTITY></CHILD_LINKS.QUANTITY><ITEM.STATUS></ITEM.STATUS>"
+                      "<CHILD_LINKS.AS_REQUIRED></CHILD_LINKS.AS_REQUIRED>"
+                      "<CHILD_LINKS.DISPOSITION></CHILD_LINKS.DISPOSITION></SelectFields>"),
+            std::string::npos)
+      << sent;
 
   ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-WHEEL").c_str()), name.Out(), &list.GetVARIANT()), S_OK);
   EXPECT_EQ(name.Str(), L"Wheel");
@@ -413,6 +422,11 @@ TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048}));
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"No ITEM 'I-NONE'"));
   EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), nullptr), E_POINTER);
+
+  // A key that XML must escape reaches the server as it is.
+  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-&quot;&lt;&amp;").c_str()), name.Out(), &list.GetVARIANT()),
+            E_FAIL);
+  EXPECT_TRUE(Contains(LastText(jsmith.get()), L"No ITEM 'I-\"<&'")) << WideToUtf8(LastText(jsmith.get()));
 }
 
 }  // namespace title_block_test
