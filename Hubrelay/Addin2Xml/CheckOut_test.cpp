@@ -296,6 +296,46 @@ TEST_F(CheckOutTest, ARevisionChosenByHandGoesThroughTheClientsDialog) {
   EXPECT_EQ(ReadHeader(accepted.Text()).author, L"jsmith");
 }
 
+// A manual-revision answer without its Data node: the error is raised before the client's dialog
+// is made to show anything, on both check-out roads.
+TEST_F(CheckOutTest, AManualRevisionAnswerWithoutDataShowsNoDialog) {
+  PutDocument("nodata.prt", "D-ND", "A", "RELEASED");
+  PutItem("I-ND", "D-ND", "A");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring released = CurrentHeader(jsmith.get(), L"nodata.prt");
+  const char* manual = "E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED";
+  server_.Fail("HalvoCheckOut", manual, "Choose the revision by hand.");
+  server_.Fail("ITEM_CheckOut", manual, "Choose the revision by hand.");
+  auto& dialog = Standin(outside::kManualCheckOutProgId);
+  dialog.SetResult(L"ShowManualCheckOut", outside::Flag(true));
+  struct Case {
+    const char* road;
+    std::function<void(VARIANT_BOOL*)> call;
+  } cases[] = {
+      {"the document's check-out",
+       [&](VARIANT_BOOL* ok) {
+         HeaderText header(released);
+         jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, ok);
+         EXPECT_EQ(header.Text(), released);
+       }},
+      {"an object's check-out",
+       [&](VARIANT_BOOL* ok) {
+         EXPECT_EQ(jsmith->ObjectCheckOut(_bstr_t(L"ITEM"), _bstr_t(L"I-ND"), _bstr_t(L"A"), VARIANT_FALSE,
+                                          VARIANT_FALSE, VARIANT_FALSE, ok),
+                   S_OK);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    c.call(&ok);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+  }
+  EXPECT_TRUE(dialog.CallsOf(L"ShowManualCheckOut").empty());
+  EXPECT_TRUE(BodiesOf(server_, "ChangeOwnership").empty());
+  EXPECT_TRUE(Codes(jsmith.get()).empty()) << "no message of the hub's own";
+}
+
 TEST_F(CheckOutTest, ANewerRevisionIsTakenWhenTheServerHasOne) {
   PutDocument("arm.prt", "D-A", "A", "RELEASED");
   auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
