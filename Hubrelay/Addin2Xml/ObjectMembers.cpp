@@ -115,7 +115,6 @@ void CAddin2Xml::ReplyNodeToFieldTable(CServerResponseParser& parser, const std:
 
 HRESULT CAddin2Xml::AskObjectExists(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, BSTR* pbstrStatus,
                                     VARIANT_BOOL* pbExists) {
-  LogMessage("CAddin2Xml::DoesObjectExist: Entering");
   *pbExists = VARIANT_FALSE;
   if (pbstrStatus) *pbstrStatus = nullptr;
   HRESULT result = S_OK;
@@ -160,13 +159,17 @@ HRESULT CAddin2Xml::AskObjectExists(BSTR tableNameIn, BSTR objectIdIn, BSTR obje
   return result;
 }
 
+// Both members trace the same Entering and Leaving lines; a null out-pointer ends the call after the
+// Entering line.
 HRESULT CAddin2Xml::DoesObjectExist(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, VARIANT_BOOL* pbExists) {
+  LogMessage("CAddin2Xml::DoesObjectExist: Entering");
   if (!pbExists) return E_POINTER;
   return AskObjectExists(tableNameIn, objectIdIn, objectRevisionIn, nullptr, pbExists);
 }
 
 HRESULT CAddin2Xml::tmpDoesObjectExist(BSTR tableNameIn, BSTR objectIdIn, BSTR objectRevisionIn, BSTR* pbstrStatus,
                                        VARIANT_BOOL* pbExists) {
+  LogMessage("CAddin2Xml::DoesObjectExist: Entering");
   if (!pbstrStatus || !pbExists) return E_POINTER;
   return AskObjectExists(tableNameIn, objectIdIn, objectRevisionIn, pbstrStatus, pbExists);
 }

@@ -406,6 +406,41 @@ TEST_F(ObjectTest, ExistenceIsAskedByKindKeyAndRevision) {
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
+TEST_F(ObjectTest, ExistenceTracesEnteringFirstAndNoLeavingForANullOutPointer) {
+  tracetest::TraceCapture trace;
+  PutObject({"Item", "I-T", "A", "", "RELEASED", "", "", "", {}});
+  auto jsmith = Login(L"jsmith");
+  const std::vector<std::string> frame = {"CAddin2Xml::DoesObjectExist: Entering", "CAddin2Xml::DoesObjectExist: Leaving"};
+  const std::vector<std::string> entering = {"CAddin2Xml::DoesObjectExist: Entering"};
+  struct Case {
+    const char* what;
+    bool status;    // tmpDoesObjectExist
+    bool nullFlag;  // pbExists null
+    bool nullStatus;
+    HRESULT hr;
+    const std::vector<std::string>& trace;
+  } cases[] = {
+      {"DoesObjectExist", false, false, false, S_OK, frame},
+      {"DoesObjectExist without pbExists", false, true, false, E_POINTER, entering},
+      {"tmpDoesObjectExist", true, false, false, S_OK, frame},
+      {"tmpDoesObjectExist without pbstrStatus", true, false, true, E_POINTER, entering},
+      {"tmpDoesObjectExist without pbExists", true, true, false, E_POINTER, entering},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    trace.Take();
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    Text status;
+    VARIANT_BOOL* flag = c.nullFlag ? nullptr : &exists;
+    const HRESULT hr =
+        c.status ? jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-T"), _bstr_t(L"A"),
+                                              c.nullStatus ? nullptr : status.Out(), flag)
+                 : jsmith->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-T"), _bstr_t(L"A"), flag);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(trace.Take("CAddin2Xml::DoesObjectExist"), c.trace);
+  }
+}
+
 TEST_F(ObjectTest, AKindOutsideTheTableFailsTheAssertion) {
   auto jsmith = Login(L"jsmith");
   Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
