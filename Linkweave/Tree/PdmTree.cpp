@@ -144,6 +144,9 @@ HWND CPdmTree::CreateControlWindow(HWND container, ui::Rect rect) {
   });
   m_children->onTreeSelectionChanged = [this](ui::Dialog&, ui::TreeView&, ui::TreeItem oldItem,
                                               ui::TreeItem newItem) { OnSelectionChanged(oldItem, newItem); };
+  // A right click on a row opens the PDM menu; the chosen command is carried out on that row.
+  m_tree->SetContextMenu(PdmMenu());
+  m_children->onMenuCommand = [this](ui::Dialog&, int, int target, int command) { OnMenuCommand(target, command); };
   // A person dragging a divider of the header lays the columns out again.
   m_children->onTreeColumnResized = [this](ui::Dialog&, ui::TreeView&, int column, int width) {
     SetColumnWidth(column, width);
@@ -184,6 +187,7 @@ void CPdmTree::OnTreeWindowDestroyed() {
     // Whatever still draws the window's controls no longer reaches the control.
     m_children->onTreeSelectionChanged = nullptr;
     m_children->onTreeColumnResized = nullptr;
+    m_children->onMenuCommand = nullptr;
     m_children->Get<ui::TreeView>(kPdmTreeTreeId).SetRowDisplay(nullptr);
   }
   m_tree = nullptr;
@@ -575,6 +579,13 @@ void CPdmTree::OnContextMenu(ui::TreeItem item, PdmTreeHitArea area) {
   SetForegroundWindow(hwnd);
   const int command = ui::TrackPopupMenu(menu, hwnd);
   if (IsWindow(hwnd)) PostMessage(hwnd, WM_NULL, 0, 0);
+  CarryOutCommand(command, item);
+}
+
+void CPdmTree::OnMenuCommand(ui::TreeItem item, int command) {
+  // A click beside every row names no row: nothing is carried out.
+  if (m_tree == nullptr || item <= 0 || !m_tree->Contains(item)) return;
+  ComPtr<CPdmTree> self(this);
   CarryOutCommand(command, item);
 }
 

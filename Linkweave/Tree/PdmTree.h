@@ -141,6 +141,8 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   void InsertChildren(ui::TreeItem parentRow, long parentPosition, std::vector<long>& path);
   void OnSelectionChanged(ui::TreeItem oldItem, ui::TreeItem newItem);
   void CarryOutCommand(int command, ui::TreeItem item);
+  // A command chosen from the menu the platform opened on a right-clicked row.
+  void OnMenuCommand(ui::TreeItem item, int command);
   void CheckOut();
   void FireAction(ui::TreeItem item, const std::wstring& cadUniqueId, LONG code);
 

@@ -853,6 +853,49 @@ TEST_F(PdmTreeTest, ARightClickSelectsTheRowFirstAndOnlyOnTheRowsIconOrLabel) {
   EXPECT_TRUE(events_.empty());
 }
 
+// A person right-clicking a row of the tree window: the window's controls open the PDM menu on that
+// row and hand the chosen command back to the control.
+TEST_F(PdmTreeTest, ARightClickInTheTreeWindowOpensThePdmMenuOnThatRow) {
+  BuildAssembly();
+  Open();
+  ASSERT_TRUE(Tree().ContextMenu().has_value());
+  EXPECT_EQ(Tree().ContextMenu()->title, L"Oxa PDM");
+  EXPECT_EQ(Tree().ContextMenu()->entries.size(), CPdmTree::PdmMenu().entries.size());
+  ui::Dialog* controls = Tree().Owner();
+  ASSERT_NE(controls, nullptr);
+  ui::TreeItem drawing = Row(L"C2");
+  ui::TreeItem document = Child(drawing);
+
+  struct Case {
+    const char* what;
+    ui::TreeItem row;
+    const wchar_t* entry;
+    std::vector<DISPID> fired;
+    LONG code;
+  } cases[] = {
+      {"update a file row", drawing, L"Update...", {DISPID_PDMTREE_COMPONENTSELECTED, DISPID_PDMTREE_ACTION}, 32785},
+      {"update its document row", document, L"Update...",
+       {DISPID_PDMTREE_COMPONENTSELECTED, DISPID_PDMTREE_ACTION}, 32784},
+      {"the selected row is not selected again", document, L"Check In", {DISPID_PDMTREE_ACTION}, 32776},
+      {"beside every row", -1, L"Check In", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    controls->ChooseMenuEntry(kPdmTreeTreeId, c.row, c.entry);
+    std::vector<DISPID> fired;
+    for (const FiredEvent& e : events_) fired.push_back(e.id);
+    EXPECT_EQ(fired, c.fired);
+    if (c.fired.empty()) continue;
+    const FiredEvent& action = events_.back();
+    EXPECT_EQ(static_cast<LONG>(action.args[0]), c.row);
+    EXPECT_EQ(Text(action.args[1]), L"C2");
+    EXPECT_EQ(static_cast<LONG>(action.args[2]), c.code);
+    EXPECT_EQ(Tree().Selection(), c.row);
+  }
+  EXPECT_TRUE(Ui().Failures().empty());
+}
+
 TEST_F(PdmTreeTest, FindAndRefreshAreNotCarriedOut) {
   BuildAssembly();
   Open();
