@@ -10,6 +10,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ui/Backend.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
 
 namespace {
@@ -404,7 +405,11 @@ HRESULT CPdmTree::RefreshSubTree(LONG hParentTreeItem) {
   return Guarded([&] { return hParentTreeItem == 0 || RowRecord(hParentTreeItem) != nullptr ? RebuildRows() : S_OK; });
 }
 
-HRESULT CPdmTree::RefreshTreeNode(LONG) { return S_OK; }
+HRESULT CPdmTree::RefreshTreeNode(LONG) {
+  // The rows' texts are asked for when they are drawn: repainting the control shows the model as it is.
+  if (m_hWnd != 0 && IsWindow(m_hWnd)) InvalidateRect(m_hWnd, nullptr, TRUE);
+  return S_OK;
+}
 
 void CPdmTree::OnSelectionChanged(ui::TreeItem, ui::TreeItem newItem) {
   if (newItem == 0) return;

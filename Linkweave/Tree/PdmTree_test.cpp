@@ -17,6 +17,7 @@
 #include "Platform/Com/Com.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Shared/TestDispatch.h"
 #ifdef SUITE_WINDOWED_UI
@@ -624,7 +625,11 @@ TEST_F(PdmTreeTest, RefreshSubTreeRebuildsAndCollectionsComeFromTheDataStructure
   EXPECT_EQ(control_->RefreshSubTree(0), S_OK);  // the whole tree, as Refresh
   EXPECT_NE(Row(L""), top);
   EXPECT_TRUE(Tree().IsExpanded(Row(L"")));
+  // Repainting the control shows the rows as the model now gives them.
+  ValidateRect(control_->ControlWindow(), nullptr);
+  ASSERT_FALSE(ui::NeedsPaint(control_->ControlWindow()));
   EXPECT_EQ(control_->RefreshTreeNode(Row(L"C1")), S_OK);
+  EXPECT_TRUE(ui::NeedsPaint(control_->ControlWindow()));
 
   _variant_t files, docs, items;
   EXPECT_EQ(control_->GetObjectsCollection(&files, &docs, &items), S_OK);
