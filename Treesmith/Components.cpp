@@ -232,13 +232,10 @@ LONG CGenerateTree::SynchroniseComponents() {
     auto item = cadItems_.find(parent);
     const std::wstring configuration = item == cadItems_.end() ? std::wstring()
                                                                : FieldOf(item->second, L"ITEM.CAD_INSTANCE_NAME");
+    // A parent without a file (an item that is no CAD file) reads as an empty path: nothing is read
+    // from it and, as it is not editable, its children are reported but never added.
     auto file = itemFiles_.find(parent);
-    if (file == itemFiles_.end() || file->second.empty()) {
-      Report() << L"#INFO Item ID [" << parent.first << L"] Revision [" << parent.second
-               << L"] has no CAD file: its components are not added\n";
-      continue;
-    }
-    const std::wstring& path = file->second;
+    const std::wstring path = file == itemFiles_.end() ? std::wstring() : file->second;
     processedParents_.insert(path);
     const bool editable = isEditable(path);
     std::map<KeyPair, CadChild> cad;

@@ -116,6 +116,19 @@ TEST_F(FullRunTest, ARootThatIsNoCadFileStopsTheRunAfterTheStructureIsRead) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Init()", "GetWorkingDirectory()", "Close(-1)"}));
 }
 
+// An item that is no CAD file has no file to add components to: its CAD children are reported as
+// rows of a parent the user may not edit (empty parent path), and nothing is added.
+TEST_F(FullRunTest, TheChildrenOfAParentThatIsNoCadFileAreReportedButNotAdded) {
+  Item("SUB-1", {{"CAD_FILE", "Yes"}});
+  PartOf("NOTE-1", "SUB-1", "3");
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  const std::string report = Report();
+  EXPECT_NE(report.find("Added Component\t\t\t<WORK>SUB-1.PRT\t\t\t3\tPARENT NOT EDITABLE\n"), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("#INFO Item ID [NOTE-1] Revision [A] has"), std::string::npos) << report;
+  for (const std::string& call : Calls()) EXPECT_EQ(call.find("AddComponent(, "), std::string::npos) << call;
+}
+
 TEST_F(FullRunTest, LevelsLimitTheDepthOfTheStructure) {
   Item("SUB-1", {{"CAD_FILE", "Yes"}});
   PartOf("PRT-1", "SUB-1", "4");
