@@ -6,7 +6,9 @@ VARIANT_BOOL IClsConvert::ConvertCalculate(const _bstr_t& value, const _bstr_t& 
                                            BSTR* text) {
   std::array<DispArg, 4> args{DispArg(value), DispArg(code1), DispArg(code2), DispArg::Ref(text)};
   _variant_t result;
-  return CallMethod(L"ConvertCalculate", args, &result) ? AcceptFlag(result) : VARIANT_FALSE;
+  if (!CallMethod(L"ConvertCalculate", args, &result)) return VARIANT_FALSE;
+  // Only a Boolean result is an answer; any other type (a flag by reference included) is false.
+  return result.vt == VT_BOOL ? result.boolVal : VARIANT_FALSE;
 }
 
 HRESULT IAddin2XmlDisp::SelectiveCheckOut(const VARIANT& varFilesNamesList, const VARIANT& varPdmDocHeaders,

@@ -1181,6 +1181,48 @@ TEST_F(HubWrapperTest, IsConnectedPassesTheVendorAndTakesOnlyABooleanAnswer) {
   }
 }
 
+TEST_F(HubWrapperTest, ConvertCalculatePassesFourTextsAndTakesOnlyABooleanAnswer) {
+  VARIANT_BOOL trueFlag = VARIANT_TRUE;
+  _variant_t byReference;
+  byReference.vt = VT_BYREF | VT_BOOL;
+  byReference.pboolVal = &trueFlag;
+  struct Case {
+    const char* what;
+    _variant_t answer;
+    VARIANT_BOOL expected;
+  } cases[] = {
+      {"true", Bool(true), VARIANT_TRUE},
+      {"false", Bool(false), VARIANT_FALSE},
+      {"a number is no answer", _variant_t(-1), VARIANT_FALSE},
+      {"a flag by reference is no answer", byReference, VARIANT_FALSE},
+      {"nothing", _variant_t(), VARIANT_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    target_ = CreateInstance<RecordingDispatch>();
+    target_->Returns(L"ConvertCalculate", c.answer);
+    BSTR text = SysAllocString(L"12 mm");
+    target_->OnCall(L"ConvertCalculate", [&](DISPPARAMS* p) {
+      ASSERT_EQ(p->cArgs, 4u);
+      EXPECT_EQ(p->rgvarg[0].pbstrVal, &text);
+      SysFreeString(*p->rgvarg[0].pbstrVal);
+      *p->rgvarg[0].pbstrVal = SysAllocString(L"0.012");
+    });
+    IClsConvert convert(target_.get());
+    EXPECT_EQ(convert.ConvertCalculate(_bstr_t(L"12"), _bstr_t(L"mm"), _bstr_t(L"m"), &text), c.expected);
+    ASSERT_EQ(target_->Calls().size(), 1u);
+    const RecordedCall& call = target_->Calls()[0];
+    EXPECT_EQ(call.flags, DISPATCH_METHOD);
+    EXPECT_EQ(call.namedCount, 0u);
+    ASSERT_EQ(call.types, (std::vector<VARTYPE>{VT_BSTR, VT_BSTR, VT_BSTR, VT_BYREF | VT_BSTR}));
+    EXPECT_EQ(Text(call.args[0]), L"12");
+    EXPECT_EQ(Text(call.args[1]), L"mm");
+    EXPECT_EQ(Text(call.args[2]), L"m");
+    EXPECT_EQ(std::wstring(text), L"0.012");
+    SysFreeString(text);
+  }
+}
+
 TEST_F(HubWrapperTest, LoginPassesElevenArgumentsInOrderAndHandsTheServiceOver) {
   ComPtr<RecordingDispatch> service = CreateInstance<RecordingDispatch>();
   target_->Returns(L"Login", _variant_t(static_cast<IDispatch*>(service.get())));
