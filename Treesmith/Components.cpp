@@ -237,7 +237,7 @@ LONG CGenerateTree::SynchroniseComponents() {
     auto file = itemFiles_.find(parent);
     const std::wstring path = file == itemFiles_.end() ? std::wstring() : file->second;
     processedParents_.insert(path);
-    const bool editable = isEditable(path);
+    const bool editable = !path.empty() && isEditable(path);
     std::map<KeyPair, CadChild> cad;
     LONG parentResult = ReadCadChildren(path, configuration, &cad);
     if (parentResult == 0) {

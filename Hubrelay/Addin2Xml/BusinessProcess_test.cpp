@@ -520,11 +520,7 @@ TEST_F(ProcessTest, TheClientProgramsMembersReturnAtOnceWhenRefusedAndTraceNoLea
   auto connectedOnly = Login(L"jsmith");
   tracetest::TraceCapture trace;
   ASSERT_TRUE(trace.IsOn());
-  auto frame = [](const std::string& member, bool leaves) {
-    std::vector<std::string> lines{"CAddin2Xml::" + member + ": Entering"};
-    if (leaves) lines.push_back("CAddin2Xml::" + member + ": Leaving");
-    return lines;
-  };
+  const auto frame = tracetest::MemberFrame;
   VARIANT_BOOL ok = VARIANT_TRUE;
   auto workspace = [&ok](CAddin2Xml* addin) {
     addin->OpenWorkspaceStepAttachedItem(_bstr_t(L"EO-1"), _bstr_t(L"R-1"), _bstr_t(L"check"), &ok);

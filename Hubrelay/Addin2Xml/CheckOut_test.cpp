@@ -315,7 +315,8 @@ TEST_F(CheckOutTest, AManualRevisionAnswerWithoutDataShowsNoDialog) {
       {"the document's check-out",
        [&](VARIANT_BOOL* ok) {
          HeaderText header(released);
-         jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, ok);
+         const HRESULT hr = jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, ok);
+         EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
          EXPECT_EQ(header.Text(), released);
        }},
       {"an object's check-out",

@@ -226,11 +226,7 @@ TEST_F(MappingDialogsTest, OnlyANormalExitTracesLeaving) {
   auto jsmith = Login(L"jsmith");
   tracetest::TraceCapture trace;
   ASSERT_TRUE(trace.IsOn());
-  auto frame = [](const std::string& member, bool leaves) {
-    std::vector<std::string> lines{"CAddin2Xml::" + member + ": Entering"};
-    if (leaves) lines.push_back("CAddin2Xml::" + member + ": Leaving");
-    return lines;
-  };
+  const auto frame = tracetest::MemberFrame;
   struct Case {
     std::function<void()> call;
     std::vector<std::string> lines;

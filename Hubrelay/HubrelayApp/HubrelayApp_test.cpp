@@ -55,6 +55,17 @@ class LoginTest : public HubAppTest {
     return outs;
   }
 
+  // SolidCAD 2024 and 2025 logged in, each with a request object of its own under the vendor id "SW".
+  std::pair<LoginOuts, LoginOuts> TwoVersionsLoggedIn() {
+    DeclareAddin("SolidCAD", "2025", "SOLID25");
+    SetConnect(outside::ConnectOutcome::Accept);
+    LoginOuts a = Login(L"SW", L"SolidCAD", L"2024");
+    LoginOuts b = Login(L"SW", L"SolidCAD", L"2025");
+    EXPECT_TRUE(a.addin);
+    EXPECT_TRUE(b.addin);
+    return {std::move(a), std::move(b)};
+  }
+
   ComPtr<CHubrelayApp> app_;
 };
 
@@ -94,12 +105,8 @@ TEST_F(LoginTest, AcceptedLoginHandsOutTheRequestObjectAndFetchesThePreferencesO
 }
 
 TEST_F(LoginTest, AnotherVersionGetsItsOwnObjectAndTheLastReleaseDisconnects) {
-  DeclareAddin("SolidCAD", "2025", "SOLID25");
-  SetConnect(outside::ConnectOutcome::Accept);
-  LoginOuts a = Login(L"SW", L"SolidCAD", L"2024");
-  LoginOuts b = Login(L"SW", L"SolidCAD", L"2025");
-  ASSERT_TRUE(a.addin);
-  ASSERT_TRUE(b.addin);
+  auto [a, b] = TwoVersionsLoggedIn();
+  ASSERT_TRUE(a.addin && b.addin);
   EXPECT_NE(a.addin.get(), b.addin.get());
 
   a.addin = nullptr;
@@ -117,12 +124,8 @@ TEST_F(LoginTest, AnotherVersionGetsItsOwnObjectAndTheLastReleaseDisconnects) {
 // Two add-ins of one vendor id share its login: the first to end leaves it to the other, and the
 // last one logs it out, without an assertion box.
 TEST_F(LoginTest, AddinsOfOneVendorIdShareItsLoginUntilTheLastEnds) {
-  DeclareAddin("SolidCAD", "2025", "SOLID25");
-  SetConnect(outside::ConnectOutcome::Accept);
-  LoginOuts a = Login(L"SW", L"SolidCAD", L"2024");
-  LoginOuts b = Login(L"SW", L"SolidCAD", L"2025");
-  ASSERT_TRUE(a.addin);
-  ASSERT_TRUE(b.addin);
+  auto [a, b] = TwoVersionsLoggedIn();
+  ASSERT_TRUE(a.addin && b.addin);
   outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
 
   a.addin = nullptr;

@@ -4,7 +4,6 @@
 #include "Lanternplug/Core/DocumentCommands.h"
 
 #include <functional>
-#include <sstream>
 
 #include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/HostDouble.h"
@@ -13,7 +12,6 @@
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Ui/MousePointer.h"
-#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace document_commands_test {

@@ -1,13 +1,11 @@
 // The host proxy of two simulated Office processes attached to one real host object: the host's
 // open requests, mapping questions and state changes reach both, and each answers for itself.
 #include <functional>
-#include <sstream>
 
 #include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/HostDouble.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace vix_office_test {

@@ -584,7 +584,7 @@ void CPdmTree::OnContextMenu(ui::TreeItem item, PdmTreeHitArea area) {
   SetForegroundWindow(hwnd);
   const int command = ui::TrackPopupMenu(menu, hwnd);
   if (IsWindow(hwnd)) PostMessage(hwnd, WM_NULL, 0, 0);
-  CarryOutCommand(command, item);
+  OnMenuCommand(item, command);
 }
 
 void CPdmTree::OnMenuCommand(ui::TreeItem item, int command) {

@@ -6,8 +6,9 @@
 // header above it (three columns, id 1). A container activates it with CreateControlWindow; the
 // rows appear at the first build after a data structure exists. Row texts and images are not kept
 // in the tree: the tree asks for them when it shows a row (RowDisplay). A right click on a row opens
-// the PDM menu (OnContextMenu); most commands go to the host as Action events, the two check-out
-// commands run here, through the hub.
+// the PDM menu: the tree window's own menu, whose choice comes to OnMenuCommand, or OnContextMenu
+// where the click's hit area is known (on the row's icon, label or state icon only); most commands
+// go to the host as Action events, the two check-out commands run here, through the hub.
 #pragma once
 
 #include <map>

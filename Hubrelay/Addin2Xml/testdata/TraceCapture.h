@@ -68,4 +68,12 @@ class TraceCapture {
   std::optional<ScopedVariable> tmp_;
 };
 
+// The trace lines of a request-object member's frame: its Entering line, and its Leaving line when
+// it returns through the frame's end.
+inline std::vector<std::string> MemberFrame(const std::string& member, bool leaves) {
+  std::vector<std::string> lines{"CAddin2Xml::" + member + ": Entering"};
+  if (leaves) lines.push_back("CAddin2Xml::" + member + ": Leaving");
+  return lines;
+}
+
 }  // namespace tracetest
