@@ -18,26 +18,18 @@ namespace {
 constexpr const wchar_t* kPartFields[] = {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME",
                                           L"CHILD_LINKS.FIND_NO", L"CHILD_LINKS.QUANTITY"};
 
-// A key, revision or date as the part-list request carries it in an attribute; E_INVALIDARG for a
-// text XML cannot carry.
-std::wstring PartListValue(const std::wstring& value) {
-  std::wstring escaped;
-  if (!XmlEscapeValue(value, &escaped)) _com_issue_error(E_INVALIDARG);
-  return escaped;
-}
-
 // The request is written as text: each select field as an opening and a closing tag.
 std::wstring PartListRequest(const std::wstring& key, const std::wstring& revision, const std::wstring& today) {
   std::wstring request =
       L"<Request><Method><Name>HalvoPartList</Name><IN_OBJECT id=\"ITEM\"><ATTRS><ATTR id=\"ITEM.ITEM_KEY\" value=\"" +
-      PartListValue(key) + L"\"/><ATTR id=\"ITEM.REVISION\" value=\"" + PartListValue(revision) +
+      EscapedValue(key) + L"\"/><ATTR id=\"ITEM.REVISION\" value=\"" + EscapedValue(revision) +
       L"\"/></ATTRS></IN_OBJECT><SelectFields>";
   for (const wchar_t* field : {L"ITEM.ITEM_KEY", L"ITEM.REVISION", L"ITEM.ITEM_NAME", L"CHILD_LINKS.FIND_NO",
                                L"CHILD_LINKS.QUANTITY", L"ITEM.STATUS", L"CHILD_LINKS.AS_REQUIRED",
                                L"CHILD_LINKS.DISPOSITION"})
     request += std::wstring(L"<") + field + L"></" + field + L">";
   request += L"</SelectFields><PARAMS><PARAM id=\"Mode\" value=\"WIP\"/><PARAM id=\"Date\" value=\"" +
-             PartListValue(today) + L"\"/></PARAMS></Method></Request>";
+             EscapedValue(today) + L"\"/></PARAMS></Method></Request>";
   return request;
 }
 

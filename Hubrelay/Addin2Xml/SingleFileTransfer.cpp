@@ -12,18 +12,6 @@
 
 namespace hubrelay {
 
-namespace {
-
-// A value for an attribute of a request the hub writes itself; E_INVALIDARG for a text XML cannot
-// carry.
-std::wstring Escaped(const std::wstring& value) {
-  std::wstring escaped;
-  if (!XmlEscapeValue(value, &escaped)) _com_issue_error(E_INVALIDARG);
-  return escaped;
-}
-
-}  // namespace
-
 std::wstring CAddin2Xml::SingleFileLocalPath(const std::wstring& key, const std::wstring& revision,
                                              const std::wstring& name, const std::wstring& fullPath) {
   if (!IsConcatenateItemIDAllFiles()) return fullPath;
@@ -34,7 +22,7 @@ std::wstring CAddin2Xml::SingleFileLocalPath(const std::wstring& key, const std:
 void CAddin2Xml::RequestFileLocation(const std::wstring& key, const std::wstring& revision, TransferRow* row) {
   const std::wstring request =
       L"<Request><Method><Name>GetFileLocation</Name><IN_OBJECT id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"" +
-      Escaped(key) + L"\" /><ATTR id=\"FILE.VERSION\" value=\"" + Escaped(revision) +
+      EscapedValue(key) + L"\" /><ATTR id=\"FILE.VERSION\" value=\"" + EscapedValue(revision) +
       L"\" /></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LocalSiteOnly\" value=\"1\" /></PARAMS></Method></Request>";
   const std::wstring reply = Post(request);
   CServerResponseParser parser(std::wstring_view(reply), CServerResponseParser::kBorrowed);

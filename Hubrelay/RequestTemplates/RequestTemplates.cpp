@@ -1,10 +1,17 @@
 #include "Hubrelay/RequestTemplates/RequestTemplates.h"
 
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/OleAuto/Wrappers.h"
 #include "Platform/Xml/Dom.h"
 #include "Platform/Xml/XmlWriter.h"
 
 namespace hubrelay {
+
+std::wstring EscapedValue(const std::wstring& value) {
+  std::wstring escaped;
+  if (!XmlEscapeValue(value, &escaped)) _com_issue_error(E_INVALIDARG);
+  return escaped;
+}
 
 namespace {
 

@@ -22,6 +22,10 @@ using ::FillTemplate;
 using ::TemplateField;
 using ::XmlEscapeValue;
 
+// A value for an attribute of a request the hub writes itself, escaped; a text XML cannot carry
+// raises E_INVALIDARG.
+std::wstring EscapedValue(const std::wstring& value);
+
 class CRequestTemplates {
  public:
   // Templates from "xml/" below the program's folder.
