@@ -161,6 +161,8 @@ HostClock SetHostClock(HostClock clock) {
   return std::exchange(g_clock, std::move(clock));
 }
 
+void ResetHostLogForTesting() { ResetLogForTesting(); }
+
 void HostSleep(DWORD ms) { CurrentClock().sleep(ms); }
 
 std::wstring HostProgramName() {

@@ -33,6 +33,9 @@ struct HostClock {
 };
 // Replaces the clock (an empty one gives back the system's). Returns the one replaced.
 HostClock SetHostClock(HostClock clock);
+// Tests: the host's next log line makes a new log object, which reads VIX_OFFICE_LOG again (the
+// library keeps its log object to itself).
+void ResetHostLogForTesting();
 // Sleeps through the host's clock.
 void HostSleep(DWORD ms);
 // The host program's file name without folder and extension ("Lanternhost"); tests may pretend

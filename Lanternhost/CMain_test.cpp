@@ -334,10 +334,6 @@ class LoggedHost : public HostTest {
 TEST_F(LoggedHost, PropertiesAndTheStartOfAnApplicationWriteTheirEntryAndExitLines) {
   ComPtr<_CMain> host = NewMain();
   ASSERT_TRUE(host);
-  // The log is made once per process: a case that ran before this one in the same process may
-  // have made it without the setting.
-  if (LinesOf("Class_Initialize").empty() && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
-    GTEST_SKIP() << "the host's log was made before this test, without VIX_OFFICE_LOG";
   lanternhost::SetHostClock({[] {
                                static double now = 0;
                                return now += 1;
@@ -373,8 +369,6 @@ TEST_F(LoggedHost, PropertiesAndTheStartOfAnApplicationWriteTheirEntryAndExitLin
 TEST_F(LoggedHost, IsConnectedWritesTheCallLineOfItsHubClient) {
   ComPtr<_CMain> host = NewMain();
   ASSERT_TRUE(host);
-  if (LinesOf("Class_Initialize").empty() && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
-    GTEST_SKIP() << "the host's log was made before this test, without VIX_OFFICE_LOG";
   const std::size_t before = LinesOf("Call: CHubrelay.IsConnected").size();
   VARIANT_BOOL connected = VARIANT_TRUE;
   EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);

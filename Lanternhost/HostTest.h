@@ -119,6 +119,8 @@ struct SinkLog {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each case's log object is made under its own settings and registry.
+    lanternhost::ResetHostLogForTesting();
     initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     TestFolder& m = Machine();
     static int run = 0;
@@ -139,6 +141,7 @@ class HostTest : public ::testing::Test {
 
   void TearDown() override {
     hub_.reset();
+    lanternhost::ResetHostLogForTesting();
     lanternhost::SetHostClock({});
     lanternhost::SetHostProgramNameForTesting(std::nullopt);
     SetSpecialFolder(CSIDL_APPDATA, std::nullopt);

@@ -117,11 +117,6 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   EXPECT_EQ(o.status, L"OK");
   EXPECT_EQ(Hub().Last(L"GetMappingRules"), nullptr);
   const std::vector<std::string> lines = hosttest::HostLogLines();
-  // The host's log is made once per process: where every test runs in one process (the sanitized
-  // build), an earlier test may have made it without the setting, and nothing is written. Run alone,
-  // the test must find the lines.
-  if (lines.empty() && ::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
-    GTEST_SKIP() << "the host's log was made before this test, without VIX_OFFICE_LOG";
   ASSERT_FALSE(lines.empty());
   // Lines within a member are indented by three spaces.
   const std::string member = "   +VixOffice:CMain CreateRegisterRequest";
