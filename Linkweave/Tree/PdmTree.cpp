@@ -183,6 +183,7 @@ LRESULT CPdmTree::WindowProc(HWND, UINT msg, WPARAM, LPARAM) {
 void CPdmTree::OnTreeWindowDestroyed() {
   if (m_tree != nullptr) DeleteAllRows();
   m_rowIndex.clear();
+  m_expandedIds.clear();
   m_data = nullptr;
   if (m_children) {
     // Whatever still draws the window's controls no longer reaches the control.
@@ -311,6 +312,14 @@ PdmTreeRowDisplay CPdmTree::RowDisplay(ui::TreeItem item) const {
   return shown;
 }
 
+void CPdmTree::KeepExpandedRows() {
+  if (m_tree == nullptr) return;
+  for (ui::TreeItem item : m_tree->Walk()) {
+    if (!m_tree->IsExpanded(item)) continue;
+    if (const CTreeNodeInfo* record = RowRecord(item)) m_expandedIds.push_back(record->text2);
+  }
+}
+
 void CPdmTree::DeleteAllRows() {
   if (m_tree != nullptr) m_tree->DeleteAllItems();
 }
@@ -354,15 +363,14 @@ HRESULT CPdmTree::Refresh() {
 HRESULT CPdmTree::RebuildRows() {
   if (m_tree == nullptr) return S_OK;
   // Keep what was expanded, then clear every row.
-  std::vector<std::wstring> expanded;
-  for (ui::TreeItem item : m_tree->Walk()) {
-    if (!m_tree->IsExpanded(item)) continue;
-    if (const CTreeNodeInfo* record = RowRecord(item)) expanded.push_back(record->text2);
-  }
+  KeepExpandedRows();
   DeleteAllRows();
   BuildRows();
 
-  // Expand again what was expanded, and the top file with its document row.
+  // Expand again what was expanded, and the top file with its document row; the kept ids are
+  // then forgotten.
+  std::vector<std::wstring> expanded;
+  expanded.swap(m_expandedIds);
   for (const std::wstring& id : expanded) {
     auto found = m_rowIndex.find(id);
     if (found != m_rowIndex.end()) m_tree->Expand(found->second, true);
@@ -442,7 +450,9 @@ HRESULT CPdmTree::NewDataStructure(BSTR bstrUserName, BSTR bstrOriginatingApplic
     _bstr_t fileName(L"Not in Used");
     generator->Initialise(fileName, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
                           VARIANT_FALSE, VARIANT_FALSE, bstrUserName, bstrOriginatingApplication);
-    // The rows point into the model they were built from: they go with it.
+    // The rows point into the model they were built from: they go with it. What was expanded is
+    // kept for the next rebuild, as the rows themselves would have told it.
+    KeepExpandedRows();
     DeleteAllRows();
     m_rowIndex.clear();
     m_data = generator;

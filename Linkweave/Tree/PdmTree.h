@@ -134,6 +134,8 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void OnTreeWindowDestroyed();
   void LayoutColumns(bool fromHeader);
+  // Adds the CAD unique ID of every expanded row to the ids the next rebuild expands again.
+  void KeepExpandedRows();
   void DeleteAllRows();
   void BuildRows();
   // Refresh's work: clears and builds all rows, then expands and selects again what was.
@@ -169,6 +171,9 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
 
   // CAD unique ID to the file row ("ROOT" for the top file).
   std::map<std::wstring, ui::TreeItem> m_rowIndex;
+  // The CAD unique IDs of the rows that were expanded when the rows were last cleared; the next
+  // rebuild expands them again and forgets them.
+  std::vector<std::wstring> m_expandedIds;
   // The last selected row's CAD unique ID and kind.
   std::wstring m_selectedCadUniqueId;
   short m_selectedKind = 0;

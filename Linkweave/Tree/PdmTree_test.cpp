@@ -660,6 +660,26 @@ TEST_F(PdmTreeTest, ANewDataStructureTakesTheOldRowsAway) {
   EXPECT_EQ(held.get(), other.get());
 }
 
+// A host that describes the assembly afresh in a new data structure finds the rows it had opened
+// open again at the next rebuild.
+TEST_F(PdmTreeTest, RowsExpandedBeforeANewDataStructureAreExpandedAgainAtTheNextRefresh) {
+  BuildAssembly();
+  Open();
+  Tree().Expand(Row(L"C1"), true);
+  ComPtr<IDependencyGen1> other;
+  ASSERT_EQ(control_->NewDataStructure(_bstr_t(L"u"), _bstr_t(L"a"), other.put()), S_OK);
+  gen_ = static_cast<CDependencyGen1*>(other.get());
+  BuildAssembly();
+  EXPECT_EQ(control_->Refresh(), S_OK);
+  ASSERT_NE(Row(L"C1"), 0);
+  EXPECT_TRUE(Tree().IsExpanded(Row(L"C1")));
+  EXPECT_FALSE(Tree().IsExpanded(Row(L"C4")));
+  // The kept ids are used once: rows closed since stay closed at the rebuild after.
+  Tree().Expand(Row(L"C1"), false);
+  control_->Refresh();
+  EXPECT_FALSE(Tree().IsExpanded(Row(L"C1")));
+}
+
 TEST_F(PdmTreeTest, DestroyingTheWindowReleasesRowsAndDataStructure) {
   BuildAssembly();
   Open();
