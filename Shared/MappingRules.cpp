@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
@@ -158,11 +159,24 @@ void CMappingRules::CollectVariantRules(const VARIANT& table, const _bstr_t& tem
   CDpOleVariant2Dim view(const_cast<VARIANT*>(&table));
   const long rows = view.GetNumElements(true);
   const long firstRow = view.GetLowerBound(true);  // a caller's table may start at any index
+  // Per key, the places of its rules in the key's list ordered by the rules themselves, gathered the
+  // first time a row names the key: a repeated rule is found without walking the list for every row.
+  struct ByRule {
+    const MappingRuleList* list;
+    bool operator()(std::size_t a, std::size_t b) const { return (*list)[a] < (*list)[b]; }
+  };
+  std::map<std::wstring, std::set<std::size_t, ByRule>> held;
   for (long r = 0; r < rows; ++r) {
     MappingRule rule = ReadRuleRow(view, firstRow + r, templateName);
     if (!MatchesDirection(direction, ValueOf(rule, L"DIRECTION"))) continue;
-    MappingRuleList& list = out[UpToLastPoint(ValueOf(rule, L"PDM_FLD_ID"))];
-    if (std::find(list.begin(), list.end(), rule) == list.end()) list.push_back(std::move(rule));
+    const std::wstring key = UpToLastPoint(ValueOf(rule, L"PDM_FLD_ID"));
+    MappingRuleList& list = out[key];
+    auto [known, first] = held.try_emplace(key, ByRule{&list});
+    if (first) {
+      for (std::size_t i = 0; i < list.size(); ++i) known->second.insert(i);
+    }
+    list.push_back(std::move(rule));
+    if (!known->second.insert(list.size() - 1).second) list.pop_back();  // the key holds it already
   }
 }
 

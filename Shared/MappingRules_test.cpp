@@ -150,6 +150,51 @@ TEST_F(MappingRulesTest, CallerTablesAreReadRowByRowWithoutDuplicates) {
   EXPECT_TRUE(none.empty());
 }
 
+// Duplicates are told apart from every rule the key already holds, whether it came before in the
+// same table or was in the map before the call; each rule keeps the place of its first row.
+TEST(MappingRuleTablesTest, RepeatedRowsOfALargeTableAreKeptOnceInTheirFirstPlace) {
+  const std::vector<std::wstring>& columns = CMappingRules::Columns();
+  auto rule = [&](const std::wstring& key, int n) {
+    std::vector<std::wstring> row(columns.size());
+    row[1] = L"CAD_" + std::to_wstring(n);                     // CAD_FLD_ID
+    row[5] = key + L".FIELD_" + std::to_wstring(n);            // PDM_FLD_ID
+    row[8] = L"Both";                                          // DIRECTION
+    return row;
+  };
+  // 3,000 distinct DOC rules, every one written three times, and ITEM rules among them.
+  std::vector<std::wstring> cells;
+  long rows = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int n = 0; n < 3000; ++n) {
+      for (const std::wstring& cell : rule(n % 10 == 0 ? L"ITEM" : L"DOC", n)) cells.push_back(cell);
+      ++rows;
+    }
+  }
+  _variant_t table;
+  CDpOleVariant2Dim(&table.GetVARIANT(), cells.data(), rows, static_cast<long>(columns.size()), VT_BSTR);
+
+  MappingRuleMap collected;
+  // A rule the map holds before the call (as the file's rules are) is not added again.
+  MappingRule earlier;
+  for (std::size_t c = 0; c < columns.size(); ++c) earlier[columns[c]] = rule(L"DOC", 7)[c];
+  earlier[L"TEMPLATE"] = L"CALLER";
+  collected[L"DOC"].push_back(earlier);
+
+  CMappingRules::CollectVariantRules(table, L"CALLER", MAP_TO_PDM, collected);
+  ASSERT_EQ(collected.size(), 2u);
+  const MappingRuleList& docs = collected[L"DOC"];
+  const MappingRuleList& items = collected[L"ITEM"];
+  ASSERT_EQ(docs.size(), 2700u);
+  ASSERT_EQ(items.size(), 300u);
+  EXPECT_EQ(docs[0].at(L"CAD_FLD_ID"), L"CAD_7") << "the rule held before the call stays first";
+  EXPECT_EQ(docs[1].at(L"CAD_FLD_ID"), L"CAD_1");
+  EXPECT_EQ(docs[2].at(L"CAD_FLD_ID"), L"CAD_2");
+  EXPECT_EQ(docs[7].at(L"CAD_FLD_ID"), L"CAD_8") << "CAD_7 is not added a second time";
+  EXPECT_EQ(docs.back().at(L"CAD_FLD_ID"), L"CAD_2999");
+  EXPECT_EQ(items[1].at(L"PDM_FLD_ID"), L"ITEM.FIELD_10");
+  EXPECT_EQ(items.back().at(L"PDM_FLD_ID"), L"ITEM.FIELD_2990");
+}
+
 // A caller's rule table may start at any index, up to the largest: exactly its rows and columns are
 // read, whatever the lower bounds.
 TEST(MappingRuleTablesTest, CallerTablesWithAnyBoundsAreReadByTheirCells) {
