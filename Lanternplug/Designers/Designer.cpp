@@ -128,11 +128,17 @@ bool Step(const std::function<void()>& step) {
   }
 }
 
-Designer::Designer(std::wstring name) : name_(std::move(name)) {}
+Designer::Designer(std::wstring name, const IID& defaultIid) : name_(std::move(name)), defaultIid_(defaultIid) {}
 
 Designer::~Designer() { UnbindAll(); }
 
 HRESULT Designer::QueryMore(REFIID riid, void** ppv) {
+  // The class's default interface is its dispatch face.
+  if (riid == defaultIid_) {
+    *ppv = static_cast<IDispatch*>(static_cast<office::Object*>(this));
+    AddRef();
+    return S_OK;
+  }
   if (riid == office::IDTExtensibility2::kIid) {
     *ppv = static_cast<office::IDTExtensibility2*>(this);
     AddRef();

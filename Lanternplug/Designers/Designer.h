@@ -122,8 +122,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   std::wstring m_objApplName;
 
  protected:
-  // `name`: "dsrWord", "dsrExcel".
-  explicit Designer(std::wstring name);
+  // `name`: "dsrWord", "dsrExcel"; `defaultIid`: the class's default dispatch interface (_dsrWord).
+  Designer(std::wstring name, const IID& defaultIid);
   ~Designer() override;
   HRESULT QueryMore(REFIID riid, void** ppv) override;
 
@@ -283,6 +283,7 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void OnHelp();
 
   std::wstring name_;
+  IID defaultIid_;
   ComPtr<IDispatch> application_;
   ComPtr<IDispatch> m_objPdmMenu, m_objPdmToolBar;
   std::wstring m_strProgId;

@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/Excel.h"
 
+#include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -60,7 +61,7 @@ std::wstring BuildLinkName(const std::wstring& source, const std::wstring& path)
   return source.substr(0, bar + 1) + L"'" + path + L"'!'";
 }
 
-ExcelDesigner::ExcelDesigner() : PiecesHeaderDesigner(L"dsrExcel") {}
+ExcelDesigner::ExcelDesigner() : PiecesHeaderDesigner(L"dsrExcel", IID__dsrExcel) {}
 
 // A designer let go without its unload stops hearing its application all the same.
 ExcelDesigner::~ExcelDesigner() {

@@ -79,6 +79,43 @@ TEST_F(Frame, TheCoresPublicClassesAreCreatable) {
   }
 }
 
+// A designer made by its class id answers its default interface (_dsrWord, ...) as its dispatch
+// face, one object with the add-in interface Office asks for.
+TEST_F(Frame, EachDesignerAnswersItsDefaultInterface) {
+  const struct {
+    const char* name;
+    CLSID clsid;
+    IID defaultIid;
+  } designers[] = {
+      {"dsrWord", CLSID_dsrWord, IID__dsrWord},
+      {"dsrExcel", CLSID_dsrExcel, IID__dsrExcel},
+      {"dsrPowerPoint", CLSID_dsrPowerPoint, IID__dsrPowerPoint},
+      {"dsrProject", CLSID_dsrProject, IID__dsrProject},
+      {"dsrOutlook", CLSID_dsrOutlook, IID__dsrOutlook},
+  };
+  for (const auto& d : designers) {
+    SCOPED_TRACE(d.name);
+    ComPtr<IUnknown> made;
+    ASSERT_EQ(CoCreateInstance(d.clsid, nullptr, CLSCTX_INPROC_SERVER, made.put()), S_OK);
+    ComPtr<IDispatch> face;
+    ASSERT_EQ(made->QueryInterface(d.defaultIid, reinterpret_cast<void**>(face.put())), S_OK);
+    ASSERT_TRUE(face);
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(face->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(identity.put())), S_OK);
+    EXPECT_EQ(identity.get(), made.get());
+    // The face is the designer's dispatch interface: its members are found by name.
+    LPOLESTR name = const_cast<LPOLESTR>(L"ConnectSequent");
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(face->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    ComPtr<IUnknown> addIn;
+    EXPECT_EQ(face->QueryInterface(office::IDTExtensibility2::kIid, reinterpret_cast<void**>(addIn.put())), S_OK);
+    // Another designer's interface is not this one's.
+    const IID& other = d.defaultIid == IID__dsrWord ? IID__dsrExcel : IID__dsrWord;
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(made->QueryInterface(other, reinterpret_cast<void**>(none.put())), E_NOINTERFACE);
+  }
+}
+
 // Loading and unloading, as a table: which applications start (and whether visible), whether an
 // open request waits; what the designers and the host see.
 TEST_F(Frame, LoadAndUnload) {

@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/Outlook.h"
 
+#include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -108,7 +109,7 @@ bool IsMail(IDispatch* item) { return item && late::Long(late::Get(item, L"Class
 
 }  // namespace
 
-OutlookDesigner::OutlookDesigner() : Designer(L"dsrOutlook") {}
+OutlookDesigner::OutlookDesigner() : Designer(L"dsrOutlook", IID__dsrOutlook) {}
 
 // A designer let go without its unload stops hearing Outlook all the same.
 OutlookDesigner::~OutlookDesigner() {

@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/PowerPoint.h"
 
+#include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -49,7 +50,7 @@ class FlagFor {
 
 }  // namespace
 
-PowerPointDesigner::PowerPointDesigner() : PiecesHeaderDesigner(L"dsrPowerPoint") {}
+PowerPointDesigner::PowerPointDesigner() : PiecesHeaderDesigner(L"dsrPowerPoint", IID__dsrPowerPoint) {}
 
 // A designer let go without its unload stops hearing its application all the same.
 PowerPointDesigner::~PowerPointDesigner() {

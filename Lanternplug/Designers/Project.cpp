@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/Project.h"
 
+#include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -50,7 +51,7 @@ bool SameObject(IDispatch* a, IDispatch* b) {
 
 }  // namespace
 
-ProjectDesigner::ProjectDesigner() : PiecesHeaderDesigner(L"dsrProject") {}
+ProjectDesigner::ProjectDesigner() : PiecesHeaderDesigner(L"dsrProject", IID__dsrProject) {}
 
 ProjectDesigner::~ProjectDesigner() {
   if (events_) events_->Disconnect();

@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/Word.h"
 
+#include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr LONG kLinkedOleInline = 2;     // wdInlineShapeLinkedOLEObject
 }  // namespace
 
-WordDesigner::WordDesigner() : Designer(L"dsrWord") {}
+WordDesigner::WordDesigner() : Designer(L"dsrWord", IID__dsrWord) {}
 
 // A designer let go without its unload stops hearing its application all the same.
 WordDesigner::~WordDesigner() {
