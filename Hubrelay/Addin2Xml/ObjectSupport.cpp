@@ -22,10 +22,12 @@ std::vector<std::wstring> ReadStringList(const VARIANT& value) {
   CDpOleVariant list(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = list.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 1) RaiseWithDescription(E_INVALIDARG, L"A list of texts was expected.");
+  // A caller's list may start at any index: its elements are read from the lower bound on.
   const int count = list.GetNumElements();
+  const long long first = list.GetLowerBound();
   items.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    _bstr_t item(list.GetString(i), false);
+  for (long long k = 0; k < count; ++k) {
+    _bstr_t item(list.GetString(static_cast<int>(first + k)), false);
     items.push_back(item.length() ? std::wstring(item.str()) : std::wstring());
   }
   return items;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Shared/LocaleUtility.h"
 
 namespace {
@@ -195,6 +196,35 @@ TEST_F(TitleBlockTest, TheTitleBlockIsWrittenBackForTheUsersOwnDocument) {
   EXPECT_EQ(request.selectSingleNode(L"//Method/DATASET/DSET_KEY").text(), L"S-D-T");
   EXPECT_EQ(request.selectNodes(L"//Method/DOC/TITLE").length(), 1) << "the first value of a field wins";
   EXPECT_EQ(request.selectSingleNode(L"//Method/DOC/DOC_KEY").text(), L"D-T");
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+}
+
+// A caller's list of names or of values may start at any index: every element is read, from the
+// lower bound on, as from a zero-based list.
+TEST_F(TitleBlockTest, NameAndValueListsWithAnyLowerBoundAreReadByTheirElements) {
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = PutDrawing(jsmith.get());
+  const std::vector<std::wstring> names{L"DOC:DESCRIPTION", L"ITEM:DESCRIPTION", L"DATASET:SCALE"};
+  const std::vector<std::wstring> expected{L"Frame drawing", L"Frame", L"1:2"};
+  for (LONG lower : testarrays::LowerBoundsFor(names.size())) {
+    SCOPED_TRACE(lower);
+    _variant_t values;
+    EXPECT_EQ(jsmith->ReadTitleBlockInfo(_bstr_t(L"frame.drw"), _bstr_t(header.c_str()),
+                                         testarrays::MakeList(lower, names, VT_VARIANT), &values.GetVARIANT()),
+              S_OK);
+    EXPECT_EQ(header_test::Names(values), expected);
+  }
+  int round = 0;
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    const std::wstring title = L"T" + std::to_wstring(++round);
+    EXPECT_EQ(jsmith->WriteTitleBlockInfo(_bstr_t(L"frame.drw"), _bstr_t(header.c_str()),
+                                          testarrays::MakeList(lower, {L"DOC:TITLE=" + title, L"ITEM:TITLE=" + title}),
+                                          _bstr_t(L""), _bstr_t(L""), _bstr_t(L"")),
+              S_OK);
+    EXPECT_EQ(Attribute("Document", "D-T", "A", "TITLE"), WideToUtf8(title));
+    EXPECT_EQ(Attribute("Item", "I-T", "A", "TITLE"), WideToUtf8(title));
+  }
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
