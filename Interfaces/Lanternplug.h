@@ -1,6 +1,7 @@
 // The COM face of the Office add-in library Lanternplug: the class ids of its five application
 // designers (called late-bound, by member name), and its public core classes CPdmDocHeader
-// (_CPdmDocHeader) and clsPrefrences (_clsPrefrences) with their dispatch tables.
+// (_CPdmDocHeader), clsLinkToObject, clsDefultsWrapper, clsManualId and clsPrefrences
+// (_clsPrefrences) with their dispatch tables.
 #pragma once
 
 #include "Interfaces/Registration.h"
@@ -70,6 +71,18 @@ struct _clsDefultsWrapper : IDispatch {
 };
 inline constexpr DispatchTable kClsDefultsWrapperTable(_clsDefultsWrapper::kIid, std::span<const DispMember>{});
 inline const DispatchTable& DispatchTableFor(_clsDefultsWrapper*) { return kClsDefultsWrapperTable; }
+
+// ---- clsManualId: a public class whose default interface has no members (the registration hands
+// the values over inside the library) ------------------------------------------------------------------
+inline constexpr CLSID CLSID_clsManualId = MakeGuid("{87FE32A5-7D52-4D14-82D9-D0ACF35CB940}");
+struct _clsManualId : IDispatch {
+  static constexpr IID kIid = MakeGuid("{E96162FD-545B-494C-A79D-598E4962DF5E}");
+
+ protected:
+  ~_clsManualId() = default;
+};
+inline constexpr DispatchTable kClsManualIdTable(_clsManualId::kIid, std::span<const DispMember>{});
+inline const DispatchTable& DispatchTableFor(_clsManualId*) { return kClsManualIdTable; }
 
 // ---- clsPrefrences --------------------------------------------------------------------------------
 inline constexpr CLSID CLSID_clsPrefrences = MakeGuid("{8362972B-C660-4B93-A79B-0855AC9B642C}");

@@ -12,15 +12,18 @@
 #include <memory>
 #include <string>
 
+#include "Interfaces/Lanternplug.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
 namespace officecore {
 
 class CVixOffice;
 
-class clsManualId {
+// A public class of the library (VixOfficeAddin.clsManualId); its default interface has no members.
+class clsManualId : public ComObject<DispatchImpl<_clsManualId>> {
  public:
   clsManualId() = default;
-  clsManualId(const clsManualId&) = delete;
-  clsManualId& operator=(const clsManualId&) = delete;
 
   void SetOfficeProxy(std::shared_ptr<CVixOffice> proxy) { officeProxy_ = std::move(proxy); }
   const std::wstring& DocId() const { return docId_; }

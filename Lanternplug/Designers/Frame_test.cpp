@@ -67,6 +67,7 @@ TEST_F(Frame, TheCoresPublicClassesAreCreatable) {
       {L"VixOfficeAddin.clsPrefrences", CLSID_clsPrefrences},
       {L"VixOfficeAddin.clsLinkToObject", CLSID_clsLinkToObject},
       {L"VixOfficeAddin.clsDefultsWrapper", CLSID_clsDefultsWrapper},
+      {L"VixOfficeAddin.clsManualId", CLSID_clsManualId},
   };
   for (const auto& [progId, expected] : classes) {
     SCOPED_TRACE(WideToUtf8(progId));

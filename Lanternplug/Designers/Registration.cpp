@@ -3,6 +3,7 @@
 #include "Interfaces/Lanternplug.h"
 #include "Lanternplug/Core/Defaults.h"
 #include "Lanternplug/Core/LinkToObject.h"
+#include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Designers/Excel.h"
@@ -50,6 +51,7 @@ const std::vector<ClassEntry>& Classes() {
        &CreateCore<officecore::clsLinkToObject>},
       {CLSID_clsDefultsWrapper, L"VixOfficeAddin.clsDefultsWrapper", L"clsDefultsWrapper",
        &CreateCore<officecore::clsDefultsWrapper>},
+      {CLSID_clsManualId, L"VixOfficeAddin.clsManualId", L"clsManualId", &CreateCore<officecore::clsManualId>},
   };
   return classes;
 }
