@@ -42,11 +42,14 @@ std::size_t KindIndex(const std::wstring& kind) {
   return index;
 }
 
-// Cell i of a table, as text ("" outside it).
+// Cell (row, column) of a table, counted from its lower bounds, as text ("" outside it): a caller's
+// table may start at any index.
 std::wstring Cell(VARIANT& table, long row, long column) {
   CDpOleVariant2Dim view(&table);
   if (row >= view.GetNumElements(true) || column >= view.GetNumElements(false)) return L"";
-  _bstr_t cell(view.GetString(row, column, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+  _bstr_t cell(view.GetString(view.GetLowerBound(true) + row, view.GetLowerBound(false) + column, FIELD_TYPE_STRING,
+                              LOCALE_TYPE_CURRENT),
+               false);
   return cell.length() ? std::wstring(cell.str()) : std::wstring();
 }
 

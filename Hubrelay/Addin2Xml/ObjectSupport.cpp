@@ -33,23 +33,6 @@ std::vector<std::wstring> ReadStringList(const VARIANT& value) {
   return items;
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> ReadFieldTable(const VARIANT& value) {
-  std::vector<std::pair<std::wstring, std::wstring>> fields;
-  if (IsEmptyArgument(value)) return fields;
-  CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
-  SAFEARRAY* array = table.GetArrayPtr();
-  if (!array || SafeArrayGetDim(array) != 2)
-    RaiseWithDescription(E_INVALIDARG, L"A table of fields (name, value) was expected.");
-  const long rows = table.GetNumElements(true);
-  fields.reserve(static_cast<std::size_t>(rows));
-  for (long r = 0; r < rows; ++r) {
-    _bstr_t name(table.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
-    _bstr_t text(table.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
-    fields.emplace_back(name.length() ? name.str() : L"", text.length() ? text.str() : L"");
-  }
-  return fields;
-}
-
 void PutTextTable(VARIANT* out, const std::vector<std::wstring>& cells, long rows, long columns) {
   if (!out) return;
   VariantClear(out);

@@ -20,10 +20,6 @@ namespace hubrelay {
 // E_INVALIDARG for a value that is no list.
 std::vector<std::wstring> ReadStringList(const VARIANT& value);
 
-// The rows of a field table (column 0 the field name, column 1 its value; a missing column reads as
-// empty): nothing when the VARIANT is empty; E_INVALIDARG for a value that is no table.
-std::vector<std::pair<std::wstring, std::wstring>> ReadFieldTable(const VARIANT& value);
-
 // A new table of texts (VT_ARRAY | VT_BSTR, `rows` x `columns`, cells row by row) in the caller's
 // VARIANT, cleared first.
 void PutTextTable(VARIANT* out, const std::vector<std::wstring>& cells, long rows, long columns);

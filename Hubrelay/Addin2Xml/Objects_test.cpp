@@ -6,6 +6,7 @@
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace {
 namespace objects_test {
@@ -220,6 +221,19 @@ TEST_F(ObjectTest, TheDialogCreatesAndUpdatesTheObjectOnTheServerItself) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(outside::ReadList(shown[0].args[3]), (std::vector<std::wstring>{L"ITEM.ITEM_KEY", L""}));
   EXPECT_EQ(outside::ReadList(shown[0].args[4]), (std::vector<std::wstring>{L"I-50", L""}));
+
+  // A caller's table that starts at other indexes hands over its own first two rows.
+  for (LONG lower : {1, -2}) {
+    SCOPED_TRACE(lower);
+    dialog.ClearCalls();
+    const _variant_t shifted = testarrays::MakeTable(
+        lower, lower, {{L"ITEM.ITEM_KEY", L"I-50"}, {L"ITEM.REVISION", L"A"}, {L"ITEM.DESCRIPTION", L"nut"}});
+    ASSERT_EQ(jsmith->ObjectUpdate(_bstr_t(L"ITEM"), shifted, VARIANT_TRUE, &out.GetVARIANT(), &ok), S_OK);
+    shown = dialog.CallsOf(L"ShowByObject");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(outside::ReadList(shown[0].args[3]), (std::vector<std::wstring>{L"ITEM.ITEM_KEY", L"ITEM.REVISION"}));
+    EXPECT_EQ(outside::ReadList(shown[0].args[4]), (std::vector<std::wstring>{L"I-50", L"A"}));
+  }
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
