@@ -95,6 +95,8 @@ class CVixHttpPost {
   // never shown.
   std::wstring DebugWindowText() const { return debugText_; }
   HWND DebugWindow() const { return debugWindow_; }
+  // The edit control inside the debug window that holds that text; 0 before the first request.
+  HWND DebugTextControl() const { return debugEdit_; }
 
   // The text of the failed post.
   static constexpr const wchar_t* kFailedPostReply = L"m_spHttpPost->PostData threw exception";
@@ -118,6 +120,7 @@ class CVixHttpPost {
   bool http63_ = false;
   LONG overwriteAnswer_ = 0;            // 0 ask, 2 skip all, 7 overwrite all
   HWND debugWindow_ = 0;
+  HWND debugEdit_ = 0;
   std::wstring debugText_;
   BSTR lastError_ = nullptr;
 };

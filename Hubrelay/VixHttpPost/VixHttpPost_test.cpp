@@ -6,6 +6,7 @@
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
@@ -254,6 +255,55 @@ TEST_F(PosterTest, TheDebugWindowShowsEachRequestWithTheSessionBlockMasked) {
   EXPECT_NE(poster->DebugWindowText().find(L"Second"), std::wstring::npos);
   // The request itself still carries the session block.
   EXPECT_NE(server_.Requests().back().body.find("s3cret-ticket"), std::string::npos);
+}
+
+// The user sees the request: the window is shown, focused, on the upper left quarter of the screen,
+// and its text stands in one multi-line edit child that fills it and is refreshed by each request.
+TEST_F(PosterTest, TheDebugWindowIsShownWithTheRequestInAnEditControlThatFillsIt) {
+  server_.AnswerResult("A", "<a/>");
+  WriteFile(local_ / "debug.txt", "");
+  auto poster = MakePoster();
+  poster->PostData(L"<Request><Method><Name>A</Name><Key>First</Key></Method></Request>", kSession);
+  HWND window = poster->DebugWindow();
+  ASSERT_NE(window, 0);
+  EXPECT_EQ(GetWindowClassName(window), L"BUTTON");
+  EXPECT_EQ(GetWindowOwner(window), 0);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetFocus(), window);
+  const DWORD frame = 0x00C00000 | 0x00080000 | 0x00040000 | WS_CLIPCHILDREN;  // caption, menu, sizing
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)) & frame, frame);
+  RECT place{};
+  ASSERT_TRUE(GetWindowRect(window, &place));
+  EXPECT_EQ(place, (RECT{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2}));
+
+  HWND edit = poster->DebugTextControl();
+  ASSERT_NE(edit, 0);
+  EXPECT_EQ(GetWindow(window, GW_CHILD), edit);
+  EXPECT_EQ(GetWindowClassName(edit), L"EDIT");
+  const DWORD text = WS_CHILD | WS_VISIBLE | WS_VSCROLL | 0x0004;  // multi-line
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLong(edit, GWL_STYLE)) & text, text);
+  RECT client{}, area{};
+  ASSERT_TRUE(GetClientRect(window, &client));
+  ASSERT_TRUE(GetWindowRect(edit, &area));
+  EXPECT_EQ(area.right - area.left, client.right - client.left);
+  EXPECT_EQ(area.bottom - area.top, client.bottom - client.top);
+  EXPECT_EQ(GetWindowCaption(edit), poster->DebugWindowText());
+  EXPECT_NE(GetWindowCaption(edit).find(L"First"), std::wstring::npos);
+  EXPECT_EQ(GetWindowCaption(edit).find(L"s3cret-ticket"), std::wstring::npos);
+
+  poster->PostData(L"<Request><Method><Name>A</Name><Key>Second</Key></Method></Request>", kSession);
+  EXPECT_EQ(poster->DebugTextControl(), edit) << "the edit control is made once and given the new text";
+  EXPECT_NE(GetWindowCaption(edit).find(L"Second"), std::wstring::npos);
+
+  // A window the user closed is made again by the next request.
+  SendMessage(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  poster->PostData(L"<Request><Method><Name>A</Name><Key>Third</Key></Method></Request>", kSession);
+  ASSERT_TRUE(IsWindow(poster->DebugWindow()));
+  EXPECT_NE(GetWindowCaption(poster->DebugTextControl()).find(L"Third"), std::wstring::npos);
+
+  poster.reset();
+  EXPECT_FALSE(IsWindow(edit));
 }
 
 // ---- Uploads ---------------------------------------------------------------------------------------------------
