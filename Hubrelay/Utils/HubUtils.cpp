@@ -7,10 +7,12 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/LogFile.h"
+#include "Platform/Win/Process.h"
 
 namespace hubrelay {
 
@@ -163,8 +165,15 @@ HWND GetOwnerWindow() { return 0; }
 void CreateOwnerWindow(long messageId, HWND& window) {
   std::wstring caption = GetResourceText(messageId);
   if (window == 0 || !IsWindow(window)) {
-    window = CreateWindowHandle(caption, 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    // A top-level "BUTTON" window with caption, system menu and sizing border, at 0,0 without size:
+    // it gives the box or dialog that follows an owner the task bar shows under that caption.
+    constexpr DWORD kOwnerStyle = 0x00C00000 | 0x00080000 | 0x00040000;
+    window = CreateWindowWithProc(0, L"BUTTON", caption, kOwnerStyle, 0, 0, 0, 0, 0, 0, &DefWindowProc);
   }
+  if (window == 0) return;
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  SetFocus(window);
 }
 
 void DestroyOwnerWindow(HWND& window) {

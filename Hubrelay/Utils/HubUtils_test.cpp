@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
+#include "Platform/Win/Process.h"
 #include "Platform/Win/TestForeignFiles.h"
 #include "Shared/TestDispatch.h"
 
@@ -252,6 +254,38 @@ TEST_F(Messages, OwnerWindowsCarryTheirMessageAndAreMadeOnce) {
   HWND same = window;
   CreateOwnerWindow(14473, window);
   EXPECT_EQ(window, same);
+  DestroyOwnerWindow(window);
+  EXPECT_EQ(window, 0);
+  EXPECT_FALSE(IsWindow(same));
+  DestroyOwnerWindow(window);  // twice is harmless
+}
+
+// The owner is a shown, focused top-level "BUTTON" window with caption, system menu and sizing
+// border at 0,0 without size, so that the task bar names the box that follows; one made earlier and
+// hidden is shown and focused again.
+TEST_F(Messages, OwnerWindowsAreShownFocusedCaptionedButtonWindows) {
+  HWND window = 0;
+  CreateOwnerWindow(14473, window);
+  ASSERT_NE(window, 0);
+  EXPECT_EQ(GetWindowCaption(window), L"Wrenlox Message");
+  EXPECT_EQ(GetWindowClassName(window), L"BUTTON");
+  EXPECT_EQ(GetWindowOwner(window), 0);
+  EXPECT_EQ(GetParent(window), 0);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetFocus(), window);
+  const DWORD frame = 0x00C00000 | 0x00080000 | 0x00040000;  // caption, system menu, sizing border
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)) & frame, frame);
+  RECT place{};
+  ASSERT_TRUE(GetWindowRect(window, &place));
+  EXPECT_EQ(place, (RECT{0, 0, 0, 0}));
+
+  ShowWindow(window, SW_HIDE);
+  SetFocus(0);
+  HWND same = window;
+  CreateOwnerWindow(14473, window);
+  EXPECT_EQ(window, same);
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(GetFocus(), window);
   DestroyOwnerWindow(window);
   EXPECT_EQ(window, 0);
   EXPECT_FALSE(IsWindow(same));
