@@ -1,5 +1,6 @@
 #include "Tools/Guidepost/PdmHelp.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -216,6 +217,21 @@ TEST_F(PdmHelpTest, IsCreatableByItsProgIdsOnceRegistered) {
   EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
   EXPECT_EQ(Value(classKey), L"<missing>");
   EXPECT_EQ(Value(libKey + L"\\1.0"), L"<missing>");
+}
+
+// The shared support code compiled into the library is its own: were it exported, this library and
+// another module carrying the same code (the hub's classes, loaded beside it in a CAD application)
+// would bind to one copy and share its message table and folder cache.
+TEST(PdmHelpModule, LendsNoneOfItsSupportCodeToAnotherModule) {
+  void* library = dlopen(GUIDEPOST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* symbol : {"_ZN12CResourceMsg8InstanceEv", "_Z15GetModuleFolderv",
+                             "_ZN24CComDispatchDriverCached11GetIDOfNameEPKwb"}) {
+    SCOPED_TRACE(symbol);
+    EXPECT_EQ(dlsym(library, symbol), nullptr);
+  }
+  EXPECT_NE(dlsym(library, "DllGetClassObject"), nullptr);
+  dlclose(library);
 }
 
 }  // namespace pdm_help_test
