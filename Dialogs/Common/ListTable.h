@@ -10,10 +10,12 @@
 #include "Dialogs/Common/CheckListCtrl.h"
 #include "Platform/OleAuto/OleAuto.h"
 
-// The text of a message of the module's message table; empty when the table lacks it.
-std::wstring MessageText(LONG id);
+// The text of a message of the module's message table; empty when the table lacks it. Each library
+// that carries this code reads its own table: the readers are not exported for another library of
+// the process to bind to (nor this one to another's).
+__attribute__((visibility("hidden"))) std::wstring MessageText(LONG id);
 // The same, cut to 255 characters (a column caption's buffer).
-std::wstring CaptionText(LONG id);
+__attribute__((visibility("hidden"))) std::wstring CaptionText(LONG id);
 
 // The column names of a header VARIANT (empty for a missing header).
 std::vector<std::wstring> ReadColumnNames(const VARIANT& header);

@@ -68,7 +68,11 @@ TEST_F(HubrelayAttrsServerTest, NoLibraryLendsItsMessageTableToAnother) {
     SCOPED_TRACE(path);
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(library, "_ZN12CResourceMsg8InstanceEv"), nullptr);
+    // Neither the table nor the common list code's reader of it (MessageText, CaptionText).
+    for (const char* symbol : {"_ZN12CResourceMsg8InstanceEv", "_Z11MessageTextB5cxx11i", "_Z11CaptionTextB5cxx11i"}) {
+      SCOPED_TRACE(symbol);
+      EXPECT_EQ(dlsym(library, symbol), nullptr);
+    }
     EXPECT_NE(dlsym(library, "DllGetClassObject"), nullptr);
     dlclose(library);
   }
