@@ -122,9 +122,11 @@ extern "C" LINKWEAVE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID rii
   return factory->QueryInterface(riid, ppv);
 }
 
+// The six classes, then the type library (resource 1) that their keys name.
 static std::vector<std::wstring> AllScripts() {
   std::vector<std::wstring> scripts;
   for (const ClassEntry& entry : Classes()) scripts.push_back(ScriptFor(entry));
+  scripts.push_back(TypeLibScript(LIBID_LINKWEAVELib, L"LINKWEAVELib"));
   return scripts;
 }
 

@@ -98,6 +98,10 @@ TEST_F(ModuleTest, RegistrationWritesTheClassKeys) {
     EXPECT_EQ(Value(key + L"\\ToolboxBitmap32"), control ? module + L", 107" : L"<missing>");
     EXPECT_EQ(Value(key + L"\\MiscStatus\\1"), control ? L"131473" : L"<missing>");
   }
+  // The type library the class keys name is registered with them, in the library itself.
+  const std::wstring libKey = L"TypeLib\\{A331F171-BAA4-11D4-BEA8-00609720521E}\\1.0";
+  EXPECT_EQ(Value(libKey), L"LINKWEAVELib");
+  EXPECT_EQ(Value(libKey + L"\\0\\win32"), module);
 }
 
 TEST_F(ModuleTest, UnregistrationRemovesTheClasses) {
@@ -108,6 +112,7 @@ TEST_F(ModuleTest, UnregistrationRemovesTheClasses) {
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(c.clsid)));
   }
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\{A331F171-BAA4-11D4-BEA8-00609720521E}"));
 }
 
 TEST_F(ModuleTest, ClassFactoriesAndUnloading) {
