@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Hubrelay/Utils/HubUtils.h"
+
 namespace hubrelay {
 
 CcallbackCP::CcallbackCP() { point_ = &AddConnectionPoint(DIID__ICallbackCPEvents); }
@@ -29,22 +31,26 @@ HRESULT CcallbackCP::Fire(DISPID id, LONG actionIn, std::initializer_list<const 
 }
 
 HRESULT CcallbackCP::OpenFile(LONG actionIn, VARIANT fileNames, VARIANT pdmDocHeaders) {
+  TraceFrame frame("CcallbackCP::OpenFile");
   return Fire(1, actionIn, {&fileNames, &pdmDocHeaders}, false);
 }
 
 HRESULT CcallbackCP::OpenFileDV(LONG actionIn, VARIANT fileNames, VARIANT pdmDocHeaders, VARIANT varLinkedItems,
                                 VARIANT varLinkedItemsHeader) {
+  TraceFrame frame("CcallbackCP::OpenFileDV");
   return Fire(2, actionIn, {&fileNames, &pdmDocHeaders, &varLinkedItems, &varLinkedItemsHeader}, false);
 }
 
 HRESULT CcallbackCP::OpenFileDV1(LONG actionIn, VARIANT fileNames, VARIANT pdmDocHeaders, VARIANT varLinkedItems,
                                  VARIANT varLinkedItemsHeader, VARIANT varFilesParentChildLinks) {
+  TraceFrame frame("CcallbackCP::OpenFileDV1");
   return Fire(3, actionIn,
               {&fileNames, &pdmDocHeaders, &varLinkedItems, &varLinkedItemsHeader, &varFilesParentChildLinks}, true);
 }
 
 HRESULT CcallbackCP::OpenFileDV2(LONG actionIn, VARIANT fileNames, VARIANT pdmDocHeaders, VARIANT varLinkedItems,
                                  VARIANT varLinkedItemsHeader, VARIANT varAdditionalAttributes) {
+  TraceFrame frame("CcallbackCP::OpenFileDV2");
   return Fire(4, actionIn,
               {&fileNames, &pdmDocHeaders, &varLinkedItems, &varLinkedItemsHeader, &varAdditionalAttributes}, true);
 }

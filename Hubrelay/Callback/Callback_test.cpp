@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Callback/CallbackCP.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
@@ -67,6 +68,33 @@ TEST_F(CallbackTest, WithoutASinkNobodyListens) {
   EXPECT_EQ(callback_->OpenFileDV2(QUERY_VIEW, _variant_t(L"a"), _variant_t(L"h"), _variant_t(), _variant_t(),
                                    _variant_t()),
             S_FALSE);
+}
+
+// Each member writes its frame into the hub's trace, whether anybody listens or not.
+TEST_F(CallbackTest, EachMemberTracesItsFrame) {
+  tracetest::TraceCapture trace;
+  RecordingSink sink(&log_, 1);
+  for (bool listening : {false, true}) {
+    SCOPED_TRACE(listening);
+    if (listening) ASSERT_EQ(sink.Connect(Source()), S_OK);
+    trace.Take();
+    const HRESULT expected = listening ? S_OK : S_FALSE;
+    EXPECT_EQ(OpenFile(QUERY_OPEN, L"a.prt", L"<H/>"), expected);
+    EXPECT_EQ(callback_->OpenFileDV(QUERY_OPEN, _variant_t(L"a"), _variant_t(L"h"), _variant_t(), _variant_t()), expected);
+    EXPECT_EQ(callback_->OpenFileDV1(QUERY_OPEN, _variant_t(L"a"), _variant_t(L"h"), _variant_t(), _variant_t(),
+                                     _variant_t()),
+              expected);
+    EXPECT_EQ(callback_->OpenFileDV2(QUERY_OPEN, _variant_t(L"a"), _variant_t(L"h"), _variant_t(), _variant_t(),
+                                     _variant_t()),
+              expected);
+    std::vector<std::string> frames;
+    for (const char* member : {"OpenFile", "OpenFileDV", "OpenFileDV1", "OpenFileDV2"}) {
+      frames.push_back(std::string("CcallbackCP::") + member + ": Entering");
+      frames.push_back(std::string("CcallbackCP::") + member + ": Leaving");
+    }
+    EXPECT_EQ(trace.Take("CcallbackCP::"), frames);
+  }
+  EXPECT_EQ(sink.Disconnect(), S_OK);
 }
 
 TEST_F(CallbackTest, EachMemberFiresItsEventWithCopiesOfTheArguments) {

@@ -192,6 +192,7 @@ HRESULT CHubrelayApp::FetchPreferences() {
 }
 
 HRESULT CHubrelayApp::IsConnected(BSTR bstrVendorId, VARIANT_BOOL* pbConnectedOut) {
+  TraceFrame frame("CHubrelayApp::IsConnected");
   if (!pbConnectedOut) return E_POINTER;
   try {
     *pbConnectedOut = CUserProfile::Instance().IsConnected(BstrToWstring(bstrVendorId)) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -213,6 +214,7 @@ HRESULT CHubrelayApp::LaunchProgram(const std::wstring& path, const std::vector<
 }
 
 HRESULT CHubrelayApp::InvokeVIX() {
+  TraceFrame frame("CHubrelayApp::InvokeVIX");
   std::optional<std::wstring> home = GetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"));
   if (!home || home->empty()) {
     // Without the client's folder the program is not looked for anywhere else.
@@ -417,6 +419,7 @@ HRESULT CHubrelayApp::GetFileToOpen(const std::wstring& objectName, const std::w
 // ---- About box ------------------------------------------------------------------------------------------
 
 HRESULT CHubrelayApp::AboutDialog(BSTR, BSTR) {
+  TraceFrame frame("CHubrelayApp::AboutDialog");
   try {
     CreateOwnerWindow(14467, ownerWindow_);
     CLSID clsid{};
@@ -454,6 +457,9 @@ HRESULT CHubrelayApp::AboutDialog(BSTR, BSTR) {
   return S_OK;
 }
 
-HRESULT CHubrelayApp::Test() { return S_OK; }
+HRESULT CHubrelayApp::Test() {
+  TraceFrame frame("CHubrelayApp::Test");
+  return S_OK;
+}
 
 }  // namespace hubrelay

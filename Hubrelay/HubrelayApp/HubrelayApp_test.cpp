@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
 #include "Platform/Com/Module.h"
@@ -220,6 +221,25 @@ TEST_F(LoginTest, ANullOutPointerFailsTheAssertion) {
   EXPECT_FALSE(addin);
   ASSERT_EQ(Shown().size(), 1u);
   EXPECT_NE(Shown()[0].text.find(L"pbstrProjectIdInOut != nullptr"), std::wstring::npos);
+}
+
+// The members without steps of their own trace their frame too, also when they fail.
+TEST_F(LoginTest, TheSmallMembersTraceTheirFrame) {
+  tracetest::TraceCapture trace;
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), &connected), S_OK);
+  EXPECT_EQ(connected, VARIANT_FALSE);
+  EXPECT_EQ(app_->IsConnected(_bstr_t(L"SW"), nullptr), E_POINTER);
+  EXPECT_EQ(app_->Test(), S_OK);
+  SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::nullopt);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
+  EXPECT_EQ(app_->InvokeVIX(), E_FAIL);
+  const std::vector<std::string> expected = {
+      "CHubrelayApp::IsConnected: Entering", "CHubrelayApp::IsConnected: Leaving",
+      "CHubrelayApp::IsConnected: Entering", "CHubrelayApp::IsConnected: Leaving",
+      "CHubrelayApp::Test: Entering",        "CHubrelayApp::Test: Leaving",
+      "CHubrelayApp::InvokeVIX: Entering",   "CHubrelayApp::InvokeVIX: Leaving"};
+  EXPECT_EQ(trace.Take("CHubrelayApp::"), expected);
 }
 
 TEST_F(LoginTest, TheLoginIsReachableByName) {

@@ -31,6 +31,18 @@ bool IsTraceOn();
 std::string TracePathFor(std::string_view tmpValue);
 // One trace line (printf rules, narrow); a line longer than 16383 bytes is cut there.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A member's frame in the trace: "<member>: Entering" when made, "<member>: Leaving" when it goes
+// (the member named as "Class::Method").
+class TraceFrame {
+ public:
+  explicit TraceFrame(const char* member) : member_(member) { LogMessage("%s: Entering", member_); }
+  ~TraceFrame() { LogMessage("%s: Leaving", member_); }
+  TraceFrame(const TraceFrame&) = delete;
+  TraceFrame& operator=(const TraceFrame&) = delete;
+
+ private:
+  const char* member_;
+};
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
 // Most characters of a server's (or any outside) text that a trace line, an assertion text or an
