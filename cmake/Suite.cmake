@@ -1,7 +1,8 @@
-# The data the rooms install beside the binaries (the hub's request templates, the Office add-ins'
-# resources and button pictures, the picture control's default picture): a program run from a
-# folder of its own gets a copy. A room that installs more beside the binaries names it here.
-set(SUITE_BESIDE_BINARIES xml Bitmaps OfficeResources.xml VIXOfficeConfig.xml VixWordTemplate.dot BMP_ABOUT_0.bmp)
+# The data the rooms install beside the binaries (the hub's request templates and message table,
+# the Office add-ins' resources and button pictures, the picture control's default picture): a
+# program run from a folder of its own gets a copy. A room that installs more beside the binaries
+# names it here.
+set(SUITE_BESIDE_BINARIES xml Bitmaps Wrenlox_Resource.xml OfficeResources.xml VIXOfficeConfig.xml VixWordTemplate.dot BMP_ABOUT_0.bmp)
 
 # suite_own_folder_command(<variable> <folder> [<target>...])
 #
