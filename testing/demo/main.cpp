@@ -169,22 +169,6 @@ std::wstring Describe(const std::wstring& header) {
          (doc.owner.empty() ? L"" : L", owned by " + doc.owner);
 }
 
-// The messages the main job shows, as the installation's message table beside the hub program,
-// where each hub process reads it when it starts. A table already there is left as it is; whether
-// this run wrote it (and removes it at the end).
-bool InstallMessages(const fs::path& programFolder) {
-  const fs::path file = programFolder / "Wrenlox_Resource.xml";
-  std::error_code ec;
-  if (fs::exists(file, ec)) return false;
-  WriteText(file,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<messages><RESOURCE>\n"
-            "  <m40002>Server Error!</m40002>\n"
-            "  <m40042>There is another revision checked out for Document ID(%s).</m40042>\n"
-            "  <m40048>Server Action Error!\\n%s</m40048>\n"
-            "</RESOURCE></messages>\n");
-  return true;
-}
-
 // The errors the request object kept (its display is off), one line each.
 std::wstring KeptErrors(IAddin2Xml* addin) {
   _variant_t codes, texts, params;  // every out-parameter given: a null one cannot cross
@@ -1915,7 +1899,6 @@ int main(int argc, char** argv) {
   const std::string outsideLibrary =
       WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
   Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
-  const bool messagesInstalled = InstallMessages(fs::path(WideToUtf8(programFolder)));
   // The folder of the add-in descriptions goes again at the end when the job made it.
   const fs::path addinModules = AddinModulesFolder(programFolder);
   const bool addinModulesMade = !fs::exists(addinModules);
@@ -2160,7 +2143,6 @@ int main(int argc, char** argv) {
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   fs::remove(addinModules / "Hubrelay_AddinDemoCAD.xml", ec);
   if (addinModulesMade) fs::remove(addinModules, ec);  // only while it is empty
-  if (messagesInstalled) fs::remove(fs::path(WideToUtf8(programFolder)) / "Wrenlox_Resource.xml", ec);
   CoUninitialize();
   server.Stop();
   fs::remove_all(work, ec);
