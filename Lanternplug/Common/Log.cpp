@@ -47,11 +47,13 @@ std::wstring CVixOfficeLog::LogFilePath() {
   return folder + L"VIXOfficeLog.txt";
 }
 
-void CVixOfficeLog::Write(const wchar_t* member, std::wstring_view text) {
+void CVixOfficeLog::Write(const wchar_t* member, std::initializer_list<std::wstring_view> pieces) {
   if (!logging_ || !writer_) return;
   DATE now = GetCurrentVariantTime();
   const LocaleInfo& loc = UserLocale();
-  std::wstring line = std::wstring(text) + L"\t Date:" + FormatShortDate(now, loc) + L"; Time:" + FormatShortTime(now, loc);
+  std::wstring line;
+  for (std::wstring_view piece : pieces) line += piece;
+  line += L"\t Date:" + FormatShortDate(now, loc) + L"; Time:" + FormatShortTime(now, loc);
   if (FAILED(DispatchInvoke(writer_, member, DISPATCH_METHOD, {_variant_t(LogFilePath().c_str()), _variant_t(line.c_str())},
                             nullptr)))
     SetErrorInfo(0, nullptr);
@@ -69,19 +71,19 @@ HRESULT CVixOfficeLog::put_bLogFile(VARIANT_BOOL newVal) {
 }
 
 HRESULT CVixOfficeLog::WriteToLogIn(BSTR text) {
-  In(BstrToWstring(text));
+  if (logging_) In(BstrToWstring(text));
   return S_OK;
 }
 HRESULT CVixOfficeLog::WriteToLogCallSub(BSTR text) {
-  CallSub(BstrToWstring(text));
+  if (logging_) CallSub(BstrToWstring(text));
   return S_OK;
 }
 HRESULT CVixOfficeLog::WriteToLogOut(BSTR text) {
-  Out(BstrToWstring(text));
+  if (logging_) Out(BstrToWstring(text));
   return S_OK;
 }
 HRESULT CVixOfficeLog::WriteToLogErr(BSTR text) {
-  Err(BstrToWstring(text));
+  if (logging_) Err(BstrToWstring(text));
   return S_OK;
 }
 

@@ -5,6 +5,8 @@
 // caller. One object per process, made on first use.
 #pragma once
 
+#include <concepts>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,12 +25,30 @@ class CVixOfficeLog : public ComObject<DispatchImpl<_CVixOfficeLog>> {
   HRESULT WriteToLogOut(BSTR strTextIn) override;
   HRESULT WriteToLogErr(BSTR strTextIn) override;
 
-  // The same for C++ callers.
+  // The same for C++ callers. The caller's text comes as its pieces (texts, strings, views), joined
+  // in order only when logging is on: with logging off a call costs the flag test alone. A piece
+  // that must itself be built (a name, a description) is built by the caller after bLogFile().
   bool bLogFile() const { return logging_; }
-  void In(std::wstring_view text) { Write(L"IWriteToLogIn", text); }
-  void CallSub(std::wstring_view text) { Write(L"IWriteToLogCallSub", text); }
-  void Out(std::wstring_view text) { Write(L"IWriteToLogOut", text); }
-  void Err(std::wstring_view text) { Write(L"IWriteToLogErr", text); }
+  template <class... Pieces>
+    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
+  void In(const Pieces&... pieces) {
+    if (logging_) Write(L"IWriteToLogIn", {std::wstring_view(pieces)...});
+  }
+  template <class... Pieces>
+    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
+  void CallSub(const Pieces&... pieces) {
+    if (logging_) Write(L"IWriteToLogCallSub", {std::wstring_view(pieces)...});
+  }
+  template <class... Pieces>
+    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
+  void Out(const Pieces&... pieces) {
+    if (logging_) Write(L"IWriteToLogOut", {std::wstring_view(pieces)...});
+  }
+  template <class... Pieces>
+    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
+  void Err(const Pieces&... pieces) {
+    if (logging_) Write(L"IWriteToLogErr", {std::wstring_view(pieces)...});
+  }
 
   // The log file: the Office log folder (CreateOfficeFolders), else the folder of the key
   // VIX_OFFICE_LOG_DIR, followed by "VIXOfficeLog.txt".
@@ -39,7 +59,7 @@ class CVixOfficeLog : public ComObject<DispatchImpl<_CVixOfficeLog>> {
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
 
  private:
-  void Write(const wchar_t* member, std::wstring_view text);
+  void Write(const wchar_t* member, std::initializer_list<std::wstring_view> pieces);
 
   bool logging_ = false;
   ComPtr<IDispatch> writer_;

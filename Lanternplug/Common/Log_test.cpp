@@ -93,5 +93,39 @@ TEST_F(Logging, OnlyExactlyOnSwitchesItOnAndFailuresAreSwallowed) {
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
 }
 
+// A piece of a line that counts how often it is turned into text.
+struct CountedPiece {
+  std::wstring text;
+  mutable int conversions = 0;
+  operator std::wstring_view() const {
+    ++conversions;
+    return text;
+  }
+};
+
+TEST_F(Logging, ALineIsJoinedFromItsPiecesOnlyWhenLoggingIsOn) {
+  InstallWriter();
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", L"OFF");
+  CountedPiece piece{L"Register"};
+  const std::wstring module = L"mConnections: ";
+  TheLog().In(L"VixOfficeAddin:", module, piece);
+  TheLog().CallSub(piece);
+  TheLog().Out(std::wstring_view(L"VixOfficeAddin:"), piece);
+  TheLog().Err(piece, L" errHandler: ", module);
+  EXPECT_EQ(piece.conversions, 0);
+  EXPECT_FALSE(FileExists(Path(L"bin/Log/VIXOfficeLog.txt")));
+
+  ResetLogForTesting();
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", L"ON");
+  TheLog().In(L"VixOfficeAddin:", module, piece);
+  TheLog().CallSub(L"VixOfficeAddin:", module, L"Call: ", std::wstring_view(L"mobjVixOffice.IConnect"));
+  TheLog().Err(piece, L" errHandler: ", L"", module);
+  EXPECT_EQ(piece.conversions, 2);
+  EXPECT_EQ(LogFile(),
+            "+VixOfficeAddin:mConnections: Register\t Date:3/5/2007; Time:2:07 PM\r\n"
+            "   VixOfficeAddin:mConnections: Call: mobjVixOffice.IConnect\t Date:3/5/2007; Time:2:07 PM\r\n"
+            "   ***Register errHandler: mConnections: \t Date:3/5/2007; Time:2:07 PM\r\n");
+}
+
 }  // namespace log_test
 }  // namespace
