@@ -176,7 +176,7 @@ void ResetOn(IDispatch* owner, const std::wstring& menuVisible, const std::wstri
 
 void InitResourcesForMenuToolbar() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"InitResourcesForMenuToolbar");
+  log.In(kModule, L"InitResourcesForMenuToolbar");
   officecore::OfficeProcess& process = Process();
   Xml::Document doc;
   std::wstring path;
@@ -194,14 +194,14 @@ void InitResourcesForMenuToolbar() {
       if (picture) process.pictures[key] = std::move(*picture);
     }
   }
-  log.Out(std::wstring(kModule) + L"InitResourcesForMenuToolbar");
+  log.Out(kModule, L"InitResourcesForMenuToolbar");
 }
 
 void UnInitResourcesForMenuToolbar() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"UnInitResourcesForMenuToolbar");
+  log.In(kModule, L"UnInitResourcesForMenuToolbar");
   Process().pictures.clear();
-  log.Out(std::wstring(kModule) + L"UnInitResourcesForMenuToolbar");
+  log.Out(kModule, L"UnInitResourcesForMenuToolbar");
 }
 
 const std::wstring& Caption(const std::wstring& key) {
@@ -220,7 +220,7 @@ const ui::Picture* Picture(const std::wstring& key) {
 void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComPtr<IDispatch>& objMenu,
                  std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"CbarAddMenu");
+  log.In(kModule, L"CbarAddMenu");
   strReturn.clear();
   ComPtr<IDispatch> controls;
   Skip([&] {
@@ -247,7 +247,7 @@ void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComP
     if (objMenu) Skip([&] { late::Put(objMenu.get(), L"Caption", _variant_t(strCaption.c_str())); });
   }
   strReturn = L"OK";
-  log.Out(std::wstring(kModule) + L"CbarAddMenu");
+  log.Out(kModule, L"CbarAddMenu");
 }
 
 ComPtr<IDispatch> CbarAddMenuButton(IDispatch* objParent, const std::wstring&, const std::wstring& strCaption,
@@ -263,9 +263,9 @@ ComPtr<IDispatch> CbarAddToolBarButton(IDispatch* objParent, const std::wstring&
 void CbarAddToolBar(IDispatch* objApplication, const std::wstring& strName, ComPtr<IDispatch>& objToolbar,
                     std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"CbarAddToolBar");
+  log.In(kModule, L"CbarAddToolBar");
   AddBar(objApplication, strName, objToolbar, strReturn);
-  log.Out(std::wstring(kModule) + L"CbarAddToolBar");
+  log.Out(kModule, L"CbarAddToolBar");
 }
 
 void CbarAddInspectorToolBar(IDispatch* objInspector, const std::wstring& strName, ComPtr<IDispatch>& objToolbar,

@@ -85,20 +85,20 @@ CVixOffice& VixOffice() {
 
 void ResetConnectionVars() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"ResetConnectionVars");
+  log.In(kModule, L"ResetConnectionVars");
   officecore::OfficeProcess& p = Process();
   p.strConnectionTag.clear();
   p.strUserName.clear();
   p.strProjectId.clear();
   p.strPassword.clear();
   p.lngUserRole = 0;
-  log.Out(std::wstring(kModule) + L"ResetConnectionVars");
+  log.Out(kModule, L"ResetConnectionVars");
 }
 
 bool NeedSilentConnection() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"NeedSilentConnection");
-  log.CallSub(std::wstring(kModule) + L"Getting the Wrenlox directory");
+  log.In(kModule, L"NeedSilentConnection");
+  log.CallSub(kModule, L"Getting the Wrenlox directory");
   bool found = false;
   Skip([&] {
     std::wstring value = late::Text(mGlobals::GetRegistryValue(HKEY_CLASSES_ROOT, kAddin2XmlServerKey, L""));
@@ -112,8 +112,8 @@ bool NeedSilentConnection() {
     if (value.empty()) return;  // no server registered: no marker
     found = mGlobals::FileExists(mGlobals::GetParentFolderName(value) + L"\\IntegOpen.txt");
   });
-  log.CallSub(std::wstring(L"NeedSilentConnection = ") + late::BoolText(found));
-  log.Out(std::wstring(kModule) + L"NeedSilentConnection");
+  log.CallSub(L"NeedSilentConnection = ", late::BoolText(found));
+  log.Out(kModule, L"NeedSilentConnection");
   return found;
 }
 
@@ -121,7 +121,7 @@ void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, 
              const std::wstring& strDestinViewDir, bool bSilent, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
   if (bSilent && !NeedSilentConnection()) {
-    log.Out(std::wstring(kModule) + L"Connect");
+    log.Out(kModule, L"Connect");
     return;
   }
   ui::SetMousePointer(ui::vbHourglass);
@@ -139,7 +139,7 @@ void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, 
     ComPtr<officecore::clsPrefrences> preferences = CreateInstance<officecore::clsPrefrences>();
     piRename = preferences->PiRename();
   }
-  log.CallSub(std::wstring(kModule) + L"Call: mobjVixOffice.IConnect");
+  log.CallSub(kModule, L"Call: mobjVixOffice.IConnect");
   if (proxy) {
     officecore::OfficeProcess& p = Process();
     try {
@@ -161,7 +161,7 @@ void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, 
                  MB_OK);
   }
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(std::wstring(kModule) + L"Connect");
+  log.Out(kModule, L"Connect");
 }
 
 bool IsConnected() {
@@ -173,33 +173,33 @@ bool IsConnected() {
 
 void Disconnect() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"Disconnect");
+  log.In(kModule, L"Disconnect");
   {
     Hourglass pointer;
     CVixOffice& proxy = VixOffice();
-    log.CallSub(std::wstring(kModule) + L"Call: mobjVixOffice.IDisconnect");
+    log.CallSub(kModule, L"Call: mobjVixOffice.IDisconnect");
     proxy.IDisconnect();
     ResetConnectionVars();
     Process().mobjVixOffice = nullptr;
   }
-  log.Out(std::wstring(kModule) + L"Disconnect");
+  log.Out(kModule, L"Disconnect");
 }
 
 void UnloadOfficeExe() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"UnloadOfficeExe");
+  log.In(kModule, L"UnloadOfficeExe");
   Process().mobjVixOffice = nullptr;
-  log.Out(std::wstring(kModule) + L"UnloadOfficeExe");
+  log.Out(kModule, L"UnloadOfficeExe");
 }
 
 std::wstring UserType() { return std::to_wstring(late::Long(VixOffice().UserRole())); }
 
 SHORT OfficeApplsCount() {
   CVixOfficeLog& log = TheLog();
-  log.In(std::wstring(kModule) + L"OfficeApplsCount");
+  log.In(kModule, L"OfficeApplsCount");
   log.CallSub(L"VixOfficeAddin:OfficeApplsCount: Call: mobjVixOffice.OfficeApplsCount");
   const SHORT count = VixOffice().OfficeApplsCount();
-  log.Out(std::wstring(kModule) + L"OfficeApplsCount");
+  log.Out(kModule, L"OfficeApplsCount");
   return count;
 }
 

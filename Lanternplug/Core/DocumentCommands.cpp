@@ -31,8 +31,6 @@ namespace late = officecore::late;
 
 namespace {
 
-std::wstring Name(const wchar_t* operation) { return std::wstring(kModule) + operation; }
-
 using late::InOut;
 
 // The file-name part of a path (either separator ends a folder).
@@ -82,7 +80,9 @@ void RecalculateWorkbook(IDispatch* objExcelDsr, const std::wstring& path) {
     late::Call(application.get(), L"CalculateFull");
     late::Call(book.get(), L"Save");
   } catch (const _com_error& e) {
-    TheLog().Err(Name(L"Register: the workbook was not recalculated: ") + FailureText(e));
+    SetErrorInfo(0, nullptr);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.Err(kModule, L"Register: the workbook was not recalculated: ", FailureText(e));
   }
 }
 
@@ -132,11 +132,11 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
               bool bCompleteEdit, std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr,
               IDispatch* objExcelDsr) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"Register"));
+  log.In(kModule, L"Register");
   if (!mGlobals::IsOfficeFile(strFileFullPath)) {
     Inform(L"MSG_NOT_OFFICE_FILE");
     log.CallSub(L"Not an MS Office file.");
-    log.Out(Name(L"Register"));
+    log.Out(kModule, L"Register");
     return;
   }
   ui::SetMousePointer(ui::vbHourglass);
@@ -166,7 +166,7 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
 
   AddMappingProperties(objDoc);
 
-  log.CallSub(Name(L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks"));
+  log.CallSub(kModule, L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks");
   _variant_t files, headers;
   std::wstring updateResponse, xml;
   {
@@ -202,17 +202,17 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
     } catch (const _com_error& e) {
       // The files did not reach the server (or the check-in failed): they stay writable.
       strReturn = L"Error: " + FailureText(e);
-      log.Err(Name(L"Register: ") + strReturn);
+      log.Err(kModule, L"Register: ", strReturn);
     }
   }
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(Name(L"Register"));
+  log.Out(kModule, L"Register");
 }
 
 void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
                         std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"RegisterSingleFile"));
+  log.In(kModule, L"RegisterSingleFile");
   ui::SetMousePointer(ui::vbHourglass);
   strReturn.clear();
   CVixOffice& proxy = VixOffice();
@@ -222,7 +222,7 @@ void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring&
     late::Check(office::GetObject(strFileFullPath.c_str(), L"", document.put()));
     templateName = GetMappingTemplateName(document.get());
   }
-  log.CallSub(Name(L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks"));
+  log.CallSub(kModule, L"Call: mobjVixOffice.IRegisterLinkedFilesAndLinks");
   std::wstring path = strFileFullPath, updateResponse, xml;
   _variant_t headers;
   {
@@ -247,7 +247,7 @@ void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring&
     Register(strFileFullPath, strPdmDocHeader, false, false, strReturn, objDoc, nullptr, objExcelDsr);
   }
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(Name(L"RegisterSingleFile"));
+  log.Out(kModule, L"RegisterSingleFile");
 }
 
 void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileName, SHORT intSyncType,
@@ -259,7 +259,7 @@ void SyncHeaderInfo(std::wstring& strPdmDocHeader, const std::wstring& strFileNa
 
 void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"CheckOut"));
+  log.In(kModule, L"CheckOut");
   ui::SetMousePointer(ui::vbHourglass);
   if (strPdmDocHeader.empty()) {
     Inform(L"MSG_NOT_SAVED_TO_PDM");
@@ -273,39 +273,39 @@ void CheckOut(const std::wstring& strFileName, std::wstring& strPdmDocHeader, st
     }
   }
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(Name(L"CheckOut"));
+  log.Out(kModule, L"CheckOut");
 }
 
 void OpenCheckedOut(const std::wstring& strPdmDocHeader) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"OpenCheckedOut"));
+  log.In(kModule, L"OpenCheckedOut");
   ui::SetMousePointer(ui::vbHourglass);
-  log.CallSub(Name(L"Call: mobjVixOffice.IOpenCheckedOut"));
+  log.CallSub(kModule, L"Call: mobjVixOffice.IOpenCheckedOut");
   VixOffice().IOpenCheckedOut(_bstr_t(strPdmDocHeader.c_str()));
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(Name(L"OpenCheckedOut"));
+  log.Out(kModule, L"OpenCheckedOut");
 }
 
 void OpenFile(IDispatch* objCallingClass) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"OpenFile"));
+  log.In(kModule, L"OpenFile");
   {
     officecore::Hourglass pointer;
-    log.CallSub(Name(L"Call: mobjVixOffice.IOpen"));
+    log.CallSub(kModule, L"Call: mobjVixOffice.IOpen");
     VixOffice().IOpen(objCallingClass);
   }
-  log.Out(Name(L"OpenFile"));
+  log.Out(kModule, L"OpenFile");
 }
 
 void OpenInWS(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"OpenInWS"));
+  log.In(kModule, L"OpenInWS");
   {
     officecore::Hourglass pointer;
     InOut header(strPdmDocHeader), status(strReturn);
     VixOffice().IOpenInWS(_bstr_t(strFileName.c_str()), &header, &status);
   }
-  log.Out(Name(L"OpenInWS"));
+  log.Out(kModule, L"OpenInWS");
 }
 
 void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHeader, SHORT& bEditMode) {
@@ -335,7 +335,7 @@ void LinkToObject(const std::wstring& strFileFullPath, std::wstring& strPdmDocHe
 
 void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, std::wstring& strReturn) {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"ChangeOner"));
+  log.In(kModule, L"ChangeOner");
   ui::SetMousePointer(ui::vbHourglass);
   CVixOffice& proxy = VixOffice();
   _variant_t editable;
@@ -354,15 +354,15 @@ void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, 
     }
   }
   ui::SetMousePointer(ui::vbDefault);
-  log.Out(Name(L"ChangeOner"));
+  log.Out(kModule, L"ChangeOner");
 }
 
 void About() {
   CVixOfficeLog& log = TheLog();
-  log.In(Name(L"About"));
-  log.CallSub(Name(L"Call: frmAbout.Show"));
+  log.In(kModule, L"About");
+  log.CallSub(kModule, L"Call: frmAbout.Show");
   officecore::ShowAbout();
-  log.Out(Name(L"About"));
+  log.Out(kModule, L"About");
 }
 
 }  // namespace mConnections

@@ -141,8 +141,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
   CVixOfficeLog& log = TheLog();
   OfficeProcess& process = Process();
   log.In(kWrite);
-  log.CallSub(std::wstring(L"bCloseFile = ") + late::BoolText(bCloseFile) + L", bUpdateLink = " +
-              late::BoolText(bUpdateLink));
+  log.CallSub(L"bCloseFile = ", late::BoolText(bCloseFile), L", bUpdateLink = ", late::BoolText(bUpdateLink));
   process.bInPdmProcess = true;
   std::wstring firstError;
   long lower = 0, upper = -1;
@@ -170,7 +169,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
         bool saved = true;
         if (openDoc) Step([&] { saved = late::Bool(Get(openDoc.get(), L"Saved")); });
         if (!saved) {
-          log.Err(std::wstring(kWrite) + L": has unsaved changes, left as it was: " + f);
+          log.Err(kWrite, L": has unsaved changes, left as it was: ", f);
           if (firstError.empty()) firstError = L"Error: " + f;
           continue;
         }
@@ -207,7 +206,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       });
     }
 
-    log.CallSub(L"VixOfficeAddin:CPdmDocHeader - GetObject " + f);
+    log.CallSub(L"VixOfficeAddin:CPdmDocHeader - GetObject ", f);
     ComPtr<IDispatch> doc;
     if (FAILED(office::GetObject(f.c_str(), nullptr, doc.put()))) {
       SetErrorInfo(0, nullptr);
@@ -250,7 +249,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
 
     bool headerStored = true;
     if (!mail) {
-      log.CallSub(L"VixOfficeAddin:objDsr.SetPdmDocHeader" + f);
+      log.CallSub(L"VixOfficeAddin:objDsr.SetPdmDocHeader", f);
       strReturn.clear();
       headerStored = Step([&] {
                        BSTR raw = SysAllocString(L"");
@@ -269,11 +268,11 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
                      strReturn == L"OK";
       Step([&] { mConnections::SyncMappingProperties(doc.get(), h); });
       if (!bCloseFile && word) {
-        log.CallSub(L"VixOfficeAddin:objDsr.SetLayout" + f);
+        log.CallSub(L"VixOfficeAddin:objDsr.SetLayout", f);
         Step([&] { Call(designer.get(), L"SetLayout"); });
       }
       if (bUpdateLink) {
-        log.CallSub(L"objDsr.UpdateLinkPath" + f);
+        log.CallSub(L"objDsr.UpdateLinkPath", f);
         Step([&] {
           BSTR raw = SysAllocString(strReturn.c_str());
           VARIANT args[2];
@@ -290,7 +289,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
         });
       }
     } else {
-      log.CallSub(L"VixOfficeAddin:objDsr.SetPdmDocHeader" + f);
+      log.CallSub(L"VixOfficeAddin:objDsr.SetPdmDocHeader", f);
       Step([&] {
         BSTR raw = SysAllocString(strReturn.c_str());
         VARIANT args[2];
@@ -327,7 +326,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
 
     if (!mail && (!headerStored || !savedOk)) {
       // Left open with its changes, so that nothing is uploaded without its header.
-      log.Err(std::wstring(kWrite) + L": the header was not written into " + f);
+      log.Err(kWrite, L": the header was not written into ", f);
       if (firstError.empty()) firstError = L"Error: " + f;
     } else if (!isRoot || bCloseFile) {
       Step([&] {
@@ -363,10 +362,11 @@ HRESULT CPdmDocHeader::SetAtoumaticUpdateLinks() {
     late::Check(office::GetObject(L"", L"Excel.Application", excel.put()));
     log.CallSub(L"CPdmDocHeader.AskToUpdateLinks = True");
     bAskToUpdateLinks_ = late::Bool(Get(excel.get(), L"AskToUpdateLinks"));
-    log.CallSub(std::wstring(L"CPdmDocHeader.AskToUpdateLinks was: ") + late::BoolText(bAskToUpdateLinks_));
+    log.CallSub(L"CPdmDocHeader.AskToUpdateLinks was: ", late::BoolText(bAskToUpdateLinks_));
     Put(excel.get(), L"AskToUpdateLinks", _variant_t(true));
-    log.CallSub(std::wstring(L"CPdmDocHeader.AskToUpdateLinks Has been set to: ") +
-                late::BoolText(late::Bool(Get(excel.get(), L"AskToUpdateLinks"))));
+    if (log.bLogFile())
+      log.CallSub(L"CPdmDocHeader.AskToUpdateLinks Has been set to: ",
+                  late::BoolText(late::Bool(Get(excel.get(), L"AskToUpdateLinks"))));
     Step([&] { Call(excel.get(), L"Quit"); });
   });
   log.Out(L"CPdmDocHeader.SetAtoumaticUpdateLinks");
@@ -376,7 +376,7 @@ HRESULT CPdmDocHeader::SetAtoumaticUpdateLinks() {
 void CPdmDocHeader::ResetLinks(IDispatch* application) {
   CVixOfficeLog& log = TheLog();
   log.In(L"CPdmDocHeader.ResetAtoumaticUpdateLinks");
-  log.CallSub(std::wstring(L"CPdmDocHeader.AskToUpdateLinks = ") + late::BoolText(bAskToUpdateLinks_));
+  log.CallSub(L"CPdmDocHeader.AskToUpdateLinks = ", late::BoolText(bAskToUpdateLinks_));
   late::Put(application, L"AskToUpdateLinks", _variant_t(bAskToUpdateLinks_));
   log.Out(L"CPdmDocHeader.ResetAtoumaticUpdateLinks");
 }

@@ -52,7 +52,7 @@ std::shared_ptr<CVixOffice> CVixOffice::Create() {
 
 void CVixOffice::Attach() {
   // The creation writes its entry line only.
-  TheLog().In(std::wstring(kProc) + L"Class_Initialize");
+  TheLog().In(kProc, L"Class_Initialize");
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(kProgIdCMain, &clsid);
   if (FAILED(hr)) late::Raise(hr, L"ActiveX component can't create object: VixOffice.CMain");
@@ -89,7 +89,7 @@ void CVixOffice::Attach() {
   });
   hr = sink_->Connect(mobjVixOfficeEXE.get());
   if (FAILED(hr)) {
-    TheLog().Err(std::wstring(kProc) + L"Class_Initialize: the host's events are not heard");
+    TheLog().Err(kProc, L"Class_Initialize: the host's events are not heard");
     sink_ = nullptr;
   }
 }
@@ -148,7 +148,7 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
                                                               docRev, &dropped);
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
-    TheLog().Err(std::wstring(kProc) + L"IRegisterLinkedFilesAndLinks: " + why);
+    TheLog().Err(kProc, L"IRegisterLinkedFilesAndLinks: ", why);
   }
 }
 
@@ -186,7 +186,7 @@ void CVixOffice::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields) {
   HRESULT hr = mobjVixOfficeEXE->IGetTableFields(strTableName, arrTableFields, &status);
   const bool ok = SUCCEEDED(hr) && BstrToWstring(status) == L"OK";
   SysFreeString(status);
-  TheLog().CallSub(std::wstring(kProc) + L"IGetTableFields " + (ok ? L"successful" : L"ERROR"));
+  TheLog().CallSub(kProc, L"IGetTableFields ", (ok ? L"successful" : L"ERROR"));
   Check(hr);
 }
 
@@ -345,7 +345,8 @@ HRESULT CVixOffice::OnOpenFile(LONG action, const VARIANT& files, const VARIANT&
     OpenFile(action, files, headers, readOnly, openExcel);
   } catch (const _com_error& e) {
     process.bInPdmProcess = false;
-    TheLog().Err(std::wstring(kProc) + L"OpenFile: " + late::Text(_variant_t(e.Description())));
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.Err(kProc, L"OpenFile: ", late::Text(_variant_t(e.Description())));
     return e.Error();
   }
   process.bInPdmProcess = false;
