@@ -147,15 +147,6 @@ HRESULT Designer::QueryMore(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-// ---- the log ----
-
-void Designer::LogIn(const std::wstring& proc) const { TheLog().In(Prefix() + proc); }
-void Designer::LogOut(const std::wstring& proc) const { TheLog().Out(Prefix() + proc); }
-void Designer::LogCall(const std::wstring& callee) const { TheLog().CallSub(Prefix() + L"Call: " + callee); }
-void Designer::LogErr(const std::wstring& proc, const std::wstring& what) const {
-  TheLog().Err(Prefix() + proc + L" errHandler: " + what);
-}
-
 // ---- IDTExtensibility2 ----
 
 HRESULT Designer::OnConnection(IDispatch* Application, LONG, IDispatch* AddInInst, SAFEARRAY**) {
@@ -164,7 +155,7 @@ HRESULT Designer::OnConnection(IDispatch* Application, LONG, IDispatch* AddInIns
     Loaded(Application, AddInInst);
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"IDTExtensibility2_OnConnection", Describe(e));
+    if (TheLog().bLogFile()) LogErr(L"IDTExtensibility2_OnConnection", Describe(e));
   }
   LogOut(L"IDTExtensibility2_OnConnection");
   return S_OK;
@@ -182,7 +173,7 @@ HRESULT Designer::OnDisconnection(LONG, SAFEARRAY**) {
     Unloaded();
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"IDTExtensibility2_OnDisconnection", Describe(e));
+    if (TheLog().bLogFile()) LogErr(L"IDTExtensibility2_OnDisconnection", Describe(e));
   }
   LogOut(L"IDTExtensibility2_OnDisconnection");
   return S_OK;
@@ -340,7 +331,7 @@ void Designer::CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entr
 void Designer::FillBar(const BarKind& kind, const ComPtr<IDispatch>& bar, const std::wstring& result,
                        std::span<const BarEntry> entries, ComPtr<IDispatch>& kept, std::wstring& status) {
   if (!bar || result != L"OK") {
-    TheLog().CallSub(Prefix() + kind.failureLine);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(Prefix(), kind.failureLine);
     ::MessageBox(0, mResources::Text(kind.failureMessage), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                  MB_OK | MB_ICONINFORMATION);
     status = L"Error";
@@ -453,7 +444,7 @@ void Designer::ConnectSequent() {
     AfterStateApplied();
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"ConnectSequent", Describe(e));
+    if (TheLog().bLogFile()) LogErr(L"ConnectSequent", Describe(e));
   }
   LogOut(L"ConnectSequent");
 }
@@ -481,11 +472,12 @@ void Designer::RemovePdmDocHeader(IDispatch* doc) { DeleteHeader(doc); }
 // ---- the commands ----
 
 void Designer::Run(Command command) {
-  const std::wstring proc = ClickProcedure(command);
-  LogIn(proc);
+  // The procedure's name is a piece of the log lines only: it is made while logging is on.
+  CVixOfficeLog& log = TheLog();
+  if (log.bLogFile()) LogIn(ClickProcedure(command));
   try {
     if (NeedsDocument(command) && !ActiveDocument()) {
-      LogOut(proc);
+      if (log.bLogFile()) LogOut(ClickProcedure(command));
       return;
     }
     switch (command) {
@@ -505,11 +497,11 @@ void Designer::Run(Command command) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(proc, Describe(e));
+    if (log.bLogFile()) LogErr(ClickProcedure(command), Describe(e));
     Step([&] { SetStatus(L"SBAR_IDLE"); });
     ui::SetMousePointer(ui::vbDefault);
   }
-  LogOut(proc);
+  if (log.bLogFile()) LogOut(ClickProcedure(command));
 }
 
 void Designer::OnConnect() {
@@ -572,7 +564,7 @@ void Designer::OnMapping(Command command) {
 void Designer::OnVix() {
   // The client program lies in the parent folder of the add-in library's folder.
   const std::wstring program = mGlobals::GetFolder(officecore::LibraryFolder()) + L"vix.exe";
-  LogCall(L"Shell " + program);
+  LogCall(L"Shell ", program);
   StartResult started = StartProgram(program, {});
   if (!started.Started())
     late::Raise(HRESULT_FROM_WIN32(started.error), L"File not found: " + program);

@@ -14,8 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Lanternplug/Common/Log.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/AddIn.h"
 #include "Platform/Office/Object.h"
@@ -266,11 +268,25 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void OpenQuery();
 
   // ---- the log ----
+  // Each line is Prefix() and the pieces of the procedure's (or callee's) text, as CVixOfficeLog
+  // takes them; nothing is built while logging is off.
   std::wstring Prefix() const { return L"VixOfficeAddin:" + name_ + L": "; }
-  void LogIn(const std::wstring& proc) const;
-  void LogOut(const std::wstring& proc) const;
-  void LogCall(const std::wstring& callee) const;
-  void LogErr(const std::wstring& proc, const std::wstring& what) const;
+  template <class... Pieces>
+  void LogIn(const Pieces&... proc) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(Prefix(), proc...);
+  }
+  template <class... Pieces>
+  void LogOut(const Pieces&... proc) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(Prefix(), proc...);
+  }
+  template <class... Pieces>
+  void LogCall(const Pieces&... callee) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(Prefix(), L"Call: ", callee...);
+  }
+  template <class... Pieces>
+  void LogErr(std::wstring_view proc, const Pieces&... what) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), proc, L" errHandler: ", what...);
+  }
 
   // ---- the commands shared by both applications ----
   virtual void OnConnect();

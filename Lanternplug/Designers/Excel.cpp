@@ -180,7 +180,7 @@ void ExcelDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     // A file Excel refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
     const std::wstring why = late::Text(_variant_t(e.Description()));
-    TheLog().Err(L"VixOfficeAddin:dsrExcel: OpenFile errHandler: " + why);
+    TheLog().Err(L"VixOfficeAddin:dsrExcel: OpenFile errHandler: ", why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
   LogOut(L"OpenFile");
@@ -215,7 +215,8 @@ void ExcelDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
     ret = L"OK";
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(L"VixOfficeAddin:dsrExcel.UpdateLinkPath errHandler: " + late::Text(_variant_t(e.Description())));
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.Err(L"VixOfficeAddin:dsrExcel.UpdateLinkPath errHandler: ", late::Text(_variant_t(e.Description())));
   }
   LogOut(L"UpdateLinkPath");
 }
@@ -273,7 +274,7 @@ void ExcelDesigner::OnGetVersion() {
     late::Put(application_.get(), L"WindowState", _variant_t(static_cast<long>(m_lWindowState)));
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"mcbMenuGetVersion_Click", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"mcbMenuGetVersion_Click", late::Text(_variant_t(e.Description())));
     process.bApplAskedForGetVersion = false;
     Step([&] { SetStatus(L"SBAR_IDLE"); });
     ::MessageBox(0, mResources::Text(L"MSG_GETVERSION_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),

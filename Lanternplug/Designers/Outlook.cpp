@@ -186,7 +186,7 @@ void OutlookDesigner::OutlookLoaded(IDispatch* application, IDispatch* addInInst
       DisconnectSequent();
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(std::wstring(kLoadPrefix) + L"OutlookLoaded errHandler: " + Describe(e));
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(kLoadPrefix, L"OutlookLoaded errHandler: ", Describe(e));
   }
   LogOut(L"OutlookLoaded");
 }
@@ -406,7 +406,7 @@ std::wstring OutlookDesigner::MessageToFile() {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    TheLog().Err(std::wstring(kLoadPrefix) + L"MessageToFile errHandler: " + Describe(e));
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(kLoadPrefix, L"MessageToFile errHandler: ", Describe(e));
     path.clear();
   }
   LogOut(L"MessageToFile");
@@ -424,7 +424,7 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
   IDispatch* app = application_.get();
   // What went wrong while the file is kept: the user hears it with the file's name.
   auto failed = [&](const std::wstring& why) {
-    TheLog().Err(Prefix() + L"FileToMessage: " + path + L": " + why);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), L"FileToMessage: ", path, L": ", why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   };
   std::wstring why;
@@ -518,9 +518,9 @@ void OutlookDesigner::Clicked(Command command, IDispatch* own, IDispatch* clicke
   Run(command);
 }
 
-void OutlookDesigner::LogTrapped(const std::wstring& prefix, const std::wstring& proc, const _com_error& e) const {
+void OutlookDesigner::LogTrapped(std::wstring_view prefix, std::wstring_view proc, const _com_error& e) const {
   SetErrorInfo(0, nullptr);
-  TheLog().Err(prefix + proc + L" errHandler: " + Describe(e));
+  if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(prefix, proc, L" errHandler: ", Describe(e));
 }
 
 void OutlookDesigner::OnConnect() {

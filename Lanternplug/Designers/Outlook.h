@@ -81,7 +81,7 @@ class OutlookDesigner : public Designer {
   void Link();
   void Update(const wchar_t* objectType);
   // The error line of a command whose errors are trapped.
-  void LogTrapped(const std::wstring& prefix, const std::wstring& proc, const _com_error& e) const;
+  void LogTrapped(std::wstring_view prefix, std::wstring_view proc, const _com_error& e) const;
 
   ComPtr<IDispatch> objInspecters;
   ComPtr<EventSink> inspectorEvents_;

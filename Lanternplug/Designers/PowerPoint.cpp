@@ -157,15 +157,15 @@ void PowerPointDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     late::Put(late::GetObject(app, L"ActivePresentation").get(), L"Saved", _variant_t(true));
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"OpenFile", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"OpenFile", late::Text(_variant_t(e.Description())));
     // The file's moniker opens it in a window of its own; the reference is not kept.
-    LogCall(L"GetObject " + path);
+    LogCall(L"GetObject ", path);
     ComPtr<IDispatch> opened;
     if (FAILED(office::GetObject(path.c_str(), nullptr, opened.put()))) {
       // Neither way opens it: the user hears why; the file stays where it is.
       std::wstring why = TakeErrorDescription();
       if (why.empty()) why = L"The file cannot be opened.";
-      LogErr(L"OpenFile", L"GetObject: " + why + L" (" + path + L")");
+      LogErr(L"OpenFile", L"GetObject: ", why, L" (", path, L")");
       ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
     }
   }
@@ -226,7 +226,7 @@ void PowerPointDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
         });
         if (!replaced) {
           every = false;
-          LogErr(L"UpdateLinkPath", L"the shape linked to " + source + L" was not replaced");
+          LogErr(L"UpdateLinkPath", L"the shape linked to ", source, L" was not replaced");
         }
       }
     }

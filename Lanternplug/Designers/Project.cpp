@@ -194,7 +194,7 @@ void ProjectDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     // A plan Project refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
     const std::wstring why = Describe(e);
-    TheLog().Err(Prefix() + L"OpenFile errHandler: " + why);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), L"OpenFile errHandler: ", why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
   LogOut(L"OpenFile");
@@ -259,7 +259,6 @@ ProjectDesigner::Saved ProjectDesigner::SaveStep(IDispatch* plan) {
 }
 
 void ProjectDesigner::OnRegister(bool unlock) {
-  const std::wstring proc = ClickProcedure(unlock ? Command::RegisterUnlock : Command::Register);
   try {
     ComPtr<IDispatch> plan = ActiveDocument();
     if (plan) {
@@ -275,13 +274,13 @@ void ProjectDesigner::OnRegister(bool unlock) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(proc, Describe(e));
+    if (TheLog().bLogFile())
+      LogErr(ClickProcedure(unlock ? Command::RegisterUnlock : Command::Register), Describe(e));
     SetStatusQuietly(L"SBAR_IDLE");
   }
 }
 
 void ProjectDesigner::OnCheckin() {
-  const std::wstring proc = ClickProcedure(Command::Checkin);
   ComPtr<IDispatch> plan;
   Step([&] { plan = ActiveDocument(); });
   if (!plan) return;
@@ -293,7 +292,7 @@ void ProjectDesigner::OnCheckin() {
   } catch (const _com_error& e) {
     // A plan whose save failed is not registered; the check-in has failed.
     SetErrorInfo(0, nullptr);
-    LogErr(proc, Describe(e));
+    if (TheLog().bLogFile()) LogErr(ClickProcedure(Command::Checkin), Describe(e));
   }
   if (stored) {
     SetStatusQuietly(L"SBAR_CHECKIN_INPROG");

@@ -131,7 +131,7 @@ void WordDesigner::setWordTemplate(const std::wstring& path) {
     late::Put(application_.get(), L"CustomizationContext", _variant_t(m_objAddinTemplate.get()));
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"setWordTemplate", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"setWordTemplate", late::Text(_variant_t(e.Description())));
   }
   LogOut(L"setWordTemplate");
 }
@@ -209,13 +209,18 @@ void WordDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
         late::Call(late::GetObject(app, L"ActiveDocument").get(), L"Close");
       }
     }
+    CVixOfficeLog& log = TheLog();
     switch (action) {
-      case 0: TheLog().CallSub(Prefix() + L"QUERY_OPEN action (select)"); break;
+      case 0:
+        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_OPEN action (select)");
+        break;
       case 1:
-        TheLog().CallSub(Prefix() + L"QUERY_VIEW action (select)");
+        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_VIEW action (select)");
         SetFileAttributes(path, FILE_ATTRIBUTE_READONLY);
         break;
-      case 2: TheLog().CallSub(Prefix() + L"QUERY_CHECKOUT action (select)"); break;
+      case 2:
+        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_CHECKOUT action (select)");
+        break;
       default: break;
     }
     std::vector<_variant_t> args(10, late::Missing());
@@ -230,7 +235,7 @@ void WordDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     // A file Word refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
     const std::wstring why = late::Text(_variant_t(e.Description()));
-    LogErr(L"OpenFile", why + L" (" + path + L")");
+    LogErr(L"OpenFile", why, L" (", path, L")");
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
   LogOut(L"OpenFile");
@@ -272,7 +277,7 @@ void WordDesigner::SetLayout() {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"SetLayout", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"SetLayout", late::Text(_variant_t(e.Description())));
   }
   LogOut(L"SetLayout");
 }
@@ -306,7 +311,7 @@ void WordDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
     ret = L"OK";
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"UpdateLinkPath", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"UpdateLinkPath", late::Text(_variant_t(e.Description())));
   }
   LogOut(L"UpdateLinkPath");
 }
@@ -316,7 +321,8 @@ void WordDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
 void WordDesigner::DocumentChange() {
   LogIn(L"objWordApplication_DocumentChange");
   if (officecore::Process().bInPdmProcess) {
-    TheLog().CallSub(Prefix() + L"objWordApplication_DocumentChange: bInPdmProcess = True");
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.CallSub(Prefix(), L"objWordApplication_DocumentChange: bInPdmProcess = True");
     LogOut(L"objWordApplication_DocumentChange");
     return;
   }
@@ -369,7 +375,8 @@ void WordDesigner::DocumentChange() {
 void WordDesigner::WindowActivate() {
   LogIn(L"objWordApplication_WindowActivate");
   if (officecore::Process().bInPdmProcess) {
-    TheLog().CallSub(Prefix() + L"objWordApplication_WindowActivate: bInPdmProcess = True");
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.CallSub(Prefix(), L"objWordApplication_WindowActivate: bInPdmProcess = True");
     LogOut(L"objWordApplication_WindowActivate");
     return;
   }
@@ -403,7 +410,7 @@ void WordDesigner::OnGetVersion() {
     late::Put(application_.get(), L"WindowState", _variant_t(static_cast<long>(m_lWindowState)));
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    LogErr(L"mcbMenuGetVersion_Click", late::Text(_variant_t(e.Description())));
+    if (TheLog().bLogFile()) LogErr(L"mcbMenuGetVersion_Click", late::Text(_variant_t(e.Description())));
     process.bApplAskedForGetVersion = false;
     Step([&] { SetStatus(L"SBAR_IDLE"); });
   }
