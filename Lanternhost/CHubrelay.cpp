@@ -14,7 +14,7 @@ namespace {
 
 constexpr const wchar_t kNoConnection[] = L"Error. No Connection recieved from Hubrelay.";
 
-void LogCall(const wchar_t* what) { TheLog().CallSub(std::wstring(L"VixOffice:CHubrelay Call: ") + what); }
+void LogCall(const wchar_t* what) { TheLog().CallSub(L"VixOffice:CHubrelay Call: ", what); }
 
 }  // namespace
 

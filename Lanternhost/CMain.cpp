@@ -29,13 +29,13 @@ const std::wstring kPrefix = L"VixOffice:CMain ";
 class Trace {
  public:
   explicit Trace(const wchar_t* member) : member_(member) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kPrefix + member_);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kPrefix, member_);
   }
   ~Trace() {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kPrefix + member_);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kPrefix, member_);
   }
   void Call(const wchar_t* what) const {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kPrefix + L"Call: " + what);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kPrefix, L"Call: ", what);
   }
 
  private:
@@ -254,9 +254,11 @@ void CMain::Raise(DISPID id, const wchar_t* name, std::span<const VARIANT> args)
     if (SUCCEEDED(hr)) hr = DispatchInvoke(disp.get(), id, DISPATCH_METHOD, args, nullptr, &failure);
     if (FAILED(hr)) {
       ClearError();
-      wchar_t code[16];
-      swprintf(code, 16, L"0x%08X", static_cast<unsigned>(hr));
-      TheLog().Err(kPrefix + L"event " + name + L": an add-in's sink failed (" + code + L") and was skipped");
+      if (CVixOfficeLog& log = TheLog(); log.bLogFile()) {
+        wchar_t code[16];
+        swprintf(code, 16, L"0x%08X", static_cast<unsigned>(hr));
+        log.Err(kPrefix, L"event ", name, L": an add-in's sink failed (", code, L") and was skipped");
+      }
     }
   }
 }
@@ -349,7 +351,8 @@ HRESULT CMain::IOpen(IDispatch**) {
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenFiles");
   Client()->OpenFiles(this, status.GetAddress());
-  TheLog().CallSub(kPrefix + L"IOpen status: " + BstrToWstring(status.GetBSTR()));
+  if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+    log.CallSub(kPrefix, L"IOpen status: ", BstrToWstring(status.GetBSTR()));
   return S_OK;
 }
 
@@ -359,8 +362,8 @@ HRESULT CMain::IOpenCheckedOut(BSTR strPdmDocHeader) {
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenCheckedOut");
   Client()->OpenCheckedOut(this, strPdmDocHeader, status.GetAddress());
-  TheLog().CallSub(kPrefix + L"IOpenCheckedOut status: " +
-                   BstrToWstring(status.GetBSTR()));
+  if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+    log.CallSub(kPrefix, L"IOpenCheckedOut status: ", BstrToWstring(status.GetBSTR()));
   return S_OK;
 }
 
@@ -748,7 +751,7 @@ HRESULT CMain::CallApp2OpenFile(LONG actionIn, VARIANT arrFileNames, VARIANT arr
   hr = OpenOfficeApplication(firstFile, &failure);
   if (FAILED(hr)) {
     // Nobody is asked to open files whose application could not be started.
-    TheLog().Err(kPrefix + L"CallApp2OpenFile: " + failure);
+    TheLog().Err(kPrefix, L"CallApp2OpenFile: ", failure);
     return FailWithError(hr, failure, L"VixOffice", IID__CMain);
   }
   VARIANT args[5];

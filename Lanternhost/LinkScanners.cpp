@@ -552,7 +552,7 @@ bool CExcel::ChkIsLinkedFiles(const std::wstring& path, std::vector<std::wstring
   if (!walked) failed = true;
   ClearError();
   if (failed) {
-    TheLog().Err(kScannerPrefix + L"CExcel ChkIsLinkedFiles: the sheets of " + path + L" could not be read");
+    TheLog().Err(kScannerPrefix, L"CExcel ChkIsLinkedFiles: the sheets of ", path, L" could not be read");
     linked = false;
   }
   MarkSaved(workbook.get());
@@ -593,7 +593,7 @@ void CExcel::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& pat
   if (!walked) failed = true;
   ClearError();
   if (failed) {
-    TheLog().Err(kScannerPrefix + L"CExcel AddLinkedFilesAndLinksToArrays: the links of " + path + L" could not be read");
+    TheLog().Err(kScannerPrefix, L"CExcel AddLinkedFilesAndLinksToArrays: the links of ", path, L" could not be read");
   } else {
     ResetAtoumaticUpdateLinks();
     if (room) *status = L"OK";

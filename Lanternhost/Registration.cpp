@@ -36,13 +36,13 @@ const std::wstring kRegistrationPrefix = L"VixOffice:CMain ";
 class RegistrationTrace {
  public:
   explicit RegistrationTrace(const wchar_t* member) : member_(member) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kRegistrationPrefix + member_);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kRegistrationPrefix, member_);
   }
   ~RegistrationTrace() {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kRegistrationPrefix + member_);
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kRegistrationPrefix, member_);
   }
   void Call(std::wstring_view what) const {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kRegistrationPrefix + L"Call: " + std::wstring(what));
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kRegistrationPrefix, L"Call: ", what);
   }
 
  private:
@@ -230,7 +230,7 @@ void WriteDocumentProperty(const std::wstring& path, const std::wstring& group, 
         application.vt == VT_DISPATCH && application.pdispVal)
       DispatchInvoke(application.pdispVal, L"FileSave", DISPATCH_METHOD, {}, nullptr);
     else
-      TheLog().Err(kRegistrationPrefix + L"WriteDocumentProperty: " + path + L" could not be made active; not saved");
+      TheLog().Err(kRegistrationPrefix, L"WriteDocumentProperty: ", path, L" could not be made active; not saved");
   } else {
     DispatchInvoke(document.get(), L"Save", DISPATCH_METHOD, {}, nullptr);
   }
@@ -296,7 +296,7 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
   if (*status != L"OK") {
     // Some of the document's links may have been listed, others not: a request built from that
     // would register a structure with links missing, so the registration stops here.
-    TheLog().Err(kRegistrationPrefix + L"IterateAndAppendFilesLinks: the links of " + path + L" could not be read");
+    TheLog().Err(kRegistrationPrefix, L"IterateAndAppendFilesLinks: the links of ", path, L" could not be read");
     MessageBox(0, L"An Error has encountered while looking for linked files.", mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                MB_OK | MB_ICONINFORMATION);
     *failure = L"The links of " + path + L" could not be read; nothing was registered";
@@ -342,12 +342,12 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
     std::wstring description = TakeErrorDescription();
     *failure = L"the document headers could not be brought up to date" +
                (description.empty() ? std::wstring() : L": " + description);
-    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
   if (ok == VARIANT_FALSE) {
     *failure = L"the server did not bring the document headers up to date";
-    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
   std::vector<std::wstring> returned;
@@ -355,7 +355,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   if (FAILED(hr) || returned.size() != names.size()) {
     ClearError();
     *failure = L"the hub returned a header list that does not match the files sent";
-    TheLog().Err(kRegistrationPrefix + L"SyncPdmDocHeaders: " + *failure);
+    TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
   // Each collected file's returned header goes to every file of the same sync name (the last
