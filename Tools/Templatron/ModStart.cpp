@@ -1,5 +1,6 @@
 #include "Tools/Templatron/ModStart.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -47,10 +48,14 @@ std::vector<std::wstring> ModStart::SplitAtQuotes(std::wstring_view command) {
 }
 
 void ModStart::ShowBox(const std::wstring& text, unsigned type) {
-  // Boxes have no owner. One that cannot be shown (no one to answer it) changes nothing.
+  // Boxes have no owner. One that cannot be shown (no one to answer it, as without a display) goes
+  // to the standard error instead, so that the user still learns what happened.
   try {
     MessageBox(0, text, kTitle, type);
   } catch (const std::exception&) {
+    std::wstring lines = text;
+    for (std::size_t at = lines.find(L"\r\n"); at != std::wstring::npos; at = lines.find(L"\r\n", at)) lines.erase(at, 1);
+    std::fprintf(stderr, "%s: %s\n", WideToUtf8(kTitle).c_str(), WideToUtf8(lines).c_str());
   }
 }
 

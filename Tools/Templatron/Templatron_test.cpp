@@ -1,6 +1,9 @@
 // The mapping converter: the program run as a process on templates made through the Office
 // stand-in (its command line, boxes, log and exit status), and its conversion run in this process
 // (the mapping file, failures midway, the template left as it was).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,11 +108,12 @@ class Templatron : public OfficeTest {
     int status = -1;
     std::vector<std::string> boxes;  // the record's lines
     std::vector<std::string> log;
+    std::string errors;              // what it wrote to its standard error
   };
 
   // Runs a copy of the program from a folder of its own (its log lies beside it), every box
-  // answered OK and recorded.
-  Outcome RunProgram(const std::vector<std::wstring>& arguments) {
+  // answered OK and recorded; unscripted, no box can be answered (headless, as without a display).
+  Outcome RunProgram(const std::vector<std::wstring>& arguments, bool scripted = true) {
     namespace fs = std::filesystem;
     const std::string bin = NativePath("bin");
     fs::create_directories(bin);
@@ -127,12 +131,22 @@ class Templatron : public OfficeTest {
         {"PLATFORM_APPDATA", NativePath("AppData")},
     };
     for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+    if (!scripted) ::unsetenv("PLATFORM_UI_SCRIPT");
     StartOptions options;
     options.wait = true;
     options.waitTimeoutMs = 60000;
+    // The program's standard error goes to a file while it runs.
+    std::fflush(stderr);
+    const int savedErrors = ::dup(2);
+    const int errorFile = ::open(NativePath("errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errorFile >= 0) ::dup2(errorFile, 2);
     StartResult r = StartProgram(Utf8ToWide(bin + "/Templatron"), arguments, options);
+    if (savedErrors >= 0) ::dup2(savedErrors, 2);
+    for (int fd : {savedErrors, errorFile})
+      if (fd >= 0) ::close(fd);
     for (const auto& [name, value] : settings) ::unsetenv(name);
     Outcome out;
+    out.errors = ReadAll(NativePath("errors.txt"));
     EXPECT_TRUE(r.Started());
     if (r.exitCode) out.status = static_cast<int>(*r.exitCode);
     out.boxes = Lines(ReadAll(NativePath("record.txt")));
@@ -212,6 +226,38 @@ TEST_F(Templatron, TheCommandLineDecidesWhatRuns) {
     auto mapping = Parse(ReadAll(outNative));
     EXPECT_STREQ(mapping->child("OBJS").child("OBJ").attribute("template").value(), c.templateName);
   }
+}
+
+// Where no box can be shown (headless without answers, or no display), each box's text goes to the
+// standard error instead, and the exit status still tells the failure.
+TEST_F(Templatron, ABoxThatCannotBeShownIsWrittenToTheStandardError) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  const std::string title = "MS Office Mapping Converter: ";
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> arguments;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, title + "Wrong Arguments <> was given to the MS Office Mapping Converter.\n"},
+      {"one path", {dot},
+       title + "A critical error occurred in: MS Office Mapping Converter.modStart:Main\n\nError Number #:9\n\n"
+               "Error Description:Subscript out of range\n"},
+      {"an Outlook template", {Path(L"Memo.oft"), Path(L"out.xml")}, title + "Outlook template is not supported\n"},
+      {"a missing folder for the output", {dot, Path(L"missing/out.xml")},
+       title + "A critical error occurred in: MS Office Mapping Converter.clsTemplate:Start\n\nError Number #:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = RunProgram(c.arguments, false);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.errors.substr(0, c.errors.size()), c.errors);
+  }
+  EXPECT_FALSE(std::filesystem::exists(NativePath("missing")));
+  // A conversion that succeeds writes nothing there.
+  Outcome o = RunProgram({dot, Path(L"out.xml")}, false);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.errors, "");
 }
 
 TEST_F(Templatron, AProjectTemplateListsItsPlansProperties) {
