@@ -1,5 +1,6 @@
 #include "Hubrelay/Program/HubModule.h"
 
+#include <cstdio>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -139,7 +140,8 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
     hr = RunRegistrationScript(ClassScript(entry), doRegister, replacements, &error);
   }
   if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibScript, doRegister, replacements, &error);
-  if (FAILED(hr)) LogMessage("Hubrelay registration failed: %s", WideToUtf8(error).c_str());
+  // The trace is not on yet when the program registers, so the failure goes to the standard error.
+  if (FAILED(hr)) std::fprintf(stderr, "Hubrelay registration failed: %s\n", WideToUtf8(error).c_str());
   return hr;
 }
 
@@ -367,7 +369,10 @@ int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
       RevokeHubClassObjects();
       Sleep(1000);
     } else {
+      // Nobody can reach a server whose classes are not there: the program says so and fails.
       LogMessage("Hubrelay: the class objects could not be registered, 0x%08X", static_cast<unsigned>(hr));
+      std::fprintf(stderr, "Hubrelay: the class objects could not be registered, 0x%08X\n", static_cast<unsigned>(hr));
+      exitCode = 1;
     }
     ReleaseLoginObject();
   }

@@ -1,9 +1,16 @@
 #include "Hubrelay/Program/HubModule.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
@@ -14,6 +21,8 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
+
+extern char** environ;
 
 namespace {
 namespace hub_module_test {
@@ -191,6 +200,92 @@ TEST_F(HubRegistrationTest, WithTheTestSettingTheClassesActivateInTheCallersProc
                                  reinterpret_cast<void**>(none.put()))));
   EXPECT_EQ(hubrelay::GetHubClassObject(CLSID_PDM2Hubrelay, IClassFactory::kIid, reinterpret_cast<void**>(none.put())),
             S_OK);
+}
+
+// ---- The program's failures ------------------------------------------------------------------------
+
+struct ProgramRun {
+  int status = -1;     // the exit status, -1 when it did not end by itself
+  std::string errors;  // what it wrote to its standard error
+};
+
+// Runs the hub program with `argument`, the settings `settings` ("NAME=value") in place of the
+// same-named ones of this process, its standard error kept in `errorFile`.
+ProgramRun RunHubProgram(const std::string& argument, const std::vector<std::string>& settings,
+                         const fs::path& errorFile) {
+  std::vector<std::string> env = settings;
+  for (char** e = environ; *e; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    const std::string name(*e, equals ? static_cast<std::size_t>(equals - *e) : std::strlen(*e));
+    bool replaced = false;
+    for (const std::string& s : settings) replaced = replaced || s.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = HUBRELAY_PROGRAM_PATH;
+  std::string arg = argument;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ProgramRun run;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  // A server that does not end by itself is stopped after a minute.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    Sleep(20);
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  std::ifstream in(errorFile, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.errors = text.str();
+  return run;
+}
+
+// A registration that cannot be written, or class objects that cannot be offered (where the user's
+// processes meet cannot be made), end the program with a failure and a line that says what failed.
+TEST(HubProgramFailures, AFailureEndsTheProgramWithAFailureAndSaysWhat) {
+  const fs::path folder = hubtest::MakeTempDir("hub-failures");
+  ASSERT_FALSE(folder.empty());
+  hubtest::WriteFile(folder / "a-file", "");
+  const std::string underAFile = (folder / "a-file" / "below").string();
+  const std::string registry = "PLATFORM_REGISTRY_DIR=" + (folder / "registry").string();
+  fs::create_directories(folder / "registry");
+  struct Case {
+    const char* what;
+    std::string argument;
+    std::vector<std::string> settings;
+    std::string errors;
+  } cases[] = {
+      {"registration", "-RegServer", {"PLATFORM_REGISTRY_DIR=" + underAFile}, "Hubrelay registration failed: "},
+      {"unregistration", "/UnregServer", {"PLATFORM_REGISTRY_DIR=" + underAFile}, "Hubrelay registration failed: "},
+      {"class objects", "-Embedding", {registry, "PLATFORM_COM_DIR=" + underAFile},
+       "Hubrelay: the class objects could not be registered, 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run = RunHubProgram(c.argument, c.settings, folder / "errors.txt");
+    EXPECT_GT(run.status, 0);
+    EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors);
+  }
+  // Registration that works says nothing and succeeds.
+  ProgramRun run = RunHubProgram("-RegServer", {registry}, folder / "errors.txt");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 // ---- Monitor ------------------------------------------------------------------------------------------
