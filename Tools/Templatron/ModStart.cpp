@@ -48,11 +48,14 @@ std::vector<std::wstring> ModStart::SplitAtQuotes(std::wstring_view command) {
 }
 
 void ModStart::ShowBox(const std::wstring& text, unsigned type) {
-  // Boxes have no owner. One that cannot be shown (no one to answer it, as without a display) goes
-  // to the standard error instead, so that the user still learns what happened.
+  // Boxes have no owner. One that cannot be shown (no one to answer it, or no user interface to show
+  // it in) goes to the standard error instead, so that the user still learns what happened.
+  int answer = 0;
   try {
-    MessageBox(0, text, kTitle, type);
+    answer = MessageBox(0, text, kTitle, type);
   } catch (const std::exception&) {
+  }
+  if (answer == 0) {
     std::wstring lines = text;
     for (std::size_t at = lines.find(L"\r\n"); at != std::wstring::npos; at = lines.find(L"\r\n", at)) lines.erase(at, 1);
     std::fprintf(stderr, "%s: %s\n", WideToUtf8(kTitle).c_str(), WideToUtf8(lines).c_str());

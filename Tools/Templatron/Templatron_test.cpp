@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Platform/Com/Enum.h"
@@ -113,7 +114,8 @@ class Templatron : public OfficeTest {
 
   // Runs a copy of the program from a folder of its own (its log lies beside it), every box
   // answered OK and recorded; unscripted, no box can be answered (headless, as without a display).
-  Outcome RunProgram(const std::vector<std::wstring>& arguments, bool scripted = true) {
+  // `ui`, when given, is the program's PLATFORM_UI.
+  Outcome RunProgram(const std::vector<std::wstring>& arguments, bool scripted = true, const char* ui = nullptr) {
     namespace fs = std::filesystem;
     const std::string bin = NativePath("bin");
     fs::create_directories(bin);
@@ -132,6 +134,9 @@ class Templatron : public OfficeTest {
     };
     for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
     if (!scripted) ::unsetenv("PLATFORM_UI_SCRIPT");
+    const std::optional<std::string> savedUi =
+        std::getenv("PLATFORM_UI") ? std::optional<std::string>(std::getenv("PLATFORM_UI")) : std::nullopt;
+    if (ui) ::setenv("PLATFORM_UI", ui, 1);
     StartOptions options;
     options.wait = true;
     options.waitTimeoutMs = 60000;
@@ -145,6 +150,10 @@ class Templatron : public OfficeTest {
     for (int fd : {savedErrors, errorFile})
       if (fd >= 0) ::close(fd);
     for (const auto& [name, value] : settings) ::unsetenv(name);
+    if (savedUi)
+      ::setenv("PLATFORM_UI", savedUi->c_str(), 1);
+    else
+      ::unsetenv("PLATFORM_UI");
     Outcome out;
     out.errors = ReadAll(NativePath("errors.txt"));
     EXPECT_TRUE(r.Started());
@@ -254,6 +263,10 @@ TEST_F(Templatron, ABoxThatCannotBeShownIsWrittenToTheStandardError) {
     EXPECT_EQ(o.errors.substr(0, c.errors.size()), c.errors);
   }
   EXPECT_FALSE(std::filesystem::exists(NativePath("missing")));
+  // No user interface at all: the setting's error, then the box's text.
+  Outcome none = RunProgram({}, true, "neither");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.errors, "PLATFORM_UI is 'neither': it must be 'windowed' or 'headless'\n" + cases[0].errors);
   // A conversion that succeeds writes nothing there.
   Outcome o = RunProgram({dot, Path(L"out.xml")}, false);
   EXPECT_EQ(o.status, 0);
