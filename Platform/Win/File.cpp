@@ -140,6 +140,11 @@ BOOL CheckReplaceable(const struct stat& st) {
   return TRUE;
 }
 
+BOOL CheckContentReplaceable(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  return CheckReplaceable(st);
+}
+
 }  // namespace winlayer
 
 using namespace winlayer;
@@ -360,7 +365,7 @@ bool CopyFile(std::wstring_view source, std::wstring_view target, bool failIfExi
   if (stat(dst.c_str(), &dst_st) == 0) {
     if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return Fail(ERROR_SHARING_VIOLATION);
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
-    if (!CheckReplaceable(dst_st)) return false;
+    if (!CheckContentReplaceable(dst_st)) return false;
   }
   return CopyContents(src, sst, dst, failIfExists);
 }
@@ -813,7 +818,7 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic)
   if (!NativePath(path, &native)) return false;
   struct stat st;
   if (stat(native.c_str(), &st) == 0) {
-    if (!CheckReplaceable(st)) return false;
+    if (!CheckContentReplaceable(st)) return false;
     // Replacing is writing the file: an open that does not share writing keeps it.
     if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
   }

@@ -62,6 +62,9 @@ bool MayAccess(FileId id, DWORD access, DWORD share);
 // ERROR_ACCESS_DENIED, a folder ERROR_ACCESS_DENIED, an open without delete sharing
 // ERROR_SHARING_VIOLATION. Returns FALSE with the last error set.
 BOOL CheckReplaceable(const struct stat& st);
+// The same for putting new content in place of the file: only a regular file is replaced (a device,
+// a pipe or a socket gives ERROR_ACCESS_DENIED and stays what it is).
+BOOL CheckContentReplaceable(const struct stat& st);
 
 // ---- Disk operations (Replace.cpp, where every rename of the layer is) ---------------------------
 // fsync of an open file unless PLATFORM_FSYNC turns flushes off: 0, or -1 with errno set.

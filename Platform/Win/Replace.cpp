@@ -261,7 +261,7 @@ bool FileReplacement::Begin(std::wstring_view target, const ReplaceOptions& opti
       errno_ = EEXIST;
       return winlayer::Fail(ERROR_FILE_EXISTS);
     }
-    if (!CheckReplaceable(st)) {
+    if (!CheckContentReplaceable(st)) {
       errno_ = ErrnoOfRefusal();
       return false;
     }
@@ -307,7 +307,7 @@ bool FileReplacement::Commit() {
     errno_ = EEXIST;
     return winlayer::Fail(ERROR_FILE_EXISTS);
   }
-  if (exists && !CheckReplaceable(st)) {
+  if (exists && !CheckContentReplaceable(st)) {
     DWORD error = GetLastError();
     Abandon();
     errno_ = ErrnoOfRefusal();

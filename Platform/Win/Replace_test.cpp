@@ -188,6 +188,19 @@ TEST_F(Replace, ProtectedTargetsAreRefusedAtTheStartAndAtTheCommit) {
   EXPECT_FALSE(ReplaceFileDurably(Wide("none/x.txt"), "new"));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
+  // A pipe (or a device) at the target's name is no file to replace: it stays what it is.
+  ASSERT_EQ(::mkfifo(tmp.Native("pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(ReplaceFileDurably(Wide("pipe"), "new"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  Put(tmp.Native("source.txt"), "source");
+  EXPECT_FALSE(CopyFile(Wide("source.txt"), Wide("pipe"), false));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(WriteFileBytes(Wide("pipe"), "new", true));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(fs::is_fifo(tmp.Native("pipe")));
+  fs::remove(tmp.Native("pipe"));
+  fs::remove(tmp.Native("source.txt"));
+
   // Made read-only while the new content was being written.
   Put(tmp.Native("doc.txt"), "doc");
   FileReplacement late;
