@@ -311,8 +311,13 @@ HRESULT CAddin2Xml::CreateObject(BSTR tableNameIn, BSTR* pObjectIdIn, BSTR* pRev
     } else if (ComPtr<IDispatch> data = dialog.ObjData()) {
       _variant_t values = IClsAttributesData(data.get()).ObjectValues();
       if (values.vt == (VT_ARRAY | VT_VARIANT)) {
-        *pObjectIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(0);
-        *pRevisionIdIn = CDpOleVariant(&values.GetVARIANT()).GetString(1);
+        // The dialog's list may start at any index: the key and revision are its first two elements
+        // (null when it holds fewer).
+        CDpOleVariant list(&values.GetVARIANT());
+        const long long first = list.GetLowerBound();
+        const int count = list.GetNumElements();
+        *pObjectIdIn = count > 0 ? list.GetString(static_cast<int>(first)) : nullptr;
+        *pRevisionIdIn = count > 1 ? list.GetString(static_cast<int>(first + 1)) : nullptr;
       }
     }
     try {

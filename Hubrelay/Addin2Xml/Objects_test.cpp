@@ -332,6 +332,37 @@ TEST_F(ObjectTest, CreateObjectLetsTheUserCreateTheObjectAndReturnsItsKey) {
   }
 }
 
+TEST_F(ObjectTest, CreateObjectTakesTheKeyAndRevisionFromTheDialogsListWithAnyLowerBound) {
+  auto jsmith = Login(L"jsmith");
+  auto& dialog = Standin(outside::kAttributesProgId);
+  auto& data = Standin(L"vixAttrs.AttributesData");
+  dialog.SetResult(L"ShowByObject", outside::Flag(true));
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    data.SetResult(L"ObjectValues", testarrays::MakeList(lower, {L"I-90", L"C"}, VT_VARIANT));
+    Text key(L""), revision(L"");
+    EXPECT_EQ(jsmith->CreateObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr), S_OK);
+    EXPECT_EQ(key.Str(), L"I-90");
+    EXPECT_EQ(revision.Str(), L"C");
+  }
+  // A list of one element gives the key alone; an empty list neither.
+  struct Case {
+    std::vector<std::wstring> values;
+    bool key, revision;
+  } cases[] = {{{L"I-91"}, true, false}, {{}, false, false}};
+  for (const Case& c : cases) {
+    for (LONG lower : testarrays::LowerBoundsFor(c.values.size())) {
+      SCOPED_TRACE(lower);
+      data.SetResult(L"ObjectValues", testarrays::MakeList(lower, c.values, VT_VARIANT));
+      Text key(L"x"), revision(L"y");
+      EXPECT_EQ(jsmith->CreateObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr), S_OK);
+      EXPECT_EQ(key.bstr != nullptr, c.key);
+      if (c.key) EXPECT_EQ(key.Str(), L"I-91");
+      EXPECT_EQ(revision.bstr, nullptr);
+    }
+  }
+}
+
 TEST_F(ObjectTest, CreateObjectTracesItsFrameAndEndsAtOnceWithoutTheDialog) {
   tracetest::TraceCapture trace(/*keepTmp=*/true);
   auto jsmith = Login(L"jsmith");
