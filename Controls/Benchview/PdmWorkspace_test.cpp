@@ -22,6 +22,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/HttpAsyncAdapter.h"
@@ -804,6 +805,24 @@ TEST_F(RefreshTest, AConnectionComponentWhoseCallFailsEndsTheRefreshWithoutClear
     EXPECT_EQ(workspace_->AdaptersCreated(), 0);
     connect.Reset();
   }
+}
+
+TEST_F(RefreshTest, TheServerIsTakenFromAConfigTableWithAnyLowerBounds) {
+  Activate();
+  AddFile(L"a.sldprt", L"", L"I-1", Tree()->Data());
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+  const std::wstring port = std::to_wstring(server_->Port());
+  std::size_t expected = 0;
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    connect.SetResult(L"ConfigDetails",
+                      testarrays::MakeTable(lower, lower, {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", port}},
+                                            VT_VARIANT));
+    EXPECT_EQ(workspace_->Refresh(), S_OK);
+    ++expected;
+    EXPECT_EQ(WaitForPosts(expected), expected) << "the item request reaches the server";
+  }
+  connect.Reset();
 }
 
 TEST_F(RefreshTest, NotConnectedClearsThePanelAndPostsNothing) {

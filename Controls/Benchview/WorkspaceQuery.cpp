@@ -173,10 +173,13 @@ HRESULT CPdmWorkspace::GetConnectionInfo(_bstr_t* server, _bstr_t* port, _bstr_t
   _variant_t details = connect.ConfigDetails();
   if (details.vt != VT_EMPTY) {
     CDpOleVariant2Dim rows(&details.GetVARIANT());
-    for (long r = 0; r < rows.GetNumElements(true); ++r) {
-      const std::wstring name = CellText(rows, r, 0);
-      if (name == L"ServerName") *server = _bstr_t(CellText(rows, r, 1).c_str());
-      else if (name == L"PortNumber") *port = _bstr_t(CellText(rows, r, 1).c_str());
+    // The component's table may start at any index: rows and columns count from its lower bounds.
+    const long count = rows.GetNumElements(true);
+    const long firstRow = rows.GetLowerBound(true), firstColumn = rows.GetLowerBound(false);
+    for (long r = 0; r < count; ++r) {
+      const std::wstring name = CellText(rows, firstRow + r, firstColumn);
+      if (name == L"ServerName") *server = _bstr_t(CellText(rows, firstRow + r, firstColumn + 1).c_str());
+      else if (name == L"PortNumber") *port = _bstr_t(CellText(rows, firstRow + r, firstColumn + 1).c_str());
     }
   }
   return S_OK;
