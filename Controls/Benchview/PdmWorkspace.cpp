@@ -479,7 +479,11 @@ HRESULT CPdmWorkspace::InvokeHubAction(const std::wstring& objectType, const VAR
     ComPtr<IDispatch> self = Query<IDispatch>(static_cast<IPdmWorkspace*>(this));
     _variant_t list(values);
     CDpOleVariant items(&list.GetVARIANT());
-    _bstr_t key(items.GetString(0), false), revision(items.GetString(1), false);
+    // The panel's list may start at any index: the key and revision are its first two elements.
+    const long long first = items.GetLowerBound();
+    const int count = items.GetNumElements();
+    _bstr_t key(count > 0 ? items.GetString(static_cast<int>(first)) : nullptr, false);
+    _bstr_t revision(count > 1 ? items.GetString(static_cast<int>(first + 1)) : nullptr, false);
 
     ComPtr<IDependencyGen1> data = DataStructureOf(m_treeControl.get());
     _variant_t names, ids;

@@ -925,6 +925,21 @@ TEST_F(HubActionTest, AnEditWritesEveryFileOfTheTreeThenTheHubOpensTheFileForEdi
   EXPECT_EQ(posts[0].methodNames, std::vector<std::string>{"HalvoQuery"});
 }
 
+TEST_F(HubActionTest, TheKeyAndRevisionAreThePanelsFirstTwoValuesWhateverTheirLowerBound) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  ComPtr<outside::StandinObject> panel = PanelObject();
+  panel->SetProperty(L"SelectedObject", _variant_t(L"FILE"));
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    std::filesystem::remove(dir_ / "IntegOpen.txt");
+    panel->SetProperty(L"SelectedValues", testarrays::MakeList(lower, {L"F-1", L"1"}, VT_VARIANT));
+    outside::StartRecorder starts;
+    outside::FirePropertyPanelEvent(3, _variant_t(L"ViewFileInIntegrationWX"));
+    EXPECT_EQ(Read("IntegOpen.txt"), "OBJECT=FILE\nKEY=F-1\nREV=1\nORIGINATING_APP=SOLID\nACTION=1\n");
+  }
+}
+
 TEST_F(HubActionTest, AListHeldOpenStaysAsItIsAndTheHubIsStillCalled) {
   Activate();
   AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
