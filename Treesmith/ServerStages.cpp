@@ -124,10 +124,13 @@ LONG CGenerateTree::ConnectStage() {
 
   auto readTable = [](_variant_t table, auto&& visit) {
     CDpOleVariant2Dim rows(&table);
-    for (long r = 0; r < rows.GetNumElements(true); ++r) {
+    // The component's tables may start at any index: rows and columns count from the lower bounds.
+    const long count = rows.GetNumElements(true);
+    const long firstRow = rows.GetLowerBound(true), firstColumn = rows.GetLowerBound(false);
+    for (long r = 0; r < count; ++r) {
       _bstr_t name, value;
-      name.Attach(rows.GetString(r, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
-      value.Attach(rows.GetString(r, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
+      name.Attach(rows.GetString(firstRow + r, firstColumn, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
+      value.Attach(rows.GetString(firstRow + r, firstColumn + 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT));
       visit(name.str(), value.str());
     }
   };

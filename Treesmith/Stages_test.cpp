@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/OleAuto/Locale.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Treesmith/TreesmithTestSupport.h"
 
 namespace treesmith_test {
@@ -344,6 +345,28 @@ TEST_F(ReplyTest, ADatasetNameThatIsNoPlainFileNameStopsTheRun) {
 }
 
 // ---- downloads ----------------------------------------------------------------------------------
+
+// The server and the user come from the connection component's tables, whatever their lower bounds:
+// the run reaches the server, and the file the user holds is left writable.
+TEST_F(ReplyTest, TheConnectionTablesAreReadFromTheirLowerBounds) {
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+  const std::wstring port = std::to_wstring(server_->Port());
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    std::error_code ignored;
+    fs::remove(dir_ / "work" / "TOP.ASM", ignored);
+    connect.SetResult(L"ConfigDetails",
+                      testarrays::MakeTable(lower, lower, {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", port}},
+                                            VT_VARIANT));
+    connect.SetResult(L"ConnectionDetails",
+                      testarrays::MakeTable(lower, lower, {{L"USER_TYPE", L"Designer"}, {L"USER_NAME", L"ann"}}));
+    ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+    EXPECT_EQ(ReadBytes(dir_ / "work" / "TOP.ASM"), "bytes of top.asm");
+    EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+  connect.Reset();
+}
 
 TEST_F(ReplyTest, FilesComeFromTheSiteTheServerNames) {
   pdmserver::Options options;
