@@ -267,7 +267,8 @@ std::wstring GetMappingTemplateFile(const std::wstring& strFolder, const std::ws
   officecore::clsStoreWrapper store;
   _variant_t answer = store.IGetFiles(request);
   if (!(answer.vt & VT_ARRAY)) return L"";
-  return late::Text(late::TableCell(answer, 0, 2));
+  // The store's answer may start at any index: the path is in its first row's column 2.
+  return late::Text(late::TableCell(answer, late::TableLower(answer, 1), late::TableLower(answer, 2) + 2));
 }
 
 void AddMappingProperties(IDispatch* objDoc) {

@@ -1,5 +1,7 @@
 #include "Lanternplug/Core/Late.h"
 
+#include <limits>
+
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
 
@@ -147,6 +149,14 @@ std::wstring ListItem(const VARIANT& list, long index) {
   return Text(Element(list, &at));
 }
 
+long TableLower(const VARIANT& table, unsigned dimension) {
+  SAFEARRAY* a = ArrayOf(table);
+  if (!a || SafeArrayGetDim(a) < dimension) Raise(DISP_E_TYPEMISMATCH, L"Type mismatch: not a table");
+  LONG lo = 0;
+  Check(SafeArrayGetLBound(a, dimension, &lo));
+  return lo;
+}
+
 long TableUpper(const VARIANT& table, unsigned dimension) {
   SAFEARRAY* a = ArrayOf(table);
   if (!a || SafeArrayGetDim(a) < dimension) Raise(DISP_E_TYPEMISMATCH, L"Type mismatch: not a table");
@@ -158,6 +168,10 @@ long TableUpper(const VARIANT& table, unsigned dimension) {
 _variant_t TableCell(const VARIANT& table, long first, long second) {
   SAFEARRAY* a = ArrayOf(table);
   if (!a || SafeArrayGetDim(a) != 2) Raise(DISP_E_TYPEMISMATCH, L"Type mismatch: not a table");
+  // An index past the range of an array's indexes names no cell (it must not wrap onto another).
+  constexpr long kLowest = std::numeric_limits<LONG>::min(), kHighest = std::numeric_limits<LONG>::max();
+  if (first < kLowest || first > kHighest || second < kLowest || second > kHighest)
+    Raise(DISP_E_BADINDEX, L"Subscript out of range");
   LONG at[2] = {static_cast<LONG>(first), static_cast<LONG>(second)};
   return Element(table, at);
 }

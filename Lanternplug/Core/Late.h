@@ -41,7 +41,9 @@ bool Bool(const VARIANT& value);
 // (false for a value that is no list) and an element as text (raises outside the bounds).
 bool ListBounds(const VARIANT& list, long* lower, long* upper);
 std::wstring ListItem(const VARIANT& list, long index);
-// A two-dimensional table's upper bound of a dimension (1 or 2), and a cell (raises outside).
+// A two-dimensional table's lower and upper bounds of a dimension (1 or 2), and a cell (raises
+// outside).
+long TableLower(const VARIANT& table, unsigned dimension);
 long TableUpper(const VARIANT& table, unsigned dimension);
 _variant_t TableCell(const VARIANT& table, long first, long second);
 

@@ -4,8 +4,11 @@
 #include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Platform/OleAuto/SafeArray.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
+#include "Platform/Outside/Store.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
@@ -114,6 +117,24 @@ TEST_F(Mapping, ADocumentFromReportDotGetsItsTemplatesProperties) {
   EXPECT_EQ(Custom(L"MappingTemplate"), L"Report");
   EXPECT_EQ(Custom(L"FileName"), L"renamed.doc");
   EXPECT_FALSE(mConnections::FindCustomProperty(doc_.get(), L"mappingtemplate"));
+}
+
+TEST_F(Mapping, TheFetchedPathIsTakenFromTheStoresAnswerWithAnyLowerBounds) {
+  outside::StandinClass& store = outside::Standin(outside::kStoreProgId);
+  const std::wstring path = WorkW("download/MS_Report.xml");
+  for (LONG lower : testarrays::LowerBoundsFor(7)) {
+    SCOPED_TRACE(lower);
+    // One row (the first index) of seven columns (the second), the path in column 2.
+    store.SetResult(L"IGetFiles", testarrays::MakeTable(lower, lower, {{L""}, {L""}, {path}, {L""}, {L""}, {L""}, {L""}},
+                                                        VT_VARIANT));
+    EXPECT_EQ(mConnections::GetMappingTemplateFile(L"Mapping\\MS", L"MS_Report.xml"), path);
+  }
+  // An answer too short to hold column 2 is an error, wherever it starts.
+  for (LONG lower : testarrays::LowerBoundsFor(2)) {
+    SCOPED_TRACE(lower);
+    store.SetResult(L"IGetFiles", testarrays::MakeTable(lower, lower, {{L""}, {path}}, VT_VARIANT));
+    EXPECT_THROW(mConnections::GetMappingTemplateFile(L"Mapping\\MS", L"MS_Report.xml"), _com_error);
+  }
 }
 
 TEST_F(Mapping, ATemplateNameThatLeavesTheMappingFolderIsNotFetched) {
