@@ -355,7 +355,11 @@ HRESULT CVixOffice::OnOpenFile(LONG action, const VARIANT& files, const VARIANT&
 
 void CVixOffice::OpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly, bool openExcel) {
   OfficeProcess& process = *process_;
-  const std::wstring file = late::ListItem(files, 0);
+  // The host hands on the list as its caller gave it, which may start at any index: file 0 is its
+  // first element (a value that is no list raises below as an empty one does).
+  long first = 0, last = -1;
+  late::ListBounds(files, &first, &last);
+  const std::wstring file = late::ListItem(files, first);
   process.bInPdmProcess = true;
   std::wstring ext = mGlobals::GetFileExtension(file);
   for (wchar_t& c : ext) c = static_cast<wchar_t>(std::towlower(c));

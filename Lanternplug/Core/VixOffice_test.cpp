@@ -64,6 +64,25 @@ TEST_F(HostProxy, AnOpenRequestIsServedByTheProcessWhoseDesignerTakesTheExtensio
   EXPECT_FALSE(second_.bInPdmProcess);
 }
 
+TEST_F(HostProxy, TheFirstFileOfAListWithAnyLowerBoundIsOpened) {
+  AttachBoth();
+  int n = 0;
+  for (LONG lower : testarrays::LowerBoundsFor(1)) {
+    SCOPED_TRACE(lower);
+    const std::wstring doc = MakeDocument("report" + std::to_string(++n) + ".doc");
+    const std::wstring name = doc.substr(doc.find_last_of(L"/\\") + 1);
+    Designers().ClearCalls();
+    ASSERT_EQ(Host(first_)->CallApp2OpenFile(QUERY_OPEN, testarrays::MakeList(lower, {doc}, VT_VARIANT),
+                                             testarrays::MakeList(lower, {Header(name)}, VT_VARIANT)),
+              S_OK);
+    std::vector<std::wstring> opened;
+    for (const addindouble::DesignerCall& call : Designers().Calls())
+      if (call.member == L"OpenFile") opened.push_back(call.detail);
+    EXPECT_EQ(opened, Names{std::to_wstring(QUERY_OPEN) + L" " + doc});
+    EXPECT_FALSE(first_.bInPdmProcess);
+  }
+}
+
 TEST_F(HostProxy, APictureGoesToItsProgramInEveryProcessWithoutADesignerForIt) {
   const std::wstring picture = WorkW("photo.bmp");
   coretest::WriteText(Work("photo.bmp"), "BM");
