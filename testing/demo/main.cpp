@@ -1840,8 +1840,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::error_code ec;
-  fs::path work = fs::temp_directory_path() / ("pdmsuite-demo-" + std::to_string(::getpid()));
-  fs::create_directories(work, ec);
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
+    return 1;
+  }
+  fs::path work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
+  if (!fs::create_directories(work, ec) || ec) {
+    std::fprintf(stderr, "suite_demo: cannot make the work folder %s: %s\n", work.string().c_str(),
+                 ec ? ec.message().c_str() : "it is there already");
+    return 1;
+  }
   std::printf("PDM integration suite: main job (work folder %s)\n\n", work.string().c_str());
 
   // The PDM test server.
