@@ -234,11 +234,13 @@ TEST_F(LoginTest, TheSmallMembersTraceTheirFrame) {
   SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::nullopt);
   Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
   EXPECT_EQ(app_->InvokeVIX(), E_FAIL);
+  EXPECT_EQ(app_->AboutDialog(_bstr_t(L""), _bstr_t(L"")), S_OK);
   const std::vector<std::string> expected = {
       "CHubrelayApp::IsConnected: Entering", "CHubrelayApp::IsConnected: Leaving",
       "CHubrelayApp::IsConnected: Entering", "CHubrelayApp::IsConnected: Leaving",
       "CHubrelayApp::Test: Entering",        "CHubrelayApp::Test: Leaving",
-      "CHubrelayApp::InvokeVIX: Entering",   "CHubrelayApp::InvokeVIX: Leaving"};
+      "CHubrelayApp::InvokeVIX: Entering",   "CHubrelayApp::InvokeVIX: Leaving",
+      "CHubrelayApp::AboutDialog: Entering", "CHubrelayApp::AboutDialog: Leaving"};
   EXPECT_EQ(trace.Take("CHubrelayApp::"), expected);
 }
 

@@ -115,14 +115,14 @@ void GetManualId(std::wstring& strDocID, std::wstring& strDocRev, std::wstring& 
     if (!preferences->ManualId()) return;
   }
   VixOffice();
-  officecore::clsManualId dialog;
-  dialog.SetOfficeProxy(Process().mobjVixOffice);
-  dialog.SetDocId(L"");
-  dialog.SetDocRev(L"");
-  dialog.ShowManualIdDialog();
-  if (dialog.Confirmed()) {
-    strDocID = dialog.DocId();
-    strDocRev = dialog.DocRev();
+  ComPtr<officecore::clsManualId> dialog = CreateInstance<officecore::clsManualId>();
+  dialog->SetOfficeProxy(Process().mobjVixOffice);
+  dialog->SetDocId(L"");
+  dialog->SetDocRev(L"");
+  dialog->ShowManualIdDialog();
+  if (dialog->Confirmed()) {
+    strDocID = dialog->DocId();
+    strDocRev = dialog->DocRev();
   } else {
     strReturn = kCancelled;
   }

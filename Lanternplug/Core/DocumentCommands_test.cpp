@@ -570,15 +570,15 @@ TEST_F(Commands, TheManualIdentifierDialogRefusesWhatTheServerWouldNot) {
       backend_->Then(Step::Answer(Expect::Box(c.boxTitle, c.box), IDOK));
       backend_->Then(Step::Press(dialog, officecore::kManualIdCancel));  // still open
     }
-    officecore::clsManualId manual;
-    manual.SetOfficeProxy(std::shared_ptr<officecore::CVixOffice>(officecore::CVixOffice::Create()));
-    manual.SetDocId(L"preset");
-    manual.ShowManualIdDialog();
+    ComPtr<officecore::clsManualId> manual = CreateInstance<officecore::clsManualId>();
+    manual->SetOfficeProxy(std::shared_ptr<officecore::CVixOffice>(officecore::CVixOffice::Create()));
+    manual->SetDocId(L"preset");
+    manual->ShowManualIdDialog();
     EXPECT_EQ(backend_->PendingSteps(), 0u);
-    EXPECT_EQ(manual.Confirmed(), c.box.empty());
+    EXPECT_EQ(manual->Confirmed(), c.box.empty());
     if (c.box.empty()) {
-      EXPECT_EQ(manual.DocId(), c.docId);
-      EXPECT_EQ(manual.DocRev(), c.docRev);
+      EXPECT_EQ(manual->DocId(), c.docId);
+      EXPECT_EQ(manual->DocRev(), c.docRev);
     }
     EXPECT_EQ(host_->existQueries, c.queries);
   }
@@ -591,9 +591,9 @@ TEST_F(Commands, TheManualIdentifierDialogRefusesWhatTheServerWouldNot) {
   // Escape leaves it unconfirmed, as Cancel does.
   backend_->Reset();
   backend_->Then(Step::Escape(dialog));
-  officecore::clsManualId closed;
-  closed.ShowManualIdDialog();
-  EXPECT_FALSE(closed.Confirmed());
+  ComPtr<officecore::clsManualId> closed = CreateInstance<officecore::clsManualId>();
+  closed->ShowManualIdDialog();
+  EXPECT_FALSE(closed->Confirmed());
 }
 
 TEST_F(Commands, ThePiFileNameJoinsTheDataSetKeyRevisionAndName) {
