@@ -331,7 +331,7 @@ void Designer::CreateToolBarOn(IDispatch* holder, std::span<const BarEntry> entr
 void Designer::FillBar(const BarKind& kind, const ComPtr<IDispatch>& bar, const std::wstring& result,
                        std::span<const BarEntry> entries, ComPtr<IDispatch>& kept, std::wstring& status) {
   if (!bar || result != L"OK") {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(Prefix(), kind.failureLine);
+    LogSub(kind.failureLine);
     ::MessageBox(0, mResources::Text(kind.failureMessage), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                  MB_OK | MB_ICONINFORMATION);
     status = L"Error";
@@ -472,12 +472,18 @@ void Designer::RemovePdmDocHeader(IDispatch* doc) { DeleteHeader(doc); }
 // ---- the commands ----
 
 void Designer::Run(Command command) {
-  // The procedure's name is a piece of the log lines only: it is made while logging is on.
+  // The procedure's name is a piece of the log lines only: it is made once, for the first line
+  // written while logging is on.
   CVixOfficeLog& log = TheLog();
-  if (log.bLogFile()) LogIn(ClickProcedure(command));
+  std::wstring procName;
+  const auto proc = [&]() -> const std::wstring& {
+    if (procName.empty()) procName = ClickProcedure(command);
+    return procName;
+  };
+  if (log.bLogFile()) LogIn(proc());
   try {
     if (NeedsDocument(command) && !ActiveDocument()) {
-      if (log.bLogFile()) LogOut(ClickProcedure(command));
+      if (log.bLogFile()) LogOut(proc());
       return;
     }
     switch (command) {
@@ -497,11 +503,11 @@ void Designer::Run(Command command) {
     }
   } catch (const _com_error& e) {
     SetErrorInfo(0, nullptr);
-    if (log.bLogFile()) LogErr(ClickProcedure(command), Describe(e));
+    if (log.bLogFile()) LogErr(proc(), Describe(e));
     Step([&] { SetStatus(L"SBAR_IDLE"); });
     ui::SetMousePointer(ui::vbDefault);
   }
-  if (log.bLogFile()) LogOut(ClickProcedure(command));
+  if (log.bLogFile()) LogOut(proc());
 }
 
 void Designer::OnConnect() {

@@ -283,6 +283,11 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void LogCall(const Pieces&... callee) const {
     if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(Prefix(), L"Call: ", callee...);
   }
+  // A line of the same kind as LogCall's that tells what happens rather than whom it calls.
+  template <class... Pieces>
+  void LogSub(const Pieces&... text) const {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(Prefix(), text...);
+  }
   template <class... Pieces>
   void LogErr(std::wstring_view proc, const Pieces&... what) const {
     if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), proc, L" errHandler: ", what...);

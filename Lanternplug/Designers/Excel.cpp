@@ -180,7 +180,7 @@ void ExcelDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     // A file Excel refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
     const std::wstring why = late::Text(_variant_t(e.Description()));
-    TheLog().Err(L"VixOfficeAddin:dsrExcel: OpenFile errHandler: ", why);
+    LogErr(L"OpenFile", why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
   LogOut(L"OpenFile");

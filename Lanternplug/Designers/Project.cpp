@@ -194,7 +194,7 @@ void ProjectDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     // A plan Project refuses stays where it is; the user hears why.
     SetErrorInfo(0, nullptr);
     const std::wstring why = Describe(e);
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), L"OpenFile errHandler: ", why);
+    LogErr(L"OpenFile", why);
     ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
   }
   LogOut(L"OpenFile");

@@ -209,17 +209,16 @@ void WordDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
         late::Call(late::GetObject(app, L"ActiveDocument").get(), L"Close");
       }
     }
-    CVixOfficeLog& log = TheLog();
     switch (action) {
       case 0:
-        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_OPEN action (select)");
+        LogSub(L"QUERY_OPEN action (select)");
         break;
       case 1:
-        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_VIEW action (select)");
+        LogSub(L"QUERY_VIEW action (select)");
         SetFileAttributes(path, FILE_ATTRIBUTE_READONLY);
         break;
       case 2:
-        if (log.bLogFile()) log.CallSub(Prefix(), L"QUERY_CHECKOUT action (select)");
+        LogSub(L"QUERY_CHECKOUT action (select)");
         break;
       default: break;
     }
@@ -321,8 +320,7 @@ void WordDesigner::UpdateLinkPath(IDispatch* doc, std::wstring& ret) {
 void WordDesigner::DocumentChange() {
   LogIn(L"objWordApplication_DocumentChange");
   if (officecore::Process().bInPdmProcess) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
-      log.CallSub(Prefix(), L"objWordApplication_DocumentChange: bInPdmProcess = True");
+    LogSub(L"objWordApplication_DocumentChange: bInPdmProcess = True");
     LogOut(L"objWordApplication_DocumentChange");
     return;
   }
@@ -375,8 +373,7 @@ void WordDesigner::DocumentChange() {
 void WordDesigner::WindowActivate() {
   LogIn(L"objWordApplication_WindowActivate");
   if (officecore::Process().bInPdmProcess) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
-      log.CallSub(Prefix(), L"objWordApplication_WindowActivate: bInPdmProcess = True");
+    LogSub(L"objWordApplication_WindowActivate: bInPdmProcess = True");
     LogOut(L"objWordApplication_WindowActivate");
     return;
   }
