@@ -29,13 +29,13 @@ const std::wstring kPrefix = L"VixOffice:CMain ";
 class Trace {
  public:
   explicit Trace(const wchar_t* member) : member_(member) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kPrefix, member_);
+    TheLog().In(kPrefix, member_);
   }
   ~Trace() {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kPrefix, member_);
+    TheLog().Out(kPrefix, member_);
   }
   void Call(const wchar_t* what) const {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kPrefix, L"Call: ", what);
+    TheLog().CallSub(kPrefix, L"Call: ", what);
   }
 
  private:

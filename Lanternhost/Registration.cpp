@@ -36,13 +36,13 @@ const std::wstring kRegistrationPrefix = L"VixOffice:CMain ";
 class RegistrationTrace {
  public:
   explicit RegistrationTrace(const wchar_t* member) : member_(member) {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.In(kRegistrationPrefix, member_);
+    TheLog().In(kRegistrationPrefix, member_);
   }
   ~RegistrationTrace() {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Out(kRegistrationPrefix, member_);
+    TheLog().Out(kRegistrationPrefix, member_);
   }
   void Call(std::wstring_view what) const {
-    if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.CallSub(kRegistrationPrefix, L"Call: ", what);
+    TheLog().CallSub(kRegistrationPrefix, L"Call: ", what);
   }
 
  private:
