@@ -16,12 +16,12 @@ void RaiseWithDescription(HRESULT hr, const std::wstring& description) {
   _com_raise_error(hr, info);
 }
 
-std::vector<std::wstring> ReadStringList(const VARIANT& value) {
+std::optional<std::vector<std::wstring>> ListTexts(const VARIANT& value) {
   std::vector<std::wstring> items;
   if (IsEmptyArgument(value)) return items;
   CDpOleVariant list(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = list.GetArrayPtr();
-  if (!array || SafeArrayGetDim(array) != 1) RaiseWithDescription(E_INVALIDARG, L"A list of texts was expected.");
+  if (!array || SafeArrayGetDim(array) != 1) return std::nullopt;
   // A caller's list may start at any index: its elements are read from the lower bound on.
   const int count = list.GetNumElements();
   const long long first = list.GetLowerBound();
@@ -31,6 +31,12 @@ std::vector<std::wstring> ReadStringList(const VARIANT& value) {
     items.push_back(item.length() ? std::wstring(item.str()) : std::wstring());
   }
   return items;
+}
+
+std::vector<std::wstring> ReadStringList(const VARIANT& value) {
+  std::optional<std::vector<std::wstring>> items = ListTexts(value);
+  if (!items) RaiseWithDescription(E_INVALIDARG, L"A list of texts was expected.");
+  return std::move(*items);
 }
 
 void PutTextTable(VARIANT* out, const std::vector<std::wstring>& cells, long rows, long columns) {

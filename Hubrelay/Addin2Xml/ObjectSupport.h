@@ -3,6 +3,7 @@
 // back, string lists, and an error that says what was wrong with the caller's input.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,10 @@ namespace hubrelay {
 // it).
 [[noreturn]] void RaiseWithDescription(HRESULT hr, const std::wstring& description);
 
-// A list argument (a one-dimensional string array, also by reference): nothing when it is empty;
-// E_INVALIDARG for a value that is no list.
+// The texts of a list argument (a one-dimensional string array, also by reference), read from the
+// list's lower bound on: nothing when it is empty; no value for a value that is no list.
+std::optional<std::vector<std::wstring>> ListTexts(const VARIANT& value);
+// The same, raising E_INVALIDARG with a description for a value that is no list.
 std::vector<std::wstring> ReadStringList(const VARIANT& value);
 
 // A new table of texts (VT_ARRAY | VT_BSTR, `rows` x `columns`, cells row by row) in the caller's

@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/Addin2Xml/MemberSupport.h"
+#include "Hubrelay/Addin2Xml/ObjectSupport.h"
 #include "Hubrelay/Addin2Xml/QueryReply.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
@@ -17,34 +19,18 @@ namespace {
 using QueryCell = std::optional<std::wstring>;
 using QueryRow = std::vector<QueryCell>;
 
-bool IsEmptyValue(const VARIANT& value) {
-  if ((value.vt & VT_BYREF) && (value.vt & ~VT_BYREF) == VT_VARIANT)
-    return !value.pvarVal || IsEmptyValue(*value.pvarVal);
-  return value.vt == VT_EMPTY || value.vt == VT_NULL;
-}
-
 // A list argument: nothing when empty; E_INVALIDARG for a value that is no list of strings.
 std::vector<std::wstring> ReadList(const VARIANT& value) {
-  std::vector<std::wstring> items;
-  if (IsEmptyValue(value)) return items;
-  CDpOleVariant list(const_cast<VARIANT*>(&value));
-  SAFEARRAY* array = list.GetArrayPtr();
-  if (!array || SafeArrayGetDim(array) != 1) _com_issue_error(E_INVALIDARG);
-  // A caller's list may start at any index: its elements are read from the lower bound on.
-  const long count = list.GetNumElements();
-  const long first = list.GetLowerBound();
-  for (long k = 0; k < count; ++k) {
-    _bstr_t item(list.GetString(static_cast<int>(first + k)), false);
-    items.push_back(item.str());
-  }
-  return items;
+  std::optional<std::vector<std::wstring>> items = ListTexts(value);
+  if (!items) _com_issue_error(E_INVALIDARG);
+  return std::move(*items);
 }
 
 // A table argument as rows of `columns` texts: nothing when empty; E_INVALIDARG for a value that is
 // no table of strings or has fewer columns.
 std::vector<std::vector<std::wstring>> ReadTable(const VARIANT& value, long columns) {
   std::vector<std::vector<std::wstring>> rows;
-  if (IsEmptyValue(value)) return rows;
+  if (IsEmptyArgument(value)) return rows;
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = table.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(false) < columns) _com_issue_error(E_INVALIDARG);
@@ -63,7 +49,7 @@ std::vector<std::vector<std::wstring>> ReadTable(const VARIANT& value, long colu
 // The query-control table: row 0 the names, row 1 the values, one column per control.
 std::vector<std::pair<std::wstring, std::wstring>> ReadQueryControl(const VARIANT& value) {
   std::vector<std::pair<std::wstring, std::wstring>> controls;
-  if (IsEmptyValue(value)) return controls;
+  if (IsEmptyArgument(value)) return controls;
   CDpOleVariant2Dim table(const_cast<VARIANT*>(&value));
   SAFEARRAY* array = table.GetArrayPtr();
   if (!array || SafeArrayGetDim(array) != 2 || table.GetNumElements(true) < 2) _com_issue_error(E_INVALIDARG);
@@ -130,7 +116,7 @@ void PutList(VARIANT* out, const std::vector<std::wstring>& items) {
 // Reads a table given out by QueryTable back, with its null cells.
 std::vector<QueryRow> TakeTable(VARIANT& value) {
   std::vector<QueryRow> rows;
-  if (IsEmptyValue(value)) return rows;
+  if (IsEmptyArgument(value)) return rows;
   CDpOleVariant2Dim table(&value);
   const long count = table.GetNumElements(true), columns = table.GetNumElements(false);
   const long firstRow = table.GetLowerBound(true), firstColumn = table.GetLowerBound(false);
