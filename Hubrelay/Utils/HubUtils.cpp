@@ -167,7 +167,7 @@ void CreateOwnerWindow(long messageId, HWND& window) {
   if (window == 0 || !IsWindow(window)) {
     // A top-level "BUTTON" window with caption, system menu and sizing border, at 0,0 without size:
     // it gives the box or dialog that follows an owner the task bar shows under that caption.
-    constexpr DWORD kOwnerStyle = 0x00C00000 | 0x00080000 | 0x00040000;
+    constexpr DWORD kOwnerStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
     window = CreateWindowWithProc(0, L"BUTTON", caption, kOwnerStyle, 0, 0, 0, 0, 0, 0, &DefWindowProc);
   }
   if (window == 0) return;

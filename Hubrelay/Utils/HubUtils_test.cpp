@@ -273,7 +273,7 @@ TEST_F(Messages, OwnerWindowsAreShownFocusedCaptionedButtonWindows) {
   EXPECT_EQ(GetParent(window), 0);
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(GetFocus(), window);
-  const DWORD frame = 0x00C00000 | 0x00080000 | 0x00040000;  // caption, system menu, sizing border
+  const DWORD frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
   EXPECT_EQ(static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)) & frame, frame);
   RECT place{};
   ASSERT_TRUE(GetWindowRect(window, &place));

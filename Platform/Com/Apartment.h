@@ -183,10 +183,16 @@ constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
 constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;  // a title bar; includes WS_BORDER
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_VSCROLL = 0x00200000;
 constexpr DWORD WS_HSCROLL = 0x00100000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;  // a sizing border
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 constexpr DWORD WS_TABSTOP = 0x00010000;
+// The edit control's own style bits (class "EDIT").
+constexpr DWORD ES_MULTILINE = 0x0004;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 
 using HINSTANCE = void*;
