@@ -7,11 +7,10 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Ui/RequestViewer.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Xml/XmlWriter.h"
 #include "Shared/ClientWrappers.h"
 
 namespace hubrelay {
@@ -59,22 +58,9 @@ std::string Narrow(std::wstring_view text) { return WideToUtf8(text); }
 
 // The request debug window: caption, system menu, sizing border, clipping its children; its text is
 // a visible multi-line edit child with a vertical scroll bar.
-constexpr DWORD kStyleCaption = 0x00C00000;
-constexpr DWORD kStyleSysMenu = 0x00080000;
-constexpr DWORD kStyleThickFrame = 0x00040000;
-constexpr DWORD kEditMultiLine = 0x0004;
-constexpr DWORD kDebugWindowStyle = kStyleCaption | kStyleSysMenu | kStyleThickFrame | WS_CLIPCHILDREN;
-constexpr DWORD kDebugTextStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | kEditMultiLine;
-
-// Closing the debug window destroys it (the next request makes it again); texts are kept as for any
-// window.
-LRESULT DebugWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  return DefWindowProc(hwnd, msg, wParam, lParam);
-}
+constexpr wchar_t kDebugWindowTitle[] = L"IAddin2XML XML Data";
+constexpr DWORD kDebugWindowStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
+constexpr DWORD kDebugTextStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE;
 
 }  // namespace
 
@@ -264,37 +250,19 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
 }
 
 void CVixHttpPost::ShowInDebugWindow(const std::wstring& fullRequest) {
-  if (debugWindow_ == 0 || !IsWindow(debugWindow_)) {
-    // A top-level window on the upper left quarter of the screen (half the desktop's rectangle).
+  // The login travels in the session block: it is never shown. The text is kept even when the
+  // window cannot be made.
+  debugText_ = ui::IndentForViewer(MaskSessionBlocks(fullRequest));
+  if (!IsWindow(debugWindow_)) {
+    // A top-level window on the upper left quarter of the screen (half the desktop's rectangle),
+    // shown and focused when it is made; a window closed by the user is made again.
     debugEdit_ = 0;
-    debugWindow_ = CreateWindowWithProc(0, L"BUTTON", L"IAddin2XML XML Data",
-                                        kDebugWindowStyle, 0, 0, GetSystemMetrics(SM_CXSCREEN) / 2,
-                                        GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, &DebugWindowProc);
+    ui::OpenRequestViewer(kDebugWindowTitle, 0, 0, GetSystemMetrics(SM_CXSCREEN) / 2,
+                          GetSystemMetrics(SM_CYSCREEN) / 2, kDebugWindowStyle, debugWindow_);
     if (debugWindow_ == 0) return;
-    ShowWindow(debugWindow_, SW_SHOW);
-    UpdateWindow(debugWindow_);
-    SetFocus(debugWindow_);
-  }
-  // The login travels in the session block: it is never shown.
-  std::wstring masked = MaskSessionBlocks(fullRequest);
-  std::optional<std::wstring> pretty = Xml::PrettyPrint(masked);
-  if (pretty) {
-    std::wstring text = *pretty;
-    ReplaceAll(text, L"\t", L"  ");
-    debugText_ = std::move(text);
-  } else {
-    debugText_ = masked;
   }
   // The text goes into an edit control that fills the window's client area, made once.
-  if (debugEdit_ != 0 && IsWindow(debugEdit_)) {
-    SetWindowText(debugEdit_, debugText_.c_str());
-    return;
-  }
-  RECT client{};
-  GetClientRect(debugWindow_, &client);
-  debugEdit_ = CreateWindowWithProc(0, L"EDIT", debugText_, kDebugTextStyle, client.left, client.top,
-                                    client.right - client.left, client.bottom - client.top, debugWindow_, 0,
-                                    &DebugWindowProc);
+  ui::ShowTextInViewer(debugWindow_, debugText_, kDebugTextStyle, debugEdit_);
 }
 
 HRESULT CVixHttpPost::UploadFile(const std::wstring& localPath, const std::wstring& remotePath) {

@@ -91,8 +91,8 @@ class CVixHttpPost {
   // The error text of the adapter's last failing call.
   std::wstring GetLastErrorText() const { return BstrToWstring(lastError_); }
 
-  // The request debug window's current text (shown when "C:/debug.txt" exists); "" when it was
-  // never shown.
+  // The text of the latest request posted while "C:/debug.txt" existed, as the debug window shows
+  // it (also when the window could not be made); "" before any such request.
   std::wstring DebugWindowText() const { return debugText_; }
   HWND DebugWindow() const { return debugWindow_; }
   // The edit control inside the debug window that holds that text; 0 before the first request.

@@ -12,6 +12,7 @@
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Ui/RequestViewer.h"
 
 namespace {
 namespace vix_http_post_test {
@@ -270,7 +271,7 @@ TEST_F(PosterTest, TheDebugWindowIsShownWithTheRequestInAnEditControlThatFillsIt
   EXPECT_EQ(GetWindowOwner(window), 0);
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(GetFocus(), window);
-  const DWORD frame = 0x00C00000 | 0x00080000 | 0x00040000 | WS_CLIPCHILDREN;  // caption, menu, sizing
+  const DWORD frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
   EXPECT_EQ(static_cast<DWORD>(GetWindowLong(window, GWL_STYLE)) & frame, frame);
   RECT place{};
   ASSERT_TRUE(GetWindowRect(window, &place));
@@ -280,7 +281,7 @@ TEST_F(PosterTest, TheDebugWindowIsShownWithTheRequestInAnEditControlThatFillsIt
   ASSERT_NE(edit, 0);
   EXPECT_EQ(GetWindow(window, GW_CHILD), edit);
   EXPECT_EQ(GetWindowClassName(edit), L"EDIT");
-  const DWORD text = WS_CHILD | WS_VISIBLE | WS_VSCROLL | 0x0004;  // multi-line
+  const DWORD text = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE;
   EXPECT_EQ(static_cast<DWORD>(GetWindowLong(edit, GWL_STYLE)) & text, text);
   RECT client{}, area{};
   ASSERT_TRUE(GetClientRect(window, &client));
@@ -304,6 +305,37 @@ TEST_F(PosterTest, TheDebugWindowIsShownWithTheRequestInAnEditControlThatFillsIt
 
   poster.reset();
   EXPECT_FALSE(IsWindow(edit));
+}
+
+// A debug window that cannot be made leaves the poster without one, yet each request's text is
+// still kept as the window would show it, and the request is still posted; once windows can be made
+// the next request opens the window with its text.
+TEST_F(PosterTest, TheDebugTextFollowsEachRequestWhenTheWindowCannotBeMade) {
+  struct Refusal {
+    Refusal() { ui::RefuseViewerWindows(true); }
+    ~Refusal() { ui::RefuseViewerWindows(false); }
+  };
+  server_.AnswerResult("A", "<a/>");
+  WriteFile(local_ / "debug.txt", "");
+  auto poster = MakePoster();
+  {
+    Refusal refusal;
+    poster->PostData(L"<Request><Method><Name>A</Name><Key>First</Key></Method></Request>", kSession);
+    EXPECT_EQ(poster->DebugWindow(), 0);
+    EXPECT_EQ(poster->DebugTextControl(), 0);
+    EXPECT_NE(poster->DebugWindowText().find(L"First"), std::wstring::npos);
+    EXPECT_EQ(poster->DebugWindowText().find(L"s3cret-ticket"), std::wstring::npos);
+
+    poster->PostData(L"<Request><Method><Name>A</Name><Key>Second</Key></Method></Request>", kSession);
+    EXPECT_EQ(poster->DebugWindow(), 0);
+    EXPECT_NE(poster->DebugWindowText().find(L"Second"), std::wstring::npos);
+    EXPECT_EQ(poster->DebugWindowText().find(L"First"), std::wstring::npos);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+  }
+  poster->PostData(L"<Request><Method><Name>A</Name><Key>Third</Key></Method></Request>", kSession);
+  ASSERT_TRUE(IsWindow(poster->DebugWindow()));
+  EXPECT_EQ(GetWindowCaption(poster->DebugTextControl()), poster->DebugWindowText());
+  EXPECT_NE(poster->DebugWindowText().find(L"Third"), std::wstring::npos);
 }
 
 // ---- Uploads ---------------------------------------------------------------------------------------------------

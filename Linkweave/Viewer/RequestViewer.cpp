@@ -1,21 +1,14 @@
 #include "Linkweave/Viewer/RequestViewer.h"
 
-#include <map>
 #include <mutex>
 
-#include "Linkweave/XmlHelpers.h"
-#include "Platform/Com/Apartment.h"
-#include "Platform/Ui/Gdi.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/Process.h"
-#include "Platform/Xml/XmlWriter.h"
 
 namespace request_viewer {
 namespace {
 
 struct State {
   std::mutex mu;
-  std::map<HWND, WindowData> windows;
   Edges desktop{0, 0, 1280, 1024};
 };
 
@@ -24,41 +17,7 @@ State& S() {
   return state;
 }
 
-// The procedure of both windows: closing the viewer destroys it (and its edit control with it), and
-// a destroyed window is forgotten; the window's text is handled as for any window.
-LRESULT ViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  if (msg == WM_DESTROY) {
-    std::lock_guard<std::mutex> lock(S().mu);
-    S().windows.erase(hwnd);
-    return 0;
-  }
-  return DefWindowProc(hwnd, msg, wParam, lParam);
-}
-
-// The window is made with its class, styles, place and parent, so that the system reports them
-// (class name, styles, window and client rectangles, parent) as it does for any other window.
-HWND CreateViewerWindow(const std::wstring& text, const WindowData& data) {
-  HWND hwnd = CreateWindowWithProc(data.exStyle, data.className, text, data.style, data.x, data.y, data.width,
-                                   data.height, data.parent, 0, &ViewerProc);
-  if (hwnd) {
-    std::lock_guard<std::mutex> lock(S().mu);
-    S().windows[hwnd] = data;
-  }
-  return hwnd;
-}
-
 }  // namespace
-
-std::optional<WindowData> DescribeViewerWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto it = S().windows.find(hwnd);
-  if (it == S().windows.end()) return std::nullopt;
-  return it->second;
-}
 
 Edges DesktopNormalRect() {
   std::lock_guard<std::mutex> lock(S().mu);
@@ -70,63 +29,11 @@ void SetDesktopNormalRect(Edges edges) {
   S().desktop = edges;
 }
 
-std::wstring IndentForViewer(std::wstring_view requestText) {
-  std::optional<std::wstring> indented = Xml::PrettyPrint(requestText);
-  if (!indented) return std::wstring(requestText);
-  ReplaceAll(*indented, L"\t", L"  ");
-  return *indented;
-}
-
 bool ViewerRequested() { return PathFileExists(std::wstring_view(kMarkerFile)); }
 
 }  // namespace request_viewer
 
 using namespace request_viewer;
-
-void OpenRequestViewer(const std::wstring& title, int left, int top, int right, int bottom, HWND& viewerWindow) {
-  if (!IsWindow(viewerWindow)) {
-    WindowData data;
-    data.className = kViewerClass;
-    data.exStyle = 0;
-    data.style = kStyleCaption | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleClipChildren;
-    data.x = left;
-    data.y = top;
-    data.width = right - left;
-    data.height = bottom - top;
-    data.parent = 0;
-    viewerWindow = CreateViewerWindow(title, data);
-  }
-  if (!viewerWindow) return;
-  ShowWindow(viewerWindow, SW_SHOW);
-  UpdateWindow(viewerWindow);
-  // The keyboard focus goes to the viewer; a top-level window that takes it comes to the front.
-  SetForegroundWindow(viewerWindow);
-  SetFocus(viewerWindow);
-}
-
-HWND ShowRequestInViewer(HWND viewerWindow, const std::wstring& requestText, HWND& editControl) {
-  std::wstring shown = IndentForViewer(requestText);
-  if (editControl && IsWindow(editControl)) {
-    SetWindowText(editControl, shown.c_str());
-    return editControl;
-  }
-  editControl = 0;
-  RECT client{};
-  if (!viewerWindow || !DescribeViewerWindow(viewerWindow) || !GetClientRect(viewerWindow, &client)) return 0;
-  // The control covers the viewer's client area as it is now; it is not resized later. A child
-  // window shows with its parent and does not take the foreground from anyone.
-  WindowData data;
-  data.className = kEditClass;
-  data.exStyle = 0;
-  data.style = kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine;
-  data.x = client.left;
-  data.y = client.top;
-  data.width = client.right - client.left;
-  data.height = client.bottom - client.top;
-  data.parent = viewerWindow;
-  editControl = CreateViewerWindow(shown, data);
-  return editControl;
-}
 
 CRequestViewer* CRequestViewer::OpenIfRequested() {
   if (!ViewerRequested()) return nullptr;

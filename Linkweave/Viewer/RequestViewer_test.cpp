@@ -90,7 +90,7 @@ TEST_F(RequestViewerTest, OpensAPlainWindowOverTheTopLeftQuarterOfTheDesktop) {
   ASSERT_TRUE(data);
   EXPECT_EQ(data->className, L"BUTTON");
   EXPECT_EQ(data->exStyle, 0u);
-  EXPECT_EQ(data->style, kStyleCaption | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleClipChildren);
+  EXPECT_EQ(data->style, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN);
   EXPECT_EQ(data->parent, 0);
   EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 640, 512}));
 
@@ -126,7 +126,7 @@ TEST_F(RequestViewerTest, ShowsTheRequestReindentedInOneEditControl) {
   std::optional<WindowData> data = DescribeViewerWindow(edit);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->className, L"EDIT");
-  EXPECT_EQ(data->style, kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine);
+  EXPECT_EQ(data->style, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE);
   EXPECT_EQ(data->parent, viewer->Window());
   // The viewer's client area: inside the one-pixel border that its caption gives it.
   EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 638, 510}));
@@ -216,11 +216,11 @@ TEST_F(RequestViewerTest, TheSystemReportsTheWindowsAsMade) {
   };
   const Case cases[] = {
       {"viewer", window, L"BUTTON",
-       static_cast<LONG>(kStyleCaption | kStyleSysMenu | kStyleThickFrame | kStyleMinimizeBox | kStyleClipChildren |
-                         kStyleVisible),
+       static_cast<LONG>(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN |
+                         WS_VISIBLE),
        0, 0, RECT{0, 0, 640, 512}, kTitle},
       {"edit control", edit, L"EDIT",
-       static_cast<LONG>(kStyleChild | kStyleVisible | kStyleVScroll | kStyleHScroll | kEditStyleMultiLine), 0, window,
+       static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE), 0, window,
        RECT{clientOrigin.x, clientOrigin.y, clientOrigin.x + client.right, clientOrigin.y + client.bottom}, kShown},
   };
   for (const Case& c : cases) {
