@@ -43,8 +43,8 @@ std::wstring IndentForViewer(std::wstring_view requestText);
 
 // Creates the viewer window (class "BUTTON", the title as its text, extended style 0, the given
 // styles, the desktop as parent) at the given edges when `viewerWindow` does not name a window, and
-// stores its handle there (0 when it could not be made); in every case but that one shows it,
-// updates it and gives it the keyboard focus, which brings it to the front.
+// stores its handle there (0 when it could not be made, and nothing more is done); then shows the
+// window, updates it and gives it the keyboard focus, which brings it to the front.
 void OpenRequestViewer(const std::wstring& title, int left, int top, int right, int bottom, DWORD style,
                        HWND& viewerWindow);
 
