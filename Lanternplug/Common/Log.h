@@ -14,6 +14,10 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+// A piece of a log line: anything read as a text view (a literal, a string, a view).
+template <class T>
+concept LogPiece = std::convertible_to<const T&, std::wstring_view>;
+
 class CVixOfficeLog : public ComObject<DispatchImpl<_CVixOfficeLog>> {
  public:
   CVixOfficeLog();
@@ -29,26 +33,14 @@ class CVixOfficeLog : public ComObject<DispatchImpl<_CVixOfficeLog>> {
   // in order only when logging is on: with logging off a call costs the flag test alone. A piece
   // that must itself be built (a name, a description) is built by the caller after bLogFile().
   bool bLogFile() const { return logging_; }
-  template <class... Pieces>
-    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
-  void In(const Pieces&... pieces) {
-    if (logging_) Write(L"IWriteToLogIn", {std::wstring_view(pieces)...});
-  }
-  template <class... Pieces>
-    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
-  void CallSub(const Pieces&... pieces) {
-    if (logging_) Write(L"IWriteToLogCallSub", {std::wstring_view(pieces)...});
-  }
-  template <class... Pieces>
-    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
-  void Out(const Pieces&... pieces) {
-    if (logging_) Write(L"IWriteToLogOut", {std::wstring_view(pieces)...});
-  }
-  template <class... Pieces>
-    requires(std::convertible_to<const Pieces&, std::wstring_view> && ...)
-  void Err(const Pieces&... pieces) {
-    if (logging_) Write(L"IWriteToLogErr", {std::wstring_view(pieces)...});
-  }
+  template <LogPiece... Pieces>
+  void In(const Pieces&... pieces) { Line(L"IWriteToLogIn", pieces...); }
+  template <LogPiece... Pieces>
+  void CallSub(const Pieces&... pieces) { Line(L"IWriteToLogCallSub", pieces...); }
+  template <LogPiece... Pieces>
+  void Out(const Pieces&... pieces) { Line(L"IWriteToLogOut", pieces...); }
+  template <LogPiece... Pieces>
+  void Err(const Pieces&... pieces) { Line(L"IWriteToLogErr", pieces...); }
 
   // The log file: the Office log folder (CreateOfficeFolders), else the folder of the key
   // VIX_OFFICE_LOG_DIR, followed by "VIXOfficeLog.txt".
@@ -59,6 +51,10 @@ class CVixOfficeLog : public ComObject<DispatchImpl<_CVixOfficeLog>> {
   HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
 
  private:
+  template <class... Pieces>
+  void Line(const wchar_t* member, const Pieces&... pieces) {
+    if (logging_) Write(member, {std::wstring_view(pieces)...});
+  }
   void Write(const wchar_t* member, std::initializer_list<std::wstring_view> pieces);
 
   bool logging_ = false;
