@@ -1,5 +1,6 @@
 #include "Lanternplug/Common/Log.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Lanternplug/Common/Environment.h"
@@ -10,11 +11,11 @@
 
 namespace {
 
+// The process's log object: made by the first TheLog() and kept for the life of the process (it is
+// never released at exit). Once made it is reached by one atomic load; the lock only orders its
+// making and the tests' reset, so that two first calls at once make one object.
 std::mutex gLogMu;
-ComPtr<CVixOfficeLog>& Slot() {
-  static auto* slot = new ComPtr<CVixOfficeLog>;
-  return *slot;
-}
+constinit std::atomic<CVixOfficeLog*> gLog{nullptr};  // holds one reference
 
 }  // namespace
 
@@ -88,14 +89,18 @@ HRESULT CVixOfficeLog::WriteToLogErr(BSTR text) {
 }
 
 CVixOfficeLog& TheLog() {
+  if (CVixOfficeLog* log = gLog.load(std::memory_order_acquire)) return *log;
   std::lock_guard lock(gLogMu);
-  ComPtr<CVixOfficeLog>& slot = Slot();
-  if (!slot) slot = CreateInstance<CVixOfficeLog>();
-  return *slot;
+  CVixOfficeLog* log = gLog.load(std::memory_order_relaxed);
+  if (!log) {
+    log = CreateInstance<CVixOfficeLog>().Detach();
+    gLog.store(log, std::memory_order_release);
+  }
+  return *log;
 }
 
 void ResetLogForTesting() {
   ComPtr<CVixOfficeLog> old;
   std::lock_guard lock(gLogMu);
-  old.swap(Slot());
+  old.Attach(gLog.exchange(nullptr, std::memory_order_acq_rel));
 }
