@@ -145,25 +145,33 @@ std::wstring clsLinkToObject::GetMappingName(const std::wstring& name) const {
 
 void clsLinkToObject::FillObjectList(ui::Dialog& form) {
   auto& combo = form.Get<ui::ListBox>(kCboObjects);
-  Xml::Document resources;
-  resources.load(mResources::FilePath());
-  combo.ResetContent();
-  Xml::Node list = ConfigDocument().selectSingleNode(L"//VIXOfficeConfig/LINK_TO_OBJECTS");
-  if (list) {
-    for (const Xml::Node& child : list.childNodes()) {
-      if (child.nodeType() != Xml::NODE_ELEMENT) continue;
-      const std::wstring id = child.getAttribute(L"ID").value_or(L"");
-      if (id.empty()) continue;
-      const std::wstring label = child.getAttribute(L"LABEL").value_or(L"");
-      Xml::Node shown = label.empty() ? Xml::Node()
-                                      : resources.selectSingleNode(L"//LABELS/*[name()=" + Xml::XPathLiteral(label) + L"]");
-      combo.AddString(shown ? shown.text() : label, id);
+  // Any failure (the resources' folder cannot be told, for one) ends the filling quietly with the
+  // entries added so far; the dialog stays open, and OK and the browse button refuse while no type
+  // is chosen.
+  try {
+    Xml::Document resources;
+    resources.load(mResources::FilePath());
+    combo.ResetContent();
+    Xml::Node list = ConfigDocument().selectSingleNode(L"//VIXOfficeConfig/LINK_TO_OBJECTS");
+    if (list) {
+      for (const Xml::Node& child : list.childNodes()) {
+        if (child.nodeType() != Xml::NODE_ELEMENT) continue;
+        const std::wstring id = child.getAttribute(L"ID").value_or(L"");
+        if (id.empty()) continue;
+        const std::wstring label = child.getAttribute(L"LABEL").value_or(L"");
+        Xml::Node shown = label.empty()
+                              ? Xml::Node()
+                              : resources.selectSingleNode(L"//LABELS/*[name()=" + Xml::XPathLiteral(label) + L"]");
+        combo.AddString(shown ? shown.text() : label, id);
+      }
     }
-  }
-  if (combo.Count() > 0) {
-    combo.SetCurSel(0);
-    combo.SetText(combo.Entry(0));
-    ObjectType = combo.Key(0);
+    if (combo.Count() > 0) {
+      combo.SetCurSel(0);
+      combo.SetText(combo.Entry(0));
+      ObjectType = combo.Key(0);
+    }
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
   }
 }
 

@@ -232,6 +232,36 @@ TEST_F(LinkToObject, WithoutObjectTypesOkAndBrowseRefuse) {
   EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CreatedCount(), 0);
 }
 
+TEST_F(LinkToObject, AnApplicationFolderThatCannotBeFoundLeavesTheDialogOpenWithoutTypes) {
+  // No profile folder anywhere, no client folder and no library folder: the folder of the
+  // resources and of the configuration cannot be told.
+  const std::wstring nowhere = coretest::Machine().Wide(L"NoProfile");
+  ScopedVariable allUsers{L"ALLUSERSPROFILE", std::optional<std::wstring_view>(nowhere)};
+  ScopedVariable clientHome{L"VIX_CLIENT_HOME", std::nullopt};
+  SetEnvironmentVariable(L"APPDATA", std::optional<std::wstring_view>(nowhere));
+  SetSpecialFolder(CSIDL_APPDATA, nowhere);
+  officecore::SetLibraryPathForTesting(L"");
+  officecore::ResetForTesting();
+  bool shown = false;
+  std::vector<Step> steps = {Step::Run(kForm,
+                                       [&](ui::Modal& m) {
+                                         EXPECT_TRUE(m.dialog->Get<ui::ListBox>(kCboObjects).Entries().empty());
+                                         EXPECT_TRUE(m.dialog->Find(kTxtItemKey)->Enabled());
+                                         shown = true;
+                                       }),
+                             Step::Type(kForm, kTxtItemKey, L"I-1"), Step::Type(kForm, kTxtRevision, L"A"),
+                             Step::Press(kForm, IDOK), Step::Answer(Expect::Box(kTitle), IDOK), Step::CloseBox(kForm)};
+  officecore::LinkToObjectOutcome out;
+  EXPECT_NO_THROW(out = Run(kBare, std::move(steps))) << "the failure left the dialog";
+  EXPECT_TRUE(shown) << "the dialog opened";
+  EXPECT_EQ(out.header, kBare);
+  EXPECT_FALSE(out.linked);
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{Box(ui::Icon::Kind::Warning,
+                                                    L"There is no object type to link to: VIXOfficeConfig.xml lists "
+                                                    L"none under LINK_TO_OBJECTS.")}));
+  EXPECT_EQ(Hub().Last(L"DoesObjectExist"), nullptr) << "nothing is asked";
+}
+
 TEST_F(LinkToObject, ParseQueryResultReadsKeysAndStatus) {
   struct Case {
     const wchar_t* text;
