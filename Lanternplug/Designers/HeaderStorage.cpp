@@ -1,5 +1,7 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 
+#include <vector>
+
 #include "Lanternplug/Designers/Designer.h"
 
 #include "Lanternplug/Core/Late.h"
@@ -20,6 +22,48 @@ void DeletePieces(IDispatch* doc) {
   for (long i = late::Long(late::Get(props.get(), L"Count")); i >= 1; --i) {
     ComPtr<IDispatch> p = late::GetObject(props.get(), L"Item", {_variant_t(i)});
     if (late::Text(late::Get(p.get(), L"Name")).find(kHeaderVariableName) != std::wstring::npos) late::Call(p.get(), L"Delete");
+  }
+}
+
+// A header piece as the document held it: enough to add it again as it was.
+struct Piece {
+  std::wstring name;
+  long type = 4;  // msoPropertyTypeString
+  _variant_t value;
+  std::wstring linkSource;  // empty when not linked to content
+};
+
+// The pieces (every custom property whose name contains the header's name), in the collection's
+// order.
+std::vector<Piece> ReadPieces(IDispatch* props) {
+  std::vector<Piece> out;
+  const long count = late::Long(late::Get(props, L"Count"));
+  for (long i = 1; i <= count; ++i) {
+    ComPtr<IDispatch> p = late::GetObject(props, L"Item", {_variant_t(i)});
+    Piece piece;
+    piece.name = late::Text(late::Get(p.get(), L"Name"));
+    if (piece.name.find(kHeaderVariableName) == std::wstring::npos) continue;
+    piece.type = late::Long(late::Get(p.get(), L"Type"));
+    piece.value = late::Get(p.get(), L"Value");
+    if (late::Bool(late::Get(p.get(), L"LinkToContent"))) piece.linkSource = late::Text(late::Get(p.get(), L"LinkSource"));
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+// Puts the pieces read before a write back in their order, in place of what the failed write left;
+// each step's failure is skipped.
+void RestorePieces(IDispatch* doc, const std::vector<Piece>& pieces) {
+  Step([&] { DeletePieces(doc); });
+  ComPtr<IDispatch> props;
+  if (!Step([&] { props = late::GetObject(doc, L"CustomDocumentProperties"); })) return;
+  for (const Piece& p : pieces) {
+    Step([&] {
+      const bool linked = !p.linkSource.empty();
+      late::Call(props.get(), L"Add",
+                 {_variant_t(p.name.c_str()), _variant_t(linked), _variant_t(p.type), p.value,
+                  linked ? _variant_t(p.linkSource.c_str()) : late::Missing()});
+    });
   }
 }
 
@@ -92,8 +136,17 @@ std::wstring GetPiecesHeader(IDispatch* doc) {
 void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret) {
   ret.clear();
   if (header.size() > kMaxPiecesHeader) return;  // refused: the old pieces stay
+  if (!doc) return;
+  // The header the document held: a write that fails part-way puts it back, so that no half of
+  // the new header (nor a mix of old and new pieces) is left in the document.
+  std::vector<Piece> before;
   try {
-    if (!doc) late::Raise(E_POINTER, L"Object variable not set (document)");
+    before = ReadPieces(late::GetObject(doc, L"CustomDocumentProperties").get());
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
+    return;  // the pieces cannot be read, so nothing is touched
+  }
+  try {
     DeletePieces(doc);
     ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
     const std::size_t pieces = (header.size() + kPieceLength - 1) / kPieceLength;
@@ -105,6 +158,7 @@ void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& r
     ret = L"OK";
   } catch (const _com_error&) {
     SetErrorInfo(0, nullptr);
+    RestorePieces(doc, before);
   }
 }
 

@@ -32,7 +32,8 @@ void RemoveWordHeader(IDispatch* doc);
 
 std::wstring GetPiecesHeader(IDispatch* doc);
 // Deletes every piece, then adds the new ones. A header longer than kMaxPiecesHeader is refused
-// before anything is deleted.
+// before anything is deleted; a write that fails part-way ("" in `ret`) puts the pieces the
+// document held before back in their order.
 void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret);
 void RemovePiecesHeader(IDispatch* doc);
 

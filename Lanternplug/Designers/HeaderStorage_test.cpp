@@ -97,26 +97,31 @@ class HeaderStorage : public DesignerTest {
 TEST_F(HeaderStorage, PiecesOf255CharactersAsTheLengthAsks) {
   ComPtr<IDispatch> designer = Fresh(CLSID_dsrExcel);
   ComPtr<IDispatch> book = NewWorkbook();
+  constexpr std::size_t kStorable = std::size_t(-1);
   struct Case {
     std::size_t length;
     const wchar_t* status;
     std::vector<std::size_t> pieces;  // the pieces' lengths after the write
+    std::size_t unstorableAt = kStorable;  // where the header holds a character no document stores
   } cases[] = {
       {0, L"OK", {}},
       {255, L"OK", {255}},
       {256, L"OK", {255, 1}},
       {600, L"OK", {255, 255, 90}},
       {300, L"OK", {255, 45}},
+      // The third piece is refused after two were written: the header before comes back whole.
+      {700, L"", {255, 45}, 600},
       {32767, L"OK", std::vector<std::size_t>(128, 255)},
       {32768, L"", std::vector<std::size_t>(128, 255)},  // refused: the last header stays whole
   };
   // 32,767 = 128 x 255 + 127.
-  cases[5].pieces.push_back(127);
   cases[6].pieces.push_back(127);
+  cases[7].pieces.push_back(127);
   std::wstring stored;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    const std::wstring header = HeaderOf(c.length);
+    std::wstring header = HeaderOf(c.length);
+    if (c.unstorableAt != kStorable) header[c.unstorableAt] = L'\x1';
     EXPECT_EQ(Store(designer.get(), book.get(), header), c.status);
     if (std::wstring(c.status) == L"OK") stored = header;
     std::vector<std::size_t> lengths;
