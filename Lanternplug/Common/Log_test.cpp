@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Lanternplug/Common/CommonTest.h"
 
 #include "Platform/Com/ClassRegistry.h"
@@ -125,6 +129,28 @@ TEST_F(Logging, ALineIsJoinedFromItsPiecesOnlyWhenLoggingIsOn) {
             "+VixOfficeAddin:mConnections: Register\t Date:3/5/2007; Time:2:07 PM\r\n"
             "   VixOfficeAddin:mConnections: Call: mobjVixOffice.IConnect\t Date:3/5/2007; Time:2:07 PM\r\n"
             "   ***Register errHandler: mConnections: \t Date:3/5/2007; Time:2:07 PM\r\n");
+}
+
+TEST_F(Logging, FirstCallsFromSeveralThreadsAtOnceReachOneObject) {
+  SetEnvironmentVariable(L"VIX_OFFICE_LOG", L"OFF");
+  for (int round = 0; round < 20; ++round) {
+    ResetLogForTesting();
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<CVixOfficeLog*> reached(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // All start together, so that the first calls meet while no object is made yet.
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        reached[t] = &TheLog();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (CVixOfficeLog* log : reached) EXPECT_EQ(log, reached.front()) << "round " << round;
+    EXPECT_EQ(&TheLog(), reached.front());
+  }
 }
 
 }  // namespace log_test
