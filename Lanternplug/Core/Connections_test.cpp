@@ -165,15 +165,29 @@ TEST_F(Connection, ARaisingHostShowsOneBoxRestoresThePointerAndLogsTheComponentO
 
 TEST_F(Connection, AFailingDisconnectSwitchesTheDesignersOffAndReachesTheCaller) {
   ASSERT_EQ(outside::RegisterOutsideStandins(), S_OK);
-  outside::ConnectSettings state;
-  state.loggedIn = {L"MO"};
-  outside::SetConnectState(state);
   mApplRegistration::SetWordDesigner(Designers().Make(addindouble::Kind::Word));
   host_->onIDisconnect = [] { return FailWithError(E_FAIL, L"the host is gone"); };
-  EXPECT_THROW(mConnections::Disconnect(), _com_error);
-  EXPECT_EQ(Designers().Names(), std::vector<std::wstring>{L"Word.DisconnectSequent"});
-  EXPECT_TRUE(outside::GetConnectState().loggedIn.empty());
-  EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
+  // A designer that fails to switch keeps neither the connection component logged on nor the
+  // host's failure from the caller.
+  for (bool designerFails : {false, true}) {
+    SCOPED_TRACE(designerFails ? "the designer fails" : "the designer switches");
+    Designers().Fail(addindouble::Kind::Word, L"DisconnectSequent", designerFails);
+    Designers().ClearCalls();
+    outside::ConnectSettings state;
+    state.loggedIn = {L"MO"};
+    outside::SetConnectState(state);
+    std::wstring why;
+    try {
+      mConnections::Disconnect();
+      ADD_FAILURE() << "no error";
+    } catch (const _com_error& e) {
+      why = e.Description().str();
+    }
+    EXPECT_EQ(why, L"the host is gone");
+    EXPECT_EQ(Designers().Names(), std::vector<std::wstring>{L"Word.DisconnectSequent"});
+    EXPECT_TRUE(outside::GetConnectState().loggedIn.empty());
+    EXPECT_EQ(ui::MousePointer(), ui::vbDefault);
+  }
   outside::ForgetConnectState();
   outside::RevokeOutsideStandins();
 }

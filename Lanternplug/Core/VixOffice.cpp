@@ -125,8 +125,19 @@ void CVixOffice::IDisconnect() {
   HRESULT hr = mobjVixOfficeEXE->IDisconnect();
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
-    mApplRegistration::SetDisconnectModeForOpenAppls();
-    DisconnectConnectionServer();
+    // Both steps run whatever the other does (a designer that fails to switch does not keep the
+    // connection component logged on); the caller hears the host's failure.
+    auto step = [](const wchar_t* what, const auto& run) {
+      try {
+        run();
+      } catch (const _com_error& e) {
+        SetErrorInfo(0, nullptr);
+        if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+          log.Err(kProc, L"IDisconnect: ", what, L": ", late::Text(_variant_t(e.Description())));
+      }
+    };
+    step(L"SetDisconnectModeForOpenAppls", [] { mApplRegistration::SetDisconnectModeForOpenAppls(); });
+    step(L"DisconnectConnectionServer", [this] { DisconnectConnectionServer(); });
     late::Raise(hr, why);
   }
 }
