@@ -108,7 +108,12 @@ void ParseQueryResult(const std::wstring& text, const std::wstring& type, std::w
 
 // ---- clsLinkToObject ----------------------------------------------------------------------------
 
-clsLinkToObject::clsLinkToObject() { LoadOfficeConfig(); }
+clsLinkToObject::clsLinkToObject() : configLoaded_(LoadOfficeConfig()) {}
+
+std::wstring clsLinkToObject::WhyNoType() const {
+  return configLoaded_ ? L"VIXOfficeConfig.xml lists none under LINK_TO_OBJECTS."
+                       : L"VIXOfficeConfig.xml cannot be read from the Office integration's folder.";
+}
 
 clsLinkToObject::~clsLinkToObject() = default;
 
@@ -186,8 +191,7 @@ void clsLinkToObject::OnChooseType(ui::Dialog& form) {
 
 void clsLinkToObject::OpenQueryDialog() {
   if (ObjectType.empty()) {
-    ::MessageBox(0, L"There is no object type to look for: VIXOfficeConfig.xml lists none under LINK_TO_OBJECTS.",
-                 Title(), MB_OK | MB_ICONWARNING);
+    ::MessageBox(0, L"There is no object type to look for: " + WhyNoType(), Title(), MB_OK | MB_ICONWARNING);
     return;
   }
   ui::SetMousePointer(ui::vbHourglass);
@@ -280,8 +284,7 @@ void clsLinkToObject::OnOK(ui::Dialog& form) {
     return;
   }
   if (ObjectType.empty()) {
-    ::MessageBox(0, L"There is no object type to link to: VIXOfficeConfig.xml lists none under LINK_TO_OBJECTS.",
-                 Title(), MB_OK | MB_ICONWARNING);
+    ::MessageBox(0, L"There is no object type to link to: " + WhyNoType(), Title(), MB_OK | MB_ICONWARNING);
     return;
   }
   Hourglass pointer;

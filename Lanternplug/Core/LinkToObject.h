@@ -78,6 +78,10 @@ class clsLinkToObject : public ComObject<DispatchImpl<_clsLinkToObject>> {
   void NewQueryWrapper();
   void ReleaseQueryWrapper();
 
+  // Why the list of object types is empty, for the refusals of OK and the browse button.
+  std::wstring WhyNoType() const;
+
+  bool configLoaded_ = false;   // "VIXOfficeConfig.xml" loaded when this object was made
   ui::Dialog* form_ = nullptr;  // while the dialog runs
   bool formEditFlag_ = false;   // the dialog's own copy of the edit flag
   bool linked_ = false;

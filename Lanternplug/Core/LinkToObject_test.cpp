@@ -228,7 +228,9 @@ TEST_F(LinkToObject, WithoutObjectTypesOkAndBrowseRefuse) {
                   Step::Answer(Expect::Box(kTitle), IDOK), Step::CloseBox(kForm)});
   EXPECT_EQ(out.header, kBare);
   EXPECT_FALSE(out.linked);
-  EXPECT_EQ(Boxes().size(), 2u);
+  const std::wstring none = L"VIXOfficeConfig.xml lists none under LINK_TO_OBJECTS.";
+  EXPECT_EQ(Boxes(), (std::vector<std::wstring>{Box(ui::Icon::Kind::Warning, L"There is no object type to look for: " + none),
+                                                Box(ui::Icon::Kind::Warning, L"There is no object type to link to: " + none)}));
   EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CreatedCount(), 0);
 }
 
@@ -257,8 +259,8 @@ TEST_F(LinkToObject, AnApplicationFolderThatCannotBeFoundLeavesTheDialogOpenWith
   EXPECT_EQ(out.header, kBare);
   EXPECT_FALSE(out.linked);
   EXPECT_EQ(Boxes(), (std::vector<std::wstring>{Box(ui::Icon::Kind::Warning,
-                                                    L"There is no object type to link to: VIXOfficeConfig.xml lists "
-                                                    L"none under LINK_TO_OBJECTS.")}));
+                                                    L"There is no object type to link to: VIXOfficeConfig.xml cannot "
+                                                    L"be read from the Office integration's folder.")}));
   EXPECT_EQ(Hub().Last(L"DoesObjectExist"), nullptr) << "nothing is asked";
 }
 
