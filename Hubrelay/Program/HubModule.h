@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,18 @@ HubCommand ParseHubCommandLine(std::wstring_view commandLine);
 // ---- Registration -------------------------------------------------------------------------------------
 // Writes (or removes) the keys of the application and of the four classes under HKEY_CLASSES_ROOT:
 // ProgIDs, class ids with LocalServer32 = programPath (and Library = libraryPath), AppID, TypeLib.
+// A registration that fails part-way puts those keys back as they were before it (a key it made is
+// removed, one that was there gets back what it held) and returns the failure.
 HRESULT RegisterHub(const std::wstring& programPath, const std::wstring& libraryPath);
 HRESULT UnregisterHub(const std::wstring& programPath, const std::wstring& libraryPath);
 // The path of this library (libHubrelay.so), for the Library value.
 std::wstring HubLibraryPath();
+// Runs one registration script; by default the registrar's RunRegistrationScript. Tests give one
+// that fails a given script, to see a registration fail part-way; an empty one puts the default back.
+using RegistrationScriptRunner =
+    std::function<HRESULT(std::wstring_view script, bool doRegister,
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* error)>;
+void SetRegistrationScriptRunner(RegistrationScriptRunner runner);
 
 // ---- Class objects ------------------------------------------------------------------------------------
 // The class objects of HubrelayApp (one login object per process), CallbackCP and PDM2Hubrelay
@@ -102,8 +111,11 @@ class CExeModule {
 DWORD MonitorProc(void* module);
 
 // ---- The program --------------------------------------------------------------------------------------
-// The whole program: the command line decides between registration (exit code = its HRESULT) and
-// running as a server until idle (exit code 0). `commandLine` is the process's command line.
+// The exit status of a registration run: its HRESULT, except that a failure whose low byte is 0 ends
+// with 1 (the system keeps only the low 8 bits of a status, which would make it 0, a success).
+int ExitStatusOf(HRESULT hr);
+// The whole program: the command line decides between registration (exit code = ExitStatusOf its
+// HRESULT) and running as a server until idle (exit code 0). `commandLine` is the process's command line.
 int RunHub(const std::wstring& commandLine, const std::wstring& programPath);
 // main(): the command line made from argv (program path first, then each argument after a blank).
 int RunHubProgram(int argc, char** argv);

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -18,6 +21,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Module.h"
+#include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
@@ -170,6 +174,125 @@ TEST_F(HubRegistrationTest, TheProgramRegistersAndUnregistersByItsSwitches) {
   EXPECT_EQ(Value(Clsid(CLSID_PDM2HubrelayRegistered) + L"\\LocalServer32", L"Library"), hubrelay::HubLibraryPath());
   EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -unregserver", L"/opt/Hubrelay"), 0);
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_PDM2HubrelayRegistered)));
+}
+
+// Everything under `key`, one line per key and value (type and bytes), in the registry's order.
+std::string DumpKey(HKEY key, const std::string& indent = "") {
+  std::string out;
+  wchar_t name[512];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512, type = 0, size = 0;
+    if (RegEnumValue(key, i, name, &cch, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::vector<BYTE> data(size);
+    RegQueryValueEx(key, name, nullptr, &type, data.data(), &size);
+    out += indent + "value '" + WideToUtf8(std::wstring(name, cch)) + "' type " + std::to_string(type) + ":";
+    if (type == REG_SZ && size % sizeof(wchar_t) == 0) {
+      out += " '" + WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t))) + "'";
+    } else {
+      for (BYTE b : data) out += " " + std::to_string(b);
+    }
+    out += "\n";
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512;
+    if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out += indent + "key '" + WideToUtf8(std::wstring(name, cch)) + "'\n";
+    HKEY child = nullptr;
+    if (RegOpenKeyEx(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+      out += indent + "  (cannot be opened)\n";
+      continue;
+    }
+    out += DumpKey(child, indent + "  ");
+    RegCloseKey(child);
+  }
+  return out;
+}
+
+// Makes the registration's script number `failAt` (0 the application's, 1 to 4 the classes', 5 the
+// type library's) fail with `failure`, after writing what it writes when `afterWriting` (as a
+// registry that fails part-way through a script leaves it), before writing anything otherwise.
+void FailScript(int failAt, bool afterWriting, HRESULT failure) {
+  auto seen = std::make_shared<int>(0);
+  hubrelay::SetRegistrationScriptRunner([=](std::wstring_view script, bool doRegister,
+                                            const std::map<std::wstring, std::wstring>& replacements,
+                                            std::wstring* error) -> HRESULT {
+    if ((*seen)++ != failAt) return RunRegistrationScript(script, doRegister, replacements, error);
+    if (afterWriting) RunRegistrationScript(script, doRegister, replacements, error);
+    if (error) *error = L"the registry gave up";
+    return failure;
+  });
+}
+
+TEST_F(HubRegistrationTest, AFailedRegistrationLeavesTheRegistryAsItWas) {
+  struct Restore {
+    ~Restore() { hubrelay::SetRegistrationScriptRunner({}); }
+  } restore;
+  const std::wstring neighbour = L"CLSID\\{11111111-2222-3333-4444-555555555555}";
+  // What the registry holds before: nothing; a neighbour; an earlier registration of the hub from
+  // elsewhere, with a key of its own under a class and a value someone added beside its ProgID.
+  struct Before {
+    const char* what;
+    std::function<void()> make;
+  } befores[] = {
+      {"an empty registry", [] {}},
+      {"a neighbour", [&] { ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, neighbour, L"", L"neighbour"), ERROR_SUCCESS); }},
+      {"an earlier registration",
+       [&] {
+         ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, neighbour, L"", L"neighbour"), ERROR_SUCCESS);
+         ASSERT_EQ(hubrelay::RegisterHub(L"/old/Hubrelay", L"/old/libHubrelay.so"), S_OK);
+         ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, Clsid(CLSID_CallbackCP) + L"\\InprocServer32", L"", L"kept"),
+                   ERROR_SUCCESS);
+         ASSERT_EQ(RegSetDword(HKEY_CLASSES_ROOT, L"Hubrelay.PDM2Hubrelay", L"Extra", 7), ERROR_SUCCESS);
+       }},
+  };
+  struct Failure {
+    int script;
+    bool afterWriting;
+  } failures[] = {{1, false}, {1, true}, {3, false}, {3, true}, {4, true}, {5, true}};
+  for (const Before& before : befores) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(std::string(before.what) + ", script " + std::to_string(failure.script) +
+                   (failure.afterWriting ? " fails after writing" : " fails before writing"));
+      RegDeleteTree(HKEY_CLASSES_ROOT, nullptr);
+      before.make();
+      const std::string dump = DumpKey(HKEY_CLASSES_ROOT);
+      FailScript(failure.script, failure.afterWriting, HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+      EXPECT_EQ(hubrelay::RegisterHub(L"/new/Hubrelay", L"/new/libHubrelay.so"), HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+      hubrelay::SetRegistrationScriptRunner({});
+      EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT), dump);
+    }
+  }
+  // Once the registry works again, the registration goes through.
+  ASSERT_EQ(hubrelay::RegisterHub(L"/new/Hubrelay", L"/new/libHubrelay.so"), S_OK);
+  EXPECT_EQ(Value(Clsid(CLSID_CallbackCP) + L"\\LocalServer32"), L"/new/Hubrelay");
+}
+
+// The program ends with the HRESULT of its registration; a failure the system would cut to status 0
+// (its low byte is 0) ends with 1 instead.
+TEST_F(HubRegistrationTest, AFailedRegistrationNeverEndsTheProgramWithStatusZero) {
+  struct Restore {
+    ~Restore() { hubrelay::SetRegistrationScriptRunner({}); }
+  } restore;
+  struct Case {
+    HRESULT result;
+    int status;  // the status the process ends with (the low 8 bits of what the program returns)
+  } cases[] = {
+      {static_cast<HRESULT>(0x80070100), 1},
+      {static_cast<HRESULT>(0x80040200), 1},
+      {static_cast<HRESULT>(0x80000000), 1},
+      {HRESULT_FROM_WIN32(ERROR_CANTWRITE), 0xF5},
+      {E_ACCESSDENIED, 0x05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.result)));
+    EXPECT_EQ(hubrelay::ExitStatusOf(c.result) & 0xFF, c.status);
+    FailScript(2, true, c.result);
+    EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -RegServer", L"/opt/Hubrelay") & 0xFF, c.status);
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_HubrelayApp)));
+  }
+  EXPECT_EQ(hubrelay::ExitStatusOf(S_OK), 0);
+  hubrelay::SetRegistrationScriptRunner({});
+  EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -RegServer", L"/opt/Hubrelay"), 0);
 }
 
 TEST_F(HubRegistrationTest, WithTheTestSettingTheClassesActivateInTheCallersProcessThroughTheLibrary) {
