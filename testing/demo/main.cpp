@@ -123,10 +123,42 @@ namespace {
 
 int failures = 0;
 
+// ---- the lines of the steps -------------------------------------------------------------------
+// A step's line is its name and its result. A step whose action makes the Office add-ins hear
+// events is named before its action (BeginStep): what they hear is printed under its name, and its
+// result after them on a line of its own.
+std::string g_runningStep;        // the step whose action runs, empty when none
+bool g_runningStepShown = false;  // its name is printed already
+
+void ShowRunningStep() {
+  if (g_runningStep.empty() || g_runningStepShown) return;
+  std::printf("%s\n", g_runningStep.c_str());
+  g_runningStepShown = true;
+}
+
+void BeginStep(const std::string& what) {
+  g_runningStep = what;
+  g_runningStepShown = false;
+}
+
+// A line printed while a step's action runs (what the add-ins hear): under the step's name.
+void ActionLine(const std::string& line) {
+  ShowRunningStep();
+  std::printf("%s\n", line.c_str());
+}
+
 void Step(const char* what, HRESULT hr, const std::wstring& detail = {}) {
   bool ok = SUCCEEDED(hr);
   if (!ok) ++failures;
-  std::printf("%-52s %s", what, ok ? "ok" : "FAILED");
+  const bool ends = !g_runningStep.empty() && g_runningStep == what;
+  const bool nameShown = ends && g_runningStepShown;
+  if (ends) {
+    g_runningStep.clear();
+    g_runningStepShown = false;
+  } else {
+    ShowRunningStep();  // a step within the running one's action comes under its name
+  }
+  std::printf("%-52s %s", nameShown ? "" : what, ok ? "ok" : "FAILED");
   if (!ok) std::printf(" (0x%08X)", static_cast<unsigned>(hr));
   if (!detail.empty()) std::printf("  %s", WideToUtf8(detail).c_str());
   std::printf("\n");
@@ -777,8 +809,8 @@ ComPtr<EventSink> HostSink(const char* who) {
   ComPtr<EventSink> sink(new EventSink(DIID___CMain, &kCMainEventsTable));
   std::string name = who;
   sink->On(DISPID_CMAIN_STATECHANGED, [name](std::span<VARIANT> args) {
-    std::printf("    %s hears stateChanged(%s)\n", name.c_str(),
-                args[0].lVal == StateConnected ? "StateConnected" : "StateDisconnected");
+    ActionLine("    " + name + " hears stateChanged(" +
+               (args[0].lVal == StateConnected ? "StateConnected" : "StateDisconnected") + ")");
   });
   sink->On(DISPID_CMAIN_OPENFILE, [name](std::span<VARIANT> args) {
     std::string files;
@@ -788,8 +820,8 @@ ComPtr<EventSink> HostSink(const char* who) {
       files += (files.empty() ? "" : ", ") + WideToUtf8(BstrToWstring(file));
       SysFreeString(file);
     }
-    std::printf("    %s hears OpenFile(action %d, %s, read-only %s)\n", name.c_str(), static_cast<int>(args[0].lVal),
-                files.c_str(), args[3].boolVal ? "yes" : "no");
+    ActionLine("    " + name + " hears OpenFile(action " + std::to_string(static_cast<int>(args[0].lVal)) + ", " +
+               files + ", read-only " + (args[3].boolVal ? "yes" : "no") + ")");
   });
   return sink;
 }
@@ -884,8 +916,7 @@ void PrintHubQuestions() {
       if (tab == std::string::npos) break;
       at = tab + 1;
     }
-    if (f.size() >= 6)
-      std::printf("    the hub asked \"%s\" (%s: %s): %s\n", f[4].c_str(), f[1].c_str(), f[3].c_str(), f[5].c_str());
+    if (f.size() >= 6) ActionLine("    the hub asked \"" + f[4] + "\" (" + f[1] + ": " + f[3] + "): " + f[5]);
   }
   g_hub.recordSeen = n;
 }
@@ -967,13 +998,21 @@ void CheckReopened(const char* what, IDispatch* collection, const wchar_t* windo
   Step(what, copy && writable && !hostStarted ? S_OK : E_FAIL, detail);
 }
 
+// The user quits an application (`args` as its Quit takes them); closing the last one disconnects the
+// add-ins, and what they hear comes under this step.
+void QuitApplication(const char* what, IDispatch* app, std::initializer_list<_variant_t> args = {}) {
+  BeginStep(what);
+  Office(app, L"Quit", DISPATCH_METHOD, args, what);
+}
+
 // Closing the last open Office application disconnects the add-ins; the next one the user starts
 // is connected again from its PDM menu's Connect entry (`clickConnect`).
 void ConnectAgain(const char* who, const std::function<void()>& clickConnect) {
   if (mConnections::IsConnected()) return;
+  const std::string what = std::string(who) + ": click Connect in the PDM menu (the last application's close disconnected)";
+  BeginStep(what);
   clickConnect();
-  Step((std::string(who) + ": click Connect in the PDM menu (the last application's close disconnected)").c_str(),
-       mConnections::IsConnected() ? S_OK : E_FAIL);
+  Step(what.c_str(), mConnections::IsConnected() ? S_OK : E_FAIL);
   // Connected by the add-in, the host's hub puts checked-out copies into the add-in's work folder.
   g_hub.openFolder = fs::path(WideToUtf8(ResolvePath(mGlobals::strWorkDir())));
 }
@@ -1049,10 +1088,11 @@ void PowerPointRound() {
   Office(presentations.get(), L"Open", DISPATCH_METHOD, {_variant_t(deck.c_str())},
          "PowerPoint: open the checked-in presentation (read-only)");
   PickCheckedOutCopy(header);
+  BeginStep("PowerPoint: click Check Out in the PDM menu (the copy reopens here)");
   click(false, 8);
   CheckReopened("PowerPoint: click Check Out in the PDM menu (the copy reopens here)", presentations.get(),
                 L"PP97FrameClass", OpenDocumentHeader);
-  Office(ppt.get(), L"Quit", DISPATCH_METHOD, {});
+  QuitApplication("PowerPoint: the user quits PowerPoint", ppt.get());
 }
 
 // A mail through the Outlook add-in: Outlook loads its designer, the user writes a mail and, in its
@@ -1099,6 +1139,7 @@ void MailRound() {
   Step("Outlook: click Check In on the mail's PDM toolbar", property(item.get(), L"RWProperty") == L"RO" ? S_OK : E_FAIL,
        L"marked " + property(item.get(), L"RWProperty") + L"; the mail: " + HeaderLine(header));
   PickCheckedOutCopy(header);
+  BeginStep("Outlook: click Check Out in the mail's PDM menu");
   click(window.get(), false, 8);
   // Checked out, the mail's window closes; the checked-out mail comes into "Oxa PDM Work" once the
   // host's hub hands the file over.
@@ -1121,7 +1162,7 @@ void MailRound() {
        arrived == 1 && !hostStarted ? S_OK : E_FAIL,
        L"process " + std::to_wstring(GetCurrentProcessId()) + L", mails there: " + std::to_wstring(arrived) +
            (hostStarted ? L"; the host started an Outlook of its own" : L""));
-  Office(outlook.get(), L"Quit", DISPATCH_METHOD, {});
+  QuitApplication("Outlook: the user quits Outlook", outlook.get());
 }
 
 // The demo's Word report and a workbook through the Office add-ins, as the user clicks their menus
@@ -1147,11 +1188,12 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
     Office(OfficeObject(word.get(), L"Documents").get(), L"Open", DISPATCH_METHOD, {_variant_t(kReport)},
            "Word: open the checked-in report (read-only)");
     PickCheckedOutCopy(header);
+    BeginStep("Word: click Check Out in the PDM menu");
     bar = ClickPdm(word.get(), false, 8);
     Step("Word: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
     CheckReopened("Word: the checked-out report opens in this Word", OfficeObject(word.get(), L"Documents").get(),
                   L"OpusApp", OpenDocumentHeader);
-    Office(word.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
+    QuitApplication("Word: the user quits Word", word.get(), {_variant_t(0L)});
   }
   {
     const std::wstring book = L"C:\\Documents\\bracket costs.xls";
@@ -1173,10 +1215,11 @@ void OfficeRoundTrip(const std::wstring& programFolder) {
     Office(books.get(), L"Open", DISPATCH_METHOD, {_variant_t(book.c_str())},
            "Excel: open the checked-in workbook (read-only)");
     PickCheckedOutCopy(header);
+    BeginStep("Excel: click Check Out in the PDM menu");
     bar = ClickPdm(excel.get(), false, 8);
     Step("Excel: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
     CheckReopened("Excel: the checked-out workbook opens in this Excel", books.get(), L"XLMain", OpenDocumentHeader);
-    Office(excel.get(), L"Quit", DISPATCH_METHOD, {});
+    QuitApplication("Excel: the user quits Excel", excel.get());
   }
   PowerPointRound();
   MailRound();
@@ -1236,11 +1279,12 @@ void ProjectRound(const std::wstring& programFolder) {
     Office(project.get(), L"FileOpen", DISPATCH_METHOD, {_variant_t(plan.c_str())},
            "Project: open the checked-in plan (read-only)");
     PickCheckedOutCopy(header);
+    BeginStep("Project: click Check Out in the PDM menu");
     bar = ClickPdm(project.get(), false, 8);
     Step("Project: click Check Out in the PDM menu", bar == mResources::Text(L"SBAR_CHECKOUT_DONE") ? S_OK : E_FAIL, bar);
     CheckReopened("Project: the checked-out plan opens in this Project", projects.get(), L"JWinproj-WhimperMainClass",
                   OpenDocumentHeader);
-    Office(project.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)});
+    QuitApplication("Project: the user quits Project", project.get(), {_variant_t(0L)});
   }
   office::EndAllApplications();
   designers::RevokeClassObjects(cookies);
@@ -1353,6 +1397,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
     WriteText(settings, text);
   }
   std::wstring status;
+  BeginStep("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host");
   mConnections::Connect(L"VixOfficeAddin", L"2000", Utf8ToWide(open.string() + "/"), Utf8ToWide(view.string() + "/"),
                         false, status);
   std::wstring role, mask;
@@ -1382,6 +1427,7 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
     PrintStoredSince(server, before, linksBefore);
   }
 
+  BeginStep("add-in 1: mConnections.Disconnect");
   try {
     mConnections::Disconnect();
     Step("add-in 1: mConnections.Disconnect", S_OK);
