@@ -39,6 +39,9 @@
 // process of its own, takes the user's pick in its file browser and the answers to its questions
 // from files this job gives it), which the job checks; then it disconnects; the host ends once both let go. It prints what happened at each step, the files that arrived and what the
 // server received. Everything it writes lies in one temporary folder, removed at the end.
+// Stopped by SIGINT or SIGTERM, it lets go of what it holds at its next step, waits for the servers
+// it started to end (ending those that do not), removes its folder and what it put beside the hub,
+// and ends as that signal ends a program.
 //
 // Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
 // shows it in a window for a person instead (PLATFORM_UI=windowed; it stops at once when there is no
@@ -49,7 +52,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,14 +127,81 @@ bool g_windowed = false;
 namespace {
 
 int failures = 0;
+// The step whose action runs (see BeginStep), empty when none, and whether its name is printed.
+std::string g_runningStep;
+bool g_runningStepShown = false;
+
+// ---- stopping on a signal ------------------------------------------------------------------------
+// SIGINT or SIGTERM stops the job: the handler only notes the signal (and hands it on to the other
+// user's client while one runs); the job sees it at its next step, lets go of what it holds (the
+// exception Interrupted unwinds the steps) and cleans up as at its end.
+volatile std::sig_atomic_t g_stopSignal = 0;
+std::atomic<pid_t> g_otherClient{0};  // the other user's client while it runs
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads it");
+bool g_stopping = false;  // Interrupted is on its way
+
+struct Interrupted {};
+
+extern "C" void OnStopSignal(int signal) {
+  g_stopSignal = signal;
+  const pid_t child = g_otherClient.load();
+  if (child > 0) ::kill(child, signal);
+}
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Installs the handler, then lets the signals in (a client this job starts begins with them held,
+// so that one sent before its handler is there waits for it).
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  const sigset_t set = StopSignals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void StopIfAsked() {
+  if (g_stopSignal == 0 || g_stopping) return;
+  g_stopping = true;
+  g_runningStep.clear();  // what the add-ins hear from here on belongs to no step
+  throw Interrupted{};
+}
+
+// Ends the program as the signal that stopped it ends a program, once it has cleaned up.
+[[noreturn]] void EndBySignal(int signal) {
+  std::fflush(stdout);
+  std::signal(signal, SIG_DFL);
+  const sigset_t set = StopSignals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+// What the job puts beside the hub (or has the hub or a control put there), removed again at its end
+// however it ends; a folder only while it is empty.
+std::vector<fs::path> g_madeBesideProgram;
+
+void MadeBesideProgram(const fs::path& path) { g_madeBesideProgram.push_back(path); }
+
+void RemoveWhatWasMadeBesideProgram() {
+  std::error_code ec;
+  for (auto it = g_madeBesideProgram.rbegin(); it != g_madeBesideProgram.rend(); ++it) fs::remove(*it, ec);
+  g_madeBesideProgram.clear();
+}
 
 // ---- the lines of the steps -------------------------------------------------------------------
 // A step's line is its name and its result. A step whose action makes the Office add-ins hear
 // events is named before its action (BeginStep): what they hear is printed under its name, and its
 // result after them on a line of its own.
-std::string g_runningStep;        // the step whose action runs, empty when none
-bool g_runningStepShown = false;  // its name is printed already
-
 void ShowRunningStep() {
   if (g_runningStep.empty() || g_runningStepShown) return;
   std::printf("%s\n", g_runningStep.c_str());
@@ -148,6 +220,7 @@ void ActionLine(const std::string& line) {
 }
 
 void Step(const char* what, HRESULT hr, const std::wstring& detail = {}) {
+  StopIfAsked();
   bool ok = SUCCEEDED(hr);
   if (!ok) ++failures;
   const bool ends = !g_runningStep.empty() && g_runningStep == what;
@@ -392,7 +465,7 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
   RegisterServerLibrary(outsideLibrary, true);
   RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true);
   DWORD hubProcess = 0;
-  {
+  try {
     ComPtr<IDispatch> app;
     CLSID clsid{};
     if (SUCCEEDED(CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid)))
@@ -426,14 +499,21 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
         CheckInAssembly(addin.get(), "  [another user] ");
       }
     }
+    addin = nullptr;
+    app = nullptr;
+    if (hubProcess != 0)
+      Step("  [another user] its hub ends once the client let go",
+           EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
+  } catch (const Interrupted&) {
+    // Its objects are let go of: its hub ends by itself (the job that started this client ends it
+    // otherwise).
+    if (hubProcess != 0) EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20));
   }
-  if (hubProcess != 0)
-    Step("  [another user] its hub ends once the client let go",
-         EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
   RegisterServerLibrary(outsideLibrary, false);
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   CoUninitialize();
+  if (g_stopSignal != 0) EndBySignal(g_stopSignal);
   return failures == 0 ? 0 : 1;
 }
 
@@ -442,15 +522,26 @@ HRESULT RunAnotherUser(int port, const fs::path& work, const char* action) {
   std::fflush(stdout);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string portText = std::to_string(port), folder = work.string();
+  // The stop signals are held until the client is known (a signal is handed on to it) and, in the
+  // client, until its handler is there.
+  const sigset_t stopSignals = StopSignals();
+  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   pid_t child = ::fork();
-  if (child < 0) return E_FAIL;
   if (child == 0) {
     ::execl(self.c_str(), self.c_str(), "--another-user", portText.c_str(), folder.c_str(), action,
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (child > 0) {
+    g_otherClient = child;
+    if (g_stopSignal != 0) ::kill(child, g_stopSignal);
+  }
+  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  if (child < 0) return E_FAIL;
   int status = 0;
-  if (::waitpid(child, &status, 0) != child) return E_FAIL;
+  const pid_t waited = ::waitpid(child, &status, 0);
+  g_otherClient = 0;
+  if (waited != child) return E_FAIL;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? S_OK : E_FAIL;
 }
 
@@ -576,7 +667,10 @@ void TabContainer(IAddin2Xml* addin, const std::wstring& programFolder, const st
   const fs::path definitions = fs::path(WideToUtf8(programFolder)) / "TabsDefinition.xml";
   std::error_code ec;
   const bool installed = !fs::exists(definitions, ec);
-  if (installed) WriteText(definitions, kTabsDefinition);
+  if (installed) {
+    MadeBesideProgram(definitions);
+    WriteText(definitions, kTabsDefinition);
+  }
 
   HWND frame = CreateWindowHandle(L"DemoCAD", L"DemoCAD - properties", 0, nullptr);
   HWND host = CreateWindowEx(0, kAxWinClassName, kProgIdPdmTabs, WS_CHILD | WS_VISIBLE, 0, 0, 640, 240, frame, 1,
@@ -1325,6 +1419,8 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
             "<CONFIG><MAPPING_RULES/></CONFIG>\n");
   Step("register the Office host (Lanternhost RegServer)",
        lanternhost::RegisterHost(programFolder + L"Lanternhost", lanternhost::HostLibraryPath()));
+  MadeBesideProgram(fs::path(WideToUtf8(programFolder)) / "Hubrelay_Preferences_MO.ini");  // the hub's
+  MadeBesideProgram(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml");
   WriteText(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml",
             "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP></HubrelayAddin>");
   // The answers of the hub that the host will start (see HubAnswers), none yet.
@@ -1378,53 +1474,66 @@ void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserv
   Step("add-in 2: GetActiveObject attaches to the running host", secondProcess == hostProcess ? hr : E_FAIL,
        L"process " + std::to_wstring(secondProcess));
   ComPtr<EventSink> sink1 = HostSink("add-in 1"), sink2 = HostSink("add-in 2");
-  Step("both add-ins advise their sinks", FAILED(sink1->Connect(first.get())) || FAILED(sink2->Connect(second.get()))
-                                              ? E_FAIL : S_OK);
-
-  // The first add-in connects: vendor "MO", calling application "VixOfficeAddin", version "2000".
-  const fs::path open = work / "office" / "open", view = work / "office" / "view";
-  fs::create_directories(open, ec);
-  fs::create_directories(view, ec);
-  g_hub.openFolder = open;
-  // The Office user is a project administrator, whose menus and toolbars offer check in (the
-  // connection component tells the host's hub so when it logs in).
-  if (const char* settings = std::getenv("PLATFORM_CONNECT_SETTINGS")) {
-    std::ifstream in(settings);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    const std::string from = "connection.USER_TYPE = Designer", to = "connection.USER_TYPE = Project Administrator";
-    if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-    WriteText(settings, text);
-  }
-  std::wstring status;
-  BeginStep("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host");
-  mConnections::Connect(L"VixOfficeAddin", L"2000", Utf8ToWide(open.string() + "/"), Utf8ToWide(view.string() + "/"),
-                        false, status);
-  std::wstring role, mask;
   try {
-    role = mConnections::UserType();
-    mask = mAuthorize::getCbarState(role, L"CONNECTED");
-  } catch (const _com_error& e) {
-    role = L"? (" + std::to_wstring(e.Error()) + L")";
-  }
-  Step("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host",
-       status == L"OK" ? S_OK : E_FAIL,
-       status + L", user " + officecore::Process().strUserName + L", role " + role + L", menu mask " + mask);
-  _variant_t connected;
-  hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
-  Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
-  if (status == L"OK") {
-    std::set<std::string> before;
-    std::size_t linksBefore = 0;
-    {
-      std::lock_guard lock(server.StoreMutex());
-      for (const pdmserver::Object* o : server.GetStore().Objects())
-        before.insert(o->type + "/" + o->key + "/" + o->revision);
-      linksBefore = server.GetStore().Links().size();
+    Step("both add-ins advise their sinks", FAILED(sink1->Connect(first.get())) || FAILED(sink2->Connect(second.get()))
+                                                ? E_FAIL : S_OK);
+
+    // The first add-in connects: vendor "MO", calling application "VixOfficeAddin", version "2000".
+    const fs::path open = work / "office" / "open", view = work / "office" / "view";
+    fs::create_directories(open, ec);
+    fs::create_directories(view, ec);
+    g_hub.openFolder = open;
+    // The Office user is a project administrator, whose menus and toolbars offer check in (the
+    // connection component tells the host's hub so when it logs in).
+    if (const char* settings = std::getenv("PLATFORM_CONNECT_SETTINGS")) {
+      std::ifstream in(settings);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      const std::string from = "connection.USER_TYPE = Designer", to = "connection.USER_TYPE = Project Administrator";
+      if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+      WriteText(settings, text);
     }
-    OfficeRoundTrip(programFolder);
-    ProjectRound(programFolder);
-    PrintStoredSince(server, before, linksBefore);
+    std::wstring status;
+    BeginStep("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host");
+    mConnections::Connect(L"VixOfficeAddin", L"2000", Utf8ToWide(open.string() + "/"), Utf8ToWide(view.string() + "/"),
+                          false, status);
+    std::wstring role, mask;
+    try {
+      role = mConnections::UserType();
+      mask = mAuthorize::getCbarState(role, L"CONNECTED");
+    } catch (const _com_error& e) {
+      role = L"? (" + std::to_wstring(e.Error()) + L")";
+    }
+    Step("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host",
+         status == L"OK" ? S_OK : E_FAIL,
+         status + L", user " + officecore::Process().strUserName + L", role " + role + L", menu mask " + mask);
+    _variant_t connected;
+    hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
+    Step("add-in 2: IIsConnected(\"MO\")", hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
+    if (status == L"OK") {
+      std::set<std::string> before;
+      std::size_t linksBefore = 0;
+      {
+        std::lock_guard lock(server.StoreMutex());
+        for (const pdmserver::Object* o : server.GetStore().Objects())
+          before.insert(o->type + "/" + o->key + "/" + o->revision);
+        linksBefore = server.GetStore().Links().size();
+      }
+      OfficeRoundTrip(programFolder);
+      ProjectRound(programFolder);
+      PrintStoredSince(server, before, linksBefore);
+    }
+  } catch (const Interrupted&) {
+    // Stopped: the add-ins let go of the host as at the end, once the Office applications are gone.
+    office::EndAllApplications();
+    try {
+      mConnections::Disconnect();
+    } catch (const _com_error&) {
+    }
+    mConnections::UnloadOfficeExe();
+    sink1->Disconnect();
+    sink2->Disconnect();
+    throw;
   }
 
   BeginStep("add-in 1: mConnections.Disconnect");
@@ -1514,6 +1623,7 @@ void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::w
 
   // Installation: the generator's library, its properties file beside it naming the CAD side, the
   // header library; the user is logged in for the generator's connection component.
+  MadeBesideProgram(fs::path(WideToUtf8(programFolder)) / "TopDown.properties");
   WriteText(fs::path(WideToUtf8(programFolder)) / "TopDown.properties", "SW=CadStandin.IntegrationApi\r\n");
   Step("register the top-down generator (Treesmith)",
        RegisterServerLibrary(WideToUtf8(programFolder) + "libTreesmith.so", true));
@@ -1749,6 +1859,7 @@ void EditFromThePanel(IDependencyGen1* data, const std::wstring& key, const std:
       panel->SetProperty(L"SelectedKeys", outside::MakeList({L"FILE.FILE_ID", L"FILE.VERSION"}, VT_VARIANT));
       panel->SetProperty(L"SelectedValues", outside::MakeList({key, revision}, VT_VARIANT));
     }
+    MadeBesideProgram(fs::path(WideToUtf8(programFolder)) / "Wrenlox_SkipFileList.txt");
     const int heard = panel ? outside::FirePropertyPanelEvent(3, _variant_t(L"EditFileInIntegrationWX")) : 0;
     Step("the panel's command \"EditFileInIntegrationWX\"", heard == 1 ? S_OK : E_FAIL,
          L"file " + key + L" version " + revision);
@@ -1869,7 +1980,63 @@ void WorkspaceOverTheAssembly(pdmserver::PdmServer& server, const std::wstring& 
   RegisterServerLibrary(WideToUtf8(programFolder) + "libBenchview.so", false);
 }
 
+// The processes that serve from the folder of endpoints `com` and were started from this job (their
+// environment names that folder): the hubs, the Office host and the host's hub.
+std::vector<pid_t> ServersOf(const fs::path& com) {
+  std::vector<pid_t> servers;
+  const std::string setting = "PLATFORM_COM_DIR=" + com.string();
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(com, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    if (pid <= 0 || pid == ::getpid() || HasProcessEnded(pid)) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < environment.size();) {
+      std::size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, end - at, setting) == 0) {
+        servers.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return servers;
+}
+
+// Waits for the servers of the folders to end by themselves; those still running after a while are
+// asked to end (SIGTERM), and after a while more, ended.
+void EndServers(const std::vector<fs::path>& comFolders) {
+  std::vector<pid_t> servers;
+  for (const fs::path& com : comFolders)
+    for (pid_t pid : ServersOf(com)) servers.push_back(pid);
+  auto waitFor = [&servers](std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (pid_t pid : servers) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      EndsWithin(pid, std::max(left, std::chrono::milliseconds(0)));
+    }
+  };
+  waitFor(std::chrono::seconds(15));
+  for (int signal : {SIGTERM, SIGKILL}) {
+    bool sent = false;
+    for (pid_t pid : servers) {
+      if (HasProcessEnded(pid)) continue;
+      std::printf("    the server process %d did not end by itself: it is sent signal %d\n", static_cast<int>(pid), signal);
+      ::kill(pid, signal);
+      sent = true;
+    }
+    if (!sent) return;
+    waitFor(std::chrono::seconds(5));
+  }
+}
+
 int main(int argc, char** argv) {
+  // Each line as it is printed, also into a pipe: what the job does shows while it runs.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  InstallStopHandlers();
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc == 2 && std::string(argv[1]) == "--windowed") {
@@ -1944,263 +2111,276 @@ int main(int argc, char** argv) {
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  // Installation: the hub's registration, the outside components and the HTTP adapter as the
-  // in-process servers the hub loads, the add-in description file.
   std::wstring programPath = GetProgramFilePath();
   std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
-  Step("register the hub (Hubrelay RegServer)",
-       hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath()));
-  Step("register the outside client components", outside::RegisterOutsideStandinServers(true));
   const std::string outsideLibrary =
       WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&outside::RegisterOutsideStandinServers)));
-  Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
   // The folder of the add-in descriptions goes again at the end when the job made it.
   const fs::path addinModules = AddinModulesFolder(programFolder);
-  const bool addinModulesMade = !fs::exists(addinModules);
-  WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
-            "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
+  if (!fs::exists(addinModules)) MadeBesideProgram(addinModules);
+  MadeBesideProgram(addinModules / "Hubrelay_AddinDemoCAD.xml");
+  try {
+    // Installation: the hub's registration, the outside components and the HTTP adapter as the
+    // in-process servers the hub loads, the add-in description file.
+    Step("register the hub (Hubrelay RegServer)",
+         hubrelay::RegisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath()));
+    Step("register the outside client components", outside::RegisterOutsideStandinServers(true));
+    Step("register the HTTP adapter", RegisterServerLibrary(outsideLibrary, true));
+    WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
+              "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
 
-  // A client: create the login object by its ProgID and log in by name.
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid);
-  Step("CLSIDFromProgID(\"Hubrelay.HubrelayApp\")", hr, GuidToString(clsid));
-  ComPtr<IDispatch> app;
-  DWORD hubProcess = 0;
-  if (SUCCEEDED(hr)) {
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
-    Step("CoCreateInstance(HubrelayApp) starts the hub", hr, GetLastActivationError());
-  }
-  if (app && SUCCEEDED(GetObjectServerProcessId(app.get(), &hubProcess)))
-    std::printf("    the hub runs as process %u; this client is process %u\n", static_cast<unsigned>(hubProcess),
-                static_cast<unsigned>(::getpid()));
+    // A client: create the login object by its ProgID and log in by name.
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(L"Hubrelay.HubrelayApp", &clsid);
+    Step("CLSIDFromProgID(\"Hubrelay.HubrelayApp\")", hr, GuidToString(clsid));
+    ComPtr<IDispatch> app;
+    DWORD hubProcess = 0;
+    if (SUCCEEDED(hr)) {
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(), reinterpret_cast<void**>(app.put()));
+      Step("CoCreateInstance(HubrelayApp) starts the hub", hr, GetLastActivationError());
+    }
+    if (app && SUCCEEDED(GetObjectServerProcessId(app.get(), &hubProcess)))
+      std::printf("    the hub runs as process %u; this client is process %u\n", static_cast<unsigned>(hubProcess),
+                  static_cast<unsigned>(::getpid()));
 
-  ComPtr<IAddin2Xml> addin;
-  if (app) {
-    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
-    LONG role = 0;
-    VARIANT outAddin;
-    VariantInit(&outAddin);
-    DispatchFailure failure;
-    hr = DispatchInvoke(app.get(), L"Login", DISPATCH_METHOD,
-                        {_variant_t(L"SW"), _variant_t(L"DemoCAD"), _variant_t(L"1.0"), _variant_t(L""), _variant_t(L""),
-                         _variant_t(false), _variant_t(true), ByRef(&tag), ByRef(&user), ByRef(&project),
-                         ByRef(&role)},
-                        &outAddin, &failure);
-    if (outAddin.vt == VT_DISPATCH && outAddin.pdispVal)
-      outAddin.pdispVal->QueryInterface(IidOf<IAddin2Xml>(), reinterpret_cast<void**>(addin.put()));
-    VariantClear(&outAddin);
-    Step("Login(\"SW\", \"DemoCAD\", \"1.0\") by name", hr,
-         L"user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
-    SysFreeString(tag);
-    SysFreeString(user);
-    SysFreeString(project);
-    if (SUCCEEDED(hr) && !addin) Step("Login handed out an IAddin2Xml", E_POINTER);
-  }
+    ComPtr<IAddin2Xml> addin;
+    if (app) {
+      BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+      LONG role = 0;
+      VARIANT outAddin;
+      VariantInit(&outAddin);
+      DispatchFailure failure;
+      hr = DispatchInvoke(app.get(), L"Login", DISPATCH_METHOD,
+                          {_variant_t(L"SW"), _variant_t(L"DemoCAD"), _variant_t(L"1.0"), _variant_t(L""), _variant_t(L""),
+                           _variant_t(false), _variant_t(true), ByRef(&tag), ByRef(&user), ByRef(&project),
+                           ByRef(&role)},
+                          &outAddin, &failure);
+      if (outAddin.vt == VT_DISPATCH && outAddin.pdispVal)
+        outAddin.pdispVal->QueryInterface(IidOf<IAddin2Xml>(), reinterpret_cast<void**>(addin.put()));
+      VariantClear(&outAddin);
+      Step("Login(\"SW\", \"DemoCAD\", \"1.0\") by name", hr,
+           L"user " + BstrToWstring(user) + L", role " + std::to_wstring(role));
+      SysFreeString(tag);
+      SysFreeString(user);
+      SysFreeString(project);
+      if (SUCCEEDED(hr) && !addin) Step("Login handed out an IAddin2Xml", E_POINTER);
+    }
 
-  if (addin) {
-    BSTR reply = nullptr;
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    _bstr_t request(L"<Request><Method><Name>CreateDirectory</Name></Method></Request>");
-    hr = addin->ProcessXmlCmd(request, &reply, &ok);
-    Step("IAddin2Xml::ProcessXmlCmd(CreateDirectory)", ok == VARIANT_TRUE ? hr : E_FAIL, BstrToWstring(reply));
-    SysFreeString(reply);
+    if (addin) {
+      BSTR reply = nullptr;
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      _bstr_t request(L"<Request><Method><Name>CreateDirectory</Name></Method></Request>");
+      hr = addin->ProcessXmlCmd(request, &reply, &ok);
+      Step("IAddin2Xml::ProcessXmlCmd(CreateDirectory)", ok == VARIANT_TRUE ? hr : E_FAIL, BstrToWstring(reply));
+      SysFreeString(reply);
 
-    // A table query by name, as a CAD add-in sends it: every FILE with two of its fields.
-    std::wstring fields[] = {L"FILE.FILE_ID", L"FILE.FILE_NAME"};
-    VARIANT selected;
-    VariantInit(&selected);
-    CDpOleVariant fieldList(&selected, fields, 2);
-    VARIANT rows, columns;
-    VariantInit(&rows);
-    VariantInit(&columns);
-    BSTR text = SysAllocString(L"");
-    VARIANT_BOOL queried = VARIANT_FALSE;
-    DispatchFailure failure;
-    hr = DispatchInvoke(addin.get(), L"QueryTable", DISPATCH_METHOD,
-                        {_variant_t(L"FILE"), _variant_t(), _variant_t(), _variant_t(selected), _variant_t(),
-                         ByRef(&rows), ByRef(&columns), ByRef(&text), ByRef(&queried)},
-                        nullptr, &failure);
-    Step("IAddin2Xml::QueryTable(\"FILE\") by name", queried == VARIANT_TRUE ? hr : E_FAIL);
-    if (rows.vt & VT_ARRAY) {
-      CDpOleVariant2Dim table(&rows);
-      for (long r = 0; r < table.GetNumElements(true); ++r) {
-        std::wstring line = L"    ";
-        for (long c = 0; c < table.GetNumElements(false); ++c) {
-          BSTR cell = table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
-          line += (c ? L" | " : L"") + BstrToWstring(cell);
-          SysFreeString(cell);
+      // A table query by name, as a CAD add-in sends it: every FILE with two of its fields.
+      std::wstring fields[] = {L"FILE.FILE_ID", L"FILE.FILE_NAME"};
+      VARIANT selected;
+      VariantInit(&selected);
+      CDpOleVariant fieldList(&selected, fields, 2);
+      VARIANT rows, columns;
+      VariantInit(&rows);
+      VariantInit(&columns);
+      BSTR text = SysAllocString(L"");
+      VARIANT_BOOL queried = VARIANT_FALSE;
+      DispatchFailure failure;
+      hr = DispatchInvoke(addin.get(), L"QueryTable", DISPATCH_METHOD,
+                          {_variant_t(L"FILE"), _variant_t(), _variant_t(), _variant_t(selected), _variant_t(),
+                           ByRef(&rows), ByRef(&columns), ByRef(&text), ByRef(&queried)},
+                          nullptr, &failure);
+      Step("IAddin2Xml::QueryTable(\"FILE\") by name", queried == VARIANT_TRUE ? hr : E_FAIL);
+      if (rows.vt & VT_ARRAY) {
+        CDpOleVariant2Dim table(&rows);
+        for (long r = 0; r < table.GetNumElements(true); ++r) {
+          std::wstring line = L"    ";
+          for (long c = 0; c < table.GetNumElements(false); ++c) {
+            BSTR cell = table.GetString(r, c, FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA);
+            line += (c ? L" | " : L"") + BstrToWstring(cell);
+            SysFreeString(cell);
+          }
+          std::printf("%s\n", WideToUtf8(line).c_str());
         }
-        std::printf("%s\n", WideToUtf8(line).c_str());
       }
+      VariantClear(&selected);
+      VariantClear(&rows);
+      VariantClear(&columns);
+      SysFreeString(text);
     }
-    VariantClear(&selected);
-    VariantClear(&rows);
-    VariantClear(&columns);
-    SysFreeString(text);
-  }
-  std::wstring registered;  // the reply to the registration
-  if (addin) {
-    // A CAD add-in describes an assembly and its part to the dependency generator, late-bound as
-    // such clients call it, and hands the registration request it reads back to the hub.
-    Step("register the generator library (Linkweave)",
-         RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true));
-    ComPtr<IDispatch> creator;
-    CLSID creatorClsid{};
-    hr = CLSIDFromProgID(L"Linkweave.LinkweaveCreator", &creatorClsid);
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(creatorClsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(),
-                            reinterpret_cast<void**>(creator.put()));
-    Step("CoCreateInstance(\"Linkweave.LinkweaveCreator\")", hr);
-    _variant_t generator;
-    if (creator) {
-      hr = DispatchInvoke(creator.get(), L"NewDependency1", DISPATCH_METHOD,
-                          {_variant_t(L"C:\\work\\housing.asm"), _variant_t(true), _variant_t(false), _variant_t(false),
-                           _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
-                           _variant_t(L"demo"), _variant_t(L"DEMO")},
-                          &generator);
-      Step("NewDependency1 by name", generator.vt == VT_DISPATCH ? hr : E_FAIL);
-    }
-    _variant_t xml;
-    if (generator.vt == VT_DISPATCH && generator.pdispVal) {
-      IDispatch* gen = generator.pdispVal;
-      struct File {
-        const wchar_t* path;
-        const wchar_t* format;
-      } files[] = {{L"C:\\work\\housing.asm", L"Assembly"}, {L"C:\\work\\bracket.prt", L"Part"}};
-      for (const File& f : files) {
-        hr = DispatchInvoke(gen, L"AddFile", DISPATCH_METHOD,
-                            {_variant_t(f.path), _variant_t(L"CAD"), _variant_t(f.format), _variant_t(L"1.0"),
-                             _variant_t(L""), _variant_t(), _variant_t(), _variant_t(true), _variant_t(L""),
-                             _variant_t(L"")},
+    std::wstring registered;  // the reply to the registration
+    if (addin) {
+      // A CAD add-in describes an assembly and its part to the dependency generator, late-bound as
+      // such clients call it, and hands the registration request it reads back to the hub.
+      Step("register the generator library (Linkweave)",
+           RegisterServerLibrary(WideToUtf8(programFolder) + "libLinkweave.so", true));
+      ComPtr<IDispatch> creator;
+      CLSID creatorClsid{};
+      hr = CLSIDFromProgID(L"Linkweave.LinkweaveCreator", &creatorClsid);
+      if (SUCCEEDED(hr))
+        hr = CoCreateInstance(creatorClsid, nullptr, CLSCTX_ALL, IidOf<IDispatch>(),
+                              reinterpret_cast<void**>(creator.put()));
+      Step("CoCreateInstance(\"Linkweave.LinkweaveCreator\")", hr);
+      _variant_t generator;
+      if (creator) {
+        hr = DispatchInvoke(creator.get(), L"NewDependency1", DISPATCH_METHOD,
+                            {_variant_t(L"C:\\work\\housing.asm"), _variant_t(true), _variant_t(false), _variant_t(false),
+                             _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
+                             _variant_t(L"demo"), _variant_t(L"DEMO")},
+                            &generator);
+        Step("NewDependency1 by name", generator.vt == VT_DISPATCH ? hr : E_FAIL);
+      }
+      _variant_t xml;
+      if (generator.vt == VT_DISPATCH && generator.pdispVal) {
+        IDispatch* gen = generator.pdispVal;
+        struct File {
+          const wchar_t* path;
+          const wchar_t* format;
+        } files[] = {{L"C:\\work\\housing.asm", L"Assembly"}, {L"C:\\work\\bracket.prt", L"Part"}};
+        for (const File& f : files) {
+          hr = DispatchInvoke(gen, L"AddFile", DISPATCH_METHOD,
+                              {_variant_t(f.path), _variant_t(L"CAD"), _variant_t(f.format), _variant_t(L"1.0"),
+                               _variant_t(L""), _variant_t(), _variant_t(), _variant_t(true), _variant_t(L""),
+                               _variant_t(L"")},
+                              nullptr);
+          Step(("AddFile(" + WideToUtf8(f.path) + ")").c_str(), hr);
+        }
+        hr = DispatchInvoke(gen, L"LinkDocs", DISPATCH_METHOD,
+                            {_variant_t(files[0].path), _variant_t(files[1].path), _variant_t(1L), _variant_t(2.0),
+                             _variant_t(10L)},
                             nullptr);
-        Step(("AddFile(" + WideToUtf8(f.path) + ")").c_str(), hr);
+        Step("LinkDocs(housing.asm, bracket.prt, parent-child, 2)", hr);
+        hr = DispatchInvoke(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
+        Step("XML (the registration request)", xml.vt == VT_BSTR ? hr : E_FAIL);
       }
-      hr = DispatchInvoke(gen, L"LinkDocs", DISPATCH_METHOD,
-                          {_variant_t(files[0].path), _variant_t(files[1].path), _variant_t(1L), _variant_t(2.0),
-                           _variant_t(10L)},
-                          nullptr);
-      Step("LinkDocs(housing.asm, bracket.prt, parent-child, 2)", hr);
-      hr = DispatchInvoke(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
-      Step("XML (the registration request)", xml.vt == VT_BSTR ? hr : E_FAIL);
-    }
-    if (xml.vt == VT_BSTR) {
-      std::optional<std::wstring> pretty = Xml::PrettyPrint(BstrToWstring(xml.bstrVal));
-      std::printf("%s\n", WideToUtf8(pretty ? *pretty : BstrToWstring(xml.bstrVal)).c_str());
-      // The metadata update registers the files (for a check-in: the headers come back released),
-      // then the transfer uploads them and checks the root in.
-      addin->SetDisplayError(VARIANT_TRUE);  // errors are kept and printed, not shown
-      _bstr_t response;
-      _variant_t names, headers;
-      hr = addin->UpdateMetaDataCompleteEdit(xml.bstrVal, VARIANT_TRUE, VARIANT_FALSE, response.GetAddress(),
-                                             &names.GetVARIANT(), &headers.GetVARIANT());
-      Step("IAddin2Xml::UpdateMetaDataCompleteEdit(RegisterHalvo)", hr, KeptErrors(addin.get()));
-      std::vector<std::wstring> released;
-      if (headers.vt & VT_ARRAY) {
-        CDpOleVariant fileList(&names.GetVARIANT()), headerList(&headers.GetVARIANT());
-        for (int i = 0; i < headerList.GetNumElements(); ++i) {
-          _bstr_t file(fileList.GetString(i), false), header(headerList.GetString(i), false);
-          released.push_back(header.str());
-          Xml::Document document;
-          document.loadXML(header.str());
-          auto at = [&document](const wchar_t* path) {
-            Xml::Node node = document.selectSingleNode(path);
-            return node ? WideToUtf8(node.text()) : std::string();
-          };
-          std::printf("    %-12s document %s revision %s, dataset %s revision %s, item %s revision %s\n",
-                      WideToUtf8(file.str()).c_str(), at(L"//DOC/DOC_KEY").c_str(), at(L"//DOC/REVISION").c_str(),
-                      at(L"//DATASET/DSET_KEY").c_str(), at(L"//DATASET/REVISION").c_str(),
-                      at(L"//ITEM/ITEM_KEY").c_str(), at(L"//ITEM/REVISION").c_str());
+      if (xml.vt == VT_BSTR) {
+        std::optional<std::wstring> pretty = Xml::PrettyPrint(BstrToWstring(xml.bstrVal));
+        std::printf("%s\n", WideToUtf8(pretty ? *pretty : BstrToWstring(xml.bstrVal)).c_str());
+        // The metadata update registers the files (for a check-in: the headers come back released),
+        // then the transfer uploads them and checks the root in.
+        addin->SetDisplayError(VARIANT_TRUE);  // errors are kept and printed, not shown
+        _bstr_t response;
+        _variant_t names, headers;
+        hr = addin->UpdateMetaDataCompleteEdit(xml.bstrVal, VARIANT_TRUE, VARIANT_FALSE, response.GetAddress(),
+                                               &names.GetVARIANT(), &headers.GetVARIANT());
+        Step("IAddin2Xml::UpdateMetaDataCompleteEdit(RegisterHalvo)", hr, KeptErrors(addin.get()));
+        std::vector<std::wstring> released;
+        if (headers.vt & VT_ARRAY) {
+          CDpOleVariant fileList(&names.GetVARIANT()), headerList(&headers.GetVARIANT());
+          for (int i = 0; i < headerList.GetNumElements(); ++i) {
+            _bstr_t file(fileList.GetString(i), false), header(headerList.GetString(i), false);
+            released.push_back(header.str());
+            Xml::Document document;
+            document.loadXML(header.str());
+            auto at = [&document](const wchar_t* path) {
+              Xml::Node node = document.selectSingleNode(path);
+              return node ? WideToUtf8(node.text()) : std::string();
+            };
+            std::printf("    %-12s document %s revision %s, dataset %s revision %s, item %s revision %s\n",
+                        WideToUtf8(file.str()).c_str(), at(L"//DOC/DOC_KEY").c_str(), at(L"//DOC/REVISION").c_str(),
+                        at(L"//DATASET/DSET_KEY").c_str(), at(L"//DATASET/REVISION").c_str(),
+                        at(L"//ITEM/ITEM_KEY").c_str(), at(L"//ITEM/REVISION").c_str());
+          }
         }
+        const std::wstring root = released.empty() ? std::wstring() : released.front();
+        hr = addin->TransferFilesCompleteEdit(response, _bstr_t(root.c_str()), VARIANT_TRUE, VARIANT_FALSE);
+        Step("IAddin2Xml::TransferFilesCompleteEdit (upload, check in)", hr, KeptErrors(addin.get()));
+        if (hr == S_OK) registered = response.str();
+        for (const std::wstring& header : released) {
+          std::optional<std::wstring> text = Xml::PrettyPrint(header);
+          std::printf("%s\n", WideToUtf8(text ? *text : header).c_str());
+        }
+        std::lock_guard lock(server.StoreMutex());
+        for (const pdmserver::Object* o : server.GetStore().Objects()) {
+          if (o->type == "File" && !o->remotePath.empty())
+            std::printf("    stored %-12s (dataset %s revision %s) at %s, %ju bytes\n", o->name.c_str(), o->key.c_str(),
+                        o->revision.c_str(), o->remotePath.c_str(),
+                        static_cast<std::uintmax_t>(fs::file_size(work / "server" / o->remotePath, ec)));
+        }
+        for (const pdmserver::Link& l : server.GetStore().Links())
+          std::printf("    link %-10s %s -> %s\n", l.type.c_str(), l.fromKey.c_str(), l.toKey.c_str());
       }
-      const std::wstring root = released.empty() ? std::wstring() : released.front();
-      hr = addin->TransferFilesCompleteEdit(response, _bstr_t(root.c_str()), VARIANT_TRUE, VARIANT_FALSE);
-      Step("IAddin2Xml::TransferFilesCompleteEdit (upload, check in)", hr, KeptErrors(addin.get()));
-      if (hr == S_OK) registered = response.str();
-      for (const std::wstring& header : released) {
-        std::optional<std::wstring> text = Xml::PrettyPrint(header);
-        std::printf("%s\n", WideToUtf8(text ? *text : header).c_str());
-      }
+      generator = _variant_t();
+      creator = nullptr;
+    }
+    if (addin && !registered.empty()) OpenTheAssembly(addin.get(), registered, work);
+    if (addin) {
+      // The check-out road: the assembly is checked in; another user checks it out; this user is
+      // refused with the server's text; the owner checks it back in.
+      addin->SetDisplayError(VARIANT_TRUE);
+      CheckInAssembly(addin.get(), "");
+      const std::wstring released = CurrentHeader(addin.get(), kAssemblyFiles[0]);
+      Step("another user checks the assembly out", RunAnotherUser(server.Port(), work, "check-out"));
+      BSTR header = SysAllocString(std::wstring_view(released));
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      hr = addin->MarkCheckedOut(VARIANT_FALSE, &header, &ok);
+      SysFreeString(header);
+      // The step succeeds when the server refuses.
+      Step("MarkCheckedOut(housing.asm) is refused", ok == VARIANT_TRUE ? E_FAIL : S_OK,
+           L"refused: " + KeptErrors(addin.get()));
+      Step("the owner checks the assembly back in", RunAnotherUser(server.Port(), work, "check-in"));
       std::lock_guard lock(server.StoreMutex());
       for (const pdmserver::Object* o : server.GetStore().Objects()) {
-        if (o->type == "File" && !o->remotePath.empty())
-          std::printf("    stored %-12s (dataset %s revision %s) at %s, %ju bytes\n", o->name.c_str(), o->key.c_str(),
-                      o->revision.c_str(), o->remotePath.c_str(),
-                      static_cast<std::uintmax_t>(fs::file_size(work / "server" / o->remotePath, ec)));
+        if (o->type != "Document") continue;
+        std::printf("    document %s revision %-4s %s\n", o->key.c_str(), o->revision.c_str(), o->status.c_str());
       }
-      for (const pdmserver::Link& l : server.GetStore().Links())
-        std::printf("    link %-10s %s -> %s\n", l.type.c_str(), l.fromKey.c_str(), l.toKey.c_str());
     }
-    generator = _variant_t();
-    creator = nullptr;
-  }
-  if (addin && !registered.empty()) OpenTheAssembly(addin.get(), registered, work);
-  if (addin) {
-    // The check-out road: the assembly is checked in; another user checks it out; this user is
-    // refused with the server's text; the owner checks it back in.
-    addin->SetDisplayError(VARIANT_TRUE);
-    CheckInAssembly(addin.get(), "");
-    const std::wstring released = CurrentHeader(addin.get(), kAssemblyFiles[0]);
-    Step("another user checks the assembly out", RunAnotherUser(server.Port(), work, "check-out"));
-    BSTR header = SysAllocString(std::wstring_view(released));
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    hr = addin->MarkCheckedOut(VARIANT_FALSE, &header, &ok);
-    SysFreeString(header);
-    // The step succeeds when the server refuses.
-    Step("MarkCheckedOut(housing.asm) is refused", ok == VARIANT_TRUE ? E_FAIL : S_OK,
-         L"refused: " + KeptErrors(addin.get()));
-    Step("the owner checks the assembly back in", RunAnotherUser(server.Port(), work, "check-in"));
-    std::lock_guard lock(server.StoreMutex());
-    for (const pdmserver::Object* o : server.GetStore().Objects()) {
-      if (o->type != "Document") continue;
-      std::printf("    document %s revision %-4s %s\n", o->key.c_str(), o->revision.c_str(), o->status.c_str());
+    if (addin) PartListOfTheAssembly(addin.get());
+    if (addin && !registered.empty()) {
+      const std::vector<RegisteredFile> files = RegisteredFiles(registered);
+      if (!files.empty()) {
+        std::printf("\nA tab container shows the assembly file's dataset (through the tab and list controls):\n");
+        TabContainer(addin.get(), programFolder, files.front().key, files.front().revision);
+      }
     }
-  }
-  if (addin) PartListOfTheAssembly(addin.get());
-  if (addin && !registered.empty()) {
-    const std::vector<RegisteredFile> files = RegisteredFiles(registered);
-    if (!files.empty()) {
-      std::printf("\nA tab container shows the assembly file's dataset (through the tab and list controls):\n");
-      TabContainer(addin.get(), programFolder, files.front().key, files.front().revision);
+    addin = nullptr;
+    app = nullptr;
+    if (hubProcess != 0)
+      Step("the hub ends once its last client let go", EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
+           L"process " + std::to_wstring(hubProcess));
+
+    TopDownRun(server, work, programFolder);
+
+    AboutBox(programFolder);
+    HelpPage(programFolder, work);
+    std::printf("\nThe workspace control over the assembly the server holds:\n");
+    WorkspaceOverTheAssembly(server, programFolder, work);
+
+    std::printf("\nThe user's Office documents (through the Office stand-in):\n");
+    OfficeDocuments(work / "drive-c" / "Documents");
+
+    std::printf("\nAn Office template's mapping (the converter Templatron):\n");
+    MappingTemplate(work / "Documents", programFolder);
+
+    std::printf("\nTwo Office add-ins on the shared Office host:\n");
+    OfficeHost(programFolder, work, server);
+
+    std::printf("\nThe server received:\n");
+    for (const pdmserver::ReceivedRequest& r : server.Requests()) {
+      std::string names;
+      for (const std::string& n : r.methodNames) names += (names.empty() ? "" : ", ") + n;
+      if (names.empty()) names = r.remotePath;
+      std::printf("  %s %s %s\n", r.httpMethod.c_str(), r.path.c_str(), names.c_str());
     }
-  }
-  addin = nullptr;
-  app = nullptr;
-  if (hubProcess != 0)
-    Step("the hub ends once its last client let go", EndsWithin(static_cast<pid_t>(hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
-         L"process " + std::to_wstring(hubProcess));
-
-  TopDownRun(server, work, programFolder);
-
-  AboutBox(programFolder);
-  HelpPage(programFolder, work);
-  std::printf("\nThe workspace control over the assembly the server holds:\n");
-  WorkspaceOverTheAssembly(server, programFolder, work);
-
-  std::printf("\nThe user's Office documents (through the Office stand-in):\n");
-  OfficeDocuments(work / "drive-c" / "Documents");
-
-  std::printf("\nAn Office template's mapping (the converter Templatron):\n");
-  MappingTemplate(work / "Documents", programFolder);
-
-  std::printf("\nTwo Office add-ins on the shared Office host:\n");
-  OfficeHost(programFolder, work, server);
-
-  std::printf("\nThe server received:\n");
-  for (const pdmserver::ReceivedRequest& r : server.Requests()) {
-    std::string names;
-    for (const std::string& n : r.methodNames) names += (names.empty() ? "" : ", ") + n;
-    if (names.empty()) names = r.remotePath;
-    std::printf("  %s %s %s\n", r.httpMethod.c_str(), r.path.c_str(), names.c_str());
+  } catch (const Interrupted&) {
+    std::printf("\nThe main job was stopped (signal %d): it lets go of what it holds and removes what it made.\n",
+                static_cast<int>(g_stopSignal));
+    std::fflush(stdout);
+    // The Office applications of this process and the add-ins' link to the host let go of the host.
+    office::EndAllApplications();
+    mConnections::UnloadOfficeExe();
   }
 
+  // The servers this job started (its hubs, the Office host and the host's hub) end once nobody
+  // holds their objects; one that does not is ended, before their folders go.
+  EndServers({work / "com", work / "another-user" / "com"});
   RegisterServerLibrary(outsideLibrary, false);
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
-  fs::remove(addinModules / "Hubrelay_AddinDemoCAD.xml", ec);
-  if (addinModulesMade) fs::remove(addinModules, ec);  // only while it is empty
+  RemoveWhatWasMadeBesideProgram();
   CoUninitialize();
   server.Stop();
   fs::remove_all(work, ec);
+  if (g_stopSignal != 0) EndBySignal(g_stopSignal);
 
   std::printf("\n%s\n", failures == 0 ? "The main job ran through." : "The main job FAILED.");
   return failures == 0 ? 0 : 1;
