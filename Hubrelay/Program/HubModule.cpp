@@ -145,12 +145,14 @@ struct SavedValue {
   std::wstring name;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
+  bool operator==(const SavedValue&) const = default;
 };
 
 struct SavedKey {
   std::wstring name;
   std::vector<SavedValue> values;
   std::vector<SavedKey> children;
+  bool operator==(const SavedKey&) const = default;
 };
 
 // Reads the key `name` under `parent` with everything below it. ERROR_FILE_NOT_FOUND when it is not
@@ -213,8 +215,9 @@ LONG WriteKey(HKEY parent, const SavedKey& saved) {
 }
 
 // The keys under HKEY_CLASSES_ROOT that registration writes, as they were before it: a key that was
-// not there is removed again, one that was there gets back what it held. The containers (AppID,
-// CLSID, TypeLib) are only removed when this registration made them and nothing else is in them.
+// not there is removed again, one that was there and was changed gets back what it held, one the
+// registration did not change is not touched. The containers (AppID, CLSID, TypeLib) are only
+// removed when this registration made them and nothing else is in them.
 class RegistrationSnapshot {
  public:
   // Reads the keys; false when one of them cannot be read (nothing is written then).
@@ -247,6 +250,11 @@ class RegistrationSnapshot {
       if (e != ERROR_SUCCESS && e != static_cast<LONG>(ERROR_FILE_NOT_FOUND) && first == ERROR_SUCCESS) first = e;
     };
     for (const Entry& entry : entries_) {
+      SavedKey now;
+      const LONG read = SaveKey(HKEY_CLASSES_ROOT, entry.path, &now);
+      now.name = entry.saved.name;
+      if (read == static_cast<LONG>(ERROR_FILE_NOT_FOUND) && !entry.existed) continue;
+      if (read == ERROR_SUCCESS && entry.existed && now == entry.saved) continue;
       note(RegDeleteTree(HKEY_CLASSES_ROOT, entry.path.c_str()));
       if (!entry.existed) continue;
       const std::size_t slash = entry.path.rfind(L'\\');

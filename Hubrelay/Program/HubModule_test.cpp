@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -265,6 +266,29 @@ TEST_F(HubRegistrationTest, AFailedRegistrationLeavesTheRegistryAsItWas) {
   // Once the registry works again, the registration goes through.
   ASSERT_EQ(hubrelay::RegisterHub(L"/new/Hubrelay", L"/new/libHubrelay.so"), S_OK);
   EXPECT_EQ(Value(Clsid(CLSID_CallbackCP) + L"\\LocalServer32"), L"/new/Hubrelay");
+}
+
+// Keys the failed registration did not change are not written again: when it fails before writing
+// anything, no file of the registry is replaced.
+TEST_F(HubRegistrationTest, AFailedRegistrationWritesNothingItDidNotChange) {
+  struct Restore {
+    ~Restore() { hubrelay::SetRegistrationScriptRunner({}); }
+  } restore;
+  ASSERT_EQ(hubrelay::RegisterHub(L"/old/Hubrelay", L"/old/libHubrelay.so"), S_OK);
+  auto files = [this] {
+    std::map<std::string, ino_t> inodes;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+      struct stat st {};
+      if (::stat(entry.path().c_str(), &st) == 0) inodes[entry.path().filename().string()] = st.st_ino;
+    }
+    return inodes;
+  };
+  const auto before = files();
+  ASSERT_FALSE(before.empty());
+  FailScript(0, false, HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+  EXPECT_EQ(hubrelay::RegisterHub(L"/new/Hubrelay", L"/new/libHubrelay.so"), HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(Value(Clsid(CLSID_HubrelayApp) + L"\\LocalServer32"), L"/old/Hubrelay");
 }
 
 // The program ends with the HRESULT of its registration; a failure the system would cut to status 0
