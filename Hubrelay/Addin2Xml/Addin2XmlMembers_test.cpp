@@ -189,6 +189,28 @@ TEST_F(Addin2XmlMembersTest, InjectedLinesAreRefusedAndNothingOfThemReachesTheFi
   EXPECT_EQ(addin_->SetWorkingPreferences(_variant_t(), nullptr), S_FALSE);
 }
 
+TEST_F(Addin2XmlMembersTest, TwoObjectsOfOneVendorKeepEachOthersSavedValues) {
+  // Two add-ins of one vendor share the file; the first one's values were read before the second
+  // saved its own.
+  ComPtr<CAddin2Xml> word = Make(L"SW");
+  ComPtr<CAddin2Xml> excel = Make(L"SW");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(word->SetWorkingPreferences(Table({L"FromWord", L"1", L"USER"}, 3), &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(excel->SetWorkingPreferences(Table({L"FromExcel", L"2", L"USER"}, 3), &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(word->SetWorkingPreferences(Table({L"FromWord", L"3", L"USER"}, 3), &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+
+  const std::string file = hubtest::ReadFile(local_ / "Hubrelay_Preferences_SW.ini");
+  EXPECT_NE(file.find("FromExcel=USER=2\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("FromWord=USER=3\n"), std::string::npos) << file;
+  // A new object of the vendor reads both.
+  ComPtr<CAddin2Xml> later = Make(L"SW");
+  EXPECT_EQ(ByName(later.get(), L"FromExcel"), L"2");
+  EXPECT_EQ(ByName(later.get(), L"FromWord"), L"3");
+}
+
 TEST_F(Addin2XmlMembersTest, AFailedSaveReachesTheCaller) {
   ComPtr<CAddin2Xml> addin = Make(L"SW");
   addin->SetProgramFolder(Utf8ToWide((local_ / "no-such-folder").string()) + L"/");

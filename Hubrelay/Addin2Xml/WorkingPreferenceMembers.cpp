@@ -42,6 +42,9 @@ HRESULT CAddin2Xml::SetWorkingPreferences(VARIANT varPreferences, VARIANT_BOOL* 
         LogMessage("CAddin2Xml::SetWorkingPreferences: a preference record of the server was refused");
       workingPreferences_ = std::move(preferences);
     }
+    // The file is shared with the other objects of the vendor: what they saved since this object
+    // last read it is taken in first, so that the save below keeps it.
+    workingPreferences_->Refresh();
     // A row the file could not carry ("=" or a line break in its name or value), or a value that is
     // not a table, is refused; the other rows are taken.
     bool taken = workingPreferences_->SetFromArray(varPreferences, false);

@@ -68,13 +68,17 @@ bool CWorkingPreferences::GetFileTime(FILETIME* time) const {
   return true;
 }
 
-std::wstring CWorkingPreferences::GetValue(std::wstring_view name) {
+void CWorkingPreferences::Refresh() {
   Stamp current = ReadStamp();
   if (current.known && current != m_stamp) {
     // The file is newer than what this object last read or wrote. What has been loaded is
     // remembered, so that values set here afterwards are not overwritten by the same file again.
     if (Load()) m_stamp = current;
   }
+}
+
+std::wstring CWorkingPreferences::GetValue(std::wstring_view name) {
+  Refresh();
   auto found = m_values.find(name);
   return found == m_values.end() ? std::wstring() : found->second.value;
 }

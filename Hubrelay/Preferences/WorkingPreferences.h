@@ -51,6 +51,11 @@ class CWorkingPreferences {
   // first, and its values replace those in memory.
   virtual std::wstring GetValue(std::wstring_view name);
 
+  // Loads the file again when it has changed since it was last loaded or saved here; its values
+  // then replace those in memory. A writer calls it before it changes values that it will save, so
+  // that its save keeps what another object or program saved in the meantime.
+  void Refresh();
+
   // Stores the value under the name, global when the scope begins with "G", user otherwise. False,
   // and nothing changed, when the name or the value is empty or holds "=" or a line break.
   bool SetValue(std::wstring_view name, std::wstring_view value, std::wstring_view scope);
