@@ -364,13 +364,15 @@ LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* heade
 LONG CGenerateTree::DownloadStage() {
   LONG result = 0;
   for (const auto& [local, serverFile] : downloadList_) {
+    // A copy an earlier run made read-only, made writable for its replacement: a download that
+    // fails leaves the old copy as it was, read-only again.
+    bool madeWritable = false;
     if (FileExists(local)) {
       std::wstring text = L"Local file " + local + L" already exists\nand will be overwritten. Do you want to continue ?";
       if (MessageBox(0, text, kDownloadCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 1;
-      // The user lets it be replaced: a copy an earlier run made read-only is made writable again.
       DWORD attributes = GetFileAttributes(local);
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributes(local, attributes & ~FILE_ATTRIBUTE_READONLY);
+        madeWritable = SetFileAttributes(local, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     auto site = downloadSites_.find(local);
     const std::wstring server = site == downloadSites_.end() ? std::wstring() : site->second.first;
@@ -380,10 +382,12 @@ LONG CGenerateTree::DownloadStage() {
     std::wstring errorText;
     if (!adapter_.Download(server, port, L"/FileTransfer/file_transfer", serverFile, local, VARIANT_TRUE, &status,
                            &errorText)) {
+      if (madeWritable) SetFileAttributes(local, FILE_ATTRIBUTE_READONLY);
       Report() << L"#ERROR: Failed to download file: the HTTP adapter has no download member\n";
       return 1;
     }
     if (status != 0) {
+      if (madeWritable) SetFileAttributes(local, FILE_ATTRIBUTE_READONLY);
       Report() << L"#ERROR: Failed to download file\n";
       result = status;
       break;

@@ -417,6 +417,22 @@ TEST_F(ReplyTest, AFailedDownloadStopsTheRun) {
       << Report();
 }
 
+TEST_F(ReplyTest, AFailedDownloadOverAReadOnlyCopyLeavesItAsItWas) {
+  FileOf("DOC-1", "DS-1", "a.asm", {"ASM-1"});
+  fs::remove(server_->DataDir() / "vault" / "DS-1");
+  const fs::path copy = dir_ / "work" / "A.ASM";
+  std::ofstream(copy) << "mine";
+  ASSERT_TRUE(SetFileAttributes(std::wstring_view(Utf8ToWide(copy.string())), FILE_ATTRIBUTE_READONLY));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES));
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_NE(Report().find("#ERROR: Failed to download file\n"), std::string::npos) << Report();
+  EXPECT_EQ(ReadBytes(copy), "mine");
+  EXPECT_EQ(GetFileAttributes(std::wstring_view(Utf8ToWide(copy.string()))), FILE_ATTRIBUTE_READONLY)
+      << "the copy is read-only again";
+  SetFileAttributes(std::wstring_view(Utf8ToWide(copy.string())), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
 // ---- properties and launcher --------------------------------------------------------------------
 
 TEST(Properties, Lines) {
