@@ -49,8 +49,8 @@ HRESULT ClsWriteToLog::Write(Kind kind, BSTR pathIn, BSTR textIn) {
     const bool ownBackup = path.size() >= 3 && EqualsNoCase(std::wstring_view(path).substr(path.size() - 3), L"bak");
     if (*size >= kRollOverBytes && !ownBackup) {
       std::wstring backup = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + L"bak";
-      if (PathFileExists(backup) && !DeleteFile(backup)) return Failure(backup, L"The old backup copy cannot be deleted");
-      // The move is flushed to the disk as a replace is: after a crash the backup copy is whole.
+      // The move replaces the older backup copy in one step, so a move that fails keeps it; it is
+      // flushed to the disk as a replace is: after a crash the backup copy is whole.
       if (!MoveFileEx(path, backup, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return Failure(path, L"The log file cannot be moved to its backup copy");
     }

@@ -142,6 +142,23 @@ TEST(WriteToLog, FailuresReachTheCallerAndLeaveTheIndentation) {
   EXPECT_EQ(writer->Indent(), L"   ");
 }
 
+// A roll-over whose move fails keeps both files whole: the log with its lines, the older backup copy
+// with its own.
+TEST(WriteToLog, ARollOverThatCannotMoveTheLogKeepsTheOlderBackup) {
+  TestFolder dir;
+  std::wstring log = dir.Wide(L"held.txt");
+  ASSERT_TRUE(WriteFileBytes(log, std::string(1048576, 'o')));
+  ASSERT_TRUE(WriteFileBytes(dir.Wide(L"held.bak"), "older backup"));
+  File holder;  // open without FILE_SHARE_DELETE: the log cannot be moved
+  ASSERT_TRUE(holder.Open(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  ComPtr<ClsWriteToLog> writer = CreateInstance<ClsWriteToLog>();
+  EXPECT_NE(WriteLine(*writer, Op::In, log, L"c"), S_OK);
+  EXPECT_NE(TakeErrorDescription().find(L"held.txt"), std::wstring::npos);
+  holder.Close();
+  EXPECT_EQ(GetFileSize64(log), 1048576u + 4);
+  EXPECT_EQ(Slurp(dir.Native("held.bak")), "older backup");
+}
+
 // Two writers (threads here, each with a file handle of its own, as writers of other processes
 // have) append to the same file at the same time: every line of each arrives whole, none written
 // over another. Two writers that meet between placing and writing a line are a matter of timing: this
