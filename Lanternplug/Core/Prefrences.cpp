@@ -27,7 +27,10 @@ bool IsOne(const Xml::Document& doc, const wchar_t* path) {
 
 void SetFlag(Xml::Document& doc, const wchar_t* path, bool on) {
   Xml::Node node = doc.selectSingleNode(path);
-  if (!node) late::Raise(E_POINTER, L"Object variable or With block variable not set");
+  // The box names the element and the file, so that the user knows what to put right.
+  if (!node)
+    late::Raise(E_POINTER, std::wstring(L"The preferences file ") + clsPrefrences::FilePath() + L" has no element " +
+                               path + L"; nothing was saved.");
   late::Check(node.put_text(on ? L"1" : L"0"));
 }
 

@@ -114,6 +114,10 @@ TEST_F(Preferences, SavingWithoutTheElementsReportsAndWritesNothing) {
   EXPECT_TRUE(Script().Failures().empty());
   ASSERT_EQ(Script().Shown().size(), 1u);
   EXPECT_EQ(Script().Shown()[0].icon, ui::Icon::Kind::Error);
+  // The box says which element of which file is missing.
+  EXPECT_NE(Script().Shown()[0].text.find(L"//PREFRENCES/CHK_MANUAL_ID"), std::wstring::npos)
+      << WideToUtf8(Script().Shown()[0].text);
+  EXPECT_NE(Script().Shown()[0].text.find(clsPrefrences::FilePath()), std::wstring::npos);
   EXPECT_EQ(ReadText(File()), before);
 }
 
