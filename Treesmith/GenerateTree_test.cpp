@@ -185,6 +185,40 @@ TEST_F(FullRunTest, AnErrorEscapingAStageIsReportedAndTheRunStillEnds) {
   EXPECT_EQ(Report().rfind("Load TopDown Report\n", 0), 0u);
 }
 
+// The report lies in the temporary folder, where others may plant a link under its name: the run
+// never writes through one.
+TEST_F(FullRunTest, TheReportIsNeverWrittenThroughALinkPlantedUnderItsName) {
+  const fs::path report = dir_ / "tmp" / "TopDownReport.xls";
+  const fs::path victim = dir_ / "victim.xls";
+  struct Case {
+    const char* what;
+    bool targetExists;
+  } cases[] = {{"a link to nothing yet", false}, {"a link to a file of the user", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "work");  // each case downloads afresh
+    fs::create_directories(dir_ / "work");
+    fs::remove(victim);
+    if (c.targetExists) std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, report);
+    if (c.targetExists) Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+    ComPtr<treesmith::CGenerateTree> tree = NewGenerator();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(tree->Init(_bstr_t(L"SW"), _bstr_t(L"ASM-1"), _bstr_t(L"A"), _bstr_t(L"01/02/2026"), -1, &ok), S_OK);
+    ASSERT_EQ(tree->Create(&ok), S_OK);
+    if (c.targetExists) {
+      EXPECT_EQ(ReadBytes(victim), "precious");
+      EXPECT_FALSE(fs::is_symlink(report)) << "the planted link is gone, the report is a file of its own";
+      EXPECT_EQ(ReportText().rfind("Load TopDown Report\r\n", 0), 0u);
+    } else {
+      EXPECT_FALSE(fs::exists(victim)) << "nothing was made through the link";
+    }
+    std::error_code ignored;
+    fs::remove(report, ignored);
+  }
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
 TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {
   CLSID clsid{};
   ASSERT_EQ(CLSIDFromProgID(kProgIdGenerateTree, &clsid), S_OK);

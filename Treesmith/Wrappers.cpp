@@ -46,17 +46,19 @@ bool IWininetPost63::Download(const std::wstring& server, LONG port, const std::
 
 bool COFStreamSync::Open(const std::wstring& path) {
   Close();
-  std::wstring native = ResolvePath(path);
-  if (native.empty()) {
-    out_.setstate(std::ios::failbit);
-    return false;
-  }
-  out_.open(WideToUtf8(native), std::ios::out | std::ios::trunc | std::ios::binary);
-  return out_.is_open();
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos || separator + 1 == path.size()) return false;
+  file_ = LogFile::OpenEmptied(std::wstring_view(path).substr(0, separator + 1), std::wstring_view(path).substr(separator + 1));
+  return file_.IsOpen();
+}
+
+void COFStreamSync::Flush() {
+  if (!pending_.empty()) file_.Write(pending_);
+  pending_.clear();
 }
 
 COFStreamSync& COFStreamSync::operator<<(const std::wstring& text) {
-  if (!out_.is_open()) return *this;
+  if (!file_.IsOpen()) return *this;
   std::string bytes;
   bytes.reserve(text.size() + 8);
   std::size_t start = 0;
@@ -68,7 +70,9 @@ COFStreamSync& COFStreamSync::operator<<(const std::wstring& text) {
     bytes += "\r\n";
     start = lf + 1;
   }
-  out_ << bytes;
+  pending_ += bytes;
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (pending_.size() >= kBlock) Flush();
   return *this;
 }
 

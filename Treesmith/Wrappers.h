@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/Win/LogFile.h"
 #include "Shared/DispatchDriver.h"
 
 namespace treesmith {
@@ -54,22 +55,28 @@ class CIFStream : public std::ifstream {
 };
 
 // The report: wide lines written as UTF-8, each "\n" as CR LF, as a text file of the platform reads.
+// It lies in the temporary folder, which other users may write to: it is opened as the platform's
+// logs are (LogFile::OpenEmptied), never through a link planted under its name and private to the
+// user. Lines are kept in memory and written out in blocks, on Flush and on Close.
 class COFStreamSync {
  public:
-  // Opens (truncating) the file at a path of the layer; false when it cannot be opened.
+  ~COFStreamSync() { Close(); }
+  // Opens (emptying) the file at a path of the layer; false when it cannot be opened, and the lines
+  // written until the next Open are then dropped.
   bool Open(const std::wstring& path);
-  bool IsOpen() const { return out_.is_open(); }
+  bool IsOpen() const { return file_.IsOpen(); }
   COFStreamSync& operator<<(const std::wstring& text);
   COFStreamSync& operator<<(const wchar_t* text) { return *this << std::wstring(text ? text : L""); }
   COFStreamSync& operator<<(long value) { return *this << std::to_wstring(value); }
-  void Flush() { out_.flush(); }
+  void Flush();
   void Close() {
-    if (out_.is_open()) out_.close();
-    out_.clear();
+    Flush();
+    file_.Close();
   }
 
  private:
-  std::ofstream out_;
+  LogFile file_;
+  std::string pending_;  // written, not yet handed to the file
 };
 
 // Hands request and reply texts to the debug trace in pieces of `width` characters.
