@@ -10,5 +10,8 @@ enum class FileOperation { Write, Flush, Rename, FolderFlush };
 
 // The next call of `operation` on this thread fails with the system error `error` (an errno value).
 void FailNextFileOperation(FileOperation operation, int error);
+// The same for the call after the next `passes` calls of `operation` on this thread, which succeed:
+// a change of several files that fails part-way.
+void FailFileOperationAfter(FileOperation operation, int passes, int error);
 // Withdraws this thread's faults that no call has met yet.
 void ClearFileFaults();

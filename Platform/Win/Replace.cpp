@@ -22,10 +22,17 @@ namespace {
 
 constexpr int kOperationCount = 4;
 thread_local int t_faults[kOperationCount] = {};
+thread_local int t_passes[kOperationCount] = {};  // calls that succeed before the fault
 
-// The error injected for the next call of `op` (used up), or 0.
+// The error injected for this call of `op` (used up), or 0.
 int InjectedFault(FileOperation op) {
   int& slot = t_faults[static_cast<int>(op)];
+  if (slot == 0) return 0;
+  int& passes = t_passes[static_cast<int>(op)];
+  if (passes > 0) {
+    --passes;
+    return 0;
+  }
   int err = slot;
   slot = 0;
   return err;
@@ -33,10 +40,16 @@ int InjectedFault(FileOperation op) {
 
 }  // namespace
 
-void FailNextFileOperation(FileOperation operation, int error) { t_faults[static_cast<int>(operation)] = error; }
+void FailNextFileOperation(FileOperation operation, int error) { FailFileOperationAfter(operation, 0, error); }
+
+void FailFileOperationAfter(FileOperation operation, int passes, int error) {
+  t_faults[static_cast<int>(operation)] = error;
+  t_passes[static_cast<int>(operation)] = passes > 0 ? passes : 0;
+}
 
 void ClearFileFaults() {
   for (int& slot : t_faults) slot = 0;
+  for (int& slot : t_passes) slot = 0;
 }
 
 // ---- The setting ---------------------------------------------------------------------------------

@@ -148,6 +148,20 @@ TEST_F(Replace, AFailedFolderFlushPutsBackTheOldFileItself) {
   EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"doc.xml"});
 }
 
+// A fault can wait for a number of calls that succeed: the third of three replaces fails.
+TEST_F(Replace, AFaultCanComeAfterCallsThatSucceed) {
+  FailFileOperationAfter(FileOperation::Rename, 2, EIO);
+  EXPECT_TRUE(ReplaceFileDurably(Wide("a.txt"), "a"));
+  EXPECT_TRUE(ReplaceFileDurably(Wide("b.txt"), "b"));
+  EXPECT_FALSE(ReplaceFileDurably(Wide("c.txt"), "c"));
+  EXPECT_TRUE(ReplaceFileDurably(Wide("d.txt"), "d")) << "the fault is used up";
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
+  FailFileOperationAfter(FileOperation::Rename, 1, EIO);
+  ClearFileFaults();
+  EXPECT_TRUE(ReplaceFileDurably(Wide("e.txt"), "e"));
+  EXPECT_TRUE(ReplaceFileDurably(Wide("f.txt"), "f")) << "a withdrawn fault never comes";
+}
+
 // ---- What the replacement keeps ------------------------------------------------------------------
 
 TEST_F(Replace, PermissionBitsAreKeptAndNewFilesTakeTheirMode) {
