@@ -369,9 +369,10 @@ HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
 }
 
 HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
-                        const std::map<std::wstring, std::wstring>& replacements) {
+                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText) {
+  if (errorText) errorText->clear();
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    HRESULT hr = RunRegistrationScript(scripts[i], true, replacements);
+    HRESULT hr = RunRegistrationScript(scripts[i], true, replacements, errorText);
     if (FAILED(hr)) {
       for (std::size_t undo = 0; undo <= i; ++undo) RunRegistrationScript(scripts[undo], false, replacements);
       return hr;
@@ -381,11 +382,16 @@ HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
 }
 
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
-                          const std::map<std::wstring, std::wstring>& replacements) {
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText) {
+  if (errorText) errorText->clear();
   HRESULT result = S_OK;
   for (const std::wstring& script : scripts) {
-    HRESULT hr = RunRegistrationScript(script, false, replacements);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    std::wstring error;
+    HRESULT hr = RunRegistrationScript(script, false, replacements, &error);
+    if (FAILED(hr) && SUCCEEDED(result)) {
+      result = hr;
+      if (errorText) *errorText = error;
+    }
   }
   return result;
 }

@@ -62,11 +62,12 @@ HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
 
 // A module's classes, one script each. Registering runs them in order; when one fails, it and the
 // ones before it are unregistered again (nothing half-registered is left) and its failure returned.
-// Unregistering runs every script and returns the first failure.
+// Unregistering runs every script and returns the first failure. `errorText` (optional) receives
+// why that failure happened; it is emptied after a success.
 HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
-                        const std::map<std::wstring, std::wstring>& replacements);
+                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
-                          const std::map<std::wstring, std::wstring>& replacements);
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
 
 // The script of one in-process class of the apartment model served by the module (%MODULE%): its
 // ProgID and class id named `description`; with `versionedProgId`, the ProgID is the version-

@@ -217,13 +217,17 @@ TEST(RegistrarScripts, AModulesClassesAreRegisteredWholeOrNotAtAll) {
     TempRegistry reg;
     std::vector<std::wstring> scripts = good;
     scripts.push_back(L"HKCR { Third.Class = s '%NOSUCH%' }");
-    EXPECT_EQ(RegisterScripts(scripts, {{L"ID", L"{1}"}}), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    std::wstring error;
+    EXPECT_EQ(RegisterScripts(scripts, {{L"ID", L"{1}"}}, &error), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_NE(error.find(L"NOSUCH"), std::wstring::npos) << WideToUtf8(error);
     EXPECT_EQ(Get(L"First.Class"), L"<missing>");
     EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
     // Unregistering tries every script and reports the first failure.
-    EXPECT_EQ(RegisterScripts(good, {{L"ID", L"{1}"}}), S_OK);
+    EXPECT_EQ(RegisterScripts(good, {{L"ID", L"{1}"}}, &error), S_OK);
+    EXPECT_EQ(error, L"");
     std::vector<std::wstring> withBad = {scripts[2], good[0], good[1]};
-    EXPECT_EQ(UnregisterScripts(withBad, {{L"ID", L"{1}"}}), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_EQ(UnregisterScripts(withBad, {{L"ID", L"{1}"}}, &error), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_NE(error.find(L"NOSUCH"), std::wstring::npos) << WideToUtf8(error);
     EXPECT_EQ(Get(L"First.Class"), L"<missing>");
     EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
   }
