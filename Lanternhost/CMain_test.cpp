@@ -1,6 +1,7 @@
 // The shared host object: its interface, its life in the running object table, connecting through
 // the hub, and its events to the add-ins' sinks.
 #include "Lanternhost/HostTest.h"
+#include "Platform/Win/FileFaults.h"
 #include "Platform/Win/Process.h"
 #include "Platform/Win/ScopedVariable.h"
 
@@ -70,6 +71,25 @@ TEST_F(HostTest, RegistrationNamesTheProgramAndTheLibrary) {
   EXPECT_EQ(clsid, CLSID_CVixOfficeLogHost);
   EXPECT_EQ(lanternhost::UnregisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
   EXPECT_NE(CLSIDFromProgID(L"VixOffice.CMain", &clsid), S_OK);
+}
+
+// The registry file cannot be written part-way through the registration (a full disk, say): what
+// was written before is taken back.
+TEST_F(HostTest, ARegistrationThatFailsPartWayLeavesNothingOfTheHost) {
+  ASSERT_EQ(lanternhost::UnregisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
+  for (int passes : {1, 4, 8}) {
+    SCOPED_TRACE(passes);
+    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    EXPECT_TRUE(FAILED(lanternhost::RegisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath())));
+    ClearFileFaults();
+    for (const CLSID& clsid : {CLSID_CMain, CLSID_CVixOfficeLogHost})
+      EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(clsid)));
+    for (const wchar_t* progId : {L"VixOffice.CMain", L"VixOffice.CVixOfficeLog"})
+      EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, progId)) << WideToUtf8(progId);
+  }
+  ASSERT_EQ(lanternhost::RegisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(L"VixOffice.CMain", &clsid), S_OK);
 }
 
 TEST_F(HostTest, AddinsShareTheRunningObjectUntilTheLastLetsGo) {

@@ -80,13 +80,13 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
       {L"LIBRARY", libraryPath},
       {L"LIBID", GuidToString(LIBID_VixOffice)},
   };
+  std::vector<std::wstring> scripts;
+  for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
+  scripts.push_back(kTypeLibScript);
+  // A registration that fails part-way is taken back whole; an unregistration removes all it can.
   std::wstring error;
-  HRESULT hr = S_OK;
-  for (const ClassEntry& entry : kClassEntries) {
-    hr = RunRegistrationScript(ClassScript(entry), doRegister, replacements, &error);
-    if (FAILED(hr)) break;
-  }
-  if (SUCCEEDED(hr)) hr = RunRegistrationScript(kTypeLibScript, doRegister, replacements, &error);
+  HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error)
+                          : UnregisterScripts(scripts, replacements, &error);
   if (FAILED(hr)) std::fprintf(stderr, "Lanternhost registration failed: %s\n", WideToUtf8(error).c_str());
   return hr;
 }

@@ -41,8 +41,8 @@ std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& l
 HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
                         bool doRegister) {
   if (modulePath.empty()) return E_FAIL;
-  Registrar registrar;
-  registrar.AddReplacement(L"MODULE", modulePath);
-  std::wstring script = ServerScript(classes, libid);
-  return doRegister ? registrar.Register(script) : registrar.Unregister(script);
+  const std::vector<std::wstring> scripts = {ServerScript(classes, libid)};
+  const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
+  // A registration that fails part-way is taken back whole.
+  return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);
 }

@@ -13,6 +13,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/FileFaults.h"
 
 namespace {
 namespace hubrelay_attrs_server_test {
@@ -78,6 +79,20 @@ TEST_F(HubrelayAttrsServerTest, NoLibraryLendsItsMessageTableToAnother) {
   }
 }
 #endif
+
+// The registry file cannot be written part-way through the registration: what was written before is
+// taken back, so no class points at the library half-described.
+TEST_F(HubrelayAttrsServerTest, ARegistrationThatFailsPartWayLeavesNothingRegistered) {
+  ASSERT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
+  for (int passes : {1, 3, 6}) {
+    SCOPED_TRACE(passes);
+    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    EXPECT_TRUE(FAILED(RegisterServerLibrary(DIALOG_LIBRARY_PATH, true)));
+    ClearFileFaults();
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kProgIdCadHeaderList));
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_CadHeaderList)));
+  }
+}
 
 }  // namespace hubrelay_attrs_server_test
 }  // namespace

@@ -299,24 +299,36 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
       {L"APPID", GuidToString(APPID_Hubrelay)},
       {L"LIBID", GuidToString(LIBID_HUBRELAYLib)},
   };
+  std::vector<std::wstring> scripts = {kAppScript};
+  for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
+  scripts.push_back(kTypeLibScript);
   std::wstring error;
-  // A registration that fails part-way leaves the registry as it found it.
+  // A registration that fails part-way leaves the registry as it found it; an unregistration
+  // removes all it can and reports the first failure.
   RegistrationSnapshot before;
   HRESULT hr = S_OK;
-  if (doRegister && !before.Take()) {
+  if (!doRegister) {
+    for (const std::wstring& script : scripts) {
+      std::wstring scriptError;
+      const HRESULT scriptResult = RunScript(script, false, replacements, &scriptError);
+      if (FAILED(scriptResult) && SUCCEEDED(hr)) {
+        hr = scriptResult;
+        error = scriptError;
+      }
+    }
+  } else if (!before.Take()) {
     hr = HRESULT_FROM_WIN32(ERROR_CANTREAD);
     error = L"the keys the registration writes cannot be read";
-  }
-  if (SUCCEEDED(hr)) hr = RunScript(kAppScript, doRegister, replacements, &error);
-  for (const ClassEntry& entry : kClassEntries) {
-    if (FAILED(hr)) break;
-    hr = RunScript(ClassScript(entry), doRegister, replacements, &error);
-  }
-  if (SUCCEEDED(hr)) hr = RunScript(kTypeLibScript, doRegister, replacements, &error);
-  if (FAILED(hr) && doRegister) {
-    const LONG restored = before.Restore();
-    if (restored != ERROR_SUCCESS)
-      error += L"; the registry could not be put back as it was (registry error " + std::to_wstring(restored) + L")";
+  } else {
+    for (const std::wstring& script : scripts) {
+      hr = RunScript(script, true, replacements, &error);
+      if (FAILED(hr)) break;
+    }
+    if (FAILED(hr)) {
+      const LONG restored = before.Restore();
+      if (restored != ERROR_SUCCESS)
+        error += L"; the registry could not be put back as it was (registry error " + std::to_wstring(restored) + L")";
+    }
   }
   // The trace is not on yet when the program registers, so the failure goes to the standard error.
   if (FAILED(hr)) std::fprintf(stderr, "Hubrelay registration failed: %s\n", WideToUtf8(error).c_str());

@@ -26,6 +26,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
+#include "Platform/Win/FileFaults.h"
 
 extern char** environ;
 
@@ -167,6 +168,29 @@ TEST_F(HubRegistrationTest, UnregServerRemovesWhatRegistrationWroteAndNothingEls
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(*id)));
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidToString(LIBID_HUBRELAYLib)));
   EXPECT_EQ(Value(L"CLSID\\{11111111-2222-3333-4444-555555555555}"), L"neighbour");
+}
+
+// The registry file cannot be written part-way through the registration (a full disk, say): what
+// was written before is taken back, so no class points at the program half-described.
+TEST_F(HubRegistrationTest, ARegistrationThatFailsPartWayLeavesNothingOfTheHub) {
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{11111111-2222-3333-4444-555555555555}", L"", L"neighbour"),
+            ERROR_SUCCESS);
+  for (int passes : {1, 5, 12}) {
+    SCOPED_TRACE(passes);
+    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    EXPECT_TRUE(FAILED(hubrelay::RegisterHub(L"/opt/Hubrelay", L"/opt/libHubrelay.so")));
+    ClearFileFaults();
+    for (const wchar_t* key : {L"Hubrelay.HubrelayApp", L"Hubrelay.HubrelayApp.1", L"Hubrelay.callbackCP",
+                               L"Hubrelay.PDM2Hubrelay", L"Hubrelay.Addin2Xml", L"AppID\\Hubrelay.EXE"})
+      EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, key)) << WideToUtf8(key);
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"AppID\\" + GuidToString(APPID_Hubrelay)));
+    for (const CLSID* id : {&CLSID_HubrelayApp, &CLSID_Addin2Xml, &CLSID_CallbackCP, &CLSID_PDM2HubrelayRegistered})
+      EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(*id)));
+    EXPECT_EQ(Value(L"CLSID\\{11111111-2222-3333-4444-555555555555}"), L"neighbour");
+  }
+  // The disk writes again: the registration is whole.
+  ASSERT_EQ(hubrelay::RegisterHub(L"/opt/Hubrelay", L"/opt/libHubrelay.so"), S_OK);
+  EXPECT_EQ(Value(Clsid(CLSID_Addin2Xml) + L"\\LocalServer32"), L"/opt/Hubrelay");
 }
 
 TEST_F(HubRegistrationTest, TheProgramRegistersAndUnregistersByItsSwitches) {

@@ -37,6 +37,7 @@ extern "C" VIXOFFICELOG_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID 
   return factory ? factory->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
 }
 
-extern "C" VIXOFFICELOG_EXPORT HRESULT DllRegisterServer() { return RunRegistrationScript(Script(), true, Replacements()); }
+// A registration that fails part-way is taken back whole.
+extern "C" VIXOFFICELOG_EXPORT HRESULT DllRegisterServer() { return RegisterScripts({Script()}, Replacements()); }
 
 extern "C" VIXOFFICELOG_EXPORT HRESULT DllUnregisterServer() { return RunRegistrationScript(Script(), false, Replacements()); }

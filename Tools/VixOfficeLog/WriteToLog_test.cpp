@@ -13,6 +13,7 @@
 #include "Platform/OleAuto/Now.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/FileFaults.h"
 #include "Platform/Win/TestFolder.h"
 #include "Tools/VixOfficeLog/ClsLog.h"
 
@@ -206,6 +207,22 @@ TEST(WriteToLog, IsCreatableByItsProgIdOnceRegistered) {
   writer = nullptr;
   EXPECT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false), S_OK);
   EXPECT_NE(CLSIDFromProgID(L"VixOfficeLog.WriteToLog", &clsid), S_OK);
+  SetRegistryFolder("");
+}
+
+// The registry file cannot be written part-way through the registration: what was written before
+// is taken back.
+TEST(WriteToLog, ARegistrationThatFailsPartWayLeavesNothingRegistered) {
+  TestFolder dir;
+  std::filesystem::create_directories(dir.Native("registry"));
+  SetRegistryFolder(dir.Native("registry"));
+  FailFileOperationAfter(FileOperation::Rename, 2, EIO);
+  EXPECT_TRUE(FAILED(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true)));
+  ClearFileFaults();
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(L"VixOfficeLog.WriteToLog", &clsid), S_OK);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_clsWriteToLog)));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"VixOfficeLog.WriteToLog"));
   SetRegistryFolder("");
 }
 
