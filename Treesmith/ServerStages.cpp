@@ -13,6 +13,7 @@
 // LOCKED_BY), one DOC (DOC_KEY, REVISION, STATUS) and any ITEM children (ITEM_KEY, REVISION, STATUS,
 // CAD_INSTANCE_NAME, ORIGINATING_ITEM, ORIGINATING_APP); DOC_PS (parent, child) when asked.
 #include <cstdio>
+#include <limits>
 
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -158,6 +159,9 @@ LONG CGenerateTree::AdapterStage() {
   try {
     std::size_t used = 0;
     long value = std::stol(portText_, &used, 10);
+    // A number beyond a 32-bit long is no port, as for the runtime that reads it into one.
+    if (value > std::numeric_limits<LONG>::max() || value < std::numeric_limits<LONG>::min())
+      throw std::out_of_range("port");
     port = static_cast<LONG>(value);
   } catch (...) {
     port = 0;
@@ -325,7 +329,11 @@ LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* heade
   const std::wstring server = Required(file, L"Server");
   LONG port = 0;
   try {
-    port = static_cast<LONG>(std::stol(Required(file, L"Port")));
+    const long value = std::stol(Required(file, L"Port"));
+    // A number beyond a 32-bit long is no port, as for the runtime that reads it into one.
+    if (value > std::numeric_limits<LONG>::max() || value < std::numeric_limits<LONG>::min())
+      throw std::out_of_range("port");
+    port = static_cast<LONG>(value);
   } catch (const StageError&) {
     throw;
   } catch (...) {

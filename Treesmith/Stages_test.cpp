@@ -388,6 +388,38 @@ TEST_F(ReplyTest, FilesComeFromTheSiteTheServerNames) {
   EXPECT_TRUE(farServed);
 }
 
+// A port number beyond a 32-bit long names no port: it never wraps round to a server's real port,
+// neither the connection's nor a download site's.
+TEST_F(ReplyTest, APortBeyondALongReachesNoServer) {
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+  const std::wstring wrapped = std::to_wstring(server_->Port() + (1LL << 32));
+  connect.SetResult(L"ConfigDetails",
+                    testarrays::MakeTable(0, 0, {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", wrapped}}, VT_VARIANT));
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
+  connect.Reset();
+}
+
+TEST_F(ReplyTest, APortBeyondALongReachesNoSite) {
+  pdmserver::Options options;
+  options.mode = pdmserver::Mode::Stateful;
+  pdmserver::PdmServer other(options);
+  other.Start();
+  fs::create_directories(other.DataDir() / "far");
+  std::ofstream(other.DataDir() / "far" / "b.prt") << "far bytes";
+  Item("PRT-1", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "PRT-1", "1");
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  const long long wrapped = other.Port() + (1LL << 32);
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-1"}, "ann",
+         {{"FILE.Server", "127.0.0.1"}, {"FILE.Port", std::to_string(wrapped)}, {"FILE.FullPath", "far/b.prt"}});
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "B.PRT"));
+  for (const auto& r : other.Requests()) EXPECT_NE(r.remotePath, "far/b.prt");
+}
+
 TEST_F(ReplyTest, DecliningToOverwriteStopsTheDownloads) {
   Item("PRT-1", {{"CAD_FILE", "Yes"}});
   Item("PRT-2", {{"CAD_FILE", "Yes"}});

@@ -825,6 +825,20 @@ TEST_F(RefreshTest, TheServerIsTakenFromAConfigTableWithAnyLowerBounds) {
   connect.Reset();
 }
 
+// A port number beyond a 32-bit long names no port: it never wraps round to the server's real port.
+TEST_F(RefreshTest, APortBeyondALongReachesNoServer) {
+  Activate();
+  AddFile(L"a.sldprt", L"", L"I-1", Tree()->Data());
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+  const std::wstring wrapped = std::to_wstring(server_->Port() + (1LL << 32));
+  connect.SetResult(L"ConfigDetails",
+                    testarrays::MakeTable(0, 0, {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", wrapped}}, VT_VARIANT));
+  EXPECT_EQ(workspace_->Refresh(), S_OK);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(Posts().empty());
+  connect.Reset();
+}
+
 TEST_F(RefreshTest, NotConnectedClearsThePanelAndPostsNothing) {
   LogIn(false);
   Activate();

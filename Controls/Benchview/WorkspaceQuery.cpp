@@ -1,6 +1,8 @@
 // Refresh: the asynchronous "QueryCollectionWorkspace" requests and their answers.
 #include "Controls/Benchview/PdmWorkspace.h"
 
+#include <limits>
+
 #include "Interfaces/LinkweaveTree.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -203,7 +205,14 @@ LONG CPdmWorkspace::PostRequest(const std::wstring& request) {
     m_serverName = BstrToWstring(server.GetBSTR());
     m_portText = BstrToWstring(portText.GetBSTR());
     m_connectionInfo = BstrToWstring(info.GetBSTR());
-    if (!m_portText.empty()) port = static_cast<LONG>(std::wcstol(m_portText.c_str(), nullptr, 10));
+    if (!m_portText.empty()) {
+      // Read as the runtime reads a 32-bit long: a number beyond it stands at the nearest end,
+      // never wraps round to another port.
+      const long value = std::wcstol(m_portText.c_str(), nullptr, 10);
+      port = value > std::numeric_limits<LONG>::max()   ? std::numeric_limits<LONG>::max()
+             : value < std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::min()
+                                                        : static_cast<LONG>(value);
+    }
   }
   if (m_connectionInfo.empty() || request.empty()) {
     ClearPanel();
