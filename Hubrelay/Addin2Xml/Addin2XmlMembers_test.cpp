@@ -209,6 +209,13 @@ TEST_F(Addin2XmlMembersTest, TwoObjectsOfOneVendorKeepEachOthersSavedValues) {
   ComPtr<CAddin2Xml> later = Make(L"SW");
   EXPECT_EQ(ByName(later.get(), L"FromExcel"), L"2");
   EXPECT_EQ(ByName(later.get(), L"FromWord"), L"3");
+  // The whole table an object hands out holds what the other saved since (a value of another length,
+  // so that the file differs in size however coarse its clock).
+  ASSERT_EQ(excel->SetWorkingPreferences(Table({L"FromExcel", L"four", L"USER"}, 3), &ok), S_OK);
+  _variant_t prefs;
+  ASSERT_EQ(word->GetWorkingPreferences(prefs.GetAddress(), &ok), S_OK);
+  const auto rows = Cells(prefs.GetVARIANT());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), std::vector<std::wstring>{L"FromExcel", L"four", L"USER"}), rows.end());
 }
 
 TEST_F(Addin2XmlMembersTest, AFailedSaveReachesTheCaller) {

@@ -11,6 +11,8 @@ HRESULT CAddin2Xml::GetWorkingPreferences(VARIANT* pvarPreferences, VARIANT_BOOL
     *pbSuccessful = VARIANT_TRUE;
     VariantClear(pvarPreferences);
     if (workingPreferences_) {
+      // What another object of the vendor saved since this one last read the file is shown too.
+      workingPreferences_->Refresh();
       _variant_t rows = workingPreferences_->ToArray();
       *pvarPreferences = rows.Detach();
     }
