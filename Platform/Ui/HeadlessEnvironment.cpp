@@ -38,7 +38,11 @@ const wchar_t* IconName(Icon::Kind icon) {
 
 // A button by its number or its label ("OK", "Yes", ...); 0 when it is neither.
 int ButtonOf(const std::wstring& word) {
-  if (!word.empty() && word.find_first_not_of(L"0123456789") == std::wstring::npos) return std::stoi(word);
+  if (!word.empty() && word.find_first_not_of(L"0123456789") == std::wstring::npos) {
+    // A number too large for any button is none.
+    if (word.size() > 9) return 0;
+    return std::stoi(word);
+  }
   for (int id = IDOK; id <= IDCONTINUE; ++id)
     if (EqualsNoCase(AnswerName(id), word)) return id;
   return 0;

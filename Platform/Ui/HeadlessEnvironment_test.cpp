@@ -52,7 +52,7 @@ TEST(HeadlessEnvironment, BoxesAreAnsweredFromTheScriptFileAndRecorded) {
 }
 
 TEST(HeadlessEnvironment, AStepForAnotherCaptionOrAnUnreadableLineFailsTheBox) {
-  for (const char* script : {"answer OK\tElsewhere\n", "answer Perhaps\n"}) {
+  for (const char* script : {"answer OK\tElsewhere\n", "answer Perhaps\n", "answer 99999999999999999999\n"}) {
     SCOPED_TRACE(script);
     EnvironmentFiles files(script);
     ScopedBackend scope(MakeDefaultBackend());
