@@ -155,6 +155,31 @@ TEST_F(HeaderStorage, ForeignPropertiesThatContainTheNameAreJoinedAndReplaced) {
   EXPECT_FALSE(Bool(Get(book.get(), L"Saved")));
 }
 
+// A piece the document refuses part-way leaves the old header whole, never the front of the new one.
+TEST_F(HeaderStorage, APieceTheDocumentRefusesLeavesTheOldHeader) {
+  ComPtr<IDispatch> designer = Fresh(CLSID_dsrExcel);
+  const std::wstring old = HeaderOf(300);  // two pieces
+  struct Case {
+    const char* what;
+    std::wstring header;
+    const wchar_t* foreign;  // a property the document holds besides the header, or null
+  } cases[] = {
+      {"a character the document cannot store in the second piece", HeaderOf(255) + L"\x01" + HeaderOf(100), nullptr},
+      {"a third piece whose name the document holds in other letters", HeaderOf(600), L"pdmdocheader_3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<IDispatch> book = NewWorkbook();
+    if (c.foreign)
+      Call(GetObj(book.get(), L"CustomDocumentProperties").get(), L"Add", {c.foreign, false, 4L, L"kept"});
+    ASSERT_EQ(Store(designer.get(), book.get(), old), L"OK");
+    const auto before = Properties(book.get());
+    EXPECT_EQ(Store(designer.get(), book.get(), c.header), L"");
+    EXPECT_EQ(Properties(book.get()), before);
+    EXPECT_EQ(Read(designer.get(), book.get()), old);
+  }
+}
+
 TEST_F(HeaderStorage, AWorkbooksHeaderReadsBackFromTheSavedFile) {
   ComPtr<IDispatch> designer = Fresh(CLSID_dsrExcel);
   ComPtr<IDispatch> book = NewWorkbook();
