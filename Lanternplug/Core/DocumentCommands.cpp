@@ -350,7 +350,9 @@ void ChangeOner(const std::wstring& strFileName, std::wstring& strPdmDocHeader, 
       InOut header(strPdmDocHeader), status(strReturn);
       proxy.IChangeOwner(_bstr_t(strFileName.c_str()), &header, _bstr_t(L""), &status);
     } else {
+      // The owner stays as it was: the command must not report a change.
       Inform(L"MSG_NOT_EDITABLE");
+      strReturn = kNotEditable;
     }
   }
   ui::SetMousePointer(ui::vbDefault);

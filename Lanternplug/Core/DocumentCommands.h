@@ -4,7 +4,8 @@
 // headers that come back into the documents.
 //
 // Status texts: "OK" is success; "CANCEL_FROM_ADD_MANUAL_ID" when the user cancelled the manual
-// identifier dialog; "Error: " and the failure's text when the upload or check-in after a
+// identifier dialog; "NOT_EDITABLE" when ChangeOner refused the change (the user was told);
+// "Error: " and the failure's text when the upload or check-in after a
 // registration failed (the files then stay writable); anything else is the host's own failure
 // text. A failing host call raises (_com_error) to the designer's command handler, except in
 // LinkToObject, which shows it.
@@ -19,6 +20,8 @@ namespace mConnections {
 
 // The status of a command that the user cancelled in the manual identifier dialog.
 inline constexpr wchar_t kCancelled[] = L"CANCEL_FROM_ADD_MANUAL_ID";
+// The status of a change of owner that the document's state and the user's role do not allow.
+inline constexpr wchar_t kNotEditable[] = L"NOT_EDITABLE";
 
 // Levels of linked files a registration asks for.
 constexpr SHORT kRegisterLevels = 4;

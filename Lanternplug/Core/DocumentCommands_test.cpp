@@ -407,7 +407,8 @@ TEST_F(Commands, ChangeOwnerForAdministratorsOfUnreleasedDocumentsOrEditableOnes
     if (changed) {
       EXPECT_EQ(header, L"<owned/>");
     }
-    EXPECT_EQ(status, c.changes ? L"OK" : c.sync);
+    // A refused change is no success, though the header's synchronisation succeeded.
+    EXPECT_EQ(status, c.changes ? L"OK" : refused ? L"NOT_EDITABLE" : c.sync);
     EXPECT_EQ(BoxTexts(), refused ? Names{Text(L"MSG_NOT_EDITABLE")} : Names{});
   }
 }

@@ -1,0 +1,131 @@
+// The add-ins as a user drives them, through the Office stand-in, the real host and hub and the PDM
+// test server: each command clicked on a document in the states the user meets (none open, new and
+// never registered, registered by someone who may not change it), with what the user is shown, what
+// is written into the document and what the server is asked.
+#include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/Core/ApplRegistration.h"
+#include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Designers/EndToEndTest.h"
+#include "Lanternplug/Designers/HeaderStorage.h"
+#include "Platform/Office/Office.h"
+#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Outside/Connect.h"
+#include "Platform/Win/File.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace officetest;
+
+using endtoendtest::Click;
+using endtoendtest::Entry;
+using endtoendtest::Field;
+
+class Scenarios : public endtoendtest::OverHub {
+ protected:
+  Scenarios() { wordTemplate_ = true; }
+  void ReleaseDesigners(officecore::OfficeProcess& p) override {
+    p.wordDesigner = p.excelDesigner = p.powerPointDesigner = nullptr;
+  }
+
+  // The user's role, as the connection component reports it at the next connect.
+  static void Role(const wchar_t* userType) {
+    outside::ConnectSettings connect = outside::GetConnectState();
+    for (auto& [name, value] : connect.connectionDetails)
+      if (name == L"USER_TYPE") value = userType;
+    outside::SetConnectState(connect);
+  }
+
+  // The header an application's designer reads from a document.
+  static std::wstring HeaderOf(office::AppKind kind, IDispatch* doc) {
+    if (kind == office::AppKind::Word) {
+      _variant_t v = designers::GetWordHeader(doc);
+      return v.vt == VT_BSTR ? BstrToWstring(v.bstrVal) : L"";
+    }
+    return designers::GetPiecesHeader(doc);
+  }
+
+  // The methods the server was asked since `from` requests.
+  std::vector<std::string> MethodsSince(std::size_t from) const {
+    std::vector<std::string> out;
+    const std::vector<pdmserver::ReceivedRequest> all = server_.Requests();
+    for (std::size_t i = from; i < all.size(); ++i)
+      for (const std::string& m : all[i].methodNames) out.push_back(m);
+    return out;
+  }
+
+  // The texts of the boxes shown since `from`.
+  std::vector<std::wstring> BoxesSince(std::size_t from) {
+    std::vector<std::wstring> out;
+    const auto& shown = Script().Shown();
+    for (std::size_t i = from; i < shown.size(); ++i) out.push_back(shown[i].text);
+    return out;
+  }
+};
+
+struct App {
+  const char* name;
+  office::AppKind kind;
+  const wchar_t* documents;  // the application's collection of documents
+  const char* extension;
+};
+
+const App kApps[] = {
+    {"Word", office::AppKind::Word, L"Documents", ".doc"},
+    {"Excel", office::AppKind::Excel, L"Workbooks", ".xls"},
+    {"PowerPoint", office::AppKind::PowerPoint, L"Presentations", ".ppt"},
+};
+
+// The user asks to change the owner of his writable copy of a document he checked in (released, the
+// server holds it for nobody): he is told the document may not be changed, and the command ends as
+// a failure: the status bar shows no success, the document keeps its header and stays unchanged, and
+// the server's data set stays nobody's.
+TEST_F(Scenarios, AChangeOfOwnerThatIsRefusedChangesNothing) {
+  int n = 0;
+  for (const App& a : kApps) {
+    SCOPED_TRACE(a.name);
+    ComPtr<IDispatch> app;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+    ComPtr<IDispatch> docs = GetObj(app, a.documents);
+    const std::wstring path = L"C:\\docs\\given" + std::to_wstring(++n) + Utf8ToWide(a.extension);
+    Obj(Call(docs, L"Add"));
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
+    Click(app.get(), true, 6);  // Check in, from the toolbar
+    ASSERT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Long(Get(docs, L"Count")), 0);
+    ASSERT_TRUE(SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL));  // the user's writable copy
+    ComPtr<IDispatch> doc = Obj(Call(docs, L"Open", {path.c_str()}));
+    ASSERT_TRUE(doc);
+    const std::wstring header = HeaderOf(a.kind, doc.get());
+    ASSERT_EQ(Field(header, L"//EDITABLE"), L"0") << WideToUtf8(header);
+    ASSERT_TRUE(Bool(Get(Entry(app.get(), false, 13), L"Enabled")));
+    const bool statusBar = a.kind != office::AppKind::PowerPoint;
+    if (statusBar) Put(app, L"StatusBar", L"");
+
+    const std::size_t shown = Script().Shown().size();
+    const std::size_t posts = server_.Requests().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(app.get(), false, 13);  // Change owner
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{mResources::Text(L"MSG_NOT_EDITABLE")});
+    if (statusBar) {
+      EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+    }
+    EXPECT_EQ(MethodsSince(posts), std::vector<std::string>{"SyncCadHeader"});
+    EXPECT_EQ(HeaderOf(a.kind, doc.get()), header);
+    EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(Field(header, L"//DATASET/DSET_KEY")),
+                                                           WideToUtf8(Field(header, L"//DATASET/REVISION")));
+      ASSERT_TRUE(dataset);
+      EXPECT_EQ(dataset->lockedBy, "");
+    }
+    Script().Reset();
+    Call(doc, L"Close", {false});
+    Call(app, L"Quit");
+  }
+}
+
+}  // namespace
