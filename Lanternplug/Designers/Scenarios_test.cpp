@@ -69,12 +69,13 @@ struct App {
   office::AppKind kind;
   const wchar_t* documents;  // the application's collection of documents
   const char* extension;
+  const char* upperExtension;
 };
 
 const App kApps[] = {
-    {"Word", office::AppKind::Word, L"Documents", ".doc"},
-    {"Excel", office::AppKind::Excel, L"Workbooks", ".xls"},
-    {"PowerPoint", office::AppKind::PowerPoint, L"Presentations", ".ppt"},
+    {"Word", office::AppKind::Word, L"Documents", ".doc", ".DOC"},
+    {"Excel", office::AppKind::Excel, L"Workbooks", ".xls", ".XLS"},
+    {"PowerPoint", office::AppKind::PowerPoint, L"Presentations", ".ppt", ".PPT"},
 };
 
 // The user asks to change the owner of his writable copy of a document he checked in (released, the
@@ -121,6 +122,53 @@ TEST_F(Scenarios, AChangeOfOwnerThatIsRefusedChangesNothing) {
                                                            WideToUtf8(Field(header, L"//DATASET/REVISION")));
       ASSERT_TRUE(dataset);
       EXPECT_EQ(dataset->lockedBy, "");
+    }
+    Script().Reset();
+    Call(doc, L"Close", {false});
+    Call(app, L"Quit");
+  }
+}
+
+// A registered document that the user saves under another name: the next Register creates a new
+// document on the server, the open document carries the new one's header, and the first document
+// stays on the server as it was.
+TEST_F(Scenarios, ARegisteredDocumentSavedUnderAnotherNameIsRegisteredAsANewDocument) {
+  int n = 0;
+  for (const App& a : kApps) {
+    SCOPED_TRACE(a.name);
+    ComPtr<IDispatch> app;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, a.documents), L"Add"));
+    ++n;
+    const std::wstring first = L"C:\\docs\\first" + std::to_wstring(n) + Utf8ToWide(a.extension);
+    const std::wstring second = L"C:\\docs\\second" + std::to_wstring(n) + Utf8ToWide(a.extension);
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {first}));
+    Click(app.get(), false, 4);  // Register
+    ASSERT_EQ(Script().PendingSteps(), 0u);
+    const std::wstring registered = HeaderOf(a.kind, doc.get());
+    const std::wstring oldKey = Field(registered, L"//DOC/DOC_KEY");
+    ASSERT_NE(oldKey, L"<none>") << WideToUtf8(registered);
+
+    Call(doc, L"SaveAs", {second.c_str()});
+    const std::size_t registrations = Posts("RegisterHalvo").size();
+    Click(app.get(), false, 4);  // Register
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+    pugi::xml_document request;
+    ASSERT_TRUE(request.load_string(Posts("RegisterHalvo").back().c_str()));
+    EXPECT_STREQ(request.select_node("//WX_FILE[DOC]/DATASET/PARAMS/ATTR[@id='_ACTION']/@value").attribute().value(),
+                 "Create");
+    const std::wstring header = HeaderOf(a.kind, doc.get());
+    EXPECT_NE(Field(header, L"//DOC/DOC_KEY"), oldKey) << WideToUtf8(header);
+    EXPECT_NE(Field(header, L"//DOC/DOC_KEY"), L"<none>") << WideToUtf8(header);
+    EXPECT_EQ(Field(header, L"//DATASET/DSET_NAME"), L"SECOND" + std::to_wstring(n) + Utf8ToWide(a.upperExtension));
+    EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object* old = server_.GetStore().Find("Dataset", WideToUtf8(Field(registered, L"//DATASET/DSET_KEY")),
+                                                       WideToUtf8(Field(registered, L"//DATASET/REVISION")));
+      ASSERT_TRUE(old);
+      EXPECT_EQ(old->name, WideToUtf8(Field(registered, L"//DATASET/DSET_NAME")));
     }
     Script().Reset();
     Call(doc, L"Close", {false});
