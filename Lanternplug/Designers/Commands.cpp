@@ -209,6 +209,9 @@ void WordDesigner::RunDocumentCommand(Command command) {
                                  status, doc.get(), nullptr, nullptr);
           if (checkin) {
             SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
+            // Word told nobody of the document the core closed (its events keep quiet meanwhile):
+            // the bars follow the documents left open.
+            Step([&] { DocumentChange(); });
           } else if (status == L"OK") {
             late::Call(doc.get(), L"Activate");
             late::Call(doc.get(), L"Save");
@@ -295,6 +298,12 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
               });
               failed = status != L"OK" && status != mConnections::kCancelled;
               SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
+              // The window Excel activated while the core closed the workbook went unheard: the
+              // bars follow the workbook now active (with none left, closing it showed the
+              // no-document masks).
+              Step([&] {
+                if (ComPtr<IDispatch> active = ActiveDocument()) WindowActivate(active.get());
+              });
             } else {
               mConnections::Register(fullName, ReadHeader(book.get()), false, command == Command::RegisterUnlock,
                                      status, book.get(), nullptr, static_cast<office::Object*>(this));

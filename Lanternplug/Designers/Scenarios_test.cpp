@@ -55,6 +55,12 @@ class Scenarios : public endtoendtest::OverHub {
     return out;
   }
 
+  static std::wstring States(IDispatch* app, bool toolbar, const wchar_t* property) {
+    std::wstring out;
+    for (long i = 1; i <= (toolbar ? 13 : 22); ++i)
+      out += Bool(Get(Entry(app, toolbar, i), property)) ? L'1' : L'0';
+    return out;
+  }
   // The texts of the boxes shown since `from`.
   std::vector<std::wstring> BoxesSince(std::size_t from) {
     std::vector<std::wstring> out;
@@ -173,6 +179,42 @@ TEST_F(Scenarios, ARegisteredDocumentSavedUnderAnotherNameIsRegisteredAsANewDocu
     Script().Reset();
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
+  }
+}
+
+
+// Check in closes the document: the bars then follow what is left open, as when the user closes a
+// document: with none left the no-document masks (About as it was), with a read-only document
+// left active the read-only masks.
+TEST_F(Scenarios, AfterACheckInTheBarsFollowTheDocumentsLeftOpen) {
+  int n = 0;
+  for (const App& a : kApps) {
+    for (const bool keepReadOnly : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (keepReadOnly ? ", a read-only document left open" : ", the last document"));
+      ++n;
+      ComPtr<IDispatch> app;
+      ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+      ComPtr<IDispatch> docs = GetObj(app, a.documents);
+      ComPtr<IDispatch> kept;
+      if (keepReadOnly) {
+        const std::wstring path = L"C:\\docs\\kept" + std::to_wstring(n) + Utf8ToWide(a.extension);
+        ComPtr<IDispatch> made = Obj(Call(docs, L"Add"));
+        Call(made, L"SaveAs", {path.c_str()});
+        Call(made, L"Close");
+        ASSERT_TRUE(SetFileAttributes(path, FILE_ATTRIBUTE_READONLY));
+        kept = Obj(Call(docs, L"Open", {path.c_str()}));
+        ASSERT_TRUE(Bool(Get(kept, L"ReadOnly")));
+      }
+      Obj(Call(docs, L"Add"));
+      Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\checked" + std::to_wstring(n) + Utf8ToWide(a.extension)}));
+      Click(app.get(), true, 6);  // Check in
+      ASSERT_EQ(Script().PendingSteps(), 0u);
+      ASSERT_EQ(Long(Get(docs, L"Count")), keepReadOnly ? 1 : 0);
+      EXPECT_EQ(States(app.get(), false, L"Enabled"), keepReadOnly ? L"0100010110000000000111" : L"0100010000000000000111");
+      EXPECT_EQ(States(app.get(), true, L"Enabled"), keepReadOnly ? L"0100101000111" : L"0100100000011");
+      if (kept) Call(kept, L"Close");
+      Call(app, L"Quit");
+    }
   }
 }
 
