@@ -218,4 +218,38 @@ TEST_F(Scenarios, AfterACheckInTheBarsFollowTheDocumentsLeftOpen) {
   }
 }
 
+
+// One connection for every Office application of the user: a connect or a disconnect in one of
+// them sets the bars of the others (no document open: the read-only masks when connected).
+TEST_F(Scenarios, AConnectOrDisconnectInOneApplicationReachesTheOthers) {
+  std::vector<ComPtr<IDispatch>> apps;
+  for (const App& a : kApps) apps.push_back(office::StartApplication(a.kind));
+  const std::wstring disconnectedMenu = L"1000000000000000000011", disconnectedToolbar = L"1000000000011";
+  for (const ComPtr<IDispatch>& app : apps) {
+    EXPECT_EQ(States(app.get(), false, L"Enabled"), disconnectedMenu);
+  }
+  for (std::size_t from = 0; from < apps.size(); ++from) {
+    SCOPED_TRACE(kApps[from].name);
+    Click(apps[from].get(), false, 1);  // Connect
+    ASSERT_TRUE(mConnections::IsConnected());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      SCOPED_TRACE(std::string("seen in ") + kApps[i].name);
+      // The application the user connected in shows the masks of no document; the others are
+      // told of the connection and show the read-only ones.
+      EXPECT_EQ(States(apps[i].get(), false, L"Enabled"),
+                i == from ? L"0100010000000000000111" : L"0100010110000000000111");
+      EXPECT_EQ(States(apps[i].get(), true, L"Enabled"), i == from ? L"0100100000011" : L"0100101000111");
+    }
+    Click(apps[(from + 1) % apps.size()].get(), false, 2);  // Disconnect, in another one
+    EXPECT_FALSE(mConnections::IsConnected());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      SCOPED_TRACE(std::string("seen in ") + kApps[i].name);
+      EXPECT_EQ(States(apps[i].get(), false, L"Enabled"), disconnectedMenu);
+      EXPECT_EQ(States(apps[i].get(), true, L"Enabled"), disconnectedToolbar);
+    }
+  }
+  for (const ComPtr<IDispatch>& app : apps) Call(app, L"Quit");
+}
+
+
 }  // namespace
