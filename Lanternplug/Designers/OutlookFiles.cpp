@@ -107,6 +107,9 @@ std::wstring ExportMessage(IDispatch* item, const std::wstring& tempDir, DATE no
   // A later export of an item whose folder's path has grown since keeps nothing of its subject.
   if (n < 1) late::Raise(E_INVALIDARG, L"The temporary folder's path is too long: " + tempDir);
   std::wstring subject = late::Text(late::Get(item, L"Subject"));
+  // The file is named after the current subject: a subject left blank since the first export would
+  // give a file without a name.
+  if (!IsValidSubject(subject)) return L"";
   const std::wstring path = tempDir + L"\\" + Left(GetValidSubject(subject), n) + L".msg";
   if (GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);

@@ -40,8 +40,8 @@ void RemoveUserProperty(IDispatch* item, const wchar_t* name);
 // backslash): at the first export the item is saved and gets its data-set name (the cleaned subject
 // cut to 251 minus the folder's length, then the time stamp of its sending, or of `now` when unsent);
 // the file is named after the item's current subject, cut alike, and replaces an earlier file of
-// that name. The path, or empty when the subject is blank or the folder's path too long (a box said
-// so).
+// that name. The path, or empty when the current subject is blank (at any export) or the folder's
+// path too long (a box said so).
 std::wstring ExportMessage(IDispatch* item, const std::wstring& tempDir, DATE now);
 
 // The folder of that name (any case) directly under the mailbox root, the parent of the default

@@ -166,6 +166,17 @@ TEST_F(MailFiles, ALaterExportKeepsTheNameAndReplacesTheFile) {
   EXPECT_EQ(renamed, temp + L"\\Renamed now.msg");
   EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDataSetName), name);
 
+  // A subject left blank since: refused as at the first export, no file is written.
+  Put(item.get(), L"Subject", L"?*: ");
+  const std::size_t shown = backend_->Shown().size();
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  EXPECT_EQ(mail::ExportMessage(item.get(), temp, 46008.6), L"");
+  EXPECT_TRUE(Shown(L"MSG_MESSAGE_NOSUBJECT", shown));
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(GetFileAttributes(temp + L"\\ .msg"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDataSetName), name);
+  Put(item.get(), L"Subject", L"Renamed: now");
+
   // Another item of the same subject shares the file name.
   ComPtr<IDispatch> other = NewMail(L"Renamed now");
   EXPECT_EQ(mail::ExportMessage(other.get(), temp, 46009.5), renamed);

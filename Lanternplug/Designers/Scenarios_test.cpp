@@ -2,6 +2,7 @@
 // test server: each command clicked on a document in the states the user meets (none open, new and
 // never registered, registered by someone who may not change it), with what the user is shown, what
 // is written into the document and what the server is asked.
+#include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/Connections.h"
@@ -12,6 +13,7 @@
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 
 namespace {
 
@@ -251,5 +253,43 @@ TEST_F(Scenarios, AConnectOrDisconnectInOneApplicationReachesTheOthers) {
   for (const ComPtr<IDispatch>& app : apps) Call(app, L"Quit");
 }
 
+
+// The user property of a mail item ("<none>" when the item has none).
+std::wstring MailProperty(IDispatch* item, const wchar_t* name) {
+  _variant_t found = Call(GetObj(item, L"UserProperties"), L"Find", {name});
+  if (found.vt != VT_DISPATCH || !found.pdispVal) return L"<none>";
+  return Text(Get(found.pdispVal, L"Value"));
+}
+
+// A registered mail whose subject the user has since cleared (nothing but characters a file name
+// cannot hold): Register and Check in refuse it as at its first export; nothing is written to the
+// temporary folder and the server is asked nothing.
+TEST_F(Scenarios, AMailWhoseSubjectWasClearedIsNotRegisteredAgain) {
+  ComPtr<IDispatch> outlook = office::StartApplication(office::AppKind::Outlook);
+  ComPtr<IDispatch> item = Obj(Call(outlook, L"CreateItem", {0L}));
+  Put(item, L"Subject", L"Plain note");
+  Call(item, L"Display");
+  ComPtr<IDispatch> window = GetObj(item, L"GetInspector");
+  Click(window.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  Click(window.get(), false, 4);  // Register
+  const std::wstring header = MailProperty(item.get(), L"PdmDocHeader");
+  ASSERT_NE(Field(header, L"//DOC/DOC_KEY"), L"<none>") << WideToUtf8(header);
+  const fs::path temp = fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir())));
+
+  Put(item, L"Subject", L"?*: ");
+  for (const long entry : {4L, 5L, 7L}) {  // Register, Register and unlock, Check in
+    SCOPED_TRACE(entry);
+    const std::size_t shown = Script().Shown().size(), posts = server_.Requests().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(window.get(), false, entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{mResources::Text(L"MSG_MESSAGE_NOSUBJECT")});
+    EXPECT_EQ(MethodsSince(posts), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(temp / " .msg"));
+    EXPECT_EQ(MailProperty(item.get(), L"PdmDocHeader"), header);
+  }
+  Call(outlook, L"Quit");
+}
 
 }  // namespace
