@@ -12,6 +12,7 @@
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
+#include "Platform/Outside/QueryWindow.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 
@@ -290,6 +291,53 @@ TEST_F(Scenarios, AMailWhoseSubjectWasClearedIsNotRegisteredAgain) {
     EXPECT_EQ(MailProperty(item.get(), L"PdmDocHeader"), header);
   }
   Call(outlook, L"Quit");
+}
+
+}  // namespace
+
+namespace {
+
+// The user views, from Excel's Get version, a document of Word while Word is not running: Word
+// starts, loads its add-in, and the document opens there read-only, with the read-only masks;
+// Excel's bars stay as they were.
+TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\cross.doc"}));
+  Click(word.get(), false, 4);  // Register
+  const std::wstring header = HeaderOf(office::AppKind::Word, doc.get());
+  Click(word.get(), true, 6);  // Check in
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+  Call(word, L"Quit");
+  ASSERT_FALSE(mApplRegistration::GetWordDesigner());
+  ComPtr<IDispatch> excel;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Excel, excel));
+
+  const std::wstring excelMenu = States(excel.get(), false, L"Enabled");
+  PickFile(Field(header, L"//DATASET/DSET_KEY"), L"cross.doc");
+  Click(excel.get(), false, 6);  // Get version
+  outside::QueryPick pick{L"VIEW", L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
+                          L"RELEASED"};
+  pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"cross.doc"}};
+  ASSERT_EQ(outside::QueryWindowPick(pick), S_OK);
+  ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);
+  ASSERT_TRUE(mApplRegistration::GetWordDesigner());
+  std::vector<ComPtr<IDispatch>> words = office::RunningApplications(office::AppKind::Word);
+  ASSERT_EQ(words.size(), 1u);
+  ComPtr<IDispatch> started = words.front();
+  EXPECT_TRUE(Bool(Get(started, L"Visible")));
+  ASSERT_EQ(Long(Get(GetObj(started, L"Documents"), L"Count")), 1);
+  ComPtr<IDispatch> viewed = GetObj(started, L"ActiveDocument");
+  EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+  EXPECT_EQ(Field(HeaderOf(office::AppKind::Word, viewed.get()), L"//DOC/DOC_KEY"), Field(header, L"//DOC/DOC_KEY"));
+  EXPECT_EQ(States(started.get(), false, L"Enabled"), L"0100010110000000000111");
+  EXPECT_EQ(States(started.get(), true, L"Enabled"), L"0100101000111");
+  // Excel's own bars are as they were.
+  EXPECT_EQ(States(excel.get(), false, L"Enabled"), excelMenu);
+  Call(viewed, L"Close");
+  Call(started, L"Quit");
+  Call(excel, L"Quit");
 }
 
 }  // namespace
