@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/EndToEndTest.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
@@ -338,6 +339,64 @@ TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
   Call(viewed, L"Close");
   Call(started, L"Quit");
   Call(excel, L"Quit");
+}
+
+}  // namespace
+
+namespace {
+
+// With the preference for manual identifiers on, checking in a new document asks for its
+// identifier: cancelled, nothing is registered, the document stays open and no failure is shown;
+// given, the document is registered under it and closed.
+TEST_F(Scenarios, CheckingInANewDocumentAsksForItsManualIdentifier) {
+  hubtest::WriteFile(appDir_ / "VIXOfficeConfig.xml",
+                     "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>1</CHK_MANUAL_ID><PI_RENAME_FILE>0"
+                     "</PI_RENAME_FILE></PREFRENCES></VIXOfficeConfig>");
+  int n = 0;
+  for (const App& a : kApps) {
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (given ? ", identifier given" : ", cancelled"));
+      ++n;
+      ComPtr<IDispatch> app;
+      ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+      ComPtr<IDispatch> docs = GetObj(app, a.documents);
+      ComPtr<IDispatch> doc = Obj(Call(docs, L"Add"));
+      const std::wstring id = L"MAN-" + std::to_wstring(n);
+      Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\manual" + std::to_wstring(n) + Utf8ToWide(a.extension)}));
+      const ui::Expect dialog = ui::Expect::Any();
+      if (given) {
+        Script().Then(ui::Step::Type(dialog, officecore::kTxtId, id));
+        Script().Then(ui::Step::Type(dialog, officecore::kTxtRev, L"A"));
+        Script().Then(ui::Step::Press(dialog, officecore::kManualIdOK));
+      } else {
+        Script().Then(ui::Step::Press(dialog, officecore::kManualIdCancel));
+      }
+      const std::size_t shown = Script().Shown().size();
+      const std::size_t registrations = Posts("RegisterHalvo").size();
+      if (a.kind != office::AppKind::PowerPoint) Put(app, L"StatusBar", L"");
+      Click(app.get(), true, 6);  // Check in
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      std::vector<std::wstring> boxes;
+      for (std::size_t i = shown; i < Script().Shown().size(); ++i)
+        if (Script().Shown()[i].kind == ui::ShownKind::MessageBox) boxes.push_back(Script().Shown()[i].text);
+      EXPECT_EQ(boxes, std::vector<std::wstring>{});
+      EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + (given ? 1 : 0));
+      if (a.kind != office::AppKind::PowerPoint) {
+        EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(given ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE"));
+      }
+      EXPECT_EQ(Long(Get(docs, L"Count")), given ? 0 : 1);
+      if (given) {
+        pugi::xml_document request;
+        ASSERT_TRUE(request.load_string(Posts("RegisterHalvo").back().c_str()));
+        EXPECT_NE(Posts("RegisterHalvo").back().find(WideToUtf8(id)), std::string::npos) << Posts("RegisterHalvo").back();
+      } else {
+        EXPECT_EQ(HeaderOf(a.kind, doc.get()), L"");
+        Call(doc, L"Close", {false});
+      }
+      Script().Reset();
+      Call(app, L"Quit");
+    }
+  }
 }
 
 }  // namespace
