@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/EndToEndTest.h"
@@ -396,6 +397,77 @@ TEST_F(Scenarios, CheckingInANewDocumentAsksForItsManualIdentifier) {
       Script().Reset();
       Call(app, L"Quit");
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Link to item with an item chosen in the query window, in each application: the document is
+// registered linked to the item, its header names the item and it is left saved; the server stores
+// the item as the document's.
+TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedInEachApplication) {
+  // The installed configuration: the object types the link dialog looks for.
+  fs::copy_file(fs::path(OFFICE_RESOURCES_PATH).parent_path() / "VIXOfficeConfig.xml", appDir_ / "VIXOfficeConfig.xml",
+                fs::copy_options::overwrite_existing);
+  int n = 0;
+  for (const App& a : kApps) {
+    SCOPED_TRACE(a.name);
+    ++n;
+    const std::string itemKey = "I-" + std::to_string(n);
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object item;
+      item.type = "Item";
+      item.key = itemKey;
+      item.revision = "A";
+      item.status = "UNDEFINED";
+      server_.GetStore().Put(item);
+    }
+    const outside::QueryPick picked{L"", L"ITEM", Utf8ToWide(itemKey), L"A", L"UNDEFINED"};
+    outside::SetQueryObjects({picked});
+    outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
+    ComPtr<IDispatch> app;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, a.documents), L"Add"));
+    const std::wstring path = L"C:\\docs\\linked" + std::to_wstring(n) + Utf8ToWide(a.extension);
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
+    Click(app.get(), false, 4);  // Register
+    ASSERT_EQ(Script().PendingSteps(), 0u);
+    // The user holds the document he works on: its header says so.
+    std::wstring header = HeaderOf(a.kind, doc.get());
+    const std::size_t at = header.find(L"<EDITABLE>0</EDITABLE>");
+    ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
+    header.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
+    std::wstring ret;
+    if (a.kind == office::AppKind::Word)
+      designers::SetWordHeader(doc.get(), header, ret);
+    else
+      designers::SetPiecesHeader(doc.get(), header, ret);
+    ASSERT_EQ(ret, L"OK");
+    Call(doc, L"Save");
+
+    const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
+    Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
+    Click(app.get(), false, 12);  // Link to item
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_TRUE(Script().Failures().empty());
+    if (a.kind != office::AppKind::PowerPoint) {
+      EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_LINK_DONE"));
+    }
+    const std::wstring linked = HeaderOf(a.kind, doc.get());
+    EXPECT_EQ(Field(linked, L"//ITEM/ITEM_KEY"), Utf8ToWide(itemKey)) << WideToUtf8(linked);
+    EXPECT_TRUE(Bool(Get(doc, L"Saved")));
+    {
+      std::lock_guard lock(server_.StoreMutex());
+      pdmserver::Object* stored = server_.GetStore().Find("Item", itemKey, "A");
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(Utf8ToWide(stored->attributes["doc"]), Field(header, L"//DOC/DOC_KEY"));
+    }
+    Script().Reset();
+    Call(doc, L"Close", {false});
+    Call(app, L"Quit");
   }
 }
 
