@@ -472,3 +472,54 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedInEachApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// Link to item on a registered mail, with an item chosen in the query window: the mail's export is
+// registered linked to the item; the mail's header names the item; the export is gone afterwards.
+TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedToTheMail) {
+  fs::copy_file(fs::path(OFFICE_RESOURCES_PATH).parent_path() / "VIXOfficeConfig.xml", appDir_ / "VIXOfficeConfig.xml",
+                fs::copy_options::overwrite_existing);
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object item;
+    item.type = "Item";
+    item.key = "I-9";
+    item.revision = "A";
+    item.status = "UNDEFINED";
+    server_.GetStore().Put(item);
+  }
+  const outside::QueryPick picked{L"", L"ITEM", L"I-9", L"A", L"UNDEFINED"};
+  outside::SetQueryObjects({picked});
+  outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
+  ComPtr<IDispatch> outlook = office::StartApplication(office::AppKind::Outlook);
+  ComPtr<IDispatch> item = Obj(Call(outlook, L"CreateItem", {0L}));
+  Put(item, L"Subject", L"Bracket note");
+  Call(item, L"Display");
+  ComPtr<IDispatch> window = GetObj(item, L"GetInspector");
+  Click(window.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  Click(window.get(), false, 4);  // Register
+  const std::wstring header = MailProperty(item.get(), L"PdmDocHeader");
+  ASSERT_NE(Field(header, L"//DOC/DOC_KEY"), L"<none>") << WideToUtf8(header);
+
+  const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
+  Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
+  Click(window.get(), false, 12);  // Link to item
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  const std::wstring linked = MailProperty(item.get(), L"PdmDocHeader");
+  EXPECT_EQ(Field(linked, L"//ITEM/ITEM_KEY"), L"I-9") << WideToUtf8(linked);
+  EXPECT_EQ(Field(linked, L"//DOC/DOC_KEY"), Field(header, L"//DOC/DOC_KEY")) << WideToUtf8(linked);
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object* stored = server_.GetStore().Find("Item", "I-9", "A");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Utf8ToWide(stored->attributes["doc"]), Field(header, L"//DOC/DOC_KEY"));
+  }
+  const fs::path temp = fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir())));
+  EXPECT_FALSE(fs::exists(temp / "Bracket note.msg"));
+  Call(outlook, L"Quit");
+}
+
+}  // namespace
