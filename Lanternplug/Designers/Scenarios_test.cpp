@@ -13,7 +13,9 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
+#include "Platform/Outside/Standin.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
@@ -49,6 +51,23 @@ class Scenarios : public endtoendtest::OverHub {
       return v.vt == VT_BSTR ? BstrToWstring(v.bstrVal) : L"";
     }
     return designers::GetPiecesHeader(doc);
+  }
+
+  // The user holds the registered document he works on (the server's data set is locked by him):
+  // its saved header says so, as a check-out leaves it.
+  static void MarkEditable(office::AppKind kind, IDispatch* doc) {
+    std::wstring header = HeaderOf(kind, doc);
+    const std::wstring from = L"<EDITABLE>0</EDITABLE>";
+    const std::size_t at = header.find(from);
+    ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
+    header.replace(at, from.size(), L"<EDITABLE>1</EDITABLE>");
+    std::wstring ret;
+    if (kind == office::AppKind::Word)
+      designers::SetWordHeader(doc, header, ret);
+    else
+      designers::SetPiecesHeader(doc, header, ret);
+    ASSERT_EQ(ret, L"OK");
+    Call(doc, L"Save");
   }
 
   // The methods the server was asked since `from` requests.
@@ -435,18 +454,8 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedInEachApplication) {
     Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
     Click(app.get(), false, 4);  // Register
     ASSERT_EQ(Script().PendingSteps(), 0u);
-    // The user holds the document he works on: its header says so.
-    std::wstring header = HeaderOf(a.kind, doc.get());
-    const std::size_t at = header.find(L"<EDITABLE>0</EDITABLE>");
-    ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
-    header.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
-    std::wstring ret;
-    if (a.kind == office::AppKind::Word)
-      designers::SetWordHeader(doc.get(), header, ret);
-    else
-      designers::SetPiecesHeader(doc.get(), header, ret);
-    ASSERT_EQ(ret, L"OK");
-    Call(doc, L"Save");
+    ASSERT_NO_FATAL_FAILURE(MarkEditable(a.kind, doc.get()));
+    const std::wstring header = HeaderOf(a.kind, doc.get());
 
     const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
     Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
@@ -520,6 +529,39 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedToTheMail) {
   const fs::path temp = fs::path(WideToUtf8(ResolvePath(mGlobals::strTempDir())));
   EXPECT_FALSE(fs::exists(temp / "Bracket note.msg"));
   Call(outlook, L"Quit");
+}
+
+}  // namespace
+
+namespace {
+
+// The updates on a registered presentation: the attribute dialog sends the object's update to the
+// server; the presentation changes in memory only, its file stays as it was.
+TEST_F(Scenarios, TheUpdatesOfAPresentationSendTheObject) {
+  ComPtr<IDispatch> ppt;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::PowerPoint, ppt));
+  ComPtr<IDispatch> pres = Obj(Call(GetObj(ppt, L"Presentations"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\update.ppt"}));
+  Click(ppt.get(), false, 4);  // Register
+  ASSERT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_NO_FATAL_FAILURE(MarkEditable(office::AppKind::PowerPoint, pres.get()));
+  const fs::path saved = fs::path(WideToUtf8(ResolvePath(Text(Get(pres, L"FullName")))));
+  const std::string bytes = ReadBytes(saved.string());
+  outside::StandinClass& dialog = outside::Standin(outside::kAttributesProgId);
+  for (const auto& [entry, object] : {std::pair{17L, L"DOC"}, std::pair{18L, L"FILE"}, std::pair{19L, L"ITEM"}}) {
+    SCOPED_TRACE(WideToUtf8(object));
+    const std::size_t shown = dialog.CallsOf(L"ShowByObject").size();
+    const std::size_t updates = Posts("UpdateObj").size();
+    Click(ppt.get(), false, entry);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    const auto shownNow = dialog.CallsOf(L"ShowByObject");
+    ASSERT_EQ(shownNow.size(), shown + 1);
+    EXPECT_EQ(BstrToWstring(shownNow.back().args[0].bstrVal), object);
+    EXPECT_EQ(Posts("UpdateObj").size(), updates + 1);
+    EXPECT_EQ(ReadBytes(saved.string()), bytes);
+  }
+  Call(pres, L"Close");
+  Call(ppt, L"Quit");
 }
 
 }  // namespace
