@@ -85,18 +85,17 @@ void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
   }
   SetStatus(L"SBAR_LINK_INPROG");
   const std::wstring header = ReadHeader(doc.get());
-  SHORT chosen = VARIANT_FALSE;
+  // The status bar tells of a link only when one was made: the registration with the item went
+  // through, or the folder link was created.
+  bool linked = false;
   if (header.empty()) {
     Inform(L"MSG_LINK_NOT_REGISTERED");
   } else {
     std::wstring xml = header;
+    SHORT chosen = VARIANT_FALSE;
     LogCall(L"mConnections.LinkToObject");
     mConnections::LinkToObject(fullName, xml, chosen);
-    if (!xml.empty()) {
-      if (!chosen) {
-        SetStatus(L"SBAR_IDLE");
-        return;
-      }
+    if (!xml.empty() && chosen) {
       Xml::Document parsed;
       const bool folder = parsed.loadXML(xml) && parsed.selectSingleNode(L"//FOLDER");
       if (!folder) {
@@ -108,15 +107,18 @@ void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
           std::wstring registered;
           LogCall(L"mConnections.RegisterSingleFile");
           mConnections::RegisterSingleFile(fullName, xml, registered, doc.get(), nullptr, excelDesigner);
+          linked = registered == L"OK";
         } else if (status == L"NOT_IN_PDM") {
           Inform(L"MSG_LINK_NOT_REGISTERED");
         }
-      } else if (!CreateFolderLink(xml)) {
+      } else if (CreateFolderLink(xml)) {
+        linked = true;
+      } else {
         Inform(L"MSG_LINK_FAILED");
       }
     }
   }
-  SetStatus(chosen ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
+  SetStatus(linked ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
 }
 
 void Designer::Inform(const wchar_t* key) {

@@ -336,6 +336,8 @@ void ProjectDesigner::OnLinkToItem() {
   SetStatusQuietly(L"SBAR_LINK_INPROG");
   Step([&] { header = ReadHeader(plan.get()); });
   SHORT chosen = VARIANT_FALSE;
+  // The status bar tells of a link only when the registration with the chosen object went through.
+  bool linked = false;
   if (header.empty()) {
     Inform(L"MSG_LINK_NOT_REGISTERED");
   } else {
@@ -355,13 +357,14 @@ void ProjectDesigner::OnLinkToItem() {
           std::wstring registered;
           LogCall(L"mConnections.RegisterSingleFile");
           Step([&] { mConnections::RegisterSingleFile(fullName, xml, registered, plan.get(), nullptr, nullptr); });
+          linked = registered == L"OK";
         }
       } else if (status == L"NOT_IN_PDM") {
         Inform(L"MSG_LINK_NOT_REGISTERED");
       }
     }
   }
-  SetStatusQuietly(chosen ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
+  SetStatusQuietly(linked ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
 }
 
 void ProjectDesigner::RunDocumentCommand(Command command) {

@@ -10,12 +10,15 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/EndToEndTest.h"
+#include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
+#include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
@@ -100,6 +103,56 @@ TEST_F(ProjectEndToEnd, APlanIsRegisteredCheckedInAndCheckedOut) {
   const std::wstring locked = PlanHeader(file);
   EXPECT_EQ(Field(locked, L"//DATASET/DSET_KEY"), key);
   EXPECT_EQ(Field(locked, L"//EDITABLE"), L"1") << WideToUtf8(locked);
+}
+
+
+// Link to item on a registered plan, with an item chosen in the query window: the plan is
+// registered linked to the item, the status bar says the document is linked, and the server stores
+// the item as the plan's document's.
+TEST_F(ProjectEndToEnd, AnItemChosenInLinkToItemIsLinkedToThePlan) {
+  fs::copy_file(fs::path(OFFICE_RESOURCES_PATH).parent_path() / "VIXOfficeConfig.xml", appDir_ / "VIXOfficeConfig.xml",
+                fs::copy_options::overwrite_existing);
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object item;
+    item.type = "Item";
+    item.key = "I-5";
+    item.revision = "A";
+    item.status = "UNDEFINED";
+    server_.GetStore().Put(item);
+  }
+  const outside::QueryPick picked{L"", L"ITEM", L"I-5", L"A", L"UNDEFINED"};
+  outside::SetQueryObjects({picked});
+  outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
+  ComPtr<IDispatch> project = office::StartApplication(office::AppKind::Project);
+  Click(project.get(), false, 1);  // Connect
+  ASSERT_TRUE(mConnections::IsConnected());
+  Call(GetObj(project, L"Projects"), L"Add");
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.mpp"}));
+  Click(project.get(), false, 4);  // Register
+  ASSERT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  // The user holds the plan he works on: its header says so.
+  ComPtr<IDispatch> plan = GetObj(project, L"ActiveProject");
+  std::wstring header = designers::GetPiecesHeader(plan.get());
+  const std::size_t at = header.find(L"<EDITABLE>0</EDITABLE>");
+  ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
+  header.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
+  std::wstring ret;
+  designers::SetPiecesHeader(plan.get(), header, ret);
+  ASSERT_EQ(ret, L"OK");
+  Call(project, L"FileSave");
+
+  const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
+  Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
+  Click(project.get(), false, 12);  // Link to item
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_LINK_DONE"));
+  EXPECT_EQ(Field(PlanHeader(local_ / "docs" / "linked.mpp"), L"//ITEM/ITEM_KEY"), L"I-5");
+  std::lock_guard lock(server_.StoreMutex());
+  pdmserver::Object* stored = server_.GetStore().Find("Item", "I-5", "A");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Utf8ToWide(stored->attributes["doc"]), Field(header, L"//DOC/DOC_KEY"));
 }
 
 }  // namespace project_end_to_end_test

@@ -394,8 +394,8 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
          Script().Then(ui::Step::Type(kLinkForm, officecore::kTxtRevision, L"A"));
          Script().Then(ui::Step::Press(kLinkForm, IDOK));
        },
-       then(twice, {"plan 42", "app 5050=SBAR_LINK_INPROG", "plan 0", "app 106()", "app 5050=SBAR_LINK_DONE"}), 0,
-       true},
+       // The host ends the item's registration without "OK": no link was made, the status bar ends idle.
+       then(twice, {"plan 42", "app 5050=SBAR_LINK_INPROG", "plan 0", "app 106()", "app 5050=SBAR_IDLE"}), 0, true},
       {"disconnect", Command::Disconnect, Plan::Saved, [] {},
        {"app 5050=SBAR_DISCONNECT", "app 5050=SBAR_DISCONNECT", "app 5050=SBAR_IDLE", "app 5050=SBAR_IDLE"}, 0, true},
   };
@@ -598,7 +598,8 @@ TEST_F(ProjectDesignerTest, LinkToAnItemOrAFolder) {
     EXPECT_EQ(std::count(journal_->calls.begin(), journal_->calls.end(), "app 106()"), 1);
     EXPECT_TRUE(Bool(Get(plan, L"Saved")));
     EXPECT_EQ(scripted_->Count(L"ICreateLink"), 0);
-    EXPECT_EQ(Text(Get(project_, L"StatusBar")), mResources::Text(L"SBAR_LINK_DONE"));
+    // The host ended the registration without "OK": nothing tells of a link made.
+    EXPECT_EQ(Text(Get(project_, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
     Call(project_, L"FileClose", {0L});
   }
   // A plan without a header is not linked.

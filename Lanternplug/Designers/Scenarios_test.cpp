@@ -565,3 +565,75 @@ TEST_F(Scenarios, TheUpdatesOfAPresentationSendTheObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Link to item with a folder chosen (the installed configuration offering folders): the link is
+// made, and the status bar says so; refused by the server, the user is told the link failed and the
+// status bar ends idle rather than telling of a link.
+TEST_F(Scenarios, LinkToAFolderTellsOfALinkOnlyWhenOneWasMade) {
+  hubtest::WriteFile(appDir_ / "VIXOfficeConfig.xml",
+                     "<VIXOfficeConfig><PREFRENCES><CHK_MANUAL_ID>0</CHK_MANUAL_ID><PI_RENAME_FILE>0</PI_RENAME_FILE>"
+                     "</PREFRENCES><LINK_TO_OBJECTS><OBJECT ID=\"FOLDER\" LABEL=\"LBL_ITEM\"><MAPPING>"
+                     "<KEY>FOLDER_KEY</KEY><REVISION>REVISION</REVISION><STATUS>STATUS</STATUS></MAPPING></OBJECT>"
+                     "</LINK_TO_OBJECTS></VIXOfficeConfig>");
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Object folder;
+    folder.type = "Folder";
+    folder.key = "FLD-3";
+    folder.revision = "A";
+    folder.status = "UNDEFINED";
+    server_.GetStore().Put(folder);
+  }
+  const outside::QueryPick picked{L"", L"FOLDER", L"FLD-3", L"A", L"UNDEFINED"};
+  outside::SetQueryObjects({picked});
+  outside::SetQueryEventsOnShowDialog({{2, _variant_t(outside::QueryResultXml(picked).c_str())}});
+  int n = 0;
+  for (const App& a : kApps) {
+    if (a.kind == office::AppKind::PowerPoint) continue;  // no status bar texts
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(a.name) + (refused ? ", refused" : ", made"));
+      ++n;
+      if (refused)
+        server_.Fail("CreateLink", "40050", "The link cannot be made.");
+      else
+        server_.ClearScripts();
+      ComPtr<IDispatch> app;
+      ASSERT_NO_FATAL_FAILURE(StartConnected(a.kind, app));
+      ComPtr<IDispatch> doc = Obj(Call(GetObj(app, a.documents), L"Add"));
+      Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\filed" + std::to_wstring(n) + Utf8ToWide(a.extension)}));
+      Click(app.get(), false, 4);  // Register
+      ASSERT_EQ(Script().PendingSteps(), 0u);
+      ASSERT_NO_FATAL_FAILURE(MarkEditable(a.kind, doc.get()));
+      std::size_t links = 0;
+      {
+        std::lock_guard lock(server_.StoreMutex());
+        links = server_.GetStore().Links().size();
+      }
+      const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
+      Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));
+      if (refused) {
+        Script().Then(ui::Step::Press(ui::Expect::Any(), IDOK));  // the hub's report of the server's refusal
+        Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+      }
+      const std::size_t shown = Script().Shown().size();
+      Click(app.get(), false, 12);  // Link to item
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      EXPECT_TRUE(Script().Failures().empty());
+      EXPECT_EQ(BoxesSince(shown).empty() ? L"" : BoxesSince(shown).back(),
+                refused ? mResources::Text(L"MSG_LINK_FAILED") : L"");
+      EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(refused ? L"SBAR_IDLE" : L"SBAR_LINK_DONE"));
+      {
+        std::lock_guard lock(server_.StoreMutex());
+        EXPECT_EQ(server_.GetStore().Links().size(), links + (refused ? 0 : 1));
+      }
+      Script().Reset();
+      Call(doc, L"Close", {false});
+      Call(app, L"Quit");
+    }
+  }
+  server_.ClearScripts();
+}
+
+}  // namespace
