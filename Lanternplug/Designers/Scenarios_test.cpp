@@ -1,7 +1,7 @@
 // The add-ins as a user drives them, through the Office stand-in, the real host and hub and the PDM
-// test server: each command clicked on a document in the states the user meets (none open, new and
-// never registered, registered by someone who may not change it), with what the user is shown, what
-// is written into the document and what the server is asked.
+// test server: commands clicked on documents in the states the user meets (registered, checked in,
+// saved under another name, read-only, in another application), with what the user is shown, what
+// is written into the document, how the bars look afterwards and what the server is asked.
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
@@ -15,8 +15,8 @@
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
-#include "Platform/Outside/Standin.h"
 #include "Platform/Outside/QueryWindow.h"
+#include "Platform/Outside/Standin.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 
@@ -34,14 +34,6 @@ class Scenarios : public endtoendtest::OverHub {
   Scenarios() { wordTemplate_ = true; }
   void ReleaseDesigners(officecore::OfficeProcess& p) override {
     p.wordDesigner = p.excelDesigner = p.powerPointDesigner = nullptr;
-  }
-
-  // The user's role, as the connection component reports it at the next connect.
-  static void Role(const wchar_t* userType) {
-    outside::ConnectSettings connect = outside::GetConnectState();
-    for (auto& [name, value] : connect.connectionDetails)
-      if (name == L"USER_TYPE") value = userType;
-    outside::SetConnectState(connect);
   }
 
   // The header an application's designer reads from a document.
@@ -79,13 +71,15 @@ class Scenarios : public endtoendtest::OverHub {
     return out;
   }
 
+  // The "0"/"1" pattern of the Enabled (or Visible) property of an application's PDM popup entries or
+  // toolbar buttons.
   static std::wstring States(IDispatch* app, bool toolbar, const wchar_t* property) {
     std::wstring out;
     for (long i = 1; i <= (toolbar ? 13 : 22); ++i)
       out += Bool(Get(Entry(app, toolbar, i), property)) ? L'1' : L'0';
     return out;
   }
-  // The texts of the boxes shown since `from`.
+  // The texts of what was shown since `from` (a dialog's is empty).
   std::vector<std::wstring> BoxesSince(std::size_t from) {
     std::vector<std::wstring> out;
     const auto& shown = Script().Shown();
@@ -314,9 +308,6 @@ TEST_F(Scenarios, AMailWhoseSubjectWasClearedIsNotRegisteredAgain) {
   Call(outlook, L"Quit");
 }
 
-}  // namespace
-
-namespace {
 
 // The user views, from Excel's Get version, a document of Word while Word is not running: Word
 // starts, loads its add-in, and the document opens there read-only, with the read-only masks;
@@ -361,9 +352,6 @@ TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
   Call(excel, L"Quit");
 }
 
-}  // namespace
-
-namespace {
 
 // With the preference for manual identifiers on, checking in a new document asks for its
 // identifier: cancelled, nothing is registered, the document stays open and no failure is shown;
@@ -419,9 +407,6 @@ TEST_F(Scenarios, CheckingInANewDocumentAsksForItsManualIdentifier) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Link to item with an item chosen in the query window, in each application: the document is
 // registered linked to the item, its header names the item and it is left saved; the server stores
@@ -480,9 +465,6 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedInEachApplication) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // Link to item on a registered mail, with an item chosen in the query window: the mail's export is
 // registered linked to the item; the mail's header names the item; the export is gone afterwards.
@@ -531,9 +513,6 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedToTheMail) {
   Call(outlook, L"Quit");
 }
 
-}  // namespace
-
-namespace {
 
 // The updates on a registered presentation: the attribute dialog sends the object's update to the
 // server; the presentation changes in memory only, its file stays as it was.
@@ -564,9 +543,6 @@ TEST_F(Scenarios, TheUpdatesOfAPresentationSendTheObject) {
   Call(ppt, L"Quit");
 }
 
-}  // namespace
-
-namespace {
 
 // Link to item with a folder chosen (the installed configuration offering folders): the link is
 // made, and the status bar says so; refused by the server, the user is told the link failed and the
