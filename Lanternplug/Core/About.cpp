@@ -58,17 +58,18 @@ ui::DialogStyle FixedDialog(bool centred) {
 }  // namespace
 
 void ShowAbout() {
-  ui::Dialog form(kAboutDialogId, L"About", ui::TwipsRect(0, 0, 8370, 5565), ui::Font{L"Tahoma", 8});
+  ui::Dialog form(kAboutDialogId, L"About", ui::Rect{0, 0, 8370, 5565}, ui::Font{L"Tahoma", 8});
+  form.SetTwips(true);
   form.SetStyle(FixedDialog(true));
   const std::wstring background = LibraryFolder() + L"\\Bitmaps\\about.bmp";
   if (mGlobals::FileExists(background)) form.SetBackgroundPicture(background);
-  ui::Static& name = form.AddStaticText(kLblOfficeIntegName, L"", ui::TwipsRect(1680, 2320, 4815, 255));
+  ui::Static& name = form.AddStaticText(kLblOfficeIntegName, L"", ui::Rect{1680, 2320, 4815, 255});
   name.SetFont(ui::Font{L"MS Sans Serif", 8, 0, 700});  // bold; the form font below keeps the weight
   ui::EditStyle disclaimerStyle;
   disclaimerStyle.multiLine = true;
-  ui::Edit& disclaimer = form.AddEdit(kTxtDisclaimer, ui::TwipsRect(1680, 2700, 6540, 2175), disclaimerStyle);
-  ui::Button& sysInfo = form.AddPushButton(kCmdSysInfo, L"System Info...", ui::TwipsRect(4080, 5040, 2000, 375));
-  ui::Button& close = form.AddPushButton(kCmdAboutClose, L"Close", ui::TwipsRect(6240, 5040, 2000, 375), true);
+  ui::Edit& disclaimer = form.AddEdit(kTxtDisclaimer, ui::Rect{1680, 2700, 6540, 2175}, disclaimerStyle);
+  ui::Button& sysInfo = form.AddPushButton(kCmdSysInfo, L"System Info...", ui::Rect{4080, 5040, 2000, 375});
+  ui::Button& close = form.AddPushButton(kCmdAboutClose, L"Close", ui::Rect{6240, 5040, 2000, 375}, true);
   mGlobals::SetFormFont(form);
 
   const std::wstring text = ReadDisclaimer();
@@ -115,17 +116,18 @@ void ShowSystemInfo() {
       {3720, L"Vix Office Integration Vertsion", L"LBL_SYSINFO_OFFICE_INTEG_VERSION", kLblIntegVersionValue, 255},
       {4080, L"Database Information:", L"LBL_SYSINFO_DB_INFO", kLblDatabaseInformationValue, 735},
   };
-  ui::Dialog form(kSystemInfoDialogId, L"System Information", ui::TwipsRect(0, 0, 7365, 5595));
+  ui::Dialog form(kSystemInfoDialogId, L"System Information", ui::Rect{0, 0, 7365, 5595});
+  form.SetTwips(true);
   form.SetStyle(FixedDialog(false));
   for (const Row& r : rows) {
-    form.AddStaticText(r.valueId - 1, r.designCaption, ui::TwipsRect(120, r.top, 3615, 255));
-    form.AddStaticText(r.valueId, L"Label1", ui::TwipsRect(3840, r.top, 3375, r.valueHeight));
+    form.AddStaticText(r.valueId - 1, r.designCaption, ui::Rect{120, r.top, 3615, 255});
+    form.AddStaticText(r.valueId, L"Label1", ui::Rect{3840, r.top, 3375, r.valueHeight});
   }
   // The etched lines between the user rows and the server rows, and between the project row and
   // the version rows.
-  form.AddStaticText(ui::IDC_STATIC, L"", ui::TwipsRect(120, 900, 7095, 30));
-  form.AddStaticText(ui::IDC_STATIC, L"", ui::TwipsRect(120, 2340, 7095, 30));
-  form.AddPushButton(kCmdSystemInfoClose, L"Close", ui::TwipsRect(4440, 5040, 1215, 375), true);
+  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 900, 7095, 30});
+  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 2340, 7095, 30});
+  form.AddPushButton(kCmdSystemInfoClose, L"Close", ui::Rect{4440, 5040, 1215, 375}, true);
   mGlobals::SetFormFont(form);
   auto set = [&form](int id, const std::wstring& text) { form.Find(id)->SetText(text); };
 

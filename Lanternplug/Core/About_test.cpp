@@ -57,7 +57,8 @@ class AboutForms : public CoreTest {
 TEST_F(AboutForms, EveryFileThere) {
   ShowBoth();
   EXPECT_EQ(About().caption, L"About Oxa PLM Integration");
-  EXPECT_EQ(About().geometry, ui::TwipsRect(0, 0, 8370, 5565));
+  EXPECT_EQ(About().geometry, (ui::Rect{0, 0, 8370, 5565}));
+  EXPECT_TRUE(About().twips) << "laid out in twips, as the form is";
   EXPECT_EQ(About().Control(officecore::kLblOfficeIntegName)->text, L"Oxa PLM Integration");
   EXPECT_EQ(About().Control(officecore::kTxtDisclaimer)->text, L"Use at your own risk.\r\nSecond line.");
   EXPECT_EQ(About().Control(officecore::kCmdSysInfo)->text, L"System Info...");

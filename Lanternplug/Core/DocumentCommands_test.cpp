@@ -588,7 +588,8 @@ TEST_F(Commands, TheManualIdentifierDialogRefusesWhatTheServerWouldNot) {
   EXPECT_EQ(shown.Control(officecore::kTxtId)->text, placeholder);
   EXPECT_EQ(shown.Control(officecore::kTxtRev)->text, placeholder);
   EXPECT_EQ(shown.Control(officecore::kLblId)->text, Text(L"LBL_DOC_ID") + L" :");
-  EXPECT_EQ(shown.geometry, ui::TwipsRect(0, 0, 5160, 1635));
+  EXPECT_EQ(shown.geometry, (ui::Rect{0, 0, 5160, 1635}));
+  EXPECT_TRUE(shown.twips) << "laid out in twips, as the form is";
   // Escape leaves it unconfirmed, as Cancel does.
   backend_->Reset();
   backend_->Then(Step::Escape(dialog));

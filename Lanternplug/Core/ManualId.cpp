@@ -25,20 +25,21 @@ class frmManualId {
   void Show() {
     // A fixed tool window of 5160 x 1635 twips, centred on the screen, not in the task bar.
     ui::Dialog form(kManualIdDialogId, mResources::Text(L"TTL_ADD_DOC_ID_PROPERTIES"),
-                    ui::TwipsRect(0, 0, 5160, 1635));
+                    ui::Rect{0, 0, 5160, 1635});
+    form.SetTwips(true);
     ui::DialogStyle style;
     style.toolWindow = true;
     form.SetStyle(style);
-    form.AddStaticText(kLblId, mResources::Text(L"LBL_DOC_ID") + L" :", ui::TwipsRect(120, 165, 1335, 255));
+    form.AddStaticText(kLblId, mResources::Text(L"LBL_DOC_ID") + L" :", ui::Rect{120, 165, 1335, 255});
     ui::EditStyle idStyle;
     idStyle.limit = 32;
-    form.AddEdit(kTxtId, ui::TwipsRect(1500, 120, 3495, 315), idStyle).SetText(kAutoNumber);
-    form.AddStaticText(kLblRev, mResources::Text(L"LBL_REVISION") + L" :", ui::TwipsRect(120, 600, 1335, 255));
+    form.AddEdit(kTxtId, ui::Rect{1500, 120, 3495, 315}, idStyle).SetText(kAutoNumber);
+    form.AddStaticText(kLblRev, mResources::Text(L"LBL_REVISION") + L" :", ui::Rect{120, 600, 1335, 255});
     ui::EditStyle revStyle;
     revStyle.limit = 6;
-    form.AddEdit(kTxtRev, ui::TwipsRect(1500, 555, 3495, 315), revStyle).SetText(kAutoNumber);
-    form.AddPushButton(kManualIdOK, mResources::Text(L"OK"), ui::TwipsRect(2520, 1020, 1215, 375), true);
-    form.AddPushButton(kManualIdCancel, mResources::Text(L"CANCEL"), ui::TwipsRect(3780, 1020, 1215, 375));
+    form.AddEdit(kTxtRev, ui::Rect{1500, 555, 3495, 315}, revStyle).SetText(kAutoNumber);
+    form.AddPushButton(kManualIdOK, mResources::Text(L"OK"), ui::Rect{2520, 1020, 1215, 375}, true);
+    form.AddPushButton(kManualIdCancel, mResources::Text(L"CANCEL"), ui::Rect{3780, 1020, 1215, 375});
     form.onInit = [](ui::Dialog&) { ui::SetMousePointer(ui::vbDefault); };
     form.onCommand = [this](ui::Dialog& d, int id) {
       if (id == kManualIdOK) {

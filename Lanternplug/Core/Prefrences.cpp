@@ -64,15 +64,16 @@ void clsPrefrences::onOK() {
 
 HRESULT clsPrefrences::show() {
   ComPtr<clsPrefrences> self(this);
-  // A fixed tool window of 4860 x 1875 twips (15 twips a pixel), not in the task bar.
-  ui::Dialog form(kPrefrencesDialogId, mResources::Text(L"PREFRENCES_TITLE"), ui::Rect{0, 0, 324, 125});
+  // A fixed tool window of 4860 x 1875 twips, not in the task bar.
+  ui::Dialog form(kPrefrencesDialogId, mResources::Text(L"PREFRENCES_TITLE"), ui::Rect{0, 0, 4860, 1875});
+  form.SetTwips(true);
   ui::DialogStyle style;
   style.toolWindow = true;
   form.SetStyle(style);
-  form.AddCheckBox(kChkManualId, mResources::Text(L"CHK_MANUAL_ID"), ui::Rect{8, 8, 300, 20});
-  form.AddCheckBox(kChkPiRename, mResources::Text(L"PI_RENAME_FILE"), ui::Rect{8, 34, 300, 20});
-  form.AddPushButton(kCmdOK, mResources::Text(L"OK"), ui::Rect{150, 70, 76, 24}, true);
-  form.AddPushButton(kCmdCancel, mResources::Text(L"CANCEL"), ui::Rect{236, 70, 76, 24});
+  form.AddCheckBox(kChkManualId, mResources::Text(L"CHK_MANUAL_ID"), ui::Rect{120, 120, 4500, 300});
+  form.AddCheckBox(kChkPiRename, mResources::Text(L"PI_RENAME_FILE"), ui::Rect{120, 510, 4500, 300});
+  form.AddPushButton(kCmdOK, mResources::Text(L"OK"), ui::Rect{2250, 1050, 1140, 360}, true);
+  form.AddPushButton(kCmdCancel, mResources::Text(L"CANCEL"), ui::Rect{3540, 1050, 1140, 360});
   mGlobals::SetFormFont(form);
   form.onInit = [this](ui::Dialog& d) {
     static_cast<ui::Button*>(d.Find(kChkManualId))->SetChecked(manualId_);

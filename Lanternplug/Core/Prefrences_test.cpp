@@ -65,6 +65,16 @@ TEST_F(Preferences, OkWritesBothKeepsTheRestAndTellsTheHost) {
                             EXPECT_TRUE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkManualId))->Checked());
                             EXPECT_FALSE(static_cast<ui::Button*>(m.dialog->Find(officecore::kChkPiRename))->Checked());
                             EXPECT_TRUE(m.dialog->Style().toolWindow);
+                            // A form of 4860 x 1875 twips, its controls inside it.
+                            EXPECT_TRUE(m.dialog->InTwips());
+                            const ui::Rect form = m.dialog->Geometry();
+                            EXPECT_EQ(form, (ui::Rect{0, 0, 4860, 1875}));
+                            for (const auto& c : m.dialog->Controls()) {
+                              const ui::Rect r = c->Geometry();
+                              EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= form.width &&
+                                          r.y + r.height <= form.height)
+                                  << "control " << c->Id() << " lies outside the form";
+                            }
                           }))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkManualId))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkPiRename))

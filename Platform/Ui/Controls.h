@@ -35,7 +35,7 @@ class ActionRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Geometry in dialog units: the top-left corner and the size.
+// Geometry in dialog units (in twips for a dialog laid out in twips): the top-left corner and the size.
 struct Rect {
   int x = 0;
   int y = 0;
@@ -43,13 +43,6 @@ struct Rect {
   int height = 0;
   bool operator==(const Rect&) const = default;
 };
-
-// A place given in twips (1/1440 inch, as forms are laid out), in the units above at the
-// layer's 15 twips a unit.
-constexpr int kTwipsPerUnit = 15;
-constexpr Rect TwipsRect(int left, int top, int width, int height) {
-  return Rect{left / kTwipsPerUnit, top / kTwipsPerUnit, width / kTwipsPerUnit, height / kTwipsPerUnit};
-}
 
 // A font as a window asks for it: face and point size, or a height in logical units when non-zero
 // (negative: character height, as the platform's font height).

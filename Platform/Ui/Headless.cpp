@@ -68,6 +68,7 @@ ShownRecord SnapshotDialog(const Dialog& d) {
   r.caption = d.Caption();
   r.dialogId = d.Id();
   r.geometry = d.Geometry();
+  r.twips = d.InTwips();
   r.font = d.GetFont();
   r.background = d.BackgroundPicture();
   for (const auto& c : d.Controls()) {

@@ -170,6 +170,7 @@ struct ShownRecord {
   std::wstring caption;  // dialog caption, box caption, picker title, menu title
   int dialogId = 0;
   Rect geometry;
+  bool twips = false;  // dialogs: the geometry is in twips rather than dialog units
   Font font;
   std::wstring background;  // dialogs: the background picture's file
   // Message boxes.
