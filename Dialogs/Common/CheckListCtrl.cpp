@@ -1,5 +1,6 @@
 #include "Dialogs/Common/CheckListCtrl.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -13,9 +14,13 @@ std::map<const ui::ListView*, CCheckListCtrl*>& Hosts() {
   return hosts;
 }
 
-// The width a column needs to show its caption: an average character of the dialog font and the
-// margins of the header item.
-int HeaderWidth(const std::wstring& caption) { return static_cast<int>(caption.size()) * 6 + 12; }
+// The width a column needs to show a caption or a cell's text: an average character of the dialog
+// font (6 pixels for its 8 points) and the margins of the item.
+int TextWidth(const std::wstring& text) { return static_cast<int>(text.size()) * 6 + 12; }
+// The width of a check box's state image before the first column's text.
+constexpr int kStateImageWidth = 16;
+// The frame of the list control on either side, pixels.
+constexpr int kListBorder = 2;
 
 }  // namespace
 
@@ -76,8 +81,23 @@ void CCheckListCtrl::SetColumnCaption(int listColumn, const std::wstring& captio
 
 void CCheckListCtrl::AutoSizeColumnUseHeader(int listColumn) {
   if (listColumn < 0 || listColumn >= GetColumnCount()) return;
-  ui::ListColumn& column = m_list->Column(listColumn);
-  column.width = HeaderWidth(column.header);
+  // As the platform's list sizes a column to its header: wide enough for the caption and for the
+  // widest text the column shows; the last column reaches to the list's right edge.
+  int width = TextWidth(m_list->Columns()[static_cast<std::size_t>(listColumn)].header);
+  int lead = 0;  // what the first column shows before its text
+  if (listColumn == 0) {
+    if (m_list->Style().checkBoxes) lead += kStateImageWidth;
+    if (m_list->Images().count > 0) lead += m_list->Images().imageWidth;
+  }
+  for (int item = 0; item < m_list->RowCount(); ++item)
+    width = std::max(width, lead + TextWidth(m_list->ItemText(item, listColumn)));
+  if (listColumn == GetColumnCount() - 1) {
+    int others = 0;
+    for (int c = 0; c < listColumn; ++c) others += m_list->Columns()[static_cast<std::size_t>(c)].width;
+    const int client = m_list->Geometry().width * 6 / 4 - 2 * kListBorder;  // dialog units to pixels
+    width = std::max(width, client - others);
+  }
+  m_list->Column(listColumn).width = width;
 }
 
 void CCheckListCtrl::DeleteColumn(int listColumn) {

@@ -57,7 +57,8 @@ class CCheckListCtrl {
   int GetColumnCount() const;
   std::wstring GetColumnCaption(int listColumn) const;
   void SetColumnCaption(int listColumn, const std::wstring& caption);
-  // Sizes the column to fit its header caption.
+  // Sizes the column to fit its header caption and the texts it shows; the last column also takes
+  // the rest of the list's width.
   void AutoSizeColumnUseHeader(int listColumn);
   // Data column `dataColumn` is shown in list column `listColumn`.
   void ShowDataColumn(int dataColumn, int listColumn) { m_subItems.SetSubItem(dataColumn, listColumn); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Dialogs/Common/DialogTestSupport.h"
 #include "Dialogs/Common/ListTable.h"
 #include "Platform/OleAuto/TestArrays.h"
@@ -48,6 +50,40 @@ TEST(CheckListFillTest, RowsShowTheirCellsInTableOrder) {
   EXPECT_EQ(f.View().ItemText(2, 0), L"I-3");
   EXPECT_EQ(f.View().Columns().at(0).header, L"ITEM.ITEM_KEY");
   EXPECT_GT(f.View().Columns().at(0).width, 20) << "sized to its caption";
+}
+
+// Sized to the header, a column is as wide as its caption and as the widest text it shows (the
+// first column also holds the check box), and the last column reaches the list's right edge, so
+// that no cell is shown cut while the list has room.
+TEST(CheckListFillTest, ColumnsSizedToTheirHeaderHoldTheirWidestTextAndFillTheList) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> names;
+    std::vector<std::vector<std::wstring>> rows;
+  };
+  const Case cases[] = {
+      {"cells wider than captions", {L"ID", L"Rev", L"Note"}, {{L"(**Auto-number**)", L"UNDER_CHANGE", L"x"}, {L"I", L"A", L"y"}}},
+      {"captions wider than cells", {L"ITEM.CAD_INSTANCE_NAME", L"ITEM.REVISION"}, {{L"a", L"b"}}},
+      {"no rows", {L"ITEM.ITEM_KEY", L"ITEM.REVISION"}, {}},
+  };
+  auto need = [](const std::wstring& text) { return static_cast<int>(text.size()) * 6 + 12; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListFixture f;
+    f.Fill(c.names, c.rows);
+    AutoSizeAllColumns(f.list);
+    const auto& columns = f.View().Columns();
+    ASSERT_EQ(columns.size(), c.names.size());
+    int total = 0;
+    for (std::size_t col = 0; col < columns.size(); ++col) {
+      int widest = need(columns[col].header);
+      for (const auto& row : c.rows) widest = std::max(widest, need(row[col]) + (col == 0 ? 16 : 0));
+      EXPECT_GE(columns[col].width, widest) << "column " << col;
+      total += columns[col].width;
+    }
+    // The list is 100 dialog units wide: 150 pixels, less its frame.
+    EXPECT_GE(total, 150 - 4) << "the last column reaches the right edge";
+  }
 }
 
 // A caller's header and values may start at any index, up to the largest: the list shows exactly

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -421,6 +422,35 @@ TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
   EXPECT_EQ(tampered.size(), 3u);
   EXPECT_TRUE(afterInput.empty()) << Utf8(afterInput.front());
   EXPECT_EQ(out.checkedRows, std::vector<int>{0});
+}
+
+// A list's column widths are pixels that the dialog's logic reckons from its font's average
+// character; drawn in the window's font, a column so sized for its texts shows them whole.
+TEST_F(WindowedTest, ListColumnsSizedForTheirTextsShowThemWhole) {
+  const std::vector<std::wstring> texts = {L"Overwrite File in following Document", L"(**Auto-number**)",
+                                           L"Driving File", L"Being Modified", L"bracket.prt"};
+  Dialog d(7, L"Columns", Rect{0, 0, 400, 120});
+  ListView& list = d.AddListView(10, Rect{7, 7, 386, 80});
+  std::vector<std::wstring> cells;
+  for (std::size_t c = 0; c < texts.size(); ++c) {
+    list.InsertColumn(static_cast<int>(c), ListColumn{L"C", static_cast<int>(texts[c].size()) * 6 + 12});
+    cells.push_back(texts[c]);
+  }
+  list.InsertRow(0, cells);
+  d.AddPushButton(IDOK, L"OK", Rect{343, 98, 50, 14}, true);
+  Drive({[&](QWidget* w) {
+    Screenshot(w, "list-columns");
+    auto* view = ControlWidget<QTreeView>(w, 10);
+    ASSERT_NE(view, nullptr);
+    const QFontMetrics metrics(view->font());
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      const int needed = metrics.horizontalAdvance(qt::ToQString(texts[c])) + margins;
+      EXPECT_GE(view->columnWidth(static_cast<int>(c)), needed) << Utf8(texts[c]);
+    }
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
 }
 
 // A box over a dialog over a dialog: each window above the one it was opened from; Escape and the
