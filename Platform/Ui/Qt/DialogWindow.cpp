@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -785,6 +787,17 @@ BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(pare
   text->setWordWrap(true);
   text->setTextFormat(Qt::PlainText);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // As the platform's box: the text is broken only at lines that are longer than five eighths of
+  // the screen's width (a wrapping label alone would break it into a narrow column).
+  {
+    const QFontMetrics metrics(text->font());
+    int widest = 0;
+    for (const QString& line : text->text().split(QLatin1Char('\n')))
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    int room = 640;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) room = screen->availableGeometry().width();
+    text->setMinimumWidth(std::min(widest + 1, room * 5 / 8));
+  }
   top->addWidget(text, 1);
   outer->addLayout(top);
   auto* row = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFrame>
 #include <QIcon>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -422,6 +424,46 @@ TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
   EXPECT_EQ(tampered.size(), 3u);
   EXPECT_TRUE(afterInput.empty()) << Utf8(afterInput.front());
   EXPECT_EQ(out.checkedRows, std::vector<int>{0});
+}
+
+// A box's text keeps its lines whole unless a line is longer than five eighths of the screen's
+// width; only such a line is broken, and the box stays within that width.
+TEST_F(WindowedTest, MessageBoxTextBreaksOnlyLinesLongerThanTheBoxMayGrow) {
+  const std::wstring path = L"Local file /TMP/TREESMITH-8PKO0D/WORK/BOLT.PRT already exists";
+  std::wstring longLine;
+  while (longLine.size() < 600) longLine += L"a long line of words ";
+  struct Case {
+    std::wstring text;
+    int lines;  // as shown; 0: more than one line
+  };
+  const Case cases[] = {
+      {path + L"\nand will be overwritten.\nDo you want to continue ?", 3},
+      {L"Short.", 1},
+      {longLine, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.text.substr(0, 30)));
+    Drive({[&](QWidget* w) {
+      Screenshot(w, "messagebox-lines-" + std::to_string(c.lines));
+      auto* text = w->findChild<QLabel*>(QStringLiteral("text"));
+      ASSERT_NE(text, nullptr);
+      const QFontMetrics metrics(text->font());
+      const int room = QGuiApplication::primaryScreen()->availableGeometry().width() * 5 / 8;
+      // The lines the label lays its text out in at its width.
+      const int shownLines =
+          metrics.boundingRect(QRect(0, 0, text->contentsRect().width(), 100000), Qt::TextWordWrap, text->text())
+              .height() /
+          metrics.lineSpacing();
+      if (c.lines > 0) {
+        EXPECT_EQ(shownLines, c.lines) << text->width() << " wide";
+      } else {
+        EXPECT_GT(shownLines, 1);
+        EXPECT_LE(text->width(), room);
+      }
+      QTest::keyClick(w, Qt::Key_Return);
+    }});
+    ::MessageBox(0, c.text.c_str(), L"Lines", MB_OK | MB_ICONQUESTION);
+  }
 }
 
 // A list's column widths are pixels that the dialog's logic reckons from its font's average
