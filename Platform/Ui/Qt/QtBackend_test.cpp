@@ -25,11 +25,13 @@
 #include <cwchar>
 #include <cstdlib>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Stream.h"
 #include "Platform/Ui/CommonControls.h"
+#include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/Picture.h"
 #include "Platform/Win/File.h"
@@ -690,6 +692,39 @@ std::string PlainBitmap(int width, int height, const char bgr[3]) {
 template <class W = QWidget>
 W* WindowWidget(QWidget* top, HWND hwnd) {
   return top->findChild<W*>(QStringLiteral("window:%1").arg(static_cast<qulonglong>(hwnd)));
+}
+
+// A window that hosts a control names the control by its window text; the text is not drawn (the
+// hosted control draws itself), so nothing of it shows over or under the control.
+TEST_F(WindowedTest, AControlHostingWindowDoesNotDrawTheNameOfItsControl) {
+  Dialog d(9, L"Host", Rect{0, 0, 200, 80});
+  d.AddPushButton(IDOK, L"OK", Rect{143, 58, 50, 14}, true);
+  HWND host = 0, label = 0;
+  d.onInit = [&](Dialog& dlg) {
+    host = CreateWindowEx(0, kAxWinClassName, L"No.Such.Control", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, dlg.Hwnd(),
+                          1, nullptr, nullptr);
+    label = CreateWindowEx(0, L"STATIC", L"label text", WS_CHILD | WS_VISIBLE, 10, 40, 200, 20, dlg.Hwnd(), 2,
+                           nullptr, nullptr);
+  };
+  // The colours a window's picture holds.
+  auto colours = [](QWidget* w) {
+    const QImage image = w->grab().toImage();
+    std::set<QRgb> seen;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+    return seen.size();
+  };
+  Drive({[&](QWidget* w) {
+    Screenshot(w, "control-host");
+    QWidget* hostView = WindowWidget(w, host);
+    QWidget* labelView = WindowWidget(w, label);
+    ASSERT_NE(hostView, nullptr);
+    ASSERT_NE(labelView, nullptr);
+    EXPECT_EQ(colours(hostView), 1u) << "the host draws no text";
+    EXPECT_GT(colours(labelView), 1u) << "a static draws its text";
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
 }
 
 TEST_F(WindowedTest, ChildWindowsAreDrawnAtTheirPlacesWithWhatTheModelHasOfThem) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Ui/CommonControls.h"
+#include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/Picture.h"
 #include "Platform/Ui/Qt/DialogWindow.h"
@@ -364,7 +365,9 @@ void WindowView::paintEvent(QPaintEvent* event) {
     return;
   }
   const QString caption = property("caption").toString();
-  if (!caption.isEmpty() && list_ == nullptr && tabs_ == nullptr && controlsView_ == nullptr)
+  // A window that hosts a control only names the control by its text: the control draws itself.
+  const bool hostsControl = GetWindowClassName(hwnd_) == kAxWinClassName;
+  if (!caption.isEmpty() && !hostsControl && list_ == nullptr && tabs_ == nullptr && controlsView_ == nullptr)
     painter.drawText(QRect(QPoint(0, 0), inside.size()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
 }
 
