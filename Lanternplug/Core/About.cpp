@@ -125,8 +125,8 @@ void ShowSystemInfo() {
   }
   // The etched lines between the user rows and the server rows, and between the project row and
   // the version rows.
-  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 900, 7095, 30});
-  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 2340, 7095, 30});
+  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 900, 7095, 30}).SetEtched(true);
+  form.AddStaticText(ui::IDC_STATIC, L"", ui::Rect{120, 2340, 7095, 30}).SetEtched(true);
   form.AddPushButton(kCmdSystemInfoClose, L"Close", ui::Rect{4440, 5040, 1215, 375}, true);
   mGlobals::SetFormFont(form);
   auto set = [&form](int id, const std::wstring& text) { form.Find(id)->SetText(text); };

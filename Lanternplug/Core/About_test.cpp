@@ -66,6 +66,11 @@ TEST_F(AboutForms, EveryFileThere) {
   EXPECT_TRUE(About().Control(officecore::kCmdAboutClose)->isDefault);
   EXPECT_EQ(Info().caption, L"System Information");
   EXPECT_EQ(Info().Control(officecore::kLblUserNameValue - 1)->text, L"User name:");
+  // Two etched lines run across the form: under the user rows and under the project row.
+  std::vector<int> lines;
+  for (const ui::ControlRecord& c : Info().controls)
+    if (c.etched) lines.push_back(c.geometry.y);
+  EXPECT_EQ(lines, (std::vector<int>{900, 2340}));
   EXPECT_EQ(Values(), (std::vector<std::wstring>{L"jdoe", L"Designer", L"pdm.example", L"PLMDB", L"P-7", L"9.1",
                                                  L"7.2", L"4.4", L"5.1 (build 7)", L""}));
 }

@@ -204,9 +204,13 @@ class Static : public Control {
   Static(ControlKind kind, int id, std::wstring text, Rect rect, Icon icon = {});
   const Icon& GetIcon() const { return icon_; }
   void SetIcon(Icon icon) { icon_ = icon; }
+  // A static text drawn as an etched horizontal line across its rectangle (a separator), no text.
+  bool Etched() const { return etched_; }
+  void SetEtched(bool etched) { etched_ = etched; }
 
  private:
   Icon icon_;
+  bool etched_ = false;
 };
 
 struct EditStyle {

@@ -85,6 +85,7 @@ ShownRecord SnapshotDialog(const Dialog& d) {
       cr.isDefault = b->IsDefault();
     } else if (auto* s = dynamic_cast<const Static*>(c.get())) {
       cr.icon = s->GetIcon();
+      cr.etched = s->Etched();
     } else if (auto* e = dynamic_cast<const Edit*>(c.get())) {
       cr.text = e->DisplayText();
     } else if (auto* l = dynamic_cast<const ListBox*>(c.get())) {

@@ -127,6 +127,7 @@ struct ControlRecord {
   bool isDefault = false;
   Rect geometry;
   Icon icon;
+  bool etched = false;  // a static drawn as an etched line
   std::vector<std::wstring> entries;  // list box, combo box
   int curSel = -1;
 };

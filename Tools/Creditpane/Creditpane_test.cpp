@@ -237,6 +237,11 @@ TEST_F(CreditpaneTest, TheSystemInformationPageShowsTheConnectionOrWhatItNeeds) 
     const ui::ShownRecord* page = Shown(IDD_SYSINFO);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->depth, 1);
+    // Two etched separator lines, after the second and the fifth row.
+    std::vector<int> lines;
+    for (const ui::ControlRecord& r : page->controls)
+      if (r.etched) lines.push_back(r.geometry.y);
+    EXPECT_EQ(lines, (std::vector<int>{Twips(120, 840, 5655, 30).y, Twips(120, 2400, 5655, 30).y}));
     auto labels = Labels(page);
     for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i].second, c.labels[i]) << labels[i].first;
   }

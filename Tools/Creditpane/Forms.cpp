@@ -138,8 +138,8 @@ std::unique_ptr<ui::Dialog> frmSysInfo::Build() {
                         Twips(2760, row.top, 3015, 255));
   }
   // The two separator lines, after the second and the fifth row.
-  form->AddStaticText(ui::IDC_STATIC, L"", Twips(120, 840, 5655, 30));
-  form->AddStaticText(ui::IDC_STATIC, L"", Twips(120, 2400, 5655, 30));
+  form->AddStaticText(ui::IDC_STATIC, L"", Twips(120, 840, 5655, 30)).SetEtched(true);
+  form->AddStaticText(ui::IDC_STATIC, L"", Twips(120, 2400, 5655, 30)).SetEtched(true);
   form->AddPushButton(IDC_CMD_CLOSE, L"&Close", Twips(4320, 4200, 1455, 375), true);
   return form;
 }

@@ -614,6 +614,9 @@ void DialogWindow::SyncControl(Bound& b) {
     }
     case ControlKind::StaticText: {
       auto* l = static_cast<QLabel*>(w);
+      // An etched static is a sunken line across the middle of its rectangle.
+      const int shape = static_cast<Static&>(c).Etched() ? (QFrame::HLine | QFrame::Sunken) : QFrame::NoFrame;
+      if (l->frameStyle() != shape) l->setFrameStyle(shape);
       if (l->text() != text) l->setText(text);
       break;
     }

@@ -428,6 +428,30 @@ TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
   EXPECT_EQ(out.checkedRows, std::vector<int>{0});
 }
 
+// An etched static is a separator: a sunken line across its rectangle, no text.
+TEST_F(WindowedTest, AnEtchedStaticIsDrawnAsASunkenLine) {
+  Dialog d(8, L"Lines", Rect{0, 0, 200, 80});
+  d.AddStaticText(20, L"", Rect{7, 20, 186, 2}).SetEtched(true);
+  d.AddStaticText(21, L"plain", Rect{7, 40, 186, 8});
+  d.AddPushButton(IDOK, L"OK", Rect{143, 58, 50, 14}, true);
+  Drive({[&](QWidget* w) {
+    auto* line = ControlWidget<QLabel>(w, 20);
+    auto* plain = ControlWidget<QLabel>(w, 21);
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(line->frameShape(), QFrame::HLine);
+    EXPECT_EQ(line->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(plain->frameShape(), QFrame::NoFrame);
+    const QImage image = line->grab().toImage();
+    std::set<QRgb> seen;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y) seen.insert(image.pixel(x, y));
+    EXPECT_GT(seen.size(), 1u) << "the line is drawn";
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
+}
+
 // A box's text keeps its lines whole unless a line is longer than five eighths of the screen's
 // width; only such a line is broken, and the box stays within that width.
 TEST_F(WindowedTest, MessageBoxTextBreaksOnlyLinesLongerThanTheBoxMayGrow) {
