@@ -641,7 +641,10 @@ void DialogWindow::SyncControl(Bound& b) {
       if (auto* line = dynamic_cast<QLineEdit*>(w)) {
         line->setEchoMode(e.Style().password ? QLineEdit::Password : QLineEdit::Normal);
         line->setReadOnly(e.Style().readOnly);
-        int limit = e.Style().limit == 0 ? 32767 : static_cast<int>(std::min<std::size_t>(e.Style().limit, 32767));
+        // The limit holds a person's typing; a longer text that the program put there shows whole
+        // (Qt's limit would cut it).
+        const std::size_t room = std::max(e.Style().limit, static_cast<std::size_t>(text.size()));
+        int limit = e.Style().limit == 0 ? 32767 : static_cast<int>(std::min<std::size_t>(room, 32767));
         if (line->maxLength() != limit) line->setMaxLength(limit);
         if (line->text() != text) {
           int cursor = line->cursorPosition();

@@ -428,6 +428,30 @@ TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
   EXPECT_EQ(out.checkedRows, std::vector<int>{0});
 }
 
+// An edit's limit holds what a person types; a longer text that the program set shows whole.
+TEST_F(WindowedTest, AnEditShowsTheWholeTextTheProgramSetBeyondItsTypingLimit) {
+  Dialog d(6, L"Limit", Rect{0, 0, 200, 60});
+  EditStyle style;
+  style.limit = 6;
+  d.AddEdit(30, Rect{7, 7, 186, 14}, style).SetText(L"(**Auto-number**)");
+  d.AddPushButton(IDOK, L"OK", Rect{143, 40, 50, 14}, true);
+  QString shown, typed;
+  Drive({[&](QWidget* w) {
+    auto* edit = ControlWidget<QLineEdit>(w, 30);
+    ASSERT_NE(edit, nullptr);
+    shown = edit->text();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("ABCDEFGH"));
+    typed = edit->text();
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
+  EXPECT_EQ(shown, QStringLiteral("(**Auto-number**)"));
+  EXPECT_EQ(typed, QStringLiteral("ABCDEF"));
+  EXPECT_EQ(d.Get<Edit>(30).Text(), L"ABCDEF");
+}
+
 // An etched static is a separator: a sunken line across its rectangle, no text.
 TEST_F(WindowedTest, AnEtchedStaticIsDrawnAsASunkenLine) {
   Dialog d(8, L"Lines", Rect{0, 0, 200, 80});
