@@ -70,10 +70,11 @@ HRESULT clsPrefrences::show() {
   ui::DialogStyle style;
   style.toolWindow = true;
   form.SetStyle(style);
-  form.AddCheckBox(kChkManualId, mResources::Text(L"CHK_MANUAL_ID"), ui::Rect{120, 120, 4500, 300});
-  form.AddCheckBox(kChkPiRename, mResources::Text(L"PI_RENAME_FILE"), ui::Rect{120, 510, 4500, 300});
-  form.AddPushButton(kCmdOK, mResources::Text(L"OK"), ui::Rect{2250, 1050, 1140, 360}, true);
-  form.AddPushButton(kCmdCancel, mResources::Text(L"CANCEL"), ui::Rect{3540, 1050, 1140, 360});
+  // The check boxes have room for two lines of their captions.
+  form.AddCheckBox(kChkManualId, mResources::Text(L"CHK_MANUAL_ID"), ui::Rect{120, 120, 4620, 480});
+  form.AddCheckBox(kChkPiRename, mResources::Text(L"PI_RENAME_FILE"), ui::Rect{120, 660, 4620, 480});
+  form.AddPushButton(kCmdOK, mResources::Text(L"OK"), ui::Rect{2250, 1320, 1140, 360}, true);
+  form.AddPushButton(kCmdCancel, mResources::Text(L"CANCEL"), ui::Rect{3540, 1320, 1140, 360});
   mGlobals::SetFormFont(form);
   form.onInit = [this](ui::Dialog& d) {
     static_cast<ui::Button*>(d.Find(kChkManualId))->SetChecked(manualId_);

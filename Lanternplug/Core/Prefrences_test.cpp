@@ -75,6 +75,15 @@ TEST_F(Preferences, OkWritesBothKeepsTheRestAndTellsTheHost) {
                                           r.y + r.height <= form.height)
                                   << "control " << c->Id() << " lies outside the form";
                             }
+                            // Each check box has the lines its caption needs (8-point text: about 6
+                            // pixels a character and 13 a line; the box itself takes 16 pixels).
+                            for (int id : {officecore::kChkManualId, officecore::kChkPiRename}) {
+                              const ui::Control& box = *m.dialog->Find(id);
+                              const int width = box.Geometry().width / 15 - 16;
+                              const int text = static_cast<int>(box.Text().size()) * 6;
+                              const int needed = (text + width - 1) / width;
+                              EXPECT_LE(needed, box.Geometry().height / 15 / 13) << WideToUtf8(box.Text());
+                            }
                           }))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkManualId))
       .Then(ui::Step::Press(ui::Expect::Dialog(officecore::kPrefrencesDialogId), officecore::kChkPiRename))
