@@ -164,7 +164,8 @@ TEST_F(CreditpaneTest, TheAboutBoxIsLaidOutAsDesigned) {
   ShowAbout(pane);
   const ui::ShownRecord* about = Shown(IDD_ABOUT);
   ASSERT_TRUE(about);
-  EXPECT_EQ(about->geometry, Twips(0, 0, 8400, 5580));
+  EXPECT_EQ(about->geometry, (ui::Rect{0, 0, 8400, 5580}));
+  EXPECT_TRUE(about->twips) << "laid out in twips, as the form is";
   struct Case {
     int id;
     std::wstring text;

@@ -1,6 +1,5 @@
 #include "Tools/Creditpane/Forms.h"
 
-#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -37,8 +36,6 @@ constexpr long kErrNoInterface = 430;
   if (description.empty()) description = TakeErrorDescription();
   throw ErrorOfResult(hr, std::move(description));
 }
-
-int Round(double v) { return static_cast<int>(std::lround(v)); }
 
 // CreateObject of a ProgID.
 ComPtr<IDispatch> CreateObject(const wchar_t* progId) {
@@ -104,9 +101,7 @@ std::wstring Element(const _variant_t& table, LONG i) {
 
 }  // namespace
 
-ui::Rect Twips(int left, int top, int width, int height) {
-  return ui::Rect{Round(left / 22.5), Round(top / 24.375), Round(width / 22.5), Round(height / 24.375)};
-}
+ui::Rect Twips(int left, int top, int width, int height) { return ui::Rect{left, top, width, height}; }
 
 std::wstring VersionLine(const std::wstring& appName, const std::wstring& appVersion) {
   return L"Oxa PDM " + appName + L" integration, Version " + appVersion;
@@ -116,6 +111,7 @@ std::wstring VersionLine(const std::wstring& appName, const std::wstring& appVer
 
 std::unique_ptr<ui::Dialog> frmSysInfo::Build() {
   auto form = std::make_unique<ui::Dialog>(IDD_SYSINFO, L"System Information", Twips(0, 0, 5895, 4815));
+  form->SetTwips(true);
   struct Row {
     int top;
     const wchar_t* caption;
@@ -196,6 +192,7 @@ int frmSysInfo::Show(HWND owner) {
 
 std::unique_ptr<ui::Dialog> frmTechSupport::Build() {
   auto form = std::make_unique<ui::Dialog>(IDD_TECHSUPPORT, L"Technical Support", Twips(0, 0, 6015, 4575));
+  form->SetTwips(true);
   const wchar_t* lines[] = {
       L"Help is available for:",
       L"European customers",
@@ -245,6 +242,7 @@ frmAbout::~frmAbout() { Unload(); }
 void frmAbout::Load() {
   Unload();
   form_ = std::make_unique<ui::Dialog>(IDD_ABOUT, L"About Oxa PDM", Twips(0, 0, 8400, 5580));
+  form_->SetTwips(true);
   form_->AddStaticIcon(IDC_IMAGE1, ui::Icon::FromResource(IDB_ABOUT_BACKGROUND), Twips(0, 0, 8400, 5580));
   form_->AddStaticText(IDC_LABEL_VERSION, L"", Twips(1800, 1440, 6615, 255));
   ui::EditStyle style;

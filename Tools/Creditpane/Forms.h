@@ -15,6 +15,7 @@
 
 namespace creditpane {
 
+// A place on a form, in twips (the forms are laid out in twips).
 ui::Rect Twips(int left, int top, int width, int height);
 
 // ---- ids ----------------------------------------------------------------------------------------
