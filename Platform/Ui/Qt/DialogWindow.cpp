@@ -686,8 +686,10 @@ void DialogWindow::SyncControl(Bound& b) {
       auto* v = static_cast<QTreeView*>(w);
       SyncIconSize(v, l.Images());
       b.list->Refresh();
-      for (int i = 0; i < l.ColumnCount(); ++i)
-        if (v->columnWidth(i) != l.Columns()[i].width) v->setColumnWidth(i, l.Columns()[i].width);
+      for (int i = 0; i < l.ColumnCount(); ++i) {
+        const int width = ColumnPixels(l.Columns()[i].width);
+        if (v->columnWidth(i) != width) v->setColumnWidth(i, width);
+      }
       // The selection as the model holds it, in runs of rows.
       std::vector<int> want = l.SelectedRows();
       std::vector<int> have;
@@ -735,6 +737,14 @@ void DialogWindow::SyncControl(Bound& b) {
       break;
     }
   }
+}
+
+int DialogWindow::ColumnPixels(int width) const {
+  // A list's column widths are pixels of the dialog's font at the platform's 6 pixels to an average
+  // character. The font drawn here may be wider or narrower: the widths follow its average
+  // character, as the dialog's units do, so that a column sized for its texts still shows them.
+  if (placement_ != Placement::Modal || units_.twips) return width;
+  return (width * units_.baseX + 3) / 6;
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {

@@ -56,6 +56,8 @@ class DialogWindow : public QDialog {
   // A person's input: fed to the model, then the whole dialog drawn again.
   void Input(const std::function<void()>& input);
   void ShowContextMenu(Control& control, QWidget* widget, const QPoint& at, int target);
+  // A list view column's width in the model (pixels of the dialog's font) as drawn.
+  int ColumnPixels(int width) const;
 
   Dialog& model_;
   std::exception_ptr& failure_;

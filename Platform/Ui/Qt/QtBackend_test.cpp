@@ -517,10 +517,12 @@ TEST_F(WindowedTest, MessageBoxTextBreaksOnlyLinesLongerThanTheBoxMayGrow) {
 }
 
 // A list's column widths are pixels that the dialog's logic reckons from its font's average
-// character; drawn in the window's font, a column so sized for its texts shows them whole.
+// character (6 pixels for the 8-point dialog font); drawn in the window's font, which may be wider,
+// a column so sized for its texts (capitals too) shows them whole.
 TEST_F(WindowedTest, ListColumnsSizedForTheirTextsShowThemWhole) {
   const std::vector<std::wstring> texts = {L"Overwrite File in following Document", L"(**Auto-number**)",
-                                           L"Driving File", L"Being Modified", L"bracket.prt"};
+                                           L"Driving File", L"Being Modified", L"bracket.prt", L"RELEASED",
+                                           L"UNDER_CHANGE", L"UNDEFINED", L"BRACKET.PRT"};
   Dialog d(7, L"Columns", Rect{0, 0, 400, 120});
   ListView& list = d.AddListView(10, Rect{7, 7, 386, 80});
   std::vector<std::wstring> cells;
