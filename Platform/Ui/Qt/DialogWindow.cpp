@@ -743,7 +743,7 @@ int DialogWindow::ColumnPixels(int width) const {
   // A list's column widths are pixels of the dialog's font at the platform's 6 pixels to an average
   // character. The font drawn here may be wider or narrower: the widths follow its average
   // character, as the dialog's units do, so that a column sized for its texts still shows them.
-  if (placement_ != Placement::Modal || units_.twips) return width;
+  if (placement_ != Placement::Modal) return width;
   return (width * units_.baseX + 3) / 6;
 }
 

@@ -376,7 +376,8 @@ void ChildWindowDifferences(HWND hwnd, QWidget* host, std::vector<std::wstring>&
 std::vector<std::wstring> WindowDifferences(QWidget* window, const Dialog& dialog) {
   std::vector<std::wstring> out;
   auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
-  const DialogUnits units = UnitsOf(dialog.GetFont());
+  DialogUnits units = UnitsOf(dialog.GetFont());
+  units.twips = dialog.InTwips();
   auto differ = [&out, &dialog](const std::wstring& what) { out.push_back(dialog.Describe() + L": " + what); };
   if (W(window->windowTitle()) != dialog.Caption()) differ(L"the window's title is '" + W(window->windowTitle()) + L"'");
   if (!near(window->width(), units.X(dialog.Geometry().width)) || !near(window->height(), units.Y(dialog.Geometry().height)))

@@ -28,14 +28,20 @@ namespace ui::qt {
 
 // Dialog units to pixels for a dialog's font: a horizontal unit is a quarter of the font's average
 // character width, a vertical one an eighth of its height.
+//
+// Twips are 15 to the pixel at 96 pixels to the inch for the platform's 8-point dialog font, whose
+// average character is 6 pixels wide and 13 high; a form is laid out for that font, so drawn in a
+// font of another size its twips grow or shrink with the font, as dialog units do.
 struct DialogUnits {
   int baseX = 6;  // average character width, pixels
   int baseY = 13;  // character height, pixels
-  bool twips = false;  // the units are twips: 15 to the pixel at 96 pixels to the inch
-  int X(int units) const { return twips ? (units + 7) / 15 : (units * baseX + 2) / 4; }
-  int Y(int units) const { return twips ? (units + 7) / 15 : (units * baseY + 4) / 8; }
+  bool twips = false;  // the units are twips
+  int X(int units) const { return twips ? (units * baseX + 45) / 90 : (units * baseX + 2) / 4; }
+  int Y(int units) const { return twips ? (units * baseY + 97) / 195 : (units * baseY + 4) / 8; }
   // Pixels to horizontal units, the nearest.
-  int ToX(int pixels) const { return twips ? pixels * 15 : (pixels * 4 + baseX / 2) / baseX; }
+  int ToX(int pixels) const {
+    return twips ? (pixels * 90 + baseX / 2) / baseX : (pixels * 4 + baseX / 2) / baseX;
+  }
 };
 // The height of a tree's header band in pixels (0 without a header).
 int HeaderBand(const TreeView& tree, const DialogUnits& units);

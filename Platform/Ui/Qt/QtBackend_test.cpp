@@ -428,6 +428,37 @@ TEST_F(WindowedTest, AWindowThatDoesNotShowItsModelIsToldApart) {
   EXPECT_EQ(out.checkedRows, std::vector<int>{0});
 }
 
+// A form laid out in twips for the platform's 8-point dialog font grows with a wider font as a
+// dialog in dialog units does: the window keeps its proportions and a label sized for its caption
+// in the platform's font still shows it on one line.
+TEST_F(WindowedTest, AFormInTwipsGrowsWithItsFontAndItsLabelsKeepTheirCaptionsWhole) {
+  Dialog d(5, L"System Information", Rect{0, 0, 5895, 4815});
+  d.SetTwips(true);
+  const std::vector<std::wstring> captions = {L"Oxa PDM Server Version:", L"Oxa PDM Client Version:",
+                                              L"Database Information:"};
+  int top = 120;
+  for (std::size_t i = 0; i < captions.size(); ++i, top += 360)
+    d.AddStaticText(40 + static_cast<int>(i), captions[i], Rect{120, top, 2055, 255});
+  d.AddPushButton(IDOK, L"&Close", Rect{4320, 4200, 1455, 375}, true);
+  qt::DialogUnits units = qt::UnitsOf(d.GetFont());
+  units.twips = true;
+  Drive({[&](QWidget* w) {
+    Screenshot(w, "twips-form");
+    EXPECT_EQ(w->size(), QSize(units.X(5895), units.Y(4815)));
+    EXPECT_NEAR(w->width() * 6.0 / units.baseX, 5895 / 15.0, 1.0) << "in proportion to the font";
+    EXPECT_TRUE(qt::WindowDifferences(w, d).empty());
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+      auto* label = ControlWidget<QLabel>(w, 40 + static_cast<int>(i));
+      ASSERT_NE(label, nullptr);
+      // The height the label's text takes at its width: one line.
+      EXPECT_LT(label->heightForWidth(label->width()), 2 * QFontMetrics(label->font()).lineSpacing())
+          << Utf8(captions[i]) << " is broken into lines";
+    }
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
+}
+
 // An edit's limit holds what a person types; a longer text that the program set shows whole.
 TEST_F(WindowedTest, AnEditShowsTheWholeTextTheProgramSetBeyondItsTypingLimit) {
   Dialog d(6, L"Limit", Rect{0, 0, 200, 60});
