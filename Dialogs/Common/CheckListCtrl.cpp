@@ -21,6 +21,10 @@ int TextWidth(const std::wstring& text) { return static_cast<int>(text.size()) *
 constexpr int kStateImageWidth = 16;
 // The frame of the list control on either side, pixels.
 constexpr int kListBorder = 2;
+// The header's height, a row's height (at least) and a vertical scroll bar's width, pixels.
+constexpr int kHeaderHeight = 17;
+constexpr int kRowHeight = 16;
+constexpr int kScrollBarWidth = 17;
 
 }  // namespace
 
@@ -94,7 +98,12 @@ void CCheckListCtrl::AutoSizeColumnUseHeader(int listColumn) {
   if (listColumn == GetColumnCount() - 1) {
     int others = 0;
     for (int c = 0; c < listColumn; ++c) others += m_list->Columns()[static_cast<std::size_t>(c)].width;
-    const int client = m_list->Geometry().width * 6 / 4 - 2 * kListBorder;  // dialog units to pixels
+    // The list's client width (dialog units to pixels), less the vertical scroll bar when the rows
+    // do not all fit below the header.
+    const ui::Rect& place = m_list->Geometry();
+    int client = place.width * 6 / 4 - 2 * kListBorder;
+    const int rowsRoom = place.height * 13 / 8 - 2 * kListBorder - kHeaderHeight;
+    if (m_list->RowCount() * kRowHeight > rowsRoom) client -= kScrollBarWidth;
     width = std::max(width, client - others);
   }
   m_list->Column(listColumn).width = width;

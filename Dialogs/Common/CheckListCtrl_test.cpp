@@ -84,6 +84,15 @@ TEST(CheckListFillTest, ColumnsSizedToTheirHeaderHoldTheirWidestTextAndFillTheLi
     // The list is 100 dialog units wide: 150 pixels, less its frame.
     EXPECT_GE(total, 150 - 4) << "the last column reaches the right edge";
   }
+  // More rows than the list shows: the vertical scroll bar takes its room, and the columns stop short
+  // of it (no horizontal scroll bar for nothing).
+  ListFixture f;
+  std::vector<std::vector<std::wstring>> many(20, std::vector<std::wstring>{L"a", L"b"});
+  f.Fill({L"K", L"R"}, many);
+  AutoSizeAllColumns(f.list);
+  const auto& columns = f.View().Columns();
+  EXPECT_LE(columns[0].width + columns[1].width, 150 - 4 - 17);
+  EXPECT_GE(columns[0].width + columns[1].width, 150 - 4 - 17 - 1);
 }
 
 // A caller's header and values may start at any index, up to the largest: the list shows exactly
