@@ -11,6 +11,8 @@
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Platform/Com/Dispatch.h"
+#include "Dialogs/Accordial/AccordialDialogs.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Standin.h"
 #include "testing/pdmserver/ProcessHandlers.h"
 
@@ -376,6 +378,68 @@ TEST_F(ByNameTest, DesignVariantsGivenAsAScriptTableFromOneGetTheValuesOfTheirIt
                                                       {L"CONFIGURATIONSPECIFIC.DocTitle", L"Bracket title", L"Default"},
                                                       {L"CONFIGURATIONSPECIFIC.PartNo", L"Item I-V2", L"Long"},
                                                       {L"CONFIGURATIONSPECIFIC.DocTitle", L"Bracket title", L"Long"}}));
+  }
+}
+
+TEST_F(ByNameTest, AScriptsListsFromOneAreCheckedOutAsChosenAndACancelledListChecksOutNothing) {
+  PutDocument("gear.prt", "D-1", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"gear.prt");
+  outside::StandinClass& list = Standin(outside::kSelectiveCheckOutProgId);
+
+  // Cancelled: false as the return value, nothing sent.
+  list.SetResult(L"Show", outside::Flag(false));
+  _variant_t files = testarrays::MakeList(1, {L"gear.prt"}, VT_VARIANT);
+  _variant_t headers = testarrays::MakeList(1, {header}, VT_VARIANT);
+  server_.ClearRequests();
+  {
+    Slot names, newHeaders, items, itemsHeader;
+    Result r = CallWith(jsmith.get(), L"SelectiveCheckOut",
+                        Args({ByRef(&files.GetVARIANT()), ByRef(&headers.GetVARIANT()), names.Ref(), newHeaders.Ref(),
+                              items.Ref(), itemsHeader.Ref()}));
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.value.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(names.v.vt, VT_EMPTY);
+    EXPECT_TRUE(BodiesOf("SelectiveCheckOut").empty());
+  }
+
+  // The document chosen as major: checked out, its file handed back with the new header.
+  outside::ResetStandins();
+  list.SetResult(L"selectedRows", checkout_test::Selection({{1, 1}}));
+  Slot names, newHeaders, items, itemsHeader;
+  Result r = CallWith(jsmith.get(), L"SelectiveCheckOut",
+                      Args({ByRef(&files.GetVARIANT()), ByRef(&headers.GetVARIANT()), names.Ref(), newHeaders.Ref(),
+                            items.Ref(), itemsHeader.Ref()}));
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.value.boolVal, VARIANT_TRUE) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(header_test::Names(_variant_t(names.v)), (std::vector<std::wstring>{L"gear.prt"}));
+  const std::vector<std::wstring> texts = header_test::Names(_variant_t(newHeaders.v));
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(addin_request_test::ReadHeader(texts[0]).docRevision, L"B");
+  EXPECT_EQ(Status("D-1", "B"), "UNDEFINED");
+  const std::string request = BodiesOf("SelectiveCheckOut").at(0);
+  EXPECT_TRUE(Contains(request, "KEY=\"D-1\" REVISION=\"A\" OBJECT_TYPE=\"Document\"")) << request;
+}
+
+TEST_F(ByNameTest, TheImpactReportShowsItsDialogAndTheAnswerComesBackByName) {
+  PutDocument("part.prt", "D-PART", "A", "UNDEFINED", "jsmith");
+  PutDocument("part.drw", "D-DRW", "A", "RELEASED");
+  Link("D-DRW", "D-PART");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  const ui::Expect report = ui::Expect::Dialog(accordial::IDD_SYNC_REPORT);
+  for (int button : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(button);
+    Script().Reset();
+    Script().Then(ui::Step::Press(report, button));
+    Slot ok;
+    Result r = CallWith(jsmith.get(), L"ImpactReport", Args({Bool(true), Str(header.c_str()), Empty(), ok.Ref()}));
+    EXPECT_EQ(r.hr, S_OK) << WideToUtf8(LastText(jsmith.get()));
+    EXPECT_EQ(ok.v.boolVal, button == IDOK ? VARIANT_TRUE : VARIANT_FALSE);
+    const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->List(accordial::IDC_LIST)->rows.size(), 1u);
+    EXPECT_EQ(shown->List(accordial::IDC_LIST)->rows[0].texts.at(4), L"part.drw");
   }
 }
 
