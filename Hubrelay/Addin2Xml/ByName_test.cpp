@@ -631,5 +631,27 @@ TEST_F(TransferByNameTest, ARefusedUpdateFailsTheCallAndLeavesTheScriptsVariable
   EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));
 }
 
+TEST_F(TransferByNameTest, TheOfficeRoadByNameRegistersUploadsAndChecksInTheRoot) {
+  ComPtr<CAddin2Xml> addin = Login(L"MO");
+  const std::wstring request = RegistrationRequest({{WorkFile("memo.doc", "memo bytes"), L"Document"}});
+  Slot response, names, headers;
+  Result r = CallWith(addin.get(), L"UpdateMetaData",
+                      Args({Str(request.c_str()), Bool(true), response.Ref(), names.Ref(), headers.Ref()}));
+  ASSERT_EQ(r.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  const std::vector<std::wstring> texts = header_test::Names(_variant_t(headers.v));
+  ASSERT_EQ(texts.size(), 1u);
+  const transfer_test::Header h = transfer_test::ReadHeader(texts[0]);
+  EXPECT_EQ(h.docStatus, L"RELEASED") << "marked released for the check-in";
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_TRUE);
+
+  Result t = CallWith(addin.get(), L"TransferFiles", Args({Str(response.Text().c_str()), Str(texts[0].c_str()), Bool(true)}));
+  ASSERT_EQ(t.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(),
+            (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}));
+  EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("memo bytes"));
+  EXPECT_EQ(Stored("Document", WideToUtf8(h.docKey), WideToUtf8(h.docRevision))->status, "RELEASED");
+  EXPECT_EQ(addin->GetLastCheckIn(), VARIANT_FALSE) << "the transfer that checked in ended the check-in";
+}
+
 }  // namespace by_name_test
 }  // namespace
