@@ -446,7 +446,6 @@ TEST_F(ByNameTest, TheImpactReportShowsItsDialogAndTheAnswerComesBackByName) {
 // ---- business processes ------------------------------------------------------------------------------------
 
 TEST_F(ByNameTest, TheCurrentTaskComesBackInTheScriptsVariables) {
-  using pdmserver::process_handlers::StepSpec;
   {
     std::lock_guard<std::mutex> lock(server_.StoreMutex());
     pdmserver::process_handlers::AddProcess(server_.GetStore(), "EO-1", "R-EO-1", {{"S1", "User", "jsmith", ""}},
