@@ -443,6 +443,41 @@ TEST_F(ByNameTest, TheImpactReportShowsItsDialogAndTheAnswerComesBackByName) {
   }
 }
 
+// ---- check-out ---------------------------------------------------------------------------------------------
+
+TEST_F(ByNameTest, ACheckOutByNameReplacesTheScriptsHeaderAndAStoredQuestionCountsAsNo) {
+  PutDocument("f.prt", "D-F", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  Slot header, ok;
+  header.v = Str(CurrentHeader(jsmith.get(), L"f.prt").c_str());
+  server_.ClearRequests();
+  Result r = CallWith(jsmith.get(), L"MarkCheckedOut", Args({Bool(true), header.Ref(), ok.Ref()}));
+  ASSERT_EQ(r.hr, S_OK) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(ok.v.boolVal, VARIANT_TRUE);
+  const addin_request_test::Header after = addin_request_test::ReadHeader(header.Text());
+  EXPECT_EQ(after.docRevision, L"B");
+  EXPECT_EQ(after.editable, L"1");
+  EXPECT_EQ(after.author, L"jsmith");
+  EXPECT_TRUE(Contains(BodiesOf("HalvoCheckOut").at(0), "id=\"MAJOR\" value=\"True\""));
+
+  // An older revision than the latest released one: with the errors kept rather than shown, the
+  // question is answered No and nothing is checked out.
+  PutDocument("plate.prt", "D-P", "A", "SUPERSEDED");
+  PutDocument("plate.prt", "D-P", "B", "RELEASED");
+  Slot old, refused;
+  old.v = Str(L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-P</DOC_KEY><REVISION>A</REVISION>"
+              L"<STATUS>SUPERSEDED</STATUS></DOC><DATASET><DSET_KEY>S-D-P</DSET_KEY><REVISION>1</REVISION>"
+              L"<DSET_NAME>plate.prt</DSET_NAME></DATASET></PdmDocHeader>");
+  const std::wstring before = old.Text();
+  server_.ClearRequests();
+  r = CallWith(jsmith.get(), L"MarkCheckedOut", Args({Bool(false), old.Ref(), refused.Ref()}));
+  EXPECT_EQ(r.hr, S_OK);
+  EXPECT_EQ(refused.v.boolVal, VARIANT_FALSE);
+  EXPECT_EQ(old.Text(), before);
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"DOC_LatestReleased"}));
+  EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40060}));
+}
+
 // ---- business processes ------------------------------------------------------------------------------------
 
 TEST_F(ByNameTest, TheCurrentTaskComesBackInTheScriptsVariables) {
