@@ -178,7 +178,8 @@ int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
       while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
       SetLastHostObjectCallback({});
     } else {
-      std::fprintf(stderr, "Lanternhost: the class objects could not be registered, 0x%08X\n", static_cast<unsigned>(hr));
+      std::fprintf(stderr, "Lanternhost: the class objects could not be registered: %s\n",
+                   DescribeActivationFailure(hr).c_str());
       exitCode = 1;
     }
     for (DWORD cookie : cookies)

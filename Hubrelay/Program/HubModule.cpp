@@ -566,9 +566,10 @@ int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
       RevokeHubClassObjects();
       Sleep(1000);
     } else {
-      // Nobody can reach a server whose classes are not there: the program says so and fails.
-      LogMessage("Hubrelay: the class objects could not be registered, 0x%08X", static_cast<unsigned>(hr));
-      std::fprintf(stderr, "Hubrelay: the class objects could not be registered, 0x%08X\n", static_cast<unsigned>(hr));
+      // Nobody can reach a server whose classes are not there: the program says so, and why, and fails.
+      const std::string why = DescribeActivationFailure(hr);
+      LogMessage("Hubrelay: the class objects could not be registered: %s", why.c_str());
+      std::fprintf(stderr, "Hubrelay: the class objects could not be registered: %s\n", why.c_str());
       exitCode = 1;
     }
     ReleaseLoginObject();

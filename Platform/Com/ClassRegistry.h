@@ -72,6 +72,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, T** pp) 
 // Why the calling thread's last activation failed beyond its HRESULT (a library that would not
 // load, and the loader's reason); empty after a success.
 std::wstring GetLastActivationError();
+// The same as a line for a person (UTF-8): the reason when one is known, then the HRESULT in hex.
+std::string DescribeActivationFailure(HRESULT hr);
 
 // A ProgID's class id: the CLSID subkey of HKCR\<progid>, following CurVer first when the ProgID
 // names its current version. Text in braces is taken as the class id itself. CO_E_CLASSSTRING for

@@ -351,7 +351,12 @@ HRESULT Registrar::Run(std::wstring_view script, bool doRegister) {
     for (auto& key : root.keys) {
       const LONG e = doRegister ? RegisterKey(root.root, key) : UnregisterKey(root.root, key);
       if (e != ERROR_SUCCESS) {
-        error_ = L"registry error " + std::to_wstring(e) + L" at key '" + key.name + L"'";
+        // A failure of the registry's files says which file or folder and why.
+        const std::string files = e == ERROR_CANTREAD || e == ERROR_CANTWRITE || e == ERROR_REGISTRY_CORRUPT
+                                      ? GetLastRegistryFileError()
+                                      : std::string();
+        error_ = files.empty() ? L"registry error " + std::to_wstring(e) + L" at key '" + key.name + L"'"
+                               : Utf8ToWide(files) + L" (at key '" + key.name + L"')";
         return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
       }
     }

@@ -474,11 +474,20 @@ bool ReadAll(int fd, std::string* out) {
 }
 
 // Reads the root's file into `cache`. Missing file: an empty tree.
+// Why the calling thread's last call failed on the registry's files, for a person to read.
+thread_local std::string t_fileFailure;
+
+DWORD FileFailure(DWORD code, std::string text, int err = 0) {
+  if (err != 0) text += std::string(": ") + std::strerror(err);
+  t_fileFailure = std::move(text);
+  return code;
+}
+
 DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   const std::string path = FilePath(folder, root);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) return ERROR_CANTREAD;
+    if (errno != ENOENT) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", errno);
     *cache = RootCache{};
     cache->loaded = true;
     return ERROR_SUCCESS;
@@ -490,8 +499,9 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
     text.reserve(static_cast<std::size_t>(st.st_size));
     ok = ReadAll(fd, &text);
   }
+  const int readError = errno;
   ::close(fd);
-  if (!ok) return ERROR_CANTREAD;
+  if (!ok) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", readError);
   if (cache->loaded && cache->error == ERROR_SUCCESS && cache->text == text) {
     cache->signature = SignatureOf(st);
     return ERROR_SUCCESS;
@@ -500,6 +510,7 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   cache->signature = SignatureOf(st);
   cache->error = Parse(text, &cache->tree) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
   if (cache->error != ERROR_SUCCESS) {
+    FileFailure(cache->error, "the registry file '" + path + "' is damaged");
     cache->tree = Node{};
     cache->text.clear();
   } else {
@@ -519,7 +530,11 @@ DWORD Refresh(int root) {
   struct stat st;
   FileSignature now;
   if (::stat(FilePath(folder, root).c_str(), &st) == 0) now = SignatureOf(st);
-  if (cache.loaded && cache.signature == now) return cache.error;
+  if (cache.loaded && cache.signature == now) {
+    if (cache.error != ERROR_SUCCESS)
+      FileFailure(cache.error, "the registry file '" + FilePath(folder, root) + "' is damaged");
+    return cache.error;
+  }
   return LoadRoot(folder, root, &cache);
 }
 
@@ -530,27 +545,45 @@ bool MakeFolders(const std::string& folder) {
     std::size_t next = folder.find('/', pos);
     if (next == std::string::npos) next = folder.size();
     cur = folder.substr(0, next);
-    if (!cur.empty() && ::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (!cur.empty() && ::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+      FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", errno);
+      return false;
+    }
     pos = next + 1;
   }
   struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(folder.c_str(), &st) != 0) {
+    FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    FileFailure(ERROR_CANTWRITE, "the registry folder '" + folder + "' is not a folder");
+    return false;
+  }
+  return true;
 }
 
 // The root's file is replaced durably; a new one is private to the user.
 bool WriteRootFile(const std::string& path, const std::string& text) {
   ReplaceOptions options;
   options.newFileMode = 0600;
-  return ReplaceFileDurably(Utf8ToWide(path), text, options);
+  FileReplacement replacement;
+  if (replacement.Begin(Utf8ToWide(path), options) && replacement.Write(text) && replacement.Commit()) return true;
+  FileFailure(ERROR_CANTWRITE, "cannot write the registry file '" + path + "'", replacement.SystemError());
+  return false;
 }
 
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        error_ = errno;
         ::close(fd_);
         fd_ = -1;
         return;
@@ -564,9 +597,11 @@ class FileLock {
     }
   }
   bool Held() const { return fd_ >= 0; }
+  int Error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // ---- Operations -----------------------------------------------------------------------------------
@@ -622,7 +657,7 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
   }
   if (!MakeFolders(folder)) return ERROR_CANTWRITE;
   FileLock lock(LockPath(folder, root));
-  if (!lock.Held()) return ERROR_CANTWRITE;
+  if (!lock.Held()) return FileFailure(ERROR_CANTWRITE, "cannot lock the registry file '" + LockPath(folder, root) + "'", lock.Error());
   RootCache& cache = Hives().roots[root];
   // Always read again under the lock: another process may have written a moment ago.
   if (DWORD e = LoadRoot(folder, root, &cache)) return e;
@@ -978,6 +1013,8 @@ void SetRegistryFolder(const std::string& path) {
   DropCache();
   Hives().cacheFolder.clear();
 }
+
+std::string GetLastRegistryFileError() { return t_fileFailure; }
 
 std::string GetRegistryFolder() {
   std::lock_guard<std::mutex> lock(Hives().mu);

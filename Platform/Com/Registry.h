@@ -97,5 +97,9 @@ bool RegKeyExists(HKEY key, const std::wstring& subKey);
 // The registry folder. Setting it (tests do) drops what was read from the former one.
 void SetRegistryFolder(const std::string& path);
 std::string GetRegistryFolder();
+// Why the calling thread's last registry call that failed on the registry's files failed (the file
+// or folder and the system's reason), for messages; ERROR_CANTREAD, ERROR_CANTWRITE and
+// ERROR_REGISTRY_CORRUPT come with one.
+std::string GetLastRegistryFileError();
 // Forgets everything read from the files, as if the process had started anew.
 void RegistryDropCache();

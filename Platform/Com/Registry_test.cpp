@@ -276,6 +276,7 @@ TEST(RegistryFiles, AMalformedFileIsReportedAndLeftAlone) {
     std::wstring v;
     EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"Key", L"v", &v), ERROR_REGISTRY_CORRUPT) << text;
     EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"w", L"new"), ERROR_REGISTRY_CORRUPT) << text;
+    EXPECT_EQ(GetLastRegistryFileError(), "the registry file '" + reg.file("HKEY_CURRENT_USER") + "' is damaged");
     EXPECT_EQ(ReadFile(reg.file("HKEY_CURRENT_USER")), text);
   }
   // Other roots are unaffected.
@@ -288,11 +289,16 @@ TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
   // The root's file cannot be replaced: a folder stands in its place.
   std::filesystem::create_directory(reg.file("HKEY_LOCAL_MACHINE"));
   EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"Key", L"", L"x"), ERROR_CANTREAD);
+  // Each failure says which file or folder, and the system's reason.
+  EXPECT_EQ(GetLastRegistryFileError(),
+            "cannot read the registry file '" + reg.file("HKEY_LOCAL_MACHINE") + "': " + std::strerror(EISDIR));
   // The registry folder cannot be made: a file stands in its way.
   const std::string blocker = reg.dir() + "/blocker";
   std::ofstream(blocker) << "x";
   SetRegistryFolder(blocker + "/registry");
   EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"", L"x"), ERROR_CANTWRITE);
+  EXPECT_EQ(GetLastRegistryFileError(),
+            "cannot make the registry folder '" + blocker + "/registry': " + std::strerror(ENOTDIR));
   std::wstring v;
   EXPECT_NE(RegGetString(HKEY_CURRENT_USER, L"Key", L"", &v), ERROR_SUCCESS);
   SetRegistryFolder(reg.dir());
@@ -316,6 +322,8 @@ TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
   for (FileOperation op : {FileOperation::Write, FileOperation::Flush, FileOperation::Rename, FileOperation::FolderFlush}) {
     FailNextFileOperation(op, EIO);
     EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_CANTWRITE) << static_cast<int>(op);
+    EXPECT_EQ(GetLastRegistryFileError(), "cannot write the registry file '" + file + "': " + std::strerror(EIO))
+        << static_cast<int>(op);
     ClearFileFaults();
     EXPECT_EQ(ReadFile(file), before) << static_cast<int>(op);
     std::wstring v;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg != "--port" && arg != "--data" && arg != "--mode") return Fail("unknown option " + arg);
     if (i + 1 >= argc) return Fail("missing value after " + arg);
     std::string value = argv[++i];
     if (arg == "--port") {
@@ -46,12 +47,10 @@ int main(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (arg == "--data") {
       options.dataDir = value;
-    } else if (arg == "--mode") {
+    } else {
       if (value == "scripted") options.mode = pdmserver::Mode::Scripted;
       else if (value == "stateful") options.mode = pdmserver::Mode::Stateful;
       else return Fail("bad mode '" + value + "'");
-    } else {
-      return Fail("unknown option " + arg);
     }
   }
 
