@@ -16,6 +16,7 @@
 
 #include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Strings.h"
 
 extern char** environ;
@@ -27,12 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds ServerTimeout() {
-  if (const char* text = std::getenv("PLATFORM_COM_SERVER_TIMEOUT_MS"); text && *text) {
-    char* end = nullptr;
-    const long ms = std::strtol(text, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::milliseconds(30000);
+  // A mistyped value is named on the standard error and the default is used.
+  return std::chrono::milliseconds(setting::PositiveNumber("PLATFORM_COM_SERVER_TIMEOUT_MS", 30000));
 }
 
 // The class object of the server an entry names: kNotRunning when no server of the class answers

@@ -10,6 +10,7 @@
 
 #include "NumberText.h"
 #include "Now.h"
+#include "Setting.h"
 #include "Strings.h"
 
 namespace {
@@ -52,6 +53,7 @@ const LocaleInfo* FindByLcid(LCID lcid) {
 const LocaleInfo* InitialUserLocale() {
   if (const char* env = std::getenv("PLATFORM_USER_LOCALE"); env && *env) {
     if (const LocaleInfo* l = FindLocaleByName(Utf8ToWide(env))) return l;
+    setting::ReportUnusable("PLATFORM_USER_LOCALE", env, "it must be en-US, en-GB, de-DE or fr-FR", "en-US is used");
   }
   return FindByLcid(LCID_EN_US);
 }

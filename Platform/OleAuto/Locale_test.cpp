@@ -54,18 +54,22 @@ TEST(Locales, TheEnvironmentNamesTheUserLocale) {
   struct Case {
     const char* value;
     LCID expected;
+    const char* said;  // on the standard error
   };
   const Case cases[] = {
-      {"de-DE", LCID_DE_DE},
-      {"German_Germany.1252", LCID_DE_DE},
-      {"French_France.1252", LCID_FR_FR},
-      {"en-GB", LCID_EN_GB},
-      {"xx-YY", LCID_EN_US},  // unknown names leave the default
-      {"", LCID_EN_US},
+      {"de-DE", LCID_DE_DE, ""},
+      {"German_Germany.1252", LCID_DE_DE, ""},
+      {"French_France.1252", LCID_FR_FR, ""},
+      {"en-GB", LCID_EN_GB, ""},
+      // An unknown name leaves the default, and the user is told.
+      {"xx-YY", LCID_EN_US, "PLATFORM_USER_LOCALE is 'xx-YY': it must be en-US, en-GB, de-DE or fr-FR; en-US is used\n"},
+      {"", LCID_EN_US, ""},
   };
   for (const Case& c : cases) {
     setenv("PLATFORM_USER_LOCALE", c.value, 1);
+    testing::internal::CaptureStderr();
     ResetUserLocaleFromEnvironment();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.value;
     EXPECT_EQ(GetUserDefaultLCID(), c.expected) << c.value;
   }
   unsetenv("PLATFORM_USER_LOCALE");

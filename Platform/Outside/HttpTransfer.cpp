@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/Setting.h"
 #include "Platform/Win/LastError.h"
 #include "Platform/Win/Replace.h"
 
@@ -32,15 +33,8 @@ void GlobalInit() {
 
 constexpr unsigned long long kMebibyte = 1024ULL * 1024ULL;
 
-long PositiveFromEnv(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < 1) return fallback;
-  return value;
-}
+// A mistyped value is named on the standard error and the default is used.
+long PositiveFromEnv(const char* name, long fallback) { return setting::PositiveNumber(name, fallback); }
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }

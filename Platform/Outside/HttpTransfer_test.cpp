@@ -133,6 +133,7 @@ TEST(HttpTransferSettings, TimeOutsComeFromTheEnvironmentOrTheSetters) {
     long expected;
   } cases[] = {{"1234", 1234}, {"", kDefaultTimeoutMs}, {"abc", kDefaultTimeoutMs}, {"-5", kDefaultTimeoutMs},
                {"12x", kDefaultTimeoutMs}};
+  ::testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     setenv("PLATFORM_HTTP_TIMEOUT_MS", c.value, 1);
     setenv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", c.value, 1);
@@ -140,6 +141,10 @@ TEST(HttpTransferSettings, TimeOutsComeFromTheEnvironmentOrTheSetters) {
     EXPECT_EQ(http.TimeoutMs(), c.expected) << c.value;
     EXPECT_EQ(http.ConnectTimeoutMs(), c.value == std::string("1234") ? 1234 : kDefaultConnectTimeoutMs) << c.value;
   }
+  // The first mistake in each setting is named, with the value used instead.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "PLATFORM_HTTP_CONNECT_TIMEOUT_MS is 'abc': it must be a positive whole number; 15000 is used\n"
+            "PLATFORM_HTTP_TIMEOUT_MS is 'abc': it must be a positive whole number; 120000 is used\n");
   unsetenv("PLATFORM_HTTP_TIMEOUT_MS");
   unsetenv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS");
   HttpTransfer http;
@@ -185,6 +190,7 @@ TEST(HttpTransferSettings, TheReplyLimitAndTheMinimumSpeedComeFromTheEnvironment
     long maxReplyMb, lowSpeedBps;
   } cases[] = {{"7", 7, 7}, {"", kDefaultMaxReplyMb, kDefaultLowSpeedBps}, {"0", kDefaultMaxReplyMb, kDefaultLowSpeedBps},
                {"-1", kDefaultMaxReplyMb, kDefaultLowSpeedBps}, {"9x", kDefaultMaxReplyMb, kDefaultLowSpeedBps}};
+  ::testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     setenv("PLATFORM_HTTP_MAX_REPLY_MB", c.value, 1);
     setenv("PLATFORM_HTTP_LOW_SPEED_BPS", c.value, 1);
@@ -192,6 +198,9 @@ TEST(HttpTransferSettings, TheReplyLimitAndTheMinimumSpeedComeFromTheEnvironment
     EXPECT_EQ(http.MaxReplyMb(), c.maxReplyMb) << c.value;
     EXPECT_EQ(http.LowSpeedBps(), c.lowSpeedBps) << c.value;
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "PLATFORM_HTTP_MAX_REPLY_MB is '0': it must be a positive whole number; 1024 is used\n"
+            "PLATFORM_HTTP_LOW_SPEED_BPS is '0': it must be a positive whole number; 1024 is used\n");
   unsetenv("PLATFORM_HTTP_MAX_REPLY_MB");
   unsetenv("PLATFORM_HTTP_LOW_SPEED_BPS");
   HttpTransfer http;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "Platform/OleAuto/Setting.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/Internal.h"
@@ -58,6 +60,9 @@ bool DiskFlushesEnabled() {
   const DWORD saved = GetLastError();  // reading the setting is no failure of the caller's
   std::optional<std::wstring> value = GetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"));
   SetLastError(saved);
+  if (value && !value->empty() && *value != L"0" && *value != L"1")
+    setting::ReportUnusable("PLATFORM_FSYNC", WideToUtf8(*value), "only '0' turns the flushes to the disk off",
+                            "they stay on");
   return !(value && *value == L"0");
 }
 

@@ -307,10 +307,14 @@ TEST_F(Replace, TheSettingTurnsEveryFlushOff) {
   EXPECT_EQ(Slurp(tmp.Native("f.bak")), "new");
   EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"f.bak"});
 
+  testing::internal::CaptureStderr();
   for (const wchar_t* value : {L"1", L"", L"yes"}) {
     ASSERT_TRUE(SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(value)));
     EXPECT_TRUE(DiskFlushesEnabled()) << WideToUtf8(value);
   }
+  // A value other than 0 and 1 is named: the flushes stay on.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "PLATFORM_FSYNC is 'yes': only '0' turns the flushes to the disk off; they stay on\n");
 }
 
 // An appending log is not flushed to the disk line by line: with flushes on, the fault set for
