@@ -57,7 +57,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -1409,6 +1411,33 @@ fs::path AddinModulesFolder(const std::wstring& programFolder) {
   return fs::path(WideToUtf8(programFolder)) / "Addin Modules";
 }
 
+// Why the job cannot write in its program folder and in the add-in descriptions' folder there (a
+// file written and removed in each); empty when it can. Leaves both as they were.
+std::string CannotInstallBesideTheHub() {
+  const std::wstring programPath = GetProgramFilePath();
+  const std::wstring programFolder = programPath.substr(0, programPath.find_last_of(L"/\\") + 1);
+  const fs::path modules = AddinModulesFolder(programFolder);
+  std::error_code ec;
+  const bool made = !fs::exists(fs::symlink_status(modules, ec));
+  if (made && !fs::create_directory(modules, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return "cannot install the hub's add-in descriptions in " + modules.string() + ": " + ec.message();
+  if (!made && !fs::is_directory(modules, ec))
+    return "cannot install the hub's add-in descriptions in " + modules.string() + ": it is not a folder";
+  std::string why;
+  for (const fs::path& folder : {modules, fs::path(WideToUtf8(programFolder))}) {
+    const fs::path probe = folder / (".suite_demo-" + std::to_string(::getpid()));
+    errno = 0;
+    const bool written = static_cast<bool>(std::ofstream(probe, std::ios::binary));
+    if (!written) {
+      why = "cannot write in " + folder.string() + ": " + std::strerror(errno != 0 ? errno : EACCES);
+      break;
+    }
+    fs::remove(probe, ec);
+  }
+  if (made) fs::remove(modules, ec);
+  return why;
+}
+
 // Two Office add-ins on the shared host object: attach, listen, connect, disconnect.
 void OfficeHost(const std::wstring& programFolder, const fs::path& work, pdmserver::PdmServer& server) {
   // The user's profile folder, where the host keeps its log.
@@ -2056,6 +2085,13 @@ int main(int argc, char** argv) {
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) {
     std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
+    return 1;
+  }
+  // The job installs the hub's add-in descriptions and the top-down generator's properties in its
+  // program folder, where those read them: a folder it cannot write there stops it before it starts
+  // anything.
+  if (const std::string why = CannotInstallBesideTheHub(); !why.empty()) {
+    std::fprintf(stderr, "suite_demo: %s (run it from a build folder the user can write)\n", why.c_str());
     return 1;
   }
   fs::path work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
