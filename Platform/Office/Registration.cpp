@@ -273,6 +273,8 @@ HRESULT GetObject(const wchar_t* path, const wchar_t* className, IDispatch** obj
       ComPtr<IUnknown> running;
       if (SUCCEEDED(GetActiveObjectByName(full, running.put())) || SUCCEEDED(GetActiveObjectByName(path, running.put())))
         return running->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(object));
+      if (FolderExists(full))
+        return FailWithError(MK_E_CANTOPENFILE, L"\"" + std::wstring(path) + L"\" is a folder, not a file.");
       if (!FileExists(full)) return FailWithError(MK_E_CANTOPENFILE, L"The file \"" + std::wstring(path) + L"\" was not found.");
       AppKind kind;
       bool known = false;

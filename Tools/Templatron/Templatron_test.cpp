@@ -403,15 +403,18 @@ TEST_F(Templatron, BuiltInReadingFailingMidwayStillWritesTheRest) {
 TEST_F(Templatron, FailuresOfTheConversionWriteNothing) {
   const std::wstring dot = MakeWordTemplate(L"Letter.dot");
   ASSERT_TRUE(WriteFileBytes(Path(L"Binary.dot"), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(512, '\0')));
+  ASSERT_TRUE(CreateDirectory(Path(L"Folder.dot")));
   struct Case {
     const char* what;
     std::wstring templ, out;
-    const wchar_t* description;  // the start of the reported description
+    std::wstring description;  // the start of the reported description
   };
   const Case cases[] = {
       {"a save into a missing folder", dot, Path(L"missing/Letter.xml"), L"The system cannot find the path specified."},
       {"a missing template", Path(L"absent.dot"), Path(L"absent.xml"), L"The file "},
       {"a compound-file template", Path(L"Binary.dot"), Path(L"Binary.xml"), L""},
+      {"a folder for a template", Path(L"Folder.dot"), Path(L"Folder.xml"),
+       L"\"" + Path(L"Folder.dot") + L"\" is a folder, not a file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,7 +427,7 @@ TEST_F(Templatron, FailuresOfTheConversionWriteNothing) {
     const std::wstring& text = Script().Shown()[0].text;
     EXPECT_EQ(text.rfind(L"A critical error occurred in: MS Office Mapping Converter.clsTemplate:Start\r\n", 0), 0u)
         << Narrow(text);
-    EXPECT_NE(text.find(std::wstring(L"Error Description:") + c.description), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"Error Description:" + c.description), std::wstring::npos) << Narrow(text);
   }
   EXPECT_FALSE(PathFileExists(Path(L"missing")));
 }
