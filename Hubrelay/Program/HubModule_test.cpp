@@ -440,16 +440,22 @@ TEST(HubProgramFailures, AFailureEndsTheProgramWithAFailureAndSaysWhat) {
     std::vector<std::string> settings;
     std::string errors;
   } cases[] = {
-      {"registration", "-RegServer", {"PLATFORM_REGISTRY_DIR=" + underAFile}, "Hubrelay registration failed: "},
-      {"unregistration", "/UnregServer", {"PLATFORM_REGISTRY_DIR=" + underAFile}, "Hubrelay registration failed: "},
+      // Each line names the file or folder and the system's reason.
+      {"registration", "-RegServer", {"PLATFORM_REGISTRY_DIR=" + underAFile},
+       "Hubrelay registration failed: cannot make the registry folder '" + underAFile +
+           "': Not a directory (at key 'AppID')\n"},
+      {"unregistration", "/UnregServer", {"PLATFORM_REGISTRY_DIR=" + underAFile},
+       "Hubrelay registration failed: cannot read the registry file '" + underAFile +
+           "/HKEY_CLASSES_ROOT.reg': Not a directory (at key 'AppID')\n"},
       {"class objects", "-Embedding", {registry, "PLATFORM_COM_DIR=" + underAFile},
-       "Hubrelay: the class objects could not be registered, 0x"},
+       "Hubrelay: the class objects could not be registered: the folder " + underAFile +
+           " cannot be used: Not a directory (0x80070005)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramRun run = RunHubProgram(c.argument, c.settings, folder / "errors.txt");
     EXPECT_GT(run.status, 0);
-    EXPECT_EQ(run.errors.substr(0, c.errors.size()), c.errors);
+    EXPECT_EQ(run.errors, c.errors);
   }
   // Registration that works says nothing and succeeds.
   ProgramRun run = RunHubProgram("-RegServer", {registry}, folder / "errors.txt");
