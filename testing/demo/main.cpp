@@ -2080,6 +2080,15 @@ int main(int argc, char** argv) {
   } else if (argc != 1) {
     std::fprintf(stderr, "usage: suite_demo [--windowed]\n");
     return 2;
+  } else {
+    // The programs the job starts take their user interface from the same setting: a mistyped one
+    // stops the job before it starts them.
+    std::string error;
+    ui::ChosenBackendKind(&error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "suite_demo: %s\n", error.c_str());
+      return 2;
+    }
   }
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
