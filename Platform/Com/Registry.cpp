@@ -487,7 +487,8 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   const std::string path = FilePath(folder, root);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", errno);
+    const int err = errno;
+    if (err != ENOENT) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", err);
     *cache = RootCache{};
     cache->loaded = true;
     return ERROR_SUCCESS;
@@ -546,14 +547,16 @@ bool MakeFolders(const std::string& folder) {
     if (next == std::string::npos) next = folder.size();
     cur = folder.substr(0, next);
     if (!cur.empty() && ::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
-      FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", errno);
+      const int err = errno;
+      FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", err);
       return false;
     }
     pos = next + 1;
   }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) {
-    FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", errno);
+    const int err = errno;
+    FileFailure(ERROR_CANTWRITE, "cannot make the registry folder '" + folder + "'", err);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
