@@ -10,7 +10,7 @@ add_test(NAME Hubrelay.Program.RegistrationWhereNoRegistryCanBeSaysWhy
 set_tests_properties(Hubrelay.Program.RegistrationWhereNoRegistryCanBeSaysWhy PROPERTIES TIMEOUT 30
   ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=$<TARGET_FILE:Hubrelay>/registry"
   PASS_REGULAR_EXPRESSION
-  "Hubrelay registration failed: cannot make the registry folder '[^']*/Hubrelay/registry': Not a directory \\(at key 'AppID'\\)\nexit status [1-9]")
+  "Hubrelay registration failed: the keys the registration writes cannot be read: cannot read the registry file '[^']*/Hubrelay/registry/HKEY_CLASSES_ROOT.reg': Not a directory\nexit status [1-9]")
 add_test(NAME Hubrelay.Program.AServerWithoutAFolderOfEndpointsSaysWhy
          COMMAND sh -c "\"$0\"; echo \"exit status $?\"" $<TARGET_FILE:Hubrelay>)
 set_tests_properties(Hubrelay.Program.AServerWithoutAFolderOfEndpointsSaysWhy PROPERTIES TIMEOUT 30

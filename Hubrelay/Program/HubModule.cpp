@@ -318,7 +318,9 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
     }
   } else if (!before.Take()) {
     hr = HRESULT_FROM_WIN32(ERROR_CANTREAD);
+    const std::string reason = GetLastRegistryFileError();
     error = L"the keys the registration writes cannot be read";
+    if (!reason.empty()) error += L": " + Utf8ToWide(reason);
   } else {
     for (const std::wstring& script : scripts) {
       hr = RunScript(script, true, replacements, &error);

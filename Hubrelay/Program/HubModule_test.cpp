@@ -442,8 +442,8 @@ TEST(HubProgramFailures, AFailureEndsTheProgramWithAFailureAndSaysWhat) {
   } cases[] = {
       // Each line names the file or folder and the system's reason.
       {"registration", "-RegServer", {"PLATFORM_REGISTRY_DIR=" + underAFile},
-       "Hubrelay registration failed: cannot make the registry folder '" + underAFile +
-           "': Not a directory (at key 'AppID')\n"},
+       "Hubrelay registration failed: the keys the registration writes cannot be read: cannot read the registry "
+       "file '" + underAFile + "/HKEY_CLASSES_ROOT.reg': Not a directory\n"},
       {"unregistration", "/UnregServer", {"PLATFORM_REGISTRY_DIR=" + underAFile},
        "Hubrelay registration failed: cannot read the registry file '" + underAFile +
            "/HKEY_CLASSES_ROOT.reg': Not a directory (at key 'AppID')\n"},
