@@ -69,7 +69,8 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                const std::wstring childConfig(ConfigOrDefault(BstrToWstring(bstrChildConfigName)));
                const std::wstring linkKey = MakeLinkKey(parentKey, parentConfig, childKey, childConfig);
 
-               // Both insertions are prepared before either is made, so that a failure leaves the
+               // The link and the instance are prepared before either is stored, and a link stored
+               // for an instance that cannot be is taken away again, so that a failure leaves the
                // links and the child list in step.
                PoolPtr<CFileLink> newLink;
                auto existing = m_mapFileLinks.find(linkKey);
@@ -77,18 +78,19 @@ HRESULT CDependencyGen1::AddCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
                  newLink = NewLink(parentKey, childKey, nLinkMask, dQuantity, nFindNo, parentConfig, childConfig,
                                    childPosition);
                }
-               std::vector<CChildEntry>& children = m_mapFileChildren[parentPosition];
-               children.push_back(
-                   CChildEntry{childPosition, BstrToWstring(bstrChildConfigName), BstrToWstring(bstrChildCadUniqueID)});
+               CChildEntry instance{childPosition, BstrToWstring(bstrChildConfigName),
+                                    BstrToWstring(bstrChildCadUniqueID)};
+               CChildList& children = m_mapFileChildren[parentPosition];
 
-               if (newLink) {
-                 try {
-                   m_mapFileLinks.emplace(linkKey, std::move(newLink));
-                 } catch (...) {
-                   children.pop_back();
-                   throw;
-                 }
-               } else {
+               const bool linkAdded = newLink != nullptr;
+               if (linkAdded) m_mapFileLinks.emplace(linkKey, std::move(newLink));
+               try {
+                 children.push_back(std::move(instance));
+               } catch (...) {
+                 if (linkAdded) m_mapFileLinks.erase(linkKey);
+                 throw;
+               }
+               if (!linkAdded) {
                  // A further instance: only the quantity grows; mask, find number and
                  // configurations stay those of the first instance.
                  existing->second->SetQuantity(existing->second->Quantity() + dQuantity);
@@ -132,16 +134,8 @@ HRESULT CDependencyGen1::DelCadLink(BSTR bstrFileName1, BSTR bstrFileName2, long
 
                // The instance is found by the child and its CAD unique id; only the first match goes.
                auto list = m_mapFileChildren.find(parentPosition);
-               if (list != m_mapFileChildren.end()) {
-                 const std::wstring cadId = BstrToWstring(bstrChildCadUniqueID);
-                 std::vector<CChildEntry>& children = list->second;
-                 for (auto entry = children.begin(); entry != children.end(); ++entry) {
-                   if (entry->position == childPosition && entry->cadUniqueId == cadId) {
-                     children.erase(entry);
-                     break;
-                   }
-                 }
-               }
+               if (list != m_mapFileChildren.end())
+                 list->second.RemoveFirst(childPosition, BstrText(bstrChildCadUniqueID));
                return S_OK;
              });
 }

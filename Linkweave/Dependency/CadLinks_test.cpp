@@ -3,6 +3,7 @@
 // files the model does not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -208,6 +209,77 @@ TEST_F(CadLinksTest, RemovingInstances) {
   }
 }
 
+TEST_F(CadLinksTest, WhichInstanceGoesAndWhereAnInstanceAddedAgainStands) {
+  // An AddCadLink (child, child configuration, id) or a DelCadLink of quantity 1 (child, id).
+  struct Step {
+    bool add;
+    const wchar_t* child;
+    const wchar_t* config;
+    const wchar_t* id;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::wstring> children;
+  } cases[] = {
+      {"one child twice with different ids: the named instance goes",
+       {{true, L"bolt.prt", L"", L"b1"}, {true, L"bolt.prt", L"", L"b2"}, {false, L"bolt.prt", L"", L"b2"}},
+       {L"1//b1"}},
+      {"one child twice with the same id: the first added goes",
+       {{true, L"bolt.prt", L"M8", L"b1"}, {true, L"nut.prt", L"", L"n1"}, {true, L"bolt.prt", L"M10", L"b1"},
+        {false, L"bolt.prt", L"M10", L"b1"}},
+       {L"2//n1", L"1/M10/b1"}},
+      {"the same id under two children: only the named child's instance goes",
+       {{true, L"nut.prt", L"", L"x"}, {true, L"bolt.prt", L"", L"x"}, {false, L"bolt.prt", L"", L"x"}},
+       {L"2//x"}},
+      {"removed, then added again: the instance stands last",
+       {{true, L"bolt.prt", L"", L"b1"}, {true, L"nut.prt", L"", L"n1"}, {false, L"bolt.prt", L"", L"b1"},
+        {true, L"bolt.prt", L"", L"b1"}},
+       {L"2//n1", L"1//b1"}},
+      {"an unknown id, and a known id under another child, leave the list alone",
+       {{true, L"bolt.prt", L"", L"b1"}, {true, L"nut.prt", L"", L"n1"}, {false, L"bolt.prt", L"", L"zz"},
+        {false, L"bolt.prt", L"", L"n1"}},
+       {L"1//b1", L"2//n1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gen_->m_mapFileLinks.clear();
+    gen_->m_mapFileChildren.clear();
+    for (const Step& s : c.steps) {
+      if (s.add) {
+        ASSERT_EQ(Add(L"asm.asm", s.child, LINK_PARENT_CHILD, 1, 5, L"", s.config, s.id), S_OK);
+      } else {
+        ASSERT_EQ(Del(L"asm.asm", s.child, 1, L"", s.config, s.id), S_OK);
+      }
+    }
+    EXPECT_EQ(Children(0), c.children);
+  }
+}
+
+TEST_F(CadLinksTest, ManyInstancesAddedAndRemovedLeaveTheListAPlainListWouldLeave) {
+  // Instances of two children under the top file with a few ids, removed by id in an order that
+  // mixes the front, the middle and the end, so that removed places are closed up several times.
+  std::vector<std::pair<long, std::wstring>> expected;  // (child, id), searched from the front
+  auto add = [&](const wchar_t* child, long position, const std::wstring& id) {
+    ASSERT_EQ(Add(L"asm.asm", child, LINK_PARENT_CHILD, 1, 5, L"", L"", id.c_str()), S_OK);
+    expected.emplace_back(position, id);
+  };
+  auto remove = [&](const wchar_t* child, long position, const std::wstring& id) {
+    ASSERT_EQ(Del(L"asm.asm", child, 1, L"", L"", id.c_str()), S_OK);
+    auto found = std::find(expected.begin(), expected.end(), std::pair<long, std::wstring>(position, id));
+    if (found != expected.end()) expected.erase(found);
+  };
+  for (int i = 0; i < 300; ++i) {
+    add(i % 3 == 0 ? L"nut.prt" : L"bolt.prt", i % 3 == 0 ? 2 : 1, L"id" + std::to_wstring(i % 7));
+    if (i % 4 == 3) remove(L"bolt.prt", 1, L"id" + std::to_wstring((i * 5) % 7));
+    if (i % 9 == 8) remove(L"nut.prt", 2, L"id" + std::to_wstring(i % 7));
+  }
+  for (int i = 0; i < 250; ++i) remove(i % 2 ? L"nut.prt" : L"bolt.prt", i % 2 ? 2 : 1, L"id" + std::to_wstring(i % 7));
+  std::vector<std::wstring> texts;
+  for (const auto& [position, id] : expected) texts.push_back(std::to_wstring(position) + L"//" + id);
+  EXPECT_EQ(Children(0), texts);
+}
+
 TEST_F(CadLinksTest, RemovingFractionsKeepsTheLinkWhileOneInstanceIsLeft) {
   ASSERT_EQ(Add(L"asm.asm", L"bolt.prt", LINK_PARENT_CHILD, 1.4, 5, L"", L"", L"b1"), S_OK);
   ASSERT_EQ(Del(L"asm.asm", L"bolt.prt", 0.4, L"", L"", L"none"), S_OK);
@@ -411,6 +483,58 @@ TEST_F(CadLinksTest, TheRequestCarriesTheCountedInstances) {
   EXPECT_EQ(gen->DelCadLink(B(L"top.asm"), B(L"bolt.prt"), 1, 1, 10, B(L""), B(L"t"), B(L""), B(L"b2")), S_OK);
   EXPECT_EQ(request().find(L"DOC_TREE"), std::wstring::npos);
   EXPECT_TRUE(gen->m_mapFileChildren[0].empty());
+}
+
+// The request after instances came and went is the one of the links that are left, as LinkDocs
+// would have described them with the quantities counted.
+TEST_F(CadLinksTest, TheRequestAfterAddsAndRemovalsIsThatOfTheLinksLeft) {
+  const _variant_t none;
+  auto describe = [&](CDependencyGen1& gen) {
+    gen.Initialise(B(L"top.asm"), VARIANT_TRUE, 0, 0, 0, 0, 0, 0, B(L"jdoe"), B(L"CadApp"));
+    for (const auto& [name, type] : {std::pair{L"C:\\w\\top.asm", L"Assembly"}, std::pair{L"C:\\w\\bolt.prt", L"Part"},
+                                     std::pair{L"C:\\w\\nut.prt", L"Part"}}) {
+      ASSERT_EQ(gen.AddFile(B(name), B(L"fmt"), B(type), B(L"1"), B(L""), none, none, VARIANT_TRUE, B(L""), B(L"")),
+                S_OK);
+    }
+  };
+  auto request = [](CDependencyGen1& gen) {
+    BSTR text = nullptr;
+    EXPECT_EQ(gen.get_XML(&text), S_OK);
+    return _bstr_t(text, false).str();
+  };
+  ComPtr<CDependencyGen1> counted = CreateInstance<CDependencyGen1>();
+  describe(*counted);
+  auto add = [&](const wchar_t* child, long mask, long findNo, const wchar_t* id) {
+    ASSERT_EQ(counted->AddCadLink(B(L"top.asm"), B(child), mask, 1, findNo, B(L""), B(L"t"), B(L""), B(id)), S_OK);
+  };
+  auto remove = [&](const wchar_t* child, const wchar_t* id) {
+    ASSERT_EQ(counted->DelCadLink(B(L"top.asm"), B(child), 1, 1, 0, B(L""), B(L"t"), B(L""), B(id)), S_OK);
+  };
+  add(L"bolt.prt", LINK_PARENT_CHILD, 10, L"b1");
+  add(L"nut.prt", LINK_PARENT_CHILD, 20, L"n1");
+  add(L"bolt.prt", LINK_PARENT_CHILD | LINK_SUPPRESSED, 11, L"b2");
+  add(L"bolt.prt", LINK_PARENT_CHILD, 12, L"b3");
+  remove(L"bolt.prt", L"b1");
+  remove(L"nut.prt", L"n1");  // the nut's link goes
+  add(L"nut.prt", LINK_DEPENDENCY, 30, L"n2");  // and comes back with this call's mask and number
+  remove(L"bolt.prt", L"unknown");  // the quantity still falls
+  add(L"bolt.prt", LINK_PARENT_CHILD, 13, L"b4");
+
+  ComPtr<CDependencyGen1> linked = CreateInstance<CDependencyGen1>();
+  describe(*linked);
+  ASSERT_EQ(linked->LinkDocs(B(L"top.asm"), B(L"bolt.prt"), LINK_PARENT_CHILD, 2, 10), S_OK);
+  ASSERT_EQ(linked->LinkDocs(B(L"top.asm"), B(L"nut.prt"), LINK_DEPENDENCY, 1, 30), S_OK);
+
+  const std::wstring text = request(*counted);
+  EXPECT_EQ(text, request(*linked));
+  EXPECT_NE(text.find(L"<ITEM_TREE file1=\"TOP.ASM\" file2=\"BOLT.PRT\" Quantity=\"2.000000\" FindNo=\"0010\""),
+            std::wstring::npos)
+      << text;
+  EXPECT_NE(text.find(L"<LOGICAL_LINK file1=\"TOP.ASM\" file2=\"NUT.PRT\"/>"), std::wstring::npos) << text;
+  EXPECT_EQ(Children(0), std::vector<std::wstring>{});  // the fixture's own generator is untouched
+  std::vector<std::wstring> instances;
+  for (const CChildEntry& entry : counted->m_mapFileChildren[0]) instances.push_back(entry.cadUniqueId);
+  EXPECT_EQ(instances, (std::vector<std::wstring>{L"b2", L"b3", L"n2", L"b4"}));
 }
 
 using linkweave_test::TmpVariable;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "Linkweave/Dependency/ChildList.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Controls.h"
 #include "Platform/Xml/Dom.h"
@@ -704,14 +705,8 @@ class FilesOrderMap {
   size_t keyRoom_ = 0;
 };
 
-// One CAD instance under a parent file: the child's position, its configuration as the caller gave
-// it (possibly empty) and its CAD unique id. A child appears once per instance.
-struct CChildEntry {
-  long position = 0;
-  std::wstring configName;
-  std::wstring cadUniqueId;
-};
-using FileChildrenMap = std::map<long, std::vector<CChildEntry>>;
+// A parent file's position to its CAD instances (CChildList).
+using FileChildrenMap = std::map<long, CChildList>;
 
 // The pairs of files (first, second) whose DOC_TREE a request holds, found in constant time. The
 // pairs stand in one table (open addressing): a lookup reads one slot, and a pair added takes no

@@ -334,11 +334,11 @@ void CPdmTree::BuildRows() {
   const std::wstring text1 = m_rootDesignVariant.empty() ? node.MainConfiguration() : m_rootDesignVariant;
   ui::TreeItem row = node.InsertIntoTree(*m_tree, ui::TVI_ROOT, text1, L"");
   m_rowIndex[kRootKey] = row;
-  std::vector<long> path{0};
-  InsertChildren(row, 0, path);
+  std::vector<bool> onPath(1, true);
+  InsertChildren(row, 0, onPath);
 }
 
-void CPdmTree::InsertChildren(ui::TreeItem parentRow, long parentPosition, std::vector<long>& path) {
+void CPdmTree::InsertChildren(ui::TreeItem parentRow, long parentPosition, std::vector<bool>& onPath) {
   FileChildrenMap& children = m_data->GetFileChildren();
   auto list = children.find(parentPosition);
   if (list == children.end()) return;
@@ -348,11 +348,14 @@ void CPdmTree::InsertChildren(ui::TreeItem parentRow, long parentPosition, std::
     if (child == files.end() || !child->second) continue;  // a child without a node is not shown
     ui::TreeItem row = child->second->InsertIntoTree(*m_tree, parentRow, entry.configName, entry.cadUniqueId);
     m_rowIndex[entry.cadUniqueId] = row;
-    // A file that contains itself (directly or further down) is shown once on that branch.
-    if (std::find(path.begin(), path.end(), entry.position) != path.end()) continue;
-    path.push_back(entry.position);
-    InsertChildren(row, entry.position, path);
-    path.pop_back();
+    // A file that contains itself (directly or further down) is shown once on that branch. A child
+    // has a node, so its position is at least 0.
+    const size_t position = static_cast<size_t>(entry.position);
+    if (position >= onPath.size()) onPath.resize(position + 1, false);
+    if (onPath[position]) continue;
+    onPath[position] = true;
+    InsertChildren(row, entry.position, onPath);
+    onPath[position] = false;
   }
 }
 

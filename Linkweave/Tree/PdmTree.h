@@ -141,7 +141,8 @@ class CPdmTree : public ComObject<DispatchImpl<IPdmTree>, SupportErrorInfoImpl<I
   // Refresh's work: clears and builds all rows, then expands and selects again what was.
   HRESULT RebuildRows();
   HRESULT FillObjectInfo(LONG nTreeItem, BSTR* const (&outs)[7], VARIANT_BOOL* pbSuccessful);
-  void InsertChildren(ui::TreeItem parentRow, long parentPosition, std::vector<long>& path);
+  // `onPath` marks, by position, the files of the branch from the top file down to the parent.
+  void InsertChildren(ui::TreeItem parentRow, long parentPosition, std::vector<bool>& onPath);
   void OnSelectionChanged(ui::TreeItem oldItem, ui::TreeItem newItem);
   void CarryOutCommand(int command, ui::TreeItem item);
   // A command chosen from the menu the platform opened on a right-clicked row.

@@ -273,6 +273,23 @@ TEST_F(PdmTreeTest, AFileThatContainsItselfIsShownOncePerBranch) {
   EXPECT_EQ(Shape(), (std::vector<std::wstring>{L"0:0:", L"1:0:B1", L"2:0:A-AGAIN", L"2:0:B-AGAIN"}));
 }
 
+TEST_F(PdmTreeTest, AFileIsCutOffOnlyOnTheBranchThatAlreadyHoldsIt) {
+  // A holds B and C; both hold D; D holds B. Under B the cycle ends at B; under C, B is new on that
+  // branch and is shown with its own components down to the D already on it.
+  AddNode(0, L"A.SLDASM", 3);
+  AddNode(1, L"B.SLDASM", 3);
+  AddNode(2, L"C.SLDASM", 3);
+  AddNode(3, L"D.SLDASM", 3);
+  AddChild(0, 1, L"", L"B1");
+  AddChild(0, 2, L"", L"C1");
+  AddChild(1, 3, L"", L"D-B");
+  AddChild(2, 3, L"", L"D-C");
+  AddChild(3, 1, L"", L"B-D");
+  Open();
+  EXPECT_EQ(Shape(), (std::vector<std::wstring>{L"0:0:", L"1:0:B1", L"2:0:D-B", L"3:0:B-D", L"1:0:C1", L"2:0:D-C",
+                                                L"3:0:B-D", L"4:0:D-B"}));
+}
+
 TEST_F(PdmTreeTest, RowsOfAModelDescribedThroughTheGenerator) {
   CDocHdr header;
   header.SetDatasetId(L"F-1");
@@ -310,6 +327,44 @@ TEST_F(PdmTreeTest, RowsOfAModelDescribedThroughTheGenerator) {
   EXPECT_EQ(control_->RowDisplay(part).image, 1);  // a new part
   EXPECT_EQ(control_->RowDisplay(Child(part)).text, L"");
   EXPECT_EQ(control_->RowDisplay(Child(part)).image, 3);
+}
+
+TEST_F(PdmTreeTest, RowsAfterInstancesCameAndWentFollowTheInstancesLeftInTheirOrder) {
+  _variant_t none;
+  for (const auto& [name, type] : {std::pair{L"C:\\cad\\Top.sldasm", L"Assembly"},
+                                   std::pair{L"C:\\cad\\Part.sldprt", L"Part"},
+                                   std::pair{L"C:\\cad\\Sub.sldasm", L"Assembly"}}) {
+    ASSERT_EQ(gen_->AddFile(_bstr_t(name), _bstr_t(L"SW"), _bstr_t(type), _bstr_t(L"2003"), _bstr_t(), none, none,
+                            VARIANT_TRUE, _bstr_t(L"Default"), _bstr_t()),
+              S_OK);
+  }
+  auto add = [&](const wchar_t* parent, const wchar_t* child, const wchar_t* id) {
+    ASSERT_EQ(gen_->AddCadLink(_bstr_t(parent), _bstr_t(child), LINK_PARENT_CHILD, 1.0, -1, _bstr_t(L""), _bstr_t(),
+                               _bstr_t(L""), _bstr_t(id)),
+              S_OK);
+  };
+  auto remove = [&](const wchar_t* parent, const wchar_t* child, const wchar_t* id) {
+    ASSERT_EQ(gen_->DelCadLink(_bstr_t(parent), _bstr_t(child), LINK_PARENT_CHILD, 1.0, -1, _bstr_t(L""), _bstr_t(),
+                               _bstr_t(L""), _bstr_t(id)),
+              S_OK);
+  };
+  add(L"top.sldasm", L"part.sldprt", L"P1");
+  add(L"top.sldasm", L"sub.sldasm", L"S1");
+  add(L"top.sldasm", L"part.sldprt", L"P2");
+  add(L"top.sldasm", L"part.sldprt", L"P1");  // a second instance under the same id
+  add(L"sub.sldasm", L"part.sldprt", L"SP1");
+  remove(L"top.sldasm", L"part.sldprt", L"P1");  // the first of the two goes
+  remove(L"top.sldasm", L"sub.sldasm", L"S1");
+  add(L"top.sldasm", L"sub.sldasm", L"S1");  // back, now last
+  remove(L"top.sldasm", L"part.sldprt", L"NONE");
+  Open();
+  EXPECT_EQ(Shape(), (std::vector<std::wstring>{
+                         L"0:0:", L"1:1:", L"2:5:",
+                         L"1:0:P2", L"2:1:P2", L"3:5:P2",
+                         L"1:0:P1", L"2:1:P1", L"3:5:P1",
+                         L"1:0:S1", L"2:1:S1", L"3:5:S1",
+                         L"2:0:SP1", L"3:1:SP1", L"4:5:SP1",
+                     }));
 }
 
 TEST_F(PdmTreeTest, FindFileNodeUsesTheRowIndex) {
