@@ -132,6 +132,11 @@ int FileCheck(std::wstring_view nameToFind, std::wstring_view messageName, const
   message.clear();
   RequireNode(context);
   found = SelectOrRaise(context, L"FILE[FileName = " + Xml::XPathLiteral(nameToFind) + L"]");
+  return FileCheck(found, messageName, message);
+}
+
+int FileCheck(const Xml::Node& found, std::wstring_view messageName, std::wstring& message) {
+  message.clear();
   if (!found) {
     message = L"Child file " + std::wstring(messageName) + L" is not defined.";
     return kFileCheckMissing;
@@ -168,11 +173,19 @@ bool ItemExists(const Xml::Node& context, std::wstring_view itemKey, std::wstrin
 
 void ReplaceAll(std::wstring& target, std::wstring_view search, std::wstring_view replacement) {
   if (search.empty()) return;
-  size_t position = 0;
-  while ((position = target.find(search, position)) != std::wstring::npos) {
-    target.replace(position, search.size(), replacement);
-    position += replacement.size();
+  size_t position = target.find(search);
+  if (position == std::wstring::npos) return;
+  // The text is written once into a new string: replacing in place would move the rest of the text
+  // at every occurrence.
+  std::wstring replaced;
+  replaced.reserve(target.size());
+  size_t done = 0;
+  for (; position != std::wstring::npos; position = target.find(search, done)) {
+    replaced.append(target, done, position - done).append(replacement);
+    done = position + search.size();
   }
+  replaced.append(target, done, std::wstring::npos);
+  target.swap(replaced);
 }
 
 std::wstring EscapeXmlText(std::wstring_view value) {

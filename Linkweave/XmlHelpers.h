@@ -48,6 +48,8 @@ constexpr int kFileCheckNeutral = 5;
 // format." when found without DOC. A failing query raises its code.
 int FileCheck(std::wstring_view nameToFind, std::wstring_view messageName, const Xml::Node& context,
               Xml::Node& found, std::wstring& message);
+// The same check of a FILE already found (null when there is none).
+int FileCheck(const Xml::Node& found, std::wstring_view messageName, std::wstring& message);
 // Whether a DOC_TREE element with file1 and file2 exists anywhere in the document; false on error.
 bool FileLinkExists(const Xml::Node& document, std::wstring_view file1, std::wstring_view file2);
 // Whether FILE[FileName = fileName]/DATASET[_CLIENT_PATH = clientPath] exists under `context`;

@@ -1,5 +1,6 @@
 #include "Linkweave/Legacy/DependencyGen.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cwctype>
@@ -147,23 +148,64 @@ Xml::Node& CDependencyGen::Method() {
   return m_method;
 }
 
-Xml::Node CDependencyGen::FindFile(std::wstring_view fileKey) const {
-  return Select(m_method, L"FILE[FileName = " + Literal(fileKey) + L"]");
+CDependencyGen::FileNote* CDependencyGen::FirstFileOf(const std::wstring& fileKey) {
+  auto found = m_files.find(fileKey);
+  return found == m_files.end() || found->second.empty() ? nullptr : &found->second.front();
 }
 
-Xml::Node CDependencyGen::FindLink(std::wstring_view fileKey1, std::wstring_view fileKey2) const {
-  return Select(m_method, L"Link[FILE/FileName = " + Literal(fileKey1) + L" and FILE/FileName = " +
-                              Literal(fileKey2) + L"]");
+Xml::Node CDependencyGen::FindLink(const std::wstring& fileKey1, const std::wstring& fileKey2) const {
+  // A Link holds two FILEs: asked with two keys, only a Link of those two files holds both; asked
+  // with one key twice, any Link that holds the file does.
+  if (fileKey1 == fileKey2) {
+    auto found = m_linkOfFile.find(fileKey1);
+    return found == m_linkOfFile.end() ? Xml::Node() : found->second;
+  }
+  auto found = m_linkOfPair.find(std::minmax(fileKey1, fileKey2));
+  return found == m_linkOfPair.end() ? Xml::Node() : found->second;
 }
 
-Xml::Node CDependencyGen::CheckFile(std::wstring_view fileKey, std::wstring_view nameForMessages) {
-  Xml::Node found;
+CDependencyGen::FileNote& CDependencyGen::CheckFile(const std::wstring& fileKey, std::wstring_view nameForMessages) {
+  Method();
+  FileNote* file = FirstFileOf(fileKey);
   std::wstring message;
   // The file check's code and message go to the caller as they are; a missing file is reported in
   // the check's words ("Child file ... is not defined.") whichever role the file has here.
-  int code = FileCheck(fileKey, nameForMessages, Method(), found, message);
+  int code = FileCheck(file ? file->node : Xml::Node(), nameForMessages, message);
   if (code != kFileCheckOk) RaiseError(static_cast<LINKWEAVE_ERROR_CODE>(code), message);
-  return found;
+  return *file;
+}
+
+void CDependencyGen::CountItem(const ItemNote& item, long change) {
+  if (!item.key || !item.revision) return;
+  ItemIdentity identity(*item.key, *item.revision);
+  if (change > 0) {
+    ++m_items[std::move(identity)];
+    return;
+  }
+  auto found = m_items.find(identity);
+  if (found != m_items.end() && --found->second == 0) m_items.erase(found);
+}
+
+bool CDependencyGen::ItemInRequest(const std::wstring& key, const std::wstring& revision) const {
+  return m_items.count(ItemIdentity(key, revision)) != 0;
+}
+
+void CDependencyGen::SetItemIdentity(ItemNote& item, const std::wstring* key, const std::wstring* revision) {
+  // The note follows each text as it is written: the new identity is counted first and counted
+  // out again when the text cannot be written, so that a failure leaves note and request in step.
+  auto change = [&](const wchar_t* element, const std::wstring& value, ItemNote changed) {
+    CountItem(changed, +1);
+    try {
+      GetOrAppendChildWithValue(m_document, item.node, element, _variant_t(value));
+    } catch (...) {
+      CountItem(changed, -1);
+      throw;
+    }
+    CountItem(item, -1);
+    item = std::move(changed);
+  };
+  if (key) change(L"ITEM_KEY", *key, ItemNote{item.node, *key, item.revision});
+  if (revision) change(L"REVISION", *revision, ItemNote{item.node, item.key, *revision});
 }
 
 std::wstring CDependencyGen::FormatQuantity(double quantity) {
@@ -201,7 +243,7 @@ HRESULT CDependencyGen::AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrApp
                std::wstring fileKey;
                CDepHelper::GetFilePathAndName(Text(bstrFullName), clientPath, fileKey);
 
-               if (DatasetExists(method, fileKey, clientPath)) {
+               if (m_datasets.count(std::make_pair(fileKey, clientPath)) != 0) {
                  RaiseError(E_EXISTING_FILE, L"File " + Text(bstrFullName) + L" already exists in the dependency list.");
                }
                if (headerPresent && header.GetDatasetName() != fileKey) {
@@ -241,14 +283,18 @@ HRESULT CDependencyGen::AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrApp
                append(doc, L"ORIGINATING_APP", originating);
 
                const std::wstring itemId = header.GetItemId();
+               FileNote note{file, {}};
                if (IsTrue(bAddItem) || !itemId.empty()) {
                  Xml::Node item = AppendElement(m_document, file, L"ITEM");
+                 note.items.push_back(ItemNote{item, std::nullopt, std::nullopt});
                  std::wstring configName = Text(bstrConfigName);
                  append(item, L"CAD_INSTANCE_NAME", configName.empty() ? std::wstring(L"Default") : configName);
                  append(item, L"ORIGINATING_ITEM", L"Yes");
                  if (!itemId.empty()) {
                    append(item, L"ITEM_KEY", itemId);
                    append(item, L"REVISION", header.GetItemRevision());
+                   note.items.back().key = itemId;
+                   note.items.back().revision = header.GetItemRevision();
                    append(item, L"STATUS", header.GetItemStatus());
                    const bool newItem =
                        header.GetItemStatus() == kStatusUndefined && header.GetItemRevision() != kRevisionTarvost;
@@ -268,7 +314,24 @@ HRESULT CDependencyGen::AddFile(BSTR bstrFullName, BSTR bstrFormat, BSTR bstrApp
                  append(dataset, L"REVISION", header.GetDatasetRevision());
                }
 
-               if (!method.appendChild(file)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               // The FILE is noted before it joins the request, and forgotten again when it cannot.
+               std::vector<FileNote>& notes = m_files[fileKey];
+               notes.push_back(std::move(note));
+               bool datasetNoted = false;
+               bool itemCounted = false;
+               try {
+                 datasetNoted = m_datasets.emplace(fileKey, clientPath).second;
+                 if (!notes.back().items.empty()) {
+                   CountItem(notes.back().items.front(), +1);
+                   itemCounted = true;
+                 }
+                 if (!method.appendChild(file)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               } catch (...) {
+                 if (itemCounted) CountItem(notes.back().items.front(), -1);
+                 if (datasetNoted) m_datasets.erase(std::make_pair(fileKey, clientPath));
+                 notes.pop_back();
+                 throw;
+               }
                return S_OK;
              });
 }
@@ -284,14 +347,15 @@ HRESULT CDependencyGen::LinkDocs(BSTR bstrFile1, BSTR bstrFile2, long nLinkMask,
                const std::wstring parentKey = CDepHelper::FileKeyOf(Text(bstrFile1));
                const std::wstring childKey = CDepHelper::FileKeyOf(Text(bstrFile2));
 
-               Xml::Node parentFile = CheckFile(parentKey, Text(bstrFile1));
+               Xml::Node parentFile = CheckFile(parentKey, Text(bstrFile1)).node;
                // Any link between the two files counts, whichever of them it names first.
                if (FindLink(childKey, parentKey)) {
                  RaiseError(E_DUPLICATE_FILE_LINK, L"Link between files " + Text(bstrFile1) + L" and " +
                                                        Text(bstrFile2) + L" already exists.");
                }
-               Xml::Node childFile = FindFile(childKey);
-               if (!childFile) RaiseError(E_NO_CHILD_FILE, L"Child file " + Text(bstrFile2) + L" is not defined.");
+               FileNote* childNote = FirstFileOf(childKey);
+               if (!childNote) RaiseError(E_NO_CHILD_FILE, L"Child file " + Text(bstrFile2) + L" is not defined.");
+               Xml::Node childFile = childNote->node;
 
                const bool neutral = (nLinkMask & LINK_NEUTRAL) != 0;
                auto append = [&](const Xml::Node& parent, const wchar_t* name, const std::wstring& value) {
@@ -339,10 +403,36 @@ HRESULT CDependencyGen::LinkDocs(BSTR bstrFile1, BSTR bstrFile2, long nLinkMask,
                    if (Xml::Node childAction = Select(childFile, L"_ACTION")) childAction.put_text(parentAction.text());
                  }
                  if (revisionElement) childFile.appendChild(revisionElement);
-                 if (Xml::Node childItem = Select(childFile, L"ITEM")) childFile.removeChild(childItem);
+                 if (Xml::Node childItem = Select(childFile, L"ITEM")) {
+                   childFile.removeChild(childItem);
+                   // The first ITEM is the first noted; its identity leaves the request with it.
+                   std::vector<ItemNote>& items = childNote->items;
+                   auto noted = std::find_if(items.begin(), items.end(),
+                                             [&](const ItemNote& item) { return item.node == childItem; });
+                   if (noted != items.end()) {
+                     CountItem(*noted, -1);
+                     items.erase(noted);
+                   }
+                 }
                }
 
-               if (!method.appendChild(link)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               // The Link is noted before it joins the request, and forgotten again when it cannot.
+               std::optional<decltype(m_linkOfPair)::iterator> pairNoted;
+               bool parentNoted = false, childNoted = false;
+               try {
+                 if (parentKey != childKey) {
+                   auto [noted, added] = m_linkOfPair.emplace(std::minmax(parentKey, childKey), link);
+                   if (added) pairNoted = noted;
+                 }
+                 parentNoted = m_linkOfFile.emplace(parentKey, link).second;
+                 childNoted = m_linkOfFile.emplace(childKey, link).second;
+                 if (!method.appendChild(link)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               } catch (...) {
+                 if (pairNoted) m_linkOfPair.erase(*pairNoted);
+                 if (parentNoted) m_linkOfFile.erase(parentKey);
+                 if (childNoted) m_linkOfFile.erase(childKey);
+                 throw;
+               }
                return S_OK;
              });
 }
@@ -356,7 +446,8 @@ HRESULT CDependencyGen::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrIt
               TraceText(bstrConfigName)},
              [&]() -> HRESULT {
                const std::wstring fileKey = CDepHelper::FileKeyOf(Text(bstrFile));
-               Xml::Node file = CheckFile(fileKey, Text(bstrFile));
+               FileNote& fileNote = CheckFile(fileKey, Text(bstrFile));
+               Xml::Node file = fileNote.node;
 
                const std::wstring itemId = Text(bstrItemId);
                const std::wstring revision = ToUpper(Text(bstrItemRev));
@@ -379,8 +470,11 @@ HRESULT CDependencyGen::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrIt
                for (const std::wstring* value : {&itemId, &revision, &description, &configName}) RequireXmlText(*value);
 
                if (target) {
-                 GetOrAppendChildWithValue(m_document, target, L"ITEM_KEY", _variant_t(itemId));
-                 GetOrAppendChildWithValue(m_document, target, L"REVISION", _variant_t(revision));
+                 // Every ITEM of the file is noted: the target's note follows its new key and revision.
+                 auto noted = std::find_if(fileNote.items.begin(), fileNote.items.end(),
+                                           [&](const ItemNote& item) { return item.node == target; });
+                 if (noted == fileNote.items.end()) _com_issue_error(E_UNEXPECTED);
+                 SetItemIdentity(*noted, &itemId, &revision);
                  GetOrAppendChildWithValue(m_document, target, L"_ACTION", _variant_t(action));
                  GetOrAppendChildWithValue(m_document, target, L"ITEM_NAME", _variant_t(description));
                  return S_OK;
@@ -392,7 +486,19 @@ HRESULT CDependencyGen::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrIt
                AppendElementWithValue(m_document, item, L"REVISION", _variant_t(revision));
                AppendElementWithValue(m_document, item, L"_ACTION", _variant_t(action));
                AppendElementWithValue(m_document, item, L"ITEM_NAME", _variant_t(description));
-               if (!file.appendChild(item)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               // Noted before it joins the file, and forgotten again when it cannot.
+               fileNote.items.push_back(ItemNote{item, itemId, revision});
+               try {
+                 CountItem(fileNote.items.back(), +1);
+               } catch (...) {
+                 fileNote.items.pop_back();
+                 throw;
+               }
+               if (!file.appendChild(item)) {
+                 CountItem(fileNote.items.back(), -1);
+                 fileNote.items.pop_back();
+                 _com_issue_error(Xml::XML_E_HIERARCHY);
+               }
                return S_OK;
              });
 }
@@ -406,7 +512,7 @@ HRESULT CDependencyGen::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, 
              [&]() -> HRESULT {
                Xml::Node& method = Method();
                const std::wstring fileKey = CDepHelper::FileKeyOf(Text(bstrParentFile));
-               Xml::Node file = CheckFile(fileKey, Text(bstrParentFile));
+               Xml::Node file = CheckFile(fileKey, Text(bstrParentFile)).node;
 
                const std::wstring childId = Text(bstrChildItemId);
                const std::wstring childRevision = ToUpper(Text(bstrChildItemRev));
@@ -428,11 +534,9 @@ HRESULT CDependencyGen::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, 
                if (!parentKey || !parentRevision) _com_issue_error(E_POINTER);
 
                // An item link that the request already holds is refused rather than written twice.
-               auto itemTest = [](const std::wstring& key, const std::wstring& revision) {
-                 return L"[ITEM_KEY = " + Literal(key) + L" and REVISION = " + Literal(revision) + L"]";
-               };
-               if (Select(method, L"PDM_Link[ITEM[1]" + itemTest(*parentKey, *parentRevision) + L" and ITEM[2]" +
-                                      itemTest(childId, childRevision) + L"]")) {
+               std::pair<ItemIdentity, ItemIdentity> itemLink(ItemIdentity(*parentKey, *parentRevision),
+                                                              ItemIdentity(childId, childRevision));
+               if (m_itemLinks.count(itemLink) != 0) {
                  RaiseError(E_DUPLICATE_ITEM_LINK,
                             L"Link between Items " + *parentKey + L" and " + childId + L" already exists.");
                }
@@ -441,7 +545,7 @@ HRESULT CDependencyGen::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, 
                  return AppendElementWithValue(m_document, parent, name, _variant_t(value));
                };
                Xml::Node childItem;
-               if (!ItemExists(method, childId, childRevision)) {
+               if (!ItemInRequest(childId, childRevision)) {
                  childItem = m_document.createElement(L"ITEM");
                  if (!childItem) _com_issue_error(E_OUTOFMEMORY);
                  append(childItem, L"ITEM_KEY", childId);
@@ -461,9 +565,26 @@ HRESULT CDependencyGen::LinkItem2Item(BSTR bstrParentFile, BSTR bstrConfigName, 
                append(childRef, L"ITEM_KEY", childId);
                append(childRef, L"REVISION", childRevision);
 
-               if (childItem && !method.appendChild(childItem)) _com_issue_error(Xml::XML_E_HIERARCHY);
+               // Both are noted before they join the request, and forgotten again when they cannot.
+               const ItemNote childNote{childItem, childId, childRevision};
+               auto linkNoted = m_itemLinks.insert(std::move(itemLink)).first;
+               try {
+                 if (childItem) CountItem(childNote, +1);
+               } catch (...) {
+                 m_itemLinks.erase(linkNoted);
+                 throw;
+               }
+               auto forget = [&] {
+                 if (childItem) CountItem(childNote, -1);
+                 m_itemLinks.erase(linkNoted);
+               };
+               if (childItem && !method.appendChild(childItem)) {
+                 forget();
+                 _com_issue_error(Xml::XML_E_HIERARCHY);
+               }
                if (!method.appendChild(link)) {
                  if (childItem) method.removeChild(childItem);
+                 forget();
                  _com_issue_error(Xml::XML_E_HIERARCHY);
                }
                return S_OK;
@@ -554,6 +675,7 @@ HRESULT CDependencyGen::AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bst
       std::wstring id;
       std::wstring revision;
       Xml::Node node;
+      ItemNote* item = nullptr;  // the note of an ITEM
     };
     std::vector<Target> targets = {
         {L"DOC", L"DOC_KEY", ToUpper(Trim(Text(bstrDocId))), ToUpper(Trim(Text(bstrDocRev))), {}},
@@ -566,7 +688,20 @@ HRESULT CDependencyGen::AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bst
       if (target.id.empty() && target.revision.empty()) continue;
       RequireXmlText(target.id);
       RequireXmlText(target.revision);
-      target.node = Select(m_document, L"//FILE[FileName = " + Literal(fileKey) + L"]/" + target.object);
+      // The first such object of the file's FILEs in document order.
+      auto files = m_files.find(fileKey);
+      std::vector<FileNote> none;
+      for (FileNote& file : files == m_files.end() ? none : files->second) {
+        target.node = Select(file.node, target.object);
+        if (!target.node) continue;
+        if (std::wstring_view(target.object) == L"ITEM") {
+          auto noted = std::find_if(file.items.begin(), file.items.end(),
+                                    [&](const ItemNote& item) { return item.node == target.node; });
+          if (noted == file.items.end()) _com_issue_error(E_UNEXPECTED);
+          target.item = &*noted;
+        }
+        break;
+      }
       if (target.node) continue;
       const std::wstring message =
           L"The specified file " + fileKey + L" has no " + target.object + L" object defined.";
@@ -575,6 +710,11 @@ HRESULT CDependencyGen::AddManualIDs(BSTR bstrFullName, BSTR bstrDocId, BSTR bst
     }
     for (Target& target : targets) {
       if (!target.node) continue;
+      if (target.item) {
+        SetItemIdentity(*target.item, target.id.empty() ? nullptr : &target.id,
+                        target.revision.empty() ? nullptr : &target.revision);
+        continue;
+      }
       if (!target.id.empty()) GetOrAppendChildWithValue(m_document, target.node, target.keyElement, _variant_t(target.id));
       if (!target.revision.empty()) {
         GetOrAppendChildWithValue(m_document, target.node, L"REVISION", _variant_t(target.revision));

@@ -11,8 +11,14 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/GeneratorMethod.h"
@@ -69,21 +75,57 @@ class CDependencyGen : public ComObject<DispatchImpl<IDependencyGen>, SupportErr
               const std::function<HRESULT()>& body);
   // The method element, raising E_POINTER when there is no request document.
   Xml::Node& Method();
-  // The first FILE under the method element whose FileName is the key (null when none).
-  Xml::Node FindFile(std::wstring_view fileKey) const;
   // The first Link that holds a FILE of each key, in either order (null when none).
-  Xml::Node FindLink(std::wstring_view fileKey1, std::wstring_view fileKey2) const;
+  Xml::Node FindLink(const std::wstring& fileKey1, const std::wstring& fileKey2) const;
   // The steps of Initialise; may throw.
   HRESULT Store(BSTR bstrFileName, VARIANT_BOOL bCheckin, VARIANT_BOOL bManualIdDoc, VARIANT_BOOL bManualVerDoc,
                 VARIANT_BOOL bManualIdDset, VARIANT_BOOL bManualVerDset, VARIANT_BOOL bManualIdItem,
                 VARIANT_BOOL bManualVerItem, BSTR bstrUserName, BSTR bstrOriginatingApplication);
-  // Checks a file for a link or an item with the file check and raises its failure (code and
-  // message as the check gives them); the file's FILE element.
-  Xml::Node CheckFile(std::wstring_view fileKey, std::wstring_view nameForMessages);
   void UpdateLink(BSTR bstrParentFile, BSTR bstrChildFile, const std::function<void(Xml::Node&)>& change);
+
+  // ---- What the request holds, found without a walk of the request ----
+  // Each query below answers as the selection under the method element it stands for would: the
+  // elements it looks at are only ever appended there, so the first one noted is the first in the
+  // document. Values are noted as they were written (the texts the selection would compare).
+
+  // An ITEM of a FILE, with the texts of its ITEM_KEY and REVISION when it has them.
+  struct ItemNote {
+    Xml::Node node;
+    std::optional<std::wstring> key;
+    std::optional<std::wstring> revision;
+  };
+  // A FILE and its ITEMs in document order.
+  struct FileNote {
+    Xml::Node node;
+    std::vector<ItemNote> items;
+  };
+  using ItemIdentity = std::pair<std::wstring, std::wstring>;  // key, revision
+
+  // The first FILE of a file key, null when there is none.
+  FileNote* FirstFileOf(const std::wstring& fileKey);
+  // Checks a file for a link or an item with the file check and raises its failure (code and
+  // message as the check gives them); the file's first FILE.
+  FileNote& CheckFile(const std::wstring& fileKey, std::wstring_view nameForMessages);
+  // Counts an item's identity in or out of the items the request holds (when it has both texts).
+  void CountItem(const ItemNote& item, long change);
+  // Whether an ITEM of a FILE, or one directly under the method, has that key and revision.
+  bool ItemInRequest(const std::wstring& key, const std::wstring& revision) const;
+  // Sets (or appends) the key and the revision of a FILE's ITEM, each when given, and notes them.
+  void SetItemIdentity(ItemNote& item, const std::wstring* key, const std::wstring* revision);
 
   Xml::Document m_document;
   Xml::Node m_method;
+
+  std::unordered_map<std::wstring, std::vector<FileNote>> m_files;  // by FileName
+  std::set<std::pair<std::wstring, std::wstring>> m_datasets;       // (FileName, DATASET/_CLIENT_PATH)
+  // The first Link of two files (the smaller key first), and the first Link that holds a file (the
+  // answer for a file asked with itself).
+  std::map<std::pair<std::wstring, std::wstring>, Xml::Node> m_linkOfPair;
+  std::unordered_map<std::wstring, Xml::Node> m_linkOfFile;
+  // How many ITEMs of FILEs and of the method have each key and revision.
+  std::map<ItemIdentity, size_t> m_items;
+  // The (parent, child) item identities of the PDM_Links.
+  std::set<std::pair<ItemIdentity, ItemIdentity>> m_itemLinks;
 
   std::wstring m_fileName;
   std::wstring m_userName;

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <fstream>
 #include <sstream>
 
 #include "Interfaces/Linkweave.h"
+#include "Linkweave/Dependency/Model.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/Module.h"
+#include "Linkweave/XmlHelpers.h"
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/XPath.h"
 
 using linkweave_test::PrintTo;
 
@@ -727,6 +734,211 @@ TEST_F(LegacyGenTest, AddManualIdsFailuresChangeNothing) {
                       LinkweaveErrorHResult(E_MISSING_FILE_DSET),
                       L"The specified file X.PRT has no DATASET object defined."},
                  });
+}
+
+TEST_F(LegacyGenTest, AnItemThatLosesItsKeyOrLeavesItsFileIsNoLongerInTheRequest) {
+  // Each case: P holds item P1/C, Q holds item Q1/C (both from their headers); after the change,
+  // LinkItem2Item from P to the item named writes it at the method level only when no ITEM of a
+  // FILE (nor of the method) has that key and revision any more.
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> change;
+    const wchar_t* childKey;
+    bool written;
+  } cases[] = {
+      {"an item of a file is in the request", [] { return S_OK; }, L"Q1", false},
+      {"a neutral child loses its item", [&] { return Link(L"P.sldprt", L"Q.sldprt", LINK_NEUTRAL); }, L"Q1", true},
+      {"an item linked to another key", [&] { return ItemToDoc(L"Q.sldprt", L"Q9", L"C"); }, L"Q1", true},
+      {"the other key is then in the request", [&] { return ItemToDoc(L"Q.sldprt", L"Q9", L"C"); }, L"Q9", false},
+      {"an item given a manual key",
+       [&] { return gen_->AddManualIDs(_bstr_t(L"Q.sldprt"), nullptr, nullptr, nullptr, nullptr, _bstr_t(L"q8"),
+                                       nullptr); },
+       L"Q1", true},
+      {"the manual key is then in the request",
+       [&] { return gen_->AddManualIDs(_bstr_t(L"Q.sldprt"), nullptr, nullptr, nullptr, nullptr, _bstr_t(L"q8"),
+                                       nullptr); },
+       L"Q8", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gen_ = NewGen();
+    ASSERT_EQ(Add(L"C:\\Work\\P.sldprt", OpenHeader(L"P.SLDPRT", L"P1")), S_OK);
+    ASSERT_EQ(Add(L"C:\\Work\\Q.sldprt", OpenHeader(L"Q.SLDPRT", L"Q1")), S_OK);
+    ASSERT_EQ(c.change(), S_OK);
+    ASSERT_EQ(ItemToItem(L"P.sldprt", c.childKey, L"c"), S_OK);
+    EXPECT_EQ(Part(gen_.get(), L"/Request/Method/ITEM/ITEM_KEY"),
+              c.written ? L"<ITEM_KEY>" + std::wstring(c.childKey) + L"</ITEM_KEY>" : L"");
+  }
+}
+
+// ---- Lookups over long runs ------------------------------------------------------------------------
+
+// Long runs of every operation over a few names, folders, items and revisions, so that files share
+// names, links repeat in both directions and items change keys, lose them (a neutral child) and
+// come back. Before each call the answer is worked out from the request text with the selections
+// the operations are described by (the finders of the XML helpers and XPath over the method); the
+// generator must answer the same and leave what the selection says it changes.
+TEST_F(LegacyGenTest, LookupsAnswerAsTheSelectionsOverTheRequestDo) {
+  std::mt19937 random(1216);
+  auto pick = [&](auto const& choices) { return choices[random() % std::size(choices)]; };
+  const std::wstring names[] = {L"A.sldprt", L"B.sldprt", L"C.sldprt", L"D.sldasm", L"E.sldasm", L"F.step"};
+  const std::wstring folders[] = {L"C:\\X\\", L"C:\\Y\\", L"D:\\Z\\"};
+  const std::wstring itemKeys[] = {L"K1", L"K2", L"K3"};
+  const std::wstring revisions[] = {L"a", L"b"};
+  const wchar_t* configs[] = {nullptr, L"Default", L"Other"};
+  const long masks[] = {LINK_PARENT_CHILD, LINK_DEPENDENCY, LINK_NEUTRAL};
+  const std::wstring manualIds[] = {L"", L"K1", L"K3"};
+  int succeeded[7] = {};
+
+  for (int step = 0; step < 1500; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    Xml::Document before;
+    ASSERT_TRUE(before.loadXML(Xml(gen_.get())));
+    const Xml::Node method = before.selectSingleNode(L"/Request/Method");
+    ASSERT_TRUE(method);
+    auto select = [&](const Xml::Node& context, const std::wstring& xpath) { return context.selectSingleNode(xpath); };
+    auto key = [](const std::wstring& name) { return CDepHelper::FileKeyOf(name); };
+    auto literal = [](const std::wstring& text) { return Xml::XPathLiteral(text); };
+    // The file check as the XML helpers make it, by XPath over the method.
+    auto check = [&](const std::wstring& name, Xml::Node& found) {
+      std::wstring message;
+      return FileCheck(key(name), name, method, found, message);
+    };
+    const int operation = static_cast<int>(random() % 7);
+    HRESULT expected = S_OK, hr = S_OK;
+    switch (operation) {
+      case 0: {  // AddFile, with or without a header item
+        const std::wstring name = pick(names), folder = pick(folders);
+        HeaderFields f;
+        f.docId = L"D";
+        f.docRev = L"A";
+        f.docStatus = L"UNDEFINED";
+        f.author = kUser;
+        f.dsetId = L"DS";
+        f.dsetRev = L"1";
+        f.dsetName = key(name);
+        if (random() % 2) {
+          f.itemId = pick(itemKeys);
+          f.itemRev = ToUpper(pick(revisions));  // as the item links write revisions
+          f.itemStatus = L"UNDEFINED";
+        }
+        const bool header = random() % 3 != 0;
+        std::wstring clientPath, fileKey;
+        CDepHelper::GetFilePathAndName(folder + name, clientPath, fileKey);
+        if (DatasetExists(method, fileKey, clientPath))
+          expected = LinkweaveErrorHResult(E_EXISTING_FILE);
+        hr = Add(folder + name, header ? Header(f) : L"", random() % 2 ? VARIANT_TRUE : VARIANT_FALSE,
+                 pick(configs));
+        break;
+      }
+      case 1: {  // LinkDocs
+        const std::wstring parent = pick(names), child = pick(names);
+        Xml::Node found;
+        const int code = check(parent, found);
+        if (code != kFileCheckOk) {
+          expected = LinkweaveErrorHResult(static_cast<LINKWEAVE_ERROR_CODE>(code));
+        } else if (select(method, L"Link[FILE/FileName = " + literal(key(child)) + L" and FILE/FileName = " +
+                                      literal(key(parent)) + L"]")) {
+          expected = LinkweaveErrorHResult(E_DUPLICATE_FILE_LINK);
+        } else if (!select(method, L"FILE[FileName = " + literal(key(child)) + L"]")) {
+          expected = LinkweaveErrorHResult(E_NO_CHILD_FILE);
+        }
+        hr = Link(parent, child, pick(masks), 2, 3);
+        break;
+      }
+      case 2: {  // LinkItem2Doc
+        const std::wstring file = pick(names), id = pick(itemKeys), revision = pick(revisions);
+        Xml::Node found;
+        const int code = check(file, found);
+        if (code != kFileCheckOk) {
+          expected = LinkweaveErrorHResult(static_cast<LINKWEAVE_ERROR_CODE>(code));
+        } else if (select(found, L"ITEM[ITEM_KEY = " + literal(id) + L" and REVISION = " +
+                                     literal(ToUpper(revision)) + L"]")) {
+          expected = LinkweaveErrorHResult(E_DUPLICATE_FILE_ITEM);
+        }
+        hr = ItemToDoc(file, id, revision, pick(configs));
+        break;
+      }
+      case 3: {  // LinkItem2Item: the child item is written at the method level unless the request has it
+        const std::wstring parent = pick(names), childId = pick(itemKeys), revision = pick(revisions);
+        const wchar_t* config = random() % 2 ? nullptr : L"Default";
+        Xml::Node found;
+        const int code = check(parent, found);
+        Xml::Node parentItem;
+        if (code == kFileCheckOk) {
+          parentItem = config ? select(found, L"ITEM[CAD_INSTANCE_NAME = 'Default']") : select(found, L"ITEM");
+        }
+        Xml::Node parentKey = parentItem ? select(parentItem, L"ITEM_KEY") : Xml::Node();
+        Xml::Node parentRevision = parentItem ? select(parentItem, L"REVISION") : Xml::Node();
+        if (code != kFileCheckOk) {
+          expected = LinkweaveErrorHResult(static_cast<LINKWEAVE_ERROR_CODE>(code));
+        } else if (!parentItem) {
+          expected = LinkweaveErrorHResult(config ? E_MISSING_NAMED_PARENT_ITEM : E_MISSING_PARENT_ITEM);
+        } else if (!parentKey || !parentRevision) {
+          expected = E_POINTER;
+        } else if (select(method, L"PDM_Link[ITEM[1][ITEM_KEY = " + literal(parentKey.text()) + L" and REVISION = " +
+                                      literal(parentRevision.text()) + L"] and ITEM[2][ITEM_KEY = " + literal(childId) +
+                                      L" and REVISION = " + literal(ToUpper(revision)) + L"]]")) {
+          expected = LinkweaveErrorHResult(E_DUPLICATE_ITEM_LINK);
+        }
+        const bool childKnown = ItemExists(method, childId, ToUpper(revision));
+        const long itemsBefore = before.selectNodes(L"/Request/Method/ITEM").length();
+        hr = ItemToItem(parent, childId, revision, config);
+        if (hr == S_OK) {
+          Xml::Document after;
+          ASSERT_TRUE(after.loadXML(Xml(gen_.get())));
+          EXPECT_EQ(after.selectNodes(L"/Request/Method/ITEM").length(), itemsBefore + (childKnown ? 0 : 1));
+        }
+        break;
+      }
+      case 4: {  // AddManualIDs on the item (and sometimes the document): the first such object of the key
+        const std::wstring file = pick(names), id = pick(manualIds);
+        const bool document = random() % 4 == 0;
+        const std::wstring objects = L"//FILE[FileName = " + literal(key(file)) + L"]/";
+        const Xml::Node item = before.selectSingleNode(objects + L"ITEM");
+        if (document && !before.selectSingleNode(objects + L"DOC")) expected = LinkweaveErrorHResult(E_MISSING_FILE_DOC);
+        hr = gen_->AddManualIDs(_bstr_t(file.c_str()), _bstr_t(document ? L"DX" : L""), nullptr, nullptr, nullptr,
+                                _bstr_t(id.c_str()), _bstr_t(random() % 2 ? L"b" : L""));
+        if (hr == S_OK && item && !id.empty()) {
+          Xml::Document after;
+          ASSERT_TRUE(after.loadXML(Xml(gen_.get())));
+          EXPECT_EQ(after.selectSingleNode(objects + L"ITEM/ITEM_KEY").text(), id);
+        }
+        break;
+      }
+      case 5: {  // UpdateQuantity: the link the selection finds takes the quantity
+        const std::wstring parent = pick(names), child = pick(names);
+        const Xml::Node link = select(method, L"Link[FILE/FileName = " + literal(key(child)) +
+                                                  L" and FILE/FileName = " + literal(key(parent)) + L"]");
+        long position = -1;
+        Xml::NodeList links = before.selectNodes(L"/Request/Method/Link");
+        for (long i = 0; i < links.length(); ++i)
+          if (links.item(i) == link) position = i;
+        if (!link) expected = LinkweaveErrorHResult(E_MISSING_FILE_LINK);
+        const double quantity = static_cast<double>(step);
+        hr = gen_->UpdateQuantity(_bstr_t(parent.c_str()), _bstr_t(child.c_str()), quantity);
+        if (hr == S_OK && position >= 0) {
+          Xml::Document after;
+          ASSERT_TRUE(after.loadXML(Xml(gen_.get())));
+          EXPECT_EQ(after.selectNodes(L"/Request/Method/Link").item(position).selectSingleNode(L"Quantity").text(),
+                    CDependencyGen::FormatQuantity(quantity));
+        }
+        break;
+      }
+      default: {  // UpdateLinkMask, the same lookup
+        const std::wstring parent = pick(names), child = pick(names);
+        if (!select(method, L"Link[FILE/FileName = " + literal(key(child)) + L" and FILE/FileName = " +
+                                literal(key(parent)) + L"]"))
+          expected = LinkweaveErrorHResult(E_MISSING_FILE_LINK);
+        hr = gen_->UpdateLinkMask(_bstr_t(parent.c_str()), _bstr_t(child.c_str()), LINK_DEPENDENCY);
+        break;
+      }
+    }
+    ASSERT_EQ(hr, expected) << "operation " << operation;
+    if (hr == S_OK) ++succeeded[operation];
+  }
+  // Every operation succeeded many times (the run is not all refusals).
+  for (int operation = 0; operation < 7; ++operation) EXPECT_GT(succeeded[operation], 10) << "operation " << operation;
 }
 
 // ---- Formats and trace ------------------------------------------------------------------------------
