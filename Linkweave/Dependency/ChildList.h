@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // One CAD instance under a parent file: the child's position, its configuration as the caller gave
@@ -21,16 +19,17 @@ struct CChildEntry {
 // times, with the same or with different ids. An instance is taken away by its child position and
 // CAD unique id: of the instances that match, the one added first goes, the others keep their
 // places. Adding and taking away cost the same whatever the list holds: the instances of each
-// (child, id) are chained in the order they were added, the chain found by hashing. A removed
-// instance leaves a gap that walks step over; the gaps are closed once they outnumber the
+// (child, id) are chained in the order they were added, and the chains stand in one hash table
+// (open addressing) that holds no copy of the keys: a chain's key is that of its first instance. A
+// removed instance leaves a gap that walks step over; the gaps are closed once they outnumber the
 // instances, so that a walk stays linear in the instances.
 class CChildList {
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  // One place of the list: an instance, or a gap where one was taken away.
+  // One place of the list: an instance, or a gap (hash 0) where one was taken away.
   struct Slot {
     CChildEntry entry;
     size_t next = kNone;  // the next place of the same (child, id)
-    bool present = true;
+    size_t hash = 0;      // of its (child, id), never 0 for an instance
   };
 
  public:
@@ -62,7 +61,7 @@ class CChildList {
     friend class CChildList;
     const_iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { SkipGaps(); }
     void SkipGaps() {
-      while (at_ != end_ && !at_->present) ++at_;
+      while (at_ != end_ && at_->hash == 0) ++at_;
     }
     const Slot* at_ = nullptr;
     const Slot* end_ = nullptr;
@@ -71,11 +70,6 @@ class CChildList {
   using value_type = CChildEntry;
 
   CChildList() = default;
-  // The chains name places in the list: a copy would have to build them anew, and nothing copies.
-  CChildList(const CChildList&) = delete;
-  CChildList& operator=(const CChildList&) = delete;
-  CChildList(CChildList&&) noexcept = default;
-  CChildList& operator=(CChildList&&) noexcept = default;
 
   // Adds an instance at the end. A failure (memory) leaves the list as it was.
   void push_back(CChildEntry entry);
@@ -90,46 +84,29 @@ class CChildList {
   void clear() noexcept;
 
  private:
-  // Where the instances of one (child, id) stand, first and last; each names the next.
-  struct Chain {
+  // The chain of one (child, id): its first and last places. Hash 0 marks an empty bucket.
+  struct Bucket {
+    size_t hash = 0;
     size_t head = kNone;
     size_t tail = kNone;
   };
-  struct Key {
-    long position;
-    std::wstring cadUniqueId;
-  };
-  struct KeyView {
-    long position;
-    std::wstring_view cadUniqueId;
-  };
-  static KeyView ViewOf(const Key& key) { return KeyView{key.position, key.cadUniqueId}; }
-  static KeyView ViewOf(const KeyView& key) { return key; }
-  struct KeyHash {
-    using is_transparent = void;
-    template <typename K>
-    size_t operator()(const K& key) const noexcept {
-      const KeyView view = ViewOf(key);
-      return std::hash<std::wstring_view>()(view.cadUniqueId) ^
-             (static_cast<size_t>(view.position) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      const KeyView x = ViewOf(a), y = ViewOf(b);
-      return x.position == y.position && x.cadUniqueId == y.cadUniqueId;
-    }
-  };
 
-  // Appends the place to the chain of its (child, id).
-  void AppendToChain(Chain& chain, size_t place) noexcept;
+  static size_t HashOf(long position, std::wstring_view cadUniqueId) noexcept;
+  // The bucket of the (child, id), or kNone.
+  size_t Find(long position, std::wstring_view cadUniqueId, size_t hash) const noexcept;
+  // The empty bucket where a chain of that hash goes (the table has room).
+  size_t FreeBucket(size_t hash) const noexcept;
+  // A table of `capacity` buckets (a power of two) with the chains of this one.
+  void Rehash(size_t capacity);
+  // Empties the bucket, moving back the buckets after it that could have stood in its place, so
+  // that no mark of a removed chain is left.
+  void EraseBucket(size_t hole) noexcept;
   // Moves the instances over the gaps, in their order, and chains them anew.
   void CloseGaps() noexcept;
 
   std::vector<Slot> slots_;
-  std::unordered_map<Key, Chain, KeyHash, KeyEqual> chains_;
-  size_t size_ = 0;  // instances
-  size_t gaps_ = 0;  // removed instances still in `slots_`
+  std::vector<Bucket> buckets_;  // a power of two of them, or none; at most half are used
+  size_t chains_ = 0;            // buckets in use
+  size_t size_ = 0;              // instances
+  size_t gaps_ = 0;              // removed instances still in `slots_`
 };
