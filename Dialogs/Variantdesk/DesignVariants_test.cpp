@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
+#include "Platform/OleAuto/TestArrays.h"
 #ifdef SUITE_WINDOWED_UI
 #include "Platform/Ui/Qt/Driver.h"
 #endif
@@ -378,6 +379,69 @@ TEST_F(DesignVariantsTest, IsCreatableByProgIdAndCallableByName) {
   ExpectNoFailures();
   disp.Release();
   EXPECT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
+}
+
+// A CAD add-in drives the class by name, as its macro language does: arrays counted from 1, the file
+// name as the index of Configurations and Result, the flag and the connection strings put by name.
+TEST_F(DesignVariantsTest, AnAddinDrivesTheDialogByNameWithArraysFromOne) {
+  ComPtr<CVariantsOccurrences> object = CreateInstance<CVariantsOccurrences>();
+  ComPtr<IDispatch> disp;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(disp.put())), S_OK);
+  const _variant_t file(L"C:\\parts\\bracket.prt");
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"ConfigutationsHeader", DISPATCH_PROPERTYPUT,
+                           {testarrays::MakeList(1, kColumns, VT_VARIANT)}, nullptr),
+            S_OK);
+  const _variant_t table = testarrays::MakeTable(1, 1, kVariants, VT_VARIANT);
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"Configurations", DISPATCH_PROPERTYPUT, {file, table}, nullptr), S_OK);
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"SetConnectionInfo", DISPATCH_METHOD,
+                           {_variant_t(L""), _variant_t(L"CADAPP"), _variant_t(L"7.1")}, nullptr),
+            S_OK);
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"bUseManualID", DISPATCH_PROPERTYPUT, {_variant_t(true)}, nullptr), S_OK);
+
+  // The stored table comes back as it was put, whatever file name is asked for.
+  _variant_t stored;
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"Configurations", DISPATCH_PROPERTYGET, {_variant_t(L"other.prt")}, &stored),
+            S_OK);
+  EXPECT_EQ(outside::ReadTable(stored), kVariants);
+
+  auto show = [&](bool expectOk) {
+    VARIANT_BOOL ok = expectOk ? VARIANT_FALSE : VARIANT_TRUE;
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"Show", DISPATCH_METHOD,
+                             {_variant_t(false), _variant_t(ByRef(&ok, VT_BOOL))}, nullptr),
+              S_OK);
+    EXPECT_EQ(ok, expectOk ? VARIANT_TRUE : VARIANT_FALSE);
+  };
+  auto result = [&](VARTYPE* vt) {
+    _variant_t out;
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"Result", DISPATCH_PROPERTYGET, {file}, &out), S_OK);
+    *vt = out.vt;
+    return outside::ReadTable(out);
+  };
+
+  // Manual ids required: the auto-numbered first row (checked for good) keeps OK from closing.
+  Script()
+      .Then(Step::Press(kSelect, IDOK))
+      .Then(Step::Answer(Expect::Box(kCaption, L"You Must supply manual Item ID"), IDOK))
+      .Then(Step::Press(kSelect, IDCANCEL));
+  show(false);
+  ExpectNoFailures();
+  EXPECT_EQ(Script().Shown().at(0).Control(IDC_VARIANT_HEADING)->text,
+            L"Detected Design Variants for file: 'C:\\parts\\bracket.prt'");
+  VARTYPE vt = VT_NULL;
+  result(&vt);
+  EXPECT_EQ(vt, VT_EMPTY) << "a cancelled dialog hands back nothing";
+
+  // Without the rule, OK returns the first and the existing rows, counted from 0, and the same call
+  // twice gives the same table.
+  ASSERT_EQ(DispatchInvoke(disp.get(), L"bUseManualID", DISPATCH_PROPERTYPUT, {_variant_t(false)}, nullptr), S_OK);
+  Script().Reset();
+  Script().Then(Step::Press(kSelect, IDOK));
+  show(true);
+  ExpectNoFailures();
+  EXPECT_EQ(result(&vt), (std::vector<std::vector<std::wstring>>{kVariants[0], kVariants[1]}));
+  EXPECT_EQ(vt, VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(result(&vt).size(), 2u);
+  EXPECT_TRUE(Hub().Logins().empty()) << "no vendor id, no login";
 }
 
 }  // namespace design_variants_test

@@ -557,5 +557,45 @@ TEST_F(PdmObjectIDTest, IsCreatableByProgIdAndCallableByName) {
   EXPECT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
 }
 
+// A login that fails, or that hands out no request service, leaves the dialog without hub checks for
+// that call; the object keeps its hub application and logs in again on the next call.
+TEST_F(PdmObjectIDTest, AFailedLoginIsTriedAgainOnTheNextShow) {
+  const std::wstring taken = L"The Item ID that you have specified is already being used for another Item in Oxa PDM.";
+  Hub().Script().objects = {{L"ITEM", L"I-1", L"A", L"UNDEFINED"}};
+  struct Try {
+    const char* what;
+    HRESULT loginResult;
+    bool noService;
+    bool checked;  // the id is checked against the hub (and found taken)
+  };
+  const Try tries[] = {
+      {"login refused", E_FAIL, false, false},
+      {"login without a request service", S_OK, true, false},
+      {"login accepted", S_OK, false, true},
+      {"the session is kept", E_FAIL, false, true},
+  };
+  auto o = Make(T, T, T);
+  std::size_t logins = 0;
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.what);
+    backend_->Reset();
+    Hub().Script().loginResult = t.loginResult;
+    Hub().Script().noService = t.noService;
+    Script()
+        .Then(Step::Press(kDialog, IDC_ITEM_MANUAL))
+        .Then(Step::Type(kDialog, IDC_ITEM_ID, L"I-1"))
+        .Then(Step::Press(kDialog, IDC_DOC_MANUAL_OR_AUTO))
+        .Then(Step::Press(kDialog, IDOK));
+    if (t.checked) Script().Then(Step::Answer(Expect::Box(kCaption, taken), IDOK)).Then(Step::Press(kDialog, IDCANCEL));
+    Outcome r = ShowManual(*o);
+    ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+    EXPECT_EQ(r.button, t.checked ? 2 : 1);
+    EXPECT_EQ(r.itemId, t.checked ? L"" : L"I-1");
+    if (std::string(t.what) != "the session is kept") ++logins;
+    EXPECT_EQ(Hub().Logins().size(), logins);
+  }
+  EXPECT_EQ(Hub().Created(), 1);
+}
+
 }  // namespace pdm_object_id_test
 }  // namespace
