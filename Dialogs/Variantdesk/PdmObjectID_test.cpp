@@ -354,6 +354,8 @@ void PdmObjectIDTest::RunBrowse(bool windowed) {
       L"<FIELDS><ITEM.STATUS Value=\"UNDEFINED\"/></FIELDS></VIX_PDM_OBJECT></ROOT_OBJECTS>";
   outside::SetQueryEventsOnShowDialog(
       {{3, _variant_t(L"ignored")}, {2, _variant_t(L"<ROOT_OBJECTS></ROOT_OBJECTS>")}, {2, _variant_t(selection.c_str())},
+       // A selection that does not parse is ignored and leaves the earlier one in the fields.
+       {2, _variant_t(L"<ROOT_OBJECTS><VIX_PDM_OBJECT><KEYS><ITEM.ITEM_KEY Value=\"I-9\"/>")},
        {1, _variant_t(5L)}, {1, _variant_t(3L)}});
   auto o = Make(T, T, F);
   bool checked = false;
