@@ -14,6 +14,7 @@
 #include "Platform/Outside/Standin.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Win/Path.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace {
@@ -88,6 +89,37 @@ TEST_F(PdmHelpTest, WebHelpIndexGivesTheMainPageUnderTheFolder) {
   // The host was asked for the type each time and never for a path.
   EXPECT_EQ(Services().CallsOf(L"HelpType").size(), std::size(cases));
   EXPECT_TRUE(Services().CallsOf(L"XmlHelpPath").empty());
+}
+
+// The Office add-ins pass their library's folder as a Windows path with a trailing backslash: the
+// index and the page are found under it on the mapped drive, and "UG_HELP" moves up through it.
+TEST_F(PdmHelpTest, AWindowsFolderWithATrailingBackslashIsUsedAsItStands) {
+  Host();
+  Write(dir_.Native("Apps/Office/Help/webhelp.xml"), kIndex);
+  Write(dir_.Native("Apps/Help/webhelp.xml"), "<WebHelp><MAINPAGE>up.htm</MAINPAGE></WebHelp>");
+  SetDriveFolder(L'C', dir_.Wide());
+  struct Case {
+    const char* what;
+    const wchar_t* tag;
+    const wchar_t* folder;
+    std::string page;  // native path below the test folder
+  };
+  const Case cases[] = {
+      {"Office help", L"OFFICE_HELP", L"C:\\Apps\\Office\\", "Apps/Office/Help/index.htm"},
+      {"UG_HELP with its index", L"UG_HELP", L"C:\\Apps\\Office\\", "Apps/Office/Help/index.htm"},
+      {"UG_HELP without it moves up", L"UG_HELP", L"C:\\Apps\\UG\\", "Apps/Help/up.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunHelp(c.tag, c.folder), FileUrlOf(Utf8ToWide(dir_.Native(c.page))));
+    EXPECT_TRUE(Boxes().empty());
+  }
+  // A folder whose index is missing names the Windows path it tried.
+  Script().Then(ui::Step::Answer(ui::Expect::Box(kHelpCaption), IDOK));
+  EXPECT_EQ(RunHelp(L"OFFICE_HELP", L"C:\\Apps\\Word\\"), L"");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, L"Error Loading file : C:\\Apps\\Word\\Help\\webhelp.xml");
+  SetDriveFolder(L'C', std::nullopt);
 }
 
 TEST_F(PdmHelpTest, AnOtherTagNeverMovesUp) {
