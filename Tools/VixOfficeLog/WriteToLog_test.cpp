@@ -8,12 +8,14 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/Now.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
+#include "Platform/Win/Path.h"
 #include "Platform/Win/TestFolder.h"
 #include "Tools/VixOfficeLog/ClsLog.h"
 
@@ -208,6 +210,44 @@ TEST(WriteToLog, IsCreatableByItsProgIdOnceRegistered) {
   EXPECT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, false), S_OK);
   EXPECT_NE(CLSIDFromProgID(L"VixOfficeLog.WriteToLog", &clsid), S_OK);
   SetRegistryFolder("");
+}
+
+// The Office log class calls the writer by name with the Windows path of the log: every kind of line
+// lands in the file on the mapped drive; a folder that does not exist fails the call by name,
+// writes nothing and leaves the depth.
+TEST(WriteToLog, EveryLineCalledByNameWithAWindowsPath) {
+  TestFolder dir;
+  std::filesystem::create_directories(dir.Native("Logs"));
+  SetDriveFolder(L'C', dir.Wide());
+  ComPtr<ClsWriteToLog> object = CreateInstance<ClsWriteToLog>();
+  ComPtr<IDispatch> writer;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(writer.put())), S_OK);
+  const _variant_t log(L"C:\\Logs\\VIXOfficeLog.txt");
+  const _variant_t missing(L"C:\\NoSuchFolder\\VIXOfficeLog.txt");
+  struct Call {
+    const wchar_t* member;
+    const _variant_t* path;
+    const wchar_t* text;
+    bool fails;
+  };
+  const Call calls[] = {
+      {L"IWriteToLogIn", &log, L"outer", false},    {L"IWriteToLogCallSub", &log, L"call", false},
+      {L"IWriteToLogIn", &missing, L"lost", true},  {L"IWriteToLogErr", &log, L"failed", false},
+      {L"WriteToLog", &log, L"plain", false},       {L"IWriteToLogOut", &missing, L"lost", true},
+      {L"IWriteToLogOut", &log, L"plain done", false}, {L"IWriteToLogOut", &log, L"outer done", false},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(WideToUtf8(c.member));
+    DispatchFailure failure;
+    HRESULT hr = DispatchInvoke(writer.get(), c.member, DISPATCH_METHOD, {*c.path, _variant_t(c.text)}, nullptr, &failure);
+    EXPECT_EQ(FAILED(hr), c.fails);
+    if (c.fails) EXPECT_NE(failure.description.find(L"NoSuchFolder"), std::wstring::npos);
+  }
+  EXPECT_EQ(Slurp(dir.Native("Logs/VIXOfficeLog.txt")),
+            "+outer\r\n   call\r\n   ***failed\r\n+plain\r\n-plain done\r\n-outer done\r\n");
+  EXPECT_FALSE(PathFileExists(dir.Wide(L"NoSuchFolder")));
+  EXPECT_EQ(object->Indent(), L"");
+  SetDriveFolder(L'C', std::nullopt);
 }
 
 // The registry file cannot be written part-way through the registration: what was written before
