@@ -599,5 +599,30 @@ TEST_F(PdmObjectIDTest, AFailedLoginIsTriedAgainOnTheNextShow) {
   EXPECT_EQ(Hub().Created(), 1);
 }
 
+// The length limits: typing stops at the limit; a longer text that the caller handed in is refused
+// when OK reads the fields, naming the limit, before anything is asked of the hub.
+TEST_F(PdmObjectIDTest, TooLongEntriesAreCutWhenTypedAndRefusedWhenHandedIn) {
+  auto o = Make(T, T, T);
+  Inputs in;
+  in.docRev = std::wstring(20, L'R');
+  std::wstring typed;
+  Script()
+      .Then(Step::Type(kDialog, IDC_ITEM_ID, std::wstring(40, L'n')))
+      .Then(Step::Run(kDialog, [&](ui::Modal& m) { typed = m.dialog->Find(IDC_ITEM_ID)->Text(); }))
+      .Then(Step::Press(kDialog, IDC_DOC_MANUAL_OR_AUTO))
+      .Then(Step::Press(kDialog, IDOK))
+      .Then(Step::Answer(Expect::Box(L"", L"Enter no more than 17 characters."), IDOK))
+      .Then(Step::Type(kDialog, IDC_DOC_REV, L"b"))
+      .Then(Step::Press(kDialog, IDOK));
+  Outcome r = ShowManual(*o, in);
+  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  EXPECT_EQ(typed, std::wstring(38, L'N'));
+  EXPECT_EQ(r.button, 1);
+  EXPECT_EQ(r.itemId, std::wstring(38, L'N'));
+  EXPECT_EQ(r.docRev, L"B");
+  // The refused OK asked nothing; the accepted one checked the item id once.
+  EXPECT_EQ(Hub().Calls(), std::vector<std::wstring>{L"DoesObjectExist(ITEM, " + std::wstring(38, L'N') + L", )"});
+}
+
 }  // namespace pdm_object_id_test
 }  // namespace
