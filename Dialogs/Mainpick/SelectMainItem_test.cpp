@@ -189,6 +189,26 @@ TEST_F(SelectMainItemTest, RowsWithAnActionOtherThanCreateAreGreyAndStayChecked)
   EXPECT_EQ(shown->rows[2].textColour, kTextBlack);
 }
 
+// The document key and revision are shown as given, percent signs included, and the heading is cut
+// to its buffer of 1024 characters (1023 and the end of the text).
+TEST_F(SelectMainItemTest, TheHeadingShowsTheKeyAsGivenAndIsCutToItsBuffer) {
+  auto item = Make(kItemColumns, kItems);
+  const Expect dlg = Expect::Dialog(IDD_SELECT_ORIGINATING_ITEM);
+  Script().Then(Step::Press(dlg, IDCANCEL)).Then(Step::Press(dlg, IDCANCEL));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  ASSERT_EQ(item->Show(_bstr_t(L"D-%s-%d-100%"), _bstr_t(L"%n"), &ok), S_OK);
+  const std::wstring longRevision(2000, L'R');
+  ASSERT_EQ(item->Show(_bstr_t(L"D-1"), _bstr_t(longRevision.c_str()), &ok), S_OK);
+  ASSERT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().Shown().at(0).Control(IDC_HEADING)->text,
+            L"More than one item was found for Document [D-%s-%d-100%] Revision [%n]. \nPlease select one of the "
+            L"listed items to be used as its Originating Item.");
+  const std::wstring cut = Script().Shown().at(1).Control(IDC_HEADING)->text;
+  const std::wstring start = L"More than one item was found for Document [D-1] Revision [";
+  EXPECT_EQ(cut.size(), 1023u);
+  EXPECT_EQ(cut, start + longRevision.substr(0, 1023 - start.size()));
+}
+
 TEST_F(SelectMainItemTest, TheClassIsCreatedThroughItsProgIdsAndCalledByName) {
   ASSERT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, true), S_OK);
   for (const wchar_t* progId : {kProgIdSelectMainItem, kProgIdSelectMainItem1}) {
