@@ -1,0 +1,227 @@
+// The object identifier dialog against the PDM test server: the hub's own application class logs in
+// over loopback HTTP, and each check that OK makes reaches the server's store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/UserProfile/AddinModules.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Outside/Connect.h"
+#include "Platform/Outside/HttpAdapter.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace {
+namespace pdm_object_id_server_test {
+
+namespace fs = std::filesystem;
+using namespace variantdesk;
+using ui::Expect;
+using ui::Step;
+
+const Expect kDialog = Expect::Dialog(IDD_PDM_OBJECT_ID);
+const std::wstring kCaption = L"Oxa PDM CAD Integration";
+
+class PdmObjectIDServerTest : public ui::HeadlessTest {
+ protected:
+  void SetUp() override {
+    ui::HeadlessTest::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "objectid-server-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    outside::ResetStandins();
+    standins_.emplace();
+    ASSERT_EQ(standins_->Result(), S_OK);
+    // The HTTP adapter, creatable by its class id as where it is installed.
+    ASSERT_EQ(CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &adapterCookie_),
+              S_OK);
+
+    pdmserver::Options options;
+    options.mode = pdmserver::Mode::Stateful;
+    server_ = std::make_unique<pdmserver::PdmServer>(options);
+    server_->Start();
+    {
+      std::lock_guard<std::mutex> lock(server_->StoreMutex());
+      pdmserver::Store& store = server_->GetStore();
+      store.Put({"Item", "I-1", "A", "bracket", "UNDEFINED", "", "", "", {}});
+      store.Put({"Item", "I-2", "B", "frame", "RELEASED", "", "", "", {}});
+      store.Put({"Document", "D-1", "A", "bracket.prt", "UNDEFINED", "", "", "", {}});
+    }
+    outside::ConnectSettings settings;
+    settings.sessionOpen = true;
+    settings.loggedIn = {L"VENDOR"};
+    settings.info = L"<Session><User>ann</User></Session>";
+    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(server_->Port())}};
+    settings.connectionDetails = {{L"USER_NAME", L"ann"}};
+    outside::SetConnectState(settings);
+
+    const std::wstring folder = Utf8ToWide(dir_.string()) + L"/";
+    fs::create_directories(dir_ / "Addin Modules");
+    std::ofstream(dir_ / "Addin Modules" / "Hubrelay_Addin_CADAPP71.xml")
+        << "<HubrelayAddin><MAP CallingApp=\"CADAPP\" CallingAppVersion=\"7.1\">CADAPP</MAP></HubrelayAddin>";
+    hubrelay::CAddinModules::Reload(folder);
+    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
+    hub_->SetProgramFolder(folder);
+    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
+                                      return hub->QueryInterface(riid, ppv);
+                                    }).get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+              S_OK);
+    for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1})
+      RegSetString(HKEY_CLASSES_ROOT, std::wstring(progId) + L"\\CLSID", L"", GuidToString(CLSID_HubrelayApp));
+  }
+  void TearDown() override {
+    CoRevokeClassObject(hubCookie_);
+    CoRevokeClassObject(adapterCookie_);
+    for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1}) RegDeleteTree(HKEY_CLASSES_ROOT, progId);
+    hub_ = nullptr;
+    hubrelay::CAddinModules::Reload(L"");
+    server_.reset();
+    outside::ForgetConnectState();
+    standins_.reset();
+    outside::ResetStandins();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    ui::HeadlessTest::TearDown();
+  }
+
+  struct Outcome {
+    LONG button = 0;
+    VARIANT_BOOL ok = 0;
+    std::wstring itemId, itemRev, itemStatus, docId, docStatus;
+  };
+  Outcome ShowManual(CPdmObjectID& o) {
+    BSTR out[6] = {};
+    Outcome r;
+    EXPECT_EQ(o.ShowManualID(_bstr_t(L"bracket.prt"), _bstr_t(L"Bracket"), _bstr_t(L""), _bstr_t(L""), _bstr_t(L""),
+                             _bstr_t(L""), _bstr_t(L""), _bstr_t(L""), &out[0], &out[1], &out[2], &out[3], &out[4],
+                             &out[5], &r.button, &r.ok),
+              S_OK);
+    r.itemId = BstrToWstring(out[0]);
+    r.itemRev = BstrToWstring(out[1]);
+    r.itemStatus = BstrToWstring(out[2]);
+    r.docId = BstrToWstring(out[3]);
+    r.docStatus = BstrToWstring(out[5]);
+    for (BSTR b : out) SysFreeString(b);
+    return r;
+  }
+  std::size_t ExistenceQueries() {
+    std::size_t n = 0;
+    for (const pdmserver::ReceivedRequest& r : server_->Requests())
+      for (const std::string& m : r.methodNames) n += m == "DoesObjectExist";
+    return n;
+  }
+
+  fs::path dir_;
+  std::optional<outside::ScopedOutsideStandins> standins_;
+  std::unique_ptr<pdmserver::PdmServer> server_;
+  ComPtr<hubrelay::CHubrelayApp> hub_;
+  DWORD hubCookie_ = 0;
+  DWORD adapterCookie_ = 0;
+};
+
+TEST_F(PdmObjectIDServerTest, OkChecksTheIdsInTheServersStore) {
+  const std::wstring itemTaken =
+      L"The Item ID that you have specified is already being used for another Item in Oxa PDM.";
+  const std::wstring itemMissing = L"The Item ID that you have specified doesn't exist in Oxa PDM.";
+  const std::wstring docTaken =
+      L"The Document ID that you have specified is already being used for another Document in Oxa PDM.";
+  struct Case {
+    const char* what;
+    int itemRadio;
+    std::wstring itemId, itemRev;
+    int docRadio;
+    std::wstring docId;
+    std::wstring message;  // empty: OK closes the dialog
+    std::wstring itemStatus;
+  };
+  const Case cases[] = {
+      {"new ids", IDC_ITEM_MANUAL, L"I-9", L"", IDC_DOC_MANUAL, L"D-9", L"", L"UNDEFINED"},
+      {"item id taken", IDC_ITEM_MANUAL, L"I-1", L"", IDC_DOC_MANUAL_OR_AUTO, L"", itemTaken, L""},
+      {"document id taken", IDC_ITEM_MANUAL_OR_AUTO, L"", L"", IDC_DOC_MANUAL, L"D-1", docTaken, L""},
+      {"existing undefined item", IDC_ITEM_EXISTING, L"I-1", L"A", IDC_DOC_MANUAL_OR_AUTO, L"", L"", L"UNDEFINED"},
+      {"existing item of another revision", IDC_ITEM_EXISTING, L"I-1", L"B", IDC_DOC_MANUAL_OR_AUTO, L"", itemMissing,
+       L""},
+  };
+  auto o = CreateInstance<CPdmObjectID>();
+  ASSERT_EQ(o->SetConnectionInfo(_bstr_t(L"VENDOR"), _bstr_t(L"CADAPP"), _bstr_t(L"7.1"), VARIANT_TRUE, VARIANT_TRUE,
+                                 VARIANT_TRUE, VARIANT_TRUE),
+            S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    const std::size_t before = ExistenceQueries();
+    Script()
+        .Then(Step::Press(kDialog, c.itemRadio))
+        .Then(Step::Type(kDialog, IDC_ITEM_ID, c.itemId))
+        .Then(Step::Type(kDialog, IDC_ITEM_REV, c.itemRev))
+        .Then(Step::Press(kDialog, c.docRadio))
+        .Then(Step::Type(kDialog, IDC_DOC_ID, c.docId))
+        .Then(Step::Press(kDialog, IDOK));
+    if (!c.message.empty())
+      Script().Then(Step::Answer(Expect::Box(kCaption, c.message), IDOK)).Then(Step::Press(kDialog, IDCANCEL));
+    Outcome r = ShowManual(*o);
+    ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+    EXPECT_EQ(r.button, c.message.empty() ? 1 : 2);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.itemId, c.itemId);
+      EXPECT_EQ(r.itemStatus, c.itemStatus);
+    }
+    EXPECT_GT(ExistenceQueries(), before) << "the check reached the server";
+  }
+}
+
+// A check that the server refuses, answers with a text that is no reply, or answers with an HTTP
+// error fails the validation without a box of the dialog's own (the hub shows its own report): the
+// dialog stays open, and nothing is handed back.
+TEST_F(PdmObjectIDServerTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
+  struct Case {
+    const char* what;
+    std::function<void(pdmserver::PdmServer&)> fault;
+    std::vector<Step> hubAnswers;  // the hub reports the failure in its own way; its boxes are answered
+  };
+  const Case cases[] = {
+      {"error reply", [](pdmserver::PdmServer& s) { s.Fail("DoesObjectExist", "E-DB", "The database is down."); },
+       {Step::Press(Expect::Dialog(105), IDOK)}},
+      {"malformed reply", [](pdmserver::PdmServer& s) { s.Answer("DoesObjectExist", "<Reply><Result"); },
+       {Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK)}},
+      {"HTTP error", [](pdmserver::PdmServer& s) { s.AnswerHttpError("DoesObjectExist", 500, "down"); },
+       {Step::Answer(Expect::Box(L"Server Error!"), IDOK), Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK)}},
+  };
+  auto o = CreateInstance<CPdmObjectID>();
+  ASSERT_EQ(o->SetConnectionInfo(_bstr_t(L"VENDOR"), _bstr_t(L"CADAPP"), _bstr_t(L"7.1"), VARIANT_TRUE, VARIANT_TRUE,
+                                 VARIANT_TRUE, VARIANT_TRUE),
+            S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    server_->ClearScripts();
+    c.fault(*server_);
+    bool stillOpen = false;
+    Script()
+        .Then(Step::Press(kDialog, IDC_ITEM_MANUAL))
+        .Then(Step::Type(kDialog, IDC_ITEM_ID, L"I-7"))
+        .Then(Step::Press(kDialog, IDC_DOC_MANUAL_OR_AUTO))
+        .Then(Step::Press(kDialog, IDOK));
+    for (const Step& answer : c.hubAnswers) Script().Then(answer);
+    Script()
+        .Then(Step::Run(kDialog, [&](ui::Modal& m) { stillOpen = m.dialog->Visible(); }))
+        .Then(Step::Press(kDialog, IDCANCEL));
+    Outcome r = ShowManual(*o);
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(r.button, 2);
+    EXPECT_EQ(r.itemId, L"");
+    for (const ui::ShownRecord& shown : Script().Shown())
+      EXPECT_NE(shown.caption, kCaption) << "no box of the dialog's own: " << WideToUtf8(shown.text);
+  }
+}
+
+}  // namespace pdm_object_id_server_test
+}  // namespace
