@@ -223,5 +223,41 @@ TEST_F(PdmObjectIDServerTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
   }
 }
 
+// Linking to a released item asks the hub for the working preference "allow_link_to_released_item":
+// only the value "true" lets the link through; any other value shows message 105.
+TEST_F(PdmObjectIDServerTest, AReleasedItemIsLinkedOnlyWhenThePreferenceAllowsIt) {
+  const std::wstring released =
+      L"The Item ID that you have specified is RELEASED. You are not allowed to be link to the file.";
+  struct Case {
+    const char* what;
+    const char* value;
+    bool linked;
+  };
+  const Case cases[] = {{"allowed", "true", true}, {"not allowed", "TRUE", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each object logs in afresh (the last release of the earlier one ended its session) and reads
+    // the vendor's preferences file once.
+    std::ofstream(dir_ / "Hubrelay_Preferences_VENDOR.ini") << "allow_link_to_released_item=USER=" << c.value << "\n";
+    Script().Reset();
+    auto o = CreateInstance<CPdmObjectID>();
+    ASSERT_EQ(o->SetConnectionInfo(_bstr_t(L"VENDOR"), _bstr_t(L"CADAPP"), _bstr_t(L"7.1"), VARIANT_TRUE,
+                                   VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE),
+              S_OK);
+    Script()
+        .Then(Step::Press(kDialog, IDC_ITEM_EXISTING))
+        .Then(Step::Type(kDialog, IDC_ITEM_ID, L"I-2"))
+        .Then(Step::Type(kDialog, IDC_ITEM_REV, L"B"))
+        .Then(Step::Press(kDialog, IDC_DOC_MANUAL_OR_AUTO))
+        .Then(Step::Press(kDialog, IDOK));
+    if (!c.linked)
+      Script().Then(Step::Answer(Expect::Box(kCaption, released), IDOK)).Then(Step::Press(kDialog, IDCANCEL));
+    Outcome r = ShowManual(*o);
+    ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+    EXPECT_EQ(r.button, c.linked ? 1 : 2);
+    EXPECT_EQ(r.itemStatus, c.linked ? L"RELEASED" : L"");
+  }
+}
+
 }  // namespace pdm_object_id_server_test
 }  // namespace
