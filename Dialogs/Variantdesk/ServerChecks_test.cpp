@@ -1,5 +1,6 @@
-// The object identifier dialog against the PDM test server: the hub's own application class logs in
-// over loopback HTTP, and each check that OK makes reaches the server's store.
+// The object identifier and design-variant dialogs against the PDM test server: the hub's own
+// application class logs in
+// over loopback HTTP, and each check that OK or Apply makes reaches the server's store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,7 +17,7 @@
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
-namespace pdm_object_id_server_test {
+namespace server_checks_test {
 
 namespace fs = std::filesystem;
 using namespace variantdesk;
@@ -26,7 +27,7 @@ using ui::Step;
 const Expect kDialog = Expect::Dialog(IDD_PDM_OBJECT_ID);
 const std::wstring kCaption = L"Oxa PDM CAD Integration";
 
-class PdmObjectIDServerTest : public ui::HeadlessTest {
+class ServerChecksTest : public ui::HeadlessTest {
  protected:
   void SetUp() override {
     ui::HeadlessTest::SetUp();
@@ -126,7 +127,7 @@ class PdmObjectIDServerTest : public ui::HeadlessTest {
   DWORD adapterCookie_ = 0;
 };
 
-TEST_F(PdmObjectIDServerTest, OkChecksTheIdsInTheServersStore) {
+TEST_F(ServerChecksTest, OkChecksTheIdsInTheServersStore) {
   const std::wstring itemTaken =
       L"The Item ID that you have specified is already being used for another Item in Oxa PDM.";
   const std::wstring itemMissing = L"The Item ID that you have specified doesn't exist in Oxa PDM.";
@@ -180,7 +181,7 @@ TEST_F(PdmObjectIDServerTest, OkChecksTheIdsInTheServersStore) {
 // A check that the server refuses, answers with a text that is no reply, or answers with an HTTP
 // error fails the validation without a box of the dialog's own (the hub shows its own report): the
 // dialog stays open, and nothing is handed back.
-TEST_F(PdmObjectIDServerTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
+TEST_F(ServerChecksTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
   struct Case {
     const char* what;
     std::function<void(pdmserver::PdmServer&)> fault;
@@ -225,7 +226,7 @@ TEST_F(PdmObjectIDServerTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
 
 // Linking to a released item asks the hub for the working preference "allow_link_to_released_item":
 // only the value "true" lets the link through; any other value shows message 105.
-TEST_F(PdmObjectIDServerTest, AReleasedItemIsLinkedOnlyWhenThePreferenceAllowsIt) {
+TEST_F(ServerChecksTest, AReleasedItemIsLinkedOnlyWhenThePreferenceAllowsIt) {
   const std::wstring released =
       L"The Item ID that you have specified is RELEASED. You are not allowed to be link to the file.";
   struct Case {
@@ -259,5 +260,49 @@ TEST_F(PdmObjectIDServerTest, AReleasedItemIsLinkedOnlyWhenThePreferenceAllowsIt
   }
 }
 
-}  // namespace pdm_object_id_server_test
+// Link Item... of the design-variant dialog through the same hub: a new item id that the server holds
+// is refused with message 101; an existing item takes the status the server gives it.
+TEST_F(ServerChecksTest, LinkItemChecksTheVariantsItemsInTheServersStore) {
+  const Expect select = Expect::Dialog(IDD_SELECT_DESIGN_VARIANTS);
+  const Expect add = Expect::Dialog(IDD_ADD_DESIGN_VARIANT);
+  const std::vector<std::wstring> columns = {L"ITEM.CAD_INSTANCE_NAME", L"ITEM.ITEM_KEY", L"ITEM.REVISION",
+                                             L"ITEM.STATUS", L"_ACTION"};
+  const std::vector<std::vector<std::wstring>> variants = {{L"Default", L"", L"", L"", L""},
+                                                           {L"Long", L"", L"", L"", L""}};
+  auto v = CreateInstance<CVariantsOccurrences>();
+  ASSERT_EQ(v->put_ConfigutationsHeader(dialogs_test::Header(columns)), S_OK);
+  ASSERT_EQ(v->put_Configurations(_bstr_t(L"part.prt"), dialogs_test::Table(variants)), S_OK);
+  ASSERT_EQ(v->SetConnectionInfo(_bstr_t(L"VENDOR"), _bstr_t(L"CADAPP"), _bstr_t(L"7.1")), S_OK);
+  ASSERT_EQ(v->put_bUseManualID(VARIANT_TRUE), S_OK);
+  Script()
+      .Then(Step::SelectRows(select, IDC_VARIANT_LIST, {0, 1}))
+      .Then(Step::Press(select, IDC_LINK_ITEM))
+      // Row 0: a manual id the server already holds, then a free one.
+      .Then(Step::Type(add, IDC_ADD_ITEM_ID, L"i-1"))
+      .Then(Step::Press(add, IDC_APPLY))
+      .Then(Step::Answer(
+          Expect::Box(L"Oxa PDM Integration - Set Design Variants",
+                      L"The Item ID that you have specified is already being used for another Item in Oxa PDM."),
+          IDOK))
+      .Then(Step::Type(add, IDC_ADD_ITEM_ID, L"i-9"))
+      .Then(Step::Press(add, IDC_APPLY))
+      // Row 1: the released item on the server.
+      .Then(Step::Press(add, IDC_ADD_EXISTING))
+      .Then(Step::Type(add, IDC_ADD_ITEM_ID, L"i-2"))
+      .Then(Step::Type(add, IDC_ADD_REV, L"b"))
+      .Then(Step::Press(add, IDOK))
+      .Then(Step::Press(select, IDOK));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(v->Show(VARIANT_FALSE, &ok), S_OK);
+  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  _variant_t result;
+  ASSERT_EQ(v->get_Result(_bstr_t(L""), &result), S_OK);
+  EXPECT_EQ(outside::ReadTable(result), (std::vector<std::vector<std::wstring>>{
+                                            {L"Default", L"I-9", L"", L"UNDEFINED", L"Create"},
+                                            {L"Long", L"I-2", L"B", L"RELEASED", L"Update"},
+                                        }));
+}
+
+}  // namespace server_checks_test
 }  // namespace
