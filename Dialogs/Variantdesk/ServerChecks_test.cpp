@@ -1,6 +1,6 @@
 // The object identifier and design-variant dialogs against the PDM test server: the hub's own
-// application class logs in
-// over loopback HTTP, and each check that OK or Apply makes reaches the server's store.
+// application class logs in over loopback HTTP, and each check that OK or Apply makes reaches the
+// server's store.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
