@@ -231,6 +231,127 @@ TEST_F(LateBoundTest, DesignVariantTableFromAScriptWithLowerBoundOne) {
   EXPECT_NE(xml.find(L"<PARAMS><ATTR id=\"_ACTION\" value=\"Update\"/></PARAMS>"), std::wstring::npos);
 }
 
+TEST_F(LateBoundTest, QueriesAnswerIntoTheScriptsOwnVariables) {
+  ComPtr<IDispatch> gen = NewGenerator();
+  ASSERT_TRUE(gen);
+  const wchar_t opened[] =
+      L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-9</DOC_KEY><REVISION>A</REVISION><STATUS>RELEASED</STATUS>"
+      L"<AUTHOR>kim</AUTHOR></DOC><DATASET><DSET_KEY>S-9</DSET_KEY><REVISION>1</REVISION><DSET_NAME>DRIVER.DOC"
+      L"</DSET_NAME></DATASET></PdmDocHeader>";
+  ASSERT_EQ(AddFile(gen.get(), L"C:\\Docs\\Main.doc", L"", true), S_OK);
+  ASSERT_EQ(AddFile(gen.get(), L"C:\\Docs\\Driver.doc", opened, false), S_OK);
+  ASSERT_EQ(Call(gen.get(), L"AddManualIDs",
+                 {Text(L"Main.doc"), Text(L"D-1"), Text(L"A"), Text(L"S-1"), Text(L"1"), Text(L"I-1"), Text(L"A")}),
+            S_OK);
+  ScriptArray extra(std::vector<std::vector<std::wstring>>{{L"REASON", L"driven"}});
+  VARIANT contextual[7] = {_variant_t(L"Main.doc").Detach(), _variant_t(L"Driver.doc").Detach(),
+                           _variant_t(L"").Detach(),         _variant_t(short{3}).Detach(),
+                           _variant_t(L"to").Detach(),       _variant_t(L"from").Detach(),
+                           extra.ByRef()};
+  EXPECT_EQ(Call(gen.get(), L"AddLinkContextual", std::span<const VARIANT>(contextual, 7)), S_OK);
+  for (VARIANT& a : contextual)
+    if (!(a.vt & VT_BYREF)) VariantClear(&a);
+
+  // The collections, asked twice: the same answer.
+  for (int round = 0; round < 2; ++round) {
+    VARIANT files, docs, items;
+    VariantInit(&files);
+    VariantInit(&docs);
+    VariantInit(&items);
+    VARIANT refs[3] = {ByRef(&files), ByRef(&docs), ByRef(&items)};
+    ASSERT_EQ(Call(gen.get(), L"GetObjectsCollection", std::span<const VARIANT>(refs, 3)), S_OK);
+    std::vector<std::wstring> fileCells, docCells, itemCells;
+    EXPECT_EQ(CDpOleVariant2Dim(&files).GetNumElements(true), 2);
+    EXPECT_EQ(CDpOleVariant2Dim(&docs).GetNumElements(true), 2);
+    EXPECT_EQ(CDpOleVariant2Dim(&items).GetNumElements(true), 1);
+    _bstr_t firstDoc(CDpOleVariant2Dim(&docs).GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false);
+    EXPECT_EQ(firstDoc.str(), L"D-1");
+    VariantClear(&files);
+    VariantClear(&docs);
+    VariantClear(&items);
+  }
+  // A value set on a collected document, by its key and revision.
+  EXPECT_EQ(Call(gen.get(), L"SetObjectAttribute",
+                 {_variant_t(short{1}), Text(L"D-1"), Text(L"A"), Text(L"DOC.TITLE"), Text(L"Report")}),
+            S_OK);
+  EXPECT_EQ(Call(gen.get(), L"SetFileObjectAttribute",
+                 {Text(L"C:\\Docs\\Main.doc"), _variant_t(short{0}), Text(L"_NOTE"), Text(L"n")}),
+            S_OK);
+
+  VARIANT names, ids;
+  VariantInit(&names);
+  VariantInit(&ids);
+  VARIANT openRefs[2] = {ByRef(&names), ByRef(&ids)};
+  ASSERT_EQ(Call(gen.get(), L"GetOpenFileCollection", std::span<const VARIANT>(openRefs, 2)), S_OK);
+  EXPECT_EQ(CDpOleVariant(&names).GetNumElements(), 2);
+  VariantClear(&names);
+  VariantClear(&ids);
+
+  VARIANT editable;
+  VariantInit(&editable);
+  VARIANT editableArgs[2] = {Bool(true).Detach(), ByRef(&editable)};
+  ASSERT_EQ(Call(gen.get(), L"GetEditableFiles", std::span<const VARIANT>(editableArgs, 2)), S_OK);
+  ASSERT_EQ(CDpOleVariant(&editable).GetNumElements(), 1);
+  EXPECT_EQ(_bstr_t(CDpOleVariant(&editable).GetString(0), false).str(), L"MAIN.DOC");
+  VariantClear(&editable);
+
+  VARIANT report;
+  VariantInit(&report);
+  VARIANT reportRef = ByRef(&report);
+  ASSERT_EQ(Call(gen.get(), L"GetReportForCheckIn", std::span<const VARIANT>(&reportRef, 1)), S_OK);
+  CDpOleVariant2Dim reportTable(&report);
+  ASSERT_EQ(reportTable.GetNumElements(true), 1);
+  EXPECT_EQ(_bstr_t(reportTable.GetString(0, 0, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false).str(), L"DRIVER.DOC");
+  EXPECT_EQ(_bstr_t(reportTable.GetString(0, 1, FIELD_TYPE_STRING, LOCALE_TYPE_CURRENT), false).str(), L"MAIN.DOC");
+  VariantClear(&report);
+
+  const std::wstring xml = GetText(gen.get(), L"XML");
+  EXPECT_NE(xml.find(L"<ATTR id=\"DOC.TITLE\" value=\"Report\"/>"), std::wstring::npos) << WideToUtf8(xml);
+  EXPECT_NE(xml.find(L"<ATTR id=\"_NOTE\" value=\"n\"/>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<CONTECTUAL_LINK file0=\"\" file1=\"DRIVER.DOC\" file2=\"MAIN.DOC\" type=\"3\" "
+                     L"FromElement=\"from\" ToElement=\"to\" REASON=\"driven\"/>"),
+            std::wstring::npos);
+}
+
+TEST_F(LateBoundTest, ItemsAndCadInstancesByName) {
+  ComPtr<IDispatch> gen = NewGenerator();
+  ASSERT_TRUE(gen);
+  ASSERT_EQ(AddFile(gen.get(), L"C:\\Cad\\Top.asm", L"", false), S_OK);
+  ASSERT_EQ(AddFile(gen.get(), L"C:\\Cad\\Bolt.prt", L"", false), S_OK);
+  EXPECT_EQ(Call(gen.get(), L"LinkItem2Doc",
+                 {Text(L"C:\\Cad\\Top.asm"), Text(L"it-1"), Text(L"a"), Text(L"Top item"), Text(L""), Bool(true)}),
+            S_OK);
+  EXPECT_EQ(Call(gen.get(), L"LinkItem2Item",
+                 {Text(L"Top.asm"), Text(L"Default"), Text(L"nut-6"), Text(L""), Text(L""), _variant_t(short{4}),
+                  _variant_t(short{10}), Bool(false)}),
+            S_OK);
+  // Two instances of the bolt, then one taken away again.
+  for (const wchar_t* instance : {L"B1", L"B2"}) {
+    EXPECT_EQ(Call(gen.get(), L"AddCadLink",
+                   {Text(L"C:\\Cad\\Top.asm"), Text(L"C:\\Cad\\Bolt.prt"), _variant_t(short{1}), _variant_t(short{1}),
+                    _variant_t(short{-1}), Text(L""), Text(L""), Text(L""), Text(instance)}),
+              S_OK);
+  }
+  EXPECT_EQ(Call(gen.get(), L"UpdateQuantity", {Text(L"Top.asm"), Text(L"Bolt.prt"), _variant_t(short{5})}), S_OK);
+  const std::wstring xml = GetText(gen.get(), L"XML");
+  EXPECT_NE(xml.find(L"<ATTR id=\"ITEM.ITEM_KEY\" value=\"IT-1\"/><ATTR id=\"ITEM.ITEM_NAME\" value=\"Top item\"/>"),
+            std::wstring::npos)
+      << WideToUtf8(xml);
+  EXPECT_NE(xml.find(L"<DOC_TREE file1=\"TOP.ASM\" file2=\"BOLT.PRT\"/>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<PART_LIST file1=\"TOP.ASM\" CHILD_ITEM=\"NUT-6\" Quantity=\"4.000000\" FindNo=\"0010\" "
+                     L"ParentVariantName=\"Default\" ChildVariantName=\"Default\"/>"),
+            std::wstring::npos);
+
+  // The same file described again: it keeps its place.
+  EXPECT_EQ(Call(gen.get(), L"UpdateFile",
+                 {Text(L"C:\\Cad\\Bolt.prt"), Text(L""), Text(L""), Text(L""), Text(L""), _variant_t(), _variant_t(),
+                  Bool(false), Text(L""), Text(L"")}),
+            S_OK);
+  const std::wstring again = GetText(gen.get(), L"XML");
+  EXPECT_NE(again.find(L"<ATTR id=\"FILE.FORMAT\" value=\"doc\"/>"), std::wstring::npos);
+  EXPECT_NE(again.find(L"<ATTR id=\"_FILE_NO\" value=\"1\"/>"), std::wstring::npos);
+}
+
 // ---- The legacy generator ----------------------------------------------------------------------
 
 TEST_F(LateBoundTest, TheLegacyGeneratorBuildsItsRequestByName) {
