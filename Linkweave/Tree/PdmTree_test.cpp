@@ -1102,6 +1102,70 @@ TEST_F(PdmTreeTest, AFileTheAnswerGivesNoHeaderForKeepsItsValues) {
   EXPECT_EQ(sub.GetDocValue(L"DOC.DOC_KEY", false), L"D-SUB");
 }
 
+// The hub answers a check-out with each file's items as a table under the seven item column names;
+// the data structure takes them as the file's items, each with the action its status gives.
+TEST_F(PdmTreeTest, TheItemsTheAnswerGivesBecomeTheFilesItems) {
+  BuildAssembly();
+  CAssemblyFile& part = *gen_->m_mapAssemblyFiles[1];
+  Open();
+  SetConnection();
+  RegisterHub(true);
+  CDocHdr answered;
+  answered.SetDatasetId(L"F-9");
+  answered.SetDatasetName(L"part.sldprt");
+  answered.SetDocId(L"D-9");
+  answered.SetDocRevision(L"C");
+  answered.SetDocStatus(L"UNDEFINED");
+  answered.SetDocAuthor(L"jdoe");
+  answered.SetFileEditable(L"1");
+  const std::wstring header = answered.Write();
+  addin_->Returns(L"SelectiveCheckOut", Bool(true), S_OK);
+  addin_->OnCall(L"SelectiveCheckOut", [header](DISPPARAMS* p) {
+    _variant_t names = testarrays::MakeList(0, {L"PART.SLDPRT"}), headers = testarrays::MakeList(0, {header});
+    VariantCopy(p->rgvarg[3].pvarVal, &names);
+    VariantCopy(p->rgvarg[2].pvarVal, &headers);
+    _variant_t items = linkweave_test::MakeTable({{L"Default", L"Yes", L"I-7", L"B", L"UNDEFINED", L"SOLID", L"Bracket"},
+                                                  {L"Large", L"No", L"I-8", L"A", L"RELEASED", L"SOLID", L"Bracket L"}});
+    SAFEARRAY* linked = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    LONG first = 0;
+    SafeArrayPutElement(linked, &first, &items.GetVARIANT());
+    p->rgvarg[1].pvarVal->vt = VT_ARRAY | VT_VARIANT;
+    p->rgvarg[1].pvarVal->parray = linked;
+    _variant_t columns = testarrays::MakeList(0, {L"ITEM.CAD_INSTANCE_NAME", L"ITEM.ORIGINATING_ITEM", L"ITEM.ITEM_KEY",
+                                                  L"ITEM.REVISION", L"ITEM.STATUS", L"ITEM.ORIGINATING_APP",
+                                                  L"ITEM.ITEM_NAME"});
+    VariantCopy(p->rgvarg[0].pvarVal, &columns);
+  });
+
+  ChooseOnRow(Row(L"C1"), L"Check Out");
+  ASSERT_EQ(addin_->Calls().size(), 1u);
+  EXPECT_EQ(part.GetFileAction(), L"Update");
+  EXPECT_EQ(part.MainConfiguration(), L"Default");
+  ASSERT_TRUE(part.HasItem(L"Default"));
+  ASSERT_TRUE(part.HasItem(L"Large"));
+  const CPdmObject& main = *part.FindItem(L"Default");
+  EXPECT_EQ(main.Get(L"ITEM.ITEM_KEY", false), L"I-7");
+  EXPECT_EQ(main.Get(L"ITEM.REVISION", false), L"B");
+  EXPECT_EQ(main.Get(L"ITEM.ORIGINATING_ITEM", false), L"Yes");
+  EXPECT_EQ(main.Get(L"_ACTION", true), L"Update");
+  EXPECT_FALSE(main.Has(L"ITEM.STATUS", false));
+  const CPdmObject& large = *part.FindItem(L"Large");
+  EXPECT_EQ(large.Get(L"ITEM.ITEM_KEY", false), L"I-8");
+  EXPECT_EQ(large.Get(L"_ACTION", true), L"Open");
+  EXPECT_EQ(large.Get(L"_ITEM.STATUS", true), L"RELEASED");
+  // The rebuilt tree shows the file's item under its document row.
+  BSTR out[7] = {};
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ui::TreeItem itemRow = Child(Child(Row(L"C1")));
+  ASSERT_NE(itemRow, 0);
+  EXPECT_EQ(control_->GetObjectInfo(static_cast<LONG>(itemRow), &out[0], &out[1], &out[2], &out[3], &out[4], &out[5],
+                                    &out[6], &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(std::wstring(out[6] ? out[6] : L""), L"ITEM");
+  for (BSTR b : out) SysFreeString(b);
+}
+
 // The answer's lists may start at any index, up to the largest: each file takes the header at its
 // own position, whatever the lower bound.
 TEST_F(PdmTreeTest, AnAnswerWithAnyLowerBoundAppliesEachHeaderToItsFile) {
