@@ -115,6 +115,23 @@ TEST_F(ModuleTest, UnregistrationRemovesTheClasses) {
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\{A331F171-BAA4-11D4-BEA8-00609720521E}"));
 }
 
+// An installer may run registration or unregistration again: the second run finds its own keys (or
+// none) and ends as the first did.
+TEST_F(ModuleTest, RegisteringOrUnregisteringAgainEndsAsOnce) {
+  ASSERT_EQ(RegisterServerLibrary(LibraryPath(), true), S_OK);
+  for (const RegisteredClass& c : kClasses) {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK) << WideToUtf8(c.progId);
+    EXPECT_EQ(Value(std::wstring(c.progId) + L"\\CurVer"), std::wstring(c.progId) + L".1");
+  }
+  EXPECT_EQ(RegisterServerLibrary(LibraryPath(), false), S_OK);
+  EXPECT_EQ(RegisterServerLibrary(LibraryPath(), false), S_OK);
+  for (const RegisteredClass& c : kClasses) {
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(c.clsid)));
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, c.progId));
+  }
+}
+
 TEST_F(ModuleTest, ClassFactoriesAndUnloading) {
   ComPtr<IClassFactory> factory;
   EXPECT_EQ(DllGetClassObject(IID_IPdmDocHeader, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())),
