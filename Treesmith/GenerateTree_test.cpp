@@ -1,5 +1,6 @@
 // Top-down runs against the stateful PDM test server and the CAD stand-in: what the CAD side is
 // asked, in which order, what the report says and what the assembly holds afterwards.
+#include "Platform/Com/Dispatch.h"
 #include "Treesmith/TreesmithTestSupport.h"
 
 namespace treesmith_test {
@@ -236,6 +237,111 @@ TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {
   BSTR folder = nullptr;
   EXPECT_EQ(empty->GetWorkingDirectory(&folder), E_NOTIMPL);
   EXPECT_EQ(folder, nullptr);
+}
+
+// A late-bound call whose last argument is the by-reference success flag; the flag as the member
+// left it (7 when it was not written).
+VARIANT_BOOL CallForFlag(IDispatch* d, const wchar_t* name, std::vector<_variant_t> args) {
+  VARIANT_BOOL flag = 7;
+  std::vector<VARIANT> all;
+  for (const _variant_t& a : args) all.push_back(a);
+  VARIANT out;
+  out.vt = VT_BYREF | VT_BOOL;
+  out.pboolVal = &flag;
+  all.push_back(out);
+  EXPECT_EQ(DispatchInvoke(d, name, DISPATCH_METHOD, all, nullptr), S_OK) << WideToUtf8(name);
+  return flag;
+}
+
+void PutFlag(IDispatch* d, const wchar_t* name, VARIANT_BOOL value) {
+  VARIANT v;
+  v.vt = VT_BOOL;
+  v.boolVal = value;
+  EXPECT_EQ(DispatchInvoke(d, name, DISPATCH_PROPERTYPUT, std::span<const VARIANT>(&v, 1), nullptr), S_OK)
+      << WideToUtf8(name);
+}
+
+bool Has(const std::vector<std::string>& calls, const std::string& prefix) {
+  for (const std::string& c : calls)
+    if (c.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// A CAD add-in drives runs by name: AutomaticSave put before Init is lost and put after it saves
+// the root file; LeaveApplicationRunning put false still closes with true.
+TEST_F(FullRunTest, ACadAddInDrivesRunsByNameAndThePutsCountOnlyAfterInit) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(kProgIdGenerateTree, &clsid), S_OK);
+  ComPtr<IDispatch> tree;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, tree.put()), S_OK) << WideToUtf8(GetLastActivationError());
+  const std::vector<_variant_t> item = {_variant_t(L"SW"), _variant_t(L"ASM-1"), _variant_t(L"A"),
+                                        _variant_t(L"01/02/2026"), _variant_t(-1L)};
+
+  PutFlag(tree.get(), L"AutomaticSave", VARIANT_TRUE);
+  EXPECT_EQ(CallForFlag(tree.get(), L"Init", item), VARIANT_TRUE);
+  PutFlag(tree.get(), L"LeaveApplicationRunning", VARIANT_FALSE);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+  EXPECT_EQ(CallForFlag(tree.get(), L"Create", {}), VARIANT_TRUE);
+  EXPECT_FALSE(Has(Calls(), "SaveToITarvoPDM(")) << "the put before Init was reset by it";
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().back(), "Close(-1)");
+
+  // The same object again: Init, then the put.
+  cad_->ClearCalls();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+  EXPECT_EQ(CallForFlag(tree.get(), L"Init", item), VARIANT_TRUE);
+  PutFlag(tree.get(), L"AutomaticSave", VARIANT_TRUE);
+  PutFlag(tree.get(), L"LeaveApplicationRunning", VARIANT_FALSE);
+  EXPECT_EQ(CallForFlag(tree.get(), L"Create", {}), VARIANT_TRUE);
+  EXPECT_TRUE(Has(Calls(), "SaveToITarvoPDM(<WORK>TOP.ASM, 0)")) << ::testing::PrintToString(Calls());
+  EXPECT_EQ(Calls().back(), "Close(-1)");
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+// TMP given with or without its trailing separator names the same report, which Init creates empty.
+TEST_F(FullRunTest, TheReportLiesInTheTemporaryFolderWhetherOrNotItEndsInASeparator) {
+  const std::wstring folder = Utf8ToWide((dir_ / "tmp").string());
+  for (const std::wstring& tmp : {folder, folder + L"/"}) {
+    SCOPED_TRACE(WideToUtf8(tmp));
+    tmp_.reset();
+    tmp_.emplace(L"TMP", tmp);
+    std::ofstream(dir_ / "tmp" / "TopDownReport.xls") << "an old report";
+    ComPtr<treesmith::CGenerateTree> tree = NewGenerator();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(tree->Init(_bstr_t(L"SW"), _bstr_t(L"ASM-1"), _bstr_t(L"A"), _bstr_t(L""), -1, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_EQ(treesmith::ReportPath(), folder + L"/TopDownReport.xls");
+    EXPECT_EQ(ReportText(), "") << "the old report is replaced";
+  }
+  ComPtr<treesmith::CGenerateTree> tree = NewGenerator();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(tree->Create(nullptr), E_POINTER);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+  EXPECT_EQ(tree->Create(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE) << "a Create without Init of its own has no CAD application to call";
+  EXPECT_TRUE(Calls().empty());
+  // The report of the process is one: the last Init's, which this run ends.
+  EXPECT_EQ(Report(), "#ERROR Failed to invoke CAD API - Check that the component is registered\n");
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+}
+
+// A run whose connection component cannot be created stops before anything is written, and the
+// user is still offered the (empty) report.
+TEST_F(FullRunTest, ARunWithoutTheConnectionComponentOffersAnEmptyReport) {
+  std::wstring clsid;
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"", &clsid), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"",
+                         L"{00000000-0000-0000-0000-00000000DEAD}"),
+            ERROR_SUCCESS);
+  const bool ran = Run(L"SW", L"ASM-1");
+  RegSetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"", clsid);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ReportText(), "");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().PendingSteps(), 0u) << "the report was offered";
 }
 
 }  // namespace

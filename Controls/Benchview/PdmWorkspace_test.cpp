@@ -20,6 +20,7 @@
 #include "Interfaces/LinkweaveTree.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/TestArrays.h"
@@ -323,6 +324,67 @@ TEST_F(WorkspaceTest, BeforeAndAfterActivationAndAfterTheWindowIsMadeAgain) {
   ComPtr<outside::StandinObject> secondSource = PanelObject()->Child(L"objEvents", [] { return nullptr; });
   EXPECT_EQ(ConnectionsOn(static_cast<IDispatch*>(secondSource.get()), outside::kPropertyPanelEventsIid), 1u);
   (void)events;
+}
+
+// A CAD add-in calls the workspace by name, before its window exists and after: the out pointers,
+// the reports it ignores, a picture that is none, and the panel's connection refreshed once per call.
+TEST_F(WorkspaceTest, ACadAddInCallsEveryMemberByName) {
+  ComPtr<IDispatch> disp;
+  ASSERT_EQ(workspace_->QueryInterface(IidOf<IDispatch>(), reinterpret_cast<void**>(disp.put())), S_OK);
+  auto outControl = [&](const wchar_t* member) {
+    IUnknown* control = nullptr;
+    VARIANT out;
+    out.vt = VT_BYREF | VT_UNKNOWN;
+    out.ppunkVal = &control;
+    EXPECT_EQ(DispatchInvoke(disp.get(), member, DISPATCH_METHOD, std::span<const VARIANT>(&out, 1), nullptr), S_OK)
+        << WideToUtf8(member);
+    ComPtr<IUnknown> owned;
+    owned.Attach(control);
+    return owned;
+  };
+  auto call = [&](const wchar_t* member, std::vector<_variant_t> args) {
+    std::vector<VARIANT> plain(args.begin(), args.end());
+    return DispatchInvoke(disp.get(), member, DISPATCH_METHOD, plain, nullptr);
+  };
+  const std::vector<_variant_t> triple = {_variant_t(L"V"), _variant_t(L"SW"), _variant_t(L"2024")};
+  const std::vector<_variant_t> error = {_variant_t(5L), _variant_t(L"the hub failed"), _variant_t(L"Hubrelay")};
+  VARIANT notAPicture;
+  notAPicture.vt = VT_DISPATCH;
+  notAPicture.pdispVal = disp.get();
+
+  // Before the window: nothing hosted, every call answers S_OK.
+  EXPECT_FALSE(outControl(L"GetTreeCtrl"));
+  EXPECT_FALSE(outControl(L"GetTabsCtrl"));
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(call(L"SetConnectionInfo", triple), S_OK);
+    EXPECT_EQ(call(L"SetError", error), S_OK);
+    EXPECT_EQ(call(L"Connect", {}), S_OK);
+    EXPECT_EQ(call(L"Disconnect", {}), S_OK);
+    EXPECT_EQ(call(L"Refresh", {}), S_OK);
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"PreviewPicture", DISPATCH_PROPERTYPUT,
+                             std::span<const VARIANT>(&notAPicture, 1), nullptr),
+              S_OK);
+  }
+  EXPECT_EQ(workspace_->ConnectionTriple(), (std::vector<std::wstring>{L"V", L"SW", L"2024"}));
+  EXPECT_FALSE(workspace_->Preview());
+  EXPECT_TRUE(Posts().empty());
+
+  Activate();
+  ComPtr<IUnknown> tree = outControl(L"GetTreeCtrl");
+  ComPtr<IUnknown> panel = outControl(L"GetTabsCtrl");
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(panel);
+  ComPtr<IPdmTree> typed = tree.As<IPdmTree>();
+  EXPECT_TRUE(typed) << "the tree's own object";
+  const std::size_t before = Panel().CallsOf(L"RefreshConnection").size();
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(call(L"SetConnectionInfo", triple), S_OK);
+    EXPECT_EQ(call(L"SetError", error), S_OK);
+    EXPECT_EQ(call(L"Connect", {}), S_OK);
+    EXPECT_EQ(call(L"Disconnect", {}), S_OK);
+  }
+  EXPECT_EQ(Panel().CallsOf(L"RefreshConnection").size() - before, 6u);
+  EXPECT_TRUE(Script().Shown().empty()) << "SetError shows nothing";
 }
 
 TEST_F(WorkspaceTest, TheTreeTakesFortyPercentAndThePanelTheRestLessAPixel) {

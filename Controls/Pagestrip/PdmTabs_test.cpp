@@ -10,6 +10,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/CommonControls.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/MessageBox.h"
@@ -432,6 +433,62 @@ TEST_F(PdmTabsTest, ByNameAsAContainerCallsIt) {
   EXPECT_EQ(DispatchInvoke(disp.get(), L"PreviewPicture", DISPATCH_PROPERTYPUT,
                            {_variant_t(static_cast<IDispatch*>(nullptr))}, nullptr),
             S_OK);
+}
+
+// A container as it runs the control, by name: on each PreRefreshTab it hands over the table of its
+// answer as a script language builds it (arrays counted from 1, cells of any type) and calls
+// Refresh from inside the event; the list shows the answer, the same call twice shows it once.
+TEST_F(PdmTabsTest, AContainerAnswersEachAnnouncementByNameFromInsideTheEvent) {
+  Open(&kThreeTabs);
+  ComPtr<IDispatch> disp;
+  ASSERT_EQ(tabs_->QueryInterface(IidOf<IDispatch>(), reinterpret_cast<void**>(disp.put())), S_OK);
+  _variant_t header = testarrays::MakeList(1, {L"FILE_ID", L"NAME", L"SIZE"}, VT_VARIANT);
+  SAFEARRAYBOUND bounds[2] = {{3, 1}, {2, 1}};
+  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  ASSERT_NE(psa, nullptr);
+  const _variant_t cells[2][3] = {{_variant_t(L"F-1"), _variant_t(L"bracket.prt"), _variant_t(12L)},
+                                  {_variant_t(L"F-2"), _variant_t(L"housing.asm"), _variant_t()}};
+  for (LONG r = 0; r < 2; ++r)
+    for (LONG c = 0; c < 3; ++c) {
+      const LONG index[2] = {c + 1, r + 1};
+      SafeArrayPutElement(psa, index, const_cast<VARIANT*>(static_cast<const VARIANT*>(&cells[r][c])));
+    }
+  _variant_t values(psa, VT_VARIANT, false);
+  int answered = 0;
+  sink_->On(DISPID_PDMTABS_PREREFRESHTAB, [&](std::span<VARIANT> args) {
+    events_.push_back(std::to_wstring(args[0].lVal) + L": " + BstrToWstring(args[1].bstrVal));
+    if (args[0].lVal != 0) return;
+    // As a script passes its variables: by reference.
+    VARIANT byRef;
+    byRef.vt = VT_BYREF | VT_VARIANT;
+    byRef.pvarVal = &header.GetVARIANT();
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"Header", DISPATCH_PROPERTYPUT, std::span<const VARIANT>(&byRef, 1), nullptr),
+              S_OK);
+    byRef.pvarVal = &values.GetVARIANT();
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"Values", DISPATCH_PROPERTYPUT, std::span<const VARIANT>(&byRef, 1), nullptr),
+              S_OK);
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"Refresh", DISPATCH_METHOD, {}, nullptr), S_OK);
+    ++answered;
+  });
+  const std::vector<_variant_t> seven = {_variant_t(L"F-1"), _variant_t(L"3"), _variant_t(L""), _variant_t(L""),
+                                         _variant_t(L""),    _variant_t(L""),  _variant_t(L"FILE")};
+  std::vector<VARIANT> arguments;
+  for (const _variant_t& v : seven) arguments.push_back(v);
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(DispatchInvoke(disp.get(), L"SetPreRequestData", DISPATCH_METHOD, arguments, nullptr), S_OK);
+  EXPECT_EQ(answered, 2);
+  // The container's arrays are its own again: the control kept copies.
+  header = _variant_t();
+  values = _variant_t();
+  HWND listView = GetDlgItem(ui::HostedControlWindow(Page(0)), 201);
+  ASSERT_NE(ui::ListViewOf(listView), nullptr);
+  EXPECT_EQ(ui::ListViewOf(listView)->HeaderTexts(), (std::vector<std::wstring>{L"FILE_ID", L"NAME", L"SIZE"}));
+  EXPECT_EQ(ui::ListViewOf(listView)->Grid(), (std::vector<std::vector<std::wstring>>{
+                                                  {L"F-1", L"bracket.prt", L"12"}, {L"F-2", L"housing.asm", L""}}));
+  const std::wstring request =
+      L"0: <Request><Method><Name>QueryTable</Name><Key>F-1</Key><Rev>3</Rev></Method></Request>";
+  EXPECT_EQ(events_, (std::vector<std::wstring>{request, request}));
+  EXPECT_TRUE(Script().Shown().empty()) << "a list page shows no box";
 }
 
 #ifdef SUITE_WINDOWED_UI
