@@ -300,6 +300,37 @@ TEST_F(FullRunTest, ACadAddInDrivesRunsByNameAndThePutsCountOnlyAfterInit) {
   EXPECT_TRUE(Script().Failures().empty());
 }
 
+// The same calls twice in a row: a second Init replaces the report of the first; a second Create
+// without its own Init runs the item of the last Init again, its lines lost with the closed report.
+TEST_F(FullRunTest, InitTwiceAndCreateTwiceInARow) {
+  ComPtr<treesmith::CGenerateTree> tree = NewGenerator();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const _bstr_t app(L"SW"), key(L"ASM-1"), revision(L"A"), date(L"");
+  ASSERT_EQ(tree->Init(app, key, revision, date, -1, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  ok = VARIANT_FALSE;
+  ASSERT_EQ(tree->Init(app, key, revision, date, -1, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE) << "the report the first Init opened is replaced";
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+  ASSERT_EQ(tree->Create(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  const std::string first = ReportText();
+  EXPECT_EQ(first.rfind("Load TopDown Report\r\n", 0), 0u);
+
+  cad_->ClearCalls();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES))
+      .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kReportCaption), IDNO));
+  ASSERT_EQ(tree->Create(&ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().front(), "Init()");
+  EXPECT_EQ(Calls().back(), "Close(-1)");
+  EXPECT_EQ(ReportText(), first) << "the closed report is left as the first run wrote it";
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
 // TMP given with or without its trailing separator names the same report, which Init creates empty.
 TEST_F(FullRunTest, TheReportLiesInTheTemporaryFolderWhetherOrNotItEndsInASeparator) {
   const std::wstring folder = Utf8ToWide((dir_ / "tmp").string());
