@@ -518,6 +518,55 @@ TEST_F(WorkspaceTest, TreeEventsReachTheClientUnchangedBeforeThePanelHearsOfTheS
   client->Disconnect();
 }
 
+// Two clients: the first fails every event, the second closes the workspace's window from inside
+// its selection handler. The second still hears the events, nothing breaks, and the closed
+// workspace asks the tree and the panel nothing more.
+TEST_F(WorkspaceTest, AFailingClientAndOneThatClosesTheWindowInsideTheEvent) {
+  Activate();
+  ComPtr<EventSink> failing = CreateInstance<EventSink>(DIID__IPdmWorkspaceEvents, &kPdmWorkspaceEventsTable);
+  ComPtr<EventSink> closing = CreateInstance<EventSink>(DIID__IPdmWorkspaceEvents, &kPdmWorkspaceEventsTable);
+  int failed = 0;
+  std::vector<DISPID> heard;
+  for (DISPID id = 1; id <= 7; ++id) {
+    failing->On(id, [&](std::span<VARIANT>) {
+      ++failed;
+      return E_FAIL;
+    });
+    closing->On(id, [&, id](std::span<VARIANT>) {
+      heard.push_back(id);
+      if (id == DISPID_PDMTREE_COMPONENTSELECTED && heard.size() == 3) Deactivate();
+    });
+  }
+  IUnknown* source = static_cast<IPdmWorkspace*>(workspace_.get());
+  ASSERT_EQ(failing->Connect(source), S_OK);
+  ASSERT_EQ(closing->Connect(source), S_OK);
+  ComPtr<RecordingTree> tree(Tree());
+  ASSERT_TRUE(tree);
+
+  auto fire = [&](DISPID id, std::initializer_list<_variant_t> args) {
+    return tree->FireEvent(DIID__IPdmTreeEvents, id, args, true);
+  };
+  EXPECT_EQ(fire(1, {_variant_t(3L), _variant_t(L"cad-3")}), 1);
+  EXPECT_EQ(Panel().CallsOf(L"SelectPageFromList").size(), 1u) << "the first selection reached the panel";
+  EXPECT_EQ(fire(6, {_variant_t(3L), _variant_t(L"cad-3"), _variant_t(false)}), 1);
+  const std::size_t panelCalls = Panel().CallNames().size();
+  EXPECT_EQ(fire(1, {_variant_t(4L), _variant_t(L"cad-4")}), 1);
+  EXPECT_EQ(heard, (std::vector<DISPID>{1, 6, 1}));
+  EXPECT_EQ(failed, 3);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(workspace_->GetTreeCtrl(none.put()), S_OK);
+  EXPECT_FALSE(none) << "the window is gone";
+  // Closing called the panel's CloseMe; the selection that closed the window asked it nothing more.
+  const std::vector<std::wstring> names = Panel().CallNames();
+  ASSERT_GE(names.size(), panelCalls);
+  std::vector<std::wstring> after(names.begin() + static_cast<std::ptrdiff_t>(panelCalls), names.end());
+  EXPECT_EQ(after, std::vector<std::wstring>{L"CloseMe"});
+  // A tree that goes on firing after the window is gone reaches nobody.
+  EXPECT_EQ(fire(1, {_variant_t(5L), _variant_t(L"cad-5")}), 0);
+  failing->Disconnect();
+  closing->Disconnect();
+}
+
 TEST_F(WorkspaceTest, PanelCommandsAreMatchedByTheFirstTextFoundInThem) {
   Activate();
   workspace_->SelectedObject();
