@@ -12,4 +12,4 @@ const std::vector<controls::ControlClass>& Classes() {
 }
 }  // namespace
 
-CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_BENCHVIEWLib)
+CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_BENCHVIEWLib, L"BENCHVIEWLib")

@@ -326,6 +326,47 @@ TEST_F(WorkspaceTest, BeforeAndAfterActivationAndAfterTheWindowIsMadeAgain) {
   (void)events;
 }
 
+// The library registers the control for a CAD add-in to create by its ProgID, with the type
+// library its class names; unregistering removes both.
+TEST_F(WorkspaceTest, TheLibraryRegistersTheControlAndItsTypeLibraryAndUnregistersBoth) {
+  ASSERT_EQ(RegisterServerLibrary(BENCHVIEW_LIBRARY_PATH, true), S_OK) << WideToUtf8(GetLastActivationError());
+  auto value = [](const std::wstring& key, const std::wstring& name = L"") {
+    std::wstring out;
+    return RegGetString(HKEY_CLASSES_ROOT, key, name, &out) == ERROR_SUCCESS ? out : L"<missing>";
+  };
+  const std::wstring module = Utf8ToWide(fs::canonical(BENCHVIEW_LIBRARY_PATH).string());
+  const std::wstring key = L"CLSID\\" + GuidToString(CLSID_PdmWorkspace);
+  EXPECT_EQ(value(L"Benchview.PdmWorkspace.1"), L"PdmWorkspace Class");
+  EXPECT_EQ(value(L"Benchview.PdmWorkspace\\CurVer"), L"Benchview.PdmWorkspace.1");
+  EXPECT_EQ(value(key), L"PdmWorkspace Class");
+  EXPECT_EQ(value(key + L"\\ProgID"), L"Benchview.PdmWorkspace.1");
+  EXPECT_EQ(value(key + L"\\VersionIndependentProgID"), L"Benchview.PdmWorkspace");
+  EXPECT_EQ(value(key + L"\\InprocServer32"), module);
+  EXPECT_EQ(value(key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+  for (const wchar_t* mark : {L"Programmable", L"Control", L"Insertable"})
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\" + mark)) << WideToUtf8(mark);
+  EXPECT_EQ(value(key + L"\\ToolboxBitmap32"), module + L", 101");
+  EXPECT_EQ(value(key + L"\\MiscStatus"), L"0");
+  EXPECT_EQ(value(key + L"\\MiscStatus\\1"), L"131473");
+  EXPECT_EQ(value(key + L"\\TypeLib"), L"{8535077A-3E50-4BFB-B874-AF9241D14E44}");
+  EXPECT_EQ(value(key + L"\\Version"), L"1.0");
+  const std::wstring libKey = L"TypeLib\\{8535077A-3E50-4BFB-B874-AF9241D14E44}";
+  EXPECT_EQ(value(libKey + L"\\1.0"), L"BENCHVIEWLib");
+  EXPECT_EQ(value(libKey + L"\\1.0\\0\\win32"), module);
+
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Benchview.PdmWorkspace", &clsid), S_OK);
+  ComPtr<IDispatch> created;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, created.put()), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_TRUE(created.As<IPdmWorkspace>());
+  created = nullptr;
+
+  ASSERT_EQ(RegisterServerLibrary(BENCHVIEW_LIBRARY_PATH, false), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(L"Benchview.PdmWorkspace", &clsid), CO_E_CLASSSTRING);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, key));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, libKey));
+}
+
 // A CAD add-in calls the workspace by name, before its window exists and after: the out pointers,
 // the reports it ignores, a picture that is none, and the panel's connection refreshed once per call.
 TEST_F(WorkspaceTest, ACadAddInCallsEveryMemberByName) {

@@ -42,12 +42,11 @@ std::wstring ControlServerScript(const std::vector<ControlClass>& classes, const
 }
 
 HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid,
-                               const std::wstring& modulePath, bool doRegister) {
+                               std::wstring_view libName, const std::wstring& modulePath, bool doRegister) {
   const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
-  const std::wstring script = ControlServerScript(classes, libid);
-  HRESULT hr = RunRegistrationScript(script, doRegister, replacements);
-  if (FAILED(hr) && doRegister) RunRegistrationScript(script, false, replacements);
-  return hr;
+  // The classes, and the type library their keys name, which lives in the library itself.
+  const std::vector<std::wstring> scripts = {ControlServerScript(classes, libid), TypeLibScript(libid, libName)};
+  return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);
 }
 
 HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsid, REFIID riid, void** ppv) {

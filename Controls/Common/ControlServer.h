@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Com/ClassRegistry.h"
@@ -25,9 +26,9 @@ struct ControlClass {
 
 // The registration script of a library's controls ("%MODULE%" stands for the library's path).
 std::wstring ControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid);
-// Registers (or unregisters) the classes with the library at `modulePath`; a failing registration
-// leaves nothing half-registered.
-HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid,
+// Registers (or unregisters) the classes and the type library `libName` with the library at
+// `modulePath`; a failing registration leaves nothing half-registered.
+HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid, std::wstring_view libName,
                                const std::wstring& modulePath, bool doRegister);
 
 // The folder of the library that holds `address`, as the controls build the paths of the files
@@ -51,10 +52,10 @@ HRESULT GetControlClassObject(REFIID riid, void** ppv) {
 
 }  // namespace controls
 
-// The entry points a control library exports, over its classes and its type library. `classes`
-// names a function of the library's own that returns its classes: its address tells the library's
-// file (an exported symbol may resolve to another library's of the same name).
-#define CONTROL_LIBRARY_ENTRY_POINTS(classes, libid)                                                              \
+// The entry points a control library exports, over its classes and its type library (`libid`, named
+// `libName`). `classes` names a function of the library's own that returns its classes: its address
+// tells the library's file (an exported symbol may resolve to another library's of the same name).
+#define CONTROL_LIBRARY_ENTRY_POINTS(classes, libid, libName)                                                     \
   extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                                   \
     return ModuleLockCount() == 0 ? S_OK : S_FALSE;                                                               \
   }                                                                                                               \
@@ -63,10 +64,10 @@ HRESULT GetControlClassObject(REFIID riid, void** ppv) {
     return controls::GetClassObjectOf(classes(), clsid, riid, ppv);                                               \
   }                                                                                                               \
   extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                                 \
-    return controls::RunControlServerScript(classes(), libid,                                                     \
+    return controls::RunControlServerScript(classes(), libid, libName,                                            \
                                             GetModuleFilePathOf(reinterpret_cast<const void*>(&classes)), true);  \
   }                                                                                                               \
   extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                               \
-    return controls::RunControlServerScript(classes(), libid,                                                     \
+    return controls::RunControlServerScript(classes(), libid, libName,                                            \
                                             GetModuleFilePathOf(reinterpret_cast<const void*>(&classes)), false); \
   }

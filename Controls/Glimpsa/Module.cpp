@@ -14,4 +14,4 @@ const std::vector<controls::ControlClass>& Classes() {
 }
 }  // namespace
 
-CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_GLIMPSALib)
+CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_GLIMPSALib, L"GLIMPSALib")

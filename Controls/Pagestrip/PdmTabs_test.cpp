@@ -179,11 +179,15 @@ TEST_F(PdmTabsTest, TheControlsAreRegisteredAsInsertableControls) {
     const char* library;
     int bitmap;
     bool versionedInsertable;
+    GUID libid;
+    const wchar_t* libName;
   };
-  for (const Case& c : {Case{kProgIdPdmTabs, CLSID_PdmTabs, PAGESTRIP_LIBRARY_PATH, 101, false},
-                        Case{kProgIdPdmList, CLSID_PdmList, ROWPANE_LIBRARY_PATH, 101, false},
-                        Case{kProgIdPdmPicture, CLSID_PdmPicture, GLIMPSA_LIBRARY_PATH, 103, true},
-                        Case{kProgIdPdmThumbnails, CLSID_PdmThumbnails, GLIMPSA_LIBRARY_PATH, 101, false}}) {
+  for (const Case& c :
+       {Case{kProgIdPdmTabs, CLSID_PdmTabs, PAGESTRIP_LIBRARY_PATH, 101, false, LIBID_PAGESTRIPLib, L"PAGESTRIPLib"},
+        Case{kProgIdPdmList, CLSID_PdmList, ROWPANE_LIBRARY_PATH, 101, false, LIBID_ROWPANELib, L"ROWPANELib"},
+        Case{kProgIdPdmPicture, CLSID_PdmPicture, GLIMPSA_LIBRARY_PATH, 103, true, LIBID_GLIMPSALib, L"GLIMPSALib"},
+        Case{kProgIdPdmThumbnails, CLSID_PdmThumbnails, GLIMPSA_LIBRARY_PATH, 101, false, LIBID_GLIMPSALib,
+             L"GLIMPSALib"}}) {
     const std::wstring key = L"CLSID\\" + GuidToString(c.clsid);
     const std::wstring progId = c.progId;
     CLSID found{};
@@ -200,7 +204,19 @@ TEST_F(PdmTabsTest, TheControlsAreRegisteredAsInsertableControls) {
               Utf8ToWide(fs::canonical(c.library).string()) + L", " + std::to_wstring(c.bitmap));
     EXPECT_EQ(value(key + L"\\MiscStatus\\1"), L"131473");
     EXPECT_EQ(RegKeyExists(HKEY_CLASSES_ROOT, progId + L".1\\Insertable"), c.versionedInsertable);
+    // The type library the class names is registered with it, in the library itself.
+    EXPECT_EQ(value(key + L"\\TypeLib"), GuidToString(c.libid));
+    const std::wstring libKey = L"TypeLib\\" + GuidToString(c.libid) + L"\\1.0";
+    EXPECT_EQ(value(libKey), c.libName);
+    EXPECT_EQ(value(libKey + L"\\0\\win32"), Utf8ToWide(fs::canonical(c.library).string()));
   }
+  // Unregistering removes both.
+  for (const char* library : {PAGESTRIP_LIBRARY_PATH, ROWPANE_LIBRARY_PATH, GLIMPSA_LIBRARY_PATH})
+    ASSERT_EQ(RegisterServerLibrary(library, false), S_OK) << library;
+  for (const GUID& libid : {LIBID_PAGESTRIPLib, LIBID_ROWPANELib, LIBID_GLIMPSALib})
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidToString(libid)));
+  for (const CLSID& clsid : {CLSID_PdmTabs, CLSID_PdmList, CLSID_PdmPicture, CLSID_PdmThumbnails})
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(clsid)));
 }
 
 TEST_F(PdmTabsTest, ThreeTabsGiveTheirItemsAndPagesInFileOrderAndSelectionSwitchesPages) {

@@ -11,4 +11,4 @@ const std::vector<controls::ControlClass>& Classes() {
 }
 }  // namespace
 
-CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_ROWPANELib)
+CONTROL_LIBRARY_ENTRY_POINTS(Classes, LIBID_ROWPANELib, L"ROWPANELib")
