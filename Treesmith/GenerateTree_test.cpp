@@ -239,6 +239,47 @@ TEST_F(FullRunTest, TheGeneratorIsCreatedByItsProgIdAndCalledByName) {
   EXPECT_EQ(folder, nullptr);
 }
 
+// The library registers both classes for a CAD add-in to create by ProgID, with the type library
+// they name; unregistering removes them all.
+TEST_F(FullRunTest, TheLibraryRegistersItsClassesAndTheirTypeLibrary) {
+  const std::string library =
+      WideToUtf8(GetModuleFilePathOf(reinterpret_cast<const void*>(&treesmith::LibraryFolder)));
+  auto value = [](const std::wstring& key, const std::wstring& name = L"") {
+    std::wstring out;
+    return RegGetString(HKEY_CLASSES_ROOT, key, name, &out) == ERROR_SUCCESS ? out : L"<missing>";
+  };
+  const std::wstring module = Utf8ToWide(library);
+  const std::wstring libKey = L"TypeLib\\" + GuidToString(LIBID_TREESMITHLib);
+  struct Case {
+    const wchar_t* progId;
+    CLSID clsid;
+    const wchar_t* description;
+  };
+  for (const Case& c : {Case{L"Treesmith.GenerateTree", CLSID_GenerateTree, L"GenerateTree Class"},
+                        Case{L"Treesmith.IntegrationApi", CLSID_IntegrationApi, L"IntegrationApi Class"}}) {
+    const std::wstring progId = c.progId, key = L"CLSID\\" + GuidToString(c.clsid);
+    EXPECT_EQ(value(progId + L".1"), c.description);
+    EXPECT_EQ(value(progId + L"\\CurVer"), progId + L".1");
+    EXPECT_EQ(value(key + L"\\ProgID"), progId + L".1");
+    EXPECT_EQ(value(key + L"\\VersionIndependentProgID"), progId);
+    EXPECT_EQ(value(key + L"\\InprocServer32"), module);
+    EXPECT_EQ(value(key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Programmable"));
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Control"));
+    EXPECT_EQ(value(key + L"\\TypeLib"), GuidToString(LIBID_TREESMITHLib));
+    EXPECT_EQ(value(key + L"\\Version"), L"1.0");
+  }
+  EXPECT_EQ(value(libKey + L"\\1.0"), L"TREESMITHLib");
+  EXPECT_EQ(value(libKey + L"\\1.0\\0\\win32"), module);
+
+  ASSERT_EQ(RegisterServerLibrary(library, false), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(kProgIdGenerateTree, &clsid), CO_E_CLASSSTRING);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(CLSID_GenerateTree)));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, libKey));
+  ASSERT_EQ(RegisterServerLibrary(library, true), S_OK) << "registered again for the cases that follow";
+}
+
 // A late-bound call whose last argument is the by-reference success flag; the flag as the member
 // left it (7 when it was not written).
 VARIANT_BOOL CallForFlag(IDispatch* d, const wchar_t* name, std::vector<_variant_t> args) {

@@ -82,6 +82,8 @@ extern "C" TREESMITH_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID rii
 static std::vector<std::wstring> AllScripts() {
   std::vector<std::wstring> scripts;
   for (const ClassEntry& entry : Classes()) scripts.push_back(ScriptFor(entry));
+  // The type library the classes name lives in the library itself.
+  scripts.push_back(TypeLibScript(LIBID_TREESMITHLib, L"TREESMITHLib"));
   return scripts;
 }
 
