@@ -219,7 +219,8 @@ ComPtr<IUnknown> CPdmWorkspace::CreateHostedControl(HWND parent, const wchar_t* 
   if (FAILED(CLSIDFromProgID(progId, &clsid)) ||
       FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IidOf<IUnknown>(), reinterpret_cast<void**>(object.put()))))
     return control;
-  // The panel is not persisted: it starts as a new object without InitNew.
+  // A new panel, not one read from a stream: it is told so before anything else reaches it.
+  if (ComPtr<IPersistStreamInit> persist = Query<IPersistStreamInit>(object.get())) persist->InitNew();
   ComPtr<IUnknown> hostUnknown;
   ComPtr<IAxWinHostWindow> host;
   if (SUCCEEDED(AtlAxGetHost(m_panelHost, hostUnknown.put())) && (host = Query<IAxWinHostWindow>(hostUnknown.get())) &&

@@ -428,6 +428,63 @@ TEST_F(WorkspaceTest, ACadAddInCallsEveryMemberByName) {
   EXPECT_TRUE(Script().Shown().empty()) << "SetError shows nothing";
 }
 
+// A property panel that keeps its state in a stream: the outside panel itself behind an object that
+// answers IPersistStreamInit and notes when InitNew comes.
+constexpr CLSID kPersistentPanelClsid = MakeGuid("{6D1E2F31-4A5B-4C6D-8E9F-A0B1C2D3E4F6}");
+class PersistentPanel : public ComObject<IPersistStreamInit> {
+ public:
+  static inline CLSID inner = {};
+  // For each InitNew: how many calls the panel had heard before it.
+  static inline std::vector<std::size_t> initNew;
+
+  PersistentPanel() {
+    CoCreateInstance(inner, nullptr, CLSCTX_ALL, IidOf<IUnknown>(), reinterpret_cast<void**>(inner_.put()));
+  }
+  HRESULT InitNew() override {
+    initNew.push_back(outside::Standin(outside::kPropertyPanelProgId).CallNames().size());
+    return S_OK;
+  }
+
+ protected:
+  HRESULT QueryExtraInterface(REFIID riid, void** ppv) override {
+    return inner_ ? inner_->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+
+ private:
+  ComPtr<IUnknown> inner_;
+};
+
+// The panel is made anew each time the window is made: it hears InitNew before its configuration.
+TEST_F(WorkspaceTest, ThePanelIsToldItIsNewBeforeItIsConfigured) {
+  const std::wstring progIdKey = std::wstring(outside::kPropertyPanelProgId) + L"\\CLSID";
+  std::wstring standin;
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, progIdKey, L"", &standin), ERROR_SUCCESS);
+  ASSERT_EQ(CLSIDFromString(standin.c_str(), &PersistentPanel::inner), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPersistentPanelClsid, MakeClassFactory([](REFIID riid, void** ppv) {
+                                    return CreateInstance<PersistentPanel>()->QueryInterface(riid, ppv);
+                                  }).get(),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  RegSetString(HKEY_CLASSES_ROOT, progIdKey, L"", GuidToString(kPersistentPanelClsid));
+  PersistentPanel::initNew.clear();
+
+  Activate();
+  Deactivate();
+  const std::size_t heardAfterFirstWindow = Panel().CallNames().size();
+  Activate();
+  ComPtr<IUnknown> panel;
+  EXPECT_EQ(workspace_->GetTabsCtrl(panel.put()), S_OK);
+  EXPECT_TRUE(panel.As<IPersistStreamInit>()) << "the panel made for the window";
+  panel = nullptr;
+  Deactivate();
+
+  RegSetString(HKEY_CLASSES_ROOT, progIdKey, L"", standin);
+  CoRevokeClassObject(cookie);
+  EXPECT_EQ(PersistentPanel::initNew, (std::vector<std::size_t>{0, heardAfterFirstWindow}));
+  EXPECT_EQ(Panel().CreatedCount(), 2);
+}
+
 TEST_F(WorkspaceTest, TheTreeTakesFortyPercentAndThePanelTheRestLessAPixel) {
   struct Case {
     int height, treeHeight, panelTop, panelHeight;

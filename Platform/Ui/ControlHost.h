@@ -31,6 +31,17 @@ struct IHostedControl : IUnknown {
   ~IHostedControl() = default;
 };
 
+// A control's state kept in a stream (the platform's IPersistStreamInit, cut to what the layer
+// serves): a container that makes a control anew tells it so before it uses it, and the control takes
+// its default state.
+struct IPersistStreamInit : IUnknown {
+  static constexpr IID kIid = MakeGuid("{7FD52380-4E07-101B-AE2D-08002B2EC713}");
+  virtual HRESULT InitNew() = 0;
+
+ protected:
+  ~IPersistStreamInit() = default;
+};
+
 // The host of a hosting window (the platform's IAxWinHostWindow, cut to what the layer serves).
 struct IAxWinHostWindow : IUnknown {
   static constexpr IID kIid = MakeGuid("{B6EA2050-048A-11D1-82B9-00C04FB9942E}");
