@@ -451,6 +451,32 @@ TEST_F(PdmTabsTest, ByNameAsAContainerCallsIt) {
             S_OK);
 }
 
+// A page whose control is not installed: the tab is there with an empty page, its request is still
+// announced, Refresh on it does nothing and shows nothing, and the control closes without it.
+TEST_F(PdmTabsTest, APageWhoseControlCannotBeMadeStaysEmpty) {
+  const std::string definitions =
+      "<TABS>" + Tab("Missing", "Nowhere.Control", "1", "DOC",
+                     "<TEMPLATE><Request><Method><Key>%s</Key><Rev>%s</Rev></Method></Request></TEMPLATE>"
+                     "<VIX_TAB><CONFIG/></VIX_TAB>") +
+      Tab("Files", "Rowpane.PdmList", "1", "FILE") + "</TABS>";
+  Open(&definitions);
+  ASSERT_EQ(ui::TabStripOf(tabs_->TabStrip())->ItemCount(), 2);
+  EXPECT_EQ(GetWindowClassName(Page(0)), L"AtlAxWin");
+  EXPECT_EQ(ui::HostedControlWindow(Page(0)), 0);
+  EXPECT_FALSE(tabs_->Tabs()[0]->control);
+  EXPECT_TRUE(tabs_->Tabs()[1]->control);
+
+  ASSERT_EQ(SetPreRequest({L"", L"", L"D-1", L"B", L"", L"", L"DOC"}), S_OK);
+  EXPECT_EQ(events_, std::vector<std::wstring>{L"0: <Request><Method><Key>D-1</Key><Rev>B</Rev></Method></Request>"});
+  for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(tabs_->Refresh(), S_OK);
+  EXPECT_TRUE(Script().Shown().empty()) << "no parent-value box for a page that has no control";
+  HWND window = tabs_->ControlWindow();
+  ASSERT_NE(window, 0);
+  DestroyWindow(window);
+  EXPECT_TRUE(tabs_->Tabs().empty());
+  EXPECT_EQ(tabs_->Refresh(), S_OK) << "after its window, Refresh has no tab to refresh";
+}
+
 // A container as it runs the control, by name: on each PreRefreshTab it hands over the table of its
 // answer as a script language builds it (arrays counted from 1, cells of any type) and calls
 // Refresh from inside the event; the list shows the answer, the same call twice shows it once.
