@@ -7,6 +7,7 @@
 #include "Controls/Rowpane/PdmList.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/Locale.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/UiTestFixture.h"
 
 namespace {
@@ -94,6 +95,34 @@ TEST_F(PdmListTest, TheGridFollowsTheShapesOfHeaderAndValues) {
     EXPECT_EQ(view_->Grid(), k.grid) << k.what;
     for (const auto& column : view_->Columns())
       EXPECT_EQ(column.width, ui::TextWidth(column.text, nullptr)) << k.what << ": sized to its header text";
+  }
+}
+
+// What a script hands over: arrays counted from 1, and by mistake values of another shape (a single
+// text, a list for the table, Null). The arrays show as from 0; a shape that is not the member's
+// gives no columns or no rows, and the view is never left half built.
+TEST_F(PdmListTest, ArraysFromOneShowAndOtherShapesShowNothing) {
+  struct Case {
+    const char* what;
+    _variant_t header, values;
+    std::vector<std::wstring> columns;
+    Grid grid;
+  };
+  _variant_t null;
+  null.GetVARIANT().vt = VT_NULL;
+  const std::vector<Case> cases = {
+      {"arrays counted from 1", testarrays::MakeList(1, {L"ID", L"NAME"}, VT_VARIANT),
+       testarrays::MakeTable(1, 1, {{L"a", L"b"}, {L"c", L"d"}}, VT_VARIANT), {L"ID", L"NAME"},
+       {{L"a", L"b"}, {L"c", L"d"}}},
+      {"a text for the header", _variant_t(L"ID"), testarrays::MakeTable(0, 0, {{L"a"}}), {}, {{}}},
+      {"a list for the table", Header({L"ID"}), testarrays::MakeList(0, {L"a", L"b"}), {L"ID"}, {}},
+      {"Null for both", null, null, {}, {}},
+  };
+  for (const Case& k : cases) {
+    Show(Header({L"OLD"}), Table({{_variant_t(L"old")}}));
+    Show(k.header, k.values);
+    EXPECT_EQ(view_->HeaderTexts(), k.columns) << k.what;
+    EXPECT_EQ(view_->Grid(), k.grid) << k.what;
   }
 }
 
