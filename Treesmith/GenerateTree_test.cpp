@@ -341,6 +341,46 @@ TEST_F(FullRunTest, ACadAddInDrivesRunsByNameAndThePutsCountOnlyAfterInit) {
   EXPECT_TRUE(Script().Failures().empty());
 }
 
+// A new assembly: its item has no file on the server yet. It is created as an assembly, its children
+// are added to it in full (no GetChildrenList for a file made in this run), and it is opened first
+// and saved under the path the CAD side returned, in upper case.
+TEST_F(FullRunTest, ANewAssemblyIsCreatedFilledOpenedFirstAndSaved) {
+  Item("ASM-2", {{"CAD_FILE", "Yes"}, {"CAD_INSTANCE_NAME", "Main"}});
+  Item("PRT-3", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-2", "PRT-1", "3", "10");
+  PartOf("ASM-2", "PRT-3", "1", "20", "Yes");
+  ASSERT_TRUE(Run(L"SW", L"ASM-2", -1, true));
+  EXPECT_EQ(Report(),
+            "Load TopDown Report\n"
+            "\n"
+            "Download File\t<WORK>BOLT.PRT\n"
+            "Action\tFile Path\tItem Key\tItem Rev\tItem Status\tDesign Variant Name\n"
+            "Create Assembly\t<work>ASM-2.Asm\tASM-2\tA\tUNDEFINED\tMain\n"
+            "Create Part\t<work>PRT-3.Prt\tPRT-3\tA\tUNDEFINED\t\n"
+            "\n\n"
+            "Action\tParent File\tParent Variant Name\tChild File\tChild Variant Name\tCAD Quantity\tPDM Quantity\t"
+            "Remarks\n"
+            "Added Component\t<WORK>ASM-2.ASM\tMain\t<WORK>BOLT.PRT\t\t\t3\t\n"
+            "Added Component\t<WORK>ASM-2.ASM\tMain\t<WORK>PRT-3.PRT\t\t\t1\t"
+            "Adding only 1 Component due to As required = 'Yes'\n"
+            "\n\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "Init()",
+                         "GetWorkingDirectory()",
+                         "SetHeaderInformation(<WORK>BOLT.PRT, 1 linked items, -1)",
+                         "CreateAssembly(ASM-2, Main)",
+                         "SetTopDownItemInfo(<WORK>ASM-2.ASM, Main, ASM-2, A, UNDEFINED)",
+                         "CreatePart(PRT-3, )",
+                         "SetTopDownItemInfo(<WORK>PRT-3.PRT, , PRT-3, A, UNDEFINED)",
+                         "AddComponent(<WORK>ASM-2.ASM, Main, <WORK>BOLT.PRT, , 0, 3)",
+                         "AddComponent(<WORK>ASM-2.ASM, Main, <WORK>PRT-3.PRT, , 0, 1)",
+                         "GetChildrenList(<WORK>BOLT.PRT, )",
+                         "doOpen([<WORK>ASM-2.ASM; <WORK>BOLT.PRT; <WORK>PRT-3.PRT], 3 headers, 3 tables, 0, -1)",
+                         "SaveToITarvoPDM(<WORK>ASM-2.ASM, 0)",
+                         "Close(-1)",
+                     }));
+}
+
 // The same calls twice in a row: a second Init replaces the report of the first; a second Create
 // without its own Init runs the item of the last Init again, its lines lost with the closed report.
 TEST_F(FullRunTest, InitTwiceAndCreateTwiceInARow) {
