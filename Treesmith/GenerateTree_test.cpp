@@ -1,5 +1,7 @@
 // Top-down runs against the stateful PDM test server and the CAD stand-in: what the CAD side is
 // asked, in which order, what the report says and what the assembly holds afterwards.
+#include <functional>
+
 #include "Platform/Com/Dispatch.h"
 #include "Treesmith/TreesmithTestSupport.h"
 
@@ -379,6 +381,40 @@ TEST_F(FullRunTest, ANewAssemblyIsCreatedFilledOpenedFirstAndSaved) {
                          "SaveToITarvoPDM(<WORK>ASM-2.ASM, 0)",
                          "Close(-1)",
                      }));
+}
+
+// The server fails the opening of the structure's files: a refusal with its message, a reply that is
+// no reply, a cut connection, an HTTP error. Each ends the run before anything is downloaded or
+// made, with its line in the report, and the CAD side is still closed.
+TEST_F(FullRunTest, AFailedOpeningOfTheFilesEndsTheRunBeforeAnyDownload) {
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"refused", [&] { server_->Fail("MultiSiteOpen", "E-9", "The dataset is locked"); },
+       "#ERROR MethodResponse E-9\n"},
+      {"no result code", [&] { server_->Answer("MultiSiteOpen", "<html><body>Gateway</body></html>"); },
+       "#ERROR MultiSiteOpen: the server's reply has no result code\n"},
+      {"connection cut", [&] { server_->CloseConnection("MultiSiteOpen"); },
+       "#ERROR Server request MultiSiteOpen failed"},
+      {"HTTP error", [&] { server_->AnswerHttpError("MultiSiteOpen", 500, "down"); },
+       "#ERROR Server request MultiSiteOpen failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->ClearScripts();
+    c.script();
+    cad_->ClearCalls();
+    EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+    const std::string report = Report();
+    EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    EXPECT_EQ(report.find("Download File"), std::string::npos) << report;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Init()", "GetWorkingDirectory()", "Close(-1)"}));
+    EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
+  }
+  EXPECT_TRUE(Script().Failures().empty());
 }
 
 // The same calls twice in a row: a second Init replaces the report of the first; a second Create
