@@ -362,6 +362,47 @@ TEST_F(SingleFileTest, AnInterruptedDownloadLeavesTheEarlierFileAsItWas) {
   EXPECT_EQ(Codes(addin.get()).back(), 40059);
 }
 
+// A local copy that is read-only (a view left it so): Yes fetches the server's copy in its place;
+// a download cut after the Yes keeps the copy as it was, read-only, and is reported.
+TEST_F(SingleFileTest, AReadOnlyLocalCopyIsReplacedOnYesAndKeptAsItWasWhenTheDownloadFails) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Header h = Registered(addin.get(), "p.prt", std::string(200 * 1024, 's'));
+  const fs::path local = local_ / "down" / "p.prt";
+  const std::wstring wide = Utf8ToWide(local.string());
+  struct Case {
+    const char* what;
+    bool cut;
+    VARIANT_BOOL expected;
+    bool replaced;
+  } cases[] = {{"cut", true, VARIANT_FALSE, false}, {"whole", false, VARIANT_TRUE, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (fs::exists(local)) {
+      ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_NORMAL));
+    }
+    hubtest::WriteFile(local, "earlier");
+    ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_READONLY));
+    addin->GetLastError(nullptr, nullptr, nullptr);
+    server_.CutDownloadsAfter(c.cut ? std::optional<std::uintmax_t>(1000) : std::nullopt);
+    Script().Then(Overwrite(hubrelay::IDC_MSGBOX_BUTTON1));  // Yes
+    EXPECT_EQ(Download(addin.get(), h, L"C:\\down\\p.prt"), c.expected) << WideToUtf8(LastText(addin.get()));
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    if (c.replaced) {
+      EXPECT_EQ(hubtest::ReadFile(local), std::string(200 * 1024, 's'));
+      EXPECT_TRUE(Codes(addin.get()).empty());
+    } else {
+      EXPECT_EQ(hubtest::ReadFile(local), "earlier");
+      EXPECT_EQ(GetFileAttributes(wide), FILE_ATTRIBUTE_READONLY) << "read-only as it was";
+      ASSERT_FALSE(Codes(addin.get()).empty());
+      EXPECT_EQ(Codes(addin.get()).back(), 40059);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(local_ / "down")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"p.prt"}) << "no partial or temporary file is left";
+  }
+  SetFileAttributes(wide, FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(SingleFileTest, TheOverwriteQuestionDecidesOnTheSessionRoad) {
   ComPtr<CAddin2Xml> addin = Login();
   Header h = Registered(addin.get(), "p.prt", "server copy");

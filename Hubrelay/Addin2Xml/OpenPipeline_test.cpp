@@ -151,6 +151,87 @@ TEST_F(OpenPipelineTest, AnExistingLocalFileIsReplacedOnlyWhenTheUserSaysSo) {
   }
 }
 
+// Viewing a file a second time: the first view left its copy read-only. Yes (or Yes to All)
+// replaces it with the server's content, read-only again; No keeps it and passes nothing on; a
+// download that fails after the Yes keeps the copy as it was, read-only, and reports 40038.
+TEST_F(OpenPipelineTest, ViewingAFileAgainReplacesTheReadOnlyCopyOfTheFirstViewWhenTheUserSaysSo) {
+  StoreAssembly();
+  Quiet();
+  ASSERT_EQ(Open(L"K-PIN", QUERY_VIEW), S_OK);
+  ASSERT_TRUE(IsReadOnly(view_ / "pin.prt"));
+  const fs::path onServer = server_.DataDir() / "vault" / "K-PIN" / "data";
+  const Expect question = Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning");
+  struct Case {
+    const char* what;
+    int button;
+    bool onServer;  // the server still has the file's bytes
+    HRESULT result;
+    std::string content;  // of the local copy afterwards
+    std::vector<long> errors;
+    std::size_t events;
+    std::wstring passed;  // the file name the add-in gets
+  } cases[] = {
+      {"yes", hubrelay::IDC_MSGBOX_BUTTON1, true, S_OK, "pin, revised", {}, 1, ViewPath("pin.prt")},
+      {"yes to all", hubrelay::IDC_MSGBOX_BUTTON4, true, S_OK, "pin, revised", {}, 1, ViewPath("pin.prt")},
+      {"no", hubrelay::IDC_MSGBOX_BUTTON2, true, S_OK, "pin", {}, 1, L""},
+      {"yes, then the download fails", hubrelay::IDC_MSGBOX_BUTTON1, false, E_FAIL, "pin", {40038}, 0, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The copy of the first view, read-only; the server holds a newer content.
+    ClearFolder(view_);
+    hubtest::WriteFile(view_ / "pin.prt", "pin");
+    ASSERT_TRUE(SetFileAttributes(ViewPath("pin.prt"), FILE_ATTRIBUTE_READONLY));
+    if (c.onServer)
+      hubtest::WriteFile(onServer, "pin, revised");
+    else
+      fs::remove(onServer);
+    addin_->GetLastError(nullptr, nullptr, nullptr);  // empties the kept errors
+    recorder_.events.clear();
+    Script().Reset();
+    Script().Then(Step::Press(question, c.button));
+
+    HRESULT hr = Open(L"K-PIN", QUERY_VIEW);
+    EXPECT_EQ(hr, c.result);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(addin_->GetErrorCodes(), c.errors);
+    EXPECT_EQ(hubtest::ReadFile(view_ / "pin.prt"), c.content);
+    EXPECT_TRUE(IsReadOnly(view_ / "pin.prt"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(view_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"pin.prt"}) << "no partial or temporary file is left";
+    ASSERT_EQ(recorder_.events.size(), c.events);
+    if (c.events) {
+      EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{c.passed});
+    }
+  }
+}
+
+// Opening for edit over read-only copies (left by an open while another user held the files): Yes
+// replaces them; the file the user may now edit becomes writable, the one another user holds is
+// read-only again.
+TEST_F(OpenPipelineTest, AnEditOverReadOnlyCopiesLeavesWritableOnlyWhatTheUserMayEdit) {
+  StoreAssembly();
+  for (const char* name : {"housing.asm", "bracket.prt", "pin.prt"}) {
+    hubtest::WriteFile(edit_ / name, "old");
+    ASSERT_TRUE(SetFileAttributes(EditPath(name), FILE_ATTRIBUTE_READONLY));
+  }
+  Script().Then(Step::Press(Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning"),
+                            hubrelay::IDC_MSGBOX_BUTTON4));
+  ASSERT_EQ(Open(L"K-ASM", QUERY_CHECKOUT), S_OK);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "housing.asm"), "assembly");
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "bracket");
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "pin.prt"), "pin");
+  EXPECT_FALSE(IsReadOnly(edit_ / "housing.asm"));
+  EXPECT_TRUE(IsReadOnly(edit_ / "bracket.prt"));
+  EXPECT_FALSE(IsReadOnly(edit_ / "pin.prt"));
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].action, QUERY_CHECKOUT);
+  EXPECT_EQ(recorder_.events[0].Files(),
+            (std::vector<std::wstring>{EditPath("housing.asm"), EditPath("bracket.prt"), EditPath("pin.prt")}));
+}
+
 TEST_F(OpenPipelineTest, AnOpenKeepsTheCallbackAndFolderItStartedWithWhileTheAddinSetsOthers) {
   StoreAssembly();
   const Expect question = Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning");

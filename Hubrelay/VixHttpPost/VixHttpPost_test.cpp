@@ -13,6 +13,7 @@
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Ui/RequestViewer.h"
+#include "Platform/Win/File.h"
 
 namespace {
 namespace vix_http_post_test {
@@ -459,6 +460,49 @@ TEST_F(DownloadTest, TheOverwriteQuestionPathsOverFiveExistingFiles) {
     EXPECT_TRUE(Script().Failures().empty());
     EXPECT_EQ(Script().PendingSteps(), 0u);
   }
+}
+
+// Local copies an earlier view left read-only, in both layouts: Yes replaces the copy (the new file
+// is writable; marking it is the caller's business), No keeps it, and a download that fails after
+// the Yes keeps it as it was, read-only, without a box of its own.
+TEST_F(DownloadTest, AReadOnlyCopyIsReplacedOnYesAndKeptAsItWasWhenTheDownloadThenFails) {
+  for (bool http63 : {false, true}) {
+    SCOPED_TRACE(http63 ? "http63 layout" : "default layout");
+    ResetFiles();
+    hubtest::fs::remove(server_.DataDir() / "f3.txt");
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_TRUE(SetFileAttributes(Local("f" + std::to_string(i) + ".txt"), FILE_ATTRIBUTE_READONLY));
+    Script().Reset();
+    SetHttp63AdapterMode(http63);
+    CVixHttpPost poster;
+    ASSERT_EQ(poster.Init(Host(), PortText(), kRequestPath, kFileTransferPath), S_OK);
+    Script().Then(Press(IDC_MSGBOX_BUTTON1)).Then(Press(IDC_MSGBOX_BUTTON2)).Then(Press(IDC_MSGBOX_BUTTON1));
+
+    Result yes = Download(poster, http63, 1);
+    EXPECT_EQ(yes.status, S_OK) << WideToUtf8(poster.GetLastErrorText());
+    EXPECT_TRUE(yes.done);
+    EXPECT_EQ(LocalContent(1), "new 1");
+    EXPECT_EQ(GetFileAttributes(Local("f1.txt")), FILE_ATTRIBUTE_NORMAL);
+
+    Result no = Download(poster, http63, 2);
+    EXPECT_EQ(no.status, S_OK);
+    EXPECT_FALSE(no.done);
+    EXPECT_EQ(LocalContent(2), "old 2");
+    EXPECT_EQ(GetFileAttributes(Local("f2.txt")), FILE_ATTRIBUTE_READONLY);
+
+    Result failed = Download(poster, http63, 3);
+    EXPECT_NE(failed.status, S_OK);
+    EXPECT_FALSE(failed.done);
+    EXPECT_EQ(LocalContent(3), "old 3");
+    EXPECT_EQ(GetFileAttributes(Local("f3.txt")), FILE_ATTRIBUTE_READONLY) << "read-only as it was";
+    EXPECT_FALSE(poster.GetLastErrorText().empty());
+
+    EXPECT_EQ(Questions(), 3);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    for (int i = 1; i <= 3; ++i) SetFileAttributes(Local("f" + std::to_string(i) + ".txt"), FILE_ATTRIBUTE_NORMAL);
+  }
+  SetHttp63AdapterMode(false);
 }
 
 TEST_F(DownloadTest, TheQuestionNamesTheFileUnderItsCaptionAndOwner) {

@@ -2,6 +2,7 @@
 // test server: commands clicked on documents in the states the user meets (registered, checked in,
 // saved under another name, read-only, in another application), with what the user is shown, what
 // is written into the document, how the bars look afterwards and what the server is asked.
+#include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/ApplRegistration.h"
@@ -352,6 +353,47 @@ TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
   Call(excel, L"Quit");
 }
 
+
+// The user views a document from Get version, closes it and views it again. The first view left its
+// copy read-only; asked whether to overwrite it, he answers Yes, and the document opens again,
+// read-only, without a failure shown.
+TEST_F(Scenarios, ADocumentViewedTwiceOpensAgainOverTheCopyOfTheFirstView) {
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\twice.doc"}));
+  Click(word.get(), false, 4);  // Register
+  const std::wstring header = HeaderOf(office::AppKind::Word, doc.get());
+  Click(word.get(), true, 6);  // Check in
+  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+
+  PickFile(Field(header, L"//DATASET/DSET_KEY"), L"twice.doc");
+  outside::QueryPick pick{L"VIEW", L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
+                          L"RELEASED"};
+  pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"twice.doc"}};
+  for (int view = 1; view <= 2; ++view) {
+    SCOPED_TRACE(view == 1 ? "first view" : "second view");
+    const std::size_t shown = Script().Shown().size();
+    if (view == 2)
+      Script().Then(ui::Step::Press(
+          ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Oxa PDM Integration - Download Warning"),
+          hubrelay::IDC_MSGBOX_BUTTON1));  // Yes
+    Click(word.get(), false, 6);  // Get version
+    ASSERT_EQ(outside::QueryWindowPick(pick), S_OK);
+    ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(Script().Shown().size(), shown + (view == 2 ? 1u : 0u)) << "nothing but the question is shown";
+    ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1);
+    ComPtr<IDispatch> viewed = GetObj(word, L"ActiveDocument");
+    EXPECT_TRUE(Bool(Get(viewed, L"ReadOnly")));
+    EXPECT_EQ(Field(HeaderOf(office::AppKind::Word, viewed.get()), L"//DOC/DOC_KEY"),
+              Field(header, L"//DOC/DOC_KEY"));
+    const std::wstring copy = Text(Get(viewed, L"FullName"));
+    EXPECT_EQ(GetFileAttributes(std::wstring_view(copy)), FILE_ATTRIBUTE_READONLY) << WideToUtf8(copy);
+    Call(viewed, L"Close");
+  }
+  Call(word, L"Quit");
+}
 
 // With the preference for manual identifiers on, checking in a new document asks for its
 // identifier: cancelled, nothing is registered, the document stays open and no failure is shown;

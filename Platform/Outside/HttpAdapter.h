@@ -23,7 +23,8 @@
 // Every call answers S_OK (E_POINTER for a missing out pointer); the outcome is in *status: 0 on
 // success, else the failure that *errorText describes (statuses in HttpTransfer.h). A download
 // onto an existing local file without leave to overwrite gives 0x80040408 and keeps the file; in
-// the default layout overwrite answers 5, 6 and 7 give that leave. The second argument of Init
+// the default layout overwrite answers 5, 6 and 7 give that leave. With leave, a read-only local
+// file is replaced as well, by a writable one; a failed download keeps it as it was, read-only. The second argument of Init
 // and of PostData, and the VARIANT_BOOL of upload, are accepted and not used. Local paths may be
 // written Windows-style ("C:\Work\a.prt"); they are mapped as the platform maps every path.
 //

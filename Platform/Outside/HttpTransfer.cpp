@@ -507,10 +507,12 @@ HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remo
   }
 
   // The file is a durable replace: a temporary file in the target's folder, put in place only
-  // when the whole body has arrived.
+  // when the whole body has arrived. Leave to overwrite covers a read-only local copy too (a view
+  // made it so): it stays as it is, read-only, until the new file takes its place.
   ReplaceOptions options;
   options.newFileMode = 0644;
   options.failIfExists = !overwrite;
+  options.replaceReadOnly = overwrite;
   FileReplacement temp;
   if (!temp.Begin(Utf8ToWide(name), options)) {
     if (GetLastError() == ERROR_FILE_EXISTS)

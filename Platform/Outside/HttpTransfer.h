@@ -24,7 +24,9 @@
 // A download is a durable replace (Platform/Win/Replace.h): written to a temporary file beside its
 // target, flushed to the disk and renamed into place only when it is complete; a failed or
 // interrupted download removes the temporary and leaves any existing file under the target name
-// untouched.
+// untouched. Leave to overwrite covers a read-only local file as well: it is kept, read-only, until
+// the download is complete, and then gives way to the new file, which is writable (whoever wants it
+// read-only marks it so afterwards); a failed download leaves it read-only, as it was.
 //
 // Time-outs: the connect time-out bounds establishing the connection; the transfer time-out bounds
 // a whole request post, and for file transfers the time during which no data moves (a large file
@@ -113,7 +115,8 @@ class HttpTransfer {
                      const std::filesystem::path& localFile) const;
 
   // Fetches remotePath into localFile. When localFile exists and overwrite is false nothing is
-  // fetched and the status is kHttpFileExists.
+  // fetched and the status is kHttpFileExists; with overwrite, a read-only localFile is replaced
+  // too.
   HttpOutcome Download(const std::string& url, std::string_view remotePath,
                        const std::filesystem::path& localFile, bool overwrite) const;
 

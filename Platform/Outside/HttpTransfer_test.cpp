@@ -380,11 +380,14 @@ TEST_F(HttpTransferTest, FailedDownloadsLeaveNothingUnderTheTargetName) {
 }
 
 // The local disk failing at each step of putting a download in place: the old file stays, byte for
-// byte, and no temporary is left. A read-only local file is not replaced.
-TEST_F(HttpTransferTest, AFailingLocalDiskOrAReadOnlyFileKeepsTheOldFile) {
+// byte, and no temporary is left; a read-only old file stays read-only. With leave to overwrite, a
+// read-only local file (a copy an earlier view made read-only) gives way to a writable new one;
+// without it, it is kept.
+TEST_F(HttpTransferTest, AFailingLocalDiskKeepsTheOldFileAndLeaveToOverwriteCoversAReadOnlyOne) {
   ScopedVariable fsync(L"PLATFORM_FSYNC", std::nullopt);
   WriteFile(server.DataDir() / "f.bin", "server content");
   const std::string old("old\0bytes", 9);
+  const std::wstring wide = Utf8ToWide((local / "f.bin").string());
   struct Case {
     FileOperation op;
     std::string textPart;
@@ -394,27 +397,48 @@ TEST_F(HttpTransferTest, AFailingLocalDiskOrAReadOnlyFileKeepsTheOldFile) {
       {FileOperation::Rename, "Cannot put the downloaded file in place as"},
       {FileOperation::FolderFlush, "Cannot put the downloaded file in place as"},
   };
-  for (const Case& c : cases) {
-    WriteFile(local / "f.bin", old);
-    FailNextFileOperation(c.op, EIO);
-    HttpOutcome outcome = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
-    ClearFileFaults();
-    EXPECT_EQ(outcome.status, kHttpLocalFileError) << c.textPart;
-    EXPECT_NE(outcome.error.find(c.textPart + " '" + (local / "f.bin").string() + "': Input/output error"),
-              std::string::npos)
-        << outcome.error;
-    EXPECT_EQ(ReadFile(local / "f.bin"), old) << c.textPart;
-    EXPECT_EQ(Listing(local), std::vector<std::string>{"f.bin"}) << c.textPart;
+  for (bool readOnly : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.textPart + (readOnly ? ", read-only copy" : ", writable copy"));
+      if (fs::exists(local / "f.bin")) {
+        ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_NORMAL));
+      }
+      WriteFile(local / "f.bin", old);
+      if (readOnly) {
+        ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_READONLY));
+      }
+      FailNextFileOperation(c.op, EIO);
+      HttpOutcome outcome = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
+      ClearFileFaults();
+      EXPECT_EQ(outcome.status, kHttpLocalFileError);
+      EXPECT_NE(outcome.error.find(c.textPart + " '" + (local / "f.bin").string() + "': Input/output error"),
+                std::string::npos)
+          << outcome.error;
+      EXPECT_EQ(ReadFile(local / "f.bin"), old);
+      EXPECT_EQ(GetFileAttributes(wide), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(Listing(local), std::vector<std::string>{"f.bin"});
+    }
   }
-  ASSERT_TRUE(SetFileAttributes(Utf8ToWide((local / "f.bin").string()), FILE_ATTRIBUTE_READONLY));
-  HttpOutcome refused = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
-  EXPECT_EQ(refused.status, kHttpLocalFileError);
-  EXPECT_NE(refused.error.find("Permission denied"), std::string::npos) << refused.error;
+
+  // A read-only copy: kept without leave, replaced by a writable file with it.
+  HttpOutcome kept = http.Download(FileUrl(), "f.bin", local / "f.bin", false);
+  EXPECT_EQ(kept.status, kHttpFileExists);
   EXPECT_EQ(ReadFile(local / "f.bin"), old);
-  ASSERT_TRUE(SetFileAttributes(Utf8ToWide((local / "f.bin").string()), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributes(wide), FILE_ATTRIBUTE_READONLY);
   HttpOutcome replaced = http.Download(FileUrl(), "f.bin", local / "f.bin", true);
   ASSERT_EQ(replaced.status, kHttpOk) << replaced.error;
   EXPECT_EQ(ReadFile(local / "f.bin"), "server content");
+  EXPECT_EQ(GetFileAttributes(wide), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Listing(local), std::vector<std::string>{"f.bin"});
+
+  // A download the server fails, over a read-only copy: the copy is as it was.
+  ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_READONLY));
+  HttpOutcome missing = http.Download(FileUrl(), "none.bin", local / "f.bin", true);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(ReadFile(local / "f.bin"), "server content");
+  EXPECT_EQ(GetFileAttributes(wide), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Listing(local), std::vector<std::string>{"f.bin"});
+  ASSERT_TRUE(SetFileAttributes(wide, FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(HttpTransferTest, NamesAsLongAsTheFileSystemAllowsTravelBothWays) {

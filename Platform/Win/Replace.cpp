@@ -194,6 +194,16 @@ int CommitRename(const std::string& from, const std::string& to, bool noReplace,
 // The system's error number that says why the layer refused to replace a file (last error set).
 int ErrnoOfRefusal() { return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES; }
 
+// The layer's check before new content takes the place of `st`'s file; a read-only file passes
+// when the caller may replace one. FALSE with the last error set.
+BOOL MayReplaceContent(const struct stat& st, bool replaceReadOnly) {
+  if (replaceReadOnly && S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode)) {
+    if (!MayDelete({st.st_dev, st.st_ino})) return winlayer::Fail(ERROR_SHARING_VIOLATION);
+    return TRUE;
+  }
+  return CheckContentReplaceable(st);
+}
+
 // FILETIME (100 ns steps since 1601) as a Unix time.
 timespec UnixTimeOf(const FILETIME& ft) {
   constexpr long long kEpochDifference = 116444736000000000LL;  // 1601 to 1970 in 100 ns steps
@@ -279,7 +289,7 @@ bool FileReplacement::Begin(std::wstring_view target, const ReplaceOptions& opti
       errno_ = EEXIST;
       return winlayer::Fail(ERROR_FILE_EXISTS);
     }
-    if (!CheckContentReplaceable(st)) {
+    if (!MayReplaceContent(st, options.replaceReadOnly)) {
       errno_ = ErrnoOfRefusal();
       return false;
     }
@@ -325,7 +335,7 @@ bool FileReplacement::Commit() {
     errno_ = EEXIST;
     return winlayer::Fail(ERROR_FILE_EXISTS);
   }
-  if (exists && !CheckContentReplaceable(st)) {
+  if (exists && !MayReplaceContent(st, options_.replaceReadOnly)) {
     DWORD error = GetLastError();
     Abandon();
     errno_ = ErrnoOfRefusal();
@@ -338,6 +348,8 @@ bool FileReplacement::Commit() {
     mode = static_cast<mode_t>(*options_.mode & 07777);
   } else if (exists) {
     mode = static_cast<mode_t>(st.st_mode & 07777);
+    // A read-only file the caller may replace gives way to a writable one.
+    if (options_.replaceReadOnly && IsReadOnlyMode(st.st_mode)) *mode |= S_IWUSR;
   }
   if (mode && ::fchmod(fd_, *mode) != 0) err = errno;
   if (err == 0 && options_.lastWriteTime) {

@@ -12,7 +12,9 @@
 // The layer's rules hold as for every replace: a folder or a read-only target is not replaced
 // (ERROR_ACCESS_DENIED), nor a file the layer holds open without FILE_SHARE_DELETE
 // (ERROR_SHARING_VIOLATION). They are checked when the replacement begins and again when it is
-// committed.
+// committed. A caller that has the user's leave to overwrite a read-only file says so
+// (replaceReadOnly): the old file is then kept, read-only, until the new content is complete and
+// takes its place writable, so that a failure leaves it exactly as it was.
 //
 // A move that replaces a file durably (a log rolling over to its backup copy) is MoveFileEx with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the same flushes, rename and undo. Appending
@@ -43,6 +45,10 @@ struct ReplaceOptions {
   // A target that exists, when the replacement begins or when it is committed, is kept and the
   // replacement fails with ERROR_FILE_EXISTS.
   bool failIfExists = false;
+  // A read-only target is replaced as well. The result has the target's permission bits with the
+  // owner's write permission given back, as clearing the read-only attribute gives (unless `mode`
+  // says otherwise); a folder, or a file held open without delete sharing, is still refused.
+  bool replaceReadOnly = false;
 };
 
 // One replacement in progress, written piece by piece; abandoned (the temporary file removed,

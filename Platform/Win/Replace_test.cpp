@@ -254,6 +254,71 @@ TEST_F(Replace, ProtectedTargetsAreRefusedAtTheStartAndAtTheCommit) {
   SetFileAttributes(Wide("ro.txt"), FILE_ATTRIBUTE_NORMAL);
 }
 
+// With leave to replace a read-only file, the old file stays, read-only and byte for byte, until the
+// new content is complete; then a writable file with the old one's other bits takes its place. A
+// failure at any step leaves the old file as it was, still read-only. Folders and files held open
+// without delete sharing are still refused.
+TEST_F(Replace, LeaveToReplaceAReadOnlyFileKeepsItUntilTheNewOneIsComplete) {
+  ReplaceOptions leave;
+  leave.replaceReadOnly = true;
+  const FileOperation steps[] = {FileOperation::Write, FileOperation::Flush, FileOperation::Rename,
+                                 FileOperation::FolderFlush};
+  for (FileOperation step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    Put(tmp.Native("ro.txt"), "old");
+    ASSERT_EQ(chmod(tmp.Native("ro.txt").c_str(), 0444), 0);
+    FailNextFileOperation(step, EIO);
+    EXPECT_FALSE(ReplaceFileDurably(Wide("ro.txt"), "new", leave));
+    ClearFileFaults();
+    EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "old");
+    EXPECT_EQ(GetFileAttributes(Wide("ro.txt")), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(ModeOf(tmp.Native("ro.txt")), 0444u);
+    EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"ro.txt"});
+    ASSERT_EQ(chmod(tmp.Native("ro.txt").c_str(), 0644), 0);
+    fs::remove(tmp.Native("ro.txt"));
+  }
+
+  // Piece by piece: the old file is read-only and whole while the new content is written.
+  Put(tmp.Native("ro.txt"), "old");
+  ASSERT_EQ(chmod(tmp.Native("ro.txt").c_str(), 0440), 0);
+  FileReplacement r;
+  ASSERT_TRUE(r.Begin(Wide("ro.txt"), leave));
+  ASSERT_TRUE(r.Write("ne"));
+  EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "old");
+  EXPECT_EQ(GetFileAttributes(Wide("ro.txt")), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(r.Write("w"));
+  ASSERT_TRUE(r.Commit());
+  EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "new");
+  EXPECT_EQ(GetFileAttributes(Wide("ro.txt")), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ModeOf(tmp.Native("ro.txt")), 0640u) << "the owner may write; the other bits are the old file's";
+
+  // A writable target keeps its bits; an explicit mode wins.
+  ASSERT_EQ(chmod(tmp.Native("ro.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(ReplaceFileDurably(Wide("ro.txt"), "again", leave));
+  EXPECT_EQ(ModeOf(tmp.Native("ro.txt")), 0600u);
+  ASSERT_TRUE(SetFileAttributes(Wide("ro.txt"), FILE_ATTRIBUTE_READONLY));
+  ReplaceOptions readOnlyCopy = leave;
+  readOnlyCopy.mode = 0444;
+  ASSERT_TRUE(ReplaceFileDurably(Wide("ro.txt"), "copy", readOnlyCopy));
+  EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "copy");
+  EXPECT_EQ(GetFileAttributes(Wide("ro.txt")), FILE_ATTRIBUTE_READONLY);
+
+  // Held open without delete sharing, or a folder: refused all the same.
+  {
+    File open;
+    ASSERT_TRUE(open.Open(Wide("ro.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_FALSE(ReplaceFileDurably(Wide("ro.txt"), "new", leave));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(Slurp(tmp.Native("ro.txt")), "copy");
+  fs::create_directory(tmp.Native("folder"));
+  EXPECT_FALSE(ReplaceFileDurably(Wide("folder"), "new", leave));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(fs::is_directory(tmp.Native("folder")));
+  SetFileAttributes(Wide("ro.txt"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"folder", "ro.txt"}));
+}
+
 TEST_F(Replace, AnAbandonedReplacementAndAFailedWriteLeaveNothing) {
   Put(tmp.Native("t.txt"), "old");
   {
