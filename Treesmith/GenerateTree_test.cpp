@@ -95,6 +95,11 @@ TEST_F(FullRunTest, ASecondRunSeesTheFirstOnesComponentsAndAddsNothingTwice) {
       .Then(ui::Step::Answer(ui::Expect::Box(treesmith::kDownloadCaption), IDYES));
   ASSERT_TRUE(Run(L"SW", L"ASM-1", -1, false, IDYES));
   std::string report = Report();
+  // The bolt the first run left read-only was replaced all the same, and is read-only again; the
+  // file the user holds stays writable.
+  EXPECT_EQ(report.find("#ERROR: Failed to download file"), std::string::npos) << report;
+  EXPECT_EQ(fs::status(dir_ / "work" / "BOLT.PRT").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
   // The part made in the first run is no file of the server: the CAD side names a component PDM
   // does not know, and the part is made and added again.
   EXPECT_NE(report.find("#ERROR: GetChildrenList return a configuration that is not in PDM\n"

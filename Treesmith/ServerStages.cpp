@@ -372,15 +372,11 @@ LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* heade
 LONG CGenerateTree::DownloadStage() {
   LONG result = 0;
   for (const auto& [local, serverFile] : downloadList_) {
-    // A copy an earlier run made read-only, made writable for its replacement: a download that
-    // fails leaves the old copy as it was, read-only again.
-    bool madeWritable = false;
+    // The user's Yes lets the adapter replace the local copy, a read-only one too; a download that
+    // fails leaves the copy as it was.
     if (FileExists(local)) {
       std::wstring text = L"Local file " + local + L" already exists\nand will be overwritten. Do you want to continue ?";
       if (MessageBox(0, text, kDownloadCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 1;
-      DWORD attributes = GetFileAttributes(local);
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        madeWritable = SetFileAttributes(local, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
     auto site = downloadSites_.find(local);
     const std::wstring server = site == downloadSites_.end() ? std::wstring() : site->second.first;
@@ -390,12 +386,10 @@ LONG CGenerateTree::DownloadStage() {
     std::wstring errorText;
     if (!adapter_.Download(server, port, L"/FileTransfer/file_transfer", serverFile, local, VARIANT_TRUE, &status,
                            &errorText)) {
-      if (madeWritable) SetFileAttributes(local, FILE_ATTRIBUTE_READONLY);
       Report() << L"#ERROR: Failed to download file: the HTTP adapter has no download member\n";
       return 1;
     }
     if (status != 0) {
-      if (madeWritable) SetFileAttributes(local, FILE_ATTRIBUTE_READONLY);
       Report() << L"#ERROR: Failed to download file\n";
       result = status;
       break;
