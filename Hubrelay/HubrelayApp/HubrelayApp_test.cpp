@@ -266,6 +266,107 @@ TEST_F(LoginTest, TheLoginIsReachableByName) {
   EXPECT_EQ(roleValue, DESIGNER);
 }
 
+// A client calling late-bound: the login with its in-out texts and role by reference, then the
+// connection question by name.
+class LoginByNameTest : public LoginTest {
+ protected:
+  IDispatch* Disp() { return static_cast<IHubrelayApp*>(app_.get()); }
+  HRESULT LoginByName(const wchar_t* vendor, bool change, _variant_t* result, LONG* role) {
+    _bstr_t tagText, userText, projectText;
+    std::vector<_variant_t> values = {_variant_t(vendor), _variant_t(L"SolidCAD"), _variant_t(L"2024"),
+                                      _variant_t(L""),    _variant_t(L""),         _variant_t(change),
+                                      _variant_t(false)};
+    std::vector<VARIANT> args(values.begin(), values.end());
+    args.push_back(ByRef(tagText.GetAddress()));
+    args.push_back(ByRef(userText.GetAddress()));
+    args.push_back(ByRef(projectText.GetAddress()));
+    args.push_back(ByRef(role));
+    return DispatchInvoke(Disp(), L"Login", DISPATCH_METHOD, std::span<const VARIANT>(args), result);
+  }
+  VARIANT_BOOL IsConnectedByName(const wchar_t* vendor) {
+    _variant_t answer;
+    EXPECT_EQ(DispatchInvoke(Disp(), L"IsConnected", DISPATCH_METHOD, {_variant_t(vendor)}, &answer), S_OK);
+    EXPECT_EQ(answer.vt, VT_BOOL);
+    return answer.vt == VT_BOOL ? answer.boolVal : VARIANT_BOOL(2);
+  }
+};
+
+TEST_F(LoginByNameTest, AVendorIdIsConnectedFromItsLoginUntilItsLastAddinEnds) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  EXPECT_EQ(IsConnectedByName(L"SW"), VARIANT_FALSE);
+  {
+    _variant_t login;
+    LONG role = 0;
+    ASSERT_EQ(LoginByName(L"SW", false, &login, &role), S_OK);
+    ASSERT_EQ(login.vt, VT_DISPATCH);
+    EXPECT_EQ(IsConnectedByName(L"SW"), VARIANT_TRUE);
+    EXPECT_EQ(IsConnectedByName(L"UG"), VARIANT_FALSE);
+  }
+  EXPECT_EQ(IsConnectedByName(L"SW"), VARIANT_FALSE);
+}
+
+// When the last add-in has ended, the next login is a first login again: it connects through a new
+// connection component and fetches the preferences again.
+TEST_F(LoginByNameTest, ALoginAfterTheLastAddinEndedStartsOver) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  server_.AnswerResult("ClientStorage", "<File><Data><HubrelayConfig/></Data></File>");
+  {
+    _variant_t login;
+    LONG role = 0;
+    ASSERT_EQ(LoginByName(L"SW", false, &login, &role), S_OK);
+    ASSERT_EQ(login.vt, VT_DISPATCH);
+  }
+  EXPECT_FALSE(hubrelay::CUserProfile::Instance().HasAddins());
+  fs::remove(ProgramPath("Hubrelay_Preferences.xml"));
+  server_.ClearRequests();
+
+  _variant_t login;
+  LONG role = 0;
+  ASSERT_EQ(LoginByName(L"SW", false, &login, &role), S_OK);
+  ASSERT_EQ(login.vt, VT_DISPATCH);
+  EXPECT_NE(login.pdispVal, nullptr);
+  EXPECT_EQ(role, DESIGNER);
+  EXPECT_EQ(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").size(), 2u);
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_NE(server_.Requests()[0].body.find("<Name>ClientStorage</Name>"), std::string::npos);
+  EXPECT_TRUE(fs::exists(ProgramPath("Hubrelay_Preferences.xml")));
+}
+
+// A change of login while the client holds its session joins that session again: no connection
+// dialog, the same request object.
+TEST_F(LoginByNameTest, AChangeWhileTheClientHoldsItsSessionJoinsItWithoutTheDialog) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  _variant_t first, changed;
+  LONG role = 0;
+  ASSERT_EQ(LoginByName(L"QK", false, &first, &role), S_OK);
+  ASSERT_EQ(LoginByName(L"QK", true, &changed, &role), S_OK);
+  ASSERT_EQ(changed.vt, VT_DISPATCH);
+  EXPECT_EQ(changed.pdispVal, first.pdispVal);
+  EXPECT_EQ(role, DESIGNER);
+  EXPECT_EQ(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").size(), 1u);
+  EXPECT_TRUE(Shown().empty());
+}
+
+// The about box gets the client's disclaimer when the client's folder holds one, else the
+// installation's fixed path.
+TEST_F(LoginByNameTest, TheAboutBoxShowsTheFirstDisclaimerThereIs) {
+  const fs::path home = program_ / "client";
+  hubtest::WriteFile(home / "help" / "txtDisclaimer.txt", "terms");
+  const std::wstring homeText = Utf8ToWide(home.string()) + L"/";
+  SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::wstring_view(homeText));
+  EXPECT_EQ(DispatchInvoke(Disp(), L"AboutDialog", DISPATCH_METHOD, {_variant_t(L"SolidCAD"), _variant_t(L"2024")},
+                           nullptr),
+            S_OK);
+  SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::nullopt);
+  EXPECT_EQ(DispatchInvoke(Disp(), L"AboutDialog", DISPATCH_METHOD, {_variant_t(L""), _variant_t(L"")}, nullptr),
+            S_OK);
+  std::vector<outside::StandinCallRecord> shows = outside::Standin(L"vixsplash.IclsAboutQuorix").CallsOf(L"ShowAbout");
+  ASSERT_EQ(shows.size(), 2u);
+  EXPECT_EQ(BstrToWstring(shows[0].args.at(0).bstrVal), homeText + L"help\\txtDisclaimer.txt");
+  EXPECT_EQ(BstrToWstring(shows[1].args.at(0).bstrVal), L"C:\\clients\\6_3\\release\\help\\txtDisclaimer.txt");
+  EXPECT_TRUE(Shown().empty());
+}
+
 // ---- Opening an object in its CAD application ----------------------------------------------------
 
 class InvokeActionTest : public LoginTest {
@@ -288,6 +389,22 @@ TEST_F(InvokeActionTest, AFileOfAnAddinThatIsNotRunningIsHandedToRunCad) {
   ASSERT_EQ(caller_.Errors().size(), 1u);
   EXPECT_EQ(caller_.Errors()[0].code, 70005);
   EXPECT_EQ(caller_.Errors()[0].text, L"Invoking CAD application ");
+}
+
+// A late-bound caller passes the action as a 16-bit integer and itself as the caller.
+TEST_F(InvokeActionTest, TheActionIsReachableByNameWithAShortActionCode) {
+  outside::StartRecorder starts;
+  _variant_t result;
+  EXPECT_EQ(DispatchInvoke(static_cast<IHubrelayApp*>(app_.get()), L"VIXInvokeAction", DISPATCH_METHOD,
+                           {_variant_t(L"FILE"), _variant_t(L"F-1"), _variant_t(L"B"), _variant_t(L"SOLID"),
+                            _variant_t(static_cast<short>(QUERY_VIEW)), _variant_t(caller_.get())},
+                           &result),
+            S_OK);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
+            "OBJECT=FILE\nKEY=F-1\nREV=B\nORIGINATING_APP=SOLID\nACTION=1\n");
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  ASSERT_EQ(caller_.Errors().size(), 1u);
+  EXPECT_EQ(caller_.Errors()[0].code, 70005);
 }
 
 TEST_F(InvokeActionTest, AValueWithALineBreakIsRefusedBeforeAnythingIsWrittenOrStarted) {
