@@ -6,6 +6,7 @@
 
 #include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Platform/Com/Apartment.h"
 
@@ -302,6 +303,55 @@ TEST_F(PendingOpenTest, AFailedOpenStillRemovesTheFileAndNothingIsLookedForWitho
   EXPECT_EQ(bare->AdviseAddinCallback(nullptr), S_OK);
   EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
   EXPECT_EQ(bare->GetErrorCodes(), std::vector<long>{70003});
+}
+
+// The road of an open asked from outside the CAD application: while its add-in is not logged in,
+// the login object leaves the request in the pending-open file and starts the application; the
+// add-in, once logged in, opens the file when it advises its callback. While it is logged in, the
+// login object opens the file through it at once and leaves no file behind.
+TEST_F(PendingOpenTest, AnOpenAskedFromOutsideWaitsForTheAddinOrGoesStraightToIt) {
+  StoreAssembly();
+  ComPtr<hubrelay::CHubrelayApp> app = CreateInstance<hubrelay::CHubrelayApp>();
+  ASSERT_TRUE(app);
+  app->SetProgramFolder(ProgramFolder());
+  hubapptest::RecordingCaller caller;
+  hubrelay::CUserProfile& profile = hubrelay::CUserProfile::Instance();
+
+  // The add-in is not logged in.
+  ASSERT_TRUE(profile.RemoveAddin(L"SolidCAD", L"2024", addin_.get()));
+  {
+    outside::StartRecorder starts;
+    EXPECT_EQ(app->VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"K-PIN"), _bstr_t(L"1"), _bstr_t(L"SOLID"), QUERY_VIEW,
+                                   caller.get()),
+              S_OK);
+    EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  }
+  EXPECT_TRUE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_TRUE(Posts("FILE_Open").empty());
+
+  // It logs in and advises its callback: the file opens for viewing and the request is gone.
+  profile.SetAddin(L"SolidCAD", L"2024", addin_.get());
+  recorder_.events.clear();
+  Advise();
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].action, QUERY_VIEW);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{ViewPath("pin.prt")});
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+
+  // Logged in: the open goes to it directly; no file, no start.
+  recorder_.events.clear();
+  ClearFolder(edit_);
+  outside::StartRecorder starts;
+  const std::size_t told = caller.Errors().size();
+  EXPECT_EQ(app->VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"K-BRK"), _bstr_t(L"1"), _bstr_t(L"SOLID"), QUERY_OPEN,
+                                 caller.get()),
+            S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("bracket.prt")});
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(starts.Starts().empty());
+  EXPECT_EQ(caller.Errors().size(), told);
 }
 
 }  // namespace query_members_test
