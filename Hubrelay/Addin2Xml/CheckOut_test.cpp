@@ -444,6 +444,58 @@ TEST_F(CheckOutTest, AFileIsReadOnlyUnlessTheUserMayEditIt) {
   }
 }
 
+// The Office host and other late-bound clients reach the current header, the read-only question and
+// the check-out by name: the header as the call's value, the flags and the in-out header by reference.
+TEST_F(CheckOutTest, TheCurrentHeaderAndTheCheckOutWorkByName) {
+  PutDocument("byname.prt", "D-N", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  IDispatch* disp = static_cast<IAddin2Xml*>(jsmith.get());
+
+  _variant_t current;
+  ASSERT_EQ(DispatchInvoke(disp, L"GetCurrentPdmDocHeader", DISPATCH_METHOD,
+                           {_variant_t(L"byname.prt"), _variant_t(L"")}, &current),
+            S_OK);
+  ASSERT_EQ(current.vt, VT_BSTR);
+  EXPECT_EQ(ReadHeader(BstrToWstring(current.bstrVal)).docKey, L"D-N");
+
+  VARIANT_BOOL readOnly = VARIANT_FALSE;
+  VARIANT readOnlyRef;
+  VariantInit(&readOnlyRef);
+  readOnlyRef.vt = VT_BYREF | VT_BOOL;
+  readOnlyRef.pboolVal = &readOnly;
+  ASSERT_EQ(DispatchInvoke(disp, L"IsFileReadOnly", DISPATCH_METHOD,
+                           {_variant_t(L"byname.prt"), current, _variant_t(readOnlyRef)}, nullptr),
+            S_OK);
+  EXPECT_EQ(readOnly, VARIANT_TRUE);
+
+  HeaderText header(BstrToWstring(current.bstrVal));
+  VARIANT headerRef;
+  VariantInit(&headerRef);
+  headerRef.vt = VT_BYREF | VT_BSTR;
+  headerRef.pbstrVal = &header.bstr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  VARIANT okRef;
+  VariantInit(&okRef);
+  okRef.vt = VT_BYREF | VT_BOOL;
+  okRef.pboolVal = &ok;
+  ASSERT_EQ(DispatchInvoke(disp, L"MarkCheckedOut", DISPATCH_METHOD,
+                           {_variant_t(false), _variant_t(headerRef), _variant_t(okRef)}, nullptr),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  Header after = ReadHeader(header.Text());
+  EXPECT_EQ(after.docStatus, L"UNDEFINED");
+  EXPECT_EQ(after.editable, L"1");
+
+  // Asked again with the new header, the file may now be saved.
+  readOnly = VARIANT_TRUE;
+  ASSERT_EQ(DispatchInvoke(disp, L"IsFileReadOnly", DISPATCH_METHOD,
+                           {_variant_t(L"byname.prt"), _variant_t(header.Text().c_str()), _variant_t(readOnlyRef)},
+                           nullptr),
+            S_OK);
+  EXPECT_EQ(readOnly, VARIANT_FALSE);
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+}
+
 TEST_F(CheckOutTest, DesignVariantsAreReadByPosition) {
   PutDocument("frame.prt", "D-F", "A", "RELEASED");
   {
