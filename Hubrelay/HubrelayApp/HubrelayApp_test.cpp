@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
@@ -266,6 +268,33 @@ TEST_F(LoginTest, TheLoginIsReachableByName) {
   EXPECT_EQ(roleValue, DESIGNER);
 }
 
+// The preferences file of an earlier run is replaced only by a reply that carries one: a refused,
+// malformed or empty reply leaves it as it was, and the login stands.
+TEST_F(LoginTest, APreferencesReplyWithoutPreferencesLeavesTheFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(pdmserver::PdmServer&)> answer;
+  } cases[] = {
+      {"refused", [](pdmserver::PdmServer& s) { s.Fail("ClientStorage", "E-0001-NO_FILE", "no such file"); }},
+      {"no xml", [](pdmserver::PdmServer& s) { s.Answer("ClientStorage", "<MethodResponse><UvoResult"); }},
+      {"no preferences", [](pdmserver::PdmServer& s) { s.AnswerResult("ClientStorage", "<File><Data/></File>"); }},
+  };
+  SetConnect(outside::ConnectOutcome::Accept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hubtest::WriteFile(ProgramPath("Hubrelay_Preferences.xml"), "<HubrelayConfig><KEEP/></HubrelayConfig>");
+    c.answer(server_);
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    LoginOuts outs = Login(L"SW", L"SolidCAD", L"2024");
+    EXPECT_EQ(outs.hr, S_OK);
+    EXPECT_TRUE(outs.addin);
+    EXPECT_EQ(hubtest::ReadFile(ProgramPath("Hubrelay_Preferences.xml")), "<HubrelayConfig><KEEP/></HubrelayConfig>");
+    outs.addin = nullptr;
+    server_.ClearScripts();
+    Script().SetScript({});
+  }
+}
+
 // A client calling late-bound: the login with its in-out texts and role by reference, then the
 // connection question by name.
 class LoginByNameTest : public LoginTest {
@@ -451,6 +480,31 @@ TEST_F(InvokeActionTest, APdmFileIsLookedUpOnTheServerAndMappedByItsExtension) {
   EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
             "OBJECT=FILE\nKEY=F-9\nREV=A&B\nORIGINATING_APP=SOLID\nACTION=1\n");
   EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+}
+
+// A file the server cannot name (refused query, or no row) keeps the application "PDM", which no
+// add-in serves: the caller hears 70001 and nothing is written or started.
+TEST_F(InvokeActionTest, APdmFileTheServerCannotNameIsReportedAsUnsupported) {
+  SetConnect(outside::ConnectOutcome::Accept, /*sessionOpen=*/true);
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "no row");
+    if (refused) {
+      server_.Fail("HalvoQuery", "E-0002-DOWN", "down");
+      Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    } else {
+      server_.AnswerResult("HalvoQuery", "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\"><rs:data/></xml>");
+    }
+    outside::StartRecorder starts;
+    const std::size_t told = caller_.Errors().size();
+    EXPECT_EQ(Invoke(L"FILE", L"F-404", L"A", L"PDM", QUERY_OPEN), S_FALSE);
+    ASSERT_EQ(caller_.Errors().size(), told + 1);
+    EXPECT_EQ(caller_.Errors().back().code, 70001);
+    EXPECT_EQ(caller_.Errors().back().text, L"Unsupported ORIGINATING_APP PDM");
+    EXPECT_TRUE(starts.Starts().empty());
+    EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+    server_.ClearScripts();
+    Script().SetScript({});
+  }
 }
 
 TEST_F(InvokeActionTest, ACancelledFilePickWritesAndStartsNothing) {
