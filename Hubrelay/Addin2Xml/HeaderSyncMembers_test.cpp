@@ -417,5 +417,55 @@ TEST_F(HeaderSyncMembersTest, AReadOnlyFileGoesThroughTheSelectiveCheckOutWhenTh
   SysFreeString(header);
 }
 
+// A read-only file whose document has a newer undefined revision: its owner is asked whether to go
+// on with that revision (40007 when saving, 40008 when starting to modify) and, agreeing, gets its
+// header; declining keeps the old header. Anyone else is told he may not edit it (40010, 40011).
+TEST_F(HeaderSyncMembersTest, AReadOnlyFileWithANewerUndefinedRevisionOffersItToItsOwnerOnly) {
+  PutDocument("cap.prt", "D-C", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring released = CurrentHeader(jsmith.get(), L"cap.prt");
+  {
+    BSTR header = SysAllocString(std::wstring_view(released));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    SysFreeString(header);
+  }
+  auto mbrown = Login(L"mbrown", /*displayErrors=*/true);
+  struct Case {
+    const char* what;
+    CAddin2Xml* addin;
+    VARIANT_BOOL save;
+    std::vector<Step> steps;
+    VARIANT_BOOL ok;
+    int box;
+    const wchar_t* revision;  // of the header handed back
+  } cases[] = {
+      {"the owner saves and goes on", jsmith.get(), VARIANT_TRUE, {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_TRUE, 40007, L"A.1"},
+      {"the owner modifies and goes on", jsmith.get(), VARIANT_FALSE, {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_TRUE, 40008, L"A.1"},
+      {"the owner declines", jsmith.get(), VARIANT_TRUE, {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2)},
+       VARIANT_FALSE, 40007, L"A"},
+      {"another user saves", mbrown.get(), VARIANT_TRUE, {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_FALSE, 40010, L"A"},
+      {"another user modifies", mbrown.get(), VARIANT_FALSE, {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1)},
+       VARIANT_FALSE, 40011, L"A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    for (const Step& step : c.steps) Script().Then(step);
+    BSTR header = SysAllocString(std::wstring_view(released));
+    VARIANT_BOOL ok = 2;
+    EXPECT_EQ(c.addin->SyncHeaderROModified(c.save, _bstr_t(L"cap.prt"), &header, &ok), S_OK);
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(BoxNumbers(), std::vector<int>{c.box});
+    EXPECT_EQ(ReadHeader(BstrToWstring(header)).docRevision, c.revision);
+    SysFreeString(header);
+  }
+}
+
 }  // namespace header_sync_members_test
 }  // namespace
