@@ -325,6 +325,70 @@ TEST_F(HeaderSyncMembersTest, AChildUnderChangeNeedsTheUsersConsentAtCheckIn) {
   EXPECT_EQ(BoxNumbers(), (std::vector<int>{40006}));
 }
 
+// The warnings before a save of a root file: a document no longer effective is refused (40058); an
+// older revision whose newer undefined one its owner may edit is a question (40006), whose OK goes on
+// with the newer revision and whose Cancel stops; another user is refused (40009).
+TEST_F(HeaderSyncMembersTest, TheWarningsBeforeASaveAreShownAndAnsweredForTheRoot) {
+  CResourceMsg& table = CResourceMsg::Instance();
+  table.AddMessage(40009, L"You are about to Save/Check In the %s filename(%s)\nwhich matches Document ID(%s) "
+                          L"revision(%s).\nA newer Undefined revision already exists,\nand you are not authorized to "
+                          L"edit this version.");
+  table.AddMessage(40058, L"You are about to Save/Check In the %s filename(%s)\nwhich matches Document ID(%s) "
+                          L"revision(%s)\nand this document is not effective (Effective From=%s Effective To=%s).");
+  PutDocument("old.prt", "D-E", "A", "RELEASED");
+  Change("Document", "D-E", "A", [](pdmserver::Object& d) {
+    d.attributes["DATE_EFF_FROM"] = "01/15/2019";
+    d.attributes["DATE_EFF_THRU"] = "01/01/2020";
+  });
+  PutDocument("cap.prt", "D-C", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring expired = CurrentHeader(jsmith.get(), L"old.prt");
+  const std::wstring released = CurrentHeader(jsmith.get(), L"cap.prt");
+  {
+    BSTR header = SysAllocString(std::wstring_view(released));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    SysFreeString(header);
+  }
+  auto mbrown = Login(L"mbrown", /*displayErrors=*/true);
+  const Step ok = Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1);
+  const Step cancel = Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2);
+  struct Case {
+    const char* what;
+    CAddin2Xml* addin;
+    std::wstring file, header;
+    std::vector<Step> steps;
+    VARIANT_BOOL ok;
+    int box;
+    const wchar_t* revision;  // of the header handed back, null: as passed
+  } cases[] = {
+      {"not effective any more", jsmith.get(), L"old.prt", expired, {ok}, VARIANT_FALSE, 40058, nullptr},
+      {"the owner goes on with the newer revision", jsmith.get(), L"cap.prt", released, {ok}, VARIANT_TRUE, 40006,
+       L"A.1"},
+      {"the owner stops", jsmith.get(), L"cap.prt", released, {cancel}, VARIANT_FALSE, 40006, nullptr},
+      {"another user", mbrown.get(), L"cap.prt", released, {ok}, VARIANT_FALSE, 40009, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    for (const Step& step : c.steps) Script().Then(step);
+    Result r = Sync(c.addin, PDM_SYNC_TYPE_UPDATE, {c.file}, {c.header});
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(BoxNumbers(), std::vector<int>{c.box});
+    if (c.box == 40058 && !Shown().empty()) {
+      EXPECT_EQ(Shown()[0].Control(hubrelay::IDC_MSGBOX_TEXT)->text,
+                L"You are about to Save/Check In the RELEASED filename(old.prt)\nwhich matches Document ID(D-E) "
+                L"revision(A)\nand this document is not effective (Effective From=1/15/2019 Effective To=1/1/2020).");
+    }
+    ASSERT_EQ(r.headers.size(), 1u);
+    if (c.revision) EXPECT_EQ(ReadHeader(r.headers[0]).docRevision, c.revision);
+    else EXPECT_EQ(r.headers[0], c.header);
+  }
+}
+
 // ---- one read-only file --------------------------------------------------------------------------------
 
 TEST_F(HeaderSyncMembersTest, AReadOnlyFileIsCheckedOutWhenTheUserAgrees) {
