@@ -78,6 +78,29 @@ TEST_F(OpenPipelineTest, AViewGoesToTheViewFolderAndIsAlwaysReadOnly) {
   EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{ViewPath("pin.prt")});
 }
 
+// Only a view is treated apart: the check-out and top-down actions open for editing into the edit
+// folder, with the same read-only marks as an open, and reach the add-in unchanged.
+TEST_F(OpenPipelineTest, EveryActionButAViewOpensForEditingAndReachesTheAddinAsItCame) {
+  StoreAssembly();
+  for (LONG action : {QUERY_OPEN, QUERY_CHECKOUT, QUERY_CHECKOUT_MAJOR, QUERY_TOPDOWN}) {
+    SCOPED_TRACE(action);
+    ClearFolder(edit_);
+    ClearFolder(view_);
+    recorder_.events.clear();
+    server_.ClearRequests();
+    ASSERT_EQ(Open(L"K-BRK", action), S_OK);
+    std::vector<std::string> posts = Posts("FILE_Open");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].find("<ForEdit>True</ForEdit>"), std::string::npos);
+    EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "bracket");
+    EXPECT_TRUE(IsReadOnly(edit_ / "bracket.prt")) << "another user holds it";
+    EXPECT_FALSE(fs::exists(view_ / "bracket.prt"));
+    ASSERT_EQ(recorder_.events.size(), 1u);
+    EXPECT_EQ(recorder_.events[0].action, action);
+    EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("bracket.prt")});
+  }
+}
+
 TEST_F(OpenPipelineTest, AMultiSiteOpenFetchesEachFileFromTheSiteTheReplyNames) {
   // A second site holds the bracket; the first server knows where.
   pdmserver::PdmServer site;
