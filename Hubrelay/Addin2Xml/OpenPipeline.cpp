@@ -288,7 +288,8 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     if (header->GetCancelCode() == 1) {
       LogMessage("CAddin2Xml::OpenInternal #70008 - Action Canceled by User.");
       ReportOpenError(kErrorUserCancelled, L"Action Canceled by User");
-      result = E_FAIL;
+      // A cancel is no failure: the open ends with 1, as after its other reported errors.
+      result = S_FALSE;
       break;
     }
     if (vendorId_ == L"MO") header->SetOfficeMode(true);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Program/HubModule.h"
@@ -99,6 +100,56 @@ TEST_F(OpenPipelineTest, EveryActionButAViewOpensForEditingAndReachesTheAddinAsI
     EXPECT_EQ(recorder_.events[0].action, action);
     EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("bracket.prt")});
   }
+}
+
+// A file whose document has two items, none of them marked as the main one, asks the user for the
+// main item while the open reads it. Cancelling there ends the open: no callback, the result 1, and
+// the cancel reaches an asking program as 70008 but is shown to nobody.
+TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
+  ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libMainpick.so"}));
+  StoreAssembly();
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Store& store = server_.GetStore();
+    pdmserver::Object first = *store.Find("Item", "I-K-PIN", "A");
+    first.attributes["ORIGINATING_ITEM"] = "No";
+    store.Put(first);
+    pdmserver::Object second = first;
+    second.key = "I-K-PIN-2";
+    store.Put(second);
+  }
+  const ui::Expect mainItem = ui::Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM);
+  addin_->SetDisplayError(VARIANT_TRUE);
+
+  Script().Then(ui::Step::Press(mainItem, IDCANCEL));
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_FALSE);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
+  EXPECT_TRUE(addin_->GetErrorCodes().empty()) << "a cancel is no error to keep";
+  ASSERT_EQ(Shown().size(), 1u) << "only the dialog";
+
+  // Asked by another program, the cancel is told to it.
+  hubapptest::RecordingCaller caller;
+  ComPtr<hubrelay::CHubrelayApp> app = CreateInstance<hubrelay::CHubrelayApp>();
+  ASSERT_TRUE(app);
+  app->SetProgramFolder(ProgramFolder());
+  Script().Then(ui::Step::Press(mainItem, IDCANCEL));
+  EXPECT_EQ(app->VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"K-PIN"), _bstr_t(L"1"), _bstr_t(L"SOLID"), QUERY_OPEN,
+                                 caller.get()),
+            S_FALSE);
+  EXPECT_TRUE(recorder_.events.empty());
+  ASSERT_EQ(caller.Errors().size(), 1u);
+  EXPECT_EQ(caller.Errors()[0].code, 70008);
+  EXPECT_EQ(caller.Errors()[0].text, L"Action Canceled by User");
+  EXPECT_EQ(caller.Errors()[0].source, L"Wrenlox");
+
+  // Choosing the main item opens the file.
+  Script().Then(ui::Step::SelectRows(mainItem, mainpick::IDC_ITEM_LIST, {1})).Then(ui::Step::Press(mainItem, IDOK));
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{EditPath("pin.prt")});
+  EXPECT_NE(recorder_.events[0].Headers().at(0).find(L"I-K-PIN-2"), std::wstring::npos) << recorder_.events[0].Headers().at(0);
 }
 
 TEST_F(OpenPipelineTest, AMultiSiteOpenFetchesEachFileFromTheSiteTheReplyNames) {
