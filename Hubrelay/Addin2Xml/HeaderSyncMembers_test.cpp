@@ -389,6 +389,51 @@ TEST_F(HeaderSyncMembersTest, TheWarningsBeforeASaveAreShownAndAnsweredForTheRoo
   }
 }
 
+// A late-bound client passes the header list by reference and gets it back replaced, with the items
+// and formats it asked for.
+TEST_F(HeaderSyncMembersTest, TheListSynchronisationWorksByName) {
+  PutDocument("mine.prt", "D-M", "A", "UNDEFINED", "jsmith");
+  auto jsmith = Login(L"jsmith");
+  IDispatch* disp = static_cast<IAddin2Xml*>(jsmith.get());
+  _variant_t headers = checkout_test::List({CurrentHeader(jsmith.get(), L"mine.prt")});
+  VARIANT headersRef;
+  VariantInit(&headersRef);
+  headersRef.vt = VT_BYREF | VT_VARIANT;
+  headersRef.pvarVal = &headers.GetVARIANT();
+  _variant_t items, itemsHeader, formats;
+  auto byRef = [](VARIANT* v) {
+    VARIANT r;
+    VariantInit(&r);
+    r.vt = VT_BYREF | VT_VARIANT;
+    r.pvarVal = v;
+    return r;
+  };
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  VARIANT okRef;
+  VariantInit(&okRef);
+  okRef.vt = VT_BYREF | VT_BOOL;
+  okRef.pboolVal = &ok;
+  _variant_t files = checkout_test::List({L"mine.prt"});
+  std::vector<VARIANT> args = {_variant_t(static_cast<LONG>(PDM_SYNC_TYPE_UPDATE)),
+                               files,
+                               headersRef,
+                               byRef(&items.GetVARIANT()),
+                               byRef(&itemsHeader.GetVARIANT()),
+                               byRef(&formats.GetVARIANT()),
+                               okRef};
+  ASSERT_EQ(DispatchInvoke(disp, L"SyncPdmDocHeadersWithConfigurations1", DISPATCH_METHOD,
+                           std::span<const VARIANT>(args), nullptr),
+            S_OK);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  std::vector<std::wstring> out = header_test::Names(headers);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ReadHeader(out[0]).docKey, L"D-M");
+  EXPECT_EQ(header_test::Names(itemsHeader).size(), 7u);
+  EXPECT_EQ(header_test::Names(formats).size(), 1u);
+  EXPECT_TRUE(items.vt & VT_ARRAY);
+}
+
 // ---- one read-only file --------------------------------------------------------------------------------
 
 TEST_F(HeaderSyncMembersTest, AReadOnlyFileIsCheckedOutWhenTheUserAgrees) {
