@@ -9,6 +9,7 @@
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Platform/Com/Apartment.h"
+#include "Platform/OleAuto/TestArrays.h"
 
 namespace {
 namespace query_members_test {
@@ -352,6 +353,35 @@ TEST_F(PendingOpenTest, AnOpenAskedFromOutsideWaitsForTheAddinOrGoesStraightToIt
   EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
   EXPECT_TRUE(starts.Starts().empty());
   EXPECT_EQ(caller.Errors().size(), told);
+}
+
+// A document asked from outside while its CAD add-in is logged in: the user picks one of its files
+// in the file browser and the add-in opens it; nothing waits in a file.
+TEST_F(PendingOpenTest, ADocumentAskedFromOutsideOpensTheFileTheUserPicksThroughItsAddin) {
+  StoreAssembly();
+  Advise();
+  ComPtr<hubrelay::CHubrelayApp> app = CreateInstance<hubrelay::CHubrelayApp>();
+  ASSERT_TRUE(app);
+  app->SetProgramFolder(ProgramFolder());
+  hubapptest::RecordingCaller caller;
+  outside::StandinClass& browser = Standin(L"vixfile2.iclsfile");
+  browser.SetResult(L"ShowWithoutLogic", outside::Flag(true));
+  browser.SetResult(L"GetSelectedFileValues", testarrays::MakeList(1, {L"K-PIN", L"1"}, VT_VARIANT));
+  browser.SetResult(L"GetAttributeValue", _variant_t(L"SOLID"));
+  browser.SetResult(L"GetSelectedFileName", _variant_t(L"pin.prt"));
+  outside::StartRecorder starts;
+  EXPECT_EQ(app->VIXInvokeAction(_bstr_t(L"DOC"), _bstr_t(L"D-K-PIN"), _bstr_t(L"A"), _bstr_t(L""), QUERY_VIEW,
+                                 caller.get()),
+            S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  EXPECT_EQ(recorder_.events[0].action, QUERY_VIEW);
+  EXPECT_EQ(recorder_.events[0].Files(), std::vector<std::wstring>{ViewPath("pin.prt")});
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(starts.Starts().empty());
+  EXPECT_TRUE(caller.Errors().empty());
+  std::vector<outside::StandinCallRecord> shows = browser.CallsOf(L"ShowWithoutLogic");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_EQ(outside::ReadList(shows[0].args[1]), (std::vector<std::wstring>{L"D-K-PIN", L"A"}));
 }
 
 }  // namespace query_members_test
