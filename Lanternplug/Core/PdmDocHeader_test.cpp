@@ -235,5 +235,22 @@ TEST_F(HeaderWriting, ThroughItsDispatchInterface) {
   EXPECT_EQ(StoredHeader(doc), Header(L"a.doc"));
 }
 
+
+// A late-bound caller that passes only the two lists: the document is written, laid out (the close
+// flag counts as false) and closed (no root file stays open), and nothing is asked of link paths.
+TEST_F(HeaderWriting, ThroughItsDispatchInterfaceWithTheOptionalArgumentsLeftOut) {
+  mApplRegistration::SetWordDesigner(Designers().Make(Kind::Word));
+  const std::wstring doc = MakeDocument("b.doc");
+  ComPtr<officecore::CPdmDocHeader> writer = CreateInstance<officecore::CPdmDocHeader>();
+  _variant_t files = List({doc}), headers = List({Header(L"b.doc")});
+  Designers().ClearCalls();
+  ASSERT_EQ(DispatchInvoke(static_cast<_CPdmDocHeader*>(writer.get()), L"WritePdmDocHeaderToDoc", DISPATCH_METHOD,
+                           {ByRef(&files), ByRef(&headers)}, nullptr),
+            S_OK);
+  EXPECT_FALSE(IsOpen(doc));
+  EXPECT_EQ(Designers().Names(), (Names{L"Word.SetPdmDocHeader", L"Word.SetLayout"}));
+  EXPECT_EQ(StoredHeader(doc), Header(L"b.doc"));
+}
+
 }  // namespace core_pdm_doc_header_test
 }  // namespace
