@@ -521,5 +521,33 @@ TEST_F(Registration, RegisterFileSendsOneFileUnderItsPiName) {
   for (BSTR b : {file, response, xml, status}) SysFreeString(b);
 }
 
+
+// A late-bound caller that leaves the header, document id and revision out and passes the level as a
+// 16-bit number: a plain file is registered under its own name and comes back as its local path.
+TEST_F(Registration, ByNameWithTheOptionalArgumentsLeftOut) {
+  std::ofstream(hosttest::Machine().Native(drive_ + "/docs/notes.txt")) << "text";
+  Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] =
+      fakehub::Answer::Ok().Out(4, List({L"NOTES.TXT"})).Out(5, List({L"new header"}));
+  VARIANT files = List({L"untouched"}).Detach(), headers = List({L"untouched"}).Detach();
+  BSTR response = SysAllocString(L"untouched"), xml = SysAllocString(L"<xml/>"), status = SysAllocString(L"preset");
+  _variant_t result;
+  ASSERT_EQ(DispatchInvoke(host_.get(), L"IRegisterLinkedFilesAndLinks", DISPATCH_METHOD,
+                           {_variant_t(Doc(L"notes.txt").c_str()), _variant_t(SHORT{4}), _variant_t(false),
+                            _variant_t(false), ByRef(&files), ByRef(&headers), ByRef(&response), ByRef(&xml),
+                            ByRef(&status), _variant_t(L"jdoe")},
+                           &result),
+            S_OK);
+  EXPECT_EQ(result.vt, VT_BOOL);
+  EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+  EXPECT_EQ(BstrToWstring(status), L"OK");
+  EXPECT_EQ(BstrToWstring(xml), L"<xml/>");
+  EXPECT_EQ(Texts(files), std::vector<std::wstring>{Doc(L"notes.txt")});
+  EXPECT_EQ(Texts(headers), std::vector<std::wstring>{L"new header"});
+  EXPECT_EQ(PartsOf(Request()).files, std::vector<std::wstring>{L"NOTES.TXT"});
+  for (BSTR b : {response, xml, status}) SysFreeString(b);
+  VariantClear(&files);
+  VariantClear(&headers);
+}
+
 }  // namespace registration_test
 }  // namespace
