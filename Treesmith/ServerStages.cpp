@@ -103,6 +103,18 @@ void Put(IPdmDocHeader* header, HRESULT (IPdmDocHeader::*put)(BSTR), const std::
   if (FAILED(hr)) _com_issue_error(hr);
 }
 
+// The port of a server as the runtime reads it into a 32-bit long: a text that is no number, or a
+// number beyond a long, is no port (0), never another port by wrapping round.
+LONG PortNumberOf(const std::wstring& text) {
+  try {
+    const long value = std::stol(text, nullptr, 10);
+    if (value > std::numeric_limits<LONG>::max() || value < std::numeric_limits<LONG>::min()) return 0;
+    return static_cast<LONG>(value);
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 LONG CGenerateTree::ConnectStage() {
@@ -155,18 +167,7 @@ LONG CGenerateTree::AdapterStage() {
     if (FAILED(hr)) return hr;
     adapter_ = IWininetPost63(dispatch.get());
   }
-  LONG port = 0;
-  try {
-    std::size_t used = 0;
-    long value = std::stol(portText_, &used, 10);
-    // A number beyond a 32-bit long is no port, as for the runtime that reads it into one.
-    if (value > std::numeric_limits<LONG>::max() || value < std::numeric_limits<LONG>::min())
-      throw std::out_of_range("port");
-    port = static_cast<LONG>(value);
-  } catch (...) {
-    port = 0;
-  }
-  adapter_.SetTarget(serverName_, port, L"/VIXServer/vix");
+  adapter_.SetTarget(serverName_, PortNumberOf(portText_), L"/VIXServer/vix");
   return 0;
 }
 
@@ -327,18 +328,7 @@ LONG CGenerateTree::HandleOpenedFile(const Xml::Node& file, IPdmDocHeader* heade
   }
   const std::wstring local = ToUpper(workingDirectory_ + name);
   const std::wstring server = Required(file, L"Server");
-  LONG port = 0;
-  try {
-    const long value = std::stol(Required(file, L"Port"));
-    // A number beyond a 32-bit long is no port, as for the runtime that reads it into one.
-    if (value > std::numeric_limits<LONG>::max() || value < std::numeric_limits<LONG>::min())
-      throw std::out_of_range("port");
-    port = static_cast<LONG>(value);
-  } catch (const StageError&) {
-    throw;
-  } catch (...) {
-    port = 0;
-  }
+  const LONG port = PortNumberOf(Required(file, L"Port"));
   const std::wstring fullPath = Required(file, L"FullPath");
   if (downloadList_.insert({local, fullPath}).second) downloadSites_[local] = {server, port};
   datasets_[id] = {local, headerString};

@@ -357,7 +357,9 @@ TEST_F(ObjectTest, CreateObjectTakesTheKeyAndRevisionFromTheDialogsListWithAnyLo
       Text key(L"x"), revision(L"y");
       EXPECT_EQ(jsmith->CreateObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr), S_OK);
       EXPECT_EQ(key.bstr != nullptr, c.key);
-      if (c.key) EXPECT_EQ(key.Str(), L"I-91");
+      if (c.key) {
+        EXPECT_EQ(key.Str(), L"I-91");
+      }
       EXPECT_EQ(revision.bstr, nullptr);
     }
   }

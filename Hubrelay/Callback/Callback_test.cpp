@@ -76,7 +76,9 @@ TEST_F(CallbackTest, EachMemberTracesItsFrame) {
   RecordingSink sink(&log_, 1);
   for (bool listening : {false, true}) {
     SCOPED_TRACE(listening);
-    if (listening) ASSERT_EQ(sink.Connect(Source()), S_OK);
+    if (listening) {
+      ASSERT_EQ(sink.Connect(Source()), S_OK);
+    }
     trace.Take();
     const HRESULT expected = listening ? S_OK : S_FALSE;
     EXPECT_EQ(OpenFile(QUERY_OPEN, L"a.prt", L"<H/>"), expected);

@@ -145,9 +145,11 @@ bool g_stopping = false;  // Interrupted is on its way
 struct Interrupted {};
 
 extern "C" void OnStopSignal(int signal) {
+  const int savedErrno = errno;  // the interrupted code may be about to read it
   g_stopSignal = signal;
   const pid_t child = g_otherClient.load();
   if (child > 0) ::kill(child, signal);
+  errno = savedErrno;
 }
 
 sigset_t StopSignals() {
@@ -540,9 +542,17 @@ HRESULT RunAnotherUser(int port, const fs::path& work, const char* action) {
   }
   sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
   if (child < 0) return E_FAIL;
-  int status = 0;
-  const pid_t waited = ::waitpid(child, &status, 0);
+  // The child is waited for without being reaped, so that its number cannot pass to another process
+  // while the signal handler may still send to it; only then is it forgotten and reaped.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
   g_otherClient = 0;
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
   if (waited != child) return E_FAIL;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? S_OK : E_FAIL;
 }
