@@ -42,29 +42,6 @@ std::wstring Trimmed(std::wstring s) {
 pugi::xml_node NodeOf(pugi::xml_node_struct* p) { return pugi::xml_node(p); }
 pugi::xml_attribute AttrOf(pugi::xml_attribute_struct* p) { return pugi::xml_attribute(p); }
 
-// Every node of a subtree, and every attribute of its elements, paired with the node at the same
-// place in a copy of it.
-struct SubtreeMap {
-  std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> nodes;
-  std::unordered_map<pugi::xml_attribute_struct*, pugi::xml_attribute_struct*> attrs;
-};
-
-SubtreeMap MapSubtree(pugi::xml_node from, pugi::xml_node to) {
-  SubtreeMap m;
-  std::vector<std::pair<pugi::xml_node, pugi::xml_node>> todo{{from, to}};
-  while (!todo.empty()) {
-    auto [a, b] = todo.back();
-    todo.pop_back();
-    m.nodes[a.internal_object()] = b.internal_object();
-    for (pugi::xml_attribute x = a.first_attribute(), y = b.first_attribute(); x && y;
-         x = x.next_attribute(), y = y.next_attribute())
-      m.attrs[x.internal_object()] = y.internal_object();
-    for (pugi::xml_node x = a.first_child(), y = b.first_child(); x && y; x = x.next_sibling(), y = y.next_sibling())
-      todo.emplace_back(x, y);
-  }
-  return m;
-}
-
 bool IsWithin(pugi::xml_node n, pugi::xml_node ancestor) {
   for (; n; n = n.parent()) {
     if (n == ancestor) return true;
@@ -77,26 +54,18 @@ bool IsWithin(pugi::xml_node n, pugi::xml_node ancestor) {
 // ---- Handle bookkeeping ---------------------------------------------------------------------------
 namespace detail {
 
-void Access::Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to) {
-  ++s.generation;
-  const SubtreeMap m = MapSubtree(from, to);
-  for (Node* h = s.handles; h; h = h->next_) {
-    auto n = m.nodes.find(h->node_);
-    if (n == m.nodes.end()) continue;
-    h->node_ = n->second;
-    if (h->attr_) {
-      auto a = m.attrs.find(h->attr_);
-      h->attr_ = a == m.attrs.end() ? nullptr : a->second;
-      if (!h->attr_) h->node_ = nullptr;
-    }
-  }
+namespace {
+
+// Where a handle is filed: under its attribute, or else under its node.
+const void* KeyOf(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attr) {
+  return attr ? static_cast<const void*>(attr) : static_cast<const void*>(node);
 }
 
-void Access::Forget(DocState& s, pugi::xml_node top) {
-  ++s.generation;
-  std::unordered_set<pugi::xml_node_struct*> doomed;
+// Calls `visit` for every node of the subtree of `top` (itself included), in document order.
+template <class Visit>
+void EachInSubtree(pugi::xml_node top, Visit visit) {
   for (pugi::xml_node n = top; n;) {
-    doomed.insert(n.internal_object());
+    visit(n);
     if (n.first_child()) {
       n = n.first_child();
       continue;
@@ -105,32 +74,179 @@ void Access::Forget(DocState& s, pugi::xml_node top) {
     if (!n || n == top) break;
     n = n.next_sibling();
   }
-  for (Node* h = s.handles; h; h = h->next_) {
-    if (h->node_ && doomed.count(h->node_)) {
-      h->node_ = nullptr;
-      h->attr_ = nullptr;
-    }
+}
+
+}  // namespace
+
+HandleIndex& Access::IndexOf(DocState& s, Node::Filed which) {
+  return which == Node::Filed::kTree ? s.treeHandles : s.looseHandles;
+}
+
+Node::Filed Access::StoreOf(const DocState& s, pugi::xml_node n) {
+  return s.InTree(n) ? Node::Filed::kTree : Node::Filed::kLoose;
+}
+
+void Access::Link(Node& h) {
+  h.prev_ = nullptr;
+  h.next_ = nullptr;
+  h.filed_ = Node::Filed::kNone;
+  if (!h.doc_ || !h.node_) return;
+  DocState& s = *h.doc_;
+  h.next_ = s.waiting;
+  if (h.next_) h.next_->prev_ = &h;
+  s.waiting = &h;
+  h.filed_ = Node::Filed::kWaiting;
+}
+
+void Access::Unlink(Node& h) {
+  switch (h.filed_) {
+    case Node::Filed::kNone: return;
+    case Node::Filed::kWaiting:
+      if (h.prev_) {
+        h.prev_->next_ = h.next_;
+      } else {
+        h.doc_->waiting = h.next_;
+      }
+      break;
+    case Node::Filed::kTree:
+    case Node::Filed::kLoose:
+      if (h.prev_) {
+        h.prev_->next_ = h.next_;
+      } else {
+        // The first handle of its node: the index names the next one, or forgets the node.
+        HandleIndex& index = IndexOf(*h.doc_, h.filed_);
+        const auto at = index.find(KeyOf(h.node_, h.attr_));
+        if (h.next_)
+          at->second = h.next_;
+        else
+          index.erase(at);
+      }
+      break;
+  }
+  if (h.next_) h.next_->prev_ = h.prev_;
+  h.prev_ = h.next_ = nullptr;
+  h.filed_ = Node::Filed::kNone;
+}
+
+void Access::FileWaiting(DocState& s) {
+  Node* h = s.waiting;
+  s.waiting = nullptr;
+  while (h) {
+    Node* const next = h->next_;
+    ++s.handleVisits;
+    const Node::Filed store = StoreOf(s, pugi::xml_node(h->node_));
+    HandleIndex& index = IndexOf(s, store);
+    const auto [at, made] = index.try_emplace(KeyOf(h->node_, h->attr_), h);
+    h->prev_ = nullptr;
+    h->next_ = made ? nullptr : at->second;
+    if (h->next_) h->next_->prev_ = h;
+    at->second = h;
+    h->filed_ = store;
+    h = next;
   }
 }
 
-void Access::ForgetAttribute(DocState& s, pugi::xml_attribute a) {
-  ++s.generation;
-  for (Node* h = s.handles; h; h = h->next_) {
-    if (h->attr_ == a.internal_object()) {
+template <class Each>
+void Access::MoveHandles(DocState& s, Node::Filed from, const void* key, Node::Filed into, const void* to,
+                         Each each) {
+  HandleIndex& source = IndexOf(s, from);
+  const auto at = source.find(key);
+  if (at == source.end()) return;
+  Node* first = at->second;
+  source.erase(at);
+  Node* last = nullptr;
+  for (Node* h = first; h;) {
+    Node* const next = h->next_;
+    ++s.handleVisits;
+    each(*h);
+    h->filed_ = into;
+    if (into == Node::Filed::kNone) {
       h->node_ = nullptr;
       h->attr_ = nullptr;
+      h->prev_ = h->next_ = nullptr;
     }
+    last = h;
+    h = next;
   }
+  if (into == Node::Filed::kNone) return;
+  // Joins the handles already filed there, if any.
+  HandleIndex& target = IndexOf(s, into);
+  const auto [there, made] = target.try_emplace(to, first);
+  if (!made) {
+    last->next_ = there->second;
+    there->second->prev_ = last;
+    there->second = first;
+  }
+}
+
+void Access::Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to) {
+  ++s.generation;
+  FileWaiting(s);
+  const Node::Filed source = StoreOf(s, from);
+  const Node::Filed target = StoreOf(s, to);
+  if (IndexOf(s, source).empty()) return;
+  // The two subtrees side by side: the copy has the same shape.
+  std::vector<std::pair<pugi::xml_node, pugi::xml_node>> todo{{from, to}};
+  while (!todo.empty()) {
+    const auto [a, b] = todo.back();
+    todo.pop_back();
+    pugi::xml_node_struct* const node = b.internal_object();
+    MoveHandles(s, source, a.internal_object(), target, node, [&](Node& h) { h.node_ = node; });
+    for (pugi::xml_attribute x = a.first_attribute(), y = b.first_attribute(); x && y;
+         x = x.next_attribute(), y = y.next_attribute()) {
+      pugi::xml_attribute_struct* const attr = y.internal_object();
+      MoveHandles(s, source, x.internal_object(), target, attr, [&](Node& h) {
+        h.node_ = node;
+        h.attr_ = attr;
+      });
+    }
+    for (pugi::xml_node x = a.first_child(), y = b.first_child(); x && y; x = x.next_sibling(), y = y.next_sibling())
+      todo.emplace_back(x, y);
+  }
+}
+
+void Access::Forget(DocState& s, pugi::xml_node top) {
+  ++s.generation;
+  FileWaiting(s);
+  const Node::Filed store = StoreOf(s, top);
+  if (IndexOf(s, store).empty()) return;
+  const auto none = [](Node&) {};
+  EachInSubtree(top, [&](pugi::xml_node n) {
+    MoveHandles(s, store, n.internal_object(), Node::Filed::kNone, nullptr, none);
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      MoveHandles(s, store, a.internal_object(), Node::Filed::kNone, nullptr, none);
+  });
+}
+
+void Access::ForgetAttribute(DocState& s, pugi::xml_node owner, pugi::xml_attribute a) {
+  ++s.generation;
+  FileWaiting(s);
+  MoveHandles(s, StoreOf(s, owner), a.internal_object(), Node::Filed::kNone, nullptr, [](Node&) {});
+}
+
+void Access::MoveAttribute(DocState& s, pugi::xml_node fromOwner, pugi::xml_attribute from, pugi::xml_node owner,
+                           pugi::xml_attribute to) {
+  ++s.generation;
+  FileWaiting(s);
+  pugi::xml_node_struct* const node = owner.internal_object();
+  pugi::xml_attribute_struct* const attr = to.internal_object();
+  MoveHandles(s, StoreOf(s, fromOwner), from.internal_object(), StoreOf(s, owner), attr, [&](Node& h) {
+    h.node_ = node;
+    h.attr_ = attr;
+  });
 }
 
 void Access::CollectLoose(DocState& s) {
-  // Amortised: a sweep runs once the loose store may have doubled since the last one.
+  // Amortised: a sweep runs once the loose store may have doubled since the last one, and only
+  // after at least as many nodes were made as the last sweep found nodes outside the tree with
+  // handles, so that looking at those handles costs each node made a constant.
   if (++s.looseMade < s.looseSweepAt) return;
+  FileWaiting(s);
   std::unordered_set<pugi::xml_node_struct*> reached;
   const pugi::xml_node looseRoot = s.loose;
-  for (Node* h = s.handles; h; h = h->next_) {
-    pugi::xml_node n = NodeOf(h->node_);
-    if (!s.IsLoose(n)) continue;
+  for (const auto& [key, first] : s.looseHandles) {
+    ++s.handleVisits;
+    pugi::xml_node n(first->node_);
     while (n && n.parent() != looseRoot) n = n.parent();
     if (n) reached.insert(n.internal_object());
   }
@@ -144,7 +260,7 @@ void Access::CollectLoose(DocState& s) {
     c = next;
   }
   s.looseMade = 0;
-  s.looseSweepAt = std::max<size_t>(64, 2 * kept);
+  s.looseSweepAt = std::max<size_t>({64, 2 * kept, s.looseHandles.size()});
   ++s.generation;
 }
 
@@ -162,26 +278,32 @@ pugi::xml_node Access::Place(DocState& s, pugi::xml_node child, pugi::xml_node p
   return copy;
 }
 
-void Access::MoveAttribute(DocState& s, pugi::xml_attribute from, pugi::xml_node owner, pugi::xml_attribute to) {
-  ++s.generation;
-  for (Node* h = s.handles; h; h = h->next_) {
-    if (h->attr_ == from.internal_object()) {
-      h->node_ = owner.internal_object();
-      h->attr_ = to.internal_object();
-    }
-  }
-}
-
 void Access::InstallTree(DocState& s, std::unique_ptr<pugi::xml_document> tree) {
   ++s.generation;
-  pugi::xml_node_struct* oldRoot = s.tree->internal_object();
-  for (Node* h = s.handles; h; h = h->next_) {
-    if (h->node_ == oldRoot && !h->attr_) {
-      h->node_ = tree->internal_object();
-    } else if (h->node_ && s.InTree(NodeOf(h->node_))) {
+  FileWaiting(s);
+  // Every handle of the old tree becomes null, but those of the document itself, which name the
+  // new one.
+  Node* documentHandles = nullptr;
+  if (const auto at = s.treeHandles.find(s.tree->internal_object()); at != s.treeHandles.end()) {
+    documentHandles = at->second;
+    s.treeHandles.erase(at);
+  }
+  for (auto& [key, first] : s.treeHandles) {
+    for (Node* h = first; h;) {
+      Node* const next = h->next_;
+      ++s.handleVisits;
       h->node_ = nullptr;
       h->attr_ = nullptr;
+      h->prev_ = h->next_ = nullptr;
+      h->filed_ = Node::Filed::kNone;
+      h = next;
     }
+  }
+  s.treeHandles.clear();
+  if (documentHandles) {
+    pugi::xml_node_struct* const newRoot = tree->internal_object();
+    s.treeHandles.emplace(newRoot, documentHandles);
+    for (Node* h = documentHandles; h; h = h->next_) h->node_ = newRoot;
   }
   s.tree = std::move(tree);
 }
@@ -225,24 +347,9 @@ Node& Node::operator=(Node&& other) noexcept {
 
 Node::~Node() { unlink(); }
 
-void Node::link() {
-  if (!doc_) return;
-  prev_ = nullptr;
-  next_ = doc_->handles;
-  if (next_) next_->prev_ = this;
-  doc_->handles = this;
-}
+void Node::link() { Access::Link(*this); }
 
-void Node::unlink() {
-  if (!doc_) return;
-  if (prev_) {
-    prev_->next_ = next_;
-  } else if (doc_->handles == this) {
-    doc_->handles = next_;
-  }
-  if (next_) next_->prev_ = prev_;
-  prev_ = next_ = nullptr;
-}
+void Node::unlink() { Access::Unlink(*this); }
 
 // ---- Reading ------------------------------------------------------------------------------------
 
@@ -455,7 +562,7 @@ HRESULT Node::removeAttribute(std::wstring_view name) {
   if (attr_ || n.type() != pugi::node_element) return XML_E_HIERARCHY;
   const pugi::xml_attribute a = n.attribute(Utf8(name).c_str());
   if (!a) return S_FALSE;
-  Access::ForgetAttribute(*doc_, a);
+  Access::ForgetAttribute(*doc_, n, a);
   n.remove_attribute(a);
   return S_OK;
 }
@@ -480,12 +587,15 @@ Node Node::setAttributeNode(const Node& attribute) {
   const pugi::xml_attribute source = AttrOf(attribute.attr_);
   pugi::xml_attribute target = n.attribute(source.name());
   if (target) {
-    Access::ForgetAttribute(*doc_, target);
+    Access::ForgetAttribute(*doc_, n, target);
     n.remove_attribute(target);
   }
   target = n.append_attribute(source.name());
   if (!target || !target.set_value(source.value())) return {};
-  Access::MoveAttribute(*doc_, source, n, target);
+  Access::MoveAttribute(*doc_, holder, source, n, target);
+  // A selection from the free attribute ("..") may have handed out its holder: that handle
+  // becomes null with it.
+  Access::Forget(*doc_, holder);
   doc_->loose.remove_child(holder);
   return Access::MakeAttribute(doc_, n, target);
 }

@@ -7,7 +7,8 @@
 // replaced by put_text, a document reloaded) leaves its handles null.
 //
 // Strings are wide. A document and every handle of it are used by one thread at a time (copying
-// a handle updates the document's list of handles).
+// a handle updates the document's lists of handles). Keeping handles costs no change of the tree
+// more than constant time each: a change visits only the handles of the nodes it moves or destroys.
 #pragma once
 
 #include <cstddef>
@@ -198,11 +199,17 @@ class Node {
   template <class Take>
   HRESULT selectEach(std::wstring_view xpath, Take take) const;
 
+  // Which of its document's lists a handle is in: none (a null handle), the handles waiting to be
+  // filed, or the handles of its node (or attribute) in the index of the tree or of the store of
+  // nodes outside it.
+  enum class Filed : unsigned char { kNone, kWaiting, kTree, kLoose };
+
   std::shared_ptr<detail::DocState> doc_;
   pugi::xml_node_struct* node_ = nullptr;       // the node, or the element that carries attr_
   pugi::xml_attribute_struct* attr_ = nullptr;  // set for an attribute node
-  Node* prev_ = nullptr;                        // the document's list of live handles
+  Node* prev_ = nullptr;                        // neighbours in the list `filed_` names
   Node* next_ = nullptr;
+  Filed filed_ = Filed::kNone;
 };
 
 class NodeList {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "Platform/OleAuto/Bstr.h"
 #include "Platform/OleAuto/SafeArray.h"
@@ -428,6 +430,187 @@ TEST(Building, SweepingDroppedLooseNodesKeepsEveryHeldOne) {
   doc.documentElement().appendChild(kept);
   doc.documentElement().appendChild(inner.parentNode());
   EXPECT_EQ(doc.xml(), L"<r><kept>still here</kept><parent><inner/></parent></r>\r\n");
+}
+
+// ---- Handles following their nodes ---------------------------------------------------------------------
+
+// How many handles the document's changes have visited so far.
+unsigned long long HandleVisits(const Node& anyNode) { return detail::Access::State(anyNode)->handleVisits; }
+
+// Handles to every kind of place in a subtree (the top, a deep element, a text, an attribute, a
+// second handle to the same node) follow it out of the tree and back in, and stay equal to the
+// handles the tree hands out at their new place.
+TEST(Handles, FollowASubtreeOutOfTheTreeAndBackIn) {
+  Document doc = Loaded(L"<r><a k='1'><b><c>t</c></b></a><z/></r>");
+  Node r = doc.documentElement();
+  Node a = r.firstChild();
+  Node c = a.selectSingleNode(L"b/c");
+  Node text = c.firstChild();
+  Node k = a.getAttributeNode(L"k");
+  Node secondC = c;
+  Node z = r.lastChild();
+
+  ASSERT_TRUE(r.removeChild(a));
+  EXPECT_FALSE(a.parentNode());
+  EXPECT_TRUE(c == a.selectSingleNode(L"b/c"));
+  EXPECT_TRUE(secondC == c);
+  EXPECT_TRUE(k == a.getAttributeNode(L"k"));
+  EXPECT_EQ(text.text(), L"t");
+  EXPECT_TRUE(z.parentNode() == r);  // a handle outside the moved subtree is untouched
+
+  ASSERT_TRUE(z.appendChild(a));
+  EXPECT_TRUE(a.parentNode() == z);
+  EXPECT_TRUE(c == doc.selectSingleNode(L"/r/z/a/b/c"));
+  EXPECT_TRUE(secondC == c);
+  EXPECT_TRUE(k == doc.selectSingleNode(L"/r/z/a/@k"));
+  EXPECT_TRUE(text.parentNode() == c);
+  EXPECT_EQ(k.put_text(L"2"), S_OK);
+  EXPECT_EQ(text.put_text(L"u"), S_OK);
+  EXPECT_EQ(r.xml(), L"<r><z><a k=\"2\"><b><c>u</c></b></a></z></r>");
+}
+
+// Handles to a destroyed subtree become null, attribute handles included; handles beside it and
+// the handles made after it stay.
+TEST(Handles, DestroyedSubtreeLeavesItsHandlesNullAndTheRestAlone) {
+  Document doc = Loaded(L"<r><a><b k='1'><c/></b></a><d k='2'/></r>");
+  Node r = doc.documentElement();
+  Node a = r.firstChild();
+  Node b = a.firstChild();
+  Node bk = b.getAttributeNode(L"k");
+  Node c = b.firstChild();
+  Node d = r.lastChild();
+  Node dk = d.getAttributeNode(L"k");
+  ASSERT_EQ(a.put_text(L"gone"), S_OK);
+  for (const Node* n : {&b, &bk, &c}) EXPECT_FALSE(*n);
+  EXPECT_TRUE(a);
+  EXPECT_EQ(a.text(), L"gone");
+  EXPECT_EQ(dk.text(), L"2");
+  EXPECT_TRUE(d.previousSibling() == a);
+  // A null handle copied stays null, and copying it takes nothing from the live ones.
+  Node copy = c;
+  EXPECT_FALSE(copy);
+  ASSERT_EQ(r.put_text(L""), S_OK);
+  EXPECT_FALSE(a);
+  EXPECT_FALSE(dk);
+  EXPECT_EQ(doc.xml(), L"<r/>\r\n");
+}
+
+// A new text replaces the whole tree: handles of the old tree become null, the document's handles
+// name the new tree, and nodes outside the tree are kept and can join it.
+TEST(Handles, LoadingANewTextKeepsTheDocumentAndTheNodesOutsideTheTree) {
+  Document doc = Loaded(L"<r a='1'><x/></r>");
+  Node sameDoc = doc;
+  Node x = doc.documentElement().firstChild();
+  Node attr = doc.documentElement().getAttributeNode(L"a");
+  Node made = doc.createElement(L"made");
+  made.setAttribute(L"m", L"1");
+  Node madeAttr = made.getAttributeNode(L"m");
+  ASSERT_TRUE(doc.loadXML(L"<s/>"));
+  EXPECT_FALSE(x);
+  EXPECT_FALSE(attr);
+  EXPECT_TRUE(sameDoc == doc);
+  EXPECT_EQ(sameDoc.xml(), L"<s/>\r\n");
+  ASSERT_TRUE(doc.documentElement().appendChild(made));
+  EXPECT_TRUE(madeAttr == doc.selectSingleNode(L"/s/made/@m"));
+  EXPECT_FALSE(doc.loadXML(L"<broken"));
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(madeAttr);
+  EXPECT_TRUE(sameDoc == doc);
+}
+
+// The holder a free attribute sits on can be reached by a selection from the attribute; when the
+// attribute is attached, that handle becomes null rather than naming freed memory.
+TEST(Handles, HolderOfAnAttachedAttributeIsNull) {
+  Document doc = Loaded(L"<r/>");
+  Node attr = doc.createAttribute(L"a");
+  Node holder = attr.selectSingleNode(L"..");
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(doc.documentElement().setAttributeNode(attr));
+  EXPECT_FALSE(holder);
+  EXPECT_EQ(holder.nodeName(), L"");
+  EXPECT_TRUE(attr == doc.documentElement().getAttributeNode(L"a"));
+}
+
+// Handles to one node are made, copied, moved and dropped in every order, between changes that
+// make the document look for them; those left always follow the node.
+TEST(Handles, CopiesMovesAndDropsInAnyOrderKeepTheRestFollowing) {
+  struct Case {
+    const char* name;
+    std::vector<int> dropOrder;  // indices of the five handles dropped before the move
+  };
+  const Case cases[] = {
+      {"none", {}},         {"first made", {0}},        {"last made", {4}},
+      {"middle", {2}},      {"all but one", {4, 0, 2, 1}}, {"all", {3, 1, 4, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Loaded(L"<r><keep/></r>");
+    Node e = doc.createElement(L"e");
+    std::vector<Node> handles;
+    handles.reserve(5);
+    handles.push_back(e);
+    handles.push_back(e);
+    e.setAttribute(L"k", L"v");  // a change in between
+    handles.push_back(std::move(Node(e)));
+    Node assigned;
+    assigned = e;
+    handles.push_back(assigned);
+    doc.documentElement().appendChild(doc.createElement(L"other"));  // files every handle
+    handles.push_back(e);
+    for (int i : c.dropOrder) handles[static_cast<size_t>(i)] = Node();
+    Node moved(std::move(e));
+    EXPECT_FALSE(e);
+    ASSERT_TRUE(doc.documentElement().appendChild(moved));
+    for (size_t i = 0; i < handles.size(); ++i) {
+      const bool dropped = std::find(c.dropOrder.begin(), c.dropOrder.end(), static_cast<int>(i)) != c.dropOrder.end();
+      if (dropped) {
+        EXPECT_FALSE(handles[i]) << i;
+      } else {
+        EXPECT_TRUE(handles[i] == doc.documentElement().lastChild()) << i;
+      }
+    }
+    EXPECT_TRUE(moved == doc.documentElement().lastChild());
+    ASSERT_EQ(doc.documentElement().put_text(L""), S_OK);
+    for (const Node& h : handles) EXPECT_FALSE(h);
+    EXPECT_FALSE(moved);
+  }
+}
+
+// The generator's way of building: a handle kept for every element put into the tree. Each
+// insertion and each text replacement visits the handles of the nodes it moves or destroys and
+// those made since the last change, not every handle out; and every kept handle still names its
+// element after thousands of changes.
+TEST(Handles, ManyHandlesOutCostAnInsertionNothing) {
+  Document doc = Loaded(L"<r/>");
+  Node root = doc.documentElement();
+  std::vector<Node> kept;
+  std::vector<Node> keptText;
+  constexpr int kCount = 3000;
+  unsigned long long before = 0;
+  for (int i = 0; i < kCount; ++i) {
+    if (i == kCount / 2) before = HandleVisits(doc);
+    Node e = doc.createElement(L"e");
+    e.setAttribute(L"n", std::to_wstring(i));
+    e.put_text(L"old");
+    e.put_text(std::to_wstring(i));  // replaces a text child
+    ASSERT_TRUE(root.appendChild(e));
+    keptText.push_back(e.firstChild());
+    kept.push_back(std::move(e));
+  }
+  const unsigned long long perInsertion = (HandleVisits(doc) - before) / (kCount - kCount / 2);
+  EXPECT_LE(perInsertion, 10u) << "changes visit handles they do not concern";
+  for (int i = 0; i < kCount; i += 7) {
+    EXPECT_EQ(kept[static_cast<size_t>(i)].getAttribute(L"n"), std::to_wstring(i));
+    EXPECT_TRUE(kept[static_cast<size_t>(i)].parentNode() == root);
+    EXPECT_TRUE(keptText[static_cast<size_t>(i)].parentNode() == kept[static_cast<size_t>(i)]);
+  }
+  EXPECT_TRUE(kept.back() == root.lastChild());
+  // Taking the whole tree out and putting it back keeps them all.
+  Node out = doc.removeChild(root);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(doc.appendChild(out));
+  for (int i = 0; i < kCount; i += 7) EXPECT_TRUE(kept[static_cast<size_t>(i)] == doc.selectSingleNode(
+      L"/r/e[@n='" + std::to_wstring(i) + L"']"));
 }
 
 // ---- Typed values -------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,20 +17,34 @@
 
 namespace Xml::detail {
 
+// The handles of one store, by the node or attribute they name (an attribute's handles are filed
+// under the attribute, not its element): the first handle of each; the others follow it through
+// the handles' own links.
+using HandleIndex = std::unordered_map<const void*, Node*>;
+
 // What a document owns: its tree, a second store for the nodes that are outside the tree (made by
-// the factories, taken out by removeChild, copied by cloneNode), and the list of live handles, so
-// that handles follow their node when it moves from one store to the other.
+// the factories, taken out by removeChild, copied by cloneNode), and its live handles, so that
+// handles follow their node when it moves from one store to the other. A handle just made or
+// copied waits in `waiting` (constant time, so that the handles a walk makes and drops cost no
+// more than that); the first change that needs to find handles files the waiting ones in the index
+// of the store their node lives in. A change then visits only the handles of the nodes it moves or
+// destroys, however many handles are out.
 struct DocState {
   std::unique_ptr<pugi::xml_document> tree = std::make_unique<pugi::xml_document>();
   pugi::xml_document loose;
-  Node* handles = nullptr;
+  Node* waiting = nullptr;
+  HandleIndex treeHandles;
+  HandleIndex looseHandles;
   ParseError error;
   size_t looseMade = 0;      // nodes put into the loose store since its last sweep
   size_t looseSweepAt = 64;
   // Counts changes of attribute lists and node places: what a NamedNodeMap remembers is valid
   // while this stays as it was.
   unsigned long long generation = 1;
+  // How many handles the changes have visited (filed, moved, made null) in all: for tests.
+  unsigned long long handleVisits = 0;
 
+  // A node's store, in constant time (pugixml finds a node's document through its memory page).
   bool InTree(pugi::xml_node n) const { return n && n.root() == *tree; }
   bool IsLoose(pugi::xml_node n) const { return n && n.root() == loose; }
 };
@@ -45,18 +60,15 @@ struct Access {
   static pugi::xml_node_struct* NodeStruct(const Node& n) { return n.node_; }
   static pugi::xml_attribute_struct* AttrStruct(const Node& n) { return n.attr_; }
   static const std::shared_ptr<DocState>& State(const Node& n) { return n.doc_; }
-  static void SetNode(Node& n, pugi::xml_node_struct* p) {
-    n.node_ = p;
-    n.attr_ = nullptr;
-  }
 
-  // Handles that named a node of `from`'s subtree name the same place in `to`.
+  // Handles that named a node of `from`'s subtree name the same place in `to`, a copy of it.
   static void Retarget(DocState& s, pugi::xml_node from, pugi::xml_node to);
   // Handles of a subtree about to be destroyed become null.
   static void Forget(DocState& s, pugi::xml_node top);
-  static void ForgetAttribute(DocState& s, pugi::xml_attribute a);
+  static void ForgetAttribute(DocState& s, pugi::xml_node owner, pugi::xml_attribute a);
   // Handles of an attribute that moved to another element follow it.
-  static void MoveAttribute(DocState& s, pugi::xml_attribute from, pugi::xml_node owner, pugi::xml_attribute to);
+  static void MoveAttribute(DocState& s, pugi::xml_node fromOwner, pugi::xml_attribute from, pugi::xml_node owner,
+                            pugi::xml_attribute to);
   // Replaces the tree; handles of the old nodes become null, document handles name the new tree.
   static void InstallTree(DocState& s, std::unique_ptr<pugi::xml_document> tree);
   // Frees the nodes outside the tree that no handle can reach any more.
@@ -64,6 +76,19 @@ struct Access {
   // Moves a node from one store to the other (or within one), under `parent` before `before`
   // (appended when null); handles follow. Returns the node at its new place, null when refused.
   static pugi::xml_node Place(DocState& s, pugi::xml_node child, pugi::xml_node parent, pugi::xml_node before);
+
+  // The handle lists (Dom.cpp).
+  static void Link(Node& h);
+  static void Unlink(Node& h);
+
+ private:
+  static void FileWaiting(DocState& s);
+  static HandleIndex& IndexOf(DocState& s, Node::Filed which);
+  static Node::Filed StoreOf(const DocState& s, pugi::xml_node n);
+  // The handles filed under `key` in `from` leave it; each is given to `each`, then filed under
+  // `to` in `into` (made null when `into` is kNone).
+  template <class Each>
+  static void MoveHandles(DocState& s, Node::Filed from, const void* key, Node::Filed into, const void* to, Each each);
 };
 
 // Parse options: everything that the text holds is kept, except white-space-only text.
