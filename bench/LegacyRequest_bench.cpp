@@ -1,13 +1,11 @@
-// The legacy generator's request for an assembly of N parts (N = 1,000, 3,000 and 10,000): a top
-// assembly and N parts described with AddFile, a Link from the top to every part (LinkDocs), an
-// item linked to every part (LinkItem2Doc), an item link from the top's item to every part's item
-// (LinkItem2Item) and one to an item that no file holds, then the request text read. Every call
-// looks up files, links or items in the request; the time per part is printed with its ratio
-// against the 1,000-part run: flat means the look-ups cost the same however large the request is.
-// The look-ups no longer walk the request, but every element put into the request document still
-// visits each handle the document has out (the DOM keeps its handles following moved nodes), and
-// the generator keeps a handle to each FILE, ITEM and Link: the time per part still grows with N,
-// which is why the sizes stop at 10,000 (one run each).
+// The legacy generator's request for an assembly of N parts (N = 1,000, 3,000, 10,000 and 100,000):
+// a top assembly and N parts described with AddFile, a Link from the top to every part (LinkDocs),
+// an item linked to every part (LinkItem2Doc), an item link from the top's item to every part's
+// item (LinkItem2Item) and one to an item that no file holds, then the request text read. Every
+// call looks up files, links or items in the request, and puts elements into the request document
+// while the generator keeps a handle to each FILE, ITEM and Link; the time per part is printed with
+// its ratio against the 1,000-part run: flat means neither the look-ups nor the insertions cost
+// more however large the request is (one run each).
 //
 //   bench_legacy_request [--benchmark_...]
 #include <benchmark/benchmark.h>
@@ -113,7 +111,7 @@ void BM_LegacyRequest(benchmark::State& state) {
   state.counters["parts"] = static_cast<double>(state.range(0));
 }
 
-BENCHMARK(BM_LegacyRequest)->ArgName("parts")->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_LegacyRequest)->ArgName("parts")->Arg(1000)->Arg(3000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Iterations(1);
 
 // Keeps each size's time per part to print the ratios at the end.
