@@ -586,6 +586,8 @@ TEST(Handles, ManyHandlesOutCostAnInsertionNothing) {
   std::vector<Node> kept;
   std::vector<Node> keptText;
   constexpr int kCount = 3000;
+  kept.reserve(kCount);
+  keptText.reserve(kCount);
   unsigned long long before = 0;
   for (int i = 0; i < kCount; ++i) {
     if (i == kCount / 2) before = HandleVisits(doc);
@@ -596,10 +598,13 @@ TEST(Handles, ManyHandlesOutCostAnInsertionNothing) {
     ASSERT_TRUE(root.appendChild(e));
     keptText.push_back(e.firstChild());
     kept.push_back(std::move(e));
+    ASSERT_EQ(kept.front().put_text(L"first " + std::to_wstring(i)), S_OK);  // an element of the tree
   }
   const unsigned long long perInsertion = (HandleVisits(doc) - before) / (kCount - kCount / 2);
   EXPECT_LE(perInsertion, 10u) << "changes visit handles they do not concern";
-  for (int i = 0; i < kCount; i += 7) {
+  EXPECT_FALSE(keptText.front());  // replaced
+  EXPECT_EQ(kept.front().text(), L"first " + std::to_wstring(kCount - 1));
+  for (int i = 7; i < kCount; i += 7) {
     EXPECT_EQ(kept[static_cast<size_t>(i)].getAttribute(L"n"), std::to_wstring(i));
     EXPECT_TRUE(kept[static_cast<size_t>(i)].parentNode() == root);
     EXPECT_TRUE(keptText[static_cast<size_t>(i)].parentNode() == kept[static_cast<size_t>(i)]);
