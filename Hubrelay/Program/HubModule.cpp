@@ -139,159 +139,6 @@ HRESULT RunScript(std::wstring_view script, bool doRegister, const std::map<std:
   return RunRegistrationScript(script, doRegister, replacements, error);
 }
 
-// ---- Putting the registry back after a failed registration ------------------------------------------
-
-struct SavedValue {
-  std::wstring name;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-  bool operator==(const SavedValue&) const = default;
-};
-
-struct SavedKey {
-  std::wstring name;
-  std::vector<SavedValue> values;
-  std::vector<SavedKey> children;
-  bool operator==(const SavedKey&) const = default;
-};
-
-// Reads the key `name` under `parent` with everything below it. ERROR_FILE_NOT_FOUND when it is not
-// there.
-LONG SaveKey(HKEY parent, const std::wstring& name, SavedKey* saved) {
-  HKEY h = nullptr;
-  LONG e = RegOpenKeyEx(parent, name.c_str(), 0, KEY_READ, &h);
-  if (e != ERROR_SUCCESS) return e;
-  saved->name = name;
-  std::vector<wchar_t> text(256);
-  for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
-    DWORD cch = static_cast<DWORD>(text.size());
-    DWORD size = 0;
-    SavedValue value;
-    e = RegEnumValue(h, i, text.data(), &cch, nullptr, &value.type, nullptr, &size);
-    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
-      text.resize(cch + 1);
-      --i;
-      e = ERROR_SUCCESS;
-      continue;
-    }
-    if (e != ERROR_SUCCESS) break;
-    value.name.assign(text.data(), cch);
-    value.data.resize(size);
-    e = RegQueryValueEx(h, value.name.c_str(), nullptr, &value.type, value.data.data(), &size);
-    value.data.resize(size);
-    if (e == ERROR_SUCCESS) saved->values.push_back(std::move(value));
-  }
-  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
-  for (DWORD i = 0; e == ERROR_SUCCESS; ++i) {
-    DWORD cch = static_cast<DWORD>(text.size());
-    e = RegEnumKeyEx(h, i, text.data(), &cch, nullptr, nullptr, nullptr, nullptr);
-    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
-      text.resize(cch + 1);
-      --i;
-      e = ERROR_SUCCESS;
-      continue;
-    }
-    if (e != ERROR_SUCCESS) break;
-    SavedKey child;
-    e = SaveKey(h, std::wstring(text.data(), cch), &child);
-    if (e == ERROR_SUCCESS) saved->children.push_back(std::move(child));
-  }
-  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
-  RegCloseKey(h);
-  return e;
-}
-
-LONG WriteKey(HKEY parent, const SavedKey& saved) {
-  HKEY h = nullptr;
-  LONG e = RegCreateKeyEx(parent, saved.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-  if (e != ERROR_SUCCESS) return e;
-  for (std::size_t i = 0; e == ERROR_SUCCESS && i < saved.values.size(); ++i) {
-    const SavedValue& v = saved.values[i];
-    e = RegSetValueEx(h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
-  }
-  for (std::size_t i = 0; e == ERROR_SUCCESS && i < saved.children.size(); ++i) e = WriteKey(h, saved.children[i]);
-  RegCloseKey(h);
-  return e;
-}
-
-// The keys under HKEY_CLASSES_ROOT that registration writes, as they were before it: a key that was
-// not there is removed again, one that was there and was changed gets back what it held, one the
-// registration did not change is not touched. The containers (AppID, CLSID, TypeLib) are only
-// removed when this registration made them and nothing else is in them.
-class RegistrationSnapshot {
- public:
-  // Reads the keys; false when one of them cannot be read (nothing is written then).
-  bool Take() {
-    const std::wstring appId = GuidToString(APPID_Hubrelay);
-    std::vector<std::wstring> keys = {L"AppID\\" + appId, L"AppID\\Hubrelay.EXE"};
-    for (const ClassEntry& entry : kClassEntries) {
-      keys.push_back(std::wstring(entry.progId) + L".1");
-      keys.push_back(entry.progId);
-      keys.push_back(L"CLSID\\" + GuidToString(entry.registeredClsid));
-    }
-    keys.push_back(L"TypeLib\\" + GuidToString(LIBID_HUBRELAYLib));
-    for (const wchar_t* container : {L"AppID", L"CLSID", L"TypeLib"})
-      containers_.push_back({container, RegKeyExists(HKEY_CLASSES_ROOT, container)});
-    for (const std::wstring& path : keys) {
-      Entry entry{path, false, {}};
-      const LONG e = SaveKey(HKEY_CLASSES_ROOT, path, &entry.saved);
-      if (e != ERROR_SUCCESS && e != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return false;
-      entry.existed = e == ERROR_SUCCESS;
-      entry.saved.name = path.substr(path.rfind(L'\\') + 1);  // written back under its container
-      entries_.push_back(std::move(entry));
-    }
-    return true;
-  }
-
-  // Puts every key back; the first error, or ERROR_SUCCESS.
-  LONG Restore() const {
-    LONG first = ERROR_SUCCESS;
-    auto note = [&first](LONG e) {
-      if (e != ERROR_SUCCESS && e != static_cast<LONG>(ERROR_FILE_NOT_FOUND) && first == ERROR_SUCCESS) first = e;
-    };
-    for (const Entry& entry : entries_) {
-      SavedKey now;
-      const LONG read = SaveKey(HKEY_CLASSES_ROOT, entry.path, &now);
-      now.name = entry.saved.name;
-      if (read == static_cast<LONG>(ERROR_FILE_NOT_FOUND) && !entry.existed) continue;
-      if (read == ERROR_SUCCESS && entry.existed && now == entry.saved) continue;
-      note(RegDeleteTree(HKEY_CLASSES_ROOT, entry.path.c_str()));
-      if (!entry.existed) continue;
-      const std::size_t slash = entry.path.rfind(L'\\');
-      HKEY parent = HKEY_CLASSES_ROOT;
-      LONG e = ERROR_SUCCESS;
-      if (slash != std::wstring::npos)
-        e = RegCreateKeyEx(HKEY_CLASSES_ROOT, entry.path.substr(0, slash).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                           nullptr, &parent, nullptr);
-      if (e == ERROR_SUCCESS) e = WriteKey(parent, entry.saved);
-      if (parent != HKEY_CLASSES_ROOT) RegCloseKey(parent);
-      note(e);
-    }
-    for (const auto& [container, existed] : containers_) {
-      if (existed) continue;
-      HKEY h = nullptr;
-      if (RegOpenKeyEx(HKEY_CLASSES_ROOT, container.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
-      wchar_t name[2];
-      DWORD cchKey = 2, cchValue = 2;
-      const bool empty =
-          RegEnumKeyEx(h, 0, name, &cchKey, nullptr, nullptr, nullptr, nullptr) == static_cast<LONG>(ERROR_NO_MORE_ITEMS) &&
-          RegEnumValue(h, 0, name, &cchValue, nullptr, nullptr, nullptr, nullptr) == static_cast<LONG>(ERROR_NO_MORE_ITEMS);
-      RegCloseKey(h);
-      if (empty) note(RegDeleteKey(HKEY_CLASSES_ROOT, container.c_str()));
-    }
-    return first;
-  }
-
- private:
-  struct Entry {
-    std::wstring path;
-    bool existed;
-    SavedKey saved;
-  };
-  std::vector<Entry> entries_;
-  std::vector<std::pair<std::wstring, bool>> containers_;
-};
-
 HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const std::wstring& libraryPath) {
   std::map<std::wstring, std::wstring> replacements = {
       {L"MODULE", programPath},
@@ -299,15 +146,17 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
       {L"APPID", GuidToString(APPID_Hubrelay)},
       {L"LIBID", GuidToString(LIBID_HUBRELAYLib)},
   };
+  // The application's script, each class's in the order of the object map, the type library's.
   std::vector<std::wstring> scripts = {kAppScript};
   for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
   scripts.push_back(kTypeLibScript);
   std::wstring error;
-  // A registration that fails part-way leaves the registry as it found it; an unregistration
-  // removes all it can and reports the first failure.
-  RegistrationSnapshot before;
   HRESULT hr = S_OK;
-  if (!doRegister) {
+  if (doRegister) {
+    // A registration that fails part-way leaves the registry as it found it.
+    hr = RegisterScripts(scripts, replacements, &error, ScriptRunner());
+  } else {
+    // An unregistration removes all it can and reports the first failure.
     for (const std::wstring& script : scripts) {
       std::wstring scriptError;
       const HRESULT scriptResult = RunScript(script, false, replacements, &scriptError);
@@ -315,21 +164,6 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
         hr = scriptResult;
         error = scriptError;
       }
-    }
-  } else if (!before.Take()) {
-    hr = HRESULT_FROM_WIN32(ERROR_CANTREAD);
-    const std::string reason = GetLastRegistryFileError();
-    error = L"the keys the registration writes cannot be read";
-    if (!reason.empty()) error += L": " + Utf8ToWide(reason);
-  } else {
-    for (const std::wstring& script : scripts) {
-      hr = RunScript(script, true, replacements, &error);
-      if (FAILED(hr)) break;
-    }
-    if (FAILED(hr)) {
-      const LONG restored = before.Restore();
-      if (restored != ERROR_SUCCESS)
-        error += L"; the registry could not be put back as it was (registry error " + std::to_wstring(restored) + L")";
     }
   }
   // The trace is not on yet when the program registers, so the failure goes to the standard error.

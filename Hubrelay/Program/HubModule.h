@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Platform/Com/Registrar.h"
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace hubrelay {
@@ -41,11 +42,9 @@ HRESULT RegisterHub(const std::wstring& programPath, const std::wstring& library
 HRESULT UnregisterHub(const std::wstring& programPath, const std::wstring& libraryPath);
 // The path of this library (libHubrelay.so), for the Library value.
 std::wstring HubLibraryPath();
-// Runs one registration script; by default the registrar's RunRegistrationScript. Tests give one
-// that fails a given script, to see a registration fail part-way; an empty one puts the default back.
-using RegistrationScriptRunner =
-    std::function<HRESULT(std::wstring_view script, bool doRegister,
-                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* error)>;
+// Runs one registration script; by default the registrar does. Tests give one that fails a given
+// script, to see a registration fail part-way; an empty one puts the default back.
+using RegistrationScriptRunner = ::RegistrationScriptRunner;
 void SetRegistrationScriptRunner(RegistrationScriptRunner runner);
 
 // ---- Class objects ------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Registration scripts: parsed whole, then applied to the registry.
 #include "Platform/Com/Registrar.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <vector>
@@ -328,6 +330,311 @@ LONG UnregisterKey(HKEY parent, const ScriptKey& key) {
   return e;
 }
 
+// ---- Parsing and applying whole scripts ---------------------------------------------------------
+
+using ParsedScript = std::vector<ScriptRoot>;
+
+HRESULT ParseScript(std::wstring_view script, const std::map<std::wstring, std::wstring>& replacements,
+                    ParsedScript* parsed, std::wstring* error) {
+  try {
+    Lexer lexer(script, replacements);
+    *parsed = ScriptParser(lexer).Parse();
+  } catch (const ScriptError& e) {
+    *error = e.text;
+    return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+  }
+  return S_OK;
+}
+
+// Which registry file or folder failed and why, for a failure of the registry's files; empty for any
+// other failure.
+std::string FileErrorOf(LONG e) {
+  const bool files = e == static_cast<LONG>(ERROR_CANTREAD) || e == static_cast<LONG>(ERROR_CANTWRITE) ||
+                     e == static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
+  return files ? GetLastRegistryFileError() : std::string();
+}
+
+HRESULT ApplyScript(const ParsedScript& roots, bool doRegister, std::wstring* error) {
+  for (const ScriptRoot& root : roots) {
+    for (const ScriptKey& key : root.keys) {
+      const LONG e = doRegister ? RegisterKey(root.root, key) : UnregisterKey(root.root, key);
+      if (e != ERROR_SUCCESS) {
+        // A failure of the registry's files says which file or folder and why.
+        const std::string files = FileErrorOf(e);
+        *error = files.empty() ? L"registry error " + std::to_wstring(e) + L" at key '" + key.name + L"'"
+                               : Utf8ToWide(files) + L" (at key '" + key.name + L"')";
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
+      }
+    }
+  }
+  return S_OK;
+}
+
+// ---- Putting the registry back after a failed registration ------------------------------------------
+
+constexpr LONG kNotFound = static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+
+struct SavedValue {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+  bool operator==(const SavedValue&) const = default;
+};
+
+// A key with everything below it, its values in the registry's order.
+struct SavedKey {
+  std::wstring name;
+  std::vector<SavedValue> values;
+  std::vector<SavedKey> children;
+  bool operator==(const SavedKey&) const = default;
+};
+
+// Reads one value of an open key; ERROR_FILE_NOT_FOUND when it is not there.
+LONG ReadValue(HKEY h, const std::wstring& name, SavedValue* value) {
+  value->name = name;
+  DWORD size = 0;
+  LONG e = RegQueryValueEx(h, name.c_str(), nullptr, &value->type, nullptr, &size);
+  while (e == ERROR_SUCCESS) {
+    value->data.resize(size);
+    e = RegQueryValueEx(h, name.c_str(), nullptr, &value->type, value->data.data(), &size);
+    if (e != static_cast<LONG>(ERROR_MORE_DATA)) break;
+    e = ERROR_SUCCESS;  // it grew meanwhile: read it again at its new size
+  }
+  if (e == ERROR_SUCCESS) value->data.resize(size);
+  return e;
+}
+
+// Reads the key `path` under `root` with everything below it; ERROR_FILE_NOT_FOUND when it is not
+// there.
+LONG SaveKey(HKEY root, const std::wstring& path, SavedKey* saved) {
+  HKEY h = nullptr;
+  LONG e = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &h);
+  if (e != ERROR_SUCCESS) return e;
+  saved->name = path.substr(path.rfind(L'\\') + 1);
+  std::vector<wchar_t> text(256);
+  for (DWORD i = 0; e == ERROR_SUCCESS;) {
+    DWORD cch = static_cast<DWORD>(text.size());
+    e = RegEnumValue(h, i, text.data(), &cch, nullptr, nullptr, nullptr, nullptr);
+    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
+      text.resize(text.size() * 2);
+      e = ERROR_SUCCESS;
+      continue;
+    }
+    if (e != ERROR_SUCCESS) break;
+    SavedValue value;
+    e = ReadValue(h, std::wstring(text.data(), cch), &value);
+    if (e == ERROR_SUCCESS) saved->values.push_back(std::move(value));
+    ++i;
+  }
+  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
+  for (DWORD i = 0; e == ERROR_SUCCESS;) {
+    DWORD cch = static_cast<DWORD>(text.size());
+    e = RegEnumKeyEx(h, i, text.data(), &cch, nullptr, nullptr, nullptr, nullptr);
+    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
+      text.resize(text.size() * 2);
+      e = ERROR_SUCCESS;
+      continue;
+    }
+    if (e != ERROR_SUCCESS) break;
+    SavedKey child;
+    e = SaveKey(h, std::wstring(text.data(), cch), &child);
+    if (e == ERROR_SUCCESS) saved->children.push_back(std::move(child));
+    ++i;
+  }
+  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
+  RegCloseKey(h);
+  return e;
+}
+
+LONG WriteKey(HKEY parent, const SavedKey& saved) {
+  HKEY h = nullptr;
+  LONG e = RegCreateKeyEx(parent, saved.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (e != ERROR_SUCCESS) return e;
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < saved.values.size(); ++i) {
+    const SavedValue& v = saved.values[i];
+    e = RegSetValueEx(h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+  }
+  for (std::size_t i = 0; e == ERROR_SUCCESS && i < saved.children.size(); ++i) e = WriteKey(h, saved.children[i]);
+  RegCloseKey(h);
+  return e;
+}
+
+bool HoldsNothing(HKEY h) {
+  wchar_t name[2];
+  DWORD cchKey = 2, cchValue = 2;
+  return RegEnumKeyEx(h, 0, name, &cchKey, nullptr, nullptr, nullptr, nullptr) ==
+             static_cast<LONG>(ERROR_NO_MORE_ITEMS) &&
+         RegEnumValue(h, 0, name, &cchValue, nullptr, nullptr, nullptr, nullptr) ==
+             static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+}
+
+// What the keys a registration writes held before it ran. Every key of the scripts is noted once
+// (found by its root and upper-cased path): whether it was there; for a ForceRemove key, everything
+// below it, since the registration deletes it whole; for any other key, each value the scripts set
+// in it, since those are all it changes there. Putting back compares each noted key with what it
+// holds now and writes only what differs: a key the registration made is removed when nothing else is
+// in it, a value it set gets its old content back or goes, a ForceRemove key gets its old subtree back.
+// Reading and putting back cost a map look-up per key of the scripts, plus the subtrees of the
+// ForceRemove keys, which the registration deletes anyway.
+class RegistrationRecord {
+ public:
+  // Reads every key of the scripts; the first registry error (nothing is written then).
+  LONG Take(const std::vector<ParsedScript>& scripts, std::wstring* error) {
+    for (const ParsedScript& script : scripts) {
+      for (const ScriptRoot& root : script) {
+        for (const ScriptKey& key : root.keys) {
+          if (LONG e = Note(root.root, std::wstring(), key, error)) return e;
+        }
+      }
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Puts every noted key back; the first error, or ERROR_SUCCESS.
+  LONG Restore() const {
+    // Deeper keys first, so that a key this run made is empty of its subkeys when its turn comes.
+    std::vector<const Entry*> order;
+    order.reserve(entries_.size());
+    for (const Entry& entry : entries_) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->depth > b->depth; });
+    LONG first = ERROR_SUCCESS;
+    for (const Entry* entry : order) {
+      const LONG e = entry->whole ? RestoreWhole(*entry) : RestoreValues(*entry);
+      if (e != ERROR_SUCCESS && first == ERROR_SUCCESS) first = e;
+    }
+    return first;
+  }
+
+ private:
+  struct NotedValue {
+    bool existed = false;
+    SavedValue value;
+  };
+  struct Entry {
+    HKEY root;
+    std::wstring path;
+    std::size_t depth;
+    bool existed = false;
+    bool whole = false;                       // a ForceRemove key: `tree` is all of it
+    SavedKey tree;
+    std::map<std::wstring, NotedValue> values;  // by upper-case name; the empty name is the default
+  };
+
+  LONG Note(HKEY root, const std::wstring& parentPath, const ScriptKey& key, std::wstring* error) {
+    const std::wstring path = parentPath.empty() ? key.name : parentPath + L'\\' + key.name;
+    const auto rootId = reinterpret_cast<std::uintptr_t>(root);
+    auto [it, isNew] = index_.try_emplace(std::make_pair(rootId, ToUpper(path)), entries_.size());
+    if (isNew) {
+      Entry entry;
+      entry.root = root;
+      entry.path = path;
+      entry.depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), L'\\'));
+      entries_.push_back(std::move(entry));
+    }
+    Entry& entry = entries_[it->second];
+    // A key noted whole (here or by another script) holds everything below it already.
+    if (entry.whole) return ERROR_SUCCESS;
+    LONG e = ERROR_SUCCESS;
+    if (key.flag == KeyFlag::kForceRemove) {
+      entry.whole = true;
+      entry.values.clear();
+      e = SaveKey(root, path, &entry.tree);
+      entry.existed = e == ERROR_SUCCESS;
+    } else {
+      HKEY h = nullptr;
+      e = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &h);
+      entry.existed = e == ERROR_SUCCESS;
+      if (e == kNotFound) e = ERROR_SUCCESS;
+      if (key.hasDefault && e == ERROR_SUCCESS) e = NoteValue(h, key.defaultValue.name, &entry);
+      for (std::size_t i = 0; e == ERROR_SUCCESS && i < key.values.size(); ++i)
+        e = NoteValue(h, key.values[i].name, &entry);
+      if (h) RegCloseKey(h);
+    }
+    if (e == kNotFound) e = ERROR_SUCCESS;
+    if (e != ERROR_SUCCESS) {
+      const std::string files = FileErrorOf(e);
+      *error = L"the keys the registration writes cannot be read: " +
+               (files.empty() ? L"registry error " + std::to_wstring(e) + L" at key '" + path + L"'" : Utf8ToWide(files));
+      return e;
+    }
+    if (key.flag == KeyFlag::kForceRemove) return ERROR_SUCCESS;
+    for (const ScriptKey& child : key.children) {
+      if (LONG c = Note(root, path, child, error)) return c;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  static LONG NoteValue(HKEY h, const std::wstring& name, Entry* entry) {
+    auto [it, isNew] = entry->values.try_emplace(ToUpper(name));
+    if (!isNew) return ERROR_SUCCESS;
+    NotedValue& noted = it->second;
+    noted.value.name = name;
+    if (!h) return ERROR_SUCCESS;  // the key is not there, nor any value of it
+    const LONG e = ReadValue(h, name, &noted.value);
+    noted.existed = e == ERROR_SUCCESS;
+    return e == kNotFound ? ERROR_SUCCESS : e;
+  }
+
+  static LONG RestoreWhole(const Entry& entry) {
+    SavedKey now;
+    const LONG read = SaveKey(entry.root, entry.path, &now);
+    if (read != ERROR_SUCCESS && read != kNotFound) return read;
+    const bool there = read == ERROR_SUCCESS;
+    if (!entry.existed && !there) return ERROR_SUCCESS;
+    if (entry.existed && there && now == entry.tree) return ERROR_SUCCESS;
+    if (there) {
+      const LONG e = RegDeleteTree(entry.root, entry.path.c_str());
+      if (e != ERROR_SUCCESS && e != kNotFound) return e;
+    }
+    if (!entry.existed) return ERROR_SUCCESS;
+    const std::size_t slash = entry.path.rfind(L'\\');
+    HKEY parent = entry.root;
+    LONG e = ERROR_SUCCESS;
+    if (slash != std::wstring::npos)
+      e = RegCreateKeyEx(entry.root, entry.path.substr(0, slash).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                         &parent, nullptr);
+    if (e == ERROR_SUCCESS) e = WriteKey(parent, entry.tree);
+    if (parent != entry.root) RegCloseKey(parent);
+    return e;
+  }
+
+  static LONG RestoreValues(const Entry& entry) {
+    HKEY h = nullptr;
+    LONG e = RegOpenKeyEx(entry.root, entry.path.c_str(), 0, KEY_ALL_ACCESS, &h);
+    // A key that was there and is gone now was deleted with a ForceRemove key above it, whose own
+    // entry (a shallower one, put back later) brings it back whole.
+    if (e == kNotFound) return ERROR_SUCCESS;
+    if (e != ERROR_SUCCESS) return e;
+    LONG first = ERROR_SUCCESS;
+    auto note = [&first](LONG r) {
+      if (r != ERROR_SUCCESS && r != kNotFound && first == ERROR_SUCCESS) first = r;
+    };
+    for (const auto& [folded, noted] : entry.values) {
+      SavedValue now;
+      const LONG read = ReadValue(h, noted.value.name, &now);
+      if (read != ERROR_SUCCESS && read != kNotFound) {
+        note(read);
+        continue;
+      }
+      const bool there = read == ERROR_SUCCESS;
+      if (noted.existed) {
+        if (there && now.type == noted.value.type && now.data == noted.value.data) continue;
+        const SavedValue& v = noted.value;
+        note(RegSetValueEx(h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
+      } else if (there) {
+        note(RegDeleteValue(h, noted.value.name.c_str()));
+      }
+    }
+    const bool remove = !entry.existed && HoldsNothing(h);
+    RegCloseKey(h);
+    if (remove) note(RegDeleteKey(entry.root, entry.path.c_str()));
+    return first;
+  }
+
+  std::vector<Entry> entries_;
+  std::map<std::pair<std::uintptr_t, std::wstring>, std::size_t> index_;  // by root and upper-case path
+};
+
 }  // namespace
 
 void Registrar::AddReplacement(const std::wstring& name, const std::wstring& value) {
@@ -339,29 +646,10 @@ HRESULT Registrar::Unregister(std::wstring_view script) { return Run(script, fal
 
 HRESULT Registrar::Run(std::wstring_view script, bool doRegister) {
   error_.clear();
-  std::vector<ScriptRoot> roots;
-  try {
-    Lexer lexer(script, replacements_);
-    roots = ScriptParser(lexer).Parse();
-  } catch (const ScriptError& e) {
-    error_ = e.text;
-    return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
-  }
-  for (auto& root : roots) {
-    for (auto& key : root.keys) {
-      const LONG e = doRegister ? RegisterKey(root.root, key) : UnregisterKey(root.root, key);
-      if (e != ERROR_SUCCESS) {
-        // A failure of the registry's files says which file or folder and why.
-        const std::string files = e == ERROR_CANTREAD || e == ERROR_CANTWRITE || e == ERROR_REGISTRY_CORRUPT
-                                      ? GetLastRegistryFileError()
-                                      : std::string();
-        error_ = files.empty() ? L"registry error " + std::to_wstring(e) + L" at key '" + key.name + L"'"
-                               : Utf8ToWide(files) + L" (at key '" + key.name + L"')";
-        return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
-      }
-    }
-  }
-  return S_OK;
+  ParsedScript roots;
+  const HRESULT hr = ParseScript(script, replacements_, &roots, &error_);
+  if (FAILED(hr)) return hr;
+  return ApplyScript(roots, doRegister, &error_);
 }
 
 HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
@@ -374,14 +662,26 @@ HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
 }
 
 HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
-                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText) {
-  if (errorText) errorText->clear();
+                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText,
+                        const RegistrationScriptRunner& runner) {
+  std::wstring ignored;
+  std::wstring& error = errorText ? *errorText : ignored;
+  error.clear();
+  std::map<std::wstring, std::wstring> upper;  // the form the lexer looks names up in
+  for (const auto& [name, value] : replacements) upper[ToUpper(name)] = value;
+  std::vector<ParsedScript> parsed(scripts.size());
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    HRESULT hr = RunRegistrationScript(scripts[i], true, replacements, errorText);
-    if (FAILED(hr)) {
-      for (std::size_t undo = 0; undo <= i; ++undo) RunRegistrationScript(scripts[undo], false, replacements);
-      return hr;
-    }
+    const HRESULT hr = ParseScript(scripts[i], upper, &parsed[i], &error);
+    if (FAILED(hr)) return hr;
+  }
+  RegistrationRecord before;
+  if (const LONG e = before.Take(parsed, &error)) return HRESULT_FROM_WIN32(static_cast<DWORD>(e));
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const HRESULT hr = runner ? runner(scripts[i], true, replacements, &error) : ApplyScript(parsed[i], true, &error);
+    if (SUCCEEDED(hr)) continue;
+    if (const LONG e = before.Restore())
+      error += L"; the registry could not be put back as it was (registry error " + std::to_wstring(e) + L")";
+    return hr;
   }
   return S_OK;
 }

@@ -32,6 +32,7 @@
 // unknown replacement, changes nothing and fails with HRESULT_FROM_WIN32(ERROR_BAD_FORMAT).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,12 +61,22 @@ HRESULT RunRegistrationScript(std::wstring_view script, bool doRegister,
                               const std::map<std::wstring, std::wstring>& replacements,
                               std::wstring* errorText = nullptr);
 
-// A module's classes, one script each. Registering runs them in order; when one fails, it and the
-// ones before it are unregistered again (nothing half-registered is left) and its failure returned.
-// Unregistering runs every script and returns the first failure. `errorText` (optional) receives
-// why that failure happened; it is emptied after a success.
+// Runs one script of RegisterScripts in place of the registrar (tests use one to make a script fail,
+// before or after it writes its keys).
+using RegistrationScriptRunner =
+    std::function<HRESULT(std::wstring_view script, bool doRegister,
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText)>;
+
+// A module's classes, one script each. Registering parses them all (a malformed one writes nothing),
+// reads what every key they name holds, then runs them in order. When one fails, the registry is put
+// back as it was: keys the run made are removed (and the keys above them it made, when they are left
+// empty), values it set get their former content back or go, a ForceRemove key gets back everything
+// it held; keys it did not change are not written again. The failure is returned and, with
+// `errorText`, said there (emptied after a success). Unregistering runs every script and returns the
+// first failure, with why it happened in `errorText`.
 HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
-                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
+                        const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr,
+                        const RegistrationScriptRunner& runner = {});
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
                           const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
 

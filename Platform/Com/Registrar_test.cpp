@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/Com/Registry.h"
@@ -222,6 +227,8 @@ TEST(RegistrarScripts, AModulesClassesAreRegisteredWholeOrNotAtAll) {
     EXPECT_NE(error.find(L"NOSUCH"), std::wstring::npos) << WideToUtf8(error);
     EXPECT_EQ(Get(L"First.Class"), L"<missing>");
     EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
+    // Every script is read before any is run: nothing was written at all.
+    EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CLASSES_ROOT")));
     // Unregistering tries every script and reports the first failure.
     EXPECT_EQ(RegisterScripts(good, {{L"ID", L"{1}"}}, &error), S_OK);
     EXPECT_EQ(error, L"");
@@ -231,4 +238,222 @@ TEST(RegistrarScripts, AModulesClassesAreRegisteredWholeOrNotAtAll) {
     EXPECT_EQ(Get(L"First.Class"), L"<missing>");
     EXPECT_EQ(Get(L"Second.Class"), L"<missing>");
   }
+}
+
+namespace {
+
+// Everything under `key`, one line per key and value (type and bytes), in the registry's order.
+std::string DumpKey(HKEY key, const std::string& indent) {
+  std::string out;
+  wchar_t name[512];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512, type = 0, size = 0;
+    if (RegEnumValue(key, i, name, &cch, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::vector<BYTE> data(size);
+    RegQueryValueEx(key, name, nullptr, &type, data.data(), &size);
+    out += indent + "value '" + WideToUtf8(std::wstring(name, cch)) + "' type " + std::to_string(type) + ":";
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && size % sizeof(wchar_t) == 0) {
+      out += " '" + WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t))) + "'";
+    } else {
+      for (BYTE b : data) out += " " + std::to_string(b);
+    }
+    out += "\n";
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 512;
+    if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out += indent + "key '" + WideToUtf8(std::wstring(name, cch)) + "'\n";
+    HKEY child = nullptr;
+    if (RegOpenKeyEx(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+      out += indent + "  (cannot be opened)\n";
+      continue;
+    }
+    out += DumpKey(child, indent + "  ");
+    RegCloseKey(child);
+  }
+  return out;
+}
+
+// The three roots whole.
+std::string DumpRegistry() {
+  return "HKCR\n" + DumpKey(HKEY_CLASSES_ROOT, "  ") + "HKCU\n" + DumpKey(HKEY_CURRENT_USER, "  ") + "HKLM\n" +
+         DumpKey(HKEY_LOCAL_MACHINE, "  ");
+}
+
+const GUID kFirstClass = {0x0A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
+const GUID kSecondClass = {0x0A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
+const GUID kTestLib = {0x0A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x03}};
+
+// A module of two classes, a settings key of the user's and a type library.
+std::vector<std::wstring> ModuleScripts() {
+  return {
+      InprocClassScript(kFirstClass, L"First Class", L"Test.First", L"Test.First.1", &kTestLib),
+      InprocClassScript(kSecondClass, L"Second Class", L"Test.Second"),
+      L"HKCU { NoRemove Software { 'Test Suite' = s '%MODULE%' { val Count = d 3\n val Bytes = b '0A0B' } } }",
+      TypeLibScript(kTestLib, L"TESTLib"),
+  };
+}
+
+// A script that changes keys of the module's (a ProgID's default value and a named value beside it,
+// a subkey inside the first class's ForceRemove key), makes a key of its own, and then sets a value
+// whose name the registry refuses (it holds a tab).
+std::wstring RefusedScript() {
+  return L"HKCR\n{\n"
+         L"    Test.First = s 'changed by the failing script' { val Added = s 'new' }\n"
+         L"    NoRemove CLSID { '" + GuidToString(kFirstClass) + L"' { Added = s 'inside' } }\n"
+         L"    'Test.Made' = s 'made' { Sub = s 'below'\n val 'bad\tname' = s 'x' }\n"
+         L"}\n";
+}
+
+std::map<std::wstring, std::wstring> ModuleAt(const wchar_t* path) { return {{L"MODULE", path}}; }
+
+// How a script fails: the runner stops it before it writes anything or right after it wrote all
+// its keys, or the registry itself refuses a value part-way through (RefusedScript put in at that
+// place).
+enum class FailureKind { kBeforeWriting, kAfterWriting, kRefusedPartWay };
+
+struct FailurePoint {
+  const char* what;
+  std::size_t script;
+  FailureKind kind;
+};
+
+const FailurePoint kFailurePoints[] = {
+    {"the first script, before writing", 0, FailureKind::kBeforeWriting},
+    {"the first script, after writing", 0, FailureKind::kAfterWriting},
+    {"a later script, before writing", 2, FailureKind::kBeforeWriting},
+    {"a later script, after writing", 2, FailureKind::kAfterWriting},
+    {"the last script, after writing", 3, FailureKind::kAfterWriting},
+    {"a later script the registry refuses part-way", 2, FailureKind::kRefusedPartWay},
+};
+
+// Registers the module at /new with the failure of `point`; the result of RegisterScripts.
+HRESULT RegisterFailingAt(const FailurePoint& point, std::wstring* error) {
+  std::vector<std::wstring> scripts = ModuleScripts();
+  if (point.kind == FailureKind::kRefusedPartWay) {
+    scripts.insert(scripts.begin() + static_cast<std::ptrdiff_t>(point.script), RefusedScript());
+    return RegisterScripts(scripts, ModuleAt(L"/new/libtest.so"), error);
+  }
+  auto seen = std::make_shared<std::size_t>(0);
+  const bool afterWriting = point.kind == FailureKind::kAfterWriting;
+  const std::size_t failAt = point.script;
+  return RegisterScripts(scripts, ModuleAt(L"/new/libtest.so"), error,
+                         [=](std::wstring_view script, bool doRegister,
+                             const std::map<std::wstring, std::wstring>& replacements, std::wstring* text) {
+                           if ((*seen)++ != failAt) return RunRegistrationScript(script, doRegister, replacements, text);
+                           if (afterWriting) RunRegistrationScript(script, doRegister, replacements, text);
+                           *text = L"the registry gave up";
+                           return HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+                         });
+}
+
+HRESULT ExpectedFailure(const FailurePoint& point) {
+  return point.kind == FailureKind::kRefusedPartWay ? HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)
+                                                    : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+}
+
+struct StartingState {
+  const char* what;
+  void (*make)();
+};
+
+void MakeNeighbours() {
+  // Written in other letter cases than the scripts use: keys are the same whatever the case.
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Clsid\\{00000000-1111-2222-3333-444444444444}", L"", L"neighbour"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"TYPELIB\\{00000000-1111-2222-3333-555555555555}\\1.0", L"", L"OtherLib"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, L"software\\Other Vendor", L"Setting", 9), ERROR_SUCCESS);
+}
+
+void MakeEarlierRegistration() {
+  MakeNeighbours();
+  ASSERT_EQ(RegisterScripts(ModuleScripts(), ModuleAt(L"/old/libtest.so")), S_OK);
+  const std::wstring firstKey = L"CLSID\\" + GuidToString(kFirstClass);
+  // Keys and values of its own beside and inside what the scripts write: a stale subkey inside a
+  // ForceRemove key, a value beside a ProgID's, a subkey under a ProgID, a value of the user's.
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, firstKey + L"\\LocalServer32", L"", L"/old/stale"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetDword(HKEY_CLASSES_ROOT, L"Test.Second", L"Owner", 7), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Test.First\\Shell", L"", L"open"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Software\\Test Suite", L"Mine", L"the user's"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, L"Software\\Test Suite", L"Count", 12), ERROR_SUCCESS);
+}
+
+const StartingState kStartingStates[] = {
+    {"an empty registry", [] {}},
+    {"neighbours", &MakeNeighbours},
+    {"an earlier registration with keys of its own", &MakeEarlierRegistration},
+};
+
+// The inode and modification time of every file of the registry folder.
+std::map<std::string, std::pair<ino_t, long long>> RegistryFiles(const TempRegistry& reg) {
+  std::map<std::string, std::pair<ino_t, long long>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(reg.dir())) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0)
+      files[entry.path().filename().string()] = {st.st_ino, static_cast<long long>(st.st_mtim.tv_nsec) +
+                                                                 1000000000LL * st.st_mtim.tv_sec};
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST(RegistrarScripts, AFailedRegistrationLeavesTheRegistryAsItWas) {
+  for (const StartingState& state : kStartingStates) {
+    for (const FailurePoint& point : kFailurePoints) {
+      SCOPED_TRACE(std::string(state.what) + ", " + point.what);
+      TempRegistry reg;
+      state.make();
+      const std::string before = DumpRegistry();
+      std::wstring error;
+      EXPECT_EQ(RegisterFailingAt(point, &error), ExpectedFailure(point));
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(DumpRegistry(), before);
+
+      // Once nothing fails, the registration goes through over the same state.
+      ASSERT_EQ(RegisterScripts(ModuleScripts(), ModuleAt(L"/new/libtest.so")), S_OK);
+      EXPECT_EQ(Get(L"CLSID\\" + GuidToString(kSecondClass) + L"\\InprocServer32"), L"/new/libtest.so");
+    }
+  }
+}
+
+// Putting back writes only what differs: a failure before anything was written replaces no file of
+// the registry, and a root the failed run did not write to keeps its file.
+TEST(RegistrarScripts, AFailedRegistrationRewritesNothingItDidNotChange) {
+  TempRegistry reg;
+  MakeEarlierRegistration();
+  const std::string dump = DumpRegistry();
+  const auto files = RegistryFiles(reg);
+  ASSERT_EQ(files.count("HKEY_CURRENT_USER.reg"), 1u);
+  std::wstring error;
+  EXPECT_EQ(RegisterFailingAt({"first, before writing", 0, FailureKind::kBeforeWriting}, &error),
+            HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+  EXPECT_EQ(RegistryFiles(reg), files);
+
+  // The second script (a class under HKCR) fails after writing: HKCR is put back, HKCU never written.
+  EXPECT_EQ(RegisterFailingAt({"second, after writing", 1, FailureKind::kAfterWriting}, &error),
+            HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+  EXPECT_EQ(RegistryFiles(reg).at("HKEY_CURRENT_USER.reg"), files.at("HKEY_CURRENT_USER.reg"));
+  EXPECT_EQ(DumpRegistry(), dump);
+}
+
+// When what the scripts would change cannot be read, nothing is written.
+TEST(RegistrarScripts, ARegistryThatCannotBeReadIsNotWritten) {
+  TempRegistry reg;
+  MakeNeighbours();
+  const std::string text = "not a registry file\n";
+  {
+    std::ofstream out(reg.file("HKEY_CURRENT_USER"), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  const std::string hkcr = DumpKey(HKEY_CLASSES_ROOT, "");
+  const auto files = RegistryFiles(reg);
+  std::wstring error;
+  EXPECT_EQ(RegisterScripts(ModuleScripts(), ModuleAt(L"/new/libtest.so"), &error),
+            HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT));
+  EXPECT_EQ(error.rfind(L"the keys the registration writes cannot be read: ", 0), 0u) << WideToUtf8(error);
+  EXPECT_NE(error.find(L"HKEY_CURRENT_USER.reg"), std::wstring::npos) << WideToUtf8(error);
+  EXPECT_EQ(RegistryFiles(reg), files);
+  EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, ""), hkcr);
 }
