@@ -27,7 +27,8 @@ struct ControlClass {
 // The registration script of a library's controls ("%MODULE%" stands for the library's path).
 std::wstring ControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid);
 // Registers (or unregisters) the classes and the type library `libName` with the library at
-// `modulePath`; a failing registration leaves nothing half-registered.
+// `modulePath`; a failing registration leaves the registry as it was (an earlier registration of the
+// classes included).
 HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid, std::wstring_view libName,
                                const std::wstring& modulePath, bool doRegister);
 

@@ -8,6 +8,7 @@
 
 #include "Controls/Pagestrip/PdmTabs.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Controls/Common/ControlServer.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/TestArrays.h"
@@ -217,6 +218,28 @@ TEST_F(PdmTabsTest, TheControlsAreRegisteredAsInsertableControls) {
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidToString(libid)));
   for (const CLSID& clsid : {CLSID_PdmTabs, CLSID_PdmList, CLSID_PdmPicture, CLSID_PdmThumbnails})
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(clsid)));
+}
+
+// A registration of the library's controls that fails leaves an earlier registration as it was.
+TEST_F(PdmTabsTest, AFailedControlRegistrationKeepsTheEarlierOne) {
+  const controls::ControlClass tabs = {kProgIdPdmTabs, L"PdmTabs Class", CLSID_PdmTabs, 101, false, nullptr};
+  // A second control whose ProgID the registry refuses as a key name (it holds a control character).
+  const controls::ControlClass refused = {L"Pagestrip.Bad\x01Name", L"Bad Class",
+                                          {0x0A1B2C3D, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x09}},
+                                          101, false, nullptr};
+  ASSERT_EQ(
+      controls::RunControlServerScript({tabs}, LIBID_PAGESTRIPLib, L"PAGESTRIPLib", L"/old/libPagestrip.so", true),
+      S_OK);
+  const std::wstring key = L"CLSID\\" + GuidToString(CLSID_PdmTabs);
+  EXPECT_EQ(controls::RunControlServerScript({tabs, refused}, LIBID_PAGESTRIPLib, L"PAGESTRIPLib",
+                                             L"/new/libPagestrip.so", true),
+            HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+  std::wstring server;
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"", &server), ERROR_SUCCESS);
+  EXPECT_EQ(server, L"/old/libPagestrip.so");
+  CLSID found{};
+  EXPECT_EQ(CLSIDFromProgID(kProgIdPdmTabs, &found), S_OK);
+  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, key + L"\\Control"));
 }
 
 TEST_F(PdmTabsTest, ThreeTabsGiveTheirItemsAndPagesInFileOrderAndSelectionSwitchesPages) {
