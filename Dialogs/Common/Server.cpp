@@ -43,6 +43,6 @@ HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& lib
   if (modulePath.empty()) return E_FAIL;
   const std::vector<std::wstring> scripts = {ServerScript(classes, libid)};
   const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
-  // A registration that fails part-way is taken back whole.
+  // A registration that fails part-way puts the registry back as it found it.
   return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);
 }

@@ -26,7 +26,8 @@ struct ServerClass {
 
 // The registration script of a library's classes ("%MODULE%" stands for the library's path).
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid);
-// Registers (or unregisters) the script with the library at `modulePath`.
+// Registers (or unregisters) the script with the library at `modulePath`; a registration that fails
+// leaves the registry as it was.
 HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
                         bool doRegister);
 
