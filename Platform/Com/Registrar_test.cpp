@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/FileFaults.h"
 #include "testdata/TempRegistry.h"
 
 namespace {
@@ -308,9 +310,10 @@ std::wstring RefusedScript() {
 std::map<std::wstring, std::wstring> ModuleAt(const wchar_t* path) { return {{L"MODULE", path}}; }
 
 // How a script fails: the runner stops it before it writes anything or right after it wrote all
-// its keys, or the registry itself refuses a value part-way through (RefusedScript put in at that
-// place).
-enum class FailureKind { kBeforeWriting, kAfterWriting, kRefusedPartWay };
+// its keys, the registry itself refuses a value part-way through (RefusedScript put in at that
+// place), or the disk fails to replace the registry's file at the `script`-th change (counted from 0
+// over the whole run).
+enum class FailureKind { kBeforeWriting, kAfterWriting, kRefusedPartWay, kDiskFailsPartWay };
 
 struct FailurePoint {
   const char* what;
@@ -325,6 +328,8 @@ const FailurePoint kFailurePoints[] = {
     {"a later script, after writing", 2, FailureKind::kAfterWriting},
     {"the last script, after writing", 3, FailureKind::kAfterWriting},
     {"a later script the registry refuses part-way", 2, FailureKind::kRefusedPartWay},
+    {"the disk, at the first change", 0, FailureKind::kDiskFailsPartWay},
+    {"the disk, at the eighth change", 7, FailureKind::kDiskFailsPartWay},
 };
 
 // Registers the module at /new with the failure of `point`; the result of RegisterScripts.
@@ -333,6 +338,12 @@ HRESULT RegisterFailingAt(const FailurePoint& point, std::wstring* error) {
   if (point.kind == FailureKind::kRefusedPartWay) {
     scripts.insert(scripts.begin() + static_cast<std::ptrdiff_t>(point.script), RefusedScript());
     return RegisterScripts(scripts, ModuleAt(L"/new/libtest.so"), error);
+  }
+  if (point.kind == FailureKind::kDiskFailsPartWay) {
+    FailFileOperationAfter(FileOperation::Rename, static_cast<int>(point.script), EIO);
+    const HRESULT hr = RegisterScripts(ModuleScripts(), ModuleAt(L"/new/libtest.so"), error);
+    ClearFileFaults();
+    return hr;
   }
   auto seen = std::make_shared<std::size_t>(0);
   const bool afterWriting = point.kind == FailureKind::kAfterWriting;
@@ -349,7 +360,7 @@ HRESULT RegisterFailingAt(const FailurePoint& point, std::wstring* error) {
 
 HRESULT ExpectedFailure(const FailurePoint& point) {
   return point.kind == FailureKind::kRefusedPartWay ? HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)
-                                                    : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
+                                                    : HRESULT_FROM_WIN32(ERROR_CANTWRITE);  // the disk's too
 }
 
 struct StartingState {
