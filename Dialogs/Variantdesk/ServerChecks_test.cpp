@@ -178,9 +178,10 @@ TEST_F(ServerChecksTest, OkChecksTheIdsInTheServersStore) {
   }
 }
 
-// A check that the server refuses, answers with a text that is no reply, or answers with an HTTP
-// error fails the validation without a box of the dialog's own (the hub shows its own report): the
-// dialog stays open, and nothing is handed back.
+// A check that the server refuses, answers with a text that is no reply (or with nothing), or
+// answers with an HTTP error fails the validation without a box of the dialog's own: the hub tells
+// the user in its own server-error report, never with an assertion, the dialog stays open, and
+// nothing is handed back.
 TEST_F(ServerChecksTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
   struct Case {
     const char* what;
@@ -191,9 +192,11 @@ TEST_F(ServerChecksTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
       {"error reply", [](pdmserver::PdmServer& s) { s.Fail("DoesObjectExist", "E-DB", "The database is down."); },
        {Step::Press(Expect::Dialog(105), IDOK)}},
       {"malformed reply", [](pdmserver::PdmServer& s) { s.Answer("DoesObjectExist", "<Reply><Result"); },
-       {Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK)}},
+       {Step::Answer(Expect::Box(L"Server Error!"), IDOK)}},
+      {"empty reply", [](pdmserver::PdmServer& s) { s.Answer("DoesObjectExist", ""); },
+       {Step::Answer(Expect::Box(L"Server Error!"), IDOK)}},
       {"HTTP error", [](pdmserver::PdmServer& s) { s.AnswerHttpError("DoesObjectExist", 500, "down"); },
-       {Step::Answer(Expect::Box(L"Server Error!"), IDOK), Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK)}},
+       {Step::Answer(Expect::Box(L"Server Error!"), IDOK)}},
   };
   auto o = CreateInstance<CPdmObjectID>();
   ASSERT_EQ(o->SetConnectionInfo(_bstr_t(L"VENDOR"), _bstr_t(L"CADAPP"), _bstr_t(L"7.1"), VARIANT_TRUE, VARIANT_TRUE,
@@ -219,8 +222,10 @@ TEST_F(ServerChecksTest, AServerThatFailsTheCheckKeepsTheDialogOpen) {
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(r.button, 2);
     EXPECT_EQ(r.itemId, L"");
-    for (const ui::ShownRecord& shown : Script().Shown())
+    for (const ui::ShownRecord& shown : Script().Shown()) {
       EXPECT_NE(shown.caption, kCaption) << "no box of the dialog's own: " << WideToUtf8(shown.text);
+      EXPECT_NE(shown.caption, L"Assertion Failed!") << "no internal assertion: " << WideToUtf8(shown.text);
+    }
   }
 }
 

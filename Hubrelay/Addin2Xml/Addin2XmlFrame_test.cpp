@@ -280,7 +280,7 @@ TEST_F(Addin2XmlFrameTest, TheErrorCallbackIsHeldWithAReferenceWhileKept) {
 TEST_F(Addin2XmlFrameTest, ProcessXmlCmdHandsBackAReplyThatIsNoXmlAndFails) {
   server_.Answer("Echo", "this is not xml");
   addin_->SetDisplayError(VARIANT_TRUE);
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
   _bstr_t reply;
   VARIANT_BOOL ok = VARIANT_TRUE;
   ASSERT_EQ(addin_->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),

@@ -203,7 +203,7 @@ TEST_F(MappingDialogsTest, ClassifyingTellsWhetherEveryMethodSucceeded) {
 
   // A reply that is no XML fails the call.
   server_.Answer("SetObjectClassification", "this is not XML");
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
   VARIANT_BOOL ok = 12;
   EXPECT_NE(jsmith->ClassifyObjects(_bstr_t((L"<Request>" + method(L"I-M") + L"</Request>").c_str()),
                                     &failures.GetVARIANT(), &ok),

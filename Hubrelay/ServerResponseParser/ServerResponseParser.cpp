@@ -2,6 +2,7 @@
 
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
 
 namespace hubrelay {
 
@@ -63,15 +64,32 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply, bool asserted)
                WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
   }
   response_ = document_.documentElement();
-  if (asserted) HubAssert(static_cast<bool>(response_), "m_spResponse != NULL", kServerResponseParserSource, 287);
+  if (asserted && !response_) RaiseUnreadable(UnreadableReason(), 287);
+}
+
+std::wstring CServerResponseParser::UnreadableReason() const {
+  if (text_.find_first_not_of(L" \t\r\n") == std::wstring_view::npos) return L"the reply is empty";
+  std::wstring reason = L"the reply is not XML";
+  Xml::ParseError error = document_.parseError();
+  if (!error.reason.empty()) reason += L" (" + error.reason + L", line " + std::to_wstring(error.line) + L")";
+  return reason;
+}
+
+void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) const {
+  // The poster answers its failed-post text after it has shown the "Server Error!" box of that
+  // failure: the failure is not told twice.
+  if (text_ == CVixHttpPost::kFailedPostReply) {
+    LogMessage("\tNo reply to read: the post failed, File:%s, line:%d", kServerResponseParserSource, line);
+    _com_issue_error(E_FAIL);
+  }
+  LogMessage("\tThe reply cannot be read: %s", WideToUtf8(why).c_str());
+  RaiseServerError(L"The reply of the server cannot be read: " + why + L".", kServerResponseParserSource, line);
 }
 
 bool CServerResponseParser::IsReply(std::wstring* why) const {
   std::wstring reason;
   if (!response_) {
-    reason = L"the reply is not XML";
-    Xml::ParseError error = document_.parseError();
-    if (!error.reason.empty()) reason += L" (" + error.reason + L", line " + std::to_wstring(error.line) + L")";
+    reason = UnreadableReason();
   } else if (!response_.selectSingleNode(L"//MethodResponse/ResultCode") &&
              !response_.selectSingleNode(L"//Response/ResultCode")) {
     reason = L"the reply has no result code";
@@ -81,6 +99,7 @@ bool CServerResponseParser::IsReply(std::wstring* why) const {
 }
 
 bool CServerResponseParser::Ok() {
+  if (!response_) RaiseUnreadable(UnreadableReason(), 287);
   // A MethodResponse inside a Response belongs to a multi-method reply, which AllMethodsOk decides.
   // A one-method reply mostly starts with its result code, which is then the first one in the
   // document: it is taken without a search through the whole reply (a large table's rows).
@@ -95,7 +114,7 @@ bool CServerResponseParser::Ok() {
     return ok;
   }
   Xml::Node responseCode = response_.selectSingleNode(L"//Response/ResultCode");
-  HubAssert(static_cast<bool>(responseCode), "spResultCodeNode != NULL", kServerResponseParserSource, 122);
+  if (!responseCode) RaiseUnreadable(L"the reply has no result code", 122);
   if (responseCode.text() == L"Failed") {
     Xml::Node id = response_.selectSingleNode(L"//Response/Messages/Message[1]/@ID");
     if (id) {
@@ -117,8 +136,10 @@ void CServerResponseParser::ReportBlockedServer() {
 }
 
 bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wstring* message) {
-  Xml::Node code = methodResponse ? methodResponse.selectSingleNode(L"ResultCode") : Xml::Node();
-  HubAssert(static_cast<bool>(code), "spResultCodeNode != NULL", kServerResponseParserSource, 62);
+  // A null node is the caller's fault; a method reply without its result code is the server's.
+  HubAssert(static_cast<bool>(methodResponse), "methodResponse != NULL", kServerResponseParserSource, 62);
+  Xml::Node code = methodResponse.selectSingleNode(L"ResultCode");
+  if (!code) RaiseUnreadable(L"a method of the reply has no result code", 62);
   bool ok = IsSuccess(code.text());
   if (!ok) {
     Xml::Node id = methodResponse.selectSingleNode(L"Messages/Message[1]/@ID");
@@ -131,6 +152,7 @@ bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wst
 }
 
 bool CServerResponseParser::AllMethodsOk() {
+  if (!response_) RaiseUnreadable(UnreadableReason(), 287);
   Xml::NodeList methods = response_.selectNodes(L"//Response/MethodResponse");
   bool ok = methods.length() > 0;
   std::wstring list;

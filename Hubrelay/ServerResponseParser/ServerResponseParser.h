@@ -26,16 +26,17 @@ std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath);
 
 class CServerResponseParser {
  public:
-  // Loads the reply (a temporary is taken over, not copied). A reply that is not XML fails the
-  // assertion (_com_error E_FAIL).
+  // Loads the reply (a temporary is taken over, not copied). A reply that cannot be read (empty,
+  // or not XML) raises _com_error(E_FAIL) after the "Server Error!" box says so; the poster's
+  // failed-post text raises it without a second box (the poster has told that failure already).
   explicit CServerResponseParser(std::wstring reply);
   // Loads a reply that the caller keeps (a large one it hands on as it is): no copy of the text is
   // made, and `reply` must outlive the parser.
   struct Borrowed {};
   static constexpr Borrowed kBorrowed{};
   CServerResponseParser(std::wstring_view reply, Borrowed);
-  // Loads the reply without the assertion: a caller that turns a reply it cannot read into an
-  // error of its own asks IsReply() first.
+  // Loads the reply without that check: a caller that turns a reply it cannot read into an error
+  // of its own asks IsReply() first (Ok() and AllMethodsOk() still raise on it).
   struct Unchecked {};
   static constexpr Unchecked kUnchecked{};
   CServerResponseParser(std::wstring reply, Unchecked);
@@ -44,7 +45,8 @@ class CServerResponseParser {
   CServerResponseParser& operator=(const CServerResponseParser&) = delete;
 
   // The success decision for a one-method reply. A multi-method reply answers false here (and a
-  // blocked server is told to the user).
+  // blocked server is told to the user). A reply without any result code cannot be decided: it is
+  // reported as unreadable and raises _com_error(E_FAIL).
   bool Ok();
   // The success decision for a multi-method reply: every MethodResponse succeeded (false without
   // any). The last message then lists the failing methods' identifiers, one per line.
@@ -79,6 +81,10 @@ class CServerResponseParser {
  private:
   void LoadResponse(std::wstring_view reply, bool asserted = true);
   void ReportBlockedServer();
+  // Why the loaded text is no reply: empty, or not XML (with the parser's reason and line).
+  std::wstring UnreadableReason() const;
+  // Reports a reply that cannot be read and raises _com_error(E_FAIL).
+  [[noreturn]] void RaiseUnreadable(const std::wstring& why, int line) const;
 
   Xml::Node response_;
   std::wstring ownText_;   // the reply, unless it is borrowed

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
@@ -113,28 +115,96 @@ TEST_F(ReplyTest, ABlockedServerIsToldToTheUser) {
   EXPECT_EQ(box->result, 1);
 }
 
-TEST_F(ReplyTest, AFailedPostFailsTheParserWithTheAssertionBox) {
-  server_.CloseConnection("A");
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
-  std::wstring reply = Post({L"A"});
-  EXPECT_EQ(reply, CVixHttpPost::kFailedPostReply);
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!", L"( m_spResponse != NULL), ServerResponseParser,287"),
-                                 IDOK));
-  try {
-    CServerResponseParser parser(reply);
-    ADD_FAILURE() << "a reply that is not XML must fail";
-  } catch (const _com_error& e) {
-    EXPECT_EQ(e.Error(), E_FAIL);
-  }
-  EXPECT_TRUE(Script().Failures().empty());
+// Whether the user was shown an internal assertion.
+bool ShowedAssertion(const std::vector<ui::ShownRecord>& shown) {
+  for (const ui::ShownRecord& r : shown)
+    if (r.caption == L"Assertion Failed!") return true;
+  return false;
 }
 
-TEST_F(ReplyTest, AReplyWithoutAnyResultCodeFailsOk) {
-  server_.Answer("A", "<Other/>");
-  CServerResponseParser parser(Post({L"A"}));
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
-  EXPECT_THROW(parser.Ok(), _com_error);
-  EXPECT_TRUE(Script().Failures().empty());
+TEST_F(ReplyTest, AFailedPostFailsTheParserWithoutASecondBox) {
+  struct Case {
+    const char* name;
+    std::function<void(pdmserver::PdmServer&)> fault;
+  } cases[] = {
+      {"connection cut", [](pdmserver::PdmServer& s) { s.CloseConnection("A"); }},
+      {"HTTP 500", [](pdmserver::PdmServer& s) { s.AnswerHttpError("A", 500, "down"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    server_.ClearScripts();
+    c.fault(server_);
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    std::wstring reply = Post({L"A"});
+    EXPECT_EQ(reply, CVixHttpPost::kFailedPostReply);
+    try {
+      CServerResponseParser parser(reply);
+      ADD_FAILURE() << "a failed post must fail the parser";
+    } catch (const _com_error& e) {
+      EXPECT_EQ(e.Error(), E_FAIL);
+    }
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    EXPECT_EQ(Script().Shown().size(), 1u) << "the poster's box, and no other";
+    EXPECT_FALSE(ShowedAssertion(Script().Shown()));
+  }
+}
+
+// A reply the server sends that cannot be read is told as a server error, never as an internal
+// assertion, and fails with E_FAIL: in the constructor when it is no XML, in the success decision
+// when it carries no result code.
+TEST_F(ReplyTest, AnUnreadableReplyIsAServerErrorNotAnAssertion) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::function<void(const std::wstring&)> read;
+    std::wstring why;
+  } cases[] = {
+      {"empty body", "", [](const std::wstring& r) { CServerResponseParser p(r); }, L"the reply is empty"},
+      {"blank body", "\r\n  ", [](const std::wstring& r) { CServerResponseParser p(r); }, L"the reply is empty"},
+      {"malformed body", "<Reply><Result", [](const std::wstring& r) { CServerResponseParser p(r); },
+       L"the reply is not XML"},
+      {"plain text", "Internal error", [](const std::wstring& r) { CServerResponseParser p(r); },
+       L"the reply is not XML"},
+      {"empty CDATA wrapper", "<![CDATA[]]>", [](const std::wstring& r) { CServerResponseParser p(r); },
+       L"the reply is empty"},
+      {"no result code", "<Other/>", [](const std::wstring& r) { CServerResponseParser(r).Ok(); },
+       L"the reply has no result code"},
+      {"a method without its result code",
+       "<Response><MethodResponse><ResultCode>Ok</ResultCode></MethodResponse><MethodResponse/></Response>",
+       [](const std::wstring& r) { CServerResponseParser(r).AllMethodsOk(); },
+       L"a method of the reply has no result code"},
+      {"no XML, read unchecked", "<Reply><Result",
+       [](const std::wstring& r) { CServerResponseParser(r, CServerResponseParser::kUnchecked).Ok(); },
+       L"the reply is not XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    server_.ClearScripts();
+    server_.Answer("A", c.reply);
+    std::wstring reply = Post({L"A"});
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    try {
+      c.read(reply);
+      ADD_FAILURE() << "an unreadable reply must fail";
+    } catch (const _com_error& e) {
+      EXPECT_EQ(e.Error(), E_FAIL);
+    }
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    EXPECT_FALSE(ShowedAssertion(Script().Shown()));
+    const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text.rfind(L"The reply of the server cannot be read: " + c.why, 0), 0u) << WideToUtf8(box->text);
+  }
+}
+
+// A reply that reads well is not checked further by the constructor: a caller that reads a node of
+// a reply without a result code gets the node.
+TEST_F(ReplyTest, AReadableReplyWithoutResultCodeStillServesItsNodes) {
+  CServerResponseParser parser(L"<Other><Value>v</Value></Other>");
+  EXPECT_EQ(parser.GetNodeValue(L"//Value"), L"v");
+  EXPECT_TRUE(Shown().empty());
 }
 
 // ---- Reads ----------------------------------------------------------------------------------------------------

@@ -1,0 +1,167 @@
+// Members of the request object that post a request, against the PDM test server answering with
+// an HTTP error, with a body that is no XML, or with nothing at all: each member fails as its own
+// failures do (its failure code or success flag), the user is told in the hub's server-error box,
+// and no internal assertion is ever shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+
+namespace {
+namespace bad_replies_test {
+
+using namespace object_test;
+
+// What a member answered: its HRESULT and its success flag (VARIANT_FALSE for members whose
+// outcome is their HRESULT alone).
+struct Outcome {
+  HRESULT hr = S_OK;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+};
+
+struct Fault {
+  const char* name;
+  std::function<void(pdmserver::PdmServer&, const std::string& method)> script;
+  const wchar_t* shown;  // what the text of the server-error box tells
+};
+
+const Fault kFaults[] = {
+    {"HTTP 500", [](pdmserver::PdmServer& s, const std::string& m) { s.AnswerHttpError(m, 500, "The server broke."); },
+     L"HTTP 500"},
+    {"malformed body", [](pdmserver::PdmServer& s, const std::string& m) { s.Answer(m, "<Reply><Result"); },
+     L"The reply of the server cannot be read: the reply is not XML"},
+    {"empty body", [](pdmserver::PdmServer& s, const std::string& m) { s.Answer(m, ""); },
+     L"The reply of the server cannot be read: the reply is empty"},
+};
+
+class BadRepliesTest : public ObjectTest {};
+
+TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
+  PutDocument("part.prt", "D-P", "A", "UNDEFINED");
+  PutItem("I-1", "D-P", "A", "UNDEFINED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  ASSERT_FALSE(header.empty());
+  const std::wstring itemHeader =
+      L"<PdmDocHeader><EDITABLE>1</EDITABLE><ITEM><ITEM_KEY>I-1</ITEM_KEY><REVISION>A</REVISION>"
+      L"<STATUS>UNDEFINED</STATUS></ITEM></PdmDocHeader>";
+  const _variant_t none;
+
+  struct Member {
+    const char* name;
+    std::string method;  // the request the server is made to answer badly
+    HRESULT hr;          // what the member answers then
+    std::function<Outcome()> call;
+  };
+  const Member members[] = {
+      {"DoesObjectExist", "DoesObjectExist", E_FAIL,
+       [&] {
+         Outcome o;
+         o.ok = VARIANT_TRUE;
+         o.hr = jsmith->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L""), &o.ok);
+         return o;
+       }},
+      {"tmpDoesObjectExist", "DoesObjectExist", E_FAIL,
+       [&] {
+         Outcome o;
+         o.ok = VARIANT_TRUE;
+         Text status;
+         o.hr = jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L""), status.Out(), &o.ok);
+         return o;
+       }},
+      {"CreatePdmObject", "CreateObj", E_FAIL,
+       [&] {
+         Outcome o;
+         o.ok = VARIANT_TRUE;
+         Text key(L"I-5"), revision(L"A");
+         o.hr = jsmith->CreatePdmObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr, &o.ok);
+         EXPECT_EQ(key.Str(), L"I-5") << "the key the caller gave stays";
+         return o;
+       }},
+      {"ObjectCreate", "CreateObj", S_OK,
+       [&] {
+         Outcome o;
+         _variant_t out;
+         o.hr = jsmith->ObjectCreate(_bstr_t(L"ITEM"), FieldTable({{L"ITEM.ITEM_KEY", L"I-6"}, {L"ITEM.REVISION", L"A"}}),
+                                     VARIANT_FALSE, &out.GetVARIANT(), &o.ok);
+         return o;
+       }},
+      {"ObjectCheckIn", "ITEM_CheckIn", S_OK,
+       [&] {
+         Outcome o;
+         o.hr = jsmith->ObjectCheckIn(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), VARIANT_FALSE, &o.ok);
+         return o;
+       }},
+      {"ProcessXmlCmd", "Echo", S_OK,
+       [&] {
+         Outcome o;
+         _bstr_t reply;
+         o.hr = jsmith->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                      reply.GetAddress(), &o.ok);
+         return o;
+       }},
+      {"QueryTable", "HalvoQuery", S_OK,
+       [&] {
+         Outcome o;
+         _variant_t result, names;
+         _bstr_t reply;
+         o.hr = jsmith->QueryTable(_bstr_t(L"DOC"), none, none, none, none, &result.GetVARIANT(),
+                                   &names.GetVARIANT(), reply.GetAddress(), &o.ok);
+         return o;
+       }},
+      {"GetPartList", "HalvoPartList", E_FAIL,
+       [&] {
+         Outcome o;
+         Text name;
+         _variant_t list;
+         o.hr = jsmith->GetPartList(_bstr_t(itemHeader.c_str()), name.Out(), &list.GetVARIANT());
+         EXPECT_EQ(list.vt, VT_EMPTY) << "no part list";
+         return o;
+       }},
+      {"ChangeOwner", "ChangeOwnership", E_FAIL,
+       [&] {
+         Outcome o;
+         Text newHeader;
+         o.hr = jsmith->ChangeOwner(_bstr_t(L"part.prt"), _bstr_t(header.c_str()), _bstr_t(L"mbrown"),
+                                    newHeader.Out(), &o.ok);
+         EXPECT_EQ(newHeader.bstr, nullptr);
+         return o;
+       }},
+      {"LaunchBusinessProcess", "EO_Launch", S_OK,
+       [&] {
+         Outcome o;
+         o.hr = jsmith->LaunchBusinessProcess(_bstr_t(L"EO-1"), &o.ok);
+         return o;
+       }},
+  };
+
+  for (const Member& m : members) {
+    for (const Fault& f : kFaults) {
+      SCOPED_TRACE(std::string(m.name) + ", " + f.name);
+      server_.ClearScripts();
+      server_.ClearRequests();
+      Script().Reset();
+      f.script(server_, m.method);
+      Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+      const Outcome o = m.call();
+      EXPECT_EQ(o.hr, m.hr);
+      EXPECT_EQ(o.ok, VARIANT_FALSE);
+      const std::vector<std::string> posted = MethodsPosted();
+      EXPECT_NE(std::find(posted.begin(), posted.end(), m.method), posted.end()) << "the request reached the server";
+      for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+      // One box, the server error, telling what went wrong; never an assertion.
+      ASSERT_EQ(Script().Shown().size(), 1u);
+      const ui::ShownRecord& box = Script().Shown().front();
+      EXPECT_EQ(box.caption, L"Server Error!") << WideToUtf8(box.Describe());
+      EXPECT_NE(box.text.find(f.shown), std::wstring::npos) << WideToUtf8(box.text);
+    }
+  }
+  // The store is as it was: nothing was created, and the document kept its owner.
+  EXPECT_FALSE(Stored("Item", "I-5", "A"));
+  EXPECT_FALSE(Stored("Item", "I-6", "A"));
+}
+
+}  // namespace bad_replies_test
+}  // namespace
