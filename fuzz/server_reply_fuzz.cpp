@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     parser = std::make_unique<hubrelay::CServerResponseParser>(fuzz::Text(data, size));
   } catch (const _com_error&) {
-    return 0;  // not XML: the parser's assertion
+    return 0;  // empty or not XML: told as a server error
   }
   try {
     (void)parser->Ok();
