@@ -1,7 +1,8 @@
 // Members of the request object that post a request, against the PDM test server answering with
-// an HTTP error, with a body that is no XML, or with nothing at all: each member fails as its own
-// failures do (its failure code or success flag), the user is told in the hub's server-error box,
-// and no internal assertion is ever shown.
+// an HTTP error, with a body that is no XML, with nothing at all, or with XML that carries no result
+// code: each member fails as its own failures do (its failure code or success flag), the user is
+// told once in the hub's server-error box what went wrong, no internal assertion is ever shown, and
+// the server's store is left alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ const Fault kFaults[] = {
      L"The reply of the server cannot be read: the reply is not XML"},
     {"empty body", [](pdmserver::PdmServer& s, const std::string& m) { s.Answer(m, ""); },
      L"The reply of the server cannot be read: the reply is empty"},
+    {"XML without a result code", [](pdmserver::PdmServer& s, const std::string& m) { s.Answer(m, "<Reply/>"); },
+     L"The reply of the server cannot be read: the reply has no result code"},
 };
 
 class BadRepliesTest : public ObjectTest {};
@@ -127,6 +130,29 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
          o.hr = jsmith->ChangeOwner(_bstr_t(L"part.prt"), _bstr_t(header.c_str()), _bstr_t(L"mbrown"),
                                     newHeader.Out(), &o.ok);
          EXPECT_EQ(newHeader.bstr, nullptr);
+         return o;
+       }},
+      {"GetCurrentPdmDocHeader", "SyncCadHeader", E_FAIL,
+       [&] {
+         Outcome o;
+         Text out;
+         o.hr = jsmith->GetCurrentPdmDocHeader(_bstr_t(L"part.prt"), _bstr_t(header.c_str()), out.Out());
+         EXPECT_EQ(out.bstr, nullptr);
+         return o;
+       }},
+      {"GetTableFields", "GetTableFields", E_FAIL,
+       [&] {
+         Outcome o;
+         _variant_t names;
+         o.hr = jsmith->GetTableFields(_bstr_t(L"DOC"), 1, &names.GetVARIANT());
+         return o;
+       }},
+      {"ImpactSummary", "ImpactAnalysis", E_FAIL,
+       [&] {
+         Outcome o;
+         Text description;
+         _variant_t report;
+         o.hr = jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT());
          return o;
        }},
       {"LaunchBusinessProcess", "EO_Launch", S_OK,

@@ -1,6 +1,7 @@
 // Synchronisation of a header record with the server: "SyncCadHeader" asks for the file's current
 // document revision, "SyncCadHeaderLatest" for the newest one.
 #include <cwchar>
+#include <memory>
 
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
@@ -26,15 +27,18 @@ bool ReadDate(const std::wstring& text, int* month, int* day, int* year) {
   return number(0, 2, month) && number(3, 2, day) && number(6, 4, year);
 }
 
-// Whether the parser holds a reply of the server. One it cannot read (a text that is no XML, such as
-// what the poster answers for a failed post, or XML without a result code) is logged and counts as
-// an unsuccessful reply: the sync fails and the record stays as it was.
-bool IsSyncReply(const CServerResponseParser& parser, const wchar_t* method) {
-  std::wstring why;
-  if (parser.IsReply(&why)) return true;
-  LogMessage("\tThe reply to %s cannot be read: %s: '%s'", WideToUtf8(method).c_str(), WideToUtf8(why).c_str(),
-             WideToUtf8(BoundText(MaskSessionBlocks(parser.Text()))).c_str());
-  return false;
+// The reply of a sync when it tells success, else null. A reply that cannot be read has been told
+// to the user by the parser (a failed post by the poster) and counts as an unsuccessful reply: the
+// sync fails and the record stays as it was.
+std::unique_ptr<CServerResponseParser> SuccessfulSyncReply(std::wstring reply, const wchar_t* method) {
+  try {
+    auto parser = std::make_unique<CServerResponseParser>(std::move(reply));
+    if (parser->Ok()) return parser;
+  } catch (const _com_error& e) {
+    LogMessage("\tThe reply to %s cannot be read (0x%08X)", WideToUtf8(method).c_str(),
+               static_cast<unsigned>(e.Error()));
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -89,9 +93,10 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
   *result = 1;
 
   const std::wstring name = UpperCaseDatasetName();
-  CServerResponseParser parser(GetSyncByFileName(name, L"", header_, false), CServerResponseParser::kUnchecked);
-  if (IsSyncReply(parser, L"SyncCadHeader") && parser.Ok()) {
-    Xml::Document document = parser.GetDocument();
+  std::unique_ptr<CServerResponseParser> parser =
+      SuccessfulSyncReply(GetSyncByFileName(name, L"", header_, false), L"SyncCadHeader");
+  if (parser) {
+    Xml::Document document = parser->GetDocument();
     Xml::NodeList files = document.selectNodes(L"//MethodResponse/UvoResult/FILE");
     if (files.length() == 0) {
       ResetToNewFile(name);
@@ -153,10 +158,10 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
   *messageId = 0;
   *result = 1;
   if (!header_.empty() && header_ == GetPdmDocHeader(false) && (IsLatestUndefinedEditable() || force)) {
-    CServerResponseParser parser(GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true),
-                                 CServerResponseParser::kUnchecked);
-    if (IsSyncReply(parser, L"SyncCadHeaderLatest") && parser.Ok()) {
-      Xml::NodeList files = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
+    std::unique_ptr<CServerResponseParser> parser =
+        SuccessfulSyncReply(GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true), L"SyncCadHeaderLatest");
+    if (parser) {
+      Xml::NodeList files = parser->GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
       if (files.length() > 0) {
         int cancelled = 0;
         long read = ReadFromResponse(files.item(0), &cancelled);

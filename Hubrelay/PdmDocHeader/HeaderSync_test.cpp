@@ -254,7 +254,8 @@ TEST_F(HeaderSyncTest, TheHeaderStandsRightBetweenTheClosingTags) {
   }
 }
 
-// A reply the hub cannot read fails the sync like a refusal: no assertion, the record unchanged.
+// A reply the hub cannot read fails the sync like a refusal: the user is told in the server-error
+// box (never with an assertion), and the record is unchanged.
 TEST_F(HeaderSyncTest, AReplyThatIsNoServerReplyFailsTheSyncAndKeepsTheRecord) {
   FileShape twoTitles;
   twoTitles.docAttributes = "TITLE=\"a\" TITLE=\"b\"";
@@ -274,8 +275,9 @@ TEST_F(HeaderSyncTest, AReplyThatIsNoServerReplyFailsTheSyncAndKeepsTheRecord) {
     for (const char* method : {"SyncCadHeader", "SyncCadHeaderLatest"}) {
       SCOPED_TRACE(method);
       Script().Reset();
-      // The poster tells a failed post itself, as for any request.
-      if (c.httpStatus != 0) Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
+      // The poster tells a failed post itself, as for any request; the parser tells a reply it
+      // cannot read.
+      Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
       server_.ClearScripts();
       FileShape editable;
       editable.fileAttributes += " LatestUndefinedEditable=\"true\"";

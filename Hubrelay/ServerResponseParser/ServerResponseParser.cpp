@@ -35,13 +35,9 @@ CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std:
 
 CServerResponseParser::CServerResponseParser(std::wstring_view reply, Borrowed) { LoadResponse(reply); }
 
-CServerResponseParser::CServerResponseParser(std::wstring reply, Unchecked) : ownText_(std::move(reply)) {
-  LoadResponse(ownText_, false);
-}
-
 CServerResponseParser::~CServerResponseParser() = default;
 
-void CServerResponseParser::LoadResponse(std::wstring_view reply, bool asserted) {
+void CServerResponseParser::LoadResponse(std::wstring_view reply) {
   std::wstring_view text(reply);
   // Line breaks around a wrapped reply (as a transport may add them) do not hide the wrapper.
   std::wstring_view trimmed = text;
@@ -64,7 +60,7 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply, bool asserted)
                WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
   }
   response_ = document_.documentElement();
-  if (asserted && !response_) RaiseUnreadable(UnreadableReason(), 287);
+  if (!response_) RaiseUnreadable(UnreadableReason(), 287);
 }
 
 std::wstring CServerResponseParser::UnreadableReason() const {
@@ -86,20 +82,7 @@ void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) c
   RaiseServerError(L"The reply of the server cannot be read: " + why + L".", kServerResponseParserSource, line);
 }
 
-bool CServerResponseParser::IsReply(std::wstring* why) const {
-  std::wstring reason;
-  if (!response_) {
-    reason = UnreadableReason();
-  } else if (!response_.selectSingleNode(L"//MethodResponse/ResultCode") &&
-             !response_.selectSingleNode(L"//Response/ResultCode")) {
-    reason = L"the reply has no result code";
-  }
-  if (why) *why = reason;
-  return reason.empty();
-}
-
 bool CServerResponseParser::Ok() {
-  if (!response_) RaiseUnreadable(UnreadableReason(), 287);
   // A MethodResponse inside a Response belongs to a multi-method reply, which AllMethodsOk decides.
   // A one-method reply mostly starts with its result code, which is then the first one in the
   // document: it is taken without a search through the whole reply (a large table's rows).
@@ -152,7 +135,6 @@ bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wst
 }
 
 bool CServerResponseParser::AllMethodsOk() {
-  if (!response_) RaiseUnreadable(UnreadableReason(), 287);
   Xml::NodeList methods = response_.selectNodes(L"//Response/MethodResponse");
   bool ok = methods.length() > 0;
   std::wstring list;

@@ -35,11 +35,6 @@ class CServerResponseParser {
   struct Borrowed {};
   static constexpr Borrowed kBorrowed{};
   CServerResponseParser(std::wstring_view reply, Borrowed);
-  // Loads the reply without that check: a caller that turns a reply it cannot read into an error
-  // of its own asks IsReply() first (Ok() and AllMethodsOk() still raise on it).
-  struct Unchecked {};
-  static constexpr Unchecked kUnchecked{};
-  CServerResponseParser(std::wstring reply, Unchecked);
   virtual ~CServerResponseParser();
   CServerResponseParser(const CServerResponseParser&) = delete;
   CServerResponseParser& operator=(const CServerResponseParser&) = delete;
@@ -65,9 +60,6 @@ class CServerResponseParser {
   std::wstring GetElementAttribute(const Xml::Node& node, const _bstr_t& attribute);
   std::wstring GetElementAttributeOrEmpty(const Xml::Node& node, const _bstr_t& attribute);
   bool HasNode(const std::wstring& xpath);
-  // Whether the text loaded as XML and carries a result code where Ok() reads it; otherwise
-  // *why says what is wrong.
-  bool IsReply(std::wstring* why = nullptr) const;
   std::wstring GetLastMessage() const { return lastMessage_; }
 
   // Fills the map from the node's child elements (name -> text) or its attributes (name -> value).
@@ -79,7 +71,7 @@ class CServerResponseParser {
   std::wstring_view Text() const { return text_; }
 
  private:
-  void LoadResponse(std::wstring_view reply, bool asserted = true);
+  void LoadResponse(std::wstring_view reply);
   void ReportBlockedServer();
   // Why the loaded text is no reply: empty, or not XML (with the parser's reason and line).
   std::wstring UnreadableReason() const;

@@ -174,9 +174,6 @@ TEST_F(ReplyTest, AnUnreadableReplyIsAServerErrorNotAnAssertion) {
        "<Response><MethodResponse><ResultCode>Ok</ResultCode></MethodResponse><MethodResponse/></Response>",
        [](const std::wstring& r) { CServerResponseParser(r).AllMethodsOk(); },
        L"a method of the reply has no result code"},
-      {"no XML, read unchecked", "<Reply><Result",
-       [](const std::wstring& r) { CServerResponseParser(r, CServerResponseParser::kUnchecked).Ok(); },
-       L"the reply is not XML"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
