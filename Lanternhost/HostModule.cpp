@@ -157,7 +157,7 @@ int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
   if (command != HostCommand::RunServer) {
     HRESULT hr = command == HostCommand::RegServer ? RegisterHost(programPath, HostLibraryPath())
                                                    : UnregisterHost(programPath, HostLibraryPath());
-    exitCode = static_cast<int>(hr);
+    exitCode = ExitStatusOf(hr);
   } else {
     // The Office applications the host starts run in its process.
     office::AllApps();

@@ -183,11 +183,6 @@ HRESULT UnregisterHub(const std::wstring& programPath, const std::wstring& libra
 
 void SetRegistrationScriptRunner(RegistrationScriptRunner runner) { ScriptRunner() = std::move(runner); }
 
-int ExitStatusOf(HRESULT hr) {
-  if (FAILED(hr) && (static_cast<std::uint32_t>(hr) & 0xFF) == 0) return 1;
-  return static_cast<int>(hr);
-}
-
 std::wstring HubLibraryPath() { return GetModuleFilePathOf(reinterpret_cast<const void*>(&HubLibraryPath)); }
 
 // ---- Class objects ------------------------------------------------------------------------------------

@@ -110,9 +110,6 @@ class CExeModule {
 DWORD MonitorProc(void* module);
 
 // ---- The program --------------------------------------------------------------------------------------
-// The exit status of a registration run: its HRESULT, except that a failure whose low byte is 0 ends
-// with 1 (the system keeps only the low 8 bits of a status, which would make it 0, a success).
-int ExitStatusOf(HRESULT hr);
 // The whole program: the command line decides between registration (exit code = ExitStatusOf its
 // HRESULT) and running as a server until idle (exit code 0). `commandLine` is the process's command line.
 int RunHub(const std::wstring& commandLine, const std::wstring& programPath);

@@ -333,12 +333,12 @@ TEST_F(HubRegistrationTest, AFailedRegistrationNeverEndsTheProgramWithStatusZero
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.result)));
-    EXPECT_EQ(hubrelay::ExitStatusOf(c.result) & 0xFF, c.status);
+    EXPECT_EQ(ExitStatusOf(c.result) & 0xFF, c.status);
     FailScript(2, true, c.result);
     EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -RegServer", L"/opt/Hubrelay") & 0xFF, c.status);
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_HubrelayApp)));
   }
-  EXPECT_EQ(hubrelay::ExitStatusOf(S_OK), 0);
+  EXPECT_EQ(ExitStatusOf(S_OK), 0);
   hubrelay::SetRegistrationScriptRunner({});
   EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -RegServer", L"/opt/Hubrelay"), 0);
 }

@@ -726,3 +726,8 @@ std::wstring TypeLibScript(const GUID& libId, std::wstring_view name, std::wstri
          L"'\n            {\n                '0'\n                {\n                    win32 = s '%MODULE%'\n"
          L"                }\n            }\n        }\n    }\n}\n";
 }
+
+int ExitStatusOf(HRESULT hr) {
+  if (FAILED(hr) && (static_cast<std::uint32_t>(hr) & 0xFF) == 0) return 1;
+  return static_cast<int>(hr);
+}

@@ -80,6 +80,10 @@ HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
                           const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
 
+// The exit status of a program's registration run: its HRESULT, except that a failure whose low byte
+// is 0 ends with 1 (the system keeps only the low 8 bits of a status, which would make it 0, a success).
+int ExitStatusOf(HRESULT hr);
+
 // The script of one in-process class of the apartment model served by the module (%MODULE%): its
 // ProgID and class id named `description`; with `versionedProgId`, the ProgID is the version-
 // independent one (CurVer) and the versioned one is the class's own; with `typeLib`, the class
