@@ -59,6 +59,12 @@ CMessageBoxDlg::CMessageBoxDlg(UINT boxType, long messageNumber, std::wstring te
       text_(std::move(text)),
       caption_(std::move(caption)),
       checkBoxShown_(showCheckBox) {
+  BuildDialog();
+}
+
+// The box as its template gives it: each showing starts from here, so nothing of an earlier
+// showing (a tick, a box grown to its text) carries over.
+void CMessageBoxDlg::BuildDialog() {
   dialog_ = std::make_unique<ui::Dialog>(IDD_MESSAGE_BOX, L"Dialog", ui::Rect{0, 0, 341, 95},
                                          ui::Font{L"MS Sans Serif", 8});
   ui::DialogStyle style;
@@ -107,7 +113,11 @@ int CMessageBoxDlg::EndCodeFor(UINT boxType, int id) {
   }
 }
 
-int CMessageBoxDlg::DoModal(HWND owner) { return dialog_->DoModal(owner); }
+int CMessageBoxDlg::DoModal(HWND owner) {
+  if (shown_) BuildDialog();
+  shown_ = true;
+  return dialog_->DoModal(owner);
+}
 
 int CMessageBoxDlg::GetCheckState() const {
   if (!checkBoxShown_) return 0;
@@ -159,12 +169,11 @@ void CMessageBoxDlg::OnInit(ui::Dialog& d) {
   d.Get<ui::Static>(IDC_MSGBOX_ICON).SetIcon(ui::Icon::FromResource(iconId, look));
 
   ui::Static& number = d.Get<ui::Static>(IDC_MSGBOX_NUMBER);
-  if (!numberFontMade_) {
-    ui::Font font = d.GetFont();
-    font.height = -11;
-    number.SetFont(font);
-    numberFontMade_ = true;
+  if (!numberFont_) {
+    numberFont_ = d.GetFont();
+    numberFont_->height = -11;
   }
+  number.SetFont(*numberFont_);
   number.SetText(L"#" + std::to_wstring(number_));
   d.Get<ui::Static>(IDC_MSGBOX_TEXT).SetText(text_);
   d.SetCaption(caption_);

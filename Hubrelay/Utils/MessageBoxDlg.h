@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/OleAuto/Types.h"
@@ -64,6 +65,7 @@ class CMessageBoxDlg {
   const ui::Dialog& Model() const { return *dialog_; }
 
  private:
+  void BuildDialog();
   void OnInit(ui::Dialog& d);
   void FitToText(ui::Dialog& d);
   void OnClose(ui::Dialog& d);
@@ -74,7 +76,8 @@ class CMessageBoxDlg {
   std::wstring caption_;
   bool checkBoxShown_;
   bool checked_ = false;
-  bool numberFontMade_ = false;
+  bool shown_ = false;
+  std::optional<ui::Font> numberFont_;  // made on the first showing, given to the number label at each showing
   std::unique_ptr<ui::Dialog> dialog_;
 };
 

@@ -172,5 +172,37 @@ TEST_F(MessageBoxTest, ALongTextGrowsTheBoxOnlyWhenThePreferenceIsOn) {
   }
 }
 
+// One box object shown twice: the second showing starts from the template again. The tick of
+// the first answer is not carried into the second, a box grown to its text grows once, and the
+// number keeps its own small font.
+TEST_F(MessageBoxTest, ABoxShownAgainStartsFromItsTemplate) {
+  SetResizeMessageBoxSource([] { return true; });
+  const std::wstring longText = std::wstring(150, L'w') + L"\nsecond\nthird\nfourth\nfifth\nsixth\nseventh";
+  CMessageBoxDlg box(0x2024, 7, longText, L"Caption");
+  script_->Then(ui::Step::Run(ui::Expect::Dialog(IDD_MESSAGE_BOX), [](ui::Modal& m) {
+    m.dialog->Click(IDC_MSGBOX_CHECKOUT_MAJOR);
+  }));
+  script_->Then(Press(IDC_MSGBOX_BUTTON1));
+  EXPECT_EQ(box.DoModal(0), 6);
+  EXPECT_EQ(box.GetCheckState(), 1);
+  const ui::ShownRecord first = *script_->Last(ui::ShownKind::Dialog);
+
+  script_->Then(Press(IDC_MSGBOX_BUTTON2));
+  EXPECT_EQ(box.DoModal(0), 7);
+  EXPECT_EQ(box.GetCheckState(), 0);
+  const ui::ShownRecord second = *script_->Last(ui::ShownKind::Dialog);
+  EXPECT_FALSE(second.Control(IDC_MSGBOX_CHECKOUT_MAJOR)->checked);
+  EXPECT_TRUE(second.Control(IDC_MSGBOX_CHECKOUT_MAJOR)->visible);
+  EXPECT_EQ(second.geometry, first.geometry);
+  for (int id : {IDC_MSGBOX_TEXT, IDC_MSGBOX_NUMBER, IDC_MSGBOX_CHECKOUT_MAJOR, IDC_MSGBOX_BUTTON1, IDC_MSGBOX_BUTTON2}) {
+    EXPECT_EQ(second.Control(id)->geometry, first.Control(id)->geometry) << "control " << id;
+  }
+  EXPECT_EQ(second.Control(IDC_MSGBOX_NUMBER)->text, L"#7");
+  const std::optional<ui::Font>& font = box.Model().Get<ui::Static>(IDC_MSGBOX_NUMBER).OwnFont();
+  ASSERT_TRUE(font.has_value());
+  EXPECT_EQ(font->height, -11);
+  EXPECT_TRUE(script_->Failures().empty());
+}
+
 }  // namespace message_box_dlg_test
 }  // namespace
