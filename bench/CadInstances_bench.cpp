@@ -17,6 +17,7 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/LinkweaveCreator.h"
+#include "bench/GeneratorEnvironment.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -29,31 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPartFiles = 10;
 
-// The process's settings for the run: a temporary folder without a trace folder and without the
-// viewer's marker file, a registry of its own, an apartment.
-struct Environment {
-  fs::path folder;
-  Environment() {
-    std::string pattern = (fs::temp_directory_path() / "bench-cad-instances-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetEnvironmentVariable(std::wstring_view(L"PLATFORM_DRIVE_C"),
-                           std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetRegistryFolder((folder / "registry").string());
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
-  ~Environment() {
-    CoUninitialize();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-Environment& TheEnvironment() {
-  static Environment environment;
-  return environment;
-}
 
 // What the client passes, made beforehand: the file names and an id per instance.
 struct Instances {
@@ -104,7 +80,7 @@ bool AddThenRemove(IDependencyGen1& gen, const Instances& instances, bool lastFi
 }
 
 void Measure(benchmark::State& state, bool lastFirst) {
-  TheEnvironment();
+  UseGeneratorEnvironment("bench-cad-instances");
   const Instances instances(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();

@@ -19,6 +19,7 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/LinkweaveCreator.h"
+#include "bench/GeneratorEnvironment.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
@@ -29,31 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The process's settings for the run: a temporary folder without a trace folder, a registry of its
-// own, an apartment.
-struct Environment {
-  fs::path folder;
-  Environment() {
-    std::string pattern = (fs::temp_directory_path() / "bench-legacy-request-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetEnvironmentVariable(std::wstring_view(L"PLATFORM_DRIVE_C"),
-                           std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetRegistryFolder((folder / "registry").string());
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
-  ~Environment() {
-    CoUninitialize();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-Environment& TheEnvironment() {
-  static Environment environment;
-  return environment;
-}
 
 // What the client passes, made beforehand.
 struct Parts {
@@ -100,7 +76,7 @@ bool Describe(const Parts& parts) {
 }
 
 void BM_LegacyRequest(benchmark::State& state) {
-  TheEnvironment();
+  UseGeneratorEnvironment("bench-legacy-request");
   const Parts parts(state.range(0));
   for (auto _ : state) {
     if (!Describe(parts)) {

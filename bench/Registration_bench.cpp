@@ -35,6 +35,7 @@
 
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/LinkweaveCreator.h"
+#include "bench/GeneratorEnvironment.h"
 #include "bench/Measures.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
@@ -120,31 +121,6 @@ Assembly MakeAssembly(long n) {
   return a;
 }
 
-// The process's settings for the run: a temporary folder without a trace folder and without the
-// viewer's marker file, a registry of its own, an apartment.
-struct Environment {
-  fs::path folder;
-  Environment() {
-    std::string pattern = (fs::temp_directory_path() / "bench-registration-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetEnvironmentVariable(std::wstring_view(L"PLATFORM_DRIVE_C"),
-                           std::optional<std::wstring_view>(Utf8ToWide(pattern)));
-    SetRegistryFolder((folder / "registry").string());
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
-  ~Environment() {
-    CoUninitialize();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-Environment& TheEnvironment() {
-  static Environment environment;
-  return environment;
-}
 
 const Assembly& AssemblyOf(long n) {
   static std::map<long, Assembly> made;
@@ -304,7 +280,7 @@ long MinorFaults() {
 }
 
 void BM_Registration(benchmark::State& state) {
-  TheEnvironment();
+  UseGeneratorEnvironment("bench-registration");
   const Assembly& a = AssemblyOf(state.range(0));
   // Both sides write the same bytes.
   static std::map<long, bool> checked;
