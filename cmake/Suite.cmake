@@ -160,3 +160,22 @@ function(suite_room target)
                     LIBS ${target} ${ARG_TEST_DEPS} TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()
+
+# A server program started by hand where it cannot work: a registry folder that cannot be made (a
+# file stands in its way), a folder of endpoints that is a file. The program names the folder and
+# the reason, and fails.
+function(suite_add_server_failure_tests program)
+  add_test(NAME ${program}.Program.RegistrationWhereNoRegistryCanBeSaysWhy
+           COMMAND sh -c "\"$0\" /RegServer; echo \"exit status $?\"" $<TARGET_FILE:${program}>)
+  set_tests_properties(${program}.Program.RegistrationWhereNoRegistryCanBeSaysWhy PROPERTIES TIMEOUT 30
+    ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=$<TARGET_FILE:${program}>/registry"
+    PASS_REGULAR_EXPRESSION
+    "${program} registration failed: the keys the registration writes cannot be read: cannot read the registry file '[^']*/${program}/registry/HKEY_CLASSES_ROOT.reg': Not a directory\nexit status [1-9]")
+  set(unusable "${CMAKE_CURRENT_BINARY_DIR}/unusable-endpoints")
+  add_test(NAME ${program}.Program.AServerWithoutAFolderOfEndpointsSaysWhy
+           COMMAND sh -c "\"$0\"; echo \"exit status $?\"" $<TARGET_FILE:${program}>)
+  set_tests_properties(${program}.Program.AServerWithoutAFolderOfEndpointsSaysWhy PROPERTIES TIMEOUT 30
+    ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=${unusable}/registry;TMP=${unusable};PLATFORM_COM_DIR=$<TARGET_FILE:${program}>"
+    PASS_REGULAR_EXPRESSION
+    "${program}: the class objects could not be registered: [^\n]*/${program} is not a folder \\(0x80070005\\)\nexit status 1")
+endfunction()
