@@ -24,6 +24,7 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testdata/RegistryDump.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/FileFaults.h"
@@ -199,38 +200,6 @@ TEST_F(HubRegistrationTest, TheProgramRegistersAndUnregistersByItsSwitches) {
   EXPECT_EQ(Value(Clsid(CLSID_PDM2HubrelayRegistered) + L"\\LocalServer32", L"Library"), hubrelay::HubLibraryPath());
   EXPECT_EQ(hubrelay::RunHub(L"/opt/Hubrelay -unregserver", L"/opt/Hubrelay"), 0);
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, Clsid(CLSID_PDM2HubrelayRegistered)));
-}
-
-// Everything under `key`, one line per key and value (type and bytes), in the registry's order.
-std::string DumpKey(HKEY key, const std::string& indent = "") {
-  std::string out;
-  wchar_t name[512];
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512, type = 0, size = 0;
-    if (RegEnumValue(key, i, name, &cch, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-    std::vector<BYTE> data(size);
-    RegQueryValueEx(key, name, nullptr, &type, data.data(), &size);
-    out += indent + "value '" + WideToUtf8(std::wstring(name, cch)) + "' type " + std::to_string(type) + ":";
-    if (type == REG_SZ && size % sizeof(wchar_t) == 0) {
-      out += " '" + WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t))) + "'";
-    } else {
-      for (BYTE b : data) out += " " + std::to_string(b);
-    }
-    out += "\n";
-  }
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = 512;
-    if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    out += indent + "key '" + WideToUtf8(std::wstring(name, cch)) + "'\n";
-    HKEY child = nullptr;
-    if (RegOpenKeyEx(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) {
-      out += indent + "  (cannot be opened)\n";
-      continue;
-    }
-    out += DumpKey(child, indent + "  ");
-    RegCloseKey(child);
-  }
-  return out;
 }
 
 // Makes the registration's script number `failAt` (0 the application's, 1 to 4 the classes', 5 the
