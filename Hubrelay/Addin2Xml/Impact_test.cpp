@@ -83,14 +83,19 @@ TEST_F(ImpactTest, ASummaryRowMayLackOnlyItsDatasetName) {
   ASSERT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT()), S_OK);
   EXPECT_EQ(header_test::Names(report), (std::vector<std::wstring>{L"D-1", L"B", L"one", L"", L"DOC_TREE", L"mbrown",
                                                                      L"true", L"RELEASED"}));
-  // No LOCK_BY: the check of the attribute fails the call; the outputs stay as they were.
+  // No LOCK_BY: the server error names the missing attribute and the call fails; the outputs stay
+  // as they were.
   server_.AnswerResult("ImpactAnalysis", document(""));
-  Script().Then(Step::Answer(Expect::Box(L"Assertion Failed!"), IDOK));
+  Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
   _variant_t untouched(L"untouched");
   EXPECT_EQ(jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &untouched.GetVARIANT()), E_FAIL);
   EXPECT_EQ(untouched, _variant_t(L"untouched"));
-  EXPECT_EQ(Script().PendingSteps(), 0u);  // the check's box was shown
+  EXPECT_EQ(Script().PendingSteps(), 0u);  // the server error was shown
   EXPECT_TRUE(Script().Failures().empty());
+  const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text, L"The reply of the server cannot be read: the node \"Document\" of the reply has no attribute "
+                       L"\"LOCK_BY\".");
 }
 
 TEST_F(ImpactTest, ADriverAndAnImpactedFileThatDifferAreReported) {

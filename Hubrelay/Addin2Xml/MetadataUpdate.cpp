@@ -144,19 +144,13 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
                                          pFileNames, pPdmDocHeaders);
     result = updated;
     _bstr_t rootHeader;
-    if (checkInFlagIn == VARIANT_TRUE) {
-      Xml::Document document;
-      HubAssert(document.loadXML(response.str()), "hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
-      Xml::Node request = document.firstChild();
-      HubAssert(static_cast<bool>(request), "spRequest != NULL", kAddin2XmlSource, __LINE__);
-      Xml::Node methodName = request.selectSingleNode(L"//Request/Method/Name");
-      HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__);
-      const wchar_t* rootPath = methodName.text() == L"RegisterHalvo"
+    // The root file is read from the reply; a failed update has told its failure and left no reply.
+    if (checkInFlagIn == VARIANT_TRUE && updated == S_OK) {
+      CServerResponseParser reply(response.str());
+      const wchar_t* rootPath = reply.GetNodeValue(L"//Request/Method/Name") == L"RegisterHalvo"
                                     ? L"//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME"
                                     : L"//Method/FILE/FileName";
-      Xml::Node node = request.selectSingleNode(rootPath);
-      HubAssert(static_cast<bool>(node), "spNode != NULL", kAddin2XmlSource, __LINE__);
-      const std::wstring rootName = node.text();
+      const std::wstring rootName = reply.GetNodeValue(rootPath);
       if (pPdmDocHeaders->vt != VT_EMPTY) {
         std::wstring header = FindHeaderForFile(rootName, *pFileNames, *pPdmDocHeaders);
         rootHeader = _bstr_t(header.c_str());

@@ -282,12 +282,40 @@ TEST_F(MetadataUpdateTest, AReplyWithoutFilesGivesEmptyListsButNoRootToCheckIn) 
   EXPECT_TRUE(u.names.empty());
   EXPECT_TRUE(u.headers.empty());
 
+  // The check-in finds no root file in the reply: the server error names what is missing.
   server_.ClearRequests();
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
   Update complete = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
   EXPECT_EQ(complete.hr, E_FAIL);
   EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));  // nothing transferred
   EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text,
+            L"The reply of the server cannot be read: the reply has no node "
+            L"\"//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME\".");
+
+  // Nor is the method name there.
+  server_.AnswerResult("RegisterHalvo", "<Request/>");
+  Script().Reset();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+  complete = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_EQ(complete.hr, E_FAIL);
+  EXPECT_TRUE(Script().Failures().empty());
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text,
+            L"The reply of the server cannot be read: the reply has no node \"//Request/Method/Name\".");
+}
+
+TEST_F(MetadataUpdateTest, AFailedCheckInUpdateIsToldOnceAndTransfersNothing) {
+  server_.Fail("RegisterHalvo", "E-TEST-REGISTER", "No Document 'X' revision 'A' to Update");
+  ComPtr<CAddin2Xml> addin = Login();
+  Update complete = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_EQ(complete.hr, E_FAIL);
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));
+  EXPECT_EQ(Codes(addin.get()), std::vector<long>{40048});
+  for (const ui::ShownRecord& r : Script().Shown()) ADD_FAILURE() << WideToUtf8(r.Describe());
+  EXPECT_TRUE(Script().Failures().empty());
 }
 
 // ---- the request as posted --------------------------------------------------------------------------------

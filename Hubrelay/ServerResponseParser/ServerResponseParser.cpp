@@ -78,8 +78,18 @@ void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) c
     LogMessage("\tNo reply to read: the post failed, File:%s, line:%d", kServerResponseParserSource, line);
     _com_issue_error(E_FAIL);
   }
-  LogMessage("\tThe reply cannot be read: %s", WideToUtf8(why).c_str());
-  RaiseServerError(L"The reply of the server cannot be read: " + why + L".", kServerResponseParserSource, line);
+  RaiseUnreadableReply(why, kServerResponseParserSource, line);
+}
+
+void RaiseUnreadableReply(std::wstring_view why, const char* source, int line) {
+  LogMessage("\tThe reply cannot be read: %s", WideToUtf8(BoundText(why)).c_str());
+  RaiseServerError(L"The reply of the server cannot be read: " + std::wstring(why) + L".", source, line);
+}
+
+void CServerResponseParser::RaiseMissingAttribute(const Xml::Node& node, std::wstring_view attribute, int line) const {
+  RaiseUnreadable(L"the node \"" + node.nodeName() + L"\" of the reply has no attribute \"" + std::wstring(attribute) +
+                      L"\"",
+                  line);
 }
 
 bool CServerResponseParser::Ok() {
@@ -151,7 +161,7 @@ bool CServerResponseParser::AllMethodsOk() {
 
 std::wstring CServerResponseParser::GetNodeValue(const std::wstring& xpath) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  HubAssert(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 208);
+  if (!node) RaiseUnreadable(L"the reply has no node \"" + xpath + L"\"", 208);
   return node.text();
 }
 
@@ -167,7 +177,7 @@ std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, c
 
 std::wstring CServerResponseParser::GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  HubAssert(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 225);
+  if (!node) RaiseUnreadable(L"the reply has no node \"" + xpath + L"\"", 225);
   return GetAttribute(node, attribute);
 }
 
@@ -175,7 +185,7 @@ std::wstring CServerResponseParser::GetAttribute(const Xml::Node& node, const st
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
   HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 402);
   Xml::Node spTempNode = node.getAttributeNode(attribute);
-  HubAssert(static_cast<bool>(spTempNode), "spTempNode", kServerResponseParserSource, 239);
+  if (!spTempNode) RaiseMissingAttribute(node, attribute, 239);
   return spTempNode.text();
 }
 
@@ -190,7 +200,7 @@ std::wstring CServerResponseParser::GetElementAttribute(const Xml::Node& node, c
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
   HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 411);
   Xml::Node spNode = node.getAttributeNode(attribute.str());
-  HubAssert(static_cast<bool>(spNode), "spNode != NULL", kServerResponseParserSource, 385);
+  if (!spNode) RaiseMissingAttribute(node, attribute.str(), 385);
   return spNode.text();
 }
 

@@ -21,6 +21,11 @@ namespace hubrelay {
 // The message identifier with which the server says it is blocked.
 inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED";
 
+// Tells the user in the "Server Error!" box that a reply of the server cannot be read and why ("the
+// reply has no node ..."), then raises _com_error(E_FAIL). For the readers of replies that find the
+// server's reply lacking what they need.
+[[noreturn]] void RaiseUnreadableReply(std::wstring_view why, const char* source, int line);
+
 // The text of the first node the XPath selects below `node`; "" when none (or `node` is null).
 std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath);
 
@@ -49,11 +54,15 @@ class CServerResponseParser {
   // The decision for one MethodResponse element; its message identifier goes to *message.
   bool IsMethodOk(const Xml::Node& methodResponse, std::wstring* message);
 
-  // Text of the node the XPath selects (asserted).
+  // The reads below fail on a node or attribute the reply lacks as on a reply that cannot be read:
+  // the "Server Error!" box names what is missing and _com_error(E_FAIL) is raised. A null node or
+  // one that is no element, passed in by the caller, fails the caller's assertion instead.
+
+  // Text of the node the XPath selects.
   std::wstring GetNodeValue(const std::wstring& xpath);
   // Text of the node selected below `node`, or "".
   std::wstring GetNodeValueOrEmpty(const Xml::Node& node, const std::wstring& xpath);
-  // Value of the named attribute of the node the XPath selects (node and attribute asserted).
+  // Value of the named attribute of the node the XPath selects.
   std::wstring GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute);
   std::wstring GetAttribute(const Xml::Node& node, const std::wstring& attribute);
   std::wstring GetAttributeOrEmpty(const Xml::Node& node, const std::wstring& attribute);
@@ -77,6 +86,8 @@ class CServerResponseParser {
   std::wstring UnreadableReason() const;
   // Reports a reply that cannot be read and raises _com_error(E_FAIL).
   [[noreturn]] void RaiseUnreadable(const std::wstring& why, int line) const;
+  // Reports the named attribute missing from a node of the reply and raises _com_error(E_FAIL).
+  [[noreturn]] void RaiseMissingAttribute(const Xml::Node& node, std::wstring_view attribute, int line) const;
 
   Xml::Node response_;
   std::wstring ownText_;   // the reply, unless it is borrowed

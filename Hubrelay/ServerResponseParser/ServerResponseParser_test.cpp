@@ -229,20 +229,58 @@ TEST_F(ParserReads, NodeAndAttributeReadsFindWhatIsThere) {
   EXPECT_TRUE(Shown().empty());
 }
 
-TEST_F(ParserReads, MissingNodesAndAttributesFailTheirAssertions) {
+// A node or attribute the reply lacks is the server's fault: the server-error box names it and the
+// read fails with E_FAIL, without an assertion.
+TEST_F(ParserReads, MissingNodesAndAttributesAreServerErrors) {
   CServerResponseParser parser(kRows);
   Xml::Node row = parser.GetResponse().selectSingleNode(L"//z:row[1]");
+  struct Case {
+    const char* name;
+    std::function<std::wstring()> read;
+    const wchar_t* shown;
+  } cases[] = {
+      {"node value", [&] { return parser.GetNodeValue(L"//Nothing"); }, L"the reply has no node \"//Nothing\"."},
+      {"attribute at a missing node", [&] { return parser.GetAttributeAt(L"//Nothing", L"X"); },
+       L"the reply has no node \"//Nothing\"."},
+      {"attribute at a node without it", [&] { return parser.GetAttributeAt(L"//z:row[2]", L"NONE"); },
+       L"the node \"z:row\" of the reply has no attribute \"NONE\"."},
+      {"attribute", [&] { return parser.GetAttribute(row, L"LOCK_BY"); },
+       L"the node \"z:row\" of the reply has no attribute \"LOCK_BY\"."},
+      {"element attribute", [&] { return parser.GetElementAttribute(row, _bstr_t(L"NONE")); },
+       L"the node \"z:row\" of the reply has no attribute \"NONE\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    try {
+      c.read();
+      ADD_FAILURE() << "a missing node or attribute must fail the read";
+    } catch (const _com_error& e) {
+      EXPECT_EQ(e.Error(), E_FAIL);
+    }
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    EXPECT_FALSE(ShowedAssertion(Script().Shown()));
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown().front().text, std::wstring(L"The reply of the server cannot be read: ") + c.shown);
+  }
+}
+
+// A node the caller passes that is null or no element is the caller's own fault: it stays asserted.
+TEST_F(ParserReads, ANodeTheCallerPassesWronglyFailsItsAssertion) {
+  CServerResponseParser parser(kRows);
+  Xml::Node text = parser.GetResponse().selectSingleNode(L"//Item/Name/text()");
+  ASSERT_TRUE(static_cast<bool>(text));
   struct Case {
     const char* name;
     std::function<void()> read;
     const wchar_t* assertion;
   } cases[] = {
-      {"node value", [&] { parser.GetNodeValue(L"//Nothing"); }, L"ServerResponseParser,208"},
-      {"attribute at", [&] { parser.GetAttributeAt(L"//Nothing", L"X"); }, L"ServerResponseParser,225"},
-      {"attribute", [&] { parser.GetAttribute(row, L"NONE"); }, L"( spTempNode), ServerResponseParser,239"},
-      {"element attribute", [&] { parser.GetElementAttribute(row, _bstr_t(L"NONE")); },
-       L"( spNode != NULL), ServerResponseParser,385"},
-      {"attribute of no node", [&] { parser.GetAttributeOrEmpty(Xml::Node(), L"X"); }, L"ServerResponseParser,402"},
+      {"attribute of no node", [&] { parser.GetAttribute(Xml::Node(), L"X"); }, L"ServerResponseParser,402"},
+      {"attribute or empty of no node", [&] { parser.GetAttributeOrEmpty(Xml::Node(), L"X"); },
+       L"ServerResponseParser,402"},
+      {"element attribute of a text node", [&] { parser.GetElementAttribute(text, _bstr_t(L"X")); },
+       L"ServerResponseParser,411"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
