@@ -2,7 +2,8 @@
 // an HTTP error, with a body that is no XML, with nothing at all, or with XML that carries no result
 // code: each member fails as its own failures do (its failure code or success flag), the user is
 // told once in the hub's server-error box what went wrong, no internal assertion is ever shown, and
-// the server's store is left alone.
+// the server's store is left alone. The same holds for a well-formed reply that lacks a node or an
+// attribute the member reads: the box names what is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,84 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
   // The store is as it was: nothing was created, and the document kept its owner.
   EXPECT_FALSE(Stored("Item", "I-5", "A"));
   EXPECT_FALSE(Stored("Item", "I-6", "A"));
+}
+
+TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
+  PutDocument("part.prt", "D-P", "A", "UNDEFINED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  ASSERT_FALSE(header.empty());
+
+  struct Member {
+    const char* name;
+    std::string method;  // the request whose reply lacks something
+    std::string result;  // what the Ok reply carries
+    HRESULT hr;          // what the member answers then
+    const wchar_t* shown;
+    std::function<Outcome()> call;
+  };
+  const Member members[] = {
+      {"CreatePdmObject, missing node", "CreateObj", "<ITEM/>", E_FAIL,
+       L"the reply has no node \"//MethodResponse/UvoResult/ITEM/ITEM.ITEM_KEY\"",
+       [&] {
+         Outcome o;
+         o.ok = VARIANT_TRUE;
+         Text key(L"I-5"), revision(L"A");
+         o.hr = jsmith->CreatePdmObject(_bstr_t(L"ITEM"), &key.bstr, &revision.bstr, &o.ok);
+         EXPECT_EQ(key.Str(), L"I-5") << "the key the caller gave stays";
+         EXPECT_EQ(revision.Str(), L"A");
+         return o;
+       }},
+      {"ImpactSummary, missing attribute", "ImpactAnalysis",
+       "<IMPACT-ANALYSIS><Document DOC_KEY=\"D-1\" REVISION=\"B\" DOC_NAME=\"one\" LINK_TYPE=\"DOC_TREE\" "
+       "IS_LATEST_CREATED=\"true\" STATUS=\"RELEASED\"/></IMPACT-ANALYSIS>",
+       E_FAIL, L"the node \"Document\" of the reply has no attribute \"LOCK_BY\"",
+       [&] {
+         Outcome o;
+         Text description;
+         _variant_t report(L"untouched");
+         o.hr = jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT());
+         EXPECT_EQ(report, _variant_t(L"untouched"));
+         return o;
+       }},
+      {"GetCurrentTask, missing row", "EO_GetAttributes", "", S_OK, L"the reply gives no process status",
+       [&] {
+         Outcome o;
+         Text route, step, user;
+         LONG status = 0, type = 0;
+         o.ok = VARIANT_TRUE;
+         o.hr = jsmith->GetCurrentTask(_bstr_t(L"EO-1"), route.Out(), &status, step.Out(), &type, user.Out(), &o.ok);
+         return o;
+       }},
+      {"SetUserForBusinessProcessFirstStep, missing link", "HalvoQueryEOMap", "<EOMap><Steps/><Links/></EOMap>", S_OK,
+       L"the step map of the reply has no link from step \"step_BEGIN\"",
+       [&] {
+         Outcome o;
+         o.ok = VARIANT_TRUE;
+         o.hr = jsmith->SetUserForBusinessProcessFirstStep(_bstr_t(L"EO-1"), nullptr, &o.ok);
+         return o;
+       }},
+  };
+
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.name);
+    server_.ClearScripts();
+    server_.ClearRequests();
+    Script().Reset();
+    server_.AnswerResult(m.method, m.result);
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    const Outcome o = m.call();
+    EXPECT_EQ(o.hr, m.hr);
+    EXPECT_EQ(o.ok, VARIANT_FALSE);
+    const std::vector<std::string> posted = MethodsPosted();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), m.method), posted.end()) << "the request reached the server";
+    for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    const ui::ShownRecord& box = Script().Shown().front();
+    EXPECT_EQ(box.caption, L"Server Error!") << WideToUtf8(box.Describe());
+    EXPECT_EQ(box.text, L"The reply of the server cannot be read: " + std::wstring(m.shown) + L".");
+  }
+  EXPECT_FALSE(Stored("Item", "I-5", "A"));
 }
 
 }  // namespace bad_replies_test

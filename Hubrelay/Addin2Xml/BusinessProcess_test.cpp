@@ -227,6 +227,37 @@ TEST_F(ProcessTest, TheLoggedInUserBecomesThePerformerOfTheFirstUserOrGroupStep)
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
+// A step map that stops short (no link from a step the walk reaches, or none from the start) is a
+// reply the hub cannot read: the server error names the step, and the call answers false.
+TEST_F(ProcessTest, AStepMapWithoutALinkFromAStepIsAServerError) {
+  struct Case {
+    const char* eo;
+    std::vector<std::pair<std::string, std::string>> links;
+    const wchar_t* step;
+  } cases[] = {
+      {"EO-DEAD", {{"step_BEGIN", "a"}}, L"a"},
+      {"EO-NOSTART", {{"a", "late"}, {"late", "step_END"}}, L"step_BEGIN"},
+  };
+  auto jsmith = Login(L"jsmith");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.eo);
+    AddProcess(c.eo, {{"a", "SYSTEM_CMD", "", ""}, {"late", "User", "", ""}}, c.links);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    server_.ClearRequests();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(jsmith->SetUserForBusinessProcessFirstStep(_bstr_t(Utf8ToWide(c.eo).c_str()), nullptr, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(MethodsPosted(), std::vector<std::string>{"HalvoQueryEOMap"});
+    EXPECT_EQ(Performer(c.eo, "late"), "");
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown()[0].text,
+              L"The reply of the server cannot be read: the step map of the reply has no link from step \"" +
+                  std::wstring(c.step) + L"\".");
+  }
+}
+
 TEST_F(ProcessTest, ACyclicStepMapEndsTheWalk) {
   // BEGIN -> a -> b -> a: two steps that are neither user nor group steps lead back to each other.
   AddProcess("EO-C", {{"a", "SYSTEM_CMD", "", ""}, {"b", "TRANSPORT", "", ""}, {"late", "User", "", ""}},
@@ -359,13 +390,23 @@ TEST_F(ProcessTest, CurrentTaskEdgeCases) {
   EXPECT_EQ(t.status, EO_STATUS_REJECTED);
 
   // An unknown status name, and a process the server does not know (no row, so no status name),
-  // fail the check: the assertion box, then false with the outs set so far.
-  for (const wchar_t* eo : {L"EO-X", L"EO-NONE"}) {
-    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  // are replies the hub cannot read: the server error says what is wrong, then false with the outs
+  // set so far.
+  const std::pair<const wchar_t*, const wchar_t*> unreadable[] = {
+      {L"EO-X", L"the reply names an unknown process status \"ON HOLD\""},
+      {L"EO-NONE", L"the reply gives no process status"},
+  };
+  for (const auto& [eo, why] : unreadable) {
+    SCOPED_TRACE(WideToUtf8(eo));
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
     t = CurrentTask(jsmith.get(), eo);
-    EXPECT_EQ(t.ok, VARIANT_FALSE) << WideToUtf8(eo);
+    EXPECT_EQ(t.ok, VARIANT_FALSE);
     EXPECT_EQ(t.status, EO_STATUS_UNKNOWN);
     EXPECT_EQ(t.route, L"(null)");
+    for (const std::wstring& f : Script().Failures()) ADD_FAILURE() << WideToUtf8(f);
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown()[0].text, std::wstring(L"The reply of the server cannot be read: ") + why + L".");
   }
 
   BSTR route = nullptr;

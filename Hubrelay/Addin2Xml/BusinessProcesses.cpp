@@ -105,8 +105,11 @@ LONG CAddin2Xml::EOStatusFromName(const std::wstring& name) {
   static const wchar_t* const kNames[] = {L"UNDEFINED", L"IN PROGRESS", L"COMPLETED",     L"REJECTED",
                                           L"SUSPENDED", L"FAILED",      L"FULLY REJECTED"};
   LONG position = PositionOf(name, kNames);
-  bool bFound = position != 0;
-  HUBRELAY_ASSERT(bFound, kAddin2XmlSource, __LINE__);
+  // The name comes from the server: one the hub does not know is a reply it cannot read.
+  if (position == 0)
+    RaiseUnreadableReply(name.empty() ? L"the reply gives no process status"
+                                      : L"the reply names an unknown process status \"" + name + L"\"",
+                         kAddin2XmlSource, __LINE__);
   return position;
 }
 
@@ -114,8 +117,10 @@ LONG CAddin2Xml::StepTypeFromName(const std::wstring& name) {
   static const wchar_t* const kNames[] = {L"USER", L"GROUP",        L"SYSTEM_CMD", L"TRANSPORT", L"GUI_BEGIN_STEP",
                                           L"TOOL", L"GUI_END_STEP", L"ACCEPT",     L"RENDEZVOUS"};
   LONG position = PositionOf(name, kNames);
-  bool bFound = position != 0;
-  HUBRELAY_ASSERT(bFound, kAddin2XmlSource, __LINE__);
+  if (position == 0)
+    RaiseUnreadableReply(name.empty() ? L"the reply gives no step type"
+                                      : L"the reply names an unknown step type \"" + name + L"\"",
+                         kAddin2XmlSource, __LINE__);
   return position;
 }
 
@@ -289,7 +294,9 @@ HRESULT CAddin2Xml::SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR /*bst
       }
       auto linkFrom = [&next](const std::wstring& step) {
         auto it = next.find(step);
-        HubAssert(it != next.end(), "spNode != NULL", kAddin2XmlSource, __LINE__);
+        if (it == next.end())
+          RaiseUnreadableReply(L"the step map of the reply has no link from step \"" + step + L"\"", kAddin2XmlSource,
+                               __LINE__);
         return it->second;
       };
 
