@@ -106,10 +106,10 @@ LONG CAddin2Xml::EOStatusFromName(const std::wstring& name) {
                                           L"SUSPENDED", L"FAILED",      L"FULLY REJECTED"};
   LONG position = PositionOf(name, kNames);
   // The name comes from the server: one the hub does not know is a reply it cannot read.
-  if (position == 0)
-    RaiseUnreadableReply(name.empty() ? L"the reply gives no process status"
-                                      : L"the reply names an unknown process status \"" + name + L"\"",
-                         kAddin2XmlSource, __LINE__);
+  CheckReply(position != 0, "bFound", kAddin2XmlSource, __LINE__, [&] {
+    return name.empty() ? L"the reply gives no process status"
+                        : L"the reply names an unknown process status \"" + name + L"\"";
+  });
   return position;
 }
 
@@ -117,10 +117,9 @@ LONG CAddin2Xml::StepTypeFromName(const std::wstring& name) {
   static const wchar_t* const kNames[] = {L"USER", L"GROUP",        L"SYSTEM_CMD", L"TRANSPORT", L"GUI_BEGIN_STEP",
                                           L"TOOL", L"GUI_END_STEP", L"ACCEPT",     L"RENDEZVOUS"};
   LONG position = PositionOf(name, kNames);
-  if (position == 0)
-    RaiseUnreadableReply(name.empty() ? L"the reply gives no step type"
-                                      : L"the reply names an unknown step type \"" + name + L"\"",
-                         kAddin2XmlSource, __LINE__);
+  CheckReply(position != 0, "bFound", kAddin2XmlSource, __LINE__, [&] {
+    return name.empty() ? L"the reply gives no step type" : L"the reply names an unknown step type \"" + name + L"\"";
+  });
   return position;
 }
 
@@ -294,9 +293,8 @@ HRESULT CAddin2Xml::SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR /*bst
       }
       auto linkFrom = [&next](const std::wstring& step) {
         auto it = next.find(step);
-        if (it == next.end())
-          RaiseUnreadableReply(L"the step map of the reply has no link from step \"" + step + L"\"", kAddin2XmlSource,
-                               __LINE__);
+        CheckReply(it != next.end(), "spNode != NULL", kAddin2XmlSource, __LINE__,
+                   [&] { return L"the step map of the reply has no link from step \"" + step + L"\""; });
         return it->second;
       };
 

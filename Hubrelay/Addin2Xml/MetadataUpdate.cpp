@@ -147,10 +147,20 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
     // The root file is read from the reply; a failed update has told its failure and left no reply.
     if (checkInFlagIn == VARIANT_TRUE && updated == S_OK) {
       CServerResponseParser reply(response.str());
-      const wchar_t* rootPath = reply.GetNodeValue(L"//Request/Method/Name") == L"RegisterHalvo"
-                                    ? L"//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME"
-                                    : L"//Method/FILE/FileName";
-      const std::wstring rootName = reply.GetNodeValue(rootPath);
+      TraceReplyCheck("hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
+      Xml::Node request = reply.GetResponse();
+      TraceReplyCheck("spRequest != NULL", kAddin2XmlSource, __LINE__);
+      const std::wstring namePath = L"//Request/Method/Name";
+      Xml::Node methodName = request.selectSingleNode(namePath);
+      CheckReply(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__,
+                 [&] { return L"the reply has no node \"" + namePath + L"\""; });
+      const std::wstring rootPath = methodName.text() == L"RegisterHalvo"
+                                        ? L"//UvoResult/FILE/DATASET[_FILE_NO = '0']/DSET_NAME"
+                                        : L"//Method/FILE/FileName";
+      Xml::Node node = request.selectSingleNode(rootPath);
+      CheckReply(static_cast<bool>(node), "spNode != NULL", kAddin2XmlSource, __LINE__,
+                 [&] { return L"the reply has no node \"" + rootPath + L"\""; });
+      const std::wstring rootName = node.text();
       if (pPdmDocHeaders->vt != VT_EMPTY) {
         std::wstring header = FindHeaderForFile(rootName, *pFileNames, *pPdmDocHeaders);
         rootHeader = _bstr_t(header.c_str());

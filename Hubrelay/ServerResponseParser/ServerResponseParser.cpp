@@ -27,6 +27,11 @@ Xml::Node LeadingResultCode(const Xml::Node& response) {
   return {};
 }
 
+// What is wrong with a reply whose node lacks the attribute read from it.
+std::wstring MissingAttribute(const Xml::Node& node, std::wstring_view attribute) {
+  return L"the node \"" + node.nodeName() + L"\" of the reply has no attribute \"" + std::wstring(attribute) + L"\"";
+}
+
 }  // namespace
 
 CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std::move(reply)) {
@@ -81,15 +86,14 @@ void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) c
   RaiseUnreadableReply(why, kServerResponseParserSource, line);
 }
 
+void TraceReplyCheck(const char* expression, const char* source, int line) {
+  LogMessage("\t(%s) is true, File:%s, line:%d", expression ? expression : "",
+             FileNameFromPath(source ? source : "").c_str(), line);
+}
+
 void RaiseUnreadableReply(std::wstring_view why, const char* source, int line) {
   LogMessage("\tThe reply cannot be read: %s", WideToUtf8(BoundText(why)).c_str());
   RaiseServerError(L"The reply of the server cannot be read: " + std::wstring(why) + L".", source, line);
-}
-
-void CServerResponseParser::RaiseMissingAttribute(const Xml::Node& node, std::wstring_view attribute, int line) const {
-  RaiseUnreadable(L"the node \"" + node.nodeName() + L"\" of the reply has no attribute \"" + std::wstring(attribute) +
-                      L"\"",
-                  line);
 }
 
 bool CServerResponseParser::Ok() {
@@ -161,7 +165,8 @@ bool CServerResponseParser::AllMethodsOk() {
 
 std::wstring CServerResponseParser::GetNodeValue(const std::wstring& xpath) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  if (!node) RaiseUnreadable(L"the reply has no node \"" + xpath + L"\"", 208);
+  CheckReply(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 208,
+             [&] { return L"the reply has no node \"" + xpath + L"\""; });
   return node.text();
 }
 
@@ -177,7 +182,8 @@ std::wstring CServerResponseParser::GetNodeValueOrEmpty(const Xml::Node& node, c
 
 std::wstring CServerResponseParser::GetAttributeAt(const std::wstring& xpath, const std::wstring& attribute) {
   Xml::Node node = response_.selectSingleNode(xpath);
-  if (!node) RaiseUnreadable(L"the reply has no node \"" + xpath + L"\"", 225);
+  CheckReply(static_cast<bool>(node), "spNode != NULL", kServerResponseParserSource, 225,
+             [&] { return L"the reply has no node \"" + xpath + L"\""; });
   return GetAttribute(node, attribute);
 }
 
@@ -185,7 +191,8 @@ std::wstring CServerResponseParser::GetAttribute(const Xml::Node& node, const st
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
   HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 402);
   Xml::Node spTempNode = node.getAttributeNode(attribute);
-  if (!spTempNode) RaiseMissingAttribute(node, attribute, 239);
+  CheckReply(static_cast<bool>(spTempNode), "spTempNode", kServerResponseParserSource, 239,
+             [&] { return MissingAttribute(node, attribute); });
   return spTempNode.text();
 }
 
@@ -200,7 +207,8 @@ std::wstring CServerResponseParser::GetElementAttribute(const Xml::Node& node, c
   bool hasAttributes = node && node.nodeType() == Xml::NODE_ELEMENT;
   HubAssert(hasAttributes, "spAttributes != NULL", kServerResponseParserSource, 411);
   Xml::Node spNode = node.getAttributeNode(attribute.str());
-  if (!spNode) RaiseMissingAttribute(node, attribute.str(), 385);
+  CheckReply(static_cast<bool>(spNode), "spNode != NULL", kServerResponseParserSource, 385,
+             [&] { return MissingAttribute(node, attribute.str()); });
   return spNode.text();
 }
 

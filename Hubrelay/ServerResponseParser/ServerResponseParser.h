@@ -26,6 +26,16 @@ inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED"
 // server's reply lacking what they need.
 [[noreturn]] void RaiseUnreadableReply(std::wstring_view why, const char* source, int line);
 
+// A check of what the server's reply holds. Holds: the trace line a passed assertion writes
+// ("\t(expression) is true, File:source, line:N"). Fails: RaiseUnreadableReply with the text
+// `why()` gives.
+void TraceReplyCheck(const char* expression, const char* source, int line);
+template <typename Why>
+void CheckReply(bool holds, const char* expression, const char* source, int line, Why&& why) {
+  if (!holds) RaiseUnreadableReply(why(), source, line);
+  TraceReplyCheck(expression, source, line);
+}
+
 // The text of the first node the XPath selects below `node`; "" when none (or `node` is null).
 std::wstring SelectNodeText(const Xml::Node& node, std::wstring_view xpath);
 
@@ -86,8 +96,6 @@ class CServerResponseParser {
   std::wstring UnreadableReason() const;
   // Reports a reply that cannot be read and raises _com_error(E_FAIL).
   [[noreturn]] void RaiseUnreadable(const std::wstring& why, int line) const;
-  // Reports the named attribute missing from a node of the reply and raises _com_error(E_FAIL).
-  [[noreturn]] void RaiseMissingAttribute(const Xml::Node& node, std::wstring_view attribute, int line) const;
 
   Xml::Node response_;
   std::wstring ownText_;   // the reply, unless it is borrowed
