@@ -48,15 +48,8 @@ HRESULT CAddin2Xml::GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* p
     method.AddChildWithText(L"Name", L"GetTableFields");
     method.AddChildWithText(L"Class", BstrToWstring(tableNameIn));
     CServerResponseParser parser(Post(document.Xml()));
-    if (!parser.Ok()) {
-      // The server's text is shown; then the call fails the assertion that the reply is Ok.
-      try {
-        CheckServerResponse(parser, __FILE__, __LINE__);
-      } catch (const _com_error& e) {
-        LogCaught(e);
-      }
-      HubAssert(false, "respParser.Ok()", kAddin2XmlSource, __LINE__);
-    }
+    // A refusal is the server's answer, not a fault of the hub: its text is shown and the call fails.
+    if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
     Xml::Node data = parser.GetDocument().selectSingleNode(L"//MethodResponse/UvoResult/xml/rs:data");
     if (!data) RaiseWithDescription(E_POINTER, L"The reply to GetTableFields holds no rs:data.");
     std::vector<std::wstring> names;

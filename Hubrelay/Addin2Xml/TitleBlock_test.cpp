@@ -39,15 +39,16 @@ TEST_F(ObjectTest, GetTableFieldsListsTheAttributesOfTheTypesAsked) {
   }
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 
-  // A table the server does not know: its text, the assertion, and a failed call that leaves the
-  // output alone.
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  // A table the server does not know: its text, once, and a failed call that leaves the output
+  // alone; a refusal by the server is no assertion.
+  Script().Reset();
   _variant_t names(L"untouched");
   EXPECT_EQ(jsmith->GetTableFields(_bstr_t(L"A<B"), HPDM_ATTR_1, &names.GetVARIANT()), E_FAIL);
   EXPECT_EQ(names.vt, VT_BSTR);
+  EXPECT_EQ(Codes(jsmith.get()), std::vector<long>{40048});
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"knows no class 'A<B'"));
   EXPECT_TRUE(Contains(BodiesOf("GetTableFields").back(), "<Class>A&lt;B</Class>"));
-  EXPECT_EQ(Script().PendingSteps(), 0u);
+  for (const ui::ShownRecord& r : Script().Shown()) ADD_FAILURE() << WideToUtf8(r.Describe());
   EXPECT_EQ(jsmith->GetTableFields(_bstr_t(L"DOC"), HPDM_ATTR_1, nullptr), E_POINTER);
 }
 
