@@ -1,5 +1,6 @@
 // The server reply parser and the table-query reply reader of the hub: a reply text is loaded,
-// its success decided for a one-method and a multi-method reply, and its rows read into the table
+// its success decided for a one-method and a multi-method reply, a node and an attribute read (a
+// reply lacking them fails as a server error, never otherwise), and its rows read into the table
 // of texts. Every cell of the table must hold the value of the row's attribute of its column's name.
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::wstring, std::wstring> map;
   (void)parser->GetAttributeMap(parser->GetResponse(), map, true);
   (void)parser->GetAttributeMap(parser->GetResponse(), map, false);
+  try {
+    (void)parser->GetNodeValue(L"//MethodResponse/UvoResult/*[1]");
+  } catch (const _com_error& e) {
+    fuzz::Check(e.Error() == E_FAIL, "a node the reply lacks fails as a server error");
+  }
+  try {
+    (void)parser->GetAttribute(parser->GetResponse(), L"ID");
+  } catch (const _com_error& e) {
+    fuzz::Check(e.Error() == E_FAIL, "an attribute the reply lacks fails as a server error");
+  }
 
   VARIANT table, columns;
   VariantInit(&table);
