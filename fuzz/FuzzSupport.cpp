@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "Platform/OleAuto/Strings.h"
@@ -73,10 +74,22 @@ struct FolderOwner {
 
 // Every modal answers at once: a box with its default button, a dialog as cancelled, a picker as
 // cancelled, a pop-up menu with no choice.
+// The caption of each box shown is counted, so that a target can tell which box a failure showed.
+std::map<std::wstring, int>& Captions() {
+  static std::map<std::wstring, int> captions;
+  return captions;
+}
+
 class AnswerAll : public ui::Backend {
  public:
-  void RunDialog(ui::Dialog& dialog, HWND) override { dialog.EndDialog(IDCANCEL); }
-  int RunMessageBox(const ui::MessageBoxModel& box, HWND) override { return box.DefaultAnswer(); }
+  void RunDialog(ui::Dialog& dialog, HWND) override {
+    ++Captions()[dialog.Caption()];
+    dialog.EndDialog(IDCANCEL);
+  }
+  int RunMessageBox(const ui::MessageBoxModel& box, HWND) override {
+    ++Captions()[box.caption];
+    return box.DefaultAnswer();
+  }
   bool RunFileDialog(ui::FileDialog&, HWND) override { return false; }
   bool RunFolderDialog(ui::FolderDialog&, HWND) override { return false; }
   int RunPopupMenu(const ui::Menu&, HWND) override { return 0; }
@@ -106,6 +119,11 @@ void AnswerEveryModal() {
   if (set) return;
   ui::SetBackend(std::make_shared<AnswerAll>());
   set = true;
+}
+
+int ShownWithCaption(const std::wstring& caption) {
+  auto found = Captions().find(caption);
+  return found == Captions().end() ? 0 : found->second;
 }
 
 void Fail(const char* what, std::wstring_view detail) {

@@ -33,6 +33,8 @@ std::wstring WriteFile(const std::string& name, std::string_view bytes);
 // Makes every message box answer with its default button and every dialog or picker end as
 // cancelled, so that code which asks the user runs on; set once per process.
 void AnswerEveryModal();
+// How many boxes or dialogs with that caption have been shown since the process started.
+int ShownWithCaption(const std::wstring& caption);
 
 // Ends the run with a report when a property does not hold (libFuzzer keeps the input).
 [[noreturn]] void Fail(const char* what, std::wstring_view detail = {});

@@ -80,16 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::wstring, std::wstring> map;
   (void)parser->GetAttributeMap(parser->GetResponse(), map, true);
   (void)parser->GetAttributeMap(parser->GetResponse(), map, false);
+  // A node or attribute the reply lacks fails as a server error: its box, never an assertion's.
+  const int serverErrors = fuzz::ShownWithCaption(L"Server Error!");
   try {
     (void)parser->GetNodeValue(L"//MethodResponse/UvoResult/*[1]");
   } catch (const _com_error& e) {
-    fuzz::Check(e.Error() == E_FAIL, "a node the reply lacks fails as a server error");
+    fuzz::Check(e.Error() == E_FAIL && fuzz::ShownWithCaption(L"Server Error!") == serverErrors + 1,
+                "a node the reply lacks fails as a server error");
   }
+  const int serverErrorsBefore = fuzz::ShownWithCaption(L"Server Error!");
   try {
     (void)parser->GetAttribute(parser->GetResponse(), L"ID");
   } catch (const _com_error& e) {
-    fuzz::Check(e.Error() == E_FAIL, "an attribute the reply lacks fails as a server error");
+    fuzz::Check(e.Error() == E_FAIL && fuzz::ShownWithCaption(L"Server Error!") == serverErrorsBefore + 1,
+                "an attribute the reply lacks fails as a server error");
   }
+  fuzz::Check(fuzz::ShownWithCaption(L"Assertion Failed!") == 0, "what a reply holds never fails an assertion");
 
   VARIANT table, columns;
   VariantInit(&table);

@@ -147,9 +147,9 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
     // The root file is read from the reply; a failed update has told its failure and left no reply.
     if (checkInFlagIn == VARIANT_TRUE && updated == S_OK) {
       CServerResponseParser reply(response.str());
-      TraceReplyCheck("hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
+      TraceCheckHeld("hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
       Xml::Node request = reply.GetResponse();
-      TraceReplyCheck("spRequest != NULL", kAddin2XmlSource, __LINE__);
+      TraceCheckHeld("spRequest != NULL", kAddin2XmlSource, __LINE__);
       const std::wstring namePath = L"//Request/Method/Name";
       Xml::Node methodName = request.selectSingleNode(namePath);
       CheckReply(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__,

@@ -133,12 +133,6 @@ RegistrationScriptRunner& ScriptRunner() {
   return runner;
 }
 
-HRESULT RunScript(std::wstring_view script, bool doRegister, const std::map<std::wstring, std::wstring>& replacements,
-                  std::wstring* error) {
-  if (const RegistrationScriptRunner& runner = ScriptRunner()) return runner(script, doRegister, replacements, error);
-  return RunRegistrationScript(script, doRegister, replacements, error);
-}
-
 HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const std::wstring& libraryPath) {
   std::map<std::wstring, std::wstring> replacements = {
       {L"MODULE", programPath},
@@ -151,21 +145,10 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
   for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
   scripts.push_back(kTypeLibScript);
   std::wstring error;
-  HRESULT hr = S_OK;
-  if (doRegister) {
-    // A registration that fails part-way leaves the registry as it found it.
-    hr = RegisterScripts(scripts, replacements, &error, ScriptRunner());
-  } else {
-    // An unregistration removes all it can and reports the first failure.
-    for (const std::wstring& script : scripts) {
-      std::wstring scriptError;
-      const HRESULT scriptResult = RunScript(script, false, replacements, &scriptError);
-      if (FAILED(scriptResult) && SUCCEEDED(hr)) {
-        hr = scriptResult;
-        error = scriptError;
-      }
-    }
-  }
+  // A registration that fails part-way leaves the registry as it found it; an unregistration
+  // removes all it can and reports the first failure.
+  const HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error, ScriptRunner())
+                                : UnregisterScripts(scripts, replacements, &error, ScriptRunner());
   // The trace is not on yet when the program registers, so the failure goes to the standard error.
   if (FAILED(hr)) std::fprintf(stderr, "Hubrelay registration failed: %s\n", WideToUtf8(error).c_str());
   return hr;

@@ -66,6 +66,7 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply) {
   }
   response_ = document_.documentElement();
   if (!response_) RaiseUnreadable(UnreadableReason(), 287);
+  TraceCheckHeld("m_spResponse != NULL", kServerResponseParserSource, 287);
 }
 
 std::wstring CServerResponseParser::UnreadableReason() const {
@@ -84,11 +85,6 @@ void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) c
     _com_issue_error(E_FAIL);
   }
   RaiseUnreadableReply(why, kServerResponseParserSource, line);
-}
-
-void TraceReplyCheck(const char* expression, const char* source, int line) {
-  LogMessage("\t(%s) is true, File:%s, line:%d", expression ? expression : "",
-             FileNameFromPath(source ? source : "").c_str(), line);
 }
 
 void RaiseUnreadableReply(std::wstring_view why, const char* source, int line) {
@@ -112,6 +108,7 @@ bool CServerResponseParser::Ok() {
   }
   Xml::Node responseCode = response_.selectSingleNode(L"//Response/ResultCode");
   if (!responseCode) RaiseUnreadable(L"the reply has no result code", 122);
+  TraceCheckHeld("spResultCodeNode != NULL", kServerResponseParserSource, 122);
   if (responseCode.text() == L"Failed") {
     Xml::Node id = response_.selectSingleNode(L"//Response/Messages/Message[1]/@ID");
     if (id) {
@@ -134,9 +131,10 @@ void CServerResponseParser::ReportBlockedServer() {
 
 bool CServerResponseParser::IsMethodOk(const Xml::Node& methodResponse, std::wstring* message) {
   // A null node is the caller's fault; a method reply without its result code is the server's.
-  HubAssert(static_cast<bool>(methodResponse), "methodResponse != NULL", kServerResponseParserSource, 62);
+  if (!methodResponse) AssertFailed(kServerResponseParserSource, 62, "methodResponse != NULL");
   Xml::Node code = methodResponse.selectSingleNode(L"ResultCode");
   if (!code) RaiseUnreadable(L"a method of the reply has no result code", 62);
+  TraceCheckHeld("spResultCodeNode != NULL", kServerResponseParserSource, 62);
   bool ok = IsSuccess(code.text());
   if (!ok) {
     Xml::Node id = methodResponse.selectSingleNode(L"Messages/Message[1]/@ID");

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "Platform/OleAuto/OleAuto.h"
+#include "Hubrelay/Utils/HubUtils.h"
 #include "Platform/Xml/Dom.h"
 
 namespace hubrelay {
@@ -27,13 +28,11 @@ inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED"
 [[noreturn]] void RaiseUnreadableReply(std::wstring_view why, const char* source, int line);
 
 // A check of what the server's reply holds. Holds: the trace line a passed assertion writes
-// ("\t(expression) is true, File:source, line:N"). Fails: RaiseUnreadableReply with the text
-// `why()` gives.
-void TraceReplyCheck(const char* expression, const char* source, int line);
+// (TraceCheckHeld). Fails: RaiseUnreadableReply with the text `why()` gives.
 template <typename Why>
 void CheckReply(bool holds, const char* expression, const char* source, int line, Why&& why) {
   if (!holds) RaiseUnreadableReply(why(), source, line);
-  TraceReplyCheck(expression, source, line);
+  TraceCheckHeld(expression, source, line);
 }
 
 // The text of the first node the XPath selects below `node`; "" when none (or `node` is null).

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
@@ -227,6 +228,27 @@ TEST_F(ParserReads, NodeAndAttributeReadsFindWhatIsThere) {
   EXPECT_TRUE(parser.HasNode(L"//z:row"));
   EXPECT_FALSE(parser.HasNode(L"//Nothing"));
   EXPECT_TRUE(Shown().empty());
+}
+
+// The checks of a reply that hold write the trace lines of passed assertions: the reply is there, its
+// result code is there, a method's result code is there.
+TEST_F(ParserReads, ChecksThatHoldAreTraced) {
+  tracetest::TraceCapture trace;
+  {
+    CServerResponseParser whole(L"<Response><ResultCode>Success</ResultCode></Response>");
+    EXPECT_FALSE(whole.Ok());
+    CServerResponseParser methods(
+        L"<Response><MethodResponse><ResultCode>Ok</ResultCode></MethodResponse></Response>");
+    EXPECT_TRUE(methods.IsMethodOk(methods.GetResponse().selectSingleNode(L"MethodResponse"), nullptr));
+  }
+  const std::vector<std::string> lines = trace.Take("\t(");
+  const std::vector<std::string> expected = {
+      "\t(m_spResponse != NULL) is true, File:ServerResponseParser, line:287",
+      "\t(spResultCodeNode != NULL) is true, File:ServerResponseParser, line:122",
+      "\t(m_spResponse != NULL) is true, File:ServerResponseParser, line:287",
+      "\t(spResultCodeNode != NULL) is true, File:ServerResponseParser, line:62",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 // A node or attribute the reply lacks is the server's fault: the server-error box names it and the

@@ -136,10 +136,14 @@ void AssertFailed(const char* source, int line, const char* expression) {
   _com_issue_error(E_FAIL);
 }
 
-void HubAssert(bool condition, const char* expression, const char* source, int line) {
-  if (!condition) AssertFailed(source, line, expression);
+void TraceCheckHeld(const char* expression, const char* source, int line) {
   LogMessage("\t(%s) is true, File:%s, line:%d", expression ? expression : "",
              FileNameFromPath(source ? source : "").c_str(), line);
+}
+
+void HubAssert(bool condition, const char* expression, const char* source, int line) {
+  if (!condition) AssertFailed(source, line, expression);
+  TraceCheckHeld(expression, source, line);
 }
 
 // ---- Reporting errors ---------------------------------------------------------------------------------

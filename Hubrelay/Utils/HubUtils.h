@@ -61,7 +61,9 @@ std::string FileNameFromPath(std::string_view path);
 std::wstring AssertionText(std::string_view source, int line, std::string_view expression);
 // Shows the "Assertion Failed!" box and raises _com_error(E_FAIL). Never returns.
 [[noreturn]] void AssertFailed(const char* source, int line, const char* expression);
-// Holds: one trace line "\t(expr) is true, File:source, line:N". Fails: AssertFailed.
+// The trace line of a check that holds: "\t(expr) is true, File:source, line:N".
+void TraceCheckHeld(const char* expression, const char* source, int line);
+// Holds: TraceCheckHeld. Fails: AssertFailed.
 void HubAssert(bool condition, const char* expression, const char* source, int line);
 
 }  // namespace hubrelay

@@ -424,6 +424,9 @@ LONG SaveKey(HKEY root, const std::wstring& path, SavedKey* saved) {
     SavedValue value;
     e = ReadValue(h, std::wstring(text.data(), cch), &value);
     if (e == ERROR_SUCCESS) saved->values.push_back(std::move(value));
+    // A value another process removed between listing and reading is not there to keep; the key
+    // itself still is.
+    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;
     ++i;
   }
   if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
@@ -439,6 +442,7 @@ LONG SaveKey(HKEY root, const std::wstring& path, SavedKey* saved) {
     SavedKey child;
     e = SaveKey(h, std::wstring(text.data(), cch), &child);
     if (e == ERROR_SUCCESS) saved->children.push_back(std::move(child));
+    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;  // removed meanwhile, as above
     ++i;
   }
   if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
@@ -687,12 +691,14 @@ HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
 }
 
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
-                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText) {
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText,
+                          const RegistrationScriptRunner& runner) {
   if (errorText) errorText->clear();
   HRESULT result = S_OK;
   for (const std::wstring& script : scripts) {
     std::wstring error;
-    HRESULT hr = RunRegistrationScript(script, false, replacements, &error);
+    HRESULT hr = runner ? runner(script, false, replacements, &error)
+                        : RunRegistrationScript(script, false, replacements, &error);
     if (FAILED(hr) && SUCCEEDED(result)) {
       result = hr;
       if (errorText) *errorText = error;

@@ -78,7 +78,8 @@ HRESULT RegisterScripts(const std::vector<std::wstring>& scripts,
                         const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr,
                         const RegistrationScriptRunner& runner = {});
 HRESULT UnregisterScripts(const std::vector<std::wstring>& scripts,
-                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr);
+                          const std::map<std::wstring, std::wstring>& replacements, std::wstring* errorText = nullptr,
+                          const RegistrationScriptRunner& runner = {});
 
 // The exit status of a program's registration run: its HRESULT, except that a failure whose low byte
 // is 0 ends with 1 (the system keeps only the low 8 bits of a status, which would make it 0, a success).
