@@ -46,6 +46,26 @@ class Scenarios : public endtoendtest::OverHub {
     return designers::GetPiecesHeader(doc);
   }
 
+  // The user registers a new Word document under `path` and checks it in (Word is left with no
+  // document): its header, as the check-in left it.
+  std::wstring CheckedInWordDocument(IDispatch* word, const std::wstring& path) {
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
+    Click(word, false, 4);  // Register
+    const std::wstring header = HeaderOf(office::AppKind::Word, doc.get());
+    Click(word, true, 6);  // Check in
+    EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+    return header;
+  }
+
+  // The query window's pick of the released document of `header` to view, as the file `fileName`.
+  static outside::QueryPick ViewPick(const std::wstring& header, const std::wstring& fileName) {
+    outside::QueryPick pick{L"VIEW", L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
+                            L"RELEASED"};
+    pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", fileName}};
+    return pick;
+  }
+
   // The user holds the registered document he works on (the server's data set is locked by him):
   // its saved header says so, as a check-out leaves it.
   static void MarkEditable(office::AppKind kind, IDispatch* doc) {
@@ -316,12 +336,7 @@ TEST_F(Scenarios, AMailWhoseSubjectWasClearedIsNotRegisteredAgain) {
 TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
   ComPtr<IDispatch> word;
   ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
-  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
-  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\cross.doc"}));
-  Click(word.get(), false, 4);  // Register
-  const std::wstring header = HeaderOf(office::AppKind::Word, doc.get());
-  Click(word.get(), true, 6);  // Check in
-  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+  const std::wstring header = CheckedInWordDocument(word.get(), L"C:\\docs\\cross.doc");
   Call(word, L"Quit");
   ASSERT_FALSE(mApplRegistration::GetWordDesigner());
   ComPtr<IDispatch> excel;
@@ -330,10 +345,7 @@ TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
   const std::wstring excelMenu = States(excel.get(), false, L"Enabled");
   PickFile(Field(header, L"//DATASET/DSET_KEY"), L"cross.doc");
   Click(excel.get(), false, 6);  // Get version
-  outside::QueryPick pick{L"VIEW", L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
-                          L"RELEASED"};
-  pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"cross.doc"}};
-  ASSERT_EQ(outside::QueryWindowPick(pick), S_OK);
+  ASSERT_EQ(outside::QueryWindowPick(ViewPick(header, L"cross.doc")), S_OK);
   ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);
   ASSERT_TRUE(mApplRegistration::GetWordDesigner());
   std::vector<ComPtr<IDispatch>> words = office::RunningApplications(office::AppKind::Word);
@@ -360,17 +372,10 @@ TEST_F(Scenarios, ADocumentOfAnotherApplicationPickedInGetVersionOpensThere) {
 TEST_F(Scenarios, ADocumentViewedTwiceOpensAgainOverTheCopyOfTheFirstView) {
   ComPtr<IDispatch> word;
   ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
-  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
-  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\twice.doc"}));
-  Click(word.get(), false, 4);  // Register
-  const std::wstring header = HeaderOf(office::AppKind::Word, doc.get());
-  Click(word.get(), true, 6);  // Check in
-  ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);
+  const std::wstring header = CheckedInWordDocument(word.get(), L"C:\\docs\\twice.doc");
 
   PickFile(Field(header, L"//DATASET/DSET_KEY"), L"twice.doc");
-  outside::QueryPick pick{L"VIEW", L"DOC", Field(header, L"//DOC/DOC_KEY"), Field(header, L"//DOC/REVISION"),
-                          L"RELEASED"};
-  pick.selected = {{L"FILE.ORIGINATING_APP", L"OFFICE"}, {L"FILE.FILE_NAME", L"twice.doc"}};
+  const outside::QueryPick pick = ViewPick(header, L"twice.doc");
   for (int view = 1; view <= 2; ++view) {
     SCOPED_TRACE(view == 1 ? "first view" : "second view");
     const std::size_t shown = Script().Shown().size();
