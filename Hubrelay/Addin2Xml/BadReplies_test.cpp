@@ -40,7 +40,27 @@ const Fault kFaults[] = {
      L"The reply of the server cannot be read: the reply has no result code"},
 };
 
-class BadRepliesTest : public ObjectTest {};
+class BadRepliesTest : public ObjectTest {
+ protected:
+  // Runs `call`, a member whose request `method` the server was made to answer badly, with one
+  // server-error box answered: the member answers `hr` and a false flag, its request reached the
+  // server, and exactly one box was shown, the server error, whose text `shownText` accepts.
+  void ExpectOneServerError(const std::string& method, HRESULT hr, const std::function<Outcome()>& call,
+                            const std::function<void(const std::wstring&)>& shownText) {
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    const Outcome o = call();
+    EXPECT_EQ(o.hr, hr);
+    EXPECT_EQ(o.ok, VARIANT_FALSE);
+    const std::vector<std::string> posted = MethodsPosted();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), method), posted.end()) << "the request reached the server";
+    for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+    // One box, the server error, telling what went wrong; never an assertion.
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    const ui::ShownRecord& box = Script().Shown().front();
+    EXPECT_EQ(box.caption, L"Server Error!") << WideToUtf8(box.Describe());
+    shownText(box.text);
+  }
+};
 
 TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
   PutDocument("part.prt", "D-P", "A", "UNDEFINED");
@@ -171,18 +191,9 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
       server_.ClearRequests();
       Script().Reset();
       f.script(server_, m.method);
-      Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
-      const Outcome o = m.call();
-      EXPECT_EQ(o.hr, m.hr);
-      EXPECT_EQ(o.ok, VARIANT_FALSE);
-      const std::vector<std::string> posted = MethodsPosted();
-      EXPECT_NE(std::find(posted.begin(), posted.end(), m.method), posted.end()) << "the request reached the server";
-      for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
-      // One box, the server error, telling what went wrong; never an assertion.
-      ASSERT_EQ(Script().Shown().size(), 1u);
-      const ui::ShownRecord& box = Script().Shown().front();
-      EXPECT_EQ(box.caption, L"Server Error!") << WideToUtf8(box.Describe());
-      EXPECT_NE(box.text.find(f.shown), std::wstring::npos) << WideToUtf8(box.text);
+      ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
+        EXPECT_NE(text.find(f.shown), std::wstring::npos) << WideToUtf8(text);
+      });
     }
   }
   // The store is as it was: nothing was created, and the document kept its owner.
@@ -253,17 +264,9 @@ TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
     server_.ClearRequests();
     Script().Reset();
     server_.AnswerResult(m.method, m.result);
-    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
-    const Outcome o = m.call();
-    EXPECT_EQ(o.hr, m.hr);
-    EXPECT_EQ(o.ok, VARIANT_FALSE);
-    const std::vector<std::string> posted = MethodsPosted();
-    EXPECT_NE(std::find(posted.begin(), posted.end(), m.method), posted.end()) << "the request reached the server";
-    for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
-    ASSERT_EQ(Script().Shown().size(), 1u);
-    const ui::ShownRecord& box = Script().Shown().front();
-    EXPECT_EQ(box.caption, L"Server Error!") << WideToUtf8(box.Describe());
-    EXPECT_EQ(box.text, L"The reply of the server cannot be read: " + std::wstring(m.shown) + L".");
+    ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
+      EXPECT_EQ(text, L"The reply of the server cannot be read: " + std::wstring(m.shown) + L".");
+    });
   }
   EXPECT_FALSE(Stored("Item", "I-5", "A"));
 }
