@@ -9,23 +9,20 @@
 //
 //   bench_registrar_restore [--benchmark_...]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testdata/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Replace.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<std::wstring> ModuleScripts(long classes) {
   const GUID lib = {0x0B1C2D3E, 0x1234, 0x4567, {0x89, 0xAB, 0xCD, 0xEF, 0x00, 0x00, 0x00, 0x00}};
@@ -48,21 +45,14 @@ std::map<std::wstring, std::wstring> ModuleAt(const wchar_t* folder) {
 class BenchRegistry {
  public:
   explicit BenchRegistry(const std::vector<std::wstring>& scripts) {
+    // The run measures the registrar, not the disk.
     SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(L"0"));
-    folder_ = (fs::temp_directory_path() / "bench-registrar-XXXXXX").string();
-    ok_ = !DiskFlushesEnabled() && mkdtemp(folder_.data()) != nullptr;
-    if (ok_) SetRegistryFolder(folder_);
-    ok_ = ok_ && RegisterScripts(scripts, ModuleAt(L"/old")) == S_OK;
-  }
-  ~BenchRegistry() {
-    SetRegistryFolder("");
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    ok_ = !DiskFlushesEnabled() && !registry_.dir().empty() && RegisterScripts(scripts, ModuleAt(L"/old")) == S_OK;
   }
   bool ok() const { return ok_; }
 
  private:
-  std::string folder_;
+  TempRegistry registry_;
   bool ok_ = false;
 };
 
