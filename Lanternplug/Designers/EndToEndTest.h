@@ -123,10 +123,16 @@ class OverHub : public hosttest::HostOverHub {
   // The designers the tests' applications loaded, let go once the applications have ended.
   virtual void ReleaseDesigners(officecore::OfficeProcess& p) = 0;
 
+  // The server's record of a data set, as it is now (none when the server holds none).
+  std::optional<pdmserver::Object> StoredDataset(const std::wstring& key, const std::wstring& revision) {
+    std::lock_guard lock(server_.StoreMutex());
+    const pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+    return dataset ? std::optional<pdmserver::Object>(*dataset) : std::nullopt;
+  }
+
   // The server's copy of a data set (empty when the server holds none).
   std::filesystem::path ServerCopy(const std::wstring& key, const std::wstring& revision) {
-    std::lock_guard lock(server_.StoreMutex());
-    pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+    const std::optional<pdmserver::Object> dataset = StoredDataset(key, revision);
     if (!dataset) return {};
     std::optional<std::filesystem::path> bytes = pdmserver::ResolveRemotePath(server_.DataDir(), dataset->remotePath);
     return bytes ? *bytes : std::filesystem::path();

@@ -161,13 +161,10 @@ TEST_F(Scenarios, AChangeOfOwnerThatIsRefusedChangesNothing) {
     EXPECT_EQ(MethodsSince(posts), std::vector<std::string>{"SyncCadHeader"});
     EXPECT_EQ(HeaderOf(a.kind, doc.get()), header);
     EXPECT_TRUE(Bool(Get(doc, L"Saved")));
-    {
-      std::lock_guard lock(server_.StoreMutex());
-      pdmserver::Object* dataset = server_.GetStore().Find("Dataset", WideToUtf8(Field(header, L"//DATASET/DSET_KEY")),
-                                                           WideToUtf8(Field(header, L"//DATASET/REVISION")));
-      ASSERT_TRUE(dataset);
-      EXPECT_EQ(dataset->lockedBy, "");
-    }
+    const std::optional<pdmserver::Object> dataset =
+        StoredDataset(Field(header, L"//DATASET/DSET_KEY"), Field(header, L"//DATASET/REVISION"));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, "");
     Script().Reset();
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
@@ -208,13 +205,10 @@ TEST_F(Scenarios, ARegisteredDocumentSavedUnderAnotherNameIsRegisteredAsANewDocu
     EXPECT_NE(Field(header, L"//DOC/DOC_KEY"), L"<none>") << WideToUtf8(header);
     EXPECT_EQ(Field(header, L"//DATASET/DSET_NAME"), L"SECOND" + std::to_wstring(n) + Utf8ToWide(a.upperExtension));
     EXPECT_TRUE(Bool(Get(doc, L"Saved")));
-    {
-      std::lock_guard lock(server_.StoreMutex());
-      pdmserver::Object* old = server_.GetStore().Find("Dataset", WideToUtf8(Field(registered, L"//DATASET/DSET_KEY")),
-                                                       WideToUtf8(Field(registered, L"//DATASET/REVISION")));
-      ASSERT_TRUE(old);
-      EXPECT_EQ(old->name, WideToUtf8(Field(registered, L"//DATASET/DSET_NAME")));
-    }
+    const std::optional<pdmserver::Object> old =
+        StoredDataset(Field(registered, L"//DATASET/DSET_KEY"), Field(registered, L"//DATASET/REVISION"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->name, WideToUtf8(Field(registered, L"//DATASET/DSET_NAME")));
     Script().Reset();
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
