@@ -88,13 +88,26 @@ TEST_F(PdmListTest, TheGridFollowsTheShapesOfHeaderAndValues) {
       {"more value columns than names: the extra cells have no column", {L"ID"}, {{a, b}}, {L"ID"}, {{L"a"}}},
       {"more names than value columns: the extra columns are empty", {L"ID", L"NAME", L"REV"}, {{a}},
        {L"ID", L"NAME", L"REV"}, {{L"a", L"", L""}}},
+      {"a cell wider than its name", {L"ID", L"NAME"}, {{_variant_t(L"an identifier longer than its name"), b}},
+       {L"ID", L"NAME"}, {{L"an identifier longer than its name", L"b"}}},
   };
   for (const Case& k : cases) {
     Show(Header(k.header), Table(k.values));
     EXPECT_EQ(view_->HeaderTexts(), k.columns) << k.what;
     EXPECT_EQ(view_->Grid(), k.grid) << k.what;
-    for (const auto& column : view_->Columns())
-      EXPECT_EQ(column.width, ui::TextWidth(column.text, nullptr)) << k.what << ": sized to its header text";
+    // Each column holds its name and its widest cell; the last one reaches the list's right edge.
+    const auto& columns = view_->Columns();
+    int total = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      int widest = ui::TextWidth(columns[i].text, nullptr);
+      for (const auto& row : k.grid) widest = std::max(widest, ui::TextWidth(row.at(i), nullptr));
+      if (i + 1 < columns.size()) EXPECT_EQ(columns[i].width, widest) << k.what << ": column " << i;
+      else EXPECT_GE(columns[i].width, widest) << k.what << ": the last column";
+      total += columns[i].width;
+    }
+    RECT client{};
+    GetClientRect(list_->ListWindow(), &client);
+    if (!columns.empty()) EXPECT_GE(total, client.right - client.left) << k.what << ": the columns fill the list";
   }
 }
 

@@ -218,11 +218,27 @@ bool ListViewWindow::DeleteColumn(int index) {
 
 bool ListViewWindow::SetColumnWidth(int index, int width) {
   if (index < 0 || index >= ColumnCount()) return false;
-  Column& c = columns_[static_cast<std::size_t>(index)];
-  if (width == LVSCW_AUTOSIZE_USEHEADER || width == LVSCW_AUTOSIZE)
-    c.width = TextWidth(c.text, reinterpret_cast<HFONT>(SendMessage(hwnd_, WM_GETFONT, 0, 0)));
-  else
-    c.width = std::max(0, width);
+  if (width != LVSCW_AUTOSIZE_USEHEADER && width != LVSCW_AUTOSIZE) {
+    columns_[static_cast<std::size_t>(index)].width = std::max(0, width);
+    return true;
+  }
+  // Sized to the widest of its cells (asked of the parent where they are), the first column with
+  // room for an item's image; with the header, never narrower than the caption, and the last
+  // column stretches to the list's right edge.
+  const HFONT font = reinterpret_cast<HFONT>(SendMessage(hwnd_, WM_GETFONT, 0, 0));
+  const bool useHeader = width == LVSCW_AUTOSIZE_USEHEADER;
+  int widest = useHeader ? TextWidth(columns_[static_cast<std::size_t>(index)].text, font) : 0;
+  const int image = index == 0 && images_.count > 0 ? images_.imageWidth + 2 : 0;
+  for (int item = 0; item < ItemCount(); ++item)
+    widest = std::max(widest, TextWidth(CellText(item, index), font) + image);
+  if (useHeader && index == ColumnCount() - 1) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    int left = 0;
+    for (int i = 0; i < index; ++i) left += columns_[static_cast<std::size_t>(i)].width;
+    widest = std::max(widest, static_cast<int>(client.right - client.left) - left);
+  }
+  columns_[static_cast<std::size_t>(index)].width = widest;
   return true;
 }
 

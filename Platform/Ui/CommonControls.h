@@ -180,7 +180,8 @@ class ListViewWindow {
   bool DeleteColumn(int index);
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   const std::vector<Column>& Columns() const { return columns_; }
-  // A width in pixels, or LVSCW_AUTOSIZE_USEHEADER / LVSCW_AUTOSIZE (the header text's width here).
+  // A width in pixels; LVSCW_AUTOSIZE: the widest cell's; LVSCW_AUTOSIZE_USEHEADER: the widest of
+  // the cells and the caption, the last column reaching at least the list's right edge.
   bool SetColumnWidth(int index, int width);
 
   // Inserts an item (past the end appends); `text` null for a text asked of the parent. The index.

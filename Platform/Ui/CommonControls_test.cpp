@@ -131,8 +131,8 @@ TEST_F(CommonControlsTest, AListViewAsksItsParentForEachShownCellWithItsBufferSi
     column.pszText = const_cast<LPWSTR>(name);
     SendMessage(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(model->ColumnCount()), reinterpret_cast<LPARAM>(&column));
   }
-  SendMessage(list, LVM_SETCOLUMNWIDTH, 1, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
-  EXPECT_EQ(model->Columns()[1].width, 18);
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[0].width, 18);
   for (int row = 0; row < 2; ++row) {
     LVITEMW item{};
     item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -156,6 +156,70 @@ TEST_F(CommonControlsTest, AListViewAsksItsParentForEachShownCellWithItsBufferSi
   EXPECT_TRUE(parent.codes.empty()) << "a list without sort headers tells nobody";
   SendMessage(list, LVM_DELETEALLITEMS, 0, 0);
   EXPECT_TRUE(model->Grid().empty());
+}
+
+// Columns sized to fit: by their cells (asked of the parent), with the header never narrower than
+// the caption, and the last column reaching the list's right edge.
+TEST_F(CommonControlsTest, AListViewColumnSizedToFitHoldsItsWidestCellAndCaption) {
+  Parent parent;
+  HWND list = CreateWindowEx(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 1200, 200, parent.hwnd, 202,
+                             nullptr, nullptr);
+  ui::ListViewWindow* model = ui::ListViewOf(list);
+  ASSERT_NE(model, nullptr);
+  const std::wstring longCell = L"a cell much longer than its caption";
+  const std::wstring longCaption = L"a caption longer than its cells";
+  for (const wchar_t* name : {L"A", longCaption.c_str(), L"C", L"D"}) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT;
+    column.pszText = const_cast<LPWSTR>(name);
+    SendMessage(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(model->ColumnCount()), reinterpret_cast<LPARAM>(&column));
+  }
+  // The width the list gives a text: that of a column holding it as its only caption.
+  auto widthOf = [&](const std::wstring& text) {
+    model->InsertColumn(model->ColumnCount(), {text, 0, LVCFMT_LEFT});
+    const int last = model->ColumnCount() - 1;
+    model->InsertColumn(model->ColumnCount(), {L"after", 0, LVCFMT_LEFT});  // so that it is not the last
+    model->SetColumnWidth(last, LVSCW_AUTOSIZE_USEHEADER);
+    const int width = model->Columns()[static_cast<std::size_t>(last)].width;
+    model->DeleteColumn(last + 1);
+    model->DeleteColumn(last);
+    return width;
+  };
+  const std::wstring wide(200, L'w');
+  const int longCellWidth = widthOf(longCell), longCaptionWidth = widthOf(longCaption), cWidth = widthOf(L"C"),
+            wideWidth = widthOf(wide);
+  parent.cells = {{L"x", L"b", L"c", L"d"}, {longCell, L"bb", longCell, L"dd"}};
+  for (int row = 0; row < 2; ++row) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = LPSTR_TEXTCALLBACKW;
+    SendMessage(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  }
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE, 0));
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 1, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 2, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[0].width, longCellWidth) << "the widest cell, asked of the parent";
+  EXPECT_EQ(model->Columns()[1].width, longCaptionWidth) << "the caption, wider than the cells";
+  EXPECT_EQ(model->Columns()[2].width, longCellWidth) << "the cell, wider than the caption";
+  EXPECT_GT(longCellWidth, cWidth);
+
+  // The last column reaches the right edge, or holds its widest cell when that is further.
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 3, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  RECT client{};
+  GetClientRect(list, &client);
+  int total = 0;
+  for (const auto& column : model->Columns()) total += column.width;
+  EXPECT_EQ(total, client.right - client.left);
+  parent.cells[1][3] = wide;
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 3, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[3].width, wideWidth);
+  // Sized by its cells only, a column of no items has no width to hold.
+  SendMessage(list, LVM_DELETEALLITEMS, 0, 0);
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE, 0));
+  EXPECT_EQ(model->Columns()[0].width, 0);
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 2, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[2].width, cWidth);
 }
 
 }  // namespace common_controls_test
