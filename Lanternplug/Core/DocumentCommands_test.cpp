@@ -11,6 +11,7 @@
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Rot.h"
 #include "Platform/Ui/MousePointer.h"
 
 namespace {
@@ -301,6 +302,38 @@ TEST_F(Commands, TheRootHeaderIsTheOneOfTheExactPath) {
   mConnections::Register(doc, Header(L"report.doc"), false, false, status, nullptr, nullptr, nullptr);
   EXPECT_EQ(status, L"OK");
   EXPECT_EQ(host_->transferRoot, L"");
+}
+
+// The check-in flag is the header writing's close flag: checked in, every written file is closed,
+// the registered document too; registered only, the document stays open and its linked file closes.
+TEST_F(Commands, ACheckInClosesEveryWrittenFileTheDocumentToo) {
+  auto isOpen = [](const std::wstring& path) {
+    ComPtr<IUnknown> open;
+    const bool found = SUCCEEDED(GetActiveObjectByName(path, open.put())) && open;
+    SetErrorInfo(0, nullptr);
+    return found;
+  };
+  for (const bool checkIn : {true, false}) {
+    SCOPED_TRACE(checkIn ? "checked in" : "registered");
+    const std::string folder = checkIn ? "checkin/" : "register/";
+    const std::wstring doc = MakeDocument(folder + "report.doc"), linked = MakeDocument(folder + "linked.doc");
+    host_->onIRegisterLinkedFilesAndLinks = [&](BSTR, SHORT, VARIANT_BOOL, VARIANT_BOOL, VARIANT* files,
+                                                VARIANT* headers, BSTR*, BSTR*, BSTR* strReturn, BSTR, VARIANT,
+                                                VARIANT, VARIANT, VARIANT_BOOL*) {
+      *files = coretest::List({doc, linked}).Detach();
+      *headers = coretest::List({Header(L"report.doc", L"0"), Header(L"linked.doc", L"0")}).Detach();
+      Put(strReturn, L"OK");
+      return S_OK;
+    };
+    ComPtr<IDispatch> open;
+    ASSERT_EQ(office::GetObject(doc.c_str(), nullptr, open.put()), S_OK);  // the user works on it
+    std::wstring status;
+    mConnections::Register(doc, Header(L"report.doc"), checkIn, checkIn, status, open.get(), nullptr, nullptr);
+    EXPECT_EQ(status, L"OK");
+    EXPECT_EQ(isOpen(doc), !checkIn);
+    EXPECT_FALSE(isOpen(linked));
+    if (!checkIn) DispatchInvoke(open.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+  }
 }
 
 TEST_F(Commands, RegisterSingleFileRegistersTheFileThenTheDocumentWithItsLinks) {

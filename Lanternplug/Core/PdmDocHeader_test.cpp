@@ -123,6 +123,68 @@ TEST_F(HeaderWriting, AReadOnlyFileIsWrittenAndGetsItsPermissionsBack) {
   EXPECT_EQ(StoredHeader(doc), Header(L"locked.doc"));
 }
 
+// The user has a read-only document open read-only in Word: that copy is closed, the file is
+// written through a writable one, and it is read-only again afterwards.
+TEST_F(HeaderWriting, AReadOnlyDocumentOpenReadOnlyInWordIsClosedThereAndWritten) {
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed after writing" : "the root stays open");
+    const std::string file = close ? "shown-closed.doc" : "shown-open.doc";
+    const std::wstring doc = MakeDocument(file);
+    const std::string native = Work(file).string();
+    fs::permissions(native, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+    ComPtr<IDispatch> word;
+    ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
+    _variant_t docs, shown;
+    ASSERT_EQ(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs), S_OK);
+    ASSERT_EQ(DispatchInvoke(docs.pdispVal, L"Open", DISPATCH_METHOD,
+                             {_variant_t(doc.c_str()), _variant_t(false), _variant_t(true)}, &shown),
+              S_OK);
+    std::wstring status;
+    Write({doc}, close, false, doc, status);
+    EXPECT_EQ(status, L"OK");
+    EXPECT_FALSE(first_.bInPdmProcess);
+    EXPECT_EQ(fs::status(native).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(IsOpen(doc), !close);
+    if (!close) {
+      // The copy that stays open is the writable one.
+      ComPtr<IUnknown> open;
+      ASSERT_EQ(GetActiveObjectByName(doc, open.put()), S_OK);
+      ComPtr<IDispatch> d;
+      open->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(d.put()));
+      _variant_t readOnly;
+      ASSERT_EQ(DispatchInvoke(d.get(), L"ReadOnly", DISPATCH_PROPERTYGET, {}, &readOnly), S_OK);
+      EXPECT_EQ(readOnly.boolVal, VARIANT_FALSE);
+      DispatchInvoke(d.get(), L"Close", DISPATCH_METHOD, {}, nullptr);
+    }
+    fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(StoredHeader(doc), Header(Utf8ToWide(file)));
+    DispatchInvoke(word.get(), L"Quit", DISPATCH_METHOD, {}, nullptr);
+  }
+}
+
+// Two plans in one call that the user has open in Project, the other one active: each is found by
+// its own window and made active, so each is saved with its own header and the root stays open.
+TEST_F(HeaderWriting, TwoProjectPlansEachGetTheirOwnWindowAndHeader) {
+  const std::string plan =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProjectPlan xmlns=\"urn:pdmsuite:office:project-plan\" "
+      "version=\"1\"><Properties/><Tasks/></ProjectPlan>\n";
+  coretest::WriteText(Work("plans/first.mpp"), plan);
+  coretest::WriteText(Work("plans/second.mpp"), plan);
+  const std::wstring first = WorkW("plans/first.mpp"), second = WorkW("plans/second.mpp");
+  ComPtr<IDispatch> project;
+  ASSERT_EQ(office::GetObject(L"", L"MSProject.Application", project.put()), S_OK);
+  for (const std::wstring& p : {second, first})
+    ASSERT_EQ(DispatchInvoke(project.get(), L"FileOpen", DISPATCH_METHOD, {_variant_t(p.c_str())}, nullptr), S_OK);
+  std::wstring status;
+  Write({first, second}, false, false, first, status);
+  EXPECT_EQ(status, L"OK");
+  EXPECT_TRUE(IsOpen(first));
+  EXPECT_FALSE(IsOpen(second));
+  DispatchInvoke(project.get(), L"Quit", DISPATCH_METHOD, {_variant_t(0L)}, nullptr);
+  EXPECT_EQ(StoredHeader(first), Header(L"first.mpp"));
+  EXPECT_EQ(StoredHeader(second), Header(L"second.mpp"));
+}
+
 TEST_F(HeaderWriting, AHeaderNotStoredLeavesTheDocumentOpenAndUnsavedAndReportsIt) {
   const std::wstring doc = MakeDocument("a.doc"), xls = MakeDocument("b.xls");
   Designers().Fail(Kind::Excel, L"SetPdmDocHeader");
