@@ -51,10 +51,15 @@ TEST_F(Registry, AFailingDesignerDoesNotKeepTheOthersFromSwitching) {
                    L"Outlook.DisconnectSequent", L"Project.DisconnectSequent"}));
 }
 
-TEST_F(Registry, WithNothingStoredTheWalksDoNothing) {
+TEST_F(Registry, WithNothingStoredTheWalksDoNothingButLog) {
+  coretest::LogOn log;
   EXPECT_NO_THROW(mApplRegistration::SetConnectModeForOpenAppls());
   EXPECT_NO_THROW(mApplRegistration::SetDisconnectModeForOpenAppls());
   EXPECT_TRUE(Designers().Calls().empty());
+  EXPECT_EQ(log.Lines(), (Names{L"+VixOfficeAddin:mApplRegistration: SetConnectModeForOpenAppls",
+                               L"-VixOfficeAddin:mApplRegistration: SetConnectModeForOpenAppls",
+                               L"+VixOfficeAddin:mApplRegistration: SetDisconnectModeForOpenAppls",
+                               L"-VixOfficeAddin:mApplRegistration: SetDisconnectModeForOpenAppls"}));
   EXPECT_FALSE(mApplRegistration::GetWordDesigner());
 }
 

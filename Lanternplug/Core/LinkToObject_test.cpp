@@ -220,6 +220,36 @@ TEST_F(LinkToObject, BrowseFillsTheBoxesFromTheQueryWindowsSelection) {
   EXPECT_EQ(BstrToWstring(shown[0].args[0].bstrVal), L"QK");
 }
 
+// A selection that does not give both a key and a revision leaves what the user typed.
+TEST_F(LinkToObject, ABrowseWithoutKeyAndRevisionLeavesTheBoxes) {
+  struct Case {
+    const char* name;
+    std::wstring result;
+    std::vector<std::wstring> boxes;
+  } cases[] = {
+      {"only a key", L"<VIX_PDM_OBJECT><KEYS><K v=\"I-1\"/></KEYS><FIELDS><ITEM.STATUS Value=\"UNDEFINED\"/>"
+                     L"</FIELDS></VIX_PDM_OBJECT>",
+       {}},
+      {"a released object", outside::QueryResultXml({L"", L"ITEM", L"I-2", L"B", L"RELEASED"}),
+       {Box(ui::Icon::Kind::Information, L"Only an object whose status is UNDEFINED can be chosen.")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outside::SetQueryEventsOnShowDialog({{2, _variant_t(c.result.c_str())}});
+    std::vector<Step> steps = {Step::Type(kForm, kTxtItemKey, L"I-5"), Step::Type(kForm, kTxtRevision, L"Q"),
+                               Step::Press(kForm, kCmdQuery)};
+    if (!c.boxes.empty()) steps.push_back(Step::Answer(Expect::Box(kTitle), IDOK));
+    steps.push_back(Step::Run(kForm, [](ui::Modal& m) {
+      EXPECT_EQ(m.dialog->Find(kTxtItemKey)->Text(), L"I-5");
+      EXPECT_EQ(m.dialog->Find(kTxtRevision)->Text(), L"Q");
+    }));
+    steps.push_back(Step::Press(kForm, IDCANCEL));
+    officecore::LinkToObjectOutcome out = Run(kBare, std::move(steps));
+    EXPECT_EQ(out.header, L"");
+    EXPECT_EQ(Boxes(), c.boxes);
+  }
+}
+
 TEST_F(LinkToObject, WithoutObjectTypesOkAndBrowseRefuse) {
   coretest::WriteText(appDir_ / "VIXOfficeConfig.xml", "<VIXOfficeConfig><LINK_TO_OBJECTS/></VIXOfficeConfig>");
   officecore::LinkToObjectOutcome out =
