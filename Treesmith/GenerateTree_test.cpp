@@ -169,15 +169,53 @@ TEST_F(FullRunTest, TheEmptyIntegrationClassFailsInitAndIsStillClosed) {
             "#ERROR CAD API Close returned fault(hr = -2147467263 )\n");
 }
 
+// Only the originating application "Ug", written so, regenerates variants: it gets the downloaded
+// files and the links between their documents, or two empty arguments when there are no links.
 TEST_F(FullRunTest, TheVariantRegenerationGetsTheDownloadedFilesAndTheirLinks) {
-  {
-    std::lock_guard lock(server_->StoreMutex());
-    server_->GetStore().AddLink({"DOC_TREE", "DS-1", "", "DS-2", "", {}});
-    for (const char* ds : {"DS-1", "DS-2"}) server_->GetStore().Find("Dataset", ds, "1")->attributes["ORIGINATING_APP"] = "Ug";
+  struct Case {
+    const wchar_t* app;
+    bool links;
+    const char* call;  // the regeneration call, or null when there is none
+  } cases[] = {
+      {L"Ug", true, "doRegenerateVariants(2 files, 1 links)"},
+      {L"Ug", false, "doRegenerateVariants(empty, empty)"},
+      {L"ug", true, nullptr},
+      {L"UG", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.app) + (c.links ? " with links" : " without links"));
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      pdmserver::Store& store = server_->GetStore();
+      store.RemoveLinks([](const pdmserver::Link& l) { return l.type == "DOC_TREE"; });
+      if (c.links) store.AddLink({"DOC_TREE", "DS-1", "", "DS-2", "", {}});
+      for (const char* ds : {"DS-1", "DS-2"}) store.Find("Dataset", ds, "1")->attributes["ORIGINATING_APP"] = WideToUtf8(c.app);
+    }
+    fs::remove_all(dir_ / "work");  // each case downloads afresh
+    fs::create_directories(dir_ / "work");
+    cad_->ClearCalls();
+    ASSERT_TRUE(Run(c.app, L"ASM-1"));
+    std::vector<std::string> calls = Calls();
+    std::vector<std::string> regenerations;
+    for (const std::string& call : calls)
+      if (call.rfind("doRegenerateVariants(", 0) == 0) regenerations.push_back(call);
+    EXPECT_EQ(regenerations, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
   }
+}
+
+// Links between documents but no file to download (each is of another application): the
+// regeneration gets a list of no files.
+TEST_F(FullRunTest, TheVariantRegenerationWithLinksAndNothingDownloadedGetsAnEmptyList) {
+  server_->Answer("MultiSiteOpen",
+                  "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult><FILE Server=\"127.0.0.1\" Port=\"1\" "
+                  "FullPath=\"vault/DS-1\" AllowDocDatasetEdit=\"true\"><DATASET DSET_KEY=\"DS-1\" REVISION=\"1\" "
+                  "ORIGINATING_APP=\"Other\" DSET_NAME=\"top.asm\" LOCKED_BY=\"ann\"/></FILE>"
+                  "<DOC_PS parent=\"top.asm\" child=\"Bolt.prt\"/></UvoResult></MethodResponse>");
   ASSERT_TRUE(Run(L"Ug", L"ASM-1"));
   std::vector<std::string> calls = Calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "doRegenerateVariants(2 files, 1 links)"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "doRegenerateVariants(0 files, 1 links)"), calls.end())
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(Report().find("Download File"), std::string::npos) << Report();
 }
 
 TEST_F(FullRunTest, AnErrorEscapingAStageIsReportedAndTheRunStillEnds) {
@@ -480,21 +518,24 @@ TEST_F(FullRunTest, TheReportLiesInTheTemporaryFolderWhetherOrNotItEndsInASepara
   EXPECT_EQ(Script().PendingSteps(), 0u);
 }
 
-// A run whose connection component cannot be created stops before anything is written, and the
-// user is still offered the (empty) report.
-TEST_F(FullRunTest, ARunWithoutTheConnectionComponentOffersAnEmptyReport) {
-  std::wstring clsid;
-  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"", &clsid), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"",
-                         L"{00000000-0000-0000-0000-00000000DEAD}"),
-            ERROR_SUCCESS);
-  const bool ran = Run(L"SW", L"ASM-1");
-  RegSetString(HKEY_CLASSES_ROOT, L"vixconn2.IConnect\\CLSID", L"", clsid);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(ReportText(), "");
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_TRUE(Script().Failures().empty());
-  EXPECT_EQ(Script().PendingSteps(), 0u) << "the report was offered";
+// A run whose connection component or HTTP adapter cannot be created stops before anything is
+// written, and the user is still offered the (empty) report.
+TEST_F(FullRunTest, ARunWithoutTheConnectionComponentOrTheAdapterOffersAnEmptyReport) {
+  for (const wchar_t* progId : {L"vixconn2.IConnect", kWininetPostProgId}) {
+    SCOPED_TRACE(WideToUtf8(progId));
+    const std::wstring key = ClassIdKeyOf(progId);
+    std::wstring clsid;
+    ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"", &clsid), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, key, L"", L"{00000000-0000-0000-0000-00000000DEAD}"), ERROR_SUCCESS);
+    const bool ran = Run(L"SW", L"ASM-1");
+    RegSetString(HKEY_CLASSES_ROOT, key, L"", clsid);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ReportText(), "");
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(server_->Requests().empty());
+    EXPECT_TRUE(Script().Failures().empty());
+    EXPECT_EQ(Script().PendingSteps(), 0u) << "the report was offered";
+  }
 }
 
 }  // namespace

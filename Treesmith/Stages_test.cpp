@@ -101,6 +101,11 @@ TEST_F(CadFailureTest, EachCallWithEachOutcome) {
     ASSERT_FALSE(calls.empty());
     // Close is always the last call; a failure before the open step leads straight to it.
     EXPECT_EQ(calls.back(), "Close(-1)");
+    if (std::string(c.method) == "doOpen") {
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [](const std::string& call) { return call.rfind("SaveToITarvoPDM(", 0) == 0; }))
+          << "a failing doOpen does not stop the save";
+    }
     const bool early = !c.runSucceeds && std::string(c.method) != "SaveToITarvoPDM" && std::string(c.method) != "Close";
     if (early && c.outcome != Outcome::FlagUnwritten) {
       ASSERT_GE(calls.size(), 2u);
@@ -125,7 +130,7 @@ class QuantityTest : public TreesmithTest {
 
   // Runs with the children; the component section of the report and the AddComponent calls.
   void RunWith(const std::vector<Child>& children, const std::string& lockedBy = "ann",
-               std::vector<std::string> strangers = {}) {
+               std::vector<std::string> strangers = {}, const std::string& otherFiles = "") {
     Item("ASM-1", {{"CAD_FILE", "Yes"}});
     std::string record = "<CadRecord><File path=\"" + (dir_ / "work").string() + "/TOP.ASM\" kind=\"file\">";
     int n = 0;
@@ -146,7 +151,7 @@ class QuantityTest : public TreesmithTest {
       record += "<Component configuration=\"\" child=\"" + (dir_ / "work").string() +
                 "/TOP.ASM\" childConfiguration=\"" + s + "-CONF\" quantity=\"1\"/>";
     }
-    record += "</File></CadRecord>";
+    record += "</File>" + otherFiles + "</CadRecord>";
     std::ofstream(dir_ / "work" / "CadRecord.xml") << record;
     FileOf("DOC-1", "DS-1", "top.asm", carried, lockedBy);
     ASSERT_TRUE(Run(L"SW", L"ASM-1"));
@@ -220,6 +225,33 @@ TEST_F(QuantityTest, TwoFindNumbersOfOneChildShareOneCadCount) {
   EXPECT_TRUE(adds_.empty());
 }
 
+// A run that has nothing to create and nothing to change ends each of its two sections with two
+// empty lines and writes neither header.
+TEST_F(QuantityTest, ARunWithNoRowsEndsBothSectionsWithoutTheirHeaders) {
+  RunWith({{"P1", 2, "2"}});
+  EXPECT_EQ(Report(),
+            "Load TopDown Report\n"
+            "\n"
+            "Download File\t<WORK>P1.PRT\n"
+            "Download File\t<WORK>TOP.ASM\n"
+            "\n\n"
+            "\n\n");
+  EXPECT_TRUE(adds_.empty());
+}
+
+// A downloaded file that is no parent in the structure but holds a component: one removal row with
+// an empty parent configuration, and the file is left as it is.
+TEST_F(QuantityTest, AComponentOfAFileThatIsNoParentIsReportedForRemoval) {
+  const std::string work = (dir_ / "work").string();
+  RunWith({{"P1", 1, "1"}, {"P2", 1, "1"}}, "ann", {},
+          "<File path=\"" + work + "/P1.PRT\" kind=\"file\"><Component configuration=\"\" child=\"" + work +
+              "/P2.PRT\" childConfiguration=\"\" quantity=\"1\"/></File>");
+  EXPECT_EQ(section_, "Remove Component\t<WORK>P1.PRT\t\t<WORK>P2.PRT\t\t1\t?\t\n\n\n");
+  EXPECT_TRUE(adds_.empty());
+  std::vector<std::string> calls = Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "GetChildrenList(<WORK>P1.PRT, )"), calls.end());
+}
+
 TEST(Quantity, TextIsReadAsItsLeadingNumberWithAPoint) {
   EXPECT_EQ(treesmith::ReadQuantity(L"2.5"), 2.5);
   EXPECT_EQ(treesmith::ReadQuantity(L"3 pcs"), 3);
@@ -269,22 +301,28 @@ TEST_F(ReplyTest, TheChosenItemAndTheEditFlagOfAnOpenedFile) {
   Item("PRT-2", {{"CAD_FILE", "Yes"}});
   PartOf("ASM-1", "PRT-1", "1");
   PartOf("ASM-1", "PRT-2", "1");
-  // One file carrying two items, neither marked as the main one: the header names no item.
+  // One file carrying two items, neither or both marked as the main one: the header names no item.
   FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1", "PRT-1"});
-  {
-    std::lock_guard lock(server_->StoreMutex());
-    server_->GetStore().Find("Item", "ASM-1", "A")->attributes["ORIGINATING_ITEM"] = "No";
-  }
   // A file the user holds, but whose server answer spells the edit flag with a capital.
   FileOf("DOC-2", "DS-2", "b.prt", {"PRT-2"}, "ann", {{"FILE.AllowDocDatasetEdit", "True"}});
-  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
-  std::map<std::string, cadstandin::FileRecord> files;
-  for (auto& f : cad_->ReadRecord()) files[fs::path(WideToUtf8(f.path)).filename().string()] = f;
-  EXPECT_EQ(files["TOP.ASM"].header.find(L"ASM-1"), std::wstring::npos) << WideToUtf8(files["TOP.ASM"].header);
-  EXPECT_EQ(files["TOP.ASM"].linkedItems.size(), 2u);
-  EXPECT_NE(files["B.PRT"].header.find(L"PRT-2"), std::wstring::npos);
-  EXPECT_EQ(fs::status(dir_ / "work" / "B.PRT").permissions() & fs::perms::owner_write, fs::perms::none);
-  EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
+  for (const char* mark : {"No", "Yes"}) {
+    SCOPED_TRACE(std::string("both items marked ") + mark);
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      for (const char* key : {"ASM-1", "PRT-1"}) server_->GetStore().Find("Item", key, "A")->attributes["ORIGINATING_ITEM"] = mark;
+    }
+    fs::remove_all(dir_ / "work");  // each case downloads afresh
+    fs::create_directories(dir_ / "work");
+    ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+    std::map<std::string, cadstandin::FileRecord> files;
+    for (auto& f : cad_->ReadRecord()) files[fs::path(WideToUtf8(f.path)).filename().string()] = f;
+    for (const wchar_t* key : {L"ASM-1", L"PRT-1"})
+      EXPECT_EQ(files["TOP.ASM"].header.find(key), std::wstring::npos) << WideToUtf8(files["TOP.ASM"].header);
+    EXPECT_EQ(files["TOP.ASM"].linkedItems.size(), 2u);
+    EXPECT_NE(files["B.PRT"].header.find(L"PRT-2"), std::wstring::npos);
+    EXPECT_EQ(fs::status(dir_ / "work" / "B.PRT").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_NE(fs::status(dir_ / "work" / "TOP.ASM").permissions() & fs::perms::owner_write, fs::perms::none);
+  }
 }
 
 TEST_F(ReplyTest, AFileOfAnotherApplicationIsReportedAndNeverDownloaded) {
@@ -292,6 +330,116 @@ TEST_F(ReplyTest, AFileOfAnotherApplicationIsReportedAndNeverDownloaded) {
   EXPECT_TRUE(Run(L"SW", L"ASM-1"));
   EXPECT_NE(Report().find("#INFO File ID [DS-1] Revision [1] doesn't belong to the integration\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
+  for (const std::string& call : Calls()) EXPECT_EQ(call.rfind("SetHeaderInformation(", 0), std::string::npos) << call;
+}
+
+// The server opens a file together with the files its document links to. A file that an earlier
+// answer of the run covered is not asked for again; a file of another application is reported in
+// every answer that holds it and never downloaded.
+TEST_F(ReplyTest, AFileAnEarlierAnswerCoveredIsNotAskedForAgain) {
+  for (const char* key : {"PRT-1", "PRT-2", "PRT-3"}) {
+    Item(key, {{"CAD_FILE", "Yes"}});
+    PartOf("ASM-1", key, "1");
+  }
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-1"});
+  FileOf("DOC-3", "DS-3", "c.prt", {"PRT-2"});
+  FileOf("DOC-4", "DS-4", "d.prt", {"PRT-3"}, "ann", {{"ORIGINATING_APP", "Other"}});
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    for (auto [parent, child] : {std::pair{"DS-1", "DS-2"}, {"DS-1", "DS-4"}, {"DS-3", "DS-4"}})
+      server_->GetStore().AddLink({"DOC_TREE", parent, "", child, "", {}});
+  }
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  std::vector<std::string> opened;
+  for (const pdmserver::ReceivedRequest& r : server_->Requests())
+    if (r.methodNames == std::vector<std::string>{"MultiSiteOpen"}) {
+      const std::size_t at = r.body.find("<KEY>");
+      opened.push_back(r.body.substr(at + 5, r.body.find("</KEY>") - at - 5));
+    }
+  EXPECT_EQ(opened, (std::vector<std::string>{"DS-1", "DS-3"}));
+  const std::string report = Report();
+  const std::string info = "#INFO File ID [DS-4] Revision [1] doesn't belong to the integration\n";
+  const std::size_t first = report.find(info);
+  ASSERT_NE(first, std::string::npos) << report;
+  EXPECT_NE(report.find(info, first + info.size()), std::string::npos) << "reported by each answer\n" << report;
+  for (const char* file : {"TOP.ASM", "B.PRT", "C.PRT"}) EXPECT_TRUE(fs::exists(dir_ / "work" / file)) << file;
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "D.PRT"));
+}
+
+// An item used under two parents: it is made once, and each parent gets it as its component.
+TEST_F(ReplyTest, AnItemUnderTwoParentsIsMadeOnceAndAddedToBoth) {
+  Item("PRT-1", {{"CAD_FILE", "Yes"}});
+  Item("SUB-1", {{"CAD_FILE", "Yes"}});
+  PartOf("ASM-1", "PRT-1", "1");
+  PartOf("PRT-1", "SUB-1", "3");
+  PartOf("ASM-1", "SUB-1", "2");
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  FileOf("DOC-2", "DS-2", "b.prt", {"PRT-1"});
+  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+  std::vector<std::string> creates, adds;
+  for (const std::string& call : Calls()) {
+    if (call.rfind("Create", 0) == 0) creates.push_back(call);
+    if (call.rfind("AddComponent(", 0) == 0) adds.push_back(call);
+  }
+  EXPECT_EQ(creates, std::vector<std::string>{"CreatePart(SUB-1, )"});
+  EXPECT_EQ(adds, (std::vector<std::string>{"AddComponent(<WORK>TOP.ASM, , <WORK>B.PRT, , 0, 1)",
+                                            "AddComponent(<WORK>TOP.ASM, , <WORK>SUB-1.PRT, , 0, 2)",
+                                            "AddComponent(<WORK>B.PRT, , <WORK>SUB-1.PRT, , 0, 3)"}));
+}
+
+// An HTTP adapter that answers posts but has no download member: the driver says so, and the file
+// that was not fetched is no download done: the run stops with its line in the report.
+class AdapterWithoutDownload : public ComObject<IDispatch> {
+ public:
+  explicit AdapterWithoutDownload(ComPtr<IDispatch> real) : real_(std::move(real)) {}
+  HRESULT GetTypeInfoCount(UINT* n) override { return real_->GetTypeInfoCount(n); }
+  HRESULT GetTypeInfo(UINT i, LCID lcid, ITypeInfo** info) override { return real_->GetTypeInfo(i, lcid, info); }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    if (count == 1 && std::wstring(names[0]) == L"download") {
+      ids[0] = DISPID_UNKNOWN;
+      return DISP_E_UNKNOWNNAME;
+    }
+    return real_->GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
+                 UINT* argError) override {
+    return real_->Invoke(id, riid, lcid, flags, params, result, info, argError);
+  }
+
+ private:
+  ComPtr<IDispatch> real_;
+};
+
+TEST_F(ReplyTest, AnAdapterWithoutDownloadFetchesNothingAndStopsTheRun) {
+  FileOf("DOC-1", "DS-1", "top.asm", {"ASM-1"});
+  const std::wstring key = ClassIdKeyOf(kWininetPostProgId);
+  std::wstring realText;
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, key, L"", &realText), ERROR_SUCCESS);
+  CLSID real{};
+  ASSERT_EQ(CLSIDFromString(realText.c_str(), &real), S_OK);
+  constexpr CLSID kWithoutDownload = MakeGuid("{3C0D7A52-9E14-4B6F-8A21-5D7E9F0B1C24}");
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kWithoutDownload, MakeClassFactory([real](REFIID riid, void** ppv) {
+                                    ComPtr<IDispatch> inner;
+                                    HRESULT hr = CoCreateInstance(real, nullptr, CLSCTX_ALL, IidOf<IDispatch>(),
+                                                                  reinterpret_cast<void**>(inner.put()));
+                                    if (FAILED(hr)) return hr;
+                                    return CreateInstance<AdapterWithoutDownload>(inner)->QueryInterface(riid, ppv);
+                                  }).get(),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  RegSetString(HKEY_CLASSES_ROOT, key, L"", GuidToString(kWithoutDownload));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"CComDispatchDriverCached Error", L"Failed to find method download"), IDOK));
+  const bool ran = Run(L"SW", L"ASM-1");
+  RegSetString(HKEY_CLASSES_ROOT, key, L"", realText);
+  CoRevokeClassObject(cookie);
+  EXPECT_FALSE(ran);
+  EXPECT_NE(Report().find("Download File\t<WORK>TOP.ASM\n#ERROR: Failed to download file"), std::string::npos)
+      << Report();
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "TOP.ASM"));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Init()", "GetWorkingDirectory()", "Close(-1)"}));
+  EXPECT_TRUE(Script().Failures().empty());
 }
 
 // A FILE element whose dataset is of another application, or was covered by an earlier element of

@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 // The properties every test uses: one file beside the library (in the test's own program folder),
 // written whole (the cases of one run write the same bytes).
 inline constexpr const char* kProperties =
-    "SW=CadStandin.IntegrationApi\r\nUg=CadStandin.IntegrationApi\r\nEMPTY=Treesmith.IntegrationApi\r\n";
+    "SW=CadStandin.IntegrationApi\r\nUg=CadStandin.IntegrationApi\r\nug=CadStandin.IntegrationApi\r\n"
+    "UG=CadStandin.IntegrationApi\r\nEMPTY=Treesmith.IntegrationApi\r\n";
 
 inline void WritePropertiesFile() {
   const std::string folder = WideToUtf8(treesmith::LibraryFolder());
@@ -48,6 +49,16 @@ inline void WritePropertiesFile() {
   std::string bytes((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
   if (bytes == kProperties) return;
   WriteFileBytes(Utf8ToWide(target), kProperties, true);
+}
+
+// The registry key whose default value is the class id that a ProgID names (through its current
+// version, when it has one).
+inline std::wstring ClassIdKeyOf(std::wstring progId) {
+  std::wstring current;
+  while (RegGetString(HKEY_CLASSES_ROOT, progId + L"\\CurVer", L"", &current) == ERROR_SUCCESS && !current.empty() &&
+         current != progId)
+    progId = current;
+  return progId + L"\\CLSID";
 }
 
 inline std::string ReadBytes(const fs::path& path) {
