@@ -1148,6 +1148,34 @@ TEST_F(HubActionTest, AnEditWritesEveryFileOfTheTreeThenTheHubOpensTheFileForEdi
   EXPECT_EQ(posts[0].methodNames, std::vector<std::string>{"HalvoQuery"});
 }
 
+// An edit command with nothing selected on the panel's list opens the panel's parent object, and only
+// while the list index is 1; with any other index nothing is written and nothing opened.
+TEST_F(HubActionTest, AnEditWithNothingSelectedOpensTheParentOnlyFromListIndexOne) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  ComPtr<outside::StandinObject> panel = PanelObject();
+  panel->SetProperty(L"SelectedObject", _variant_t(L"FILE"));
+  panel->SetProperty(L"ParentKeys", outside::MakeList({L"FILE.FILE_ID", L"FILE.VERSION"}));
+  panel->SetProperty(L"ParentValues", outside::MakeList({L"F-1", L"1"}));
+  for (SHORT index : {0, 2, 1}) {
+    SCOPED_TRACE(index);
+    std::filesystem::remove(dir_ / "IntegOpen.txt");
+    std::filesystem::remove(dir_ / "Wrenlox_SkipFileList.txt");
+    panel->SetProperty(L"ListIndex", _variant_t(index));
+    outside::StartRecorder starts;
+    EXPECT_EQ(outside::FirePropertyPanelEvent(3, _variant_t(L"EditFileInIntegrationWX")), 1);
+    if (index != 1) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "Wrenlox_SkipFileList.txt"));
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "IntegOpen.txt"));
+      EXPECT_TRUE(starts.StartsOf(L"RunCAD.exe").empty());
+      continue;
+    }
+    EXPECT_EQ(Read("Wrenlox_SkipFileList.txt"), "F-1\t1\r\n");
+    EXPECT_EQ(Read("IntegOpen.txt"), "OBJECT=FILE\nKEY=F-1\nREV=1\nORIGINATING_APP=SOLID\nACTION=2\n");
+    EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  }
+}
+
 TEST_F(HubActionTest, TheKeyAndRevisionAreThePanelsFirstTwoValuesWhateverTheirLowerBound) {
   Activate();
   AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");

@@ -129,6 +129,8 @@ TEST(TabRequests, TheParentsKeyAndRevisionFillTheTemplateEscaped) {
   tab.parentKind = TAB_PARENT_DOC;
   tab.requestTemplate = twoFields;
   EXPECT_EQ(BuildTabRequest(tab, TabPreRequestData{L"F", L"A", L"", L"B", L"", L"", L"DOC"}), L"");
+  EXPECT_EQ(BuildTabRequest(tab, TabPreRequestData{L"F", L"A", L"D-1", L"", L"", L"", L"DOC"}), L"")
+      << "a document without its revision";
   // No length limit.
   const std::wstring longKey(5000, L'k');
   tab.parentKind = TAB_PARENT_FILE;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,25 @@ TEST_F(PdmHelpTest, AWindowsFolderWithATrailingBackslashIsUsedAsItStands) {
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].text, L"Error Loading file : C:\\Apps\\Word\\Help\\webhelp.xml");
   SetDriveFolder(L'C', std::nullopt);
+}
+
+// No folder given: the index is "Help\\webhelp.xml" below the current folder, and so is the page.
+TEST_F(PdmHelpTest, AnEmptyFolderLooksForTheIndexBelowTheCurrentFolder) {
+  Host();
+  Write(dir_.Native("cwd/Help/webhelp.xml"), kIndex);
+  std::filesystem::create_directories(dir_.Native("empty"));
+  char previous[4096];
+  ASSERT_TRUE(getcwd(previous, sizeof previous));
+  ASSERT_EQ(chdir(dir_.Native("cwd").c_str()), 0);
+  const std::wstring page = RunHelp(L"OFFICE_HELP", L"");
+  ASSERT_EQ(chdir(dir_.Native("empty").c_str()), 0);
+  Script().Then(ui::Step::Answer(ui::Expect::Box(kHelpCaption), IDOK));
+  const std::wstring none = RunHelp(L"OFFICE_HELP", L"");
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(page, FileUrlOf(Utf8ToWide(dir_.Native("cwd/Help/index.htm"))));
+  EXPECT_EQ(none, L"");
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, L"Error Loading file : Help\\webhelp.xml");
 }
 
 TEST_F(PdmHelpTest, AnOtherTagNeverMovesUp) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -61,6 +62,13 @@ std::vector<std::string> LogLines(const std::string& log) {
 
 class Templatron : public OfficeTest {
  protected:
+  // Runs the converter through `start` on `name`, a Word template whose built-in properties are what
+  // `relist` makes of the real ones; the exit status, and the IDs of the mapping file's entries,
+  // group by group (none when no file was written).
+  using Relist = std::function<std::vector<_variant_t>(const ComPtr<IDispatch>& builtIn)>;
+  int ConvertRelisted(const std::wstring& name, Relist relist, ModStart& start,
+                      std::vector<std::vector<std::string>>* groups);
+
   // A Word template with built-in properties and one custom property of every type, some linked
   // to content and some that carry suite data.
   std::wstring MakeWordTemplate(const std::wstring& name) {
@@ -312,11 +320,12 @@ TEST_F(Templatron, AWordTemplateGivesTheGoldenMappingAndStaysAsItWas) {
   EXPECT_EQ(Long(Get(GetObj(doc, L"CustomDocumentProperties"), L"Count")), 12);
 }
 
-// A document that stands for an opened template but whose built-in property collection ends in a
-// value that is no property after `good` properties.
-class BrokenDocument : public ComObject<IDispatch> {
+// A document that stands for an opened template but whose built-in property collection holds what
+// the test makes of the real one.
+class RelistedDocument : public ComObject<IDispatch> {
  public:
-  BrokenDocument(ComPtr<IDispatch> real, long good) : real_(std::move(real)), good_(good) {}
+  using Relist = std::function<std::vector<_variant_t>(const ComPtr<IDispatch>& builtIn)>;
+  RelistedDocument(ComPtr<IDispatch> real, Relist relist) : real_(std::move(real)), relist_(std::move(relist)) {}
   HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;
@@ -332,12 +341,7 @@ class BrokenDocument : public ComObject<IDispatch> {
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info,
                  UINT* argError) override {
     if (id != kBuiltIn) return real_->Invoke(id, riid, lcid, flags, params, result, info, argError);
-    ComPtr<IDispatch> builtIn = GetObj(real_, L"BuiltInDocumentProperties");
-    std::vector<_variant_t> items;
-    for (long i = 1; i <= good_; ++i) items.push_back(Get(builtIn, L"Item", {i}));
-    items.emplace_back();  // Empty: no property
-    items.push_back(Get(builtIn, L"Item", {good_ + 1}));
-    ComPtr<List> list = CreateInstance<List>(std::move(items));
+    ComPtr<List> list = CreateInstance<List>(relist_(GetObj(real_, L"BuiltInDocumentProperties")));
     VariantInit(result);
     result->vt = VT_DISPATCH;
     result->pdispVal = list.Detach();
@@ -367,37 +371,104 @@ class BrokenDocument : public ComObject<IDispatch> {
   };
 
   ComPtr<IDispatch> real_;
-  long good_;
+  Relist relist_;
 };
 
-TEST_F(Templatron, BuiltInReadingFailingMidwayStillWritesTheRest) {
+// A built-in property of a name and type that the stand-in's documents do not carry.
+class NamedProperty : public ComObject<IDispatch> {
+ public:
+  NamedProperty(std::wstring name, long type) : name_(std::move(name)), type_(type) {}
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    const std::wstring name = names[0];
+    ids[0] = name == L"Name" ? 1 : name == L"Type" ? 2 : name == L"Value" ? 3 : DISPID_UNKNOWN;
+    return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (!result) return S_OK;
+    VariantInit(result);
+    _variant_t value = id == 1 ? _variant_t(name_.c_str()) : id == 2 ? _variant_t(type_) : _variant_t(L"");
+    *result = value.Detach();
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+  long type_;
+};
+
+int Templatron::ConvertRelisted(const std::wstring& name, Relist relist, ModStart& start,
+                                std::vector<std::vector<std::string>>* groups) {
   const std::wstring dot = MakeWordTemplate(L"Letter.dot");
   // The template is bound by its path: a document registered as running under it is the one used.
   ComPtr<IDispatch> real;
-  ASSERT_EQ(office::GetObject(dot.c_str(), nullptr, real.put()), S_OK);
-  const std::wstring broken = Path(L"Broken.dot");
-  ComPtr<BrokenDocument> doc = CreateInstance<BrokenDocument>(real, 3);
+  EXPECT_EQ(office::GetObject(dot.c_str(), nullptr, real.put()), S_OK);
+  const std::wstring relisted = Path(name + L".dot");
+  ComPtr<RelistedDocument> doc = CreateInstance<RelistedDocument>(real, std::move(relist));
   DWORD cookie = 0;
-  ASSERT_EQ(RegisterActiveObjectByName(static_cast<IDispatch*>(doc.get()), ResolvePath(broken), ACTIVEOBJECT_STRONG, &cookie),
+  EXPECT_EQ(RegisterActiveObjectByName(static_cast<IDispatch*>(doc.get()), ResolvePath(relisted), ACTIVEOBJECT_STRONG,
+                                       &cookie),
             S_OK);
-  Script().Then(ui::Step::Answer(ui::Expect::Box(templatron::kTitle), IDOK));
-
-  ModStart start;
-  EXPECT_EQ(start.Main(L"\"" + broken + L"\" \"" + Path(L"Broken.xml") + L"\""), 1);
+  const int status = start.Main(L"\"" + relisted + L"\" \"" + Path(name + L".xml") + L"\"");
   RevokeActiveObject(cookie, nullptr);
+  groups->clear();
+  const std::string written = ReadAll(NativePath(WideToUtf8(name) + ".xml"));
+  if (written.empty()) return status;
+  auto mapping = Parse(written);
+  for (pugi::xml_node obj : mapping->child("OBJS").children("OBJ")) {
+    groups->emplace_back();
+    for (pugi::xml_node a : obj.children("ATTR")) groups->back().push_back(a.attribute("ID").value());
+  }
+  return status;
+}
 
+TEST_F(Templatron, BuiltInReadingFailingMidwayStillWritesTheRest) {
+  Script().Then(ui::Step::Answer(ui::Expect::Box(templatron::kTitle), IDOK));
+  ModStart start;
+  std::vector<std::vector<std::string>> groups;
+  // Three properties, then a value that is no property.
+  const int status = ConvertRelisted(L"Broken", [](const ComPtr<IDispatch>& builtIn) {
+    std::vector<_variant_t> items;
+    for (long i = 1; i <= 3; ++i) items.push_back(Get(builtIn, L"Item", {i}));
+    items.emplace_back();  // Empty: no property
+    items.push_back(Get(builtIn, L"Item", {4L}));
+    return items;
+  }, start, &groups);
+  EXPECT_EQ(status, 1);
   ASSERT_EQ(Script().Shown().size(), 1u);
   EXPECT_EQ(Script().Shown()[0].text,
             L"A critical error occurred in: MS Office Mapping Converter.clsTemplate:ReadBuiltInProperties\r\n\r\n"
             L"Error Number #:424\r\n\r\nError Description:Object required");
   EXPECT_EQ(Script().Shown()[0].icon, ui::Icon::Kind::Error);
-  auto mapping = Parse(ReadAll(NativePath("Broken.xml")));
-  std::vector<std::string> ids;
-  for (pugi::xml_node obj : mapping->child("OBJS").children("OBJ"))
-    for (pugi::xml_node a : obj.children("ATTR")) ids.push_back(a.attribute("ID").value());
-  EXPECT_EQ(ids, (std::vector<std::string>{"SUMMARY.TITLE", "SUMMARY.SUBJECT", "SUMMARY.AUTHOR", "FILEATTRIBUTES.FILENAME",
-                                           "CUSTOM.PROJECT", "CUSTOM.DRAWING", "CUSTOM.SHEETS", "CUSTOM.ISSUED",
-                                           "CUSTOM.APPROVED", "CUSTOM.WEIGHT", "CUSTOM.GR\xC3\x96\xC3\x9F" "E"}));
+  EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{
+                        {"SUMMARY.TITLE", "SUMMARY.SUBJECT", "SUMMARY.AUTHOR"},
+                        {"FILEATTRIBUTES.FILENAME"},
+                        {},
+                        {"CUSTOM.PROJECT", "CUSTOM.DRAWING", "CUSTOM.SHEETS", "CUSTOM.ISSUED", "CUSTOM.APPROVED",
+                         "CUSTOM.WEIGHT", "CUSTOM.GR\xC3\x96\xC3\x9F" "E"}}));
+}
+
+// The entry "FileName" stands first under FileAttributes; a built-in "File Name" property of the
+// template gets an entry of its own after it.
+TEST_F(Templatron, AFileNamePropertyIsWrittenAfterTheFileNameEntry) {
+  ModStart start;
+  std::vector<std::vector<std::string>> groups;
+  const int status = ConvertRelisted(L"Named", [](const ComPtr<IDispatch>& builtIn) {
+    ComPtr<NamedProperty> fileName = CreateInstance<NamedProperty>(L"File Name", 4L);
+    return std::vector<_variant_t>{Get(builtIn, L"Item", {L"Title"}), _variant_t(static_cast<IDispatch*>(fileName.get())),
+                                   Get(builtIn, L"Item", {L"Last author"})};
+  }, start, &groups);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(start.ErrorReported());
+  EXPECT_TRUE(Script().Shown().empty());
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0], std::vector<std::string>{"SUMMARY.TITLE"});
+  EXPECT_EQ(groups[1], (std::vector<std::string>{"FILEATTRIBUTES.FILENAME", "FILEATTRIBUTES.FILE NAME",
+                                                 "FILEATTRIBUTES.LAST AUTHOR"}));
 }
 
 TEST_F(Templatron, FailuresOfTheConversionWriteNothing) {
