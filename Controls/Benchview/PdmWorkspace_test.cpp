@@ -1191,6 +1191,20 @@ TEST_F(HubActionTest, TheKeyAndRevisionAreThePanelsFirstTwoValuesWhateverTheirLo
   }
 }
 
+// Once the window is gone there is no tree to list the files of: the open stops before the list is
+// written or the hub is asked.
+TEST_F(HubActionTest, WithoutATreeNothingIsListedOrOpened) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  Deactivate();
+  outside::StartRecorder starts;
+  EXPECT_EQ(workspace_->InvokeHubAction(L"FILE", _variant_t(), outside::MakeList({L"F-1", L"1"}), true), E_POINTER);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Wrenlox_SkipFileList.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "IntegOpen.txt"));
+  EXPECT_TRUE(starts.StartsOf(L"RunCAD.exe").empty());
+  EXPECT_TRUE(Posts().empty());
+}
+
 TEST_F(HubActionTest, AListHeldOpenStaysAsItIsAndTheHubIsStillCalled) {
   Activate();
   AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
