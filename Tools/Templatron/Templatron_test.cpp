@@ -503,6 +503,18 @@ TEST_F(Templatron, FailuresOfTheConversionWriteNothing) {
   EXPECT_FALSE(PathFileExists(Path(L"missing")));
 }
 
+// A command line that names its paths without double quotes is refused as a whole.
+TEST_F(Templatron, PathsWithoutQuotesAreWrongArguments) {
+  const std::wstring dot = MakeWordTemplate(L"Letter.dot");
+  const std::wstring command = dot + L" " + Path(L"Plain.xml");
+  Script().Then(ui::Step::Answer(ui::Expect::Box(templatron::kTitle), IDOK));
+  ModStart start;
+  EXPECT_EQ(start.Main(command), 1);
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text, L"Wrong Arguments <" + command + L"> was given to the MS Office Mapping Converter.");
+  EXPECT_FALSE(PathFileExists(Path(L"Plain.xml")));
+}
+
 TEST_F(Templatron, HelpersReadTheCommandLineAsTheConverterDoes) {
   EXPECT_EQ(ModStart::SplitAtQuotes(L"\"a b.dot\" \"out.xml\""),
             (std::vector<std::wstring>{L"", L"a b.dot", L" ", L"out.xml", L""}));
