@@ -99,6 +99,31 @@ TEST_F(PdmDocHeaderTest, EmptyOrNullTextGivesTheEmptyHeader) {
   EXPECT_TRUE(Ui().Shown().empty());
 }
 
+// A header text set on a filled header replaces the whole record, an empty one included; a value
+// set on a group without its key is held but stays out of the text.
+TEST_F(PdmDocHeaderTest, SettingATextReplacesTheRecordAndAGroupWithoutKeyStaysOutOfTheText) {
+  ComPtr<IPdmDocHeader> h = NewHeader(kHeaderA);
+  ComPtr<IDispatch> disp = h.As<IDispatch>();
+  ASSERT_TRUE(disp);
+  // Late-bound, as the Office side calls it.
+  EXPECT_EQ(DispatchInvoke(disp.get(), L"SetPdmDocHeader", DISPATCH_METHOD, {_variant_t(L"")}, nullptr), S_OK);
+  EXPECT_EQ(Text(h), L"<PdmDocHeader><EDITABLE></EDITABLE></PdmDocHeader>");
+  for (auto get : {&IPdmDocHeader::get_DocId, &IPdmDocHeader::get_DocAuthor, &IPdmDocHeader::get_ItemId,
+                   &IPdmDocHeader::get_DatasetName, &IPdmDocHeader::get_FileEditable, &IPdmDocHeader::get_LockedTime}) {
+    EXPECT_EQ(Get(h, get), L"");
+  }
+
+  EXPECT_EQ(DispatchInvoke(disp.get(), L"DocRevision", DISPATCH_PROPERTYPUT, {_variant_t(L"B")}, nullptr), S_OK);
+  EXPECT_EQ(Get(h, &IPdmDocHeader::get_DocRevision), L"B");
+  EXPECT_EQ(Text(h), L"<PdmDocHeader><EDITABLE></EDITABLE></PdmDocHeader>");
+  // Once the key is set the group is written, with the revision set before.
+  _bstr_t key(L"D7");
+  EXPECT_EQ(h->put_DocId(key.GetBSTR()), S_OK);
+  EXPECT_EQ(Text(h), L"<PdmDocHeader><EDITABLE></EDITABLE><DOC><DOC_KEY>D7</DOC_KEY><REVISION>B</REVISION>"
+                     L"<STATUS></STATUS><AUTHOR></AUTHOR></DOC></PdmDocHeader>");
+  EXPECT_TRUE(Ui().Shown().empty());
+}
+
 TEST_F(PdmDocHeaderTest, EqualComparesKeysAndRevisionsOnly) {
   struct Case {
     const char* name;

@@ -274,8 +274,10 @@ TEST_F(DependencyGen1Test, EachGeneratorOfAThreadTracesIntoAFileOfItsOwn) {
     TmpVariable env(tmp.wpath() + L"\\");
     ComPtr<CDependencyGen1> first = CreateInstance<CDependencyGen1>();
     ComPtr<CDependencyGen1> second = CreateInstance<CDependencyGen1>();
+    ComPtr<CDependencyGen1> third = CreateInstance<CDependencyGen1>();
     EXPECT_EQ(first->Trace().Path(), folder + TraceBaseName() + ".txt");
     EXPECT_EQ(second->Trace().Path(), folder + TraceBaseName() + "_0.txt");
+    EXPECT_EQ(third->Trace().Path(), folder + TraceBaseName() + "_1.txt");
     _bstr_t name(L"x.prt");
     VARIANT_BOOL exists = VARIANT_TRUE;
     EXPECT_EQ(second->DoesFileExists(name, &exists), S_OK);

@@ -99,6 +99,59 @@ TEST_F(DocHdrTest, GroupsWithoutKeyAreLeftOutOfTheText) {
             L"</DATASET></PdmDocHeader>");
 }
 
+// A group read from a text whose key element is empty keeps its other values, but the text written
+// back leaves the whole group out.
+TEST_F(DocHdrTest, AGroupReadWithAnEmptyKeyIsLeftOutWhenWrittenBack) {
+  const std::wstring doc = L"<DOC><DOC_KEY>D1</DOC_KEY><REVISION>A</REVISION><STATUS>RELEASED</STATUS>"
+                           L"<AUTHOR>jdoe</AUTHOR></DOC>";
+  const std::wstring item = L"<ITEM><ITEM_KEY>I1</ITEM_KEY><REVISION>B</REVISION><STATUS>S</STATUS></ITEM>";
+  const std::wstring dataset = L"<DATASET><DSET_KEY>S1</DSET_KEY><REVISION>1</REVISION><DSET_NAME>n.prt</DSET_NAME>"
+                               L"</DATASET>";
+  struct Case {
+    const char* name;
+    std::wstring text;
+    Fields fields;
+    std::wstring written;
+  } cases[] = {
+      {"document", L"<PdmDocHeader><EDITABLE>1</EDITABLE><DOC><DOC_KEY></DOC_KEY><REVISION>A</REVISION>"
+                   L"<STATUS>RELEASED</STATUS><AUTHOR>jdoe</AUTHOR></DOC>" + item + L"</PdmDocHeader>",
+       {L"", L"A", L"RELEASED", L"jdoe", L"", L"", L"", L"I1", L"B", L"S", L"1"},
+       L"<PdmDocHeader><EDITABLE>1</EDITABLE>" + item + L"</PdmDocHeader>"},
+      {"item", L"<PdmDocHeader><EDITABLE>1</EDITABLE>" + doc +
+                   L"<ITEM><ITEM_KEY/><REVISION>B</REVISION><STATUS>S</STATUS></ITEM></PdmDocHeader>",
+       {L"D1", L"A", L"RELEASED", L"jdoe", L"", L"", L"", L"", L"B", L"S", L"1"},
+       L"<PdmDocHeader><EDITABLE>1</EDITABLE>" + doc + L"</PdmDocHeader>"},
+      {"dataset", L"<PdmDocHeader><EDITABLE>0</EDITABLE>" + item +
+                      L"<DATASET><DSET_KEY></DSET_KEY><REVISION>1</REVISION><DSET_NAME>n.prt</DSET_NAME></DATASET>"
+                      L"</PdmDocHeader>",
+       {L"", L"", L"", L"", L"", L"1", L"n.prt", L"I1", L"B", L"S", L"0"},
+       L"<PdmDocHeader><EDITABLE>0</EDITABLE>" + item + L"</PdmDocHeader>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDocHdr h = CDocHdr::Parse(c.text);
+    EXPECT_EQ(Show(Read(h)), Show(c.fields));
+    EXPECT_EQ(h.Write(), c.written);
+  }
+  EXPECT_EQ(CDocHdr::Parse(L"<PdmDocHeader><EDITABLE></EDITABLE>" + doc + item + dataset + L"</PdmDocHeader>").Write(),
+            L"<PdmDocHeader><EDITABLE></EDITABLE>" + doc + item + dataset + L"</PdmDocHeader>");
+  EXPECT_TRUE(Ui().Shown().empty());
+}
+
+// Every element the header is read from is found inside any other element, as if it stood under the
+// root.
+TEST_F(DocHdrTest, EveryGroupAndFlagIsReadFromAnyDepth) {
+  CDocHdr h = CDocHdr::Parse(
+      L"<Outer><A><B><DOC><DOC_KEY>D1</DOC_KEY><REVISION>A</REVISION><STATUS>S</STATUS><AUTHOR>jdoe</AUTHOR></DOC>"
+      L"</B></A><C><DATASET><DSET_KEY>S1</DSET_KEY><REVISION>2</REVISION><DSET_NAME>p.prt</DSET_NAME></DATASET></C>"
+      L"<D><E><LOCKED_DATE>01/02/2026</LOCKED_DATE></E><ITEM><ITEM_KEY>I1</ITEM_KEY><REVISION>B</REVISION>"
+      L"<STATUS>R</STATUS></ITEM></D><F><EDITABLE>0</EDITABLE></F><G><H><LOCKED_TIME>08:30</LOCKED_TIME></H></G>"
+      L"</Outer>");
+  EXPECT_EQ(Show(Read(h)), Show(Fields{L"D1", L"A", L"S", L"jdoe", L"S1", L"2", L"p.prt", L"I1", L"B", L"R", L"0",
+                                       L"01/02/2026", L"08:30"}));
+  EXPECT_TRUE(Ui().Shown().empty());
+}
+
 TEST_F(DocHdrTest, ReadsElementsAtAnyDepthUnderAnyRootAndOnlyTheFirstOfEach) {
   CDocHdr h = CDocHdr::Parse(
       L"<Other><Wrap><ITEM><ITEM_KEY>I1</ITEM_KEY><REVISION>A</REVISION><STATUS>S1</STATUS></ITEM></Wrap>"

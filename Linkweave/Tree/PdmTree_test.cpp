@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -377,6 +378,8 @@ TEST_F(PdmTreeTest, FindFileNodeUsesTheRowIndex) {
   EXPECT_EQ(Row(L"NOPE"), 0);
   EXPECT_EQ(Row(L"c1"), 0);  // exact comparison
   // Both instances have rows; the index points to the later one.
+  const std::vector<std::wstring> shape = Shape();
+  EXPECT_EQ(std::count(shape.begin(), shape.end(), L"1:0:C1"), 2);
   const CTreeNodeInfo* indexed = control_->RowRecord(Row(L"C1"));
   ASSERT_NE(indexed, nullptr);
   EXPECT_EQ(indexed->file->GetFileName(), L"SUB.SLDPRT");
