@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Shared/DispatchDriver.h"
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
@@ -177,12 +178,20 @@ TEST_F(SelectiveCheckOutTest, NothingIsCheckedOutWhenTheChoiceOrTheServerSaysNo)
     std::function<void()> script;
     std::vector<std::wstring> files, headers;
     bool posted;
+    bool choiceRead;
   } cases[] = {
-      {"the list is cancelled", [&] { List().SetResult(L"Show", outside::Flag(false)); }, {L"a.prt"}, {a}, false},
-      {"a row that was not offered", [&] { Choose({{0, 0}, {7, 1}}); }, {L"a.prt"}, {a}, false},
-      {"the server refuses one document of two", [&] { Choose({{1, 0}, {3, 0}}); }, {L"a.prt", L"b.prt"}, {a, b}, true},
-      {"no file offers anything", [] {}, {L"unknown.prt"}, {L""}, false},
-      {"an empty name", [] {}, {L"a.prt", L""}, {a, L""}, false},
+      {"the list is cancelled", [&] { List().SetResult(L"Show", outside::Flag(false)); }, {L"a.prt"}, {a}, false, false},
+      {"the list has no Show",
+       [&] {
+         List().Hide(L"Show");
+         Script().Then(ui::Step::Answer(
+             ui::Expect::Box(kDispatchDriverErrorCaption, std::wstring(kFailedToFindMethod) + L"Show"), IDOK));
+       },
+       {L"a.prt"}, {a}, false, false},
+      {"a row that was not offered", [&] { Choose({{0, 0}, {7, 1}}); }, {L"a.prt"}, {a}, false, true},
+      {"the server refuses one document of two", [&] { Choose({{1, 0}, {3, 0}}); }, {L"a.prt", L"b.prt"}, {a, b}, true, true},
+      {"no file offers anything", [] {}, {L"unknown.prt"}, {L""}, false, false},
+      {"an empty name", [] {}, {L"a.prt", L""}, {a, L""}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +205,8 @@ TEST_F(SelectiveCheckOutTest, NothingIsCheckedOutWhenTheChoiceOrTheServerSaysNo)
     EXPECT_EQ(out.headers.vt, VT_EMPTY);
     EXPECT_EQ(Bodies("SelectiveCheckOut").size(), c.posted ? 1u : 0u);
     EXPECT_EQ(Revisions("Document", "D-A"), 1u) << "nothing was checked out";
+    EXPECT_EQ(List().CallsOf(L"selectedRows").empty(), !c.choiceRead);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
   }
 
   // Lists of different lengths fail the assertion.
