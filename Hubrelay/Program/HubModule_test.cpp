@@ -481,8 +481,9 @@ TEST_F(HubMonitorTest, TheProgramEndsAfterTheLastLockOnlyOnceItStaysIdle) {
   Sleep(200);
   module.Lock();
   EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(1300)));
-  // Released for good: the quit message follows.
+  // Released for good: the quit message follows, and not before a full second has passed idle.
   module.Unlock();
+  EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(900)));
   EXPECT_TRUE(QuitWithin(std::chrono::milliseconds(5000)));
   // The monitor's procedure ends with 0 once it has posted the quit message.
   EXPECT_EQ(module.JoinMonitor(), 0u);
@@ -494,13 +495,21 @@ TEST_F(HubMonitorTest, TheAdapterLayoutFollowsHttp63EvenWithoutAMonitor) {
     EXPECT_TRUE(module.StartMonitor(Folder()));
     EXPECT_FALSE(module.Http63());
     EXPECT_FALSE(hubrelay::IsHttp63AdapterMode());
+    // The file made while the program runs changes nothing until the next start.
+    hubtest::WriteFile(folder_ / "Http63.txt", "");
+    EXPECT_FALSE(module.Http63());
+    EXPECT_FALSE(hubrelay::IsHttp63AdapterMode());
   }
-  hubtest::WriteFile(folder_ / "Http63.txt", "");
   hubrelay::CExeModule module;
+  module.SetMainThreadId(GetCurrentThreadId());
   module.SetEventFactory([] { return static_cast<HANDLE>(nullptr); });
   EXPECT_FALSE(module.StartMonitor(Folder()));
   EXPECT_TRUE(module.Http63());
   EXPECT_TRUE(hubrelay::IsHttp63AdapterMode());
+  // Without the event nothing watches for idleness: the last unlock ends nothing.
+  module.Lock();
+  module.Unlock();
+  EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(1500)));
 }
 
 // A program folder that is not known is never taken as the current folder: "Http63.txt" planted
