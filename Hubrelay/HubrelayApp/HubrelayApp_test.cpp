@@ -103,6 +103,11 @@ TEST_F(LoginTest, AcceptedLoginHandsOutTheRequestObjectAndFetchesThePreferencesO
   LoginOuts second = Login(L"SW", L"SolidCAD", L"2024");
   ASSERT_EQ(second.hr, S_OK);
   EXPECT_EQ(second.addin.get(), first.addin.get());
+  // Its outs come from the profile all the same.
+  EXPECT_EQ(std::wstring(second.user), L"jdoe");
+  EXPECT_EQ(std::wstring(second.tag), L"Main");
+  EXPECT_EQ(std::wstring(second.project), L"P-7");
+  EXPECT_EQ(second.role, DESIGNER);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(outside::Standin(outside::kConnectProgId).CallsOf(L"Connect").size() == 1);
 }
@@ -420,6 +425,31 @@ TEST_F(InvokeActionTest, AFileOfAnAddinThatIsNotRunningIsHandedToRunCad) {
   EXPECT_EQ(caller_.Errors()[0].text, L"Invoking CAD application ");
 }
 
+// The application's add-in is logged in: its own request object opens the file, and nothing waits
+// for "RunCAD.exe".
+TEST_F(InvokeActionTest, AFileOfALoggedInAddinIsOpenedByItsOwnRequestObject) {
+  SetConnect(outside::ConnectOutcome::Accept);
+  LoginOuts solid = Login(L"SW", L"SolidCAD", L"2024");
+  ASSERT_TRUE(solid.addin);
+  server_.ClearRequests();
+  outside::StartRecorder starts;
+  // The object has no folders or callback yet: its open tells the caller so, not the box.
+  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_OPEN), E_FAIL);
+  ASSERT_EQ(caller_.Errors().size(), 1u);
+  EXPECT_EQ(caller_.Errors()[0].code, 70003);
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_TRUE(starts.Starts().empty());
+
+  // Once its add-in has gone, the same action waits for "RunCAD.exe" again.
+  solid.addin = nullptr;
+  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_OPEN), S_OK);
+  EXPECT_TRUE(fs::exists(ProgramPath("IntegOpen.txt")));
+  EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
+  ASSERT_EQ(caller_.Errors().size(), 2u);
+  EXPECT_EQ(caller_.Errors()[1].code, 70005);
+}
+
 // A late-bound caller passes the action as a 16-bit integer and itself as the caller.
 TEST_F(InvokeActionTest, TheActionIsReachableByNameWithAShortActionCode) {
   outside::StartRecorder starts;
@@ -482,17 +512,28 @@ TEST_F(InvokeActionTest, APdmFileIsLookedUpOnTheServerAndMappedByItsExtension) {
   EXPECT_EQ(starts.StartsOf(L"RunCAD.exe").size(), 1u);
 }
 
-// A file the server cannot name (refused query, or no row) keeps the application "PDM", which no
-// add-in serves: the caller hears 70001 and nothing is written or started.
+// A file the server cannot name (refused query, no row, or a name without extension) keeps the
+// application "PDM", which no add-in serves: the caller hears 70001 and nothing is written or started.
 TEST_F(InvokeActionTest, APdmFileTheServerCannotNameIsReportedAsUnsupported) {
   SetConnect(outside::ConnectOutcome::Accept, /*sessionOpen=*/true);
-  for (bool refused : {true, false}) {
-    SCOPED_TRACE(refused ? "refused" : "no row");
-    if (refused) {
+  enum class Answer { Refused, NoRow, NameWithoutExtension };
+  for (Answer answer : {Answer::Refused, Answer::NoRow, Answer::NameWithoutExtension}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    if (answer == Answer::Refused) {
       server_.Fail("HalvoQuery", "E-0002-DOWN", "down");
       Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
-    } else {
+    } else if (answer == Answer::NoRow) {
       server_.AnswerResult("HalvoQuery", "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\"><rs:data/></xml>");
+    } else {
+      // A name without a point keeps "PDM": no extension is looked up.
+      server_.AnswerResult("HalvoQuery",
+                           "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>"
+                           "<z:row FILE.FILE_ID=\"F-404\" FILE.FILE_NAME=\"bracket\" FILE.ORIGINATING_APP=\"PDM\"/>"
+                           "</rs:data></xml>");
+      CHubrelayApp::SetOriginatingAppForExtension([](const std::wstring& extension) {
+        ADD_FAILURE() << "extension looked up: " << WideToUtf8(extension);
+        return std::wstring(L"SOLID");
+      });
     }
     outside::StartRecorder starts;
     const std::size_t told = caller_.Errors().size();
@@ -502,6 +543,7 @@ TEST_F(InvokeActionTest, APdmFileTheServerCannotNameIsReportedAsUnsupported) {
     EXPECT_EQ(caller_.Errors().back().text, L"Unsupported ORIGINATING_APP PDM");
     EXPECT_TRUE(starts.Starts().empty());
     EXPECT_FALSE(fs::exists(ProgramPath("IntegOpen.txt")));
+    CHubrelayApp::SetOriginatingAppForExtension(nullptr);
     server_.ClearScripts();
     Script().SetScript({});
   }
@@ -569,13 +611,20 @@ TEST_F(InvokeActionTest, APickIsReadFromTheSelectedValuesFromTheirLowerBound) {
   }
 }
 
+// Every start that fails is told once and fails the call, whatever the system's reason: a refused
+// start is no success either.
 TEST_F(InvokeActionTest, AFailedStartIsShownAndReportedAsAFailure) {
-  outside::StartRecorder starts(ERROR_ACCESS_DENIED);
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
-  EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_OPEN), E_FAIL);
-  ASSERT_EQ(Shown().size(), 1u);
-  EXPECT_EQ(Shown()[0].text, L"Failed to run " + ProgramFolder() + L"RunCAD.exe");
-  EXPECT_TRUE(caller_.Errors().empty());
+  for (DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    Script().Reset();
+    outside::StartRecorder starts(error);
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Error"), IDOK));
+    EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_OPEN), E_FAIL);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0].text, L"Failed to run " + ProgramFolder() + L"RunCAD.exe");
+    EXPECT_EQ(Shown()[0].type & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_TRUE(caller_.Errors().empty());
+  }
 }
 
 TEST_F(InvokeActionTest, TheClientProgramStartsFromItsHomeFolderOnly) {
