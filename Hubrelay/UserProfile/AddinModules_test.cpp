@@ -7,6 +7,7 @@
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/Wrappers.h"
+#include "Platform/Ui/UiTestFixture.h"
 
 namespace {
 namespace addin_modules_test {
@@ -21,8 +22,12 @@ std::wstring Fixture(const char* name) {
   return Utf8ToWide((root / name).lexically_normal().string()) + L"/";
 }
 
-TEST(AddinModules, EveryDescriptionFileOfThePatternIsHonouredAndBrokenOnesAreSkipped) {
+class AddinModulesLoad : public ui::HeadlessTest {};
+
+TEST_F(AddinModulesLoad, EveryDescriptionFileOfThePatternIsHonouredAndBrokenOnesAreSkipped) {
   CAddinModules registry(Fixture("two-files"));
+  EXPECT_TRUE(Script().Shown().empty()) << "a broken file is skipped without a message";
+  EXPECT_TRUE(Script().Failures().empty());
   struct Case {
     const wchar_t* app;
     const wchar_t* version;
