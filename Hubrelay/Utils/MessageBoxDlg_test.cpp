@@ -89,6 +89,21 @@ TEST_F(MessageBoxTest, ButtonsLabelsAndIconsByType) {
   }
 }
 
+// The labels are the message table's texts, not the template's.
+TEST_F(MessageBoxTest, ButtonLabelsComeFromTheMessageTable) {
+  CResourceMsg& table = CResourceMsg::Instance();
+  const long ids[] = {20001, 20002, 20003, 20004, 20005, 20006, 20000};
+  for (long id : ids) table.AddMessage(id, L"label " + std::to_wstring(id));
+  ui::ShownRecord ok = Run(0x10, Press(IDC_MSGBOX_BUTTON1), nullptr);
+  ui::ShownRecord all = Run(0x2027, Press(IDC_MSGBOX_BUTTON1), nullptr);
+  hubtest::SeedMessages();
+  EXPECT_EQ(VisibleButtons(ok), (std::vector<std::pair<int, std::wstring>>{{1, L"label 20001"}}));
+  EXPECT_EQ(VisibleButtons(all), (std::vector<std::pair<int, std::wstring>>{
+                                     {1, L"label 20002"}, {2, L"label 20003"}, {3, L"label 20004"},
+                                     {4, L"label 20005"}, {5, L"label 20006"}}));
+  EXPECT_EQ(all.Control(IDC_MSGBOX_CHECKOUT_MAJOR)->text, L"label 20000");
+}
+
 TEST_F(MessageBoxTest, TheOnlyButtonOfAnOkBoxSitsInTheSecondPlace) {
   ui::ShownRecord r = Run(0x10, Press(IDC_MSGBOX_BUTTON1), nullptr);
   EXPECT_EQ(r.Control(IDC_MSGBOX_BUTTON1)->geometry, (ui::Rect{175, 75, 50, 14}));
@@ -155,8 +170,17 @@ TEST_F(MessageBoxTest, TheCheckOutMajorBoxReportsTheTick) {
 TEST_F(MessageBoxTest, ALongTextGrowsTheBoxOnlyWhenThePreferenceIsOn) {
   std::wstring longText = std::wstring(150, L'w') + L"\n" + L"second\nthird\nfourth\nfifth\nsixth\nseventh\neighth\nninth";
   ui::ShownRecord fixed = Run(0x27, Press(IDC_MSGBOX_BUTTON1), nullptr, longText);
-  EXPECT_EQ(fixed.Control(IDC_MSGBOX_TEXT)->geometry, (ui::Rect{32, 7, 300, 65}));
-  EXPECT_EQ(fixed.Control(IDC_MSGBOX_NUMBER)->geometry, (ui::Rect{2, 84, 30, 8}));
+  // Off: the text stands cut in its fixed control and every control keeps its template place.
+  const std::pair<int, ui::Rect> places[] = {
+      {IDC_MSGBOX_TEXT, {32, 7, 300, 65}},        {IDC_MSGBOX_NUMBER, {2, 84, 30, 8}},
+      {IDC_MSGBOX_CHECKOUT_MAJOR, {32, 75, 84, 10}}, {IDC_MSGBOX_ICON, {7, 7, 20, 20}},
+      {IDC_MSGBOX_BUTTON1, {120, 75, 50, 14}},    {IDC_MSGBOX_BUTTON2, {175, 75, 50, 14}},
+      {IDC_MSGBOX_BUTTON3, {230, 75, 50, 14}},    {IDC_MSGBOX_BUTTON4, {285, 75, 50, 14}},
+      {IDC_MSGBOX_BUTTON5, {340, 75, 50, 14}},  // on the line of the others
+  };
+  for (const auto& [id, place] : places) EXPECT_EQ(fixed.Control(id)->geometry, place) << "control " << id;
+  EXPECT_EQ(fixed.Control(IDC_MSGBOX_TEXT)->text, longText);
+  EXPECT_EQ(fixed.geometry.height, 95);
 
   SetResizeMessageBoxSource([] { return true; });
   ui::ShownRecord grown = Run(0x27, Press(IDC_MSGBOX_BUTTON1), nullptr, longText);
