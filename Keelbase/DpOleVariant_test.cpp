@@ -492,6 +492,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellText, ConversionsLeaveTheProcessLocaleAlone) {
+  // A locale other than the start-up one, so that one put back by force would show.
+  const std::string startup = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no second locale on this machine";
+  struct Restore {
+    std::string name;
+    ~Restore() { std::setlocale(LC_ALL, name.c_str()); }
+  } restore{startup};
   const std::string before = std::setlocale(LC_ALL, nullptr);
   VARIANT v;
   CDpOleVariant2Dim table(&v, nullptr, 1, 1, VT_VARIANT);

@@ -190,11 +190,14 @@ TEST_F(FilesTest, ForcedDeleteThatStillFailsKeepsTheFileReadOnly) {
   const std::wstring file = MakeFile("open.prt");
   File held;
   ASSERT_TRUE(held.Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  fs::permissions(WideToUtf8(file), fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
   ASSERT_TRUE(SetFileAttributes(file, FILE_ATTRIBUTE_READONLY));
+  const fs::perms before = fs::status(WideToUtf8(file)).permissions();
 
   EXPECT_FALSE(CFileName::DeleteFileW(file.c_str(), true));
   EXPECT_TRUE(FileExists(file));
   EXPECT_NE(GetFileAttributes(file) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(fs::status(WideToUtf8(file)).permissions(), before) << "every attribute as it was";
 
   held.Close();
   EXPECT_TRUE(CFileName::DeleteFileW(file.c_str(), true));
