@@ -108,7 +108,8 @@ TEST_F(UserProfileTest, IsConnectedNeedsALoggedInAddin) {
   SetProfile(false, &connected);
   ASSERT_TRUE(connected);
   CUserProfile& profile = CUserProfile::Instance();
-  EXPECT_FALSE(profile.IsConnected(L"SW"));
+  ASSERT_TRUE(outside::ConnectStateIsConnected(L"SW")) << "the client itself is connected";
+  for (const wchar_t* vendor : {L"SW", L"QK", L""}) EXPECT_FALSE(profile.IsConnected(vendor)) << WideToUtf8(vendor);
   Enter(L"SolidCAD", L"2024");
   EXPECT_TRUE(profile.IsConnected(L"SW"));
 }
