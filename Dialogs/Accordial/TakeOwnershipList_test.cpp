@@ -131,7 +131,10 @@ TEST_F(TakeOwnershipListTest, SelectedRowsAreHandedOverOnceAndACancelKeepsThem) 
   EXPECT_EQ(vt, VT_EMPTY);
 }
 
-TEST_F(TakeOwnershipListTest, RowsWithAnActionOtherThanCreateAreGreyAndATableWithoutActionsIsAllBlack) {
+// A row whose action is set and is not "Create" is grey and, once checked, stays checked when the
+// user unchecks it; every other row, and every row of a table without actions, is black and can be
+// unchecked.
+TEST_F(TakeOwnershipListTest, OnlyRowsWithAnActionOtherThanCreateAreGreyAndKeptChecked) {
   struct Case {
     std::vector<std::wstring> columns;
     std::vector<std::vector<std::wstring>> rows;
@@ -146,17 +149,26 @@ TEST_F(TakeOwnershipListTest, RowsWithAnActionOtherThanCreateAreGreyAndATableWit
     Script().Reset();
     CTakeOwnershipListDlg dialog(Header(c.columns), Table(c.rows));
     std::vector<COLORREF> colours;
+    std::vector<bool> checkedAfterUnchecking;
     Script()
         .Then(Step::Run(dlg_,
                         [&](ui::Modal& m) {
                           CCheckListCtrl* list = CCheckListCtrl::FromList(&m.dialog->Get<ui::ListView>(IDC_LIST));
                           ASSERT_NE(list, nullptr);
                           for (int r = 0; r < list->GetItemCount(); ++r) colours.push_back(list->GetItemTextColour(r));
+                          std::vector<int> all;
+                          for (int r = 0; r < list->GetItemCount(); ++r) all.push_back(r);
+                          m.dialog->CheckRows(IDC_LIST, all, true);
+                          m.dialog->CheckRows(IDC_LIST, all, false);
+                          for (int r : all) checkedAfterUnchecking.push_back(list->GetCheck(r));
                         }))
         .Then(Step::Press(dlg_, IDCANCEL));
     dialog.DoModal();
     EXPECT_TRUE(Script().Failures().empty());
     EXPECT_EQ(colours, c.colours);
+    std::vector<bool> fixed;
+    for (COLORREF colour : c.colours) fixed.push_back(colour == kTextGrey);
+    EXPECT_EQ(checkedAfterUnchecking, fixed);
   }
 }
 

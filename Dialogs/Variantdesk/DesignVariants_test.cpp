@@ -281,6 +281,45 @@ TEST_F(DesignVariantsTest, ManualIdsPassTheRuleAndMissingColumnsStayMissing) {
   EXPECT_TRUE(Hub().Logins().empty()) << "no vendor id, no login";
 }
 
+// With manual ids required, OK refuses a checked row whose item id is empty or the server's
+// number marker: message 20116, the dialog stays open and nothing is returned; a row that is not
+// checked is not asked for one.
+TEST_F(DesignVariantsTest, WithManualIdsOkRefusesACheckedRowWithoutOne) {
+  struct Case {
+    const char* what;
+    std::wstring itemId;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"an empty id", L"", true},
+      {"the server's number marker", L"(**Auto-number**)", true},
+      {"a manual id", L"M-1", false},
+  };
+  const std::vector<std::wstring> names = {L"ITEM.CAD_INSTANCE_NAME", L"ITEM.ITEM_KEY"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend_->Reset();
+    // Row 0 is an existing item (fixed and checked); row 2, never checked, has no id.
+    auto v = Make(names, {{L"A", L"I-0"}, {L"B", c.itemId}, {L"C", L""}}, L"");
+    ASSERT_EQ(v->put_bUseManualID(VARIANT_TRUE), S_OK);
+    Script().Then(Step::CheckRows(kSelect, IDC_VARIANT_LIST, {1}, true)).Then(Step::Press(kSelect, IDOK));
+    if (c.refused)
+      Script()
+          .Then(Step::Answer(Expect::Box(kCaption, L"You Must supply manual Item ID"), IDOK))
+          .Then(Step::Press(kSelect, IDCANCEL));
+    EXPECT_EQ(Show(*v), !c.refused);
+    ExpectNoFailures();
+    EXPECT_EQ(BoxTexts().size(), c.refused ? 1u : 0u);
+    VARTYPE vt = VT_NULL;
+    const std::vector<std::vector<std::wstring>> result = Result(*v, &vt);
+    if (c.refused) {
+      EXPECT_EQ(vt, VT_EMPTY);
+    } else {
+      EXPECT_EQ(result, (std::vector<std::vector<std::wstring>>{{L"A", L"I-0"}, {L"B", L"M-1"}}));
+    }
+  }
+}
+
 TEST_F(DesignVariantsTest, ClassifyHidesTheActionColumnButReturnsIt) {
   // The values are one column wider than the header: the extra column is not read.
   std::vector<std::vector<std::wstring>> rows = kVariants;

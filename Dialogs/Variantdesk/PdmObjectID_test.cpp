@@ -2,6 +2,9 @@
 // through the query window, the link-only run and the out values of every ending.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
 
 namespace {
@@ -167,6 +170,8 @@ void PdmObjectIDTest::RunValidationCases(bool windowed) {
     std::wstring message;  // empty: no box
     bool closes;
     std::wstring itemIdOut, itemStatus, docStatus;
+    // What OK asked of the hub, where a case says it.
+    std::optional<std::vector<std::wstring>> calls = std::nullopt;
   };
   const fakehub::Object item{L"ITEM", L"I-1", L"A", L"UNDEFINED"};
   const fakehub::Object released{L"ITEM", L"I-2", L"B", L"RELEASED"};
@@ -175,8 +180,9 @@ void PdmObjectIDTest::RunValidationCases(bool windowed) {
   const std::wstring taken = L"The Item ID that you have specified is already being used for another Item in Oxa PDM.";
   const std::wstring missing = L"The Item ID that you have specified doesn't exist in Oxa PDM.";
   const Case cases[] = {
+      // The server numbers both: nothing is asked.
       {"auto ids", IDC_ITEM_MANUAL_OR_AUTO, L"", L"", IDC_DOC_MANUAL_OR_AUTO, L"", true, {}, {}, {}, L"", true, L"",
-       L"UNDEFINED", L"UNDEFINED"},
+       L"UNDEFINED", L"UNDEFINED", std::vector<std::wstring>{}},
       {"manual item without id", IDC_ITEM_MANUAL, L"", L"", IDC_DOC_MANUAL_OR_AUTO, L"", true, {}, {}, {},
        L"Please enter an Item ID", false, L"", L"", L""},
       {"item id taken", IDC_ITEM_MANUAL, L"I-1", L"", IDC_DOC_MANUAL_OR_AUTO, L"", true, {item}, {}, {}, taken, false, L"", L"", L""},
@@ -188,10 +194,13 @@ void PdmObjectIDTest::RunValidationCases(bool windowed) {
        L"Please enter a Document ID", false, L"", L"", L""},
       {"document id taken", IDC_ITEM_MANUAL_OR_AUTO, L"", L"", IDC_DOC_MANUAL, L"D-1", true, {doc}, {}, {},
        L"The Document ID that you have specified is already being used for another Document in Oxa PDM.", false, L"", L"", L""},
-      {"existing undefined item", IDC_ITEM_EXISTING, L"I-1", L"A", IDC_DOC_MANUAL_OR_AUTO, L"", true, {item}, {}, {},
-       L"", true, L"I-1", L"UNDEFINED", L"UNDEFINED"},
+      // An undefined item needs no preference; a released one asks for it.
+      {"existing undefined item", IDC_ITEM_EXISTING, L"I-1", L"A", IDC_DOC_MANUAL_OR_AUTO, L"", true, {item},
+       {{allow, L"false"}}, {}, L"", true, L"I-1", L"UNDEFINED", L"UNDEFINED",
+       std::vector<std::wstring>{L"tmpDoesObjectExist(ITEM, I-1, A)"}},
       {"existing released item, linking allowed", IDC_ITEM_EXISTING, L"I-2", L"B", IDC_DOC_MANUAL_OR_AUTO, L"", true,
-       {released}, {{allow, L"true"}}, {}, L"", true, L"I-2", L"RELEASED", L"UNDEFINED"},
+       {released}, {{allow, L"true"}}, {}, L"", true, L"I-2", L"RELEASED", L"UNDEFINED",
+       std::vector<std::wstring>{L"tmpDoesObjectExist(ITEM, I-2, B)", L"GetWorkingPreferencesByName(" + allow + L")"}},
       {"existing released item, linking not allowed", IDC_ITEM_EXISTING, L"I-2", L"B", IDC_DOC_MANUAL_OR_AUTO, L"",
        true, {released}, {{allow, L"TRUE"}}, {},
        L"The Item ID that you have specified is RELEASED. You are not allowed to be link to the file.", false, L"", L"", L""},
@@ -217,6 +226,7 @@ void PdmObjectIDTest::RunValidationCases(bool windowed) {
     Hub().Script().objects = c.objects;
     Hub().Script().preferences = c.preferences;
     Hub().Script().failing = c.failing;
+    Hub().ClearCalls();
     auto o = Make(T, T, T, T, c.withHub ? L"VENDOR" : L"");
     StepRunner run(Script(), windowed);
     if (!run.Ready()) GTEST_SKIP() << run.Error();
@@ -235,6 +245,9 @@ void PdmObjectIDTest::RunValidationCases(bool windowed) {
     }
     EXPECT_EQ(r.button, c.closes ? 1 : 2);
     EXPECT_EQ(r.ok, c.closes ? VARIANT_TRUE : VARIANT_FALSE);
+    if (c.calls) {
+      EXPECT_EQ(Hub().Calls(), *c.calls);
+    }
     if (c.closes) {
       EXPECT_EQ(r.itemId, c.itemIdOut);
       EXPECT_EQ(r.itemStatus, c.itemStatus);
