@@ -124,6 +124,8 @@ TEST_F(HostTest, AddinsShareTheRunningObjectUntilTheLastLetsGo) {
   EXPECT_EQ(BstrToWstring(name), L"alice");
   SysFreeString(name);
 
+  EXPECT_EQ(log1.closeReleasedFiles + log2.closeReleasedFiles, 0) << "declared, never raised";
+
   // Every client lets go (the sinks first, as add-ins do): the object dies, its entry goes, and the
   // hub's callback no longer reaches it.
   sink1->Disconnect();

@@ -2,6 +2,7 @@
 // what it gives back for each way the hub answers.
 #include <fstream>
 
+#include "Lanternhost/HostSupport.h"
 #include "Lanternhost/HostTest.h"
 #include "Platform/Win/File.h"
 
@@ -239,6 +240,31 @@ TEST_F(HostOperations, TitleBlockMarksAReleasedDocumentsStatusField) {
   VariantClear(&values);
   SysFreeString(status);
   status = nullptr;
+
+  // Without a "DOC:STATUS" field the values stay as the hub gave them, released or not; with one,
+  // a document that is not released keeps the hub's value too.
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> fields;
+    std::wstring docStatus;
+  };
+  const Case others[] = {
+      {"released, no status field", {L"DOC:KEY", L"DOC.STATUS", L"X"}, L"RELEASED"},
+      {"in work, with the status field", {L"DOC:KEY", L"DOC:STATUS", L"X"}, L"IN_WORK"},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(host_->IReadTitleBlockInfo(_bstr_t(L"C:\\docs\\report.doc"), hosttest::List(c.fields), &values,
+                                         _bstr_t(Header(L"1", c.docStatus).c_str()), &status),
+              S_OK);
+    EXPECT_EQ(BstrToWstring(status), L"OK");
+    std::vector<std::wstring> texts;
+    EXPECT_EQ(lanternhost::ListTexts(values, &texts), S_OK);
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"D-1", L"IN_WORK", L"x"}));
+    VariantClear(&values);
+    SysFreeString(status);
+    status = nullptr;
+  }
 
   // An empty header asks for the current one; none means the file is not registered.
   Hub().Script().answers[L"GetCurrentPdmDocHeader"] = Answer::Ok().Out(2, _variant_t(L""));

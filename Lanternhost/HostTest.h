@@ -114,6 +114,7 @@ struct SinkLog {
   };
   std::vector<Open> opens;
   std::vector<SHORT> messageAnswersSeen;
+  int closeReleasedFiles = 0;  // the host declares this event and never raises it
 };
 
 class HostTest : public ::testing::Test {
@@ -176,6 +177,7 @@ class HostTest : public ::testing::Test {
       log->messageAnswersSeen.push_back(*args[3].piVal);
       *args[3].piVal = answer;
     });
+    sink->On(DISPID_CMAIN_CLOSERELEASEDFILES, [log](std::span<VARIANT>) { ++log->closeReleasedFiles; });
     EXPECT_EQ(sink->Connect(host), S_OK);
     return sink;
   }

@@ -36,6 +36,7 @@ class OfficeApps : public HostTest {
     sink_ = Attach(host_.get(), &log_);
   }
   void TearDown() override {
+    EXPECT_EQ(log_.closeReleasedFiles, 0) << "the host never raises CloseReleasedFiles";
     sink_->Disconnect();
     sink_ = nullptr;
     host_ = nullptr;

@@ -51,6 +51,7 @@ class Registration : public DocumentsTest {
     Hub().ClearRecords();
   }
   void TearDown() override {
+    EXPECT_EQ(log_.closeReleasedFiles, 0) << "the host never raises CloseReleasedFiles";
     sink_->Disconnect();
     sink_ = nullptr;
     host_ = nullptr;
@@ -156,10 +157,12 @@ TEST_F(Registration, GraphsOfLinkedFiles) {
     std::wstring parent;
     std::vector<std::pair<std::wstring, Put>> parts;  // made into a Word parent
     std::vector<std::wstring> files, links, syncNames;
+    std::wstring inRequest = L"";  // a piece the request holds
   };
   const Case cases[] = {
       {"no links", Doc(L"alone.doc"), {}, {L"ALONE.DOC"}, {}, {L"ALONE.DOC"}},
-      {"a text parent", Doc(L"notes.txt"), {}, {L"NOTES.TXT"}, {}, {}},
+      // No Office document, so no header of its own: the file goes with the caller's header.
+      {"a text parent", Doc(L"notes.txt"), {}, {L"NOTES.TXT"}, {}, {}, L"id=\"FILE.VERSION\" value=\"3\""},
       {"a file linked twice", Doc(L"twice.doc"),
        {{Doc(L"b.xls"), Put::WordFloatingLink}, {Doc(L"b.xls"), Put::WordInlineLink}},
        {L"TWICE.DOC", L"B.XLS"}, {L"DOC_TREE TWICE.DOC>B.XLS"}, {L"TWICE.DOC", L"B.XLS"}},
@@ -190,6 +193,9 @@ TEST_F(Registration, GraphsOfLinkedFiles) {
     std::sort(links.begin(), links.end());
     EXPECT_EQ(links, c.links) << WideToUtf8(Request());
     EXPECT_EQ(SyncNames(), c.syncNames);
+    if (!c.inRequest.empty()) {
+      EXPECT_NE(Request().find(c.inRequest), std::wstring::npos) << WideToUtf8(Request());
+    }
   }
 }
 
