@@ -518,12 +518,14 @@ TEST_F(Registration, RegisterFileSendsOneFileUnderItsPiName) {
   EXPECT_EQ(sent->args[1].boolVal, VARIANT_FALSE);
   EXPECT_EQ(sent->args[2].boolVal, VARIANT_FALSE);
 
-  // Not connected: a preset "OK" never stands for nothing sent.
+  // Not connected: a preset "OK" never stands for nothing sent, and nothing is asked of the hub.
   EXPECT_EQ(host_->IDisconnect(), S_OK);
+  Hub().ClearRecords();
   EXPECT_EQ(host_->IRegisterFile(&file, _bstr_t(L""), &response, &xml, &status, _bstr_t(L"jdoe"), &headers,
                                  _bstr_t(L"")),
             S_OK);
   EXPECT_EQ(BstrToWstring(status), L"Error: mobjAddin2Xml is nothing");
+  EXPECT_TRUE(Hub().Calls().empty());
   for (BSTR b : {file, response, xml, status}) SysFreeString(b);
 }
 
