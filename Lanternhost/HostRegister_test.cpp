@@ -97,7 +97,13 @@ TEST_F(HostRegister, QueriesAfterARegistrationAskTheServersStore) {
   SysFreeString(synced);
   SysFreeString(status);
 
-  synced = SysAllocString(L"");
+  // A file the server does not know, carrying a header that names nothing on the server: the header
+  // is emptied.
+  const std::wstring unknown = L"<PdmDocHeader><EDITABLE>1</EDITABLE><DOC><DOC_KEY>NO-SUCH-DOC</DOC_KEY>"
+                               L"<REVISION>A</REVISION><STATUS>UNDEFINED</STATUS></DOC><DATASET><DSET_KEY>NO-SUCH-SET"
+                               L"</DSET_KEY><REVISION>1</REVISION><DSET_NAME>never registered.doc</DSET_NAME>"
+                               L"</DATASET></PdmDocHeader>";
+  synced = SysAllocString(unknown.c_str());
   status = nullptr;
   EXPECT_EQ(host->SyncHeaderInfo(&synced, _bstr_t(L"C:\\docs\\never registered.doc"), 2, &status, nullptr), S_OK);
   EXPECT_EQ(BstrToWstring(status), L"NOT_IN_PDM");
