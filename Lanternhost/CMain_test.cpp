@@ -147,6 +147,8 @@ TEST_F(HostTest, AddinsShareTheRunningObjectUntilTheLastLetsGo) {
 
 TEST_F(HostTest, ConnectLogsInSendsThePreferencesAndAdvisesTheCallback) {
   ComPtr<_CMain> host = NewMain();
+  SinkLog log;
+  ComPtr<EventSink> sink = Attach(host.get(), &log);
   std::wstring status;
   ASSERT_EQ(Connect(host.get(), &status, L"True", true), S_OK);
   EXPECT_EQ(status, L"OK");
@@ -191,6 +193,8 @@ TEST_F(HostTest, ConnectLogsInSendsThePreferencesAndAdvisesTheCallback) {
   EXPECT_EQ(Hub().Created(), 1);
   EXPECT_EQ(Hub().CallbacksCreated(), 1);
   EXPECT_EQ(hosttest::Cell(Hub().Last(L"SetWorkingPreferences")->args[0], 1, 3), L"0");
+  EXPECT_EQ(log.states, (std::vector<LONG>{StateConnected, StateConnected})) << "each successful connect says so";
+  sink->Disconnect();
 }
 
 TEST_F(HostTest, AFailedLoginLeavesTheHostDisconnectedWithoutAnEvent) {

@@ -383,6 +383,11 @@ TEST_F(HostOperations, TransferFilesMakesCheckedInFilesReadOnly) {
   EXPECT_EQ(host_->ITransferFiles(_bstr_t(L"<reply/>"), _bstr_t(L"roots"), VARIANT_FALSE, files, &result), S_OK);
   EXPECT_EQ(result.vt, VT_EMPTY);
   for (const std::string& f : {a, b}) EXPECT_FALSE(GetFileAttributes(std::wstring_view(Utf8ToWide(f))) & FILE_ATTRIBUTE_READONLY);
+  // A check-in whose transfer failed leaves the files writable and hands the failure on.
+  Hub().Script().answers[L"TransferFiles"] = Answer::Fail(E_FAIL);
+  EXPECT_EQ(host_->ITransferFiles(_bstr_t(L"<reply/>"), _bstr_t(L"roots"), VARIANT_TRUE, files, &result), E_FAIL);
+  for (const std::string& f : {a, b}) EXPECT_FALSE(GetFileAttributes(std::wstring_view(Utf8ToWide(f))) & FILE_ATTRIBUTE_READONLY);
+  Hub().Script().answers.erase(L"TransferFiles");
   EXPECT_EQ(host_->ITransferFiles(_bstr_t(L"<reply/>"), _bstr_t(L"roots"), VARIANT_TRUE, files, &result), S_OK);
   for (const std::string& f : {a, b}) EXPECT_TRUE(GetFileAttributes(std::wstring_view(Utf8ToWide(f))) & FILE_ATTRIBUTE_READONLY);
   const fakehub::CallRecord* call = Hub().Last(L"TransferFiles");
