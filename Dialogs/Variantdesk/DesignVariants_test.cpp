@@ -216,6 +216,55 @@ TEST_F(DesignVariantsTest, InWindowsLinkItemGivesTheSameResult) {
 }
 #endif
 
+// One Link Item... click serves every selected row with one add dialog: the choice made on a row
+// is the one the next row's dialog opens with, its fields emptied for the row; the next click
+// starts again with New.
+TEST_F(DesignVariantsTest, TheAddDialogKeepsItsChoiceFromRowToRowOfOneClick) {
+  Hub().Script().objects = {{L"ITEM", L"I-5", L"B", L"RELEASED"}, {L"ITEM", L"I-6", L"C", L"UNDEFINED"}};
+  auto v = Make();
+  Script()
+      .Then(Step::SelectRows(kSelect, IDC_VARIANT_LIST, {2, 3}))
+      .Then(Step::Press(kSelect, IDC_LINK_ITEM))
+      .Then(Step::Press(kAdd, IDC_ADD_EXISTING))
+      .Then(Step::Type(kAdd, IDC_ADD_ITEM_ID, L"I-5"))
+      .Then(Step::Type(kAdd, IDC_ADD_REV, L"B"))
+      .Then(Step::Press(kAdd, IDC_APPLY))
+      // Row 3 opens with Existing chosen.
+      .Then(Step::Type(kAdd, IDC_ADD_ITEM_ID, L"I-6"))
+      .Then(Step::Type(kAdd, IDC_ADD_REV, L"C"))
+      .Then(Step::Press(kAdd, IDOK))
+      // A new click: a new add dialog, New again.
+      .Then(Step::SelectRows(kSelect, IDC_VARIANT_LIST, {2}))
+      .Then(Step::Press(kSelect, IDC_LINK_ITEM))
+      .Then(Step::Press(kAdd, IDCANCEL))
+      .Then(Step::Press(kSelect, IDOK));
+  EXPECT_TRUE(Show(*v));
+  ExpectNoFailures();
+  std::vector<const ui::ShownRecord*> adds;
+  for (const ui::ShownRecord& r : Script().Shown())
+    if (r.dialogId == IDD_ADD_DESIGN_VARIANT) adds.push_back(&r);
+  ASSERT_EQ(adds.size(), 3u);
+  const struct {
+    const wchar_t* instance;
+    bool existing;
+    const wchar_t* group;
+  } opened[] = {{L"Short", false, L"New Item"}, {L"Wide", true, L"Enter existing Item ID"}, {L"Short", false, L"New Item"}};
+  for (std::size_t i = 0; i < adds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(adds[i]->Control(IDC_ADD_INSTANCE_NAME)->text, opened[i].instance);
+    EXPECT_EQ(adds[i]->Control(IDC_ADD_EXISTING)->checked, opened[i].existing);
+    EXPECT_EQ(adds[i]->Control(IDC_ADD_NEW)->checked, !opened[i].existing);
+    EXPECT_EQ(adds[i]->Control(IDC_ADD_GROUP)->text, opened[i].group);
+  }
+  EXPECT_EQ(adds[1]->Control(IDC_ADD_ITEM_ID)->text, L"") << "the existing choice empties the row's fields";
+  EXPECT_EQ(Result(*v), (std::vector<std::vector<std::wstring>>{
+                            kVariants[0],
+                            kVariants[1],
+                            {L"Short", L"I-5", L"B", L"RELEASED", L"Update", L"d2"},
+                            {L"Wide", L"I-6", L"C", L"UNDEFINED", L"Update", L"d3"},
+                        }));
+}
+
 TEST_F(DesignVariantsTest, LinkItemStopsAtOkAndAtCancel) {
   Hub().Script().objects = {{L"ITEM", L"TAKEN", L"A", L"UNDEFINED"}};
   auto v = Make();
