@@ -303,6 +303,7 @@ TEST_F(DesignVariantsTest, LinkItemStopsAtOkAndAtCancel) {
   EXPECT_FALSE(Show(*v));
   ExpectNoFailures();
   EXPECT_EQ(DialogsShown(IDD_ADD_DESIGN_VARIANT), 2);
+  EXPECT_EQ(Hub().Logins().size(), 1u) << "one login for the dialog's two clicks";
   VARTYPE vt = VT_NULL;
   Result(*v, &vt);
   EXPECT_EQ(vt, VT_EMPTY) << "no result after the manual-id rule refused";
@@ -367,6 +368,26 @@ TEST_F(DesignVariantsTest, WithManualIdsOkRefusesACheckedRowWithoutOne) {
       EXPECT_EQ(result, (std::vector<std::vector<std::wstring>>{{L"A", L"I-0"}, {L"B", L"M-1"}}));
     }
   }
+}
+
+// Without a vendor id there is no hub: an existing item id counts as found, with an empty status,
+// and nothing is asked.
+TEST_F(DesignVariantsTest, WithoutAHubAnExistingItemCountsAsFoundWithAnEmptyStatus) {
+  auto v = Make(kColumns, kVariants, L"");
+  Script()
+      .Then(Step::SelectRows(kSelect, IDC_VARIANT_LIST, {2}))
+      .Then(Step::Press(kSelect, IDC_LINK_ITEM))
+      .Then(Step::Press(kAdd, IDC_ADD_EXISTING))
+      .Then(Step::Type(kAdd, IDC_ADD_ITEM_ID, L"x-1"))
+      .Then(Step::Type(kAdd, IDC_ADD_REV, L"a"))
+      .Then(Step::Press(kAdd, IDOK))
+      .Then(Step::Press(kSelect, IDOK));
+  EXPECT_TRUE(Show(*v));
+  ExpectNoFailures();
+  EXPECT_EQ(Result(*v), (std::vector<std::vector<std::wstring>>{
+                            kVariants[0], kVariants[1], {L"Short", L"X-1", L"A", L"", L"Update", L"d2"}}));
+  EXPECT_TRUE(Hub().Logins().empty());
+  EXPECT_TRUE(Hub().Calls().empty());
 }
 
 TEST_F(DesignVariantsTest, ClassifyHidesTheActionColumnButReturnsIt) {
