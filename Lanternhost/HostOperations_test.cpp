@@ -220,6 +220,21 @@ TEST_F(HostOperations, HeaderQueriesNeverFail) {
   EXPECT_EQ(BstrToWstring(id), L"D-1");
   EXPECT_EQ(BstrToWstring(revision), L"A");
   EXPECT_EQ(BstrToWstring(name), L"report.doc");
+  // A malformed header reads as a header of empty fields: an empty status and empty texts, no failure.
+  for (const wchar_t* bad : {L"<PdmDocHeader><DOC>", L"not a header"}) {
+    SCOPED_TRACE(WideToUtf8(bad));
+    VARIANT none;  // an out-parameter: what it held is not the callee's to free
+    none.vt = VT_I4;
+    none.lVal = 5;
+    EXPECT_EQ(host_->GetStatus(_bstr_t(bad), &none), S_OK);
+    EXPECT_EQ(hosttest::Text(none), L"");
+    VariantClear(&none);
+    EXPECT_EQ(host_->GetDocKeyAndRevision(_bstr_t(bad), &id, &revision, &name), S_OK);
+    EXPECT_EQ(BstrToWstring(id), L"");
+    EXPECT_EQ(BstrToWstring(revision), L"");
+    EXPECT_EQ(BstrToWstring(name), L"");
+    EXPECT_EQ(TakeErrorDescription(), L"");
+  }
   for (BSTR b : {id, revision, name}) SysFreeString(b);
 }
 
