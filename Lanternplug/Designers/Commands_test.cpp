@@ -404,5 +404,34 @@ TEST_F(Commands, TheHeaderMembersLogTheirEntryAndExit) {
   }
 }
 
+// PowerPoint closing a presentation while the core opens files: the bars stay as they are and the
+// handler writes no line; the same close outside the core's work is logged.
+TEST_F(Commands, APresentationClosedWhileTheCoreWorksLeavesNoTrace) {
+  ComPtr<IDispatch> ppt = Start(AppKind::PowerPoint);
+  ASSERT_TRUE(mApplRegistration::GetPowerPointDesigner());
+  Click(Popup(ppt.get()).get(), 1);  // Connect
+  ComPtr<IDispatch> presentations = GetObj(ppt.get(), L"Presentations");
+  ComPtr<IDispatch> pres = Obj(Call(presentations.get(), L"Add"));
+  const std::wstring menu = MenuEnabled(ppt.get()), toolbar = ToolbarEnabled(ppt.get());
+  ASSERT_NE(menu, L"0100010000000000000111");
+  std::size_t logged = LogText().size();
+  officecore::Process().bInPdmProcess = true;
+  Call(pres.get(), L"Close");
+  officecore::Process().bInPdmProcess = false;
+  EXPECT_EQ(MenuEnabled(ppt.get()), menu);
+  EXPECT_EQ(ToolbarEnabled(ppt.get()), toolbar);
+  std::string added = LogText().substr(logged);
+  EXPECT_EQ(added.find("PresentationClose"), std::string::npos) << added;
+
+  pres = Obj(Call(presentations.get(), L"Add"));
+  logged = LogText().size();
+  Call(pres.get(), L"Close");
+  added = LogText().substr(logged);
+  EXPECT_NE(added.find("VixOfficeAddin:dsrPowerPoint: objPowerPointApplication_PresentationClose"), std::string::npos)
+      << added;
+  EXPECT_EQ(MenuEnabled(ppt.get()), L"0100010000000000000111");
+  Call(ppt.get(), L"Quit");
+}
+
 }  // namespace commands_test
 }  // namespace

@@ -140,9 +140,11 @@ TEST_F(Documents, WordOpensAViewedFileReadOnlyAndTheBarsFollow) {
   Call(GetObj(word.get(), L"Documents").get(), L"Add");
   EXPECT_EQ(d->DocCount(), 2);
   EXPECT_EQ(MenuEnabled(word.get()), L"0111111111111111111111");
-  // Closing one only lowers the count; closing the last shows the no-document masks.
+  // Closing one only lowers the count (the viewed one left active shows the read-only masks);
+  // closing the last shows the no-document masks.
   Call(GetObj(word.get(), L"ActiveDocument").get(), L"Close", {false});
   EXPECT_EQ(d->DocCount(), 1);
+  EXPECT_EQ(MenuEnabled(word.get()), designers::kMenuReadOnly);
   Call(GetObj(word.get(), L"ActiveDocument").get(), L"Close", {false});
   EXPECT_EQ(MenuEnabled(word.get()), L"0100010000000000000111");
   SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
@@ -176,6 +178,7 @@ TEST_F(Documents, ExcelWindowsAndClosingWorkbooks) {
   // No command kept a window state: normal.
   EXPECT_EQ(Long(Get(excel.get(), L"WindowState")), -4143);
   EXPECT_EQ(Bool(Get(excel.get(), L"AskToUpdateLinks")), ask);
+  EXPECT_TRUE(mGlobals::IsReadOnly(path));
   ComPtr<IDispatch> book = GetObj(excel.get(), L"ActiveWorkbook");
   EXPECT_TRUE(Bool(Get(book.get(), L"ReadOnly")));
   // Activated while connected: the read-only masks.

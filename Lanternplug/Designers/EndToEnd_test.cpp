@@ -113,10 +113,16 @@ TEST_F(EndToEnd, ANewWordDocumentIsCheckedInViewedAndCheckedOut) {
   EXPECT_TRUE(Bool(Get(Entry(word.get(), false, 8), L"Enabled")));   // Check out
   ASSERT_EQ(outside::QueryWindowPick({L"UNLOAD", L"", L"", L"", L""}), S_OK);  // the user closes the window
 
-  // Checked out from the read-only copy: it closes, and the checked-out file opens editable with the
-  // lock in its header.
+  // Checked out from the read-only copy, changed in Word: it closes without saving and without a
+  // question, and the checked-out file opens editable with the lock in its header.
+  Call(GetObj(viewed, L"Variables"), L"Add", {L"Note", L"changed"});
+  viewed = nullptr;
+  const std::size_t shown = Script().Shown().size();
   PickFile(key, L"report.doc");
   Click(word.get(), false, 8);
+  EXPECT_EQ(Script().Shown().size(), shown);
+  ASSERT_TRUE(fs::exists(viewedPath));
+  EXPECT_EQ(Unzip(viewedPath.string(), "word/settings.xml").find("Note"), std::string::npos);
   ASSERT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 1);
   ComPtr<IDispatch> edited = GetObj(word, L"ActiveDocument");
 
@@ -806,6 +812,7 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
   // Check in from the toolbar: marked read-only (the item stays where the user keeps it).
   Click(window.get(), true, 6);
   EXPECT_EQ(UserText(item, L"RWProperty"), L"RO");
+  EXPECT_FALSE(Bool(Get(item, L"Saved")));  // marked, not saved for it
   const std::wstring checkedIn = UserText(item, L"PdmDocHeader");
   EXPECT_EQ(Field(checkedIn, L"//EDITABLE"), L"0") << WideToUtf8(checkedIn);
   EXPECT_EQ(MessageFileHeader(ServerCopy(key, Field(checkedIn, L"//DATASET/REVISION"))), checkedIn);

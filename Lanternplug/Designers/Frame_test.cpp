@@ -185,18 +185,64 @@ TEST_F(Frame, LoadAndUnload) {
       ComPtr<IDispatch> fromTemplate = Obj(Call(GetObj(apps.front().get(), L"Documents").get(), L"Add", {dot.c_str()}));
       Call(fromTemplate.get(), L"Close", {false});
     }
-    // The last application to close disconnects; another still open keeps the connection.
+    // The last application to close disconnects and empties the temporary folder; another still
+    // open keeps the connection and the folder's files.
+    const std::wstring leftover = mGlobals::strTempDir() + L"viewed.doc";
+    ASSERT_TRUE(WriteFileBytes(leftover, "x"));
     const std::size_t boxes = Script().Shown().size();
     for (std::size_t i = 0; i < apps.size(); ++i) {
       Call(apps[i].get(), L"Quit");
       const bool last = i + 1 == apps.size();
       EXPECT_EQ(disconnects_, last ? 1 : 0) << "after quitting application " << i;
+      EXPECT_EQ(FileExists(leftover), !last) << "after quitting application " << i;
     }
     EXPECT_EQ(Script().Shown().size(), boxes) << "a question at the end";
     EXPECT_FALSE(WordOf());
     EXPECT_FALSE(ExcelOf());
-    if (hidden) Call(hidden.get(), L"Quit");
+    if (hidden) {
+      // The hidden Excel's add-in never loaded, so its unload does nothing, though the host would
+      // take it for the last Office application.
+      auto counted = host_->onOfficeApplsCount;
+      host_->onOfficeApplsCount = [](SHORT* count) {
+        *count = 1;
+        return S_OK;
+      };
+      Call(hidden.get(), L"Quit");
+      EXPECT_EQ(disconnects_, 0);
+      EXPECT_TRUE(FileExists(leftover));
+      host_->onOfficeApplsCount = counted;
+    }
+    DeleteFile(leftover);
   }
+}
+
+// Word hidden by the time the add-in unloads (automation took it over): only the handlers are let
+// go; the add-in template stays among Word's add-ins, the connection is not ended and the
+// temporary folder keeps its files, though the host would take Word for the last application.
+TEST_F(Frame, AWordNoLongerVisibleAtUnloadOnlyLetsGoOfItsHandlers) {
+  PendingOpen();
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  ComPtr<designers::WordDesigner> d = WordOf();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(connected_);
+  host_->onOfficeApplsCount = [](SHORT* count) {
+    *count = 1;
+    return S_OK;
+  };
+  const std::wstring leftover = mGlobals::strTempDir() + L"viewed.doc";
+  ASSERT_TRUE(WriteFileBytes(leftover, "x"));
+  Put(word.get(), L"Visible", false);
+  EXPECT_EQ(d->OnDisconnection(0, nullptr), S_OK);
+  EXPECT_EQ(disconnects_, 0);
+  EXPECT_TRUE(connected_);
+  EXPECT_TRUE(FileExists(leftover));
+  EXPECT_EQ(Long(Get(GetObj(word.get(), L"AddIns").get(), L"Count")), 1);
+  EXPECT_FALSE(WordOf());  // no longer registered with the core
+  // Word's events no longer reach it.
+  Call(GetObj(word.get(), L"Documents").get(), L"Add");
+  EXPECT_EQ(d->DocCount(), 0);
+  Call(word.get(), L"Quit", {false});
+  DeleteFile(leftover);
 }
 
 TEST_F(Frame, StartingTwiceLeavesOnePopupAndOneToolbar) {
@@ -262,6 +308,14 @@ TEST_F(Frame, AToolbarClickRunsItsHandlerOnce) {
   }
   const std::wstring vix = Utf8ToWide(Machine().Native(run_ + "/vix.exe"));
   EXPECT_EQ(started, (std::vector<std::wstring>{vix, vix}));
+  // Check in on the toolbar shares its tag with the menu entry: in print preview it says so once.
+  Put(GetObj(GetObj(word.get(), L"ActiveWindow").get(), L"View").get(), L"Type", 4L);
+  const std::size_t shown = Script().Shown().size();
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  Click(Toolbar(word.get()).get(), 6);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_EQ(Script().Shown().size(), shown + 1);
+  EXPECT_EQ(Script().Shown().back().text, mResources::Text(L"MSG_INVALID_IN_PRINTPRIVIEW"));
   // Disconnect from the menu: the disconnected masks and the idle text.
   Click(Popup(word.get()).get(), 2);
   EXPECT_EQ(disconnects_, 1);

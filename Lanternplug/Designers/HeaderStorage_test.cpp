@@ -113,6 +113,7 @@ TEST_F(HeaderStorage, PiecesOf255CharactersAsTheLengthAsks) {
       {700, L"", {255, 45}, 600},
       {32767, L"OK", std::vector<std::size_t>(128, 255)},
       {32768, L"", std::vector<std::size_t>(128, 255)},  // refused: the last header stays whole
+      {0, L"OK", {}},  // an empty header takes every piece away
   };
   // 32,767 = 128 x 255 + 127.
   cases[6].pieces.push_back(127);
@@ -153,6 +154,13 @@ TEST_F(HeaderStorage, ForeignPropertiesThatContainTheNameAreJoinedAndReplaced) {
                 {L"pdmdocheader_9", L"other case"}, {L"MappingTemplate", L"Report"}, {L"PdmDocHeader_1", L"<new/>"}}));
   // Nothing is saved by the accessors.
   EXPECT_FALSE(Bool(Get(book.get(), L"Saved")));
+  // Removal takes every property whose name holds the name, in those letters only.
+  Call(props.get(), L"Add", {L"PdmDocHeaderBackup", false, 4L, L"<older/>"});
+  Call(designer.get(), L"RemovePdmDocHeader", {_variant_t(book.get())});
+  EXPECT_EQ((Properties(book.get())),
+            (std::vector<std::pair<std::wstring, std::wstring>>{{L"pdmdocheader_9", L"other case"},
+                                                                {L"MappingTemplate", L"Report"}}));
+  EXPECT_EQ(Read(designer.get(), book.get()), L"");
 }
 
 // A piece the document refuses part-way leaves the old header whole, never the front of the new one.

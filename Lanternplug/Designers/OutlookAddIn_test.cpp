@@ -191,10 +191,21 @@ TEST_F(OutlookAddIn, MasksFollowTheConnectionAndTheItem) {
   refuseConnect_ = true;
   Click(Popup(w3.get()).get(), 1);
   EXPECT_EQ(MenuEnabled(w3.get()), kDisconnectedMenu);
+  for (IDispatch* w : {w1.get(), w2.get(), w3.get()}) EXPECT_EQ(ToolbarEnabled(w), kDisconnectedToolbar);
   refuseConnect_ = false;
   Click(Toolbar(w3.get()).get(), 1);
   EXPECT_EQ(connects_.back(), false);
   EXPECT_EQ(MenuEnabled(w3.get()), kAdminMenu);
+  EXPECT_EQ(MenuEnabled(w2.get()), kReadOnlyMenu);
+
+  // Connect while connected (the entry is off then; the handler run as a click runs it) asks for no
+  // login; it only sets the states again.
+  const std::size_t logins = connects_.size();
+  Put(GetObj(GetObj(Toolbar(w1.get()).get(), L"Controls").get(), L"Item", {4L}).get(), L"Enabled", false);
+  Designer()->Run(designers::Command::Connect);
+  EXPECT_EQ(connects_.size(), logins);
+  EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(ToolbarEnabled(w1.get()), kAdminToolbar);
   EXPECT_EQ(MenuEnabled(w2.get()), kReadOnlyMenu);
 }
 
@@ -204,9 +215,12 @@ TEST_F(OutlookAddIn, ACommandWorksOnTheItemOfTheClickedWindowOnce) {
   ComPtr<IDispatch> second = NewMail(L"second");
   mail::SetUserText(first.get(), mail::kPdmDocHeader, L"<PdmDocHeader>first</PdmDocHeader>");
   mail::SetUserText(second.get(), mail::kPdmDocHeader, L"<PdmDocHeader>second</PdmDocHeader>");
+  Call(first.get(), L"Save");
   ComPtr<IDispatch> w1 = Open(first.get());
   ComPtr<IDispatch> w2 = Open(second.get());
   ASSERT_EQ(Designer()->CurrentItem(), second.get());
+  // An entry switched off in the other window: Flag as new file sets every window's state again.
+  Put(GetObj(GetObj(Toolbar(w2.get()).get(), L"Controls").get(), L"Item", {4L}).get(), L"Enabled", false);
 
   // Flag as new file in the first window, opened before the second: its item loses the header.
   const std::size_t shown = backend_->Shown().size();
@@ -217,6 +231,8 @@ TEST_F(OutlookAddIn, ACommandWorksOnTheItemOfTheClickedWindowOnce) {
   EXPECT_EQ(mail::GetUserText(first.get(), mail::kPdmDocHeader), L"");
   EXPECT_EQ(mail::GetUserText(second.get(), mail::kPdmDocHeader), L"<PdmDocHeader>second</PdmDocHeader>");
   EXPECT_EQ(Designer()->CurrentItem(), first.get());
+  EXPECT_FALSE(Bool(Get(first.get(), L"Saved")));  // the removal is not saved
+  for (IDispatch* w : {w1.get(), w2.get()}) EXPECT_EQ(ToolbarEnabled(w), kAdminToolbar);
 
   // The window opened last closes; the first one's buttons still work.
   Call(w2.get(), L"Close", {1L});
@@ -253,6 +269,75 @@ TEST_F(OutlookAddIn, TheHeaderIsKeptUntilItIsWrittenIntoTheItem) {
   EXPECT_TRUE(Bool(Get(item.get(), L"Saved")));
   Call(designer.get(), L"RemoveOutlookPdmDocHeader");
   EXPECT_EQ(Text(Call(designer.get(), L"GetPdmDocHeader")), L"");
+}
+
+// The host answering a change of owner: the header synchronised and editable, then the header of
+// the new owner.
+class OwnerHost : public coretest::HostDouble {
+ public:
+  HRESULT SyncHeaderInfo(BSTR*, BSTR, SHORT, BSTR* ret, VARIANT* editable) override {
+    calls.push_back(L"SyncHeaderInfo");
+    SysFreeString(*ret);
+    *ret = SysAllocString(L"OK");
+    if (editable) *editable = _variant_t(true).Detach();
+    return S_OK;
+  }
+  HRESULT IChangeOwner(BSTR, BSTR* header, BSTR, BSTR* ret) override {
+    calls.push_back(L"IChangeOwner");
+    SysFreeString(*header);
+    *header = SysAllocString(L"<PdmDocHeader>new owner</PdmDocHeader>");
+    SysFreeString(*ret);
+    *ret = SysAllocString(L"OK");
+    return S_OK;
+  }
+};
+
+// Change owner keeps the new owner's header in the designer; the item's property changes only when
+// the header is written into it.
+TEST_F(OutlookAddIn, ChangeOwnerKeepsTheNewHeaderUntilItIsWrittenIntoTheItem) {
+  ComPtr<OwnerHost> owner = CreateInstance<OwnerHost>();
+  owner->onIIsConnected = host_->onIIsConnected;
+  owner->onget_UserName = host_->onget_UserName;
+  owner->onget_UserRole = host_->onget_UserRole;
+  owner->onIConnect = host_->onIConnect;
+  owner->onIDisconnect = host_->onIDisconnect;
+  owner->onOfficeApplsCount = host_->onOfficeApplsCount;
+  host_->Revoke();
+  ASSERT_EQ(owner->Register(), S_OK);
+  host_ = ComPtr<coretest::HostDouble>(owner.get());
+  officecore::Process().mobjVixOffice = nullptr;  // the core attaches to this host
+
+  connected_ = true;
+  ComPtr<IDispatch> item = NewMail(L"owned");
+  mail::SetUserText(item.get(), mail::kPdmDocHeader, L"<PdmDocHeader>old owner</PdmDocHeader>");
+  Call(item.get(), L"Save");
+  ComPtr<IDispatch> window = Open(item.get());
+  Click(Popup(window.get()).get(), 13);
+  EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), L"IChangeOwner"), 1);
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDocHeader), L"<PdmDocHeader>old owner</PdmDocHeader>");
+  EXPECT_TRUE(Bool(Get(item.get(), L"Saved")));
+  ComPtr<IDispatch> designer = mApplRegistration::GetOutlookDesigner();
+  Call(designer.get(), L"SetOutlookPdmDocHeader", {false});
+  EXPECT_EQ(mail::GetUserText(item.get(), mail::kPdmDocHeader), L"<PdmDocHeader>new owner</PdmDocHeader>");
+}
+
+// Outlook closed while Word still uses the host keeps the connection; the last application to
+// close ends it.
+TEST_F(OutlookAddIn, ClosingOutlookBeforeTheLastOfficeApplicationKeepsTheConnection) {
+  // The host counts the visible Word and Outlook's main window.
+  host_->onOfficeApplsCount = [](SHORT* count) {
+    *count = 0;
+    for (AppKind k : {AppKind::Word, AppKind::Outlook}) *count += static_cast<SHORT>(office::RunningApplications(k).size());
+    return S_OK;
+  };
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  Click(Popup(word.get()).get(), 1);
+  ASSERT_TRUE(connected_);
+  Call(outlook_.get(), L"Quit");
+  EXPECT_EQ(disconnects_, 0);
+  EXPECT_TRUE(connected_);
+  Call(word.get(), L"Quit");
+  EXPECT_EQ(disconnects_, 1);
 }
 
 // The host's open request for a message file, as a table: the action and the read-only flag; the

@@ -7,6 +7,7 @@
 
 #include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Core/LinkToObject.h"
+#include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
@@ -323,7 +324,7 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
     return a;
   };
   const std::vector<std::string> twice = then(active, active);  // the click's test, then the command's own
-  enum class Plan { Saved, Changed, ReadOnlyChanged, New };
+  enum class Plan { Saved, Changed, ReadOnlyChanged, New, None };
   struct Case {
     const char* name;
     Command command;
@@ -339,6 +340,8 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
        {"app 5050=SBAR_CONNECT_DLG_CALL", "app 5050=SBAR_IDLE", "app 5000", "projects 65525", "app 5002",
         "plan 13()"},
        0, true},
+      {"connect with no plan open: nothing is activated", Command::Connect, Plan::None, [] {},
+       {"app 5050=SBAR_CONNECT_DLG_CALL", "app 5050=SBAR_IDLE", "app 5000", "projects 65525"}, 0, false},
       {"register a changed plan", Command::Register, Plan::Changed, [] {},
        then(active, {"plan 11", "plan 50", "plan 5104", "app 106()", "plan 50", "app 5050=SBAR_REG_INPROG", "plan 42",
                      "app 5050=SBAR_REG_DONE"}),
@@ -368,6 +371,18 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
        then(active, {"plan 11", "plan 50", "app 5050=SBAR_CHECKIN_INPROG", "plan 42", "app 5050=MSG_CHECKIN_FAILED",
                      "app 5050=SBAR_IDLE"}),
        1, true},
+      {"check in, the manual identifier cancelled: the failure is shown all the same", Command::Checkin, Plan::Saved,
+       [this] {
+         std::string config = WideToUtf8(kFolderConfig);
+         const std::string off = "<CHK_MANUAL_ID>0</CHK_MANUAL_ID>";
+         config.replace(config.find(off), off.size(), "<CHK_MANUAL_ID>1</CHK_MANUAL_ID>");
+         WriteText(appDir_ / "VIXOfficeConfig.xml", config);
+         Script().Then(ui::Step::Press(ui::Expect::Any(), officecore::kManualIdCancel));
+         Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+       },
+       then(active, {"plan 11", "plan 50", "app 5050=SBAR_CHECKIN_INPROG", "plan 42", "app 5050=MSG_CHECKIN_FAILED",
+                     "app 5050=SBAR_IDLE"}),
+       0, true},
       {"get version", Command::GetVersion, Plan::Saved, [] {},
        {"app 5020", "app 5050=SBAR_QUERY_CALL", "app 5050=SBAR_IDLE"}, 0, true},
       {"check out", Command::Checkout, Plan::Saved, [] {},
@@ -406,12 +421,13 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
     Script().Reset();
     scripted_->registerAnswer = L"OK";
     const int registered = scripted_->Count(L"IRegisterLinkedFilesAndLinks");
+    WriteText(appDir_ / "VIXOfficeConfig.xml", WideToUtf8(kFolderConfig));
     ComPtr<IDispatch> plan;
     if (c.plan == Plan::New) {
       ASSERT_EQ(office::user::NewDocument(project_.get(), plan.put()), S_OK);
       std::wstring ret;
       designers::SetPiecesHeader(plan.get(), HeaderFor(L"New.mpp"), ret);
-    } else {
+    } else if (c.plan != Plan::None) {
       plan = OpenPlan(project_.get(), "case" + std::to_string(n) + "/Plan.mpp", true, c.plan != Plan::Saved);
     }
     c.prepare();
@@ -421,7 +437,9 @@ TEST_F(ProjectDesignerTest, WhatEachCommandAsksOfProject) {
     EXPECT_EQ(Script().PendingSteps(), 0u);
     EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : Narrow(Script().Failures()[0]));
     EXPECT_EQ(scripted_->Count(L"IRegisterLinkedFilesAndLinks") - registered, c.registrations);
-    EXPECT_EQ(IsOpen(plan.get()), c.open);
+    if (plan) {
+      EXPECT_EQ(IsOpen(plan.get()), c.open);
+    }
     if (other) {
       EXPECT_TRUE(IsOpen(other.get()));  // the plan the host made active stays
       Call(other, L"Activate");
