@@ -287,11 +287,13 @@ TEST_F(Frame, TheButtonsCarryTheirCaptionsTagsAndGroups) {
 
 TEST_F(Frame, AToolbarClickRunsItsHandlerOnce) {
   ComPtr<IDispatch> word = Start(AppKind::Word);
+  // About switched off beforehand.
+  Put(GetObj(GetObj(Popup(word.get()).get(), L"Controls").get(), L"Item", {22L}).get(), L"Enabled", false);
   // Connect on the toolbar shares its tag with the menu entry: one connection.
   Click(Toolbar(word.get()).get(), 1);
   EXPECT_EQ(connects_, std::vector<bool>{false});
   // Connected with no document: the no-document masks, About as it was.
-  EXPECT_EQ(MenuEnabled(word.get()), L"0100010000000000000111");
+  EXPECT_EQ(MenuEnabled(word.get()), L"0100010000000000000110");
   EXPECT_EQ(ToolbarEnabled(word.get()), L"0100100000011");
   // The client program, from the parent folder of the library's folder: the toolbar's own button
   // and the menu's entry start it once each.

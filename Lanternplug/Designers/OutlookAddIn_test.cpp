@@ -109,6 +109,24 @@ TEST_F(OutlookAddIn, LoadingLeavesNoWindowAndNoBars) {
   EXPECT_TRUE(connects_.empty());  // no open request waits: the silent try asks nothing
 }
 
+// A mail window that was open before the add-in loaded gets no bars; one opened afterwards does.
+TEST_F(OutlookAddIn, WindowsOpenBeforeTheLoadGetNoBars) {
+  ComPtr<designers::OutlookDesigner> first = Designer();
+  first->OnDisconnection(0, nullptr);
+  ASSERT_FALSE(Designer());
+  ComPtr<IDispatch> before = Open(NewMail(L"before").get());
+  ComPtr<designers::OutlookDesigner> loaded = office::Make<designers::OutlookDesigner>();
+  EXPECT_EQ(loaded->OnConnection(outlook_.get(), 0, nullptr, nullptr), S_OK);
+  ASSERT_TRUE(Designer());
+  EXPECT_FALSE(Popup(before.get()));
+  EXPECT_FALSE(Toolbar(before.get()));
+  ComPtr<IDispatch> after = Open(NewMail(L"after").get());
+  EXPECT_TRUE(Popup(after.get()));
+  EXPECT_TRUE(Toolbar(after.get()));
+  EXPECT_FALSE(Popup(before.get()));
+  loaded->OnDisconnection(0, nullptr);
+}
+
 // Which windows get bars, as a table: the editor, the item's class, customised form pages.
 TEST_F(OutlookAddIn, OnlyMailWindowsInOutlooksOwnEditorGetBars) {
   struct Case {
@@ -399,8 +417,14 @@ TEST_F(OutlookAddIn, AnItemOfTheSameDataSetIsReplacedOnlyWhenTheUserSaysSo) {
     Designer()->OpenFile(0, MessageFile("plan.msg", L"old", c.dataSet), false);
     const long windows = Long(Get(GetObj(outlook_.get(), L"Inspectors").get(), L"Count"));
     if (c.answer) Script().Then(ui::Step::Answer(ui::Expect::Box(mResources::Text(L"LBL_OFFICE_INTEG_NAME")), c.answer));
-    Designer()->OpenFile(0, MessageFile("plan.msg", L"new", c.dataSet), false);
+    const std::wstring file = MessageFile("plan.msg", L"new", c.dataSet);
+    const std::size_t shown = backend_->Shown().size();
+    Designer()->OpenFile(0, file, false);
     EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(backend_->Shown().size(), shown + (c.answer ? 1 : 0));
+    if (c.answer) {
+      EXPECT_TRUE(ShownText(mResources::Text(L"MSG_MESSAGE_EXISTS"), shown));
+    }
     ComPtr<IDispatch> work = Folder(mail::kWorkFolder);
     EXPECT_EQ(Count(work.get()), c.items);
     if (c.kept) {

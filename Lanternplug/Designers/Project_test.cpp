@@ -15,6 +15,7 @@
 #include "Platform/Office/Application.h"
 #include "Platform/Office/User.h"
 #include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Ui/MousePointer.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/File.h"
@@ -521,6 +522,7 @@ TEST_F(ProjectDesignerTest, TheSaveStepBeforeARegistration) {
     journal_->calls.clear();
     designer_->Run(c.command);
     EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(ui::MousePointer(), ui::vbDefault);  // the pointer is given back
     EXPECT_EQ(std::count(journal_->calls.begin(), journal_->calls.end(), "app 106()") == 1, c.saved);
     EXPECT_EQ(scripted_->registeredPath, c.registered ? WorkW(c.registered) : L"");
     if (c.status) {
