@@ -270,6 +270,13 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
       Click(word.get(), false, c.entry);
     EXPECT_EQ(Script().PendingSteps(), 0u);
     EXPECT_EQ(Posts("RegisterHalvo").size() > registrations, c.registered);
+    if (c.doc == Doc::New && c.registered) {
+      // Registered under the name given in Save As (the file name in capitals, in its folder).
+      const std::string request = Posts("RegisterHalvo").back();
+      EXPECT_NE(request.find("\"FILE.FILE_NAME\" value=\"DOC" + std::to_string(n) + ".DOC\""), std::string::npos)
+          << request;
+      EXPECT_NE(request.find("/case" + std::to_string(n) + "/\""), std::string::npos) << request;
+    }
     if (c.status) {
       EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(c.status));
     }

@@ -132,8 +132,12 @@ TEST_F(PowerPoint, MasksFollowTheConnectionAndThePresentations) {
     const wchar_t* toolbar;
   } steps[] = {
       {"loaded, disconnected", [] {}, kDisconnectedMenu, kDisconnectedToolbar},
-      {"connect with no presentation: About keeps its state", [&] { Click(Popup(ppt.get()).get(), 1); },
-       L"0100010000000000000111", L"0100100000011"},
+      {"connect with no presentation: About, switched off, keeps its state",
+       [&] {
+         Put(GetObj(GetObj(Popup(ppt.get()).get(), L"Controls").get(), L"Item", {22L}).get(), L"Enabled", false);
+         Click(Popup(ppt.get()).get(), 1);
+       },
+       L"0100010000000000000110", L"0100100000011"},
       {"a new presentation's window activated: the role's masks",
        [&] { first = Obj(Call(Presentations(ppt.get()).get(), L"Add")); }, kAdminMenu, kAdminToolbar},
       {"a read-only presentation activated",
