@@ -286,6 +286,12 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
         seen = seen || Script().Shown()[i].text == mResources::Text(c.box);
       EXPECT_TRUE(seen) << WideToUtf8(c.box);
     }
+    if (c.printPreview && c.entry == 8) {
+      // Check out says so in a text of its own, with the information icon.
+      ASSERT_EQ(Script().Shown().size(), shown + 1);
+      EXPECT_EQ(Script().Shown().back().text, L"This action cannot be done in Print Preview mode.");
+      EXPECT_EQ(Script().Shown().back().icon, ui::Icon::Kind::Information);
+    }
     _variant_t saved;
     const bool open = SUCCEEDED(DispatchInvoke(doc.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved));
     EXPECT_EQ(open, c.open);

@@ -360,9 +360,13 @@ TEST_F(Frame, ChangeProjectAndFlagAsNewFile) {
   WordOf()->Run(designers::Command::ChangeProject);
   ASSERT_FALSE(Script().Shown().empty());
   EXPECT_EQ(Script().Shown().back().text, L"ChangeProject is not enabled in this version");
+  EXPECT_EQ(Script().Shown().back().icon, ui::Icon::Kind::None);  // a plain box
   // Answered No, nothing changes; Yes removes the header, unsaved.
   Script().Then(ui::Step::Answer(ui::Expect::Any(), IDNO));
   Click(Popup(word.get()).get(), 20);
+  EXPECT_EQ(Script().Shown().back().text, mResources::Text(L"MSG_FLAG_AS_NEW_FILE"));
+  EXPECT_EQ(Script().Shown().back().icon, ui::Icon::Kind::None);
+  EXPECT_EQ(Script().Shown().back().buttons, (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(Text(WordOf()->GetPdmDocHeader(doc.get())), L"<PdmDocHeader/>");
   Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
   Click(Popup(word.get()).get(), 20);
