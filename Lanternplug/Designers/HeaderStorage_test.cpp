@@ -6,6 +6,7 @@
 #include "Lanternhost/LinkScanners.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
+#include "Platform/Office/User.h"
 
 namespace {
 namespace header_storage_test {
@@ -138,6 +139,37 @@ TEST_F(HeaderStorage, PiecesOf255CharactersAsTheLengthAsks) {
   Call(designer.get(), L"RemovePdmDocHeader", {_variant_t(book.get())});
   EXPECT_TRUE(Properties(book.get()).empty());
   EXPECT_EQ(Read(designer.get(), book.get()), L"");
+}
+
+// The pieces designers of Excel, PowerPoint and Project, never loaded by their applications, work on
+// the document given them; without a document they read empty text and write nothing.
+TEST_F(HeaderStorage, EachPiecesDesignerWorksOnTheDocumentGivenIt) {
+  const struct {
+    const char* name;
+    CLSID clsid;
+    const wchar_t* progId;
+  } designers[] = {
+      {"Excel", CLSID_dsrExcel, L"Excel.Application"},
+      {"PowerPoint", CLSID_dsrPowerPoint, L"PowerPoint.Application"},
+      {"Project", CLSID_dsrProject, L"MSProject.Application"},
+  };
+  const std::wstring header = HeaderOf(300);
+  for (const auto& d : designers) {
+    SCOPED_TRACE(d.name);
+    ComPtr<IDispatch> designer = Fresh(d.clsid);
+    ComPtr<IDispatch> app;
+    ASSERT_EQ(office::GetObject(L"", d.progId, app.put()), S_OK);
+    ComPtr<IDispatch> doc;
+    ASSERT_EQ(office::user::NewDocument(app.get(), doc.put()), S_OK);
+    EXPECT_EQ(Read(designer.get(), doc.get()), L"");
+    EXPECT_EQ(Store(designer.get(), doc.get(), header), L"OK");
+    EXPECT_EQ(Read(designer.get(), doc.get()), header);
+    EXPECT_EQ(Properties(doc.get()).size(), 2u);
+    EXPECT_EQ(Read(designer.get(), nullptr), L"");
+    EXPECT_EQ(Store(designer.get(), nullptr, header), L"");
+    Call(designer.get(), L"RemovePdmDocHeader", {_variant_t(doc.get())});
+    EXPECT_TRUE(Properties(doc.get()).empty());
+  }
 }
 
 TEST_F(HeaderStorage, ForeignPropertiesThatContainTheNameAreJoinedAndReplaced) {
