@@ -179,6 +179,22 @@ TEST_F(PowerPoint, MasksFollowTheConnectionAndThePresentations) {
   SetFileAttributes(viewed, FILE_ATTRIBUTE_NORMAL);
 }
 
+// A window activated while no masks are kept (the role at the connection was one the rights do not
+// know): the masks are computed first, for the role the user has now.
+TEST_F(PowerPoint, AWindowActivatedBeforeAnyMaskWasKeptComputesThemFirst) {
+  role_ = 42;
+  PendingOpen();
+  ComPtr<IDispatch> ppt = Start(AppKind::PowerPoint);
+  ComPtr<designers::PowerPointDesigner> d = PptOf();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(connected_);
+  EXPECT_EQ(MenuEnabled(ppt.get()), designers::kMenuReadOnly);  // connected with no presentation
+  role_ = 8;
+  Call(Presentations(ppt.get()).get(), L"Add");
+  EXPECT_EQ(MenuEnabled(ppt.get()), kAdminMenu);
+  EXPECT_EQ(ToolbarEnabled(ppt.get()), kAdminToolbar);
+}
+
 // A save that does not end in a registration leaves no command waiting: the next save of another
 // presentation registers nothing.
 TEST_F(PowerPoint, ASaveThatDoesNotHappenLeavesNoCommandWaiting) {
