@@ -166,6 +166,21 @@ TEST_F(Documents, EventsKeepQuietWhileTheCoreWorks) {
   EXPECT_EQ(office::Native<office::ExcelApplication>(excel.get())->Calculations(), 1);
 }
 
+// An Excel made by automation, invisible, never loaded the designer: opening a workbook there
+// recalculates nothing and sets no bars.
+TEST_F(Documents, AnInvisibleExcelRunsNoHandler) {
+  const std::wstring path = MakeFile("hidden.xls");
+  ComPtr<IDispatch> excel;
+  ASSERT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
+  ASSERT_FALSE(Bool(Get(excel.get(), L"Visible")));
+  Call(GetObj(excel.get(), L"Workbooks").get(), L"Open", {path.c_str()});
+  EXPECT_EQ(office::Native<office::ExcelApplication>(excel.get())->Calculations(), 0);
+  EXPECT_FALSE(ExcelOf());
+  EXPECT_FALSE(Popup(excel.get()));
+  Call(GetObj(excel.get(), L"ActiveWorkbook").get(), L"Close", {false});
+  Call(excel.get(), L"Quit");
+}
+
 TEST_F(Documents, ExcelWindowsAndClosingWorkbooks) {
   const std::wstring path = MakeFile("viewed.xls");
   ComPtr<IDispatch> excel = Start(AppKind::Excel);
