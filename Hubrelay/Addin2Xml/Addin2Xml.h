@@ -505,6 +505,9 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // The folder of the working-preference file (the program folder unless set; ends in a separator).
   void SetProgramFolder(std::wstring folder) { programFolder_ = std::move(folder); }
   const std::wstring& GetProgramFolder() const { return programFolder_; }
+  // The folder whose "xml/" holds the request templates (the program's folder unless set; ends in a
+  // separator).
+  void SetTemplateFolder(std::wstring folder) { requestTemplates_ = CRequestTemplates(std::move(folder)); }
   // The server's preferences that seed the working preferences (the process-wide ones unless set).
   void SetServerPreferences(std::shared_ptr<const CHubrelayPreferences> preferences) {
     serverPreferences_ = std::move(preferences);

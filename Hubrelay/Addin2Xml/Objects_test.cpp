@@ -4,7 +4,12 @@
 // and the object-level requests by logical name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Interfaces/Linkweave.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Platform/OleAuto/TestArrays.h"
 
@@ -672,6 +677,71 @@ TEST_F(ObjectTest, LinksAreCreatedUpdatedAndDeleted) {
   EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048, 40048}));
 }
 
+// A request generator that cannot be made: nothing is sent and nothing shown; the members that
+// report in their flag answer false and leave their output alone, the creation by key and revision
+// returns the failed creation's status with the key as it came.
+TEST_F(ObjectTest, WithoutTheRequestGeneratorNothingIsSentOrShown) {
+  auto jsmith = Login(L"jsmith");
+  struct Refusal {
+    Refusal() {
+      ComPtr<IClassFactory> factory = MakeClassFactory([](REFIID, void** ppv) {
+        *ppv = nullptr;
+        return E_OUTOFMEMORY;
+      });
+      registered = CoRegisterClassObject(CLSID_PdmObjectGen, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                         &cookie);
+    }
+    ~Refusal() {
+      if (cookie) CoRevokeClassObject(cookie);
+    }
+    HRESULT registered = E_FAIL;
+    DWORD cookie = 0;
+  } refusal;
+  ASSERT_EQ(refusal.registered, S_OK);
+  const _variant_t fields = FieldTable({{L"ITEM.ITEM_KEY", L"I-G"}, {L"ITEM.REVISION", L"A"}});
+  const _bstr_t link(L"PART_LIST"), item(L"ITEM"), key(L"I-G"), a(L"A");
+  struct Case {
+    const char* member;
+    std::function<HRESULT(VARIANT*, VARIANT_BOOL*)> call;
+  } cases[] = {
+      {"CreateLink",
+       [&](VARIANT* out, VARIANT_BOOL* ok) {
+         return jsmith->CreateLink(link, kNone, item, key, a, kNone, item, key, a, kNone, out, ok);
+       }},
+      {"UpdateLink",
+       [&](VARIANT* out, VARIANT_BOOL* ok) {
+         return jsmith->UpdateLink(link, kNone, item, key, a, kNone, item, key, a, kNone, out, ok);
+       }},
+      {"DeleteLink",
+       [&](VARIANT*, VARIANT_BOOL* ok) {
+         return jsmith->DeleteLink(link, kNone, item, key, a, kNone, item, key, a, kNone, ok);
+       }},
+      {"ObjectCreate",
+       [&](VARIANT* out, VARIANT_BOOL* ok) { return jsmith->ObjectCreate(item, fields, VARIANT_FALSE, out, ok); }},
+      {"ObjectUpdate",
+       [&](VARIANT* out, VARIANT_BOOL* ok) { return jsmith->ObjectUpdate(item, fields, VARIANT_FALSE, out, ok); }},
+      {"ObjectDelete", [&](VARIANT*, VARIANT_BOOL* ok) { return jsmith->ObjectDelete(item, fields, VARIANT_TRUE, ok); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    _variant_t out(L"untouched");
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(c.call(&out.GetVARIANT(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(out, _variant_t(L"untouched"));
+  }
+  Text createdKey(L"I-G"), createdRevision(L"A");
+  VARIANT_BOOL exists = VARIANT_TRUE;
+  EXPECT_EQ(jsmith->CreatePdmObject(item, &createdKey.bstr, &createdRevision.bstr, &exists), E_OUTOFMEMORY);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+  EXPECT_EQ(createdKey.Str(), L"I-G");
+  EXPECT_EQ(createdRevision.Str(), L"A");
+
+  EXPECT_TRUE(server_.Requests().empty()) << ::testing::PrintToString(MethodsPosted());
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
 // ---- object-level requests ----------------------------------------------------------------------------
 
 TEST_F(ObjectTest, ObjectLevelRequestsGoThroughTheLogicalNamesTemplates) {
@@ -785,6 +855,46 @@ TEST_F(ObjectTest, ObjectCheckOutTreatsAnotherRevisionAndAManualRevisionApart) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Codes(jsmith.get()).back(), 40005);
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"Document ID(I-M) revision(A)"));
+}
+
+// A kind that has no key-field name of its own (an EO) and needs its revision chosen by hand: the
+// client's dialog gets an empty key-field name beside the revision column "EO.REVISION", and the
+// caller's lock and major flags.
+TEST_F(ObjectTest, AManualRevisionOfAKindWithoutAKeyFieldNameShowsAnEmptyName) {
+  // The installation's templates and one for checking out an EO.
+  const std::filesystem::path xml = local_ / "templates" / "xml";
+  std::filesystem::create_directories(xml);
+  const std::filesystem::path installed = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "xml";
+  for (const auto& entry : std::filesystem::directory_iterator(installed)) std::filesystem::copy_file(entry.path(), xml / entry.path().filename());
+  hubtest::WriteFile(xml / "EO_CheckOut.xml",
+                     "<Request><Method><Name>EO_CheckOut</Name><IN_OBJECT id=\"EO\"><ATTRS>"
+                     "<ATTR id=\"EO.EO_ID\" value=\"%s\"/><ATTR id=\"EO.REVISION\" value=\"%s\"/></ATTRS></IN_OBJECT>"
+                     "<PARAMS><PARAM id=\"LOCK\" value=\"%s\"/><PARAM id=\"MAJOR\" value=\"%s\"/></PARAMS>"
+                     "</Method></Request>");
+  server_.Answer("EO_CheckOut", pdmserver::checkout_handlers::RefusalReply(
+                                    {"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED", "Choose the revision.", "R2;R1.1"}));
+  auto jsmith = Login(L"jsmith");
+  jsmith->SetTemplateFolder(Utf8ToWide((local_ / "templates").string()) + L"/");
+  auto& manual = Standin(outside::kManualCheckOutProgId);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(jsmith->ObjectCheckOut(_bstr_t(L"EO"), _bstr_t(L"EO-7"), _bstr_t(L"R1"), VARIANT_TRUE, VARIANT_TRUE,
+                                   VARIANT_FALSE, &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE) << "the dialog took the revision";
+  const std::string request = BodiesOf("EO_CheckOut").at(0);
+  EXPECT_TRUE(Contains(request, "id=\"LOCK\" value=\"True\"") && Contains(request, "id=\"MAJOR\" value=\"True\""))
+      << request;
+  auto calls = manual.CallsOf(L"ShowManualCheckOut");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(BstrToWstring(calls[0].args[0].bstrVal), L"EO");
+  EXPECT_EQ(outside::ReadList(calls[0].args[1]), (std::vector<std::wstring>{L"", L"EO.REVISION"}));
+  EXPECT_EQ(outside::ReadList(calls[0].args[2]), (std::vector<std::wstring>{L"EO-7", L"R1"}));
+  EXPECT_EQ(BstrToWstring(calls[0].args[3].bstrVal), L"R2;R1.1");
+  EXPECT_EQ(calls[0].args[4].iVal, -1) << "the major flag";
+  EXPECT_EQ(calls[0].args[5].iVal, -1) << "the lock flag";
+  EXPECT_EQ(BstrToWstring(calls[0].args[6].bstrVal), L"");
+  EXPECT_EQ(BstrToWstring(calls[0].args[7].bstrVal), L"SW");
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
 TEST_F(ObjectTest, AHostileLogicalNameIsRefusedBeforeATemplateIsLookedFor) {
