@@ -8,6 +8,7 @@
 
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Outside/Connect.h"
 #include "Shared/ClientWrappers.h"
 
 namespace {
@@ -258,6 +259,54 @@ TEST_F(CheckOutTest, TheLatestReleasedRevisionIsAskedAbout) {
     EXPECT_TRUE(Contains(Script().Last(ui::ShownKind::Dialog)->Control(hubrelay::IDC_MSGBOX_TEXT)->text,
                          L"is not its latest revision 'B'"));
   }
+}
+
+// The first row of the latest-released reply decides: without a row, or without the revision in
+// it, nothing is asked and nothing sent; a revision that differs from the header's, in letter case
+// alone too, is put to the user (errors kept: answered No); the header's own revision goes on.
+TEST_F(CheckOutTest, TheLatestReleasedRowDecidesWhetherTheCheckOutIsAsked) {
+  PutDocument("rod.prt", "D-R", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring released = CurrentHeader(jsmith.get(), L"rod.prt");
+  struct Case {
+    const char* what;
+    const char* rows;
+    std::vector<long> codes;
+    VARIANT_BOOL ok;
+  } cases[] = {
+      {"no row", "", {}, VARIANT_FALSE},
+      {"a row without the revision", "<z:row DOC.DOC_KEY=\"D-R\" DOC.STATUS=\"RELEASED\"/>", {}, VARIANT_FALSE},
+      {"the revision in other letter case", "<z:row DOC.REVISION=\"a\"/><z:row DOC.REVISION=\"A\"/>", {40060},
+       VARIANT_FALSE},
+      {"the header's revision", "<z:row DOC.DOC_KEY=\"D-R\" DOC.REVISION=\"A\"/>", {}, VARIANT_TRUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.AnswerResult("DOC_LatestReleased",
+                         std::string("<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">"
+                                     "<rs:data>") +
+                             c.rows + "</rs:data></xml>");
+    server_.ClearRequests();
+    const std::size_t before = Codes(jsmith.get()).size();
+    HeaderText header(released);
+    VARIANT_BOOL ok = 2;
+    EXPECT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, &ok), S_OK);
+    EXPECT_EQ(ok, c.ok);
+    const std::vector<std::string> methods = MethodsPosted();
+    ASSERT_FALSE(methods.empty());
+    EXPECT_EQ(methods[0], "DOC_LatestReleased");
+    EXPECT_EQ(methods.size() > 1 && methods[1] == "HalvoCheckOut", c.ok == VARIANT_TRUE)
+        << ::testing::PrintToString(methods);
+    const std::vector<long> codes = Codes(jsmith.get());
+    EXPECT_EQ(std::vector<long>(codes.begin() + static_cast<long>(before), codes.end()), c.codes);
+    if (c.ok == VARIANT_FALSE) {
+      EXPECT_EQ(header.Text(), released);
+    }
+  }
+  EXPECT_EQ(LastText(jsmith.get()),
+            L"You are about to Check Out filename(rod.prt)\nwhich matches Document ID(D-R) revision(A).\n"
+            L"The latest released revision is revision(a).\nDo you want to continue?");
+  EXPECT_EQ(Status("D-R", "A.1"), "UNDEFINED") << "the header's own revision was checked out";
 }
 
 TEST_F(CheckOutTest, ARevisionChosenByHandGoesThroughTheClientsDialog) {
@@ -632,6 +681,9 @@ TEST_F(CheckOutTest, WorkspacesOpenInTheClientApplication) {
   auto jsmith = Login(L"jsmith");
   outside::StandinClass& workspaces = Standin(L"vix.WorkspaceMgr");
   const std::wstring header = CurrentHeader(jsmith.get(), L"ws.prt");
+  // The client program has no session here; without the preference that asks for one the
+  // workspace opens all the same.
+  ASSERT_FALSE(outside::ConnectStateIsConnected(L"QK"));
   VARIANT_BOOL ok = VARIANT_FALSE;
   EXPECT_EQ(jsmith->OpenWorkspace(_bstr_t(L"ws.prt"), _bstr_t(header.c_str()), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
