@@ -649,6 +649,52 @@ TEST_F(EditorTest, TheWaitEndsWhenTheEditorSaysItClosed) {
   EXPECT_EQ(editor_.CallsOf(L"IShowWFEditor").size(), 2u);
 }
 
+// The editor's other events (dispid 1 with another value, dispids 2 and 3) leave the wait running:
+// once they have been delivered the close event is still unsignalled, and only the close ends it.
+TEST_F(EditorTest, OnlyTheEditorsCloseEndsTheWait) {
+  auto jsmith = Login(L"jsmith");
+  outside::SetWorkflowEditorEventsOnShow(
+      {{1, _variant_t(7L)}, {1, _variant_t(Closed() - 1)}, {2, _variant_t(L"saved")}, {3, _variant_t(L"x")}});
+  const DWORD thread = GetCurrentThreadId();
+  bool probed = false, signalled = true;
+  // The probe runs behind the editor's events: it is posted once the wait is on, after the editor
+  // was shown and had posted them.
+  auto probe = [&] {
+    probed = true;
+    // No event any more: the wait is over already.
+    HANDLE event = jsmith->GetWFEditorEvent();
+    signalled = !event || WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+    outside::FireWorkflowEditorEvent(1, _variant_t(Closed()));
+  };
+  std::function<void()> post = [&] {
+    if (jsmith->GetWFEditorEvent()) PostThreadCall(thread, probe);
+    else PostThreadCall(thread, post);
+  };
+  ASSERT_TRUE(PostThreadCall(thread, post));
+  EXPECT_EQ(Show(jsmith.get()), VARIANT_TRUE);
+  // A wait ended too early leaves the probe queued: it runs now, while what it uses is alive.
+  MSG msg{};
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_TRUE(probed);
+  EXPECT_FALSE(signalled) << "an event that is not the close ended nothing";
+}
+
+// The process query fails: the editor is still shown, with a null route, and the call succeeds
+// once the wait completed.
+TEST_F(EditorTest, AFailedProcessQueryStillShowsTheEditorWithoutARoute) {
+  auto jsmith = Login(L"jsmith");
+  server_.Fail("EO_GetAttributes", "E-TEST-DOWN", "The process table is not available.");
+  outside::SetWorkflowEditorEventsOnShow({{1, _variant_t(Closed())}});
+  EXPECT_EQ(Show(jsmith.get()), VARIANT_TRUE) << "the wait completed";
+  ASSERT_EQ(editor_.CallsOf(L"IShowWFEditor").size(), 1u);
+  const std::vector<_variant_t> args = editor_.CallsOf(L"IShowWFEditor")[0].args;
+  EXPECT_EQ(args.at(1), _variant_t(L"EO-1"));
+  EXPECT_EQ(args.at(2).vt, VT_BSTR);
+  EXPECT_EQ(args.at(2).bstrVal, nullptr) << "no route";
+  EXPECT_EQ(args.at(3), _variant_t(L"UNDEFINED"));
+  EXPECT_TRUE(Codes(jsmith.get()).empty()) << "the failed query is not reported";
+}
+
 TEST_F(EditorTest, AQuitDuringTheWaitEndsItAsAFailureAndIsPostedAgain) {
   auto jsmith = Login(L"jsmith");
   // The quit arrives while the editor is open (queued behind nothing the editor sends).
