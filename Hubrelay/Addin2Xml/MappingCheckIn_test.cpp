@@ -56,8 +56,20 @@ TEST_F(MappingCheckInTest, TheCheckInsOwnValuesHoldUntilItsTransferEndsIt) {
                                                                               {L"CheckedBy", L"ann"},
                                                                               {L"CheckedDate", today},
                                                                               {L"EoId", L""},
+                                                                              {L"RevisionFrom", fields.docRevision},
                                                                               {L"RevisionTo", fields.docRevision},
                                                                               {L"Status", L"RELEASED"}}));
+  // Only a status that begins with an upper-case U reads as released.
+  auto setStatus = [&](const std::string& status) {
+    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    server_.GetStore().Find("Document", WideToUtf8(fields.docKey), WideToUtf8(fields.docRevision))->status = status;
+  };
+  for (const char* status : {"undefined", "IN WORK"}) {
+    SCOPED_TRACE(status);
+    setStatus(status);
+    EXPECT_EQ(Values(addin.get(), header).at(L"Status"), Utf8ToWide(status));
+  }
+  setStatus("UNDEFINED");
 
   // The transfer checks the file in and ends the check-in: the server's own values from now on.
   ASSERT_EQ(addin->TransferFiles(response, _bstr_t(header.c_str()), VARIANT_TRUE), S_OK)

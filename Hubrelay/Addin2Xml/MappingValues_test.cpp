@@ -123,6 +123,23 @@ TEST_F(MappingValuesTest, TheFieldsOfEachObjectComeTypedUnderTheAddinsNames) {
   EXPECT_EQ(ValueMap(history.main).at(L"CheckedBy"), L"") << "no history and no check-in: the empty text";
 }
 
+// A document without an item: the item group has no key to ask for, so it sends nothing and its
+// CAD fields are absent from the output, not empty.
+TEST_F(MappingValuesTest, AnItemGroupWithoutAnItemGivesNothing) {
+  auto jsmith = Login(L"jsmith");
+  PutDocument("plate.prt", "D-N", "A", "UNDEFINED", "jsmith", {{"DESCRIPTION", "Plate"}});
+  const std::wstring header = CurrentHeader(jsmith.get(), L"plate.prt");
+  ASSERT_EQ(checkout_test::ReadHeader(header).docKey, L"D-N");
+  server_.ClearRequests();
+  Values v = Get(jsmith.get(), L"", header, L"PART");
+  ASSERT_EQ(v.ok, VARIANT_TRUE) << WideToUtf8(LastText(jsmith.get()));
+  const auto values = ValueMap(v.main);
+  EXPECT_EQ(values.count(L"ItemName"), 0u);
+  EXPECT_EQ(values.count(L"Weight"), 0u);
+  EXPECT_EQ(values.at(L"Description"), L"Plate");
+  EXPECT_TRUE(BodiesOf("MAP_ATTRIBUTES_ITEM").empty()) << ::testing::PrintToString(MethodsPosted());
+}
+
 TEST_F(MappingValuesTest, ACadFieldFedByTwoPdmFieldsJoinsTheirValuesRowByRow) {
   auto jsmith = Login(L"jsmith");
   const std::wstring header = PutPart(jsmith.get());
