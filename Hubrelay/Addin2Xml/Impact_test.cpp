@@ -4,6 +4,7 @@
 // files' headers are built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
@@ -130,6 +131,28 @@ TEST_F(ImpactTest, ADriverAndAnImpactedFileThatDifferAreReported) {
   Script().Then(Step::Press(report_, IDCANCEL));
   EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+// An impacted file the user may not edit whose document is UNDEFINED (another user's assembly):
+// reported beside the editable driver, and the dialog's OK is disabled; a released one alone (the
+// drawing) leaves it enabled, as the report above shows.
+TEST_F(ImpactTest, AnImpactedUndefinedFileTheUserMayNotEditDisablesTheAction) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "mbrown");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  Script().Then(Step::Enter(report_)).Then(Step::Press(report_, IDCANCEL));
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(shown, nullptr);
+  std::vector<std::vector<std::wstring>> rows;
+  for (const auto& row : shown->List(accordial::IDC_LIST)->rows) rows.push_back(row.texts);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::vector<std::wstring>>{
+                      {L"part.prt", L"UNDEFINED", L"jsmith", L"Yes", L"part.drw", L"RELEASED", L"", L"No"},
+                      {L"part.prt", L"UNDEFINED", L"jsmith", L"Yes", L"top.asm", L"UNDEFINED", L"mbrown", L"No"}}));
+  EXPECT_FALSE(shown->Control(IDOK)->enabled);
 }
 
 TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {

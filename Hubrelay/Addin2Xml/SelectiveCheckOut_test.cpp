@@ -132,6 +132,61 @@ TEST_F(SelectiveCheckOutTest, FilesComeBackOnceInTheOrderOfTheChoice) {
   EXPECT_EQ(Revisions("Document", "D-A"), 2u) << "nothing more was checked out";
 }
 
+// Without a place for the linked items no item is offered and none is returned; the older member
+// answers as the newer one does (it has no additional attributes to fill).
+TEST_F(SelectiveCheckOutTest, WithoutAPlaceForLinkedItemsNoItemIsOfferedByEitherMember) {
+  PutDocument("gear.prt", "D-1", "A", "RELEASED");
+  PutItem("I-1", "D-1", "A");
+  PutItem("I-2", "D-1", "A");
+  Change("Item", "I-2", "A", [](pdmserver::Object& i) { i.attributes["ORIGINATING_ITEM"] = "No"; });
+  PutDocument("nut.prt", "D-2", "A", "RELEASED");
+  PutItem("I-3", "D-2", "A");
+  auto jsmith = Login(L"jsmith");
+  struct Case {
+    const char* member;
+    std::wstring file;
+    bool older;
+    bool cancel;
+  } cases[] = {
+      {"SelectiveCheckOut, cancelled", L"gear.prt", true, true},
+      {"SelectiveCheckOut1, cancelled", L"gear.prt", false, true},
+      {"SelectiveCheckOut", L"gear.prt", true, false},
+      {"SelectiveCheckOut1", L"nut.prt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    outside::ResetStandins();
+    if (c.cancel) List().SetResult(L"Show", outside::Flag(false));
+    else Choose({{1, 1}});  // the document, major
+    const std::wstring header = CurrentHeader(jsmith.get(), c.file);
+    _variant_t names, headers, itemsHeader, formats;
+    VARIANT_BOOL ok = 2;
+    const HRESULT hr =
+        c.older ? jsmith->SelectiveCheckOut(checkout_test::List({c.file}), checkout_test::List({header}),
+                                            &names.GetVARIANT(), &headers.GetVARIANT(), nullptr,
+                                            &itemsHeader.GetVARIANT(), &ok)
+                : jsmith->SelectiveCheckOut1(checkout_test::List({c.file}), checkout_test::List({header}),
+                                             &names.GetVARIANT(), &headers.GetVARIANT(), nullptr,
+                                             &itemsHeader.GetVARIANT(), &formats.GetVARIANT(), &ok);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(ok, c.cancel ? VARIANT_FALSE : VARIANT_TRUE);
+    std::vector<std::wstring> types;
+    for (const Candidate& candidate : Offered()) types.push_back(candidate.at(0));
+    EXPECT_EQ(types, (std::vector<std::wstring>{L"FILE", L"DOC"})) << "no ITEM candidates";
+    if (c.cancel) {
+      EXPECT_EQ(names.vt, VT_EMPTY);
+      continue;
+    }
+    EXPECT_EQ(Items(names), std::vector<std::wstring>{c.file});
+    EXPECT_EQ(ReadHeader(Items(headers).at(0)).docRevision, L"B");
+    if (!c.older) {
+      EXPECT_EQ(Items(formats).size(), 1u);
+    }
+  }
+  EXPECT_EQ(Revisions("Item", "I-1"), 1u);
+  EXPECT_EQ(Revisions("Item", "I-3"), 1u);
+}
+
 // The caller's lists and the list's selection may start at any index, up to the largest: the files
 // are read from their first elements and the choice by its cells, whatever the lower bounds.
 TEST_F(SelectiveCheckOutTest, ListsAndASelectionWithAnyBoundsAreReadByTheirElements) {
@@ -290,6 +345,21 @@ TEST_F(SelectiveCheckOutTest, ATreeOffersOnlyReleasedFilesAndIsRefusedWhole) {
   out = RunTree(jsmith.get(), VARIANT_FALSE, top);
   EXPECT_EQ(out.hr, E_FAIL);
   EXPECT_EQ(Codes(jsmith.get()).back(), 40048);
+}
+
+// A file of the report whose document is under change offers nothing; the files below it still do.
+TEST_F(SelectiveCheckOutTest, ATreeFileWhoseDocumentIsUnderChangeOffersNothing) {
+  PutAssembly();
+  auto jsmith = Login(L"jsmith");
+  const std::wstring top = CurrentHeader(jsmith.get(), L"top.asm");
+  Change("Document", "D-SUB", "A", [](pdmserver::Object& d) { d.status = "UNDER_CHANGE"; });
+  Choose({});
+  Outputs out = RunTree(jsmith.get(), VARIANT_FALSE, top);
+  EXPECT_EQ(out.hr, S_OK);
+  std::vector<std::wstring> ids;
+  for (const Candidate& c : Offered()) ids.push_back(c[0] + L":" + c[1]);
+  EXPECT_EQ(ids, (std::vector<std::wstring>{L"FILE:top.asm", L"DOC:D-TOP", L"FILE:part.prt", L"DOC:D-PART",
+                                            L"ITEM:I-PART", L"WHY:DOC_TREE"}));
 }
 
 TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) {
