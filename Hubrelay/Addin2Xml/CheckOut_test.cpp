@@ -365,7 +365,7 @@ TEST_F(CheckOutTest, AManualRevisionAnswerWithoutDataShowsNoDialog) {
        [&](VARIANT_BOOL* ok) {
          HeaderText header(released);
          const HRESULT hr = jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, ok);
-         EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+         EXPECT_EQ(hr, E_POINTER) << std::hex << hr;
          EXPECT_EQ(header.Text(), released);
        }},
       {"an object's check-out",

@@ -897,6 +897,96 @@ TEST_F(ObjectTest, AManualRevisionOfAKindWithoutAKeyFieldNameShowsAnEmptyName) {
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
+// A request template that is missing, or not well-formed XML, gives no request: nothing reaches
+// the server, and each member ends as on a failed reply (its flag false, or a failed status where
+// it returns one), with the caller's header as it came.
+TEST_F(ObjectTest, WithoutItsRequestTemplateNothingReachesTheServer) {
+  PutDocument("t.prt", "D-T", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"t.prt");
+  ASSERT_FALSE(header.empty());
+  const std::filesystem::path xml = local_ / "broken" / "xml";
+  std::filesystem::create_directories(xml);
+  // The folder holds a template of the check-in that is not XML; every other template is missing.
+  hubtest::WriteFile(xml / "DOC_CheckIn.xml", "<Request><Method><Name>DOC_CheckIn</Name>%s %s %s</Request");
+  jsmith->SetTemplateFolder(Utf8ToWide((local_ / "broken").string()) + L"/");
+  server_.ClearRequests();
+  struct Case {
+    const char* member;
+    bool flagOnly;  // the call itself succeeds and the flag tells; else a failed status
+    std::function<HRESULT(VARIANT_BOOL*)> call;
+  };
+  const _bstr_t file(L"t.prt"), text(header.c_str());
+  const Case cases[] = {
+      {"DoesObjectExist", false,
+       [&](VARIANT_BOOL* ok) { return jsmith->DoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-T"), _bstr_t(L"A"), ok); }},
+      {"tmpDoesObjectExist", false,
+       [&](VARIANT_BOOL* ok) {
+         Text status;
+         return jsmith->tmpDoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-T"), _bstr_t(L"A"), status.Out(), ok);
+       }},
+      {"CreateRootItem", false,
+       [&](VARIANT_BOOL* ok) {
+         Text given(header), key(L"I-T"), revision(L"A");
+         const HRESULT hr = jsmith->CreateRootItem(&given.bstr, &key.bstr, &revision.bstr, ok);
+         EXPECT_EQ(given.Str(), header);
+         return hr;
+       }},
+      {"ChangeOwner to a named user", false,
+       [&](VARIANT_BOOL* ok) {
+         Text changed;
+         return jsmith->ChangeOwner(file, text, _bstr_t(L"mbrown"), changed.Out(), ok);
+       }},
+      {"ChangeOwner picked from the list", false,
+       [&](VARIANT_BOOL* ok) {
+         Text changed;
+         return jsmith->ChangeOwner(file, text, _bstr_t(L""), changed.Out(), ok);
+       }},
+      {"ReleaseOwnership", false,
+       [&](VARIANT_BOOL* ok) {
+         Text changed;
+         return jsmith->ReleaseOwnership(file, text, changed.Out(), ok);
+       }},
+      {"ObjectCheckIn with a malformed template", true,
+       [&](VARIANT_BOOL* ok) {
+         return jsmith->ObjectCheckIn(_bstr_t(L"DOC"), _bstr_t(L"D-T"), _bstr_t(L"A"), VARIANT_TRUE, ok);
+       }},
+      {"ObjectCheckOut", true,
+       [&](VARIANT_BOOL* ok) {
+         return jsmith->ObjectCheckOut(_bstr_t(L"DOC"), _bstr_t(L"D-T"), _bstr_t(L"A"), 0, 0, 0, ok);
+       }},
+      {"ObjectDeleteChildren", true,
+       [&](VARIANT_BOOL* ok) {
+         return jsmith->ObjectDeleteChildren(_bstr_t(L"ITEM"), _bstr_t(L"I-T"), _bstr_t(L"A"), ok);
+       }},
+      {"ObjectAuthorizeToProject", true,
+       [&](VARIANT_BOOL* ok) {
+         return jsmith->ObjectAuthorizeToProject(_bstr_t(L"FOLDER"), _bstr_t(L"F-T"), _bstr_t(L"A"), _bstr_t(L"P"), 0,
+                                                 ok);
+       }},
+      {"MarkCheckedOut (the latest released revision is not asked)", true,
+       [&](VARIANT_BOOL* ok) {
+         Text given(header);
+         const HRESULT hr = jsmith->MarkCheckedOut(VARIANT_FALSE, &given.bstr, ok);
+         EXPECT_EQ(given.Str(), header);
+         return hr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    const HRESULT hr = c.call(&ok);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    if (c.flagOnly) {
+      EXPECT_EQ(hr, S_OK);
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    }
+  }
+  EXPECT_TRUE(server_.Requests().empty()) << ::testing::PrintToString(MethodsPosted());
+  EXPECT_EQ(Standin(outside::kListFormProgId).CallsOf(L"Show").size(), 0u) << "no list without its request";
+}
+
 TEST_F(ObjectTest, AHostileLogicalNameIsRefusedBeforeATemplateIsLookedFor) {
   auto jsmith = Login(L"jsmith");
   for (const wchar_t* name : {L"../x", L"a b", L"", L"DOC/../ITEM", L"DOC.xml", L"DOC\\x"}) {
