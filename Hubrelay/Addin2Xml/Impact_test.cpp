@@ -180,6 +180,19 @@ TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {
   EXPECT_EQ(Script().Last(ui::ShownKind::Dialog), nullptr);
 }
 
+// The report dialog cannot be made: no success, and the creation's status is the result.
+TEST_F(ImpactTest, AReportDialogThatCannotBeMadeFailsWithItsStatus) {
+  auto jsmith = Login(L"jsmith");
+  PutStructure("RELEASED", "jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  RefusedClass refusal(CLSID_SyncReport, E_OUTOFMEMORY);
+  ASSERT_EQ(refusal.registered, S_OK);
+  VARIANT_BOOL ok = 12;
+  EXPECT_EQ(Report(jsmith.get(), header, &ok), E_OUTOFMEMORY);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
 TEST_F(ImpactTest, WithNothingImpactedTheCallersOwnValuesAreShown) {
   auto jsmith = Login(L"jsmith");
   PutDocument("lone.prt", "D-LONE", "A", "UNDEFINED", "jsmith");

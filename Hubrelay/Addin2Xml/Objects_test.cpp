@@ -9,7 +9,6 @@
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Interfaces/Linkweave.h"
-#include "Platform/Com/ClassRegistry.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Platform/OleAuto/TestArrays.h"
 
@@ -682,21 +681,7 @@ TEST_F(ObjectTest, LinksAreCreatedUpdatedAndDeleted) {
 // returns the failed creation's status with the key as it came.
 TEST_F(ObjectTest, WithoutTheRequestGeneratorNothingIsSentOrShown) {
   auto jsmith = Login(L"jsmith");
-  struct Refusal {
-    Refusal() {
-      ComPtr<IClassFactory> factory = MakeClassFactory([](REFIID, void** ppv) {
-        *ppv = nullptr;
-        return E_OUTOFMEMORY;
-      });
-      registered = CoRegisterClassObject(CLSID_PdmObjectGen, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                         &cookie);
-    }
-    ~Refusal() {
-      if (cookie) CoRevokeClassObject(cookie);
-    }
-    HRESULT registered = E_FAIL;
-    DWORD cookie = 0;
-  } refusal;
+  RefusedClass refusal(CLSID_PdmObjectGen, E_OUTOFMEMORY);
   ASSERT_EQ(refusal.registered, S_OK);
   const _variant_t fields = FieldTable({{L"ITEM.ITEM_KEY", L"I-G"}, {L"ITEM.REVISION", L"A"}});
   const _bstr_t link(L"PART_LIST"), item(L"ITEM"), key(L"I-G"), a(L"A");

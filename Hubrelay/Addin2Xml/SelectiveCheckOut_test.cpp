@@ -276,6 +276,31 @@ TEST_F(SelectiveCheckOutTest, NothingIsCheckedOutWhenTheChoiceOrTheServerSaysNo)
   EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
+// The client's list cannot be made, or its Show fails: nothing is sent and the status is the
+// result; a list that could not be made leaves the flag as it was set (true), a failed Show clears it.
+TEST_F(SelectiveCheckOutTest, AListThatCannotBeMadeOrShownGivesItsStatus) {
+  PutDocument("a.prt", "D-A", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  const std::wstring a = CurrentHeader(jsmith.get(), L"a.prt");
+  server_.ClearRequests();
+  {
+    standins_.reset();  // no client components on this machine
+    Outputs out = Run(jsmith.get(), {L"a.prt"}, {a});
+    standins_.emplace();
+    EXPECT_TRUE(FAILED(out.hr)) << std::hex << out.hr;
+    EXPECT_EQ(out.ok, VARIANT_TRUE);
+    EXPECT_EQ(out.names.vt, VT_EMPTY);
+  }
+  {
+    List().Fail(L"Show", E_ACCESSDENIED);
+    Outputs out = Run(jsmith.get(), {L"a.prt"}, {a});
+    EXPECT_TRUE(FAILED(out.hr)) << std::hex << out.hr;
+    EXPECT_EQ(out.ok, VARIANT_FALSE);
+    EXPECT_EQ(out.names.vt, VT_EMPTY);
+  }
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"SyncCadHeader", "SyncCadHeader"})) << "only the headers' syncs";
+}
+
 TEST_F(SelectiveCheckOutTest, TheTreeOfAThreeLevelAssemblyIsCheckedOutFromTheServersReport) {
   PutAssembly();
   auto jsmith = Login(L"jsmith");

@@ -14,6 +14,7 @@
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Outside/Connect.h"
 
 namespace object_test {
@@ -70,6 +71,25 @@ inline std::string ObjectLogText(CAddin2Xml* object) {
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
   return text;
 }
+
+// While it lives, the class cannot be made in this process: its creation fails with `status`
+// (a class object registered in the process is asked before the registry).
+struct RefusedClass {
+  RefusedClass(REFCLSID clsid, HRESULT status) {
+    ComPtr<IClassFactory> factory = MakeClassFactory([status](REFIID, void** ppv) {
+      *ppv = nullptr;
+      return status;
+    });
+    registered = CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  }
+  ~RefusedClass() {
+    if (cookie) CoRevokeClassObject(cookie);
+  }
+  RefusedClass(const RefusedClass&) = delete;
+  RefusedClass& operator=(const RefusedClass&) = delete;
+  HRESULT registered = E_FAIL;
+  DWORD cookie = 0;
+};
 
 class ObjectTest : public checkout_test::CheckOutTest {
  protected:
