@@ -455,6 +455,25 @@ TEST_F(ObjectTest, ExistenceIsAskedByKindKeyAndRevision) {
   EXPECT_EQ(exists, VARIANT_FALSE);
   EXPECT_TRUE(Contains(BodiesOf("DoesObjectExist").back(), "A&lt;/Value&gt;&lt;x&gt;"));
   EXPECT_TRUE(Codes(jsmith.get()).empty());
+
+  // Replies as the server may write them: an empty row set does not exist; a row without a status
+  // exists with an empty (not a null) status.
+  const auto rowset = [](const std::string& rows) {
+    return "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>" + rows +
+           "</rs:data></xml>";
+  };
+  server_.AnswerResult("DoesObjectExist", rowset(""));
+  Text unknown(L"x");
+  exists = VARIANT_TRUE;
+  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), unknown.Out(), &exists), S_OK);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+  EXPECT_EQ(unknown.bstr, nullptr);
+  server_.AnswerResult("DoesObjectExist", rowset("<z:row REVISION=\"A\"/>"));
+  Text bare;
+  EXPECT_EQ(jsmith->tmpDoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(L"I-1"), _bstr_t(L"A"), bare.Out(), &exists), S_OK);
+  EXPECT_EQ(exists, VARIANT_TRUE);
+  ASSERT_NE(bare.bstr, nullptr);
+  EXPECT_EQ(bare.Str(), L"");
 }
 
 TEST_F(ObjectTest, ExistenceTracesEnteringFirstAndNoLeavingForANullOutPointer) {
