@@ -865,11 +865,9 @@ TEST_F(ObjectTest, ObjectCheckOutTreatsAnotherRevisionAndAManualRevisionApart) {
 // client's dialog gets an empty key-field name beside the revision column "EO.REVISION", and the
 // caller's lock and major flags.
 TEST_F(ObjectTest, AManualRevisionOfAKindWithoutAKeyFieldNameShowsAnEmptyName) {
-  // The installation's templates and one for checking out an EO.
+  // A template for checking out an EO, the only one the call reads.
   const std::filesystem::path xml = local_ / "templates" / "xml";
   std::filesystem::create_directories(xml);
-  const std::filesystem::path installed = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "xml";
-  for (const auto& entry : std::filesystem::directory_iterator(installed)) std::filesystem::copy_file(entry.path(), xml / entry.path().filename());
   hubtest::WriteFile(xml / "EO_CheckOut.xml",
                      "<Request><Method><Name>EO_CheckOut</Name><IN_OBJECT id=\"EO\"><ATTRS>"
                      "<ATTR id=\"EO.EO_ID\" value=\"%s\"/><ATTR id=\"EO.REVISION\" value=\"%s\"/></ATTRS></IN_OBJECT>"
