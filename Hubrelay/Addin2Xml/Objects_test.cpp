@@ -724,7 +724,8 @@ TEST_F(ObjectTest, WithoutTheRequestGeneratorNothingIsSentOrShown) {
        [&](VARIANT* out, VARIANT_BOOL* ok) { return jsmith->ObjectCreate(item, fields, VARIANT_FALSE, out, ok); }},
       {"ObjectUpdate",
        [&](VARIANT* out, VARIANT_BOOL* ok) { return jsmith->ObjectUpdate(item, fields, VARIANT_FALSE, out, ok); }},
-      {"ObjectDelete", [&](VARIANT*, VARIANT_BOOL* ok) { return jsmith->ObjectDelete(item, fields, VARIANT_TRUE, ok); }},
+      {"ObjectDelete",
+       [&](VARIANT*, VARIANT_BOOL* ok) { return jsmith->ObjectDelete(item, fields, VARIANT_TRUE, ok); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
@@ -873,8 +874,9 @@ TEST_F(ObjectTest, AManualRevisionOfAKindWithoutAKeyFieldNameShowsAnEmptyName) {
                      "<ATTR id=\"EO.EO_ID\" value=\"%s\"/><ATTR id=\"EO.REVISION\" value=\"%s\"/></ATTRS></IN_OBJECT>"
                      "<PARAMS><PARAM id=\"LOCK\" value=\"%s\"/><PARAM id=\"MAJOR\" value=\"%s\"/></PARAMS>"
                      "</Method></Request>");
-  server_.Answer("EO_CheckOut", pdmserver::checkout_handlers::RefusalReply(
-                                    {"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED", "Choose the revision.", "R2;R1.1"}));
+  server_.Answer("EO_CheckOut",
+                 pdmserver::checkout_handlers::RefusalReply(
+                     {"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED", "Choose the revision.", "R2;R1.1"}));
   auto jsmith = Login(L"jsmith");
   jsmith->SetTemplateFolder(Utf8ToWide((local_ / "templates").string()) + L"/");
   auto& manual = Standin(outside::kManualCheckOutProgId);
