@@ -409,6 +409,20 @@ TEST_F(ProcessTest, CurrentTaskEdgeCases) {
     EXPECT_EQ(Script().Shown()[0].text, std::wstring(L"The reply of the server cannot be read: ") + why + L".");
   }
 
+  // The step map refused: false, with the status and route read before it and no step; nothing is
+  // shown or kept.
+  Script().Reset();
+  server_.Fail("HalvoQueryEOMap", "E-TEST-DOWN", "The step map is not available.");
+  t = CurrentTask(jsmith.get(), L"EO-S");
+  EXPECT_EQ(t.ok, VARIANT_FALSE);
+  EXPECT_EQ(t.status, EO_STATUS_IN_PROGRESS);
+  EXPECT_EQ(t.route, L"R-EO-S");
+  EXPECT_EQ(t.step, L"(null)");
+  EXPECT_EQ(t.stepType, EO_STEP_GUI_UNASSIGNED);
+  EXPECT_TRUE(Script().Shown().empty());
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+  server_.ClearScripts();
+
   BSTR route = nullptr;
   LONG status = 0;
   EXPECT_EQ(jsmith->GetCurrentTask(_bstr_t(L"EO-S"), &route, &status, nullptr, nullptr, nullptr, nullptr), E_POINTER);
