@@ -691,6 +691,16 @@ TEST_F(CheckOutTest, WorkspacesOpenInTheClientApplication) {
   EXPECT_EQ(BstrToWstring(workspaces.CallsOf(L"AddWorkspace")[0].args[0].bstrVal),
             IVixApplication::StructureWorkspaceText(L"D-W", L"A", false, false));
 
+  // An undefined document opens in the work-in-progress mode.
+  PutDocument("wip.prt", "D-WIP", "A", "UNDEFINED", "jsmith");
+  workspaces.ClearCalls();
+  EXPECT_EQ(jsmith->OpenWorkspace(_bstr_t(L"wip.prt"), _bstr_t(CurrentHeader(jsmith.get(), L"wip.prt").c_str()), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(workspaces.CallsOf(L"AddWorkspace").size(), 1u);
+  EXPECT_EQ(BstrToWstring(workspaces.CallsOf(L"AddWorkspace")[0].args[0].bstrVal),
+            IVixApplication::StructureWorkspaceText(L"D-WIP", L"A", true, false));
+
   // A file the server does not know.
   EXPECT_EQ(jsmith->OpenWorkspace(_bstr_t(L"nowhere.prt"), _bstr_t(L""), &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);

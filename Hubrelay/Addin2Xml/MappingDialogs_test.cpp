@@ -174,6 +174,34 @@ TEST_F(MappingDialogsTest, TheClassificationGivesTheCategoryTheToolChose) {
   EXPECT_EQ(plain.vt, VT_EMPTY);
 }
 
+// The mapping tool cannot be made: both members return S_OK without success; nothing is chosen,
+// ShowMapping leaves the caller's tables alone and ShowClassifyMapping answers empty ones.
+TEST_F(MappingDialogsTest, WithoutTheToolNothingIsChosen) {
+  auto jsmith = Login(L"jsmith");
+  standins_.reset();  // no client components on this machine
+  Shown s;
+  Show(jsmith.get(), s, L"sheet", _variant_t(L"EXTRA"), RuleTable({a_}), _variant_t());
+  Text category(L"untouched");
+  _variant_t plain(L"untouched"), specific(L"untouched");
+  VARIANT_BOOL ok = 12;
+  const HRESULT classified =
+      jsmith->ShowClassifyMapping(_bstr_t(L"SolidCad"), _bstr_t(L"part"), _bstr_t(L"CAT-1"), _variant_t(),
+                                  RuleTable({a_}), _variant_t(), category.Out(), &plain.GetVARIANT(),
+                                  &specific.GetVARIANT(), &ok);
+  standins_.emplace();
+  EXPECT_EQ(s.hr, S_OK);
+  EXPECT_EQ(s.ok, VARIANT_FALSE);
+  EXPECT_EQ(s.selected.bstr, nullptr);
+  EXPECT_EQ(s.plain, _variant_t(L"untouched"));
+  EXPECT_EQ(s.specific, _variant_t(L"untouched"));
+  EXPECT_EQ(classified, S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(category.bstr, nullptr);
+  EXPECT_EQ(plain.vt, VT_EMPTY);
+  EXPECT_EQ(specific.vt, VT_EMPTY);
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
 TEST_F(MappingDialogsTest, ClassifyingTellsWhetherEveryMethodSucceeded) {
   auto jsmith = Login(L"jsmith");
   PutDocument("bracket.prt", "D-M", "A", "UNDEFINED", "jsmith");

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Shared/DispatchDriver.h"
 #include "Platform/OleAuto/TestArrays.h"
@@ -385,6 +386,27 @@ TEST_F(SelectiveCheckOutTest, ATreeFileWhoseDocumentIsUnderChangeOffersNothing) 
   for (const Candidate& c : Offered()) ids.push_back(c[0] + L":" + c[1]);
   EXPECT_EQ(ids, (std::vector<std::wstring>{L"FILE:top.asm", L"DOC:D-TOP", L"FILE:part.prt", L"DOC:D-PART",
                                             L"ITEM:I-PART", L"WHY:DOC_TREE"}));
+}
+
+// The user cancels while a file of the report is read (its main item is asked for): the result is
+// 1, no list is shown and nothing is checked out.
+TEST_F(SelectiveCheckOutTest, ACancelWhileTheReportIsReadEndsTheTree) {
+  PutAssembly();
+  for (const char* item : {"I-S1", "I-S2"}) {
+    PutItem(item, "D-SUB", "A");
+    Change("Item", item, "A", [](pdmserver::Object& o) { o.attributes["ORIGINATING_ITEM"] = "No"; });
+  }
+  auto jsmith = Login(L"jsmith");
+  const std::wstring top = CurrentHeader(jsmith.get(), L"top.asm");
+  server_.ClearRequests();
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM), IDCANCEL));
+  Outputs out = RunTree(jsmith.get(), VARIANT_FALSE, top);
+  EXPECT_EQ(out.hr, S_FALSE);
+  EXPECT_EQ(out.ok, VARIANT_FALSE);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_EQ(List().CreatedCount(), 0);
+  EXPECT_EQ(out.names.vt, VT_EMPTY);
+  EXPECT_TRUE(Bodies("SelectiveCheckOut").empty());
 }
 
 TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) {
