@@ -693,6 +693,18 @@ TEST_F(ObjectTest, LinksAreCreatedUpdatedAndDeleted) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"No ITEM 'I-NONE'"));
   EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048, 40048}));
+
+  // A successful reply without the link's element: no fields, no success, nothing more shown.
+  for (const char* method : {"CreateLink", "UpdateLink"}) {
+    SCOPED_TRACE(method);
+    server_.AnswerResult(method, "<OTHER_LINK><FROM_KEY>I-TOP</FROM_KEY></OTHER_LINK>");
+    out = _variant_t(L"untouched");
+    ok = VARIANT_TRUE;
+    ASSERT_EQ(link(method == std::string("CreateLink") ? 0 : 1, kNone, L"I-SUB", &out, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(out, _variant_t(L"untouched"));
+  }
+  EXPECT_EQ(Codes(jsmith.get()).size(), 2u);
 }
 
 // A request generator that cannot be made: nothing is sent and nothing shown; the members that

@@ -447,10 +447,19 @@ TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   EXPECT_EQ(name.Str(), L"");
   server_.ClearScripts();
 
+  // The name request refused: the failure, with the children read and no name.
+  server_.Fail("HalvoQuery", "E-TEST-DOWN", "Queries are offline.");
+  list = _variant_t();
+  EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), &list.GetVARIANT()), E_FAIL);
+  EXPECT_EQ(name.bstr, nullptr);
+  EXPECT_EQ(Parts(list).size(), 2u);
+  EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048}));
+  server_.ClearScripts();
+
   // An item the server does not know: the server's text and the failure.
   EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-NONE").c_str()), name.Out(), &list.GetVARIANT()), E_FAIL);
   EXPECT_EQ(name.bstr, nullptr);
-  EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048}));
+  EXPECT_EQ(Codes(jsmith.get()), (std::vector<long>{40048, 40048}));
   EXPECT_TRUE(Contains(LastText(jsmith.get()), L"No ITEM 'I-NONE'"));
   EXPECT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(L"I-BIKE").c_str()), name.Out(), nullptr), E_POINTER);
 
