@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
-#include "Interfaces/Linkweave.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Interfaces/Linkweave.h"
 #include "Platform/OleAuto/TestArrays.h"
 
 namespace {
