@@ -226,6 +226,27 @@ TEST_F(HeaderRecordTest, ResetToNewFileKeepsOnlyTheName) {
 }
 
 TEST_F(HeaderRecordTest, TheHolderOfAnEmptyHeaderReadsEmptyAndWritesTheGeneratorsEmptyText) {
+  // The generator's own text of a header made from nothing.
+  ComPtr<ILinkweaveCreator> creator;
+  ASSERT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
+                             reinterpret_cast<void**>(creator.put())),
+            S_OK);
+  ComPtr<IPdmDocHeader> nothing;
+  ASSERT_EQ(creator->NewPdmDocHeader(nullptr, nothing.put()), S_OK);
+  _bstr_t generated;
+  ASSERT_EQ(nothing->GetPdmDocHeader(generated.GetAddress()), S_OK);
+  // A holder of a null text and one of an empty text hold that same empty header.
+  for (const wchar_t* text : {static_cast<const wchar_t*>(nullptr), L""}) {
+    SCOPED_TRACE(text ? "empty text" : "null text");
+    hubrelay::CPdmDocHeaderRef holder(text);
+    for (const std::wstring& value :
+         {holder.GetDocId(), holder.GetDocRevision(), holder.GetDocStatus(), holder.GetDocAuthor(), holder.GetItemId(),
+          holder.GetItemRevision(), holder.GetItemStatus(), holder.GetDatasetId(), holder.GetDatasetRevision(),
+          holder.GetDatasetName(), holder.GetFileEditable()}) {
+      EXPECT_EQ(value, L"");
+    }
+    EXPECT_EQ(holder.GetPdmDocHeader(), std::wstring(generated.length() ? static_cast<const wchar_t*>(generated) : L""));
+  }
   hubrelay::CPdmDocHeaderRef empty;
   EXPECT_EQ(empty.GetDocId(), L"");
   EXPECT_EQ(empty.GetDatasetName(), L"");

@@ -411,6 +411,8 @@ TEST_F(HeaderSyncTest, OneDatasetIsSettledByTheLocalReleasePreference) {
   last.status = "RELEASED";
   FileShape lastUndefined = last;
   lastUndefined.status = "UNDEFINED";
+  FileShape lastUnderChange = last;
+  lastUnderChange.status = "UNDER_CHANGE";
   struct Case {
     const char* what;
     std::string preference;  // LOCAL_RELEASE_SYNC, "" for none
@@ -431,6 +433,10 @@ TEST_F(HeaderSyncTest, OneDatasetIsSettledByTheLocalReleasePreference) {
        {Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON2)}, true, false, 2, L""},
       {"IGNORE, released: no question", "IGNORE", false, &last, {}, false, false, 0, L"B"},
       {"YES, the last row undefined: the dialog", "YES", false, &lastUndefined,
+       {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
+      {"YES, the last row under change: the dialog", "YES", false, &lastUnderChange,
+       {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
+      {"IGNORE, the last row undefined: the dialog", "IGNORE", false, &lastUndefined,
        {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
       {"no preference: the dialog", "", false, &last, {Step::Press(headerList_, IDCANCEL)}, false, true, 2, L""},
   };
