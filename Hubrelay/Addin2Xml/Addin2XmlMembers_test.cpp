@@ -137,6 +137,25 @@ TEST_F(Addin2XmlMembersTest, PreferencesAreSeededKeptPerVendorAndSurviveARestart
   EXPECT_TRUE(fs::exists(local_ / "Hubrelay_Preferences_UG.ini"));  // made, seeded and saved by the read
 }
 
+// An empty table only makes the preferences: the file is read, the server's records seeded over it,
+// and the whole saved.
+TEST_F(Addin2XmlMembersTest, AnEmptyTableOnlyCreatesSeedsAndSaves) {
+  const fs::path file = local_ / "Hubrelay_Preferences_SW.ini";
+  hubtest::WriteFile(file, "Units=USER=cm\nOwn=USER=mine\n");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin_->SetWorkingPreferences(_variant_t(), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(hubtest::ReadFile(file), "Lock=GLOBAL=server\nOwn=USER=mine\nUnits=USER=mm\n")
+      << "the server's values replace the file's";
+
+  // A vendor without a file gets one holding the server's records alone.
+  ComPtr<CAddin2Xml> fresh = Make(L"UG");
+  ok = VARIANT_FALSE;
+  ASSERT_EQ(fresh->SetWorkingPreferences(_variant_t(), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(hubtest::ReadFile(local_ / "Hubrelay_Preferences_UG.ini"), "Lock=GLOBAL=server\nUnits=USER=mm\n");
+}
+
 TEST_F(Addin2XmlMembersTest, ThePreferenceMembersWorkByName) {
   IDispatch* disp = static_cast<IAddin2Xml*>(addin_.get());
   VARIANT_BOOL ok = VARIANT_FALSE;
@@ -365,12 +384,30 @@ TEST_F(Addin2XmlMembersTest, AllReleasedFilesGatherEveryReleasedAreaAndFailWhenO
     if (header.vt != VT_EMPTY) q.columns = Items(header.GetVARIANT());
     return q;
   };
+  // Each query as sent: the object searched and the number of its criteria rows.
+  auto sent = [this] {
+    std::vector<std::pair<std::string, int>> out;
+    for (const pdmserver::ReceivedRequest& r : server_.Requests()) {
+      pugi::xml_document doc;
+      EXPECT_TRUE(doc.load_string(r.body.c_str()));
+      pugi::xml_node method = doc.child("Request").child("Method");
+      int conditions = 0;
+      for (pugi::xml_node c = method.child("SimpleCondition"); c; c = c.next_sibling("SimpleCondition")) ++conditions;
+      out.emplace_back(method.child("QUERIED_OBJECTS_LINKS").child("Object").attribute("title").value(), conditions);
+    }
+    server_.ClearRequests();
+    return out;
+  };
+  using Sent = std::vector<std::pair<std::string, int>>;
+  server_.ClearRequests();
   Query all = run(L"");
+  EXPECT_EQ(sent(), (Sent{{"AREA", 3}, {"FILE", 3}, {"FILE", 3}})) << "without an application: three rows per area";
   EXPECT_EQ(all.ok, VARIANT_TRUE);
   EXPECT_EQ(all.columns, (std::vector<std::wstring>{L"FILE.FILE_KEY", L"FILE.NAME"}));
   EXPECT_EQ(all.rows, (std::vector<std::vector<std::wstring>>{{L"F1", L"a.prt"}, {L"F2", L"<null>"}, {L"F3", L"c.prt"}}));
 
   Query sw = run(L"SW");
+  EXPECT_EQ(sent(), (Sent{{"AREA", 3}, {"FILE", 7}, {"FILE", 7}})) << "with one: seven";
   EXPECT_EQ(sw.rows, (std::vector<std::vector<std::wstring>>{{L"F1", L"a.prt"}, {L"F3", L"c.prt"}}));
 
   // A2 may not be read: the rows of A1 stay, the whole is a failure, the server's text is kept.

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/PdmDocHeader/HeaderCache.h"
+#include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 
 namespace {
@@ -103,7 +105,7 @@ TEST_F(Addin2XmlTest, AFailedReplyIsKeptWhileDisplayIsOffAndEmptiedByGetLastErro
                                   reply.GetAddress(), &ok),
             S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_NE(std::wstring(reply).find(L"nothing to echo"), std::wstring::npos);
+  EXPECT_EQ(reply.str(), Utf8ToWide(pdmserver::FailedReply("E-1", "nothing to echo"))) << "the whole reply";
   EXPECT_TRUE(Shown().empty());
   ASSERT_EQ(addin_->GetErrorCodes(), std::vector<long>{40048});
   EXPECT_EQ(addin_->GetErrorTexts()[0], L"Server Action Error!\nnothing to echo");
@@ -152,6 +154,42 @@ TEST_F(Addin2XmlTest, TheSmallMembersWorkByNameAndTheOthersAreNotBuiltYet) {
             S_OK);
   EXPECT_EQ(readOnly.vt, VT_BOOL);
   EXPECT_EQ(readOnly.boolVal, VARIANT_TRUE);
+}
+
+// A folder gets a separator only when it ends in another character; set by name, as add-ins do.
+TEST_F(Addin2XmlTest, AFolderGetsABackslashOnlyWhenItEndsWithoutASeparator) {
+  const struct {
+    const wchar_t* given;
+    const wchar_t* stored;
+  } cases[] = {
+      {L"C:\\edit", L"C:\\edit\\"},
+      {L"C:\\edit\\", L"C:\\edit\\"},
+      {L"/view/", L"/view/"},
+      {L"/view", L"/view\\"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.given));
+    ASSERT_EQ(DispatchInvoke(Disp(), L"SetAddinPreferences", DISPATCH_METHOD,
+                             {_variant_t(c.given), _variant_t(c.given), _variant_t(false)}, nullptr),
+              S_OK);
+    EXPECT_EQ(addin_->GetEditFolder(), c.stored);
+    EXPECT_EQ(addin_->GetViewFolder(), c.stored);
+  }
+}
+
+// Every ask for a file's header record makes a record of its own: the cache holds none.
+TEST_F(Addin2XmlTest, EachAskForAFilesHeaderRecordGetsARecordOfItsOwn) {
+  hubrelay::HeaderRecord first = addin_->GetHeaderInfo(L"Bracket.prt", L"");
+  hubrelay::HeaderRecord second = addin_->GetHeaderInfo(L"bracket.PRT", L"");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->GetDatasetName(), L"BRACKET.PRT");
+  EXPECT_EQ(second->GetDatasetName(), L"BRACKET.PRT");
+  first->SetAttribute(L"DOC.DOC_KEY", L"D-1");
+  EXPECT_EQ(second->GetDocKey(), L"") << "the records share nothing";
+  EXPECT_EQ(hubrelay::CHeaderCache::Instance().Find(L"BRACKET.PRT"), nullptr);
 }
 
 TEST_F(Addin2XmlTest, ErrorInfoIsSupportedForIAddin2XmlOnly) {

@@ -344,12 +344,16 @@ TEST_F(OpenPipelineTest, FilesTheWorkspaceHoldsInTheSameRevisionAreNotDownloaded
   StoreAssembly();
   // Written by the workspace: the bracket in revision 1 (current), the pin in revision 0 (old).
   hubtest::WriteFile(ProgramPath("Wrenlox_SkipFileList.txt"), "K-BRK\t1\r\nK-PIN\t0\r\n\r\nK-PIN\t0\n");
+  // The workspace's own copy of the bracket, writable (another user holds it on the server, which
+  // makes a downloaded copy read-only).
+  hubtest::WriteFile(edit_ / "bracket.prt", "workspace copy");
   ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
   std::vector<std::string> downloads = Downloads(server_);
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[0].substr(downloads[0].size() - 11), "housing.asm");
   EXPECT_EQ(downloads[1].substr(downloads[1].size() - 7), "pin.prt");
-  EXPECT_FALSE(fs::exists(edit_ / "bracket.prt"));
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "workspace copy");
+  EXPECT_FALSE(IsReadOnly(edit_ / "bracket.prt")) << "a skipped file is not marked read-only";
   EXPECT_FALSE(fs::exists(ProgramPath("Wrenlox_SkipFileList.txt"))) << "the list is used once";
   ASSERT_EQ(recorder_.events.size(), 1u);
   EXPECT_EQ(recorder_.events[0].Files(),
