@@ -7,6 +7,7 @@
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/TestArrays.h"
 
@@ -117,6 +118,97 @@ TEST_F(HeaderSyncMembersTest, UndefinedDocumentsNobodyOwnsAreOfferedForOwnership
   }
 }
 
+// Every candidate taken: the report lists only the undefined documents of others; with none, there
+// is no report at all.
+TEST_F(HeaderSyncMembersTest, TakingEveryCandidateLeavesOnlyOthersDocumentsInTheReport) {
+  PutDocument("frame.asm", "D-FR", "A", "UNDEFINED");
+  PutDocument("rail.prt", "D-RA", "A", "UNDEFINED");
+  PutDocument("theirs.prt", "D-TH", "A", "UNDEFINED", "mbrown");
+  PutDocument("cover.asm", "D-CO", "A", "UNDEFINED");
+  PutDocument("clip.prt", "D-CL", "A", "UNDEFINED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> files;
+    std::vector<std::vector<std::wstring>> reported;  // empty: no report shown
+  } cases[] = {
+      {"another user's document among them", {L"frame.asm", L"rail.prt", L"theirs.prt"},
+       {{L"theirs.prt", L"D-TH", L"A", L"mbrown"}}},
+      {"only candidates", {L"cover.asm", L"clip.prt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> headers;
+    for (const std::wstring& f : c.files) headers.push_back(CurrentHeader(jsmith.get(), f));
+    Script().Reset();
+    Script().Then(Step::CheckRows(takeOwnership_, accordial::IDC_LIST, {0, 1})).Then(Step::Press(takeOwnership_, IDOK));
+    if (!c.reported.empty()) Script().Then(Step::Press(report_, IDOK));
+    Result r = Sync(jsmith.get(), PDM_SYNC_TYPE_UPDATE, c.files, headers);
+    EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.ok, VARIANT_TRUE);
+    std::vector<const ui::ShownRecord*> reports;
+    for (const ui::ShownRecord& shown : Shown())
+      if (shown.dialogId == accordial::IDD_SYNC_REPORT) reports.push_back(&shown);
+    ASSERT_EQ(reports.size(), c.reported.empty() ? 0u : 1u);
+    if (!reports.empty()) {
+      const ui::ListRecord* list = reports[0]->List(accordial::IDC_LIST);
+      ASSERT_NE(list, nullptr);
+      std::vector<std::vector<std::wstring>> rows;
+      for (const auto& row : list->rows) rows.push_back(row.texts);
+      EXPECT_EQ(rows, c.reported);
+    }
+    EXPECT_EQ(ReadHeader(r.headers[0]).editable, L"1") << "the root was taken";
+    EXPECT_EQ(ReadHeader(r.headers[1]).author, L"jsmith");
+  }
+}
+
+// Without the take-ownership component no list is shown: a root among the candidates is refused
+// (40049); children alone stay candidates and go on to the report, and the member answers the
+// component's creation error.
+TEST_F(HeaderSyncMembersTest, WithoutTheTakeOwnershipListARootCandidateIsRefusedAndChildrenAreReported) {
+  PutDocument("free.asm", "D-FA", "A", "UNDEFINED");
+  PutDocument("mine.asm", "D-MI", "A", "UNDEFINED", "jsmith");
+  PutDocument("loose.prt", "D-LO", "A", "UNDEFINED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring freeRoot = CurrentHeader(jsmith.get(), L"free.asm");
+  const std::wstring mine = CurrentHeader(jsmith.get(), L"mine.asm");
+  const std::wstring loose = CurrentHeader(jsmith.get(), L"loose.prt");
+  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, kProgIdTakeOwnershipList), ERROR_SUCCESS);
+
+  // The root is a candidate.
+  Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+  Result root = Sync(jsmith.get(), PDM_SYNC_TYPE_UPDATE, {L"free.asm", L"loose.prt"}, {freeRoot, loose});
+  EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+  EXPECT_EQ(root.hr, S_OK);
+  EXPECT_EQ(root.ok, VARIANT_FALSE);
+  EXPECT_EQ(BoxNumbers(), std::vector<int>{40049});
+  for (const ui::ShownRecord& shown : Shown()) {
+    EXPECT_NE(shown.dialogId, accordial::IDD_TAKE_OWNERSHIP_LIST);
+    EXPECT_NE(shown.dialogId, accordial::IDD_SYNC_REPORT);
+  }
+  EXPECT_EQ(Owner("D-FA", "1"), "");
+
+  // Only a child is a candidate: it stays in the report.
+  Script().Reset();
+  Script().Then(Step::Press(report_, IDOK));
+  Result child = Sync(jsmith.get(), PDM_SYNC_TYPE_UPDATE, {L"mine.asm", L"loose.prt"}, {mine, loose});
+  EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(FAILED(child.hr)) << "the component's creation error";
+  EXPECT_EQ(child.ok, VARIANT_TRUE);
+  EXPECT_TRUE(BoxNumbers().empty());
+  const ui::ShownRecord* report = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(report->dialogId, accordial::IDD_SYNC_REPORT);
+  ASSERT_EQ(report->List(accordial::IDC_LIST)->rows.size(), 1u);
+  EXPECT_EQ(report->List(accordial::IDC_LIST)->rows[0].texts,
+            (std::vector<std::wstring>{L"loose.prt", L"D-LO", L"A", L""}));
+  EXPECT_EQ(ReadHeader(child.headers[1]).editable, L"0") << "not editable until taken";
+  EXPECT_EQ(Owner("D-LO", "1"), "");
+}
+
 // The caller's lists may start at any index, up to the largest: each file is synchronised with the
 // header at its own position, and the new headers (also those taken for ownership) go back there.
 TEST_F(HeaderSyncMembersTest, ListsWithAnyLowerBoundAreSynchronisedInPlace) {
@@ -182,6 +274,11 @@ TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
   auto jsmith = Login(L"jsmith");
   const std::wstring known = CurrentHeader(jsmith.get(), L"known.prt");
   const std::wstring open = CurrentHeader(jsmith.get(), L"open.prt");
+  // A header that names the unknown file (copied from the known one).
+  std::wstring namingNew = known;
+  const std::wstring knownName = L"<DSET_NAME>known.prt</DSET_NAME>";
+  ASSERT_NE(namingNew.find(knownName), std::wstring::npos) << WideToUtf8(namingNew);
+  namingNew.replace(namingNew.find(knownName), knownName.size(), L"<DSET_NAME>new.prt</DSET_NAME>");
   struct Case {
     const char* what;
     LONG type;
@@ -190,7 +287,10 @@ TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
     std::vector<long> codes;
   } cases[] = {
       {"read-only: a file the server does not know", 2, {L"new.prt"}, {L""}, VARIANT_FALSE, {40031}},
+      {"read-only: the same file with a header of its own", 2, {L"new.prt"}, {namingNew}, VARIANT_FALSE, {40031}},
       {"no messages: the same file passes without a header", 6, {L"new.prt"}, {L""}, VARIANT_TRUE, {}},
+      {"no messages: a header passed in does not come back", 6, {L"new.prt"}, {namingNew}, VARIANT_TRUE, {}},
+      {"no messages: nor does another file's header", 6, {L"new.prt"}, {known}, VARIANT_TRUE, {}},
       {"check-out: an unknown file", 5, {L"new.prt"}, {L""}, VARIANT_FALSE, {40032}},
       {"check-out: an undefined document the user may edit", 5, {L"open.prt"}, {open}, VARIANT_FALSE, {40033}},
       {"check-out: released files pass", 5, {L"known.prt"}, {known}, VARIANT_TRUE, {}},
