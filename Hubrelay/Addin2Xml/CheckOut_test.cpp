@@ -237,6 +237,7 @@ TEST_F(CheckOutTest, TheLatestReleasedRevisionIsAskedAbout) {
     VARIANT_BOOL ok = VARIANT_TRUE;
     EXPECT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header.bstr, &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(header.Text(), old) << "the caller keeps his header";
     EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"DOC_LatestReleased"}));
     ASSERT_TRUE(Script().Failures().empty());
     const ui::ShownRecord* box = Script().Last(ui::ShownKind::Dialog);
@@ -471,6 +472,18 @@ TEST_F(CheckOutTest, TheCurrentHeaderNeedsABareFileNameAndAKnownFile) {
   EXPECT_EQ(ReadHeader(out.str()).docKey, L"D-K");
   EXPECT_EQ(header_test::Rows(items).at(0).at(2), L"I-K");
   EXPECT_EQ(header_test::Names(formats), (std::vector<std::wstring>{L"Part"}));
+
+  // Without a place for the linked items neither linked-items output is written.
+  _variant_t itemsHeaderKept(L"untouched"), formatsOnly;
+  _bstr_t withoutItems;
+  ASSERT_EQ(jsmith->GetCurrentPdmDocHeaderWithConfigurations1(_bstr_t(L"known.prt"), _bstr_t(L""), nullptr,
+                                                              &itemsHeaderKept.GetVARIANT(), &formatsOnly.GetVARIANT(),
+                                                              withoutItems.GetAddress()),
+            S_OK);
+  EXPECT_EQ(ReadHeader(withoutItems.str()).docKey, L"D-K");
+  ASSERT_EQ(itemsHeaderKept.vt, VT_BSTR);
+  EXPECT_EQ(BstrToWstring(itemsHeaderKept.bstrVal), L"untouched");
+  EXPECT_EQ(header_test::Names(formatsOnly), (std::vector<std::wstring>{L"Part"}));
 }
 
 TEST_F(CheckOutTest, AFileIsReadOnlyUnlessTheUserMayEditIt) {

@@ -439,5 +439,44 @@ TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) 
   SysFreeString(header);
 }
 
+// On the selective road an old revision asks about the latest released one first (40060): No ends
+// the marking with the caller's header, Yes goes on to the selective check-out.
+TEST_F(SelectiveCheckOutTest, TheLatestReleasedQuestionComesBeforeTheSelectiveCheckOut) {
+  UseServerPreferences("<P><SELECTIVE_CHECKOUT vendor=\"SW\">YES</SELECTIVE_CHECKOUT></P>");
+  PutDocument("plate.prt", "D-P", "A", "SUPERSEDED");
+  PutDocument("plate.prt", "D-P", "B", "RELEASED");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring old =
+      L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-P</DOC_KEY><REVISION>A</REVISION><STATUS>SUPERSEDED"
+      L"</STATUS></DOC><DATASET><DSET_KEY>S-D-P</DSET_KEY><REVISION>1</REVISION><DSET_NAME>plate.prt</DSET_NAME>"
+      L"</DATASET></PdmDocHeader>";
+  const ui::Expect box = ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX);
+  struct Case {
+    const char* what;
+    int button;
+    bool listShown;
+  } cases[] = {{"No", hubrelay::IDC_MSGBOX_BUTTON2, false}, {"Yes", hubrelay::IDC_MSGBOX_BUTTON1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Script().Reset();
+    List().ClearCalls();
+    server_.ClearRequests();
+    Choose({});  // nothing is chosen in the list
+    Script().Then(ui::Step::Press(box, c.button));
+    BSTR header = SysAllocString(std::wstring_view(old));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header, &ok), S_OK);
+    EXPECT_TRUE(Script().Failures().empty()) << (Script().Failures().empty() ? "" : WideToUtf8(Script().Failures()[0]));
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_EQ(BstrToWstring(header), old) << "nothing was checked out";
+    SysFreeString(header);
+    ASSERT_FALSE(Script().Shown().empty());
+    EXPECT_EQ(Script().Shown()[0].Control(hubrelay::IDC_MSGBOX_NUMBER)->text, L"#40060");
+    EXPECT_EQ(Bodies("DOC_LatestReleased").size(), 1u);
+    EXPECT_EQ(!List().CallsOf(L"Show").empty(), c.listShown);
+    EXPECT_TRUE(Bodies("HalvoCheckOut").empty());
+  }
+}
+
 }  // namespace selective_check_out_test
 }  // namespace
