@@ -99,6 +99,44 @@ TEST_F(FileTransferTest, OnlyAFlagOfExactlyTrueChecksIn) {
   EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"CreateDirectory", "HalvoFileUpdate"}));
 }
 
+// Any non-zero complete-edit flag unlocks (not only VARIANT_TRUE); 0 does not.
+TEST_F(FileTransferTest, AnyNonZeroCompleteEditFlagRegistersWithUnlock) {
+  ComPtr<CAddin2Xml> addin = Login();
+  const struct {
+    VARIANT_BOOL flag;
+    const char* method;
+  } cases[] = {{VARIANT_TRUE, "HalvoFileUpdateAndUnlock"}, {VARIANT_BOOL(1), "HalvoFileUpdateAndUnlock"},
+               {VARIANT_FALSE, "HalvoFileUpdate"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const std::wstring path = WorkFile("flag" + std::to_string(++n) + ".prt", "bytes");
+    const std::wstring reply = Register(addin.get(), {{path, L"Part"}}, VARIANT_FALSE);
+    server_.ClearRequests();
+    ASSERT_EQ(Transfer(addin.get(), reply, VARIANT_FALSE, c.flag), S_OK) << WideToUtf8(LastText(addin.get()));
+    EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"CreateDirectory", c.method}));
+  }
+}
+
+// The local file is the reply's _CLIENT_PATH followed directly by DSET_NAME: a folder without a
+// separator at its end is joined as it stands.
+TEST_F(FileTransferTest, AClientPathWithoutASeparatorIsJoinedToTheNameAsItIs) {
+  const std::wstring joined = WorkFile("suba.asm", "joined as it is");
+  WorkFile("a.asm", "not this one");
+  hubtest::WriteFile(work_ / "sub" / "a.asm", "nor this one");
+  ComPtr<CAddin2Xml> addin = Login();
+  Register(addin.get(), {{joined, L"Assembly"}});
+  Header h = RegisteredHeader(0);
+  server_.ClearRequests();
+  const std::wstring reply = Reply(FileElement(WideToUtf8(h.datasetKey), "a.asm", "C:/work/sub"));
+  ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
+  ASSERT_EQ(Uploads(), 1u);
+  std::uintmax_t sent = 0;
+  for (const pdmserver::ReceivedRequest& r : server_.Requests())
+    if (r.httpMethod == "PUT") sent = r.bodySize;
+  EXPECT_EQ(sent, std::string("joined as it is").size());
+}
+
 // ---- failures ----------------------------------------------------------------------------------------
 
 TEST_F(FileTransferTest, AnUploadCutMidBodyStopsTheTransferAndTheCheckIn) {
@@ -214,6 +252,54 @@ TEST_F(MultiSiteTest, FilesGoToTheSiteTheReplyNamesAndTheSessionServerRecordsThe
     EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision, &site_), std::optional<std::string>(bytes[i]));
     EXPECT_FALSE(StoredBytes(h.datasetKey, h.datasetRevision));  // not on the session's server
   }
+}
+
+TEST_F(MultiSiteTest, TheUnlockParameterFollowsAnyNonZeroCompleteEditFlag) {
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  const struct {
+    VARIANT_BOOL flag;
+    const char* param;
+  } cases[] = {{VARIANT_BOOL(1), "<PARAMS id=\"UNLOCK\" value=\"Yes\"/>"},
+               {VARIANT_FALSE, "<PARAMS id=\"UNLOCK\" value=\"No\"/>"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const std::wstring path = WorkFile("site" + std::to_string(++n) + ".prt", "bytes");
+    const std::wstring reply = Register(addin.get(), {{path, L"Part"}}, VARIANT_FALSE);
+    server_.ClearRequests();
+    ASSERT_EQ(Transfer(addin.get(), reply, VARIANT_FALSE, c.flag), S_OK) << WideToUtf8(LastText(addin.get()));
+    EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"SetUpToDateFile"}));
+    EXPECT_NE(server_.Requests().front().body.find(c.param), std::string::npos) << server_.Requests().front().body;
+  }
+}
+
+// A reply without a Port for a file's site means port 8080. The site is played by a server on that
+// port; when the port is taken on this machine the test cannot run.
+TEST_F(MultiSiteTest, ASiteWithoutAPortIsReachedOn8080) {
+  pdmserver::Options options;
+  options.mode = pdmserver::Mode::Stateful;
+  options.port = 8080;
+  pdmserver::PdmServer eighty(options);
+  try {
+    eighty.Start();
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "port 8080 is in use: " << e.what();
+  }
+  const std::wstring a = WorkFile("a.asm", "to port 8080");
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  Register(addin.get(), {{a, L"Assembly"}});
+  Header h = RegisteredHeader(0);
+  server_.ClearRequests();
+  const std::string site = " Server=\"" + eighty.Host() + "\" FullPath=\"site/a.bin\"";
+  const std::wstring reply = Reply(FileElement(WideToUtf8(h.datasetKey), "a.asm", "C:/work/", "Create", site));
+  Transfer(addin.get(), reply);
+  std::vector<std::string> puts;
+  for (const pdmserver::ReceivedRequest& r : eighty.Requests())
+    if (r.httpMethod == "PUT") puts.push_back(r.remotePath);
+  EXPECT_EQ(puts, std::vector<std::string>{"site/a.bin"});
+  EXPECT_EQ(Uploads(&site_), 0u);
+  EXPECT_EQ(Uploads(), 0u);
+  eighty.Stop();
 }
 
 TEST_F(MultiSiteTest, AFailedUploadIsReportedWithItsSiteAndStopsTheRest) {
@@ -503,6 +589,50 @@ TEST_F(SingleFileTest, OfficeFilesKeptUnderConcatenatedNamesAreTheOnesSent) {
   EXPECT_EQ(hubtest::ReadFile(work_ / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName)),
             "concatenated");
   EXPECT_EQ(hubtest::ReadFile(work_ / "memo.doc"), "plain");
+}
+
+// With the rule on but no file by the concatenated name, the file sent is _CLIENT_PATH + DSET_NAME.
+TEST_F(SingleFileTest, WithoutAConcatenatedFileThePlainNameIsSent) {
+  ComPtr<CAddin2Xml> addin = Login(L"MO");
+  std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
+  _variant_t prefs;
+  CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  ASSERT_TRUE(addin->IsConcatenateItemIDAllFiles());
+  const std::wstring plain = WorkFile("memo.doc", "plain");
+  const std::wstring reply = Register(addin.get(), {{plain, L"Document"}}, VARIANT_FALSE);
+  Header h = RegisteredHeader(0);
+  ASSERT_FALSE(fs::exists(work_ / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName)));
+  ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("plain"));
+}
+
+// A full path without any separator names a file of the current folder: the concatenated candidate
+// is looked for there, and without one the path is used as given.
+TEST_F(SingleFileTest, ABareFileNameIsTakenFromTheCurrentFolder) {
+  ComPtr<CAddin2Xml> addin = Login(L"MO");
+  std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
+  _variant_t prefs;
+  CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  Header h = Registered(addin.get(), "memo.doc", "first");
+  const fs::path here = local_ / "here";
+  fs::create_directories(here);
+  hubtest::WriteFile(here / "memo.doc", "bare name");
+  struct RestoreFolder {
+    fs::path folder = fs::current_path();
+    ~RestoreFolder() { fs::current_path(folder); }
+  } restore;
+  fs::current_path(here);
+
+  EXPECT_EQ(Upload(addin.get(), h, L"memo.doc"), VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("bare name"));
+
+  hubtest::WriteFile(here / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName), "candidate");
+  EXPECT_EQ(Upload(addin.get(), h, L"memo.doc"), VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("candidate"));
 }
 
 // On this road the done flag is not asked for: a file kept at the overwrite question counts as

@@ -346,6 +346,46 @@ TEST_F(MetadataUpdateTest, ItemsAreLeftOutOnlyWhenTheServerSaysSoForTheVendor) {
   EXPECT_NE(body.find("<DOC "), std::string::npos);
 }
 
+// With items ignored, the method name says which items go: a registration loses those under WX_FILE,
+// any other method those under FILE; a request with none of them is posted as given.
+TEST_F(MetadataUpdateTest, WithItemsIgnoredTheMethodNameSaysWhichItemsGo) {
+  UseServerPreferences(
+      "<HubrelayConfig><Prefs><IGNORE_ITEMS vendor=\"SW\">Yes</IGNORE_ITEMS></Prefs></HubrelayConfig>");
+  ComPtr<CAddin2Xml> ignoring = Login(L"SW");
+  auto request = [](const std::wstring& method, bool withItems) {
+    return L"<Request><Method><Name>" + method + L"</Name><WX_FILE><DATASET id=\"d\"/>" +
+           (withItems ? L"<ITEM id=\"under-wx-file\"/>" : L"") + L"</WX_FILE><FILE><FileName>a.prt</FileName>" +
+           (withItems ? L"<ITEM id=\"under-file\"/>" : L"") + L"</FILE></Method></Request>";
+  };
+  struct Case {
+    const wchar_t* method;
+    bool withItems;
+    bool wxFileItemSent, fileItemSent;
+  } cases[] = {
+      {L"RegisterHalvo", true, false, true},
+      {L"Register", true, true, false},
+      {L"UpdateHalvo", true, true, false},
+      {L"Register", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.method) + (c.withItems ? " with items" : " without items"));
+    server_.ClearRequests();
+    server_.AnswerResult(WideToUtf8(c.method), "");
+    const std::wstring given = request(c.method, c.withItems);
+    ASSERT_EQ(MetaData(ignoring.get(), given, VARIANT_FALSE, VARIANT_FALSE).hr, S_OK)
+        << WideToUtf8(LastText(ignoring.get()));
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    const std::string body = server_.Requests().back().body;
+    EXPECT_EQ(body.find("under-wx-file") != std::string::npos, c.wxFileItemSent) << body;
+    EXPECT_EQ(body.find("under-file") != std::string::npos, c.fileItemSent) << body;
+    EXPECT_NE(body.find("<FileName>a.prt</FileName>"), std::string::npos) << body;
+    if (!c.withItems) {
+      const std::string expected = WideToUtf8(given).substr(std::string("<Request>").size());
+      EXPECT_NE(body.find(expected), std::string::npos) << "posted as given: " << body;
+    }
+  }
+}
+
 // ---- failures ---------------------------------------------------------------------------------------------
 
 TEST_F(MetadataUpdateTest, AFailedReplyIsReportedAndLeavesTheResultsUnset) {
