@@ -72,9 +72,15 @@ TEST_F(Addin2XmlTest, TheSessionIsKeptAndItsEventMadeOnce) {
   HANDLE event = addin_->GetQuerySyncEvent();
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(addin_->GetConnectionInfo(), L"<Session>T-1</Session>");
-  EXPECT_EQ(addin_->InitSession(L"SolidCAD", L"2024", L"<Session>T-2</Session>", L"SW", Host(), PortText()), S_OK);
+  // A second session replaces the five strings and keeps the event (even under another vendor id).
+  EXPECT_EQ(addin_->InitSession(L"SolidCAD2", L"2025", L"<Session>T-2</Session>", L"SX", L"localhost", PortText()),
+            S_OK);
   EXPECT_EQ(addin_->GetQuerySyncEvent(), event);
+  EXPECT_EQ(addin_->GetCallingApp(), L"SolidCAD2");
+  EXPECT_EQ(addin_->GetCallingAppVersion(), L"2025");
   EXPECT_EQ(addin_->GetConnectionInfo(), L"<Session>T-2</Session>");
+  EXPECT_EQ(addin_->GetVendorId(), L"SX");
+  EXPECT_EQ(addin_->GetServerHost(), L"localhost");
   HANDLE named = OpenEvent(0, FALSE, L"HubrelayQuerySyncSW");
   EXPECT_NE(named, nullptr);
   if (named) CloseHandle(named);

@@ -119,13 +119,22 @@ TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
     store.Put(second);
   }
   const ui::Expect mainItem = ui::Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM);
-  addin_->SetDisplayError(VARIANT_TRUE);
 
+  // While errors are displayed, the cancel shows nothing after the dialog.
   Script().Then(ui::Step::Press(mainItem, IDCANCEL));
   EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_FALSE);
   EXPECT_TRUE(Script().Failures().empty());
   EXPECT_TRUE(recorder_.events.empty());
   EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
+  ASSERT_EQ(Shown().size(), 1u) << "only the dialog";
+  EXPECT_EQ(Shown()[0].dialogId, mainpick::IDD_SELECT_ORIGINATING_ITEM);
+
+  // While they are kept, it is no error to keep.
+  addin_->SetDisplayError(VARIANT_TRUE);
+  Script().Reset();
+  Script().Then(ui::Step::Press(mainItem, IDCANCEL));
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_FALSE);
+  EXPECT_TRUE(recorder_.events.empty());
   EXPECT_TRUE(addin_->GetErrorCodes().empty()) << "a cancel is no error to keep";
   ASSERT_EQ(Shown().size(), 1u) << "only the dialog";
 
