@@ -198,6 +198,26 @@ TEST_F(Addin2XmlTest, EachAskForAFilesHeaderRecordGetsARecordOfItsOwn) {
   EXPECT_EQ(hubrelay::CHeaderCache::Instance().Find(L"BRACKET.PRT"), nullptr);
 }
 
+// An add-in's error is shown from the message table under "Server Error!", its description and
+// source not shown; the invocation and cancel codes are not reported, even while errors are shown.
+TEST_F(Addin2XmlTest, AnAddinsErrorIsShownByItsCodeExceptInvocationAndCancel) {
+  CResourceMsg::Instance().AddMessage(40112, L"The add-in could not finish.");
+  for (LONG code : {hubrelay::kErrorInvokingCadApplication, hubrelay::kErrorUserCancelled}) {
+    EXPECT_EQ(DispatchInvoke(Disp(), L"SetError", DISPATCH_METHOD,
+                             {_variant_t(code), _variant_t(L"debug"), _variant_t(L"source")}, nullptr),
+              S_OK);
+  }
+  EXPECT_TRUE(Shown().empty());
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX, L"Server Error!"),
+                                hubrelay::IDC_MSGBOX_BUTTON1));
+  EXPECT_EQ(DispatchInvoke(Disp(), L"SetError", DISPATCH_METHOD,
+                           {_variant_t(40112L), _variant_t(L"debug"), _variant_t(L"source")}, nullptr),
+            S_OK);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].Control(hubrelay::IDC_MSGBOX_TEXT)->text, L"The add-in could not finish.");
+  EXPECT_TRUE(addin_->GetErrorCodes().empty());
+}
+
 TEST_F(Addin2XmlTest, ErrorInfoIsSupportedForIAddin2XmlOnly) {
   ComPtr<ISupportErrorInfo> info;
   ASSERT_EQ(Disp()->QueryInterface(IidOf<ISupportErrorInfo>(), reinterpret_cast<void**>(info.put())), S_OK);

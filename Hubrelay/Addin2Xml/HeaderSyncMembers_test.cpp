@@ -320,6 +320,27 @@ TEST_F(HeaderSyncMembersTest, EachSyncTypeChecksWhatItMust) {
   EXPECT_EQ(r.ok, VARIANT_FALSE);
 }
 
+// A reply whose first header has no document is refused in a box shown whatever the object's
+// display setting; the failed sync that follows is reported as the object reports errors (kept here).
+TEST_F(HeaderSyncMembersTest, AReplyWithoutDocumentInformationIsShownEvenWhileErrorsAreKept) {
+  auto quiet = Login(L"jsmith");  // errors kept, not shown
+  const std::string file = "<FILE AllowDocDatasetEdit=\"true\"><DATASET DSET_KEY=\"S-X\" REVISION=\"1\" "
+                           "DSET_NAME=\"x.prt\"/></FILE>";
+  const std::string withDoc = "<FILE><DOC DOC_KEY=\"D-X\" REVISION=\"A\" STATUS=\"UNDEFINED\"/><DATASET "
+                              "DSET_KEY=\"S-X\" REVISION=\"2\" DSET_NAME=\"x.prt\"/></FILE>";
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(file + withDoc));
+  Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+  Result r = Sync(quiet.get(), PDM_SYNC_TYPE_UPDATE, {L"x.prt"}, {L""});
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.ok, VARIANT_FALSE);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Shown()[0].Control(hubrelay::IDC_MSGBOX_TEXT)->text, L"Missing Document information Please check vault setup.");
+  EXPECT_EQ(Shown()[0].caption, L"Revision Synchronization with Oxa PDM");
+  EXPECT_EQ(Codes(quiet.get()), std::vector<long>{40036});
+  for (const ui::ShownRecord& shown : Shown()) EXPECT_NE(shown.dialogId, hubrelayattrs::IDD_DLG_HEADER_LIST);
+}
+
 TEST_F(HeaderSyncMembersTest, AHeaderTextTheGeneratorRefusesIsLoggedWithTheFile) {
   // The object log is written when the folder "Wrenlox/" lies under TMP.
   tracetest::TraceCapture capture(/*keepTmp=*/true);
