@@ -156,6 +156,23 @@ TEST_F(Addin2XmlMembersTest, AnEmptyTableOnlyCreatesSeedsAndSaves) {
   EXPECT_EQ(hubtest::ReadFile(local_ / "Hubrelay_Preferences_UG.ini"), "Lock=GLOBAL=server\nUnits=USER=mm\n");
 }
 
+// A missing out-pointer answers S_FALSE at once: nothing is made, read or saved.
+TEST_F(Addin2XmlMembersTest, AMissingOutPointerMakesNoPreferences) {
+  ComPtr<CAddin2Xml> addin = Make(L"NP");
+  _variant_t prefs;
+  BSTR value = nullptr;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(addin->GetWorkingPreferencesByName(_bstr_t(L"Units"), nullptr, &ok), S_FALSE);
+  EXPECT_EQ(addin->GetWorkingPreferencesByName(_bstr_t(L"Units"), &value, nullptr), S_FALSE);
+  EXPECT_EQ(addin->GetWorkingPreferences(nullptr, &ok), S_FALSE);
+  EXPECT_EQ(addin->GetWorkingPreferences(prefs.GetAddress(), nullptr), S_FALSE);
+  EXPECT_EQ(addin->SetWorkingPreferences(Table({L"A", L"1", L"USER"}, 3), nullptr), S_FALSE);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_FALSE(fs::exists(local_ / "Hubrelay_Preferences_NP.ini"));
+  ASSERT_EQ(addin->GetWorkingPreferences(prefs.GetAddress(), &ok), S_OK);
+  EXPECT_EQ(prefs.vt, VT_EMPTY) << "still nothing made";
+}
+
 TEST_F(Addin2XmlMembersTest, ThePreferenceMembersWorkByName) {
   IDispatch* disp = static_cast<IAddin2Xml*>(addin_.get());
   VARIANT_BOOL ok = VARIANT_FALSE;
@@ -333,10 +350,22 @@ TEST_F(Addin2XmlMembersTest, BadArgumentsAndFailedRepliesFailCleanly) {
   _variant_t result, none;
   _bstr_t reply;
   VARIANT_BOOL ok = VARIANT_TRUE;
-  // A null column-names pointer is refused before anything is sent.
-  EXPECT_EQ(addin_->QueryTable(_bstr_t(L"FILE"), none, none, none, none, result.GetAddress(), nullptr,
-                               reply.GetAddress(), &ok),
-            S_FALSE);
+  // A missing out-pointer is refused before anything is sent (the column names' too).
+  _variant_t names;
+  for (int missing = 0; missing < 4; ++missing) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(addin_->QueryTable(_bstr_t(L"FILE"), none, none, none, none, missing == 0 ? nullptr : result.GetAddress(),
+                                 missing == 1 ? nullptr : names.GetAddress(),
+                                 missing == 2 ? nullptr : reply.GetAddress(), missing == 3 ? nullptr : &ok),
+              S_FALSE);
+  }
+  for (int missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(addin_->QueryForAllReleasedFiles(_bstr_t(L""), none, none, missing == 0 ? nullptr : result.GetAddress(),
+                                               missing == 1 ? nullptr : names.GetAddress(),
+                                               missing == 2 ? nullptr : &ok),
+              S_FALSE);
+  }
   EXPECT_TRUE(server_.Requests().empty());
 
   struct Case {
