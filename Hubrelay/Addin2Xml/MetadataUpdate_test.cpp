@@ -307,6 +307,24 @@ TEST_F(MetadataUpdateTest, AReplyWithoutFilesGivesEmptyListsButNoRootToCheckIn) 
             L"The reply of the server cannot be read: the reply has no node \"//Request/Method/Name\".");
 }
 
+// A reply that names a root file but registers no file: the root's header is not among the (empty)
+// lists, the check "0" fails, and nothing is transferred or checked in.
+TEST_F(MetadataUpdateTest, ARootNamedOutsideTheRegisteredFilesFailsTheCheckAndTransfersNothing) {
+  server_.AnswerResult("RegisterHalvo",
+                       "<Request><Method><Name>RegisterHalvo</Name></Method></Request><Echo><UvoResult><FILE><DATASET>"
+                       "<_FILE_NO>0</_FILE_NO><DSET_NAME>housing.asm</DSET_NAME></DATASET></FILE></UvoResult></Echo>");
+  ComPtr<CAddin2Xml> addin = Login();
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+  Update complete = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
+  EXPECT_EQ(complete.hr, E_FAIL);
+  EXPECT_TRUE(complete.names.empty());
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"}));  // nothing transferred
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text.rfind(L"( 0), Addin2Xml,", 0), 0u) << WideToUtf8(Script().Shown()[0].text);
+}
+
 TEST_F(MetadataUpdateTest, AFailedCheckInUpdateIsToldOnceAndTransfersNothing) {
   server_.Fail("RegisterHalvo", "E-TEST-REGISTER", "No Document 'X' revision 'A' to Update");
   ComPtr<CAddin2Xml> addin = Login();
