@@ -467,6 +467,27 @@ TEST_F(HeaderSyncTest, OneDatasetIsSettledByTheLocalReleasePreference) {
   }
 }
 
+// Without a header of its own a record always goes through the choice, even for the one header
+// the server returns; with a header the same reply is taken as it is.
+TEST_F(HeaderSyncTest, ARecordWithoutAHeaderChoosesEvenAmongOneRow) {
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(FileShape{})));
+  Script().Then(Step::Press(headerList_, IDCANCEL));
+  auto record = FromHeader(L"");
+  record->SetDatasetName(L"Bracket.prt");
+  long result = -1, messageId = -1;
+  record->SyncWithDatabase(0, &result, &messageId);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_EQ(result, 2);
+  ASSERT_EQ(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST).size(), 1u);
+  EXPECT_EQ(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST)[0]->List(hubrelayattrs::IDC_HEADER_LIST)->rows.size(), 1u);
+
+  Script().Reset();
+  auto withHeader = Sync(kHeader, 0, &result, &messageId);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(withHeader->GetDocKey(), L"D-1");
+  EXPECT_TRUE(Dialogs(hubrelayattrs::IDD_DLG_HEADER_LIST).empty());
+}
+
 TEST_F(HeaderSyncTest, AHeaderTheServerDoesNotMatchGoesThroughTheChoice) {
   FileShape older;
   FileShape last;
