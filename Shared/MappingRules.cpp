@@ -195,6 +195,33 @@ void CMappingRules::AppendValue(MappingValueMap& values, const std::wstring& nam
   found->second = _variant_t(stored.str() + L"," + added.str());
 }
 
+void CMappingValueJoin::Append(MappingValueMap& values, const std::wstring& name, const VARIANT& value) {
+  auto key = std::make_pair(&values, name);
+  auto joined = joined_.find(key);
+  if (joined == joined_.end()) {
+    auto stored = values.find(name);
+    if (stored == values.end()) {
+      CMappingRules::AppendValue(values, name, value);
+      return;
+    }
+    // The second value: the text starts with the stored value's, converted as AppendValue does.
+    std::wstring text = _bstr_t(stored->second).str();
+    const _bstr_t added{_variant_t(value)};
+    text += L',';
+    text += added.str();
+    joined_.emplace(std::move(key), std::move(text));
+    return;
+  }
+  const _bstr_t added{_variant_t(value)};
+  joined->second += L',';
+  joined->second += added.str();
+}
+
+void CMappingValueJoin::Finish() {
+  for (auto& [key, text] : joined_) (*key.first)[key.second] = _variant_t(text);
+  joined_.clear();
+}
+
 std::wstring CMappingRules::SplitBracketField(const std::wstring& fieldId, std::wstring* objectName,
                                               std::wstring* fieldName) {
   std::size_t open = fieldId.find(L'[');

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
@@ -109,6 +110,23 @@ class CMappingRules {
 
   std::wstring filePath_;
   std::map<std::wstring, MappingRuleMap> templates_;
+};
+
+// Appends values as CMappingRules::AppendValue does, for any number of value maps, with the text of
+// a name that has several values grown in place: AppendValue copies the whole stored text for each
+// value, so that a name fed by the n rows of a reply costs time quadratic in n; here it costs time
+// linear in the texts. A name's first value goes into its map at once; the joined text of a name
+// with several values goes there when Finish is called (until then the map holds its first value).
+// The maps must outlive the joiner's use of them.
+class CMappingValueJoin {
+ public:
+  // As AppendValue: throws _com_error when a value has no text form, and then leaves the name as it was.
+  void Append(MappingValueMap& values, const std::wstring& name, const VARIANT& value);
+  // Stores each joined text in its map (as a VT_BSTR value) and forgets it.
+  void Finish();
+
+ private:
+  std::map<std::pair<MappingValueMap*, std::wstring>, std::wstring> joined_;
 };
 
 // Fills `values` (emptied first) from a node: with `childElements`, one entry per child element

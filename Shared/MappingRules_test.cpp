@@ -252,6 +252,80 @@ TEST(MappingRuleValuesTest, AValueGivenByReferenceIsKeptByItsOwnValue) {
   EXPECT_EQ(values[L"ITEM.QTY"].lVal, 5);
 }
 
+// The joiner gives every map what AppendValue gives it for the same values in the same order: the
+// first value of a name as it came, with its type, and the texts of several joined by commas.
+TEST(MappingRuleValuesTest, JoinedValuesAreThoseAppendValueLeaves) {
+  auto date = [] {
+    _variant_t v;
+    v.vt = VT_DATE;
+    v.date = 38138.5;  // 31 May 2004, noon
+    return v;
+  };
+  LONG quantity = 7;
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_I4;
+  byRef.plVal = &quantity;
+  struct Step {
+    int map;  // 0 or 1: two maps, so that one name in two maps stays apart
+    const wchar_t* name;
+    _variant_t value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"one value keeps its type", {{0, L"A", _variant_t(5)}}},
+      {"texts are joined in order",
+       {{0, L"A", _variant_t(L"x")}, {0, L"A", _variant_t(L"y")}, {0, L"A", _variant_t(L"z")}}},
+      {"a number, a double and a date become texts",
+       {{0, L"A", _variant_t(5)}, {0, L"A", _variant_t(1.5)}, {0, L"A", date()}, {0, L"A", _variant_t(L"")}}},
+      {"empty texts still take their commas", {{0, L"A", _variant_t(L"")}, {0, L"A", _variant_t(L"")}}},
+      {"a value by reference", {{0, L"A", _variant_t(byRef)}, {0, L"A", _variant_t(byRef)}}},
+      {"names and maps apart",
+       {{0, L"A", _variant_t(L"a1")}, {1, L"A", _variant_t(L"b1")}, {0, L"B", _variant_t(3)},
+        {0, L"A", _variant_t(L"a2")}, {1, L"A", _variant_t(L"b2")}, {1, L"A", _variant_t(L"b3")},
+        {0, L"B", _variant_t(L"c")}}},
+  };
+  auto text = [](const MappingValueMap& values) {
+    std::wstring out;
+    for (const auto& [name, value] : values)
+      out += name + L"=" + std::to_wstring(value.vt) + L":" + _bstr_t(value).str() + L";";
+    return out;
+  };
+  for (const Case& c : cases) {
+    MappingValueMap appended[2], joined[2];
+    CMappingValueJoin join;
+    for (const Step& step : c.steps) {
+      CMappingRules::AppendValue(appended[step.map], step.name, step.value);
+      join.Append(joined[step.map], step.name, step.value);
+    }
+    join.Finish();
+    for (int m = 0; m < 2; ++m) EXPECT_EQ(text(joined[m]), text(appended[m])) << c.what << ", map " << m;
+  }
+}
+
+// A value without a text form fails the append, and the name keeps what it had, as with AppendValue.
+TEST(MappingRuleValuesTest, AJoinedValueWithoutATextIsRefusedAndTheNameKeepsItsText) {
+  _variant_t list = testarrays::MakeList(0, {L"p", L"q"});
+  for (int before : {1, 2}) {
+    MappingValueMap appended, joined;
+    CMappingValueJoin join;
+    for (int i = 0; i < before; ++i) {
+      CMappingRules::AppendValue(appended, L"A", _variant_t(L"v"));
+      join.Append(joined, L"A", _variant_t(L"v"));
+    }
+    EXPECT_THROW(CMappingRules::AppendValue(appended, L"A", list), _com_error);
+    EXPECT_THROW(join.Append(joined, L"A", list), _com_error);
+    join.Append(joined, L"A", _variant_t(L"w"));
+    CMappingRules::AppendValue(appended, L"A", _variant_t(L"w"));
+    join.Finish();
+    EXPECT_EQ(_bstr_t(joined[L"A"]).str(), _bstr_t(appended[L"A"]).str()) << before << " value(s) before";
+    EXPECT_EQ(_bstr_t(joined[L"A"]).str(), before == 1 ? L"v,w" : L"v,v,w");
+  }
+}
+
 TEST(MappingRuleValuesTest, BracketedFieldIdsNameTheirObjectAndField) {
   struct Case {
     const wchar_t* id;

@@ -208,6 +208,8 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
     CLocaleUtility locale;
     MappingValueMap mainValues, sharedValues;
     std::map<std::wstring, MappingValueMap> variantValues;
+    // The values of a CAD field fed by many rows are joined in one growing text, stored at the end.
+    CMappingValueJoin join;
     std::wstring userName;  // asked for once, when a check-in row is written
 
     // The value read for a field of a row, after the substitutions of a check-in and of a file the
@@ -268,7 +270,7 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
           columns.push_back(Column{&field, &targets->second, group.types.at(field)});
       auto put = [&](const Column& column, const _variant_t& value) {
         for (const std::wstring& cad : *column.targets)
-          if (MappingValueMap* values = place(cad)) CMappingRules::AppendValue(*values, cad, value);
+          if (MappingValueMap* values = place(cad)) join.Append(*values, cad, value);
       };
       if (rows.length() == 0) {
         for (const Column& column : columns) put(column, _variant_t(L""));
@@ -373,6 +375,8 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
         return CMappingRules::IsConfigurationSpecific(cad) ? &sharedValues : &mainValues;
       });
     }
+
+    join.Finish();
 
     // The outputs.
     if (!mainValues.empty()) {
