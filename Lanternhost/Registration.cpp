@@ -8,6 +8,7 @@
 // comes from the caller's header). The generator, the links and the mapping back all use it, so
 // both ends of a link are found; a file without a PI prefix keeps its path.
 #include <cwchar>
+#include <optional>
 #include <unordered_map>
 
 #include "Keelbase/DpOleVariant.h"
@@ -124,10 +125,20 @@ ComPtr<IDispatch> PropertyOf(IDispatch* document, const std::wstring& group, con
   return ComPtr<IDispatch>(property.pdispVal);
 }
 
+// Whether a name the server returns may stand in the list as a file name: no separator of either
+// kind, no drive (no ":" at all), not "." or "..", not empty.
+bool IsPlainFileName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
 // Replaces the elements of a list that name a registered file (the file-name part of its
 // registration path, in any case) by the file's local path; the first file of a name wins. Only
-// the names the list holds are looked for, so a short list costs one pass over the files.
-void MapNamesBack(VARIANT* list, const FileTable& files) {
+// the names the list holds are looked for, so a short list costs one pass over the files. A name
+// that is no registered file stays as the server gave it when it is a plain file name; one that
+// is a path (a separator, a drive, "." or "..") would lead the add-in to write into a file outside
+// the registration: it is emptied, and the first such name is handed back in `refused`. An empty
+// name stays empty.
+void MapNamesBack(VARIANT* list, const FileTable& files, std::optional<std::wstring>* refused) {
   VARIANT* value = Target(list);
   if (!value || !(value->vt & VT_ARRAY)) return;
   SAFEARRAY* psa = (value->vt & VT_BYREF) ? (value->pparray ? *value->pparray : nullptr) : value->parray;
@@ -137,7 +148,12 @@ void MapNamesBack(VARIANT* list, const FileTable& files) {
   SafeArrayGetUBound(psa, 1, &upper);
   const VARTYPE vt = value->vt & VT_TYPEMASK;
   if (vt != VT_BSTR && vt != VT_VARIANT) return;
-  std::vector<std::pair<LONG, std::wstring>> elements;
+  struct Element {
+    LONG index;
+    std::wstring name;  // upper case, as the names are compared
+    std::wstring given;
+  };
+  std::vector<Element> elements;
   for (long long i = lower; i <= upper; ++i) {
     LONG index = static_cast<LONG>(i);
     std::wstring text;
@@ -151,19 +167,22 @@ void MapNamesBack(VARIANT* list, const FileTable& files) {
       if (FAILED(SafeArrayGetElement(psa, &index, &cell))) continue;
       text = OptionalText(cell);
     }
-    elements.emplace_back(index, ToUpper(text));
+    std::wstring upper = ToUpper(text);
+    elements.push_back({index, std::move(upper), std::move(text)});
   }
   if (elements.empty()) return;
   std::unordered_map<std::wstring, const FileEntry*> names;
-  for (const auto& element : elements) names.emplace(element.second, nullptr);
+  for (const Element& element : elements) names.emplace(element.name, nullptr);
   for (std::size_t column = 0; column < files.Count(); ++column) {
     auto found = names.find(ToUpper(mUtils::GetFileName(files.RegistrationPath(column))));
     if (found != names.end() && !found->second) found->second = &files.Files()[column];
   }
-  for (auto& [index, name] : elements) {
-    const FileEntry* file = names[name];
-    if (!file) continue;
-    _bstr_t path(file->path.c_str());
+  for (Element& element : elements) {
+    LONG index = element.index;
+    const FileEntry* file = names[element.name];
+    if (!file && (element.given.empty() || IsPlainFileName(element.given))) continue;
+    if (!file && refused && !*refused) *refused = std::move(element.given);
+    _bstr_t path(file ? file->path.c_str() : L"");
     if (vt == VT_BSTR) {
       SafeArrayPutElement(psa, &index, path.GetBSTR());
     } else {
@@ -665,8 +684,13 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
     return hr;
   }
   if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
-  // The names the server returns, mapped back to local paths.
-  MapNamesBack(arrFiles, files);
+  // The names the server returns, mapped back to local paths. A reply that names a path outside
+  // the registration fails it: the add-in then writes no header and transfers nothing.
+  std::optional<std::wstring> refused;
+  MapNamesBack(arrFiles, files, &refused);
+  if (refused)
+    SetText(strReturn, L"Error: the server's reply names the file '" + refused->substr(0, 400) +
+                           L"', which is not a plain file name and no file of this registration");
   return S_OK;
 }
 

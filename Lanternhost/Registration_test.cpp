@@ -324,6 +324,42 @@ TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {
   EXPECT_TRUE(o.files.empty());
 }
 
+// A reply that names a path in place of a file name (absolute, with a drive, with "..", or a folder
+// of its own) would have the add-in write a header into a file outside the registration and make
+// it read-only: the registration fails instead, the path goes nowhere and the names that map still
+// map. An empty name, and a plain one that names no registered file, stay as the server gave them.
+TEST_F(Registration, ReturnedPathsOutsideTheRegistrationFailIt) {
+  Word(Doc(L"top.doc"), L"", L"");
+  const std::wstring victim = Doc(L"victim.doc");
+  Word(victim, L"", L"");
+  struct Case {
+    const char* name;
+    std::wstring returned;
+  };
+  const Case cases[] = {
+      {"an absolute path of this layer", victim},
+      {"a Windows path with a drive", L"C:\\Users\\jdoe\\victim.doc"},
+      {"a drive without a separator", L"C:victim.doc"},
+      {"a climb out of the folder", L"..\\victim.doc"},
+      {"a climb with forward slashes", L"../victim.doc"},
+      {"a sub-folder", L"sub/victim.doc"},
+      {"the parent folder itself", L".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] =
+        fakehub::Answer::Ok()
+            .Out(3, _variant_t(L"<Reply/>"))
+            .Out(4, List({L"TOP.DOC", c.returned.c_str(), L"", L"OTHER.DOC"}))
+            .Out(5, List({L"h1", L"h2", L"h3", L"h4"}));
+    Outcome o = Register(Doc(L"top.doc"));
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.status, L"Error: the server's reply names the file '" + c.returned +
+                            L"', which is not a plain file name and no file of this registration");
+    EXPECT_EQ(o.files, (std::vector<std::wstring>{Doc(L"top.doc"), L"", L"", L"OTHER.DOC"}));
+  }
+}
+
 TEST_F(Registration, MappingAgainstThePdmValues) {
   Hub().Script().answers[L"GetMappingRules"] = fakehub::Answer::Ok().Out(
       3, testarrays::MakeTable(0, 0,
