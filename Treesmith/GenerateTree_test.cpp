@@ -87,6 +87,19 @@ TEST_F(FullRunTest, BuildsTheAssemblyAndReportsEachStep) {
   EXPECT_TRUE(started_.empty());
 }
 
+// The session block of the connection component travels in every request; the run's trace of its
+// connection, requests and replies writes it nowhere, not even to the debugger's output of a debug
+// build.
+TEST_F(FullRunTest, TheSessionBlockIsTracedNowhere) {
+  LogIn(server_->Port(), L"session-secret-4711");
+  ::testing::internal::CaptureStderr();
+  const bool ran = Run(L"SW", L"ASM-1");
+  const std::string traced = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(traced.find("session-secret-4711"), std::string::npos) << traced.substr(0, 2000);
+  EXPECT_EQ(traced.find("<Session>"), std::string::npos);
+}
+
 TEST_F(FullRunTest, ASecondRunSeesTheFirstOnesComponentsAndAddsNothingTwice) {
   ASSERT_TRUE(Run(L"SW", L"ASM-1"));
   cad_->ClearCalls();

@@ -1,6 +1,5 @@
 #include "Treesmith/Wrappers.h"
 
-#include "Keelbase/ExceptHandler.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 
@@ -76,8 +75,9 @@ COFStreamSync& COFStreamSync::operator<<(const std::wstring& text) {
   return *this;
 }
 
-void PrintBuffer(const wchar_t* caption, const std::wstring& text, int width) {
-  CResUtil::PrintBuffer(caption, text.c_str(), width);
+void PrintBuffer(const wchar_t*, const std::wstring&, int) {
+  // The texts are the connection's session block and the requests that carry it: they go to no
+  // output, in a debug build neither, so that the session is never traced in the clear.
 }
 
 }  // namespace treesmith

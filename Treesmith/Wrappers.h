@@ -79,7 +79,8 @@ class COFStreamSync {
   std::string pending_;  // written, not yet handed to the file
 };
 
-// Hands request and reply texts to the debug trace in pieces of `width` characters.
+// The trace of the connection's text and of request and reply texts: they carry the session block,
+// so nothing is written anywhere.
 void PrintBuffer(const wchar_t* caption, const std::wstring& text, int width);
 
 }  // namespace treesmith
