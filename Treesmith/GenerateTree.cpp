@@ -142,6 +142,7 @@ HRESULT CGenerateTree::Init(BSTR bstrOriginatingApp, BSTR bstrItemKey, BSTR bstr
     properties_ = ReadTopDownProperties();
 
     std::wstring folder = GetEnvironmentVariable(L"TMP").value_or(L"");
+    // Without TMP the report goes to the system's temporary folder (TEMP, else /tmp).
     if (folder.empty()) folder = GetTempPath();
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
       folder += folder.find(L'\\') != std::wstring::npos ? L'\\' : L'/';
@@ -222,6 +223,7 @@ HRESULT CGenerateTree::Create(VARIANT_BOOL* pbSuccessful) {
   Report().Close();
   if (!g_reportPath.empty() && FileExists(g_reportPath)) {
     if (MessageBox(0, kReportQuestion, kReportCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
+      // Quoted, so that a report path with blanks opens as one document.
       ShellOpenWithArgs(L"\"" + g_reportPath + L"\"");
   }
   ResetRun();

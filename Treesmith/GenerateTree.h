@@ -54,7 +54,7 @@ Properties ReadTopDownProperties();
 std::wstring LibraryFolder();
 
 // Splits a command text at blanks outside double quotes; a token that begins with a quote loses
-// that quote and its last character.
+// that quote and its last character. Command texts and tokens of any length are taken whole.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& command);
 // Opens a document (or starts a program) named by the first token of the command text, the other
 // tokens its arguments. The last error code when the shell could not find it (a box says so),

@@ -365,6 +365,7 @@ LONG CGenerateTree::DownloadStage() {
     // The user's Yes lets the adapter replace the local copy, a read-only one too; a download that
     // fails leaves the copy as it was.
     if (FileExists(local)) {
+      // The question names the whole local path, however long it is.
       std::wstring text = L"Local file " + local + L" already exists\nand will be overwritten. Do you want to continue ?";
       if (MessageBox(0, text, kDownloadCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 1;
     }

@@ -239,7 +239,8 @@ void CPdmWorkspace::ConfigurePanel() {
     ComPtr<IDispatch> configuration = Xml::NodeAsDispatch(tabs);
     m_panel.clsConfiguration(configuration.get());
   } catch (const _com_error&) {
-    // A panel that refuses its configuration is configured no further here; its events still count.
+    // A panel that refuses its configuration (or a tab definition that cannot be read) is not
+    // reported: the rest of the panel's set-up and its events go on, and the children stay.
   }
   try {
     m_panel.cacheFilePrefix(_bstr_t(L""));
@@ -374,6 +375,7 @@ void CPdmWorkspace::OnTabClick() {
   try {
     type = Text(m_panel.QueryObjectType());
   } catch (...) {
+    // A panel that cannot tell its page's type is left as it is; nothing is shown.
     return;
   }
   SetTabsInputValues(type);

@@ -195,6 +195,7 @@ void CPdmWorkspace::ClearPanel() {
 }
 
 LONG CPdmWorkspace::PostRequest(const std::wstring& request) {
+  // A connection component that reports no "PortNumber" row leaves the port at 8080.
   LONG port = 8080;
   LONG status = 0;
   if (!request.empty()) {

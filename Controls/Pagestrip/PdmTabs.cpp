@@ -340,6 +340,7 @@ LRESULT CPdmTabs::TabStripProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       return result;
     }
     case WM_SETTINGCHANGE:
+      // A change of the system's settings only redraws the control; the strip keeps its font.
       if (m_hWnd != 0) InvalidateRect(m_hWnd, nullptr, TRUE);
       return CallWindowProc(m_tabStripProc, hwnd, msg, wParam, lParam);
     case WM_DESTROY:

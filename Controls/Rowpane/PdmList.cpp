@@ -77,6 +77,8 @@ CPdmList::~CPdmList() {
   VariantClear(&m_values);
 }
 
+// A value that cannot be copied comes back as the write's failing HRESULT with error information;
+// the table held so far stays.
 HRESULT CPdmList::put_ColumnHeader(VARIANT newVal) {
   HRESULT hr = VariantCopy(&m_header, &newVal);
   if (FAILED(hr)) return FailWithError(hr, L"The column header could not be copied.", kSource, IPdmList::kIid);

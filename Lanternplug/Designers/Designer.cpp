@@ -502,6 +502,8 @@ void Designer::Run(Command command) {
       default: RunDocumentCommand(command); break;
     }
   } catch (const _com_error& e) {
+    // Every command, also one without error handling of its own, ends an unexpected error the same
+    // way: the error line in the log, the idle status text and the normal pointer; no box is shown.
     SetErrorInfo(0, nullptr);
     if (log.bLogFile()) LogErr(proc(), Describe(e));
     Step([&] { SetStatus(L"SBAR_IDLE"); });

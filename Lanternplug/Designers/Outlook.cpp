@@ -439,6 +439,8 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
     }
   };
 
+  // Only a viewed item goes to the temporary folder; every other action, also one that names no
+  // folder of its own, lands in the work folder as an opened item does.
   ComPtr<IDispatch> folder;
   attempt([&] { folder = mail::GetVixFolder(app, action == kQueryView ? mail::kTempFolder : mail::kWorkFolder); });
   objMailItem = nullptr;

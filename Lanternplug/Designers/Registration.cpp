@@ -56,6 +56,8 @@ const std::vector<ClassEntry>& Classes() {
   return classes;
 }
 
+// A designer's add-in key is written and removed by the platform's registrar from this script, in
+// the same pass as the class keys; nothing else of the library touches it.
 std::wstring AddInScript(const AddInRegistration& a) {
   std::wstring s = L"HKCU\n{\n    NoRemove Software\n    {\n        NoRemove Microsoft\n        {\n"
                    L"            NoRemove Office\n            {\n";

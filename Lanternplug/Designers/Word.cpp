@@ -220,6 +220,8 @@ void WordDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
       case 2:
         LogSub(L"QUERY_CHECKOUT action (select)");
         break;
+      // Any other action (3, a major check-out, among them) only opens the file, writable, as an
+      // open does.
       default: break;
     }
     std::vector<_variant_t> args(10, late::Missing());

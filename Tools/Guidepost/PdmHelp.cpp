@@ -81,6 +81,7 @@ void RunHelp(const std::wstring& tag, std::wstring folder) {
     Xml::Node main = index.selectSingleNode(L"//MAINPAGE");
     std::wstring urlText = url ? url.text() : std::wstring();
     std::wstring mainText = main ? main.text() : std::wstring();
+    // An index with a URL but no main page opens the help folder itself.
     if (!urlText.empty() || !mainText.empty()) page = FileUrlOf(folder + L"Help/" + mainText);
   }
   if (!page.empty()) OpenPage(page);
