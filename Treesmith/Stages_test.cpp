@@ -642,6 +642,19 @@ TEST(Launcher, SplitsAtBlanksOutsideQuotes) {
   EXPECT_EQ(treesmith::SplitCommandLine(L""), V{});
 }
 
+// The trace of the server's texts leaves them nowhere, in any build: the connection block may carry
+// the user's session.
+TEST(Trace, TheTracedTextsReachNoOutput) {
+  for (int width : {120, 80, 1, 0}) {
+    SCOPED_TRACE(width);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    treesmith::PrintBuffer(L"Connection Info:\n", L"<Session><User>ann</User><Ticket>T-1</Ticket></Session>", width);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
 TEST_F(ReplyTest, TheLauncherOpensTheReportAndSaysWhenItCannot) {
   std::vector<StartRequest> seen;
   {

@@ -46,6 +46,18 @@ TEST(ServerResponseParser, ResultCodesAndTheFirstMessage) {
   }
 }
 
+// The trace of the connection block leaves it nowhere, in any build, as the top-down generator's does.
+TEST(PrintBuffer, TheTracedTextReachesNoOutput) {
+  for (int width : {120, 80, 1, 0}) {
+    SCOPED_TRACE(width);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    PrintBuffer(L"Connection Info:", L"<Session><User>ann</User><Ticket>T-1</Ticket></Session>", width);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
 TEST(InsertConnectionInfo, TheBlockReplacesWhateverStoodBeforeTheMethod) {
   EXPECT_EQ(CXmlBuilderUtils::InsertConnectionInfo(L"<Request><Old/><Method><Name>X</Name></Method></Request>tail",
                                                    L"<Session/>"),
