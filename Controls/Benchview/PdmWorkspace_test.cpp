@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -500,6 +501,28 @@ TEST_F(WorkspaceTest, TheTreeTakesFortyPercentAndThePanelTheRestLessAPixel) {
     EXPECT_EQ(panel.top - tree.top, c.panelTop) << c.height;
     EXPECT_EQ(panel.bottom - panel.top, c.panelHeight) << c.height;
   }
+}
+
+// A panel that refuses its configuration is set up all the same: its page, its events and the tree
+// follow, and nothing is shown.
+TEST_F(WorkspaceTest, APanelThatRefusesItsConfigurationIsSetUpAllTheSame) {
+  std::ofstream(dir_ / "TabsDefinition.xml") << "<SPACE><COMPONENTS><PROPERTYPANEL><TABS/></PROPERTYPANEL>"
+                                                "</COMPONENTS></SPACE>";
+  Panel().Fail(L"clsConfiguration", E_FAIL);
+  Activate();
+  // The driver offers the node by reference, then by value; both are refused.
+  std::vector<std::wstring> calls = Panel().CallNames();
+  EXPECT_FALSE(Panel().CallsOf(L"clsConfiguration").empty());
+  calls.erase(std::remove(calls.begin(), calls.end(), L"clsConfiguration"), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::wstring>{L"cacheFilePrefix", L"Load", L"ParentType", L"objEvents"}));
+  ComPtr<IUnknown> tree, panel;
+  EXPECT_EQ(workspace_->GetTreeCtrl(tree.put()), S_OK);
+  EXPECT_TRUE(tree);
+  EXPECT_EQ(workspace_->GetTabsCtrl(panel.put()), S_OK);
+  EXPECT_TRUE(panel);
+  EXPECT_TRUE(workspace_->TreeSinkConnected());
+  EXPECT_TRUE(workspace_->PanelSinkConnected());
+  EXPECT_TRUE(Script().Shown().empty());
 }
 
 TEST_F(WorkspaceTest, TheMarkerFileChoosesTheAdapterModeOnceAndThePictureIsKeptOnlyWhenItIsOne) {
@@ -1048,6 +1071,52 @@ TEST_F(RefreshTest, APortBeyondALongReachesNoServer) {
   connect.Reset();
 }
 
+// A connection component that names no port: the request goes to port 8080.
+TEST_F(RefreshTest, WithoutAPortNumberRowThePostGoesToPort8080) {
+  pdmserver::Options options;
+  options.mode = pdmserver::Mode::Stateful;
+  options.port = 8080;
+  pdmserver::PdmServer onDefault(options);
+  try {
+    onDefault.Start();
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "port 8080 is taken on this machine";
+  }
+  Activate();
+  AddFile(L"a.sldprt", L"", L"I-1", Tree()->Data());
+  outside::StandinClass& connect = outside::Standin(outside::kConnectProgId);
+  connect.SetResult(L"ConfigDetails", testarrays::MakeTable(0, 0, {{L"ServerName", L"127.0.0.1"}}, VT_VARIANT));
+  EXPECT_EQ(workspace_->Refresh(), S_OK);
+  auto posted = [&] {
+    std::size_t n = 0;
+    for (const pdmserver::ReceivedRequest& r : onDefault.Requests()) n += r.path == "/VIXServer/vix" ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return posted() >= 1; }));
+  EXPECT_TRUE(Posts().empty()) << "nothing reaches the port the component named before";
+  connect.Reset();
+}
+
+// A row with fewer attributes than the first ends the answer: the rows before it are stored, the
+// rest is not, and the tree is still redrawn once for the answer.
+TEST_F(RefreshTest, AShortRowEndsTheAnswerAndTheRowsBeforeItStay) {
+  Activate();
+  Build(Tree()->Data());
+  server_->AnswerResult("QueryCollectionWorkspace",
+                        "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>"
+                        "<z:row ITEM.ITEM_KEY=\"I-1\" ITEM.REVISION=\"1\" ITEM.ITEM_NAME=\"First\" ITEM.STATUS=\"S1\"/>"
+                        "<z:row ITEM.ITEM_KEY=\"I-2\" ITEM.REVISION=\"1\" ITEM.ITEM_NAME=\"Short\"/>"
+                        "<z:row ITEM.ITEM_KEY=\"I-2\" ITEM.REVISION=\"1\" ITEM.ITEM_NAME=\"After\" ITEM.STATUS=\"S3\"/>"
+                        "</rs:data></xml>");
+  const int before = Tree()->refreshes;
+  EXPECT_EQ(workspace_->Refresh(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return Tree()->refreshes == before + 3; }));
+  const std::wstring xml = ModelXml(Tree()->Data());
+  EXPECT_NE(xml.find(L"First"), std::wstring::npos);
+  EXPECT_EQ(xml.find(L"Short"), std::wstring::npos);
+  EXPECT_EQ(xml.find(L"After"), std::wstring::npos);
+}
+
 TEST_F(RefreshTest, NotConnectedClearsThePanelAndPostsNothing) {
   LogIn(false);
   Activate();
@@ -1146,6 +1215,17 @@ TEST_F(HubActionTest, AnEditWritesEveryFileOfTheTreeThenTheHubOpensTheFileForEdi
   std::vector<pdmserver::ReceivedRequest> posts = Posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].methodNames, std::vector<std::string>{"HalvoQuery"});
+}
+
+// A file id or version beyond plain ASCII is listed as UTF-8, the form in which the hub reads the list.
+TEST_F(HubActionTest, AFileIdBeyondAsciiIsListedAsUtf8) {
+  Activate();
+  AddFile(L"a.sldprt", L"D-1", L"", Tree()->Data(), L"F-1", L"1");
+  AddFile(L"b.sldprt", L"D-2", L"", Tree()->Data(), L"F-\u00c4\u20ac", L"\u00df");
+  SelectFile();
+  outside::StartRecorder starts;
+  EXPECT_EQ(outside::FirePropertyPanelEvent(3, _variant_t(L"ViewFileInIntegrationWX")), 1);
+  EXPECT_EQ(Read("Wrenlox_SkipFileList.txt"), "F-1\t1\r\nF-\xC3\x84\xE2\x82\xAC\t\xC3\x9F\r\n");
 }
 
 // An edit command with nothing selected on the panel's list opens the panel's parent object, and only

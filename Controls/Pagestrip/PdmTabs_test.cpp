@@ -344,6 +344,41 @@ TEST_F(PdmTabsTest, RefreshFeedsTheListAndThePicture) {
   EXPECT_EQ(tabs_->Preview(), nullptr);
 }
 
+// A header or values that cannot be copied fail their write with the reason for the container; the
+// list page keeps the table it was given before.
+TEST_F(PdmTabsTest, AHeaderOrValuesThatCannotBeCopiedFailTheWriteAndTheListKeepsItsTable) {
+  Open(&kThreeTabs);
+  std::wstring names[] = {L"FILE_ID"};
+  std::wstring cells[] = {L"F-1"};
+  _variant_t header, values;
+  CDpOleVariant(&header.GetVARIANT(), names, 1);
+  CDpOleVariant2Dim(&values.GetVARIANT(), cells, 1, 1, VT_BSTR);
+  ASSERT_EQ(tabs_->put_Header(header), S_OK);
+  ASSERT_EQ(tabs_->put_Values(values), S_OK);
+  VARIANT bad;
+  VariantInit(&bad);
+  bad.vt = 0x0FFF;  // no type a VARIANT can hold
+  EXPECT_EQ(tabs_->put_Header(bad), DISP_E_BADVARTYPE);
+  EXPECT_FALSE(TakeErrorDescription().empty());
+  EXPECT_EQ(tabs_->put_Values(bad), DISP_E_BADVARTYPE);
+  EXPECT_FALSE(TakeErrorDescription().empty());
+  ASSERT_EQ(tabs_->Refresh(), S_OK);
+  HWND listView = GetDlgItem(ui::HostedControlWindow(Page(0)), 201);
+  ASSERT_NE(ui::ListViewOf(listView), nullptr);
+  EXPECT_EQ(ui::ListViewOf(listView)->Grid(), (std::vector<std::vector<std::wstring>>{{L"F-1"}}));
+}
+
+// A change of the system's settings leaves the strip with the font it was made with.
+TEST_F(PdmTabsTest, ASettingsChangeKeepsTheStripsFont) {
+  Open(&kThreeTabs);
+  const LRESULT before = SendMessage(tabs_->TabStrip(), WM_GETFONT, 0, 0);
+  ASSERT_NE(before, 0);
+  IFontDisp* font = tabs_->Font();
+  SendMessage(tabs_->TabStrip(), WM_SETTINGCHANGE, 0, 0);
+  EXPECT_EQ(SendMessage(tabs_->TabStrip(), WM_GETFONT, 0, 0), before);
+  EXPECT_EQ(tabs_->Font(), font);
+}
+
 // The Refresh of a page driven by name, for each parent kind and id: the calls and the boxes.
 TEST_F(PdmTabsTest, APageWithASectionIsDrivenByNameForItsParent) {
   struct Case {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Controls/Rowpane/PdmList.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Ui/UiTestFixture.h"
@@ -169,6 +171,26 @@ TEST_F(PdmListTest, ACellLongerThanTheListsBufferIsCutToFit) {
   EXPECT_EQ(view_->Grid(), (Grid{{L"a rath"}}));
   view_->SetTextBufferSize(1);
   EXPECT_EQ(view_->Grid(), (Grid{{L""}}));
+}
+
+// A value that cannot be copied fails the write with its reason for the caller; the table shown
+// before stays.
+TEST_F(PdmListTest, AValueThatCannotBeCopiedFailsTheWriteAndTheTableStays) {
+  Show(Header({L"K"}), Table({{_variant_t(L"v")}}));
+  VARIANT bad;
+  VariantInit(&bad);
+  bad.vt = 0x0FFF;  // no type a VARIANT can hold
+  const std::pair<const char*, std::function<HRESULT()>> writes[] = {
+      {"ColumnHeader", [&] { return list_->put_ColumnHeader(bad); }},
+      {"ColumnValues", [&] { return list_->put_ColumnValues(bad); }},
+  };
+  for (const auto& [member, write] : writes) {
+    SCOPED_TRACE(member);
+    EXPECT_EQ(write(), DISP_E_BADVARTYPE);
+    EXPECT_FALSE(TakeErrorDescription().empty());
+  }
+  ASSERT_EQ(list_->Refresh(), S_OK);
+  EXPECT_EQ(view_->Grid(), (Grid{{L"v"}}));
 }
 
 TEST_F(PdmListTest, TheListFollowsTheControlsRectangleAndTakesTheFocus) {
