@@ -225,8 +225,8 @@ TEST_F(Commands, AToolbarThatCannotBeMadeIsReported) {
 
 // The clicks that end in the core's dialogs or in the host: what each shows or asks; a failure of
 // the host is trapped (an error line in the log, the idle text, the normal pointer), in Word and
-// Excel alike.
-TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
+// Excel alike, also in a command that has no error handling of its own (Update document).
+TEST_F(Commands, ChangeOwnerOpenInWorkspaceUpdatePreferencesHelpAndAbout) {
   // The help launcher is installed, with its help index beside the library.
   ASSERT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, true), S_OK);
   outside::ScopedOutsideStandins standins;
@@ -247,6 +247,8 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspacePreferencesHelpAndAbout) {
        "mConnections.ChangeOner"},
       {"open in workspace, the host failing", 14, nullptr, false, true, L"IOpenInWS", "mcbMenuOpenInWS_Click",
        "mConnections.OpenInWS"},
+      {"update document, the host failing", 17, nullptr, false, true, L"UpdateVixObject", "mcbMenuUpdateDoc_Click",
+       "mConnections.UpdateVixObject"},
       {"preferences", 16, L"Preferences", false, false, nullptr, "mcbMenuPreferences_Click",
        "mConnections.ShowPreferences"},
       {"help", 21, nullptr, true, false, nullptr, "mcbMenuHelp_Click", "modWinHelp32.ShowHelp"},

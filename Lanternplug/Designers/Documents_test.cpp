@@ -212,6 +212,37 @@ TEST_F(Documents, ExcelWindowsAndClosingWorkbooks) {
   SetFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
 }
 
+// An open action beyond open, view and check-out (3, a major check-out) opens the file writable and
+// unchanged, as an open does, in Word and Excel alike.
+TEST_F(Documents, AMajorCheckOutOpensTheFileAsAnOpenDoes) {
+  const std::wstring doc = MakeFile("major.doc");
+  const std::wstring book = MakeFile("major.xls");
+  ComPtr<IDispatch> word = Start(AppKind::Word);
+  ComPtr<IDispatch> excel = Start(AppKind::Excel);
+  struct Case {
+    const char* name;
+    office::Object* designer;
+    IDispatch* app;
+    std::wstring path;
+    const wchar_t* active;
+  } cases[] = {
+      {"Word", static_cast<office::Object*>(WordOf().get()), word.get(), doc, L"ActiveDocument"},
+      {"Excel", static_cast<office::Object*>(ExcelOf().get()), excel.get(), book, L"ActiveWorkbook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call(c.designer, L"OpenFile", {3L, c.path.c_str(), false});
+    EXPECT_FALSE(mGlobals::IsReadOnly(c.path));
+    ComPtr<IDispatch> opened = GetObj(c.app, c.active);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Text(Get(opened.get(), L"FullName")), c.path);
+    EXPECT_FALSE(Bool(Get(opened.get(), L"ReadOnly")));
+    EXPECT_TRUE(Bool(Get(opened.get(), L"Saved")));
+    Call(opened.get(), L"Close", {false});
+  }
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
 TEST_F(Documents, AFileTheApplicationRefusesIsShownAndStaysOnDisk) {
   WriteText(Work("broken.xls"), "not a workbook");
   WriteText(Work("broken.doc"), "not a document");
