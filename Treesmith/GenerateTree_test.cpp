@@ -531,6 +531,34 @@ TEST_F(FullRunTest, TheReportLiesInTheTemporaryFolderWhetherOrNotItEndsInASepara
   EXPECT_EQ(Script().PendingSteps(), 0u);
 }
 
+// Without TMP the report lies in the system's temporary folder (TEMP here).
+TEST_F(FullRunTest, WithoutTmpTheReportLiesInTheSystemsTemporaryFolder) {
+  fs::create_directories(dir_ / "temp");
+  const std::wstring folder = Utf8ToWide((dir_ / "temp").string());
+  tmp_.reset();
+  tmp_.emplace(L"TMP", std::nullopt);
+  ScopedVariable temp(L"TEMP", folder);
+  ComPtr<treesmith::CGenerateTree> tree = NewGenerator();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(tree->Init(_bstr_t(L"SW"), _bstr_t(L"ASM-1"), _bstr_t(L"A"), _bstr_t(L""), -1, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(treesmith::ReportPath(), folder + L"/TopDownReport.xls");
+  EXPECT_TRUE(fs::exists(dir_ / "temp" / "TopDownReport.xls"));
+}
+
+// A report in a folder whose name has blanks is opened as one document when the user says yes.
+TEST_F(FullRunTest, AReportInAFolderWithBlanksOpensAsOneDocument) {
+  fs::create_directories(dir_ / "my temp folder");
+  const std::wstring folder = Utf8ToWide((dir_ / "my temp folder").string());
+  tmp_.reset();
+  tmp_.emplace(L"TMP", folder);
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", -1, false, IDYES));
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0].program, folder + L"/TopDownReport.xls");
+  EXPECT_TRUE(started_[0].arguments.empty());
+  EXPECT_TRUE(started_[0].document);
+}
+
 // A run whose connection component or HTTP adapter cannot be created stops before anything is
 // written, and the user is still offered the (empty) report.
 TEST_F(FullRunTest, ARunWithoutTheConnectionComponentOrTheAdapterOffersAnEmptyReport) {

@@ -589,6 +589,36 @@ TEST_F(ReplyTest, DecliningToOverwriteStopsTheDownloads) {
   EXPECT_TRUE(Script().Failures().empty());
 }
 
+// The overwrite question names the whole local path, also one of more than a thousand characters.
+TEST_F(ReplyTest, TheOverwriteQuestionNamesALongLocalPathWhole) {
+  FileOf("DOC-1", "DS-1", "a.asm", {"ASM-1"});
+  fs::path deep = dir_ / "work";
+  for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) deep /= std::string(200, c);
+  fs::create_directories(deep);
+  cad_->GetScript().workingFolder = Utf8ToWide(deep.string()) + L"/";
+  std::ofstream(deep / "A.ASM") << "mine";
+  const std::wstring local = ToUpper(Utf8ToWide(deep.string())) + L"/A.ASM";
+  ASSERT_GT(local.size(), 1023u);
+  Script().Then(ui::Step::Answer(
+      ui::Expect::Box(treesmith::kDownloadCaption,
+                      L"Local file " + local + L" already exists\nand will be overwritten. Do you want to continue ?"),
+      IDNO));
+  EXPECT_FALSE(Run(L"SW", L"ASM-1"));
+  EXPECT_EQ(ReadBytes(deep / "A.ASM"), "mine");
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+// A request of more than two thousand characters goes to the server whole.
+TEST_F(ReplyTest, ARequestOfMoreThanTwoThousandCharactersIsSentWhole) {
+  const std::string key(2100, 'K');
+  Item(key, {{"CAD_FILE", "Yes"}});
+  Run(L"SW", Utf8ToWide(key));
+  bool sent = false;
+  for (const pdmserver::ReceivedRequest& r : server_->Requests())
+    sent = sent || (r.body.find("<Name>TopDownFiles</Name>") != std::string::npos && r.body.find(key) != std::string::npos);
+  EXPECT_TRUE(sent);
+}
+
 TEST_F(ReplyTest, AFailedDownloadStopsTheRun) {
   FileOf("DOC-1", "DS-1", "a.asm", {"ASM-1"});
   fs::remove(server_->DataDir() / "vault" / "DS-1");
@@ -640,6 +670,26 @@ TEST(Launcher, SplitsAtBlanksOutsideQuotes) {
   EXPECT_EQ(treesmith::SplitCommandLine(L"\"C:\\My Files\\r.xls\" x"), (V{L"C:\\My Files\\r.xls", L"x"}));
   EXPECT_EQ(treesmith::SplitCommandLine(L"a\"b c\"d"), (V{L"a\"b c\"d"}));
   EXPECT_EQ(treesmith::SplitCommandLine(L""), V{});
+  // No length limit: a quoted path and an argument of 300 characters each come back whole.
+  const std::wstring longPath = L"C:\\" + std::wstring(300, L'x') + L" y\\r.xls";
+  const std::wstring longArgument(300, L'a');
+  EXPECT_EQ(treesmith::SplitCommandLine(L"\"" + longPath + L"\" " + longArgument), (V{longPath, longArgument}));
+}
+
+// The report keeps every character, as UTF-8, each line ended by CR LF.
+TEST(ReportStream, EveryCharacterIsWrittenAsUtf8) {
+  std::string pattern = (fs::temp_directory_path() / "treesmith-report-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path path = fs::path(pattern) / "TopDownReport.xls";
+  {
+    treesmith::COFStreamSync report;
+    ASSERT_TRUE(report.Open(Utf8ToWide(path.string())));
+    report << L"Zahnrad \u00d8 \u20ac \U0001F527\n";
+    report.Close();
+  }
+  EXPECT_EQ(ReadBytes(path), "Zahnrad \xC3\x98 \xE2\x82\xAC \xF0\x9F\x94\xA7\r\n");
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 }
 
 // The trace of the server's texts leaves them nowhere, in any build: the connection block may carry

@@ -186,14 +186,16 @@ TEST_F(PdmHelpTest, XmlHelpTakesTheHostsPathAndIgnoresTheIndex) {
   Services().SetValue(L"HelpType", _variant_t(L"XML_HELP"));
   Services().SetValue(L"XmlHelpPath", _variant_t(L"http://help.example/"));
   EXPECT_EQ(RunHelp(L"UG_HELP", dir_.Wide() + L"/app/"), L"http://help.example/UG_HELP");
-  // An empty path opens nothing and shows nothing.
+  // An empty path, or an answer that is no text, opens nothing and shows nothing.
   Services().SetValue(L"XmlHelpPath", _variant_t(L""));
+  EXPECT_EQ(RunHelp(L"OFFICE_HELP", dir_.Wide() + L"/app/"), L"");
+  Services().SetValue(L"XmlHelpPath", _variant_t(42L));
   EXPECT_EQ(RunHelp(L"OFFICE_HELP", dir_.Wide() + L"/app/"), L"");
   // "xml_help" is not the XML mode.
   Services().SetValue(L"HelpType", _variant_t(L"xml_help"));
   EXPECT_EQ(RunHelp(L"OFFICE_HELP", dir_.Wide() + L"/app/"), L"file://" + Utf8ToWide(dir_.Native("app/Help/index.htm")));
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(Services().CallsOf(L"XmlHelpPath").size(), 2u);
+  EXPECT_EQ(Services().CallsOf(L"XmlHelpPath").size(), 3u);
 }
 
 TEST_F(PdmHelpTest, HostMembersMissingFailingOrAbsent) {
