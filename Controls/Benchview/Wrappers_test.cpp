@@ -155,6 +155,25 @@ TEST_F(WrapperTest, AnAdapterWithoutPostShowsTheDriversBoxAndCallsNothing) {
   EXPECT_EQ(ui.Shown()[0].text, L"Failed to find method post");
 }
 
+// A hub object that does not know VIXInvokeAction: the driver's box, nothing called, and
+// DISP_E_UNKNOWNNAME as the result; one that knows it gives the invocation's own result.
+TEST_F(WrapperTest, AHubWithoutTheActionAnswersUnknownNameAndCallsNothing) {
+  ui::HeadlessBackend& ui = Script();
+  ui.Then(ui::Step::Answer(ui::Expect::Box(kDispatchDriverErrorCaption), IDOK));
+  ComPtr<Recorder> stranger = CreateInstance<Recorder>(std::vector<std::wstring>{L"Other"});
+  IHubrelayAppDisp hub(stranger.get());
+  EXPECT_EQ(hub.VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"F-1"), _bstr_t(L"1"), _bstr_t(L"PDM"), 2, nullptr),
+            DISP_E_UNKNOWNNAME);
+  EXPECT_TRUE(stranger->calls.empty());
+  ASSERT_EQ(ui.Shown().size(), 1u);
+  EXPECT_EQ(ui.Shown()[0].text, L"Failed to find method VIXInvokeAction");
+  ComPtr<Recorder> known = CreateInstance<Recorder>(std::vector<std::wstring>{L"VIXInvokeAction"});
+  IHubrelayAppDisp knowing(known.get());
+  EXPECT_EQ(knowing.VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"F-1"), _bstr_t(L"1"), _bstr_t(L"PDM"), 2, nullptr), S_OK);
+  ASSERT_EQ(known->calls.size(), 1u);
+  EXPECT_EQ(known->calls[0].texts[1], L"F-1");
+}
+
 TEST_F(WrapperTest, ParentKeysKeepOnlyStringArraysAndSelectedKeysOnlyVariantArrays) {
   ComPtr<Recorder> panel = CreateInstance<Recorder>(std::vector<std::wstring>{L"ParentKeys", L"SelectedKeys", L"ListIndex"});
   SAFEARRAYBOUND bound{2, 0};
