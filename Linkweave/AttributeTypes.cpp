@@ -1,6 +1,7 @@
 #include "Linkweave/AttributeTypes.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "Platform/Ui/MessageBox.h"
@@ -24,9 +25,17 @@ std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const w
   return found == values.end() ? std::wstring() : found->second;
 }
 
+// Threads of different apartments may ask for the table at the same moment: one of them makes it
+// while the others wait, and all get the same table.
+std::mutex& HolderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 CMappingPdmObjects* CMappingPdmObjects::Instance() {
+  std::lock_guard<std::mutex> guard(HolderLock());
   std::unique_ptr<CMappingPdmObjects>& holder = Holder();
   // A constructor that throws leaves the holder empty; the next call tries again.
   if (!holder) {
@@ -39,7 +48,10 @@ CMappingPdmObjects* CMappingPdmObjects::Instance() {
   return holder.get();
 }
 
-void CMappingPdmObjects::ResetInstance() { Holder().reset(); }
+void CMappingPdmObjects::ResetInstance() {
+  std::lock_guard<std::mutex> guard(HolderLock());
+  Holder().reset();
+}
 
 std::vector<std::wstring> CMappingPdmObjects::CandidatePaths() {
   const std::wstring tail = std::wstring(L"\\") + kFileName;

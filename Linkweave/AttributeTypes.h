@@ -14,7 +14,7 @@ class CMappingPdmObjects {
   // The table of the process (not to be freed by the caller). The first call constructs it, which
   // loads the file; later calls return the same table without touching the file. When the
   // construction throws (_com_error), nothing is kept, the error passes on and the next call tries
-  // again.
+  // again. Calls from several threads at once are safe: the table is made once.
   static CMappingPdmObjects* Instance();
 
   // Finds the first readable of CandidatePaths() and loads it. When none is readable it shows the

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Linkweave/testdata/LinkweaveTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
@@ -205,6 +208,25 @@ TEST_F(AttributeTypesTest, TheProcessTableIsLoadedOnceAndKept) {
   std::filesystem::remove(WideToUtf8(ResolvePath(path)));
   EXPECT_EQ(CMappingPdmObjects::Instance()->GetAttributeType(L"X"), FIELD_TYPE_DATE);
   EXPECT_EQ(BoxesShown(), 0u);
+}
+
+TEST_F(AttributeTypesTest, ThreadsAskingAtTheSameMomentShareOneTable) {
+  SetClientHome(FixtureClientHome());
+  constexpr int kThreads = 8;
+  std::vector<CMappingPdmObjects*> tables(kThreads, nullptr);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      tables[i] = CMappingPdmObjects::Instance();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(tables[0], nullptr);
+  for (CMappingPdmObjects* table : tables) EXPECT_EQ(table, tables[0]);
+  EXPECT_EQ(CMappingPdmObjects::Instance(), tables[0]);
+  EXPECT_EQ(tables[0]->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_DATE);
 }
 
 TEST_F(AttributeTypesTest, WithoutAFileTheMessageIsShownOncePerProcess) {

@@ -162,6 +162,14 @@ TEST_F(GeneratorMethodTest, TracesTheCallAndItsArguments) {
   EXPECT_EQ(Trace(), "#### IDependencyGen1::AddFile\nasm.asm\nNULL\n-1\n1\n2.5\n0.333333\n");
 }
 
+TEST_F(GeneratorMethodTest, TheTraceIsUtf8Text) {
+  _bstr_t name(L"\u00c4rger \u20ac\U0001F600.prt");
+  EXPECT_EQ(RunGeneratorMethod(&trace_, L"IDependencyGen1", L"AddFile", {TraceText(name.GetBSTR())},
+                               [] { return S_OK; }),
+            S_OK);
+  EXPECT_EQ(Trace(), "#### IDependencyGen1::AddFile\n\xC3\x84rger \xE2\x82\xAC\xF0\x9F\x98\x80.prt\n");
+}
+
 TEST_F(GeneratorMethodTest, ADetectedFailureReturnsItsCodeAndLeavesErrorInformation) {
   HRESULT hr = RunGeneratorMethod(&trace_, L"IDependencyGen1", L"AddCadLink", {L"a.prt"}, []() -> HRESULT {
     RaiseGeneratorError(E_NO_PARENT_FILE, L"Parent file a.prt is not defined.");

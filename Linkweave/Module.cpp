@@ -110,6 +110,8 @@ std::wstring LinkweaveRegistrationScript(REFCLSID clsid) {
   return entry ? ScriptFor(*entry) : std::wstring();
 }
 
+// The module count is the platform's count of this process's live objects and class-factory locks,
+// and every class factory is the platform's own (MakeClassFactory).
 extern "C" LINKWEAVE_EXPORT HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 extern "C" LINKWEAVE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {

@@ -1,4 +1,5 @@
-// The document header object: the COM face of one CDocHdr record.
+// The document header object: the COM face of one CDocHdr record. A null out-pointer is answered
+// with E_POINTER.
 #pragma once
 
 #include <memory>

@@ -54,6 +54,8 @@ class CPdmObjectGen : public ComObject<DispatchImpl<IPdmObjectGen>, SupportError
 
   Xml::Document document_;
   Xml::Node request_;
+  // False when the request document could not be made: every member then fails with E_POINTER and
+  // the description "The request document could not be created.".
   bool ready_ = false;
   long classifications_ = 0;
 };

@@ -15,6 +15,8 @@
 #include "Platform/Xml/Dom.h"
 
 // ---- DOM functions -------------------------------------------------------------------------------
+// Every request document of this library is the platform's DOM (Platform/Xml); its selections are
+// XPath 1.0, of which the finders below use only equality tests.
 // A null document or parent raises E_POINTER; a name the DOM refuses raises XML_E_BADNAME; a
 // refused append or value raises the DOM's code; a text value holding a character that XML cannot
 // carry raises XML_E_BADVALUE with a description. Nothing appended before a failure is undone.

@@ -124,6 +124,7 @@ CTakeOwnershipListDlg::CTakeOwnershipListDlg(const VARIANT& header, const VARIAN
   m_dialog.onClose = [this](ui::Dialog&) { m_list.OnDestroy(); };
 }
 
+// The list runs without an owner window, as the other lists of this library do.
 int CTakeOwnershipListDlg::DoModal() { return m_dialog.DoModal(0); }
 
 void CTakeOwnershipListDlg::OnInitDialog() {

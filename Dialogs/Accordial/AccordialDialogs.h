@@ -17,6 +17,8 @@ constexpr int IDD_SELECTIVE_CHECK_OUT = 104;
 constexpr int IDC_SELECT_ALL = 1000;
 constexpr int IDC_LIST = 1001;
 constexpr int IDC_MESSAGE = 1003;
+// The library's icon, named by its resource number alone: it carries no picture of its own, and a
+// window draws the generic program icon for it.
 constexpr int IDI_LIBRARY_ICON = 129;
 constexpr int IDI_WARNING = 208;
 constexpr int IDB_OBJECT_TYPES = 201;

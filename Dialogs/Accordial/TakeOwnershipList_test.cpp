@@ -53,6 +53,7 @@ TEST_F(TakeOwnershipListTest, ShowsTheFilesWithCaptionsFromTheMessageTable) {
   const ui::ShownRecord& shown = Script().Shown().at(0);
   EXPECT_EQ(shown.caption, L"Oxa PDM - Take Ownership List");
   EXPECT_EQ(shown.geometry, (ui::Rect{0, 0, 400, 199}));
+  EXPECT_EQ(shown.owner, 0) << "run without an owner window";
   EXPECT_EQ(shown.Control(IDC_MESSAGE)->text,
             L"The following files have no ownership. \nPlease select from the files in Oxa PDM you would like to "
             L"replace with your local copy.");

@@ -199,6 +199,7 @@ HRESULT CCadHeaderList::EnableOption(LONG nOptions) {
 
 HRESULT CCadHeaderList::Show(VARIANT varColumnNames, VARIANT varColumnValues, BSTR bstrFileName,
                              DIALOG_RESPONSE_TYPE* pPressButton, LONG* pRowChosen) {
+  // Show runs with the option word EnableOption stored, as Show1 does.
   VARIANT noTitles;
   VariantInit(&noTitles);
   return Run(varColumnNames, varColumnValues, bstrFileName, noTitles, pPressButton, pRowChosen);

@@ -17,6 +17,8 @@ constexpr int IDD_SELECT_ORIGINATING_ITEM = 103;
 constexpr int IDC_NONE_OF_THE_ABOVE = 1000;
 constexpr int IDC_ITEM_LIST = 1001;
 constexpr int IDC_HEADING = 1003;
+// The library's icon, named by its resource number alone: it carries no picture of its own, and a
+// window draws the generic program icon for it.
 constexpr int IDI_LIBRARY_ICON = 129;
 }  // namespace mainpick
 

@@ -52,6 +52,7 @@ TEST_F(SelectMainItemTest, ShowsTheItemsUnderTheHeadingOfTheDocument) {
   EXPECT_EQ(shown.Control(IDC_NONE_OF_THE_ABOVE)->text,
             L"None of the above Items should serve as an Originating Item.");
   EXPECT_FALSE(shown.Control(IDC_NONE_OF_THE_ABOVE)->checked);
+  EXPECT_EQ(shown.Control(ui::IDC_STATIC)->icon, ui::Icon::FromResource(IDI_LIBRARY_ICON));
   EXPECT_EQ(shown.Control(IDC_HEADING)->text,
             L"More than one item was found for Document [D-42] Revision [C]. \nPlease select one of the listed "
             L"items to be used as its Originating Item.");

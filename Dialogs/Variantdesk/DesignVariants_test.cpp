@@ -90,6 +90,7 @@ TEST_F(DesignVariantsTest, OpensWithTheFirstAndTheExistingRowsCheckedForGood) {
   EXPECT_EQ(shown.Control(IDC_LINK_ITEM)->text, L"Link Item...");
   EXPECT_TRUE(shown.Control(IDC_LINK_ITEM)->enabled);
   EXPECT_EQ(shown.Control(IDC_SELECT_ALL)->text, L"Select All");
+  EXPECT_EQ(shown.Control(ui::IDC_STATIC)->icon, ui::Icon::FromResource(IDI_LIBRARY_ICON));
   const ui::ListRecord* list = shown.List(IDC_VARIANT_LIST);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(Captions(*list), (std::vector<std::wstring>{L"CAD Instance Name", L"Item ID", L"Revision", L"Status",

@@ -141,6 +141,22 @@ TEST_F(PdmObjectIDTest, EachModeEnablesAndChecksItsControls) {
   }
 }
 
+TEST_F(PdmObjectIDTest, BeforeTheCallerSetsThemEveryFlagIsOff) {
+  ComPtr<CPdmObjectID> o = CreateInstance<CPdmObjectID>();
+  EXPECT_EQ(o->LinkToExistingItem(), VARIANT_FALSE);
+  EXPECT_EQ(o->UseItemManualID(), VARIANT_FALSE);
+  EXPECT_EQ(o->UseDocManualID(), VARIANT_FALSE);
+  Script().Then(Step::Press(kDialog, IDCANCEL));
+  Outcome r = ShowManual(*o);
+  ASSERT_TRUE(Script().Failures().empty()) << WideToUtf8(Script().Failures().front());
+  const ui::ShownRecord& shown = Script().Shown().at(0);
+  for (int id : {IDC_DOC_ID, IDC_DOC_REV, IDC_DOC_MANUAL_OR_AUTO, IDC_DOC_MANUAL, IDC_ITEM_ID, IDC_ITEM_REV,
+                 IDC_ITEM_MANUAL_OR_AUTO, IDC_ITEM_MANUAL, IDC_ITEM_EXISTING, IDC_BROWSE})
+    EXPECT_FALSE(shown.Control(id)->enabled) << id;
+  EXPECT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.button, 2);
+}
+
 TEST_F(PdmObjectIDTest, AnItemIdTurnsTheItemFlagsOffForLaterCalls) {
   auto o = Make(T, T, F);
   Script().Then(Step::Press(kDialog, IDCANCEL)).Then(Step::Press(kDialog, IDCANCEL));

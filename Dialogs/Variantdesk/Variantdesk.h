@@ -50,6 +50,8 @@ constexpr int IDC_SELECT_ALL = 1000;
 constexpr int IDC_VARIANT_LIST = 1001;
 constexpr int IDC_VARIANT_HEADING = 1003;
 constexpr int IDC_LINK_ITEM = 213;
+// The library's icon, named by its resource number alone: it carries no picture of its own, and a
+// window draws the generic program icon for it.
 constexpr int IDI_LIBRARY_ICON = 129;
 
 // ---- Dialog 203 "Add Design Variant" ----
@@ -162,6 +164,8 @@ class CPdmObjectID : public ComObject<DispatchImpl<IPdmObjectID>, SupportErrorIn
   std::wstring m_title;
   ComPtr<IHubrelayApp> m_hub;
   ComPtr<IAddin2Xml> m_service;
+  // Until the caller sets them the four flags are off (VARIANT_FALSE): a dialog shown then offers
+  // no part to fill in (mode 0).
   VARIANT_BOOL m_bLinkToExistingItem = 0;
   VARIANT_BOOL m_bUseItemManualID = 0;
   VARIANT_BOOL m_bUseDocManualID = 0;

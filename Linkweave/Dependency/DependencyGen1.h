@@ -9,6 +9,9 @@
 //   ContextualLinks.cpp  contextual and external-reference links
 //   ItemLinks.cpp        item links
 //   Queries.cpp          model queries and reports
+//
+// A null text argument is read as the empty one: a null file name names no file (AddFile refuses
+// it with E_INVALIDARG, the other members find no such file), and a null user name is the empty one.
 #pragma once
 
 #include <string>

@@ -677,6 +677,15 @@ TEST_F(DependencyGen1Test, DesignVariantTableThatCannotBeReadAddsNoFile) {
 TEST_F(DependencyGen1Test, AddFileRefusesANameWithoutFile) {
   EXPECT_EQ(Add(L"C:\\w\\"), E_INVALIDARG);
   EXPECT_EQ(Add(L""), E_INVALIDARG);
+  // A null name is the empty one: refused by AddFile, no file for the others.
+  VARIANT none{};
+  EXPECT_EQ(Gen()->AddFile(nullptr, nullptr, nullptr, nullptr, nullptr, none, none, VARIANT_TRUE, nullptr, nullptr),
+            E_INVALIDARG);
+  VARIANT_BOOL exists = VARIANT_TRUE;
+  EXPECT_EQ(Gen()->DoesFileExists(nullptr, &exists), S_OK);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+  _bstr_t part(L"C:\\w\\p.prt");
+  EXPECT_EQ(Gen()->LinkDocs(nullptr, part, LINK_PARENT_CHILD, 1, -1), LinkweaveErrorHResult(E_NO_PARENT_FILE));
   EXPECT_TRUE(gen_->m_mapAssemblyFiles.empty());
   EXPECT_TRUE(gen_->m_mapFilesOrder.empty());
 }

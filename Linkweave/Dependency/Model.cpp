@@ -101,7 +101,7 @@ std::wstring GetLinkTypeName(unsigned short mask) {
   // Masks outside the table (dependency and neutral together, bit 3, bits above hidden) are read
   // by their dependency and neutral bits alone, neutral first, and by their optional and
   // suppressed bits.
-  if (column > 2) column = (column & 2) ? 2 : 1;
+  if (column > 2) column = (column & 2) ? 2 : (column & 1);
   row &= 3;
   return kNames[row][column];
 }

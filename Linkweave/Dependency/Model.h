@@ -368,7 +368,8 @@ inline std::wstring_view BstrText(BSTR text) { return std::wstring_view(text, te
 
 struct CDepHelper {
   // Client path (drive and folder, "\" turned into "/", ending in "/"; empty without folder) and
-  // file key of a full file name.
+  // file key of a full file name. The key is upper-cased one character at a time by the platform's
+  // simple case mapping, the same in every locale.
   static void GetFilePathAndName(std::wstring_view fullName, std::wstring& clientPath, std::wstring& fileKey);
   static std::wstring FileKeyOf(std::wstring_view fullName);
   // Appends the file key of a full name to `out`; returns its length.
@@ -917,7 +918,8 @@ class FileLinkMap {
   mutable bool ordered_ = true;
 };
 
-// One contextual link (kind 0) or external reference (kind 1) between files.
+// One contextual link (kind 0) or external reference (kind 1) between files. Its link type is the
+// caller's number, stored and written as given (any value): the library gives it no meaning.
 class CContextualLink {
  public:
   CContextualLink(std::wstring contextFile, std::wstring driverFile, std::wstring impactedFile, long linkType,

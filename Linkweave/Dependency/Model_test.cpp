@@ -31,6 +31,8 @@ TEST(FileKeyTest, NameAndClientPath) {
       {L"bracket.prt", L"", L"BRACKET.PRT"},
       {L"\\\\noDrive\\Gear", L"//noDrive/", L"GEAR"},
       {L"C:\\a.b\\Shaft.v2.asm", L"C:/a.b/", L"SHAFT.V2.ASM"},
+      // Letters beyond ASCII are upper-cased one by one, whatever the locale.
+      {L"C:\\x\\\u00e4rger\u00e9.prt", L"C:/x/", L"\u00c4RGER\u00c9.PRT"},
   };
   for (const Case& c : cases) {
     std::wstring clientPath, key;
@@ -109,10 +111,21 @@ TEST(ModelCodesTest, LinkTypeNames) {
       {0xFF00 | 2, L"logical"},  // bits above the low 16 and above hidden play no part
   };
   for (const Case& c : cases) EXPECT_EQ(GetLinkTypeName(c.mask), c.name) << c.mask;
-  // Masks outside the table still name a type.
-  EXPECT_FALSE(GetLinkTypeName(2 | 4).empty());
-  EXPECT_FALSE(GetLinkTypeName(8).empty());
-  EXPECT_FALSE(GetLinkTypeName(128 | 4).empty());
+  // Masks outside the table are named by their dependency and neutral bits alone (neutral first),
+  // with their optional and suppressed bits: bit 3 and the bits above hidden add nothing.
+  const Case outside[] = {
+      {2 | 4, L"neutral"},
+      {8, L"parent-child"},
+      {8 | 1, L"parent-child"},
+      {8 | 32, L"parent-child-suppressed"},
+      {8 | 2, L"logical"},
+      {8 | 2 | 48, L"dependency-suppressed-optional"},
+      {8 | 4 | 16, L"neutral-optional"},
+      {8 | 2 | 4, L"neutral"},
+      {128 | 4, L"neutral"},
+      {128 | 32 | 2, L"dependency-suppressed"},
+  };
+  for (const Case& c : outside) EXPECT_EQ(GetLinkTypeName(c.mask), c.name) << c.mask;
 }
 
 TEST(ModelCodesTest, LinkKeys) {

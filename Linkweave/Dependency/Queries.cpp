@@ -61,6 +61,7 @@ void SetObjectValue(CPdmObject& object, long objectType, const std::wstring& nam
 
 HRESULT CDependencyGen1::GetObjectsCollection(VARIANT* pvarFile, VARIANT* pvarDocuments, VARIANT* pvarItems) {
   return Run(L"GetObjectsCollection", {}, [&]() -> HRESULT {
+    // All three tables are handed out together: a missing out-pointer refuses the call.
     if (pvarFile == nullptr || pvarDocuments == nullptr || pvarItems == nullptr) return E_INVALIDARG;
     VariantInit(pvarFile);
     VariantInit(pvarDocuments);
@@ -96,6 +97,7 @@ HRESULT CDependencyGen1::SetObjectAttribute(long nObjectType, BSTR bstrObjectKey
              },
              [&]() -> HRESULT {
                const std::wstring name = BstrToWstring(bstrPropertyName);
+               // A value needs a name to be stored under: an empty one is refused, nothing stored.
                if (name.empty()) return E_INVALIDARG;
 
                ObjectIndex* index = nullptr;
@@ -145,6 +147,7 @@ HRESULT CDependencyGen1::SetFileObjectAttribute(BSTR bstrFullName, long nObjectT
              },
              [&]() -> HRESULT {
                const std::wstring name = BstrToWstring(bstrPropertyName);
+               // A value needs a name to be stored under: an empty one is refused, nothing stored.
                if (name.empty()) return E_INVALIDARG;
                if (nObjectType < 0 || nObjectType > 2) return S_OK;
 

@@ -454,6 +454,8 @@ HRESULT CDependencyGen::LinkItem2Doc(BSTR bstrFile, BSTR bstrItemId, BSTR bstrIt
                const std::wstring description = Text(bstrItemDesc);
                const std::wstring configName = Text(bstrConfigName);
 
+               // The same item and revision linked again adds nothing and fails as an error (not a
+               // bare code a caller would take for success), with its error information.
                if (Select(file, L"ITEM[ITEM_KEY = " + Literal(itemId) + L" and REVISION = " + Literal(revision) +
                                     L"]")) {
                  RaiseError(E_DUPLICATE_FILE_ITEM, L"Item " + itemId + L" revision " + revision +

@@ -473,6 +473,7 @@ HRESULT CPdmTree::GetObjectInfo(LONG nTreeItem, BSTR* pbstrFileID, BSTR* pbstrFi
                                 BSTR* pbstrSelectedObjectType, VARIANT_BOOL* pbSuccessful) {
   BSTR* outs[] = {pbstrFileID, pbstrFileRev, pbstrDocID, pbstrDocRev, pbstrItemID, pbstrItemRev,
                   pbstrSelectedObjectType};
+  // A null out-pointer (here and in FindFileNode) is answered with E_POINTER, nothing written.
   for (BSTR* out : outs)
     if (out == nullptr) return E_POINTER;
   if (pbSuccessful == nullptr) return E_POINTER;

@@ -47,6 +47,7 @@ struct PdmTreeLayout {
   int column0Width = 0;
   int scrollMax = 0;
   int scrollPage = 0;
+  // The control handles no scroll messages: the position stays 0 and the columns never move sideways.
   int scrollPos = 0;
   ui::Rect header;
   ui::Rect tree;

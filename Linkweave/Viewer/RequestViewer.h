@@ -1,7 +1,8 @@
 // The request viewer: a diagnostic window of the dependency generator. When the marker file
 // "C:/Linkweave_Debug.txt" exists, a new generator opens a plain top-level window titled
 // "IDependencyGen1 XML Data" over the top-left quarter of the desktop, and every read of its XML
-// shows the request there, re-indented, in a multi-line edit control.
+// shows the request there, re-indented, in a multi-line edit control. The window keeps the look of
+// its class and does not follow resizing: the edit control keeps the size it was made with.
 //
 // The windows are the platform's request viewer (Platform/Ui/RequestViewer.h) with the generator's
 // caption, place and styles. They belong to the thread that made them and outlive the generator:

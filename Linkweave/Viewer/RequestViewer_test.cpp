@@ -131,9 +131,14 @@ TEST_F(RequestViewerTest, ShowsTheRequestReindentedInOneEditControl) {
   // The viewer's client area: inside the one-pixel border that its caption gives it.
   EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 638, 510}));
 
-  // A later read replaces the text of the same control.
+  // A later read replaces the text of the same control. The viewer does not follow resizing: the
+  // control keeps the size it was made with.
+  ASSERT_TRUE(MoveWindow(viewer->Window(), 0, 0, 900, 700, TRUE));
   CRequestViewer::ShowIfRequested(viewer.get(), L"<Request><Method/></Request>");
   EXPECT_EQ(viewer->EditControl(), edit);
+  data = DescribeViewerWindow(edit);
+  ASSERT_TRUE(data);
+  EXPECT_EQ((std::vector<int>{data->x, data->y, data->width, data->height}), (std::vector<int>{0, 0, 638, 510}));
   EXPECT_EQ(GetWindowCaption(edit), L"<Request>\r\n  <Method/>\r\n</Request>");
 
   // With the marker gone the text stays as it was.
