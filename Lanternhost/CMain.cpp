@@ -217,6 +217,8 @@ HRESULT CMain::FinalConstruct() {
     return FailWithError(FAILED(hr) ? hr : E_FAIL, L"The log folder " + logDir + L" could not be created", L"VixOffice");
   }
   Trace trace(L"Class_Initialize");
+  // Every host object enters itself in the running object table; while several are there, a
+  // lookup finds the earliest still entered.
   rotCookie_ = 0;
   CLSID clsid{};
   if (SUCCEEDED(CLSIDFromProgID(kProgIdCMain, &clsid))) {

@@ -145,6 +145,21 @@ TEST_F(HostTest, AddinsShareTheRunningObjectUntilTheLastLetsGo) {
   EXPECT_EQ(role, 0);
 }
 
+TEST_F(HostTest, WithTwoHostObjectsALookupFindsTheEarlierUntilItGoes) {
+  ComPtr<_CMain> first = NewMain();
+  ComPtr<_CMain> second = NewMain();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  auto running = [] {
+    ComPtr<IUnknown> found;
+    EXPECT_EQ(GetActiveObject(CLSID_CMain, nullptr, found.put()), S_OK);
+    return ComPtr<_CMain>{found};
+  };
+  EXPECT_EQ(running().get(), first.get());
+  first = nullptr;
+  EXPECT_EQ(running().get(), second.get());
+}
+
 TEST_F(HostTest, ConnectLogsInSendsThePreferencesAndAdvisesTheCallback) {
   ComPtr<_CMain> host = NewMain();
   SinkLog log;

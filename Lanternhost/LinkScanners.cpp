@@ -135,7 +135,8 @@ void MakeRoom(LONG count, FileTable* files, LinkTable* links) {
   links->Reserve(static_cast<std::size_t>(count));
 }
 
-// The linked file a shape's LinkFormat names; nothing when it cannot be read.
+// The linked file a shape's LinkFormat names; nothing when it cannot be read. Word and PowerPoint
+// then pass the object over and go on with the next one.
 bool SourceFullName(IDispatch* shape, std::wstring* path) {
   ComPtr<IDispatch> link = ReadObject(shape, L"LinkFormat");
   return link && ReadText(link.get(), L"SourceFullName", path) && !path->empty();
@@ -453,6 +454,8 @@ void CWord::AddLinkedFilesAndLinksToArrays(SHORT level, const std::wstring& path
 // ---- Excel ----
 
 CExcel::~CExcel() {
+  // The user's "ask to update links" is put back whatever the scan met: a workbook without links, one
+  // that could not be read, or a failure part way.
   if (switchedOff_) ResetAtoumaticUpdateLinks();
 }
 

@@ -2,6 +2,7 @@
 // scanner counts as linked, Excel's link sources, its "ask to update links" setting and the saved
 // mark of the workbooks it opens.
 #include "Lanternhost/RegistrationTest.h"
+#include "Platform/Office/Package.h"
 
 namespace {
 namespace link_scanners_test {
@@ -369,6 +370,37 @@ TEST_F(Scanners, ADocumentThatCannotBeOpenedGivesNoScanner) {
   LinkTable links;
   scanner->AddLinkedFilesAndLinksToArrays(1, Doc(L"gone.doc"), &files, &links, &status);
   EXPECT_EQ(status, L"Error");
+}
+
+// A linked object whose link names no file any more (its relationship is gone) is passed over; the
+// scan goes on with the next object.
+TEST_F(Scanners, WordAndPowerPointPassOverALinkWhosePathCannotBeRead) {
+  for (const wchar_t* name : {L"a.doc", L"b.xls"}) Plain(Doc(name), "BMxx");
+  Word(Doc(L"w.doc"), L"<H/>", L"", {{Doc(L"b.xls"), Put::WordFloatingLink}, {Doc(L"a.doc"), Put::WordFloatingLink}});
+  PowerPoint(Doc(L"p.ppt"), L"<H/>", {{Doc(L"b.xls"), Put::PptOleLink}, {Doc(L"a.doc"), Put::PptOleLink}});
+  const struct {
+    const wchar_t* document;
+    const char* part;
+  } cases[] = {{L"w.doc", "word/document.xml"}, {L"p.ppt", "ppt/slides/slide1.xml"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.document));
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(Doc(c.document), &bytes));
+    office::Package package = office::Package::Read(bytes, Doc(c.document));
+    bool removed = false;
+    for (const office::Relationship& rel : package.Rels(c.part)) {
+      if (rel.target.find("b.xls") == std::string::npos) continue;
+      package.RemoveRel(c.part, rel.id);
+      removed = true;
+    }
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(WriteFileBytes(Doc(c.document), package.Write()));
+    Found f = Scan(Doc(c.document));
+    EXPECT_EQ(f.checkStatus, L"OK");
+    EXPECT_EQ(f.addStatus, L"OK");
+    EXPECT_EQ(f.files, std::vector<std::wstring>{L"a.doc@1"});
+    EXPECT_EQ(f.links, std::vector<std::wstring>{std::wstring(c.document) + L">a.doc"});
+  }
 }
 
 TEST_F(Scanners, ExcelPutsTheUsersUpdatePromptBackAndKeepsUnsavedEdits) {

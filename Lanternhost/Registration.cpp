@@ -280,6 +280,8 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
     std::wstring why;
     trace.Call(L"mUtils.CreateLinkScanner");
     scanner = mUtils::CreateLinkScanner(path, &why);
+    // A document that cannot be opened (the registered one included) ends the walk: the caller
+    // reads "Error: " and why in strReturn, and nothing is registered.
     if (!scanner) {
       *failure = L"The document " + path + L" could not be opened: " + why;
       return false;
@@ -601,6 +603,7 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
 
 // ---- The members ----
 
+// The level count is accepted and not consulted: the walk follows links until no new file turns up.
 HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, VARIANT_BOOL bCheckIn,
                                             VARIANT_BOOL bCompleteEdit, VARIANT* arrFiles, VARIANT* arrPdmDocHeaders,
                                             BSTR* strUpdateResponse, BSTR*, BSTR* strReturn, BSTR strUserName,

@@ -65,12 +65,12 @@ class Registration : public DocumentsTest {
     std::vector<std::wstring> files, headers;
   };
   Outcome Register(const std::wstring& parent, const std::wstring& header = L"", const wchar_t* preset = L"preset",
-                   VARIANT_BOOL checkIn = VARIANT_TRUE) {
+                   VARIANT_BOOL checkIn = VARIANT_TRUE, SHORT levels = 4) {
     Outcome o;
     _variant_t files(List({L"untouched"})), headers(List({L"untouched"}));
     BSTR response = SysAllocString(L"untouched"), xml = SysAllocString(L"<xml/>"), status = SysAllocString(preset);
     VARIANT_BOOL result = VARIANT_FALSE;
-    o.hr = host_->IRegisterLinkedFilesAndLinks(_bstr_t(parent.c_str()), 4, checkIn, VARIANT_FALSE, &files, &headers,
+    o.hr = host_->IRegisterLinkedFilesAndLinks(_bstr_t(parent.c_str()), levels, checkIn, VARIANT_FALSE, &files, &headers,
                                               &response, &xml, &status, _bstr_t(L"jdoe"), _variant_t(header.c_str()),
                                               _variant_t(L"DOC-7"), _variant_t(L"B"), &result);
     o.result = result != VARIANT_FALSE;
@@ -196,6 +196,20 @@ TEST_F(Registration, GraphsOfLinkedFiles) {
     if (!c.inRequest.empty()) {
       EXPECT_NE(Request().find(c.inRequest), std::wstring::npos) << WideToUtf8(Request());
     }
+  }
+}
+
+TEST_F(Registration, TheWalkFollowsEveryLevelWhateverTheLevelCount) {
+  Plain(Doc(L"pic.bmp"));
+  Word(Doc(L"sub\\deep.doc"), L"", L"", {{Doc(L"pic.bmp"), Put::WordFloatingLink}});
+  Word(Doc(L"top.doc"), L"", L"", {{Doc(L"sub\\deep.doc"), Put::WordInlineLink}});
+  for (SHORT levels : {0, 1, 4}) {
+    SCOPED_TRACE(levels);
+    Hub().ClearRecords();
+    Outcome o = Register(Doc(L"top.doc"), Header(L"1", L"IN_WORK", L"notes.txt"), L"preset", VARIANT_TRUE, levels);
+    EXPECT_EQ(o.status, L"OK");
+    EXPECT_EQ(PartsOf(Request()).files, (std::vector<std::wstring>{L"TOP.DOC", L"DEEP.DOC", L"PIC.BMP"}))
+        << WideToUtf8(Request());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Lanternplug/Common/CommonTest.h"
 
+#include <regex>
+
 namespace {
 namespace resources_test {
 
@@ -13,6 +15,19 @@ TEST_F(CommonTest, TheInstalledResourcesHoldEveryKey) {
   EXPECT_EQ(mResources::Text(L"LBL_OFFICE_INTEG_NAME"), L"Oxa PLM Integration");
   EXPECT_EQ(mResources::Text(L"MSG_CANNOT_ASSOCIATE"), L"The document %1 is associated with the mapping template %2 already.");
   EXPECT_EQ(mResources::FilePath(), LibraryFolder() + L"\\OfficeResources.xml");
+}
+
+// The pictures are installed beside the texts: every picture the installed file names is there.
+TEST_F(CommonTest, EveryPictureTheInstalledResourcesNameIsInstalled) {
+  const std::string shipped = Slurp(OFFICE_RESOURCES_PATH);
+  const std::filesystem::path folder = std::filesystem::path(OFFICE_RESOURCES_PATH).parent_path();
+  const std::regex picture(R"(>\\(Bitmaps)\\([^<\\]+)<)");
+  int named = 0;
+  for (auto it = std::sregex_iterator(shipped.begin(), shipped.end(), picture); it != std::sregex_iterator(); ++it) {
+    ++named;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / (*it)[1].str() / (*it)[2].str())) << (*it)[2].str();
+  }
+  EXPECT_GT(named, 0);
 }
 
 TEST_F(CommonTest, ChildAndDescendantPathsAndKeptValues) {

@@ -26,7 +26,8 @@ officecore::CVixOffice& VixOffice();
 // the host's status ("OK" on success). A silent connect without the marker file does nothing.
 void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, const std::wstring& strDestinOpenDir,
              const std::wstring& strDestinViewDir, bool bSilent, std::wstring& strReturn);
-// True when "IntegOpen.txt" lies in the folder of the hub's registered local server program.
+// True when "IntegOpen.txt" lies in the folder of the hub's registered local server program. Only
+// its presence is read: the file is made and removed by the programs that hand over an open request.
 bool NeedSilentConnection();
 bool IsConnected();
 void Disconnect();
@@ -53,6 +54,8 @@ void SetDocumentProperty(IDispatch* objDoc, const std::wstring& strGroup, const 
                          const std::wstring& strValue);
 ComPtr<IDispatch> FindBuiltInProperty(IDispatch* objDoc, const std::wstring& strName);
 ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strName);
+// The rules table is the host's mapping service's: only its columns 1 (attribute), 9 (property
+// group) and 10 (property name) are read here, and no column of it is changed.
 // Raises (like the rows it writes before) when a values row names an attribute without a rule.
 void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader);
 // The first row whose column 1 is the name; raises (_com_error DISP_E_BADINDEX) when none is.

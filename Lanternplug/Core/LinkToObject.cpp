@@ -32,6 +32,8 @@ std::wstring AppDir() {
   }
 }
 
+// Every box of the dialog, the one that says the query window cannot be started included, is titled
+// with the integration's name.
 std::wstring Title() { return mResources::Text(L"LBL_OFFICE_INTEG_NAME"); }
 
 void ReplaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with) {

@@ -264,6 +264,16 @@ TEST_F(LinkToObject, WithoutObjectTypesOkAndBrowseRefuse) {
   EXPECT_EQ(outside::Standin(outside::kQueryManagerProgId).CreatedCount(), 0);
 }
 
+// A query window that cannot be started is reported under the integration's name; the dialog stays.
+TEST_F(LinkToObject, AQueryWindowThatCannotBeStartedIsReportedUnderTheIntegrationsName) {
+  outside::Standin(outside::kQueryManagerProgId).Fail(L"ShowDialog", E_FAIL);
+  officecore::LinkToObjectOutcome out =
+      Run(kBare, {Step::Press(kForm, kCmdQuery), Step::Answer(Expect::Box(kTitle), IDOK), Step::CloseBox(kForm)});
+  EXPECT_EQ(out.header, kBare);
+  EXPECT_FALSE(out.linked);
+  EXPECT_EQ(Boxes(), std::vector<std::wstring>{Box(ui::Icon::Kind::Error, L"Unable to launch the Query Dialog.")});
+}
+
 TEST_F(LinkToObject, AnApplicationFolderThatCannotBeFoundLeavesTheDialogOpenWithoutTypes) {
   // No profile folder anywhere, no client folder and no library folder: the folder of the
   // resources and of the configuration cannot be told.
