@@ -61,6 +61,8 @@ void ShowAbout() {
   ui::Dialog form(kAboutDialogId, L"About", ui::Rect{0, 0, 8370, 5565}, ui::Font{L"Tahoma", 8});
   form.SetTwips(true);
   form.SetStyle(FixedDialog(true));
+  // The background is the installed picture beside the library (none when it is missing); neither
+  // form carries an icon of its own.
   const std::wstring background = LibraryFolder() + L"\\Bitmaps\\about.bmp";
   if (mGlobals::FileExists(background)) form.SetBackgroundPicture(background);
   ui::Static& name = form.AddStaticText(kLblOfficeIntegName, L"", ui::Rect{1680, 2320, 4815, 255});

@@ -75,6 +75,21 @@ TEST_F(AboutForms, EveryFileThere) {
                                                  L"7.2", L"4.4", L"5.1 (build 7)", L""}));
 }
 
+// The about form's background is the installed picture "Bitmaps\about.bmp" beside the library, when
+// it is there; the system information form has none.
+TEST_F(AboutForms, TheBackgroundIsTheInstalledAboutPictureWhenThereIsOne) {
+  const fs::path picture = fs::path(coretest::Machine().Native("bin/Bitmaps")) / "about.bmp";
+  fs::remove(picture);
+  ShowBoth();
+  EXPECT_EQ(About().background, L"");
+  backend_->Reset();
+  fs::create_directories(picture.parent_path());
+  coretest::WriteText(picture, "BM");
+  ShowBoth();
+  EXPECT_EQ(About().background, officecore::LibraryFolder() + L"\\Bitmaps\\about.bmp");
+  EXPECT_EQ(Info().background, L"");
+}
+
 TEST_F(AboutForms, WithoutTheConnectionFileOnlyTheServerAndVersionShow) {
   Remove(L"CONNECTIONS_DIR", L"CurrentConnection.xml");
   ShowBoth();

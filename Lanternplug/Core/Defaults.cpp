@@ -23,6 +23,8 @@ std::wstring DownloadDir() {
   }
 }
 
+// Titles, ids and names go into the paths as XPath literals, so an apostrophe or a quote in them
+// still finds its entry.
 std::wstring ObjectPath(const std::wstring& title) {
   return L"//OBJECT_DEF[@TITLE=" + Xml::XPathLiteral(title) + L"]";
 }

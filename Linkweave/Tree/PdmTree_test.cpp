@@ -1494,7 +1494,7 @@ TEST_F(HubWrapperTest, FailuresRaiseAndUnknownMembersCallNothing) {
   LONG role = 3;
   HRESULT hr = fresh.Login(_bstr_t(L"SW"), _bstr_t(L"x"), _bstr_t(L"y"), _bstr_t(L"h"), _bstr_t(L""), VARIANT_TRUE,
                            VARIANT_TRUE, &a, &b, &c, &role, &service);
-  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(hr, E_UNEXPECTED);
   EXPECT_EQ(service, reinterpret_cast<IDispatch*>(0x1));
   EXPECT_EQ(role, 3);
   EXPECT_EQ(target_->Calls().size(), 1u);  // the failed IsConnected only
