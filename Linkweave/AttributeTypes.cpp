@@ -26,30 +26,35 @@ std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const w
 }
 
 // Threads of different apartments may ask for the table at the same moment: one of them makes it
-// while the others wait, and all get the same table.
-std::mutex& HolderLock() {
-  static std::mutex lock;
+// while the others wait, and all get the same table. The lock may be taken again by its own thread
+// (a call that arrives while the missing-file box is up).
+std::recursive_mutex& HolderLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 
 }  // namespace
 
 CMappingPdmObjects* CMappingPdmObjects::Instance() {
-  std::lock_guard<std::mutex> guard(HolderLock());
+  std::lock_guard<std::recursive_mutex> guard(HolderLock());
   std::unique_ptr<CMappingPdmObjects>& holder = Holder();
   // A constructor that throws leaves the holder empty; the next call tries again.
   if (!holder) {
+    std::unique_ptr<CMappingPdmObjects> made;
     try {
-      holder = std::make_unique<CMappingPdmObjects>();
+      made = std::make_unique<CMappingPdmObjects>();
     } catch (const std::bad_alloc&) {
       _com_issue_error(E_OUTOFMEMORY);
     }
+    // A call made on this thread while the table was being made may have kept one already: that
+    // one stays, so that a table once handed out is never replaced.
+    if (!holder) holder = std::move(made);
   }
   return holder.get();
 }
 
 void CMappingPdmObjects::ResetInstance() {
-  std::lock_guard<std::mutex> guard(HolderLock());
+  std::lock_guard<std::recursive_mutex> guard(HolderLock());
   Holder().reset();
 }
 

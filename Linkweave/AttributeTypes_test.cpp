@@ -229,6 +229,23 @@ TEST_F(AttributeTypesTest, ThreadsAskingAtTheSameMomentShareOneTable) {
   EXPECT_EQ(tables[0]->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_DATE);
 }
 
+// A call that arrives on the same thread while the missing-file box is up makes its own table; that
+// one is kept, and the first call hands it out too.
+TEST_F(AttributeTypesTest, ACallMadeWhileTheMissingFileBoxIsUpGetsTheTableThatIsKept) {
+  const ui::Expect box =
+      ui::Expect::Box(L"Wrenlox Mapping Error", L"ERROR: Failed to find pdm objects definition file");
+  CMappingPdmObjects* inner = nullptr;
+  Ui().Then(ui::Step::Run(box, [&](ui::Modal&) { inner = CMappingPdmObjects::Instance(); }))
+      .Then(ui::Step::Answer(box, IDOK))   // the nested call's box
+      .Then(ui::Step::Answer(box, IDOK));  // the first call's box
+  CMappingPdmObjects* outer = CMappingPdmObjects::Instance();
+  EXPECT_TRUE(Ui().Failures().empty());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(outer, inner);
+  EXPECT_EQ(CMappingPdmObjects::Instance(), inner);
+  EXPECT_EQ(BoxesShown(), 2u);
+}
+
 TEST_F(AttributeTypesTest, WithoutAFileTheMessageIsShownOncePerProcess) {
   ExpectMissingFileBox();
   CMappingPdmObjects* first = CMappingPdmObjects::Instance();
