@@ -416,6 +416,7 @@ void CPdmObjectIDDlg::OnBrowse() {
   }
 }
 
+// The hidden dialog comes back as it was left: shown again where it stood, its browse controls on.
 void CPdmObjectIDDlg::OnQueryClosed() {
   if (m_sink && m_sinkConnected) m_sink->Disconnect();
   m_sinkConnected = false;
