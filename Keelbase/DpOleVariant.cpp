@@ -123,7 +123,7 @@ ScalarKind ScalarDump(const VARIANT& v, std::wstring& out) {
   }
   const VARTYPE base = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
   if (base == (VT_ARRAY | VT_BSTR) || base == (VT_ARRAY | VT_VARIANT)) return ScalarKind::Array;
-  out.clear();  // any other type dumps as an empty text
+  out.clear();  // any other type (VT_R4 and VT_I8 among them) dumps as an empty text
   return ScalarKind::Text;
 }
 
@@ -162,6 +162,8 @@ std::wstring ElementDump(VARIANT& e) {
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
+// Both views share this one conversion, so the list renders a VT_I2 value as the table does. Texts
+// are built without a length limit: a long string or a huge double is never cut.
 BSTR CDpOleVariant::VariantToString(const VARIANT& value, tagFIELDS_TYPES fieldType, tagLOCALE_TYPES locale) {
   const LocaleInfo& loc = LocaleOf(locale);
   switch (value.vt) {
@@ -302,7 +304,8 @@ BSTR CDpOleVariant::Serialize() const {
   long long count = 0;
   if (vt == VT_EMPTY || SafeArrayGetDim(psa) != 1 || !DimensionOf(psa, 1, &lb, &count)) return nullptr;
 
-  // The header carries the lower bound and the upper bound plus 1.
+  // The header carries the lower bound and the upper bound plus 1. "<row>" is always written, so an
+  // array without elements still dumps as "<row></row>" and its tags stay balanced.
   std::wstring out = ArrayHeader(lb, static_cast<long>(lb + count)) + L"<row>";
   for (long long k = 0; k < count; ++k) {
     const LONG i = static_cast<LONG>(lb + k);

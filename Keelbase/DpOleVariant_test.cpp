@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -378,6 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"DateAsTime", _variant_t(kMay31, VT_DATE), FIELD_TYPE_TIME, LOCALE_TYPE_ENGLISH_USA, L"14:05:09"},
         TextCase{"DateAsDateTime", _variant_t(kMay31, VT_DATE), FIELD_TYPE_DATETIME, LOCALE_TYPE_ENGLISH_USA,
                  L"05/31/2004 14:05:09"},
+        TextCase{"DateUnderStringFieldIsTheLocalesText", _variant_t(kMay31, VT_DATE), FIELD_TYPE_STRING,
+                 LOCALE_TYPE_ENGLISH_USA, L"5/31/2004 2:05:09 PM"},
+        TextCase{"DateUnderLongFieldIsTheLocalesText", _variant_t(kMay31, VT_DATE), FIELD_TYPE_LONG,
+                 LOCALE_TYPE_CURRENT, L"31.05.2004 14:05:09"},
         TextCase{"DateDigitsIgnoreLocale", _variant_t(kMay31, VT_DATE), FIELD_TYPE_DATETIME, LOCALE_TYPE_CURRENT,
                  L"05/31/2004 14:05:09"},
         TextCase{"DoubleEnglish", _variant_t(1234.5), FIELD_TYPE_DOUBLE, LOCALE_TYPE_ENGLISH_USA, L"1234.500000"},
@@ -393,6 +399,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"BooleanHasNoText", _variant_t(true), FIELD_TYPE_STRING, LOCALE_TYPE_ENGLISH_USA, std::nullopt},
         TextCase{"SingleHasNoText", _variant_t(1.5f), FIELD_TYPE_DOUBLE, LOCALE_TYPE_ENGLISH_USA, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CellText, HugeDoubleIsPrintedWhole) {
+  const std::wstring text = Take(CDpOleVariant::VariantToString(_variant_t(1e200), FIELD_TYPE_DOUBLE,
+                                                                LOCALE_TYPE_ENGLISH_USA)).value_or(L"");
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "%f", 1e200);  // 200 digits, the point and six decimals
+  EXPECT_EQ(text, std::wstring(expected, expected + std::strlen(expected))) << "no fixed buffer cuts it";
+}
 
 TEST(CellText, StringTableIgnoresFieldTypeAndLocale) {
   const std::wstring cells[] = {L"1,5", L"FOREVER"};

@@ -343,6 +343,7 @@ void CExceptHandler::HandleError(CException* e, const wchar_t* file, int line, c
       return;
     }
     if (own.size() > kMaxFrameworkMessage) own.resize(kMaxFrameworkMessage);
+    // The parentheses hold the exception's run-time class name, such as "CFileException".
     failure.Log(L"MFC Exception(%s) thrown:", e->GetRuntimeClassName());
     failure.Position();
     if (auto* archive = dynamic_cast<CArchiveException*>(e)) {

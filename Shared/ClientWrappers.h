@@ -176,7 +176,7 @@ class IClsFile : public CComDispatchDriverCached {
   _variant_t GetSelectedFileKeys();    // element type VT_VARIANT
   _variant_t GetSelectedFileValues();  // element type VT_VARIANT or VT_BSTR
   // The text of a VT_BSTR answer, also when it comes by reference (a VARIANT referring to a string);
-  // an empty text for anything else.
+  // a null text for anything else (an array, or a reference to a VARIANT that holds no string).
   _bstr_t GetAttributeValue(const _bstr_t& fieldName);
   _bstr_t GetSelectedFileName();
 };

@@ -241,6 +241,29 @@ TEST_F(DispatchDriverTest, IndexedReadPassesItsArgumentPositionally) {
 
 // ---- Accepting results ---------------------------------------------------------------------------
 
+// A text answer may come as a VARIANT referring to a VARIANT (as from a script); the string it holds
+// is the text, and an array there, or an array of VARIANTs, is no text.
+TEST_F(DispatchDriverTest, TextIsReadThroughAVariantReferenceAndNeverFromAnArray) {
+  _variant_t inner(L"ACAD");
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_BYREF | VT_VARIANT;
+  byRef.pvarVal = &inner;
+  _variant_t answer(byRef);
+  EXPECT_EQ(CComDispatchDriverCached::AcceptText(answer).str(), L"ACAD");
+  EXPECT_EQ(std::wstring(inner.bstrVal), L"ACAD") << "the referenced value stays the caller's";
+
+  _variant_t innerArray(SafeArrayCreateVector(VT_VARIANT, 0, 1), VT_VARIANT, false);
+  VARIANT byRefArray;
+  VariantInit(&byRefArray);
+  byRefArray.vt = VT_BYREF | VT_VARIANT;
+  byRefArray.pvarVal = &innerArray;
+  _variant_t arrayAnswer(byRefArray);
+  EXPECT_FALSE(CComDispatchDriverCached::AcceptText(arrayAnswer).GetBSTR());
+  _variant_t directArray(SafeArrayCreateVector(VT_VARIANT, 0, 1), VT_VARIANT, false);
+  EXPECT_FALSE(CComDispatchDriverCached::AcceptText(directArray).GetBSTR());
+}
+
 TEST_F(DispatchDriverTest, ScalarsAreAcceptedOnlyFromTheirOwnTypeAndNeverFromArrays) {
   SHORT referenced = -1;
   VARIANT byRefBool;

@@ -1,5 +1,6 @@
 // The folders configuration is read from. Every folder returned ends with a path separator, so
-// names can be appended directly; a folder that cannot be found is an empty text.
+// names can be appended directly; a folder that cannot be found is an empty text. Paths of any
+// length are supported, also beyond 260 characters.
 #pragma once
 
 #include "Platform/OleAuto/OleAuto.h"

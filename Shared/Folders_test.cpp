@@ -40,6 +40,8 @@ TEST(FoldersTest, TheParentOfAFolderKeepsItsSeparator) {
       {L"", L""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetParentFolder(_bstr_t(c.folder)).str(), c.parent) << WideToUtf8(c.folder);
+  const std::wstring deep = L"C:\\" + std::wstring(300, L'd') + L"\\";
+  EXPECT_EQ(GetParentFolder(_bstr_t((deep + L"bin\\").c_str())).str(), deep) << "no limit of 260 characters";
   EXPECT_EQ(GetParentFolder(_bstr_t()).str(), L"");
 }
 

@@ -30,7 +30,7 @@ class CLocaleUtility {
   _variant_t StringToVariant(const wchar_t* text, int kind, bool english);
 
   // "month/day/year" in the user's short date format. A text that begins with "F" comes back as it
-  // is; a null text, one without two "/", or a date that does not exist gives an empty text.
+  // is, whole at any length; a null text, one without two "/", or a date that does not exist gives an empty text.
   std::wstring FormatUserDate(const wchar_t* text);
 
   static constexpr const wchar_t* kEnglishLocale = L"English_USA.1252";

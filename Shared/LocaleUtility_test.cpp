@@ -69,6 +69,14 @@ TEST_F(LocaleUtilityTest, TextsBecomeTypedValuesUnderTheUsersLocale) {
   }
 }
 
+// A text that begins with "F" (such as "FOREVER") is no date; it comes back whole at any length.
+TEST_F(LocaleUtilityTest, AnFTextComesBackWholeAtAnyLength) {
+  const std::wstring longText = L"F" + std::wstring(200, L'x') + L"/1/2/3";
+  CLocaleUtility utility;
+  EXPECT_EQ(utility.FormatUserDate(longText.c_str()), longText);
+  EXPECT_EQ(Describe(utility.StringToVariant(longText.c_str(), FIELD_TYPE_DATE, false)), L"text '" + longText + L"'");
+}
+
 TEST_F(LocaleUtilityTest, TheRunTimeLocaleOfTheStartIsBackAtTheEnd) {
   const std::string start = std::setlocale(LC_ALL, nullptr);
   {

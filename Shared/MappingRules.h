@@ -89,7 +89,7 @@ class CMappingRules {
   static void AppendValue(MappingValueMap& values, const std::wstring& name, const VARIANT& value);
   // The bracketed part of a field id ("[EO.EO_ID]"), empty when there is none. The object is the
   // text after "[" up to the next point or "]"; the field the text after that point up to "]". An
-  // output is left untouched when its part does not exist.
+  // output is left untouched when its part does not exist. Ids of any length are split whole.
   static std::wstring SplitBracketField(const std::wstring& fieldId, std::wstring* objectName,
                                         std::wstring* fieldName);
 

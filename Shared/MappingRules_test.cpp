@@ -346,6 +346,13 @@ TEST(MappingRuleValuesTest, BracketedFieldIdsNameTheirObjectAndField) {
     EXPECT_EQ(object, c.object) << WideToUtf8(c.id);
     EXPECT_EQ(field, c.field) << WideToUtf8(c.id);
   }
+  // Ids far longer than a few hundred characters split whole.
+  const std::wstring longObject(700, L'O'), longField(900, L'F');
+  std::wstring object, field;
+  EXPECT_EQ(CMappingRules::SplitBracketField(L"H.D[" + longObject + L"." + longField + L"]", &object, &field),
+            L"[" + longObject + L"." + longField + L"]");
+  EXPECT_EQ(object, longObject);
+  EXPECT_EQ(field, longField);
 }
 
 TEST(MappingRuleValuesTest, WordsAndPrefixesAreRecognisedExactly) {

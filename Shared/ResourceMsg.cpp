@@ -121,6 +121,7 @@ void CResourceMsg::AddMessage(LONG id, const _bstr_t& text) { messages_[id] = te
 
 _bstr_t CResourceMsg::GetInstallFolder() {
   if (installFolder_.length() != 0) return installFolder_;
+  // The registered command is read whole, whatever its length.
   std::wstring command;
   if (RegGetString(HKEY_CLASSES_ROOT, kServerKey, L"", &command) != ERROR_SUCCESS) return _bstr_t(L"");
   installFolder_ = _bstr_t(FolderOfServerCommand(command));

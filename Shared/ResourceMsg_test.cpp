@@ -106,6 +106,22 @@ TEST_F(RegisteredServerTest, EveryFormOfTheRegisteredPathFindsTheTable) {
   }
 }
 
+// The registered command is read whole: a program folder longer than 255 characters still finds
+// its table.
+TEST_F(RegisteredServerTest, ALongRegisteredPathIsReadWhole) {
+  std::string deep = "Program Files/Suite";
+  for (int i = 0; i < 4; ++i) deep += "/" + std::string(80, static_cast<char>('a' + i));
+  std::filesystem::create_directories(install_.Native(deep));
+  std::filesystem::copy_file(WideToUtf8(TestData(L"Wrenlox_Resource.xml")), install_.Native(deep + "/Wrenlox_Resource.xml"));
+  std::ofstream(install_.Native(deep + "/Hubrelay.exe")) << "program";
+  const std::wstring folder = install_.Wide() + L"/" + Utf8ToWide(deep) + L"/";
+  ASSERT_GT(folder.size(), 300u);
+  Register(L"\"" + folder + L"Hubrelay.exe\" /Automation");
+  CResourceMsg table;
+  EXPECT_EQ(table.GetInstallFolder().str(), folder);
+  EXPECT_EQ(table.GetMessage(40002).str(), L"Server Error!");
+}
+
 TEST_F(RegisteredServerTest, AnUnregisteredServerOrAPathWithoutFolderGivesAnEmptyTable) {
   {
     CResourceMsg table;

@@ -186,6 +186,7 @@ HRESULT CHubrelayApp::FetchPreferences() {
   if (!parser.Ok() || !parser.HasNode(xpath)) return S_OK;
   Xml::Node node = parser.GetDocument().selectSingleNode(xpath);
   if (!node) return S_OK;
+  // The file is written in UTF-8 (as its reader expects), so no character is lost to a code page.
   std::string bytes = WideToUtf8(node.xml());
   if (!WriteFileBytes(programFolder_ + L"Hubrelay_Preferences.xml", bytes, true)) return E_FAIL;
   return S_OK;
@@ -268,6 +269,7 @@ HRESULT CHubrelayApp::WriteIntegOpen(const std::wstring& objectName, const std::
     return E_INVALIDARG;
   std::wstring text = L"OBJECT=" + objectName + L"\nKEY=" + key + L"\nREV=" + revision + L"\nORIGINATING_APP=" +
                       originatingApp + L"\nACTION=" + std::to_wstring(action) + L"\n";
+  // UTF-8, as the request object reads it back: no character is lost to a code page.
   return WriteFileBytes(programFolder_ + L"IntegOpen.txt", WideToUtf8(text), true) ? S_OK : E_FAIL;
 }
 

@@ -411,6 +411,14 @@ class InvokeActionTest : public LoginTest {
   RecordingCaller caller_;
 };
 
+// The pending open is written in UTF-8: a character outside any 8-bit code page is kept.
+TEST_F(InvokeActionTest, ThePendingOpenKeepsEveryCharacterInUtf8) {
+  outside::StartRecorder starts;
+  EXPECT_EQ(Invoke(L"FILE", L"B\u00c4R-\u03a9", L"B", L"SOLID", QUERY_CHECKOUT), S_OK);
+  EXPECT_EQ(hubtest::ReadFile(ProgramPath("IntegOpen.txt")),
+            "OBJECT=FILE\nKEY=B\xc3\x84R-\xce\xa9\nREV=B\nORIGINATING_APP=SOLID\nACTION=2\n");
+}
+
 TEST_F(InvokeActionTest, AFileOfAnAddinThatIsNotRunningIsHandedToRunCad) {
   outside::StartRecorder starts;
   EXPECT_EQ(Invoke(L"FILE", L"F-1", L"B", L"SOLID", QUERY_CHECKOUT), S_OK);

@@ -93,7 +93,8 @@ long CHeaderInfo::ChooseHeader(const Xml::NodeList& files, long* code) {
   }
 
   // The table: the first FILE element's attribute names make the columns; each row is filled by
-  // name, so a row whose attributes stand in another order still lands in the right columns.
+  // name, so a row whose attributes stand in another order still lands in the right columns. A value
+  // under a name the first row lacks has no column and is left out.
   std::vector<std::wstring> columns;
   for (const auto& [name, value] : RowOf(files.item(0))) columns.push_back(name);
   std::vector<std::wstring> cells;

@@ -71,6 +71,7 @@ class CAttributeMap {
   const std::map<std::wstring, std::wstring>& Entries() const { return map_; }
 
  private:
+  // Kept in name order (any order would serve); a name is looked up exactly, case included.
   std::map<std::wstring, std::wstring> map_;
 };
 

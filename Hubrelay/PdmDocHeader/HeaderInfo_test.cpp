@@ -107,6 +107,17 @@ TEST_F(HeaderRecordTest, ASingleItemNotYetMainIsMadeTheMainItemOnTheServer) {
   EXPECT_EQ(record.GetAttribute(L"ITEM.ORIGINATING_ITEM"), L"Yes") << "the record reads the new mark";
 }
 
+TEST(AttributeMap, NamesAreLookedUpExactlyAndALaterValueReplacesTheFormer) {
+  hubrelay::CAttributeMap map;
+  map.SetAttribute(L"DOC.DOC_KEY", L"D-1");
+  map.SetAttribute(L"DOC.DOC_KEY", L"D-2");
+  map.SetAttribute(L"DOC.REVISION", L"A");
+  EXPECT_EQ(map.GetCount(), 2);
+  EXPECT_EQ(map.GetAttribute(L"DOC.DOC_KEY"), L"D-2");
+  EXPECT_EQ(map.GetAttribute(L"doc.doc_key"), L"") << "no match without regard to case";
+  EXPECT_EQ(map.GetAttribute(L"DOC.DOC_KE"), L"") << "no match of a prefix";
+}
+
 TEST_F(HeaderRecordTest, AFileElementWithoutChildrenLeavesTheirAttributesEmpty) {
   Reply reply("<MethodResponse><UvoResult><FILE AllowDocDatasetEdit=\"true\"/></UvoResult></MethodResponse>");
   CHeaderInfo record(poster_.get(), L"", L"PE", reply.File(), true);

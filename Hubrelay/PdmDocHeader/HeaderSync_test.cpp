@@ -4,6 +4,8 @@
 // that follow, all answered through the scripted headless UI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
@@ -319,6 +321,10 @@ TEST_F(HeaderSyncTest, TheHeaderListDecidesAmongSeveralDatasets) {
   FileShape second;
   second.docKey = "D-2";
   second.datasetKey = "S-2";
+  // The second row carries attributes the first lacks, one of them first: the table keeps the first
+  // row's columns and fills each row by name, so no value of the second row shifts.
+  second.fileAttributes = "EXTRA=\"x\" " + second.fileAttributes;
+  second.docAttributes = "DOC_EXTRA=\"y\"";
   const std::string reply = pdmserver::OkReply(FileXml(first) + FileXml(second));
   struct Case {
     const char* what;
@@ -364,7 +370,17 @@ TEST_F(HeaderSyncTest, TheHeaderListDecidesAmongSeveralDatasets) {
     EXPECT_EQ(list.Control(hubrelayattrs::IDC_RADIO_OVERWRITE)->checked, !c.officeMode) << "0x152 preselects overwrite";
     const ui::ListRecord* rows = list.List(hubrelayattrs::IDC_HEADER_LIST);
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->rows.size(), 2u);
+    ASSERT_EQ(rows->rows.size(), 2u);
+    const std::vector<std::wstring>& one = rows->rows[0].texts;
+    const std::vector<std::wstring>& two = rows->rows[1].texts;
+    ASSERT_EQ(one.size(), two.size());
+    const auto key = std::find(one.begin(), one.end(), L"D-1");
+    ASSERT_NE(key, one.end());
+    EXPECT_EQ(two[key - one.begin()], L"D-2");
+    for (const std::wstring& text : two) {
+      EXPECT_NE(text, L"x");
+      EXPECT_NE(text, L"y");
+    }
   }
 }
 

@@ -60,6 +60,8 @@ HubCommand ParseHubCommandLine(std::wstring_view commandLine) {
 
 namespace {
 
+// The keys are written by registration scripts held here in the program, in the registrar's script
+// form, one for the application, one for the type library and one per class.
 constexpr const wchar_t kAppScript[] = LR"(HKCR
 {
     NoRemove AppID

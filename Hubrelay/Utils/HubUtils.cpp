@@ -234,6 +234,8 @@ std::wstring FindNextMatchingFile(HANDLE& search, WIN32_FIND_DATA& data, const s
 
 // ---- Dates and times -----------------------------------------------------------------------------------
 
+// Every date the hub takes from the clock has "20" before the year's last two digits (no date
+// before 2000 occurs); the header check and every request with today's date read it so.
 std::wstring DateTextOf(const SYSTEMTIME& t) {
   wchar_t buffer[16];
   std::swprintf(buffer, 16, L"%02u/%02u/20%02u", unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wYear % 100));

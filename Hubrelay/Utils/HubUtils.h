@@ -124,7 +124,8 @@ std::wstring GetProgramFolder();
 // The message-table text of an id ("" when the table lacks it).
 std::wstring GetResourceText(long id);
 // The message-table text of an id filled with the arguments (at most six) by the checked message
-// formatter: a text that names more or other arguments than given never reads past them.
+// formatter: a text that names more or other arguments than given never reads past them. The text
+// has no length limit: a long argument comes through whole.
 std::wstring FormatResourceMessage(long id, std::initializer_list<keelbase::FormatArg> args = {});
 
 // ---- Files ---------------------------------------------------------------------------------------------

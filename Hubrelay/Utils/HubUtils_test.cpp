@@ -297,6 +297,8 @@ TEST_F(Messages, FormattingFillsThePlaceholdersAndNeverReadsPastTheArguments) {
   EXPECT_EQ(FormatResourceMessage(40048), L"Server Action Error!\n");
   EXPECT_EQ(FormatResourceMessage(40002, {L"unused"}), L"Server Error!");
   EXPECT_EQ(FormatResourceMessage(1), L"") << "a message the table lacks";
+  const std::wstring longWhy(5000, L'w');
+  EXPECT_EQ(FormatResourceMessage(40048, {longWhy.c_str()}), L"Server Action Error!\n" + longWhy) << "never cut";
 }
 
 // ---- Folders, files, dates -----------------------------------------------------------------------------------------

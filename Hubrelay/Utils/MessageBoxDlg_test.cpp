@@ -76,6 +76,11 @@ TEST_F(MessageBoxTest, ButtonsLabelsAndIconsByType) {
     ui::ShownRecord r = Run(c.type, Press(IDC_MSGBOX_BUTTON1), &code);
     EXPECT_EQ(VisibleButtons(r), c.buttons);
     EXPECT_EQ(r.Control(IDC_MSGBOX_ICON)->icon, ui::Icon::FromResource(c.icon));
+    // The pictures: the system's error icon for 209, its question icon for 207, its warning icon for 206.
+    const ui::Icon::Kind look = c.icon == IDI_MSGBOX_ERROR      ? ui::Icon::Kind::Error
+                                : c.icon == IDI_MSGBOX_QUESTION ? ui::Icon::Kind::Question
+                                                                : ui::Icon::Kind::Warning;
+    EXPECT_EQ(r.Control(IDC_MSGBOX_ICON)->icon.look, look);
     EXPECT_EQ(r.caption, L"Caption");
     EXPECT_EQ(r.Control(IDC_MSGBOX_NUMBER)->text, L"#40056");
     EXPECT_EQ(r.Control(IDC_MSGBOX_TEXT)->text, L"Some text");
