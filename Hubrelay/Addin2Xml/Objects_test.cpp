@@ -827,6 +827,28 @@ TEST_F(ObjectTest, ObjectLevelRequestsGoThroughTheLogicalNamesTemplates) {
   EXPECT_EQ(LastText(jsmith.get()), L"Server Action Error!\nE-TEST-NOT_CHECKED_OUT");
 }
 
+// Requests are built without a length limit: a key of 5000 characters, longer than any fixed
+// buffer would hold, reaches the server whole in every request.
+TEST_F(ObjectTest, RequestsWithVeryLongKeysReachTheServerWhole) {
+  const std::string key = "I-" + std::string(5000, 'k');
+  const std::wstring wideKey = Utf8ToWide(key);
+  PutObject({"Item", key, "A", "long", "RELEASED", "", "", "", {}});
+  auto jsmith = Login(L"jsmith");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(jsmith->DoesObjectExist(_bstr_t(L"ITEM"), _bstr_t(wideKey.c_str()), _bstr_t(L"A"), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(jsmith->ObjectAuthorizeToProject(_bstr_t(L"ITEM"), _bstr_t(wideKey.c_str()), _bstr_t(L"A"),
+                                             _bstr_t(L"PRJ-L"), VARIANT_FALSE, &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(Attribute("Item", key, "A", "PROJECT_ID"), "PRJ-L");
+  ASSERT_EQ(jsmith->ObjectCheckOut(_bstr_t(L"ITEM"), _bstr_t(wideKey.c_str()), _bstr_t(L"A"), 0, 0, 0, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_TRUE(Stored("Item", key, "A.1"));
+  EXPECT_EQ(Stored("Item", key, "A.1")->status, "UNDEFINED");
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+}
+
 TEST_F(ObjectTest, ObjectCheckOutTreatsAnotherRevisionAndAManualRevisionApart) {
   PutDocument("o.prt", "D-O", "A", "RELEASED");
   CheckOutOnServer("D-O", "A", "", false);

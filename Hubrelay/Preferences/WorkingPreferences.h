@@ -35,7 +35,7 @@ namespace hubrelay {
 // + vendor id + ".ini". Empty when the vendor id holds a character that would lead out of the folder
 // or that a file name cannot carry (a path separator, ':', a wildcard, a quote, '<', '>', '|' or a
 // control character), and when the folder is not known (empty or relative: the current folder is
-// never used): the caller then has no file, and Load and Save fail.
+// never used): the caller then has no file, and Load and Save fail. The path has no length limit.
 std::wstring WorkingPreferencesPath(std::wstring_view folder, std::wstring_view vendorId);
 
 class CWorkingPreferences {

@@ -297,6 +297,24 @@ TEST(WorkingPreferences, AFailedSaveIsReportedAndLeavesTheOldFile) {
   SetFileAttributes(std::wstring_view(readOnly), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The path has no length limit: a file deep below a folder of more than 259 characters is saved and
+// read back.
+TEST(WorkingPreferences, AFileInADeepFolderIsSavedAndReadBack) {
+  TestFolder folder;
+  fs::path deep = folder.Native();
+  for (int i = 0; i < 4; ++i) deep /= std::string(80, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::wstring path = WorkingPreferencesPath(Utf8ToWide(deep.string()) + L"/", L"SW");
+  ASSERT_GT(path.size(), 300u);
+  {
+    CWorkingPreferences prefs(path);
+    ASSERT_TRUE(prefs.SetValue(L"name", L"value", L"USER"));
+    ASSERT_TRUE(prefs.Save());
+  }
+  CWorkingPreferences restarted(path);
+  EXPECT_EQ(restarted.GetValue(L"name"), L"value");
+}
+
 TEST(WorkingPreferences, FileNamesPerVendor) {
   EXPECT_EQ(WorkingPreferencesPath(L"/opt/hub/", L"SW"), L"/opt/hub/Hubrelay_Preferences_SW.ini");
   EXPECT_EQ(WorkingPreferencesPath(L"C:\\Hub\\", L"Pro E.2"), L"C:\\Hub\\Hubrelay_Preferences_Pro E.2.ini");
