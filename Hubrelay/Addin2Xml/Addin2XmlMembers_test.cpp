@@ -2,6 +2,8 @@
 // test server on loopback.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <pugixml.hpp>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
@@ -456,6 +458,30 @@ TEST_F(Addin2XmlMembersTest, AllReleasedFilesGatherEveryReleasedAreaAndFailWhenO
   EXPECT_EQ(none.ok, VARIANT_TRUE);
   EXPECT_TRUE(none.rows.empty());
   EXPECT_TRUE(none.columns.empty());
+}
+
+// The server decides the order of a row's attributes: the area key is found by its name, also when
+// it is not the first attribute of the area rows.
+TEST_F(Addin2XmlMembersTest, TheAreaKeyIsFoundByItsNameWhereverTheServerPutsIt) {
+  server_.Handle("HalvoQuery", [](const pugi::xml_node& method, pdmserver::Context&) {
+    std::ostringstream text;
+    method.print(text);
+    const std::string body = text.str();
+    const std::string rows = body.find("\"AREA\"") != std::string::npos
+                                 ? "<z:row AREA.IS_REL_AREA=\"1\" AREA.AREA_KEY=\"A-7\"/>"
+                             : body.find("A-7") != std::string::npos ? "<z:row FILE.FILE_KEY=\"F-7\"/>"
+                                                                     : "";
+    return pdmserver::OkReply("<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>" +
+                              rows + "</rs:data></xml>");
+  });
+  _variant_t result, header;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin_->QueryForAllReleasedFiles(_bstr_t(L""), List({L"FILE.FILE_KEY"}), _variant_t(), result.GetAddress(),
+                                             header.GetAddress(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_NE(result.vt, VT_EMPTY);
+  EXPECT_EQ(Cells(result.GetVARIANT()), (std::vector<std::vector<std::wstring>>{{L"F-7"}}));
 }
 
 TEST_F(Addin2XmlMembersTest, AColumnFirstSeenInALaterAreaLeavesTheEarlierRowsNullThere) {
