@@ -502,6 +502,8 @@ HRESULT CAddin2Xml::SyncHeaderROModifiedWithConfigurations1(VARIANT_BOOL bSave, 
     }
     // Under change (kind 2): refused without a message.
   } catch (...) {
+    // Any failure ends the member with its status and the flag false, also a header text the
+    // dependency generator refuses (E_INVALIDARG), as the list sync ends for such a file.
     result = CaughtStatus();
     *pbSuccessful = VARIANT_FALSE;
   }

@@ -633,6 +633,21 @@ TEST_F(HeaderSyncMembersTest, AReadOnlyFileIsAnsweredByItsState) {
   }
 }
 
+// A header text the dependency generator refuses ends the read-only sync as it ends the list
+// sync: with the refusal's status, the flag false, the header as it came and nothing sent.
+TEST_F(HeaderSyncMembersTest, AReadOnlySyncOfAHeaderTextTheGeneratorRefusesFailsWithItsStatus) {
+  PutDocument("cap.prt", "D-C", "A", "RELEASED");
+  auto jsmith = Login(L"jsmith");
+  server_.ClearRequests();
+  BSTR header = SysAllocString(std::wstring_view(L"<NotAHeader/>"));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(jsmith->SyncHeaderROModified(VARIANT_TRUE, _bstr_t(L"cap.prt"), &header, &ok), E_INVALIDARG);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(BstrToWstring(header), L"<NotAHeader/>");
+  EXPECT_TRUE(server_.Requests().empty());
+  SysFreeString(header);
+}
+
 TEST_F(HeaderSyncMembersTest, AReadOnlyFileGoesThroughTheSelectiveCheckOutWhenTheServerAsks) {
   UseServerPreferences("<P><SELECTIVE_CHECKOUT vendor=\"SW\">YES</SELECTIVE_CHECKOUT></P>");
   PutDocument("cap.prt", "D-C", "A", "RELEASED");
