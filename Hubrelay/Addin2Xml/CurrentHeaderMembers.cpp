@@ -125,7 +125,8 @@ HRESULT CAddin2Xml::MarkCheckedOutWithConfigurations1(VARIANT_BOOL bMajorChange,
                                     &outItems.GetVARIANT(), pvarLinkedItemsHeader, pvarAdditionalAttributes,
                                     pbSuccessful);
         selectiveMajorChange_ = VARIANT_FALSE;
-        // Element 0 is taken only when the check-out returned one.
+        // Element 0 is taken only when the check-out returned one; an empty list fails the call with
+        // the header as it came and the linked items not written.
         if (result == S_OK && *pbSuccessful == VARIANT_TRUE &&
             CDpOleVariant(&outHeaders.GetVARIANT()).GetNumElements() > 0) {
           std::wstring newHeader = ListText(outHeaders.GetVARIANT(), 0);

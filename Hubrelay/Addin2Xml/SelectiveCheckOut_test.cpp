@@ -436,6 +436,15 @@ TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) 
   EXPECT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &header, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(ReadHeader(BstrToWstring(header)).docRevision, L"A");
+  // With the linked items asked for: they are not written either.
+  Choose({});
+  _variant_t noItems, noItemsHeader;
+  EXPECT_EQ(jsmith->MarkCheckedOutWithConfigurations(VARIANT_FALSE, &header, &noItems.GetVARIANT(),
+                                                     &noItemsHeader.GetVARIANT(), &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(ReadHeader(BstrToWstring(header)).docRevision, L"A");
+  EXPECT_EQ(noItems.vt, VT_EMPTY);
   SysFreeString(header);
 }
 
