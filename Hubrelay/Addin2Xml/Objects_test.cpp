@@ -846,6 +846,22 @@ TEST_F(ObjectTest, RequestsWithVeryLongKeysReachTheServerWhole) {
   EXPECT_EQ(ok, VARIANT_TRUE);
   ASSERT_TRUE(Stored("Item", key, "A.1"));
   EXPECT_EQ(Stored("Item", key, "A.1")->status, "UNDEFINED");
+
+  // A document of such a key: the latest-released question and the check-out built as a DOM, and
+  // the impact analysis, carry it whole.
+  const std::string docKey = "D-" + std::string(5000, 'd');
+  PutDocument("long.prt", docKey, "A", "RELEASED");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"long.prt");
+  ASSERT_FALSE(header.empty());
+  Text marked(header);
+  ASSERT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &marked.bstr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_TRUE(Contains(BodiesOf("DOC_LatestReleased").at(0), docKey));
+  EXPECT_TRUE(Contains(BodiesOf("HalvoCheckOut").at(0), docKey));
+  Text description;
+  _variant_t report;
+  jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT());
+  EXPECT_TRUE(Contains(BodiesOf("ImpactAnalysis").at(0), "<DOC_KEY>" + docKey + "</DOC_KEY>"));
   EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
