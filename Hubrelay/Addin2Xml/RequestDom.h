@@ -1,6 +1,7 @@
 // Requests built as a DOM instead of from a template: a document holding one request, and holders
 // of its elements. Names that are no XML names, and texts XML cannot carry, raise _com_error
-// (XML_E_BADNAME, XML_E_BADVALUE) instead of producing a request the server cannot read.
+// (XML_E_BADNAME, XML_E_BADVALUE) instead of producing a request the server cannot read. A request
+// has no length limit: keys and values of any length are sent whole.
 #pragma once
 
 #include <string>
