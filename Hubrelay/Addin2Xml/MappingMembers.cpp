@@ -354,7 +354,8 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
       }
 
       if (perVariant) {
-        // Per design variant: each row asks for its own item.
+        // Per design variant: each row asks for its own item. Without design-variant rows the group
+        // asks nothing, not even for the header's item.
         for (std::size_t r = 0; r < variants.size(); ++r) {
           const VariantRow& variant = variants[r];
           MappingValueMap& own = variantValues[variant.name];

@@ -217,6 +217,20 @@ TEST_F(MappingValuesTest, EachDesignVariantGetsTheValuesOfItsOwnItem) {
   EXPECT_EQ(ValueRows(unknown.dv).size(), 3u);
 }
 
+// A configuration-specific item group asks per design-variant row: without rows (an empty
+// argument) it asks nothing, not even for the header's item, and the call succeeds.
+TEST_F(MappingValuesTest, AConfigurationSpecificItemGroupWithoutDesignVariantsAsksNothing) {
+  auto jsmith = Login(L"jsmith");
+  const std::wstring header = PutPart(jsmith.get());
+  server_.ClearRequests();
+  Values v = Get(jsmith.get(), L"", header, L"ASSY");
+  ASSERT_EQ(v.ok, VARIANT_TRUE) << WideToUtf8(LastText(jsmith.get()));
+  EXPECT_EQ(v.hr, S_OK);
+  EXPECT_EQ(MethodsPosted(), std::vector<std::string>{"MAP_ATTRIBUTES_DOC"});
+  EXPECT_EQ(ValueMap(v.main), (std::map<std::wstring, std::wstring>{{L"Title", L"bracket.prt"}}));
+  EXPECT_EQ(v.dv.vt, VT_EMPTY) << "no variant to give the configuration-specific values to";
+}
+
 TEST_F(MappingValuesTest, AConfigurationSpecificItemGroupWithoutATemplateStillVisitsEachVariant) {
   auto jsmith = Login(L"jsmith");
   const std::wstring header = PutPart(jsmith.get());
