@@ -265,6 +265,7 @@ HRESULT CAddin2Xml::PerformSelectiveCheckOut(const std::vector<SelectiveCandidat
     bool completed = false;
     status = RunSelectiveCheckOut(candidates, files, pvarFilesNamesList, pvarPdmDocHeaders, pvarLinkedItems,
                                   pvarLinkedItemsHeader, pvarAdditionalAttributes, pbSuccessful, &completed);
+    // A completed check-out answers true, for the tree as for the list.
     if (completed) *pbSuccessful = VARIANT_TRUE;
   } catch (...) {
     status = CaughtStatus();
