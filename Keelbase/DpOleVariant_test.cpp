@@ -521,6 +521,10 @@ TEST(CellText, ConversionsLeaveTheProcessLocaleAlone) {
   table.SetString(0, 0, _variant_t(L"1.5"));
   Take(table.GetStringByType(0, 0, FIELD_TYPE_DOUBLE, LOCALE_TYPE_ENGLISH_USA, LOCALE_TYPE_CURRENT));
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+  // Also when the coercion fails and raises its error.
+  table.SetString(0, 0, _variant_t(L"not a number"));
+  EXPECT_THROW(table.GetStringByType(0, 0, FIELD_TYPE_DOUBLE, LOCALE_TYPE_ENGLISH_USA, LOCALE_TYPE_CURRENT), _com_error);
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
   VariantClear(&v);
 }
 
