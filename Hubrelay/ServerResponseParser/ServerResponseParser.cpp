@@ -121,7 +121,8 @@ bool CServerResponseParser::Ok() {
 
 void CServerResponseParser::ReportBlockedServer() {
   Xml::Node desc = response_.selectSingleNode(L"//Response/Messages/Message[1]/@Desc");
-  std::wstring why = desc ? BoundText(desc.text()) : std::wstring();
+  // The server's text is shown whole, as every other server message the hub shows (ReportError).
+  std::wstring why = desc ? desc.text() : std::wstring();
   std::wstring text = FormatResourceMessage(40048, {why});
   std::wstring caption = GetResourceText(40002);
   ScopedOwnerWindow owner(14473);

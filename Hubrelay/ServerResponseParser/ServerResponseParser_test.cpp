@@ -116,6 +116,20 @@ TEST_F(ReplyTest, ABlockedServerIsToldToTheUser) {
   EXPECT_EQ(box->result, 1);
 }
 
+// The box shows the server's text whole, however long, as every other server message is shown.
+TEST_F(ReplyTest, ABlockedServersLongTextIsShownWhole) {
+  const std::string longText(5000, 'w');
+  server_.Answer("A", "<Response><ResultCode>Failed</ResultCode><Messages><Message ID=\"E-060006-SERVER_IS_BLOCKED\" "
+                      "Desc=\"" + longText + "\"/></Messages></Response>");
+  std::wstring reply = Post({L"A"});
+  Script().Then(ui::Step::Press(ui::Expect::Dialog(IDD_MESSAGE_BOX, L"Server Error!"), IDC_MSGBOX_BUTTON1));
+  CServerResponseParser parser(reply);
+  EXPECT_FALSE(parser.Ok());
+  const ui::ShownRecord* box = Script().Last(ui::ShownKind::Dialog);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Control(IDC_MSGBOX_TEXT)->text, L"Server Action Error!\n" + std::wstring(5000, L'w'));
+}
+
 // Whether the user was shown an internal assertion.
 bool ShowedAssertion(const std::vector<ui::ShownRecord>& shown) {
   for (const ui::ShownRecord& r : shown)
