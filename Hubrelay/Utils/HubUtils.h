@@ -45,8 +45,9 @@ class TraceFrame {
 };
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
-// Most characters of a server's (or any outside) text that a trace line or an assertion text
-// copies; longer texts are cut and marked. Message boxes show a server's text whole.
+// Most characters of a server's (or any outside) text that a trace line, an assertion text or the
+// poster's error box (a whole reply) copies; longer texts are cut and marked. A server's message
+// description filled into a message-table text (40048) is shown whole.
 constexpr std::size_t kMaxQuotedText = 2000;
 // The text cut to `limit` characters, with " [... N more characters]" appended when cut.
 std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);
