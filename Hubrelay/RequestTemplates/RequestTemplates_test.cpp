@@ -114,5 +114,84 @@ TEST_F(TemplateRoundTrip, AValueWithMarkupCharactersReachesTheServerAndComesBack
   EXPECT_TRUE(Shown().empty());
 }
 
+// ---- The installed templates ---------------------------------------------------------------------------------
+
+// Every template the build installs beside the hub: well-formed, named after its method, and taking
+// the fields its caller gives, in kind ("s" a value, "r" a raw fragment) and order. A template
+// edited away from the code that fills it fails here instead of at the server.
+TEST(InstalledTemplates, EachNamesItsMethodAndTakesTheFieldsItsCallerGives) {
+  struct Case {
+    const char* file;
+    const char* fields;
+  };
+  const Case cases[] = {
+      {"ChangeOwnership.xml", "sssssss"},
+      {"CreateRootItem.xml", "ssss"},
+      {"DOC_AuthorizeToProject.xml", "sss"},
+      {"DOC_CheckIn.xml", "sss"},
+      {"DOC_CheckOut.xml", "ssss"},
+      {"DOC_DeleteChildren.xml", "ss"},
+      {"DOC_LatestReleased.xml", "ss"},
+      {"DoesObjectExist.xml", "rsssr"},
+      {"EO_ApproveStep.xml", "sss"},
+      {"EO_DocAttachToBusinessProcess.xml", "sssssss"},
+      {"EO_GetAttributes.xml", "s"},
+      {"EO_GetStepAttachedDocs.xml", "sss"},
+      {"EO_GetStepAttachedItems.xml", "sss"},
+      {"EO_GetStepAttrs.xml", "sss"},
+      {"EO_ItemAttachToBusinessProcess.xml", "sssssss"},
+      {"EO_Launch.xml", "s"},
+      {"EO_PutBackGroupStep.xml", "sss"},
+      {"EO_StepPickUp.xml", "sss"},
+      {"EO_UpdateUserStep.xml", "ssss"},
+      {"FILE_CheckOutReport.xml", "sss"},
+      {"FILE_Open.xml", "sssssssr"},
+      {"FILE_OpenMultiSite.xml", "sssssssr"},
+      {"FILE_OpenReport.xml", "sss"},
+      {"FOLDER_AuthorizeToProject.xml", "sss"},
+      {"FOLDER_DeleteChildren.xml", "ss"},
+      {"GetAuthorizedUsers.xml", "s"},
+      {"HalvoQueryEOMap.xml", "s"},
+      {"HalvoQuery_UserBelongToGroup.xml", "ss"},
+      {"ITEM_AuthorizeToProject.xml", "sss"},
+      {"ITEM_CheckIn.xml", "sss"},
+      {"ITEM_CheckOut.xml", "ssss"},
+      {"ITEM_DeleteChildren.xml", "ss"},
+      {"MAP_ATTRIBUTES_DOC.EO_HISTORY.xml", "rssss"},
+      {"MAP_ATTRIBUTES_DOC.xml", "rss"},
+      {"MAP_ATTRIBUTES_DOC_VAULT_HISTORY.xml", "rss"},
+      {"MAP_ATTRIBUTES_FILE.xml", "rss"},
+      {"MAP_ATTRIBUTES_ITEM.EO_HISTORY.xml", "rssss"},
+      {"MAP_ATTRIBUTES_ITEM.xml", "rss"},
+      {"MAP_ATTRIBUTES_ITEM_VAULT_HISTORY.xml", "rss"},
+      {"MAP_ATTRIBUTES_PROJECT.xml", "rss"},
+      {"QueryDesignVariants.xml", "ss"},
+      {"ReadTitleBlock.xml", "rssss"},
+      {"ReadTitleBlockIgnoreItem.xml", "rsssr"},
+      {"SetMainItem.xml", "sss"},
+      {"SyncCadHeader.xml", "ssr"},
+      {"SyncCadHeaderLatest.xml", "ssr"},
+  };
+  const fs::path folder = fs::path(HUBRELAY_PROGRAM_PATH).parent_path();
+  CRequestTemplates templates(Utf8ToWide(folder.string()) + L"/");
+  std::size_t installed = 0;
+  for (const auto& entry : fs::directory_iterator(folder / "xml"))
+    if (entry.path().extension() == ".xml") ++installed;
+  EXPECT_EQ(installed, std::size(cases)) << "a template without its row here, or a row without its template";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<TemplateField> fields;
+    for (const char* k = c.fields; *k; ++k)
+      fields.push_back(*k == 'r' ? TemplateField::Raw(L"") : TemplateField::Text(L"v"));
+    std::wstring request, error;
+    ASSERT_EQ(templates.Fill(Utf8ToWide(c.file), std::span<const TemplateField>(fields), &request, &error), S_OK)
+        << WideToUtf8(error);
+    Xml::Document document;
+    ASSERT_TRUE(document.loadXML(request));
+    const std::string stem = fs::path(c.file).stem().string();
+    EXPECT_EQ(document.selectSingleNode(L"/Request/Method/Name").text(), Utf8ToWide(stem));
+  }
+}
+
 }  // namespace request_templates_test
 }  // namespace
