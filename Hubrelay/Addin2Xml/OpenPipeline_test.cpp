@@ -65,6 +65,16 @@ TEST_F(OpenPipelineTest, AnAssemblyOpensIntoTheEditFolderWithItsParts) {
   EXPECT_TRUE(Shown().empty());
 }
 
+// The open request has no length limit: a key far longer than any fixed buffer is sent whole.
+TEST_F(OpenPipelineTest, AVeryLongKeyIsSentWhole) {
+  Quiet();
+  const std::wstring key = L"K-" + std::wstring(5000, L'k');
+  Open(key.c_str(), QUERY_VIEW);
+  std::vector<std::string> posts = Posts("FILE_Open");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].find("Key=\"" + WideToUtf8(key) + "\""), std::string::npos);
+}
+
 TEST_F(OpenPipelineTest, AViewGoesToTheViewFolderAndIsAlwaysReadOnly) {
   StoreAssembly();
   ASSERT_EQ(Open(L"K-PIN", QUERY_VIEW), S_OK);
