@@ -357,6 +357,21 @@ class PartListTest : public ObjectTest {
   }
 };
 
+// The part list's requests have no length limit: an item key far longer than any fixed buffer is
+// sent whole, and the item's name comes back.
+TEST_F(PartListTest, AVeryLongItemKeyIsSentWhole) {
+  auto jsmith = Login(L"jsmith");
+  const std::string key = "I-" + std::string(5000, 'p');
+  PutObject({"Item", key, "A", "Long", "UNDEFINED", "", "", "", {{"ORIGINATING_ITEM", "Yes"}}});
+  Text name;
+  _variant_t list;
+  ASSERT_EQ(jsmith->GetPartList(_bstr_t(ItemHeader(Utf8ToWide(key).c_str()).c_str()), name.Out(), &list.GetVARIANT()),
+            S_OK);
+  EXPECT_EQ(name.Str(), L"Long");
+  EXPECT_TRUE(Parts(list).empty());
+  EXPECT_TRUE(Contains(BodiesOf("HalvoPartList").at(0), key));
+}
+
 TEST_F(PartListTest, ThePartListOfAThreeLevelStructureGivesEachLevelsChildrenWithQuantities) {
   auto jsmith = Login(L"jsmith");
   PutStructure(jsmith.get());
