@@ -183,6 +183,24 @@ void Record(std::map<long, std::vector<PerObject>>* into, benchmark::State& stat
   state.counters["faults_per_object"] = total.faults / runs;
 }
 
+// One registration of the document of `n` linked objects through the host; its status. Kept out of
+// line so that bench/instructions.sh can count its instructions.
+[[gnu::noinline]] std::wstring RegisterThroughHost(Machine& m, long n) {
+  VARIANT files, headers;
+  VariantInit(&files);
+  VariantInit(&headers);
+  BSTR response = nullptr, xml = nullptr, result = SysAllocString(L"");
+  VARIANT_BOOL done = VARIANT_FALSE;
+  m.host->IRegisterLinkedFilesAndLinks(_bstr_t(DocumentOf(n).c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files,
+                                       &headers, &response, &xml, &result, _bstr_t(L"jdoe"), _variant_t(L""),
+                                       _variant_t(L""), _variant_t(L""), &done);
+  std::wstring status = BstrToWstring(result);
+  for (BSTR b : {response, xml, result}) SysFreeString(b);
+  VariantClear(&files);
+  VariantClear(&headers);
+  return status;
+}
+
 void BM_HostRegistration(benchmark::State& state) {
   const long n = static_cast<long>(state.range(0));
   if (!SetUpMachine() || !MakeDocument(n)) {
@@ -190,20 +208,7 @@ void BM_HostRegistration(benchmark::State& state) {
     return;
   }
   Machine& m = TheMachine();
-  auto registerOnce = [&](std::wstring* status) {
-    VARIANT files, headers;
-    VariantInit(&files);
-    VariantInit(&headers);
-    BSTR response = nullptr, xml = nullptr, result = SysAllocString(L"");
-    VARIANT_BOOL done = VARIANT_FALSE;
-    m.host->IRegisterLinkedFilesAndLinks(_bstr_t(DocumentOf(n).c_str()), 4, VARIANT_FALSE, VARIANT_FALSE, &files,
-                                         &headers, &response, &xml, &result, _bstr_t(L"jdoe"), _variant_t(L""),
-                                         _variant_t(L""), _variant_t(L""), &done);
-    *status = BstrToWstring(result);
-    for (BSTR b : {response, xml, result}) SysFreeString(b);
-    VariantClear(&files);
-    VariantClear(&headers);
-  };
+  auto registerOnce = [&](std::wstring* status) { *status = RegisterThroughHost(m, n); };
   std::wstring status;
   registerOnce(&status);  // Word opens the document once; later runs find it open
   m.hub->ClearRecords();
@@ -226,6 +231,32 @@ HRESULT ByName(IDispatch* object, const wchar_t* name, WORD flags, std::initiali
   return DispatchInvoke(object, name, flags, args, result);
 }
 
+// The anchor's request for `parent` and its `n` linked files, built by name; out of line so that
+// bench/instructions.sh can count its instructions.
+[[gnu::noinline]] void GeneratorRequestByName(IDispatch* creator, const std::wstring& parent, long n) {
+  _variant_t generator, xml;
+  ByName(creator, L"NewDependency1", DISPATCH_METHOD,
+         {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
+          _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(L"jdoe"), _variant_t(L"MSOffice")},
+         &generator);
+  IDispatch* gen = generator.pdispVal;
+  _variant_t none;
+  ByName(gen, L"AddFile", DISPATCH_METHOD,
+         {_variant_t(parent.c_str()), _variant_t(L"MS Word"), _variant_t(L"MS Word"), _variant_t(L"2000"),
+          _variant_t(L""), none, none, _variant_t(false), _variant_t(L""), _variant_t(L"MSWord")});
+  for (long i = 0; i < n; ++i)
+    ByName(gen, L"AddFile", DISPATCH_METHOD,
+           {_variant_t(LinkedFile(n, i).c_str()), _variant_t(L"TEXT"), _variant_t(L"<NO VALUE>"),
+            _variant_t(L"2000"), _variant_t(L""), none, none, _variant_t(false), _variant_t(L""),
+            _variant_t(L"<NO VALUE>")});
+  for (long i = 0; i < n; ++i)
+    ByName(gen, L"LinkDocs", DISPATCH_METHOD,
+           {_variant_t(parent.c_str()), _variant_t(LinkedFile(n, i).c_str()), _variant_t(4L), _variant_t(-1.0),
+            _variant_t(-1L)});
+  ByName(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
+  benchmark::DoNotOptimize(xml.bstrVal);
+}
+
 void BM_GeneratorByName(benchmark::State& state) {
   const long n = static_cast<long>(state.range(0));
   if (!SetUpMachine()) {
@@ -243,29 +274,7 @@ void BM_GeneratorByName(benchmark::State& state) {
   const std::wstring parent = DocumentOf(n);
   PerObject total;
   for (auto _ : state) {
-    Timed(&total, [&] {
-      _variant_t generator, xml;
-      ByName(creator.get(), L"NewDependency1", DISPATCH_METHOD,
-             {_variant_t(L"Register.xml"), _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(false),
-              _variant_t(false), _variant_t(false), _variant_t(false), _variant_t(L"jdoe"), _variant_t(L"MSOffice")},
-             &generator);
-      IDispatch* gen = generator.pdispVal;
-      _variant_t none;
-      ByName(gen, L"AddFile", DISPATCH_METHOD,
-             {_variant_t(parent.c_str()), _variant_t(L"MS Word"), _variant_t(L"MS Word"), _variant_t(L"2000"),
-              _variant_t(L""), none, none, _variant_t(false), _variant_t(L""), _variant_t(L"MSWord")});
-      for (long i = 0; i < n; ++i)
-        ByName(gen, L"AddFile", DISPATCH_METHOD,
-               {_variant_t(LinkedFile(n, i).c_str()), _variant_t(L"TEXT"), _variant_t(L"<NO VALUE>"),
-                _variant_t(L"2000"), _variant_t(L""), none, none, _variant_t(false), _variant_t(L""),
-                _variant_t(L"<NO VALUE>")});
-      for (long i = 0; i < n; ++i)
-        ByName(gen, L"LinkDocs", DISPATCH_METHOD,
-               {_variant_t(parent.c_str()), _variant_t(LinkedFile(n, i).c_str()), _variant_t(4L), _variant_t(-1.0),
-                _variant_t(-1L)});
-      ByName(gen, L"XML", DISPATCH_PROPERTYGET, {}, &xml);
-      benchmark::DoNotOptimize(xml.bstrVal);
-    });
+    Timed(&total, [&] { GeneratorRequestByName(creator.get(), parent, n); });
   }
   Record(&g_anchor, state, n, total);
 }
