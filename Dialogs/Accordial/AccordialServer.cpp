@@ -15,4 +15,4 @@ const std::vector<ServerClass>& Classes() {
 }
 }  // namespace
 
-DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_ACCORDIALLib)
+DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_ACCORDIALLib, L"ACCORDIALLib")

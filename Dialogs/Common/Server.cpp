@@ -38,10 +38,10 @@ std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& l
   return script;
 }
 
-HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
-                        bool doRegister) {
+HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, std::wstring_view typeLibName,
+                        const std::wstring& modulePath, bool doRegister) {
   if (modulePath.empty()) return E_FAIL;
-  const std::vector<std::wstring> scripts = {ServerScript(classes, libid)};
+  const std::vector<std::wstring> scripts = {ServerScript(classes, libid), TypeLibScript(libid, typeLibName)};
   const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
   // A registration that fails part-way puts the registry back as it found it.
   return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Com/ClassRegistry.h"
@@ -26,10 +27,11 @@ struct ServerClass {
 
 // The registration script of a library's classes ("%MODULE%" stands for the library's path).
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid);
-// Registers (or unregisters) the script with the library at `modulePath`; a registration that fails
+// Registers (or unregisters) the script with the library at `modulePath`, and the type library
+// `libid` named `typeLibName` that the classes name, in that library; a registration that fails
 // leaves the registry as it was.
-HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, const std::wstring& modulePath,
-                        bool doRegister);
+HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, std::wstring_view typeLibName,
+                        const std::wstring& modulePath, bool doRegister);
 
 // The class object of the class `clsid` among a library's classes.
 HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid, REFIID riid, void** ppv);
@@ -49,14 +51,16 @@ HRESULT GetClassObjectFor(REFIID riid, void** ppv) {
 // The entry points a dialog library exports, over its classes and its type library. `classes` names
 // a function of the library's own that returns its classes: its address tells the library's file (an
 // exported symbol may resolve to another library's of the same name).
-#define DIALOG_LIBRARY_ENTRY_POINTS(classes, libid)                                                         \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,  \
-                                                                              void** ppv) {                 \
-    return GetClassObjectOf(classes(), clsid, riid, ppv);                                                   \
-  }                                                                                                         \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                           \
-    return RunServerScript(classes(), libid, ModulePathOf(reinterpret_cast<const void*>(&classes)), true);  \
-  }                                                                                                         \
-  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                         \
-    return RunServerScript(classes(), libid, ModulePathOf(reinterpret_cast<const void*>(&classes)), false); \
+#define DIALOG_LIBRARY_ENTRY_POINTS(classes, libid, typeLibName)                                                 \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,       \
+                                                                              void** ppv) {                      \
+    return GetClassObjectOf(classes(), clsid, riid, ppv);                                                        \
+  }                                                                                                              \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                                \
+    return RunServerScript(classes(), libid, typeLibName, ModulePathOf(reinterpret_cast<const void*>(&classes)), \
+                           true);                                                                                \
+  }                                                                                                              \
+  extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                              \
+    return RunServerScript(classes(), libid, typeLibName, ModulePathOf(reinterpret_cast<const void*>(&classes)), \
+                           false);                                                                               \
   }

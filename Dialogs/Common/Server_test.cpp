@@ -49,13 +49,13 @@ std::wstring Server(const ServerClass& c) {
 // A registration that fails part-way leaves the registry as it was: an earlier registration of the
 // classes keeps its keys, an empty registry stays empty.
 TEST_F(ServerRegistrationTest, AFailedRegistrationLeavesTheRegistryAsItWas) {
-  EXPECT_EQ(RunServerScript({kGood, kRefused}, kLib, L"/new/libDialogs.so", true),
+  EXPECT_EQ(RunServerScript({kGood, kRefused}, kLib, L"DIALOGSLib", L"/new/libDialogs.so", true),
             HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Dialogs.Good"));
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
 
-  ASSERT_EQ(RunServerScript({kGood}, kLib, L"/old/libDialogs.so", true), S_OK);
-  EXPECT_EQ(RunServerScript({kGood, kRefused}, kLib, L"/new/libDialogs.so", true),
+  ASSERT_EQ(RunServerScript({kGood}, kLib, L"DIALOGSLib", L"/old/libDialogs.so", true), S_OK);
+  EXPECT_EQ(RunServerScript({kGood, kRefused}, kLib, L"DIALOGSLib", L"/new/libDialogs.so", true),
             HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(Server(kGood), L"/old/libDialogs.so");
   std::wstring threading;
@@ -65,8 +65,26 @@ TEST_F(ServerRegistrationTest, AFailedRegistrationLeavesTheRegistryAsItWas) {
   EXPECT_EQ(threading, L"Apartment");
 
   // Without the refused class the registration goes through.
-  ASSERT_EQ(RunServerScript({kGood}, kLib, L"/new/libDialogs.so", true), S_OK);
+  ASSERT_EQ(RunServerScript({kGood}, kLib, L"DIALOGSLib", L"/new/libDialogs.so", true), S_OK);
   EXPECT_EQ(Server(kGood), L"/new/libDialogs.so");
+}
+
+// The type library the classes name is registered with them, in the library, and goes with them.
+TEST_F(ServerRegistrationTest, TheTypeLibraryTheClassesNameIsRegisteredWithThem) {
+  const std::wstring libKey = L"TypeLib\\" + GuidToString(kLib);
+  ASSERT_EQ(RunServerScript({kGood}, kLib, L"DIALOGSLib", L"/opt/libDialogs.so", true), S_OK);
+  std::wstring named, name, path;
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(kGood.clsid) + L"\\TypeLib", L"", &named),
+            ERROR_SUCCESS);
+  EXPECT_EQ(named, GuidToString(kLib));
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, libKey + L"\\1.0", L"", &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"DIALOGSLib");
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, libKey + L"\\1.0\\0\\win32", L"", &path), ERROR_SUCCESS);
+  EXPECT_EQ(path, L"/opt/libDialogs.so");
+
+  ASSERT_EQ(RunServerScript({kGood}, kLib, L"DIALOGSLib", L"/opt/libDialogs.so", false), S_OK);
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, libKey));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidToString(kGood.clsid)));
 }
 
 }  // namespace dialogs_server_test

@@ -11,4 +11,4 @@ const std::vector<ServerClass>& Classes() {
 }
 }  // namespace
 
-DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_HUBRELAYATTRSLib)
+DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_HUBRELAYATTRSLib, L"HUBRELAYATTRSLib")

@@ -16,4 +16,4 @@ const std::vector<ServerClass>& Classes() {
 }
 }  // namespace
 
-DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_VARIANTDESKLib)
+DIALOG_LIBRARY_ENTRY_POINTS(Classes, LIBID_VARIANTDESKLib, L"VARIANTDESKLib")

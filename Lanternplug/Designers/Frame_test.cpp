@@ -68,6 +68,7 @@ TEST_F(Frame, TheCoresPublicClassesAreCreatable) {
       {L"VixOfficeAddin.clsLinkToObject", CLSID_clsLinkToObject},
       {L"VixOfficeAddin.clsDefultsWrapper", CLSID_clsDefultsWrapper},
       {L"VixOfficeAddin.clsManualId", CLSID_clsManualId},
+      {L"VixOfficeAddin.CVixOfficeLog", CLSID_CVixOfficeLog},
   };
   for (const auto& [progId, expected] : classes) {
     SCOPED_TRACE(WideToUtf8(progId));

@@ -1,6 +1,7 @@
 #include "Lanternplug/Designers/Registration.h"
 
 #include "Interfaces/Lanternplug.h"
+#include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Core/Defaults.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/ManualId.h"
@@ -52,6 +53,8 @@ const std::vector<ClassEntry>& Classes() {
       {CLSID_clsDefultsWrapper, L"VixOfficeAddin.clsDefultsWrapper", L"clsDefultsWrapper",
        &CreateCore<officecore::clsDefultsWrapper>},
       {CLSID_clsManualId, L"VixOfficeAddin.clsManualId", L"clsManualId", &CreateCore<officecore::clsManualId>},
+      // The trace log is public here as in the Office host, under the library's own class id.
+      {CLSID_CVixOfficeLog, kProgIdCVixOfficeLog, L"CVixOfficeLog", &CreateCore<CVixOfficeLog>},
   };
   return classes;
 }
