@@ -247,6 +247,26 @@ TEST_F(SuiteRegistration, EveryClassIsRegisteredUnderItsLibrarysNameWithClassIdA
   for (const auto& [name, e] : classes) EXPECT_TRUE(expected.count(name)) << WideToUtf8(name) << " is not expected";
 }
 
+// The installation folder is found through the registered program of two class ids: the message
+// tables of the hub and the dialog libraries through the one under which the hub registers
+// PDM2Hubrelay, the Office add-ins' pending-open file through that of Addin2Xml. Both name the hub
+// program in the folder it was installed in.
+TEST_F(SuiteRegistration, TheHubsRegisteredProgramNamesTheInstallationFolder) {
+  RegisterEverything(true);
+  for (const wchar_t* clsid : {L"{3023F0A5-17CB-11D5-8E9C-005056A6C598}", L"{55420D6F-4437-4EFC-9C21-CA25696A3251}"}) {
+    SCOPED_TRACE(WideToUtf8(clsid));
+    const fs::path program = WideToUtf8(Value(L"CLSID\\" + std::wstring(clsid) + L"\\LocalServer32"));
+    EXPECT_EQ(program.filename(), "Hubrelay");
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(program.parent_path(), folder_, ec)) << program;
+  }
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.PDM2Hubrelay", &clsid), S_OK);
+  EXPECT_EQ(GuidToString(clsid), L"{3023F0A5-17CB-11D5-8E9C-005056A6C598}");
+  ASSERT_EQ(CLSIDFromProgID(L"Hubrelay.Addin2Xml", &clsid), S_OK);
+  EXPECT_EQ(GuidToString(clsid), L"{55420D6F-4437-4EFC-9C21-CA25696A3251}");
+}
+
 TEST_F(SuiteRegistration, UnregisteringEveryModuleLeavesNoClassOfTheSuite) {
   RegisterEverything(true);
   RegisterEverything(false);
