@@ -1,0 +1,233 @@
+// The tree's check-out on the whole road: the tree control finds the hub's own application class
+// under "Hubrelay.HubrelayApp", asks whether the vendor is connected, logs in by name, and hands
+// the selected file to the hub's selective check-out, which offers it in the check-out list, checks
+// the chosen document out in the PDM test server's store over loopback HTTP and answers the new
+// header; the tree tells its host and takes the header into its data structure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Hubrelay/HubrelayApp/HubrelayApp.h"
+#include "Hubrelay/UserProfile/AddinModules.h"
+#include "Keelbase/DpOleVariant.h"
+#include "Linkweave/DocHdr/DocHdr.h"
+#include "Linkweave/Module.h"
+#include "Linkweave/Tree/PdmTree.h"
+#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Outside/ClientComponents.h"
+#include "Platform/Outside/Connect.h"
+#include "Platform/Outside/HttpAdapter.h"
+#include "Platform/Outside/Registration.h"
+#include "Platform/Outside/Standin.h"
+#include "Platform/Win/TestFolder.h"
+#include "testing/pdmserver/PdmServer.h"
+
+namespace {
+namespace tree_check_out_through_hub_test {
+
+namespace fs = std::filesystem;
+
+// The check-out list's answer: one column per chosen candidate, row 0 its position, row 1 the
+// choice (0 minor, 1 major).
+_variant_t Choice(long position, long choice) {
+  SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};
+  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  LONG at[2] = {0, 0}, next[2] = {0, 1};
+  _variant_t p(position), c(choice);
+  SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&p));
+  SafeArrayPutElement(psa, next, static_cast<VARIANT*>(&c));
+  return _variant_t(psa, VT_VARIANT, false);
+}
+
+std::vector<std::wstring> Strings(const VARIANT& v) {
+  VARIANT copy;
+  VariantInit(&copy);
+  VariantCopy(&copy, &v);
+  std::vector<std::wstring> out;
+  CDpOleVariant list(&copy);
+  for (int i = 0; i < list.GetNumElements(); ++i) {
+    BSTR s = list.GetString(i);
+    out.push_back(s ? s : L"");
+    SysFreeString(s);
+  }
+  VariantClear(&copy);
+  return out;
+}
+
+class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
+ protected:
+  void SetUp() override {
+    LinkweaveTest::SetUp();
+    outside::ResetStandins();
+    standins_.emplace();
+    ASSERT_EQ(standins_->Result(), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_WininetPost, MakeClassFactory(&CreateHttpAdapter).get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &adapterCookie_),
+              S_OK);
+
+    pdmserver::Options options;
+    options.mode = pdmserver::Mode::Stateful;
+    server_ = std::make_unique<pdmserver::PdmServer>(options);
+    pdmserver::RegisterBasicHandlers(*server_);
+    server_->Start();
+    {
+      // A released part: its document, the dataset that holds the file, the document's item.
+      std::lock_guard<std::mutex> lock(server_->StoreMutex());
+      pdmserver::Store& store = server_->GetStore();
+      store.Put({"Document", "D-1", "A", "PART.SLDPRT", "RELEASED", "", "", "", {{"APP_FORMAT_TYPE", "Part"}}});
+      store.Put({"Dataset", "S-D-1", "1", "PART.SLDPRT", "", "", "", "",
+                 {{"doc", "D-1"}, {"docRevision", "A"}, {"DOC_NAME", "PART.SLDPRT"}}});
+      store.Put({"Item", "I-1", "A", "Item I-1", "RELEASED", "", "", "",
+                 {{"doc", "D-1"}, {"docRevision", "A"}, {"CAD_INSTANCE_NAME", "I-1-1"}, {"ORIGINATING_ITEM", "Yes"}}});
+    }
+    outside::ConnectSettings settings;
+    settings.sessionOpen = true;
+    settings.loggedIn = {L"SW"};
+    settings.info = L"<Session><User>ann</User></Session>";
+    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(server_->Port())}};
+    settings.connectionDetails = {{L"USER_NAME", L"ann"}};
+    outside::SetConnectState(settings);
+
+    // The hub, installed in a folder of its own that lets the tree's application log in.
+    const std::wstring folder = program_.Wide() + L"/";
+    fs::create_directories(fs::path(program_.Native()) / "Addin Modules");
+    std::ofstream(fs::path(program_.Native()) / "Addin Modules" / "Hubrelay_AddinSolidWorks.xml")
+        << "<HubrelayAddin><MAP CallingApp=\"SolidWorks\" CallingAppVersion=\"2003\">SOLID</MAP></HubrelayAddin>";
+    hubrelay::CAddinModules::Reload(folder);
+    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
+    ASSERT_TRUE(hub_);
+    hub_->SetProgramFolder(folder);
+    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
+                                      return hub->QueryInterface(riid, ppv);
+                                    }).get(),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+              S_OK);
+    RegSetString(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp\\CLSID", L"", GuidToString(CLSID_HubrelayApp));
+
+    // This library, whose header object the hub creates by its ProgID.
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+
+    // The tree over a model of one part, whose file carries the header the server gave it.
+    control_ = CreateInstance<CPdmTree>();
+    ASSERT_TRUE(control_);
+    ComPtr<IDependencyGen1> model;
+    ASSERT_EQ(control_->NewDataStructure(_bstr_t(L"ann"), _bstr_t(L"SolidWorks"), model.put()), S_OK);
+    gen_ = static_cast<CDependencyGen1*>(model.get());
+    auto node = std::make_unique<CAssemblyFile>();
+    node->SetFileValue(L"FILE.FILE_NAME", L"PART.SLDPRT", false);
+    node->SetFileValue(L"FILE.FILE_ID", L"S-D-1", false);
+    node->SetFileValue(L"FILE.VERSION", L"1", false);
+    node->SetDocValue(L"DOC.DOC_KEY", L"D-1", false);
+    node->SetDocValue(L"DOC.REVISION", L"A", false);
+    node->SetDocValue(L"DOC.STATUS", L"RELEASED", false);
+    node->SetDocumentTypeCode(1);
+    part_ = node.get();
+    gen_->m_mapAssemblyFiles[0] = std::move(node);
+    gen_->m_mapFilesOrder[CDepHelper::FileKeyOf(L"PART.SLDPRT")] = 0;
+
+    sink_ = CreateInstance<EventSink>(DIID__IPdmTreeEvents, &kPdmTreeEventsTable);
+    sink_->On(DISPID_PDMTREE_SYNCMULTIPLEHEADER, [this](std::span<VARIANT> args) {
+      told_.emplace_back();
+      for (VARIANT& a : args) told_.back().emplace_back(a);
+    });
+    ASSERT_EQ(sink_->Connect(control_->Identity()), S_OK);
+    ASSERT_NE(control_->CreateControlWindow(0, ui::Rect{0, 0, 800, 600}), 0);
+    control_->SetConnectionInfo(_bstr_t(L"SW"), _bstr_t(L"SolidWorks"), _bstr_t(L"2003"));
+  }
+
+  void TearDown() override {
+    if (sink_) sink_->Disconnect();
+    sink_ = nullptr;
+    control_ = nullptr;
+    if (hubCookie_) CoRevokeClassObject(hubCookie_);
+    if (adapterCookie_) CoRevokeClassObject(adapterCookie_);
+    RegDeleteTree(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp");
+    hub_ = nullptr;
+    hubrelay::CAddinModules::Reload(L"");
+    server_.reset();
+    outside::ForgetConnectState();
+    standins_.reset();
+    outside::ResetStandins();
+    LinkweaveTest::TearDown();
+  }
+
+  // The CAD application's add-in, which hosts the tree, logs in to the hub first.
+  ComPtr<IAddin2Xml> LoginTheCadAddin() {
+    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L"");
+    LONG role = 0;
+    ComPtr<IAddin2Xml> addin;
+    EXPECT_EQ(hub_->Login(_bstr_t(L"SW"), _bstr_t(L"SolidWorks"), _bstr_t(L"2003"), _bstr_t(L""), _bstr_t(L""),
+                          VARIANT_FALSE, VARIANT_TRUE, &tag, &user, &project, &role, addin.put()),
+              S_OK);
+    SysFreeString(tag);
+    SysFreeString(user);
+    SysFreeString(project);
+    return addin;
+  }
+
+  // The user right-clicks the file's row and picks "Check Out" in the PDM menu.
+  void CheckOutFromTheMenu() {
+    const std::vector<ui::TreeItem> rows = control_->Tree()->Walk();
+    ASSERT_FALSE(rows.empty());
+    const ui::TreeItem row = rows.front();
+    control_->Tree()->SetSelectedState(row, true);
+    Ui().Then(ui::Step::ChoosePopup(ui::Expect::Caption(L"Oxa PDM"), L"Check Out"));
+    control_->OnContextMenu(row, PdmTreeHitArea::Label);
+  }
+
+  std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key,
+                                          const std::string& revision) {
+    std::lock_guard<std::mutex> lock(server_->StoreMutex());
+    const pdmserver::Object* o = server_->GetStore().Find(type, key, revision);
+    return o ? std::optional<pdmserver::Object>(*o) : std::nullopt;
+  }
+
+  TestFolder program_;
+  std::optional<outside::ScopedOutsideStandins> standins_;
+  std::unique_ptr<pdmserver::PdmServer> server_;
+  ComPtr<hubrelay::CHubrelayApp> hub_;
+  DWORD hubCookie_ = 0;
+  DWORD adapterCookie_ = 0;
+  ComPtr<CPdmTree> control_;
+  CDependencyGen1* gen_ = nullptr;
+  CAssemblyFile* part_ = nullptr;
+  ComPtr<EventSink> sink_;
+  std::vector<std::vector<_variant_t>> told_;
+};
+
+TEST_F(TreeCheckOutThroughHub, TheChosenDocumentIsCheckedOutOnTheServerAndItsHeaderComesBackIntoTheTree) {
+  ComPtr<IAddin2Xml> cadAddin = LoginTheCadAddin();
+  ASSERT_TRUE(cadAddin);
+  outside::Standin(outside::kSelectiveCheckOutProgId).SetResult(L"selectedRows", Choice(1, 0));  // the document, minor
+  CheckOutFromTheMenu();
+  EXPECT_TRUE(Ui().Failures().empty());
+
+  // The server's store: a new minor revision of the document, its dataset locked by the user.
+  std::optional<pdmserver::Object> revised = Stored("Document", "D-1", "A.1");
+  ASSERT_TRUE(revised.has_value());
+  EXPECT_EQ(revised->status, "UNDEFINED");
+  std::optional<pdmserver::Object> dataset = Stored("Dataset", "S-D-1", "2");
+  ASSERT_TRUE(dataset.has_value());
+  EXPECT_EQ(dataset->lockedBy, "ann");
+
+  // The host heard of the new header, and the tree's data structure holds it.
+  ASSERT_EQ(told_.size(), 1u);
+  EXPECT_EQ(Strings(told_[0].at(0)), std::vector<std::wstring>{L"PART.SLDPRT"});
+  std::vector<std::wstring> headers = Strings(told_[0].at(1));
+  ASSERT_EQ(headers.size(), 1u);
+  const CDocHdr header = CDocHdr::Parse(headers[0]);
+  EXPECT_EQ(header.GetDocId(), L"D-1");
+  EXPECT_EQ(header.GetDocRevision(), L"A.1");
+  EXPECT_EQ(header.GetFileEditable(), L"1");
+  EXPECT_EQ(part_->GetDocValue(L"DOC.REVISION", false), L"A.1");
+}
+
+}  // namespace tree_check_out_through_hub_test
+}  // namespace
