@@ -2,8 +2,9 @@
 // (DllRegisterServer), the hub and the Office host by their "RegServer" switch. The registry then
 // lists every class of the suite, each under the ProgID "<library>.<class>" with its class id and a
 // type library that is registered too; the native classes also carry the version-dependent ProgID
-// "<library>.<class>.1", and the in-process ones the apartment threading model. Unregistering every
-// module leaves no class of the suite behind.
+// "<library>.<class>.1", and the in-process ones the apartment threading model; created, an
+// in-process class starts no thread of its own. Unregistering every module leaves no class of the
+// suite behind.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -144,6 +145,15 @@ std::map<std::wstring, ClassEntry> ClassesByIndependentProgId() {
   return classes;
 }
 
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 class SuiteRegistration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -233,12 +243,14 @@ TEST_F(SuiteRegistration, EveryClassIsRegisteredUnderItsLibrarysNameWithClassIdA
       EXPECT_TRUE(e.local.empty());
       EXPECT_FALSE(e.inproc.empty());
       EXPECT_EQ(e.threading, c.threading);
-      // Created through its ProgID, it answers by name.
+      // Created through its ProgID, it answers by name, on the caller's thread: it starts none.
+      const std::size_t threadsBefore = ThreadCount();
       ComPtr<IDispatch> made;
       EXPECT_EQ(CoCreateInstance(fromProgId, nullptr, CLSCTX_INPROC_SERVER, IDispatch::kIid,
                                  reinterpret_cast<void**>(made.put())),
                 S_OK)
           << WideToUtf8(GetLastActivationError());
+      EXPECT_EQ(ThreadCount(), threadsBefore);
     }
   }
   // Nothing else: every class in the registry is one of the suite's, or a stand-in of an outside
