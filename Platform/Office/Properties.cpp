@@ -1,5 +1,6 @@
 #include "Platform/Office/Properties.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Platform/Office/Package.h"
@@ -216,16 +217,32 @@ void PropertyStore::SetBuiltInText(std::wstring_view name, const std::wstring& v
   if (i >= 0) SetBuiltIn(static_cast<std::size_t>(i), _variant_t(value.c_str()));
 }
 
+std::size_t PropertyStore::PositionOf(long id) const {
+  auto found = std::lower_bound(custom_.begin(), custom_.end(), id,
+                                [](const CustomProperty& p, long wanted) { return p.id < wanted; });
+  return found != custom_.end() && found->id == id ? static_cast<std::size_t>(found - custom_.begin()) : custom_.size();
+}
+
+void PropertyStore::Append(CustomProperty p) {
+  firstByName_.emplace(ToUpper(p.name), p.id);
+  custom_.push_back(std::move(p));
+}
+
 const CustomProperty* PropertyStore::FindCustom(std::wstring_view name, bool exactCase) const {
-  for (const CustomProperty& p : custom_)
-    if (exactCase ? p.name == name : EqualsNoCase(p.name, name)) return &p;
+  auto first = firstByName_.find(ToUpper(name));
+  if (first == firstByName_.end()) return nullptr;
+  const CustomProperty* p = CustomById(first->second);
+  if (!p || !exactCase || p->name == name) return p;
+  // Another spelling of the name comes first: one spelt exactly so may follow (only a file holds
+  // such names).
+  for (const CustomProperty& q : custom_)
+    if (q.name == name) return &q;
   return nullptr;
 }
 
 const CustomProperty* PropertyStore::CustomById(long id) const {
-  for (const CustomProperty& p : custom_)
-    if (p.id == id) return &p;
-  return nullptr;
+  const std::size_t at = PositionOf(id);
+  return at == custom_.size() ? nullptr : &custom_[at];
 }
 
 const CustomProperty& PropertyStore::AddCustom(const std::wstring& name, LONG type, const VARIANT& value,
@@ -239,29 +256,35 @@ const CustomProperty& PropertyStore::AddCustom(const std::wstring& name, LONG ty
   p.type = type;
   p.value = Convert(value, type);
   p.linkSource = linkSource;
-  custom_.push_back(std::move(p));
+  Append(std::move(p));
   customChanged_ = true;
   return custom_.back();
 }
 
 void PropertyStore::SetCustomValue(long id, const VARIANT& value) {
-  for (CustomProperty& p : custom_) {
-    if (p.id != id) continue;
-    p.value = Convert(value, p.type);
-    customChanged_ = true;
-    return;
-  }
-  Fail(OFFICE_E_DELETED, L"The property has been deleted.");
+  const std::size_t at = PositionOf(id);
+  if (at == custom_.size()) Fail(OFFICE_E_DELETED, L"The property has been deleted.");
+  CustomProperty& p = custom_[at];
+  p.value = Convert(value, p.type);
+  customChanged_ = true;
 }
 
 void PropertyStore::RemoveCustom(long id) {
-  for (auto it = custom_.begin(); it != custom_.end(); ++it) {
-    if (it->id != id) continue;
-    custom_.erase(it);
-    customChanged_ = true;
-    return;
+  const std::size_t at = PositionOf(id);
+  if (at == custom_.size()) Fail(OFFICE_E_DELETED, L"The property has been deleted.");
+  const std::wstring key = ToUpper(custom_[at].name);
+  custom_.erase(custom_.begin() + static_cast<std::ptrdiff_t>(at));
+  customChanged_ = true;
+  // The name's first property went: the next of that name (from a file) takes its place.
+  auto first = firstByName_.find(key);
+  if (first == firstByName_.end() || first->second != id) return;
+  firstByName_.erase(first);
+  for (const CustomProperty& q : custom_) {
+    if (EqualsNoCase(q.name, key)) {
+      firstByName_.emplace(key, q.id);
+      break;
+    }
   }
-  Fail(OFFICE_E_DELETED, L"The property has been deleted.");
 }
 
 // ---- OOXML ---------------------------------------------------------------------------------------------
@@ -269,6 +292,7 @@ void PropertyStore::RemoveCustom(long id) {
 void PropertyStore::ReadPackage(Package& package) {
   builtIn_.assign(kBuiltInCount, _variant_t());
   custom_.clear();
+  firstByName_.clear();
   std::optional<std::string> core = package.PartOfType(ooxml::kCoreProperties);
   std::optional<std::string> app = package.PartOfType(ooxml::kExtendedProperties);
   std::optional<std::string> custom = package.PartOfType(ooxml::kCustomProperties);
@@ -312,7 +336,7 @@ void PropertyStore::ReadPackage(Package& package) {
         p.type = kPropString;
         p.value = text.c_str();
       }
-      custom_.push_back(std::move(p));
+      Append(std::move(p));
     }
   }
   builtInChanged_ = customChanged_ = false;
@@ -415,6 +439,7 @@ void PropertyStore::WritePackage(Package& package) {
 void PropertyStore::ReadElement(pugi::xml_node properties) {
   builtIn_.assign(kBuiltInCount, _variant_t());
   custom_.clear();
+  firstByName_.clear();
   for (pugi::xml_node e : properties.children()) {
     if (e.type() != pugi::node_element) continue;
     std::wstring name = Wide(e.attribute("name").value());
@@ -430,7 +455,7 @@ void PropertyStore::ReadElement(pugi::xml_node properties) {
       if (p.type < kPropNumber || p.type > kPropFloat) p.type = kPropString;
       p.linkSource = Wide(e.attribute("linkSource").value());
       p.value = FromFileText(text, p.type);
-      custom_.push_back(std::move(p));
+      Append(std::move(p));
     }
   }
   builtInChanged_ = customChanged_ = false;
@@ -543,6 +568,17 @@ class DocumentProperties : public Object {
     return ComPtr<IDispatch>(Make<DocumentProperty>(*host_, builtIn_, key).get());
   }
   ComPtr<IDispatch> Item(const VARIANT& index) {
+    if (!builtIn_) {
+      // A custom property by name is found through the store's index of names, as PickIndex would
+      // find it (the first of that name, letter case ignored).
+      VARIANT scratch;
+      VariantInit(&scratch);
+      const VARIANT* v = VariantDeref(&index, &scratch);
+      if (v && v->vt == VT_BSTR) {
+        if (const CustomProperty* p = Store().FindCustom(BstrToWstring(v->bstrVal), false))
+          return ComPtr<IDispatch>(Make<DocumentProperty>(*host_, false, p->id).get());
+      }
+    }
     std::size_t i = PickIndex(index, Count(), [this](std::size_t k) {
       return builtIn_ ? PropertyStore::BuiltInNames()[k] : Store().Custom()[k].name;
     }, L"document property");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Office/Object.h"
@@ -52,8 +53,12 @@ class PropertyStore {
   void SetBuiltInText(std::wstring_view name, const std::wstring& value);
 
   // ---- custom properties, in the order they were added ----
+  // Ids grow in that order (a property is only ever appended), so a property is found by its id
+  // without a walk; the first property of each name (letters compared without regard to case) is
+  // kept by its upper-cased name, so that finding or adding one by name does not walk them either.
   const std::vector<CustomProperty>& Custom() const { return custom_; }
-  // By exact name, or by name without regard to case; null when absent.
+  // By exact name, or by name without regard to case; null when absent. With several of one name
+  // (a file may hold them), the first.
   const CustomProperty* FindCustom(std::wstring_view name, bool exactCase) const;
   const CustomProperty* CustomById(long id) const;
   // Adds one; fails for a name already used (letter case ignored), a value that does not convert to
@@ -81,8 +86,14 @@ class PropertyStore {
   void WriteElement(pugi::xml_node parent) const;
 
  private:
+  // The position of a property in custom_ by its id; custom_.size() when none has it.
+  std::size_t PositionOf(long id) const;
+  // Appends a property (its id above every other) and indexes its name when it is the first of it.
+  void Append(CustomProperty p);
   std::vector<_variant_t> builtIn_;
   std::vector<CustomProperty> custom_;
+  // The id of the first custom property of each upper-cased name.
+  std::unordered_map<std::wstring, long> firstByName_;
   long nextId_ = 1;
   bool builtInChanged_ = false;
   bool customChanged_ = false;

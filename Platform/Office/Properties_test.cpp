@@ -1,0 +1,108 @@
+// The custom properties of a document as the store keeps them: found by name (letter case ignored,
+// or exactly) and by id, the first of a name winning where a file holds several, and a property
+// removed or added keeping those answers in step with the properties' order.
+#include <pugixml.hpp>
+
+#include "Platform/Office/Properties.h"
+#include "Platform/Office/User.h"
+#include "testdata/OfficeTest.h"
+
+namespace {
+namespace properties_test {
+
+using namespace officetest;
+
+// A store read from the plan format's element, which may hold a name more than once.
+office::PropertyStore StoreOf(const char* xml) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(xml));
+  office::PropertyStore store;
+  store.ReadElement(doc.document_element());
+  return store;
+}
+
+std::wstring ValueOf(const office::CustomProperty* p) { return p ? std::wstring(Text(p->value)) : L"<none>"; }
+
+TEST(PropertyStore, AFileWithOneNameInSeveralSpellingsAnswersItsFirstOneOfEachKindOfLookUp) {
+  office::PropertyStore store = StoreOf(
+      "<Properties><Custom name=\"Customer\" type=\"4\">one</Custom><Custom name=\"CUSTOMER\" type=\"4\">two</Custom>"
+      "<Custom name=\"Customer\" type=\"4\">three</Custom><Custom name=\"Other\" type=\"4\">four</Custom></Properties>");
+  struct Case {
+    const wchar_t* name;
+    bool exact;
+    const wchar_t* value;
+  };
+  const auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::wstring(c.name) + (c.exact ? L" exactly" : L" in any case"));
+      EXPECT_EQ(ValueOf(store.FindCustom(c.name, c.exact)), c.value);
+    }
+  };
+  check({{L"customer", false, L"one"}, {L"CUSTOMER", true, L"two"}, {L"Customer", true, L"one"},
+         {L"customer", true, L"<none>"}, {L"other", false, L"four"}, {L"Missing", false, L"<none>"}});
+  // The first one goes: the next of the name takes its place, the exact spellings keep theirs.
+  store.RemoveCustom(store.FindCustom(L"Customer", true)->id);
+  check({{L"customer", false, L"two"}, {L"CUSTOMER", true, L"two"}, {L"Customer", true, L"three"}});
+  store.RemoveCustom(store.FindCustom(L"CUSTOMER", true)->id);
+  check({{L"customer", false, L"three"}, {L"CUSTOMER", true, L"<none>"}, {L"Customer", true, L"three"}});
+  store.RemoveCustom(store.FindCustom(L"Customer", true)->id);
+  check({{L"customer", false, L"<none>"}, {L"other", false, L"four"}});
+  // Once gone, the name can be added again; a name in use (in any case) cannot.
+  store.AddCustom(L"customer", office::kPropString, _variant_t(L"five"), L"");
+  check({{L"CUSTOMER", false, L"five"}, {L"customer", true, L"five"}});
+  EXPECT_THROW(store.AddCustom(L"OTHER", office::kPropString, _variant_t(L"six"), L""), office::Error);
+}
+
+TEST(PropertyStore, PropertiesAreFoundByIdAfterOthersWereRemovedAndAdded) {
+  office::PropertyStore store;
+  std::vector<long> ids;
+  for (int i = 0; i < 50; ++i)
+    ids.push_back(store.AddCustom(L"P" + std::to_wstring(i), office::kPropString, _variant_t(std::to_wstring(i).c_str()), L"").id);
+  // Every third goes, then a new one comes at the end.
+  for (std::size_t i = 0; i < ids.size(); i += 3) store.RemoveCustom(ids[i]);
+  const long added = store.AddCustom(L"Late", office::kPropString, _variant_t(L"late"), L"").id;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const office::CustomProperty* p = store.CustomById(ids[i]);
+    if (i % 3 == 0) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_THROW(store.SetCustomValue(ids[i], _variant_t(L"x")), office::Error);
+      EXPECT_THROW(store.RemoveCustom(ids[i]), office::Error);
+    } else {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->name, L"P" + std::to_wstring(i));
+      store.SetCustomValue(ids[i], _variant_t((L"v" + std::to_wstring(i)).c_str()));
+      EXPECT_EQ(ValueOf(store.FindCustom(L"p" + std::to_wstring(i), false)), L"v" + std::to_wstring(i));
+    }
+  }
+  EXPECT_EQ(ValueOf(store.CustomById(added)), L"late");
+  EXPECT_EQ(store.CustomById(added + 1), nullptr);
+  EXPECT_EQ(store.Custom().size(), 34u);
+}
+
+class DocumentProperties : public OfficeTest {};
+
+TEST_F(DocumentProperties, ACustomPropertyByNameIsTheFirstOfItsNameInAnyCaseUntilDeleted) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  ComPtr<IDispatch> custom = GetObj(doc, L"CustomDocumentProperties");
+  for (const wchar_t* name : {L"Customer", L"Project", L"Phase"})
+    Call(custom, L"Add", {name, false, 4L, (std::wstring(name) + L" value").c_str()});
+  EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {L"PROJECT"}), L"Value")), L"Project value");
+  EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {L"phase"}), L"Name")), L"Phase");
+  EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {2L}), L"Name")), L"Project");
+  std::wstring description;
+  EXPECT_EQ(Try(custom, L"Item", DISPATCH_PROPERTYGET, {L"Missing"}, nullptr, &description), DISP_E_BADINDEX);
+  EXPECT_NE(description.find(L"\"Missing\""), std::wstring::npos);
+  // A deleted property is not found by name; one added again under another spelling is.
+  Call(GetObj(custom, L"Item", {L"project"}), L"Delete");
+  EXPECT_EQ(Try(custom, L"Item", DISPATCH_PROPERTYGET, {L"Project"}), DISP_E_BADINDEX);
+  EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {2L}), L"Name")), L"Phase");
+  Call(custom, L"Add", {L"PROJECT", false, 4L, L"again"});
+  EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {L"project"}), L"Value")), L"again");
+  EXPECT_EQ(Long(Get(custom, L"Count")), 3);
+  Call(doc, L"Close", {false});
+}
+
+}  // namespace properties_test
+}  // namespace
