@@ -481,24 +481,26 @@ void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
   ReadSheetsAndObjects();
 }
 
-std::string Workbook::LinkPart(int index) {
+std::string Workbook::LinkPart(int index) const {
+  return index >= 1 && static_cast<std::size_t>(index) <= linkParts_.size() ? linkParts_[static_cast<std::size_t>(index) - 1]
+                                                                              : std::string();
+}
+
+void Workbook::ReadLinkParts() {
+  linkParts_.clear();
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
-  pugi::xml_node refs = ChildNs(root, kX, "externalReferences");
-  int n = 0;
-  for (pugi::xml_node r : refs.children()) {
+  for (pugi::xml_node r : ChildNs(root, kX, "externalReferences").children()) {
     if (!Is(r, kX, "externalReference")) continue;
-    if (++n != index) continue;
     std::optional<Relationship> rel = package_.Rel(mainPart_, AttributeNs(r, ooxml::kRelNs, "id").value());
-    if (!rel) return {};
-    return Package::Resolve(mainPart_, rel->target);
+    linkParts_.push_back(rel ? Package::Resolve(mainPart_, rel->target) : std::string());
   }
-  return {};
 }
 
 void Workbook::ReadSheetsAndObjects() {
   sheets_.clear();
   objects_.clear();
   objectIdsBySheet_.clear();
+  ReadLinkParts();
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
   for (pugi::xml_node s : ChildNs(root, kX, "sheets").children()) {
     if (!Is(s, kX, "sheet")) continue;
@@ -577,10 +579,7 @@ bool Workbook::ChangeLink(const std::wstring& from, const std::wstring& to) {
   std::wstring oldPath = LinkNamePath(from), newPath = LinkNamePath(to);
   if (newPath.empty()) Fail(E_INVALIDARG, L"The new link names no file.");
   bool changed = false;
-  pugi::xml_node root = package_.Xml(mainPart_).document_element();
-  int count = 0;
-  for (pugi::xml_node r : ChildNs(root, kX, "externalReferences").children())
-    if (Is(r, kX, "externalReference")) ++count;
+  const int count = static_cast<int>(linkParts_.size());
   for (int i = 1; i <= count; ++i) {
     std::string part = LinkPart(i);
     if (part.empty() || !package_.Has(part)) continue;
@@ -652,11 +651,9 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     }
     pugi::xml_node ref = refs.append_child(Qualified(bx, "externalReference").c_str());
     ref.append_attribute(Qualified(br, "id").c_str()) = bookRel.c_str();
-    int index = 0;
-    for (pugi::xml_node c : refs.children())
-      if (Is(c, kX, "externalReference")) ++index;
-    o.linkIndex = index;
-    e.append_attribute("link") = ("[" + std::to_string(index) + "]!''").c_str();
+    linkParts_.push_back(part);
+    o.linkIndex = static_cast<int>(linkParts_.size());
+    e.append_attribute("link") = ("[" + std::to_string(o.linkIndex) + "]!''").c_str();
     e.append_attribute("oleUpdate") = "OLEUPDATE_ALWAYS";
   } else {
     std::string bytes;

@@ -87,7 +87,11 @@ class Workbook : public Document {
   std::wstring DefaultExtension() const override { return L".xls"; }
 
  private:
-  std::string LinkPart(int index);
+  // The external link part of the workbook's `index`th external reference (from 1); empty when
+  // there is none or its relationship is gone.
+  std::string LinkPart(int index) const;
+  // The external references' parts in their order, read once with the sheets and objects.
+  void ReadLinkParts();
   void ReadSheetsAndObjects();
 
   Package package_;
@@ -96,6 +100,10 @@ class Workbook : public Document {
   std::vector<ExcelObject> objects_;
   // Each sheet's object ids, so that a sheet's shapes are listed without a walk over every object.
   std::unordered_map<std::string, std::vector<long>> objectIdsBySheet_;
+  // The part each external reference names, in the order the workbook lists them, so that a linked
+  // object's part is found by its index without walking the references before it (a workbook with
+  // many linked objects has as many references). Only InsertObject adds a reference, at the end.
+  std::vector<std::string> linkParts_;
   long nextId_ = 1;
 };
 

@@ -100,6 +100,51 @@ TEST_F(Excel, ASheetListsItsOwnObjectsInTheOrderTheyCameBeforeAndAfterSaving) {
   check(Obj(Call(Books(), L"Open", {file.c_str(), false})), "read again");
 }
 
+TEST_F(Excel, EachLinkedObjectNamesItsOwnFileThroughItsExternalReference) {
+  // Links to different files on two sheets, an embedded object between them: each object's source
+  // is the file of its own external reference, as inserted, as read again, and for an object
+  // inserted into the workbook read again.
+  for (const wchar_t* name : {L"a.doc", L"b.doc", L"c.doc", L"d.doc"}) ASSERT_TRUE(WriteFileBytes(Path(name), "x"));
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Add"));
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"a.doc"), true), S_OK);
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Drawing.bin"), false), S_OK);
+  ASSERT_EQ(office::user::AddExcelSheet(book, L"Sheet2", false), S_OK);
+  ASSERT_EQ(office::user::InsertExcelObject(book, 2, Path(L"b.doc"), true), S_OK);
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"c.doc"), true), S_OK);
+  // The sources of each sheet's shapes in order ("-" for an embedded one).
+  const auto sources = [&](const ComPtr<IDispatch>& workbook) {
+    std::vector<std::wstring> out;
+    ComPtr<IDispatch> sheets = GetObj(workbook, L"Sheets");
+    for (long s = 1; s <= Long(Get(sheets, L"Count")); ++s) {
+      ComPtr<IDispatch> shapes = GetObj(GetObj(sheets, L"Item", {s}), L"Shapes");
+      for (long i = 1; i <= Long(Get(shapes, L"Count")); ++i) {
+        ComPtr<IDispatch> shape = GetObj(shapes, L"Item", {i});
+        if (Long(Get(shape, L"Type")) != 10) {
+          out.push_back(L"-");
+          continue;
+        }
+        const std::wstring source = Text(Get(GetObj(GetObj(shape, L"OLEFormat"), L"Object"), L"SourceName"));
+        out.push_back(source.substr(source.find_last_of(L"\\/") + 1));
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(sources(book), (std::vector<std::wstring>{L"a.doc!", L"-", L"c.doc!", L"b.doc!"}));
+  const std::wstring file = Path(L"Many.xls");
+  Call(book, L"SaveAs", {file.c_str()});
+  Call(book, L"Close");
+  book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
+  EXPECT_EQ(sources(book), (std::vector<std::wstring>{L"a.doc!", L"-", L"c.doc!", L"b.doc!"}));
+  ASSERT_EQ(office::user::InsertExcelObject(book, 2, Path(L"d.doc"), true), S_OK);
+  EXPECT_EQ(sources(book), (std::vector<std::wstring>{L"a.doc!", L"-", L"c.doc!", L"b.doc!", L"d.doc!"}));
+  // The new object's link names the fourth reference.
+  Call(book, L"Save");
+  auto sheet = UnzipXml(Narrow(file), "xl/worksheets/sheet2.xml");
+  std::vector<std::string> links;
+  for (const pugi::xpath_node& n : sheet->select_nodes("//oleObject[@link]")) links.push_back(n.node().attribute("link").value());
+  EXPECT_EQ(links, (std::vector<std::string>{"[2]!''", "[4]!''"}));
+}
+
 TEST_F(Excel, ChangeLinkRepointsEveryLinkToTheFileItNames) {
   std::wstring file = MakeLinkedWorkbook(L"Change.xls");
   ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
