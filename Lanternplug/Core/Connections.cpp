@@ -1,7 +1,9 @@
 #include "Lanternplug/Core/Connections.h"
 
 #include <cwctype>
+#include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Common/Environment.h"
@@ -63,6 +65,60 @@ ComPtr<IDispatch> FindProperty(IDispatch* doc, const wchar_t* collection, const 
   });
   return found;
 }
+
+// One of a document's property collections by name, read in one walk: for each name the first
+// property (letter case counts), as FindProperty finds it. The walk ends where FindProperty's would
+// fail (the collection or a property that cannot be read): a name found only past that point is
+// not found. Passes that look many names up (a template's properties, a mapping's values) read the
+// collection once instead of once per name; the names they set do not change it.
+class PropertyNames {
+ public:
+  PropertyNames(IDispatch* doc, const wchar_t* collection) {
+    Skip([&] {
+      list_ = late::GetObject(doc, collection);
+      const long count = late::Long(late::Get(list_.get(), L"Count"));
+      for (long i = 1; i <= count; ++i) {
+        ComPtr<IDispatch> p = late::GetObject(list_.get(), L"Item", {_variant_t(i)});
+        byName_.try_emplace(late::Text(late::Get(p.get(), L"Name")), p);
+      }
+    });
+  }
+  ComPtr<IDispatch> Find(const std::wstring& name) const {
+    auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : found->second;
+  }
+  // A property added to the collection (at its end): found from now on unless its name was.
+  void Added(const std::wstring& name, ComPtr<IDispatch> property) { byName_.try_emplace(name, std::move(property)); }
+
+ private:
+  ComPtr<IDispatch> list_;
+  std::unordered_map<std::wstring, ComPtr<IDispatch>> byName_;
+};
+
+// The rows of a rules table by their attribute (column 1), read in one pass: for each attribute the
+// first row, as FindMappingRow finds it. A cell that cannot be read ends the pass; looking up an
+// attribute not found before it raises that cell's error, as FindMappingRow's walk would.
+class RuleRows {
+ public:
+  explicit RuleRows(const VARIANT& rules) {
+    try {
+      const long rows = late::TableUpper(rules, 2);
+      for (long r = 0; r <= rows; ++r) byAttribute_.try_emplace(late::Text(late::TableCell(rules, 1, r)), r);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  SHORT Row(const std::wstring& attribute) const {
+    auto found = byAttribute_.find(attribute);
+    if (found != byAttribute_.end()) return static_cast<SHORT>(found->second);
+    if (failure_) std::rethrow_exception(failure_);
+    late::Raise(DISP_E_BADINDEX, L"No mapping rule for the attribute " + attribute);
+  }
+
+ private:
+  std::unordered_map<std::wstring, long> byAttribute_;
+  std::exception_ptr failure_;
+};
 
 bool IsEmptyTable(const VARIANT& table) {
   const VARIANT* v = table.vt == (VT_BYREF | VT_VARIANT) ? table.pvarVal : &table;
@@ -285,9 +341,28 @@ void AddMappingProperties(IDispatch* objDoc) {
   if (local.empty() || !definition.load(local)) return;
   std::wstring custom = L"custom";
   for (wchar_t& c : custom) c = static_cast<wchar_t>(std::towupper(c));
-  for (const Xml::Node& attr : definition.selectNodes(L"//OBJS/OBJ[@ID='" + custom + L"']/ATTR")) {
-    std::optional<std::wstring> label = attr.getAttribute(L"UI_LABEL");
-    AddCustomProperty(objDoc, label.value_or(L""));
+  std::vector<std::wstring> labels;
+  for (const Xml::Node& attr : definition.selectNodes(L"//OBJS/OBJ[@ID='" + custom + L"']/ATTR"))
+    labels.push_back(attr.getAttribute(L"UI_LABEL").value_or(L""));
+  AddCustomProperties(objDoc, labels);
+}
+
+void AddCustomProperties(IDispatch* objDoc, const std::vector<std::wstring>& names) {
+  std::unique_ptr<PropertyNames> custom;  // read when the first other name comes
+  for (const std::wstring& name : names) {
+    // These two get values of their own.
+    if (name == L"MappingTemplate" || name == L"FileName") {
+      AddCustomProperty(objDoc, name);
+      custom.reset();  // it may have added one
+      continue;
+    }
+    if (!custom) custom = std::make_unique<PropertyNames>(objDoc, L"CustomDocumentProperties");
+    if (custom->Find(name)) continue;
+    Skip([&] {
+      _variant_t added = late::Call(late::GetObject(objDoc, L"CustomDocumentProperties").get(), L"Add",
+                                    {_variant_t(name.c_str()), _variant_t(false), _variant_t(4L), _variant_t(L"")});
+      custom->Added(name, late::Object(added));
+    });
   }
 }
 
@@ -329,12 +404,29 @@ void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeade
   GetMapping(_variant_t(t.c_str()), late::Get(objDoc, L"Name"), _variant_t(strPdmDocHeader.c_str()), 2,
              std::addressof(creator), &rules, &values, &valuesDV, true);
   if (IsEmptyTable(rules)) return;
+  WriteMappedValues(objDoc, rules, values);
+}
+
+void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values) {
   const long last = late::TableUpper(values, 2);
+  if (last < 0) return;
+  const RuleRows rows(rules);
+  // Each collection is read when a row first needs it.
+  std::unique_ptr<PropertyNames> custom, builtIn;
   for (long k = 0; k <= last; ++k) {
     const std::wstring n = late::Text(late::TableCell(values, 0, k));
-    const SHORT r = FindMappingRow(rules, n);
-    SetDocumentProperty(objDoc, late::Text(late::TableCell(rules, 9, r)), late::Text(late::TableCell(rules, 10, r)),
-                        late::Text(late::TableCell(values, 1, k)));
+    const SHORT r = rows.Row(n);
+    std::wstring group = late::Text(late::TableCell(rules, 9, r));
+    const std::wstring name = late::Text(late::TableCell(rules, 10, r));
+    const std::wstring value = late::Text(late::TableCell(values, 1, k));
+    // As SetDocumentProperty writes it.
+    if (!objDoc) continue;
+    for (wchar_t& c : group) c = static_cast<wchar_t>(std::towupper(c));
+    std::unique_ptr<PropertyNames>& names = group == L"CUSTOM" ? custom : builtIn;
+    if (!names)
+      names = std::make_unique<PropertyNames>(objDoc, group == L"CUSTOM" ? L"CustomDocumentProperties"
+                                                                         : L"BuiltInDocumentProperties");
+    if (ComPtr<IDispatch> p = names->Find(name)) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
   }
 }
 

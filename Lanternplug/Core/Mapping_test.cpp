@@ -176,6 +176,57 @@ TEST_F(Mapping, SyncWritesEachValueIntoItsPropertyUpToARowWithoutARule) {
   EXPECT_EQ(BuiltIn(L"Title"), L"Pump housing");
 }
 
+// Many rows at once: each value goes where the first rule of its attribute says, a later row for the
+// same property overwrites an earlier one, a property that does not exist (or differs in letter
+// case) is not made, and a row without a rule stops the writing there.
+TEST_F(Mapping, MappedValuesFollowTheFirstRuleOfTheirAttributeUntilARowWithoutOne) {
+  mConnections::AddCustomProperties(doc_.get(), {L"Customer", L"Project", L"Phase"});
+  _variant_t rules = Table({Rule(L"A.CUSTOMER", L"Custom", L"Customer"), Rule(L"A.TITLE", L"BuiltIn", L"Title"),
+                            Rule(L"A.CUSTOMER", L"CUSTOM", L"Project"), Rule(L"A.PHASE", L"custom", L"Phase"),
+                            Rule(L"A.GHOST", L"CUSTOM", L"Ghost"), Rule(L"A.CASE", L"CUSTOM", L"project"),
+                            Rule(L"A.SUBJECT", L"Summary", L"Subject")},
+                           11);
+  _variant_t values = Table({{L"A.PHASE", L"1"},
+                             {L"A.CUSTOMER", L"ACME"},
+                             {L"A.TITLE", L"Pump"},
+                             {L"A.GHOST", L"boo"},
+                             {L"A.CASE", L"lower"},
+                             {L"A.PHASE", L"2"},
+                             {L"A.SUBJECT", L"Housing"},
+                             {L"A.MISSING", L"x"},
+                             {L"A.TITLE", L"never"}},
+                            2);
+  EXPECT_THROW(mConnections::WriteMappedValues(doc_.get(), rules, values), _com_error);
+  EXPECT_EQ(Custom(L"Customer"), L"ACME");
+  EXPECT_EQ(Custom(L"Project"), L"");
+  EXPECT_EQ(Custom(L"Phase"), L"2");
+  EXPECT_EQ(Custom(L"Ghost"), L"<none>");
+  EXPECT_EQ(Custom(L"project"), L"<none>");
+  EXPECT_EQ(BuiltIn(L"Title"), L"Pump");
+  EXPECT_EQ(BuiltIn(L"Subject"), L"Housing");
+  // No values row: nothing is read or written, whatever the rules hold.
+  EXPECT_NO_THROW(mConnections::WriteMappedValues(doc_.get(), rules, Table({}, 2)));
+  EXPECT_EQ(BuiltIn(L"Title"), L"Pump");
+}
+
+// A template's properties added together: each name once, in the order listed, a name that differs
+// only in letter case from one there left out, and the two the add-in fills itself with their values.
+TEST_F(Mapping, TemplatePropertiesAreAddedOnceEachInTheirOrder) {
+  mConnections::SetDocumentProperty(doc_.get(), L"BuiltIn", L"Template", L"Report.dot");
+  mConnections::AddCustomProperty(doc_.get(), L"Existing");
+  mConnections::AddCustomProperties(doc_.get(), {L"Customer", L"FileName", L"Customer", L"customer", L"", L"Existing",
+                                                 L"Project", L"MappingTemplate", L"Project", L"Phase"});
+  std::vector<std::wstring> names;
+  ComPtr<IDispatch> custom = late::GetObject(doc_.get(), L"CustomDocumentProperties");
+  for (long i = 1; i <= late::Long(late::Get(custom.get(), L"Count")); ++i)
+    names.push_back(late::Text(late::Get(late::GetObject(custom.get(), L"Item", {_variant_t(i)}).get(), L"Name")));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Existing", L"Customer", L"FileName", L"Project", L"MappingTemplate",
+                                              L"Phase"}));
+  EXPECT_EQ(Custom(L"FileName"), L"letter.doc");
+  EXPECT_EQ(Custom(L"MappingTemplate"), L"Report");
+  EXPECT_EQ(Custom(L"Customer"), L"");
+}
+
 TEST_F(Mapping, AssociateRefusesADocumentWithATemplateUntilItIsRemoved) {
   coretest::WriteText(appDir_ / "OfficeResources.xml",
                       "<RESOURCES><LABELS><LBL_OFFICE_INTEG_NAME>Oxa</LBL_OFFICE_INTEG_NAME></LABELS><MESSAGES>"
