@@ -370,8 +370,11 @@ void ListView::UserSelect(const std::vector<int>& rows) {
     if (r < 0 || r >= RowCount()) throw ActionRefused("cannot select rows: no such row");
   if (style_.singleSelection && rows.size() > 1)
     throw ActionRefused("cannot select several rows: the list selects one row only");
+  // The rows asked for, marked once (a row past the list as it was is none of them).
+  std::vector<bool> marked(static_cast<std::size_t>(RowCount()), false);
+  for (int r : rows) marked[static_cast<std::size_t>(r)] = true;
   if (Owner() != nullptr) Owner()->SetFocus(Id());
-  auto wanted = [&rows](int i) { return std::find(rows.begin(), rows.end(), i) != rows.end(); };
+  auto wanted = [&marked](int i) { return static_cast<std::size_t>(i) < marked.size() && marked[static_cast<std::size_t>(i)]; };
   for (int i = 0; i < RowCount(); ++i)
     if (!wanted(i) && rows_[static_cast<std::size_t>(i)].selected) SetSelected(i, false);
   for (int r : rows)

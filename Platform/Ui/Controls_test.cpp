@@ -231,6 +231,26 @@ TEST_F(ListDialog, SingleSelectionDeselectsTheOtherRowFirst) {
   EXPECT_THROW(list.UserSelect({7}), ActionRefused);
 }
 
+// A person selecting several rows: the rows not asked for lose their selection first (in row
+// order), then the rows asked for are selected in the order given (a row given twice once), and the
+// last one given takes the focus.
+TEST_F(ListDialog, SelectingSeveralRowsDeselectsTheOthersThenSelectsInTheOrderGiven) {
+  for (int i = 0; i < 3; ++i) list.InsertRow(-1, {L"E" + std::to_wstring(i), L"B"});
+  list.UserSelect({1, 4});
+  changes.clear();
+  list.UserSelect({5, 0, 5, 2});
+  std::vector<std::wstring> seen;
+  for (const ListItemChange& c : changes)
+    seen.push_back(std::to_wstring(c.row) + (c.BecameSelected() ? L"+" : c.BecameDeselected() ? L"-" : L"") +
+                   (c.newFocused && !c.oldFocused ? L"f" : c.oldFocused && !c.newFocused ? L"u" : L""));
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"1-", L"4-", L"5+", L"0+", L"2+", L"4u", L"2f"}));
+  EXPECT_EQ(list.SelectedRows(), (std::vector<int>{0, 2, 5}));
+  EXPECT_EQ(list.FocusedRow(), 2);
+  // None: every selection goes.
+  list.UserSelect({});
+  EXPECT_TRUE(list.SelectedRows().empty());
+}
+
 TEST_F(ListDialog, AHandlerCanPutACheckMarkBackWhileBeingNotified) {
   // A fixed first row: whatever unchecks it is undone at once.
   dlg.onListItemChanged = [this](Dialog&, ListView& l, const ListItemChange& c) {
