@@ -1,5 +1,7 @@
 #include "Platform/Ui/Headless.h"
 
+#include <unordered_map>
+
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
 
@@ -107,10 +109,15 @@ ShownRecord SnapshotDialog(const Dialog& d) {
       tr.id = tv->Id();
       tr.columns = tv->Columns();
       tr.headerHeight = tv->HeaderHeight();
+      // The walk lists a row after its parent: a row's depth is its parent's and one, found without
+      // climbing to the top from every row.
+      std::unordered_map<TreeItem, int> depths;
       for (TreeItem item : tv->Walk()) {
         const TreeNode& n = tv->Node(item);
+        const int depth = n.parent == TVI_ROOT ? 0 : depths.at(n.parent) + 1;
+        depths.emplace(item, depth);
         TreeRowDisplay shown = tv->Display(item);
-        tr.items.push_back(TreeItemRecord{tv->Depth(item), std::move(shown.text), shown.image, n.expanded, n.selectedState});
+        tr.items.push_back(TreeItemRecord{depth, std::move(shown.text), shown.image, n.expanded, n.selectedState});
       }
       r.trees.push_back(std::move(tr));
     }

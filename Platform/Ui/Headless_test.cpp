@@ -169,6 +169,33 @@ TEST_F(DialogRunTest, TheCloseBoxStepReachesTheDialogAsWmCloseDoes) {
   EXPECT_TRUE(Script().Failures().empty());
 }
 
+// The record of a tree gives each row its depth, for rows put in out of order too (a child given to
+// an earlier row after later rows came, one put first among its siblings).
+TEST_F(DialogRunTest, ATreesRecordGivesEveryRowItsDepth) {
+  Dialog d(3, L"Structure", {0, 0, 200, 150});
+  d.AddPushButton(IDOK, L"OK", {}, true);
+  TreeView& tree = d.AddTreeView(10, {});
+  TreeItem a = tree.InsertItem(TVI_ROOT, L"a.asm");
+  TreeItem b = tree.InsertItem(TVI_ROOT, L"b.asm");
+  TreeItem b1 = tree.InsertItem(b, L"b1.prt");
+  TreeItem a1 = tree.InsertItem(a, L"a1.asm");
+  tree.InsertItem(a1, L"a11.prt");
+  tree.InsertItem(a, L"a0.prt", -1, -1, TVI_FIRST);
+  tree.InsertItem(TVI_ROOT, L"first.prt", -1, -1, TVI_FIRST);
+  TreeItem deep = b1;
+  for (int i = 0; i < 5; ++i) deep = tree.InsertItem(deep, L"level" + std::to_wstring(i));
+  Script().Then(Step::Enter(Expect::Dialog(3)));
+  EXPECT_EQ(d.DoModal(0), IDOK);
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  const TreeRecord* shown = Script().Shown()[0].Tree(10);
+  ASSERT_NE(shown, nullptr);
+  std::vector<std::wstring> rows;
+  for (const TreeItemRecord& r : shown->items) rows.push_back(std::to_wstring(r.depth) + L" " + r.text);
+  EXPECT_EQ(rows, (std::vector<std::wstring>{L"0 first.prt", L"0 a.asm", L"1 a0.prt", L"1 a1.asm", L"2 a11.prt",
+                                             L"0 b.asm", L"1 b1.prt", L"2 level0", L"3 level1", L"4 level2",
+                                             L"5 level3", L"6 level4"}));
+}
+
 TEST_F(DialogRunTest, ANestedModalTakesTheNextStepsAndReturnsToItsOwner) {
   Dialog outer(1, L"Set Object Properties", {0, 0, 300, 180});
   outer.AddPushButton(IDOK, L"OK", {}, true);
