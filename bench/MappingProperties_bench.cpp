@@ -1,8 +1,8 @@
 // The add-in's mapping of N properties into a Word document (1,000, 10,000 and 32,767: a mapping
 // row is found by a 16-bit index, so no mapping holds more rows): a template's N custom
-// properties added to the document (AddCustomProperties, step 4 of AddMappingProperties), then N
-// mapped values written into them through N rules (WriteMappedValues, step 5 of
-// SyncMappingProperties), the rows in the reverse order of the rules. Each run starts from a new
+// properties added to the document (AddCustomProperties, as AddMappingProperties adds them), then N
+// mapped values written into them through N rules (WriteMappedValues, the last step
+// of SyncMappingProperties), the rows in the reverse order of the rules. Each run starts from a new
 // document, made with the clock paused. The processor time per property is printed with its ratio
 // against the 1,000-property run: flat means that adding and filling a property cost the same
 // however many the template names.

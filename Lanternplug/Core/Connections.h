@@ -42,8 +42,8 @@ void SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const st
 // ---- Mapping templates and document properties ----
 void AddMappingProperties(IDispatch* objDoc);
 void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName);
-// AddCustomProperty for each name in turn (step 4 of AddMappingProperties), the document's custom
-// properties read once for all of them.
+// AddCustomProperty for each name in turn (how AddMappingProperties adds a template's labels), the
+// document's custom properties read once for all of them.
 void AddCustomProperties(IDispatch* objDoc, const std::vector<std::wstring>& names);
 // The local path of the template fetched from the store, or empty.
 std::wstring GetMappingTemplateFile(const std::wstring& strFolder, const std::wstring& strFileName);
@@ -62,8 +62,9 @@ ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strN
 // group) and 10 (property name) are read here, and no column of it is changed.
 // Raises (like the rows it writes before) when a values row names an attribute without a rule.
 void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader);
-// Step 5 of SyncMappingProperties: every values row written into the property its rule names, as
-// SetDocumentProperty writes it; the rules and each property collection are read once for all rows.
+// The last step of SyncMappingProperties: every values row written into the property its rule
+// names, as SetDocumentProperty writes it; the rules and each property collection are read once for
+// all rows.
 // Raises at a row whose attribute has no rule, the rows before it written.
 void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values);
 // The first row whose column 1 is the name; raises (_com_error DISP_E_BADINDEX) when none is.
