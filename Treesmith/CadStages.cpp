@@ -251,10 +251,9 @@ LONG CGenerateTree::SaveRootFile() {
     Report() << L"#ERROR during CAD API SaveToITarvoPDM\n";
     return 1;
   }
-  if (FAILED(save.hr)) {
-    Report() << L"#ERROR CAD API SaveToITarvoPDM returned fault(hr = " << Hr(save.hr) << L" )\n";
-    return save.hr;
-  }
+  // A failing HRESULT writes no line, as for the other calls that have none, but it fails the run:
+  // a root file that was not saved is no success.
+  if (FAILED(save.hr)) return save.hr;
   if (!save.Ok(flag)) {
     Report() << L"#ERROR CAD API SaveToITarvoPDM returned fault\n";
     return 1;
@@ -269,10 +268,9 @@ LONG CGenerateTree::CloseCadObject() {
     Report() << L"#ERROR during CAD API Close\n";
     return 1;
   }
-  if (FAILED(close.hr)) {
-    Report() << L"#ERROR CAD API Close returned fault(hr = " << Hr(close.hr) << L" )\n";
-    return close.hr;
-  }
+  // A failing HRESULT writes no line (an integration that does not implement Close is not reported),
+  // but the run does not count as a success.
+  if (FAILED(close.hr)) return close.hr;
   if (!close.Ok(flag)) {
     Report() << L"#ERROR CAD API Close returned fault\n";
     return 1;

@@ -192,6 +192,8 @@ bool CGenerateTree::CheckReply(const Xml::Document& reply) {
   if (text == L"Ok" || text == L"Warning") return true;
   Report() << L"#ERROR MethodResponse ";
   if (Xml::Node id = reply.selectSingleNode(L"//MethodResponse/Messages/Message[1]/@ID")) Report() << id.text();
+  // The line is ended also when the reply names no message, so that the next report line does not
+  // run on after it.
   Report() << L"\n";
   return false;
 }

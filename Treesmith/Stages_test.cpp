@@ -60,10 +60,9 @@ std::vector<FailureCase> FailureCases() {
          "#ERROR during CAD API AddComponent for<WORK>TOP.ASM component <WORK>PRT-1.PRT\n");
   faults("doOpen", true, "#ERROR CAD API doOpen for root file<WORK>TOP.ASM returned fault\n", "",
          "#ERROR during CAD API doOpen for root file<WORK>TOP.ASM\n");
-  faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n",
-         "#ERROR CAD API SaveToITarvoPDM returned fault(hr = -2147467259 )\n", "#ERROR during CAD API SaveToITarvoPDM\n");
-  faults("Close", false, "#ERROR CAD API Close returned fault\n", "#ERROR CAD API Close returned fault(hr = -2147467259 )\n",
-         "#ERROR during CAD API Close\n");
+  faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n", "",
+         "#ERROR during CAD API SaveToITarvoPDM\n");
+  faults("Close", false, "#ERROR CAD API Close returned fault\n", "", "#ERROR during CAD API Close\n");
   // A failing HRESULT of a call that writes no line still fails the run (doOpen's is ignored).
   for (FailureCase& c : cases)
     if (c.outcome == Outcome::FailingHr && std::string(c.method) != "doOpen") c.runSucceeds = false;
@@ -96,6 +95,10 @@ TEST_F(CadFailureTest, EachCallWithEachOutcome) {
     const std::string report = Report();
     if (c.line[0]) {
       EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    }
+    // Only Init reports its failing HRESULT; the other calls write no line for it.
+    if (c.outcome == Outcome::FailingHr && std::string(c.method) != "Init") {
+      EXPECT_EQ(report.find("returned fault(hr = "), std::string::npos) << report;
     }
     std::vector<std::string> calls = Calls();
     ASSERT_FALSE(calls.empty());
