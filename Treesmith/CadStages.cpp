@@ -251,9 +251,12 @@ LONG CGenerateTree::SaveRootFile() {
     Report() << L"#ERROR during CAD API SaveToITarvoPDM\n";
     return 1;
   }
-  // A failing HRESULT writes no line, as for the other calls that have none, but it fails the run:
-  // a root file that was not saved is no success.
-  if (FAILED(save.hr)) return save.hr;
+  // A failing HRESULT fails the run, and says so: a root file that was not saved is no success, and
+  // a failed run without its reason in the report would leave the user guessing.
+  if (FAILED(save.hr)) {
+    Report() << L"#ERROR CAD API SaveToITarvoPDM returned fault(hr = " << Hr(save.hr) << L" )\n";
+    return save.hr;
+  }
   if (!save.Ok(flag)) {
     Report() << L"#ERROR CAD API SaveToITarvoPDM returned fault\n";
     return 1;
@@ -268,9 +271,9 @@ LONG CGenerateTree::CloseCadObject() {
     Report() << L"#ERROR during CAD API Close\n";
     return 1;
   }
-  // A failing HRESULT writes no line (an integration that does not implement Close is not reported),
-  // but the run does not count as a success.
-  if (FAILED(close.hr)) return close.hr;
+  // A failing HRESULT writes no line and leaves the run as it was: an integration that does not
+  // implement Close (E_NOTIMPL) has built and saved the assembly all the same.
+  if (FAILED(close.hr)) return 0;
   if (!close.Ok(flag)) {
     Report() << L"#ERROR CAD API Close returned fault\n";
     return 1;

@@ -60,12 +60,13 @@ std::vector<FailureCase> FailureCases() {
          "#ERROR during CAD API AddComponent for<WORK>TOP.ASM component <WORK>PRT-1.PRT\n");
   faults("doOpen", true, "#ERROR CAD API doOpen for root file<WORK>TOP.ASM returned fault\n", "",
          "#ERROR during CAD API doOpen for root file<WORK>TOP.ASM\n");
-  faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n", "",
-         "#ERROR during CAD API SaveToITarvoPDM\n");
+  faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n",
+         "#ERROR CAD API SaveToITarvoPDM returned fault(hr = -2147467259 )\n", "#ERROR during CAD API SaveToITarvoPDM\n");
   faults("Close", false, "#ERROR CAD API Close returned fault\n", "", "#ERROR during CAD API Close\n");
-  // A failing HRESULT of a call that writes no line still fails the run (doOpen's is ignored).
+  // A failing HRESULT of a call that writes no line still fails the run; doOpen's and Close's are
+  // ignored (an integration without Close has built and saved the assembly all the same).
   for (FailureCase& c : cases)
-    if (c.outcome == Outcome::FailingHr && std::string(c.method) != "doOpen") c.runSucceeds = false;
+    if (c.outcome == Outcome::FailingHr) c.runSucceeds = std::string(c.method) == "doOpen" || std::string(c.method) == "Close";
   return cases;
 }
 
@@ -96,8 +97,9 @@ TEST_F(CadFailureTest, EachCallWithEachOutcome) {
     if (c.line[0]) {
       EXPECT_NE(report.find(c.line), std::string::npos) << report;
     }
-    // Only Init reports its failing HRESULT; the other calls write no line for it.
-    if (c.outcome == Outcome::FailingHr && std::string(c.method) != "Init") {
+    // Only Init and the save report their failing HRESULT; the other calls write no line for it.
+    if (c.outcome == Outcome::FailingHr && std::string(c.method) != "Init" &&
+        std::string(c.method) != "SaveToITarvoPDM") {
       EXPECT_EQ(report.find("returned fault(hr = "), std::string::npos) << report;
     }
     std::vector<std::string> calls = Calls();
