@@ -77,7 +77,8 @@ void CAddin2Xml::OnWFEditorEvent(LONG value) {
 void CAddin2Xml::OnWFEditorTextEvent(const std::wstring& /*text*/) {}
 
 void CAddin2Xml::CreateWFEditorEvent() {
-  // Unnamed: only this object can set it.
+  // Unnamed: only this object can set it. Under a name made of the vendor id, two request objects of
+  // one vendor id would share it, and the close of one's editor would end the other's wait too.
   wfEditorEvent_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   bool m_eventWFEditor = wfEditorEvent_ != nullptr;
   HUBRELAY_ASSERT(m_eventWFEditor, kAddin2XmlSource, __LINE__);

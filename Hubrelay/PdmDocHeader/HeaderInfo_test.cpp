@@ -105,6 +105,11 @@ TEST_F(HeaderRecordTest, ASingleItemNotYetMainIsMadeTheMainItemOnTheServer) {
   EXPECT_NE(posts[0].find("id=\"ITEM.ITEM_KEY\" value=\"I&amp;1\""), std::string::npos) << posts[0];
   EXPECT_NE(posts[0].find("id=\"ITEM.ORIGINATING_ITEM\" value=\"Yes\""), std::string::npos) << posts[0];
   EXPECT_EQ(record.GetAttribute(L"ITEM.ORIGINATING_ITEM"), L"Yes") << "the record reads the new mark";
+  // One line, no white space between the tags, the values in double quotes (escaped here).
+  EXPECT_EQ(posts[0],
+            "<Request><Method><Name>SetMainItem</Name><IN_OBJECT id=\"ITEM\"><ATTRS>"
+            "<ATTR id=\"ITEM.ITEM_KEY\" value=\"I&amp;1\"/><ATTR id=\"ITEM.REVISION\" value=\"A\"/>"
+            "<ATTR id=\"ITEM.ORIGINATING_ITEM\" value=\"Yes\"/></ATTRS></IN_OBJECT></Method></Request>");
 }
 
 TEST(AttributeMap, NamesAreLookedUpExactlyAndALaterValueReplacesTheFormer) {

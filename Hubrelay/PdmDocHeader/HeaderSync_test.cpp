@@ -219,8 +219,11 @@ TEST_F(HeaderSyncTest, TheRecordKeepsTheNameAsItWasSent) {
   }
 }
 
-// Both syncs send the header right after the originating application, with nothing between the tags.
-TEST_F(HeaderSyncTest, TheHeaderStandsRightBetweenTheClosingTags) {
+// Both syncs send one line with no white space between the tags: the method, the upper-cased file
+// name, an empty originating application and the header as it stands, right before the closing
+// tags. The records here carry no connection information, so nothing stands between "<Request>"
+// and "<Method>".
+TEST_F(HeaderSyncTest, EachSyncRequestIsSentWholeAsOneLine) {
   FileShape editable;
   editable.fileAttributes += " LatestUndefinedEditable=\"true\"";
   server_.AnswerResult("SyncCadHeader", FileXml(editable));
@@ -239,20 +242,20 @@ TEST_F(HeaderSyncTest, TheHeaderStandsRightBetweenTheClosingTags) {
   const struct {
     const char* method;
     std::size_t post;
-    std::string tail;
+    std::string fileName;
+    std::string header;
   } cases[] = {
-      {"SyncCadHeader", 0, "</OriginatingApplication>" + WideToUtf8(kHeader) + "</Method></Request>"},
-      {"SyncCadHeaderLatest", 0, "</OriginatingApplication>" + sentHeader + "</Method></Request>"},
-      {"SyncCadHeader", 1, "<OriginatingApplication></OriginatingApplication></Method></Request>"},
+      {"SyncCadHeader", 0, "BRACKET.PRT", WideToUtf8(kHeader)},
+      {"SyncCadHeaderLatest", 0, "BRACKET.PRT", sentHeader},
+      {"SyncCadHeader", 1, "NEW.PRT", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     auto posts = Posts(c.method);
     ASSERT_GT(posts.size(), c.post);
-    std::string body = posts[c.post];
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
-    ASSERT_GE(body.size(), c.tail.size()) << body;
-    EXPECT_EQ(body.substr(body.size() - c.tail.size()), c.tail) << body;
+    EXPECT_EQ(posts[c.post], std::string("<Request><Method><Name>") + c.method + "</Name><FileName>" + c.fileName +
+                                 "</FileName><OriginatingApplication></OriginatingApplication>" + c.header +
+                                 "</Method></Request>");
   }
 }
 
