@@ -69,6 +69,16 @@ TEST(InstalledMessageTable, GivesTheTextsTheHubAndTheDialogsShow) {
       {10000, L"Oxa PDM - Take Ownership List"},
       {20100, L"Oxa PDM - Select Design Variants"},
       {20306, L"Manual or &Auto ID"},
+      // The object identifier and design-variant dialogs' warnings and captions.
+      {101, L"The Item ID that you have specified is already being used for another Item in Oxa PDM."},
+      {103, L"The Item ID that you have specified doesn't exist in Oxa PDM."},
+      {105, L"The Item ID that you have specified is RELEASED. You are not allowed to be link to the file."},
+      {106, L"Oxa PDM Integration - Set Design Variants"},
+      {107, L"Please enter an Item ID"},
+      {108, L"Please enter a Document ID"},
+      {109, L"The Document ID that you have specified is already being used for another Document in Oxa PDM."},
+      {110, L"Oxa PDM CAD Integration"},
+      {112, L"The Item ID that you have specified is under-change. Please select the undefined revision."},
       {20604, L"More than one item was found for Document [%s] Revision [%s]. \n"
               L"Please select one of the listed items to be used as its Originating Item."},
       {50001, L"Oxa PDM - File Already Exists"},
