@@ -70,7 +70,9 @@ TEST_F(SyncReportTest, Show1WidensTheReportUnderTheCheckInWarning) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   const ui::ShownRecord& shown = Script().Shown().at(0);
   EXPECT_EQ(shown.caption, L"Oxa PDM-Catia V5 Integration: Check-In Un-editable Linked Files");
-  EXPECT_EQ(shown.Control(IDC_MESSAGE)->text, kCheckInWarning);
+  EXPECT_EQ(shown.Control(IDC_MESSAGE)->text,
+            L"One of the files you are trying to Check In is either already in \"Released\" status, or not owned by "
+            L"you.\nIf the file is not owned by you, then checking in of either of the files will not succeed.\n");
   EXPECT_EQ(shown.Control(IDC_MESSAGE)->geometry, (ui::Rect{37, 9, 347, 26})) << "the message keeps its width";
   // 300 pixels are 200 dialog units of the template's font (6 pixels to 4 units across).
   EXPECT_EQ(kWarningWidening, 200);
