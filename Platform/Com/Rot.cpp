@@ -2,8 +2,10 @@
 #include "Platform/Com/Rot.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <set>
+#include <unordered_map>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Endpoint.h"
@@ -35,13 +37,19 @@ std::string EntryName(const Entry& e) {
   return std::string("rot-name-") + text;
 }
 
-bool SameKey(const Entry& a, const Entry& b) {
-  return a.byName == b.byName && (a.byName ? EqualsNoCase(a.name, b.name) : a.clsid == b.clsid);
+// The key this process files an entry under: names compared without regard to letter case are one.
+std::wstring FiledKey(bool byName, const CLSID& clsid, std::wstring_view name) {
+  return byName ? L"name:" + ToUpper(name) : GuidToString(clsid);
 }
+std::wstring FiledKey(const Entry& e) { return FiledKey(e.byName, e.clsid, e.name); }
 
+// Entries by cookie (cookies grow, so this is the order of registration), and each key's cookies,
+// earliest first: a lookup, a registration and a revocation cost no walk over the other entries
+// (every open document of the Office applications is one).
 struct RunningTable {
   std::mutex mu;
-  std::vector<Entry> entries;
+  std::map<DWORD, Entry> entries;
+  std::unordered_map<std::wstring, std::set<DWORD>> byKey;
   DWORD nextCookie = 1;
 };
 
@@ -56,10 +64,12 @@ HRESULT Add(Entry entry, IUnknown* object, DWORD flags, DWORD* cookie) {
   entry.object = object;
   entry.strong = (flags & ACTIVEOBJECT_WEAK) == 0;
   entry.thread = GetCurrentThreadId();
+  const std::wstring key = FiledKey(entry);
   bool already = false;
   {
     std::lock_guard<std::mutex> lock(RunningObjects().mu);
-    for (auto& e : RunningObjects().entries) already = already || SameKey(e, entry);
+    auto it = RunningObjects().byKey.find(key);
+    already = it != RunningObjects().byKey.end() && !it->second.empty();
   }
   if (!already) {
     // The first of its key here: other processes of the user find it too, unless one of them
@@ -73,15 +83,18 @@ HRESULT Add(Entry entry, IUnknown* object, DWORD flags, DWORD* cookie) {
   std::lock_guard<std::mutex> lock(RunningObjects().mu);
   entry.cookie = RunningObjects().nextCookie++;
   *cookie = entry.cookie;
-  RunningObjects().entries.push_back(std::move(entry));
+  RunningObjects().byKey[key].insert(entry.cookie);
+  RunningObjects().entries.emplace(entry.cookie, std::move(entry));
   return already ? MK_S_MONIKERALREADYREGISTERED : S_OK;
 }
 
-template <class Match>
-HRESULT FindHere(Match match, IUnknown** object, DWORD* thread = nullptr) {
+// The earliest of this process's entries under `key` whose object still runs.
+HRESULT FindHere(const std::wstring& key, IUnknown** object, DWORD* thread = nullptr) {
   std::lock_guard<std::mutex> lock(RunningObjects().mu);
-  for (auto& e : RunningObjects().entries) {
-    if (!match(e)) continue;
+  auto filed = RunningObjects().byKey.find(key);
+  if (filed == RunningObjects().byKey.end()) return MK_E_UNAVAILABLE;
+  for (DWORD cookie : filed->second) {
+    Entry& e = RunningObjects().entries.at(cookie);
     // A weakly registered object whose last reference has just gone is being destroyed, and its
     // destructor is waiting for this lock to revoke it: taking a reference back from zero would
     // hand out a dying object, so it counts as not running. The stray count dies with the object.
@@ -94,11 +107,10 @@ HRESULT FindHere(Match match, IUnknown** object, DWORD* thread = nullptr) {
 }
 
 // This process's object, else the one another process of the user registered under the key.
-template <class Match>
-HRESULT Find(const Entry& key, Match match, IUnknown** object) {
+HRESULT Find(const Entry& key, IUnknown** object) {
   if (!object) return E_INVALIDARG;
   *object = nullptr;
-  if (FindHere(match, object) == S_OK) return S_OK;
+  if (FindHere(FiledKey(key), object) == S_OK) return S_OK;
   std::string endpoint;
   bool own = false;
   if (!remote::ReadEntry(EntryName(key), &endpoint, &own) || own) return MK_E_UNAVAILABLE;
@@ -132,13 +144,15 @@ HRESULT RevokeActiveObject(DWORD cookie, void* /*reserved*/) {
   {
     std::lock_guard<std::mutex> lock(RunningObjects().mu);
     auto& entries = RunningObjects().entries;
-    auto it = entries.begin();
-    while (it != entries.end() && it->cookie != cookie) ++it;
+    auto it = entries.find(cookie);
     if (it == entries.end() || cookie == 0) return E_INVALIDARG;
-    if (it->strong) release = it->object;
-    gone = *it;
+    if (it->second.strong) release = it->second.object;
+    gone = std::move(it->second);
     entries.erase(it);
-    for (auto& e : entries) last = last && !SameKey(e, gone);
+    auto filed = RunningObjects().byKey.find(FiledKey(gone));
+    filed->second.erase(cookie);
+    last = filed->second.empty();
+    if (last) RunningObjects().byKey.erase(filed);
   }
   if (last) remote::WithdrawEntry(EntryName(gone));
   if (release) release->Release();
@@ -146,13 +160,11 @@ HRESULT RevokeActiveObject(DWORD cookie, void* /*reserved*/) {
 }
 
 HRESULT GetActiveObject(REFCLSID clsid, void* /*reserved*/, IUnknown** object) {
-  Entry key{0, false, clsid, L"", nullptr, false, 0};
-  return Find(key, [&](const Entry& e) { return !e.byName && e.clsid == clsid; }, object);
+  return Find(Entry{0, false, clsid, L"", nullptr, false, 0}, object);
 }
 
 HRESULT GetActiveObjectByName(const std::wstring& displayName, IUnknown** object) {
-  Entry key{0, true, GUID_NULL, displayName, nullptr, false, 0};
-  return Find(key, [&](const Entry& e) { return e.byName && EqualsNoCase(e.name, displayName); }, object);
+  return Find(Entry{0, true, GUID_NULL, displayName, nullptr, false, 0}, object);
 }
 
 HRESULT remote::ActiveObjectForPeer(const std::wstring& key, ComPtr<IUnknown>& object, DWORD* thread) {
@@ -160,10 +172,9 @@ HRESULT remote::ActiveObjectForPeer(const std::wstring& key, ComPtr<IUnknown>& o
   HRESULT hr = MK_E_UNAVAILABLE;
   CLSID clsid{};
   if (key.rfind(L"name:", 0) == 0) {
-    const std::wstring name = key.substr(5);
-    hr = FindHere([&](const Entry& e) { return e.byName && EqualsNoCase(e.name, name); }, &found, thread);
+    hr = FindHere(FiledKey(true, GUID_NULL, std::wstring_view(key).substr(5)), &found, thread);
   } else if (GuidFromString(key, &clsid)) {
-    hr = FindHere([&](const Entry& e) { return !e.byName && e.clsid == clsid; }, &found, thread);
+    hr = FindHere(FiledKey(false, clsid, L""), &found, thread);
   }
   if (hr == S_OK) object.Attach(found);
   return hr;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/Com/Object.h"
+#include "Platform/OleAuto/Strings.h"
 #include "testdata/TestWidget.h"
 
 namespace {
@@ -99,4 +103,43 @@ TEST(RunningObjects, SeveralRegistrationsAndDisplayNames) {
   EXPECT_EQ(RegisterActiveObject(nullptr, CLSID_Host, ACTIVEOBJECT_STRONG, &none), E_INVALIDARG);
   EXPECT_EQ(none, 0u);
   EXPECT_EQ(RegisterActiveObjectByName(first->Identity(), L"", ACTIVEOBJECT_STRONG, &none), E_INVALIDARG);
+}
+
+// Many documents at once: each name finds its own object, a second registration of a name in other
+// letter case stands behind the first until that one is revoked, and revoking in any order leaves
+// every other entry as it was.
+TEST(RunningObjects, EachOfManyNamesFindsItsOwnObjectWhateverIsRevoked) {
+  constexpr int kNames = 300;
+  std::vector<ComPtr<Host>> hosts;
+  std::vector<DWORD> cookies(kNames), later(kNames, 0);
+  auto nameOf = [](int i) { return L"/home/u/Plans/Part" + std::to_wstring(i) + L".docx"; };
+  for (int i = 0; i < kNames; ++i) {
+    hosts.push_back(CreateInstance<Host>(i));
+    ASSERT_EQ(RegisterActiveObjectByName(hosts.back()->Identity(), nameOf(i), ACTIVEOBJECT_STRONG, &cookies[i]), S_OK);
+  }
+  // Every third name is registered again, in upper case, by another object.
+  for (int i = 0; i < kNames; i += 3) {
+    hosts.push_back(CreateInstance<Host>(1000 + i));
+    EXPECT_EQ(RegisterActiveObjectByName(hosts.back()->Identity(), ToUpper(nameOf(i)), ACTIVEOBJECT_STRONG, &later[i]),
+              MK_S_MONIKERALREADYREGISTERED);
+  }
+  ComPtr<IUnknown> found;
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_EQ(GetActiveObjectByName(nameOf(i), found.put()), S_OK) << i;
+    EXPECT_EQ(SerialOf(found), i);
+  }
+  // Revoked from the middle outwards, the first registrations go: the later ones take their names.
+  for (int step = 0; step < kNames; ++step) {
+    const int i = (kNames / 2 + (step % 2 ? -1 : 1) * ((step + 1) / 2) + kNames) % kNames;
+    ASSERT_EQ(RevokeActiveObject(cookies[i], nullptr), S_OK) << i;
+  }
+  for (int i = 0; i < kNames; ++i) {
+    if (later[i]) {
+      ASSERT_EQ(GetActiveObjectByName(nameOf(i), found.put()), S_OK) << i;
+      EXPECT_EQ(SerialOf(found), 1000 + i);
+      EXPECT_EQ(RevokeActiveObject(later[i], nullptr), S_OK);
+    }
+    EXPECT_EQ(GetActiveObjectByName(nameOf(i), found.put()), MK_E_UNAVAILABLE) << i;
+  }
+  EXPECT_EQ(RevokeActiveObject(cookies[0], nullptr), E_INVALIDARG);
 }
