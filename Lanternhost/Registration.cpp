@@ -25,6 +25,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 
 namespace lanternhost {
 
@@ -123,12 +124,6 @@ ComPtr<IDispatch> PropertyOf(IDispatch* document, const std::wstring& group, con
       property.vt != VT_DISPATCH || !property.pdispVal)
     return nullptr;
   return ComPtr<IDispatch>(property.pdispVal);
-}
-
-// Whether a name the server returns may stand in the list as a file name: no separator of either
-// kind, no drive (no ":" at all), not "." or "..", not empty.
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
 // Replaces the elements of a list that name a registered file (the file-name part of its
@@ -688,11 +683,13 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   }
   if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
   // The names the server returns, mapped back to local paths. A reply that names a path outside
-  // the registration fails it: the add-in then writes no header and transfers nothing.
+  // the registration is refused: the reply came after the server registered the files, so the
+  // server's registration stands; the caller is told the error, writes no header and transfers
+  // nothing. The refused name is quoted cut to 400 characters, with a mark when cut.
   std::optional<std::wstring> refused;
   MapNamesBack(arrFiles, files, &refused);
   if (refused)
-    SetText(strReturn, L"Error: the server's reply names the file '" + refused->substr(0, 400) +
+    SetText(strReturn, L"Error: the server's reply names the file '" + BoundText(*refused, 400) +
                            L"', which is not a plain file name and no file of this registration");
   return S_OK;
 }

@@ -372,6 +372,16 @@ TEST_F(Registration, ReturnedPathsOutsideTheRegistrationFailIt) {
                             L"', which is not a plain file name and no file of this registration");
     EXPECT_EQ(o.files, (std::vector<std::wstring>{Doc(L"top.doc"), L"", L"", L"OTHER.DOC"}));
   }
+
+  // A long refused name is quoted cut to 400 characters, and the cut says how much is left out.
+  const std::wstring longName = L"../" + std::wstring(447, L'x');
+  Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] = fakehub::Answer::Ok()
+                                                              .Out(3, _variant_t(L"<Reply/>"))
+                                                              .Out(4, List({L"TOP.DOC", longName.c_str()}))
+                                                              .Out(5, List({L"h1", L"h2"}));
+  Outcome o = Register(Doc(L"top.doc"));
+  EXPECT_EQ(o.status, L"Error: the server's reply names the file '" + longName.substr(0, 400) +
+                          L" [... 50 more characters]', which is not a plain file name and no file of this registration");
 }
 
 TEST_F(Registration, MappingAgainstThePdmValues) {

@@ -22,6 +22,7 @@
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/LastError.h"
+#include "Platform/Win/Path.h"
 #include "Shared/ClientWrappers.h"
 #include "Shared/TemplateFiller.h"
 #include "Treesmith/GenerateTree.h"
@@ -81,11 +82,6 @@ Xml::Node RequiredChild(const Xml::Node& element, const wchar_t* name) {
   Xml::Node child = element.selectSingleNode(name);
   if (!child) throw StageError{L"the reply's " + element.nodeName() + L" element has no " + name};
   return child;
-}
-
-// A dataset name that names a file inside the working directory: no separator, drive, "." or "..".
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
 std::wstring Today() {

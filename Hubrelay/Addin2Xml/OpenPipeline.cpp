@@ -23,6 +23,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/LastError.h"
+#include "Platform/Win/Path.h"
 #include "Shared/ClientWrappers.h"
 
 namespace hubrelay {
@@ -43,12 +44,6 @@ class OpenErrorReporter : public CErrorReporter {
  private:
   CAddin2Xml& owner_;
 };
-
-// Whether a name the server gives may become a local file name: no separator of either kind, no
-// drive (no ":" at all), not "." or "..", not empty.
-bool IsPlainFileName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\:") == std::wstring::npos;
-}
 
 // The skip-file list of the workspace: dataset key -> the dataset revision present there. Each
 // line is a key and a revision separated by a TAB; line ends (LF or CR LF) are not part of them.

@@ -83,13 +83,6 @@ void LogMessage(const char* format, ...) {
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
 
-std::wstring BoundText(std::wstring_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::wstring(text);
-  std::wstring out(text.substr(0, limit));
-  out += L" [... " + std::to_wstring(text.size() - limit) + L" more characters]";
-  return out;
-}
-
 std::wstring MaskSessionBlocks(std::wstring_view text) {
   static constexpr std::wstring_view kRequest = L"<Request>";
   static constexpr std::wstring_view kMethod = L"<Method>";

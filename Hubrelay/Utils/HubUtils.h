@@ -13,6 +13,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Keelbase/WideFormat.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 
 namespace hubrelay {
 
@@ -45,12 +46,9 @@ class TraceFrame {
 };
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
-// Most characters of a server's (or any outside) text that a trace line, an assertion text or the
-// poster's error box (a whole reply) copies; longer texts are cut and marked. A server's message
-// description filled into a message-table text (40048) is shown whole.
-constexpr std::size_t kMaxQuotedText = 2000;
-// The text cut to `limit` characters, with " [... N more characters]" appended when cut.
-std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);
+// A server's (or any outside) text that a trace line, an assertion text or the poster's error box (a
+// whole reply) copies is cut with BoundText (Platform/Win/Path.h). A server's message description
+// filled into a message-table text (40048) is shown whole.
 // The text with every session block replaced by "<!-- session block hidden -->": whatever lies
 // between a "<Request>" and the first "<Method>" after it (the login travels there).
 std::wstring MaskSessionBlocks(std::wstring_view text);

@@ -151,11 +151,6 @@ TEST(Masking, SessionBlocksAreHiddenAndTheMethodsKept) {
   for (const Case& c : cases) EXPECT_EQ(MaskSessionBlocks(c.in), c.out) << WideToUtf8(c.in);
 }
 
-TEST(Masking, BoundTextCutsAndSaysHowMuch) {
-  EXPECT_EQ(BoundText(L"short", 10), L"short");
-  EXPECT_EQ(BoundText(L"0123456789abc", 10), L"0123456789 [... 3 more characters]");
-}
-
 // ---- Assertion ---------------------------------------------------------------------------------------------------
 
 TEST(Assertion, FileNamePartOfAPath) {

@@ -408,3 +408,14 @@ void PathRemoveExtension(std::wstring& path) {
 void PathAddBackslash(std::wstring& path) {
   if (!path.empty() && !IsPathSeparator(path.back())) path += SeparatorOf(path);
 }
+
+bool IsPlainFileName(std::wstring_view name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+std::wstring BoundText(std::wstring_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::wstring(text);
+  std::wstring out(text.substr(0, limit));
+  out += L" [... " + std::to_wstring(text.size() - limit) + L" more characters]";
+  return out;
+}

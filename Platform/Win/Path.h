@@ -19,6 +19,7 @@
 // they can be handed as they stand (in UTF-8) to libraries that open files themselves.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,3 +101,14 @@ void PathRemoveExtension(std::wstring& path);
 // Appends a separator (the kind the path already uses, "\" when it has none) unless the path is
 // empty or already ends with one.
 void PathAddBackslash(std::wstring& path);
+// Whether a name from outside (a server's reply, a file list) may stand as a file name inside a
+// folder without leading out of it: not empty, not "." or "..", no separator of either kind and no
+// ':' at all (so no drive).
+bool IsPlainFileName(std::wstring_view name);
+
+// ---- Quoting outside texts ---------------------------------------------------------------------
+// Most characters of an outside text (a server's reply, a name it gives) that a message, a trace
+// line or an error box copies; longer texts are cut and marked.
+constexpr std::size_t kMaxQuotedText = 2000;
+// The text cut to `limit` characters, with " [... N more characters]" appended when cut.
+std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);

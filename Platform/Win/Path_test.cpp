@@ -219,6 +219,43 @@ TEST(PathText, ARelativePathIsOneTakenFromTheCurrentFolder) {
     EXPECT_FALSE(PathIsRelative(path)) << WideToUtf8(path);
 }
 
+// A name from outside may stand as a file name only when it cannot lead out of its folder.
+TEST(PathText, PlainFileNamesTable) {
+  struct Case {
+    const wchar_t* name;
+    bool plain;
+  } cases[] = {
+      {L"part.prt", true},
+      {L"S-9_2_part.doc", true},
+      {L"no extension", true},
+      {L"...", true},
+      {L"..x", true},
+      {L".hidden", true},
+      {L"", false},
+      {L".", false},
+      {L"..", false},
+      {L"sub/part.prt", false},
+      {L"sub\\part.prt", false},
+      {L"/etc/passwd", false},
+      {L"\\part.prt", false},
+      {L"../part.prt", false},
+      {L"..\\part.prt", false},
+      {L"C:part.prt", false},
+      {L"C:\\part.prt", false},
+      {L"part.prt:stream", false},
+      {L"part.prt/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << WideToUtf8(c.name);
+}
+
+TEST(PathText, BoundTextCutsAndSaysHowMuch) {
+  EXPECT_EQ(BoundText(L"short", 10), L"short");
+  EXPECT_EQ(BoundText(L"0123456789", 10), L"0123456789");
+  EXPECT_EQ(BoundText(L"0123456789abc", 10), L"0123456789 [... 3 more characters]");
+  EXPECT_EQ(BoundText(std::wstring(kMaxQuotedText + 1, L'x')),
+            std::wstring(kMaxQuotedText, L'x') + L" [... 1 more characters]");
+}
+
 TEST(PathText, HelpersTable) {
   EXPECT_EQ(PathCombine(L"C:\\a", L"b.txt"), L"C:\\a\\b.txt");
   EXPECT_EQ(PathCombine(L"C:\\a\\", L"\\b.txt"), L"C:\\a\\b.txt");
