@@ -1,5 +1,6 @@
 #include "Linkweave/AttributeTypes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,36 +27,45 @@ std::wstring ValueOf(const std::map<std::wstring, std::wstring>& values, const w
 }
 
 // Threads of different apartments may ask for the table at the same moment: one of them makes it
-// while the others wait, and all get the same table. The lock may be taken again by its own thread
-// (a call that arrives while the missing-file box is up).
-std::recursive_mutex& HolderLock() {
-  static std::recursive_mutex lock;
+// while the others wait, and all get the same table. No message is shown while the lock is held.
+std::mutex& HolderLock() {
+  static std::mutex lock;
   return lock;
+}
+
+// Set by the call that shows the missing-file box of the process: later calls show none.
+std::atomic<bool>& MissingFileBoxClaimed() {
+  static std::atomic<bool> claimed{false};
+  return claimed;
 }
 
 }  // namespace
 
 CMappingPdmObjects* CMappingPdmObjects::Instance() {
-  std::lock_guard<std::recursive_mutex> guard(HolderLock());
-  std::unique_ptr<CMappingPdmObjects>& holder = Holder();
-  // A constructor that throws leaves the holder empty; the next call tries again.
-  if (!holder) {
-    std::unique_ptr<CMappingPdmObjects> made;
-    try {
-      made = std::make_unique<CMappingPdmObjects>();
-    } catch (const std::bad_alloc&) {
-      _com_issue_error(E_OUTOFMEMORY);
+  CMappingPdmObjects* table = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(HolderLock());
+    std::unique_ptr<CMappingPdmObjects>& holder = Holder();
+    // A constructor that throws leaves the holder empty; the next call tries again.
+    if (!holder) {
+      try {
+        holder.reset(new CMappingPdmObjects(Quiet{}));
+      } catch (const std::bad_alloc&) {
+        _com_issue_error(E_OUTOFMEMORY);
+      }
     }
-    // A call made on this thread while the table was being made may have kept one already: that
-    // one stays, so that a table once handed out is never replaced.
-    if (!holder) holder = std::move(made);
+    table = holder.get();
   }
-  return holder.get();
+  // The table is kept before the box goes up, so a call made while it is up (on this thread, or on
+  // another) gets that table and shows no second box.
+  if (table->m_bFileMissing && !MissingFileBoxClaimed().exchange(true)) ShowMissingFileBox();
+  return table;
 }
 
 void CMappingPdmObjects::ResetInstance() {
-  std::lock_guard<std::recursive_mutex> guard(HolderLock());
+  std::lock_guard<std::mutex> guard(HolderLock());
   Holder().reset();
+  MissingFileBoxClaimed().store(false);
 }
 
 std::vector<std::wstring> CMappingPdmObjects::CandidatePaths() {
@@ -73,13 +83,21 @@ std::vector<std::wstring> CMappingPdmObjects::CandidatePaths() {
   return paths;
 }
 
-CMappingPdmObjects::CMappingPdmObjects() {
+CMappingPdmObjects::CMappingPdmObjects() : CMappingPdmObjects(Quiet{}) {
+  if (m_bFileMissing) ShowMissingFileBox();
+}
+
+CMappingPdmObjects::CMappingPdmObjects(Quiet) {
   for (const std::wstring& path : CandidatePaths()) {
     if (_waccess(path.c_str(), 4) == 0) {
       Load(path);
       return;
     }
   }
+  m_bFileMissing = true;
+}
+
+void CMappingPdmObjects::ShowMissingFileBox() {
   MessageBox(0, L"ERROR: Failed to find pdm objects definition file", L"Wrenlox Mapping Error",
              MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 }

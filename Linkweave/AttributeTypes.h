@@ -14,7 +14,11 @@ class CMappingPdmObjects {
   // The table of the process (not to be freed by the caller). The first call constructs it, which
   // loads the file; later calls return the same table without touching the file. When the
   // construction throws (_com_error), nothing is kept, the error passes on and the next call tries
-  // again. Calls from several threads at once are safe: the table is made once.
+  // again. Calls from several threads at once are safe: the table is made once. When no file was
+  // found, the missing-file box (see the constructor) is shown once per process, after the table
+  // is kept and with no lock held: other threads, and a call made on the same thread while the box
+  // is up, get the kept table at once and show no box of their own. A box that cannot be shown
+  // passes its error on; the table stays kept and the box is not tried again.
   static CMappingPdmObjects* Instance();
 
   // Finds the first readable of CandidatePaths() and loads it. When none is readable it shows the
@@ -36,14 +40,22 @@ class CMappingPdmObjects {
   // is not known (unset, or a relative path) is left out: the current folder is never looked in.
   static std::vector<std::wstring> CandidatePaths();
 
-  // Drops the table of the process, so that the next Instance() loads the file again. For tests,
-  // which change the environment between cases; the suite itself never calls it.
+  // Drops the table of the process, so that the next Instance() loads the file again (and may show
+  // the missing-file box again). For tests, which change the environment between cases; the suite
+  // itself never calls it.
   static void ResetInstance();
 
   static constexpr const wchar_t* kFileName = L"ui_def.xml";
 
  private:
+  // Finds and loads the file as the public constructor does, without any message: whether no file
+  // was found is kept in m_bFileMissing.
+  struct Quiet {};
+  explicit CMappingPdmObjects(Quiet);
+  static void ShowMissingFileBox();
   void Load(const std::wstring& path);
+
+  bool m_bFileMissing = false;
 
   // Attribute ID to type code, in code-unit order of the IDs.
   std::map<std::wstring, int> m_mapTypes;

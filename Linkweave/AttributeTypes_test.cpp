@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -229,21 +232,47 @@ TEST_F(AttributeTypesTest, ThreadsAskingAtTheSameMomentShareOneTable) {
   EXPECT_EQ(tables[0]->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_DATE);
 }
 
-// A call that arrives on the same thread while the missing-file box is up makes its own table; that
-// one is kept, and the first call hands it out too.
+// A call that arrives on the same thread while the missing-file box is up gets the table already
+// kept, and shows no box of its own: one box in all.
 TEST_F(AttributeTypesTest, ACallMadeWhileTheMissingFileBoxIsUpGetsTheTableThatIsKept) {
   const ui::Expect box =
       ui::Expect::Box(L"Wrenlox Mapping Error", L"ERROR: Failed to find pdm objects definition file");
   CMappingPdmObjects* inner = nullptr;
   Ui().Then(ui::Step::Run(box, [&](ui::Modal&) { inner = CMappingPdmObjects::Instance(); }))
-      .Then(ui::Step::Answer(box, IDOK))   // the nested call's box
-      .Then(ui::Step::Answer(box, IDOK));  // the first call's box
+      .Then(ui::Step::Answer(box, IDOK));
   CMappingPdmObjects* outer = CMappingPdmObjects::Instance();
   EXPECT_TRUE(Ui().Failures().empty());
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(outer, inner);
   EXPECT_EQ(CMappingPdmObjects::Instance(), inner);
-  EXPECT_EQ(BoxesShown(), 2u);
+  EXPECT_EQ(BoxesShown(), 1u);
+}
+
+// Another thread that asks while the box is up is not held until the user answers it: it gets the
+// kept table at once.
+TEST_F(AttributeTypesTest, AnotherThreadAskingWhileTheMissingFileBoxIsUpIsNotHeld) {
+  const ui::Expect box =
+      ui::Expect::Box(L"Wrenlox Mapping Error", L"ERROR: Failed to find pdm objects definition file");
+  CMappingPdmObjects* other = nullptr;
+  bool answered = false;
+  Ui().Then(ui::Step::Run(box, [&](ui::Modal&) {
+        auto done = std::make_shared<std::promise<CMappingPdmObjects*>>();
+        std::future<CMappingPdmObjects*> table = done->get_future();
+        std::thread asker([done] { done->set_value(CMappingPdmObjects::Instance()); });
+        // A thread held by the box's owner would wait forever: it is left behind and the case fails.
+        if (table.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+          asker.detach();
+          return;
+        }
+        asker.join();
+        other = table.get();
+        answered = true;
+      }))
+      .Then(ui::Step::Answer(box, IDOK));
+  CMappingPdmObjects* first = CMappingPdmObjects::Instance();
+  ASSERT_TRUE(answered) << "the other thread was held while the box was up";
+  EXPECT_EQ(other, first);
+  EXPECT_EQ(BoxesShown(), 1u);
 }
 
 TEST_F(AttributeTypesTest, WithoutAFileTheMessageIsShownOncePerProcess) {
@@ -256,13 +285,16 @@ TEST_F(AttributeTypesTest, WithoutAFileTheMessageIsShownOncePerProcess) {
   EXPECT_TRUE(Ui().Failures().empty());
 }
 
-TEST_F(AttributeTypesTest, AFailedConstructionKeepsNothingAndTheNextCallTriesAgain) {
-  // The box cannot be shown (no scripted answer): the construction fails and nothing is kept.
+// The table is kept before the box goes up and may already be in other hands: a box that cannot be
+// shown (no scripted answer) passes its error on, the table stays, and no box is tried again.
+TEST_F(AttributeTypesTest, AMissingFileBoxThatCannotBeShownPassesItsErrorOnAndTheTableStays) {
   EXPECT_ANY_THROW(CMappingPdmObjects::Instance());
+  const std::size_t boxes = Ui().Shown().size();
   SetClientHome(FixtureClientHome());
   CMappingPdmObjects* table = CMappingPdmObjects::Instance();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_DATE);
+  EXPECT_EQ(table->GetAttributeType(L"DOC.CREATED"), FIELD_TYPE_STRING) << "the kept table, not a new one";
+  EXPECT_EQ(Ui().Shown().size(), boxes);
 }
 
 }  // namespace attribute_types_test
