@@ -26,6 +26,13 @@ std::wstring UpToLastPoint(const std::wstring& id) {
   return point == std::wstring::npos ? std::wstring() : id.substr(0, point);
 }
 
+// The join of a name's values: the text so far, a comma, and the added value converted to text.
+void JoinValue(std::wstring& text, const VARIANT& value) {
+  const _bstr_t added{_variant_t(value)};
+  text += L',';
+  text += added.str();
+}
+
 }  // namespace
 
 const std::vector<std::wstring>& CMappingRules::Columns() {
@@ -190,9 +197,9 @@ void CMappingRules::AppendValue(MappingValueMap& values, const std::wstring& nam
     values.emplace(name, std::move(own));
     return;
   }
-  const _bstr_t stored(found->second);
-  const _bstr_t added{_variant_t(value)};
-  found->second = _variant_t(stored.str() + L"," + added.str());
+  std::wstring text = _bstr_t(found->second).str();
+  JoinValue(text, value);
+  found->second = _variant_t(text);
 }
 
 void CMappingValueJoin::Append(MappingValueMap& values, const std::wstring& name, const VARIANT& value) {
@@ -206,15 +213,11 @@ void CMappingValueJoin::Append(MappingValueMap& values, const std::wstring& name
     }
     // The second value: the text starts with the stored value's, converted as AppendValue does.
     std::wstring text = _bstr_t(stored->second).str();
-    const _bstr_t added{_variant_t(value)};
-    text += L',';
-    text += added.str();
+    JoinValue(text, value);
     joined_.emplace(std::move(key), std::move(text));
     return;
   }
-  const _bstr_t added{_variant_t(value)};
-  joined->second += L',';
-  joined->second += added.str();
+  JoinValue(joined->second, value);
 }
 
 void CMappingValueJoin::Finish() {
