@@ -158,8 +158,9 @@ TEST_F(CommonControlsTest, AListViewAsksItsParentForEachShownCellWithItsBufferSi
   EXPECT_TRUE(model->Grid().empty());
 }
 
-// Columns sized to fit: by their cells (asked of the parent), with the header never narrower than
-// the caption, and the last column reaching the list's right edge.
+// Columns sized to fit: by their cells (asked of the parent), the first with room for an item's
+// image, with the header never narrower than the caption, and the last column reaching the list's
+// right edge.
 TEST_F(CommonControlsTest, AListViewColumnSizedToFitHoldsItsWidestCellAndCaption) {
   Parent parent;
   HWND list = CreateWindowEx(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 1200, 200, parent.hwnd, 202,
@@ -174,17 +175,9 @@ TEST_F(CommonControlsTest, AListViewColumnSizedToFitHoldsItsWidestCellAndCaption
     column.pszText = const_cast<LPWSTR>(name);
     SendMessage(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(model->ColumnCount()), reinterpret_cast<LPARAM>(&column));
   }
-  // The width the list gives a text: that of a column holding it as its only caption.
-  auto widthOf = [&](const std::wstring& text) {
-    model->InsertColumn(model->ColumnCount(), {text, 0, LVCFMT_LEFT});
-    const int last = model->ColumnCount() - 1;
-    model->InsertColumn(model->ColumnCount(), {L"after", 0, LVCFMT_LEFT});  // so that it is not the last
-    model->SetColumnWidth(last, LVSCW_AUTOSIZE_USEHEADER);
-    const int width = model->Columns()[static_cast<std::size_t>(last)].width;
-    model->DeleteColumn(last + 1);
-    model->DeleteColumn(last);
-    return width;
-  };
+  // The width a text takes in the list's font.
+  const HFONT font = reinterpret_cast<HFONT>(SendMessage(list, WM_GETFONT, 0, 0));
+  auto widthOf = [&](const std::wstring& text) { return ui::TextWidth(text, font); };
   const std::wstring wide(200, L'w');
   const int longCellWidth = widthOf(longCell), longCaptionWidth = widthOf(longCaption), cWidth = widthOf(L"C"),
             wideWidth = widthOf(wide);
@@ -203,6 +196,19 @@ TEST_F(CommonControlsTest, AListViewColumnSizedToFitHoldsItsWidestCellAndCaption
   EXPECT_EQ(model->Columns()[1].width, longCaptionWidth) << "the caption, wider than the cells";
   EXPECT_EQ(model->Columns()[2].width, longCellWidth) << "the cell, wider than the caption";
   EXPECT_GT(longCellWidth, cWidth);
+
+  // With an image list, the first column holds an item's image beside its text (and 2 pixels
+  // between them); the other columns show no image.
+  model->SetImages(ui::ImageList{300, 20, 16, 4, 0xFFFFFF});
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE, 0));
+  EXPECT_EQ(model->Columns()[0].width, longCellWidth + 22);
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[0].width, longCellWidth + 22) << "the caption is narrower than a cell and its image";
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 2, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(model->Columns()[2].width, longCellWidth);
+  model->SetImages(ui::ImageList{});
+  SendMessage(list, LVM_SETCOLUMNWIDTH, 0, MakeLParam(LVSCW_AUTOSIZE, 0));
+  EXPECT_EQ(model->Columns()[0].width, longCellWidth) << "an empty image list makes no room";
 
   // The last column reaches the right edge, or holds its widest cell when that is further.
   SendMessage(list, LVM_SETCOLUMNWIDTH, 3, MakeLParam(LVSCW_AUTOSIZE_USEHEADER, 0));
