@@ -183,9 +183,8 @@ void Record(std::map<long, std::vector<PerObject>>* into, benchmark::State& stat
   state.counters["faults_per_object"] = total.faults / runs;
 }
 
-// One registration of the document of `n` linked objects through the host; its status. Kept out of
-// line so that bench/instructions.sh can count its instructions.
-[[gnu::noinline]] std::wstring RegisterThroughHost(Machine& m, long n) {
+// One registration of the document of `n` linked objects through the host; its status.
+std::wstring RegisterOnce(Machine& m, long n) {
   VARIANT files, headers;
   VariantInit(&files);
   VariantInit(&headers);
@@ -201,6 +200,11 @@ void Record(std::map<long, std::vector<PerObject>>* into, benchmark::State& stat
   return status;
 }
 
+// The registration the loop measures, and only that: kept out of line so that bench/instructions.sh
+// counts its instructions, and called from nowhere else (the warm-up, where Word opens the
+// document, calls RegisterOnce itself).
+[[gnu::noinline]] std::wstring RegisterThroughHost(Machine& m, long n) { return RegisterOnce(m, n); }
+
 void BM_HostRegistration(benchmark::State& state) {
   const long n = static_cast<long>(state.range(0));
   if (!SetUpMachine() || !MakeDocument(n)) {
@@ -208,9 +212,7 @@ void BM_HostRegistration(benchmark::State& state) {
     return;
   }
   Machine& m = TheMachine();
-  auto registerOnce = [&](std::wstring* status) { *status = RegisterThroughHost(m, n); };
-  std::wstring status;
-  registerOnce(&status);  // Word opens the document once; later runs find it open
+  std::wstring status = RegisterOnce(m, n);  // Word opens the document once; later runs find it open
   m.hub->ClearRecords();
   if (status != L"OK") {
     state.SkipWithError(("the registration answered " + WideToUtf8(status)).c_str());
@@ -218,7 +220,7 @@ void BM_HostRegistration(benchmark::State& state) {
   }
   PerObject total;
   for (auto _ : state) {
-    Timed(&total, [&] { registerOnce(&status); });
+    Timed(&total, [&] { status = RegisterThroughHost(m, n); });
     state.PauseTiming();
     m.hub->ClearRecords();
     state.ResumeTiming();

@@ -272,6 +272,12 @@ std::string BuildWithPugixml(const Assembly& a) {
 
 // ---- Benchmarks --------------------------------------------------------------------------------
 
+// The registration the loop measures, and only that: kept out of line so that bench/instructions.sh
+// counts its instructions without the check run before the loop.
+[[gnu::noinline]] _bstr_t RegisterMeasured(const Assembly& a, Steps& steps, benchmark::State* state) {
+  return Register(a, steps, state);
+}
+
 // The page faults of the process so far that needed no reading (memory new to the process).
 long MinorFaults() {
   rusage usage{};
@@ -301,7 +307,7 @@ void BM_Registration(benchmark::State& state) {
   double characters = 0;
   const long faultsBefore = MinorFaults();
   for (auto _ : state) {
-    _bstr_t text = Register(a, steps, &state);
+    _bstr_t text = RegisterMeasured(a, steps, &state);
     characters = text.length();
     benchmark::DoNotOptimize(text.GetBSTR());
   }

@@ -28,6 +28,12 @@ count() {
   valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$pattern" \
     "$bin/$program" --benchmark_filter="$filter" --benchmark_min_time=0.001 >"$work/run.log" 2>&1 ||
     { cat "$work/run.log" >&2; exit 1; }
+  # A benchmark that skips itself (a machine or a document it could not make) exits with 0.
+  if grep -q "ERROR OCCURRED" "$work/run.log"; then
+    cat "$work/run.log" >&2
+    echo "$program ($filter) did not run" >&2
+    exit 1
+  fi
   # In the caller tree a function's block lists its callers (each with its number of calls), then
   # the function's own line (marked "*") with its inclusive count.
   local found
@@ -64,8 +70,8 @@ table() {
 }
 
 table "Registration request (generator) beside pugixml building the same document" "file" "1000 10000 100000" \
-  bench_registration "^Registration/SIZE/" "*::Register(*" "^Pugixml/SIZE/" "*BuildWithPugixml*"
+  bench_registration "^Registration/SIZE/" "*(anonymous namespace)::RegisterMeasured(*" "^Pugixml/SIZE/" "*(anonymous namespace)::BuildWithPugixml(*"
 table "Office host registering a document's linked objects beside the generator building the request by name" \
   "object" "1000 10000 32766" \
-  bench_office_registration "^BM_HostRegistration/SIZE/" "*RegisterThroughHost*" \
-  "^BM_GeneratorByName/SIZE/" "*GeneratorRequestByName*"
+  bench_office_registration "^BM_HostRegistration/SIZE/" "*(anonymous namespace)::RegisterThroughHost(*" \
+  "^BM_GeneratorByName/SIZE/" "*(anonymous namespace)::GeneratorRequestByName(*"
