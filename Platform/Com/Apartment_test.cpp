@@ -150,6 +150,66 @@ TEST(CallsBetweenApartments, ACallToAnApartmentThatEndsFailsInsteadOfHanging) {
   EXPECT_FALSE(PostThreadCall(aId, [] {}));
 }
 
+// Apartments call each other at once in a ring, each call calling back into its caller while
+// that caller itself waits in a call of its own, with posted calls, named events, windows and their
+// timers coming and going on every thread meanwhile: every call runs on its apartment's thread and
+// answers its own caller.
+TEST(CallsBetweenApartments, ApartmentsCallingEachOtherAtOnceEachGetTheirOwnAnswers) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 60;
+  std::vector<std::atomic<DWORD>> ids(kThreads);
+  std::atomic<int> started{0}, finished{0}, wrong{0}, posted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Apartment apartment;
+      const DWORD self = GetCurrentThreadId();
+      ids[t] = self;
+      ++started;
+      while (started.load() < kThreads) std::this_thread::yield();
+      const DWORD next = ids[(t + 1) % kThreads];
+      int ticks = 0;
+      HWND window = CreateWindowHandle(L"Ring " + std::to_wstring(t), 0, [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_TIMER) ++ticks;
+        return 0;
+      });
+      SetTimer(window, 1, 1, nullptr);
+      for (int i = 0; i < kRounds; ++i) {
+        const HRESULT expected = MAKE_HRESULT(0, FACILITY_ITF, t * 1000 + i);
+        const HRESULT hr = SendThreadCall(next, [&, i] {
+          if (GetCurrentThreadId() != next) ++wrong;
+          // Back into the caller, which waits for this very call.
+          return SendThreadCall(self, [&, i] {
+            if (GetCurrentThreadId() != self) ++wrong;
+            return MAKE_HRESULT(0, FACILITY_ITF, t * 1000 + i);
+          });
+        });
+        if (hr != expected) ++wrong;
+        PostThreadCall(ids[(t + 2) % kThreads], [&] { ++posted; });
+        HANDLE named = CreateEvent(nullptr, TRUE, FALSE, L"ApartmentRingEvent");
+        SetEvent(named);
+        CloseHandle(named);
+        if (i % 10 == 0) {
+          HWND extra = CreateWindowHandle(L"Extra", window, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+          SetTimer(extra, 7, 1, nullptr);
+          DestroyWindow(extra);
+        }
+      }
+      KillTimer(window, 1);
+      DestroyWindow(window);
+      // Serves the others' calls until every apartment is done with its own; the last one done
+      // wakes the others.
+      if (++finished == kThreads)
+        for (const auto& id : ids) PostThreadCall(id, [] {});
+      RunMessageLoopUntil([&] { return finished.load() == kThreads; });
+      WaitDispatchingMessages(0, nullptr, 20);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(posted.load(), 0);
+}
+
 TEST(CallsBetweenApartments, DispatchingWaitsAndLoopsKeepTheQuitForTheOuterLoop) {
   Apartment apartment;
   const DWORD self = GetCurrentThreadId();

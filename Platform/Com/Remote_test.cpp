@@ -557,6 +557,58 @@ TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
   EXPECT_EQ(fired, 7);
 }
 
+// Several apartments of one process call the server over the same connection at once, each with
+// objects and call-backs of its own: every reply reaches the caller that waits for it, every
+// call-back runs on the thread that passed its sink, and the objects all go once released.
+TEST_F(RemoteCalls, ManyCallersShareOneConnectionAndEachGetsItsOwnReplies) {
+  constexpr int kCallers = 4;
+  constexpr int kRounds = 100;
+  std::atomic<int> wrong{0};
+  std::vector<std::string> failures(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        const DWORD self = GetCurrentThreadId();
+        ComPtr<IClassFactory> factory;
+        ComPtr<ITestRemote> own;
+        HRESULT hr = CoGetClassObjectAt(endpoint_, CLSID_TestRemote, IClassFactory::kIid,
+                                        reinterpret_cast<void**>(factory.put()));
+        if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
+        auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+        DWORD ranOn = 0;
+        sink->On(1, [&](std::span<VARIANT>) { ranOn = GetCurrentThreadId(); });
+        for (int i = 0; i < kRounds && SUCCEEDED(hr); ++i) {
+          const std::wstring text = L"caller " + std::to_wstring(c) + L" round " + std::to_wstring(i);
+          BSTR bumped = SysAllocString(std::wstring_view(text));
+          LONG number = c * 1000 + i;
+          hr = own->Bump(&bumped, &number);
+          if (SUCCEEDED(hr) && (BstrToWstring(bumped) != text + L"!" || number != c * 1000 + i + 1)) ++wrong;
+          SysFreeString(bumped);
+          if (FAILED(hr)) break;
+          if (i % 8 == 0) {
+            ComPtr<ITestRemote> child;
+            hr = own->Child(child.put());  // made and let go again while the others call
+            if (FAILED(hr)) break;
+            ranOn = 0;
+            VARIANT answer;
+            VariantInit(&answer);
+            hr = own->CallBack(sink.get(), _variant_t(static_cast<LONG>(i)), &answer);
+            VariantClear(&answer);
+            if (SUCCEEDED(hr) && ranOn != self) ++wrong;
+          }
+        }
+        if (FAILED(hr)) failures[c] = "caller " + std::to_string(c) + " failed with " + std::to_string(hr);
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // ---- The frame format ----------------------------------------------------------------------------
 
 TEST(WireFormat, CountsBeyondTheFrameAreRefusedBeforeAnythingIsAllocated) {
