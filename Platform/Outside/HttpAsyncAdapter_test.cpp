@@ -214,5 +214,48 @@ TEST_F(HttpAsyncAdapterTest, ACompletionAlreadyQueuedIsDroppedWhenTheAdapterGoes
   EXPECT_TRUE(completions.empty());
 }
 
+// Adapters of several apartments post to one server at once, each completion reaching its own
+// apartment; every other adapter is let go while its posts are still on their way.
+TEST_F(HttpAsyncAdapterTest, AdaptersOfSeveralApartmentsPostAtOnceAndEachHearsOnlyItsOwn) {
+  server.AnswerResult("Ping", "<Pong/>");
+  server.Delay("Ping", 20);
+  constexpr int kApartments = 4;
+  constexpr int kPosts = 6;
+  std::vector<std::string> failures(kApartments);
+  std::vector<std::thread> threads;
+  for (int a = 0; a < kApartments; ++a) {
+    threads.emplace_back([&, a] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        ComPtr<IDispatch> own;
+        CreateHttpAsyncAdapter(IDispatch::kIid, reinterpret_cast<void**>(own.put()));
+        auto ownSink = CreateInstance<EventSink>(DIID_WininetPostAsyncEvents, &WininetPostAsyncEventsTable());
+        std::vector<LONG> heard;
+        bool elsewhere = false;
+        const DWORD self = GetCurrentThreadId();
+        ownSink->On(kPostCompletedEvent, [&](std::span<VARIANT> args) {
+          heard.push_back(args[0].lVal);
+          elsewhere = elsewhere || GetCurrentThreadId() != self || args[1].boolVal != VARIANT_FALSE;
+        });
+        DWORD ownCookie = 0;
+        Advise(own.get(), ownSink.get(), DIID_WininetPostAsyncEvents, &ownCookie);
+        for (int i = 0; i < kPosts; ++i) CallPost(own.get(), L"127.0.0.1", server.Port(), kRequest);
+        if (a % 2 == 0) {
+          if (!PumpUntil([&] { return heard.size() == kPosts; })) failures[a] = "not every completion came";
+          if (elsewhere) failures[a] = "a completion failed or came on another thread";
+        } else {
+          PumpFor(15);
+        }
+        Unadvise(own.get(), DIID_WininetPostAsyncEvents, ownCookie);
+        own = nullptr;
+        ownSink = nullptr;
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+}
+
 }  // namespace http_async_adapter_test
 }  // namespace
