@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
@@ -486,6 +488,29 @@ TEST_F(HubMonitorTest, TheProgramEndsAfterTheLastLockOnlyOnceItStaysIdle) {
   EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(900)));
   EXPECT_TRUE(QuitWithin(std::chrono::milliseconds(5000)));
   // The monitor's procedure ends with 0 once it has posted the quit message.
+  EXPECT_EQ(module.JoinMonitor(), 0u);
+}
+
+// Clients come and go on several threads at once while the monitor watches, the count dropping to
+// zero again and again on any of them: the program stays while they keep coming, and ends only once
+// a full second has passed after the last of them went.
+TEST_F(HubMonitorTest, ClientsComingAndGoingOnSeveralThreadsAtOnceEndTheProgramOnlyAfterTheLast) {
+  ASSERT_EQ(ModuleLockCount(), 0);
+  hubrelay::CExeModule module;
+  module.SetMainThreadId(GetCurrentThreadId());
+  ASSERT_TRUE(module.StartMonitor(Folder()));
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c)
+    clients.emplace_back([&module] {
+      for (int i = 0; i < 300; ++i) {
+        module.Lock();
+        module.Unlock();
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(ModuleLockCount(), 0);
+  EXPECT_FALSE(QuitWithin(std::chrono::milliseconds(800)));
+  EXPECT_TRUE(QuitWithin(std::chrono::milliseconds(5000)));
   EXPECT_EQ(module.JoinMonitor(), 0u);
 }
 
