@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,88 @@ TEST(BstrBlock, BlocksComeAndGoAcrossThreads) {
     EXPECT_EQ(made.back()[2], static_cast<wchar_t>(L'0' + (made.size() - 1) % 10));
     SysFreeString(made.back());
   }
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// Threads make strings, alone and in blocks, and free at the same time what the others made: the
+// strings of one block go on every thread at once, its memory is kept and made into the next
+// blocks, and every string reads as it was written until it is freed.
+TEST(BstrBlock, StringsOfOneBlockFreedOnSeveralThreadsAtOnce) {
+  const long before = SysAllocatedCount();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  constexpr std::size_t kCount = 400;
+  std::atomic<int> wrong{0};
+  // Each round every thread makes a block and a few strings of its own and deals them out to all
+  // the threads, which check and free them while the others do the same.
+  std::vector<std::vector<BSTR>> handed(kThreads);
+  std::mutex mu;
+  std::condition_variable turn;
+  int arrived = 0, generation = 0;
+  auto barrier = [&] {
+    std::unique_lock lock(mu);
+    const int mine = generation;
+    if (++arrived == kThreads) {
+      arrived = 0;
+      ++generation;
+      turn.notify_all();
+    } else {
+      turn.wait(lock, [&] { return generation != mine; });
+    }
+  };
+  auto written = [](BSTR s) {
+    const std::size_t length = SysStringLen(s);
+    if (length < 2 || s[0] < L'a' || s[0] >= L'a' + kThreads) return false;
+    for (std::size_t i = 1; i < length; ++i)
+      if (s[i] != static_cast<wchar_t>(L'0' + length % 10)) return false;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<BSTR> made;
+        {
+          BstrBlock block(kCount, kCount * 4);
+          for (std::size_t i = 0; i < kCount; ++i) {
+            const UINT length = 2 + static_cast<UINT>(i % 3);
+            BSTR s = block.Take(length);
+            if (!s) break;
+            s[0] = static_cast<wchar_t>(L'a' + t);
+            for (UINT k = 1; k < length; ++k) s[k] = static_cast<wchar_t>(L'0' + length % 10);
+            made.push_back(s);
+          }
+        }
+        for (int i = 2; i < 40; ++i) {
+          std::wstring text(static_cast<std::size_t>(i), static_cast<wchar_t>(L'0' + i % 10));
+          text[0] = static_cast<wchar_t>(L'a' + t);
+          made.push_back(SysAllocString(std::wstring_view(text)));
+        }
+        {
+          std::lock_guard lock(mu);
+          for (std::size_t i = 0; i < made.size(); ++i) handed[i % kThreads].push_back(made[i]);
+        }
+        barrier();
+        std::vector<BSTR> mine;
+        {
+          std::lock_guard lock(mu);
+          mine.swap(handed[t]);
+        }
+        BstrFreer freer;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          if (!written(mine[i])) ++wrong;
+          if (i % 2 == 0)
+            freer.Free(mine[i]);
+          else
+            SysFreeString(mine[i]);
+        }
+        freer.Flush();
+        barrier();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(SysAllocatedCount(), before);
 }
 
