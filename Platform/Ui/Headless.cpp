@@ -364,7 +364,8 @@ std::size_t HeadlessBackend::Record(ShownRecord record, HWND owner) {
   record.owner = owner;
   if (owner != 0) record.ownerCaption = GetWindowCaption(owner);
   std::lock_guard<std::mutex> lock(mutex_);
-  record.depth = depth_;
+  auto open = depths_.find(GetCurrentThreadId());
+  record.depth = open == depths_.end() ? 0 : open->second;
   shown_.push_back(std::move(record));
   return shown_.size() - 1;
 }
@@ -427,17 +428,27 @@ std::optional<Step> HeadlessBackend::NextStep(std::size_t index, Modal& modal) {
 
 namespace {
 
+// Counts a modal open on the calling thread while it runs.
 struct DepthGuard {
-  int& depth;
-  explicit DepthGuard(int& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
+  std::mutex& mutex;
+  std::map<DWORD, int>& depths;
+  const DWORD thread = GetCurrentThreadId();
+  DepthGuard(std::mutex& m, std::map<DWORD, int>& d) : mutex(m), depths(d) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++depths[thread];
+  }
+  ~DepthGuard() {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = depths.find(thread);
+    if (it != depths.end() && --it->second <= 0) depths.erase(it);
+  }
 };
 
 }  // namespace
 
 void HeadlessBackend::RunDialog(Dialog& dialog, HWND owner) {
   std::size_t index = Record(SnapshotDialog(dialog), owner);
-  DepthGuard depth(depth_);
+  DepthGuard depth(mutex_, depths_);
   Modal modal;
   modal.kind = ShownKind::Dialog;
   modal.dialog = &dialog;
@@ -489,7 +500,7 @@ int HeadlessBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
   r.defaultAnswer = box.DefaultAnswer();
   r.modality = box.GetModality();
   std::size_t index = Record(std::move(r), owner);
-  DepthGuard depth(depth_);
+  DepthGuard depth(mutex_, depths_);
   Modal modal;
   modal.kind = ShownKind::MessageBox;
   modal.box = &box;
@@ -525,7 +536,7 @@ bool HeadlessBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
   r.initialFolder = dialog.initialFolder;
   r.filters = dialog.filters;
   std::size_t index = Record(std::move(r), owner);
-  DepthGuard depth(depth_);
+  DepthGuard depth(mutex_, depths_);
   Modal modal;
   modal.kind = dialog.mode == FileDialog::Mode::Save ? ShownKind::FileSave : ShownKind::FileOpen;
   modal.file = &dialog;
@@ -539,7 +550,7 @@ bool HeadlessBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
   r.caption = dialog.title;
   r.initialFolder = dialog.initialFolder;
   std::size_t index = Record(std::move(r), owner);
-  DepthGuard depth(depth_);
+  DepthGuard depth(mutex_, depths_);
   Modal modal;
   modal.kind = ShownKind::Folder;
   modal.folder = &dialog;
@@ -573,7 +584,7 @@ int HeadlessBackend::RunPopupMenu(const Menu& menu, HWND owner) {
   r.caption = menu.title;
   r.menuEntries = menu.entries;
   std::size_t index = Record(std::move(r), owner);
-  DepthGuard depth(depth_);
+  DepthGuard depth(mutex_, depths_);
   Modal modal;
   modal.kind = ShownKind::PopupMenu;
   modal.menu = &menu;

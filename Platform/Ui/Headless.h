@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -244,7 +245,9 @@ class HeadlessBackend : public Backend {
   std::vector<ShownRecord> shown_;
   std::vector<std::wstring> failures_;
   std::vector<int> pointers_;
-  int depth_ = 0;
+  // The modals open on each thread (by thread id): a modal is nested only in those of its own
+  // thread, and dialogs of several apartment threads may be open at once.
+  std::map<DWORD, int> depths_;
 };
 
 // The backend a process starts with: a headless backend without a script, unless the environment

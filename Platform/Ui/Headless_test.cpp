@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/UiTestFixture.h"
@@ -135,6 +140,58 @@ TEST_F(DialogRunTest, AStepOnADisabledControlFailsWithTheReasonAndTheDialogShown
   EXPECT_EQ(Script().Failures().size(), 1u);
   EXPECT_FALSE(choice.dlg.Running());
   EXPECT_EQ(choice.dlg.Hwnd(), 0);
+}
+
+// Dialogs of several apartment threads open at once are each a modal of their own thread: none is
+// recorded as nested in another thread's, and each is answered by the script in turn.
+TEST_F(DialogRunTest, DialogsOfSeveralThreadsAtOnceAreNotNestedInEachOther) {
+  constexpr int kOthers = 3;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool firstOpen = false;
+  int othersDone = 0;
+  Script().Then(Step::Run(Expect::Dialog(201), [&](Modal&) {
+    // The first thread's dialog stays open until the other threads' dialogs have come and gone.
+    std::unique_lock lock(mu);
+    firstOpen = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return othersDone == kOthers; });
+  }));
+  for (int i = 0; i < kOthers; ++i) Script().Then(Step::Escape(Expect::Dialog(201)));
+  Script().Then(Step::Escape(Expect::Dialog(201)));
+  std::atomic<int> cancelled{0};
+  auto runDialog = [&] {
+    ChoiceDialog choice;
+    try {
+      if (choice.dlg.DoModal(0) == IDCANCEL) ++cancelled;
+    } catch (const ScriptFailure&) {
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    runDialog();
+    CoUninitialize();
+  });
+  for (int i = 0; i < kOthers; ++i)
+    threads.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        std::unique_lock lock(mu);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstOpen; });
+      }
+      runDialog();
+      std::lock_guard lock(mu);
+      ++othersDone;
+      changed.notify_all();
+      CoUninitialize();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(cancelled.load(), kOthers + 1);
+  EXPECT_TRUE(Script().Failures().empty());
+  const auto& shown = Script().Shown();
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(kOthers + 1));
+  for (const ShownRecord& r : shown) EXPECT_EQ(r.depth, 0) << WideToUtf8(r.Describe());
 }
 
 TEST_F(DialogRunTest, EscapeCancelsAndEnterPressesTheDefaultButton) {
