@@ -222,13 +222,8 @@ TEST_F(CheckOutTest, AnotherRevisionCheckedOutByTheUserHimselfIsReported) {
 }
 
 TEST_F(CheckOutTest, TheLatestReleasedRevisionIsAskedAbout) {
-  PutDocument("plate.prt", "D-P", "A", "SUPERSEDED");
-  PutDocument("plate.prt", "D-P", "B", "RELEASED");
+  const std::wstring old = PutSupersededPlate();
   auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
-  const std::wstring old =
-      L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-P</DOC_KEY><REVISION>A</REVISION><STATUS>SUPERSEDED"
-      L"</STATUS></DOC><DATASET><DSET_KEY>S-D-P</DSET_KEY><REVISION>1</REVISION><DSET_NAME>plate.prt</DSET_NAME>"
-      L"</DATASET></PdmDocHeader>";
   // No: nothing is sent.
   {
     HeaderText header(old);

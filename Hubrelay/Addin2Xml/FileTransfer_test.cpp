@@ -410,6 +410,19 @@ class SingleFileTest : public FileTransferTest {
   static ui::Step Overwrite(int button) {
     return ui::Step::Press(ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX), button);
   }
+  // Turns on the user's preference that keeps Office files under their concatenated names.
+  static void KeepConcatenatedNames(CAddin2Xml* addin) {
+    std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
+    _variant_t prefs;
+    CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  }
+  // The local name a header's file is kept under with that preference on: the dataset's key,
+  // revision and name joined by "_".
+  static std::string ConcatenatedName(const Header& h) {
+    return WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName);
+  }
 };
 
 TEST_F(SingleFileTest, UploadAndDownloadOnTheSessionRoad) {
@@ -566,44 +579,35 @@ TEST_F(MultiSiteTest, AFailedLocationReplyEndsTheMemberWithNothingMoreSent) {
 
 TEST_F(SingleFileTest, OfficeFilesKeptUnderConcatenatedNamesAreTheOnesSent) {
   ComPtr<CAddin2Xml> addin = Login(L"MO");
-  std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
-  _variant_t prefs;
-  CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  ASSERT_NO_FATAL_FAILURE(KeepConcatenatedNames(addin.get()));
   ASSERT_TRUE(addin->IsConcatenateItemIDAllFiles());
 
   const std::wstring plain = WorkFile("memo.doc", "plain");
   const std::wstring reply = Register(addin.get(), {{plain, L"Document"}}, VARIANT_FALSE);
   Header h = RegisteredHeader(0);
   // The concatenated name lies beside the plain one: its bytes are the ones uploaded.
-  WorkFile(WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName), "concatenated");
+  WorkFile(ConcatenatedName(h), "concatenated");
   ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("concatenated"));
 
   // A download overwrites the concatenated name, not the plain one.
   EXPECT_EQ(Upload(addin.get(), h, plain), VARIANT_TRUE);
-  hubtest::WriteFile(work_ / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName), "stale");
+  hubtest::WriteFile(work_ / ConcatenatedName(h), "stale");
   Script().Then(Overwrite(hubrelay::IDC_MSGBOX_BUTTON1));
   EXPECT_EQ(Download(addin.get(), h, plain), VARIANT_TRUE);
-  EXPECT_EQ(hubtest::ReadFile(work_ / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName)),
-            "concatenated");
+  EXPECT_EQ(hubtest::ReadFile(work_ / ConcatenatedName(h)), "concatenated");
   EXPECT_EQ(hubtest::ReadFile(work_ / "memo.doc"), "plain");
 }
 
 // With the rule on but no file by the concatenated name, the file sent is _CLIENT_PATH + DSET_NAME.
 TEST_F(SingleFileTest, WithoutAConcatenatedFileThePlainNameIsSent) {
   ComPtr<CAddin2Xml> addin = Login(L"MO");
-  std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
-  _variant_t prefs;
-  CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  ASSERT_NO_FATAL_FAILURE(KeepConcatenatedNames(addin.get()));
   ASSERT_TRUE(addin->IsConcatenateItemIDAllFiles());
   const std::wstring plain = WorkFile("memo.doc", "plain");
   const std::wstring reply = Register(addin.get(), {{plain, L"Document"}}, VARIANT_FALSE);
   Header h = RegisteredHeader(0);
-  ASSERT_FALSE(fs::exists(work_ / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName)));
+  ASSERT_FALSE(fs::exists(work_ / ConcatenatedName(h)));
   ASSERT_EQ(Transfer(addin.get(), reply), S_OK) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("plain"));
 }
@@ -612,11 +616,7 @@ TEST_F(SingleFileTest, WithoutAConcatenatedFileThePlainNameIsSent) {
 // is looked for there, and without one the path is used as given.
 TEST_F(SingleFileTest, ABareFileNameIsTakenFromTheCurrentFolder) {
   ComPtr<CAddin2Xml> addin = Login(L"MO");
-  std::wstring cells[] = {L"ConcatenateItemIDAllFiles", L"1", L"USER"};
-  _variant_t prefs;
-  CDpOleVariant2Dim(&prefs.GetVARIANT(), cells, 1, 3, VT_BSTR);
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(addin->SetWorkingPreferences(prefs, &ok), S_OK);
+  ASSERT_NO_FATAL_FAILURE(KeepConcatenatedNames(addin.get()));
   Header h = Registered(addin.get(), "memo.doc", "first");
   const fs::path here = local_ / "here";
   fs::create_directories(here);
@@ -630,7 +630,7 @@ TEST_F(SingleFileTest, ABareFileNameIsTakenFromTheCurrentFolder) {
   EXPECT_EQ(Upload(addin.get(), h, L"memo.doc"), VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("bare name"));
 
-  hubtest::WriteFile(here / WideToUtf8(h.datasetKey + L"_" + h.datasetRevision + L"_" + h.datasetName), "candidate");
+  hubtest::WriteFile(here / ConcatenatedName(h), "candidate");
   EXPECT_EQ(Upload(addin.get(), h, L"memo.doc"), VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>("candidate"));
 }

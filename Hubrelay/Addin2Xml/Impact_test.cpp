@@ -34,6 +34,15 @@ class ImpactTest : public ObjectTest {
     *ok = 12;
     return addin->ImpactReport(VARIANT_TRUE, _bstr_t(header.c_str()), given, ok);
   }
+  // The report dialog as the user saw it before cancelling it (null when none came up); the call
+  // succeeds, but not the check-in.
+  const ui::ShownRecord* CancelledReport(CAddin2Xml* addin, const std::wstring& header) {
+    Script().Then(Step::Enter(report_)).Then(Step::Press(report_, IDCANCEL));
+    VARIANT_BOOL ok = 12;
+    EXPECT_EQ(Report(addin, header, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    return Script().Last(ui::ShownKind::Dialog);
+  }
   const Expect report_ = Expect::Dialog(accordial::IDD_SYNC_REPORT);
 };
 
@@ -140,11 +149,7 @@ TEST_F(ImpactTest, AnImpactedUndefinedFileTheUserMayNotEditDisablesTheAction) {
   auto jsmith = Login(L"jsmith");
   PutStructure("RELEASED", "mbrown");
   const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
-  Script().Then(Step::Enter(report_)).Then(Step::Press(report_, IDCANCEL));
-  VARIANT_BOOL ok = 12;
-  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
-  EXPECT_EQ(ok, VARIANT_FALSE);
-  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  const ui::ShownRecord* shown = CancelledReport(jsmith.get(), header);
   ASSERT_NE(shown, nullptr);
   std::vector<std::vector<std::wstring>> rows;
   for (const auto& row : shown->List(accordial::IDC_LIST)->rows) rows.push_back(row.texts);
@@ -160,11 +165,7 @@ TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {
   PutStructure("UNDEFINED", "");  // the drawing is editable and nobody's; so is the assembly
   Change("Dataset", "S-D-DRW", "1", [](pdmserver::Object& o) { o.lockedBy = o.owner = "jsmith"; });
   const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
-  Script().Then(Step::Enter(report_)).Then(Step::Press(report_, IDCANCEL));
-  VARIANT_BOOL ok = 12;
-  EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
-  EXPECT_EQ(ok, VARIANT_FALSE);
-  const ui::ShownRecord* shown = Script().Last(ui::ShownKind::Dialog);
+  const ui::ShownRecord* shown = CancelledReport(jsmith.get(), header);
   ASSERT_NE(shown, nullptr);
   ASSERT_EQ(shown->List(accordial::IDC_LIST)->rows.size(), 1u);
   EXPECT_EQ(shown->List(accordial::IDC_LIST)->rows[0].texts,
@@ -175,6 +176,7 @@ TEST_F(ImpactTest, TwoEditableFilesOfDifferentOwnersDisableTheAction) {
   // Every file the user's: nothing to report, no dialog, and no success.
   Change("Dataset", "S-D-TOP", "1", [](pdmserver::Object& o) { o.lockedBy = o.owner = "jsmith"; });
   Script().Reset();
+  VARIANT_BOOL ok = 12;
   EXPECT_EQ(Report(jsmith.get(), header, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Script().Last(ui::ShownKind::Dialog), nullptr);

@@ -452,13 +452,8 @@ TEST_F(SelectiveCheckOutTest, TheCheckOutMarkingGoesThroughItWhenTheServerAsks) 
 // the marking with the caller's header, Yes goes on to the selective check-out.
 TEST_F(SelectiveCheckOutTest, TheLatestReleasedQuestionComesBeforeTheSelectiveCheckOut) {
   UseServerPreferences("<P><SELECTIVE_CHECKOUT vendor=\"SW\">YES</SELECTIVE_CHECKOUT></P>");
-  PutDocument("plate.prt", "D-P", "A", "SUPERSEDED");
-  PutDocument("plate.prt", "D-P", "B", "RELEASED");
+  const std::wstring old = PutSupersededPlate();
   auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
-  const std::wstring old =
-      L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-P</DOC_KEY><REVISION>A</REVISION><STATUS>SUPERSEDED"
-      L"</STATUS></DOC><DATASET><DSET_KEY>S-D-P</DSET_KEY><REVISION>1</REVISION><DSET_NAME>plate.prt</DSET_NAME>"
-      L"</DATASET></PdmDocHeader>";
   const ui::Expect box = ui::Expect::Dialog(hubrelay::IDD_MESSAGE_BOX);
   struct Case {
     const char* what;

@@ -26,6 +26,7 @@
 #endif
 
 using linkweave_test::PrintTo;
+using linkweave_test::ListTexts;
 
 namespace {
 namespace pdm_tree_test {
@@ -38,21 +39,6 @@ struct FiredEvent {
 };
 
 std::wstring Text(const _variant_t& v) { return v.vt == VT_BSTR && v.bstrVal ? std::wstring(v.bstrVal) : L""; }
-
-std::vector<std::wstring> Strings(const VARIANT& v) {
-  VARIANT copy;
-  VariantInit(&copy);
-  VariantCopy(&copy, &v);
-  std::vector<std::wstring> out;
-  CDpOleVariant list(&copy);
-  for (int i = 0; i < list.GetNumElements(); ++i) {
-    BSTR s = list.GetString(i);
-    out.push_back(s ? s : L"");
-    SysFreeString(s);
-  }
-  VariantClear(&copy);
-  return out;
-}
 
 _variant_t StringArray(const std::vector<std::wstring>& texts) {
   VARIANT v;
@@ -1059,8 +1045,8 @@ TEST_F(PdmTreeTest, CheckOutSendsEachSelectedFileOnceAndAppliesTheAnswer) {
 
   ASSERT_EQ(addin_->Calls().size(), 1u);
   const RecordedCall& checkOut = addin_->Calls()[0];
-  EXPECT_EQ(Strings(checkOut.args[0]), std::vector<std::wstring>{L"PART.SLDPRT"});
-  EXPECT_EQ(Strings(checkOut.args[1]), std::vector<std::wstring>{sentHeader});
+  EXPECT_EQ(ListTexts(checkOut.args[0]), std::vector<std::wstring>{L"PART.SLDPRT"});
+  EXPECT_EQ(ListTexts(checkOut.args[1]), std::vector<std::wstring>{sentHeader});
   EXPECT_EQ(checkOut.types[2], VT_BYREF | VT_VARIANT);
   // The inputs are one-dimensional string arrays counted from 0.
   for (int i = 0; i < 2; ++i) {
@@ -1074,8 +1060,8 @@ TEST_F(PdmTreeTest, CheckOutSendsEachSelectedFileOnceAndAppliesTheAnswer) {
   std::vector<FiredEvent> sync = EventsOf(DISPID_PDMTREE_SYNCMULTIPLEHEADER);
   ASSERT_EQ(sync.size(), 1u);
   ASSERT_EQ(sync[0].args.size(), 4u);
-  EXPECT_EQ(Strings(sync[0].args[0]), std::vector<std::wstring>{L"PART.SLDPRT"});
-  EXPECT_EQ(Strings(sync[0].args[1]), std::vector<std::wstring>{newHeader});
+  EXPECT_EQ(ListTexts(sync[0].args[0]), std::vector<std::wstring>{L"PART.SLDPRT"});
+  EXPECT_EQ(ListTexts(sync[0].args[1]), std::vector<std::wstring>{newHeader});
   // The new header went into the data structure, and the tree was rebuilt: its rows are new.
   EXPECT_EQ(keyWhenTold, L"D-1");
   EXPECT_EQ(part.GetDocValue(L"DOC.DOC_KEY", false), L"D-9");
@@ -1457,11 +1443,11 @@ TEST_F(HubWrapperTest, SelectiveCheckOutCopiesTheInputsAndWritesTheOutputsByRefe
   const RecordedCall& call = target_->Calls()[0];
   EXPECT_EQ(call.types, (std::vector<VARTYPE>{VT_ARRAY | VT_BSTR, VT_ARRAY | VT_BSTR, VT_BYREF | VT_VARIANT,
                                               VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT, VT_BYREF | VT_VARIANT}));
-  EXPECT_EQ(Strings(call.args[0]), (std::vector<std::wstring>{L"A.SLDPRT", L"B.SLDPRT"}));
-  EXPECT_EQ(Strings(call.args[1]), (std::vector<std::wstring>{L"<h1/>", L"<h2/>"}));
-  EXPECT_EQ(Strings(outNames), std::vector<std::wstring>{L"A.SLDPRT"});
-  EXPECT_EQ(Strings(outHeaders), std::vector<std::wstring>{L"<new/>"});
-  EXPECT_EQ(Strings(names), (std::vector<std::wstring>{L"A.SLDPRT", L"B.SLDPRT"}));  // the caller's input stays
+  EXPECT_EQ(ListTexts(call.args[0]), (std::vector<std::wstring>{L"A.SLDPRT", L"B.SLDPRT"}));
+  EXPECT_EQ(ListTexts(call.args[1]), (std::vector<std::wstring>{L"<h1/>", L"<h2/>"}));
+  EXPECT_EQ(ListTexts(outNames), std::vector<std::wstring>{L"A.SLDPRT"});
+  EXPECT_EQ(ListTexts(outHeaders), std::vector<std::wstring>{L"<new/>"});
+  EXPECT_EQ(ListTexts(names), (std::vector<std::wstring>{L"A.SLDPRT", L"B.SLDPRT"}));  // the caller's input stays
 
   // An answer of another type leaves the caller's flag as it was.
   target_->Returns(L"SelectiveCheckOut", _variant_t(1));

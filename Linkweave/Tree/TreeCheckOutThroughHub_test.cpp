@@ -33,6 +33,8 @@ namespace tree_check_out_through_hub_test {
 
 namespace fs = std::filesystem;
 
+using linkweave_test::ListTexts;
+
 // The check-out list's answer: one column per chosen candidate, row 0 its position, row 1 the
 // choice (0 minor, 1 major).
 _variant_t Choice(long position, long choice) {
@@ -43,21 +45,6 @@ _variant_t Choice(long position, long choice) {
   SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&p));
   SafeArrayPutElement(psa, next, static_cast<VARIANT*>(&c));
   return _variant_t(psa, VT_VARIANT, false);
-}
-
-std::vector<std::wstring> Strings(const VARIANT& v) {
-  VARIANT copy;
-  VariantInit(&copy);
-  VariantCopy(&copy, &v);
-  std::vector<std::wstring> out;
-  CDpOleVariant list(&copy);
-  for (int i = 0; i < list.GetNumElements(); ++i) {
-    BSTR s = list.GetString(i);
-    out.push_back(s ? s : L"");
-    SysFreeString(s);
-  }
-  VariantClear(&copy);
-  return out;
 }
 
 class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
@@ -219,8 +206,8 @@ TEST_F(TreeCheckOutThroughHub, TheChosenDocumentIsCheckedOutOnTheServerAndItsHea
 
   // The host heard of the new header, and the tree's data structure holds it.
   ASSERT_EQ(told_.size(), 1u);
-  EXPECT_EQ(Strings(told_[0].at(0)), std::vector<std::wstring>{L"PART.SLDPRT"});
-  std::vector<std::wstring> headers = Strings(told_[0].at(1));
+  EXPECT_EQ(ListTexts(told_[0].at(0)), std::vector<std::wstring>{L"PART.SLDPRT"});
+  std::vector<std::wstring> headers = ListTexts(told_[0].at(1));
   ASSERT_EQ(headers.size(), 1u);
   const CDocHdr header = CDocHdr::Parse(headers[0]);
   EXPECT_EQ(header.GetDocId(), L"D-1");

@@ -1,6 +1,6 @@
 // What the library's tests share: a registry folder of their own, a headless UI that records the
-// boxes shown, table VARIANTs built from rows, and the stand-in of the outside value converter
-// "vixConvert.IclsConvert".
+// boxes shown, table VARIANTs built from rows, the texts read back from list VARIANTs, and the
+// stand-in of the outside value converter "vixConvert.IclsConvert".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +90,23 @@ class LinkweaveTest : public ::testing::Test {
   std::unique_ptr<ui::ScopedBackend> scope_;
   bool initialised_ = false;
 };
+
+// The texts of a list VARIANT in order (an element that is no text reads as ""), read from a copy
+// so that the caller's VARIANT stays as it is.
+inline std::vector<std::wstring> ListTexts(const VARIANT& v) {
+  VARIANT copy;
+  VariantInit(&copy);
+  VariantCopy(&copy, &v);
+  std::vector<std::wstring> out;
+  CDpOleVariant list(&copy);
+  for (int i = 0; i < list.GetNumElements(); ++i) {
+    BSTR s = list.GetString(i);
+    out.push_back(s ? s : L"");
+    SysFreeString(s);
+  }
+  VariantClear(&copy);
+  return out;
+}
 
 // A table VARIANT (rows of equal length) of VT_BSTR cells; the caller's _variant_t owns it.
 inline _variant_t MakeTable(const std::vector<std::vector<std::wstring>>& rows, long columns = -1,

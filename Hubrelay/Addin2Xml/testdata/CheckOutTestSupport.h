@@ -75,6 +75,16 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
     AddinRequestTest::TearDown();
   }
 
+  // plate.prt at a superseded revision A and a released revision B; returns the header of the old
+  // one as a caller hands it in.
+  std::wstring PutSupersededPlate() {
+    PutDocument("plate.prt", "D-P", "A", "SUPERSEDED");
+    PutDocument("plate.prt", "D-P", "B", "RELEASED");
+    return L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D-P</DOC_KEY><REVISION>A</REVISION><STATUS>SUPERSEDED"
+           L"</STATUS></DOC><DATASET><DSET_KEY>S-D-P</DSET_KEY><REVISION>1</REVISION><DSET_NAME>plate.prt</DSET_NAME>"
+           L"</DATASET></PdmDocHeader>";
+  }
+
   static void SeedMessages() {
     CResourceMsg& table = CResourceMsg::Instance();
     table.AddMessage(40005, L"Manual Check Out is not currently supported from the integration\nPlease perform the "
