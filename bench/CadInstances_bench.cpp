@@ -23,6 +23,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
+#include "bench/Measures.h"
 
 namespace {
 
@@ -105,43 +106,9 @@ BENCHMARK(BM_AddThenRemoveInOrder)->ArgName("instances")->Arg(1000)->Arg(10000)-
 BENCHMARK(BM_AddThenRemoveLastFirst)->ArgName("instances")->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
-// Keeps each run's median time per instance to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.aggregate_name != "median") continue;
-      auto instances = r.counters.find("instances");
-      if (instances == r.counters.end() || instances->second <= 0) continue;
-      perInstance_[r.run_name.function_name][static_cast<long>(instances->second.value)] =
-          r.GetAdjustedRealTime() * 1e3 / instances->second;  // microseconds: the unit is milliseconds
-    }
-  }
-  void PrintRatios() const {
-    for (const auto& [name, sizes] : perInstance_) {
-      auto anchor = sizes.find(1000);
-      if (anchor == sizes.end() || anchor->second <= 0) continue;
-      std::printf("%s:\n", name.c_str());
-      for (const auto& [n, us] : sizes) {
-        std::printf("  %6ld instances: %.3f us per instance, ratio %.2f against 1,000 instances\n", n, us,
-                    us / anchor->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::map<long, double>> perInstance_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  bench::MedianPerUnitReporter reporter("instances", "instance");
+  return bench::RunReported(argc, argv, reporter, [&] { reporter.PrintRatios(); });
 }

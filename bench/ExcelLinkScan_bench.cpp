@@ -152,14 +152,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nopening and scanning a workbook, processor time per linked object (median of the runs)\n");
-  const auto anchor = g_perObject.find(1000);
-  for (const auto& [n, us] : g_perObject) {
-    std::printf("  %6ld linked objects: %8.2f us per object", n, us);
-    if (anchor != g_perObject.end() && anchor->second > 0) std::printf(", ratio %.2f against 1,000", us / anchor->second);
-    std::printf("\n");
-  }
-  std::printf("goal: the time per object flat across the sizes\n");
+  bench::PrintPerUnitTimes("opening and scanning a workbook, processor time per linked object (median of the runs)",
+                          g_perObject, "linked objects", "object");
   CloseWorkbooks();
   Machine& m = TheMachine();
   m.office.reset();

@@ -20,6 +20,7 @@
 
 #include "Platform/Outside/HttpTransfer.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/Measures.h"
 
 extern char** environ;
 
@@ -175,11 +176,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, reporter, [&] { reporter.PrintRatios(); });
 }

@@ -26,6 +26,7 @@
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "bench/Measures.h"
 
@@ -64,22 +65,6 @@ bool SetUpMachine() {
   return true;
 }
 
-// A table of texts, first index the column, second the row.
-_variant_t Table(const std::vector<std::vector<std::wstring>>& rows, long columns) {
-  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(columns), 0}, {static_cast<ULONG>(rows.size()), 0}};
-  SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, 2, bounds);
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      LONG at[2] = {static_cast<LONG>(c), static_cast<LONG>(r)};
-      _variant_t v(rows[r][c].c_str());
-      SafeArrayPutElement(a, at, &v);
-    }
-  _variant_t out;
-  out.vt = VT_ARRAY | VT_VARIANT;
-  out.parray = a;
-  return out;
-}
-
 // What the template and the host's answer hold for N properties, made once per size.
 struct Mapping {
   std::vector<std::wstring> names;
@@ -95,8 +80,9 @@ struct Mapping {
       ruleRows.push_back(std::move(rule));
     }
     for (long i = n - 1; i >= 0; --i) valueRows.push_back({L"ITEM.ATTRIBUTE" + std::to_wstring(i), L"value " + std::to_wstring(i)});
-    rules = Table(ruleRows, 11);
-    values = Table(valueRows, 2);
+    // Tables of texts, first index the column, second the row.
+    rules = testarrays::MakeTable(0, 0, ruleRows, VT_VARIANT);
+    values = testarrays::MakeTable(0, 0, valueRows, VT_VARIANT);
   }
 };
 
@@ -149,14 +135,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nadding and filling a template's properties, processor time per property (median of the runs)\n");
-  const auto anchor = g_perProperty.find(1000);
-  for (const auto& [n, us] : g_perProperty) {
-    std::printf("  %6ld properties: %8.2f us per property", n, us);
-    if (anchor != g_perProperty.end() && anchor->second > 0) std::printf(", ratio %.2f against 1,000", us / anchor->second);
-    std::printf("\n");
-  }
-  std::printf("goal: the time per property flat across the sizes\n");
+  bench::PrintPerUnitTimes("adding and filling a template's properties, processor time per property (median of the runs)",
+                          g_perProperty, "properties", "property");
   Machine& m = TheMachine();
   m.documents = nullptr;
   m.office.reset();

@@ -30,6 +30,7 @@
 #include "Platform/Win/Path.h"
 #include "Shared/MappingRules.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/Measures.h"
 
 namespace {
 
@@ -147,38 +148,9 @@ void BM_GetMappingValues(benchmark::State& state) {
 BENCHMARK(BM_GetMappingValues)->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
-// Keeps each run's median time per row to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.aggregate_name != "median") continue;
-      auto rows = r.counters.find("rows");
-      if (rows == r.counters.end() || rows->second <= 0) continue;
-      perRow_[static_cast<long>(rows->second.value)] = r.GetAdjustedRealTime() * 1e3 / rows->second;  // us
-    }
-  }
-  void PrintRatios() const {
-    auto anchor = perRow_.find(1000);
-    if (anchor == perRow_.end() || anchor->second <= 0) return;
-    std::printf("GetMappingValues:\n");
-    for (const auto& [n, us] : perRow_)
-      std::printf("  %6ld rows: %.3f us per row, ratio %.2f against 1,000 rows\n", n, us, us / anchor->second);
-  }
-
- private:
-  std::map<long, double> perRow_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  bench::MedianPerUnitReporter reporter("rows", "row");
+  return bench::RunReported(argc, argv, reporter, [&] { reporter.PrintRatios(); });
 }

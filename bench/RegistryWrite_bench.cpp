@@ -15,6 +15,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Replace.h"
+#include "bench/Measures.h"
 
 namespace {
 
@@ -82,11 +83,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, reporter, [&] { reporter.PrintRatio(); });
 }

@@ -33,6 +33,7 @@
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Wire.h"
 #include "Platform/OleAuto/OleAuto.h"
+#include "bench/Measures.h"
 
 // The interface has external linkage, as every interface of the suite does: a compiler that sees all
 // classes of a hierarchy with internal linkage may call their members directly, past a proxy's
@@ -408,11 +409,6 @@ int main(int argc, char** argv) {
   }
   args.push_back(nullptr);
   argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, reporter, [&] { reporter.PrintRatios(); });
 }
