@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 
 class HeaderWriting : public CoreTest {
  protected:
+  // Opens the document read-only in Word, as a user does; `word` gets the application.
+  static void OpenReadOnlyInWord(const std::wstring& doc, ComPtr<IDispatch>& word) {
+    ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
+    _variant_t docs, open;
+    ASSERT_EQ(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs), S_OK);
+    ASSERT_EQ(DispatchInvoke(docs.pdispVal, L"Open", DISPATCH_METHOD,
+                             {_variant_t(doc.c_str()), _variant_t(false), _variant_t(true)}, &open),
+              S_OK);
+  }
   // The header stored in a saved document, as the host's scanners read it.
   std::wstring StoredHeader(const std::wstring& path) {
     ComPtr<IDispatch> doc;
@@ -133,12 +142,7 @@ TEST_F(HeaderWriting, AReadOnlyDocumentOpenReadOnlyInWordIsClosedThereAndWritten
     const std::string native = Work(file).string();
     fs::permissions(native, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
     ComPtr<IDispatch> word;
-    ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
-    _variant_t docs, shown;
-    ASSERT_EQ(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs), S_OK);
-    ASSERT_EQ(DispatchInvoke(docs.pdispVal, L"Open", DISPATCH_METHOD,
-                             {_variant_t(doc.c_str()), _variant_t(false), _variant_t(true)}, &shown),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenReadOnlyInWord(doc, word));
     std::wstring status;
     Write({doc}, close, false, doc, status);
     EXPECT_EQ(status, L"OK");
@@ -201,12 +205,7 @@ TEST_F(HeaderWriting, AFailedSaveIsNotPassedOffAsSuccess) {
   const std::wstring doc = MakeDocument("a.doc");
   // The user has the document open read-only in Word: it cannot be saved there.
   ComPtr<IDispatch> word;
-  ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
-  _variant_t docs, open;
-  ASSERT_EQ(DispatchInvoke(word.get(), L"Documents", DISPATCH_PROPERTYGET, {}, &docs), S_OK);
-  ASSERT_EQ(DispatchInvoke(docs.pdispVal, L"Open", DISPATCH_METHOD,
-                           {_variant_t(doc.c_str()), _variant_t(false), _variant_t(true)}, &open),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenReadOnlyInWord(doc, word));
   std::wstring status;
   Write({doc}, true, false, L"", status);
   EXPECT_EQ(status, L"Error: " + doc);

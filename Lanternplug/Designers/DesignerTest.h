@@ -277,6 +277,21 @@ class DesignerTest : public ::testing::Test {
   std::wstring WorkW(const std::string& name) const { return Utf8ToWide(Work(name).string()); }
   ui::HeadlessBackend& Script() { return *backend_; }
 
+  // Puts `replacement`, a host double of a derived kind, in the host's place: it answers the
+  // session calls as the host set up above does and becomes the running host object.
+  HRESULT TakeHostsPlace(coretest::HostDouble* replacement) {
+    replacement->onIIsConnected = host_->onIIsConnected;
+    replacement->onget_UserName = host_->onget_UserName;
+    replacement->onget_UserRole = host_->onget_UserRole;
+    replacement->onIConnect = host_->onIConnect;
+    replacement->onIDisconnect = host_->onIDisconnect;
+    replacement->onOfficeApplsCount = host_->onOfficeApplsCount;
+    host_->Revoke();
+    const HRESULT hr = replacement->Register();
+    host_ = ComPtr<coretest::HostDouble>(replacement);
+    return hr;
+  }
+
   std::string run_;
   fs::path appDir_;
   std::shared_ptr<ui::HeadlessBackend> backend_;

@@ -314,15 +314,7 @@ class OwnerHost : public coretest::HostDouble {
 // the header is written into it.
 TEST_F(OutlookAddIn, ChangeOwnerKeepsTheNewHeaderUntilItIsWrittenIntoTheItem) {
   ComPtr<OwnerHost> owner = CreateInstance<OwnerHost>();
-  owner->onIIsConnected = host_->onIIsConnected;
-  owner->onget_UserName = host_->onget_UserName;
-  owner->onget_UserRole = host_->onget_UserRole;
-  owner->onIConnect = host_->onIConnect;
-  owner->onIDisconnect = host_->onIDisconnect;
-  owner->onOfficeApplsCount = host_->onOfficeApplsCount;
-  host_->Revoke();
-  ASSERT_EQ(owner->Register(), S_OK);
-  host_ = ComPtr<coretest::HostDouble>(owner.get());
+  ASSERT_EQ(TakeHostsPlace(owner.get()), S_OK);
   officecore::Process().mobjVixOffice = nullptr;  // the core attaches to this host
 
   connected_ = true;

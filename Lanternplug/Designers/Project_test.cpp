@@ -236,15 +236,7 @@ class ProjectDesignerTest : public DesignerTest {
     DesignerTest::SetUp();
     // The scripted host takes the double's place, with its answers.
     ComPtr<ScriptedHost> scripted = CreateInstance<ScriptedHost>();
-    scripted->onIIsConnected = host_->onIIsConnected;
-    scripted->onget_UserName = host_->onget_UserName;
-    scripted->onget_UserRole = host_->onget_UserRole;
-    scripted->onIConnect = host_->onIConnect;
-    scripted->onIDisconnect = host_->onIDisconnect;
-    scripted->onOfficeApplsCount = host_->onOfficeApplsCount;
-    host_->Revoke();
-    ASSERT_EQ(scripted->Register(), S_OK);
-    host_ = ComPtr<coretest::HostDouble>(scripted.get());
+    ASSERT_EQ(TakeHostsPlace(scripted.get()), S_OK);
     scripted_ = scripted;
     WriteText(appDir_ / "VIXOfficeConfig.xml", WideToUtf8(kFolderConfig));
     standins_ = std::make_unique<outside::ScopedOutsideStandins>();
