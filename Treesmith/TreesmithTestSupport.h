@@ -30,6 +30,7 @@
 #include "Platform/Win/ScopedVariable.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"
+#include "testing/pdmserver/LoggedIn.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace treesmith_test {
@@ -149,13 +150,7 @@ class TreesmithTest : public ui::HeadlessTest {
   }
 
   void LogIn(int port, const std::wstring& user = L"ann") {
-    outside::ConnectSettings settings;
-    settings.sessionOpen = true;
-    settings.loggedIn = {L"QK"};
-    settings.info = L"<Session><User>" + user + L"</User></Session>";
-    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(port)}};
-    settings.connectionDetails = {{L"USER_NAME", user}};
-    outside::SetConnectState(settings);
+    pdmserver::LogInTo(port, L"QK", user);
   }
 
   // ---- the store ------------------------------------------------------------------------------

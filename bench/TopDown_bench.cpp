@@ -34,6 +34,7 @@
 #include "Platform/Win/File.h"
 #include "Treesmith/GenerateTree.h"
 #include "testing/cadstandin/CadStandin.h"
+#include "testing/pdmserver/LoggedIn.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace fs = std::filesystem;
@@ -73,13 +74,7 @@ struct Fixture {
     options.mode = pdmserver::Mode::Stateful;
     server = std::make_unique<pdmserver::PdmServer>(options);
     server->Start();
-    outside::ConnectSettings settings;
-    settings.sessionOpen = true;
-    settings.loggedIn = {L"QK"};
-    settings.info = L"<Session><User>ann</User></Session>";
-    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(server->Port())}};
-    settings.connectionDetails = {{L"USER_NAME", L"ann"}};
-    outside::SetConnectState(settings);
+    pdmserver::LogInTo(server->Port(), L"QK");
     cad.emplace();
     scope.emplace(backend);
   }

@@ -14,6 +14,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/HttpAdapter.h"
+#include "testing/pdmserver/LoggedIn.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
@@ -53,13 +54,7 @@ class ServerChecksTest : public ui::HeadlessTest {
       store.Put({"Item", "I-2", "B", "frame", "RELEASED", "", "", "", {}});
       store.Put({"Document", "D-1", "A", "bracket.prt", "UNDEFINED", "", "", "", {}});
     }
-    outside::ConnectSettings settings;
-    settings.sessionOpen = true;
-    settings.loggedIn = {L"VENDOR"};
-    settings.info = L"<Session><User>ann</User></Session>";
-    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(server_->Port())}};
-    settings.connectionDetails = {{L"USER_NAME", L"ann"}};
-    outside::SetConnectState(settings);
+    pdmserver::LogInTo(server_->Port(), L"VENDOR");
 
     const std::wstring folder = Utf8ToWide(dir_.string()) + L"/";
     fs::create_directories(dir_ / "Addin Modules");

@@ -26,6 +26,7 @@
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Win/TestFolder.h"
+#include "testing/pdmserver/LoggedIn.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace {
@@ -73,13 +74,7 @@ class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
       store.Put({"Item", "I-1", "A", "Item I-1", "RELEASED", "", "", "",
                  {{"doc", "D-1"}, {"docRevision", "A"}, {"CAD_INSTANCE_NAME", "I-1-1"}, {"ORIGINATING_ITEM", "Yes"}}});
     }
-    outside::ConnectSettings settings;
-    settings.sessionOpen = true;
-    settings.loggedIn = {L"SW"};
-    settings.info = L"<Session><User>ann</User></Session>";
-    settings.configDetails = {{L"ServerName", L"127.0.0.1"}, {L"PortNumber", std::to_wstring(server_->Port())}};
-    settings.connectionDetails = {{L"USER_NAME", L"ann"}};
-    outside::SetConnectState(settings);
+    pdmserver::LogInTo(server_->Port(), L"SW");
 
     // The hub, installed in a folder of its own that lets the tree's application log in.
     const std::wstring folder = program_.Wide() + L"/";
