@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "Hubrelay/HubrelayApp/InstalledHub.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Interfaces/Controls.h"
@@ -1157,18 +1158,11 @@ class HubActionTest : public WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    const fs::path addins = dir_ / "Addin Modules";
-    fs::create_directories(addins);
-    std::ofstream(addins / "Hubrelay_Addin_SolidCAD2024.xml")
-        << "<HubrelayAddin><MAP CallingApp=\"SolidCAD\" CallingAppVersion=\"2024\">SOLID</MAP></HubrelayAddin>";
-    hubrelay::CAddinModules::Reload(workspace_->ModuleFolder());
-    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
-    hub_->SetProgramFolder(workspace_->ModuleFolder());
-    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
-                                      return hub->QueryInterface(riid, ppv);
-                                    }).get(),
-                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+    // The hub installed where the control looks for its modules.
+    ASSERT_EQ(hubtest::InstallHub(
+                  dir_, "Hubrelay_Addin_SolidCAD2024.xml",
+                  "<HubrelayAddin><MAP CallingApp=\"SolidCAD\" CallingAppVersion=\"2024\">SOLID</MAP></HubrelayAddin>", hub_,
+                  &hubCookie_),
               S_OK);
     for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1})
       RegSetString(HKEY_CLASSES_ROOT, std::wstring(progId) + L"\\CLSID", L"", GuidToString(CLSID_HubrelayApp));

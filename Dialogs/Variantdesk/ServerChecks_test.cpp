@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
+#include "Hubrelay/HubrelayApp/InstalledHub.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Platform/Com/Registry.h"
@@ -56,18 +57,10 @@ class ServerChecksTest : public ui::HeadlessTest {
     }
     pdmserver::LogInTo(server_->Port(), L"VENDOR");
 
-    const std::wstring folder = Utf8ToWide(dir_.string()) + L"/";
-    fs::create_directories(dir_ / "Addin Modules");
-    std::ofstream(dir_ / "Addin Modules" / "Hubrelay_Addin_CADAPP71.xml")
-        << "<HubrelayAddin><MAP CallingApp=\"CADAPP\" CallingAppVersion=\"7.1\">CADAPP</MAP></HubrelayAddin>";
-    hubrelay::CAddinModules::Reload(folder);
-    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
-    hub_->SetProgramFolder(folder);
-    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
-                                      return hub->QueryInterface(riid, ppv);
-                                    }).get(),
-                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+    ASSERT_EQ(hubtest::InstallHub(
+                  dir_, "Hubrelay_Addin_CADAPP71.xml",
+                  "<HubrelayAddin><MAP CallingApp=\"CADAPP\" CallingAppVersion=\"7.1\">CADAPP</MAP></HubrelayAddin>", hub_,
+                  &hubCookie_),
               S_OK);
     for (const wchar_t* progId : {kProgIdHubrelayApp, kProgIdHubrelayApp1})
       RegSetString(HKEY_CLASSES_ROOT, std::wstring(progId) + L"\\CLSID", L"", GuidToString(CLSID_HubrelayApp));

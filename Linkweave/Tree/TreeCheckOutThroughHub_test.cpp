@@ -15,6 +15,7 @@
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Hubrelay/HubrelayApp/InstalledHub.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Linkweave/Module.h"
 #include "Linkweave/Tree/PdmTree.h"
@@ -77,20 +78,12 @@ class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
     pdmserver::LogInTo(server_->Port(), L"SW");
 
     // The hub, installed in a folder of its own that lets the tree's application log in.
-    const std::wstring folder = program_.Wide() + L"/";
-    fs::create_directories(fs::path(program_.Native()) / "Addin Modules");
-    std::ofstream(fs::path(program_.Native()) / "Addin Modules" / "Hubrelay_AddinSolidWorks.xml")
-        << "<HubrelayAddin><MAP CallingApp=\"SolidWorks\" CallingAppVersion=\"2003\">SOLID</MAP></HubrelayAddin>";
-    hubrelay::CAddinModules::Reload(folder);
-    hub_ = CreateInstance<hubrelay::CHubrelayApp>();
-    ASSERT_TRUE(hub_);
-    hub_->SetProgramFolder(folder);
-    ComPtr<hubrelay::CHubrelayApp> hub = hub_;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_HubrelayApp, MakeClassFactory([hub](REFIID riid, void** ppv) {
-                                      return hub->QueryInterface(riid, ppv);
-                                    }).get(),
-                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &hubCookie_),
+    ASSERT_EQ(hubtest::InstallHub(
+                  program_.Native(), "Hubrelay_AddinSolidWorks.xml",
+                  "<HubrelayAddin><MAP CallingApp=\"SolidWorks\" CallingAppVersion=\"2003\">SOLID</MAP></HubrelayAddin>",
+                  hub_, &hubCookie_),
               S_OK);
+    ASSERT_TRUE(hub_);
     RegSetString(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp\\CLSID", L"", GuidToString(CLSID_HubrelayApp));
 
     // This library, whose header object the hub creates by its ProgID.
