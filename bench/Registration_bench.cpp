@@ -200,7 +200,7 @@ void Attr(pugi::xml_node parent, const char* id, const std::string& value) {
   attr.append_attribute("value").set_value(value.c_str());
 }
 
-std::string BuildWithPugixml(const Assembly& a) {
+[[gnu::noinline]] std::string BuildWithPugixml(const Assembly& a) {
   pugi::xml_document doc;
   pugi::xml_node method = doc.append_child("Request").append_child("Method");
   method.append_child("Name").text().set("RegisterHalvo");

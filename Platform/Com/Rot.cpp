@@ -27,8 +27,10 @@ struct Entry {
 std::wstring KeyOf(const Entry& e) { return e.byName ? L"name:" + e.name : GuidToString(e.clsid); }
 std::string EntryName(const Entry& e) {
   if (!e.byName) return "rot-" + WideToUtf8(GuidToString(e.clsid));
-  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a of the name in lower case
-  for (unsigned char c : WideToUtf8(ToLower(e.name))) {
+  // FNV-1a of the name in upper case: the same folding this process files names by, so names that
+  // are one key here are one entry for the user's other processes too.
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : WideToUtf8(ToUpper(e.name))) {
     h ^= c;
     h *= 0x100000001b3ull;
   }
@@ -81,7 +83,10 @@ HRESULT Add(Entry entry, IUnknown* object, DWORD flags, DWORD* cookie) {
   }
   if (entry.strong) object->AddRef();
   std::lock_guard<std::mutex> lock(RunningObjects().mu);
-  entry.cookie = RunningObjects().nextCookie++;
+  // Cookies are never 0 and never one still in use, also once the count has gone round.
+  RunningTable& table = RunningObjects();
+  do entry.cookie = table.nextCookie++;
+  while (entry.cookie == 0 || table.entries.count(entry.cookie) != 0);
   *cookie = entry.cookie;
   RunningObjects().byKey[key].insert(entry.cookie);
   RunningObjects().entries.emplace(entry.cookie, std::move(entry));
