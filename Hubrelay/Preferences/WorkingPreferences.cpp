@@ -149,7 +149,9 @@ bool CWorkingPreferences::Save() {
     text += L'\n';
   }
   TextWriteOptions options;
-  options.encoding = TextEncoding::Utf8;
+  // A first name that begins with U+FEFF would be read back as a byte-order mark and lose that
+  // character: the file then starts with a mark of its own.
+  options.encoding = !text.empty() && text.front() == L'\uFEFF' ? TextEncoding::Utf8Bom : TextEncoding::Utf8;
   options.atomic = true;
   if (!WriteTextFile(m_path, text, options)) return false;
   m_stamp = ReadStamp();

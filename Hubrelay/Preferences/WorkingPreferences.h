@@ -2,7 +2,8 @@
 // alone ("USER") or imposed from above ("GLOBAL"), held in memory and in a small text file beside
 // the hub program, one file per vendor id.
 //
-// The file is UTF-8 text (a byte-order mark is accepted when read), one preference per line:
+// The file is UTF-8 text (a byte-order mark is accepted when read, and written only when the first
+// name begins with U+FEFF, so that this character is not taken for the mark), one preference per line:
 //
 //   name=scope=value
 //

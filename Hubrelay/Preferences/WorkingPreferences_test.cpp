@@ -127,6 +127,33 @@ TEST(WorkingPreferences, ALoneCarriageReturnEndsALine) {
   EXPECT_EQ(RowsOf(CWorkingPreferences(path).ToArray()), expected);
 }
 
+// A name that begins with U+FEFF, the character of the byte-order mark, comes first when saved: the
+// file then starts with a mark of its own, so that the name's first character is not taken for it
+// (the name came back without it, renamed).
+TEST(WorkingPreferences, ANameStartingWithTheByteOrderCharacterIsSavedWhole) {
+  TestFolder folder;
+  std::wstring path = folder.Wide(L"mark.ini");
+  // The first line has no value and is skipped; the name of the second sorts first.
+  ASSERT_TRUE(WriteFileBytes(path, "Skipped=USER=\n\xEF\xBB\xBF" "Concatenate=USER=2\n\xEF\xBF\xBF=GLOBAL=9\n"));
+  Rows expected = {{L"\uFEFFConcatenate", L"2", L"USER"}, {L"\uFFFF", L"9", L"GLOBAL"}};
+  CWorkingPreferences prefs(path);
+  ASSERT_EQ(RowsOf(prefs.ToArray()), expected);
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(RowsOf(CWorkingPreferences(path).ToArray()), expected);
+  ASSERT_TRUE(prefs.SetValue(L"\uFEFF", L"3", L"GLOBAL"));
+  ASSERT_TRUE(prefs.Save());
+  CWorkingPreferences again(path);
+  EXPECT_EQ(again.GetValue(L"\uFEFF"), L"3");
+  EXPECT_EQ(again.GetValue(L"\uFEFFConcatenate"), L"2");
+  EXPECT_EQ(again.GetValue(L"Concatenate"), L"");
+  // Without such a name the file has no mark, as before.
+  TestFolder plain;
+  CWorkingPreferences unmarked(plain.Wide(L"plain.ini"));
+  ASSERT_TRUE(unmarked.SetValue(L"A", L"1", L"USER"));
+  ASSERT_TRUE(unmarked.Save());
+  EXPECT_EQ(ReadBytes(plain.Wide(L"plain.ini")), "A=USER=1\n");
+}
+
 TEST(WorkingPreferences, LongLinesAreKeptWhole) {
   TestFolder folder;
   std::wstring path = folder.Wide(L"long.ini");
