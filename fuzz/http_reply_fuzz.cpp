@@ -1,6 +1,6 @@
 // The HTTP adapter's reading of what a server answers: the input is the whole answer, status line,
 // headers and body with their framing (length, chunks, or the end of the connection), written by a
-// server on loopback to a request post and to a file download. A call succeeds only for a 2xx
+// server on loopback to a request post, a file upload and a file download. A call succeeds only for a 2xx
 // status line, and says why when it fails; a failed download keeps the local file as it was and
 // leaves nothing beside it.
 #include <netinet/in.h>
@@ -163,6 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckOutcome(status, errorText, answer, "a post succeeds only for a 2xx status line");
   SysFreeString(errorText);
   SysFreeString(reply);
+
+  status = 0;
+  errorText = nullptr;
+  VARIANT_BOOL sent = VARIANT_FALSE;
+  static const std::string upload = [] {
+    const std::string path = fuzz::Folder() + "/upload.prt";
+    std::ofstream(path, std::ios::binary) << "the file sent";
+    return path;
+  }();
+  fuzz::Check(adapter->upload(host, server.Port(), transfer, _bstr_t(L"parts/sent.prt"), _bstr_t(Utf8ToWide(upload).c_str()),
+                              VARIANT_FALSE, &status, &errorText, &sent) == S_OK,
+              "upload answers S_OK");
+  CheckOutcome(status, errorText, answer, "an upload succeeds only for a 2xx status line");
+  fuzz::Check((status == 0) == (sent == VARIANT_TRUE), "an upload says it is done when it succeeded");
+  SysFreeString(errorText);
 
   const std::string local = folder + "/model.prt";
   {
