@@ -6,6 +6,7 @@
 
 #include "Lanternplug/Core/Late.h"
 #include "Platform/Com/ErrorSupport.h"
+#include "Platform/OleAuto/Strings.h"
 
 namespace designers {
 
@@ -49,6 +50,26 @@ std::vector<Piece> ReadPieces(IDispatch* props) {
     out.push_back(std::move(piece));
   }
   return out;
+}
+
+// Whether a property that is not a piece has the name of one of the first `pieces` pieces in other
+// letters ("pdmdocheader_2"): the document takes no second property of that name, so the write
+// could not add that piece, and the pieces it had deleted might not all go back (a document read
+// from a file can hold both names).
+bool PieceNameTaken(IDispatch* props, std::size_t pieces) {
+  const std::wstring prefix = ToUpper(std::wstring(kHeaderVariableName) + L"_");
+  const long count = late::Long(late::Get(props, L"Count"));
+  for (long i = 1; i <= count; ++i) {
+    ComPtr<IDispatch> p = late::GetObject(props, L"Item", {_variant_t(i)});
+    const std::wstring name = late::Text(late::Get(p.get(), L"Name"));
+    if (name.find(kHeaderVariableName) != std::wstring::npos) continue;  // a piece: deleted first
+    const std::wstring upper = ToUpper(name);
+    if (upper.size() <= prefix.size() || upper.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring number = upper.substr(prefix.size());
+    for (std::size_t n = 1; n <= pieces; ++n)
+      if (number == std::to_wstring(n)) return true;
+  }
+  return false;
 }
 
 // Puts the pieces read before a write back in their order, in place of what the failed write left;
@@ -140,8 +161,12 @@ void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& r
   // The header the document held: a write that fails part-way puts it back, so that no half of
   // the new header (nor a mix of old and new pieces) is left in the document.
   std::vector<Piece> before;
+  const std::size_t pieces = (header.size() + kPieceLength - 1) / kPieceLength;
   try {
-    before = ReadPieces(late::GetObject(doc, L"CustomDocumentProperties").get());
+    ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
+    // A piece's name held by another property is refused before anything is deleted.
+    if (PieceNameTaken(props.get(), pieces)) return;
+    before = ReadPieces(props.get());
   } catch (const _com_error&) {
     SetErrorInfo(0, nullptr);
     return;  // the pieces cannot be read, so nothing is touched
@@ -149,7 +174,6 @@ void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& r
   try {
     DeletePieces(doc);
     ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
-    const std::size_t pieces = (header.size() + kPieceLength - 1) / kPieceLength;
     for (std::size_t i = 0; i < pieces; ++i) {
       const std::wstring name = std::wstring(kHeaderVariableName) + L"_" + std::to_wstring(i + 1);
       const std::wstring piece = header.substr(i * kPieceLength, kPieceLength);

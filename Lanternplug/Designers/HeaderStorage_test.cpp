@@ -254,6 +254,41 @@ TEST_F(HeaderStorage, AWorkbooksHeaderReadsBackFromTheSavedFile) {
   EXPECT_EQ(Read(designer.get(), opened.get()), L"<PdmDocHeader><DOC_KEY>H-1</DOC_KEY>\r\n\u65e5</PdmDocHeader>");
 }
 
+// A workbook read from a file can hold a piece and another property whose names differ in letter
+// case only, which the document takes no second of. A new header is then refused before anything
+// is deleted: the old piece, once deleted, could not be added back, and the header was lost.
+TEST_F(HeaderStorage, APieceNameHeldInOtherLettersRefusesTheHeaderAndKeepsTheOld) {
+  ComPtr<IDispatch> designer = Fresh(CLSID_dsrExcel);
+  ComPtr<IDispatch> book = NewWorkbook();
+  Call(GetObj(book.get(), L"CustomDocumentProperties").get(), L"Add", {L"FileName", false, 4L, L"book.xls"});
+  const std::wstring path = WorkW("cases.xls");
+  fs::create_directories(Work(""));
+  Call(book.get(), L"SaveAs", {path.c_str()});
+  Call(book.get(), L"Close");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : officetest::ZipEntries(Narrow(path)))
+    if (name != "docProps/custom.xml") entries.emplace_back(name, officetest::Unzip(Narrow(path), name));
+  entries.emplace_back(
+      "docProps/custom.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"pdmdocheader_1\"><vt:lpwstr>"
+      "kept</vt:lpwstr></property>"
+      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"3\" name=\"PdmDocHeader_1\"><vt:lpwstr>"
+      "&lt;old/&gt;</vt:lpwstr></property></Properties>");
+  const std::string handMade = Work("both-cases.xls").string();
+  ASSERT_TRUE(officetest::WriteZip(handMade, entries));
+  ComPtr<IDispatch> excel;
+  ASSERT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
+  ComPtr<IDispatch> opened = Obj(Call(GetObj(excel.get(), L"Workbooks").get(), L"Open", {Utf8ToWide(handMade).c_str()}));
+  ASSERT_EQ(Read(designer.get(), opened.get()), L"<old/>");
+  const auto before = Properties(opened.get());
+  EXPECT_EQ(Store(designer.get(), opened.get(), L"<new/>"), L"");
+  EXPECT_EQ(Properties(opened.get()), before);
+  EXPECT_EQ(Read(designer.get(), opened.get()), L"<old/>");
+}
+
 TEST_F(HeaderStorage, AWordDocumentKeepsTheWholeHeaderInOneVariable) {
   ComPtr<IDispatch> designer = Fresh(CLSID_dsrWord);
   ComPtr<IDispatch> word;
