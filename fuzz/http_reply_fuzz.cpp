@@ -116,8 +116,9 @@ bool Success(std::string_view answer) {
   for (;;) {
     const int code = StatusCode(answer);
     if (code < 100 || code >= 200) return code >= 200 && code < 300;
-    const std::size_t crlf = answer.find("\r\n\r\n"), lf = answer.find("\n\n");
-    const std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 4, lf == std::string_view::npos ? lf : lf + 2);
+    // The header block ends at the first empty line; a line ends at LF, with or without a CR.
+    const std::size_t crlf = answer.find("\n\r\n"), lf = answer.find("\n\n");
+    const std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 3, lf == std::string_view::npos ? lf : lf + 2);
     if (end == std::string_view::npos) return false;
     answer.remove_prefix(end);
   }
