@@ -1,5 +1,6 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "Lanternplug/Designers/Designer.h"
@@ -55,21 +56,47 @@ std::vector<Piece> ReadPieces(IDispatch* props) {
 // Whether a property that is not a piece has the name of one of the first `pieces` pieces in other
 // letters ("pdmdocheader_2"): the document takes no second property of that name, so the write
 // could not add that piece, and the pieces it had deleted might not all go back (a document read
-// from a file can hold both names).
-bool PieceNameTaken(IDispatch* props, std::size_t pieces) {
+// from a file can hold both names). Every property's name, in capitals, goes into *names.
+bool PieceNameTaken(IDispatch* props, std::size_t pieces, std::unordered_set<std::wstring>* names) {
   const std::wstring prefix = ToUpper(std::wstring(kHeaderVariableName) + L"_");
+  bool taken = false;
   const long count = late::Long(late::Get(props, L"Count"));
   for (long i = 1; i <= count; ++i) {
     ComPtr<IDispatch> p = late::GetObject(props, L"Item", {_variant_t(i)});
     const std::wstring name = late::Text(late::Get(p.get(), L"Name"));
-    if (name.find(kHeaderVariableName) != std::wstring::npos) continue;  // a piece: deleted first
     const std::wstring upper = ToUpper(name);
+    names->insert(upper);
+    if (name.find(kHeaderVariableName) != std::wstring::npos) continue;  // a piece: deleted first
     if (upper.size() <= prefix.size() || upper.compare(0, prefix.size(), prefix) != 0) continue;
     const std::wstring number = upper.substr(prefix.size());
-    for (std::size_t n = 1; n <= pieces; ++n)
-      if (number == std::to_wstring(n)) return true;
+    for (std::size_t n = 1; n <= pieces && !taken; ++n)
+      if (number == std::to_wstring(n)) taken = true;
   }
-  return false;
+  return taken;
+}
+
+// Offers each piece of the header to the document under a scratch name that no property has (and
+// that names no piece), taking it away again: false, with nothing left behind, when the document
+// refuses one (a character it cannot store). The old pieces, once deleted, might not all be taken
+// back (a document read from a file can hold what the document takes no more), so a header the
+// document would refuse is refused before anything is deleted.
+bool DocumentTakesPieces(IDispatch* props, const std::wstring& header, std::size_t pieces,
+                         const std::unordered_set<std::wstring>& names) {
+  std::wstring scratch = L"~PdmHeaderTrial";
+  for (int n = 1; names.count(ToUpper(scratch)) != 0; ++n) scratch = L"~PdmHeaderTrial" + std::to_wstring(n);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::wstring piece = header.substr(i * kPieceLength, kPieceLength);
+    ComPtr<IDispatch> added;
+    try {
+      added = late::Object(late::Call(props, L"Add", {_variant_t(scratch.c_str()), _variant_t(false), _variant_t(4L),
+                                                      _variant_t(piece.c_str())}));
+    } catch (const _com_error&) {
+      SetErrorInfo(0, nullptr);
+      return false;
+    }
+    late::Call(added.get(), L"Delete");
+  }
+  return true;
 }
 
 // Puts the pieces read before a write back in their order, in place of what the failed write left;
@@ -164,8 +191,11 @@ void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& r
   const std::size_t pieces = (header.size() + kPieceLength - 1) / kPieceLength;
   try {
     ComPtr<IDispatch> props = late::GetObject(doc, L"CustomDocumentProperties");
-    // A piece's name held by another property is refused before anything is deleted.
-    if (PieceNameTaken(props.get(), pieces)) return;
+    // A piece's name held by another property, or a piece the document does not take, is refused
+    // before anything is deleted.
+    std::unordered_set<std::wstring> names;
+    if (PieceNameTaken(props.get(), pieces, &names)) return;
+    if (!DocumentTakesPieces(props.get(), header, pieces, names)) return;
     before = ReadPieces(props.get());
   } catch (const _com_error&) {
     SetErrorInfo(0, nullptr);

@@ -31,9 +31,10 @@ void SetWordHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret
 void RemoveWordHeader(IDispatch* doc);
 
 std::wstring GetPiecesHeader(IDispatch* doc);
-// Deletes every piece, then adds the new ones. A header longer than kMaxPiecesHeader, and one of
-// whose pieces' names another property holds in other letters ("pdmdocheader_2"), are refused
-// before anything is deleted; a write that fails part-way ("" in `ret`) puts the pieces the
+// Deletes every piece, then adds the new ones. A header longer than kMaxPiecesHeader, one of whose
+// pieces' names another property holds in other letters ("pdmdocheader_2"), and one with a piece
+// the document does not take (each is offered under a scratch name first) are refused before
+// anything is deleted; a write that fails part-way all the same ("" in `ret`) puts the pieces the
 // document held before back in their order.
 void SetPiecesHeader(IDispatch* doc, const std::wstring& header, std::wstring& ret);
 void RemovePiecesHeader(IDispatch* doc);

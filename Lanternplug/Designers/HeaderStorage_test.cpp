@@ -254,39 +254,57 @@ TEST_F(HeaderStorage, AWorkbooksHeaderReadsBackFromTheSavedFile) {
   EXPECT_EQ(Read(designer.get(), opened.get()), L"<PdmDocHeader><DOC_KEY>H-1</DOC_KEY>\r\n\u65e5</PdmDocHeader>");
 }
 
-// A workbook read from a file can hold a piece and another property whose names differ in letter
-// case only, which the document takes no second of. A new header is then refused before anything
-// is deleted: the old piece, once deleted, could not be added back, and the header was lost.
-TEST_F(HeaderStorage, APieceNameHeldInOtherLettersRefusesTheHeaderAndKeepsTheOld) {
+// A workbook read from a file can hold what the document takes no more: a piece and another
+// property whose names differ in letter case only, or a piece holding a character the document
+// cannot store. A new header the document would refuse is then refused before anything is deleted:
+// the old pieces, once deleted, could not all be added back, and the old header was lost.
+TEST_F(HeaderStorage, AHeaderTheDocumentWouldRefuseLeavesTheOldPiecesOfAFile) {
   ComPtr<IDispatch> designer = Fresh(CLSID_dsrExcel);
   ComPtr<IDispatch> book = NewWorkbook();
   Call(GetObj(book.get(), L"CustomDocumentProperties").get(), L"Add", {L"FileName", false, 4L, L"book.xls"});
-  const std::wstring path = WorkW("cases.xls");
+  const std::wstring frame = WorkW("frame.xls");
   fs::create_directories(Work(""));
-  Call(book.get(), L"SaveAs", {path.c_str()});
+  Call(book.get(), L"SaveAs", {frame.c_str()});
   Call(book.get(), L"Close");
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const std::string& name : officetest::ZipEntries(Narrow(path)))
-    if (name != "docProps/custom.xml") entries.emplace_back(name, officetest::Unzip(Narrow(path), name));
-  entries.emplace_back(
-      "docProps/custom.xml",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
-      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"pdmdocheader_1\"><vt:lpwstr>"
-      "kept</vt:lpwstr></property>"
-      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"3\" name=\"PdmDocHeader_1\"><vt:lpwstr>"
-      "&lt;old/&gt;</vt:lpwstr></property></Properties>");
-  const std::string handMade = Work("both-cases.xls").string();
-  ASSERT_TRUE(officetest::WriteZip(handMade, entries));
+  auto property = [](int pid, const char* name, const char* value) {
+    return std::string("<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"") + std::to_string(pid) +
+           "\" name=\"" + name + "\"><vt:lpwstr>" + value + "</vt:lpwstr></property>";
+  };
+  struct Case {
+    const char* what;
+    std::string properties;  // the custom properties of the file
+    std::wstring old;        // the header they hold
+    std::wstring header;     // the header stored
+  } cases[] = {
+      {"a piece's name held in other letters", property(2, "pdmdocheader_1", "kept") + property(3, "PdmDocHeader_1", "&lt;old/&gt;"),
+       L"<old/>", L"<new/>"},
+      {"an old piece the document cannot store, kept in the new header",
+       property(2, "PdmDocHeader_1", "&lt;old&gt;&#14;") + property(3, "PdmDocHeader_2", "&lt;/old&gt;"),
+       L"<old>\x0E</old>", L"<old>\x0E</old><new/>"},
+  };
   ComPtr<IDispatch> excel;
   ASSERT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
-  ComPtr<IDispatch> opened = Obj(Call(GetObj(excel.get(), L"Workbooks").get(), L"Open", {Utf8ToWide(handMade).c_str()}));
-  ASSERT_EQ(Read(designer.get(), opened.get()), L"<old/>");
-  const auto before = Properties(opened.get());
-  EXPECT_EQ(Store(designer.get(), opened.get(), L"<new/>"), L"");
-  EXPECT_EQ(Properties(opened.get()), before);
-  EXPECT_EQ(Read(designer.get(), opened.get()), L"<old/>");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& name : officetest::ZipEntries(Narrow(frame)))
+      if (name != "docProps/custom.xml") entries.emplace_back(name, officetest::Unzip(Narrow(frame), name));
+    entries.emplace_back("docProps/custom.xml",
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+                         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
+                             c.properties + "</Properties>");
+    const std::string handMade = Work("hand" + std::to_string(++n) + ".xls").string();
+    ASSERT_TRUE(officetest::WriteZip(handMade, entries));
+    ComPtr<IDispatch> opened =
+        Obj(Call(GetObj(excel.get(), L"Workbooks").get(), L"Open", {Utf8ToWide(handMade).c_str()}));
+    ASSERT_EQ(Read(designer.get(), opened.get()), c.old);
+    const auto before = Properties(opened.get());
+    EXPECT_EQ(Store(designer.get(), opened.get(), c.header), L"");
+    EXPECT_EQ(Properties(opened.get()), before);
+    EXPECT_EQ(Read(designer.get(), opened.get()), c.old);
+  }
 }
 
 TEST_F(HeaderStorage, AWordDocumentKeepsTheWholeHeaderInOneVariable) {
