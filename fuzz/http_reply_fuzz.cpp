@@ -1,9 +1,8 @@
 // The HTTP adapter's reading of what a server answers: the input is the whole answer, status line,
 // headers and body with their framing (length, chunks, or the end of the connection), written by a
 // server on loopback to a request post, a file upload and a file download. A call succeeds only for
-// a status line with a 2xx code (or one starting "HTTP/" that the HTTP library reads leniently),
-// never for an answer that is no HTTP answer or has another code, and says why when it fails; a
-// failed download keeps the local file as it was and leaves nothing beside it.
+// a status line with a 2xx code, and says why when it fails; a failed download keeps the local file
+// as it was and leaves nothing beside it.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,12 +111,10 @@ int StatusCode(std::string_view answer) {
 }
 
 // Whether the answer may count as a success: its final status line (after any interim 1xx answers,
-// each ended by an empty line) has a 2xx code, or starts with "HTTP/" but has no code of three
-// digits after its first blank (the HTTP library reads such a line leniently, "HTTP/x .200").
+// each ended by an empty line) has a 2xx code.
 bool Success(std::string_view answer) {
   for (;;) {
     const int code = StatusCode(answer);
-    if (code == 0) return answer.substr(0, 5) == "HTTP/";
     if (code < 100 || code >= 200) return code >= 200 && code < 300;
     // The header block ends at the first empty line; a line ends at LF, with or without a CR.
     const std::size_t crlf = answer.find("\n\r\n"), lf = answer.find("\n\n");

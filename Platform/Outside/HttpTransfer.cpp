@@ -48,19 +48,45 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// The reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found").
+// The last status line of an answer (after any interim ones): its reason phrase ("HTTP/1.1 404 Not
+// Found" gives "Not Found"), and whether it has the form "HTTP/" digit ["." digit], a blank and three
+// digits. The HTTP library reads a line of another form leniently (a "HTTP/x 400" as a 200), so
+// such a line is no answer of the server's that a call can succeed on.
+struct StatusLine {
+  std::string reason;
+  std::string text;  // the line, for messages
+  bool wellFormed = true;
+};
+
+bool IsWellFormedStatusLine(std::string_view line) {
+  auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  std::size_t i = 5;  // after "HTTP/"
+  if (!digit(i)) return false;
+  ++i;
+  if (i < line.size() && line[i] == '.') {
+    if (!digit(i + 1)) return false;
+    i += 2;
+  }
+  if (i >= line.size() || line[i] != ' ') return false;
+  if (!digit(i + 1) || !digit(i + 2) || !digit(i + 3)) return false;
+  return i + 4 == line.size() || line[i + 4] == ' ';
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
-    auto* reason = static_cast<std::string*>(user);
-    reason->clear();
+    auto* status = static_cast<StatusLine*>(user);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    status->reason.clear();
+    status->text.assign(line.substr(0, 200));
+    status->wellFormed = IsWellFormedStatusLine(line);
     size_t sp1 = line.find(' ');
     size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 != std::string_view::npos) {
       std::string_view r = line.substr(sp2 + 1);
-      while (!r.empty() && (r.back() == '\r' || r.back() == '\n' || r.back() == ' ')) r.remove_suffix(1);
-      reason->assign(r);
+      while (!r.empty() && r.back() == ' ') r.remove_suffix(1);
+      status->reason.assign(r);
     }
   }
   return n;
@@ -184,7 +210,7 @@ class Call {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy_.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reason_);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     connectTimeoutMs_ = connectTimeoutMs;
@@ -241,10 +267,13 @@ class Call {
   HttpOutcome Perform(long timeoutMs, const std::string& body) {
     CURLcode rc = curl_easy_perform(curl_.get());
     if (rc != CURLE_OK) return Transport(rc, timeoutMs);
+    if (!status_.wellFormed)
+      return {kHttpTransferFailed, "The server at " + Where(url_) + " answered with a status line that is not HTTP: " +
+                                       status_.text};
     long code = HttpCode();
     if (code >= 200 && code < 300) return {};
     std::string text = "The server at " + Where(url_) + " answered HTTP " + std::to_string(code);
-    if (!reason_.empty()) text += " " + reason_;
+    if (!status_.reason.empty()) text += " " + status_.reason;
     std::string detail = body.substr(0, kMaxErrorBody);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == ' '))
       detail.pop_back();
@@ -311,7 +340,7 @@ class Call {
   CurlPtr curl_;
   std::string url_;
   std::string noProxy_;
-  std::string reason_;
+  StatusLine status_;
   SlistPtr headers_;
   ProgressWatch watch_;
   ReplySink reply_;

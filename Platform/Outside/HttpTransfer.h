@@ -18,7 +18,9 @@
 //   The remote path is UTF-8, percent-encoded in the query. It names a file relative to the
 //   server's file store; both "/" and "\" separate its parts. The direction travels as the HTTP
 //   method (PUT up, GET down). Any answer other than 2xx is a failure whose body is a short text
-//   saying why.
+//   saying why. An answer whose status line is not of the form "HTTP/1.1 200 OK" ("HTTP/" and the
+//   version's digits, a blank, three digits) is a failure too (kHttpTransferFailed): the HTTP
+//   library would read it leniently, an error answer as a success.
 //
 // Every call answers a status (0 on success) and, on failure, an error text that says what happened.
 // A download is a durable replace (Platform/Win/Replace.h): written to a temporary file beside its

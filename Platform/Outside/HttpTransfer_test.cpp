@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
@@ -64,6 +65,93 @@ class DeadPort {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A server on loopback that answers one connection with the bytes given, whatever was asked, after
+// reading the request's head, and then closes its side: for answers the PDM test server does not
+// make, such as a status line that is not HTTP.
+class RawAnswer {
+ public:
+  explicit RawAnswer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(c, buf, sizeof buf, 0);
+        if (got <= 0) break;
+        head.append(buf, static_cast<std::size_t>(got));
+      }
+      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      shutdown(c, SHUT_WR);
+      while (recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~RawAnswer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string Url(const char* path) const { return HttpTransfer::MakeUrl("127.0.0.1", port_, path); }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The HTTP library reads a status line that is not HTTP leniently ("HTTP/x 400" as a 200): such
+// an answer fails the call, a download keeps the local file, and a well-formed one still succeeds.
+TEST(HttpTransferStatusLine, AStatusLineThatIsNotHttpFailsTheCall) {
+  struct Case {
+    const char* answer;
+    std::int32_t status;
+  } cases[] = {
+      // Read by the HTTP library as a 200.
+      {"HTTP/x 400 Bad Request\r\nContent-Length: 2\r\n\r\nno", kHttpTransferFailed},
+      {"HTTP/garbag1 .2100 OK\r\n\r\nbody", kHttpTransferFailed},
+      {"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", kHttpTransferFailed},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 201\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
+  };
+  HttpTransfer http;
+  http.SetTimeoutMs(5000);
+  std::string pattern = (fs::temp_directory_path() / "httpstatus-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    {
+      RawAnswer server(c.answer);
+      std::string reply;
+      HttpOutcome outcome = http.Post(server.Url("/VIXServer/vix"), "<Request/>", reply);
+      EXPECT_EQ(outcome.status, c.status) << outcome.error;
+      if (c.status == kHttpOk) EXPECT_EQ(reply, "ok");
+      else EXPECT_FALSE(outcome.error.empty());
+    }
+    {
+      RawAnswer server(c.answer);
+      WriteFile(folder / "a.prt", "before");
+      HttpOutcome outcome = http.Download(server.Url("/FileTransfer/file_transfer"), "a.prt", folder / "a.prt", true);
+      EXPECT_EQ(outcome.status, c.status) << outcome.error;
+      EXPECT_EQ(ReadFile(folder / "a.prt"), c.status == kHttpOk ? "ok" : "before");
+      EXPECT_EQ(Listing(folder), std::vector<std::string>{"a.prt"});
+    }
+  }
+  fs::remove_all(folder);
+}
 
 class HttpTransferTest : public ::testing::Test {
  protected:
