@@ -50,8 +50,8 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 // The last status line of an answer (after any interim ones): its reason phrase ("HTTP/1.1 404 Not
 // Found" gives "Not Found"), and whether it has the form "HTTP/" digit ["." digit], a blank and three
-// digits. The HTTP library reads a line of another form leniently (a "HTTP/x 400" as a 200), so
-// such a line is no answer of the server's that a call can succeed on.
+// digits. The HTTP library reads a line of another form leniently (a "HTTP/x 400" or a "http/1.1 400"
+// as a 200), so such a line is no answer of the server's that a call can succeed on.
 struct StatusLine {
   std::string reason;
   std::string text;  // the line, for messages
@@ -59,6 +59,7 @@ struct StatusLine {
 };
 
 bool IsWellFormedStatusLine(std::string_view line) {
+  if (line.substr(0, 5) != "HTTP/") return false;
   auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
   std::size_t i = 5;  // after "HTTP/"
   if (!digit(i)) return false;
@@ -75,7 +76,11 @@ bool IsWellFormedStatusLine(std::string_view line) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") {
+  // The HTTP library takes a line starting "HTTP/" in any letter case for a status line.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  bool statusLine = line.size() >= 5;
+  for (std::size_t i = 0; statusLine && i < 5; ++i) statusLine = lower(line[i]) == "http/"[i];
+  if (statusLine) {
     auto* status = static_cast<StatusLine*>(user);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     status->reason.clear();

@@ -122,6 +122,8 @@ TEST(HttpTransferStatusLine, AStatusLineThatIsNotHttpFailsTheCall) {
       // Read by the HTTP library as a 200.
       {"HTTP/x 400 Bad Request\r\nContent-Length: 2\r\n\r\nno", kHttpTransferFailed},
       {"HTTP/garbag1 .2100 OK\r\n\r\nbody", kHttpTransferFailed},
+      {"hTTP/{.0 2\xF3" "0 OK\r\n\r\nbody", kHttpTransferFailed},
+      {"http/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", kHttpTransferFailed},
       {"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", kHttpTransferFailed},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 201\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
