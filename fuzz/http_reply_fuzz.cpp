@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -116,9 +115,16 @@ bool Success(std::string_view answer) {
   for (;;) {
     const int code = StatusCode(answer);
     if (code < 100 || code >= 200) return code >= 200 && code < 300;
-    // The header block ends at the first empty line; a line ends at LF, with or without a CR.
-    const std::size_t crlf = answer.find("\n\r\n"), lf = answer.find("\n\n");
-    const std::size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 3, lf == std::string_view::npos ? lf : lf + 2);
+    // The header block ends with its first line that starts with a CR or an LF (the HTTP library
+    // takes such a line for the empty one); lines end at LF.
+    std::size_t end = std::string_view::npos;
+    for (std::size_t line = answer.find('\n'); line != std::string_view::npos && line + 1 < answer.size();
+         line = answer.find('\n', line + 1)) {
+      if (answer[line + 1] != '\r' && answer[line + 1] != '\n') continue;
+      const std::size_t lf = answer.find('\n', line + 1);
+      end = lf == std::string_view::npos ? lf : lf + 1;
+      break;
+    }
     if (end == std::string_view::npos) return false;
     answer.remove_prefix(end);
   }
