@@ -56,6 +56,10 @@ struct StatusLine {
   std::string reason;
   std::string text;  // the line, for messages
   bool wellFormed = true;
+  // Whether the next line starts a block of the head: the first line, and every line after one
+  // that starts with a CR or an LF (which the HTTP library takes for the empty line). Only such a
+  // line is a status line; a header line starting "HTTP/" is none.
+  bool blockStart = true;
 };
 
 bool IsWellFormedStatusLine(std::string_view line) {
@@ -76,12 +80,15 @@ bool IsWellFormedStatusLine(std::string_view line) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
-  // The HTTP library takes a line starting "HTTP/" in any letter case for a status line.
+  auto* status = static_cast<StatusLine*>(user);
+  const bool blockStart = status->blockStart;
+  status->blockStart = !line.empty() && (line[0] == '\r' || line[0] == '\n');
+  // The HTTP library takes a block's first line starting "HTTP/" in any letter case for a status
+  // line (a block of trailers after the body has none).
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  bool statusLine = line.size() >= 5;
+  bool statusLine = blockStart && line.size() >= 5;
   for (std::size_t i = 0; statusLine && i < 5; ++i) statusLine = lower(line[i]) == "http/"[i];
   if (statusLine) {
-    auto* status = static_cast<StatusLine*>(user);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     status->reason.clear();
     status->text.assign(line.substr(0, 200));

@@ -124,9 +124,12 @@ TEST(HttpTransferStatusLine, AStatusLineThatIsNotHttpFailsTheCall) {
       {"HTTP/garbag1 .2100 OK\r\n\r\nbody", kHttpTransferFailed},
       {"hTTP/{.0 2\xF3" "0 OK\r\n\r\nbody", kHttpTransferFailed},
       {"http/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", kHttpTransferFailed},
+      // A header line that looks like a status line does not stand for the one the answer has.
+      {"HTTP/TP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: yes\r\n\r\nbody", kHttpTransferFailed},
       {"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", kHttpTransferFailed},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 201\r\nContent-Length: 2\r\n\r\nok", kHttpOk},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nChecksum: 1\r\n\r\n", kHttpOk},
   };
   HttpTransfer http;
   http.SetTimeoutMs(5000);
