@@ -95,14 +95,16 @@ class RawServer {
   std::string answer_;
 };
 
-// The code of the status line the answer starts with ("HTTP/1.1 200 OK" gives 200); 0 when there is
-// none.
+// The code of the status line the answer starts with ("HTTP/1.1 200 OK" gives 200, and so does
+// "HTTP/1.1  200", as the HTTP library reads it); 0 when there is none.
 int StatusCode(std::string_view answer) {
   if (answer.substr(0, 5) != "HTTP/") return 0;
-  const std::size_t space = answer.find(' ');
-  if (space == std::string_view::npos || answer.size() < space + 4) return 0;
+  std::size_t at = answer.find(' ');
+  if (at == std::string_view::npos) return 0;
+  while (at < answer.size() && answer[at] == ' ') ++at;
+  if (answer.size() < at + 3) return 0;
   int code = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
+  for (std::size_t i = at; i < at + 3; ++i) {
     if (!std::isdigit(static_cast<unsigned char>(answer[i]))) return 0;
     code = code * 10 + (answer[i] - '0');
   }
