@@ -311,13 +311,23 @@ HRESULT EventSource::QueryMore(REFIID riid, void** ppv) {
 
 std::size_t PickIndex(const VARIANT& index, std::size_t count, const std::function<std::wstring(std::size_t)>& nameOf,
                       const wchar_t* what) {
+  return PickIndex(
+      index, count,
+      [&](const std::wstring& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < count; ++i)
+          if (EqualsNoCase(nameOf(i), name)) return i;
+        return std::nullopt;
+      },
+      what);
+}
+
+std::size_t PickIndex(const VARIANT& index, std::size_t count, const NameLookup& findName, const wchar_t* what) {
   VARIANT scratch;
   VariantInit(&scratch);
   const VARIANT* v = VariantDeref(&index, &scratch);
   if (v && v->vt == VT_BSTR) {
     std::wstring name = BstrToWstring(v->bstrVal);
-    for (std::size_t i = 0; i < count; ++i)
-      if (EqualsNoCase(nameOf(i), name)) return i;
+    if (std::optional<std::size_t> found = findName(name); found && *found < count) return *found;
     Fail(DISP_E_BADINDEX, std::wstring(L"The requested member of the collection does not exist: ") + what + L" \"" +
                               name + L"\".");
   }

@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,6 +232,11 @@ inline _variant_t Dispatch(IDispatch* p) { return _variant_t(p, true); }
 // with `nameOf(i)` without regard to case. Fails with DISP_E_BADINDEX when nothing matches.
 std::size_t PickIndex(const VARIANT& index, std::size_t count, const std::function<std::wstring(std::size_t)>& nameOf,
                       const wchar_t* what);
+// The position of the item a text names, or nothing when no item has that name.
+using NameLookup = std::function<std::optional<std::size_t>(const std::wstring&)>;
+// The same for a collection that keeps its items by name: a text index (also by reference) is
+// answered by `findName` alone, without a walk, and fails as above when it finds nothing.
+std::size_t PickIndex(const VARIANT& index, std::size_t count, const NameLookup& findName, const wchar_t* what);
 // "_NewEnum" for a list of values.
 void ReturnEnum(Call& call, std::vector<_variant_t> items, IUnknown* owner);
 // "_NewEnum" for `count` items, each made by `itemAt(i)` only when the walk reaches it (a

@@ -556,6 +556,9 @@ class DocumentProperties : public Object {
   }
 
  private:
+  // What an index that finds nothing is said to miss.
+  static constexpr const wchar_t* kWhat = L"document property";
+
   PropertyStore& Store() const {
     keep_->CheckAlive();
     return host_->Properties();
@@ -568,21 +571,16 @@ class DocumentProperties : public Object {
     return ComPtr<IDispatch>(Make<DocumentProperty>(*host_, builtIn_, key).get());
   }
   ComPtr<IDispatch> Item(const VARIANT& index) {
-    if (!builtIn_) {
-      // A custom property by name is found through the store's index of names, as PickIndex would
-      // find it (the first of that name, letter case ignored).
-      VARIANT scratch;
-      VariantInit(&scratch);
-      const VARIANT* v = VariantDeref(&index, &scratch);
-      if (v && v->vt == VT_BSTR) {
-        if (const CustomProperty* p = Store().FindCustom(BstrToWstring(v->bstrVal), false))
-          return ComPtr<IDispatch>(Make<DocumentProperty>(*host_, false, p->id).get());
-      }
-    }
-    std::size_t i = PickIndex(index, Count(), [this](std::size_t k) {
-      return builtIn_ ? PropertyStore::BuiltInNames()[k] : Store().Custom()[k].name;
-    }, L"document property");
-    return At(i);
+    if (builtIn_)
+      return At(PickIndex(index, Count(), [](std::size_t k) { return PropertyStore::BuiltInNames()[k]; }, kWhat));
+    // A custom property by name is found through the store's index of names (the first of that
+    // name, letter case ignored), so that a name no property has costs no walk either.
+    const PropertyStore& store = Store();
+    return At(PickIndex(index, Count(), [&store](const std::wstring& name) -> std::optional<std::size_t> {
+      const CustomProperty* p = store.FindCustom(name, false);
+      if (!p) return std::nullopt;
+      return static_cast<std::size_t>(p - store.Custom().data());
+    }, kWhat));
   }
   ComPtr<IDispatch> Add(const std::wstring& name, bool linkToContent, LONG type, const _variant_t& value,
                         const std::wstring& linkSource) {

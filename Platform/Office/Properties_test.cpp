@@ -80,7 +80,94 @@ TEST(PropertyStore, PropertiesAreFoundByIdAfterOthersWereRemovedAndAdded) {
   EXPECT_EQ(store.Custom().size(), 34u);
 }
 
+// A text held by reference, as a caller passes a variable.
+struct TextByRef {
+  explicit TextByRef(const wchar_t* text) : bstr(SysAllocString(text)) {
+    value.vt = VT_BSTR | VT_BYREF;
+    value.pbstrVal = &bstr;
+  }
+  ~TextByRef() { SysFreeString(bstr); }
+  BSTR bstr;
+  VARIANT value{};
+};
+
+TEST(PickIndex, ATextIndexIsAnsweredByTheNameLookupAloneAndANameItMissesFailsWithThatName) {
+  const std::vector<std::wstring> names = {L"Alpha", L"Beta", L"Gamma"};
+  int lookups = 0;
+  const office::NameLookup lookup = [&](const std::wstring& name) -> std::optional<std::size_t> {
+    ++lookups;
+    if (name == L"beta") return 1;
+    if (name == L"Stale") return names.size();  // a position past the end is no item
+    return std::nullopt;
+  };
+  TextByRef betaRef(L"beta"), missingRef(L"Missing");
+  struct Case {
+    const char* what;
+    const VARIANT* index;
+    std::size_t position;  // when found
+    HRESULT hr;            // when not
+    const wchar_t* text;
+    int lookups;
+  };
+  const _variant_t beta(L"beta"), missing(L"Missing"), stale(L"Stale"), three(3L), four(4L), word(L"x");
+  const Case cases[] = {
+      {"text", &beta, 1, S_OK, L"", 1},
+      {"text by reference", &betaRef.value, 1, S_OK, L"", 1},
+      {"number", &three, 2, S_OK, L"", 0},
+      {"missing text", &missing, 0, DISP_E_BADINDEX,
+       L"The requested member of the collection does not exist: thing \"Missing\".", 1},
+      {"missing text by reference", &missingRef.value, 0, DISP_E_BADINDEX,
+       L"The requested member of the collection does not exist: thing \"Missing\".", 1},
+      {"position past the end", &stale, 0, DISP_E_BADINDEX,
+       L"The requested member of the collection does not exist: thing \"Stale\".", 1},
+      {"number past the end", &four, 0, DISP_E_BADINDEX,
+       L"The requested member of the collection does not exist: thing 4.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lookups = 0;
+    try {
+      EXPECT_EQ(office::PickIndex(*c.index, names.size(), lookup, L"thing"), c.position);
+      EXPECT_EQ(c.hr, S_OK);
+    } catch (const office::Error& e) {
+      EXPECT_EQ(e.hr, c.hr);
+      EXPECT_EQ(e.text, c.text);
+    }
+    EXPECT_EQ(lookups, c.lookups);
+  }
+  // Without a lookup, the names are compared without regard to case, with the same failure.
+  const auto nameOf = [&](std::size_t k) { return names[k]; };
+  EXPECT_EQ(office::PickIndex(betaRef.value, names.size(), nameOf, L"thing"), 1u);
+  try {
+    office::PickIndex(missing, names.size(), nameOf, L"thing");
+    ADD_FAILURE() << "a missing name was found";
+  } catch (const office::Error& e) {
+    EXPECT_EQ(e.hr, DISP_E_BADINDEX);
+    EXPECT_EQ(e.text, L"The requested member of the collection does not exist: thing \"Missing\".");
+  }
+}
+
 class DocumentProperties : public OfficeTest {};
+
+TEST_F(DocumentProperties, ANameNoPropertyHasFailsWithThatNameInBothCollections) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Customer", false, 4L, L"ACME"});
+  for (const wchar_t* collection : {L"CustomDocumentProperties", L"BuiltInDocumentProperties"}) {
+    ComPtr<IDispatch> properties = GetObj(doc, collection);
+    TextByRef byRef(L"Missing");
+    for (const _variant_t& index : {_variant_t(L"Missing"), _variant_t(byRef.value)}) {
+      SCOPED_TRACE(Narrow(collection) + (index.vt & VT_BYREF ? " by reference" : ""));
+      std::wstring description;
+      EXPECT_EQ(Try(properties, L"Item", DISPATCH_PROPERTYGET, {index}, nullptr, &description), DISP_E_BADINDEX);
+      EXPECT_EQ(description, L"The requested member of the collection does not exist: document property \"Missing\".");
+    }
+  }
+  TextByRef customer(L"CUSTOMER");
+  EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"CustomDocumentProperties"), L"Item", {_variant_t(customer.value)}), L"Value")),
+            L"ACME");
+  Call(doc, L"Close", {false});
+}
 
 TEST_F(DocumentProperties, ACustomPropertyByNameIsTheFirstOfItsNameInAnyCaseUntilDeleted) {
   ComPtr<IDispatch> word = Create(L"Word.Application");
