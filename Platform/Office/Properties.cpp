@@ -224,17 +224,18 @@ std::size_t PropertyStore::PositionOf(long id) const {
 }
 
 void PropertyStore::Append(CustomProperty p) {
-  firstByName_.emplace(ToUpper(p.name), p.id);
+  ++firstByName_.try_emplace(ToUpper(p.name), NameEntry{p.id, 0}).first->second.count;
   custom_.push_back(std::move(p));
 }
 
 const CustomProperty* PropertyStore::FindCustom(std::wstring_view name, bool exactCase) const {
   auto first = firstByName_.find(ToUpper(name));
   if (first == firstByName_.end()) return nullptr;
-  const CustomProperty* p = CustomById(first->second);
+  const CustomProperty* p = CustomById(first->second.first);
   if (!p || !exactCase || p->name == name) return p;
-  // Another spelling of the name comes first: one spelt exactly so may follow (only a file holds
-  // such names).
+  // Another spelling of the name comes first: one spelt exactly so may follow when the name has
+  // more than one property (only a file holds such names).
+  if (first->second.count < 2) return nullptr;
   for (const CustomProperty& q : custom_)
     if (q.name == name) return &q;
   return nullptr;
@@ -275,16 +276,21 @@ void PropertyStore::RemoveCustom(long id) {
   const std::wstring key = ToUpper(custom_[at].name);
   custom_.erase(custom_.begin() + static_cast<std::ptrdiff_t>(at));
   customChanged_ = true;
-  // The name's first property went: the next of that name (from a file) takes its place.
-  auto first = firstByName_.find(key);
-  if (first == firstByName_.end() || first->second != id) return;
-  firstByName_.erase(first);
-  for (const CustomProperty& q : custom_) {
-    if (EqualsNoCase(q.name, key)) {
-      firstByName_.emplace(key, q.id);
-      break;
-    }
+  auto entry = firstByName_.find(key);
+  if (entry == firstByName_.end()) return;
+  if (--entry->second.count == 0) {
+    firstByName_.erase(entry);
+    return;
   }
+  // The name's first property went while others of it (from a file) remain: the next of them
+  // takes its place.
+  if (entry->second.first != id) return;
+  const auto next = std::find_if(custom_.begin() + static_cast<std::ptrdiff_t>(at), custom_.end(),
+                                 [&key](const CustomProperty& q) { return EqualsNoCase(q.name, key); });
+  if (next == custom_.end())
+    firstByName_.erase(entry);
+  else
+    entry->second.first = next->id;
 }
 
 // ---- OOXML ---------------------------------------------------------------------------------------------

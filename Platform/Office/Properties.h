@@ -92,8 +92,12 @@ class PropertyStore {
   void Append(CustomProperty p);
   std::vector<_variant_t> builtIn_;
   std::vector<CustomProperty> custom_;
-  // The id of the first custom property of each upper-cased name.
-  std::unordered_map<std::wstring, long> firstByName_;
+  // Per upper-cased name: the id of its first custom property and how many properties have it.
+  struct NameEntry {
+    long first;
+    std::size_t count;
+  };
+  std::unordered_map<std::wstring, NameEntry> firstByName_;
   long nextId_ = 1;
   bool builtInChanged_ = false;
   bool customChanged_ = false;

@@ -53,6 +53,23 @@ TEST(PropertyStore, AFileWithOneNameInSeveralSpellingsAnswersItsFirstOneOfEachKi
   EXPECT_THROW(store.AddCustom(L"OTHER", office::kPropString, _variant_t(L"six"), L""), office::Error);
 }
 
+TEST(PropertyStore, RemovingOneOfTwoSpellingsOfANameKeepsTheOtherUntilItGoesToo) {
+  office::PropertyStore store = StoreOf(
+      "<Properties><Custom name=\"Phase\" type=\"4\">one</Custom><Custom name=\"Other\" type=\"4\">x</Custom>"
+      "<Custom name=\"PHASE\" type=\"4\">two</Custom></Properties>");
+  // The later spelling goes: the first stays the name's answer, the removed spelling is gone.
+  store.RemoveCustom(store.FindCustom(L"PHASE", true)->id);
+  EXPECT_EQ(ValueOf(store.FindCustom(L"phase", false)), L"one");
+  EXPECT_EQ(ValueOf(store.FindCustom(L"PHASE", true)), L"<none>");
+  EXPECT_EQ(ValueOf(store.FindCustom(L"Phase", true)), L"one");
+  // The last of the name goes: the name is free again.
+  store.RemoveCustom(store.FindCustom(L"Phase", true)->id);
+  EXPECT_EQ(ValueOf(store.FindCustom(L"phase", false)), L"<none>");
+  store.AddCustom(L"PHASE", office::kPropString, _variant_t(L"three"), L"");
+  EXPECT_EQ(ValueOf(store.FindCustom(L"Phase", false)), L"three");
+  EXPECT_EQ(ValueOf(store.FindCustom(L"other", false)), L"x");
+}
+
 TEST(PropertyStore, PropertiesAreFoundByIdAfterOthersWereRemovedAndAdded) {
   office::PropertyStore store;
   std::vector<long> ids;
