@@ -1,6 +1,5 @@
 #include "Lanternplug/Core/Connections.h"
 
-#include <cwctype>
 #include <exception>
 #include <memory>
 #include <unordered_map>
@@ -50,6 +49,22 @@ std::wstring Replace(std::wstring text, std::wstring_view what, std::wstring_vie
   return text;
 }
 
+constexpr wchar_t kCustomCollection[] = L"CustomDocumentProperties";
+constexpr wchar_t kBuiltInCollection[] = L"BuiltInDocumentProperties";
+// The group of the custom properties, as mapping rules and templates name it.
+constexpr wchar_t kCustomGroup[] = L"CUSTOM";
+
+// Whether a group names the custom properties ("CUSTOM" in any case); any other group names the
+// built-in ones.
+bool IsCustomGroup(const std::wstring& group) { return ToUpper(group) == kCustomGroup; }
+const wchar_t* CollectionOf(bool custom) { return custom ? kCustomCollection : kBuiltInCollection; }
+
+// Adds a text property with its value to a collection of custom properties; the new property.
+_variant_t AddTextProperty(IDispatch* collection, const std::wstring& name, const std::wstring& value) {
+  return late::Call(collection, L"Add",
+                    {_variant_t(name.c_str()), _variant_t(false), _variant_t(4L), _variant_t(value.c_str())});
+}
+
 ComPtr<IDispatch> FindProperty(IDispatch* doc, const wchar_t* collection, const std::wstring& name) {
   ComPtr<IDispatch> found;
   Skip([&] {
@@ -87,8 +102,11 @@ class PropertyNames {
     auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : found->second;
   }
-  // A property added to the collection (at its end): found from now on unless its name was.
-  void Added(const std::wstring& name, ComPtr<IDispatch> property) { byName_.try_emplace(name, std::move(property)); }
+  // Adds a text property with an empty value to the collection read: found from now on unless its
+  // name was.
+  void Add(const std::wstring& name) {
+    byName_.try_emplace(name, late::Object(AddTextProperty(list_.get(), name, L"")));
+  }
 
  private:
   ComPtr<IDispatch> list_;
@@ -96,8 +114,8 @@ class PropertyNames {
 };
 
 // The rows of a rules table by their attribute (column 1), read in one pass: for each attribute the
-// first row, as FindMappingRow finds it. A cell that cannot be read ends the pass; looking up an
-// attribute not found before it raises that cell's error, as FindMappingRow's walk would.
+// first row. A cell that cannot be read ends the pass; looking up an attribute not found before it
+// raises that cell's error, as a walk down the rows to it would.
 class RuleRows {
  public:
   explicit RuleRows(const VARIANT& rules) {
@@ -266,11 +284,11 @@ void SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const st
 // ---- Mapping templates and document properties ----
 
 ComPtr<IDispatch> FindBuiltInProperty(IDispatch* objDoc, const std::wstring& strName) {
-  return FindProperty(objDoc, L"BuiltInDocumentProperties", strName);
+  return FindProperty(objDoc, kBuiltInCollection, strName);
 }
 
 ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
-  return FindProperty(objDoc, L"CustomDocumentProperties", strName);
+  return FindProperty(objDoc, kCustomCollection, strName);
 }
 
 void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
@@ -289,10 +307,7 @@ void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
     if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
   }
   if (!p) {
-    Skip([&] {
-      late::Call(late::GetObject(objDoc, L"CustomDocumentProperties").get(), L"Add",
-                 {_variant_t(strName.c_str()), _variant_t(false), _variant_t(4L), _variant_t(value.c_str())});
-    });
+    Skip([&] { AddTextProperty(late::GetObject(objDoc, kCustomCollection).get(), strName, value); });
   }
 }
 
@@ -339,10 +354,8 @@ void AddMappingProperties(IDispatch* objDoc) {
   if (!Skip([&] { local = GetMappingTemplateFile(L"Mapping\\MS", L"MS_" + templateName + L".xml"); })) return;
   Xml::Document definition;
   if (local.empty() || !definition.load(local)) return;
-  std::wstring custom = L"custom";
-  for (wchar_t& c : custom) c = static_cast<wchar_t>(std::towupper(c));
   std::vector<std::wstring> labels;
-  for (const Xml::Node& attr : definition.selectNodes(L"//OBJS/OBJ[@ID='" + custom + L"']/ATTR"))
+  for (const Xml::Node& attr : definition.selectNodes(std::wstring(L"//OBJS/OBJ[@ID='") + kCustomGroup + L"']/ATTR"))
     labels.push_back(attr.getAttribute(L"UI_LABEL").value_or(L""));
   AddCustomProperties(objDoc, labels);
 }
@@ -356,13 +369,9 @@ void AddCustomProperties(IDispatch* objDoc, const std::vector<std::wstring>& nam
       custom.reset();  // it may have added one
       continue;
     }
-    if (!custom) custom = std::make_unique<PropertyNames>(objDoc, L"CustomDocumentProperties");
+    if (!custom) custom = std::make_unique<PropertyNames>(objDoc, kCustomCollection);
     if (custom->Find(name)) continue;
-    Skip([&] {
-      _variant_t added = late::Call(late::GetObject(objDoc, L"CustomDocumentProperties").get(), L"Add",
-                                    {_variant_t(name.c_str()), _variant_t(false), _variant_t(4L), _variant_t(L"")});
-      custom->Added(name, late::Object(added));
-    });
+    Skip([&] { custom->Add(name); });
   }
 }
 
@@ -376,17 +385,12 @@ std::wstring GetMappingTemplateName(IDispatch* objDoc) {
 void SetDocumentProperty(IDispatch* objDoc, const std::wstring& strGroup, const std::wstring& strName,
                          const std::wstring& strValue) {
   if (!objDoc) return;
-  std::wstring group = strGroup;
-  for (wchar_t& c : group) c = static_cast<wchar_t>(std::towupper(c));
-  ComPtr<IDispatch> p = group == L"CUSTOM" ? FindCustomProperty(objDoc, strName) : FindBuiltInProperty(objDoc, strName);
+  ComPtr<IDispatch> p = FindProperty(objDoc, CollectionOf(IsCustomGroup(strGroup)), strName);
   if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(strValue.c_str())); });
 }
 
 SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName) {
-  const long rows = late::TableUpper(rules, 2);
-  for (long r = 0; r <= rows; ++r)
-    if (late::Text(late::TableCell(rules, 1, r)) == strAttributeName) return static_cast<SHORT>(r);
-  late::Raise(DISP_E_BADINDEX, L"No mapping rule for the attribute " + strAttributeName);
+  return RuleRows(rules).Row(strAttributeName);
 }
 
 void GetMapping(const _variant_t& strMappingTemplate, const _variant_t& strFileName, const _variant_t& strPdmDocHeader,
@@ -416,16 +420,14 @@ void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& v
   for (long k = 0; k <= last; ++k) {
     const std::wstring n = late::Text(late::TableCell(values, 0, k));
     const SHORT r = rows.Row(n);
-    std::wstring group = late::Text(late::TableCell(rules, 9, r));
+    const std::wstring group = late::Text(late::TableCell(rules, 9, r));
     const std::wstring name = late::Text(late::TableCell(rules, 10, r));
     const std::wstring value = late::Text(late::TableCell(values, 1, k));
     // As SetDocumentProperty writes it.
     if (!objDoc) continue;
-    for (wchar_t& c : group) c = static_cast<wchar_t>(std::towupper(c));
-    std::unique_ptr<PropertyNames>& names = group == L"CUSTOM" ? custom : builtIn;
-    if (!names)
-      names = std::make_unique<PropertyNames>(objDoc, group == L"CUSTOM" ? L"CustomDocumentProperties"
-                                                                         : L"BuiltInDocumentProperties");
+    const bool isCustom = IsCustomGroup(group);
+    std::unique_ptr<PropertyNames>& names = isCustom ? custom : builtIn;
+    if (!names) names = std::make_unique<PropertyNames>(objDoc, CollectionOf(isCustom));
     if (ComPtr<IDispatch> p = names->Find(name)) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
   }
 }

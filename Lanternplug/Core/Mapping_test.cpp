@@ -255,9 +255,10 @@ TEST_F(Mapping, AssociateRefusesADocumentWithATemplateUntilItIsRemoved) {
   EXPECT_EQ(Script().Shown().size(), 1u);
 }
 
-TEST_F(Mapping, FindMappingRowPastTheEndIsAnError) {
-  _variant_t rules = Table({Rule(L"A", L"CUSTOM", L"P")}, 11);
+TEST_F(Mapping, FindMappingRowAnswersTheFirstRowOfAnAttributeAndPastTheEndIsAnError) {
+  _variant_t rules = Table({Rule(L"A", L"CUSTOM", L"P"), Rule(L"B", L"CUSTOM", L"Q"), Rule(L"A", L"CUSTOM", L"R")}, 11);
   EXPECT_EQ(mConnections::FindMappingRow(rules, L"A"), 0);
+  EXPECT_EQ(mConnections::FindMappingRow(rules, L"B"), 1);
   EXPECT_THROW(mConnections::FindMappingRow(rules, L"a"), _com_error);
 }
 
