@@ -1,7 +1,5 @@
 #include "Controls/Common/ControlServer.h"
 
-#include <map>
-
 #include "Platform/Com/Registrar.h"
 #include "Platform/Win/Env.h"
 
@@ -43,18 +41,7 @@ std::wstring ControlServerScript(const std::vector<ControlClass>& classes, const
 
 HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid,
                                std::wstring_view libName, const std::wstring& modulePath, bool doRegister) {
-  const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
-  // The classes, and the type library their keys name, which lives in the library itself.
-  const std::vector<std::wstring> scripts = {ControlServerScript(classes, libid), TypeLibScript(libid, libName)};
-  return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);
-}
-
-HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsid, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  for (const ControlClass& c : classes)
-    if (c.clsid == clsid) return c.getClassObject ? c.getClassObject(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return RunLibraryScripts({ControlServerScript(classes, libid)}, libid, libName, modulePath, doRegister);
 }
 
 std::wstring ModuleFolderOf(const void* address) {

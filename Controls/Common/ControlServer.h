@@ -10,6 +10,7 @@
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/Registrar.h"
 #include "Platform/Win/Env.h"
 
 namespace controls {
@@ -27,8 +28,7 @@ struct ControlClass {
 // The registration script of a library's controls ("%MODULE%" stands for the library's path).
 std::wstring ControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid);
 // Registers (or unregisters) the classes and the type library `libName` with the library at
-// `modulePath`; a failing registration leaves the registry as it was (an earlier registration of the
-// classes included).
+// `modulePath` (RunLibraryScripts: E_FAIL without a path).
 HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const GUID& libid, std::wstring_view libName,
                                const std::wstring& modulePath, bool doRegister);
 
@@ -36,8 +36,6 @@ HRESULT RunControlServerScript(const std::vector<ControlClass>& classes, const G
 // beside them: the module's path cut after its last "\" or "/" (empty when it cannot be told).
 std::wstring ModuleFolderOf(const void* address);
 
-// The class object of the class `clsid` among a library's classes.
-HRESULT GetClassObjectOf(const std::vector<ControlClass>& classes, REFCLSID clsid, REFIID riid, void** ppv);
 
 // A class object that makes a new T for each request.
 template <class T>
@@ -62,7 +60,7 @@ HRESULT GetControlClassObject(REFIID riid, void** ppv) {
   }                                                                                                               \
   extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,        \
                                                                               void** ppv) {                       \
-    return controls::GetClassObjectOf(classes(), clsid, riid, ppv);                                               \
+    return GetClassObjectOf(classes(), clsid, riid, ppv);                                                         \
   }                                                                                                               \
   extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                                 \
     return controls::RunControlServerScript(classes(), libid, libName,                                            \

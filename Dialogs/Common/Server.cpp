@@ -6,14 +6,6 @@
 
 std::wstring ModulePathOf(const void* address) { return GetModuleFilePathOf(address); }
 
-HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  for (const ServerClass& c : classes)
-    if (c.clsid == clsid) return c.getClassObject ? c.getClassObject(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
-  return CLASS_E_CLASSNOTAVAILABLE;
-}
-
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid) {
   std::wstring lib = GuidToString(libid);
   std::wstring script = L"HKCR\n{\n";
@@ -40,9 +32,5 @@ std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& l
 
 HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, std::wstring_view typeLibName,
                         const std::wstring& modulePath, bool doRegister) {
-  if (modulePath.empty()) return E_FAIL;
-  const std::vector<std::wstring> scripts = {ServerScript(classes, libid), TypeLibScript(libid, typeLibName)};
-  const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
-  // A registration that fails part-way puts the registry back as it found it.
-  return doRegister ? RegisterScripts(scripts, replacements) : UnregisterScripts(scripts, replacements);
+  return RunLibraryScripts({ServerScript(classes, libid)}, libid, typeLibName, modulePath, doRegister);
 }

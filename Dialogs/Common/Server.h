@@ -9,6 +9,7 @@
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/Registrar.h"
 
 // The path of the shared library that holds `address`; empty when it cannot be told.
 std::wstring ModulePathOf(const void* address);
@@ -28,13 +29,10 @@ struct ServerClass {
 // The registration script of a library's classes ("%MODULE%" stands for the library's path).
 std::wstring ServerScript(const std::vector<ServerClass>& classes, const GUID& libid);
 // Registers (or unregisters) the script with the library at `modulePath`, and the type library
-// `libid` named `typeLibName` that the classes name, in that library; a registration that fails
-// leaves the registry as it was.
+// `libid` named `typeLibName` that the classes name, in that library (RunLibraryScripts).
 HRESULT RunServerScript(const std::vector<ServerClass>& classes, const GUID& libid, std::wstring_view typeLibName,
                         const std::wstring& modulePath, bool doRegister);
 
-// The class object of the class `clsid` among a library's classes.
-HRESULT GetClassObjectOf(const std::vector<ServerClass>& classes, REFCLSID clsid, REFIID riid, void** ppv);
 
 // A class object that makes a new T for each request.
 template <class T>

@@ -733,6 +733,14 @@ std::wstring TypeLibScript(const GUID& libId, std::wstring_view name, std::wstri
          L"                }\n            }\n        }\n    }\n}\n";
 }
 
+HRESULT RunLibraryScripts(std::vector<std::wstring> classScripts, const GUID& libId, std::wstring_view libName,
+                          const std::wstring& modulePath, bool doRegister) {
+  if (modulePath.empty()) return E_FAIL;
+  classScripts.push_back(TypeLibScript(libId, libName));
+  const std::map<std::wstring, std::wstring> replacements = {{L"MODULE", modulePath}};
+  return doRegister ? RegisterScripts(classScripts, replacements) : UnregisterScripts(classScripts, replacements);
+}
+
 int ExitStatusOf(HRESULT hr) {
   if (FAILED(hr) && (static_cast<std::uint32_t>(hr) & 0xFF) == 0) return 1;
   return static_cast<int>(hr);

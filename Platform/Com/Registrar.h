@@ -95,3 +95,22 @@ std::wstring InprocClassScript(const GUID& clsid, std::wstring_view description,
 // The script of a module's type library (%MODULE%): TypeLib\{libId}\version named `name`, its
 // locale 0 in the module.
 std::wstring TypeLibScript(const GUID& libId, std::wstring_view name, std::wstring_view version = L"1.0");
+
+// Registers (or unregisters) an in-process library at `modulePath` (%MODULE%): its class scripts,
+// then its type library `libId` named `libName` (TypeLibScript), which the classes name and which
+// lives in the library itself. A failing registration leaves the registry as it was (an earlier
+// registration of the classes included). Without a module path nothing is run and the answer is
+// E_FAIL: the keys would name no file.
+HRESULT RunLibraryScripts(std::vector<std::wstring> classScripts, const GUID& libId, std::wstring_view libName,
+                          const std::wstring& modulePath, bool doRegister);
+
+// The class object of the class `clsid` among a library's classes, each of which has its `clsid`
+// and its `getClassObject` (HRESULT (*)(REFIID, void**); null: the class has none to give).
+template <class Class>
+HRESULT GetClassObjectOf(const std::vector<Class>& classes, REFCLSID clsid, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  for (const Class& c : classes)
+    if (c.clsid == clsid) return c.getClassObject ? c.getClassObject(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
+  return CLASS_E_CLASSNOTAVAILABLE;
+}

@@ -259,6 +259,25 @@ std::vector<std::wstring> ModuleScripts() {
   };
 }
 
+// A library's classes and type library go in and out with the library's path; without a path
+// (its file could not be told) nothing is written or removed.
+TEST(RegistrarScripts, ALibraryIsRegisteredWithItsPathAndNotAtAllWithoutOne) {
+  TempRegistry reg;
+  const std::vector<std::wstring> classes = {InprocClassScript(kFirstClass, L"First Class", L"Test.First")};
+  EXPECT_EQ(RunLibraryScripts(classes, kTestLib, L"TESTLib", L"", true), E_FAIL);
+  EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CLASSES_ROOT")));
+  ASSERT_EQ(RunLibraryScripts(classes, kTestLib, L"TESTLib", L"/opt/libTest.so", true), S_OK);
+  const std::wstring lib = L"TypeLib\\" + GuidToString(kTestLib) + L"\\1.0";
+  EXPECT_EQ(Get(lib), L"TESTLib");
+  EXPECT_EQ(Get(lib + L"\\0\\win32"), L"/opt/libTest.so");
+  const std::string registered = DumpRegistry();
+  EXPECT_EQ(RunLibraryScripts(classes, kTestLib, L"TESTLib", L"", false), E_FAIL);
+  EXPECT_EQ(DumpRegistry(), registered);
+  EXPECT_EQ(RunLibraryScripts(classes, kTestLib, L"TESTLib", L"/opt/libTest.so", false), S_OK);
+  EXPECT_EQ(Get(lib), L"<missing>");
+  EXPECT_EQ(Get(L"Test.First"), L"<missing>");
+}
+
 // A script that changes keys of the module's (a ProgID's default value and a named value beside it,
 // a subkey inside the first class's ForceRemove key), makes a key of its own, and then sets a value
 // whose name the registry refuses (it holds a tab).
