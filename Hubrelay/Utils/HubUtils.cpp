@@ -7,6 +7,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Clock.h"

@@ -47,8 +47,8 @@ class TraceFrame {
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
 // A server's (or any outside) text that a trace line, an assertion text or the poster's error box (a
-// whole reply) copies is cut with BoundText (Platform/Win/Path.h). A server's message description
-// filled into a message-table text (40048) is shown whole.
+// whole reply) copies is cut with BoundText (Platform/OleAuto/Strings.h). A server's message
+// description filled into a message-table text (40048) is shown whole.
 // The text with every session block replaced by "<!-- session block hidden -->": whatever lies
 // between a "<Request>" and the first "<Method>" after it (the login travels there).
 std::wstring MaskSessionBlocks(std::wstring_view text);

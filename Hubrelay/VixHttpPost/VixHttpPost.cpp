@@ -7,6 +7,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/RequestViewer.h"
 #include "Platform/Win/Path.h"

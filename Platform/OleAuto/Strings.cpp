@@ -409,3 +409,10 @@ std::wstring UnescapeField(std::wstring_view text) {
   }
   return out;
 }
+
+std::wstring BoundText(std::wstring_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::wstring(text);
+  std::wstring out(text.substr(0, limit));
+  out += L" [... " + std::to_wstring(text.size() - limit) + L" more characters]";
+  return out;
+}

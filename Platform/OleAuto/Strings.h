@@ -1,6 +1,7 @@
 // UTF-8 at every edge: conversions between the suite's wide strings and bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -44,3 +45,10 @@ std::wstring ToLower(std::wstring_view s);
 // character, and a lone one at the end for itself.
 std::wstring EscapeField(std::wstring_view text);
 std::wstring UnescapeField(std::wstring_view text);
+
+// ---- Quoting outside texts ---------------------------------------------------------------------
+// Most characters of an outside text (a server's reply, a name it gives) that a message, a trace
+// line or an error box copies; longer texts are cut and marked.
+constexpr std::size_t kMaxQuotedText = 2000;
+// The text cut to `limit` characters, with " [... N more characters]" appended when cut.
+std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);

@@ -177,6 +177,14 @@ TEST(Guids, CoCreateGuidGivesDistinctVersion4Values) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(QuotedText, BoundTextCutsAndSaysHowMuch) {
+  EXPECT_EQ(BoundText(L"short", 10), L"short");
+  EXPECT_EQ(BoundText(L"0123456789", 10), L"0123456789");
+  EXPECT_EQ(BoundText(L"0123456789abc", 10), L"0123456789 [... 3 more characters]");
+  EXPECT_EQ(BoundText(std::wstring(kMaxQuotedText + 1, L'x')),
+            std::wstring(kMaxQuotedText, L'x') + L" [... 1 more characters]");
+}
+
 TEST(SystemMessages, KnownCodesHaveTheSystemTexts) {
   struct Case {
     HRESULT hr;

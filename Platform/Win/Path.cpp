@@ -412,10 +412,3 @@ void PathAddBackslash(std::wstring& path) {
 bool IsPlainFileName(std::wstring_view name) {
   return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring_view::npos;
 }
-
-std::wstring BoundText(std::wstring_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::wstring(text);
-  std::wstring out(text.substr(0, limit));
-  out += L" [... " + std::to_wstring(text.size() - limit) + L" more characters]";
-  return out;
-}

@@ -105,10 +105,3 @@ void PathAddBackslash(std::wstring& path);
 // folder without leading out of it: not empty, not "." or "..", no separator of either kind and no
 // ':' at all (so no drive).
 bool IsPlainFileName(std::wstring_view name);
-
-// ---- Quoting outside texts ---------------------------------------------------------------------
-// Most characters of an outside text (a server's reply, a name it gives) that a message, a trace
-// line or an error box copies; longer texts are cut and marked.
-constexpr std::size_t kMaxQuotedText = 2000;
-// The text cut to `limit` characters, with " [... N more characters]" appended when cut.
-std::wstring BoundText(std::wstring_view text, std::size_t limit = kMaxQuotedText);

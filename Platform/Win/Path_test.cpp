@@ -248,14 +248,6 @@ TEST(PathText, PlainFileNamesTable) {
   for (const Case& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << WideToUtf8(c.name);
 }
 
-TEST(PathText, BoundTextCutsAndSaysHowMuch) {
-  EXPECT_EQ(BoundText(L"short", 10), L"short");
-  EXPECT_EQ(BoundText(L"0123456789", 10), L"0123456789");
-  EXPECT_EQ(BoundText(L"0123456789abc", 10), L"0123456789 [... 3 more characters]");
-  EXPECT_EQ(BoundText(std::wstring(kMaxQuotedText + 1, L'x')),
-            std::wstring(kMaxQuotedText, L'x') + L" [... 1 more characters]");
-}
-
 TEST(PathText, HelpersTable) {
   EXPECT_EQ(PathCombine(L"C:\\a", L"b.txt"), L"C:\\a\\b.txt");
   EXPECT_EQ(PathCombine(L"C:\\a\\", L"\\b.txt"), L"C:\\a\\b.txt");
