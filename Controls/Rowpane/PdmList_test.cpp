@@ -103,13 +103,18 @@ TEST_F(PdmListTest, TheGridFollowsTheShapesOfHeaderAndValues) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       int widest = ui::TextWidth(columns[i].text, nullptr);
       for (const auto& row : k.grid) widest = std::max(widest, ui::TextWidth(row.at(i), nullptr));
-      if (i + 1 < columns.size()) EXPECT_EQ(columns[i].width, widest) << k.what << ": column " << i;
-      else EXPECT_GE(columns[i].width, widest) << k.what << ": the last column";
+      if (i + 1 < columns.size()) {
+        EXPECT_EQ(columns[i].width, widest) << k.what << ": column " << i;
+      } else {
+        EXPECT_GE(columns[i].width, widest) << k.what << ": the last column";
+      }
       total += columns[i].width;
     }
     RECT client{};
     GetClientRect(list_->ListWindow(), &client);
-    if (!columns.empty()) EXPECT_GE(total, client.right - client.left) << k.what << ": the columns fill the list";
+    if (!columns.empty()) {
+      EXPECT_GE(total, client.right - client.left) << k.what << ": the columns fill the list";
+    }
   }
 }
 

@@ -241,7 +241,9 @@ TEST(WriteToLog, EveryLineCalledByNameWithAWindowsPath) {
     DispatchFailure failure;
     HRESULT hr = DispatchInvoke(writer.get(), c.member, DISPATCH_METHOD, {*c.path, _variant_t(c.text)}, nullptr, &failure);
     EXPECT_EQ(FAILED(hr), c.fails);
-    if (c.fails) EXPECT_NE(failure.description.find(L"NoSuchFolder"), std::wstring::npos);
+    if (c.fails) {
+      EXPECT_NE(failure.description.find(L"NoSuchFolder"), std::wstring::npos);
+    }
   }
   EXPECT_EQ(Slurp(dir.Native("Logs/VIXOfficeLog.txt")),
             "+outer\r\n   call\r\n   ***failed\r\n+plain\r\n-plain done\r\n-outer done\r\n");
