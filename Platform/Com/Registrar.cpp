@@ -404,6 +404,28 @@ LONG ReadValue(HKEY h, const std::wstring& name, SavedValue* value) {
   return e;
 }
 
+// Calls `visit` with each name `enumerate` lists at index 0, 1, ... in `text` (made larger when a
+// name does not fit); a name removed meanwhile by another process (`visit` answering
+// ERROR_FILE_NOT_FOUND) is passed over. ERROR_SUCCESS once the list has ended.
+template <class Enumerate, class Visit>
+LONG ForEachName(std::vector<wchar_t>& text, Enumerate enumerate, Visit visit) {
+  LONG e = ERROR_SUCCESS;
+  for (DWORD i = 0; e == ERROR_SUCCESS;) {
+    DWORD cch = static_cast<DWORD>(text.size());
+    e = enumerate(i, text.data(), &cch);
+    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
+      text.resize(text.size() * 2);
+      e = ERROR_SUCCESS;
+      continue;
+    }
+    if (e != ERROR_SUCCESS) break;
+    e = visit(std::wstring(text.data(), cch));
+    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;
+    ++i;
+  }
+  return e == static_cast<LONG>(ERROR_NO_MORE_ITEMS) ? ERROR_SUCCESS : e;
+}
+
 // Reads the key `path` under `root` with everything below it; ERROR_FILE_NOT_FOUND when it is not
 // there.
 LONG SaveKey(HKEY root, const std::wstring& path, SavedKey* saved) {
@@ -412,40 +434,31 @@ LONG SaveKey(HKEY root, const std::wstring& path, SavedKey* saved) {
   if (e != ERROR_SUCCESS) return e;
   saved->name = path.substr(path.rfind(L'\\') + 1);
   std::vector<wchar_t> text(256);
-  for (DWORD i = 0; e == ERROR_SUCCESS;) {
-    DWORD cch = static_cast<DWORD>(text.size());
-    e = RegEnumValue(h, i, text.data(), &cch, nullptr, nullptr, nullptr, nullptr);
-    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
-      text.resize(text.size() * 2);
-      e = ERROR_SUCCESS;
-      continue;
-    }
-    if (e != ERROR_SUCCESS) break;
-    SavedValue value;
-    e = ReadValue(h, std::wstring(text.data(), cch), &value);
-    if (e == ERROR_SUCCESS) saved->values.push_back(std::move(value));
-    // A value another process removed between listing and reading is not there to keep; the key
-    // itself still is.
-    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;
-    ++i;
-  }
-  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
-  for (DWORD i = 0; e == ERROR_SUCCESS;) {
-    DWORD cch = static_cast<DWORD>(text.size());
-    e = RegEnumKeyEx(h, i, text.data(), &cch, nullptr, nullptr, nullptr, nullptr);
-    if (e == static_cast<LONG>(ERROR_MORE_DATA)) {
-      text.resize(text.size() * 2);
-      e = ERROR_SUCCESS;
-      continue;
-    }
-    if (e != ERROR_SUCCESS) break;
-    SavedKey child;
-    e = SaveKey(h, std::wstring(text.data(), cch), &child);
-    if (e == ERROR_SUCCESS) saved->children.push_back(std::move(child));
-    if (e == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) e = ERROR_SUCCESS;  // removed meanwhile, as above
-    ++i;
-  }
-  if (e == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) e = ERROR_SUCCESS;
+  // A value or key another process removed between listing and reading is not there to keep; the
+  // key itself still is.
+  e = ForEachName(
+      text,
+      [&](DWORD i, wchar_t* name, DWORD* cch) {
+        return RegEnumValue(h, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+      },
+      [&](const std::wstring& name) {
+        SavedValue value;
+        const LONG read = ReadValue(h, name, &value);
+        if (read == ERROR_SUCCESS) saved->values.push_back(std::move(value));
+        return read;
+      });
+  if (e == ERROR_SUCCESS)
+    e = ForEachName(
+        text,
+        [&](DWORD i, wchar_t* name, DWORD* cch) {
+          return RegEnumKeyEx(h, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+        },
+        [&](const std::wstring& name) {
+          SavedKey child;
+          const LONG read = SaveKey(h, name, &child);
+          if (read == ERROR_SUCCESS) saved->children.push_back(std::move(child));
+          return read;
+        });
   RegCloseKey(h);
   return e;
 }
