@@ -390,6 +390,55 @@ TEST(Booleans, KeepTheNumberTheyHold) {
   EXPECT_EQ(ToText(_variant_t(true)), L"-1");
 }
 
+_variant_t Boolean(VARIANT_BOOL held) {
+  _variant_t b;
+  b.vt = VT_BOOL;
+  b.boolVal = held;
+  return b;
+}
+
+TEST(Booleans, ADecimalTakesTheSignAndASignedByteTheLowByte) {
+  struct Case {
+    VARIANT_BOOL held;
+    VARTYPE vt;
+    double expected;
+  };
+  const Case cases[] = {
+      {-1, VT_DECIMAL, -1},     {-2, VT_DECIMAL, -1},    {-32768, VT_DECIMAL, -1}, {-255, VT_DECIMAL, -1},
+      {1, VT_DECIMAL, 1},       {2, VT_DECIMAL, 1},      {32767, VT_DECIMAL, 1},   {0, VT_DECIMAL, 0},
+      {128, VT_I1, -128},       {-129, VT_I1, 127},      {-1, VT_I1, -1},          {1, VT_I1, 1},
+      {127, VT_I1, 127},        {-128, VT_I1, -128},     {256, VT_I1, 0},          {-32768, VT_I1, 0},
+      {32767, VT_I1, -1},       {200, VT_I1, -56},
+      // The other signed types keep the number.
+      {-32768, VT_I2, -32768},  {-2, VT_I4, -2},         {300, VT_I8, 300},        {-2, VT_R8, -2},
+      {-2, VT_CY, -2},
+  };
+  for (const Case& c : cases) {
+    const _variant_t b = Boolean(c.held);
+    _variant_t out;
+    ASSERT_EQ(VariantChangeType(&out, &b, 0, c.vt), S_OK) << c.held << L" to " << Name(c.vt);
+    EXPECT_EQ(out.vt, c.vt);
+    EXPECT_DOUBLE_EQ(AsDouble(out), c.expected) << c.held << L" to " << Name(c.vt);
+  }
+  // Every value a VT_BOOL can hold.
+  for (int held = SHRT_MIN; held <= SHRT_MAX; ++held) {
+    const _variant_t b = Boolean(static_cast<VARIANT_BOOL>(held));
+    VARIANT dec;
+    VariantInit(&dec);
+    ASSERT_EQ(VariantChangeType(&dec, &b, 0, VT_DECIMAL), S_OK) << held;
+    ASSERT_EQ(dec.vt, VT_DECIMAL);
+    EXPECT_EQ(dec.decVal.scale, 0) << held;
+    EXPECT_EQ(dec.decVal.Hi32, 0u) << held;
+    EXPECT_EQ(dec.decVal.Lo64, held == 0 ? 0u : 1u) << held;
+    EXPECT_EQ(dec.decVal.sign, held < 0 ? DECIMAL_NEG : 0) << held;
+    VARIANT i1;
+    VariantInit(&i1);
+    ASSERT_EQ(VariantChangeType(&i1, &b, 0, VT_I1), S_OK) << held;
+    ASSERT_EQ(i1.vt, VT_I1);
+    EXPECT_EQ(static_cast<signed char>(i1.cVal), static_cast<signed char>(held & 0xFF)) << held;
+  }
+}
+
 TEST(NumberToNumber, ASingleBecomesADecimalThroughItsSevenDigits) {
   struct Case {
     _variant_t value;
@@ -592,6 +641,47 @@ TEST(SpecialTypes, EmptyNullErrorAndBadTypes) {
   VariantInit(&weird);
   weird.vt = 0x7F;
   EXPECT_EQ(VariantChangeType(&out, &weird, 0, VT_I4), DISP_E_BADVARTYPE);
+}
+
+TEST(SpecialTypes, BooleansNullsAndErrorsMismatchAVariantOrARecord) {
+  VARIANT null;
+  VariantInit(&null);
+  null.vt = VT_NULL;
+  VARIANT_BOOL held = VARIANT_TRUE;
+  VARIANT boolRef;
+  VariantInit(&boolRef);
+  boolRef.vt = VT_BOOL | VT_BYREF;
+  boolRef.pboolVal = &held;
+  struct Case {
+    _variant_t value;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {_variant_t(true), DISP_E_TYPEMISMATCH},
+      {Boolean(0), DISP_E_TYPEMISMATCH},
+      {_variant_t(null), DISP_E_TYPEMISMATCH},
+      {_variant_t(static_cast<long>(DISP_E_PARAMNOTFOUND), VT_ERROR), DISP_E_TYPEMISMATCH},
+      {_variant_t(boolRef), DISP_E_TYPEMISMATCH},
+      // Every other source meets a bad type there.
+      {_variant_t(5), DISP_E_BADVARTYPE},
+      {_variant_t(L"5"), DISP_E_BADVARTYPE},
+      {_variant_t(2.5), DISP_E_BADVARTYPE},
+  };
+  for (const Case& c : cases) {
+    for (VARTYPE vt : {static_cast<VARTYPE>(VT_VARIANT), static_cast<VARTYPE>(VT_RECORD)}) {
+      _variant_t out(L"before");
+      EXPECT_EQ(VariantChangeTypeEx(&out, &c.value, LCID_EN_US, 0, vt), c.hr) << c.value.vt << L" to " << vt;
+      EXPECT_EQ(out.vt, VT_BSTR);  // left as it was
+    }
+  }
+  // Other bad targets stay bad for these sources too.
+  for (VARTYPE bad : {static_cast<VARTYPE>(VT_VOID), static_cast<VARTYPE>(VT_HRESULT), static_cast<VARTYPE>(0x7F),
+                      static_cast<VARTYPE>(VT_BOOL | VT_BYREF)}) {
+    _variant_t out;
+    EXPECT_EQ(VariantChangeType(&out, &null, 0, bad), DISP_E_BADVARTYPE) << bad;
+    const _variant_t b(true);
+    EXPECT_EQ(VariantChangeType(&out, &b, 0, bad), DISP_E_BADVARTYPE) << bad;
+  }
 }
 
 TEST(SourcesByReference, AreReadThroughTheReference) {

@@ -370,8 +370,9 @@ HRESULT StoreNum(const Num& n, VARTYPE t, VARIANT* out) {
   }
   if (IsIntegerType(t)) {
     i128 v = 0;
-    if (n.fromBool && (t == VT_UI1 || t == VT_UI2 || t == VT_UI4 || t == VT_UINT || t == VT_UI8)) {
+    if (n.fromBool && (t == VT_I1 || t == VT_UI1 || t == VT_UI2 || t == VT_UI4 || t == VT_UINT || t == VT_UI8)) {
       // An unsigned type takes the boolean's bits: VARIANT_TRUE has them all set (255 for VT_UI1).
+      // VT_I1, narrower than the boolean, takes its low byte: 128 is -128, -129 is 127.
       StoreInteger(out, t, n.i);
       return S_OK;
     }
@@ -411,7 +412,10 @@ HRESULT StoreNum(const Num& n, VARTYPE t, VARIANT* out) {
     }
     case VT_DECIMAL: {
       DECIMAL dec{};
-      HRESULT hr = NumToDecimal(n, &dec);
+      // A boolean becomes a decimal by its sign alone: -1 for any negative, 1 for any positive.
+      Num value = n;
+      if (n.fromBool) value.i = n.i < 0 ? -1 : n.i > 0 ? 1 : 0;
+      HRESULT hr = NumToDecimal(value, &dec);
       if (FAILED(hr)) return hr;
       out->vt = VT_DECIMAL;
       out->decVal = dec;
@@ -532,6 +536,12 @@ bool IsValidTarget(VARTYPE vt) {
   if (vt & VT_BYREF) return false;
   if (vt & VT_ARRAY) return IsValidVt(vt);
   return vt == VT_EMPTY || vt == VT_NULL || IsScalarBase(vt);
+}
+
+// A VT_BOOL, VT_NULL or VT_ERROR asked for a VT_VARIANT or VT_RECORD: the platform answers a
+// mismatch there, where every other source meets a bad target type.
+bool IsMismatchedContainer(VARTYPE from, VARTYPE vt) {
+  return (vt == VT_VARIANT || vt == VT_RECORD) && (from == VT_BOOL || from == VT_NULL || from == VT_ERROR);
 }
 
 HRESULT Coerce(VARIANT* out, const VARIANT* s, LCID lcid, const LocaleInfo& loc, USHORT flags, VARTYPE vt);
@@ -722,10 +732,11 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
 
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT wFlags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;
-  if (!IsValidTarget(vt) || !IsValidVt(src->vt)) return DISP_E_BADVARTYPE;
+  if (!IsValidVt(src->vt)) return DISP_E_BADVARTYPE;
   VARIANT scratch, scratch2;
   const VARIANT* s = VariantDeref(src, &scratch);
   if (s && (s->vt & VT_BYREF)) s = VariantDeref(s, &scratch2);  // a VT_VARIANT reference to a reference
+  if (!IsValidTarget(vt)) return s && IsMismatchedContainer(s->vt, vt) ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
   if (!s || (s->vt & VT_BYREF) || !IsValidVt(s->vt)) return E_INVALIDARG;
   const LocaleInfo& loc = oleauto_detail::ResolveLocale(lcid);
   VARIANT result;

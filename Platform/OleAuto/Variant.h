@@ -33,6 +33,7 @@ enum VARENUM : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_RECORD = 36,  // a user-defined type; no VARIANT of this layer holds one
   VT_ARRAY = 0x2000,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
@@ -144,7 +145,9 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 // In detail, where the platform leaves room:
 //  - a failed coercion leaves dest as it was; dest must hold a valid VARIANT (it is cleared);
 //  - a VT_BOOL is the number it holds in every type it becomes (VARIANT_TRUE is -1; a 1 that C code
-//    wrote stays 1, "1" as text); the unsigned types take its bits (VARIANT_TRUE is 255 as VT_UI1);
+//    wrote stays 1, "1" as text); the unsigned types take its bits (VARIANT_TRUE is 255 as VT_UI1)
+//    and VT_I1 its low byte (128 is -128, -129 is 127); VT_DECIMAL takes its sign only (-1 for any
+//    negative number, 1 for any positive one);
 //    any nonzero number becomes VARIANT_TRUE, never 1; VARIANT_ALPHABOOL writes "True"/"False"
 //    for zero and nonzero, VARIANT_LOCALBOOL the locale's names ("Wahr");
 //  - text to VT_BOOL: "True"/"False" in any case, the locale's names, "#TRUE#"/"#FALSE#", or a
@@ -170,7 +173,9 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 //    IDispatch); a scalar from an object reads DISPID_VALUE and passes on the call's failure; the
 //    value of that value is not looked for (an object answering an object is a mismatch);
 //  - arrays convert only to their own type (a deep copy);
-//  - DISP_E_BADVARTYPE for a target that is by reference, VT_VARIANT, VT_VOID, VT_HRESULT or unknown;
+//  - DISP_E_BADVARTYPE for a target that is by reference, VT_VARIANT, VT_RECORD, VT_VOID, VT_HRESULT
+//    or unknown; but a VT_BOOL, VT_NULL or VT_ERROR (also by reference) asked for VT_VARIANT or
+//    VT_RECORD is DISP_E_TYPEMISMATCH;
 //  - an LCID the layer does not know is read as the user's locale.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT wFlags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT wFlags, VARTYPE vt);
