@@ -217,6 +217,9 @@ bool IsMark(wchar_t c, const LocaleInfo& loc) {
   return c == L'/' || c == L'-' || c == L'.' || c == L',' || c == L':' || c == loc.decimalSep || c == DateSeparator(loc);
 }
 
+// A blank of a date text: those around a number, and the ideographic space (U+3000) too.
+bool IsDateBlank(wchar_t c) { return oleauto_detail::IsBlank(c) || c == L'\u3000'; }
+
 // False for a character that has no place in a date, a number of more than nine digits, or two
 // marks in one run of separators.
 bool TokenizeDate(std::wstring_view s, const LocaleInfo& loc, std::vector<DateToken>* out) {
@@ -236,11 +239,11 @@ bool TokenizeDate(std::wstring_view s, const LocaleInfo& loc, std::vector<DateTo
       if (i < s.size() && s[i] == L'.') ++i;
       t.kind = DateToken::kWord;
       t.word = s.substr(start, i - start);
-    } else if (oleauto_detail::IsBlank(s[i]) || IsMark(s[i], loc)) {
+    } else if (IsDateBlank(s[i]) || IsMark(s[i], loc)) {
       t.kind = DateToken::kSeparator;
       t.mark = L' ';
-      for (; i < s.size() && (oleauto_detail::IsBlank(s[i]) || IsMark(s[i], loc)); ++i) {
-        if (oleauto_detail::IsBlank(s[i])) continue;
+      for (; i < s.size() && (IsDateBlank(s[i]) || IsMark(s[i], loc)); ++i) {
+        if (IsDateBlank(s[i])) continue;
         if (t.mark != L' ') return false;
         t.mark = s[i];
       }
@@ -294,46 +297,68 @@ long long FullYear(long long year, int digits) {
   return year < 30 ? 2000 + year : 1900 + year;
 }
 
-// The day of a date text's numbers and month name. Three numbers go in the locale's order (year,
-// month, day when the first has three digits or more); two are month and day in the locale's
-// order, of the current year; when the day cannot be a month the two are read the other way round.
-// With a month name, one number is the day of the current year, two are the day and the year.
+// The day of a date text's numbers and month name, each reading tried in turn until one makes a
+// date:
+//  - three numbers: the locale's order; then year, month, day; then the locale's order with day and
+//    month exchanged ("14 2 3" is 3 February 2014 in en-US, "31/5/2004" 31 May 2004). A first
+//    number of three or four digits, or a locale that writes the year first, allows year, month,
+//    day only;
+//  - two numbers: month and day in the locale's order, of the current year; then the other way
+//    round; then a month and a year, on the first of that month ("2 30" and "30 2" are 1 February
+//    1930);
+//  - a month's name with one number: the day of the current year; or, when it is no day of that
+//    month, the year, on the first ("Jan 35" is 1 January 1935); with two numbers, the day and the
+//    year.
 bool ResolveDate(const DateNumber* n, int count, int monthByName, const LocaleInfo& loc, long long* y, long long* mo,
                  long long* d) {
   auto canBeDay = [](const DateNumber& v) { return v.digits <= 2 && v.value >= 1 && v.value <= 31; };
+  auto set = [&](long long year, long long month, long long day) {
+    *y = year;
+    *mo = month;
+    *d = day;
+    return ValidDate(year, month, day);
+  };
   if (monthByName != 0) {
-    *mo = monthByName;
-    if (count == 1 && canBeDay(n[0])) {
-      *d = n[0].value;
-      *y = CurrentYear();
-    } else if (count == 2) {
+    if (count == 1) {
+      return (canBeDay(n[0]) && set(CurrentYear(), monthByName, n[0].value)) ||
+             set(FullYear(n[0].value, n[0].digits), monthByName, 1);
+    }
+    if (count == 2) {
       const bool dayFirst = canBeDay(n[0]);
       const DateNumber& day = dayFirst ? n[0] : n[1];
       const DateNumber& year = dayFirst ? n[1] : n[0];
-      *d = day.value;
-      *y = FullYear(year.value, year.digits);
-    } else {
-      return false;
+      return set(FullYear(year.value, year.digits), monthByName, day.value);
     }
-    return ValidDate(*y, *mo, *d);
+    return false;
   }
   if (count < 2) return false;
-  std::string order = count == 3 && n[0].digits >= 3 ? std::string("YMD") : DateOrder(loc);
-  if (count == 2) order.erase(order.find('Y'), 1);
+  // Reads the numbers in an order of 'Y', 'M' and 'D' (without 'Y' for two numbers).
   auto assign = [&](const std::string& ord) {
-    *y = CurrentYear();
+    long long year = CurrentYear(), month = 0, day = 0;
     for (std::size_t k = 0; k < ord.size(); ++k) {
-      if (ord[k] == 'Y') *y = FullYear(n[k].value, n[k].digits);
-      if (ord[k] == 'M') *mo = n[k].value;
-      if (ord[k] == 'D') *d = n[k].value;
+      if (ord[k] == 'Y') year = FullYear(n[k].value, n[k].digits);
+      if (ord[k] == 'M') month = n[k].value;
+      if (ord[k] == 'D') day = n[k].value;
     }
-    return ValidDate(*y, *mo, *d);
+    return set(year, month, day);
   };
-  if (assign(order)) return true;
-  if (order[0] == 'Y') return false;
-  std::string swapped = order;
-  for (char& c : swapped) c = c == 'M' ? 'D' : c == 'D' ? 'M' : c;
-  return assign(swapped);
+  auto swapped = [](std::string ord) {
+    for (char& c : ord) c = c == 'M' ? 'D' : c == 'D' ? 'M' : c;
+    return ord;
+  };
+  if (count == 3 && n[0].digits >= 3) return assign("YMD");
+  std::string order = DateOrder(loc);
+  if (count == 2) {
+    order.erase(order.find('Y'), 1);
+    if (assign(order) || assign(swapped(order))) return true;
+    // A month and a year: the month is the number that can be one.
+    const bool monthFirst = n[0].value >= 1 && n[0].value <= 12;
+    const DateNumber& month = monthFirst ? n[0] : n[1];
+    const DateNumber& year = monthFirst ? n[1] : n[0];
+    return set(FullYear(year.value, year.digits), month.value, 1);
+  }
+  if (order[0] == 'Y') return assign(order);
+  return assign(order) || assign("YMD") || assign(swapped(order));
 }
 
 }  // namespace
@@ -631,8 +656,8 @@ std::wstring FormatShortTime(DATE d, const LocaleInfo& loc) {
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   if (!out) return E_INVALIDARG;
   std::vector<DateToken> tokens;
-  while (!text.empty() && oleauto_detail::IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && oleauto_detail::IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsDateBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsDateBlank(text.back())) text.remove_suffix(1);
   if (!TokenizeDate(text, loc, &tokens)) return DISP_E_TYPEMISMATCH;
 
   // '.' joins the parts of a time where it does not join those of a date.
@@ -655,7 +680,6 @@ HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   int count = 0, monthByName = 0;
   bool haveTime = false, dateBeforeTime = false;
   long long hour = 0, minute = 0, second = 0;
-  bool roundUp = false;
   enum { kNothing, kDate, kTime } last = kNothing;
   wchar_t gap = 0;  // the separator since the last piece; 0 where two pieces touch
   // The pieces of the date stand together, before or after the time; they are joined by blanks,
@@ -697,30 +721,27 @@ HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
       }
       return DISP_E_TYPEMISMATCH;
     }
-    // A time: hours and minutes, optional seconds (a fraction rounds to the nearest second), an
-    // optional AM/PM mark; or an hour with an AM/PM mark ("1 am").
+    // A time: hours and minutes, optional seconds (no fraction of a second, nothing more after
+    // them), an optional AM/PM mark; or an hour with an AM/PM mark ("1 am").
     std::size_t after = 0;
     if ((isTimeMark(markAt(k + 1)) && isNumber(k + 2)) || dayHalfAt(k + 1, &after) >= 0) {
       if (!timeMayFollow()) return DISP_E_TYPEMISMATCH;
       dateBeforeTime = last == kDate;
       hour = t.value;
       ++k;
+      bool dotted = false;  // parts joined by '.' alone
       if (isTimeMark(markAt(k)) && isNumber(k + 1)) {
+        dotted = markAt(k) == L'.';
         minute = tokens[k + 1].value;
         k += 2;
         if (isTimeMark(markAt(k)) && isNumber(k + 1)) {
+          dotted = dotted && markAt(k) == L'.';
           second = tokens[k + 1].value;
           k += 2;
-          const wchar_t m = markAt(k);
-          if ((m == L'.' || m == loc.decimalSep) && isNumber(k + 1)) {
-            const DateToken& fraction = tokens[k + 1];
-            long long scale = 1;
-            for (int n = 0; n < fraction.digits; ++n) scale *= 10;
-            roundUp = fraction.value * 2 >= scale;
-            k += 2;
-          }
         }
       }
+      // Where '.' joins a time, zeros alone ("0.0") are no time: ':' is needed for midnight.
+      if (dotted && hour == 0 && minute == 0 && second == 0) return DISP_E_TYPEMISMATCH;
       // A PM hour below 12 moves to the afternoon, 12 AM is midnight; other hours stand.
       const int half = dayHalfAt(k, &after);
       if (half >= 0) {
@@ -744,8 +765,7 @@ HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out) {
   if (gap != 0 || (!haveDate && !haveTime)) return DISP_E_TYPEMISMATCH;
   long long y = 1899, mo = 12, d = 30;
   if (haveDate && !ResolveDate(numbers, count, monthByName, loc, &y, &mo, &d)) return DISP_E_TYPEMISMATCH;
-  *out = ComposeDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d),
-                     hour * 3600 + minute * 60 + second + (roundUp ? 1 : 0));
+  *out = ComposeDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), hour * 3600 + minute * 60 + second);
   return S_OK;
 }
 

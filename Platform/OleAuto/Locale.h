@@ -62,20 +62,27 @@ BOOL VariantTimeToSystemTime(DATE d, SYSTEMTIME* out);
 // value in [0,1)), else both, after rounding to the second; empty outside the years 100..9999.
 // The full year has no leading zeros ("1/1/100").
 std::wstring FormatDate(DATE d, const LocaleInfo& loc);
-// ParseDate: blanks around; a date, a time, or both (in either order: a blank, a comma or a 'T'
-// between them).
-//  - The date: three numbers in the locale's order (a first number of three or four digits means
-//    year, month, day, as in ISO "2004-05-31"), or two numbers, month and day in the locale's
-//    order, of the current year ("1 2"). Or a month's name, in English or the locale's language,
-//    in full or abbreviated, with the day ("Jan 2", "2 Jan": of the current year) or with the day
-//    and the year ("2 January, 1970", "2-Jan-1970"). The parts are joined by blanks, commas, '/',
-//    '-' or the locale's date separator. When a day cannot be a month the two are read the other
-//    way round ("31/5/2004" in en-US). Years of one or two digits fall in 1930..2029.
+// ParseDate: blanks around (the ideographic space U+3000 among them); a date, a time, or both (in
+// either order: a blank, a comma or a 'T' between them).
+//  - The date: numbers, or a month's name (in English or the locale's language, in full or
+//    abbreviated) with numbers, joined by blanks, commas, '/', '-' or the locale's date separator.
+//    The readings below are tried in turn until one makes a date:
+//    - three numbers: the locale's order; year, month, day; the locale's order with day and month
+//      exchanged ("14 2 3" is 3 February 2014 in en-US, "31/5/2004" 31 May 2004). A first number
+//      of three or four digits means year, month, day only, as in ISO "2004-05-31";
+//    - two numbers: month and day in the locale's order, of the current year ("1 2"); the other
+//      way round; a month and a year, on the first of the month ("2 30" and "30 2" are 1 February
+//      1930);
+//    - a month's name and one number: the day, of the current year ("Jan 2", "2 Jan"); when it is
+//      no day of that month, the year, on the first ("Jan 35" is 1 January 1935);
+//    - a month's name and two numbers: the day and the year ("2 January, 1970", "2-Jan-1970").
+//    Years of one or two digits fall in 1930..2029.
 //  - The time: hours and minutes joined by ':' (or by '.' where '.' does not separate the parts
-//    of a date: "2.5" is 02:05 in en-US, a date in de-DE), optional seconds with an optional
-//    fraction that rounds, and an optional AM/PM mark in English or the locale's words; or an hour
-//    with an AM/PM mark ("1 am"). PM moves an hour below 12 to the afternoon ("00:00 pm" is 12:00),
-//    12 AM is midnight, other hours stand ("13:00 PM" is 13:00).
+//    of a date: "2.5" is 02:05 in en-US, a date in de-DE), optional seconds (no fraction of a
+//    second: "02:04:12.017" is refused, as is a fourth number), and an optional AM/PM mark in
+//    English or the locale's words; or an hour with an AM/PM mark ("1 am"). Parts joined by '.'
+//    that are all zero are no time ("0.0"; "0:00" is midnight). PM moves an hour below 12 to the
+//    afternoon ("00:00 pm" is 12:00), 12 AM is midnight, other hours stand ("13:00 PM" is 13:00).
 // The current year is that of the layer's clock (GetCurrentVariantTime). A time alone is on day 0.
 // DISP_E_TYPEMISMATCH for anything else.
 HRESULT ParseDate(std::wstring_view text, const LocaleInfo& loc, DATE* out);

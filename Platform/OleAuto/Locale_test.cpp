@@ -191,6 +191,11 @@ TEST(DateParsing, AcceptsTheLocalesOrderIsoAndTimes) {
       {L"1/1/2029", LCID_EN_US, 47119.0},
       {L"1/1/29", LCID_EN_US, 47119.0},  // two-digit years below 30 are in this century
       {L"1/1/30", LCID_EN_US, 10959.0},  // from 30 on in the last one
+      // The ideographic space is a blank like any other.
+      {L"6/30/2011\u300001:20:34", LCID_EN_US, 40724.0 + (3600 + 20 * 60 + 34) / 86400.0},
+      {L"\u30006/30/2011\u30001:20:34 PM\u3000", LCID_EN_US, 40724.0 + (13 * 3600 + 20 * 60 + 34) / 86400.0},
+      {L"30\u30006\u30002011", LCID_DE_DE, 40724.0},
+      {L"0:00", LCID_EN_US, 0.0},  // ':' marks a time, midnight included
   };
   for (const Case& c : cases) {
     DATE d = -1e9;
@@ -209,7 +214,15 @@ TEST(DateParsing, RejectsWhatIsNoDate) {
                             L"5.31/2004",  L"1/1/10000",    L"5/31/2004 2:05:09 XM",         L"Jan",
                             L"Jan Feb 2",  L"2 Jan 1970 3", L"1 13:00 2",    L"1:00 2:00",   L"5/31/2004,",
                             L"/5/31/2004", L"5//31/2004",   L"2 Jan 1970 13:00 PM x",        L"1 2 3 4",
-                            L"May 31 T 2004", L"2004-05-31T"};
+                            L"May 31 T 2004", L"2004-05-31T",
+                            // A time has hours, minutes and seconds and no more: no fraction of a
+                            // second, no fourth number.
+                            L"1.2.3.4",    L"1.2.3.4 5 6",  L"2013-05-14 02:04:12.017000000",
+                            L"14:05:09.5", L"1:2:3:4",
+                            // Parts joined by '.' that are all zero name no time.
+                            L"0.0",        L"0.0.0",
+                            // Two numbers of which neither can be a month.
+                            L"13 14",      L"31 32"};
   for (const wchar_t* t : texts) {
     DATE d = 0;
     EXPECT_EQ(ParseDate(t, Loc(LCID_EN_US), &d), DISP_E_TYPEMISMATCH) << t;
@@ -289,6 +302,29 @@ TEST_F(DateForms, ReadAsThePlatformReadsThem) {
       {L"13:00 PM", LCID_DE_DE, 13 * kHour},
       // The time may come first.
       {L"13:00 1/2/1970", LCID_EN_US, kJan2_1970 + 13 * kHour},
+      // Two numbers that make no month and day are a month and a year, on the first of the month.
+      {L"30 2", LCID_EN_US, 10990.0},  // 1 February 1930
+      {L"2 30", LCID_EN_US, 10990.0},
+      {L"30 2", LCID_DE_DE, 10990.0},
+      {L"2/30", LCID_EN_US, 10990.0},
+      {L"2 29", LCID_EN_US, 47150.0},  // no 29 February in 2031: 1 February 2029
+      {L"2 2004", LCID_EN_US, 38018.0},
+      // A month's name with a number that is no day of it: the number is the year.
+      {L"Jan 35", LCID_EN_US, 12785.0},  // 1 January 1935
+      {L"35 Jan", LCID_EN_US, 12785.0},
+      {L"Jan-35", LCID_EN_US, 12785.0},
+      {L"35-Jan", LCID_EN_US, 12785.0},
+      {L"Jan/35", LCID_EN_US, 12785.0},
+      {L"35/Jan", LCID_EN_US, 12785.0},
+      {L"35 Januar", LCID_DE_DE, 12785.0},
+      {L"Feb 30", LCID_EN_US, 10990.0},
+      {L"Jan 2004", LCID_EN_US, 37987.0},
+      // Three numbers not in the locale's order are read year, month, day before day and month
+      // change places.
+      {L"32 2 3", LCID_EN_US, 11722.0},  // 3 February 1932
+      {L"14 2 3", LCID_EN_US, 41673.0},  // 3 February 2014
+      {L"32 2 3", LCID_DE_DE, 11722.0},
+      {L"31 4 5", LCID_DE_DE, 11418.0},  // no 31 April: 5 April 1931
   };
   for (const Case& c : cases) {
     _variant_t v(c.text);
