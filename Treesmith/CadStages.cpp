@@ -271,9 +271,12 @@ LONG CGenerateTree::CloseCadObject() {
     Report() << L"#ERROR during CAD API Close\n";
     return 1;
   }
-  // A failing HRESULT writes no line and leaves the run as it was: an integration that does not
-  // implement Close (E_NOTIMPL) has built and saved the assembly all the same.
-  if (FAILED(close.hr)) return 0;
+  // A failing HRESULT fails the run and says so, as the save does; an integration that does not
+  // implement Close (E_NOTIMPL) is no exception. The caller lets go of the CAD object either way.
+  if (FAILED(close.hr)) {
+    Report() << L"#ERROR CAD API Close returned fault(hr = " << Hr(close.hr) << L" )\n";
+    return close.hr;
+  }
   if (!close.Ok(flag)) {
     Report() << L"#ERROR CAD API Close returned fault\n";
     return 1;

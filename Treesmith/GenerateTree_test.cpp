@@ -177,8 +177,10 @@ TEST_F(FullRunTest, AnOriginatingApplicationThePropertiesDoNotNameMakesNoCadCall
 
 TEST_F(FullRunTest, TheEmptyIntegrationClassFailsInitAndIsStillClosed) {
   EXPECT_FALSE(Run(L"EMPTY", L"ASM-1"));
-  // Close's E_NOTIMPL is not reported.
-  EXPECT_EQ(Report(), "#ERROR CAD API Init returned fault(hr = -2147467263 )\n");
+  // Close's E_NOTIMPL is reported as Init's is.
+  EXPECT_EQ(Report(),
+            "#ERROR CAD API Init returned fault(hr = -2147467263 )\n"
+            "#ERROR CAD API Close returned fault(hr = -2147467263 )\n");
 }
 
 // Only the originating application "Ug", written so, regenerates variants: it gets the downloaded

@@ -29,6 +29,7 @@ struct FailureCase {
   Outcome outcome;
   bool runSucceeds;
   const char* line;  // a line the report holds ("" for none beyond the run's own)
+  HRESULT failure = E_FAIL;  // the HRESULT of a failing call
 };
 
 const char* const kE_FAIL = "-2147467259";
@@ -62,11 +63,14 @@ std::vector<FailureCase> FailureCases() {
          "#ERROR during CAD API doOpen for root file<WORK>TOP.ASM\n");
   faults("SaveToITarvoPDM", false, "#ERROR CAD API SaveToITarvoPDM returned fault\n",
          "#ERROR CAD API SaveToITarvoPDM returned fault(hr = -2147467259 )\n", "#ERROR during CAD API SaveToITarvoPDM\n");
-  faults("Close", false, "#ERROR CAD API Close returned fault\n", "", "#ERROR during CAD API Close\n");
-  // A failing HRESULT of a call that writes no line still fails the run; doOpen's and Close's are
-  // ignored (an integration without Close has built and saved the assembly all the same).
+  faults("Close", false, "#ERROR CAD API Close returned fault\n",
+         "#ERROR CAD API Close returned fault(hr = -2147467259 )\n", "#ERROR during CAD API Close\n");
+  // A failing HRESULT of a call that writes no line still fails the run; only doOpen's is ignored.
   for (FailureCase& c : cases)
-    if (c.outcome == Outcome::FailingHr) c.runSucceeds = std::string(c.method) == "doOpen" || std::string(c.method) == "Close";
+    if (c.outcome == Outcome::FailingHr) c.runSucceeds = std::string(c.method) == "doOpen";
+  // An integration that does not implement Close fails the run as any other failure of Close does.
+  cases.push_back({"Close", Outcome::FailingHr, false, "#ERROR CAD API Close returned fault(hr = -2147467263 )\n",
+                   E_NOTIMPL});
   return cases;
 }
 
@@ -87,6 +91,7 @@ TEST_F(CadFailureTest, EachCallWithEachOutcome) {
   for (const FailureCase& c : FailureCases()) {
     SCOPED_TRACE(std::string(c.method) + ", " + OutcomeName(c.outcome));
     cad_->GetScript().outcomes = {{Utf8ToWide(c.method), c.outcome}};
+    cad_->GetScript().failure = c.failure;
     cad_->ClearCalls();
     // The files of an earlier case are overwritten.
     std::error_code ignored;
@@ -97,15 +102,17 @@ TEST_F(CadFailureTest, EachCallWithEachOutcome) {
     if (c.line[0]) {
       EXPECT_NE(report.find(c.line), std::string::npos) << report;
     }
-    // Only Init and the save report their failing HRESULT; the other calls write no line for it.
+    // Only Init, the save and Close report their failing HRESULT; the other calls write no line for it.
     if (c.outcome == Outcome::FailingHr && std::string(c.method) != "Init" &&
-        std::string(c.method) != "SaveToITarvoPDM") {
+        std::string(c.method) != "SaveToITarvoPDM" && std::string(c.method) != "Close") {
       EXPECT_EQ(report.find("returned fault(hr = "), std::string::npos) << report;
     }
     std::vector<std::string> calls = Calls();
     ASSERT_FALSE(calls.empty());
-    // Close is always the last call; a failure before the open step leads straight to it.
+    // Close is always the last call; a failure before the open step leads straight to it. The CAD
+    // object is let go whatever Close answered.
     EXPECT_EQ(calls.back(), "Close(-1)");
+    EXPECT_EQ(cad_->LiveObjects(), 0);
     if (std::string(c.method) == "doOpen") {
       EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                               [](const std::string& call) { return call.rfind("SaveToITarvoPDM(", 0) == 0; }))

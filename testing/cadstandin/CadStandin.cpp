@@ -70,7 +70,8 @@ std::vector<std::map<std::wstring, std::wstring>> Rows(const VARIANT& table, con
 
 class Api : public ComObject<DispatchImpl<IIntegrationApi>> {
  public:
-  explicit Api(CadStandin* cad) : cad_(cad) {}
+  explicit Api(CadStandin* cad) : cad_(cad) { cad_->ObjectMade(); }
+  ~Api() override { cad_->ObjectGone(); }
 
   HRESULT Init(VARIANT_BOOL* ok) override {
     return Run(L"Init", L"Init()", ok, [&] {

@@ -77,15 +77,21 @@ class CadStandin {
   std::wstring RecordPath() const;
   std::vector<FileRecord> ReadRecord() const;
 
+  // The objects made and not yet let go.
+  int LiveObjects() const { return live_; }
+
   // For the objects.
   void Log(std::wstring call) { calls_.push_back(std::move(call)); }
   std::map<std::wstring, FileRecord>& Files() { return files_; }
+  void ObjectMade() { ++live_; }
+  void ObjectGone() { --live_; }
 
  private:
   Script script_;
   std::vector<std::wstring> calls_;
   std::map<std::wstring, FileRecord> files_;  // by the path's key
   DWORD cookie_ = 0;
+  int live_ = 0;
 };
 
 // The record file's files, read (none when it is missing).
