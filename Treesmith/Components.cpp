@@ -1,9 +1,9 @@
 // The component stage: the CAD files' assembly structure is made to agree with the item structure.
-// For every parent of the structure its file's components (GetChildrenList, downloaded files only)
-// are compared with its PDM children: what is missing or too few is added (AddComponent), a
-// quantity that differs is reported, and components the PDM structure lacks are reported as rows to
-// remove (nothing is ever removed). The downloaded files that are no parents are reported the same
-// way afterwards.
+// For every parent of the structure that is a CAD item (any other is passed over) its file's
+// components (GetChildrenList, downloaded files only) are compared with its PDM children: what is
+// missing or too few is added (AddComponent), a quantity that differs is reported, and components the
+// PDM structure lacks are reported as rows to remove (nothing is ever removed). The downloaded files
+// that are no parents are reported the same way afterwards.
 //
 // The PDM rows of one child under one parent (one per find number) share one CAD count: their
 // quantities are added up and compared with it once. Quantities are read as they were written: a
@@ -229,11 +229,12 @@ LONG CGenerateTree::SynchroniseComponents() {
   for (const auto& [parent, rows] : childrenByParent_) {
     if (result != 0) break;
     if (parent.first == L"**ROOT**") continue;
+    // A parent that is no CAD item is no assembly: the structure stage has said that it is ignored,
+    // and nothing else is written or asked for it. Its file, when another item's file carries it, is
+    // that item's, and must not get its children.
     auto item = cadItems_.find(parent);
-    const std::wstring configuration = item == cadItems_.end() ? std::wstring()
-                                                               : FieldOf(item->second, L"ITEM.CAD_INSTANCE_NAME");
-    // A parent without a file (an item that is no CAD file) reads as an empty path: nothing is read
-    // from it and, as it is not editable, its children are reported but never added.
+    if (item == cadItems_.end()) continue;
+    const std::wstring configuration = FieldOf(item->second, L"ITEM.CAD_INSTANCE_NAME");
     auto file = itemFiles_.find(parent);
     const std::wstring path = file == itemFiles_.end() ? std::wstring() : file->second;
     processedParents_.insert(path);

@@ -137,17 +137,55 @@ TEST_F(FullRunTest, ARootThatIsNoCadFileStopsTheRunAfterTheStructureIsRead) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Init()", "GetWorkingDirectory()", "Close(-1)"}));
 }
 
-// An item that is no CAD file has no file to add components to: its CAD children are reported as
-// rows of a parent the user may not edit (empty parent path), and nothing is added.
-TEST_F(FullRunTest, TheChildrenOfAParentThatIsNoCadFileAreReportedButNotAdded) {
+// An item that is no CAD file is no assembly to add components to: the line that says it is
+// ignored is all the report says of it, whether it has no file or is carried by another item's file.
+// Its children (one counted, one as required) are made as any CAD item is, but no component row is
+// written against it and the CAD side is neither asked for its components nor given any.
+TEST_F(FullRunTest, AParentThatIsNoCadFileGetsOnlyTheLineThatItIsIgnored) {
   Item("SUB-1", {{"CAD_FILE", "Yes"}});
+  Item("SUB-2", {{"CAD_FILE", "Yes"}});
   PartOf("NOTE-1", "SUB-1", "3");
-  ASSERT_TRUE(Run(L"SW", L"ASM-1"));
-  const std::string report = Report();
-  EXPECT_NE(report.find("Added Component\t\t\t<WORK>SUB-1.PRT\t\t\t3\tPARENT NOT EDITABLE\n"), std::string::npos)
-      << report;
-  EXPECT_EQ(report.find("#INFO Item ID [NOTE-1] Revision [A] has"), std::string::npos) << report;
-  for (const std::string& call : Calls()) EXPECT_EQ(call.find("AddComponent(, "), std::string::npos) << call;
+  PartOf("NOTE-1", "SUB-2", "0", "20", "Yes");
+  struct Case {
+    const char* what;
+    std::vector<std::string> assemblyItems;  // the items the assembly's file carries
+  } cases[] = {
+      {"without a file", {"ASM-1"}},
+      {"carried by the assembly's file", {"ASM-1", "NOTE-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileOf("DOC-1", "DS-1", "top.asm", c.assemblyItems);
+    fs::remove_all(dir_ / "work");  // each case downloads afresh
+    fs::create_directories(dir_ / "work");
+    cad_->ClearCalls();
+    ASSERT_TRUE(Run(L"SW", L"ASM-1"));
+    EXPECT_EQ(Report(),
+              "Load TopDown Report\n"
+              "\n"
+              "#INFO Item ID [NOTE-1] Revision [A] isn't a cad file item and will be ignored\n"
+              "Download File\t<WORK>BOLT.PRT\n"
+              "Download File\t<WORK>TOP.ASM\n"
+              "Action\tFile Path\tItem Key\tItem Rev\tItem Status\tDesign Variant Name\n"
+              "Create Part\t<work>PRT-2.Prt\tPRT-2\tA\tUNDEFINED\tLong\n"
+              "Create Part\t<work>SUB-1.Prt\tSUB-1\tA\tUNDEFINED\t\n"
+              "Create Part\t<work>SUB-2.Prt\tSUB-2\tA\tUNDEFINED\t\n"
+              "\n\n"
+              "Action\tParent File\tParent Variant Name\tChild File\tChild Variant Name\tCAD Quantity\tPDM Quantity\t"
+              "Remarks\n"
+              "Added Component\t<WORK>TOP.ASM\tDefault\t<WORK>BOLT.PRT\t\t\t2\t\n"
+              "Added Component\t<WORK>TOP.ASM\tDefault\t<WORK>PRT-2.PRT\tLong\t\t2.5\t\n"
+              "\n\n");
+    std::vector<std::string> components;
+    for (const std::string& call : Calls())
+      if (call.rfind("GetChildrenList(", 0) == 0 || call.rfind("AddComponent(", 0) == 0) components.push_back(call);
+    EXPECT_EQ(components, (std::vector<std::string>{
+                              "GetChildrenList(<WORK>TOP.ASM, Default)",
+                              "AddComponent(<WORK>TOP.ASM, Default, <WORK>BOLT.PRT, , 0, 2)",
+                              "AddComponent(<WORK>TOP.ASM, Default, <WORK>PRT-2.PRT, Long, 0, 2.5)",
+                              "GetChildrenList(<WORK>BOLT.PRT, )",
+                          }));
+  }
 }
 
 TEST_F(FullRunTest, LevelsLimitTheDepthOfTheStructure) {
