@@ -237,7 +237,7 @@ void Designer::Bind(const std::wstring& name, IDispatch* button, std::optional<C
     bound_.erase(it);
   }
   if (!button) return;
-  Binding binding{ComPtr<IDispatch>(button), nullptr};
+  Binding binding{ComPtr<IDispatch>(button), nullptr, command, ++bindings_};
   if (command) {
     ComPtr<EventSink> sink = CreateInstance<EventSink>(office::kCommandBarButtonEventsIid, &office::kCommandBarButtonEventsTable);
     const Command c = *command;
@@ -263,6 +263,16 @@ void Designer::UnbindGone() {
     if (it->second.sink) it->second.sink->Disconnect();
     it = bound_.erase(it);
   }
+}
+
+IDispatch* Designer::LastLiveButton(Command command) const {
+  const Binding* last = nullptr;
+  for (const auto& [member, binding] : bound_) {
+    if (binding.command != command || !binding.sink || (last && last->order > binding.order)) continue;
+    // A button that no longer answers went with its window.
+    if (Step([&] { late::Get(binding.button.get(), L"Tag"); })) last = &binding;
+  }
+  return last ? last->button.get() : nullptr;
 }
 
 void Designer::UnbindAll() {

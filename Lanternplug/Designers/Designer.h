@@ -241,6 +241,8 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   virtual void Clicked(Command command, IDispatch* own, IDispatch* clicked);
   // Drops the bindings whose buttons went with their window.
   void UnbindGone();
+  // Of the buttons bound to run `command` that still answer, the one bound last (null when none).
+  IDispatch* LastLiveButton(Command command) const;
   // Loads the bars' resources and builds both bars, keeping the user's clipboard picture.
   void BuildBars();
   // The masks through the core, with the fixed visibility masks.
@@ -319,12 +321,15 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   struct Binding {
     ComPtr<IDispatch> button;
     ComPtr<EventSink> sink;
+    std::optional<Command> command;
+    unsigned long order = 0;  // later bindings have higher numbers
   };
   // Binds an event member to a button; with a command, the button's clicks run its handler.
   void Bind(const std::wstring& member, IDispatch* button, std::optional<Command> command);
   void UnbindAll();
 
   std::map<std::wstring, Binding> bound_;
+  unsigned long bindings_ = 0;  // bindings made so far
 };
 
 // A designer whose documents keep the header as custom properties in pieces (workbooks,

@@ -508,13 +508,23 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
 // ---- commands ----
 
 void OutlookDesigner::Clicked(Command command, IDispatch* own, IDispatch* clicked) {
+  // Every window's buttons hear a click of their tag, so one click reaches as many bindings as there
+  // are windows with bars; exactly one of them runs it.
   if (clicked) {
+    // A control that no longer answers went with its window, which a binding heard earlier closed
+    // (Check out closes the window it was made in): that click has run already.
+    if (!Step([&] { late::Get(clicked, L"Tag"); })) return;
     ComPtr<IDispatch> window = WindowOf(clicked);
-    // Every window's buttons hear a click of their tag; the clicked window's own binding runs it.
-    if (window && !Same(WindowOf(own).get(), window.get())) return;
     if (window) {
+      // A window's control: the clicked window's own binding runs it, on that window's item.
+      if (!Same(WindowOf(own).get(), window.get())) return;
       window_ = window;
       Step([&] { objMailItem = late::GetObject(window.get(), L"CurrentItem"); });
+    } else {
+      // A control of no window (a bar of the main window): the binding made last of those whose
+      // buttons still live runs it, on the current item.
+      if (!Same(LastLiveButton(command), own)) return;
+      window_ = nullptr;
     }
   }
   Run(command);

@@ -5,7 +5,8 @@
 // one, which becomes a mail item again in "Oxa PDM Work" or "Oxa PDM Temp" (OutlookFiles.h).
 //
 // The buttons of each window are bound apart, so that a click in any open window runs its command
-// once, whichever window was opened last.
+// once, in that window, whichever window was opened last; a control of no window (a bar of the main
+// window) runs its command once too.
 #pragma once
 
 #include "Lanternplug/Designers/Designer.h"
@@ -86,7 +87,8 @@ class OutlookDesigner : public Designer {
   ComPtr<IDispatch> objInspecters;
   ComPtr<EventSink> inspectorEvents_;
   ComPtr<IDispatch> objMailItem;
-  // The window whose button was clicked last (Check out closes it).
+  // The window the click being run was made in (Check out closes it); null for a control of no
+  // window, whose Check out closes the active window.
   ComPtr<IDispatch> window_;
   std::wstring m_strPdmDocHeader;
   bool m_bIgnoreNewInspector = false;

@@ -1,13 +1,19 @@
 // The Outlook designer as Outlook loads it: bars per mail window, their masks, clicks in one of
 // several windows, and mail items made from the files the host delivers.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "Interfaces/Hubrelay.h"
 #include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/Outlook.h"
 #include "Lanternplug/Designers/OutlookFiles.h"
 #include "Platform/Office/User.h"
 #include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Outside/Registration.h"
 #include "Platform/Ui/Clipboard.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Path.h"
 
 namespace {
 namespace outlook_add_in_test {
@@ -29,6 +35,7 @@ class OutlookAddIn : public DesignerTest {
  protected:
   void SetUp() override {
     DesignerTest::SetUp();
+    BeforeOutlookStarts();
     outlook_ = Start(AppKind::Outlook);
     ASSERT_TRUE(outlook_);
     ASSERT_TRUE(Designer());
@@ -79,6 +86,9 @@ class OutlookAddIn : public DesignerTest {
       if (backend_->Shown()[i].text.find(text) != std::wstring::npos) return true;
     return false;
   }
+
+  // What a fixture sets up before Outlook loads the add-in.
+  virtual void BeforeOutlookStarts() {}
 
   ComPtr<IDispatch> outlook_;
 };
@@ -257,6 +267,247 @@ TEST_F(OutlookAddIn, ACommandWorksOnTheItemOfTheClickedWindowOnce) {
   Click(Toolbar(w1.get()).get(), 2);  // Disconnect, from the toolbar
   EXPECT_EQ(disconnects_, 1);
   EXPECT_EQ(ToolbarEnabled(w1.get()), kDisconnectedToolbar);
+}
+
+// The host answering every command of a mail window as far as the command goes on: each member
+// keeps the file names and headers it is given, so that a test sees which item a command worked on.
+class NamingHost : public coretest::HostDouble {
+ public:
+  std::vector<std::wstring> named;  // every file name and header the host was given
+
+  static void Answer(BSTR* out, const wchar_t* text) {
+    SysFreeString(*out);
+    *out = SysAllocString(text);
+  }
+  HRESULT GetStatus(BSTR header, VARIANT* result) override {
+    calls.push_back(L"GetStatus");
+    named.push_back(BstrToWstring(header));
+    *result = _variant_t(L"CHECKED_IN").Detach();
+    return S_OK;
+  }
+  HRESULT SyncHeaderInfo(BSTR* header, BSTR name, SHORT, BSTR* ret, VARIANT* editable) override {
+    calls.push_back(L"SyncHeaderInfo");
+    named.push_back(BstrToWstring(*header));
+    named.push_back(BstrToWstring(name));
+    Answer(ret, L"OK");
+    if (editable) *editable = _variant_t(false).Detach();  // Link to item stops at "not editable"
+    return S_OK;
+  }
+  HRESULT ICheckOut(BSTR* header, BSTR* ret) override {
+    calls.push_back(L"ICheckOut");
+    named.push_back(BstrToWstring(*header));
+    Answer(ret, L"OK");
+    return S_OK;
+  }
+  HRESULT IOpenCheckedOut(BSTR header) override {
+    calls.push_back(L"IOpenCheckedOut");
+    named.push_back(BstrToWstring(header));
+    return S_OK;
+  }
+  HRESULT GetDocKeyAndRevision(BSTR header, BSTR*, BSTR*, BSTR*) override {
+    calls.push_back(L"GetDocKeyAndRevision");
+    named.push_back(BstrToWstring(header));
+    return S_OK;
+  }
+  HRESULT IChangeOwner(BSTR name, BSTR* header, BSTR, BSTR* ret) override {
+    calls.push_back(L"IChangeOwner");
+    named.push_back(BstrToWstring(name));
+    named.push_back(BstrToWstring(*header));
+    Answer(ret, L"OK");
+    return S_OK;
+  }
+  HRESULT IOpenInWS(BSTR name, BSTR* header, BSTR* ret) override {
+    calls.push_back(L"IOpenInWS");
+    named.push_back(BstrToWstring(name));
+    named.push_back(BstrToWstring(*header));
+    Answer(ret, L"OK");
+    return S_OK;
+  }
+  HRESULT UpdateVixObject(VARIANT, VARIANT header, VARIANT_BOOL* result) override {
+    calls.push_back(L"UpdateVixObject");
+    named.push_back(header.vt == VT_BSTR ? BstrToWstring(header.bstrVal) : L"");
+    *result = VARIANT_TRUE;
+    return S_OK;
+  }
+  long Count(const wchar_t* member) const { return std::count(calls.begin(), calls.end(), member); }
+};
+
+// Mail windows whose clicks are followed through the add-in's log and the host above.
+class OutlookClicks : public OutlookAddIn {
+ protected:
+  void BeforeOutlookStarts() override {
+    ASSERT_EQ(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true), S_OK);
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::optional<std::wstring_view>(L"ON"));
+    ResetLogForTesting();
+    ASSERT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, true), S_OK);
+    WriteText(Machine().Native(run_ + "/bin/Help/webhelp.xml"), "<WebHelp><MAINPAGE>start.htm</MAINPAGE></WebHelp>");
+    named_ = CreateInstance<NamingHost>();
+    ASSERT_EQ(TakeHostsPlace(named_.get()), S_OK);
+    // The registration goes as far as the host's registering of the exported file, which fails.
+    named_->onIRegisterLinkedFilesAndLinks = [host = named_.get()](BSTR path, auto&&...) {
+      host->named.push_back(BstrToWstring(path));
+      return E_FAIL;
+    };
+    connected_ = true;
+  }
+  void TearDown() override {
+    OutlookAddIn::TearDown();
+    SetEnvironmentVariable(L"VIX_OFFICE_LOG", std::nullopt);
+  }
+
+  static std::string LogText() {
+    std::ifstream in(WideToUtf8(ResolvePath(CVixOfficeLog::LogFilePath())), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // How often a click handler was entered in a piece of the log.
+  static long Runs(const std::string& log, const std::string& handler) {
+    const std::string line = "+VixOfficeAddin:dsrOutlook: " + handler + "\t";
+    long n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+  // A mail item with a header, shown in a window of its own.
+  ComPtr<IDispatch> HeadedMail(const std::wstring& name) {
+    ComPtr<IDispatch> item = NewMail(name);
+    mail::SetUserText(item.get(), mail::kPdmDocHeader,
+                      L"<PdmDocHeader><DOC><DOC_KEY>" + name + L"</DOC_KEY><REVISION>A</REVISION></DOC></PdmDocHeader>");
+    Call(item.get(), L"Save");
+    return item;
+  }
+  static ComPtr<IDispatch> Control(IDispatch* bar, long n) { return GetObj(GetObj(bar, L"Controls").get(), L"Item", {n}); }
+  static bool IsOpen(IDispatch* window) {
+    return SUCCEEDED(officetest::Try(window, L"CurrentItem", DISPATCH_PROPERTYGET, {}));
+  }
+
+  ComPtr<NamingHost> named_;
+};
+
+// Mail A in one window, mail B in a second one opened after it and edited without saving: a click in
+// A's window runs its command once, on A's item, and leaves B and its edit alone, for every command
+// of the window's menu and toolbar, also the ones that close A's window (Check out).
+TEST_F(OutlookClicks, AClickInOneOfTwoWindowsRunsItsCommandOnceOnThatWindowsItem) {
+  outside::ScopedOutsideStandins standins;
+  ASSERT_EQ(standins.Result(), S_OK);
+  enum Bar { kMenu, kToolbar };
+  enum Reply { kNothing, kOk, kYes, kEscape };  // the box or dialog the command shows, and its answer
+  struct Case {
+    const char* handler;      // the click handler the log names
+    long menu, toolbar;       // the positions on the menu and the toolbar (0: not there)
+    Reply reply;
+    const wchar_t* hostCall;  // the host member the command calls once, or null
+    std::size_t starts;       // programs started
+  } cases[] = {
+      {"mcbMenuConnect_Click", 1, 1, kNothing, nullptr, 0},
+      {"mcbMenuChangeProject_Click", 3, 3, kOk, nullptr, 0},
+      {"mcbMenuRegister_Click", 4, 4, kNothing, L"IRegisterLinkedFilesAndLinks", 0},
+      {"mcbMenuRegisterUnlock_Click", 5, 0, kNothing, L"IRegisterLinkedFilesAndLinks", 0},
+      {"mcbMenuGetVersion_Click", 6, 5, kNothing, L"IOpen", 0},
+      {"mcbMenuCheckin_Click", 7, 6, kNothing, L"IRegisterLinkedFilesAndLinks", 0},
+      {"mcbMenuCheckout_Click", 8, 7, kNothing, L"ICheckOut", 0},
+      {"mcbMenuLink_Click", 12, 9, kOk, L"SyncHeaderInfo", 0},
+      {"mcbMenuChangeOwner_Click", 13, 10, kNothing, L"IChangeOwner", 0},
+      {"mcbMenuOpenInWS_Click", 14, 11, kNothing, L"IOpenInWS", 0},
+      {"mcbMenuVix_Click", 15, 0, kNothing, nullptr, 1},
+      {"mcbToolBarVix_Click", 0, 12, kNothing, nullptr, 1},
+      {"mcbMenuPreferences_Click", 16, 0, kEscape, nullptr, 0},
+      {"mcbMenuUpdateDoc_Click", 17, 0, kNothing, L"UpdateVixObject", 0},
+      {"mcbMenuUpdateFile_Click", 18, 0, kNothing, L"UpdateVixObject", 0},
+      {"mcbMenuUpdateItem_Click", 19, 0, kNothing, L"UpdateVixObject", 0},
+      {"mcbMenuFlagNewFile_Click", 20, 0, kYes, nullptr, 0},
+      {"mcbMenuHelp_Click", 21, 13, kNothing, nullptr, 1},
+      {"mcbMenuAbout_Click", 22, 0, kEscape, nullptr, 0},
+      {"mcbMenuDisconnect_Click", 2, 2, kNothing, L"IDisconnect", 0},
+  };
+  for (const Case& c : cases) {
+    for (Bar bar : {kMenu, kToolbar}) {
+      const long position = bar == kMenu ? c.menu : c.toolbar;
+      if (position == 0) continue;
+      SCOPED_TRACE(std::string(c.handler) + (bar == kMenu ? " from the menu" : " from the toolbar"));
+      connected_ = true;
+      ComPtr<IDispatch> a = HeadedMail(L"ALPHA");
+      ComPtr<IDispatch> b = HeadedMail(L"BRAVO");
+      ComPtr<IDispatch> windowA = Open(a.get());
+      ComPtr<IDispatch> windowB = Open(b.get());
+      Put(b.get(), L"Body", L"an edit not saved");
+      ASSERT_FALSE(Bool(Get(b.get(), L"Saved")));
+      ComPtr<IDispatch> control = Control((bar == kMenu ? Popup(windowA.get()) : Toolbar(windowA.get())).get(), position);
+      Put(control.get(), L"Enabled", true);  // Connect is off while connected
+
+      outside::StartRecorder starts;
+      const std::size_t shown = Script().Shown().size(), calls = named_->calls.size(), names = named_->named.size();
+      const std::size_t logged = LogText().size();
+      if (c.reply == kOk) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+      if (c.reply == kYes) Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
+      if (c.reply == kEscape) Script().Then(ui::Step::Escape(ui::Expect::Any()));
+      Call(control.get(), L"Execute");
+
+      EXPECT_EQ(Runs(LogText().substr(logged), c.handler), 1) << LogText().substr(logged);
+      EXPECT_EQ(Script().PendingSteps(), 0u);
+      EXPECT_EQ(Script().Shown().size(), shown + (c.reply == kNothing ? 0u : 1u));
+      EXPECT_EQ(starts.Starts().size(), c.starts);
+      const std::vector<std::wstring> added(named_->calls.begin() + static_cast<long>(calls), named_->calls.end());
+      if (c.hostCall) {
+        EXPECT_EQ(std::count(added.begin(), added.end(), c.hostCall), 1) << ::testing::PrintToString(added);
+      }
+      // Whatever the host was given names A's item, never B's.
+      for (std::size_t i = names; i < named_->named.size(); ++i) {
+        const std::wstring& text = named_->named[i];
+        EXPECT_NE(text.find(L"ALPHA"), std::wstring::npos) << WideToUtf8(text);
+        EXPECT_EQ(text.find(L"BRAVO"), std::wstring::npos) << WideToUtf8(text);
+      }
+      // B's window is still open, its edit unsaved and kept, its header as it was.
+      EXPECT_TRUE(IsOpen(windowB.get()));
+      EXPECT_EQ(Text(Get(b.get(), L"Body")), L"an edit not saved");
+      EXPECT_FALSE(Bool(Get(b.get(), L"Saved")));
+      EXPECT_NE(mail::GetUserText(b.get(), mail::kPdmDocHeader).find(L"BRAVO"), std::wstring::npos);
+      EXPECT_EQ(Designer()->CurrentItem(), a.get());
+      // Check out closes the window it was made in, and only that one, and opens the copy once.
+      if (std::string(c.handler) == "mcbMenuCheckout_Click") {
+        EXPECT_FALSE(IsOpen(windowA.get()));
+        EXPECT_EQ(std::count(added.begin(), added.end(), L"IOpenCheckedOut"), 1);
+      }
+      if (std::string(c.handler) == "mcbMenuFlagNewFile_Click") {
+        EXPECT_EQ(mail::GetUserText(a.get(), mail::kPdmDocHeader), L"");
+      }
+      for (IDispatch* w : {windowA.get(), windowB.get()})
+        if (IsOpen(w)) Call(w, L"Close", {1L});
+    }
+  }
+  EXPECT_TRUE(Script().Failures().empty());
+}
+
+// A control of no mail window (a button of Outlook's main window with a command's tag) runs its
+// command once, on the current item, however many windows have bars: also when the window opened
+// last is closed.
+TEST_F(OutlookClicks, AClickOnTheMainWindowsBarRunsItsCommandOnce) {
+  ComPtr<IDispatch> a = HeadedMail(L"ALPHA");
+  ComPtr<IDispatch> b = HeadedMail(L"BRAVO");
+  ComPtr<IDispatch> windowA = Open(a.get());
+  ComPtr<IDispatch> windowB = Open(b.get());
+  ComPtr<IDispatch> bar = Obj(Call(GetObj(outlook_.get(), L"CommandBars").get(), L"Add", {L"Main"}));
+  ComPtr<IDispatch> button = Obj(Call(GetObj(bar.get(), L"Controls").get(), L"Add", {1L}));
+  Put(button.get(), L"Tag", Text(Get(Control(Popup(windowA.get()).get(), 17).get(), L"Tag")).c_str());  // Update document
+
+  struct Step {
+    const char* what;
+    IDispatch* close;        // the window closed before the click, or null
+    const wchar_t* current;  // the item the command works on
+  } steps[] = {
+      {"both windows open", nullptr, L"BRAVO"},
+      {"the window opened last closed", windowB.get(), L"BRAVO"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.close) Call(step.close, L"Close", {1L});
+    const std::size_t logged = LogText().size(), names = named_->named.size();
+    const long updates = named_->Count(L"UpdateVixObject");
+    Call(button.get(), L"Execute");
+    EXPECT_EQ(Runs(LogText().substr(logged), "mcbMenuUpdateDoc_Click"), 1) << LogText().substr(logged);
+    EXPECT_EQ(named_->Count(L"UpdateVixObject"), updates + 1);
+    ASSERT_EQ(named_->named.size(), names + 1);
+    EXPECT_NE(named_->named.back().find(step.current), std::wstring::npos) << WideToUtf8(named_->named.back());
+  }
+  EXPECT_TRUE(IsOpen(windowA.get()));
 }
 
 TEST_F(OutlookAddIn, TheHeaderIsKeptUntilItIsWrittenIntoTheItem) {
