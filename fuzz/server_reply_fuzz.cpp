@@ -1,7 +1,8 @@
 // The server reply parser and the table-query reply reader of the hub: a reply text is loaded,
 // its success decided for a one-method and a multi-method reply, a node and an attribute read (a
 // reply lacking them fails as a server error, never otherwise), and its rows read into the table
-// of texts. Every cell of the table must hold the value of the row's attribute of its column's name.
+// of texts. Every cell of the table must hold the value of the row's attribute of its column's name;
+// a table of more cells than the bound is refused as a server error.
 #include <string>
 #include <vector>
 
@@ -100,8 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VARIANT table, columns;
   VariantInit(&table);
   VariantInit(&columns);
-  hubrelay::ReadQueryTable(*parser, &table, &columns);
+  const int serverErrorsBeforeTable = fuzz::ShownWithCaption(L"Server Error!");
+  try {
+    hubrelay::ReadQueryTable(*parser, &table, &columns);
+  } catch (const _com_error& e) {
+    // Only a table of more cells than the bound is refused, as a server error, and nothing of it
+    // is handed back.
+    fuzz::Check(e.Error() == E_FAIL && fuzz::ShownWithCaption(L"Server Error!") == serverErrorsBeforeTable + 1,
+                "a table past the bound fails as a server error");
+    fuzz::Check(table.vt == VT_EMPTY && columns.vt == VT_EMPTY, "a refused table is not handed back");
+    return 0;
+  }
   CheckTable(*parser, table, columns);
+  if (table.vt != VT_EMPTY)
+    fuzz::Check(static_cast<long long>(table.parray->rgsabound[0].cElements) * table.parray->rgsabound[1].cElements <=
+                    hubrelay::MaxTableCells(),
+                "a table read holds no more cells than the bound");
   VariantClear(&table);
   VariantClear(&columns);
   return 0;

@@ -271,5 +271,70 @@ TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
   EXPECT_FALSE(Stored("Item", "I-5", "A"));
 }
 
+// The members that read a table from their reply refuse one of more cells (rows x columns) than
+// HUBRELAY_MAX_TABLE_CELLS allows, by default ten million: 12,000 rows that each bring an attribute
+// name of their own would make a table of 144 million cells. The member fails as on any other bad
+// reply, the box says why, and nothing of the table is handed back.
+TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBound) {
+  auto jsmith = Login(L"jsmith");
+  const _variant_t none;
+  std::string rows;
+  for (int r = 0; r < 12000; ++r) rows += "<z:row A" + std::to_string(r) + "=\"v\"/>";
+  const std::string result = "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>" +
+                             rows + "</rs:data></xml>";
+
+  struct Member {
+    const char* name;
+    std::string method;
+    std::function<Outcome()> call;
+  };
+  const Member members[] = {
+      {"QueryTable", "HalvoQuery",
+       [&] {
+         Outcome o;
+         _variant_t table, names;
+         _bstr_t reply;
+         o.hr = jsmith->QueryTable(_bstr_t(L"DOC"), none, none, none, none, &table.GetVARIANT(), &names.GetVARIANT(),
+                                   reply.GetAddress(), &o.ok);
+         EXPECT_EQ(table.vt, VT_EMPTY);
+         EXPECT_EQ(names.vt, VT_EMPTY);
+         EXPECT_EQ(static_cast<BSTR>(reply), nullptr) << "no reply is handed back";
+         return o;
+       }},
+      {"QueryTaskRelatedObjects, items", "EO_GetStepAttachedItems",
+       [&] {
+         Outcome o;
+         _variant_t values, header;
+         o.hr = jsmith->QueryTaskRelatedObjects(_bstr_t(L"EO-1"), _bstr_t(L"R-EO-1"), _bstr_t(L"check"), VARIANT_TRUE,
+                                                &values.GetVARIANT(), &header.GetVARIANT(), &o.ok);
+         EXPECT_EQ(values.vt, VT_EMPTY);
+         EXPECT_EQ(header.vt, VT_EMPTY);
+         return o;
+       }},
+      {"QueryTaskRelatedObjects, documents", "EO_GetStepAttachedDocs",
+       [&] {
+         Outcome o;
+         _variant_t values, header;
+         o.hr = jsmith->QueryTaskRelatedObjects(_bstr_t(L"EO-1"), _bstr_t(L"R-EO-1"), _bstr_t(L"check"), VARIANT_FALSE,
+                                                &values.GetVARIANT(), &header.GetVARIANT(), &o.ok);
+         EXPECT_EQ(values.vt, VT_EMPTY);
+         EXPECT_EQ(header.vt, VT_EMPTY);
+         return o;
+       }},
+  };
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.name);
+    server_.ClearScripts();
+    server_.ClearRequests();
+    Script().Reset();
+    server_.AnswerResult(m.method, result);
+    ExpectOneServerError(m.method, S_OK, m.call, [&](const std::wstring& text) {
+      EXPECT_EQ(text,
+                L"The reply of the server holds a table of more than 10000000 cells (12000 rows, at least 834 "
+                L"columns), the most HUBRELAY_MAX_TABLE_CELLS allows; the table was not read.");
+    });
+  }
+}
+
 }  // namespace bad_replies_test
 }  // namespace

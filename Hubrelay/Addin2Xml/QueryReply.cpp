@@ -8,11 +8,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/AsciiRuns.h"
 #include "Platform/OleAuto/BstrBlock.h"
+#include "Platform/OleAuto/Setting.h"
 
 namespace hubrelay {
+
+namespace {
+
+constexpr const char* kQueryReplySource = "QueryReply";
+
+// Tells the user in the "Server Error!" box that the reply's table passes the bound, then raises
+// _com_error(E_FAIL).
+[[noreturn]] void RaiseTableTooLarge(std::size_t rows, std::size_t columns, long bound) {
+  LogMessage("\tThe table of the reply is too large: %zu rows, at least %zu columns", rows, columns);
+  RaiseServerError(L"The reply of the server holds a table of more than " + std::to_wstring(bound) + L" cells (" +
+                       std::to_wstring(rows) + L" rows, at least " + std::to_wstring(columns) +
+                       L" columns), the most " + Utf8ToWide(kMaxTableCellsSetting) +
+                       L" allows; the table was not read.",
+                   kQueryReplySource, __LINE__);
+}
+
+}  // namespace
+
+long MaxTableCells() { return setting::PositiveNumber(kMaxTableCellsSetting, kDefaultMaxTableCells); }
 
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
   VariantClear(table);
@@ -21,6 +43,10 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   std::vector<Xml::AttributeCursor> rows;
   parser.GetDocument().selectAttributeCursors(L"//MethodResponse/UvoResult/xml/rs:data/z:row", rows);
   if (rows.empty()) return;
+  // The table will hold rows x columns cells: a column more than the bound allows for this many
+  // rows ends the walk before any cell is made.
+  const long bound = MaxTableCells();
+  const std::size_t maxColumns = static_cast<std::size_t>(bound) / rows.size();
 
   // The walk of the rows: the columns, by the attributes' names as the document holds them, and
   // each value with its column. A row whose attributes come in the columns' order finds each by
@@ -49,6 +75,7 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
           if (auto found = index.find(name); found != index.end()) {
             column = found->second;
           } else {
+            if (columns.size() >= maxColumns) RaiseTableTooLarge(rows.size(), columns.size() + 1, bound);
             column = columns.size();
             columns.push_back(name);
           }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Hubrelay/Utils/HubTestSupport.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace query_reply_test {
@@ -140,6 +142,78 @@ TEST_F(QueryReplyTest, EachValueBecomesItsOwnStringWithItsCharacters) {
   EXPECT_EQ(std::wstring(moved), longValue);
   SysFreeString(kept);
   SysFreeString(moved);
+}
+
+// The cells of a table (rows x columns) are bounded by HUBRELAY_MAX_TABLE_CELLS: a reply whose
+// table would hold more is refused in the "Server Error!" box, which says why, and E_FAIL, before
+// the table takes its memory; a table of just as many cells as the bound is read. The first case
+// is 12,000 rows that each bring a name of their own: unbounded, a table of 144 million cells
+// (more than a GiB of null cells, and seconds of work).
+TEST_F(QueryReplyTest, ATableOfMoreCellsThanTheBoundIsRefusedAsAServerError) {
+  // Rows of `columns` attributes; with `ownNames` each row's names are its own, else the same in
+  // every row.
+  auto rowsOf = [](long rows, long columns, bool ownNames) {
+    std::wstring text;
+    for (long r = 0; r < rows; ++r) {
+      text += L"<z:row";
+      for (long c = 0; c < columns; ++c)
+        text += L" a" + std::to_wstring(ownNames ? r * columns + c : c) + L"='v'";
+      text += L"/>";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::optional<const wchar_t*> setting;  // none: the default bound
+    long rows, columns;
+    bool ownNames;
+    long tableColumns;  // 0: refused
+  };
+  const Case cases[] = {
+      {"12,000 rows, each with its own name", std::nullopt, 12000, 1, true, 0},
+      {"at the bound", L"12", 4, 3, false, 3},
+      {"one column past the bound", L"12", 4, 4, false, 0},
+      {"a later row's name passes the bound", L"12", 3, 4, true, 0},
+      {"one column, more rows than the bound", L"12", 13, 1, false, 0},
+      {"a value that cannot be used: the default", L"many", 100, 10, false, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable setting(L"HUBRELAY_MAX_TABLE_CELLS",
+                         c.setting ? std::optional<std::wstring_view>(*c.setting) : std::nullopt);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    CServerResponseParser parser(Reply(rowsOf(c.rows, c.columns, c.ownNames)));
+    _variant_t table(L"kept"), names(L"kept");
+    HRESULT hr = S_OK;
+    try {
+      hubrelay::ReadQueryTable(parser, &table, &names);
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    if (c.tableColumns != 0) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(Script().Shown().empty());
+      ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+      LONG columns = 0, height = 0;
+      ASSERT_EQ(SafeArrayGetUBound(table.parray, 1, &columns), S_OK);
+      ASSERT_EQ(SafeArrayGetUBound(table.parray, 2, &height), S_OK);
+      EXPECT_EQ(columns + 1, c.tableColumns);
+      EXPECT_EQ(height + 1, c.rows);
+      continue;
+    }
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(table.vt, VT_EMPTY);
+    EXPECT_EQ(names.vt, VT_EMPTY);
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    const ui::ShownRecord& box = Script().Shown().front();
+    EXPECT_EQ(box.caption, L"Server Error!");
+    const std::wstring bound = c.setting ? L"12" : L"10000000";
+    EXPECT_NE(box.text.find(L"holds a table of more than " + bound + L" cells (" + std::to_wstring(c.rows) + L" rows"),
+              std::wstring::npos)
+        << WideToUtf8(box.text);
+    EXPECT_NE(box.text.find(L"HUBRELAY_MAX_TABLE_CELLS"), std::wstring::npos) << WideToUtf8(box.text);
+  }
 }
 
 }  // namespace query_reply_test

@@ -165,8 +165,9 @@ HRESULT CAddin2Xml::QueryTable(BSTR bstrSearchObject, VARIANT varQUERIED_OBJECTS
     _bstr_t reply = PostAsBstr(request);
     CServerResponseParser parser(std::wstring_view(reply, reply.length()), CServerResponseParser::kBorrowed);
     if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
-    *pbstrResult = reply.Detach();
+    // A table the hub refuses to read fails the call: the reply is not handed back either.
     ReadQueryTable(parser, pvarResultArray, pvarResultColumnNames);
+    *pbstrResult = reply.Detach();
     *pbSuccessful = VARIANT_TRUE;
   } catch (const _com_error& e) {
     LogCaught(e);
