@@ -1,7 +1,11 @@
 #include "Hubrelay/Utils/HubUtils.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "Keelbase/DpOleVariant.h"
@@ -84,28 +88,182 @@ void LogMessage(const char* format, ...) {
 
 // ---- Secrets and bounds -----------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::wstring_view kSessionBlockHidden = L"<!-- session block hidden -->";
+
+bool IsAsciiLetterOrDigit(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+}
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
+
+// A character reference at `pos` (where the text has '&'): the character it stands for and the
+// position after its ';'. Named ("&lt;", "&gt;", "&amp;", "&quot;", "&apos;") in any letter case,
+// decimal ("&#60;") or hexadecimal ("&#x3C;", "&#X3c;"), with any number of leading zeros. The
+// reference is read once, character by character: a long run of digits costs its length only.
+struct CharacterReference {
+  wchar_t character;
+  std::size_t end;
+};
+std::optional<CharacterReference> ReadReference(std::wstring_view text, std::size_t pos) {
+  std::size_t i = pos + 1;
+  if (i < text.size() && text[i] == L'#') {
+    ++i;
+    const bool hex = i < text.size() && (text[i] == L'x' || text[i] == L'X');
+    if (hex) ++i;
+    const std::size_t digits = i;
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+      const wchar_t c = AsciiLower(text[i]);
+      std::uint32_t digit;
+      if (c >= L'0' && c <= L'9') digit = static_cast<std::uint32_t>(c - L'0');
+      else if (hex && c >= L'a' && c <= L'f') digit = static_cast<std::uint32_t>(c - L'a' + 10);
+      else break;
+      // Past the last character the value only has to stay past it.
+      value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    if (i == digits || i >= text.size() || text[i] != L';' || value == 0 || value >= 0x110000) return std::nullopt;
+    return CharacterReference{static_cast<wchar_t>(value), i + 1};
+  }
+  static constexpr struct {
+    std::wstring_view name;
+    wchar_t character;
+  } kNamed[] = {{L"lt", L'<'}, {L"gt", L'>'}, {L"amp", L'&'}, {L"quot", L'"'}, {L"apos", L'\''}};
+  std::size_t nameEnd = i;
+  while (nameEnd < text.size() && nameEnd - i < 5 && IsAsciiLetterOrDigit(text[nameEnd])) ++nameEnd;
+  if (nameEnd >= text.size() || text[nameEnd] != L';') return std::nullopt;
+  for (const auto& named : kNamed) {
+    if (named.name.size() != nameEnd - i) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < named.name.size() && same; ++k) same = AsciiLower(text[i + k]) == named.name[k];
+    if (same) return CharacterReference{named.character, nameEnd + 1};
+  }
+  return std::nullopt;
+}
+
+// The tag "<name>" at `pos`, as written in markup or quoted XML-escaped: its '<' as it stands or as
+// a character reference, then the name, then its '>' (after an escaped '<' the '>' may stand as it
+// is, since escaping leaves it alone). The position after the tag, and whether its '<' was escaped.
+struct MarkupTag {
+  std::size_t end;
+  bool escaped;
+};
+std::optional<MarkupTag> MatchTag(std::wstring_view text, std::size_t pos, std::wstring_view name) {
+  std::size_t i = pos;
+  bool escaped = false;
+  if (text[i] == L'<') {
+    ++i;
+  } else {
+    const std::optional<CharacterReference> open = text[i] == L'&' ? ReadReference(text, i) : std::nullopt;
+    if (!open || open->character != L'<') return std::nullopt;
+    i = open->end;
+    escaped = true;
+  }
+  if (text.substr(i, name.size()) != name) return std::nullopt;
+  i += name.size();
+  if (i < text.size() && text[i] == L'>') return MarkupTag{i + 1, escaped};
+  if (!escaped || i >= text.size() || text[i] != L'&') return std::nullopt;
+  const std::optional<CharacterReference> close = ReadReference(text, i);
+  if (!close || close->character != L'>') return std::nullopt;
+  return MarkupTag{close->end, escaped};
+}
+
+// Where a tag may begin: its '<', or the '&' of a reference to it.
+constexpr const wchar_t* kTagStarts = L"<&";
+
+// The spans [begin, end) of every occurrence of `what` in `text` (Knuth-Morris-Pratt: linear in the
+// text), each given as the positions `at` maps its first character and its end to.
+template <typename Span>
+void FindEveryOccurrence(std::wstring_view text, std::wstring_view what, const std::vector<std::size_t>* at,
+                         Span&& span) {
+  if (what.empty() || text.size() < what.size()) return;
+  std::vector<std::size_t> fallback(what.size(), 0);
+  for (std::size_t i = 1, k = 0; i < what.size(); ++i) {
+    while (k > 0 && what[i] != what[k]) k = fallback[k - 1];
+    if (what[i] == what[k]) ++k;
+    fallback[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != what[k]) k = fallback[k - 1];
+    if (text[i] == what[k]) ++k;
+    if (k == what.size()) {
+      const std::size_t begin = i + 1 - what.size(), end = i + 1;
+      span(at ? (*at)[begin] : begin, at ? (*at)[end] : end);
+      k = fallback[k - 1];
+    }
+  }
+}
+
+}  // namespace
+
 std::wstring MaskSessionBlocks(std::wstring_view text) {
-  static constexpr std::wstring_view kRequest = L"<Request>";
-  static constexpr std::wstring_view kMethod = L"<Method>";
-  static constexpr std::wstring_view kHidden = L"<!-- session block hidden -->";
+  // A request quoted XML-escaped ends its session block at the first method quoted so too: a
+  // "<Method>" written escaped inside a login that stands as it is (a password of that text) is its
+  // data, not its end, and the other way round.
   std::wstring out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = text.find(kRequest, pos);
-    if (start == std::wstring_view::npos) break;
-    std::size_t blockStart = start + kRequest.size();
-    std::size_t method = text.find(kMethod, blockStart);
+  std::size_t pos = 0;  // what comes before is in `out`
+  std::size_t at = text.find_first_of(kTagStarts);
+  while (at != std::wstring_view::npos) {
+    const std::optional<MarkupTag> request = MatchTag(text, at, L"Request");
+    if (!request) {
+      at = text.find_first_of(kTagStarts, at + 1);
+      continue;
+    }
+    const std::size_t blockStart = request->end;
     out.append(text.substr(pos, blockStart - pos));
+    std::size_t method = text.find_first_of(kTagStarts, blockStart);
+    while (method != std::wstring_view::npos) {
+      const std::optional<MarkupTag> tag = MatchTag(text, method, L"Method");
+      if (tag && tag->escaped == request->escaped) break;
+      method = text.find_first_of(kTagStarts, method + 1);
+    }
     if (method == std::wstring_view::npos) {
       // No method follows: everything after "<Request>" may be a session block.
-      if (blockStart < text.size()) out.append(kHidden);
-      pos = text.size();
-      break;
+      if (blockStart < text.size()) out.append(kSessionBlockHidden);
+      return out;
     }
-    if (method > blockStart) out.append(kHidden);
+    if (method > blockStart) out.append(kSessionBlockHidden);
     pos = method;
+    at = method;
   }
-  if (pos < text.size()) out.append(text.substr(pos));
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock) {
+  if (sessionBlock.empty()) return std::wstring(text);
+  // The spans to hide: where the block stands as it is, and where the text read with its
+  // character references turned into their characters holds it (each character of that reading
+  // knows where it began in the text).
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  auto hide = [&](std::size_t begin, std::size_t end) { spans.emplace_back(begin, end); };
+  FindEveryOccurrence(text, sessionBlock, nullptr, hide);
+  std::wstring read;
+  std::vector<std::size_t> from;
+  read.reserve(text.size());
+  from.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    from.push_back(i);
+    const std::optional<CharacterReference> reference = text[i] == L'&' ? ReadReference(text, i) : std::nullopt;
+    read.push_back(reference ? reference->character : text[i]);
+    i = reference ? reference->end : i + 1;
+  }
+  from.push_back(text.size());
+  if (read.size() != text.size())
+    FindEveryOccurrence(read, sessionBlock, &from, hide);
+  if (spans.empty()) return std::wstring(text);
+  std::sort(spans.begin(), spans.end());
+  std::wstring out;
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < spans.size();) {
+    std::size_t begin = spans[k].first, end = spans[k].second;
+    for (++k; k < spans.size() && spans[k].first <= end; ++k) end = std::max(end, spans[k].second);
+    out.append(text.substr(pos, begin - pos));
+    out.append(kSessionBlockHidden);
+    pos = end;
+  }
+  out.append(text.substr(pos));
   return out;
 }
 

@@ -50,8 +50,16 @@ class TraceFrame {
 // whole reply) copies is cut with BoundText (Platform/OleAuto/Strings.h). A server's message
 // description filled into a message-table text (40048) is shown whole.
 // The text with every session block replaced by "<!-- session block hidden -->": whatever lies
-// between a "<Request>" and the first "<Method>" after it (the login travels there).
+// between a "<Request>" and the first "<Method>" after it (the login travels there). A request
+// quoted XML-escaped is masked alike: a '<' written "&lt;" or as a character reference ("&#60;",
+// "&#x3C;", any letter case, any leading zeros), and its '>' so written or as it stands; the
+// session block of such a request ends at the first "<Method>" written the same way. Linear in the
+// text.
 std::wstring MaskSessionBlocks(std::wstring_view text);
+// The text with every occurrence of the session block replaced by the same mark, where it stands
+// as it is and where it is quoted with character references (XML-escaped: "&lt;", "&amp;",
+// "&#60;", ...). Linear in the text.
+std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock);
 
 // ---- Assertion ---------------------------------------------------------------------------------------
 // The file-name part of a path: after the last '\', else after the last '/', else all of it.

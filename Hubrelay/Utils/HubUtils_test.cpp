@@ -151,6 +151,80 @@ TEST(Masking, SessionBlocksAreHiddenAndTheMethodsKept) {
   for (const Case& c : cases) EXPECT_EQ(MaskSessionBlocks(c.in), c.out) << WideToUtf8(c.in);
 }
 
+// The forms in which a text may quote a request XML-escaped: the '<' and '>' of its tags.
+struct QuotedBrackets {
+  const wchar_t* open;
+  const wchar_t* close;
+};
+const QuotedBrackets kQuotedBrackets[] = {
+    {L"&lt;", L"&gt;"},         {L"&LT;", L"&Gt;"},           {L"&#60;", L"&#62;"},
+    {L"&#0060;", L"&#00062;"},  {L"&#x3C;", L"&#x3E;"},       {L"&#X3c;", L"&#x3e;"},
+    {L"&#x0003c;", L"&#X03E;"}, {L"&lt;", L">"},             {L"&#60;", L">"},
+};
+
+TEST(Masking, SessionBlocksQuotedEscapedAreHiddenInEveryFormOfTheirBrackets) {
+  for (const QuotedBrackets& f : kQuotedBrackets) {
+    auto tag = [&](const std::wstring& name) { return f.open + name + f.close; };
+    const std::wstring method = tag(L"Method") + tag(L"Name") + L"A" + tag(L"/Name") + tag(L"/Method");
+    const std::wstring quoted = L"Refused: " + tag(L"Request") + tag(L"Session") + tag(L"Password") + L"hunter2" +
+                                tag(L"/Password") + tag(L"/Session") + method + tag(L"/Request") + L" (ticket 7)";
+    SCOPED_TRACE(WideToUtf8(quoted));
+    EXPECT_EQ(MaskSessionBlocks(quoted),
+              L"Refused: " + tag(L"Request") + L"<!-- session block hidden -->" + method + tag(L"/Request") +
+                  L" (ticket 7)");
+    // Without a method after it, all that follows the request's start is hidden.
+    EXPECT_EQ(MaskSessionBlocks(L"x " + tag(L"Request") + tag(L"Password") + L"hunter2"),
+              L"x " + tag(L"Request") + L"<!-- session block hidden -->");
+  }
+}
+
+TEST(Masking, OnlyABracketWrittenInFullEndsOrStartsASessionBlock) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      // A login that holds the text "<Method>" carries it escaped: the block goes on to the real method.
+      {L"<Request><S>&lt;Method&gt;hunter2</S><Method></Method>",
+       L"<Request><!-- session block hidden --><Method></Method>"},
+      // In a quoted request the escaped method ends the block, whatever stands as it is before it.
+      {L"&lt;Request&gt;&lt;S&gt;a<Method>hunter2&lt;Method&gt;x",
+       L"&lt;Request&gt;<!-- session block hidden -->&lt;Method&gt;x"},
+      // What is no reference to a bracket starts nothing.
+      {L"&#60Request&gt;pw&lt;Method&gt;", L"&#60Request&gt;pw&lt;Method&gt;"},
+      {L"&#;Request&gt;pw", L"&#;Request&gt;pw"},
+      {L"&#x;Request&gt;pw", L"&#x;Request&gt;pw"},
+      {L"&lt Request&gt;pw", L"&lt Request&gt;pw"},
+      {L"&#62;Request&gt;pw", L"&#62;Request&gt;pw"},
+      {L"&#0;Request&gt;pw", L"&#0;Request&gt;pw"},
+      {L"&#x11003C;Request&gt;pw", L"&#x11003C;Request&gt;pw"},
+      {L"<Request&gt;pw", L"<Request&gt;pw"},
+      {L"&lt;request&gt;pw", L"&lt;request&gt;pw"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskSessionBlocks(c.in), c.out) << WideToUtf8(c.in);
+}
+
+TEST(Masking, TheSessionBlockIsHiddenWhereItStandsAndWhereItIsQuotedEscaped) {
+  const std::wstring block = L"<Session><User>jdoe</User><Password>hunter2&amp;'\"</Password></Session>";
+  for (const QuotedBrackets& f : kQuotedBrackets) {
+    std::wstring quoted;
+    for (wchar_t c : block) {
+      if (c == L'<') quoted += f.open;
+      else if (c == L'>') quoted += f.close;
+      else if (c == L'&') quoted += L"&amp;";
+      else if (c == L'"') quoted += L"&quot;";
+      else quoted += c;
+    }
+    SCOPED_TRACE(WideToUtf8(quoted));
+    EXPECT_EQ(MaskQuotedSessionBlock(L"a " + quoted + L" b " + block + L" c", block),
+              L"a <!-- session block hidden --> b <!-- session block hidden --> c");
+  }
+  // Overlapping occurrences are hidden as one; a text without the block stays as it is.
+  EXPECT_EQ(MaskQuotedSessionBlock(L"x abab ab y", L"abab"), L"x <!-- session block hidden --> ab y");
+  EXPECT_EQ(MaskQuotedSessionBlock(L"x ababab y", L"abab"), L"x <!-- session block hidden --> y");
+  EXPECT_EQ(MaskQuotedSessionBlock(L"&lt;S&gt;other&lt;/S&gt;", block), L"&lt;S&gt;other&lt;/S&gt;");
+  EXPECT_EQ(MaskQuotedSessionBlock(L"text", L""), L"text");
+}
+
 // ---- Assertion ---------------------------------------------------------------------------------------------------
 
 TEST(Assertion, FileNamePartOfAPath) {

@@ -236,9 +236,11 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
     if (status != 0) {
       // A server may quote the login it was sent in its explanation: the login is hidden before the
       // text is kept, shown or traced.
+      // A text that quotes it XML-escaped is masked alike.
       std::wstring error = BstrToWstring(lastError_);
-      if (!sessionBlock.empty() && error.find(sessionBlock) != std::wstring::npos) {
-        ReplaceAll(error, sessionBlock, L"<!-- session block hidden -->");
+      std::wstring masked = MaskQuotedSessionBlock(error, sessionBlock);
+      if (masked != error) {
+        error = std::move(masked);
         FreeLastError();
         lastError_ = SysAllocString(std::wstring_view(error));
       }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Platform/Com/Apartment.h"
@@ -195,6 +196,54 @@ TEST_F(PosterTest, ALoginQuotedInTheServersExplanationIsHiddenFromTheBoxAndTheEr
   EXPECT_NE(box->text.find(L"Unknown session"), std::wstring::npos) << "the explanation itself is shown";
   EXPECT_EQ(box->text.find(L"s3cret-ticket"), std::wstring::npos) << WideToUtf8(box->text);
   EXPECT_EQ(poster.GetLastErrorText().find(L"s3cret-ticket"), std::wstring::npos);
+}
+
+// A server that quotes the request it refused XML-escaped, its brackets written in any of the
+// forms of a character reference, quoting the whole request or the session block alone: the login
+// reaches neither the "Server Error!" box, nor the poster's error text, nor the trace.
+TEST_F(PosterTest, ALoginQuotedEscapedInTheServersExplanationIsHiddenInEveryForm) {
+  const std::wstring session = L"<Session><User>jdoe</User><Password>hunter2&amp;x</Password></Session>";
+  const std::wstring request = L"<Request><Method><Name>A</Name></Method></Request>";
+  const std::wstring sent = L"<Request>" + session + L"<Method><Name>A</Name></Method></Request>";
+  struct Form {
+    const wchar_t* open;
+    const wchar_t* close;
+  };
+  const Form forms[] = {{L"&lt;", L"&gt;"},       {L"&LT;", L"&GT;"},       {L"&#60;", L"&#62;"},
+                        {L"&#00060;", L"&#062;"}, {L"&#x3C;", L"&#x3E;"},   {L"&#x3c;", L"&#X3e;"},
+                        {L"&#x003C;", L"&#x03e;"}, {L"&lt;", L">"}};
+  auto escape = [](const std::wstring& text, const Form& f) {
+    std::wstring out;
+    for (wchar_t c : text) {
+      if (c == L'<') out += f.open;
+      else if (c == L'>') out += f.close;
+      else if (c == L'&') out += L"&amp;";
+      else out += c;
+    }
+    return out;
+  };
+  for (const Form& f : forms) {
+    for (const std::wstring& quoted : {sent, session}) {
+      const std::wstring explanation = L"Unknown session in " + escape(quoted, f);
+      SCOPED_TRACE(WideToUtf8(explanation));
+      tracetest::TraceCapture trace;
+      server_.ClearScripts();
+      server_.AnswerHttpError("A", 500, WideToUtf8(explanation));
+      Script().Reset();
+      Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+      auto poster = MakePoster();
+      EXPECT_EQ(poster->PostData(request, session), CVixHttpPost::kFailedPostReply);
+      const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+      ASSERT_NE(box, nullptr);
+      EXPECT_NE(box->text.find(L"Unknown session in"), std::wstring::npos) << "the explanation itself is shown";
+      EXPECT_NE(box->text.find(L"<!-- session block hidden -->"), std::wstring::npos) << WideToUtf8(box->text);
+      EXPECT_EQ(box->text.find(L"hunter2"), std::wstring::npos) << WideToUtf8(box->text);
+      EXPECT_EQ(poster->GetLastErrorText().find(L"hunter2"), std::wstring::npos);
+      const std::vector<std::string> lines = trace.Lines();
+      EXPECT_FALSE(lines.empty());
+      for (const std::string& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(PosterTest, AnEmptyPortTextMeans8080) {
