@@ -283,8 +283,9 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     if (header->GetCancelCode() == 1) {
       LogMessage("CAddin2Xml::OpenInternal #70008 - Action Canceled by User.");
       ReportOpenError(kErrorUserCancelled, L"Action Canceled by User");
-      // A cancel is no failure: the open ends with 1, as after its other reported errors.
-      result = S_FALSE;
+      // The open ends with the failure code of a cancel, as the members whose synchronisation the
+      // user cancels do; the cancel is shown to nobody.
+      result = E_ABORT;
       break;
     }
     if (vendorId_ == L"MO") header->SetOfficeMode(true);

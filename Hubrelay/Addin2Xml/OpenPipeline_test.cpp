@@ -113,8 +113,9 @@ TEST_F(OpenPipelineTest, EveryActionButAViewOpensForEditingAndReachesTheAddinAsI
 }
 
 // A file whose document has two items, none of them marked as the main one, asks the user for the
-// main item while the open reads it. Cancelling there ends the open: no callback, the result 1, and
-// the cancel reaches an asking program as 70008 but is shown to nobody.
+// main item while the open reads it. Cancelling there ends the open: no callback, the failure code
+// of a cancel (E_ABORT, as a cancelled synchronisation's member answers), and the cancel reaches an
+// asking program as 70008 but is shown to nobody.
 TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
   ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libMainpick.so"}));
   StoreAssembly();
@@ -132,7 +133,7 @@ TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
 
   // While errors are displayed, the cancel shows nothing after the dialog.
   Script().Then(ui::Step::Press(mainItem, IDCANCEL));
-  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_FALSE);
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), E_ABORT);
   EXPECT_TRUE(Script().Failures().empty());
   EXPECT_TRUE(recorder_.events.empty());
   EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
@@ -143,7 +144,7 @@ TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
   addin_->SetDisplayError(VARIANT_TRUE);
   Script().Reset();
   Script().Then(ui::Step::Press(mainItem, IDCANCEL));
-  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), S_FALSE);
+  EXPECT_EQ(Open(L"K-PIN", QUERY_OPEN), E_ABORT);
   EXPECT_TRUE(recorder_.events.empty());
   EXPECT_TRUE(addin_->GetErrorCodes().empty()) << "a cancel is no error to keep";
   ASSERT_EQ(Shown().size(), 1u) << "only the dialog";
@@ -156,7 +157,7 @@ TEST_F(OpenPipelineTest, CancellingTheMainItemChoiceEndsTheOpen) {
   Script().Then(ui::Step::Press(mainItem, IDCANCEL));
   EXPECT_EQ(app->VIXInvokeAction(_bstr_t(L"FILE"), _bstr_t(L"K-PIN"), _bstr_t(L"1"), _bstr_t(L"SOLID"), QUERY_OPEN,
                                  caller.get()),
-            S_FALSE);
+            E_ABORT);
   EXPECT_TRUE(recorder_.events.empty());
   ASSERT_EQ(caller.Errors().size(), 1u);
   EXPECT_EQ(caller.Errors()[0].code, 70008);
