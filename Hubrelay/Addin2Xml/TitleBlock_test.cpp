@@ -4,6 +4,8 @@
 // the system fields, and the part list of a three-level structure.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Shared/LocaleUtility.h"
@@ -169,6 +171,60 @@ TEST_F(TitleBlockTest, AFailedKindStaysEmptyAndBadNamesFailBeforeAnythingIsSent)
   Read(jsmith.get(), header, {L"DOC:DESCRIPTION", L"DESCRIPTION"}, E_FAIL);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(Script().PendingSteps(), 0u);
+}
+
+// An attribute text the splitter refuses (no colon, or no equal sign where a value is written) fails
+// its assertion: the member answers the assertion's E_FAIL, also when the assertion's box cannot be
+// shown (a hub with nobody to answer it), sends nothing and leaves its output alone. Any other
+// failure of the read (here the box of a refused reply that cannot be shown) answers S_FALSE.
+TEST_F(TitleBlockTest, AnAttributeTextTheSplitterRefusesFailsWithTheAssertionsError) {
+  auto jsmith = Login(L"jsmith", true);  // errors shown
+  const std::wstring header = PutDrawing(jsmith.get());
+  struct Case {
+    const char* name;
+    bool answered;  // the assertion's box is answered
+    std::function<HRESULT(_variant_t& out)> call;
+  };
+  auto read = [&](const wchar_t* name) {
+    return [&, name](_variant_t& out) {
+      return jsmith->ReadTitleBlockInfo(_bstr_t(L"frame.drw"), _bstr_t(header.c_str()),
+                                        checkout_test::List({L"DOC:DESCRIPTION", name}), &out.GetVARIANT());
+    };
+  };
+  auto write = [&](const wchar_t* text) {
+    return [&, text](_variant_t&) {
+      return jsmith->WriteTitleBlockInfo(_bstr_t(L"frame.drw"), _bstr_t(header.c_str()),
+                                         checkout_test::List({L"DOC:TITLE=ok", text}), _bstr_t(L""), _bstr_t(L""),
+                                         _bstr_t(L"1:1"));
+    };
+  };
+  const Case cases[] = {
+      {"read, answered", true, read(L"DOCNAME")},
+      {"read, nobody to answer", false, read(L"DOCNAME")},
+      {"write without a colon, nobody to answer", false, write(L"DOCNAME=x")},
+      {"write without an equal sign, nobody to answer", false, write(L"DOC:TITLE")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    Script().Reset();
+    if (c.answered) Script().Then(ui::Step::Answer(ui::Expect::Box(L"Assertion Failed!"), IDOK));
+    _variant_t out(L"untouched");
+    EXPECT_EQ(c.call(out), E_FAIL);
+    EXPECT_EQ(out.vt, VT_BSTR) << "the output is left alone";
+    EXPECT_TRUE(server_.Requests().empty());
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown()[0].caption, L"Assertion Failed!");
+    EXPECT_EQ(Script().Failures().size(), c.answered ? 0u : 1u);
+  }
+
+  // A refused read whose box cannot be shown: not the assertion's error.
+  server_.Answer("ReadTitleBlock", pdmserver::FailedReply("E-TEST-BUSY", "Come back later."));
+  Script().Reset();
+  _variant_t out(L"untouched");
+  EXPECT_EQ(read(L"DOC:TITLE")(out), S_FALSE);
+  EXPECT_EQ(out.vt, VT_BSTR);
+  EXPECT_EQ(Script().Failures().size(), 1u);
 }
 
 // ---- writing title blocks -----------------------------------------------------------------------------------

@@ -284,7 +284,13 @@ std::wstring AssertionText(std::string_view source, int line, std::string_view e
 void AssertFailed(const char* source, int line, const char* expression) {
   std::wstring text = BoundText(AssertionText(source ? source : "", line, expression ? expression : ""));
   LogMessage("Assertion failed: %s", WideToUtf8(text).c_str());
-  MessageBox(GetOwnerWindow(), text, L"Assertion Failed!", MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  // The assertion ends its caller with its COM error whatever becomes of the box: a box that cannot
+  // be shown (nobody there to answer it) does not turn the failure into another kind of exception.
+  try {
+    MessageBox(GetOwnerWindow(), text, L"Assertion Failed!", MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  } catch (...) {
+    LogMessage("\tThe assertion's box could not be shown");
+  }
   _com_issue_error(E_FAIL);
 }
 

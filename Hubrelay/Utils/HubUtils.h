@@ -66,7 +66,8 @@ std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view se
 std::string FileNameFromPath(std::string_view path);
 // The assertion's text: "( " + expression + "), " + file name of the source + "," + line.
 std::wstring AssertionText(std::string_view source, int line, std::string_view expression);
-// Shows the "Assertion Failed!" box and raises _com_error(E_FAIL). Never returns.
+// Shows the "Assertion Failed!" box and raises _com_error(E_FAIL), also when the box cannot be
+// shown. Never returns.
 [[noreturn]] void AssertFailed(const char* source, int line, const char* expression);
 // The trace line of a check that holds: "\t(expr) is true, File:source, line:N".
 void TraceCheckHeld(const char* expression, const char* source, int line);

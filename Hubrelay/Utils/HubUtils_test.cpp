@@ -261,6 +261,18 @@ TEST_F(AssertionBox, AFailingAssertionShowsTheBoxAndRaisesEFail) {
   Script().Reset();
   HUBRELAY_ASSERT(2 == 2, "src/Thing.cpp", 10);
   EXPECT_TRUE(Shown().empty());
+  // A box nobody can answer fails at once: the assertion still raises its E_FAIL.
+  Script().Reset();
+  try {
+    HUBRELAY_ASSERT(1 == 3, "src/Thing.cpp", 11);
+    ADD_FAILURE() << "must raise";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+  } catch (...) {
+    ADD_FAILURE() << "the assertion raised something other than its COM error";
+  }
+  EXPECT_EQ(Shown().size(), 1u);
+  EXPECT_EQ(Script().Failures().size(), 1u);
 }
 
 // ---- Reporting errors ----------------------------------------------------------------------------------------------
