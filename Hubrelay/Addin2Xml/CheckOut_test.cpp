@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
@@ -431,6 +432,119 @@ TEST_F(CheckOutTest, AFailedRefreshLeavesTheHeaderAndSaysTheServerHoldsTheLock) 
   EXPECT_EQ(header.Text(), released) << "the caller keeps his header";
   EXPECT_EQ(Status("D-L", "A.1"), "UNDEFINED") << "the server did check the document out";
   EXPECT_TRUE(BodiesOf(server_, "ChangeOwnership").empty());
+}
+
+// A sync the server refuses, in the current header or in the refresh of a check-out: each member
+// tells the server's text once (40048 under "Server Error!", kept while errors are kept), then fails
+// as it does without it. A sync the user cancels tells nothing.
+TEST_F(CheckOutTest, ARefusedSyncOfTheCurrentHeaderOrOfACheckOutTellsTheServersTextOnce) {
+  struct Member {
+    const char* name;
+    // Calls the member for the file and its header; checks what it answers.
+    std::function<void(CAddin2Xml*, const std::wstring& file, const std::wstring& header)> call;
+  };
+  auto current = [](int form) {
+    return [form](CAddin2Xml* addin, const std::wstring& file, const std::wstring& header) {
+      _variant_t items(L"untouched"), itemsHeader(L"untouched"), formats(L"untouched");
+      BSTR out = nullptr;
+      const _bstr_t name(file.c_str()), text(header.c_str());
+      HRESULT hr = form == 0   ? addin->GetCurrentPdmDocHeader(name, text, &out)
+                   : form == 1 ? addin->GetCurrentPdmDocHeaderWithConfigurations(name, text, &items.GetVARIANT(),
+                                                                                &itemsHeader.GetVARIANT(), &out)
+                               : addin->GetCurrentPdmDocHeaderWithConfigurations1(
+                                     name, text, &items.GetVARIANT(), &itemsHeader.GetVARIANT(),
+                                     &formats.GetVARIANT(), &out);
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(items.vt, VT_BSTR);
+      EXPECT_EQ(formats.vt, VT_BSTR);
+    };
+  };
+  auto markCheckedOut = [](int form) {
+    return [form](CAddin2Xml* addin, const std::wstring&, const std::wstring& header) {
+      HeaderText text(header);
+      _variant_t items, itemsHeader, formats;
+      VARIANT_BOOL ok = VARIANT_TRUE;
+      HRESULT hr = form == 0   ? addin->MarkCheckedOut(VARIANT_FALSE, &text.bstr, &ok)
+                   : form == 1 ? addin->MarkCheckedOutWithConfigurations(VARIANT_FALSE, &text.bstr, &items.GetVARIANT(),
+                                                                         &itemsHeader.GetVARIANT(), &ok)
+                               : addin->MarkCheckedOutWithConfigurations1(VARIANT_FALSE, &text.bstr,
+                                                                          &items.GetVARIANT(), &itemsHeader.GetVARIANT(),
+                                                                          &formats.GetVARIANT(), &ok);
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(ok, VARIANT_FALSE);
+      EXPECT_EQ(text.Text(), header) << "the caller keeps his header";
+    };
+  };
+  const Member members[] = {
+      {"GetCurrentPdmDocHeader", current(0)},
+      {"GetCurrentPdmDocHeaderWithConfigurations", current(1)},
+      {"GetCurrentPdmDocHeaderWithConfigurations1", current(2)},
+      {"MarkCheckedOut", markCheckedOut(0)},
+      {"MarkCheckedOutWithConfigurations", markCheckedOut(1)},
+      {"MarkCheckedOutWithConfigurations1", markCheckedOut(2)},
+  };
+  const std::wstring told = L"Server Action Error!\nThe header service is down.";
+  int n = 0;
+  for (const Member& m : members) {
+    for (bool shown : {true, false}) {
+      SCOPED_TRACE(std::string(m.name) + (shown ? ", shown" : ", kept"));
+      const std::string doc = "D-R" + std::to_string(++n), file = "r" + std::to_string(n) + ".prt";
+      PutDocument(file, doc, "A", "RELEASED");
+      auto jsmith = Login(L"jsmith", shown);
+      const std::wstring header = CurrentHeader(jsmith.get(), Utf8ToWide(file));
+      ASSERT_FALSE(header.empty());
+      server_.Fail("SyncCadHeader", "E-TEST-DOWN", "The header service is down.");
+      Script().Reset();
+      if (shown) Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+      m.call(jsmith.get(), Utf8ToWide(file), header);
+      server_.ClearScripts();
+      for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+      if (shown) {
+        ASSERT_EQ(Script().Shown().size(), 1u) << "one box";
+        const ui::ShownRecord& box = Script().Shown()[0];
+        EXPECT_EQ(box.caption, L"Server Error!");
+        EXPECT_EQ(box.Control(hubrelay::IDC_MSGBOX_NUMBER)->text, L"#40048");
+        EXPECT_EQ(box.Control(hubrelay::IDC_MSGBOX_TEXT)->text, told);
+        EXPECT_TRUE(Codes(jsmith.get()).empty());
+      } else {
+        EXPECT_TRUE(Script().Shown().empty());
+        EXPECT_EQ(Codes(jsmith.get()), std::vector<long>{40048});
+        EXPECT_EQ(LastText(jsmith.get()), told);
+      }
+    }
+  }
+
+  // The user cancels the choice of the main item the sync asks for: nothing is told.
+  ASSERT_NO_FATAL_FAILURE(RegisterLibraries({"libMainpick.so"}));
+  PutDocument("pin.prt", "D-PIN", "A", "RELEASED");
+  PutItem("I-PIN", "D-PIN", "A");
+  auto jsmith = Login(L"jsmith", /*displayErrors=*/true);
+  const std::wstring header = CurrentHeader(jsmith.get(), L"pin.prt");
+  Change("Item", "I-PIN", "A", [](pdmserver::Object& o) { o.attributes["ORIGINATING_ITEM"] = "No"; });
+  PutItem("I-PIN-2", "D-PIN", "A");
+  Change("Item", "I-PIN-2", "A", [](pdmserver::Object& o) { o.attributes["ORIGINATING_ITEM"] = "No"; });
+  const ui::Expect mainItem = Expect::Dialog(mainpick::IDD_SELECT_ORIGINATING_ITEM);
+  Script().Reset();
+  Script().Then(Step::Press(mainItem, IDCANCEL));
+  BSTR out = nullptr;
+  EXPECT_EQ(jsmith->GetCurrentPdmDocHeader(_bstr_t(L"pin.prt"), _bstr_t(header.c_str()), &out), E_ABORT);
+  EXPECT_EQ(out, nullptr);
+  for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+  ASSERT_EQ(Script().Shown().size(), 1u) << "only the choice";
+  EXPECT_EQ(Script().Shown()[0].dialogId, mainpick::IDD_SELECT_ORIGINATING_ITEM);
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
+  // The same in the refresh of a check-out.
+  Script().Reset();
+  Script().Then(Step::Press(mainItem, IDCANCEL));
+  HeaderText text(header);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(jsmith->MarkCheckedOut(VARIANT_FALSE, &text.bstr, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+  ASSERT_EQ(Script().Shown().size(), 1u) << "only the choice";
+  EXPECT_EQ(Script().Shown()[0].dialogId, mainpick::IDD_SELECT_ORIGINATING_ITEM);
+  EXPECT_TRUE(Codes(jsmith.get()).empty());
 }
 
 // ---- the current header ---------------------------------------------------------------------------

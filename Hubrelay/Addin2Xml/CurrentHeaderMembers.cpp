@@ -56,6 +56,10 @@ HRESULT CAddin2Xml::GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName,
     if (syncResult == 0 && messageId == 40006) record->SyncWithDatabaseLatest(kSyncUpdate, &syncResult, &messageId, true);
     if (syncResult != 0) {
       // No header comes back, and the call says so: a null header is never handed out as success.
+      // A sync the server refused tells the user the server's text, once (the check-out that
+      // refreshes its header through this member included); a cancelled one tells nothing.
+      std::wstring serverText;
+      if (syncResult == 1 && record->LastSyncRefused(&serverText)) ReportError(40002, 16, 40048, {serverText});
       result = syncResult == 2 ? E_ABORT : E_FAIL;
     } else {
       if (pvarLinkedItems) {

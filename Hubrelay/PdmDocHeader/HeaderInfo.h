@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -156,6 +157,11 @@ class CHeaderInfo : public CAttributeMap {
   // result 0 in line, 1 failed, 2 cancelled; messageId 0, 40006, 40009 or 40058.
   void SyncWithDatabase(long syncType, long* result, long* messageId);
   void SyncWithDatabaseLatest(long syncType, long* result, long* messageId, bool force);
+  // Whether the last sync failed because the server's reply said so (its result code), and then
+  // the server's text (the first message's description, "" without one). A sync that failed
+  // otherwise (a reply that cannot be read, told to the user already; a choice that failed or was
+  // cancelled) has no refusal.
+  bool LastSyncRefused(std::wstring* serverText) const;
 
   // ---- choices ----
   // The row to take among the FILE elements (-1 for none); *code leaves as a DIALOG_RESPONSE_TYPE.
@@ -190,6 +196,7 @@ class CHeaderInfo : public CAttributeMap {
   _variant_t additionalAttributes_;
   int cancelCode_ = 0;
   long readResult_ = 0;
+  std::optional<std::wstring> syncRefusal_;  // the server's text of the last sync's refused reply
 };
 
 }  // namespace hubrelay

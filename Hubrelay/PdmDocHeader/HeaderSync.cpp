@@ -2,6 +2,7 @@
 // document revision, "SyncCadHeaderLatest" for the newest one.
 #include <cwchar>
 #include <memory>
+#include <optional>
 
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
@@ -29,11 +30,19 @@ bool ReadDate(const std::wstring& text, int* month, int* day, int* year) {
 
 // The reply of a sync when it tells success, else null. A reply that cannot be read has been told
 // to the user by the parser (a failed post by the poster) and counts as an unsuccessful reply: the
-// sync fails and the record stays as it was.
-std::unique_ptr<CServerResponseParser> SuccessfulSyncReply(std::wstring reply, const wchar_t* method) {
+// sync fails and the record stays as it was. A reply whose result code tells failure leaves the
+// server's text in `refusal`.
+std::unique_ptr<CServerResponseParser> SuccessfulSyncReply(std::wstring reply, const wchar_t* method,
+                                                           std::optional<std::wstring>* refusal) {
   try {
     auto parser = std::make_unique<CServerResponseParser>(std::move(reply));
     if (parser->Ok()) return parser;
+    if (parser->HasNode(L"//MethodResponse[not(ancestor::Response)]/ResultCode")) {
+      *refusal = parser->HasNode(L"//MethodResponse/Messages/Message[1]/@Desc")
+                     ? parser->GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc")
+                     : std::wstring();
+      LogMessage("\tThe server refused %s: %s", WideToUtf8(method).c_str(), WideToUtf8(BoundText(**refusal)).c_str());
+    }
   } catch (const _com_error& e) {
     LogMessage("\tThe reply to %s cannot be read (0x%08X)", WideToUtf8(method).c_str(),
                static_cast<unsigned>(e.Error()));
@@ -91,10 +100,11 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
   if (!messageId) messageId = &dummyMessage;
   *messageId = 0;
   *result = 1;
+  syncRefusal_.reset();
 
   const std::wstring name = UpperCaseDatasetName();
   std::unique_ptr<CServerResponseParser> parser =
-      SuccessfulSyncReply(GetSyncByFileName(name, L"", header_, false), L"SyncCadHeader");
+      SuccessfulSyncReply(GetSyncByFileName(name, L"", header_, false), L"SyncCadHeader", &syncRefusal_);
   if (parser) {
     Xml::Document document = parser->GetDocument();
     Xml::NodeList files = document.selectNodes(L"//MethodResponse/UvoResult/FILE");
@@ -157,9 +167,10 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
   if (!messageId) messageId = &dummyMessage;
   *messageId = 0;
   *result = 1;
+  syncRefusal_.reset();
   if (!header_.empty() && header_ == GetPdmDocHeader(false) && (IsLatestUndefinedEditable() || force)) {
-    std::unique_ptr<CServerResponseParser> parser =
-        SuccessfulSyncReply(GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true), L"SyncCadHeaderLatest");
+    std::unique_ptr<CServerResponseParser> parser = SuccessfulSyncReply(
+        GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true), L"SyncCadHeaderLatest", &syncRefusal_);
     if (parser) {
       Xml::NodeList files = parser->GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
       if (files.length() > 0) {
@@ -170,6 +181,12 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
     }
   }
   LogMessage("CHeaderInfo::SyncWithDatabaseLatest: Leaving");
+}
+
+bool CHeaderInfo::LastSyncRefused(std::wstring* serverText) const {
+  if (!syncRefusal_) return false;
+  if (serverText) *serverText = *syncRefusal_;
+  return true;
 }
 
 }  // namespace hubrelay
