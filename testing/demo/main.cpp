@@ -46,7 +46,10 @@
 // Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
 // shows it in a window for a person instead (PLATFORM_UI=windowed; it stops at once when there is no
 // display).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +204,95 @@ void RemoveWhatWasMadeBesideProgram() {
   for (auto it = g_madeBesideProgram.rbegin(); it != g_madeBesideProgram.rend(); ++it) fs::remove(*it, ec);
   g_madeBesideProgram.clear();
 }
+
+// ---- one run per build folder --------------------------------------------------------------------
+// What the job puts beside the programs (the add-in descriptions, the hub's working preferences, the
+// generator's properties, the skip list) has fixed names there: two runs from one build folder would
+// overwrite and remove each other's files. A run therefore holds a lock on "suite_demo.lock" in its
+// program folder while it runs, with its process id written in the file. The kernel lets go of the
+// lock when the process ends, however it ends, so a file left by a run that no longer lives stops
+// nobody. The file is not handed on to the programs the job starts.
+class BuildFolderLock {
+ public:
+  BuildFolderLock() = default;
+  BuildFolderLock(const BuildFolderLock&) = delete;
+  BuildFolderLock& operator=(const BuildFolderLock&) = delete;
+  ~BuildFolderLock() { Release(); }
+
+  // Takes the lock of `folder`; false, with why in `why`, when another run holds it or the file
+  // cannot be made there.
+  bool Take(const fs::path& folder, std::string* why) {
+    file_ = folder / "suite_demo.lock";
+    // The run that holds the lock removes the file at its end: a file opened just before that is no
+    // longer the one the folder names once its lock is had, and is opened again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd < 0) {
+        *why = "cannot write in " + folder.string() + ": " + std::strerror(errno) +
+               " (run it from a build folder the user can write)";
+        return false;
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+          ::close(fd);
+          *why = "cannot lock " + file_.string() + ": " + std::strerror(error);
+          return false;
+        }
+        const std::string holder = Holder(fd);
+        ::close(fd);
+        *why = "another run of the main job" + (holder.empty() ? std::string() : " (process " + holder + ")") +
+               " is using this build folder (" + folder.string() +
+               "): wait for it to end, or run the job from another build folder";
+        return false;
+      }
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) != 0 || ::stat(file_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+          held.st_ino != named.st_ino) {
+        ::close(fd);
+        continue;
+      }
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        *why = "cannot write " + file_.string() + ": " + std::strerror(errno);
+        ::unlink(file_.c_str());
+        ::close(fd);
+        return false;
+      }
+      fd_ = fd;
+      return true;
+    }
+    *why = "cannot lock " + file_.string() + ": it is removed and made again all the time";
+    return false;
+  }
+
+  // Removes the file and lets go of the lock (the lock is let go first by nobody else: a run that
+  // opened the file meanwhile finds it gone once it has the lock, and makes it anew).
+  void Release() {
+    if (fd_ < 0) return;
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // The process id the holder wrote, which it does just after it took the lock: read again for a
+  // moment while the file is still empty. Empty when none came.
+  static std::string Holder(int fd) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      char text[32] = {};
+      const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+      std::string pid(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+      pid.erase(std::find_if(pid.begin(), pid.end(), [](char c) { return c < '0' || c > '9'; }), pid.end());
+      if (!pid.empty()) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  fs::path file_;
+  int fd_ = -1;
+};
 
 // ---- the lines of the steps -------------------------------------------------------------------
 // A step's line is its name and its result. A step whose action makes the Office add-ins hear
@@ -2106,6 +2198,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
     return 1;
   }
+  // One run at a time in a build folder: a second one stops here, before it changes anything.
+  BuildFolderLock buildFolder;
+  {
+    const std::wstring self = GetProgramFilePath();
+    std::string why;
+    if (!buildFolder.Take(fs::path(WideToUtf8(self.substr(0, self.find_last_of(L"/\\") + 1))), &why)) {
+      std::fprintf(stderr, "suite_demo: %s\n", why.c_str());
+      return 1;
+    }
+  }
   // The job installs the hub's add-in descriptions and the top-down generator's properties in its
   // program folder, where those read them: a folder it cannot write there stops it before it starts
   // anything.
@@ -2435,6 +2537,7 @@ int main(int argc, char** argv) {
   CoUninitialize();
   server.Stop();
   fs::remove_all(work, ec);
+  buildFolder.Release();
   if (g_stopSignal != 0) EndBySignal(g_stopSignal);
 
   std::printf("\n%s\n", failures == 0 ? "The main job ran through." : "The main job FAILED.");
