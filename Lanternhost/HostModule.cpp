@@ -190,7 +190,27 @@ int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
   return exitCode;
 }
 
+namespace {
+
+constexpr const char kHostUsage[] =
+    "Usage: Lanternhost [/RegServer | /UnregServer]\n"
+    "The Office host of the PDM integration suite: the object the Office add-ins share\n"
+    "(\"VixOffice.CMain\"), served to the user's processes.\n"
+    "  /RegServer    registers the host's classes in the registry (PLATFORM_REGISTRY_DIR)\n"
+    "  /UnregServer  removes that registration\n"
+    "The switch may start with '-' or '/', in any letter case, and counts only last on the line; the\n"
+    "status is 0, or else the failure's code, with the reason on the standard error.\n"
+    "With any other command line, or none, the host serves its classes until its last object is\n"
+    "released; started by hand, it waits for its first client (end it with Ctrl+C).\n";
+
+}  // namespace
+
 int RunHostProgram(int argc, char** argv) {
+  // Asked for its usage, the program says it and starts nothing.
+  if (IsHelpRequest(argc, argv)) {
+    std::fputs(kHostUsage, stdout);
+    return 0;
+  }
   return RunHost(ProgramCommandLine(argc, argv), GetProgramFilePath());
 }
 

@@ -30,6 +30,8 @@ HRESULT GetHostClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 // The whole program: registration (exit code = its HRESULT) or serving until the last object is
 // released (exit code 0).
 int RunHost(const std::wstring& commandLine, const std::wstring& programPath);
+// main(): asked for its usage ("--help", "-h" or "/?" alone, IsHelpRequest), the program prints it
+// on the standard output and ends with 0, registering and serving nothing; else RunHost.
 int RunHostProgram(int argc, char** argv);
 
 }  // namespace lanternhost

@@ -179,3 +179,18 @@ function(suite_add_server_failure_tests program)
     PASS_REGULAR_EXPRESSION
     "${program}: the class objects could not be registered: [^\n]*/${program} is not a folder \\(0x80070005\\)\nexit status 1")
 endfunction()
+
+# A server program asked for its usage ("--help", "-h" or "/?" alone, in any letter case) prints it
+# on the standard output and ends with 0, before it makes its registry or its folder of endpoints
+# (the test's folder holds only the file of its standard error afterwards). Anything else it takes
+# for a server's start, which waits for clients: the time-out ends that.
+function(suite_add_server_usage_test program)
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${program}-usage")
+  add_test(NAME ${program}.Program.AskedForItsUsageItPrintsItAndStartsNothing
+           COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" || exit 1; for a in --help -h '/?' --HELP -H; do \"$0\" \"$a\" 2>\"$1/errors\"; echo \"exit status $?\"; cat \"$1/errors\"; done; ls -A \"$1\""
+                   $<TARGET_FILE:${program}> ${folder})
+  string(REPEAT "Usage: ${program} [^\n]*\n([^\n]*\n)*exit status 0\n" 5 usages)
+  set_tests_properties(${program}.Program.AskedForItsUsageItPrintsItAndStartsNothing PROPERTIES TIMEOUT 30
+    ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=${folder}/registry;PLATFORM_COM_DIR=${folder}/com"
+    PASS_REGULAR_EXPRESSION "^${usages}errors\n$")
+endfunction()

@@ -394,7 +394,27 @@ int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
   return exitCode;
 }
 
+namespace {
+
+constexpr const char kHubUsage[] =
+    "Usage: Hubrelay [/RegServer | /UnregServer]\n"
+    "The hub of the PDM integration suite: it serves its classes to the user's processes and turns\n"
+    "their calls into requests to the PDM server.\n"
+    "  /RegServer    registers the hub's classes in the registry (PLATFORM_REGISTRY_DIR)\n"
+    "  /UnregServer  removes that registration\n"
+    "The switch may start with '-' or '/', in any letter case, and counts only last on the line; the\n"
+    "status is 0, or else the failure's code, with the reason on the standard error.\n"
+    "With any other command line, or none, the hub serves its classes until its clients have let go;\n"
+    "started by hand, it waits for its first client (end it with Ctrl+C).\n";
+
+}  // namespace
+
 int RunHubProgram(int argc, char** argv) {
+  // Asked for its usage, the program says it and starts nothing.
+  if (IsHelpRequest(argc, argv)) {
+    std::fputs(kHubUsage, stdout);
+    return 0;
+  }
   return RunHub(ProgramCommandLine(argc, argv), GetProgramFilePath());
 }
 

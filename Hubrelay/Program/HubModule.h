@@ -114,6 +114,8 @@ DWORD MonitorProc(void* module);
 // HRESULT) and running as a server until idle (exit code 0). `commandLine` is the process's command line.
 int RunHub(const std::wstring& commandLine, const std::wstring& programPath);
 // main(): the command line made from argv (program path first, then each argument after a blank).
+// Asked for its usage ("--help", "-h" or "/?" alone, IsHelpRequest), the program prints it on the
+// standard output and ends with 0, registering and serving nothing.
 int RunHubProgram(int argc, char** argv);
 
 }  // namespace hubrelay

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -407,6 +408,13 @@ INT_PTR ShellAnswerFor(DWORD error) {
     case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
     default: return SE_ERR_OTHER;
   }
+}
+
+bool IsHelpRequest(int argc, const char* const* argv) {
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) return false;
+  std::string argument = argv[1];
+  for (char& c : argument) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return argument == "--help" || argument == "-h" || argument == "/?";
 }
 
 std::wstring ProgramCommandLine(int argc, char** argv) {

@@ -104,6 +104,10 @@ std::vector<std::wstring> CommandLineToArgs(std::wstring_view commandLine);
 // (argv[0] when that is not known) and the arguments, one blank apart.
 std::wstring ProgramCommandLine(int argc, char** argv);
 
+// Whether a program's arguments ask for its usage text: exactly one argument, and that one
+// "--help", "-h" or "/?" in any letter case.
+bool IsHelpRequest(int argc, const char* const* argv);
+
 // ---- The shell's form --------------------------------------------------------------------------
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

@@ -43,6 +43,26 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo) {
   }
 }
 
+TEST(CommandLine, OnlyAHelpSwitchAloneAsksForTheUsage) {
+  struct Case {
+    std::vector<const char*> arguments;  // after the program's name
+    bool help;
+  } cases[] = {
+      {{"--help"}, true},     {{"-h"}, true},          {{"/?"}, true},        {{"--HELP"}, true},
+      {{"-H"}, true},         {{"--Help"}, true},      {{}, false},           {{"--help", "x"}, false},
+      {{"x", "--help"}, false}, {{"-help"}, false},    {{"--h"}, false},      {{"/h"}, false},
+      {{"/?x"}, false},       {{" --help"}, false},    {{"--help "}, false},  {{""}, false},
+      {{"/RegServer"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"/opt/suite/Program"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::string line;
+    for (const char* a : c.arguments) line += std::string("[") + a + "]";
+    EXPECT_EQ(IsHelpRequest(static_cast<int>(argv.size()), argv.data()), c.help) << line;
+  }
+}
+
 class Starting : public ::testing::Test {
  protected:
   void SetUp() override { SetDriveFolder(L'C', tmp.Wide()); }

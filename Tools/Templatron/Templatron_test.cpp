@@ -118,6 +118,7 @@ class Templatron : public OfficeTest {
     std::vector<std::string> boxes;  // the record's lines
     std::vector<std::string> log;
     std::string errors;              // what it wrote to its standard error
+    std::string output;              // what it wrote to its standard output
   };
 
   // Runs a copy of the program from a folder of its own (its log lies beside it), every box
@@ -148,14 +149,19 @@ class Templatron : public OfficeTest {
     StartOptions options;
     options.wait = true;
     options.waitTimeoutMs = 60000;
-    // The program's standard error goes to a file while it runs.
+    // The program's standard output and error go to files while it runs.
+    std::fflush(stdout);
     std::fflush(stderr);
+    const int savedOutput = ::dup(1);
     const int savedErrors = ::dup(2);
+    const int outputFile = ::open(NativePath("output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int errorFile = ::open(NativePath("errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outputFile >= 0) ::dup2(outputFile, 1);
     if (errorFile >= 0) ::dup2(errorFile, 2);
     StartResult r = StartProgram(Utf8ToWide(bin + "/Templatron"), arguments, options);
+    if (savedOutput >= 0) ::dup2(savedOutput, 1);
     if (savedErrors >= 0) ::dup2(savedErrors, 2);
-    for (int fd : {savedErrors, errorFile})
+    for (int fd : {savedOutput, savedErrors, outputFile, errorFile})
       if (fd >= 0) ::close(fd);
     for (const auto& [name, value] : settings) ::unsetenv(name);
     if (savedUi)
@@ -164,6 +170,7 @@ class Templatron : public OfficeTest {
       ::unsetenv("PLATFORM_UI");
     Outcome out;
     out.errors = ReadAll(NativePath("errors.txt"));
+    out.output = ReadAll(NativePath("output.txt"));
     EXPECT_TRUE(r.Started());
     if (r.exitCode) out.status = static_cast<int>(*r.exitCode);
     out.boxes = Lines(ReadAll(NativePath("record.txt")));
@@ -242,6 +249,38 @@ TEST_F(Templatron, TheCommandLineDecidesWhatRuns) {
     }
     auto mapping = Parse(ReadAll(outNative));
     EXPECT_STREQ(mapping->child("OBJS").child("OBJ").attribute("template").value(), c.templateName);
+  }
+}
+
+// Asked for its usage ("--help", "-h" or "/?" alone, in any letter case) the converter prints it and
+// converts nothing: no box, no log. Any other command line is read as the converter reads it.
+TEST_F(Templatron, AskedForItsUsageItPrintsItAndConvertsNothing) {
+  for (const wchar_t* asked : {L"--help", L"-h", L"/?", L"--HELP", L"-H"}) {
+    SCOPED_TRACE(Narrow(asked));
+    Outcome o = RunProgram({asked});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output.rfind("Usage: Templatron \"<template>\" \"<output>\"\n", 0), 0u) << o.output;
+    EXPECT_EQ(o.errors, "");
+    EXPECT_EQ(o.boxes, std::vector<std::string>{});
+    EXPECT_EQ(o.log, std::vector<std::string>{});
+  }
+  // Another word, or more than the switch: a template path that cannot be converted.
+  const std::string critical = "box\tMS Office Mapping Converter\terror\tOK\tA critical error occurred in: MS Office "
+                               "Mapping Converter.";
+  struct Case {
+    std::vector<std::wstring> arguments;
+    std::string procedure;
+  } cases[] = {
+      {{L"-help"}, "modStart:Main"},
+      {{L"--help", L"x"}, "clsTemplate:Start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.arguments.front()) + " and " + std::to_string(c.arguments.size() - 1) + " more");
+    Outcome o = RunProgram(c.arguments);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.output, "");
+    ASSERT_EQ(o.boxes.size(), 1u);
+    EXPECT_EQ(o.boxes[0].rfind(critical + c.procedure, 0), 0u) << o.boxes[0];
   }
 }
 
