@@ -87,7 +87,9 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
   std::wstring error;
   HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error)
                           : UnregisterScripts(scripts, replacements, &error);
-  if (FAILED(hr)) std::fprintf(stderr, "Lanternhost registration failed: %s\n", WideToUtf8(error).c_str());
+  if (FAILED(hr))
+    std::fprintf(stderr, "Lanternhost %s failed: %s\n", doRegister ? "registration" : "unregistration",
+                 WideToUtf8(error).c_str());
   return hr;
 }
 

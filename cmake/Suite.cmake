@@ -171,6 +171,14 @@ function(suite_add_server_failure_tests program)
     ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=$<TARGET_FILE:${program}>/registry"
     PASS_REGULAR_EXPRESSION
     "${program} registration failed: the keys the registration writes cannot be read: cannot read the registry file '[^']*/${program}/registry/HKEY_CLASSES_ROOT.reg': Not a directory\nexit status [1-9]")
+  # The unregistration says so too, and ends with its HRESULT, of which the system keeps the low byte
+  # (244, from ERROR_CANTREAD).
+  add_test(NAME ${program}.Program.UnregistrationWhereNoRegistryCanBeSaysWhy
+           COMMAND sh -c "\"$0\" /UnregServer; echo \"exit status $?\"" $<TARGET_FILE:${program}>)
+  set_tests_properties(${program}.Program.UnregistrationWhereNoRegistryCanBeSaysWhy PROPERTIES TIMEOUT 30
+    ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=$<TARGET_FILE:${program}>/registry"
+    PASS_REGULAR_EXPRESSION
+    "^${program} unregistration failed: cannot read the registry file '[^']*/${program}/registry/HKEY_CLASSES_ROOT.reg': Not a directory \\(at key '[^']+'\\)\nexit status 244\n$")
   set(unusable "${CMAKE_CURRENT_BINARY_DIR}/unusable-endpoints")
   add_test(NAME ${program}.Program.AServerWithoutAFolderOfEndpointsSaysWhy
            COMMAND sh -c "\"$0\"; echo \"exit status $?\"" $<TARGET_FILE:${program}>)

@@ -152,7 +152,9 @@ HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const 
   const HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error, ScriptRunner())
                                 : UnregisterScripts(scripts, replacements, &error, ScriptRunner());
   // The trace is not on yet when the program registers, so the failure goes to the standard error.
-  if (FAILED(hr)) std::fprintf(stderr, "Hubrelay registration failed: %s\n", WideToUtf8(error).c_str());
+  if (FAILED(hr))
+    std::fprintf(stderr, "Hubrelay %s failed: %s\n", doRegister ? "registration" : "unregistration",
+                 WideToUtf8(error).c_str());
   return hr;
 }
 

@@ -416,7 +416,7 @@ TEST(HubProgramFailures, AFailureEndsTheProgramWithAFailureAndSaysWhat) {
        "Hubrelay registration failed: the keys the registration writes cannot be read: cannot read the registry "
        "file '" + underAFile + "/HKEY_CLASSES_ROOT.reg': Not a directory\n"},
       {"unregistration", "/UnregServer", {"PLATFORM_REGISTRY_DIR=" + underAFile},
-       "Hubrelay registration failed: cannot read the registry file '" + underAFile +
+       "Hubrelay unregistration failed: cannot read the registry file '" + underAFile +
            "/HKEY_CLASSES_ROOT.reg': Not a directory (at key 'AppID')\n"},
       {"class objects", "-Embedding", {registry, "PLATFORM_COM_DIR=" + underAFile},
        "Hubrelay: the class objects could not be registered: the folder " + underAFile +
