@@ -399,7 +399,8 @@ QWidget* DialogWindow::Make(Control& control, Bound& bound) {
       if (edit.Style().multiLine) {
         auto* e = new QPlainTextEdit(this);
         connect(e, &QPlainTextEdit::textChanged, this, [this, d, id, e] {
-          std::wstring typed = e->toPlainText().toStdWString();
+          // The lines a person typed reach the edit apart with CR LF (see the update below).
+          std::wstring typed = e->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdWString();
           Input([d, id, typed] { d->TypeText(id, typed); });
         });
         return e;
@@ -653,7 +654,10 @@ void DialogWindow::SyncControl(Bound& b) {
         }
       } else if (auto* plain = dynamic_cast<QPlainTextEdit*>(w)) {
         plain->setReadOnly(e.Style().readOnly);
-        if (plain->toPlainText() != text) plain->setPlainText(text);
+        // A multi-line edit keeps its lines apart with CR LF, as the platform's edit controls do; the
+        // widget holds them apart with LF.
+        const QString lines = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (plain->toPlainText() != lines) plain->setPlainText(lines);
       }
       break;
     }

@@ -158,7 +158,8 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
           if (line->isReadOnly() != e.Style().readOnly) differ(&c, L"read-only differs");
           if ((line->echoMode() == QLineEdit::Password) != e.Style().password) differ(&c, L"password echo differs");
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
-          text(plain->toPlainText());
+          // Its lines are kept apart with CR LF, and shown apart with LF.
+          text(plain->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
         } else {
           differ(&c, L"not drawn as an edit");
         }

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QFrame>
 #include <QIcon>
+#include <QPlainTextEdit>
 #include <QHeaderView>
 #include <QTabBar>
 #include <QLabel>
@@ -481,6 +482,33 @@ TEST_F(WindowedTest, AnEditShowsTheWholeTextTheProgramSetBeyondItsTypingLimit) {
   EXPECT_EQ(shown, QStringLiteral("(**Auto-number**)"));
   EXPECT_EQ(typed, QStringLiteral("ABCDEF"));
   EXPECT_EQ(d.Get<Edit>(30).Text(), L"ABCDEF");
+}
+
+// A multi-line edit keeps its lines apart with CR LF, as the platform's edit controls do: the
+// widget shows them as lines, and the lines a person types reach the edit with CR LF too.
+TEST_F(WindowedTest, AMultiLineEditShowsItsLinesAndKeepsThemApartWithCrLf) {
+  Dialog d(7, L"Lines", Rect{0, 0, 200, 80});
+  EditStyle style;
+  style.multiLine = true;
+  d.AddEdit(30, Rect{7, 7, 186, 40}, style).SetText(L"first\r\nsecond");
+  d.AddPushButton(IDOK, L"OK", Rect{143, 60, 50, 14}, true);
+  QString shown;
+  int blocks = 0;
+  Drive({[&](QWidget* w) {
+    auto* edit = ControlWidget<QPlainTextEdit>(w, 30);
+    ASSERT_NE(edit, nullptr);
+    shown = edit->toPlainText();
+    blocks = edit->blockCount();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, QStringLiteral("third"));
+    QTest::keyClick(w, Qt::Key_Escape);
+  }});
+  d.DoModal(0);
+  EXPECT_EQ(shown, QStringLiteral("first\nsecond"));
+  EXPECT_EQ(blocks, 2);
+  EXPECT_EQ(d.Get<Edit>(30).Text(), L"first\r\nsecond\r\nthird");
 }
 
 // An etched static is a separator: a sunken line across its rectangle, no text.
