@@ -16,7 +16,7 @@
 // the assembly's file, posts it through the hub and shows the rows in the list control. Once this
 // client lets go, the hub ends by itself. The top-down generator then builds a CAD assembly from an
 // item structure on the server through the CAD stand-in and prints its report. An integration's
-// about box is shown headless, with its version line and its system-information page, and the help
+// about box is shown (headless, its version line and its system-information page printed), and the help
 // launcher opens the main page its help index names (the start intercepted and printed). The
 // workspace control shows the assembly's files the server holds before and after its Refresh; its
 // panel's edit command writes the skip list of the files it holds and has the hub (running again,
@@ -43,9 +43,10 @@
 // it started to end (ending those that do not), removes its folder and what it put beside the hub,
 // and ends as that signal ends a program.
 //
-// Its one question (whether to look at the report) is answered by a script; "suite_demo --windowed"
-// shows it in a window for a person instead (PLATFORM_UI=windowed; it stops at once when there is no
-// display).
+// Its questions (whether to look at the report, the Office add-ins' file pickers) are answered by a
+// script, and the about box is shown headless; "suite_demo --windowed", or PLATFORM_UI=windowed, shows
+// them in windows for a person instead (it stops at once, naming the setting, when no window can be
+// shown).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -119,9 +120,9 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
-#include "Tools/Creditpane/Forms.h"
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
+#include "testing/demo/AboutBox.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace fs = std::filesystem;
@@ -1818,52 +1819,13 @@ void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::w
 
 // ---- the about box ------------------------------------------------------------------------------
 
-// The about box an integration shows, run headless: its version line, then the system-information
-// page with what the connection-information object tells of the connection.
+// The about box an integration shows (AboutBox.h): headless, its version line and its
+// system-information page printed; with --windowed, in a window the person closes.
 void AboutBox(const std::wstring& programFolder) {
-  std::printf("\nThe about box of an integration (shown headless):\n");
-  const std::string library = WideToUtf8(programFolder) + "libCreditpane.so";
-  Step("register the about box (Creditpane)", RegisterServerLibrary(library, true));
-  auto answers = std::make_shared<ui::HeadlessBackend>();
-  ui::ScopedBackend scope(answers);
-  Step("register the scripting runtime", office::RegisterOfficeClasses());
-  // What the client knows of its connection besides the user.
-  const outside::ConnectSettings before = outside::GetConnectState();
-  outside::ConnectSettings settings = before;
-  settings.connectionDetails.push_back({L"PROJECT_ID", L"DEMO"});
-  settings.connectionDetails.push_back({L"DATABASE_NAME", L"pdmdemo"});
-  settings.connectionDetails.push_back({L"SERVER_VERSION", L"PDM test server"});
-  settings.configDetails.push_back({L"ClientVersion", L"1.0"});
-  outside::SetConnectState(settings);
-  answers->Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_ABOUT), creditpane::IDC_CMD_SYSINFO))
-      .Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_SYSINFO), creditpane::IDC_CMD_CLOSE))
-      .Then(ui::Step::Press(ui::Expect::Dialog(creditpane::IDD_ABOUT), creditpane::IDC_CMD_CLOSE));
-  ComPtr<IDispatch> pane = CreateByProgId(L"Creditpane.ICreditpane");
-  if (pane) {
-    DispatchInvoke(pane.get(), L"AppName", DISPATCH_PROPERTYPUT, {_variant_t(L"DemoCAD")}, nullptr);
-    DispatchInvoke(pane.get(), L"AppVersion", DISPATCH_PROPERTYPUT, {_variant_t(L"1.0")}, nullptr);
-    DispatchInvoke(pane.get(), L"VendorId", DISPATCH_PROPERTYPUT, {_variant_t(L"QK")}, nullptr);
-    HRESULT hr = DispatchInvoke(pane.get(), L"Show", DISPATCH_METHOD, {}, nullptr);
-    Step("ICreditpane::Show (About, System Info, Close, Close)", answers->Failures().empty() ? hr : E_FAIL);
-  }
-  pane = nullptr;
-  for (const ui::ShownRecord& r : answers->Shown()) {
-    if (r.kind != ui::ShownKind::Dialog) continue;
-    std::printf("  %s\n", WideToUtf8(r.caption).c_str());
-    if (r.dialogId == creditpane::IDD_ABOUT) {
-      if (const ui::ControlRecord* line = r.Control(creditpane::IDC_LABEL_VERSION)) std::printf("    %s\n", WideToUtf8(line->text).c_str());
-      continue;
-    }
-    // The page's rows: a caption label, then its value label.
-    for (std::size_t i = 0; i + 1 < r.controls.size(); ++i) {
-      const ui::ControlRecord& caption = r.controls[i];
-      const ui::ControlRecord& value = r.controls[i + 1];
-      if (caption.kind != ui::ControlKind::StaticText || caption.text.empty() || caption.text.back() != L':') continue;
-      std::printf("    %-26s %s\n", WideToUtf8(caption.text).c_str(), WideToUtf8(value.text).c_str());
-    }
-  }
-  outside::SetConnectState(before);
-  RegisterServerLibrary(library, false);
+  demo::AboutBoxRound(
+      programFolder, g_windowed,
+      [](const char* what, HRESULT hr, const std::wstring& detail) { Step(what, hr, detail); },
+      [](const std::string& line) { std::printf("%s\n", line.c_str()); });
 }
 
 // The help an integration opens: the help launcher reads the index "Help/webhelp.xml" of the
@@ -2170,27 +2132,23 @@ int main(int argc, char** argv) {
   InstallStopHandlers();
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
-  if (argc == 2 && std::string(argv[1]) == "--windowed") {
-    // The dialogs in windows, for a person to answer; the programs the job starts do the same.
-    ::setenv("PLATFORM_UI", "windowed", 1);
-    std::string error = ui::CheckChosenBackend();
-    if (!error.empty()) {
-      std::fprintf(stderr, "suite_demo --windowed: %s\n", error.c_str());
-      return 2;
-    }
-    g_windowed = true;
-  } else if (argc != 1) {
+  const bool windowedAsked = argc == 2 && std::string(argv[1]) == "--windowed";
+  if (argc != 1 && !windowedAsked) {
     std::fprintf(stderr, "usage: suite_demo [--windowed]\n");
     return 2;
-  } else {
-    // The programs the job starts take their user interface from the same setting: a mistyped one
-    // stops the job before it starts them.
-    std::string error;
-    ui::ChosenBackendKind(&error);
-    if (!error.empty()) {
-      std::fprintf(stderr, "suite_demo: %s\n", error.c_str());
-      return 2;
-    }
+  }
+  // --windowed, or PLATFORM_UI=windowed: the dialogs in windows, for a person to answer; the
+  // programs the job starts do the same. The programs take their user interface from the same
+  // setting: a mistyped one, or windows that cannot be shown, stop the job before it starts them.
+  if (windowedAsked) ::setenv("PLATFORM_UI", "windowed", 1);
+  std::string uiError;
+  ui::ChosenBackendKind(&uiError);
+  const char* chosen = std::getenv("PLATFORM_UI");
+  g_windowed = uiError.empty() && chosen != nullptr && std::string(chosen) == "windowed";
+  if (g_windowed) uiError = ui::CheckChosenBackend();
+  if (!uiError.empty()) {
+    std::fprintf(stderr, "suite_demo%s: %s\n", windowedAsked ? " --windowed" : "", uiError.c_str());
+    return 2;
   }
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
