@@ -74,6 +74,34 @@ function(suite_add_tests target)
   set(user_folders "${CMAKE_BINARY_DIR}/test-home/${target}")
   set(test_environment "SUITE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata;SUITE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   string(APPEND test_environment ";XDG_CONFIG_HOME=${user_folders}/config;XDG_DATA_HOME=${user_folders}/data")
+  # A test program run by hand (build/bin/<X>_test) takes the same settings: the build gives it a
+  # file that sets them, and the two below, when it starts. It then runs in build/bin itself, with the
+  # data laid beside the programs there, rather than in a program folder of its own.
+  set(settings "${test_environment};PLATFORM_FSYNC=0;PLATFORM_UI=headless")
+  set(setters "")
+  foreach(setting IN LISTS settings)
+    string(FIND "${setting}" "=" equals)
+    string(SUBSTRING "${setting}" 0 ${equals} name)
+    math(EXPR from "${equals} + 1")
+    string(SUBSTRING "${setting}" ${from} -1 value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(APPEND setters "  ::setenv(\"${name}\", \"${value}\", 1);\n")
+  endforeach()
+  set(settings_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_settings.cpp)
+  file(CONFIGURE OUTPUT ${settings_file} CONTENT
+"// Made by the build (cmake/Suite.cmake): the settings CTest gives this test program, set when it
+// starts, so that it finds its data and keeps its user folders in the build when run by hand.
+#include <stdlib.h>
+
+namespace {
+const bool kSuiteTestSettings = [] {
+${setters}  return true;
+}();
+}  // namespace
+" @ONLY)
+  target_sources(${target} PRIVATE ${settings_file})
+  set_source_files_properties(${settings_file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(SUITE_SANITIZE)
     # Under the sanitizers starting a process costs about a second, so the sanitized pass runs each
     # test program whole, as one test named <PREFIX>all, with a time-out for the whole program.
