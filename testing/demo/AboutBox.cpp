@@ -35,6 +35,8 @@ void AboutBoxRound(const std::wstring& programFolder, bool inAWindow, const Step
   settings.connectionDetails.push_back({L"PROJECT_ID", L"DEMO"});
   settings.connectionDetails.push_back({L"DATABASE_NAME", L"pdmdemo"});
   settings.connectionDetails.push_back({L"SERVER_VERSION", L"PDM test server"});
+  settings.connectionDetails.push_back({L"MANTEL_VERSION", L"1.0"});
+  settings.connectionDetails.push_back({L"DATABASE_INFO", L"the PDM test server's store, in memory"});
   settings.configDetails.push_back({L"ClientVersion", L"1.0"});
   outside::SetConnectState(settings);
 

@@ -93,6 +93,13 @@ TEST_F(AboutBoxRoundTest, HeadlessTheScriptClicksThroughAndThePagesArePrinted) {
   EXPECT_EQ(lines_[2], "    Oxa PDM DemoCAD integration, Version 1.0");
   EXPECT_EQ(lines_[3], "  System Information");
   EXPECT_EQ(lines_[4], "    User Name:                 demo");
+  // Every field of the system-information page has a value.
+  const std::size_t value = 4 + 26 + 1;  // "    ", the caption in its column, a blank
+  for (std::size_t i = 4; i < lines_.size(); ++i) {
+    SCOPED_TRACE(lines_[i]);
+    EXPECT_GT(lines_[i].size(), value);
+  }
+  EXPECT_EQ(lines_.size(), 4u + 9u);  // the page's nine rows
 }
 
 TEST_F(AboutBoxRoundTest, InAWindowThePersonLooksAndClosesIt) {

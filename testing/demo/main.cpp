@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -310,10 +311,28 @@ void BeginStep(const std::string& what) {
   g_runningStepShown = false;
 }
 
+// ---- how paths look ---------------------------------------------------------------------------
+// The Office add-ins compose their profile folder (the work folder of a check-out) as the
+// application-data folder, which ends in a separator, then "\OXAPLM\": such a path prints with two
+// backslashes after "AppData". It is kept and sent as they compose it; the job says why once, under
+// the result of the step that first shows one.
+std::string g_pathNote;  // said after the running step's result
+bool g_doubledSeparatorExplained = false;
+
+void ExplainPathsOf(const std::string& text) {
+  if (g_doubledSeparatorExplained || text.find("\\\\OXAPLM\\") == std::string::npos) return;
+  g_doubledSeparatorExplained = true;
+  g_pathNote =
+      "    (The two backslashes after \"AppData\": the Office add-ins' profile folder is the application-data\n"
+      "     folder, which ends in a separator, followed by \"\\OXAPLM\\\". The path is kept and sent as they compose it;\n"
+      "     the platform reads the two as one separator.)";
+}
+
 // A line printed while a step's action runs (what the add-ins hear): under the step's name.
 void ActionLine(const std::string& line) {
   ShowRunningStep();
   std::printf("%s\n", line.c_str());
+  ExplainPathsOf(line);
 }
 
 void Step(const char* what, HRESULT hr, const std::wstring& detail = {}) {
@@ -332,6 +351,11 @@ void Step(const char* what, HRESULT hr, const std::wstring& detail = {}) {
   if (!ok) std::printf(" (0x%08X)", static_cast<unsigned>(hr));
   if (!detail.empty()) std::printf("  %s", WideToUtf8(detail).c_str());
   std::printf("\n");
+  ExplainPathsOf(WideToUtf8(detail));
+  if (g_runningStep.empty() && !g_pathNote.empty()) {
+    std::printf("%s\n", g_pathNote.c_str());
+    g_pathNote.clear();
+  }
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -1792,6 +1816,16 @@ void TopDownRun(pdmserver::PdmServer& server, const fs::path& work, const std::w
 
   std::string report;
   ReadFileBytes(Utf8ToWide((work / "tmp" / "TopDownReport.xls").string()), &report);
+  // The generator keeps the paths of the files it handles in upper case (it compares them without
+  // regard to case) and writes them so in its report and its calls to the CAD side.
+  const std::string made = (work / "cad" / "TD-ASM.Asm").string();
+  std::string kept = made;
+  for (char& c : kept) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::printf("  (Paths in upper case: the generator keeps the paths of the files it handles in upper case, as it\n"
+              "   compares them without regard to case, and writes them so in its report and its calls to the CAD\n"
+              "   side: %s is the file the CAD side made as\n"
+              "   %s; the platform finds a file whatever the case of its path.)\n",
+              kept.c_str(), made.c_str());
   std::printf("  The report (TopDownReport.xls):\n");
   std::size_t start = 0;
   while (start < report.size()) {
