@@ -3,7 +3,9 @@
 // All state sits behind one mutex. A thread blocked in GetMessage or in a dispatching wait sleeps on
 // its queue's condition variable; posting to the queue, a timer falling due and an event it waits
 // for being set wake it. Window procedures, posted calls and timer callbacks always run with the
-// mutex released, so they may use every function of this file.
+// mutex released, so they may use every function of this file. For the same reason whatever a
+// caller handed over (a call, a callback, a window's procedure or objects) is let go of with the
+// mutex released: it may hold the last reference to an object whose release destroys a window.
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/OtherWindows.h"
 #include "Platform/Com/QueueWatch.h"
@@ -171,6 +173,22 @@ std::shared_ptr<Queue> QueueOf(DWORD threadId) {  // mutex held
   return it == S().queues.end() ? nullptr : it->second;
 }
 
+// Takes the timers that match out of the queue (mutex held), for the caller to let go of their
+// callbacks once the mutex is released.
+template <typename Match>
+std::vector<Timer> TakeTimers(Queue& q, Match match) {
+  std::vector<Timer> taken;
+  for (auto it = q.timers.begin(); it != q.timers.end();) {
+    if (match(*it)) {
+      taken.push_back(std::move(*it));
+      it = q.timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 void Notify(Queue& q) {
   q.cv.notify_all();
   // The thread itself does not wait now: it sees the queue before it waits next.
@@ -211,21 +229,39 @@ bool Sleep(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Queu
   return false;
 }
 
+// The queue and the calls still pending for the thread are taken out under the lock and let go
+// of after it: what they hold (a call's captures, a source's or a timer's callback) may be the last
+// reference to an object whose release destroys a window or posts to a queue, which takes the lock.
 void DestroyQueueOfThread(DWORD threadId) {
-  std::vector<std::function<void()>> abandoned;
+  std::shared_ptr<Queue> queue;
+  std::vector<QueueSource> sources;
+  std::vector<Timer> timers;
+  std::shared_ptr<ForeignEventLoop> foreign;
+  std::vector<PendingCall> pending;
   {
     std::lock_guard<std::mutex> lock(S().mu);
-    S().queues.erase(threadId);
+    if (auto it = S().queues.find(threadId); it != S().queues.end()) {
+      queue = std::move(it->second);
+      S().queues.erase(it);
+      // A wait of the thread may still hold the queue: what it carries goes now all the same.
+      sources = std::move(queue->sources);
+      timers = std::move(queue->timers);
+      foreign = std::move(queue->foreign);
+    }
     for (auto it = S().calls.begin(); it != S().calls.end();) {
       if (it->second.threadId == threadId) {
-        if (it->second.abandon) abandoned.push_back(std::move(it->second.abandon));
+        pending.push_back(std::move(it->second));
         it = S().calls.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto& abandon : abandoned) abandon();
+  for (PendingCall& call : pending) {
+    call.run = nullptr;
+    if (call.abandon) call.abandon();
+  }
+  pending.clear();
 }
 
 // ---- Taking messages ----------------------------------------------------------------------------
@@ -429,9 +465,11 @@ void CoUninitialize() {
 }
 
 bool SetThreadForeignEventLoop(std::shared_ptr<ForeignEventLoop> loop) {
+  std::shared_ptr<ForeignEventLoop> previous;  // let go of outside the lock
   std::lock_guard<std::mutex> lock(S().mu);
   auto q = QueueOf(GetCurrentThreadId());
   if (!q) return false;
+  previous = std::move(q->foreign);
   q->foreign = std::move(loop);
   return true;
 }
@@ -510,10 +548,23 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
   }
   for (const QueueSource& source : sources)
     if (source.watch) source.watch(false);
+  sources.clear();
   lock.lock();
   --q.watches;
-  if (!gone.empty())
-    std::erase_if(q.sources, [&](const QueueSource& s) { return std::find(gone.begin(), gone.end(), s.id) != gone.end(); });
+  if (!gone.empty()) {
+    std::vector<QueueSource> dropped;
+    for (auto it = q.sources.begin(); it != q.sources.end();) {
+      if (std::find(gone.begin(), gone.end(), it->id) != gone.end()) {
+        dropped.push_back(std::move(*it));
+        it = q.sources.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+  }
   return !busy;
 }
 
@@ -566,15 +617,15 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg) return 0;
   if (msg->message == kCallMessage && msg->hwnd == 0) {
-    std::function<void()> run;
+    PendingCall call;  // let go of outside the lock, as its captures may take it
     {
       std::lock_guard<std::mutex> lock(S().mu);
       auto it = S().calls.find(static_cast<std::uint64_t>(msg->lParam));
       if (it == S().calls.end()) return 0;
-      run = std::move(it->second.run);
+      call = std::move(it->second);
       S().calls.erase(it);
     }
-    if (run) run();
+    if (call.run) call.run();
     return 0;
   }
   if (msg->message == WM_TIMER && msg->lParam == kTimerHasCallback) {
@@ -671,8 +722,12 @@ HWND CreateWindowHandle(const std::wstring& className, const std::wstring& capti
     S().windows[hwnd] = std::move(w);
   }
   if (SendMessage(hwnd, WM_CREATE, 0, 0) == -1) {
+    Window gone;  // let go of outside the lock
     std::lock_guard<std::mutex> lock(S().mu);
-    S().windows.erase(hwnd);
+    if (auto it = S().windows.find(hwnd); it != S().windows.end()) {
+      gone = std::move(it->second);
+      S().windows.erase(it);
+    }
     return 0;
   }
   PublishTopLevelWindows();
@@ -706,12 +761,13 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND h : children) DestroyWindow(h);
   std::map<std::wstring, std::shared_ptr<void>> objects;  // let go of outside the lock
   std::shared_ptr<WNDPROC> proc;
+  std::vector<Timer> timers;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto it = S().windows.find(hwnd);
     if (it == S().windows.end()) return TRUE;
     if (auto q = QueueOf(it->second.threadId)) {
-      std::erase_if(q->timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
+      timers = TakeTimers(*q, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
       std::erase_if(q->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
     }
     objects = std::move(it->second.objects);
@@ -994,6 +1050,7 @@ HWND GetForegroundWindow() {
 // ---- Timers ---------------------------------------------------------------------------------------
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
+  TIMERPROC previous;  // let go of outside the lock
   std::lock_guard<std::mutex> lock(S().mu);
   DWORD threadId = GetCurrentThreadId();
   if (hwnd != 0) {
@@ -1019,6 +1076,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
   }
   if (existing) {
     existing->elapseMs = elapseMs;
+    previous = std::move(existing->proc);
     existing->proc = std::move(proc);
     existing->due = due;
   } else {
@@ -1029,6 +1087,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::vector<Timer> removed;  // let go of outside the lock
   std::lock_guard<std::mutex> lock(S().mu);
   DWORD threadId = GetCurrentThreadId();
   if (hwnd != 0) {
@@ -1038,8 +1097,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   }
   auto q = QueueOf(threadId);
   if (!q) return FALSE;
-  const auto removed = std::erase_if(q->timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
-  return removed ? TRUE : FALSE;
+  removed = TakeTimers(*q, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  return removed.empty() ? FALSE : TRUE;
 }
 
 // ---- Events and waits -----------------------------------------------------------------------------
@@ -1346,12 +1405,12 @@ HWND CreateWindowWithProc(DWORD exStyle, const std::wstring& className, const st
   CREATESTRUCTW cs{param, instance, id, parent, height, width, y, x, static_cast<LONG>(style),
                    windowName.c_str(), className.c_str(), exStyle};
   if (SendMessage(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-    std::map<std::wstring, std::shared_ptr<void>> objects;
+    Window gone;  // let go of outside the lock
     {
       std::lock_guard<std::mutex> lock(S().mu);
       auto it = S().windows.find(hwnd);
       if (it != S().windows.end()) {
-        objects = std::move(it->second.objects);
+        gone = std::move(it->second);
         S().windows.erase(it);
       }
     }

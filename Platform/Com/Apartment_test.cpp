@@ -1,4 +1,5 @@
 #include "Platform/Com/Apartment.h"
+#include "Platform/Com/QueueWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,6 +248,131 @@ TEST(CallsBetweenApartments, DispatchingWaitsAndLoopsKeepTheQuitForTheOuterLoop)
   RunMessageLoopUntil([] { return false; });
   EXPECT_FALSE(GetMessage(&msg, 0, 0, 0));
   EXPECT_EQ(msg.wParam, 9u);
+}
+
+namespace {
+
+// An object with a window of its own, which it destroys when it is released.
+struct WindowOwner {
+  explicit WindowOwner(std::atomic<bool>* released) : released(released) {}
+  ~WindowOwner() {
+    DestroyWindow(hwnd);
+    *released = true;
+  }
+  HWND hwnd = CreateWindowHandle(L"owned", 0, nullptr);
+  std::atomic<bool>* released;
+};
+
+}  // namespace
+
+// Whatever the layer was handed may hold the last reference to an object that destroys a window of
+// its own when it is released; the layer lets go of it without blocking itself.
+TEST(LettingGo, TheLastReferenceToAnObjectThatDestroysAWindowMayBeTheLayers) {
+  using Owner = std::shared_ptr<WindowOwner>;
+  struct Case {
+    const char* holder;
+    // On the apartment's thread: hands `owner` (the only reference) to the layer and answers what
+    // then makes the layer let go of it.
+    std::function<std::function<void()>(Owner)> handOver;
+  };
+  const std::function<void()> endApartment = [] { CoUninitialize(); };
+  const Case cases[] = {
+      {"a call still queued when the apartment ends",
+       [&](Owner owner) {
+         EXPECT_TRUE(PostThreadCall(GetCurrentThreadId(), [owner] {}));
+         return endApartment;
+       }},
+      {"a source of the queue when the apartment ends",
+       [&](Owner owner) {
+         const int fd = ::eventfd(0, EFD_CLOEXEC);
+         EXPECT_TRUE(AddQueueSource(GetCurrentThreadId(), fd, [owner] { return SourceState::Read; }));
+         return std::function<void()>([fd] {
+           CoUninitialize();
+           ::close(fd);
+         });
+       }},
+      {"a source that answers it is gone",
+       [&](Owner owner) {
+         const int fd = ::eventfd(1, EFD_CLOEXEC);
+         const DWORD self = GetCurrentThreadId();
+         EXPECT_TRUE(AddQueueSource(self, fd, [owner, self] {
+           PostThreadMessage(self, WM_USER, 0, 0);
+           return SourceState::Gone;
+         }));
+         return std::function<void()>([fd] {
+           MSG msg{};
+           EXPECT_TRUE(GetMessage(&msg, 0, 0, 0));
+           ::close(fd);
+         });
+       }},
+      {"a thread timer when the apartment ends",
+       [&](Owner owner) {
+         EXPECT_NE(SetTimer(0, 0, kLongWait, [owner](HWND, UINT, UINT_PTR, DWORD) {}), 0u);
+         return endApartment;
+       }},
+      {"a timer killed",
+       [&](Owner owner) {
+         const UINT_PTR id = SetTimer(0, 0, kLongWait, [owner](HWND, UINT, UINT_PTR, DWORD) {});
+         return std::function<void()>([id] { EXPECT_TRUE(KillTimer(0, id)); });
+       }},
+      {"a timer given another callback",
+       [&](Owner owner) {
+         const UINT_PTR id = SetTimer(0, 0, kLongWait, [owner](HWND, UINT, UINT_PTR, DWORD) {});
+         return std::function<void()>([id] { EXPECT_EQ(SetTimer(0, id, kLongWait, nullptr), id); });
+       }},
+      {"the timer of a window destroyed",
+       [&](Owner owner) {
+         HWND w = CreateWindowHandle(L"timed", 0, nullptr);
+         EXPECT_EQ(SetTimer(w, 1, kLongWait, [owner](HWND, UINT, UINT_PTR, DWORD) {}), 1u);
+         return std::function<void()>([w] { EXPECT_TRUE(DestroyWindow(w)); });
+       }},
+      {"the procedure of a window that refuses to be made",
+       [&](Owner owner) {
+         return std::function<void()>([owner = std::move(owner)]() mutable {
+           EXPECT_EQ(CreateWindowHandle(L"No", 0,
+                                        [kept = std::move(owner)](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+                                          return m == WM_CREATE ? -1 : 0;
+                                        }),
+                     0);
+         });
+       }},
+      {"an object kept with a window destroyed",
+       [&](Owner owner) {
+         HWND w = CreateWindowHandle(L"keeper", 0, nullptr);
+         EXPECT_TRUE(SetWindowObject(w, L"kept", owner));
+         return std::function<void()>([w] { EXPECT_TRUE(DestroyWindow(w)); });
+       }},
+      {"the thread's other event loop replaced",
+       [&](Owner owner) {
+         auto loop = std::make_shared<ForeignEventLoop>();
+         loop->wake = [owner] {};
+         EXPECT_TRUE(SetThreadForeignEventLoop(loop));
+         return std::function<void()>([] { EXPECT_TRUE(SetThreadForeignEventLoop(nullptr)); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    std::atomic<bool> released{false};
+    std::atomic<bool> windowGone{false};
+    std::promise<void> done;
+    std::thread t([&] {
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+      auto owner = std::make_shared<WindowOwner>(&released);
+      const HWND hwnd = owner->hwnd;
+      std::function<void()> letGo = c.handOver(std::move(owner));
+      if (letGo) letGo();
+      windowGone = !IsWindow(hwnd);
+      CoUninitialize();  // when the case has not ended the apartment itself
+      done.set_value();
+    });
+    if (done.get_future().wait_for(std::chrono::milliseconds(kLongWait)) != std::future_status::ready) {
+      t.detach();  // blocked in the layer for good: nothing after this can run
+      FAIL() << "letting go of " << c.holder << " never returned";
+    }
+    t.join();
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(windowGone);
+  }
 }
 
 TEST(Timers, ThreadAndWindowTimersArriveThroughTheQueue) {

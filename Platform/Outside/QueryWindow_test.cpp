@@ -2,7 +2,10 @@
 // reports back through PassQueryResults.
 #include "Platform/Outside/QueryWindow.h"
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -260,6 +263,33 @@ TEST_F(QueryWindow, ScriptedPicksArriveFromTheMessageQueueOnceShown) {
   EXPECT_EQ(receiver_->received.size(), 2u);
   window = nullptr;
   CoUninitialize();
+}
+
+// The picks wait in the queue holding the window's object; an apartment that ends before running
+// them lets go of the object, and with it of the window, and returns.
+TEST_F(QueryWindow, AnApartmentEndingWithScriptedPicksStillQueuedEndsAndTakesTheWindow) {
+  std::promise<void> ended;
+  HWND hwnd = 0;
+  std::thread apartment([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    SetQueryPicksOnShow({{L"OPEN", L"DOC", L"D1", L"A", L"WIP"}, {L"UNLOAD", L"", L"", L"", L""}});
+    ComPtr<IDispatch> window = OpenWindow(receiver_.get());
+    if (window) {
+      hwnd = static_cast<HWND>(Get(window.get(), L"HWnd").lVal);
+      EXPECT_EQ(DispatchInvoke(window.get(), L"Visible", PUT, {I2(-1)}, nullptr), S_OK);
+      window = nullptr;  // the queued picks hold the object now
+    }
+    CoUninitialize();
+    ended.set_value();
+  });
+  if (ended.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    apartment.detach();  // blocked in the layer for good
+    FAIL() << "the apartment never ended";
+  }
+  apartment.join();
+  EXPECT_NE(hwnd, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_TRUE(receiver_->received.empty()) << "the picks are not made once the apartment has ended";
 }
 
 TEST_F(QueryWindow, ShowDialogFiresTheScriptedEventsThroughTheMessageQueue) {
