@@ -1,7 +1,9 @@
 // Writing n new files into one folder through the file layer, each name missing when it is looked
-// up (as downloads into a work folder do), at 1,000, 10,000 and 100,000 files. The time per file
-// is printed with its ratio against the 1,000-file run (the anchor): flat means linear in files.
-// The folder is made under TMPDIR (else /tmp).
+// up (as downloads into a work folder do), at 1,000, 10,000 and 100,000 files: made by opening a
+// new file, and put in place by the durable replace (which also looks for the leftovers of killed
+// writers in the folder). The time per file is printed with its ratio against the 1,000-file run
+// (the anchor): flat means linear in files. The folder is made under TMPDIR (else /tmp); the
+// layer's disk flushes are off.
 //
 //   bench_folder_names [--benchmark_...]
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/Replace.h"
 
 namespace {
 
@@ -49,6 +52,34 @@ void BM_NewFilesInOneFolder(benchmark::State& state) {
 BENCHMARK(BM_NewFilesInOneFolder)->ArgName("files")->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_ReplacedFilesInOneFolder(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string folder = (fs::temp_directory_path() / "bench-folder-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+      state.SkipWithError("cannot make a folder");
+      break;
+    }
+    const std::wstring base = Utf8ToWide(folder) + L"/Part";
+    state.ResumeTiming();
+    for (int i = 0; i < files; ++i) {
+      if (!ReplaceFileDurably(base + std::to_wstring(i) + L".prt", "content of a part")) {
+        state.SkipWithError("a file could not be written");
+        break;
+      }
+    }
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    state.ResumeTiming();
+  }
+  state.counters["files"] = files;
+}
+
+BENCHMARK(BM_ReplacedFilesInOneFolder)->ArgName("files")->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // Keeps each run's time per file to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -57,20 +88,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto files = r.counters.find("files");
       if (r.iterations > 0 && files != r.counters.end() && files->second > 0) {
-        perFile_[static_cast<int>(files->second)] = r.GetAdjustedRealTime() / files->second;
+        perFile_[r.run_name.function_name][static_cast<int>(files->second)] = r.GetAdjustedRealTime() / files->second;
       }
     }
   }
   void PrintRatios() const {
-    auto anchor = perFile_.find(1000);
-    if (anchor == perFile_.end() || anchor->second <= 0) return;
-    for (const auto& [files, ms] : perFile_) {
-      std::printf("%6d files: %.4f ms per file, ratio %.2f against 1,000 files\n", files, ms, ms / anchor->second);
+    for (const auto& [name, perFile] : perFile_) {
+      auto anchor = perFile.find(1000);
+      if (anchor == perFile.end() || anchor->second <= 0) continue;
+      std::printf("%s\n", name.c_str());
+      for (const auto& [files, ms] : perFile) {
+        std::printf("%6d files: %.4f ms per file, ratio %.2f against 1,000 files\n", files, ms, ms / anchor->second);
+      }
     }
   }
 
  private:
-  std::map<int, double> perFile_;
+  std::map<std::string, std::map<int, double>> perFile_;
 };
 
 }  // namespace

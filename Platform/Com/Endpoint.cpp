@@ -2,6 +2,7 @@
 // processes, and the entries that name them.
 #include "Platform/Com/Endpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/Wrappers.h"
+#include "Platform/Win/ProcessEnd.h"
 #include "Platform/Win/Replace.h"
 
 namespace remote {
@@ -162,6 +164,113 @@ bool Listening(const std::string& path) {
 
 std::string EntryPath(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
+// ---- Endpoints of processes that are gone ---------------------------------------------------------
+//
+// A process killed without a chance to clean up leaves its socket ("<pid>.sock") and the entries
+// that name it. The endpoint of such a process is gone when both hold:
+//   - the process whose id names the socket no longer runs on this machine: no process has the id,
+//     or only a zombie (HasProcessEnded);
+//   - nothing listens at the socket: a connection is refused, or the socket file is missing.
+// Neither alone is enough. A live process refuses connections between making its socket and
+// listening on it; and processes of another pid namespace may share the folder, whose ids mean
+// nothing here while their sockets answer. An id that a new process took since counts as running:
+// that endpoint stays until a later look finds the id free (a new process of the layer with the id
+// makes its own socket in place of the old one anyway). The id is looked at first, so that a
+// running process's endpoint costs no connection.
+//
+// Whoever finds such an endpoint removes it: a process when it begins to listen looks through the
+// whole folder (sockets, and the entries naming a gone endpoint), and a lookup that reads an entry
+// naming one removes that entry and the socket. A file is removed only if it is still the one
+// judged (RemoveFileIfSame): an entry that a new server wrote meanwhile stays.
+
+// The process id of an endpoint path ("<folder>/<pid>.sock"), or 0.
+pid_t EndpointProcess(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() < 6 || name.size() > 5 + 9 || name.compare(name.size() - 5, 5, ".sock") != 0) return 0;
+  pid_t pid = 0;
+  for (std::size_t i = 0; i + 5 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+bool EndpointGone(const std::string& path) {
+  const pid_t pid = EndpointProcess(path);
+  if (pid <= 0 || pid == ::getpid() || !HasProcessEnded(pid)) return false;
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  ::close(fd);
+  return refused;
+}
+
+// Removes the file at `path` if it is still the file `id` names.
+void RemoveIfSame(const std::string& path, const FileIdentity& id) {
+  const DWORD saved = GetLastError();
+  RemoveFileIfSame(Text(path), id);
+  SetLastError(saved);
+}
+
+// Removes the socket file at `path` when it is one and its endpoint is gone.
+void RemoveSocketIfGone(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  if (EndpointGone(path))
+    RemoveIfSame(path, FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+constexpr std::size_t kMaxEntryBytes = 4096;
+
+// The endpoint an entry file names, and the file's identity; false when it names none.
+bool ReadEntryFile(const std::string& path, std::string* socketPath, FileIdentity* id) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[kMaxEntryBytes];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (n <= 0 || !known) return false;
+  *id = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const std::string content(text, static_cast<std::size_t>(n));
+  const std::size_t end = content.find('\n');
+  if (end == std::string::npos || end == 0 || content[0] != '/') return false;
+  *socketPath = content.substr(0, end);
+  return true;
+}
+
+bool IsEntryName(const std::string& name) {
+  const bool lock = name.size() >= 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+  return !lock && (name.rfind("class-", 0) == 0 || name.rfind("rot-", 0) == 0);
+}
+
+// Looks through the folder for the endpoints of processes that are gone and the entries naming them.
+void RemoveGoneEndpoints(const std::string& folder, const std::string& own) {
+  std::vector<std::string> sockets, entries;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (EndpointProcess(name) > 0)
+        sockets.push_back(EntryPath(folder, name));
+      else if (IsEntryName(name))
+        entries.push_back(EntryPath(folder, name));
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& entry : entries) {
+    std::string endpoint;
+    FileIdentity id;
+    if (ReadEntryFile(entry, &endpoint, &id) && endpoint != own && EndpointGone(endpoint)) RemoveIfSame(entry, id);
+  }
+  for (const std::string& socket : sockets)
+    if (socket != own) RemoveSocketIfGone(socket);
+}
+
 }  // namespace
 
 HRESULT RuntimeFolder(bool create, std::string* folder, std::wstring* why) {
@@ -217,6 +326,7 @@ HRESULT LocalEndpoint(std::string* socketPath, std::wstring* why) {
   if (l.fd >= 0) ::shutdown(l.fd, SHUT_RDWR);  // its thread closes it
   l = Listener{fd, path, st.st_dev, st.st_ino};
   std::thread(Accept, fd).detach();
+  RemoveGoneEndpoints(folder, path);
   if (!S().cleanupRegistered) {
     S().cleanupRegistered = true;
     std::atexit(RemoveSocket);
@@ -257,18 +367,19 @@ bool ReadEntry(const std::string& name, std::string* socketPath, bool* own) {
   std::string folder;
   std::wstring why;
   if (RuntimeFolder(false, &folder, &why) != S_OK) return false;
-  const int fd = ::open(EntryPath(folder, name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[4096];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string content(text, static_cast<std::size_t>(n));
-  const std::size_t end = content.find('\n');
-  if (end == std::string::npos || end == 0 || content[0] != '/') return false;
-  *socketPath = content.substr(0, end);
-  std::lock_guard<std::mutex> lock(S().mu);
-  *own = *socketPath == S().listener.path;
+  const std::string path = EntryPath(folder, name);
+  FileIdentity id;
+  if (!ReadEntryFile(path, socketPath, &id)) return false;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    *own = *socketPath == S().listener.path;
+  }
+  // An entry left by a process that is gone: it goes, with the socket, and names nothing.
+  if (!*own && EndpointGone(*socketPath)) {
+    RemoveIfSame(path, id);
+    if (socketPath->rfind(folder + "/", 0) == 0) RemoveSocketIfGone(*socketPath);
+    return false;
+  }
   return true;
 }
 

@@ -12,6 +12,8 @@
 //   rot-name-<hash>   the same for a running object registered under a display name
 //   <program>.log     what the servers started from here write (their output and errors)
 // An entry is a line with the endpoint's path, written whole (a temporary file renamed over it).
+// The socket and the entries of a process that was killed are removed by the next process that
+// finds them (Endpoint.cpp says how a process is known to be gone).
 // Every connection checks the user id of its peer (SO_PEERCRED) and refuses another user's.
 #pragma once
 

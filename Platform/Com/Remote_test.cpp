@@ -1294,5 +1294,91 @@ TEST_F(LocalServers, TheTopLevelWindowsOfTheUsersOtherProcessesAreFound) {
   }
 }
 
+namespace {
+
+// The id of a process that has ended (forked, ended and reaped).
+pid_t EndedProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A socket file at `path`: listening, or only bound (connections refused). Closed by the caller.
+int SocketAt(const std::string& path, bool listening) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 4), 0);
+  }
+  return fd;
+}
+
+void PutEntry(const std::string& path, const std::string& endpoint) { std::ofstream(path) << endpoint << "\n"; }
+
+}  // namespace
+
+// A server killed without a chance to clean up leaves its socket and the entry naming it; the next
+// process that finds them removes them: one that begins to listen looks through the folder, and a
+// client whose lookup reads such an entry removes it. An endpoint is gone only when its process
+// has ended and nothing listens there.
+TEST_F(LocalServers, TheEndpointOfAKilledServerIsRemovedByTheNextProcessThatFindsIt) {
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  const std::string classEntry = folder + "/class-" + WideToUtf8(GuidToString(CLSID_TestRemote));
+  const std::string rotEntry = folder + "/rot-" + WideToUtf8(GuidToString(CLSID_TestRemote));
+  auto socketOf = [&](pid_t pid) { return folder + "/" + std::to_string(pid) + ".sock"; };
+
+  ComPtr<ITestRemote> remote;
+  DWORD killed = 0;
+  ASSERT_EQ(Create(remote, &killed), S_OK) << WideToUtf8(GetLastActivationError());
+  ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+  ASSERT_TRUE(EndsWithin(static_cast<pid_t>(killed), 10s));
+  remote = nullptr;
+  ASSERT_TRUE(fs::exists(socketOf(static_cast<pid_t>(killed))));
+  ASSERT_TRUE(fs::exists(classEntry));
+
+  // Endpoints that are not gone, each with an entry naming it: a running process's socket that
+  // refuses connections (one between making its socket and listening), and a socket that listens
+  // though its id is that of no process here (a process of another pid namespace).
+  const std::string refusing = socketOf(::getppid());
+  const std::string listening = socketOf(EndedProcessId());
+  const int refusingFd = SocketAt(refusing, false);
+  const int listeningFd = SocketAt(listening, true);
+  PutEntry(folder + "/rot-name-refusing", refusing);
+  PutEntry(folder + "/rot-name-listening", listening);
+
+  // The next process to listen in the folder: a server of a running object.
+  Child server = StartTestServer({"rot"}, folder);
+  ASSERT_GT(server.pid, 0);
+  servers_.push_back(server.pid);
+  ASSERT_EQ(ReadLine(server.output, 10s), "ready");
+  EXPECT_FALSE(fs::exists(socketOf(static_cast<pid_t>(killed))));
+  EXPECT_FALSE(fs::exists(classEntry));
+  for (const std::string& kept : {refusing, listening, folder + "/rot-name-refusing", folder + "/rot-name-listening",
+                                  socketOf(server.pid), rotEntry}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  ::close(refusingFd);
+  ::close(listeningFd);
+
+  // A client that looks up the running object of a server killed since.
+  ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
+  ::close(server.input);
+  ::close(server.output);
+  ASSERT_TRUE(fs::exists(rotEntry));
+  ComPtr<IUnknown> found;
+  EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
+  EXPECT_FALSE(fs::exists(rotEntry));
+  EXPECT_FALSE(fs::exists(socketOf(server.pid)));
+}
+
 }  // namespace remote_test
 }  // namespace

@@ -1,7 +1,10 @@
 // Whether a process of this machine has ended: gone, or a zombie its parent has not reaped yet (a
-// zombie holds no files or sockets any more). The process may vanish while it is looked at.
+// zombie holds no files or sockets any more). The process may vanish while it is looked at. A
+// process of another user that runs has not ended. Only the id is known: a process that ended and
+// whose id a new process took meanwhile counts as running.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -10,7 +13,8 @@
 #include <string>
 
 inline bool HasProcessEnded(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
+  if (pid <= 0) return true;  // no process has such an id (kill would address a group)
+  if (::kill(pid, 0) != 0) return errno != EPERM;
   // Plain calls: reading the file of a process that vanishes meanwhile fails with ESRCH.
   std::string text(512, '\0');
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);

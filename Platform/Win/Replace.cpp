@@ -2,19 +2,24 @@
 // test lists the calls of rename elsewhere in the source tree and expects none.
 #include "Platform/Win/Replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/Internal.h"
+#include "Platform/Win/ProcessEnd.h"
 
 using namespace winlayer;
 
@@ -143,6 +148,115 @@ std::string NameBeside(const std::string& path, const char* tag) {
          std::to_string(counter++) + tag;
 }
 
+// ---- Leftovers of replaces that never finished ------------------------------------------------------
+//
+// A writer killed in the middle of a replace leaves its temporary file (".<name>.~<pid>-<n>.tmp") or
+// the old content it kept aside (".<name>.~<pid>-<n>.old") in the target's folder. A later replace
+// in that folder removes such a file of this user when both hold:
+//   - its process (the <pid> of its name) no longer runs on this machine: there is no process of
+//     that id, or only a zombie (HasProcessEnded). A process that took the id since runs, and the
+//     file is kept: a leftover kept a while longer does no harm, a live writer's file removed would;
+//   - it was last modified more than kLeftoverAge ago: the folder may be shared with another
+//     machine, whose writers this machine cannot see (their ids mean nothing here), and a writer
+//     there changes its file while it writes it.
+// What is kept or removed never changes what a replace does with the data.
+//
+// Listing a folder costs its size. So that replacing many files in one large folder stays linear,
+// a process looks through a folder at its first replace there, then again once its replaces there
+// since the last look reach 1/kLookEvery of the entries the folder held: at every replace in a
+// folder of up to kLookEvery entries.
+
+constexpr time_t kLeftoverAge = 10 * 60;
+constexpr std::size_t kLookEvery = 64;
+constexpr std::size_t kFoldersKept = 4096;  // beyond, the record starts afresh (only more looks)
+
+// Whether `name` is that of a leftover; its process id in *pid.
+bool LeftoverName(std::string_view name, pid_t* pid) {
+  if (name.size() < 4 || name[0] != '.') return false;
+  const std::string_view tag = name.substr(name.size() - 4);
+  if (tag != ".tmp" && tag != ".old") return false;
+  name.remove_suffix(4);
+  const std::size_t mark = name.rfind(".~");
+  if (mark == std::string_view::npos || mark < 2) return false;
+  const std::string_view numbers = name.substr(mark + 2);
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == numbers.size() ||
+      numbers.size() - dash - 1 > 20)
+    return false;
+  long long id = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i == dash) continue;
+    if (numbers[i] < '0' || numbers[i] > '9') return false;
+    if (i < dash) id = id * 10 + (numbers[i] - '0');
+  }
+  if (id <= 0) return false;
+  *pid = static_cast<pid_t>(id);
+  return true;
+}
+
+// Removes the leftovers in `folder` that may go; the number of entries the folder holds.
+std::size_t RemoveLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const int fd = ::dirfd(dir);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const uid_t user = ::geteuid();
+  const pid_t self = ::getpid();
+  std::size_t entries = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    ++entries;
+    pid_t pid = 0;
+    if (!LeftoverName(name, &pid) || pid == self) continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != user) continue;
+    if (st.st_mtim.tv_sec >= now.tv_sec - kLeftoverAge) continue;  // recent, or from a clock ahead
+    if (!HasProcessEnded(pid)) continue;
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+struct FolderLooks {
+  std::mutex mu;
+  struct Look {
+    std::size_t entries = 0;
+    std::size_t replacesSince = 0;
+  };
+  std::unordered_map<std::string, Look> folders;
+};
+
+FolderLooks& Looks() {
+  static auto* looks = new FolderLooks;  // never destroyed: replaces may run during exit
+  return *looks;
+}
+
+// Called by each replace in `folder` before it writes anything; sets neither errno nor the last error.
+void LookForLeftovers(const std::string& folder) {
+  {
+    FolderLooks& looks = Looks();
+    std::lock_guard<std::mutex> lock(looks.mu);
+    if (looks.folders.size() >= kFoldersKept && !looks.folders.count(folder)) looks.folders.clear();
+    auto [it, first] = looks.folders.try_emplace(folder);
+    FolderLooks::Look& look = it->second;
+    ++look.replacesSince;
+    if (!first && look.replacesSince * kLookEvery < look.entries) return;
+    look.replacesSince = 0;
+  }
+  const int savedErrno = errno;
+  const DWORD savedError = GetLastError();
+  const std::size_t entries = RemoveLeftovers(folder);
+  SetLastError(savedError);
+  errno = savedErrno;
+  FolderLooks& looks = Looks();
+  std::lock_guard<std::mutex> lock(looks.mu);
+  if (auto it = looks.folders.find(folder); it != looks.folders.end()) it->second.entries = entries;
+}
+
 // Puts the file `from` in place of `to`; with `flush`, durably: the old `to` is kept under a
 // hidden name until the folder has been flushed, so that a failed folder flush can put it back.
 // Returns 0, or the errno of the failure with `from` and `to` as they were.
@@ -244,6 +358,7 @@ int RenameEntry(const std::string& from, const std::string& to, bool noReplace) 
 }
 
 bool MoveDurably(const std::string& from, const std::string& to, bool noReplace) {
+  LookForLeftovers(ParentOf(to));
   const bool flush = DiskFlushesEnabled();
   if (flush) {
     int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -296,6 +411,7 @@ bool FileReplacement::Begin(std::wstring_view target, const ReplaceOptions& opti
     // Never more open than the file it replaces, while it is being written.
     createMode &= static_cast<mode_t>(st.st_mode & 0777);
   }
+  LookForLeftovers(ParentOf(target_));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = NameBeside(target_, ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
@@ -370,6 +486,25 @@ bool FileReplacement::Commit() {
   }
   temp_.clear();
   return true;
+}
+
+// ---- Removing a stale file --------------------------------------------------------------------------
+
+bool RemoveFileIfSame(std::wstring_view path, const FileIdentity& id) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  // Named as a leftover, so that a process killed right now leaves nothing a later replace keeps.
+  const std::string aside = NameBeside(native, ".old");
+  if (::rename(native.c_str(), aside.c_str()) != 0) return FailErrno(errno, native);
+  struct stat st;
+  if (::lstat(aside.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+      static_cast<std::uint64_t>(st.st_ino) == id.inode) {
+    ::unlink(aside.c_str());
+    return true;
+  }
+  // Another file: back under its name, unless a newer one is there already (which then stays).
+  if (RenameNoReplace(aside, native) != 0) ::unlink(aside.c_str());
+  return winlayer::Fail(ERROR_FILE_NOT_FOUND);
 }
 
 bool ReplaceFileDurably(std::wstring_view target, std::string_view bytes, const ReplaceOptions& options) {

@@ -21,12 +21,20 @@
 // logs are not flushed to the disk line by line: their lines reach the system as they are written
 // and the disk when the system writes them out.
 //
+// A writer killed in the middle of a replace leaves its temporary file (".<name>.~<pid>-<n>.tmp") or
+// the old file it kept aside (".<name>.~<pid>-<n>.old") behind. A later replace in the same folder
+// removes those of processes that no longer run on this machine and that were last modified more
+// than 10 minutes ago (a folder may be shared with another machine, whose writers this one cannot
+// see); a folder with many entries is looked through at every so many replaces, in proportion to its
+// size, so that replacing many files in one folder stays linear (Replace.cpp says how).
+//
 // The setting PLATFORM_FSYNC=0 turns every flush to the disk of the layer off (for tests that
 // write many files); any other value, or none, keeps them on. It is read at each commit.
 //
 // Every function that fails sets the thread's last error (LastError.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +100,19 @@ class FileReplacement {
 
 // The whole replacement at once: `bytes` become the content of `target`.
 bool ReplaceFileDurably(std::wstring_view target, std::string_view bytes, const ReplaceOptions& options = {});
+
+// The identity of a file (its device and inode number), which tells it from a file put under its name
+// later.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Removes the file at `path` when it is still the file `id` names; another file that took the name
+// meanwhile is kept. For a file judged stale from what it held: it is first taken aside under a
+// hidden name, so that a file replacing it at that moment is never the one removed (it is put back,
+// unless yet another file took the name since). True when the file was removed.
+bool RemoveFileIfSame(std::wstring_view path, const FileIdentity& id);
 
 // Whether the layer flushes to the disk (PLATFORM_FSYNC is not "0").
 bool DiskFlushesEnabled();

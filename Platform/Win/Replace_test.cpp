@@ -1,7 +1,12 @@
 #include "Platform/Win/Replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +20,7 @@
 #include "Platform/Win/Errors.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
+#include "Platform/Win/ProcessEnd.h"
 #include "Platform/Win/ScopedVariable.h"
 #include "Platform/Win/TestFolder.h"
 
@@ -346,6 +352,171 @@ TEST_F(Replace, NamesAsLongAsTheFileSystemAllowsAreReplaced) {
   ASSERT_TRUE(ReplaceFileDurably(Wide(name), "new"));
   EXPECT_EQ(Slurp(tmp.Native(name)), "new");
   EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{name});
+}
+
+// ---- Leftovers of writers killed in the middle ---------------------------------------------------
+
+// The leftovers of replaces in the folder (".<name>.~<pid>-<n>.tmp" or ".old").
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : Listing(folder))
+    if (name[0] == '.' && name.find(".~") != std::string::npos) found.push_back(name);
+  return found;
+}
+
+// Sets the file's last-write time `seconds` before now (the file itself, not what a link names).
+void Age(const std::string& native, long seconds) {
+  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << native;
+}
+
+// The id of a process that has ended (forked, ended and reaped).
+pid_t EndedProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+constexpr long kOld = 11 * 60;  // older than the 10 minutes a leftover is kept at least
+
+// A content that tells a whole version from a torn one: `size` bytes of one letter.
+std::string Version(int n, std::size_t size) { return std::string(size, static_cast<char>('a' + n % 26)); }
+
+bool IsWholeVersion(const std::string& bytes, std::size_t size) {
+  return bytes.size() == size && std::all_of(bytes.begin(), bytes.end(), [&](char c) { return c == bytes[0]; });
+}
+
+// Writers killed at any moment of their replaces, again and again: the file is always one whole
+// version, the leftovers they leave stay while they are recent, and a later replace removes them
+// once they are old.
+TEST_F(Replace, WritersKilledInTheMiddleLeaveLeftoversThatALaterReplaceRemovesOnceOld) {
+  constexpr std::size_t kSize = 200 * 1024;
+  constexpr int kKills = 40;
+  const std::string target = tmp.Native("prefs.ini");
+  Put(target, Version(0, kSize));
+  std::vector<pid_t> writers;
+  for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(ready[0]);
+      for (int n = 1;; ++n) {
+        if (!ReplaceFileDurably(Wide("prefs.ini"), Version(n, kSize))) ::_exit(1);
+        if (n == 1) (void)!::write(ready[1], "r", 1);
+      }
+    }
+    ::close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(kill * 97 % 2000));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed a replace";
+    ASSERT_TRUE(IsWholeVersion(Slurp(target), kSize)) << "after kill " << kill;
+    writers.push_back(writer);
+  }
+  const std::vector<std::string> left = Leftovers(tmp.Native());
+  ASSERT_FALSE(left.empty()) << "no writer was killed in the middle of a replace";
+  for (const std::string& name : left) {
+    bool ofAWriter = false;
+    for (pid_t w : writers) ofAWriter |= name.find(".~" + std::to_string(w) + "-") != std::string::npos;
+    EXPECT_TRUE(ofAWriter) << name;
+  }
+
+  // Recent: kept.
+  ASSERT_TRUE(ReplaceFileDurably(Wide("prefs.ini"), Version(1, kSize)));
+  EXPECT_EQ(Leftovers(tmp.Native()), left);
+  // Old: removed by the next replace, which writes its content as ever.
+  for (const std::string& name : left) Age(tmp.Native(name), kOld);
+  ASSERT_TRUE(ReplaceFileDurably(Wide("prefs.ini"), Version(2, kSize)));
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"prefs.ini"});
+  EXPECT_EQ(Slurp(target), Version(2, kSize));
+}
+
+// Which files a replace removes: a leftover only, of this user, of a process that no longer runs,
+// last modified more than ten minutes ago; whatever file of the folder it was left for.
+TEST_F(Replace, OnlyOldLeftoversOfProcessesThatNoLongerRunAreRemoved) {
+  const pid_t ended = EndedProcessId();
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  while (!HasProcessEnded(zombie)) ::usleep(1000);  // ended, not reaped: a zombie
+  auto of = [](pid_t pid, const char* rest) { return ".prefs.ini.~" + std::to_string(pid) + rest; };
+  struct Case {
+    std::string name;
+    long age;
+    bool removed;
+    enum Kind { kFile, kLink, kFolder } kind = kFile;
+  };
+  const Case cases[] = {
+      {of(ended, "-0.tmp"), kOld, true},
+      {of(ended, "-17.old"), kOld, true},
+      {of(zombie, "-3.tmp"), kOld, true},
+      {".other.txt.~" + std::to_string(ended) + "-2.tmp", kOld, true},  // another file's
+      {of(ended, "-1.tmp"), 9 * 60, false},                             // recent
+      {of(ended, "-4.tmp"), -3600, false},                              // from a clock ahead
+      {of(::getpid(), "-5.tmp"), kOld, false},                          // this process's
+      {of(::getppid(), "-6.tmp"), kOld, false},                         // a running process's
+      {of(1, "-7.old"), kOld, false},                                   // the first process's
+      {of(ended, "-8.tmp"), kOld, false, Case::kLink},
+      {of(ended, "-9.tmp"), kOld, false, Case::kFolder},
+      {".prefs.ini.~" + std::to_string(ended) + "x-10.tmp", kOld, false},  // not a leftover's name
+      {".prefs.ini.~" + std::to_string(ended) + "-.tmp", kOld, false},
+      {"prefs.ini.~" + std::to_string(ended) + "-11.tmp", kOld, false},
+      {".prefs.ini.~" + std::to_string(ended) + "-12.bak", kOld, false},
+  };
+  Put(tmp.Native("prefs.ini"), "old");
+  Put(tmp.Native("elsewhere"), "x");
+  for (const Case& c : cases) {
+    const std::string path = tmp.Native(c.name);
+    if (c.kind == Case::kFile) Put(path, "left");
+    if (c.kind == Case::kLink) {
+      ASSERT_EQ(::symlink(tmp.Native("elsewhere").c_str(), path.c_str()), 0);
+    }
+    if (c.kind == Case::kFolder) {
+      ASSERT_TRUE(fs::create_directory(path));
+    }
+    Age(path, c.age);
+  }
+  ASSERT_TRUE(ReplaceFileDurably(Wide("prefs.ini"), "new"));
+  EXPECT_EQ(Slurp(tmp.Native("prefs.ini")), "new");
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(tmp.Native(c.name))), !c.removed) << c.name;
+  int status = 0;
+  ::waitpid(zombie, &status, 0);
+}
+
+// A move over a file is a replace as well.
+TEST_F(Replace, AMoveOverAFileRemovesOldLeftoversToo) {
+  const std::string leftover = ".f.bak.~" + std::to_string(EndedProcessId()) + "-0.old";
+  Put(tmp.Native(leftover), "left");
+  Age(tmp.Native(leftover), kOld);
+  Put(tmp.Native("f.txt"), "new");
+  Put(tmp.Native("f.bak"), "old");
+  ASSERT_TRUE(MoveFileEx(Wide("f.txt"), Wide("f.bak"), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"f.bak"});
+}
+
+// A file judged stale goes only if it is still the file judged: one that took its name since stays.
+TEST_F(Replace, AStaleFileIsRemovedOnlyIfItIsStillTheSameFile) {
+  const std::string path = tmp.Native("entry");
+  Put(path, "stale");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  const FileIdentity judged{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  ASSERT_TRUE(ReplaceFileDurably(Wide("entry"), "fresh"));
+  EXPECT_FALSE(RemoveFileIfSame(Wide("entry"), judged));
+  EXPECT_EQ(Slurp(path), "fresh");
+  EXPECT_EQ(Listing(tmp.Native()), std::vector<std::string>{"entry"});
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(RemoveFileIfSame(Wide("entry"), {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}));
+  EXPECT_TRUE(Listing(tmp.Native()).empty());
+  EXPECT_FALSE(RemoveFileIfSame(Wide("entry"), judged));
 }
 
 // ---- The setting -----------------------------------------------------------------------------------
