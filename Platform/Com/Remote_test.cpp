@@ -1338,7 +1338,12 @@ TEST_F(LocalServers, TheEndpointOfAKilledServerIsRemovedByTheNextProcessThatFind
   DWORD killed = 0;
   ASSERT_EQ(Create(remote, &killed), S_OK) << WideToUtf8(GetLastActivationError());
   ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
-  ASSERT_TRUE(EndsWithin(static_cast<pid_t>(killed), 10s));
+  // Reaped (by the thread of this process that started it): its last thread has ended, and with it
+  // its socket. (A process whose first thread is a zombie may still have others ending.)
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (::kill(static_cast<pid_t>(killed), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(::kill(static_cast<pid_t>(killed), 0), 0);
   remote = nullptr;
   ASSERT_TRUE(fs::exists(socketOf(static_cast<pid_t>(killed))));
   ASSERT_TRUE(fs::exists(classEntry));

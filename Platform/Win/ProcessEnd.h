@@ -1,9 +1,11 @@
 // Whether a process of this machine has ended: gone, or a zombie its parent has not reaped yet (a
 // zombie holds no files or sockets any more). The process may vanish while it is looked at. A
-// process of another user that runs has not ended. Only the id is known: a process that ended and
-// whose id a new process took meanwhile counts as running.
+// process of another user that runs has not ended, nor one whose first thread has ended while
+// others still run (or are still ending, holding the process's files). Only the id is known: a
+// process that ended and whose id a new process took meanwhile counts as running.
 #pragma once
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,5 +24,14 @@ inline bool HasProcessEnded(pid_t pid) {
   if (fd >= 0) ::close(fd);
   text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   const std::size_t close = text.rfind(')');
-  return got <= 0 || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  if (got <= 0) return true;
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z') return false;
+  // A zombie first thread: ended once no other thread of the process is left.
+  int threads = 0;
+  if (DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (const dirent* e = ::readdir(tasks))
+      if (e->d_name[0] != '.') ++threads;
+    ::closedir(tasks);
+  }
+  return threads <= 1;
 }

@@ -1,7 +1,10 @@
 #include "Platform/Win/Process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +18,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/ProcessEnd.h"
 #include "Platform/Win/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -275,6 +279,52 @@ TEST_F(Starting, AssociationsOpenDocumentsAndAnswerFindExecutable) {
 }
 
 TEST(ProcessIds, AreThisProcess) { EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid())); }
+
+// A process has ended once none of its threads runs: a zombie its parent has not reaped, or gone. A
+// process whose first thread ended while another still runs has not (it still holds its files), nor
+// a process of another user.
+TEST(ProcessEnds, OnlyOnceNoThreadOfItRuns) {
+  EXPECT_FALSE(HasProcessEnded(::getpid()));
+  EXPECT_FALSE(HasProcessEnded(1)) << "the first process of the machine (another user's, unless root)";
+  EXPECT_TRUE(HasProcessEnded(0));
+  EXPECT_TRUE(HasProcessEnded(-1));
+
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(release[1]);
+    // The first thread ends; the other waits until the pipe is closed, then ends the process.
+    static int fd = release[0];
+    pthread_t other;
+    if (pthread_create(&other, nullptr, [](void*) -> void* {
+          char c;
+          while (::read(fd, &c, 1) > 0) {
+          }
+          ::_exit(0);
+        }, nullptr) != 0)
+      ::_exit(1);
+    ::syscall(SYS_exit, 0);  // this thread alone, nothing unwound
+  }
+  ::close(release[0]);
+  const auto zombieLeader = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 5000 && !zombieLeader(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(zombieLeader()) << "the child's first thread did not end";
+  EXPECT_FALSE(HasProcessEnded(child));
+  ::close(release[1]);
+  bool ended = false;
+  for (int i = 0; i < 5000 && !(ended = HasProcessEnded(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ended) << "a zombie whose threads have all ended";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(HasProcessEnded(child));
+}
 
 }  // namespace
 
