@@ -189,6 +189,9 @@ void AppendQuoted(std::string& out, const std::wstring& text) {
   out += '"';
 }
 
+// The text a string value's data holds: one NUL at its end, none before it, and only characters
+// that UTF-8 carries unchanged (a value holding others is written as its bytes, which read back as
+// they were).
 bool StringData(const std::vector<BYTE>& data, std::wstring* out) {
   if (data.size() % sizeof(wchar_t) != 0 || data.empty()) return false;
   std::wstring s(data.size() / sizeof(wchar_t), L'\0');
@@ -196,6 +199,7 @@ bool StringData(const std::vector<BYTE>& data, std::wstring* out) {
   if (s.back() != L'\0') return false;
   s.pop_back();
   if (s.find(L'\0') != std::wstring::npos) return false;
+  if (Utf8ToWide(WideToUtf8(s)) != s) return false;
   *out = std::move(s);
   return true;
 }

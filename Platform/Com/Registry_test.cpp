@@ -225,6 +225,29 @@ TEST(RegistryFiles, EverythingSurvivesARestart) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// A string value whose data is not text UTF-8 carries (a character beyond Unicode, a surrogate
+// alone) survives a restart byte for byte; it is kept in the file as its bytes.
+TEST(RegistryFiles, AStringValueThatIsNotTextSurvivesARestartAsItsBytes) {
+  const std::vector<std::wstring> odd = {std::wstring(L"a") + static_cast<wchar_t>(0x25415468) + L"b",
+                                         std::wstring(L"c") + static_cast<wchar_t>(0xD800) + L"d",
+                                         std::wstring(1, static_cast<wchar_t>(0x110000))};
+  for (const std::wstring& text : odd) {
+    TempRegistry reg;
+    const DWORD size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    // The root's first change, which writes the file.
+    ASSERT_EQ(RegSetValueEx(HKEY_CURRENT_USER, L"odd", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size),
+              ERROR_SUCCESS);
+    RegistryDropCache();
+    std::vector<wchar_t> back(text.size() + 1);
+    DWORD type = 0, got = size;
+    ASSERT_EQ(RegQueryValueEx(HKEY_CURRENT_USER, L"odd", nullptr, &type, reinterpret_cast<BYTE*>(back.data()), &got),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(std::wstring(back.data(), text.size()), text);
+  }
+}
+
 TEST(RegistryFiles, MultiStringListsSurviveARestart) {
   TempRegistry reg;
   const std::vector<std::wstring> list = {L"first", L"with blank", L"\u00e4\U0001F600"};
