@@ -79,7 +79,7 @@ TEST_F(HostTest, ARegistrationThatFailsPartWayLeavesNothingOfTheHost) {
   ASSERT_EQ(lanternhost::UnregisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath()), S_OK);
   for (int passes : {1, 4, 8}) {
     SCOPED_TRACE(passes);
-    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    FailFileOperationAfter(FileOperation::Write, passes, EIO);
     EXPECT_TRUE(FAILED(lanternhost::RegisterHost(hosttest::HostProgramPath(), lanternhost::HostLibraryPath())));
     ClearFileFaults();
     for (const CLSID& clsid : {CLSID_CMain, CLSID_CVixOfficeLogHost})

@@ -86,7 +86,7 @@ TEST_F(HubrelayAttrsServerTest, ARegistrationThatFailsPartWayLeavesNothingRegist
   ASSERT_EQ(RegisterServerLibrary(DIALOG_LIBRARY_PATH, false), S_OK);
   for (int passes : {1, 3, 6}) {
     SCOPED_TRACE(passes);
-    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    FailFileOperationAfter(FileOperation::Write, passes, EIO);
     EXPECT_TRUE(FAILED(RegisterServerLibrary(DIALOG_LIBRARY_PATH, true)));
     ClearFileFaults();
     EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kProgIdCadHeaderList));

@@ -180,7 +180,7 @@ TEST_F(HubRegistrationTest, ARegistrationThatFailsPartWayLeavesNothingOfTheHub) 
             ERROR_SUCCESS);
   for (int passes : {1, 5, 12}) {
     SCOPED_TRACE(passes);
-    FailFileOperationAfter(FileOperation::Rename, passes, EIO);
+    FailFileOperationAfter(FileOperation::Write, passes, EIO);
     EXPECT_TRUE(FAILED(hubrelay::RegisterHub(L"/opt/Hubrelay", L"/opt/libHubrelay.so")));
     ClearFileFaults();
     for (const wchar_t* key : {L"Hubrelay.HubrelayApp", L"Hubrelay.HubrelayApp.1", L"Hubrelay.callbackCP",

@@ -293,7 +293,7 @@ std::map<std::wstring, std::wstring> ModuleAt(const wchar_t* path) { return {{L"
 
 // How a script fails: the runner stops it before it writes anything or right after it wrote all
 // its keys, the registry itself refuses a value part-way through (RefusedScript put in at that
-// place), or the disk fails to replace the registry's file at the `script`-th change (counted from 0
+// place), or the disk fails to write the registry's change at the `script`-th change (counted from 0
 // over the whole run).
 enum class FailureKind { kBeforeWriting, kAfterWriting, kRefusedPartWay, kDiskFailsPartWay };
 
@@ -322,7 +322,7 @@ HRESULT RegisterFailingAt(const FailurePoint& point, std::wstring* error) {
     return RegisterScripts(scripts, ModuleAt(L"/new/libtest.so"), error);
   }
   if (point.kind == FailureKind::kDiskFailsPartWay) {
-    FailFileOperationAfter(FileOperation::Rename, static_cast<int>(point.script), EIO);
+    FailFileOperationAfter(FileOperation::Write, static_cast<int>(point.script), EIO);
     const HRESULT hr = RegisterScripts(ModuleScripts(), ModuleAt(L"/new/libtest.so"), error);
     ClearFileFaults();
     return hr;

@@ -10,15 +10,58 @@
 //   "Other"=hex(7):00,00
 // Every key has a section of its own ("[]" is the root itself); "@" is the default value; strings
 // escape \\ \" \n \r \t and other control characters as \u{hex}. Lines starting with ';' are comments.
+// The file's generation, a random number that names this writing of it, is the comment
+// "; generation <16 hex digits>" (a file without one, as earlier files are, has generation 0).
+//
+// The journal ("<root>.journal" beside "<root>.reg"): the changes made since the file was written,
+// in order. A change is appended to it as one record and flushed to the disk (unless PLATFORM_FSYNC=0)
+// before it is acknowledged; a reader reads the file, then applies the journal's records. Once the
+// journal has grown to the file's size (at least kFoldAtLeast), the next change folds it into the file:
+// the whole tree is written as the file, with a new generation, through the durable replace, and the
+// journal is removed. A change is written by a fold directly when the file has generation 0 (a first
+// change, or a file written before journals), or when its record would exceed kMaxRecordBytes or
+// its key lies deeper than kMaxPathParts levels.
+//
+// Binary, little-endian. The journal starts with a header of 32 bytes:
+//   "PDMJRNL1"   8 bytes
+//   base         u64  the generation of the file the journal's records apply to
+//   id           u64  a random number that names this journal
+//   reserved     u32  0
+//   checksum     u32  CRC-32 of the 28 bytes before it
+// A journal whose base is not the file's generation is a leftover (a fold that a crash interrupted
+// between writing the file and removing the journal): it is passed over, and the next change puts
+// a new journal in its place. Then come the records, each:
+//   length       u32  of the payload, at most kMaxRecordBytes
+//   checksum     u32  CRC-32 of the payload
+//   payload      kind u8, the key's path (count u32, at most kMaxPathParts, and each name as a text),
+//                then for kind 2 (set a value) the value's name (a text), type u32 and data (length
+//                u32 and the bytes), for kind 3 (delete a value) the value's name. Kinds: 1 create the
+//                key, 2 set a value (its key made as needed), 3 delete a value, 4 delete the key and
+//                everything under it, 5 empty the key. A text is its length u32 and its UTF-8 bytes.
+// A record cut short or whose checksum fails ends the journal: a write that a crash interrupted,
+// never acknowledged. The next change cuts it off before it appends. A damaged header, or a whole
+// record that does not decode, makes the root unusable (ERROR_REGISTRY_CORRUPT), its files left as
+// they are, like a malformed file. Every length is checked against what remains before anything is
+// allocated for it.
+//
+// A reader's cache notes the file it read (device, inode, size, modification time) and the journal
+// (device, inode, id, and where its last whole record ends): a call that finds both as they were
+// reads nothing; a journal that grew is read from where the cache left it; anything else reads the
+// file and the journal again. A reader checks after reading the journal that the file is still the
+// one it read (a fold of another process replaces the file before it removes the journal), and reads
+// again when it is not.
 #include "Platform/Com/Registry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -26,11 +69,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/LastError.h"
 #include "Platform/Win/Replace.h"
 
 struct RegistryKeyHandle {
@@ -107,14 +153,24 @@ FileSignature SignatureOf(const struct stat& st) {
   return s;
 }
 
+// The journal as a cache last saw it.
+struct JournalState {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool applies = false;  // its header is sound and names the file's generation
+  std::uint64_t id = 0;
+  off_t end = 0;  // where its last whole record ends (its size, when it does not apply)
+};
+
 struct RootCache {
   bool loaded = false;
-  FileSignature signature;
+  FileSignature signature;  // of the root's file
+  std::uint64_t generation = 0;
   DWORD error = ERROR_SUCCESS;
-  Node tree;
-  // The file's text the tree was read from or written as (empty for a missing file, whose tree is
-  // the empty one an empty text gives): a file found to hold the same text again is not parsed again.
-  std::string text;
+  std::string failure;  // the text of the error, for GetLastRegistryFileError
+  Node tree;            // the file with the journal's records applied
+  JournalState journal;
 };
 
 struct RegistryState {
@@ -156,6 +212,7 @@ void DropCache() {  // mutex held
 
 std::string FilePath(const std::string& folder, int root) { return folder + "/" + kRootNames[root] + ".reg"; }
 std::string LockPath(const std::string& folder, int root) { return folder + "/" + kRootNames[root] + ".lock"; }
+std::string JournalPath(const std::string& folder, int root) { return folder + "/" + kRootNames[root] + ".journal"; }
 
 // ---- Text form ------------------------------------------------------------------------------------
 
@@ -251,10 +308,28 @@ void AppendNode(std::string& out, const Node& node, const std::wstring& path, bo
     AppendNode(out, child, isRoot ? child.name : path + L'\\' + child.name, false);
 }
 
-std::string Serialize(const Node& tree, int root) {
-  std::string out = std::string(kHeader) + "\n; " + kRootNames[root] + "\n";
+constexpr char kGenerationComment[] = "; generation ";
+
+std::string Serialize(const Node& tree, int root, std::uint64_t generation) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%016llx\n", kGenerationComment, static_cast<unsigned long long>(generation));
+  std::string out = std::string(kHeader) + "\n; " + kRootNames[root] + "\n" + line;
   AppendNode(out, tree, L"", true);
   return out;
+}
+
+// The generation a comment line names; 0 when it names none.
+std::uint64_t GenerationOf(const std::string& line) {
+  const std::size_t prefix = sizeof kGenerationComment - 1;
+  if (line.size() != prefix + 16 || line.compare(0, prefix, kGenerationComment) != 0) return 0;
+  std::uint64_t g = 0;
+  for (std::size_t i = prefix; i < line.size(); ++i) {
+    const char c = line[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return 0;
+    g = g * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return g;
 }
 
 class Parser {
@@ -425,9 +500,11 @@ bool ParseValueLine(const std::string& line, Value* v) {
   return p.AtEnd();
 }
 
-// Parses a whole file; false for anything malformed (the file is then left alone).
-bool Parse(const std::string& text, Node* tree) {
+// Parses a whole file, and its generation into *generation; false for anything malformed (the file
+// is then left alone).
+bool Parse(const std::string& text, Node* tree, std::uint64_t* generation) {
   *tree = Node{};
+  *generation = 0;
   if (text.empty()) return true;
   std::size_t pos = 0;
   bool first = true;
@@ -443,7 +520,11 @@ bool Parse(const std::string& text, Node* tree) {
       first = false;
       continue;
     }
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty()) continue;
+    if (line[0] == ';') {
+      if (*generation == 0 && !current) *generation = GenerationOf(line);
+      continue;
+    }
     if (line[0] == '[') {
       if (line.back() != ']') return false;
       auto path = Utf8ToWide(line.substr(1, line.size() - 2));
@@ -487,44 +568,383 @@ DWORD FileFailure(DWORD code, std::string text, int err = 0) {
   return code;
 }
 
-DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
-  const std::string path = FilePath(folder, root);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err != ENOENT) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", err);
-    *cache = RootCache{};
-    cache->loaded = true;
-    return ERROR_SUCCESS;
+// A fresh number for a generation or a journal's id: random, never 0, never `other`.
+std::uint64_t RandomNumber(std::uint64_t other) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (;;) {
+    std::uint64_t n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n)) {
+      timespec t{};
+      ::clock_gettime(CLOCK_REALTIME, &t);
+      n = (static_cast<std::uint64_t>(t.tv_sec) * 1000000007ull) ^ static_cast<std::uint64_t>(t.tv_nsec) ^
+          (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    }
+    if (n != 0 && n != other) return n;
   }
-  struct stat st;
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    ok = ReadAll(fd, &text);
-  }
-  const int readError = errno;
-  ::close(fd);
-  if (!ok) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", readError);
-  if (cache->loaded && cache->error == ERROR_SUCCESS && cache->text == text) {
-    cache->signature = SignatureOf(st);
-    return ERROR_SUCCESS;
-  }
-  cache->loaded = true;
-  cache->signature = SignatureOf(st);
-  cache->error = Parse(text, &cache->tree) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
-  if (cache->error != ERROR_SUCCESS) {
-    FileFailure(cache->error, "the registry file '" + path + "' is damaged");
-    cache->tree = Node{};
-    cache->text.clear();
-  } else {
-    cache->text = std::move(text);
-  }
-  return cache->error;
 }
 
-// Brings the cached tree of a root up to date with its file (mutex held).
+// ---- The journal --------------------------------------------------------------------------------
+
+constexpr char kJournalMagic[8] = {'P', 'D', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kJournalHeaderBytes = 32;
+constexpr std::size_t kRecordHeaderBytes = 8;
+constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
+constexpr std::uint32_t kMaxPathParts = 512;
+constexpr off_t kFoldAtLeast = 64 * 1024;
+constexpr int kLoadAttempts = 16;
+
+enum class ChangeKind : std::uint8_t { kCreateKey = 1, kSetValue = 2, kDeleteValue = 3, kDeleteKey = 4, kClearKey = 5 };
+
+// One change of a root, as the journal records it and as it is applied to a tree.
+struct Change {
+  ChangeKind kind = ChangeKind::kCreateKey;
+  std::vector<std::wstring> path;
+  Value value;  // kSetValue: the value; kDeleteValue: its name
+};
+
+std::uint32_t Crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::vector<std::uint32_t> t(256);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void PutU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t GetU32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+std::uint64_t GetU64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+void PutText(std::string& out, const std::wstring& text) {
+  const std::string utf8 = WideToUtf8(text);
+  PutU32(out, static_cast<std::uint32_t>(utf8.size()));
+  out += utf8;
+}
+
+struct JournalHeader {
+  std::uint64_t base = 0;
+  std::uint64_t id = 0;
+};
+
+std::string EncodeHeader(const JournalHeader& h) {
+  std::string out(kJournalMagic, sizeof kJournalMagic);
+  PutU64(out, h.base);
+  PutU64(out, h.id);
+  PutU32(out, 0);
+  PutU32(out, Crc32(out));
+  return out;
+}
+
+bool DecodeHeader(std::string_view bytes, JournalHeader* h) {
+  if (bytes.size() != kJournalHeaderBytes || bytes.compare(0, sizeof kJournalMagic, std::string_view(kJournalMagic, sizeof kJournalMagic)) != 0)
+    return false;
+  if (GetU32(bytes.data() + 28) != Crc32(bytes.substr(0, 28)) || GetU32(bytes.data() + 24) != 0) return false;
+  h->base = GetU64(bytes.data() + 8);
+  h->id = GetU64(bytes.data() + 16);
+  return true;
+}
+
+// The record of a change (its length, checksum and payload); false when the change is too large or
+// too deep for the journal.
+bool EncodeRecord(const Change& c, std::string* record) {
+  if (c.path.size() > kMaxPathParts) return false;
+  std::string payload;
+  payload += static_cast<char>(c.kind);
+  PutU32(payload, static_cast<std::uint32_t>(c.path.size()));
+  for (const std::wstring& part : c.path) PutText(payload, part);
+  if (c.kind == ChangeKind::kSetValue || c.kind == ChangeKind::kDeleteValue) PutText(payload, c.value.name);
+  if (c.kind == ChangeKind::kSetValue) {
+    if (c.value.data.size() > kMaxRecordBytes) return false;
+    PutU32(payload, c.value.type);
+    PutU32(payload, static_cast<std::uint32_t>(c.value.data.size()));
+    payload.append(reinterpret_cast<const char*>(c.value.data.data()), c.value.data.size());
+  }
+  if (payload.size() > kMaxRecordBytes) return false;
+  record->clear();
+  PutU32(*record, static_cast<std::uint32_t>(payload.size()));
+  PutU32(*record, Crc32(payload));
+  *record += payload;
+  return true;
+}
+
+// Reads a payload; every length is checked against what remains before anything is taken for it.
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view bytes) : bytes_(bytes) {}
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  bool Byte(std::uint8_t* v) {
+    if (bytes_.size() - at_ < 1) return false;
+    *v = static_cast<std::uint8_t>(bytes_[at_++]);
+    return true;
+  }
+  bool U32(std::uint32_t* v) {
+    if (bytes_.size() - at_ < 4) return false;
+    *v = GetU32(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+  }
+  bool Bytes(std::string_view* v) {
+    std::uint32_t n = 0;
+    if (!U32(&n) || n > bytes_.size() - at_) return false;
+    *v = bytes_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+  bool Text(std::wstring* v) {
+    std::string_view utf8;
+    if (!Bytes(&utf8)) return false;
+    *v = Utf8ToWide(std::string(utf8));
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// A change from a record's payload; false when it does not decode to a change the registry could
+// have made (a name no key or value may have, an unknown kind, bytes left over).
+bool DecodeChange(std::string_view payload, Change* c) {
+  PayloadReader r(payload);
+  std::uint8_t kind = 0;
+  std::uint32_t parts = 0;
+  if (!r.Byte(&kind) || kind < 1 || kind > 5 || !r.U32(&parts) || parts > kMaxPathParts) return false;
+  c->kind = static_cast<ChangeKind>(kind);
+  c->path.clear();
+  c->value = Value{};
+  for (std::uint32_t i = 0; i < parts; ++i) {
+    std::wstring part;
+    if (!r.Text(&part) || part.empty() || !ValidName(part)) return false;
+    c->path.push_back(std::move(part));
+  }
+  if (c->kind == ChangeKind::kSetValue || c->kind == ChangeKind::kDeleteValue) {
+    if (!r.Text(&c->value.name)) return false;
+    for (wchar_t ch : c->value.name)
+      if (ch < 0x20 || ch == 0x7F) return false;
+  }
+  if (c->kind == ChangeKind::kSetValue) {
+    std::string_view data;
+    if (!r.U32(&c->value.type) || !r.Bytes(&data)) return false;
+    c->value.data.assign(reinterpret_cast<const BYTE*>(data.data()), reinterpret_cast<const BYTE*>(data.data()) + data.size());
+  }
+  return r.AtEnd();
+}
+
+void ApplyChange(Node& tree, const Change& c) {
+  switch (c.kind) {
+    case ChangeKind::kCreateKey:
+      Descend(tree, c.path, true);
+      break;
+    case ChangeKind::kSetValue:
+      Descend(tree, c.path, true)->SetValue(c.value);
+      break;
+    case ChangeKind::kDeleteValue:
+      if (Node* n = Descend(tree, c.path, false)) n->RemoveValue(c.value.name);
+      break;
+    case ChangeKind::kDeleteKey:
+      if (!c.path.empty()) {
+        const std::vector<std::wstring> parentPath(c.path.begin(), c.path.end() - 1);
+        if (Node* parent = Descend(tree, parentPath, false)) parent->children.erase(Fold(c.path.back()));
+        break;
+      }
+      [[fallthrough]];  // the root is never deleted, only emptied
+    case ChangeKind::kClearKey:
+      if (Node* n = Descend(tree, c.path, false)) {
+        n->children.clear();
+        n->ClearValues();
+      }
+      break;
+  }
+}
+
+// Reads a journal from an offset on, a window of it at a time (at most one record and a block).
+class JournalReader {
+ public:
+  JournalReader(int fd, off_t at, off_t size) : fd_(fd), at_(at), size_(size) {}
+  off_t At() const { return at_; }
+  // Makes the next `n` bytes readable at *data; false when the journal ends first (*error: the errno
+  // of a read that failed, else 0).
+  bool Next(std::size_t n, const char** data, int* error) {
+    *error = 0;
+    if (static_cast<off_t>(n) > size_ - at_) return false;
+    if (at_ < bufferStart_ || at_ + static_cast<off_t>(n) > bufferStart_ + static_cast<off_t>(buffer_.size())) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<off_t>(size_ - at_, static_cast<off_t>(std::max<std::size_t>(n, 256 * 1024))));
+      buffer_.resize(want);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::pread(fd_, buffer_.data() + got, want - got, at_ + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          *error = errno;
+          buffer_.clear();
+          return false;
+        }
+        if (r == 0) break;  // cut shorter since it was looked at
+        got += static_cast<std::size_t>(r);
+      }
+      buffer_.resize(got);
+      bufferStart_ = at_;
+      if (got < n) return false;
+    }
+    *data = buffer_.data() + (at_ - bufferStart_);
+    return true;
+  }
+  void Skip(std::size_t n) { at_ += static_cast<off_t>(n); }
+
+ private:
+  int fd_;
+  off_t at_;
+  off_t size_;
+  std::string buffer_;
+  off_t bufferStart_ = 0;
+};
+
+// Applies the whole records of the journal open as `fd` from `from` up to `size` to `tree`; *end:
+// where the last whole record ends. ERROR_REGISTRY_CORRUPT for a whole record that does not decode,
+// ERROR_CANTREAD (the errno in *error) when reading fails.
+DWORD ApplyRecords(int fd, off_t from, off_t size, Node& tree, off_t* end, int* error) {
+  JournalReader reader(fd, from, size);
+  *end = from;
+  *error = 0;
+  Change change;
+  for (;;) {
+    const char* head = nullptr;
+    if (!reader.Next(kRecordHeaderBytes, &head, error)) break;
+    const std::uint32_t length = GetU32(head), checksum = GetU32(head + 4);
+    if (length > kMaxRecordBytes || length == 0) break;
+    reader.Skip(kRecordHeaderBytes);
+    const char* payload = nullptr;
+    if (!reader.Next(length, &payload, error)) break;
+    const std::string_view bytes(payload, length);
+    if (Crc32(bytes) != checksum) break;
+    if (!DecodeChange(bytes, &change)) return ERROR_REGISTRY_CORRUPT;
+    ApplyChange(tree, change);
+    reader.Skip(length);
+    *end = reader.At();
+  }
+  return *error ? ERROR_CANTREAD : ERROR_SUCCESS;
+}
+
+// Reads the journal beside a root's file into `next` (whose file has been read), applying its
+// records when it belongs to that file.
+DWORD LoadJournal(const std::string& path, RootCache* next) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ERROR_SUCCESS;
+    return FileFailure(ERROR_CANTREAD, "cannot read the registry journal '" + path + "'", errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FileFailure(ERROR_CANTREAD, "cannot read the registry journal '" + path + "'", err);
+  }
+  JournalState& j = next->journal;
+  j.exists = true;
+  j.dev = st.st_dev;
+  j.ino = st.st_ino;
+  j.end = st.st_size;
+  // An empty journal holds nothing (one a power cut emptied while the flushes were off): passed over.
+  if (st.st_size == 0) {
+    ::close(fd);
+    return ERROR_SUCCESS;
+  }
+  char head[kJournalHeaderBytes];
+  ssize_t got = 0;
+  if (st.st_size >= static_cast<off_t>(kJournalHeaderBytes)) {
+    do got = ::pread(fd, head, sizeof head, 0);
+    while (got < 0 && errno == EINTR);
+  }
+  JournalHeader header;
+  if (got != static_cast<ssize_t>(sizeof head) || !DecodeHeader(std::string_view(head, sizeof head), &header)) {
+    ::close(fd);
+    if (got < 0) return FileFailure(ERROR_CANTREAD, "cannot read the registry journal '" + path + "'", errno);
+    return FileFailure(ERROR_REGISTRY_CORRUPT, "the registry journal '" + path + "' is damaged");
+  }
+  if (next->generation == 0 || header.base != next->generation) {
+    ::close(fd);  // a leftover of a fold: its records are in the file already
+    return ERROR_SUCCESS;
+  }
+  j.applies = true;
+  j.id = header.id;
+  int err = 0;
+  const DWORD e = ApplyRecords(fd, kJournalHeaderBytes, st.st_size, next->tree, &j.end, &err);
+  ::close(fd);
+  if (e == ERROR_CANTREAD) return FileFailure(e, "cannot read the registry journal '" + path + "'", err);
+  if (e == ERROR_REGISTRY_CORRUPT) {
+    j.end = st.st_size;
+    return FileFailure(e, "the registry journal '" + path + "' is damaged");
+  }
+  return ERROR_SUCCESS;
+}
+
+// Reads a root's file and its journal into `cache`. Missing file: an empty tree.
+DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
+  const std::string path = FilePath(folder, root);
+  for (int attempt = 1;; ++attempt) {
+    RootCache next;
+    next.loaded = true;
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd < 0) {
+      const int err = errno;
+      if (err != ENOENT) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", err);
+    } else {
+      bool ok = ::fstat(fd, &st) == 0;
+      if (ok) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+        ok = ReadAll(fd, &text);
+      }
+      const int readError = errno;
+      ::close(fd);
+      if (!ok) return FileFailure(ERROR_CANTREAD, "cannot read the registry file '" + path + "'", readError);
+      next.signature = SignatureOf(st);
+    }
+    if (!Parse(text, &next.tree, &next.generation)) {
+      next.error = FileFailure(ERROR_REGISTRY_CORRUPT, "the registry file '" + path + "' is damaged");
+      next.tree = Node{};
+      struct stat js;  // noted, so that the damaged file is not read again while nothing changes
+      if (::stat(JournalPath(folder, root).c_str(), &js) == 0)
+        next.journal = JournalState{true, js.st_dev, js.st_ino, false, 0, js.st_size};
+    } else {
+      next.error = LoadJournal(JournalPath(folder, root), &next);
+      if (next.error == ERROR_CANTREAD) return next.error;
+    }
+    // The file still the one read? A fold replaces it before it removes the journal read beside it.
+    struct stat now {};
+    const bool there = ::stat(path.c_str(), &now) == 0;
+    const bool same = fd < 0 ? !there : there && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    if (!same && attempt < kLoadAttempts) continue;
+    if (next.error != ERROR_SUCCESS) {
+      next.failure = t_fileFailure;
+      next.tree = Node{};
+    }
+    *cache = std::move(next);
+    return cache->error;
+  }
+}
+
+// Brings the cached tree of a root up to date with its file and journal (mutex held).
 DWORD Refresh(int root) {
   const std::string folder = CurrentFolder();
   if (folder != Hives().cacheFolder) {
@@ -532,15 +952,41 @@ DWORD Refresh(int root) {
     Hives().cacheFolder = folder;
   }
   RootCache& cache = Hives().roots[root];
+  const std::string path = FilePath(folder, root);
   struct stat st;
   FileSignature now;
-  if (::stat(FilePath(folder, root).c_str(), &st) == 0) now = SignatureOf(st);
-  if (cache.loaded && cache.signature == now) {
-    if (cache.error != ERROR_SUCCESS)
-      FileFailure(cache.error, "the registry file '" + FilePath(folder, root) + "' is damaged");
+  if (::stat(path.c_str(), &st) == 0) now = SignatureOf(st);
+  if (!cache.loaded || !(cache.signature == now)) return LoadRoot(folder, root, &cache);
+  const std::string journalPath = JournalPath(folder, root);
+  struct stat js;
+  const bool journal = ::stat(journalPath.c_str(), &js) == 0;
+  JournalState& j = cache.journal;
+  if (journal != j.exists || (journal && (js.st_dev != j.dev || js.st_ino != j.ino))) return LoadRoot(folder, root, &cache);
+  if (!journal || js.st_size == j.end) {
+    if (cache.error != ERROR_SUCCESS) t_fileFailure = cache.failure;
     return cache.error;
   }
-  return LoadRoot(folder, root, &cache);
+  if (js.st_size < j.end || !j.applies || cache.error != ERROR_SUCCESS) return LoadRoot(folder, root, &cache);
+  // The journal grew: its new records, if it is still the journal read before.
+  const int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LoadRoot(folder, root, &cache);
+  struct stat fs;
+  char head[kJournalHeaderBytes];
+  JournalHeader header;
+  ssize_t got = -1;
+  if (::fstat(fd, &fs) == 0 && fs.st_dev == j.dev && fs.st_ino == j.ino) got = ::pread(fd, head, sizeof head, 0);
+  if (got != static_cast<ssize_t>(sizeof head) || !DecodeHeader(std::string_view(head, sizeof head), &header) ||
+      header.id != j.id || header.base != cache.generation) {
+    ::close(fd);
+    return LoadRoot(folder, root, &cache);
+  }
+  int err = 0;
+  const DWORD e = ApplyRecords(fd, j.end, fs.st_size, cache.tree, &j.end, &err);
+  ::close(fd);
+  if (e != ERROR_SUCCESS) return LoadRoot(folder, root, &cache);
+  // A fold of another process since the file was looked at: everything again.
+  if (::stat(path.c_str(), &st) != 0 || !(SignatureOf(st) == cache.signature)) return LoadRoot(folder, root, &cache);
+  return ERROR_SUCCESS;
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -641,10 +1087,15 @@ DWORD Resolve(HKEY key, LPCWSTR subKey, int* root, std::vector<std::wstring>* pa
 
 bool IsRootHandle(HKEY key) { return RootIndex(key) >= 0; }
 
+// The key at `path` of a tree that is only looked at; null when there is none.
+const Node* Find(const Node& tree, const std::vector<std::wstring>& path) {
+  return Descend(const_cast<Node&>(tree), path, false);
+}
+
 // The key a handle stands for has to exist for any use of the handle.
-DWORD CheckBase(HKEY key, Node& tree) {
+DWORD CheckBase(HKEY key, const Node& tree) {
   if (IsRootHandle(key)) return ERROR_SUCCESS;
-  return Descend(tree, key->path, false) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  return Find(tree, key->path) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 template <class F>
@@ -653,8 +1104,88 @@ DWORD ReadOp(int root, F&& f) {  // mutex held
   return f(Hives().roots[root].tree);
 }
 
-// Applies a change under the root's file lock to the tree just read from the file, and writes the
-// result. `f(tree, changed)` returns the result; nothing is written unless it succeeds and changes.
+// Writes the root's tree as its file with a new generation, `change` applied first when given, and
+// removes the journal, whose records the file now holds (mutex and root's lock held). On failure the
+// file and the journal are as they were.
+DWORD FoldRoot(const std::string& folder, int root, RootCache& cache, const Change* change) {
+  if (change) ApplyChange(cache.tree, *change);
+  const std::uint64_t generation = RandomNumber(cache.generation);
+  const std::string path = FilePath(folder, root);
+  if (!WriteRootFile(path, Serialize(cache.tree, root, generation))) {
+    if (change) cache.loaded = false;  // the change is not in the files: read them again next time
+    return ERROR_CANTWRITE;
+  }
+  // A journal left here by a crash names the former generation and is passed over.
+  ::unlink(JournalPath(folder, root).c_str());
+  cache.generation = generation;
+  cache.journal = JournalState{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    cache.signature = SignatureOf(st);
+  else
+    cache.loaded = false;
+  return ERROR_SUCCESS;
+}
+
+// Appends a change's record to the root's journal, flushed before it returns, or puts a new journal
+// in place with it (mutex and root's lock held).
+DWORD AppendRecord(const std::string& folder, int root, RootCache& cache, const std::string& record) {
+  const std::string path = JournalPath(folder, root);
+  JournalState& j = cache.journal;
+  if (j.applies) {
+    int err = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        err = errno;
+      } else if (st.st_dev != j.dev || st.st_ino != j.ino) {
+        err = ESTALE;  // put there by no writer of the registry: read everything again
+        cache.loaded = false;
+      } else if (st.st_size > j.end && ::ftruncate(fd, j.end) != 0) {
+        err = errno;  // a record a crash cut short goes before the next is appended
+      } else {
+        AppendDurably(fd, record, &err);
+      }
+      ::close(fd);
+    }
+    if (err != 0) return FileFailure(ERROR_CANTWRITE, "cannot write the registry journal '" + path + "'", err);
+    j.end += static_cast<off_t>(record.size());
+    return ERROR_SUCCESS;
+  }
+  // None yet, or a leftover of an earlier file: a new journal, put in place whole.
+  const JournalHeader header{cache.generation, RandomNumber(j.id)};
+  ReplaceOptions options;
+  options.newFileMode = 0600;
+  FileReplacement replacement;
+  if (!(replacement.Begin(Utf8ToWide(path), options) && replacement.Write(EncodeHeader(header) + record) &&
+        replacement.Commit()))
+    return FileFailure(ERROR_CANTWRITE, "cannot write the registry journal '" + path + "'", replacement.SystemError());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    cache.loaded = false;
+    return ERROR_SUCCESS;
+  }
+  j = JournalState{true, st.st_dev, st.st_ino, true, header.id, static_cast<off_t>(kJournalHeaderBytes + record.size())};
+  return ERROR_SUCCESS;
+}
+
+// Folds the journal into the file once it has grown to the file's size; a fold that fails leaves
+// the journal to the next change, and says nothing (mutex and root's lock held).
+void FoldWhenDue(const std::string& folder, int root, RootCache& cache) {
+  if (!cache.loaded || cache.journal.end < std::max<off_t>(kFoldAtLeast, cache.signature.size)) return;
+  const std::string failure = t_fileFailure;
+  const DWORD lastError = GetLastError();
+  FoldRoot(folder, root, cache, nullptr);
+  t_fileFailure = failure;
+  SetLastError(lastError);
+}
+
+// Makes a change under the root's file lock. `f(tree, &change)` looks at the root's tree as the files
+// hold it now and returns the result, with the change to make (none when nothing changes); the
+// change is then recorded in the journal (or written by a fold) and applied to the cached tree.
 template <class F>
 DWORD WriteOp(int root, F&& f) {  // mutex held
   const std::string folder = CurrentFolder();
@@ -665,23 +1196,17 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
   if (!MakeFolders(folder)) return ERROR_CANTWRITE;
   FileLock lock(LockPath(folder, root));
   if (!lock.Held()) return FileFailure(ERROR_CANTWRITE, "cannot lock the registry file '" + LockPath(folder, root) + "'", lock.Error());
+  // Under the lock: what other processes wrote a moment ago is read in first.
+  if (DWORD e = Refresh(root)) return e;
   RootCache& cache = Hives().roots[root];
-  // Always read again under the lock: another process may have written a moment ago.
-  if (DWORD e = LoadRoot(folder, root, &cache)) return e;
-  Node tree = cache.tree;
-  bool changed = false;
-  const DWORD result = f(tree, changed);
-  if (result != ERROR_SUCCESS || !changed) return result;
-  const std::string path = FilePath(folder, root);
-  std::string text = Serialize(tree, root);
-  if (!WriteRootFile(path, text)) return ERROR_CANTWRITE;
-  cache.tree = std::move(tree);
-  cache.text = std::move(text);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    cache.signature = SignatureOf(st);
-  else
-    cache.loaded = false;
+  std::optional<Change> change;
+  const DWORD result = f(static_cast<const Node&>(cache.tree), &change);
+  if (result != ERROR_SUCCESS || !change) return result;
+  std::string record;
+  if (cache.generation == 0 || !EncodeRecord(*change, &record)) return FoldRoot(folder, root, cache, &*change);
+  if (DWORD e = AppendRecord(folder, root, cache, record)) return e;
+  ApplyChange(cache.tree, *change);
+  FoldWhenDue(folder, root, cache);
   return ERROR_SUCCESS;
 }
 
@@ -703,10 +1228,10 @@ LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey, &root, &path)) return Result(e);
   bool created = false;
-  DWORD e = WriteOp(root, [&](Node& tree, bool& changed) -> DWORD {
+  DWORD e = WriteOp(root, [&](const Node& tree, std::optional<Change>* change) -> DWORD {
     if (DWORD b = CheckBase(key, tree)) return b;
-    Descend(tree, path, true, &created);
-    changed = created;
+    created = !Find(tree, path);
+    if (created) *change = Change{ChangeKind::kCreateKey, path, {}};
     return ERROR_SUCCESS;
   });
   if (e) return Result(e);
@@ -760,10 +1285,12 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* d
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
-  return Result(WriteOp(root, [&](Node& tree, bool& changed) -> DWORD {
-    Node* n = Descend(tree, path, false);
+  return Result(WriteOp(root, [&](const Node& tree, std::optional<Change>* change) -> DWORD {
+    const Node* n = Find(tree, path);
     if (!n) return ERROR_KEY_DELETED;
-    changed = n->SetValue(v);
+    const Value* existing = const_cast<Node*>(n)->FindValue(v.name);
+    if (!existing || existing->type != v.type || existing->data != v.data)
+      *change = Change{ChangeKind::kSetValue, path, std::move(v)};
     return ERROR_SUCCESS;
   }));
 }
@@ -801,11 +1328,11 @@ LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, nullptr, &root, &path)) return Result(e);
-  return Result(WriteOp(root, [&](Node& tree, bool& changed) -> DWORD {
-    Node* n = Descend(tree, path, false);
+  return Result(WriteOp(root, [&](const Node& tree, std::optional<Change>* change) -> DWORD {
+    const Node* n = Find(tree, path);
     if (!n) return ERROR_KEY_DELETED;
-    if (!n->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
-    changed = true;
+    if (!const_cast<Node*>(n)->FindValue(name)) return ERROR_FILE_NOT_FOUND;
+    *change = Change{ChangeKind::kDeleteValue, path, Value{name, REG_NONE, {}}};
     return ERROR_SUCCESS;
   }));
 }
@@ -816,23 +1343,18 @@ LONG DeleteKeyImpl(HKEY key, LPCWSTR subKey, bool tree) {
   int root;
   std::vector<std::wstring> path;
   if (DWORD e = Resolve(key, subKey, &root, &path)) return Result(e);
-  return Result(WriteOp(root, [&](Node& t, bool& changed) -> DWORD {
+  return Result(WriteOp(root, [&](const Node& t, std::optional<Change>* change) -> DWORD {
     if (DWORD b = CheckBase(key, t)) return b;
-    Node* n = Descend(t, path, false);
+    const Node* n = Find(t, path);
     if (!n) return ERROR_FILE_NOT_FOUND;
     if (path.empty() || (tree && !subKey)) {
       if (!tree) return ERROR_ACCESS_DENIED;  // a root cannot be deleted
       // Emptying a key: its subkeys and values go, the key stays.
-      changed = !n->children.empty() || !n->values.empty();
-      n->children.clear();
-      n->ClearValues();
+      if (!n->children.empty() || !n->values.empty()) *change = Change{ChangeKind::kClearKey, path, {}};
       return ERROR_SUCCESS;
     }
     if (!tree && !n->children.empty()) return ERROR_ACCESS_DENIED;
-    std::vector<std::wstring> parentPath(path.begin(), path.end() - 1);
-    Node* parent = Descend(t, parentPath, false);
-    parent->children.erase(Fold(path.back()));
-    changed = true;
+    *change = Change{ChangeKind::kDeleteKey, path, {}};
     return ERROR_SUCCESS;
   }));
 }

@@ -1,12 +1,16 @@
 // The registry: keys and values under three predefined roots, with the platform's entry points.
 //
 // Each root is kept in one UTF-8 text file in the registry folder (PLATFORM_REGISTRY_DIR, else
-// $XDG_CONFIG_HOME/pdmsuite/registry, else ~/.config/pdmsuite/registry). Every change is made under
-// an advisory lock on the root's lock file: the file is read again, the change applied, and the
-// result written as a durable replace (Platform/Win/Replace.h), so that a reader never sees half a
-// file, a crash or a power cut never leaves an empty one, and two writers (threads or processes)
-// never lose each other's changes. Reads pick up changes made by other processes. Key and value
-// names are case-insensitive and keep the letter case they were created with.
+// $XDG_CONFIG_HOME/pdmsuite/registry, else ~/.config/pdmsuite/registry), with a journal beside it of
+// the changes made since the file was written. Every change is made under an advisory lock on the
+// root's lock file: what other processes changed is read in, and the change is appended to the
+// journal as one record, flushed to the disk before the call returns; so its cost does not grow
+// with the registry. From time to time the journal is folded into the file, which is then written
+// whole as a durable replace (Platform/Win/Replace.h). A reader never sees half a change, a crash or
+// a power cut never loses an acknowledged one nor leaves a torn file, and two writers (threads or
+// processes) never lose each other's changes. Reads pick up changes made by other processes at
+// once. Key and value names are case-insensitive and keep the letter case they were created with.
+// Registry.cpp describes the files.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/ScopedVariable.h"
+#include "testdata/JournalRecords.h"
 #include "testdata/TempRegistry.h"
 
 namespace {
@@ -217,7 +221,10 @@ TEST(RegistryFiles, EverythingSurvivesARestart) {
   EXPECT_EQ(size, 0u);
   RegCloseKey(empty);
 
-  // The file is readable UTF-8 text, and no temporary file is left beside it.
+  // The file is readable UTF-8 text, and no temporary file is left beside it. A value too large for
+  // the journal is written by a fold, which puts every change made before it into the file.
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Large", L"", std::wstring(2 << 20, L'x')), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(reg.dir() + "/HKEY_CLASSES_ROOT.journal"));
   const std::string file = ReadFile(reg.file("HKEY_CLASSES_ROOT"));
   EXPECT_NE(file.find("@=sz:\"HubrelayApp Class\""), std::string::npos);
   EXPECT_NE(file.find("umlaut \xC3\xA4"), std::string::npos);
@@ -331,32 +338,84 @@ TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// The disk failing at each step of writing a root's file: the change is refused, the file keeps
-// its old bytes and no temporary file is left.
-TEST(RegistryFiles, AFailingDiskLeavesTheFileAsItWas) {
-  TempRegistry reg;
-  ScopedVariable fsync(L"PLATFORM_FSYNC", std::nullopt);
-  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"before"), ERROR_SUCCESS);
-  const std::string file = reg.file("HKEY_CURRENT_USER");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u) << "the file is private to the user";
-  const std::string before = ReadFile(file);
-  for (FileOperation op : {FileOperation::Write, FileOperation::Flush, FileOperation::Rename, FileOperation::FolderFlush}) {
-    FailNextFileOperation(op, EIO);
-    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_CANTWRITE) << static_cast<int>(op);
-    EXPECT_EQ(GetLastRegistryFileError(), "cannot write the registry file '" + file + "': " + std::strerror(EIO))
-        << static_cast<int>(op);
-    ClearFileFaults();
-    EXPECT_EQ(ReadFile(file), before) << static_cast<int>(op);
+// The disk failing at each step of writing a root's change, whichever way the change is written:
+// the change is refused and says which file, the files keep their old bytes, and no temporary file
+// is left.
+TEST(RegistryFiles, AFailingDiskLeavesTheFilesAsTheyWere) {
+  using Op = FileOperation;
+  const std::vector<Op> everyStep = {Op::Write, Op::Flush, Op::Rename, Op::FolderFlush};
+  struct Case {
+    const char* how;
+    std::function<void()> before;  // what the root holds before
+    std::wstring value;            // the value the change sets
+    bool journal;                  // the change goes to the journal (else the file is written whole)
+    std::vector<Op> steps;
+  };
+  const Case cases[] = {
+      {"the root's first change, which writes the file", [] {}, L"after", false, everyStep},
+      {"a change that starts the journal",
+       [] { ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"v", L"before"), ERROR_SUCCESS); }, L"after", true,
+       everyStep},
+      {"a change appended to the journal",
+       [] {
+         ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"v", L"before"), ERROR_SUCCESS);
+         ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"w", L"other"), ERROR_SUCCESS);
+       },
+       L"after", true, {Op::Write, Op::Flush}},
+      {"a change too large for the journal, which writes the file",
+       [] {
+         ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"v", L"before"), ERROR_SUCCESS);
+         ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"w", L"other"), ERROR_SUCCESS);
+       },
+       std::wstring(2 << 20, L'a'), false, everyStep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempRegistry reg;
+    ScopedVariable fsync(L"PLATFORM_FSYNC", std::nullopt);
+    c.before();
+    const HKEY key = HKEY_CURRENT_USER;
+    std::wstring old;
+    const bool hadValue = RegGetString(key, L"", L"v", &old) == ERROR_SUCCESS;
+    // The files and their bytes; the root's lock file (empty) is made by the first change tried.
+    auto filesNow = [&] {
+      std::map<std::string, std::string> files;
+      for (auto& entry : std::filesystem::directory_iterator(reg.dir()))
+        if (entry.path().extension() != ".lock") files[entry.path().filename().string()] = ReadFile(entry.path().string());
+      return files;
+    };
+    const std::map<std::string, std::string> files = filesNow();
+    const std::string written = c.journal ? reg.dir() + "/HKEY_CURRENT_USER.journal" : reg.file("HKEY_CURRENT_USER");
+    const std::string what = c.journal ? "journal" : "file";
+    const DWORD size = static_cast<DWORD>((c.value.size() + 1) * sizeof(wchar_t));
+    for (Op op : c.steps) {
+      SCOPED_TRACE(static_cast<int>(op));
+      FailNextFileOperation(op, EIO);
+      EXPECT_EQ(RegSetValueEx(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.value.c_str()), size),
+                ERROR_CANTWRITE);
+      EXPECT_EQ(GetLastRegistryFileError(),
+                "cannot write the registry " + what + " '" + written + "': " + std::strerror(EIO));
+      ClearFileFaults();
+      EXPECT_EQ(filesNow(), files);
+      for (bool fresh : {false, true}) {
+        if (fresh) RegistryDropCache();
+        std::wstring v;
+        EXPECT_EQ(RegGetString(key, L"", L"v", &v), hadValue ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(v, hadValue ? old : L"");
+      }
+    }
+    ASSERT_EQ(RegSetValueEx(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.value.c_str()), size), ERROR_SUCCESS);
+    RegistryDropCache();
     std::wstring v;
-    ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, L"Key", L"v", &v), ERROR_SUCCESS);
-    EXPECT_EQ(v, L"before");
-    std::set<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(reg.dir())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"HKEY_CURRENT_USER.lock", "HKEY_CURRENT_USER.reg"}));
+    ASSERT_EQ(RegGetString(key, L"", L"v", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, c.value);
+    struct stat st {};
+    for (const std::string& file : {reg.file("HKEY_CURRENT_USER"), reg.dir() + "/HKEY_CURRENT_USER.journal"}) {
+      if (::stat(file.c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0077, 0u) << file << " is private to the user";
+      }
+    }
   }
-  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Key", L"v", L"after"), ERROR_SUCCESS);
 }
 
 TEST(RegistryFiles, TheFolderComesFromTheEnvironmentUnlessSet) {
@@ -448,4 +507,327 @@ TEST(RegistryConcurrency, TwoProcessesWritingLoseNothingAndReadersSeeTheirChange
   const auto names = ValueNames(HKEY_CURRENT_USER, L"Shared\\Counters");
   EXPECT_EQ(names.size(), 2u * kWrites);
   EXPECT_TRUE(names.count(L"p0") && names.count(L"q59"));
+}
+
+// ---- The journal ------------------------------------------------------------------------------------
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string JournalOf(const TempRegistry& reg, const char* root = "HKEY_CURRENT_USER") {
+  return reg.dir() + "/" + root + ".journal";
+}
+
+std::wstring Read(const wchar_t* key, const wchar_t* name, LONG* rc = nullptr) {
+  std::wstring v;
+  const LONG got = RegGetString(HKEY_CURRENT_USER, key, name, &v);
+  if (rc) *rc = got;
+  return got == ERROR_SUCCESS ? v : L"<" + std::to_wstring(got) + L">";
+}
+
+}  // namespace
+
+// Changes are records appended to the journal, the file left as it is, until the journal has grown
+// to the file's size (64 KiB at least): the next change then folds it into the file, which gets a
+// new generation, and the journal goes.
+TEST(RegistryJournal, ChangesGoToTheJournalUntilAFoldPutsThemInTheFile) {
+  TempRegistry reg;
+  const std::string file = reg.file("HKEY_CURRENT_USER"), journal = JournalOf(reg);
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Settings", L"first", L"1"), ERROR_SUCCESS);
+  const std::string written = ReadFile(file);
+  ASSERT_NE(journal_bytes::GenerationOf(written), 0u) << written;
+  for (DWORD i = 0; i < 100; ++i)
+    ASSERT_EQ(RegSetDword(HKEY_CURRENT_USER, L"Settings", L"n" + std::to_wstring(i), i), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(file), written);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  RegistryDropCache();
+  for (DWORD i = 0; i < 100; ++i) {
+    DWORD d = 0;
+    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, L"Settings", L"n" + std::to_wstring(i), &d), ERROR_SUCCESS);
+    EXPECT_EQ(d, i);
+  }
+
+  const std::wstring large(4096, L'b');  // a record of 16 KiB
+  int changes = 0;
+  while (std::filesystem::exists(journal) && changes < 100)
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Settings", L"large" + std::to_wstring(changes++), large), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_LE(changes, 5);
+  const std::string folded = ReadFile(file);
+  EXPECT_NE(journal_bytes::GenerationOf(folded), journal_bytes::GenerationOf(written));
+  EXPECT_NE(folded.find("\"n99\"=dword:00000063"), std::string::npos);
+  RegistryDropCache();
+  EXPECT_EQ(Read(L"Settings", L"first"), L"1");
+  EXPECT_EQ(Read(L"Settings", (L"large" + std::to_wstring(changes - 1)).c_str()), large);
+  // The next change starts a journal again.
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Settings", L"after", L"fold"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(file), folded);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+}
+
+// A file written before the journal (without a generation) loads as ever; its first change writes
+// the file whole, with a generation.
+TEST(RegistryJournal, FilesWrittenBeforeStillLoad) {
+  const std::vector<std::string> earlier = {
+      "PDMSuite Registry 1\n; HKEY_CURRENT_USER\n[Software\\Hub]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
+      "PDMSuite Registry 1\r\n; HKEY_CURRENT_USER\r\n[Software\\Hub]\r\n@=sz:\"default\"\r\n\"Count\"=dword:0000002a\r\n",
+      "PDMSuite Registry 1\n; a comment\n; generation of nothing\n[Software\\Hub]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
+  };
+  for (const std::string& text : earlier) {
+    SCOPED_TRACE(text);
+    TempRegistry reg;
+    WriteBytes(reg.file("HKEY_CURRENT_USER"), text);
+    EXPECT_EQ(Read(L"Software\\Hub", L""), L"default");
+    DWORD d = 0;
+    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, L"Software\\Hub", L"Count", &d), ERROR_SUCCESS);
+    EXPECT_EQ(d, 42u);
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Software\\Hub", L"New", L"value"), ERROR_SUCCESS);
+    const std::string now = ReadFile(reg.file("HKEY_CURRENT_USER"));
+    EXPECT_NE(journal_bytes::GenerationOf(now), 0u) << now;
+    EXPECT_NE(now.find("\"New\"=sz:\"value\""), std::string::npos) << now;
+    EXPECT_FALSE(std::filesystem::exists(JournalOf(reg)));
+    RegistryDropCache();
+    EXPECT_EQ(Read(L"Software\\Hub", L""), L"default");
+    EXPECT_EQ(Read(L"Software\\Hub", L"New"), L"value");
+  }
+}
+
+// What a crash leaves at the end of the journal (a record it interrupted) is not read, whether the
+// reader reads everything or only what was added since it last looked; the next change cuts it off
+// and appends after the last whole record.
+TEST(RegistryJournal, ARecordACrashCutShortIsIgnoredAndCutOffByTheNextChange) {
+  using namespace journal_bytes;
+  const std::string whole = Record(SetText({"K"}, "c", "3"));
+  std::string flipped = whole;
+  flipped.back() ^= 1;
+  std::string huge;  // a length field torn to 4 GiB: nothing is taken for it
+  U32(huge, 0xFFFFFFF0u);
+  U32(huge, 0);
+  huge += "abc";
+  std::string beyond;
+  U32(beyond, 1000);
+  U32(beyond, 0);
+  beyond += "short";
+  std::string empty;
+  U32(empty, 0);
+  U32(empty, Crc32(""));
+  const std::vector<std::pair<const char*, std::string>> tails = {
+      {"half a record's head", whole.substr(0, 5)},
+      {"a record cut short", whole.substr(0, whole.size() - 3)},
+      {"a checksum that fails", flipped},
+      {"a length beyond the end", beyond},
+      {"a length over the bound", huge},
+      {"an empty record", empty},
+  };
+  for (const bool cached : {false, true}) {
+    for (const auto& [what, tail] : tails) {
+      SCOPED_TRACE(std::string(what) + (cached ? ", read since" : ", read anew"));
+      TempRegistry reg;
+      ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"a", L"1"), ERROR_SUCCESS);
+      ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"b", L"2"), ERROR_SUCCESS);
+      const std::string journal = ReadFile(JournalOf(reg));
+      ASSERT_FALSE(journal.empty());
+      EXPECT_EQ(Read(L"K", L"b"), L"2");
+      std::ofstream(JournalOf(reg), std::ios::binary | std::ios::app) << tail;
+      if (!cached) RegistryDropCache();
+      EXPECT_EQ(Read(L"K", L"a"), L"1");
+      EXPECT_EQ(Read(L"K", L"b"), L"2");
+      EXPECT_EQ(Read(L"K", L"c"), L"<2>");
+      ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"d", L"4"), ERROR_SUCCESS);
+      EXPECT_EQ(ReadFile(JournalOf(reg)), journal + Record(SetText({"K"}, "d", "4")));
+      RegistryDropCache();
+      EXPECT_EQ(Read(L"K", L"d"), L"4");
+      EXPECT_EQ(Read(L"K", L"b"), L"2");
+    }
+  }
+}
+
+// A journal that is damaged otherwise (its head, or a whole record that decodes to no change the
+// registry could make) makes its root unusable, as a damaged file does: reported, and left as it is.
+TEST(RegistryJournal, ADamagedJournalIsReportedAndLeftAlone) {
+  using namespace journal_bytes;
+  auto payload = [](std::uint8_t kind, std::uint32_t parts, const std::string& rest) {
+    std::string p(1, static_cast<char>(kind));
+    U32(p, parts);
+    return p + rest;
+  };
+  std::string name;
+  Text(name, "K");
+  std::string hugeName;  // a name said to be 4 GiB long
+  U32(hugeName, 0xFFFFFF00u);
+  hugeName += "K";
+  std::string controlName;
+  Text(controlName, "a\nb");
+  std::string header;  // filled in with the file's generation
+  struct Case {
+    const char* what;
+    std::function<std::string(std::uint64_t)> bytes;
+  };
+  const Case cases[] = {
+      {"not a journal", [](std::uint64_t) { return std::string(64, 'x'); }},
+      {"a head cut short", [](std::uint64_t g) { return Header(g).substr(0, 20); }},
+      {"a head whose checksum fails",
+       [](std::uint64_t g) {
+         std::string h = Header(g);
+         h[17] ^= 1;
+         return h;
+       }},
+      {"an unknown kind of change", [&](std::uint64_t g) { return Header(g) + Record(payload(9, 1, name)); }},
+      {"a key name with a control character",
+       [&](std::uint64_t g) { return Header(g) + Record(payload(1, 1, controlName)); }},
+      {"an empty key name", [&](std::uint64_t g) { return Header(g) + Record(payload(1, 1, std::string(4, '\0'))); }},
+      {"more levels than a key may have", [&](std::uint64_t g) { return Header(g) + Record(payload(1, 0xFFFFFFFFu, name)); }},
+      {"a name longer than its record", [&](std::uint64_t g) { return Header(g) + Record(payload(1, 1, hugeName)); }},
+      {"a value name with a control character",
+       [&](std::uint64_t g) { return Header(g) + Record(SetText({"K"}, "v\tw", "x")); }},
+      {"bytes after the change", [&](std::uint64_t g) { return Header(g) + Record(SetText({"K"}, "v", "x") + "!"); }},
+      {"a whole record after a bad one",
+       [&](std::uint64_t g) { return Header(g) + Record(SetText({"K"}, "v", "x")) + Record(payload(7, 0, "")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRegistry reg;
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"a", L"1"), ERROR_SUCCESS);
+    const std::string file = ReadFile(reg.file("HKEY_CURRENT_USER"));
+    const std::string bytes = c.bytes(GenerationOf(file));
+    WriteBytes(JournalOf(reg), bytes);
+    for (const bool cached : {true, false}) {
+      if (!cached) RegistryDropCache();
+      LONG rc = 0;
+      Read(L"K", L"a", &rc);
+      EXPECT_EQ(rc, ERROR_REGISTRY_CORRUPT);
+      EXPECT_EQ(GetLastRegistryFileError(), "the registry journal '" + JournalOf(reg) + "' is damaged");
+      EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"b", L"2"), ERROR_REGISTRY_CORRUPT);
+      EXPECT_EQ(ReadFile(JournalOf(reg)), bytes);
+      EXPECT_EQ(ReadFile(reg.file("HKEY_CURRENT_USER")), file);
+    }
+    // Other roots are unaffected.
+    EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"K", L"b", L"2"), ERROR_SUCCESS);
+  }
+}
+
+// A journal whose records a fold has put into the file already (a crash came between writing the
+// file and removing the journal), or that belongs to another file, is passed over; the next change
+// puts a journal of its own in its place.
+TEST(RegistryJournal, AJournalOfAnotherGenerationIsPassedOver) {
+  using namespace journal_bytes;
+  for (const bool cached : {true, false}) {
+    TempRegistry reg;
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"a", L"1"), ERROR_SUCCESS);  // the first change: in the file
+    const std::uint64_t generation = GenerationOf(ReadFile(reg.file("HKEY_CURRENT_USER")));
+    ASSERT_NE(generation, 0u);
+    ASSERT_FALSE(std::filesystem::exists(JournalOf(reg)));
+    WriteBytes(JournalOf(reg), Header(generation + 1) + Record(SetText({}, "a", "ghost")));
+    if (!cached) RegistryDropCache();
+    EXPECT_EQ(Read(L"", L"a"), L"1");
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"b", L"2"), ERROR_SUCCESS);
+    const std::string journal = ReadFile(JournalOf(reg));
+    EXPECT_EQ(journal.substr(0, 16), Header(generation).substr(0, 16));
+    RegistryDropCache();
+    EXPECT_EQ(Read(L"", L"a"), L"1");
+    EXPECT_EQ(Read(L"", L"b"), L"2");
+  }
+}
+
+// Another process's change is seen by the next call, whether it was appended to the journal or
+// folded the journal into the file (the journal then made anew, perhaps under the same inode).
+TEST(RegistryConcurrency, AnotherProcesssChangeIsSeenAtOnceThroughTheJournalAndItsFolds) {
+  TempRegistry reg;
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"v", L"start"), ERROR_SUCCESS);
+  constexpr int kChanges = 60;
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kChanges; ++i) {
+      // Large every third change, so that the journal is folded every few changes.
+      const std::wstring text = std::to_wstring(i) + (i % 3 == 0 ? std::wstring(8192, L'x') : L"");
+      if (RegSetString(HKEY_CURRENT_USER, L"K", L"v", text) != ERROR_SUCCESS) ::_exit(1);
+      char c = 0;
+      if (::write(toParent[1], "w", 1) != 1 || ::read(toChild[0], &c, 1) != 1) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int folds = 0;
+  bool hadJournal = true;
+  for (int i = 0; i < kChanges; ++i) {
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    const std::wstring expected = std::to_wstring(i) + (i % 3 == 0 ? std::wstring(8192, L'x') : L"");
+    EXPECT_EQ(Read(L"K", L"v"), expected) << "after change " << i;
+    const bool journal = std::filesystem::exists(JournalOf(reg));
+    folds += hadJournal && !journal;
+    hadJournal = journal;
+    ASSERT_EQ(::write(toChild[1], "r", 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(folds, 2);
+}
+
+// Writers killed at any moment, again and again, in the middle of appending to the journal or of
+// folding it: what remains reads, every value is one a writer set whole, and every change a writer
+// was told had been made is there.
+TEST(RegistryConcurrency, WritersKilledAtAnyMomentLeaveEachValueOldOrNew) {
+  TempRegistry reg;
+  constexpr int kSlots = 8;
+  constexpr int kKills = 40;
+  // Change n sets slot n % kSlots to a text that tells n and is whole only as written.
+  auto text = [](int n) {
+    return std::to_wstring(n) + L":" + std::wstring(1500 + static_cast<std::size_t>(n % 7) * 100, static_cast<wchar_t>(L'a' + n % 26));
+  };
+  auto number = [&](const std::wstring& v) -> int {
+    const std::size_t colon = v.find(L':');
+    if (colon == std::wstring::npos) return -1;
+    const int n = std::stoi(v.substr(0, colon));
+    return v == text(n) ? n : -2;
+  };
+  int next = 1;
+  std::vector<int> latest(kSlots, 0);  // the last change of each slot acknowledged
+  for (int kill = 0; kill < kKills; ++kill) {
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(acks[0]);
+      for (int n = next;; ++n) {
+        if (RegSetString(HKEY_CURRENT_USER, L"Slots", std::to_wstring(n % kSlots), text(n)) != ERROR_SUCCESS) ::_exit(1);
+        if (::write(acks[1], &n, sizeof n) != sizeof n) ::_exit(2);
+      }
+    }
+    ::close(acks[1]);
+    int acked = 0;
+    ASSERT_EQ(::read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));  // it runs
+    ::usleep(static_cast<useconds_t>(kill * 211 % 3000));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed a change";
+    for (int n = 0; ::read(acks[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);) acked = n;
+    ::close(acks[0]);
+    for (int n = next; n <= acked; ++n) latest[n % kSlots] = n;
+
+    RegistryDropCache();
+    for (int slot = 0; slot < kSlots; ++slot) {
+      LONG rc = 0;
+      const std::wstring v = Read(L"Slots", std::to_wstring(slot).c_str(), &rc);
+      if (latest[slot] == 0 && rc == ERROR_FILE_NOT_FOUND) continue;
+      ASSERT_EQ(rc, ERROR_SUCCESS) << "kill " << kill << ", slot " << slot << ": " << GetLastRegistryFileError();
+      const int n = number(v);
+      // The last change acknowledged, or the one the writer was making when it was killed.
+      EXPECT_TRUE(n == latest[slot] || n == acked + 1) << "kill " << kill << ", slot " << slot << ": " << n;
+      if (n == acked + 1) latest[slot] = n;
+    }
+    next = acked + 2;
+    // The files take the next change (a record cut short is cut off first).
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Slots", L"after", std::to_wstring(kill)), ERROR_SUCCESS);
+  }
 }

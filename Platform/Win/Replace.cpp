@@ -488,6 +488,30 @@ bool FileReplacement::Commit() {
   return true;
 }
 
+// ---- Appending ------------------------------------------------------------------------------------
+
+bool AppendDurably(int fd, std::string_view bytes, int* systemError) {
+  *systemError = 0;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *systemError = errno;
+    return FailErrno(*systemError);
+  }
+  int err = 0;
+  if (::lseek(fd, 0, SEEK_END) < 0 || !WriteAllTo(fd, bytes.data(), bytes.size())) err = errno;
+  if (err == 0 && DiskFlushesEnabled()) {
+    if (int injected = InjectedFault(FileOperation::Flush))
+      err = injected;
+    else if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+      err = errno;
+  }
+  if (err == 0) return true;
+  // Nothing of a record that failed may be read as written.
+  [[maybe_unused]] int cut = ::ftruncate(fd, st.st_size);
+  *systemError = err;
+  return FailErrno(err);
+}
+
 // ---- Removing a stale file --------------------------------------------------------------------------
 
 bool RemoveFileIfSame(std::wstring_view path, const FileIdentity& id) {

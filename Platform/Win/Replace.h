@@ -114,5 +114,12 @@ struct FileIdentity {
 // unless yet another file took the name since). True when the file was removed.
 bool RemoveFileIfSame(std::wstring_view path, const FileIdentity& id);
 
+// Appends `bytes` to the end of the file open for writing as `fd` and, unless PLATFORM_FSYNC=0,
+// flushes the file's data to the disk before it returns: a record of a log that must survive a crash
+// or a power cut once the call has succeeded. On failure the file is cut back to the size it had,
+// so that no part of the bytes stays to be read; *systemError receives the errno (0 on success).
+// The layer's faults for tests (FileFaults.h) apply: Write and Flush.
+bool AppendDurably(int fd, std::string_view bytes, int* systemError);
+
 // Whether the layer flushes to the disk (PLATFORM_FSYNC is not "0").
 bool DiskFlushesEnabled();

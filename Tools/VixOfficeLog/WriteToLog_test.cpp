@@ -258,7 +258,7 @@ TEST(WriteToLog, ARegistrationThatFailsPartWayLeavesNothingRegistered) {
   TestFolder dir;
   std::filesystem::create_directories(dir.Native("registry"));
   SetRegistryFolder(dir.Native("registry"));
-  FailFileOperationAfter(FileOperation::Rename, 2, EIO);
+  FailFileOperationAfter(FileOperation::Write, 2, EIO);
   EXPECT_TRUE(FAILED(RegisterServerLibrary(VIXOFFICELOG_MODULE_PATH, true)));
   ClearFileFaults();
   CLSID clsid{};
