@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 
@@ -272,24 +273,62 @@ TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
 }
 
 // The members that read a table from their reply refuse one of more cells (rows x columns) than
-// HUBRELAY_MAX_TABLE_CELLS allows, by default ten million: 12,000 rows that each bring an attribute
-// name of their own would make a table of 144 million cells. The member fails as on any other bad
-// reply, the box says why, and nothing of the table is handed back.
+// HUBRELAY_MAX_TABLE_CELLS allows, by default ten million. Each reply below is a few hundred
+// kilobytes and would make a table of about 144 million cells: 12,000 rows that each bring an
+// attribute name of their own; one row of 12,000 attributes (the design variants' columns, or the
+// columns of the header list of a file's synchronisation) over 12,000 rows; or, for the released
+// files of every area, one area's row of 12,000 columns and another area's 12,000 rows. The member
+// fails as on any other bad reply, the box says why, and nothing of the table is handed back.
 TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBound) {
+  PutDocument("part.prt", "D-P", "A", "UNDEFINED");
   auto jsmith = Login(L"jsmith");
+  const std::wstring header = CurrentHeader(jsmith.get(), L"part.prt");
+  ASSERT_FALSE(header.empty());
   const _variant_t none;
-  std::string rows;
-  for (int r = 0; r < 12000; ++r) rows += "<z:row A" + std::to_string(r) + "=\"v\"/>";
-  const std::string result = "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>" +
-                             rows + "</rs:data></xml>";
+  const std::string rowset = "<xml xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\"><rs:data>";
+  const std::string rowsetEnd = "</rs:data></xml>";
+  // `count` attributes named prefix0, prefix1, ...
+  auto attributes = [](const std::string& prefix, int count) {
+    std::string text;
+    for (int c = 0; c < count; ++c) text += " " + prefix + std::to_string(c) + "=\"v\"";
+    return text;
+  };
+  auto repeated = [](const std::string& element, int count) {
+    std::string text;
+    for (int r = 0; r < count; ++r) text += element;
+    return text;
+  };
+  std::string ownNames;
+  for (int r = 0; r < 12000; ++r) ownNames += "<z:row A" + std::to_string(r) + "=\"v\"/>";
+  const std::string ownNamesTable = rowset + ownNames + rowsetEnd;
+  const std::string wideFirstRow = rowset + "<z:row" + attributes("A", 12000) + "/>" + repeated("<z:row/>", 11999) + rowsetEnd;
+  const std::string wideFirstFile = "<FILE" + attributes("A", 12000) + "><DOC DOC_KEY=\"D-P\"/></FILE>" +
+                                    repeated("<FILE/>", 11999) + "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>";
+  // The released files: the areas; A-1 has one file of 12,000 fields, A-2 12,000 files.
+  auto releasedFiles = [&](const pugi::xml_node& method, pdmserver::Context&) {
+    std::ostringstream text;
+    method.print(text);
+    const std::string body = text.str();
+    if (body.find("\"AREA\"") != std::string::npos)
+      return pdmserver::OkReply(rowset + "<z:row AREA.AREA_KEY=\"A-1\"/><z:row AREA.AREA_KEY=\"A-2\"/>" + rowsetEnd);
+    if (body.find("A-1") != std::string::npos)
+      return pdmserver::OkReply(rowset + "<z:row" + attributes("FILE.F", 12000) + "/>" + rowsetEnd);
+    return pdmserver::OkReply(rowset + repeated("<z:row FILE.F0=\"v\"/>", 12000) + rowsetEnd);
+  };
 
   struct Member {
     const char* name;
-    std::string method;
+    std::string method;                 // the request whose reply holds the table
+    std::function<void()> answer;       // makes the server answer it so
+    HRESULT hr;                         // what the member answers then
+    int rows, columns;                  // what the box tells
     std::function<Outcome()> call;
   };
+  auto answerResult = [&](const std::string& method, const std::string& result) {
+    return [&, method, result] { server_.AnswerResult(method, result); };
+  };
   const Member members[] = {
-      {"QueryTable", "HalvoQuery",
+      {"QueryTable", "HalvoQuery", answerResult("HalvoQuery", ownNamesTable), S_OK, 12000, 834,
        [&] {
          Outcome o;
          _variant_t table, names;
@@ -302,6 +341,7 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
          return o;
        }},
       {"QueryTaskRelatedObjects, items", "EO_GetStepAttachedItems",
+       answerResult("EO_GetStepAttachedItems", ownNamesTable), S_OK, 12000, 834,
        [&] {
          Outcome o;
          _variant_t values, header;
@@ -312,6 +352,7 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
          return o;
        }},
       {"QueryTaskRelatedObjects, documents", "EO_GetStepAttachedDocs",
+       answerResult("EO_GetStepAttachedDocs", ownNamesTable), S_OK, 12000, 834,
        [&] {
          Outcome o;
          _variant_t values, header;
@@ -321,17 +362,48 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
          EXPECT_EQ(header.vt, VT_EMPTY);
          return o;
        }},
+      {"GetDesignVariantItems", "QueryDesignVariants", answerResult("QueryDesignVariants", wideFirstRow), E_FAIL, 12000,
+       12000,
+       [&] {
+         Outcome o;
+         _variant_t names(L"untouched"), variants(L"untouched");
+         o.hr = jsmith->GetDesignVariantItems(_bstr_t(L"part.prt"), _bstr_t(header.c_str()), &names.GetVARIANT(),
+                                              &variants.GetVARIANT());
+         EXPECT_EQ(names, _variant_t(L"untouched")) << "the outputs stay as they came";
+         EXPECT_EQ(variants, _variant_t(L"untouched"));
+         return o;
+       }},
+      {"GetCurrentPdmDocHeader, the header list", "SyncCadHeader", answerResult("SyncCadHeader", wideFirstFile),
+       E_FAIL, 12000, 12001,  // the document's key is a column too
+       [&] {
+         Outcome o;
+         Text out;
+         o.hr = jsmith->GetCurrentPdmDocHeader(_bstr_t(L"part.prt"), _bstr_t(header.c_str()), out.Out());
+         EXPECT_EQ(out.bstr, nullptr);
+         return o;
+       }},
+      {"QueryForAllReleasedFiles", "HalvoQuery", [&] { server_.Handle("HalvoQuery", releasedFiles); }, S_OK, 12001,
+       12000,
+       [&] {
+         Outcome o;
+         _variant_t result, names;
+         o.hr = jsmith->QueryForAllReleasedFiles(_bstr_t(L""), none, none, &result.GetVARIANT(), &names.GetVARIANT(),
+                                                 &o.ok);
+         EXPECT_EQ(result.vt, VT_EMPTY);
+         EXPECT_EQ(names.vt, VT_EMPTY);
+         return o;
+       }},
   };
   for (const Member& m : members) {
     SCOPED_TRACE(m.name);
     server_.ClearScripts();
     server_.ClearRequests();
     Script().Reset();
-    server_.AnswerResult(m.method, result);
-    ExpectOneServerError(m.method, S_OK, m.call, [&](const std::wstring& text) {
-      EXPECT_EQ(text,
-                L"The reply of the server holds a table of more than 10000000 cells (12000 rows, at least 834 "
-                L"columns), the most HUBRELAY_MAX_TABLE_CELLS allows; the table was not read.");
+    m.answer();
+    ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
+      EXPECT_EQ(text, L"The reply of the server holds a table of more than 10000000 cells (" + std::to_wstring(m.rows) +
+                          L" rows, at least " + std::to_wstring(m.columns) +
+                          L" columns), the most HUBRELAY_MAX_TABLE_CELLS allows; the table was not read.");
     });
   }
 }

@@ -188,6 +188,10 @@ HRESULT CAddin2Xml::GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo
     // The columns are the first row's attributes; every row's attributes are taken by position.
     Xml::NamedNodeMap first = rows.item(0).attributes();
     const long columns = first.length();
+    // One wide first row over many rows would make a table of their product: it is refused before
+    // its memory is taken, the outputs left as they came.
+    CheckTableCells(static_cast<std::size_t>(rows.length()), static_cast<std::size_t>(columns), kAddin2XmlSource,
+                    __LINE__);
     std::vector<std::wstring> names;
     for (long i = 0; i < columns; ++i) names.push_back(first.item(i).nodeName());
     _variant_t table;

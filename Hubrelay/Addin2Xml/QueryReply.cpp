@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "Hubrelay/Utils/HubUtils.h"
-#include "Hubrelay/VixHttpPost/VixHttpPost.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/AsciiRuns.h"
 #include "Platform/OleAuto/BstrBlock.h"
-#include "Platform/OleAuto/Setting.h"
 
 namespace hubrelay {
 
@@ -21,20 +19,7 @@ namespace {
 
 constexpr const char* kQueryReplySource = "QueryReply";
 
-// Tells the user in the "Server Error!" box that the reply's table passes the bound, then raises
-// _com_error(E_FAIL).
-[[noreturn]] void RaiseTableTooLarge(std::size_t rows, std::size_t columns, long bound) {
-  LogMessage("\tThe table of the reply is too large: %zu rows, at least %zu columns", rows, columns);
-  RaiseServerError(L"The reply of the server holds a table of more than " + std::to_wstring(bound) + L" cells (" +
-                       std::to_wstring(rows) + L" rows, at least " + std::to_wstring(columns) +
-                       L" columns), the most " + Utf8ToWide(kMaxTableCellsSetting) +
-                       L" allows; the table was not read.",
-                   kQueryReplySource, __LINE__);
-}
-
 }  // namespace
-
-long MaxTableCells() { return setting::PositiveNumber(kMaxTableCellsSetting, kDefaultMaxTableCells); }
 
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames) {
   VariantClear(table);
@@ -75,7 +60,8 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
           if (auto found = index.find(name); found != index.end()) {
             column = found->second;
           } else {
-            if (columns.size() >= maxColumns) RaiseTableTooLarge(rows.size(), columns.size() + 1, bound);
+            if (columns.size() >= maxColumns)
+              RaiseTableTooLarge(rows.size(), columns.size() + 1, bound, kQueryReplySource, __LINE__);
             column = columns.size();
             columns.push_back(name);
           }

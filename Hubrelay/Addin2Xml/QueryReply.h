@@ -7,14 +7,6 @@
 
 namespace hubrelay {
 
-// The setting that bounds the cells of a reply's table, and its default.
-inline constexpr const char* kMaxTableCellsSetting = "HUBRELAY_MAX_TABLE_CELLS";
-inline constexpr long kDefaultMaxTableCells = 10'000'000;
-
-// The bound on the cells of a reply's table: the setting's positive whole number, else the default
-// (a value that cannot be used is named on the standard error).
-long MaxTableCells();
-
 // Fills the rows x columns table of texts (VT_ARRAY | VT_BSTR, dimension 1 the column) and the list
 // of column names from the reply's rows. The first row's attributes name the columns, in their
 // order; an attribute that only a later row carries adds a column at the end, so no value is lost.
@@ -26,7 +18,7 @@ long MaxTableCells();
 // cell). The cells' strings are made in one block of memory (see BstrBlock.h): each is a BSTR freed
 // like any other, and the block's memory goes back with its last string.
 //
-// A table of more cells (rows x columns) than MaxTableCells() is refused as soon as the walk finds
+// A table of more cells (rows x columns) than MaxTableCells() (ServerResponseParser.h) is refused as soon as the walk finds
 // the column that passes the bound, before any cell is made: the "Server Error!" box says why and
 // _com_error(E_FAIL) is raised, both VARIANTs left empty.
 void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT* columnNames);

@@ -8,6 +8,7 @@
 #include "Hubrelay/Addin2Xml/ObjectSupport.h"
 #include "Hubrelay/Addin2Xml/QueryReply.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
+#include "Hubrelay/Addin2Xml/Source.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Keelbase/DpOleVariant.h"
@@ -271,6 +272,10 @@ HRESULT CAddin2Xml::QueryForAllReleasedFiles(BSTR bstrORIGINATING_APP, VARIANT v
         if (added) header.push_back(name);
         place.push_back(at->second);
       }
+      // The gathered table holds every row gathered by every column seen: the rows of one area and
+      // the columns of another make it grow as their product, so it is bounded as the table of one
+      // reply is, before these rows join it.
+      CheckTableCells(gathered.size() + rows.size(), header.size(), kAddin2XmlSource, __LINE__);
       for (const QueryRow& row : rows) {
         QueryRow& merged = gathered.emplace_back(header.size());
         for (std::size_t c = 0; c < row.size() && c < place.size(); ++c) merged[place[c]] = row[c];

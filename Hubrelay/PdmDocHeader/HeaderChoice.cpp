@@ -33,6 +33,7 @@ const ControlTitle kControlTitles[] = {
 };
 
 constexpr long kOfficeModeOptions = 0x115;
+constexpr const char* kHeaderChoiceSource = "HeaderChoice";
 
 std::wstring AttributeOf(const Xml::Node& element, const wchar_t* name) {
   return element ? element.getAttribute(name).value_or(L"") : L"";
@@ -94,9 +95,11 @@ long CHeaderInfo::ChooseHeader(const Xml::NodeList& files, long* code) {
 
   // The table: the first FILE element's attribute names make the columns; each row is filled by
   // name, so a row whose attributes stand in another order still lands in the right columns. A value
-  // under a name the first row lacks has no column and is left out.
+  // under a name the first row lacks has no column and is left out. The table (files x columns) is
+  // bounded as every table read from a reply is, before it takes its memory.
   std::vector<std::wstring> columns;
   for (const auto& [name, value] : RowOf(files.item(0))) columns.push_back(name);
+  CheckTableCells(static_cast<std::size_t>(files.length()), columns.size(), kHeaderChoiceSource, __LINE__);
   std::vector<std::wstring> cells;
   std::wstring rememberedKey;
   bool severalDatasets = false;

@@ -3,6 +3,7 @@
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Platform/OleAuto/Setting.h"
 
 namespace hubrelay {
 
@@ -90,6 +91,23 @@ void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) c
 void RaiseUnreadableReply(std::wstring_view why, const char* source, int line) {
   LogMessage("\tThe reply cannot be read: %s", WideToUtf8(BoundText(why)).c_str());
   RaiseServerError(L"The reply of the server cannot be read: " + std::wstring(why) + L".", source, line);
+}
+
+long MaxTableCells() { return setting::PositiveNumber(kMaxTableCellsSetting, kDefaultMaxTableCells); }
+
+void RaiseTableTooLarge(std::size_t rows, std::size_t columns, long bound, const char* source, int line) {
+  LogMessage("\tThe table of the reply is too large: %zu rows, at least %zu columns", rows, columns);
+  RaiseServerError(L"The reply of the server holds a table of more than " + std::to_wstring(bound) + L" cells (" +
+                       std::to_wstring(rows) + L" rows, at least " + std::to_wstring(columns) +
+                       L" columns), the most " + Utf8ToWide(kMaxTableCellsSetting) +
+                       L" allows; the table was not read.",
+                   source, line);
+}
+
+void CheckTableCells(std::size_t rows, std::size_t columns, const char* source, int line) {
+  const long bound = MaxTableCells();
+  // rows x columns is compared without being computed: it may not fit.
+  if (rows != 0 && columns > static_cast<std::size_t>(bound) / rows) RaiseTableTooLarge(rows, columns, bound, source, line);
 }
 
 bool CServerResponseParser::Ok() {

@@ -9,6 +9,7 @@
 // the XPaths are plain XPath ("Message[1]" is the first message).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,6 +27,25 @@ inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED"
 // reply has no node ..."), then raises _com_error(E_FAIL). For the readers of replies that find the
 // server's reply lacking what they need.
 [[noreturn]] void RaiseUnreadableReply(std::wstring_view why, const char* source, int line);
+
+// ---- Tables read from replies ----
+// Every table the hub builds from a reply (rows x columns of cells) is bounded in its cells by the
+// setting HUBRELAY_MAX_TABLE_CELLS, by default ten million: a reply of a few hundred kilobytes can
+// otherwise ask for gigabytes (a wide first row over many rows).
+inline constexpr const char* kMaxTableCellsSetting = "HUBRELAY_MAX_TABLE_CELLS";
+inline constexpr long kDefaultMaxTableCells = 10'000'000;
+
+// The bound on the cells of a table: the setting's positive whole number, else the default (a value
+// that cannot be used is named on the standard error).
+long MaxTableCells();
+
+// Tells the user in the "Server Error!" box that a table of the reply passes `bound` (`rows` rows,
+// at least `columns` columns) and was not read, then raises _com_error(E_FAIL).
+[[noreturn]] void RaiseTableTooLarge(std::size_t rows, std::size_t columns, long bound, const char* source, int line);
+
+// A table of `rows` x `columns` cells about to be made: refused as RaiseTableTooLarge says when it
+// passes MaxTableCells(), before any of its memory is taken.
+void CheckTableCells(std::size_t rows, std::size_t columns, const char* source, int line);
 
 // A check of what the server's reply holds. Holds: the trace line a passed assertion writes
 // (TraceCheckHeld). Fails: RaiseUnreadableReply with the text `why()` gives.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Platform/Win/ScopedVariable.h"
 
 namespace {
 namespace server_response_parser_test {
@@ -349,6 +351,50 @@ TEST_F(ParserReads, AFailedReplyWithoutMessagesKeepsTheEarlierMessage) {
   CServerResponseParser bare(L"<MethodResponse><ResultCode>Failed</ResultCode></MethodResponse>");
   EXPECT_FALSE(bare.Ok());
   EXPECT_EQ(bare.GetLastMessage(), L"");
+}
+
+// A table about to be made from a reply is checked against HUBRELAY_MAX_TABLE_CELLS by its rows and
+// columns, without multiplying them (their product may not fit): a table of as many cells as the
+// bound passes, one cell more is refused in the "Server Error!" box with E_FAIL, and a table without
+// rows or columns always passes.
+TEST_F(ParserReads, ATableIsCheckedAgainstTheBoundOnItsCells) {
+  constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() / 2 + 2;
+  struct Case {
+    const char* name;
+    std::size_t rows, columns;
+    bool refused;
+  } cases[] = {
+      {"at the bound", 4, 3, false},
+      {"at the bound, rows and columns swapped", 3, 4, false},
+      {"fewer cells than the bound", 5, 2, false},
+      {"one row past the bound", 13, 1, true},
+      {"one column past the bound", 1, 13, true},
+      {"a cell past the bound", 5, 3, true},
+      {"no rows", 0, kHuge, false},
+      {"no columns", kHuge, 0, false},
+      {"a product that does not fit", kHuge, 2, true},
+  };
+  ScopedVariable bound(L"HUBRELAY_MAX_TABLE_CELLS", L"12");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    HRESULT hr = S_OK;
+    try {
+      CheckTableCells(c.rows, c.columns, "Table.cpp", 7);
+    } catch (const _com_error& e) {
+      hr = e.Error();
+    }
+    EXPECT_EQ(hr, c.refused ? E_FAIL : S_OK);
+    ASSERT_EQ(Script().Shown().size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(Script().Shown()[0].text, L"The reply of the server holds a table of more than 12 cells (" +
+                                              std::to_wstring(c.rows) + L" rows, at least " +
+                                              std::to_wstring(c.columns) +
+                                              L" columns), the most HUBRELAY_MAX_TABLE_CELLS allows; the table was "
+                                              L"not read.");
+    }
+  }
 }
 
 }  // namespace server_response_parser_test
