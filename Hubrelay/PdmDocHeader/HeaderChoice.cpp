@@ -1,6 +1,8 @@
 // The two choices a synchronisation may need: which of several headers of one file name to take
 // (by rule or in the header-list dialog), and which of a document's items is its main item (in the
 // main-item dialog), which the server is then told with "SetMainItem".
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
@@ -95,22 +97,24 @@ long CHeaderInfo::ChooseHeader(const Xml::NodeList& files, long* code) {
 
   // The table: the first FILE element's attribute names make the columns; each row is filled by
   // name, so a row whose attributes stand in another order still lands in the right columns. A value
-  // under a name the first row lacks has no column and is left out. The table (files x columns) is
-  // bounded as every table read from a reply is, before it takes its memory.
+  // under a name the first row lacks has no column and is left out; of a name a row carries twice,
+  // the last value counts. The table (files x columns) is bounded as every table read from a reply
+  // is, before it takes its memory.
   std::vector<std::wstring> columns;
   for (const auto& [name, value] : RowOf(files.item(0))) columns.push_back(name);
   CheckTableCells(static_cast<std::size_t>(files.length()), columns.size(), kHeaderChoiceSource, __LINE__);
   std::vector<std::wstring> cells;
+  cells.reserve(static_cast<std::size_t>(files.length()) * columns.size());
   std::wstring rememberedKey;
   bool severalDatasets = false;
+  std::unordered_map<std::wstring_view, const std::wstring*> valueOf;
   for (const Xml::Node& file : files) {
-    std::vector<std::pair<std::wstring, std::wstring>> row = RowOf(file);
+    const std::vector<std::pair<std::wstring, std::wstring>> row = RowOf(file);
+    valueOf.clear();
+    for (const auto& [name, value] : row) valueOf.insert_or_assign(std::wstring_view(name), &value);
     for (const std::wstring& column : columns) {
-      std::wstring cell;
-      for (const auto& [name, value] : row) {
-        if (name == column) cell = value;
-      }
-      cells.push_back(cell);
+      const auto found = valueOf.find(std::wstring_view(column));
+      cells.push_back(found != valueOf.end() ? *found->second : std::wstring());
     }
     // A row without a dataset key after one with a key differs from it too: the rows are then not
     // known to carry one dataset, and no rule may pick the last of them.

@@ -520,6 +520,27 @@ TEST_F(HeaderSyncTest, AHeaderTheServerDoesNotMatchGoesThroughTheChoice) {
   EXPECT_EQ(record->GetDocRevision(), L"B") << "the last row, not the first";
 }
 
+// The rows of the header list are filled by name in one pass over each row's attributes: a reply
+// whose files carry 300,000 attributes each (a few megabytes) is read at once. Comparing every
+// column with every attribute of the row, as a plain fill would, takes minutes at this width.
+TEST_F(HeaderSyncTest, TheHeaderListOfWideRowsIsFilledInOnePassOverEachRow) {
+  constexpr int kWidth = 300000;
+  FileShape older;
+  FileShape last;
+  last.docRevision = "B";
+  for (int a = 0; a < kWidth; ++a) older.fileAttributes += " A" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
+  // The last row carries them in the other order.
+  for (int a = kWidth - 1; a >= 0; --a) last.fileAttributes += " A" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
+  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(last) +
+                                                     "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"));
+  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+  long result = -1, messageId = -1;
+  auto record = Sync(kHeader, 0, &result, &messageId);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(record->GetDocRevision(), L"B") << "the last row";
+  EXPECT_TRUE(Script().Shown().empty());
+}
+
 TEST_F(HeaderSyncTest, ChoosingAnotherMainItemUnmarksTheFormerOnes) {
   FileShape file;
   file.children = "<ITEM ITEM_KEY=\"I-1\" REVISION=\"A\" ORIGINATING_ITEM=\"Yes\"/>"
