@@ -272,9 +272,11 @@ void CAddin2Xml::CheckServerResponse(CServerResponseParser& parser, const char* 
   std::string file = FileNameFromPath(sourceFile ? sourceFile : "");
   LogMessage("\tChecking Server Response, File:%s, line:%d", file.c_str(), line);
   if (parser.Ok()) return;
+  // The server may quote the request it refused: the login is hidden before its text is shown, kept
+  // or traced.
   std::wstring description;
   if (parser.HasNode(L"//MethodResponse/Messages/Message[1]/@Desc"))
-    description = parser.GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc");
+    description = MaskServerText(parser.GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc"), connectionInfo_);
   ReportError(40002, 16, 40048, {description});
   LogMessage("\tServer Error, File:%s, line:%d\n%s", file.c_str(), line,
              WideToUtf8(BoundText(description)).c_str());

@@ -478,7 +478,8 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   // The message-table text of `messageId` filled with the arguments (at most six; a conversion
   // without an argument gives an empty text, nothing is cut) and shown or kept as above.
   int ReportError(long captionId, UINT boxType, long messageId, std::initializer_list<std::wstring> args = {});
-  // Returns when the reply is successful; else reports the server's message and raises E_FAIL.
+  // Returns when the reply is successful; else reports the server's message (the login hidden in
+  // it, MaskServerText) and raises E_FAIL.
   void CheckServerResponse(CServerResponseParser& parser, const char* sourceFile, int line);
   // The same for a reply text.
   void CheckServerResponseText(const std::wstring& reply, const char* sourceFile, int line);

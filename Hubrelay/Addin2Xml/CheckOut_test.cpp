@@ -8,6 +8,7 @@
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Platform/OleAuto/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Shared/ClientWrappers.h"
@@ -545,6 +546,100 @@ TEST_F(CheckOutTest, ARefusedSyncOfTheCurrentHeaderOrOfACheckOutTellsTheServersT
   ASSERT_EQ(Script().Shown().size(), 1u) << "only the choice";
   EXPECT_EQ(Script().Shown()[0].dialogId, mainpick::IDD_SELECT_ORIGINATING_ITEM);
   EXPECT_TRUE(Codes(jsmith.get()).empty());
+}
+
+// A server's text may quote the request it refused, and with it the login: the session block the
+// request carried, as it stands or XML-escaped, or the whole request in either form. The login is
+// hidden wherever the text goes (the box, 40048 under "Server Error!"; the error kept while errors
+// are kept; the trace), for a refused sync of the current header or of a check-out as for any other
+// refused request; the rest of the text is told as it came.
+TEST_F(CheckOutTest, TheLoginTheServersTextQuotesIsHiddenFromTheBoxTheKeptErrorAndTheTrace) {
+  const std::wstring session = L"<Session><User>jsmith</User><Password>hunter2&amp;x</Password></Session>";
+  const std::wstring sent = L"<Request>" + session + L"<Method><Name>SyncCadHeader</Name></Method></Request>";
+  auto escaped = [](const std::wstring& text, const wchar_t* open, const wchar_t* close) {
+    std::wstring out;
+    for (wchar_t c : text) {
+      if (c == L'<') out += open;
+      else if (c == L'>') out += close;
+      else if (c == L'&') out += L"&amp;";
+      else out += c;
+    }
+    return out;
+  };
+  struct Quote {
+    const char* name;
+    std::wstring text;
+  };
+  const Quote quotes[] = {
+      {"the session block as it stands", session},
+      {"the session block escaped", escaped(session, L"&lt;", L"&gt;")},
+      {"the request as it stands", sent},
+      {"the request escaped with character references", escaped(sent, L"&#60;", L"&#x3E;")},
+  };
+  struct Member {
+    const char* name;
+    std::string method;  // the request the server refuses
+    std::function<void(CAddin2Xml*, const std::wstring& file, const std::wstring& header)> call;
+  };
+  const Member members[] = {
+      {"GetCurrentPdmDocHeader", "SyncCadHeader",
+       [](CAddin2Xml* addin, const std::wstring& file, const std::wstring& header) {
+         BSTR out = nullptr;
+         EXPECT_EQ(addin->GetCurrentPdmDocHeader(_bstr_t(file.c_str()), _bstr_t(header.c_str()), &out), E_FAIL);
+         EXPECT_EQ(out, nullptr);
+       }},
+      {"MarkCheckedOut", "SyncCadHeader",
+       [](CAddin2Xml* addin, const std::wstring&, const std::wstring& header) {
+         HeaderText text(header);
+         VARIANT_BOOL ok = VARIANT_TRUE;
+         EXPECT_EQ(addin->MarkCheckedOut(VARIANT_FALSE, &text.bstr, &ok), S_OK);
+         EXPECT_EQ(ok, VARIANT_FALSE);
+       }},
+      {"DoesObjectExist", "DoesObjectExist",
+       [](CAddin2Xml* addin, const std::wstring&, const std::wstring&) {
+         VARIANT_BOOL exists = VARIANT_TRUE;
+         EXPECT_EQ(addin->DoesObjectExist(_bstr_t(L"DOC"), _bstr_t(L"D-Q"), _bstr_t(L""), &exists), E_FAIL);
+         EXPECT_EQ(exists, VARIANT_FALSE);
+       }},
+  };
+  int n = 0;
+  for (const Member& m : members) {
+    for (const Quote& q : quotes) {
+      for (bool shown : {true, false}) {
+        SCOPED_TRACE(std::string(m.name) + ", " + q.name + (shown ? ", shown" : ", kept"));
+        const std::string doc = "D-Q" + std::to_string(++n), file = "q" + std::to_string(n) + ".prt";
+        PutDocument(file, doc, "A", "RELEASED");
+        auto jsmith = LoginAs(L"jsmith", L"SW", shown, server_, session);
+        const std::wstring header = CurrentHeader(jsmith.get(), Utf8ToWide(file));
+        ASSERT_FALSE(header.empty());
+        tracetest::TraceCapture trace;
+        server_.Fail(m.method, "E-TEST-SESSION", WideToUtf8(L"Refused: " + q.text));
+        Script().Reset();
+        if (shown) Script().Then(Step::Press(box_, hubrelay::IDC_MSGBOX_BUTTON1));
+        m.call(jsmith.get(), Utf8ToWide(file), header);
+        server_.ClearScripts();
+        for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+        std::wstring told;
+        if (shown) {
+          ASSERT_EQ(Script().Shown().size(), 1u) << "one box";
+          EXPECT_EQ(Script().Shown()[0].caption, L"Server Error!");
+          EXPECT_EQ(Script().Shown()[0].Control(hubrelay::IDC_MSGBOX_NUMBER)->text, L"#40048");
+          told = Script().Shown()[0].Control(hubrelay::IDC_MSGBOX_TEXT)->text;
+          EXPECT_TRUE(Codes(jsmith.get()).empty());
+        } else {
+          EXPECT_TRUE(Script().Shown().empty());
+          EXPECT_EQ(Codes(jsmith.get()), std::vector<long>{40048});
+          told = LastText(jsmith.get());
+        }
+        EXPECT_EQ(told.rfind(L"Server Action Error!\nRefused: ", 0), 0u) << WideToUtf8(told);
+        EXPECT_TRUE(Contains(told, L"<!-- session block hidden -->")) << WideToUtf8(told);
+        EXPECT_FALSE(Contains(told, L"hunter2")) << WideToUtf8(told);
+        const std::vector<std::string> lines = trace.Lines();
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& line : lines) EXPECT_FALSE(Contains(line, "hunter2")) << line;
+      }
+    }
+  }
 }
 
 // ---- the current header ---------------------------------------------------------------------------

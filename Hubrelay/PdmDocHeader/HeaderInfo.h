@@ -158,9 +158,9 @@ class CHeaderInfo : public CAttributeMap {
   void SyncWithDatabase(long syncType, long* result, long* messageId);
   void SyncWithDatabaseLatest(long syncType, long* result, long* messageId, bool force);
   // Whether the last sync failed because the server's reply said so (its result code), and then
-  // the server's text (the first message's description, "" without one). A sync that failed
-  // otherwise (a reply that cannot be read, told to the user already; a choice that failed or was
-  // cancelled) has no refusal.
+  // the server's text (the first message's description, "" without one), the login hidden in it
+  // (MaskServerText). A sync that failed otherwise (a reply that cannot be read, told to the user
+  // already; a choice that failed or was cancelled) has no refusal.
   bool LastSyncRefused(std::wstring* serverText) const;
 
   // ---- choices ----

@@ -31,16 +31,19 @@ bool ReadDate(const std::wstring& text, int* month, int* day, int* year) {
 // The reply of a sync when it tells success, else null. A reply that cannot be read has been told
 // to the user by the parser (a failed post by the poster) and counts as an unsuccessful reply: the
 // sync fails and the record stays as it was. A reply whose result code tells failure leaves the
-// server's text in `refusal`.
+// server's text in `refusal`, with the login hidden (the session block the request carried, and any
+// request the text quotes): the text is shown, kept and traced.
 std::unique_ptr<CServerResponseParser> SuccessfulSyncReply(std::wstring reply, const wchar_t* method,
+                                                           const std::wstring& sessionBlock,
                                                            std::optional<std::wstring>* refusal) {
   try {
     auto parser = std::make_unique<CServerResponseParser>(std::move(reply));
     if (parser->Ok()) return parser;
     if (parser->HasNode(L"//MethodResponse[not(ancestor::Response)]/ResultCode")) {
-      *refusal = parser->HasNode(L"//MethodResponse/Messages/Message[1]/@Desc")
-                     ? parser->GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc")
-                     : std::wstring();
+      std::wstring text;
+      if (parser->HasNode(L"//MethodResponse/Messages/Message[1]/@Desc"))
+        text = MaskServerText(parser->GetNodeValue(L"//MethodResponse/Messages/Message[1]/@Desc"), sessionBlock);
+      *refusal = std::move(text);
       LogMessage("\tThe server refused %s: %s", WideToUtf8(method).c_str(), WideToUtf8(BoundText(**refusal)).c_str());
     }
   } catch (const _com_error& e) {
@@ -104,7 +107,8 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
 
   const std::wstring name = UpperCaseDatasetName();
   std::unique_ptr<CServerResponseParser> parser =
-      SuccessfulSyncReply(GetSyncByFileName(name, L"", header_, false), L"SyncCadHeader", &syncRefusal_);
+      SuccessfulSyncReply(GetSyncByFileName(name, L"", header_, false), L"SyncCadHeader", connectionInfo_,
+                          &syncRefusal_);
   if (parser) {
     Xml::Document document = parser->GetDocument();
     Xml::NodeList files = document.selectNodes(L"//MethodResponse/UvoResult/FILE");
@@ -170,7 +174,8 @@ void CHeaderInfo::SyncWithDatabaseLatest(long /*syncType*/, long* result, long* 
   syncRefusal_.reset();
   if (!header_.empty() && header_ == GetPdmDocHeader(false) && (IsLatestUndefinedEditable() || force)) {
     std::unique_ptr<CServerResponseParser> parser = SuccessfulSyncReply(
-        GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true), L"SyncCadHeaderLatest", &syncRefusal_);
+        GetSyncByFileName(UpperCaseDatasetName(), L"", header_, true), L"SyncCadHeaderLatest", connectionInfo_,
+        &syncRefusal_);
     if (parser) {
       Xml::NodeList files = parser->GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
       if (files.length() > 0) {

@@ -267,6 +267,10 @@ std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view se
   return out;
 }
 
+std::wstring MaskServerText(std::wstring_view text, std::wstring_view sessionBlock) {
+  return MaskSessionBlocks(MaskQuotedSessionBlock(text, sessionBlock));
+}
+
 // ---- Assertion ---------------------------------------------------------------------------------------
 
 std::string FileNameFromPath(std::string_view path) {

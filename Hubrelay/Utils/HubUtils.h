@@ -60,6 +60,10 @@ std::wstring MaskSessionBlocks(std::wstring_view text);
 // as it is and where it is quoted with character references (XML-escaped: "&lt;", "&amp;",
 // "&#60;", ...). Linear in the text.
 std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock);
+// A server's text as the user and the trace may see it: the known session block hidden where it
+// stands as it is or quoted escaped (MaskQuotedSessionBlock), and the session block of any request
+// the text quotes (MaskSessionBlocks). Linear in the text.
+std::wstring MaskServerText(std::wstring_view text, std::wstring_view sessionBlock);
 
 // ---- Assertion ---------------------------------------------------------------------------------------
 // The file-name part of a path: after the last '\', else after the last '/', else all of it.

@@ -52,12 +52,14 @@ inline std::vector<std::wstring> Items(const VARIANT& v) { return header_test::N
 class AddinRequestTest : public header_test::HeaderTest {
  protected:
   // A request object logged in for `user`'s session on `server` (the server reads the user there),
-  // kept until the test ends. Its errors are kept, not shown, unless asked.
+  // kept until the test ends. Its errors are kept, not shown, unless asked. The session block is
+  // "<Session><User>user</User></Session>" unless another is given.
   ComPtr<CAddin2Xml> LoginAs(const std::wstring& user, const std::wstring& vendor, bool displayErrors,
-                             pdmserver::PdmServer& server) {
+                             pdmserver::PdmServer& server, const std::wstring& sessionBlock = L"") {
     ComPtr<CAddin2Xml> addin = CreateInstance<CAddin2Xml>();
     EXPECT_TRUE(addin);
-    addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>" + user + L"</User></Session>", vendor,
+    addin->InitSession(L"SolidCAD", L"2024",
+                       sessionBlock.empty() ? L"<Session><User>" + user + L"</User></Session>" : sessionBlock, vendor,
                        Utf8ToWide(server.Host()), std::to_wstring(server.Port()));
     addin->SetProgramFolder(Utf8ToWide(local_.string()) + L"/");
     addin->SetServerPreferences(serverPrefs_);
