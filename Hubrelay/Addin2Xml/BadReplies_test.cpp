@@ -44,17 +44,22 @@ const Fault kFaults[] = {
 class BadRepliesTest : public ObjectTest {
  protected:
   // Runs `call`, a member whose request `method` the server was made to answer badly, with one
-  // server-error box answered: the member answers `hr` and a false flag, its request reached the
-  // server, and exactly one box was shown, the server error, whose text `shownText` accepts.
+  // server-error box answered (or, with `answered` false, with nobody there to answer it: the box
+  // cannot be shown): the member answers `hr` and a false flag, its request reached the server, and
+  // exactly one box was shown, the server error, whose text `shownText` accepts.
   void ExpectOneServerError(const std::string& method, HRESULT hr, const std::function<Outcome()>& call,
-                            const std::function<void(const std::wstring&)>& shownText) {
-    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+                            const std::function<void(const std::wstring&)>& shownText, bool answered = true) {
+    if (answered) Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
     const Outcome o = call();
     EXPECT_EQ(o.hr, hr);
     EXPECT_EQ(o.ok, VARIANT_FALSE);
     const std::vector<std::string> posted = MethodsPosted();
     EXPECT_NE(std::find(posted.begin(), posted.end(), method), posted.end()) << "the request reached the server";
-    for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+    if (answered) {
+      for (const std::wstring& failure : Script().Failures()) ADD_FAILURE() << WideToUtf8(failure);
+    } else {
+      EXPECT_EQ(Script().Failures().size(), 1u) << "the box nobody could answer, and nothing else";
+    }
     // One box, the server error, telling what went wrong; never an assertion.
     ASSERT_EQ(Script().Shown().size(), 1u);
     const ui::ShownRecord& box = Script().Shown().front();
@@ -177,6 +182,15 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
          o.hr = jsmith->ImpactSummary(_bstr_t(header.c_str()), description.Out(), &report.GetVARIANT());
          return o;
        }},
+      {"ReadTitleBlockInfo", "ReadTitleBlock", E_FAIL,
+       [&] {
+         Outcome o;
+         _variant_t values(L"untouched");
+         o.hr = jsmith->ReadTitleBlockInfo(_bstr_t(L"part.prt"), _bstr_t(header.c_str()),
+                                           checkout_test::List({L"DOC:DESCRIPTION"}), &values.GetVARIANT());
+         EXPECT_EQ(values, _variant_t(L"untouched")) << "no values";
+         return o;
+       }},
       {"LaunchBusinessProcess", "EO_Launch", S_OK,
        [&] {
          Outcome o;
@@ -185,16 +199,21 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
        }},
   };
 
+  // The member answers alike when nobody is there to answer the box (a hub serving a program without
+  // a user): the server error still ends it with its own failure.
   for (const Member& m : members) {
     for (const Fault& f : kFaults) {
-      SCOPED_TRACE(std::string(m.name) + ", " + f.name);
-      server_.ClearScripts();
-      server_.ClearRequests();
-      Script().Reset();
-      f.script(server_, m.method);
-      ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
-        EXPECT_NE(text.find(f.shown), std::wstring::npos) << WideToUtf8(text);
-      });
+      for (bool answered : {true, false}) {
+        SCOPED_TRACE(std::string(m.name) + ", " + f.name + (answered ? "" : ", nobody to answer the box"));
+        server_.ClearScripts();
+        server_.ClearRequests();
+        Script().Reset();
+        f.script(server_, m.method);
+        ExpectOneServerError(
+            m.method, m.hr, m.call,
+            [&](const std::wstring& text) { EXPECT_NE(text.find(f.shown), std::wstring::npos) << WideToUtf8(text); },
+            answered);
+      }
     }
   }
   // The store is as it was: nothing was created, and the document kept its owner.

@@ -145,7 +145,14 @@ void RaiseServerError(std::wstring_view text, const char* sourceFile, int line) 
   std::string file = FileNameFromPath(sourceFile ? sourceFile : "");
   LogMessage("\tServer Error, File:%s, line:%d", file.c_str(), line);
   std::wstring shown = BoundText(MaskSessionBlocks(text));
-  MessageBox(GetOwnerWindow(), shown, kServerErrorCaption, MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+  // The server error ends its caller with its COM error whatever becomes of the box: a box that
+  // cannot be shown (nobody there to answer it) does not turn the failure into another kind of
+  // exception, which the caller would take for a fault of its own.
+  try {
+    MessageBox(GetOwnerWindow(), shown, kServerErrorCaption, MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+  } catch (...) {
+    LogMessage("\tThe server error's box could not be shown");
+  }
   LogMessage("\tServer Error, File:%s, line:%d\n%s", file.c_str(), line, Narrow(shown).c_str());
   _com_issue_error(E_FAIL);
 }

@@ -44,7 +44,7 @@ void ReplaceAll(std::wstring& text, std::wstring_view what, std::wstring_view by
 HRESULT GetConnectionInfo(std::wstring* server, std::wstring* portText, std::wstring* connectionInfo);
 
 // Shows the "Server Error!" box with the text (cut to a readable length), traces where it came from
-// and raises _com_error(E_FAIL).
+// and raises _com_error(E_FAIL), also when the box cannot be shown.
 [[noreturn]] void RaiseServerError(std::wstring_view text, const char* sourceFile, int line);
 
 class CVixHttpPost {

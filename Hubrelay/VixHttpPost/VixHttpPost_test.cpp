@@ -138,15 +138,34 @@ TEST_F(PosterTest, ARequestWithoutMethodIsNotSentAndGivesTheFailedReply) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// The failed reply comes back also when nobody is there to answer the box (the box cannot be
+// shown): the server error raises its COM error whatever becomes of its box.
 TEST_F(PosterTest, ACutConnectionShowsTheServerErrorAndGivesTheFailedReply) {
   server_.CloseConnection("A");
-  auto poster = MakePoster();
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
-  EXPECT_EQ(poster->PostData(L"<Request><Method><Name>A</Name></Method></Request>", kSession),
-            CVixHttpPost::kFailedPostReply);
-  EXPECT_TRUE(Script().Failures().empty());
-  EXPECT_EQ(Script().PendingSteps(), 0u);
-  EXPECT_FALSE(poster->GetLastErrorText().empty());
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "nobody to answer the box");
+    Script().Reset();
+    auto poster = MakePoster();
+    if (answered) Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    std::wstring reply;
+    EXPECT_NO_THROW(reply = poster->PostData(L"<Request><Method><Name>A</Name></Method></Request>", kSession));
+    EXPECT_EQ(reply, CVixHttpPost::kFailedPostReply);
+    EXPECT_EQ(Script().Failures().size(), answered ? 0u : 1u);
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Script().Shown().size(), 1u);
+    EXPECT_EQ(Script().Shown()[0].caption, L"Server Error!");
+    EXPECT_FALSE(poster->GetLastErrorText().empty());
+  }
+  // The server error itself.
+  Script().Reset();
+  try {
+    RaiseServerError(L"refused", "VixHttpPost.cpp", 278);
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+  } catch (...) {
+    ADD_FAILURE() << "the server error raised something other than its COM error";
+  }
+  EXPECT_EQ(Script().Failures().size(), 1u);
 }
 
 TEST_F(PosterTest, AServerErrorBoxHidesTheSessionBlockAndBoundsALongText) {
