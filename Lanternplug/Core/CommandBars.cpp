@@ -1,7 +1,5 @@
 #include "Lanternplug/Core/CommandBars.h"
 
-#include <functional>
-
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Core/Late.h"
@@ -51,16 +49,6 @@ constexpr const wchar_t* kPictureKeys[] = {
     L"UPDATE_FILE_BMP",  L"UPDATE_ITEM_BMP", L"FLAG_NEW_FILE_BMP",
 };
 
-bool Skip(const std::function<void()>& step) {
-  try {
-    step();
-    return true;
-  } catch (const _com_error&) {
-    SetErrorInfo(0, nullptr);
-    return false;
-  }
-}
-
 // Keeps the clipboard's content and puts it back at the end of the scope.
 class KeptClipboard {
  public:
@@ -82,7 +70,7 @@ ComPtr<IDispatch> AddButton(IDispatch* parent, const std::wstring& caption, cons
                             const ui::Picture* picture, bool beginGroup, long style, std::wstring& strReturn) {
   strReturn.clear();
   ComPtr<IDispatch> button;
-  Skip([&] {
+  late::Step([&] {
     button =
         late::Object(late::Call(late::GetObject(parent, L"Controls").get(), L"Add",
                                 {_variant_t(1L), late::Missing(), late::Missing(), late::Missing(), _variant_t(true)}));
@@ -91,13 +79,13 @@ ComPtr<IDispatch> AddButton(IDispatch* parent, const std::wstring& caption, cons
     strReturn = L"Error";
     return nullptr;
   }
-  Skip([&] { late::Put(button.get(), L"Caption", _variant_t(caption.c_str())); });
-  Skip([&] { late::Put(button.get(), L"TooltipText", _variant_t(tooltip.c_str())); });
-  Skip([&] { late::Put(button.get(), L"Tag", _variant_t((caption + L"_Word").c_str())); });
-  Skip([&] { late::Put(button.get(), L"OnAction", _variant_t((L"!<" + caption + L">").c_str())); });
+  late::Step([&] { late::Put(button.get(), L"Caption", _variant_t(caption.c_str())); });
+  late::Step([&] { late::Put(button.get(), L"TooltipText", _variant_t(tooltip.c_str())); });
+  late::Step([&] { late::Put(button.get(), L"Tag", _variant_t((caption + L"_Word").c_str())); });
+  late::Step([&] { late::Put(button.get(), L"OnAction", _variant_t((L"!<" + caption + L">").c_str())); });
   {
     KeptClipboard kept;
-    Skip([&] {
+    late::Step([&] {
       if (picture)
         ui::clipboard::SetPicture(*picture);
       else
@@ -105,15 +93,15 @@ ComPtr<IDispatch> AddButton(IDispatch* parent, const std::wstring& caption, cons
       late::Call(button.get(), L"PasteFace");
     });
   }
-  Skip([&] { late::Put(button.get(), L"Style", _variant_t(style)); });
-  Skip([&] { late::Put(button.get(), L"BeginGroup", _variant_t(beginGroup)); });
+  late::Step([&] { late::Put(button.get(), L"Style", _variant_t(style)); });
+  late::Step([&] { late::Put(button.get(), L"BeginGroup", _variant_t(beginGroup)); });
   strReturn = L"OK";
   return button;
 }
 
 void AddBar(IDispatch* owner, const std::wstring& name, ComPtr<IDispatch>& bar, std::wstring& strReturn) {
   strReturn.clear();
-  Skip([&] {
+  late::Step([&] {
     ComPtr<IDispatch> bars = late::GetObject(owner, L"CommandBars");
     const long count = late::Long(late::Get(bars.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
@@ -124,13 +112,13 @@ void AddBar(IDispatch* owner, const std::wstring& name, ComPtr<IDispatch>& bar, 
       }
     }
   });
-  Skip([&] {
+  late::Step([&] {
     bar = late::Object(late::Call(late::GetObject(owner, L"CommandBars").get(), L"Add",
                                   {_variant_t(name.c_str()), late::Missing(), late::Missing(), _variant_t(true)}));
   });
   if (bar) {
-    Skip([&] { late::Put(bar.get(), L"Position", _variant_t(1L)); });
-    Skip([&] { late::Put(bar.get(), L"Visible", _variant_t(true)); });
+    late::Step([&] { late::Put(bar.get(), L"Position", _variant_t(1L)); });
+    late::Step([&] { late::Put(bar.get(), L"Visible", _variant_t(true)); });
   }
   strReturn = L"OK";
 }
@@ -138,15 +126,15 @@ void AddBar(IDispatch* owner, const std::wstring& name, ComPtr<IDispatch>& bar, 
 void ApplyMasks(IDispatch* controlsOwner, const std::wstring& visible, const std::wstring& enabled) {
   if (!controlsOwner) return;
   ComPtr<IDispatch> controls;
-  if (!Skip([&] { controls = late::GetObject(controlsOwner, L"Controls"); })) return;
+  if (!late::Step([&] { controls = late::GetObject(controlsOwner, L"Controls"); })) return;
   for (std::size_t i = 0; i < visible.size(); ++i) {
     ComPtr<IDispatch> entry;
-    if (!Skip([&] { entry = late::GetObject(controls.get(), L"Item", {_variant_t(static_cast<long>(i + 1))}); }))
+    if (!late::Step([&] { entry = late::GetObject(controls.get(), L"Item", {_variant_t(static_cast<long>(i + 1))}); }))
       continue;
     if (visible[i] == L'1' || visible[i] == L'0')
-      Skip([&] { late::Put(entry.get(), L"Visible", _variant_t(visible[i] == L'1')); });
+      late::Step([&] { late::Put(entry.get(), L"Visible", _variant_t(visible[i] == L'1')); });
     if (i < enabled.size() && (enabled[i] == L'1' || enabled[i] == L'0'))
-      Skip([&] { late::Put(entry.get(), L"Enabled", _variant_t(enabled[i] == L'1')); });
+      late::Step([&] { late::Put(entry.get(), L"Enabled", _variant_t(enabled[i] == L'1')); });
   }
 }
 
@@ -155,7 +143,7 @@ void ResetOn(IDispatch* owner, const std::wstring& menuVisible, const std::wstri
   if (menuVisible.empty() && menuEnabled.empty()) return;
   const std::wstring& name = Caption(L"MENU_VIX_NAME");
   ComPtr<IDispatch> menu;
-  Skip([&] {
+  late::Step([&] {
     ComPtr<IDispatch> menuBar = late::GetObject(late::GetObject(owner, L"CommandBars").get(), L"ActiveMenuBar");
     ComPtr<IDispatch> controls = late::GetObject(menuBar.get(), L"Controls");
     const long count = late::Long(late::Get(controls.get(), L"Count"));
@@ -166,7 +154,7 @@ void ResetOn(IDispatch* owner, const std::wstring& menuVisible, const std::wstri
   });
   ApplyMasks(menu.get(), menuVisible, menuEnabled);
   ComPtr<IDispatch> toolbar;
-  Skip([&] {
+  late::Step([&] {
     toolbar = late::GetObject(late::GetObject(owner, L"CommandBars").get(), L"Item", {_variant_t(name.c_str())});
   });
   ApplyMasks(toolbar.get(), toolbarVisible, toolbarEnabled);
@@ -180,7 +168,7 @@ void InitResourcesForMenuToolbar() {
   officecore::OfficeProcess& process = Process();
   Xml::Document doc;
   std::wstring path;
-  Skip([&] { path = modEnvironment::myDir(L"VIX_OFFICE_APP_DIR") + L"OfficeResources.xml"; });
+  late::Step([&] { path = modEnvironment::myDir(L"VIX_OFFICE_APP_DIR") + L"OfficeResources.xml"; });
   if (!path.empty() && doc.load(path)) {
     for (const wchar_t* key : kCaptionKeys) {
       Xml::Node node = doc.selectSingleNode(std::wstring(L"//RESOURCES//MENU_TOOLBAR//") + key);
@@ -223,12 +211,12 @@ void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComP
   log.In(kModule, L"CbarAddMenu");
   strReturn.clear();
   ComPtr<IDispatch> controls;
-  Skip([&] {
+  late::Step([&] {
     controls = late::GetObject(
         late::GetObject(late::GetObject(objApplication, L"CommandBars").get(), L"ActiveMenuBar").get(), L"Controls");
   });
   if (controls) {
-    Skip([&] {
+    late::Step([&] {
       const long count = late::Long(late::Get(controls.get(), L"Count"));
       for (long i = 1; i <= count; ++i) {
         ComPtr<IDispatch> c = late::GetObject(controls.get(), L"Item", {_variant_t(i)});
@@ -238,13 +226,13 @@ void CbarAddMenu(IDispatch* objApplication, const std::wstring& strCaption, ComP
         }
       }
     });
-    Skip([&] {
+    late::Step([&] {
       const long count = late::Long(late::Get(controls.get(), L"Count"));
       objMenu = late::Object(
           late::Call(controls.get(), L"Add",
                      {_variant_t(10L), late::Missing(), late::Missing(), _variant_t(count), _variant_t(true)}));
     });
-    if (objMenu) Skip([&] { late::Put(objMenu.get(), L"Caption", _variant_t(strCaption.c_str())); });
+    if (objMenu) late::Step([&] { late::Put(objMenu.get(), L"Caption", _variant_t(strCaption.c_str())); });
   }
   strReturn = L"OK";
   log.Out(kModule, L"CbarAddMenu");

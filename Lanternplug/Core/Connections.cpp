@@ -8,7 +8,8 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
-#include "Lanternplug/Core/Hourglass.h"
+#include "Lanternplug/Core/Scoped.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Prefrences.h"
@@ -31,23 +32,8 @@ namespace late = officecore::late;
 namespace {
 
 using officecore::Hourglass;
+using officecore::Replace;
 using late::InOut;
-
-bool Skip(const std::function<void()>& step) {
-  try {
-    step();
-    return true;
-  } catch (const _com_error&) {
-    SetErrorInfo(0, nullptr);
-    return false;
-  }
-}
-
-std::wstring Replace(std::wstring text, std::wstring_view what, std::wstring_view with) {
-  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
 
 constexpr wchar_t kCustomCollection[] = L"CustomDocumentProperties";
 constexpr wchar_t kBuiltInCollection[] = L"BuiltInDocumentProperties";
@@ -67,7 +53,7 @@ _variant_t AddTextProperty(IDispatch* collection, const std::wstring& name, cons
 
 ComPtr<IDispatch> FindProperty(IDispatch* doc, const wchar_t* collection, const std::wstring& name) {
   ComPtr<IDispatch> found;
-  Skip([&] {
+  late::Step([&] {
     ComPtr<IDispatch> list = late::GetObject(doc, collection);
     const long count = late::Long(late::Get(list.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
@@ -89,7 +75,7 @@ ComPtr<IDispatch> FindProperty(IDispatch* doc, const wchar_t* collection, const 
 class PropertyNames {
  public:
   PropertyNames(IDispatch* doc, const wchar_t* collection) {
-    Skip([&] {
+    late::Step([&] {
       list_ = late::GetObject(doc, collection);
       const long count = late::Long(late::Get(list_.get(), L"Count"));
       for (long i = 1; i <= count; ++i) {
@@ -174,7 +160,7 @@ bool NeedSilentConnection() {
   log.In(kModule, L"NeedSilentConnection");
   log.CallSub(kModule, L"Getting the Wrenlox directory");
   bool found = false;
-  Skip([&] {
+  late::Step([&] {
     std::wstring value = late::Text(mGlobals::GetRegistryValue(HKEY_CLASSES_ROOT, kAddin2XmlServerKey, L""));
     if (!value.empty() && value.front() == L'"') {
       // A quoted program path, perhaps followed by arguments: the path is read to its closing quote.
@@ -296,18 +282,18 @@ void AddCustomProperty(IDispatch* objDoc, const std::wstring& strName) {
   std::wstring value;
   if (strName == L"MappingTemplate") {
     if (!p) {
-      Skip([&] {
+      late::Step([&] {
         value = late::Text(late::Get(FindBuiltInProperty(objDoc, L"Template").get(), L"Value"));
         const std::size_t dot = value.rfind(L'.');
         if (dot != std::wstring::npos) value.resize(dot);
       });
     }
   } else if (strName == L"FileName") {
-    Skip([&] { value = late::Text(late::Get(objDoc, L"Name")); });
-    if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
+    late::Step([&] { value = late::Text(late::Get(objDoc, L"Name")); });
+    if (p) late::Step([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
   }
   if (!p) {
-    Skip([&] { AddTextProperty(late::GetObject(objDoc, kCustomCollection).get(), strName, value); });
+    late::Step([&] { AddTextProperty(late::GetObject(objDoc, kCustomCollection).get(), strName, value); });
   }
 }
 
@@ -346,12 +332,14 @@ void AddMappingProperties(IDispatch* objDoc) {
   AddCustomProperty(objDoc, L"MappingTemplate");
   AddCustomProperty(objDoc, L"FileName");
   std::wstring templateName;
-  Skip([&] { templateName = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value")); });
+  late::Step([&] {
+    templateName = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value"));
+  });
   // A name that would lead out of the store's mapping folder is not fetched.
   if (templateName.find_first_of(L"\\/") != std::wstring::npos || templateName.find(L"..") != std::wstring::npos)
     return;
   std::wstring local;
-  if (!Skip([&] { local = GetMappingTemplateFile(L"Mapping\\MS", L"MS_" + templateName + L".xml"); })) return;
+  if (!late::Step([&] { local = GetMappingTemplateFile(L"Mapping\\MS", L"MS_" + templateName + L".xml"); })) return;
   Xml::Document definition;
   if (local.empty() || !definition.load(local)) return;
   std::vector<std::wstring> labels;
@@ -371,14 +359,14 @@ void AddCustomProperties(IDispatch* objDoc, const std::vector<std::wstring>& nam
     }
     if (!custom) custom = std::make_unique<PropertyNames>(objDoc, kCustomCollection);
     if (custom->Find(name)) continue;
-    Skip([&] { custom->Add(name); });
+    late::Step([&] { custom->Add(name); });
   }
 }
 
 std::wstring GetMappingTemplateName(IDispatch* objDoc) {
   if (!objDoc) return L"";
   std::wstring name;
-  Skip([&] { name = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value")); });
+  late::Step([&] { name = late::Text(late::Get(FindCustomProperty(objDoc, L"MappingTemplate").get(), L"Value")); });
   return name;
 }
 
@@ -386,7 +374,7 @@ void SetDocumentProperty(IDispatch* objDoc, const std::wstring& strGroup, const 
                          const std::wstring& strValue) {
   if (!objDoc) return;
   ComPtr<IDispatch> p = FindProperty(objDoc, CollectionOf(IsCustomGroup(strGroup)), strName);
-  if (p) Skip([&] { late::Put(p.get(), L"Value", _variant_t(strValue.c_str())); });
+  if (p) late::Step([&] { late::Put(p.get(), L"Value", _variant_t(strValue.c_str())); });
 }
 
 SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName) {
@@ -428,7 +416,8 @@ void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& v
     const bool isCustom = IsCustomGroup(group);
     std::unique_ptr<PropertyNames>& names = isCustom ? custom : builtIn;
     if (!names) names = std::make_unique<PropertyNames>(objDoc, CollectionOf(isCustom));
-    if (ComPtr<IDispatch> p = names->Find(name)) Skip([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
+    if (ComPtr<IDispatch> p = names->Find(name))
+      late::Step([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
   }
 }
 

@@ -1,13 +1,12 @@
 #include "Lanternplug/Core/DocumentCommands.h"
 
-#include <cwctype>
-
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/About.h"
 #include "Lanternplug/Core/Connections.h"
-#include "Lanternplug/Core/Hourglass.h"
+#include "Lanternplug/Core/Scoped.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/ManualId.h"
@@ -39,17 +38,9 @@ std::wstring FileNamePart(const std::wstring& path) {
   return sep == std::wstring::npos ? path : path.substr(sep + 1);
 }
 
-std::wstring Lower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text;
-}
-
-// The integration's information box.
-void InformText(const std::wstring& text) {
-  ::MessageBox(0, text, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
-}
-
-void Inform(const wchar_t* key) { InformText(mResources::Text(key)); }
+using officecore::Inform;
+using officecore::InformText;
+using officecore::Lower;
 
 using late::FailureText;
 

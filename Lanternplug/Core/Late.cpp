@@ -29,6 +29,28 @@ std::wstring FailureText(const _com_error& e) {
   return text.empty() ? e.ErrorMessage() : text;
 }
 
+bool Step(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const _com_error&) {
+    SetErrorInfo(0, nullptr);
+    return false;
+  }
+}
+
+ComPtr<IUnknown> Identity(IDispatch* object) {
+  ComPtr<IUnknown> unknown;
+  if (object) object->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(unknown.put()));
+  return unknown;
+}
+
+bool SameObject(IDispatch* a, IDispatch* b) {
+  if (!a || !b) return false;
+  const ComPtr<IUnknown> identity = Identity(a);
+  return identity && identity == Identity(b);
+}
+
 namespace {
 _variant_t Invoke(IDispatch* object, std::wstring_view name, WORD flags, std::span<const VARIANT> args) {
   if (!object) Raise(E_POINTER, L"Object variable not set (" + std::wstring(name) + L")");

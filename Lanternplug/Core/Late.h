@@ -3,6 +3,7 @@
 // description, as a late-bound call raises it.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -49,6 +50,18 @@ _variant_t TableCell(const VARIANT& table, long first, long second);
 
 // A left-out optional argument.
 _variant_t Missing();
+
+// A flag as the short an automation Boolean takes (-1 or 0).
+inline _variant_t ShortBool(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
+
+// Runs a step of a sequence whose failures are skipped: a failure's error object is cleared. True
+// when the step ran through.
+bool Step(const std::function<void()>& step);
+
+// An object's identity (its IUnknown), null for no object or one that answers none.
+ComPtr<IUnknown> Identity(IDispatch* object);
+// Whether two references reach one object, whatever interfaces they hold; never for no object.
+bool SameObject(IDispatch* a, IDispatch* b);
 
 // "True" or "False".
 inline const wchar_t* BoolText(bool b) { return b ? L"True" : L"False"; }

@@ -3,8 +3,10 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Connections.h"
-#include "Lanternplug/Core/Hourglass.h"
+#include "Lanternplug/Core/Scoped.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/Prefrences.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Core/Wrappers.h"
 #include "Platform/Com/Apartment.h"
@@ -23,32 +25,16 @@ Xml::Document& ConfigDocument() {
   return *document;
 }
 
-std::wstring AppDir() {
-  try {
-    return modEnvironment::myDir(L"VIX_OFFICE_APP_DIR");
-  } catch (const _com_error&) {
-    SetErrorInfo(0, nullptr);
-    return L"\\";
-  }
-}
-
 // Every box of the dialog, the one that says the query window cannot be started included, is titled
 // with the integration's name.
 std::wstring Title() { return mResources::Text(L"LBL_OFFICE_INTEG_NAME"); }
 
-void ReplaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with) {
-  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 // A resource message with %1, %2 and %3 replaced by the type, the key and the revision.
 std::wstring Message(const wchar_t* key, const std::wstring& type, const std::wstring& objectKey,
                      const std::wstring& revision) {
-  std::wstring text = mResources::Text(key);
-  ReplaceAll(text, L"%1", type);
-  ReplaceAll(text, L"%2", objectKey);
-  ReplaceAll(text, L"%3", revision);
-  return text;
+  std::wstring text = Replace(mResources::Text(key), L"%1", type);
+  text = Replace(text, L"%2", objectKey);
+  return Replace(text, L"%3", revision);
 }
 
 // The first element of that name anywhere in the document (the name goes in as a literal).
@@ -60,8 +46,6 @@ std::wstring ChildText(const Xml::Node& parent, const wchar_t* name) {
   Xml::Node child = parent.selectSingleNode(name);
   return child ? child.text() : L"";
 }
-
-_variant_t Short(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
 
 // Sets the edited statement's field, operator and value, then adds it to the criteria.
 void AddStatement(IDispatch* criteria, const std::wstring& field, const std::wstring& value,
@@ -79,7 +63,7 @@ Xml::Document& OfficeConfig() { return ConfigDocument(); }
 
 bool LoadOfficeConfig() {
   Xml::Document& doc = ConfigDocument();
-  if (doc.load(AppDir() + L"VIXOfficeConfig.xml")) return true;
+  if (doc.load(clsPrefrences::FilePath())) return true;
   doc.loadXML(L"<VIXOfficeConfig/>");
   return false;
 }
@@ -246,7 +230,8 @@ std::wstring clsLinkToObject::QueryToCheckStatus(const std::wstring& type, const
     const long count = late::Long(late::Get(items.get(), L"Count"));
     for (long i = 1; i <= count; ++i) {
       ComPtr<IDispatch> item = late::GetObject(items.get(), L"Item", {_variant_t(i)});
-      if (item && late::Text(late::Get(item.get(), L"Key")) != type) late::Put(item.get(), L"Visible", Short(false));
+      if (item && late::Text(late::Get(item.get(), L"Key")) != type)
+        late::Put(item.get(), L"Visible", late::ShortBool(false));
     }
     QueryWrapper->SetAllowMultiSelection(false);
     ComPtr<IDispatch> statement = late::GetObject(criteria.get(), L"EditedStatment");

@@ -1,8 +1,6 @@
 #include "Lanternplug/Core/PdmDocHeader.h"
 
-#include <cwctype>
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 #include "Lanternplug/Common/Environment.h"
@@ -11,6 +9,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Registry.h"
@@ -28,24 +27,9 @@ namespace fs = std::filesystem;
 using late::Call;
 using late::Get;
 using late::Put;
+using late::Step;
 
 constexpr wchar_t kWrite[] = L"VixOfficeAddin:CPdmDocHeader.WritePdmDocHeaderToDoc";
-
-// Runs a step; a failure is cleared and skipped. True when the step ran through.
-bool Step(const std::function<void()>& step) {
-  try {
-    step();
-    return true;
-  } catch (const _com_error&) {
-    SetErrorInfo(0, nullptr);
-    return false;
-  }
-}
-
-std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
 
 std::wstring ArgText(const VARIANT* v) {
   if (!v) return L"";

@@ -7,6 +7,8 @@
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
+#include "Lanternplug/Core/Scoped.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Rot.h"
@@ -22,24 +24,6 @@ constexpr wchar_t kProc[] = L"VixOfficeAddin:CVixOffice: ";
 
 void Check(HRESULT hr) { late::Check(hr); }
 
-std::wstring Replace(std::wstring text, std::wstring_view what, std::wstring_view with) {
-  if (what.empty()) return text;
-  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
-// Keeps a flag set for a scope and clears it on every way out.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -399,7 +383,7 @@ void CVixOffice::OpenFile(LONG action, const VARIANT& files, const VARIANT& head
   }
   if (!FileExists(file)) {
     std::wstring text = Replace(mResources::Text(L"MSG_FILE_NOT_FOUND"), L"%1", file);
-    ::MessageBox(0, text, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+    InformText(text);
     return;
   }
   std::wstring status;

@@ -26,8 +26,6 @@ ComPtr<IDispatch> CreateByProgId(const wchar_t* progId) {
   return made;
 }
 
-_variant_t ShortBool(bool flag) { return _variant_t(static_cast<short>(flag ? -1 : 0)); }
-
 std::wstring TextOf(const VARIANT& v) {
   const VARIANT* value = v.vt == (VT_BYREF | VT_VARIANT) ? v.pvarVal : &v;
   if (value->vt == VT_BSTR) return BstrToWstring(value->bstrVal);
@@ -146,9 +144,11 @@ void clsQueryWrapper::Init() {
 
 ComPtr<IDispatch> clsQueryWrapper::CriteriaConstructor() { return late::GetObject(Manager(), L"CriteriaConstructor"); }
 ComPtr<IDispatch> clsQueryWrapper::QueryResults() { return late::GetObject(Manager(), L"QueryResults"); }
-void clsQueryWrapper::SetAllowMultiSelection(bool allow) { late::Put(Manager(), L"AllowMultiSelection", ShortBool(allow)); }
+void clsQueryWrapper::SetAllowMultiSelection(bool allow) {
+  late::Put(Manager(), L"AllowMultiSelection", late::ShortBool(allow));
+}
 bool clsQueryWrapper::Visible() { return late::Bool(late::Get(Manager(), L"Visible")); }
-void clsQueryWrapper::SetVisible(bool visible) { late::Put(Manager(), L"Visible", ShortBool(visible)); }
+void clsQueryWrapper::SetVisible(bool visible) { late::Put(Manager(), L"Visible", late::ShortBool(visible)); }
 long clsQueryWrapper::hWnd() { return late::Long(late::Get(Manager(), L"HWnd")); }
 void clsQueryWrapper::ShowDialog(const std::wstring& applicationId) {
   late::Call(Manager(), L"ShowDialog", {_variant_t(applicationId.c_str())});

@@ -6,7 +6,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/DocumentCommands.h"
-#include "Lanternplug/Core/Hourglass.h"
+#include "Lanternplug/Core/Scoped.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
@@ -119,10 +119,6 @@ void Designer::OnLink(bool keepView, IDispatch* excelDesigner) {
     }
   }
   SetStatus(linked ? L"SBAR_LINK_DONE" : L"SBAR_IDLE");
-}
-
-void Designer::Inform(const wchar_t* key) {
-  ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
 }
 
 std::wstring Designer::DocumentName(IDispatch* doc) { return late::Text(late::Get(doc, L"Name")); }

@@ -118,16 +118,6 @@ std::wstring Describe(const _com_error& e) {
   return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
 }
 
-bool Step(const std::function<void()>& step) {
-  try {
-    step();
-    return true;
-  } catch (const _com_error&) {
-    SetErrorInfo(0, nullptr);
-    return false;
-  }
-}
-
 Designer::Designer(std::wstring name, const IID& defaultIid) : name_(std::move(name)), defaultIid_(defaultIid) {}
 
 Designer::~Designer() { UnbindAll(); }
@@ -342,8 +332,7 @@ void Designer::FillBar(const BarKind& kind, const ComPtr<IDispatch>& bar, const 
                        std::span<const BarEntry> entries, ComPtr<IDispatch>& kept, std::wstring& status) {
   if (!bar || result != L"OK") {
     LogSub(kind.failureLine);
-    ::MessageBox(0, mResources::Text(kind.failureMessage), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
-                 MB_OK | MB_ICONINFORMATION);
+    Inform(kind.failureMessage);
     status = L"Error";
     LogOut(kind.scope);
     return;

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Lanternplug/Common/Log.h"
+#include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/AddIn.h"
 #include "Platform/Office/Object.h"
@@ -206,8 +208,6 @@ class Designer : public office::Object, public office::IDTExtensibility2 {
   void OnLink(bool keepView, IDispatch* excelDesigner);
   // The status bar's text, or the idle one on failure (for steps whose errors are ignored).
   void SetStatusQuietly(const wchar_t* key);
-  // A box of the integration with the information icon.
-  static void Inform(const wchar_t* key);
   // The name the host knows a document by (its file name).
   virtual std::wstring DocumentName(IDispatch* doc);
   // Brings the application (Word) or its active window (Excel) to the front after Connect.
@@ -345,8 +345,10 @@ class PiecesHeaderDesigner : public Designer {
   void DeleteHeader(IDispatch* doc) override;
 };
 
-// Runs a step of a sequence whose failures are skipped; true when it ran through.
-bool Step(const std::function<void()>& step);
+// The core's runner of steps whose failures are skipped, and its information box.
+using officecore::late::Step;
+using officecore::Inform;
+using officecore::InformText;
 
 // A failure's text for the error log: its description, else "error " and its code.
 std::wstring Describe(const _com_error& e);

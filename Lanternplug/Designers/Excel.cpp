@@ -181,7 +181,7 @@ void ExcelDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     SetErrorInfo(0, nullptr);
     const std::wstring why = late::Text(_variant_t(e.Description()));
     LogErr(L"OpenFile", why);
-    ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+    InformText(path + L"\r\n" + why);
   }
   LogOut(L"OpenFile");
 }
@@ -277,8 +277,7 @@ void ExcelDesigner::OnGetVersion() {
     if (TheLog().bLogFile()) LogErr(L"mcbMenuGetVersion_Click", late::Text(_variant_t(e.Description())));
     process.bApplAskedForGetVersion = false;
     Step([&] { SetStatus(L"SBAR_IDLE"); });
-    ::MessageBox(0, mResources::Text(L"MSG_GETVERSION_FAILED"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
-                 MB_OK | MB_ICONINFORMATION);
+    Inform(L"MSG_GETVERSION_FAILED");
   }
 }
 

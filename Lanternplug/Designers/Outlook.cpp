@@ -83,15 +83,6 @@ const BarEntry kOutlookToolBar[] = {
 constexpr wchar_t kLoadPrefix[] = L"VixOfficeAddin:dsrdsrOutlook: ";
 constexpr wchar_t kCommandPrefix[] = L"VixOfficeAddin:dsrOutlook: ";
 
-// One object, whatever interface pointer reached it.
-bool Same(IDispatch* a, IDispatch* b) {
-  if (!a || !b) return false;
-  ComPtr<IUnknown> ua, ub;
-  a->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(ua.put()));
-  b->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(ub.put()));
-  return ua && ua.get() == ub.get();
-}
-
 // The inspector window a command-bar control lives in: up its parents (the pop-up, the bar) to the
 // window; null when the control is no window's.
 ComPtr<IDispatch> WindowOf(IDispatch* control) {
@@ -425,7 +416,7 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
   // What went wrong while the file is kept: the user hears it with the file's name.
   auto failed = [&](const std::wstring& why) {
     if (CVixOfficeLog& log = TheLog(); log.bLogFile()) log.Err(Prefix(), L"FileToMessage: ", path, L": ", why);
-    ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+    InformText(path + L"\r\n" + why);
   };
   std::wstring why;
   auto attempt = [&why](const std::function<void()>& step) {
@@ -487,7 +478,7 @@ void OutlookDesigner::FileToMessage(LONG action, const std::wstring& path, bool 
       return;
     }
     // What may be left of the item where it was made goes; the moved item is another one.
-    if (!Same(moved.get(), objMailItem.get())) {
+    if (!late::SameObject(moved.get(), objMailItem.get())) {
       Step([&] { late::Call(objMailItem.get(), L"Save"); });
       Step([&] { late::Call(objMailItem.get(), L"Close", {_variant_t(kDiscard)}); });
       Step([&] { late::Call(objMailItem.get(), L"Delete"); });
@@ -517,13 +508,13 @@ void OutlookDesigner::Clicked(Command command, IDispatch* own, IDispatch* clicke
     ComPtr<IDispatch> window = WindowOf(clicked);
     if (window) {
       // A window's control: the clicked window's own binding runs it, on that window's item.
-      if (!Same(WindowOf(own).get(), window.get())) return;
+      if (!late::SameObject(WindowOf(own).get(), window.get())) return;
       window_ = window;
       Step([&] { objMailItem = late::GetObject(window.get(), L"CurrentItem"); });
     } else {
       // A control of no window (a bar of the main window): the binding made last of those whose
       // buttons still live runs it, on the current item.
-      if (!Same(LastLiveButton(command), own)) return;
+      if (!late::SameObject(LastLiveButton(command), own)) return;
       window_ = nullptr;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
@@ -25,9 +26,7 @@ constexpr long kPathBudget = 251;
 // At its first export an item needs this much of its subject for a data-set name.
 constexpr long kShortestName = 10;
 
-void Inform(const wchar_t* key) {
-  ::MessageBox(0, mResources::Text(key), mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
-}
+using officecore::Inform;
 
 ComPtr<IDispatch> FindUserProperty(IDispatch* item, const wchar_t* name) {
   return late::Object(late::Call(late::GetObject(item, L"UserProperties").get(), L"Find", {_variant_t(name)}));

@@ -10,6 +10,7 @@
 #include "Lanternplug/Core/DocumentCommands.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
+#include "Lanternplug/Core/Scoped.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Office/Events.h"
@@ -27,26 +28,8 @@ namespace {
 constexpr LONG kLinkedPicture = 11;     // msoLinkedPicture
 constexpr LONG kMedia = 16;             // msoMedia
 
-ComPtr<IUnknown> Identity(IDispatch* object) {
-  ComPtr<IUnknown> unknown;
-  if (object) object->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(unknown.put()));
-  return unknown;
-}
-
 bool HasPath(IDispatch* pres) { return !late::Text(late::Get(pres, L"Path")).empty(); }
 bool IsSaved(IDispatch* pres) { return late::Bool(late::Get(pres, L"Saved")); }
-
-// Sets a flag for a scope and clears it on every way out.
-class FlagFor {
- public:
-  explicit FlagFor(bool& flag) : flag_(flag) { flag_ = true; }
-  ~FlagFor() { flag_ = false; }
-  FlagFor(const FlagFor&) = delete;
-  FlagFor& operator=(const FlagFor&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -166,7 +149,7 @@ void PowerPointDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
       std::wstring why = TakeErrorDescription();
       if (why.empty()) why = L"The file cannot be opened.";
       LogErr(L"OpenFile", L"GetObject: ", why, L" (", path, L")");
-      ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+      InformText(path + L"\r\n" + why);
     }
   }
   LogOut(L"OpenFile");
@@ -248,7 +231,7 @@ void PowerPointDesigner::PresentationClose(IDispatch*) {
 
 void PowerPointDesigner::PresentationSave(IDispatch* presentation) {
   LogIn(L"objPowerPointApplication_PresentationSave");
-  if (waiting_ && markedPresentation_ && Identity(presentation) == markedPresentation_) {
+  if (waiting_ && markedPresentation_ && late::Identity(presentation) == markedPresentation_) {
     const Command command = *waiting_;
     Mark(nullptr, std::nullopt, nullptr);
     // The command that started the save stops after it, however this one ends.
@@ -305,7 +288,7 @@ void PowerPointDesigner::ResetToolbarForNoPresentations() {
 void PowerPointDesigner::Mark(const wchar_t* action, std::optional<Command> command, IDispatch* presentation) {
   m_strSaveAction = action ? action : L"";
   waiting_ = command;
-  markedPresentation_ = Identity(presentation);
+  markedPresentation_ = late::Identity(presentation);
 }
 
 ComPtr<IDispatch> PowerPointDesigner::CommandPresentation() {
@@ -447,7 +430,7 @@ void PowerPointDesigner::OnCheckout() {
 void PowerPointDesigner::OnGetVersion() {
   m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
   {
-    FlagFor asked(officecore::Process().bApplAskedForGetVersion);
+    officecore::FlagScope asked(officecore::Process().bApplAskedForGetVersion);
     OpenQuery();
   }
   late::Put(application_.get(), L"WindowState", _variant_t(static_cast<long>(m_lWindowState)));

@@ -8,7 +8,7 @@
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/DocumentCommands.h"
-#include "Lanternplug/Core/Hourglass.h"
+#include "Lanternplug/Core/Scoped.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
@@ -37,16 +37,6 @@ _variant_t Prop(IDispatch* object, DISPID id) { return ById(object, id, DISPATCH
 ComPtr<IDispatch> PropObject(IDispatch* object, DISPID id) { return late::Object(Prop(object, id)); }
 _variant_t Method(IDispatch* object, DISPID id, std::initializer_list<_variant_t> args = {}) {
   return ById(object, id, DISPATCH_METHOD, args);
-}
-
-// Two references to one object (COM identity).
-bool SameObject(IDispatch* a, IDispatch* b) {
-  if (!a || !b) return a == b;
-  ComPtr<IUnknown> ua, ub;
-  if (FAILED(a->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(ua.put()))) ||
-      FAILED(b->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(ub.put()))))
-    return false;
-  return ua.get() == ub.get();
 }
 
 }  // namespace
@@ -195,7 +185,7 @@ void ProjectDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     SetErrorInfo(0, nullptr);
     const std::wstring why = Describe(e);
     LogErr(L"OpenFile", why);
-    ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+    InformText(path + L"\r\n" + why);
   }
   LogOut(L"OpenFile");
 }
@@ -318,7 +308,8 @@ void ProjectDesigner::OnCheckout() {
     const bool done = CheckOutAndReopen(plan.get(), header, [&] {
       // Project closes the active window, so the plan the command began on is made active first
       // when another one is.
-      if (!SameObject(PropObject(application_.get(), kActiveProject).get(), plan.get())) Method(plan.get(), kActivate);
+      if (!late::SameObject(PropObject(application_.get(), kActiveProject).get(), plan.get()))
+        Method(plan.get(), kActivate);
       Method(PropObject(PropObject(application_.get(), kWindows).get(), kActiveWindow).get(), kClose);
     });
     SetStatus(done ? L"SBAR_CHECKOUT_DONE" : L"SBAR_IDLE");

@@ -237,7 +237,7 @@ void WordDesigner::OpenFile(LONG action, const std::wstring& path, bool) {
     SetErrorInfo(0, nullptr);
     const std::wstring why = late::Text(_variant_t(e.Description()));
     LogErr(L"OpenFile", why, L" (", path, L")");
-    ::MessageBox(0, path + L"\r\n" + why, mResources::Text(L"LBL_OFFICE_INTEG_NAME"), MB_OK | MB_ICONINFORMATION);
+    InformText(path + L"\r\n" + why);
   }
   LogOut(L"OpenFile");
 }
@@ -397,8 +397,7 @@ void WordDesigner::OnGetVersion() {
   try {
     m_lWindowState = late::Long(late::Get(application_.get(), L"WindowState"));
     if (InPrintPreview()) {
-      ::MessageBox(0, mResources::Text(L"MSG_INVALID_IN_PRINTPRIVIEW"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
-                   MB_OK | MB_ICONINFORMATION);
+      Inform(L"MSG_INVALID_IN_PRINTPRIVIEW");
       return;
     }
     SetStatus(L"SBAR_QUERY_CALL");
