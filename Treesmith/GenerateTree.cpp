@@ -110,11 +110,9 @@ DWORD ShellOpenWithArgs(const std::wstring& command) {
 }
 
 double ReadQuantity(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) {
-    if (c > 0x7F) break;
-    narrow += static_cast<char>(c);
-  }
+  // The number is read from the leading ASCII characters.
+  std::string narrow(text.size(), '\0');
+  narrow.resize(NarrowAsciiPrefix(text, narrow.data()));
   double value = 0;
   auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
   (void)end;

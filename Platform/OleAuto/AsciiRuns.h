@@ -1,7 +1,8 @@
 // Runs of ASCII characters, read and converted several at a time: the string conversions' own
 // (Strings.cpp), kept inline here for the loops that convert text in pieces (the table reader's
 // short values, the XML checks' blocks of sixty-four characters). NarrowAsciiPrefix in Strings.h
-// is the conversion of a wide run as far as it goes, with the processor's widest steps.
+// is the conversion of a wide run as far as it goes, with the processor's widest steps (the ones
+// Processor.h says this processor runs).
 #pragma once
 
 #include <cstddef>
@@ -118,14 +119,20 @@ inline void Widen(const char* p, std::size_t n, wchar_t* out) {
 }
 
 #if defined(__SSE2__)
+// Whether the sixteen characters at w are all ASCII.
+inline bool Ascii16(const wchar_t* w) {
+  const auto* in = reinterpret_cast<const __m128i*>(w);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) == 0xFFFF;
+}
+
 // Sixteen characters at w as bytes into `out`; false, and nothing written, when one is not ASCII.
 inline bool Narrow16(const wchar_t* w, char* out) {
+  if (!Ascii16(w)) return false;
   const auto* in = reinterpret_cast<const __m128i*>(w);
   const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
   const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-  const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) != 0xFFFF)
-    return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "AsciiRuns.h"
+#include "Processor.h"
 
 namespace {
 
@@ -135,24 +136,12 @@ __attribute__((target("avx2"))) std::size_t NarrowAsciiAvx2(const wchar_t* first
   }
   return static_cast<std::size_t>(p - first);
 }
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
 
 // The end of the run of ASCII characters that starts at i, read sixteen (or four) at a time.
 std::size_t WideAsciiRunEnd(const wchar_t* w, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-  const __m128i notAscii = _mm_set1_epi32(~0x7F);
-  while (i + 16 <= n) {
-    const auto* in = reinterpret_cast<const __m128i*>(w + i);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
-    i += 16;
-  }
+  while (i + 16 <= n && ascii::Ascii16(w + i)) i += 16;
 #endif
   while (i + 4 <= n) {
     const auto any = static_cast<std::uint32_t>(w[i]) | static_cast<std::uint32_t>(w[i + 1]) |
@@ -254,7 +243,7 @@ std::size_t NarrowAsciiPrefix(std::wstring_view wide, char* out) {
   const wchar_t* last = first + wide.size();
   const wchar_t* p = first;
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = HasAvx2();
+  static const bool avx2 = ThisProcessor().avx2;
   if (avx2) p += NarrowAsciiAvx2(first, last, out);
 #endif
 #if defined(__SSE2__)

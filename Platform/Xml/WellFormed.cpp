@@ -39,6 +39,7 @@
 #endif
 
 #include "Platform/OleAuto/AsciiRuns.h"
+#include "Platform/OleAuto/Processor.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
 #include "Platform/Xml/Names.h"
@@ -964,15 +965,12 @@ struct CheckPath {
 bool Always() { return true; }
 #if defined(XML_HAVE_AVX2_READER)
 bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+  const ProcessorFeatures& p = ThisProcessor();
+  return p.avx512bw && p.avx512vbmi && p.avx512vbmi2 && p.bmi && p.bmi2 && p.popcnt && p.pclmul;
 }
 bool HasAvx2Reader() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("pclmul");
+  const ProcessorFeatures& p = ThisProcessor();
+  return p.avx2 && p.bmi && p.popcnt && p.pclmul;
 }
 #endif
 
