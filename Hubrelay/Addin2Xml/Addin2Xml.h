@@ -7,7 +7,7 @@
 // check-out and check-in, the selective check-out, table fields and title blocks, objects, links,
 // object-level requests, the part list, the metadata update, the file transfer, the single-file
 // transfer, the mapping values, the mapping dialogs and classification, the impact summary and
-// report); members not built yet answer E_NOTIMPL.
+// report).
 #pragma once
 
 #include <array>
@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,23 +55,10 @@ struct SelectiveCandidate {
 // The file name and header text of each file position of a selective check-out.
 using SelectiveFiles = std::map<long, std::pair<std::wstring, std::wstring>>;
 
-// Every member of IAddin2Xml, generated from the interface's member list, answering E_NOTIMPL.
-// CAddin2Xml overrides the members it implements.
-class CAddin2XmlMembers : public DispatchImpl<IAddin2Xml> {
- public:
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define HUBRELAY_NOT_IMPLEMENTED(kind, name, dispName, id, params, mods) \
-  HRESULT name params override { return E_NOTIMPL; }
-  HUBRELAY_ADDIN2XML_MEMBERS(HUBRELAY_NOT_IMPLEMENTED)
-#undef HUBRELAY_NOT_IMPLEMENTED
-#pragma GCC diagnostic pop
-
- protected:
-  ~CAddin2XmlMembers() = default;
-};
-
-class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAddin2Xml>> {
+// Every member of IAddin2Xml is declared here and defined in the file of its theme: a member left
+// out leaves the class abstract (see the check after it), one declared and not defined fails the
+// link.
+class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoImpl<IAddin2Xml>> {
  public:
   CAddin2Xml();
   ~CAddin2Xml() override;
@@ -646,5 +634,7 @@ class CAddin2Xml : public ComObject<CAddin2XmlMembers, SupportErrorInfoImpl<IAdd
   std::vector<std::wstring> errorTexts_;
   std::set<std::wstring> listedLocalFiles_;  // native paths of the files update requests listed
 };
+
+static_assert(!std::is_abstract_v<CAddin2Xml>, "every member of IAddin2Xml is declared");
 
 }  // namespace hubrelay
