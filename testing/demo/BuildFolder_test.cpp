@@ -3,143 +3,26 @@
 // lives stops nobody. The jobs run from this test's program folder (the launcher puts the job and
 // the programs it installs there).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "testing/demo/testdata/MainJobRun.h"
 
 namespace {
 namespace demo_build_folder_test {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::set<std::string> Entries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    names.insert(fs::relative(it->path(), folder, ec).string());
-  return names;
-}
-
-fs::path ProgramFolder() {
-  char self[4096] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  return length > 0 ? fs::path(std::string(self, static_cast<std::size_t>(length))).parent_path() : fs::path();
-}
-
-fs::path NewTemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "demo-build-folder-XXXXXX").string();
-  return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
-}
-
-// A main job run with TMPDIR=`temp`, its standard output and error read through one pipe.
-class Job {
- public:
-  Job(const fs::path& program, const fs::path& temp) {
-    std::vector<std::string> env = {"TMPDIR=" + temp.string(), "PLATFORM_UI=headless"};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "PLATFORM_UI=", 12) != 0) env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      pid_ = 0;
-      ::close(out[0]);
-      return;
-    }
-    out_ = out[0];
-  }
-  ~Job() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  const std::string& Output() const { return output_; }
-  int Status() const { return status_; }  // as waitpid gives it, once ended
-
-  // Reads until a line of the output starts with `mark`; whether one did before the job ended or
-  // the time ran out.
-  bool WaitForLine(const std::string& mark, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (std::size_t scanned = 0;;) {
-      for (std::size_t end; (end = output_.find('\n', scanned)) != std::string::npos; scanned = end + 1)
-        if (output_.compare(scanned, mark.size(), mark) == 0) return true;
-      if (ended_ || Clock::now() > deadline || !ReadSome()) return false;
-    }
-  }
-
-  // Reads until the job ends; whether it did within the time.
-  bool WaitForEnd(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!ended_ && Clock::now() <= deadline) ReadSome();
-    return ended_;
-  }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-
- private:
-  // Reads what came within a moment and notes the job's end; false once there is no job.
-  bool ReadSome() {
-    if (pid_ <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      char buffer[4096];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got > 0) output_.append(buffer, static_cast<std::size_t>(got));
-    }
-    // The programs the job starts may keep the pipe open after it ended: the job's end decides.
-    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
-      ended_ = true;
-      for (char buffer[4096];;) {  // what it wrote last
-        pollfd rest{out_, POLLIN, 0};
-        if (::poll(&rest, 1, 0) <= 0) break;
-        const ssize_t got = ::read(out_, buffer, sizeof buffer);
-        if (got <= 0) break;
-        output_.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = 0;
-  int out_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string output_;
-};
+using demojob::Entries;
+using demojob::Job;
+using demojob::NewTemporaryFolder;
+using demojob::ProgramFolder;
 
 TEST(OneRunPerBuildFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUndisturbed) {
   const fs::path folder = ProgramFolder();

@@ -41,7 +41,8 @@
 // server received. Everything it writes lies in one temporary folder, removed at the end.
 // Stopped by SIGINT or SIGTERM, it lets go of what it holds at its next step, waits for the servers
 // it started to end (ending those that do not), removes its folder and what it put beside the hub,
-// and ends as that signal ends a program.
+// and ends as that signal ends a program. A file of the user's that stands beside the programs under
+// a name the job writes there waits aside meanwhile, and is put back at the end in either case.
 //
 // Its questions (whether to look at the report, the Office add-ins' file pickers) are answered by a
 // script, and the about box is shown headless; "suite_demo --windowed", or PLATFORM_UI=windowed, shows
@@ -120,6 +121,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/LastError.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
 #include "testing/cadstandin/CadStandin.h"
@@ -206,6 +208,109 @@ void RemoveWhatWasMadeBesideProgram() {
   for (auto it = g_madeBesideProgram.rbegin(); it != g_madeBesideProgram.rend(); ++it) fs::remove(*it, ec);
   g_madeBesideProgram.clear();
 }
+
+// ---- the user's files beside the programs ----------------------------------------------------------
+// The names under which the job (or the hub or a control it drives) writes beside the programs. What
+// stands under such a name before the run is the user's: before the job changes anything it moves
+// each one into the folder ".suite_demo-kept" of its program folder (a rename within the folder's
+// file system: the file is whole at one place or the other, never lost), and at its end, however it
+// ends short of being killed, moves it back over what the job left there. A run killed before that
+// leaves them there: the next run puts them back before it does anything else.
+const char* const kLaidBesideProgram[] = {"Addin Modules/Hubrelay_AddinDemoCAD.xml",
+                                          "Addin Modules/Hubrelay_AddinMSOffice.xml", "Hubrelay_Preferences_MO.ini",
+                                          "TopDown.properties", "Wrenlox_SkipFileList.txt"};
+
+class KeptBesideProgram {
+ public:
+  explicit KeptBesideProgram(const fs::path& programFolder)
+      : programFolder_(programFolder), folder_(programFolder / ".suite_demo-kept") {}
+  KeptBesideProgram(const KeptBesideProgram&) = delete;
+  KeptBesideProgram& operator=(const KeptBesideProgram&) = delete;
+
+  // Puts back what a run that was killed kept aside (its names in `putBack`), then keeps the user's
+  // files aside. Empty when done; else why not, with none of the user's files moved aside.
+  std::string Keep(std::vector<std::string>* putBack) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder_, ec);
+    if (fs::exists(status)) {
+      if (!fs::is_directory(status)) return "cannot keep the user's files aside: " + folder_.string() + " is not a folder";
+      for (const char* name : kLaidBesideProgram)
+        if (fs::exists(fs::symlink_status(folder_ / name, ec))) kept_.push_back(name);
+      const std::vector<std::string> found = kept_;
+      const std::string why = MoveBack();
+      for (const std::string& name : found)
+        if (std::find(kept_.begin(), kept_.end(), name) == kept_.end()) putBack->push_back(name);
+      if (!why.empty())
+        return "cannot put back what a run that was killed kept aside in " + folder_.string() + ": " + why;
+      if (fs::exists(fs::symlink_status(folder_, ec)))
+        return "cannot keep the user's files aside: " + folder_.string() +
+               " holds what is none of the job's files (look at it, then remove it)";
+    }
+    for (const char* name : kLaidBesideProgram) {
+      const fs::path place = programFolder_ / name, aside = folder_ / name;
+      if (!fs::exists(fs::symlink_status(place, ec))) continue;
+      fs::create_directories(aside.parent_path(), ec);
+      if (std::string error = ec ? ec.message() : Move(place, aside, false); !error.empty()) {
+        const std::string why =
+            "cannot keep the user's " + place.string() + " aside in " + folder_.string() + ": " + error;
+        MoveBack();
+        return why;
+      }
+      kept_.push_back(name);
+    }
+    return {};
+  }
+
+  // The names of the files kept aside.
+  const std::vector<std::string>& Names() const { return kept_; }
+  const fs::path& Folder() const { return folder_; }
+
+  // Moves every file kept aside back to its place, over what the job left there; one that cannot be
+  // is named on the standard error and stays kept.
+  void PutBack() {
+    if (const std::string why = MoveBack(); !why.empty())
+      std::fprintf(stderr, "suite_demo: the user's files stay kept aside in %s: %s\n", folder_.string().c_str(),
+                   why.c_str());
+  }
+
+ private:
+  // Moves the kept files back; why some could not be (those stay kept). The folder goes once empty.
+  std::string MoveBack() {
+    std::string why;
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      const fs::path place = programFolder_ / *it, aside = folder_ / *it;
+      // A rename puts a file over the job's at once; a folder of the user's needs the place empty.
+      if (fs::is_directory(fs::symlink_status(aside, ec))) fs::remove(place, ec);
+      ec.clear();
+      fs::create_directories(place.parent_path(), ec);
+      if (std::string error = ec ? ec.message() : Move(aside, place, true); !error.empty()) {
+        why += (why.empty() ? "" : "; ") + place.string() + ": " + error;
+        left.push_back(*it);
+      }
+    }
+    kept_.assign(left.rbegin(), left.rend());
+    if (kept_.empty()) {
+      for (const char* name : kLaidBesideProgram)
+        if (fs::path(name).has_parent_path()) fs::remove(folder_ / fs::path(name).parent_path(), ec);
+      fs::remove(folder_, ec);
+    }
+    return why;
+  }
+
+  // Renames `from` to `to` (over what stands at `to` when `over`): the entry is at one name or the
+  // other, whole. Empty when done, else why not (a move to another file system is refused).
+  static std::string Move(const fs::path& from, const fs::path& to, bool over) {
+    if (MoveFileEx(Utf8ToWide(from.string()), Utf8ToWide(to.string()), over ? MOVEFILE_REPLACE_EXISTING : 0))
+      return {};
+    const std::string text = WideToUtf8(GetLastErrorText());
+    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+  }
+
+  fs::path programFolder_, folder_;
+  std::vector<std::string> kept_;
+};
 
 // ---- one run per build folder --------------------------------------------------------------------
 // What the job puts beside the programs (the add-in descriptions, the hub's working preferences, the
@@ -2207,13 +2312,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "suite_demo: %s (run it from a build folder the user can write)\n", why.c_str());
     return 1;
   }
+  // The user's own files under the names the job writes beside the programs wait aside until its end.
+  const std::wstring self = GetProgramFilePath();
+  KeptBesideProgram kept(fs::path(WideToUtf8(self.substr(0, self.find_last_of(L"/\\") + 1))));
+  {
+    std::vector<std::string> putBack;
+    const std::string why = kept.Keep(&putBack);
+    for (const std::string& name : putBack)
+      std::printf("suite_demo: put back the user's %s, which a run that was killed had kept aside\n", name.c_str());
+    if (!why.empty()) {
+      std::fprintf(stderr, "suite_demo: %s\n", why.c_str());
+      return 1;
+    }
+  }
   fs::path work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
   if (!fs::create_directories(work, ec) || ec) {
     std::fprintf(stderr, "suite_demo: cannot make the work folder %s: %s\n", work.string().c_str(),
                  ec ? ec.message().c_str() : "it is there already");
+    kept.PutBack();
     return 1;
   }
   std::printf("PDM integration suite: main job (work folder %s)\n\n", work.string().c_str());
+  for (const std::string& name : kept.Names())
+    std::printf("The user's %s beside the programs waits in %s until the job's end.\n", name.c_str(),
+                kept.Folder().string().c_str());
+  if (!kept.Names().empty()) std::printf("\n");
 
   // The PDM test server.
   pdmserver::Options options;
@@ -2526,6 +2649,7 @@ int main(int argc, char** argv) {
   outside::RegisterOutsideStandinServers(false);
   hubrelay::UnregisterHub(programFolder + L"Hubrelay", hubrelay::HubLibraryPath());
   RemoveWhatWasMadeBesideProgram();
+  kept.PutBack();
   CoUninitialize();
   server.Stop();
   fs::remove_all(work, ec);
