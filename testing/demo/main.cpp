@@ -47,7 +47,7 @@
 // Its questions (whether to look at the report, the Office add-ins' file pickers) are answered by a
 // script, and the about box is shown headless; "suite_demo --windowed", or PLATFORM_UI=windowed, shows
 // them in windows for a person instead (it stops at once, naming the setting, when no window can be
-// shown).
+// shown). The programs it starts run as it does, headless or windowed, whatever display is named.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -2289,6 +2289,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "suite_demo%s: %s\n", windowedAsked ? " --windowed" : "", uiError.c_str());
     return 2;
   }
+  // The choice is the job's, not the display's: without the setting the job answers its questions
+  // from its script, and the servers it starts (the hubs, the Office host, the other user's client),
+  // which take this process's environment, would otherwise choose windows wherever a display is named.
+  ::setenv("PLATFORM_UI", g_windowed ? "windowed" : "headless", 1);
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) {
