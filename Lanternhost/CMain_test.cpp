@@ -47,14 +47,6 @@ TEST(CMainInterface, SlotsAndDispatchIdsFollowTheInterface) {
   }
 }
 
-TEST(HostCommandLine, RegistrationSwitchesCountOnlyAtTheEnd) {
-  using lanternhost::HostCommand;
-  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -RegServer"), HostCommand::RegServer);
-  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost /unregserver"), HostCommand::UnregServer);
-  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -Embedding"), HostCommand::RunServer);
-  EXPECT_EQ(lanternhost::ParseHostCommandLine(L"/opt/Lanternhost -RegServer x"), HostCommand::RunServer);
-}
-
 TEST_F(HostTest, RegistrationNamesTheProgramAndTheLibrary) {
   for (const CLSID& clsid : {CLSID_CMain, CLSID_CVixOfficeLogHost}) {
     std::wstring key = L"CLSID\\" + GuidToString(clsid) + L"\\LocalServer32";

@@ -1,7 +1,5 @@
 #include "Lanternhost/HostModule.h"
 
-#include <cstdio>
-#include <cwctype>
 #include <map>
 
 #include "Interfaces/Lanternhost.h"
@@ -11,39 +9,14 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registrar.h"
+#include "Platform/Com/ServerProgram.h"
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/Process.h"
 
 namespace lanternhost {
 
 namespace {
-
-bool EqualsWithoutCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
-constexpr const wchar_t kTypeLibScript[] = LR"(HKCR
-{
-    NoRemove TypeLib
-    {
-        ForceRemove '%LIBID%'
-        {
-            '1.0' = s 'VixOffice'
-            {
-                '0'
-                {
-                    win32 = s '%MODULE%'
-                }
-            }
-        }
-    }
-}
-)";
 
 struct ClassEntry {
   const wchar_t* progId;
@@ -74,25 +47,6 @@ std::wstring ClassScript(const ClassEntry& entry) {
          L"        }\n    }\n}\n";
 }
 
-HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const std::wstring& libraryPath) {
-  std::map<std::wstring, std::wstring> replacements = {
-      {L"MODULE", programPath},
-      {L"LIBRARY", libraryPath},
-      {L"LIBID", GuidToString(LIBID_VixOffice)},
-  };
-  std::vector<std::wstring> scripts;
-  for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
-  scripts.push_back(kTypeLibScript);
-  // A registration that fails part-way is taken back whole; an unregistration removes all it can.
-  std::wstring error;
-  HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error)
-                          : UnregisterScripts(scripts, replacements, &error);
-  if (FAILED(hr))
-    std::fprintf(stderr, "Lanternhost %s failed: %s\n", doRegister ? "registration" : "unregistration",
-                 WideToUtf8(error).c_str());
-  return hr;
-}
-
 HRESULT NewMain(REFIID riid, void** ppv) {
   HRESULT hr = S_OK;
   ComPtr<CMain> made = CreateInstanceHr<CMain>(&hr);  // runs FinalConstruct
@@ -121,25 +75,18 @@ IClassFactory* Factory(int which) {
 
 const CLSID* const kClassObjectIds[2] = {&CLSID_CMain, &CLSID_CVixOfficeLogHost};
 
+// The host as a local server: its name, usage, registration scripts and class objects, and the
+// Office applications it runs in its process while it serves.
+LocalServerProgram HostProgram();
+
 }  // namespace
 
-HostCommand ParseHostCommandLine(std::wstring_view commandLine) {
-  std::size_t pos = commandLine.find_first_of(L"-/");
-  while (pos != std::wstring_view::npos) {
-    std::wstring_view rest = commandLine.substr(pos + 1);
-    if (EqualsWithoutCase(rest, L"UnregServer")) return HostCommand::UnregServer;
-    if (EqualsWithoutCase(rest, L"RegServer")) return HostCommand::RegServer;
-    pos = commandLine.find_first_of(L"-/", pos + 1);
-  }
-  return HostCommand::RunServer;
-}
-
 HRESULT RegisterHost(const std::wstring& programPath, const std::wstring& libraryPath) {
-  return RunRegistration(true, programPath, libraryPath);
+  return RegisterLocalServer(HostProgram(), true, programPath, libraryPath);
 }
 
 HRESULT UnregisterHost(const std::wstring& programPath, const std::wstring& libraryPath) {
-  return RunRegistration(false, programPath, libraryPath);
+  return RegisterLocalServer(HostProgram(), false, programPath, libraryPath);
 }
 
 std::wstring HostLibraryPath() { return GetModuleFilePathOf(reinterpret_cast<const void*>(&HostLibraryPath)); }
@@ -150,46 +97,6 @@ HRESULT GetHostClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   for (int i = 0; i < 2; ++i)
     if (clsid == *kClassObjectIds[i]) return Factory(i)->QueryInterface(riid, ppv);
   return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
-  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  HostCommand command = ParseHostCommandLine(commandLine);
-  int exitCode = 0;
-  if (command != HostCommand::RunServer) {
-    HRESULT hr = command == HostCommand::RegServer ? RegisterHost(programPath, HostLibraryPath())
-                                                   : UnregisterHost(programPath, HostLibraryPath());
-    exitCode = ExitStatusOf(hr);
-  } else {
-    // The Office applications the host starts run in its process.
-    office::AllApps();
-    const DWORD mainThread = GetCurrentThreadId();
-    DWORD cookies[2] = {0, 0};
-    HRESULT hr = S_OK;
-    for (int i = 0; i < 2 && SUCCEEDED(hr); ++i)
-      hr = CoRegisterClassObject(*kClassObjectIds[i], Factory(i), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookies[i]);
-    if (SUCCEEDED(hr)) {
-      // The program ends once its last object is gone (checked on the main thread, where the
-      // count may have gone up again meanwhile).
-      SetLastHostObjectCallback([mainThread] {
-        PostThreadCall(mainThread, [mainThread] {
-          if (HostObjectCount() == 0) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
-        });
-      });
-      MSG msg{};
-      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
-      SetLastHostObjectCallback({});
-    } else {
-      std::fprintf(stderr, "Lanternhost: the class objects could not be registered: %s\n",
-                   DescribeActivationFailure(hr).c_str());
-      exitCode = 1;
-    }
-    for (DWORD cookie : cookies)
-      if (cookie != 0) CoRevokeClassObject(cookie);
-    office::EndAllApplications();
-  }
-  if (SUCCEEDED(init)) CoUninitialize();
-  return exitCode;
 }
 
 namespace {
@@ -205,15 +112,39 @@ constexpr const char kHostUsage[] =
     "With any other command line, or none, the host serves its classes until its last object is\n"
     "released; started by hand, it waits for its first client (end it with Ctrl+C).\n";
 
+// The program ends once its last object is gone (checked on the main thread, where the count may
+// have gone up again meanwhile).
+IdleRule HostIdleRule() { return IdleRule{std::chrono::milliseconds(0), HostObjectCount, SetLastHostObjectCallback}; }
+
+LocalServerProgram HostProgram() {
+  LocalServerProgram program;
+  program.name = "Lanternhost";
+  program.usage = kHostUsage;
+  for (const ClassEntry& entry : kClassEntries) program.scripts.push_back(ClassScript(entry));
+  program.scripts.push_back(TypeLibScript(LIBID_VixOffice, L"VixOffice"));
+  program.replacements = {{L"LIBID", GuidToString(LIBID_VixOffice)}};
+  program.libraryPath = HostLibraryPath();
+  for (const CLSID* id : kClassObjectIds) program.classObjects.push_back(*id);
+  program.getClassObject = GetHostClassObject;
+  // The Office applications the host starts run in its process.
+  program.start = [] {
+    office::AllApps();
+    return S_OK;
+  };
+  program.end = office::EndAllApplications;
+  return program;
+}
+
 }  // namespace
 
+int RunHost(const std::wstring& commandLine, const std::wstring& programPath) {
+  ServerModule module(HostIdleRule());
+  return RunLocalServer(commandLine, programPath, HostProgram(), module);
+}
+
 int RunHostProgram(int argc, char** argv) {
-  // Asked for its usage, the program says it and starts nothing.
-  if (IsHelpRequest(argc, argv)) {
-    std::fputs(kHostUsage, stdout);
-    return 0;
-  }
-  return RunHost(ProgramCommandLine(argc, argv), GetProgramFilePath());
+  ServerModule module(HostIdleRule());
+  return RunLocalServerProgram(argc, argv, HostProgram(), module);
 }
 
 }  // namespace lanternhost

@@ -1,22 +1,16 @@
-// The Office host program's module: its command line, the registration of its classes ("VixOffice.
-// CMain" and "VixOffice.CVixOfficeLog", each a local server whose LocalServer32 key also names this
-// library as Library, for in-process activation under PLATFORM_COM_INPROC_LOCAL_SERVERS=1), its
-// class objects (one process serves every client, a new CMain per creation) and the program, which
-// ends when its last object is released.
+// The Office host program's module: the registration of its classes ("VixOffice.CMain" and
+// "VixOffice.CVixOfficeLog", each a local server whose LocalServer32 key also names this library as
+// Library, for in-process activation under PLATFORM_COM_INPROC_LOCAL_SERVERS=1), its class objects
+// (one process serves every client, a new CMain per creation) and the program, which ends when its
+// last object is released. The platform's local-server routine (ServerProgram.h) runs them by the
+// command line.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace lanternhost {
-
-enum class HostCommand { RunServer, RegServer, UnregServer };
-
-// The switch of a command line: the text after a '-' or '/' up to the end of the line, compared
-// without regard to case with "UnregServer", then "RegServer"; anything else runs the server.
-HostCommand ParseHostCommandLine(std::wstring_view commandLine);
 
 // Writes (or removes) the ProgIDs, class ids and type library keys of the host's two classes.
 HRESULT RegisterHost(const std::wstring& programPath, const std::wstring& libraryPath);

@@ -1,8 +1,6 @@
 #include "Hubrelay/Program/HubModule.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -19,49 +17,19 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/ServerProgram.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Win/Clock.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/Process.h"
 
 namespace hubrelay {
-
-// ---- Command line -----------------------------------------------------------------------------------
-
-namespace {
-
-bool EqualsWithoutCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::wstring_view> FindOneOf(std::wstring_view text, std::wstring_view characters) {
-  std::size_t pos = text.find_first_of(characters);
-  if (pos == std::wstring_view::npos) return std::nullopt;
-  return text.substr(pos + 1);
-}
-
-HubCommand ParseHubCommandLine(std::wstring_view commandLine) {
-  std::optional<std::wstring_view> rest = FindOneOf(commandLine, L"-/");
-  while (rest) {
-    if (EqualsWithoutCase(*rest, L"UnregServer")) return HubCommand::UnregServer;
-    if (EqualsWithoutCase(*rest, L"RegServer")) return HubCommand::RegServer;
-    rest = FindOneOf(*rest, L"-/");
-  }
-  return HubCommand::RunServer;
-}
 
 // ---- Registration -------------------------------------------------------------------------------------
 
 namespace {
 
 // The keys are written by registration scripts held here in the program, in the registrar's script
-// form, one for the application, one for the type library and one per class.
+// form, one for the application, one per class and one for the type library (TypeLibScript).
 constexpr const wchar_t kAppScript[] = LR"(HKCR
 {
     NoRemove AppID
@@ -70,24 +38,6 @@ constexpr const wchar_t kAppScript[] = LR"(HKCR
         'Hubrelay.EXE'
         {
             val AppID = s '%APPID%'
-        }
-    }
-}
-)";
-
-constexpr const wchar_t kTypeLibScript[] = LR"(HKCR
-{
-    NoRemove TypeLib
-    {
-        ForceRemove '%LIBID%'
-        {
-            '1.0' = s 'HUBRELAYLib'
-            {
-                '0'
-                {
-                    win32 = s '%MODULE%'
-                }
-            }
         }
     }
 }
@@ -135,37 +85,24 @@ RegistrationScriptRunner& ScriptRunner() {
   return runner;
 }
 
-HRESULT RunRegistration(bool doRegister, const std::wstring& programPath, const std::wstring& libraryPath) {
-  std::map<std::wstring, std::wstring> replacements = {
-      {L"MODULE", programPath},
-      {L"LIBRARY", libraryPath},
-      {L"APPID", GuidToString(APPID_Hubrelay)},
-      {L"LIBID", GuidToString(LIBID_HUBRELAYLib)},
-  };
-  // The application's script, each class's in the order of the object map, the type library's.
+// The application's script, each class's in the order of the object map, the type library's.
+std::vector<std::wstring> HubScripts() {
   std::vector<std::wstring> scripts = {kAppScript};
   for (const ClassEntry& entry : kClassEntries) scripts.push_back(ClassScript(entry));
-  scripts.push_back(kTypeLibScript);
-  std::wstring error;
-  // A registration that fails part-way leaves the registry as it found it; an unregistration
-  // removes all it can and reports the first failure.
-  const HRESULT hr = doRegister ? RegisterScripts(scripts, replacements, &error, ScriptRunner())
-                                : UnregisterScripts(scripts, replacements, &error, ScriptRunner());
-  // The trace is not on yet when the program registers, so the failure goes to the standard error.
-  if (FAILED(hr))
-    std::fprintf(stderr, "Hubrelay %s failed: %s\n", doRegister ? "registration" : "unregistration",
-                 WideToUtf8(error).c_str());
-  return hr;
+  scripts.push_back(TypeLibScript(LIBID_HUBRELAYLib, L"HUBRELAYLib"));
+  return scripts;
 }
+
+LocalServerProgram HubProgram();
 
 }  // namespace
 
 HRESULT RegisterHub(const std::wstring& programPath, const std::wstring& libraryPath) {
-  return RunRegistration(true, programPath, libraryPath);
+  return RegisterLocalServer(HubProgram(), true, programPath, libraryPath);
 }
 
 HRESULT UnregisterHub(const std::wstring& programPath, const std::wstring& libraryPath) {
-  return RunRegistration(false, programPath, libraryPath);
+  return RegisterLocalServer(HubProgram(), false, programPath, libraryPath);
 }
 
 void SetRegistrationScriptRunner(RegistrationScriptRunner runner) { ScriptRunner() = std::move(runner); }
@@ -242,7 +179,12 @@ IClassFactory* Factory(int which) {
 }
 
 const CLSID* const kClassObjectIds[3] = {&CLSID_HubrelayApp, &CLSID_CallbackCP, &CLSID_PDM2Hubrelay};
-DWORD g_cookies[3] = {0, 0, 0};
+
+// Registering the login's class object makes the process's only login object first.
+HRESULT MakeLoginObject() {
+  ComPtr<IUnknown> made;
+  return LoginObject(IUnknown::kIid, reinterpret_cast<void**>(made.put()));
+}
 
 }  // namespace
 
@@ -252,34 +194,6 @@ HRESULT GetHubClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   for (int i = 0; i < 3; ++i)
     if (clsid == *kClassObjectIds[i]) return Factory(i)->QueryInterface(riid, ppv);
   return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-HRESULT RegisterHubClassObjects() {
-  for (int i = 0; i < 3; ++i) {
-    // Registering the login's class object makes the process's only login object.
-    if (i == 0) {
-      ComPtr<IUnknown> made;
-      HRESULT hr = LoginObject(IUnknown::kIid, reinterpret_cast<void**>(made.put()));
-      if (FAILED(hr)) {
-        RevokeHubClassObjects();
-        return hr;
-      }
-    }
-    HRESULT hr = CoRegisterClassObject(*kClassObjectIds[i], Factory(i), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                       &g_cookies[i]);
-    if (FAILED(hr)) {
-      RevokeHubClassObjects();
-      return hr;
-    }
-  }
-  return S_OK;
-}
-
-void RevokeHubClassObjects() {
-  for (DWORD& cookie : g_cookies) {
-    if (cookie != 0) CoRevokeClassObject(cookie);
-    cookie = 0;
-  }
 }
 
 void ReleaseLoginObject() {
@@ -293,19 +207,7 @@ void ReleaseLoginObject() {
 
 // ---- Module and idle shutdown -----------------------------------------------------------------------
 
-CExeModule::CExeModule()
-    : eventFactory_([] { return CreateEvent(nullptr, FALSE, FALSE, nullptr); }), mainThreadId_(GetCurrentThreadId()) {}
-
-CExeModule::~CExeModule() {
-  SetModuleIdleCallback({});
-  if (monitor_.joinable()) {
-    // A monitor still waiting is told to end without posting anything.
-    stop_ = true;
-    if (shutdownEvent_) SetEvent(shutdownEvent_);
-    monitor_.join();
-  }
-  if (shutdownEvent_) CloseHandle(std::exchange(shutdownEvent_, nullptr));
-}
+CExeModule::CExeModule() : ServerModule(IdleRule{std::chrono::milliseconds(1000)}) {}
 
 LONG CExeModule::Lock() { return ModuleLock(); }
 
@@ -314,87 +216,15 @@ LONG CExeModule::Unlock() {
   return ModuleUnlock();
 }
 
-void CExeModule::OnIdle() {
-  if (suppressIdle_) return;
-  activity_ = true;
-  if (shutdownEvent_) SetEvent(shutdownEvent_);
-}
-
 bool CExeModule::StartMonitor(const std::wstring& programFolder) {
   // The adapter layout follows "Http63.txt" whether or not the monitor can run.
   // A folder that is not known (empty or relative) is never taken as the current folder.
   http63_ = !PathIsRelative(programFolder) && PathFileExists(std::wstring_view(programFolder + L"Http63.txt"));
   SetHttp63AdapterMode(http63_);
-  shutdownEvent_ = eventFactory_ ? eventFactory_() : nullptr;
-  if (!shutdownEvent_) return false;
-  SetModuleIdleCallback([this] { OnIdle(); });
-  monitor_ = std::thread([this] { monitorExitCode_ = MonitorProc(this); });
-  return true;
-}
-
-void CExeModule::MonitorShutdown() {
-  for (;;) {
-    WaitForSingleObject(shutdownEvent_, INFINITE);
-    if (stop_) return;
-    DWORD wait = WAIT_OBJECT_0;
-    do {
-      activity_ = false;
-      wait = WaitForSingleObject(shutdownEvent_, 1000);
-      if (stop_) return;
-    } while (wait == WAIT_OBJECT_0);
-    if (!activity_ && ModuleLockCount() == 0) break;
-  }
-  SetModuleIdleCallback({});
-  PostThreadMessage(mainThreadId_, WM_QUIT, 0, 0);
-}
-
-DWORD CExeModule::JoinMonitor() {
-  if (monitor_.joinable()) monitor_.join();
-  return monitorExitCode_;
-}
-
-DWORD MonitorProc(void* module) {
-  static_cast<CExeModule*>(module)->MonitorShutdown();
-  return 0;
+  return ServerModule::StartMonitor(programFolder);
 }
 
 // ---- The program --------------------------------------------------------------------------------------
-
-int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
-  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  CExeModule module;
-  module.SetMainThreadId(GetCurrentThreadId());
-  HubCommand command = ParseHubCommandLine(commandLine);
-  int exitCode = 0;
-  if (command != HubCommand::RunServer) {
-    HRESULT hr = command == HubCommand::RegServer ? RegisterHub(programPath, HubLibraryPath())
-                                                  : UnregisterHub(programPath, HubLibraryPath());
-    exitCode = ExitStatusOf(hr);
-  } else {
-    std::wstring folder = programPath;
-    PathRemoveFileSpec(folder);
-    PathAddBackslash(folder);
-    module.StartMonitor(folder);
-    module.SuppressIdle(true);
-    HRESULT hr = RegisterHubClassObjects();
-    module.SuppressIdle(false);
-    if (SUCCEEDED(hr)) {
-      MSG msg{};
-      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
-      RevokeHubClassObjects();
-      Sleep(1000);
-    } else {
-      // Nobody can reach a server whose classes are not there: the program says so, and why, and fails.
-      const std::string why = DescribeActivationFailure(hr);
-      LogMessage("Hubrelay: the class objects could not be registered: %s", why.c_str());
-      std::fprintf(stderr, "Hubrelay: the class objects could not be registered: %s\n", why.c_str());
-      exitCode = 1;
-    }
-    ReleaseLoginObject();
-  }
-  if (SUCCEEDED(init)) CoUninitialize();
-  return exitCode;
-}
 
 namespace {
 
@@ -409,15 +239,37 @@ constexpr const char kHubUsage[] =
     "With any other command line, or none, the hub serves its classes until its clients have let go;\n"
     "started by hand, it waits for its first client (end it with Ctrl+C).\n";
 
+LocalServerProgram HubProgram() {
+  LocalServerProgram program;
+  program.name = "Hubrelay";
+  program.usage = kHubUsage;
+  program.scripts = HubScripts();
+  program.replacements = {
+      {L"APPID", GuidToString(APPID_Hubrelay)},
+      {L"LIBID", GuidToString(LIBID_HUBRELAYLib)},
+  };
+  program.scriptRunner = ScriptRunner();
+  program.libraryPath = HubLibraryPath();
+  for (const CLSID* id : kClassObjectIds) program.classObjects.push_back(*id);
+  program.getClassObject = GetHubClassObject;
+  program.start = MakeLoginObject;
+  program.end = ReleaseLoginObject;
+  // After revoking its class objects the hub waits a second before it ends.
+  program.exitPause = std::chrono::milliseconds(1000);
+  program.trace = [](const std::string& line) { LogMessage("%s", line.c_str()); };
+  return program;
+}
+
 }  // namespace
 
+int RunHub(const std::wstring& commandLine, const std::wstring& programPath) {
+  CExeModule module;
+  return RunLocalServer(commandLine, programPath, HubProgram(), module);
+}
+
 int RunHubProgram(int argc, char** argv) {
-  // Asked for its usage, the program says it and starts nothing.
-  if (IsHelpRequest(argc, argv)) {
-    std::fputs(kHubUsage, stdout);
-    return 0;
-  }
-  return RunHub(ProgramCommandLine(argc, argv), GetProgramFilePath());
+  CExeModule module;
+  return RunLocalServerProgram(argc, argv, HubProgram(), module);
 }
 
 }  // namespace hubrelay

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -37,49 +36,6 @@ namespace {
 namespace hub_module_test {
 
 namespace fs = std::filesystem;
-using hubrelay::HubCommand;
-
-TEST(HubCommandLine, OnlyASwitchThatEndsTheLineCounts) {
-  struct Case {
-    const wchar_t* line;
-    HubCommand command;
-  } cases[] = {
-      {L"C:\\Suite\\Hubrelay.exe /RegServer", HubCommand::RegServer},
-      {L"/opt/suite/Hubrelay -regserver", HubCommand::RegServer},
-      {L"/opt/suite/Hubrelay /UNREGSERVER", HubCommand::UnregServer},
-      {L"Hubrelay -UnRegServer", HubCommand::UnregServer},
-      {L"Hubrelay /RegServer now", HubCommand::RunServer},
-      {L"Hubrelay /RegServer ", HubCommand::RunServer},
-      {L"Hubrelay /UnregServer /RegServer", HubCommand::RegServer},
-      {L"Hubrelay -RegServer -UnregServer", HubCommand::UnregServer},
-      {L"Hubrelay -Embedding", HubCommand::RunServer},
-      {L"Hubrelay RegServer", HubCommand::RunServer},
-      {L"Hubrelay", HubCommand::RunServer},
-      {L"", HubCommand::RunServer},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.line));
-    EXPECT_EQ(hubrelay::ParseHubCommandLine(c.line), c.command);
-  }
-}
-
-TEST(HubCommandLine, FindOneOfGivesTheTextAfterTheFirstOfTheCharacters) {
-  struct Case {
-    const wchar_t* text;
-    std::optional<std::wstring_view> rest;
-  } cases[] = {
-      {L"Hubrelay /RegServer", L"RegServer"},
-      {L"Hubrelay -Embedding /x", L"Embedding /x"},
-      {L"/opt/Hubrelay", L"opt/Hubrelay"},
-      {L"Hubrelay -", L""},
-      {L"Hubrelay RegServer", std::nullopt},
-      {L"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.text));
-    EXPECT_EQ(hubrelay::FindOneOf(c.text, L"-/"), c.rest);
-  }
-}
 
 // ---- Registration -------------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // A local server for the tests of calls between processes.
 //
 // Started with "-Embedding" (as activation starts it), it registers the class object of TestRemote
-// for other processes and serves until its last object goes. COM_TEST_SERVER_MODE=exit makes it end
+// for other processes and serves until its last object goes (the local-server routine, ending as
+// soon as its main thread finds no lock of the module left). COM_TEST_SERVER_MODE=exit makes it end
 // at once with exit code 3, =silent makes it wait three seconds without registering anything. Started with "rot",
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
 // serves until its standard input ends. Started with "window <class> <caption>", it shows a
@@ -17,9 +18,11 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Com/Module.h"
 #include "Platform/Com/Rot.h"
+#include "Platform/Com/ServerProgram.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/Process.h"
 #include "testdata/RemoteTestObjects.h"
 
 namespace {
@@ -80,16 +83,17 @@ int main(int argc, char** argv) {
     }).detach();
     Serve();
     RevokeActiveObject(cookie, nullptr);
-  } else {
-    SetModuleIdleCallback([mainThread] { PostThreadMessage(mainThread, WM_QUIT, 0, 0); });
-    DWORD cookie = 0;
-    if (FAILED(CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie)))
-      return 2;
-    Serve();
-    SetModuleIdleCallback({});
-    CoRevokeClassObject(cookie);
+    CoUninitialize();
+    return 0;
   }
+  LocalServerProgram program;
+  program.name = "PlatformComTestLocalServer";
+  program.classObjects = {CLSID_TestRemote};
+  program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
+    return clsid == CLSID_TestRemote ? TestRemoteFactory()->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
+  };
+  ServerModule module;
+  const int exitCode = RunLocalServer(ProgramCommandLine(argc, argv), GetProgramFilePath(), program, module);
   CoUninitialize();
-  return 0;
+  return exitCode;
 }
