@@ -1,7 +1,6 @@
 #include "Platform/Com/ServerProgram.h"
 
 #include <cstdio>
-#include <cwctype>
 #include <utility>
 
 #include "Platform/Com/ClassRegistry.h"
@@ -13,17 +12,6 @@
 
 // ---- Command line -----------------------------------------------------------------------------------
 
-namespace {
-
-bool SwitchEqualsWithoutCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::wstring_view> FindOneOf(std::wstring_view text, std::wstring_view characters) {
   std::size_t pos = text.find_first_of(characters);
   if (pos == std::wstring_view::npos) return std::nullopt;
@@ -33,8 +21,8 @@ std::optional<std::wstring_view> FindOneOf(std::wstring_view text, std::wstring_
 ServerCommand ParseServerCommandLine(std::wstring_view commandLine) {
   std::optional<std::wstring_view> rest = FindOneOf(commandLine, L"-/");
   while (rest) {
-    if (SwitchEqualsWithoutCase(*rest, L"UnregServer")) return ServerCommand::UnregServer;
-    if (SwitchEqualsWithoutCase(*rest, L"RegServer")) return ServerCommand::RegServer;
+    if (EqualsNoCase(*rest, L"UnregServer")) return ServerCommand::UnregServer;
+    if (EqualsNoCase(*rest, L"RegServer")) return ServerCommand::RegServer;
     rest = FindOneOf(*rest, L"-/");
   }
   return ServerCommand::RunServer;
