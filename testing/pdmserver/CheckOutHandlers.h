@@ -116,11 +116,7 @@ inline std::string NextDatasetRevision(Store& store, const std::string& key) {
 
 // The items linked to a document revision.
 inline std::vector<Object*> LinkedItems(Store& store, const std::string& docKey, const std::string& docRevision) {
-  std::vector<Object*> items;
-  for (const Object* o : store.Objects())
-    if (o->type == "Item" && header_handlers::IsLinkedItem(store, *o, docKey, docRevision))
-      items.push_back(store.Find("Item", o->key, o->revision));
-  return items;
+  return header_handlers::LinkedTo(store, "Item", docKey, docRevision);
 }
 
 // Checks a document or item revision out for the user; the new revision goes to *newRevision.
@@ -265,7 +261,8 @@ inline std::string AnswerLatestReleased(const pugi::xml_node& method, Context& c
 inline std::string AnswerSelectiveCheckOut(const pugi::xml_node& method, Context& context) {
   const std::string user = header_handlers::SessionUser(context);
   const bool lock = IsTrue(Param(method, "LOCK")), major = IsTrue(Param(method, "MAJOR"));
-  Store working = context.store;  // applied only when every record is checked out
+  Store& working = context.store;
+  Store::Transaction changes(working);  // kept only when every record is checked out
   std::string result;
   for (pugi::xml_node record : method.child("Records").children("Record")) {
     const std::string kind = record.attribute("OBJECT_TYPE").as_string();
@@ -278,7 +275,7 @@ inline std::string AnswerSelectiveCheckOut(const pugi::xml_node& method, Context
       return RefusalReply(*refusal);
     result += "<Record" + Attr("KEY", key) + Attr("REVISION", newRevision) + Attr("OBJECT_TYPE", kind) + "/>";
   }
-  context.store = std::move(working);
+  changes.Commit();
   return OkReply(result);
 }
 
@@ -329,9 +326,7 @@ inline std::string AnswerChangeOwnership(const pugi::xml_node& method, Context& 
 inline std::string AnswerQueryDesignVariants(const pugi::xml_node& method, Context& context) {
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   std::string rows;
-  for (const Object* o : context.store.Objects()) {
-    if (o->type != "Item" || AttributeOf(*o, "variantOf") != key || AttributeOf(*o, "variantOfRevision") != revision)
-      continue;
+  for (const Object* o : context.store.Naming(Reference::VariantOf, "Item", key, revision)) {
     rows += "<z:row" + Attr("ITEM.ITEM_KEY", o->key) + Attr("ITEM.REVISION", o->revision) +
             Attr("ITEM.ITEM_NAME", o->name) + Attr("ITEM.STATUS", o->status) + "/>";
   }

@@ -130,14 +130,12 @@ inline std::vector<pdmserver::Object*> RevisionsOf(pdmserver::Store& store, std:
 // The dataset of a document revision, or null: its own file's, before one in neutral format made
 // from it (attribute "neutral").
 inline pdmserver::Object* DatasetOf(pdmserver::Store& store, const std::string& docKey, const std::string& docRevision) {
-  const pdmserver::Object* neutral = nullptr;
-  for (const pdmserver::Object* o : store.Objects()) {
-    if (o->type != "Dataset" || AttributeOf(*o, "doc") != docKey || AttributeOf(*o, "docRevision") != docRevision)
-      continue;
-    if (AttributeOf(*o, "neutral") != "true") return store.Find("Dataset", o->key, o->revision);
+  pdmserver::Object* neutral = nullptr;
+  for (pdmserver::Object* o : store.Naming(pdmserver::Reference::Document, "Dataset", docKey, docRevision)) {
+    if (AttributeOf(*o, "neutral") != "true") return o;
     if (!neutral) neutral = o;
   }
-  return neutral ? store.Find("Dataset", neutral->key, neutral->revision) : nullptr;
+  return neutral;
 }
 
 // ---- rights ---------------------------------------------------------------------------------------------
@@ -193,13 +191,24 @@ inline std::vector<std::pair<std::string, std::string>> RightsOf(pdmserver::Stor
 
 // ---- the FILE element -------------------------------------------------------------------------------------
 
-// Whether the item (key, revision) is linked to the document revision.
-inline bool IsLinkedItem(const pdmserver::Store& store, const pdmserver::Object& item, const std::string& docKey,
-                         const std::string& docRevision) {
-  if (AttributeOf(item, "doc") == docKey && AttributeOf(item, "docRevision") == docRevision) return true;
-  for (const pdmserver::Link* link : store.LinksFrom(docKey, docRevision))
-    if (link->type == "DOC_ITEM" && link->toKey == item.key && link->toRevision == item.revision) return true;
-  return false;
+// The objects of a type linked to the document revision, in store order: those whose attributes
+// "doc" and "docRevision" name it, and those a "DOC_ITEM" link from it leads to.
+inline std::vector<pdmserver::Object*> LinkedTo(pdmserver::Store& store, std::string_view type,
+                                                const std::string& docKey, const std::string& docRevision) {
+  std::vector<pdmserver::Object*> linked = store.Naming(pdmserver::Reference::Document, type, docKey, docRevision);
+  bool byLink = false;
+  for (const pdmserver::Link* link : store.LinksFrom(docKey, docRevision)) {
+    if (link->type != "DOC_ITEM") continue;
+    if (pdmserver::Object* o = store.Find(type, link->toKey, link->toRevision)) {
+      linked.push_back(o);
+      byLink = true;
+    }
+  }
+  if (byLink) {
+    std::sort(linked.begin(), linked.end(), pdmserver::Store::StoreOrder());
+    linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+  }
+  return linked;
 }
 
 // One FILE element for a dataset; `extra` (WHY elements, ...) goes at its end.
@@ -237,8 +246,7 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
   out += "<DATASET" + Attr("DSET_KEY", dataset.key) + Attr("REVISION", dataset.revision) +
          Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
          Attr("PROJECT_ID", AttributeOf(dataset, "PROJECT_ID")) + "/>";
-  for (const pdmserver::Object* o : store.Objects()) {
-    if (o->type != "Item" || !IsLinkedItem(store, *o, docKey, docRevision)) continue;
+  for (const pdmserver::Object* o : LinkedTo(store, "Item", docKey, docRevision)) {
     out += "<ITEM" + Attr("ITEM_KEY", o->key) + Attr("REVISION", o->revision) + Attr("STATUS", o->status) +
            Attr("ITEM_NAME", o->name);
     for (const char* name : {"ORIGINATING_ITEM", "CAD_INSTANCE_NAME", "ORIGINATING_APP"}) {

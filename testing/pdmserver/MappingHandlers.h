@@ -144,8 +144,7 @@ inline std::string AnswerMapAttributes(const std::string& object, const pugi::xm
     std::string link;
     if (eoHistory) link = checkout_handlers::Param(method, "OBJECT") + "." + checkout_handlers::Param(method, "FIELD");
     const object_handlers::Kind historyKind{type, type, "", "", "", "", ""};
-    for (const Object* o : store.Objects()) {
-      if (o->type != type || AttributeOf(*o, "of") != key || AttributeOf(*o, "ofRevision") != revision) continue;
+    for (const Object* o : store.Naming(Reference::HistoryOf, type, key, revision)) {
       if (eoHistory && AttributeOf(*o, link.c_str()).empty()) continue;
       rows += MapRowOf(*o, historyKind, names);
     }

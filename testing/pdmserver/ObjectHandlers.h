@@ -56,6 +56,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -206,13 +207,15 @@ inline Link MakeLink(const std::string& type, const Object& from, const Object& 
 
 // Removes the links to and from an object revision.
 inline void RemoveLinksOf(Store& store, const Object& object) {
-  store.RemoveLinks([&object](const Link& l) {
+  auto ends = [&object](const Link& l) {
     const std::string fromType = EndType(l, "fromType"), toType = EndType(l, "toType");
     bool from = l.fromKey == object.key && l.fromRevision == object.revision &&
                 (fromType.empty() || fromType == object.type);
     bool to = l.toKey == object.key && l.toRevision == object.revision && (toType.empty() || toType == object.type);
     return from || to;
-  });
+  };
+  store.RemoveLinksFrom(object.key, ends);
+  store.RemoveLinksTo(object.key, ends);
 }
 
 // ---- CreateObj, UpdateObj, DeleteObj -------------------------------------------------------------------
@@ -378,7 +381,7 @@ inline std::string AnswerDeleteLink(const pugi::xml_node& method, Context& conte
   if (!r.refusal.empty()) return r.refusal;
   if (header_handlers::IsDenied(*r.from, user)) return Denied(user, *r.from, "unlink");
   if (!FindRequestedLink(context.store, r)) return NoLink(r);
-  context.store.RemoveLinks([&r](const Link& l) {
+  context.store.RemoveLinksFrom(r.from->key, [&r](const Link& l) {
     return l.type == r.name && l.fromKey == r.from->key && l.fromRevision == r.from->revision &&
            l.toKey == r.to->key && l.toRevision == r.to->revision;
   });
@@ -418,6 +421,52 @@ inline bool Satisfies(const Object& object, const Kind& kind, const std::vector<
   return result;
 }
 
+// The objects of the kind that a condition of the alias with the value `value` on `field` finds
+// through the store's indexes (a few more may come: each is judged by its conditions after), in
+// store order; nullopt when the field is one the indexes do not answer.
+inline std::optional<std::vector<const Object*>> FoundBy(Store& store, const Kind& kind, const std::string& field,
+                                                         const std::string& value) {
+  std::vector<const Object*> found;
+  auto add = [&found](std::vector<const Object*> objects) { found.insert(found.end(), objects.begin(), objects.end()); };
+  if (field == kind.keyField || field == kind.table + "_KEY") {
+    add(store.WithKey(value));
+  } else if (field == kind.revisionField) {
+    return std::nullopt;
+  } else {
+    if (IsPublic(field)) {
+      add(store.WithAttribute(field, value));
+      add(store.WithAttribute(kind.table + "." + field, value));
+    }
+    if (field == "STATUS") add(store.WithField(Field::Status, value));
+    if (field == kind.nameField) add(store.WithField(Field::Name, value));
+    if (field == "LOCKED_BY") add(store.WithField(Field::LockedBy, value));
+  }
+  std::erase_if(found, [&kind](const Object* o) { return o->type != kind.storeType; });
+  std::sort(found.begin(), found.end(), Store::StoreOrder());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// The objects of the kind that may satisfy the conditions of the alias, in store order: when the
+// conditions are all joined by AND, those that one of its EQU conditions finds through the store's
+// indexes; otherwise (or when a condition cannot be judged: its error is the answer) every object
+// of the kind.
+inline std::vector<const Object*> Candidates(Store& store, const Kind& kind,
+                                             const std::vector<AliasCondition>& conditions, const std::string& alias) {
+  bool first = true, allJoined = true;
+  const AliasCondition* narrowing = nullptr;
+  for (const AliasCondition& c : conditions) {
+    if (c.alias != alias) continue;
+    if (c.condition != "EQU" && c.condition != "NEQ" && c.condition != "LIKE") return store.OfType(kind.storeType);
+    if (!first && c.relation == "OR") allJoined = false;
+    first = false;
+    if (!narrowing && c.condition == "EQU" && !c.value.empty() && c.field != kind.revisionField) narrowing = &c;
+  }
+  if (allJoined && narrowing)
+    if (auto found = FoundBy(store, kind, narrowing->field, narrowing->value)) return std::move(*found);
+  return store.OfType(kind.storeType);
+}
+
 // The fields a select list names for an alias ("TRG.F" gives F).
 inline std::vector<std::string> SelectedFields(const pugi::xml_node& method, const std::string& alias) {
   std::vector<std::string> fields;
@@ -447,8 +496,7 @@ inline std::string AnswerDoesObjectExist(const pugi::xml_node& method, Context& 
   const std::vector<AliasCondition> conditions = ReadAliasConditions(method);
   const std::vector<std::string> fields = SelectedFields(method, "TRG");
   std::string rows, error;
-  for (const Object* object : context.store.Objects()) {
-    if (object->type != kind.storeType) continue;
+  for (const Object* object : Candidates(context.store, kind, conditions, "TRG")) {
     if (Satisfies(*object, kind, conditions, "TRG", &error)) rows += RowOf(*object, kind, fields);
     if (!error.empty()) return FailedReply("E-QUERY-CONDITION", error);
   }
@@ -477,12 +525,8 @@ inline std::string AnswerCreateRootItem(const pugi::xml_node& method, Context& c
   if (!store.FindLink("DOC_ITEM", doc.key, doc.revision, item.key, item.revision))
     store.AddLink(MakeLink("DOC_ITEM", *document, *root));
   // The document revision has one main item: an earlier one is one no longer.
-  std::vector<std::pair<std::string, std::string>> earlier;
-  for (const Object* other : store.Objects())
-    if (other->type == "Item" && other != root && header_handlers::IsLinkedItem(store, *other, doc.key, doc.revision) &&
-        AttributeOf(*other, "ORIGINATING_ITEM") == "Yes")
-      earlier.emplace_back(other->key, other->revision);
-  for (const auto& [key, revision] : earlier) store.Find("Item", key, revision)->attributes["ORIGINATING_ITEM"] = "No";
+  for (Object* other : header_handlers::LinkedTo(store, "Item", doc.key, doc.revision))
+    if (other != root && AttributeOf(*other, "ORIGINATING_ITEM") == "Yes") other->attributes["ORIGINATING_ITEM"] = "No";
   root->attributes["ORIGINATING_ITEM"] = "Yes";
   return OkReply("");
 }
@@ -500,11 +544,13 @@ inline std::string AnswerDeleteChildren(const pugi::xml_node& method, Context& c
   if (header_handlers::IsDenied(*object, user)) return Denied(user, *object, "change the structure of");
   const Object* dataset = object->type == "Document" ? header_handlers::DatasetOf(store, o.key, o.revision) : nullptr;
   const std::string key = object->key, revision = object->revision;
-  std::size_t removed = store.RemoveLinks([&](const Link& l) {
+  auto child = [&](const Link& l) {
     if (l.type == "DOC_ITEM") return false;
     if (l.fromKey == key && l.fromRevision == revision) return true;
     return dataset && l.fromKey == dataset->key && (l.fromRevision.empty() || l.fromRevision == dataset->revision);
-  });
+  };
+  std::size_t removed = store.RemoveLinksFrom(key, child);
+  if (dataset && dataset->key != key) removed += store.RemoveLinksFrom(dataset->key, child);
   return OkReply("<Removed>" + std::to_string(removed) + "</Removed>");
 }
 
@@ -580,9 +626,6 @@ inline std::string AnswerAuthorizeToProject(const pugi::xml_node& method, Contex
   for (const Object* object : start)
     if (header_handlers::IsDenied(*object, user)) return Denied(user, *object, "authorise");
 
-  // The objects by key, for the links to lead to.
-  std::multimap<std::string, const Object*> byKey;
-  for (const Object* object : store.Objects()) byKey.emplace(object->key, object);
   std::set<std::tuple<std::string, std::string, std::string>> done;
   std::vector<std::tuple<std::string, std::string, std::string>> chosen;
   std::function<void(const Object&)> visit = [&](const Object& object) {
@@ -600,9 +643,8 @@ inline std::string AnswerAuthorizeToProject(const pugi::xml_node& method, Contex
       std::vector<const Link*> links = store.LinksFrom(source->key, source->revision);
       for (const Link* l : store.LinksFrom(source->key, "")) links.push_back(l);
       for (const Link* link : links) {
-        auto [first, last] = byKey.equal_range(link->toKey);
-        for (auto it = first; it != last; ++it) {
-          const Object& target = *it->second;
+        for (const Object* found : store.WithKey(link->toKey)) {
+          const Object& target = *found;
           if (!link->toRevision.empty() && target.revision != link->toRevision) continue;
           if (const std::string toType = EndType(*link, "toType"); !toType.empty() && target.type != toType) continue;
           visit(target);

@@ -89,20 +89,7 @@ struct OpenRequest {
 
 class OpenAnswer {
  public:
-  OpenAnswer(Context& context, const OpenRequest& request) : c_(context), request_(request) {
-    // Indexes made once: the newest dataset of each key, the items of each document, the
-    // structure links of each dataset.
-    for (const Object* o : c_.store.Objects()) {
-      if (o->type == "Dataset") {
-        const Object*& newest = newestDataset_[o->key];
-        if (!newest || newest->revision < o->revision) newest = o;
-      } else if (o->type == "Item") {
-        itemsOfDoc_[{AttributeOf(*o, "doc"), AttributeOf(*o, "docRevision")}].push_back(o);
-      }
-    }
-    for (const Link& link : c_.store.Links())
-      if (link.type == "DOC_TREE") children_[link.fromKey].push_back(link.toKey);
-  }
+  OpenAnswer(Context& context, const OpenRequest& request) : c_(context), request_(request) {}
 
   std::string Reply() {
     const Object* root = request_.revision.empty() ? Newest(request_.key)
@@ -122,17 +109,20 @@ class OpenAnswer {
   }
 
  private:
+  // The newest revision of a dataset (the last by its revision text), or null.
   const Object* Newest(const std::string& key) const {
-    auto it = newestDataset_.find(key);
-    return it == newestDataset_.end() ? nullptr : it->second;
+    std::vector<Object*> revisions = c_.store.FindAll("Dataset", key);
+    return revisions.empty() ? nullptr : revisions.back();
   }
 
   void Visit(const Object& dataset) {
     if (!visited_.insert(dataset.key).second) return;
     files_ += FileElement(dataset);
-    auto it = children_.find(dataset.key);
-    if (it == children_.end()) return;
-    for (const std::string& childKey : it->second) {
+    // The structure links from the dataset, whatever revision they name, in the order they were made.
+    std::vector<std::string> children;
+    for (const Link* link : c_.store.LinksFromKey(dataset.key))
+      if (link->type == "DOC_TREE") children.push_back(link->toKey);
+    for (const std::string& childKey : children) {
       const Object* child = Newest(childKey);
       if (!child) continue;
       links_ += "<DOC_PS" + Attr("parent", dataset.name) + Attr("child", child->name) + "/>";
@@ -199,17 +189,14 @@ class OpenAnswer {
            Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
            Attr("ORIGINATING_APP", AttributeOf(dataset, "ORIGINATING_APP")) + "/>";
     if (!docKey.empty()) {
-      auto items = itemsOfDoc_.find({docKey, docRevision});
-      if (items != itemsOfDoc_.end()) {
-        for (const Object* item : items->second) {
-          out += "<ITEM" + Attr("ITEM_KEY", item->key) + Attr("REVISION", item->revision) +
-                 Attr("STATUS", item->status) + Attr("ITEM_NAME", item->name);
-          for (const char* name : {"CAD_INSTANCE_NAME", "ORIGINATING_ITEM", "ORIGINATING_APP"}) {
-            auto it = item->attributes.find(name);
-            if (it != item->attributes.end()) out += Attr(name, it->second);
-          }
-          out += "/>";
+      for (const Object* item : c_.store.Naming(Reference::Document, "Item", docKey, docRevision)) {
+        out += "<ITEM" + Attr("ITEM_KEY", item->key) + Attr("REVISION", item->revision) +
+               Attr("STATUS", item->status) + Attr("ITEM_NAME", item->name);
+        for (const char* name : {"CAD_INSTANCE_NAME", "ORIGINATING_ITEM", "ORIGINATING_APP"}) {
+          auto it = item->attributes.find(name);
+          if (it != item->attributes.end()) out += Attr(name, it->second);
         }
+        out += "/>";
       }
     }
     return out + "</FILE>";
@@ -217,9 +204,6 @@ class OpenAnswer {
 
   Context& c_;
   const OpenRequest& request_;
-  std::map<std::string, const Object*> newestDataset_;
-  std::map<std::pair<std::string, std::string>, std::vector<const Object*>> itemsOfDoc_;
-  std::map<std::string, std::vector<std::string>> children_;
   std::set<std::string> visited_;
   std::string directory_;
   std::string files_;

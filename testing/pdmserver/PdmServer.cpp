@@ -306,6 +306,7 @@ std::string PdmServer::AnswerMethod(const pugi::xml_node& method, const pugi::xm
   if (!handler)
     return FailedReply("E-TEST-UNKNOWN_METHOD", "The PDM test server does not answer the method '" + name + "'");
   std::lock_guard lock(storeMutex_);
+  StoreTurn turn(*this);
   Context context{store_, dataDir_, options_.host, port_, request};
   try {
     return handler(method, context);
@@ -313,6 +314,12 @@ std::string PdmServer::AnswerMethod(const pugi::xml_node& method, const pugi::xm
     return FailedReply("E-TEST-HANDLER_ERROR", "The handler of '" + name + "' failed: " + e.what());
   }
 }
+
+PdmServer::StoreTurn::StoreTurn(PdmServer& server) : store_(server.store_) {
+  if (server.storeTouchedOutside_.exchange(false)) store_.Reindex();
+}
+
+PdmServer::StoreTurn::~StoreTurn() { store_.Settle(); }
 
 void PdmServer::InstallRoutes() {
   http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res) {
@@ -416,6 +423,7 @@ void PdmServer::InstallRoutes() {
       std::string other;
       {
         std::lock_guard lock(storeMutex_);
+        StoreTurn turn(*this);
         other = fallback(remote, store_);
       }
       if (auto stands = other.empty() ? std::nullopt : ResolveRemotePath(dataDir_, other)) file = stands;

@@ -25,6 +25,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -141,9 +142,18 @@ class PdmServer {
   std::vector<ReceivedRequest> Requests() const;
   void ClearRequests();
 
-  // The stateful store; lock StoreMutex() while touching it from outside a handler.
-  Store& GetStore() { return store_; }
-  std::mutex& StoreMutex() { return storeMutex_; }
+  // The stateful store; lock StoreMutex() while touching it from outside a handler. The store
+  // forgets the pointers it handed out after each request: after either call, the next request
+  // rebuilds its indexes first, so that changes made from outside through pointers kept from
+  // earlier are seen.
+  Store& GetStore() {
+    storeTouchedOutside_ = true;
+    return store_;
+  }
+  std::mutex& StoreMutex() {
+    storeTouchedOutside_ = true;
+    return storeMutex_;
+  }
 
  private:
   struct Script {
@@ -162,6 +172,18 @@ class PdmServer {
   // Sends a reply text, in one piece or in chunks as the scripts ask.
   void SendReply(httplib::Response& res, std::string text);
   std::string AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request);
+  // The store's part of a request, with the store mutex held: its indexes rebuilt first when the
+  // store was handed out meanwhile, and brought up to date with the request's changes after.
+  class StoreTurn {
+   public:
+    explicit StoreTurn(PdmServer& server);
+    ~StoreTurn();
+    StoreTurn(const StoreTurn&) = delete;
+    StoreTurn& operator=(const StoreTurn&) = delete;
+
+   private:
+    Store& store_;
+  };
 
   Options options_;
   std::filesystem::path dataDir_;
@@ -186,6 +208,7 @@ class PdmServer {
 
   std::mutex storeMutex_;  // held while a handler runs
   Store store_;
+  std::atomic<bool> storeTouchedOutside_{false};
 };
 
 // Registers the handlers of the stateful mode: the file transfer (TransferHandlers.h), and those of

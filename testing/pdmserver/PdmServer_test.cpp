@@ -330,6 +330,31 @@ TEST_F(StatefulServer, RegistersUploadedFilesAndTellsWhereTheyLie) {
   EXPECT_STREQ(unknown.select_node("//Message/@ID").attribute().value(), "E-TEST-NO_OBJECT");
 }
 
+// A test may keep an object of the store across requests and change it later, under the store's
+// lock: the next request sees the change (a file renamed and moved to another document).
+TEST_F(StatefulServer, ChangesMadeFromOutsideThroughKeptObjectsAreSeenByTheNextRequest) {
+  Object* kept = nullptr;
+  {
+    std::lock_guard lock(server.StoreMutex());
+    Store& store = server.GetStore();
+    store.Put({"Document", "D1", "A", "a.prt", "RELEASED", "", "", "", {}});
+    store.Put({"Document", "D2", "A", "b.prt", "RELEASED", "", "", "", {}});
+    kept = &store.Put({"Dataset", "S1", "1", "a.prt", "", "", "", "", {{"doc", "D1"}, {"docRevision", "A"}}});
+  }
+  auto sync = [this](const std::string& name) {
+    auto reply = Call(Request({Method("SyncCadHeader", "<FileName>" + name + "</FileName>")}));
+    return std::string(reply.select_node("//FILE/DOC/@DOC_KEY").attribute().value());
+  };
+  EXPECT_EQ(sync("a.prt"), "D1");
+  {
+    std::lock_guard lock(server.StoreMutex());
+    kept->name = "b.prt";
+    kept->attributes["doc"] = "D2";
+  }
+  EXPECT_EQ(sync("b.prt"), "D2");
+  EXPECT_EQ(sync("a.prt"), "");
+}
+
 TEST_F(StatefulServer, RegisteredHandlersAnswerTheirMethodsFromTheStore) {
   server.Handle("CountDocuments", [](const pugi::xml_node& method, Context& c) {
     std::string owner = method.child("Owner").text().get();

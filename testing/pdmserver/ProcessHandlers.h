@@ -204,9 +204,9 @@ inline std::string AnswerQueryEOMap(const pugi::xml_node& method, Context& conte
     steps += "<Step" + Attr("STEP_ID", step->revision) + Attr("STEP_TYPE", AttributeOf(*step, "STEP_TYPE")) +
              Attr("CURRENT_STEP", !current.empty() && step->revision == current ? "TRUE" : "FALSE") + "/>";
   }
-  for (const Link& link : store.Links())
-    if (link.type == "EO_STEP_LINK" && link.fromKey == eoId)
-      links += "<Link" + Attr("STEP1", link.fromRevision) + Attr("STEP2", link.toRevision) + "/>";
+  for (const Link* link : store.LinksFromKey(eoId))
+    if (link->type == "EO_STEP_LINK")
+      links += "<Link" + Attr("STEP1", link->fromRevision) + Attr("STEP2", link->toRevision) + "/>";
   return OkReply("<EOMap><Steps>" + steps + "</Steps><Links>" + links + "</Links></EOMap>");
 }
 

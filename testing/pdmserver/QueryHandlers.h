@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testing/pdmserver/PdmServer.h"
+#include "testing/pdmserver/Store.h"
 
 namespace pdmserver {
 
@@ -121,6 +122,60 @@ struct Evaluator {
   }
 };
 
+// The objects a condition `field` EQU `value` finds through the store's indexes, of every type,
+// in no order (a few more may come: each is judged by the conditions after); nullopt when the
+// field is one the indexes do not answer (a revision).
+inline std::optional<std::vector<const Object*>> FoundBy(Store& store, const std::string& field,
+                                                         const std::string& value) {
+  if (value.empty() || field == "FILE.VERSION") return std::nullopt;  // a dataset's version is its revision
+  std::string table, name = field;
+  if (std::size_t dot = field.find('.'); dot != std::string::npos) {
+    table = field.substr(0, dot);
+    name = field.substr(dot + 1);
+  }
+  if (name == "REVISION") return std::nullopt;
+  std::vector<const Object*> found;
+  auto add = [&found](std::vector<const Object*> objects) { found.insert(found.end(), objects.begin(), objects.end()); };
+  add(store.WithAttribute(name, value));
+  if (field != name) add(store.WithAttribute(field, value));
+  if (field == "FILE.FILE_ID" || name == "KEY" || (!table.empty() && name == table + "_KEY")) add(store.WithKey(value));
+  if (name == "NAME" || (!table.empty() && name == table + "_NAME")) add(store.WithField(Field::Name, value));
+  if (name == "STATUS") add(store.WithField(Field::Status, value));
+  if (name == "OWNER") add(store.WithField(Field::Owner, value));
+  return found;
+}
+
+// The objects of the types `queried` picks, in store order, that may satisfy the condition tokens:
+// when the conditions are all joined by AND, those one of its EQU conditions finds through the
+// store's indexes; otherwise (or when the conditions cannot be judged: their error is the answer)
+// every object of those types.
+template <class Queried>
+std::vector<const Object*> QueryCandidates(Store& store, const std::vector<Token>& tokens, Queried queried) {
+  const Object blank;
+  Evaluator trial{tokens, blank, 0, {}};
+  trial.Or();
+  const bool judged = trial.error.empty() && trial.at == tokens.size();
+  const bool joined = std::none_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.op == "OR"; });
+  if (judged && joined) {
+    for (const Token& t : tokens) {
+      if (!t.op.empty() || t.condition != "EQU") continue;
+      std::optional<std::vector<const Object*>> found = FoundBy(store, t.field, t.value);
+      if (!found) continue;
+      std::erase_if(*found, [&queried](const Object* o) { return !queried(o->type); });
+      std::sort(found->begin(), found->end(), Store::StoreOrder());
+      found->erase(std::unique(found->begin(), found->end()), found->end());
+      return std::move(*found);
+    }
+  }
+  std::vector<const Object*> all;
+  for (const std::string& type : store.Types()) {
+    if (!queried(type)) continue;
+    std::vector<const Object*> ofType = store.OfType(type);
+    all.insert(all.end(), ofType.begin(), ofType.end());
+  }
+  return all;
+}
+
 inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& context) {
   std::string table = method.child("QUERIED_OBJECTS_LINKS").child("Object").attribute("title").value();
   if (table.empty()) return FailedReply("E-QUERY-NO-OBJECT", "The query names no object.");
@@ -139,11 +194,13 @@ inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& conte
   }
 
   // An area the user may not read.
+  auto isArea = [](const std::string& type) { return Upper(type) == "AREA"; };
   if (Upper(table) == "FILE") {
     for (const Token& t : tokens) {
       if (t.field != "FILE.AREA_KEY") continue;
-      for (const Object* area : context.store.Objects()) {
-        if (Upper(area->type) != "AREA" || FieldOf(*area, "AREA.AREA_KEY").value_or("") != t.value) continue;
+      const std::vector<Token> areaKey{{"", "AREA.AREA_KEY", "EQU", t.value}};
+      for (const Object* area : QueryCandidates(context.store, areaKey, isArea)) {
+        if (FieldOf(*area, "AREA.AREA_KEY").value_or("") != t.value) continue;
         if (FieldOf(*area, "AREA.READABLE").value_or("1") == "0")
           return FailedReply("E-AREA-ACCESS", "The area " + t.value + " may not be read.");
       }
@@ -151,9 +208,12 @@ inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& conte
   }
 
   std::string rows;
-  for (const Object* object : context.store.Objects()) {
-    const bool registeredFile = Upper(table) == "FILE" && object->type == "Dataset";
-    if (Upper(object->type) != Upper(table) && !registeredFile) continue;
+  const std::string queriedTable = Upper(table);
+  auto queried = [&queriedTable](const std::string& type) {
+    // "FILE" also finds the registered files, the datasets.
+    return Upper(type) == queriedTable || (queriedTable == "FILE" && type == "Dataset");
+  };
+  for (const Object* object : QueryCandidates(context.store, tokens, queried)) {
     if (!tokens.empty()) {
       Evaluator evaluator{tokens, *object, 0, {}};
       bool match = evaluator.Or();

@@ -116,7 +116,8 @@ inline Object* DatasetNamedUnder(Store& store, const std::string& name, const st
 
 inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& context) {
   const std::string user = context.request.select_node("//Session/User").node().text().as_string();
-  Store working = context.store;  // applied only when the whole request is accepted
+  Store& working = context.store;
+  Store::Transaction changes(working);  // kept only when the whole request is accepted
   std::map<std::string, std::string> datasetOfFile;  // file key to dataset key
   // The files in neutral format: their key to the key of the file they were made from.
   std::map<std::string, std::string> madeFrom;
@@ -259,13 +260,16 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
     std::vector<bool> firstStatement;
     firstStatement.reserve(requestLinks.size());
     for (const Link& l : requestLinks) firstStatement.push_back(stated.insert(endsOf(l)).second);
-    working.RemoveLinks([&](const Link& l) { return stated.count(endsOf(l)) > 0; });
+    std::set<std::string_view> statedFrom;
+    for (const LinkEnds& ends : stated) statedFrom.insert(std::get<1>(ends));
+    for (std::string_view from : statedFrom)
+      working.RemoveLinksFrom(from, [&](const Link& l) { return stated.count(endsOf(l)) > 0; });
     for (std::size_t i = 0; i < requestLinks.size(); ++i)
       if (firstStatement[i]) working.AddLink(std::move(requestLinks[i]));
   } catch (const Refused& refused) {
     return FailedReply("E-TEST-REGISTER", refused.what());
   }
-  context.store = std::move(working);
+  changes.Commit();
   std::string files;
   for (const std::string& reply : fileReplies) files += reply;
   return OkReply(files + "<Request><Method><Name>RegisterHalvo</Name></Method></Request>");

@@ -74,8 +74,7 @@ inline std::string AnswerReadTitleBlock(const pugi::xml_node& method, Context& c
   const auto conditions = object_handlers::ReadAliasConditions(method);
   const auto fields = object_handlers::SelectedFields(method, "TRG");
   std::string rows, error;
-  for (const Object* object : context.store.Objects()) {
-    if (object->type != kind.storeType) continue;
+  for (const Object* object : object_handlers::Candidates(context.store, kind, conditions, "TRG")) {
     if (object_handlers::Satisfies(*object, kind, conditions, "TRG", &error))
       rows += object_handlers::RowOf(*object, kind, fields);
     if (!error.empty()) return FailedReply("E-QUERY-CONDITION", error);
@@ -92,11 +91,9 @@ inline std::string AnswerReadTitleBlockIgnoreItem(const pugi::xml_node& method, 
   const auto fields = object_handlers::SelectedFields(method, "TRG");
   Store& store = context.store;
   std::string rows, error;
-  for (const Object* doc : store.Objects()) {
-    if (doc->type != "Document" || !object_handlers::Satisfies(*doc, docs, conditions, "SRC", &error)) continue;
-    for (const Object* item : store.Objects()) {
-      if (item->type != items.storeType || !header_handlers::IsLinkedItem(store, *item, doc->key, doc->revision))
-        continue;
+  for (const Object* doc : object_handlers::Candidates(store, docs, conditions, "SRC")) {
+    if (!object_handlers::Satisfies(*doc, docs, conditions, "SRC", &error)) continue;
+    for (const Object* item : header_handlers::LinkedTo(store, items.storeType, doc->key, doc->revision)) {
       if (object_handlers::Satisfies(*item, items, conditions, "TRG", &error))
         rows += object_handlers::RowOf(*item, items, fields);
     }

@@ -24,6 +24,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -37,17 +38,7 @@ namespace pdmserver::topdown_handlers {
 
 class StructureAnswer {
  public:
-  StructureAnswer(Store& store, int levels) : store_(store), levels_(levels) {
-    for (const Link& link : store_.Links()) {
-      if (link.type == "PART_LIST") children_[{link.fromKey, link.fromRevision}].push_back(&link);
-      else if (link.type == "DOC_ITEM") docOfItem_.emplace(std::make_pair(link.toKey, link.toRevision),
-                                                           std::make_pair(link.fromKey, link.fromRevision));
-    }
-    for (const Object* o : store_.Objects())
-      if (o->type == "Dataset")
-        datasetsOfDoc_[{open_handlers::AttributeOf(*o, "doc"), open_handlers::AttributeOf(*o, "docRevision")}]
-            .push_back(o);
-  }
+  StructureAnswer(Store& store, int levels) : store_(store), levels_(levels) {}
 
   std::string Reply(const Object& root) {
     Row(root, nullptr, "**ROOT**", "");
@@ -60,9 +51,8 @@ class StructureAnswer {
 
   void Expand(const Object& item, int depth) {
     if (levels_ > 0 && depth > levels_) return;
-    auto it = children_.find({item.key, item.revision});
-    if (it == children_.end()) return;
-    for (const Link* link : it->second) {
+    for (const Link* link : store_.LinksFrom(item.key, item.revision)) {
+      if (link->type != "PART_LIST") continue;
       const Object* child = store_.Find("Item", link->toKey, link->toRevision);
       if (!child) continue;
       if (Row(*child, link, item.key, item.revision)) Expand(*child, depth + 1);
@@ -94,13 +84,13 @@ class StructureAnswer {
   void Files(const Object& item) {
     Id doc{open_handlers::AttributeOf(item, "doc"), open_handlers::AttributeOf(item, "docRevision")};
     if (doc.first.empty()) {
-      auto linked = docOfItem_.find({item.key, item.revision});
-      if (linked == docOfItem_.end()) return;
-      doc = linked->second;
+      // The first DOC_ITEM link made to the item names its document.
+      const std::vector<const Link*> links = store_.LinksTo(item.key, item.revision);
+      auto linked = std::find_if(links.begin(), links.end(), [](const Link* l) { return l->type == "DOC_ITEM"; });
+      if (linked == links.end()) return;
+      doc = {(*linked)->fromKey, (*linked)->fromRevision};
     }
-    auto datasets = datasetsOfDoc_.find(doc);
-    if (datasets == datasetsOfDoc_.end()) return;
-    for (const Object* dataset : datasets->second) {
+    for (const Object* dataset : store_.Naming(Reference::Document, "Dataset", doc.first, doc.second)) {
       if (!filesListed_.insert({dataset->key, dataset->revision}).second) continue;
       files_ += "<FILE><FILE.FILE_ID>" + XmlEscape(dataset->key) + "</FILE.FILE_ID><FILE.FILE_NAME>" +
                 XmlEscape(dataset->name) + "</FILE.FILE_NAME><FILE.VERSION>" + XmlEscape(dataset->revision) +
@@ -113,9 +103,6 @@ class StructureAnswer {
 
   Store& store_;
   int levels_;
-  std::map<Id, std::vector<const Link*>> children_;
-  std::map<Id, Id> docOfItem_;
-  std::map<Id, std::vector<const Object*>> datasetsOfDoc_;
   std::set<Id> seen_;
   std::set<Id> filesListed_;
   std::string items_, files_;
