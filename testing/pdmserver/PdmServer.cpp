@@ -1,12 +1,16 @@
 #include "testing/pdmserver/PdmServer.h"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -43,6 +47,35 @@ std::string ResultCodeOf(std::string_view reply) {
 void Refuse(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, kTextType);
+}
+
+// Why a socket cannot listen on host:port ("address already in use"), or "" when one can now.
+std::string WhyNotListening(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int failure = getaddrinfo(host.c_str(), service.c_str(), &hints, &found)) return gai_strerror(failure);
+  int error = 0;
+  for (addrinfo* at = found; at; at = at->ai_next) {
+    int sock = socket(at->ai_family, at->ai_socktype, at->ai_protocol);
+    if (sock < 0) {
+      error = errno;
+      continue;
+    }
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    error = bind(sock, at->ai_addr, at->ai_addrlen) == 0 && listen(sock, 1) == 0 ? 0 : errno;
+    close(sock);
+    if (error == 0) break;
+  }
+  freeaddrinfo(found);
+  if (error == 0) return {};
+  std::string reason = std::strerror(error);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
 }
 
 std::filesystem::path MakeTempDir() {
@@ -147,7 +180,9 @@ void PdmServer::Start() {
   }
   if (port_ <= 0) {
     http_.reset();
-    throw std::runtime_error("Cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    const std::string reason = WhyNotListening(options_.host, options_.port);
+    throw std::runtime_error("Cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
+                             (reason.empty() ? std::string() : ": " + reason));
   }
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // Stop() only works on a running server: wait until the accept loop is up.

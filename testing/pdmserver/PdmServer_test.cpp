@@ -402,7 +402,13 @@ TEST(PdmServerSites, APortInUseIsReportedNotIgnored) {
   Options taken;
   taken.port = first.Port();
   PdmServer second{taken};
-  EXPECT_THROW(second.Start(), std::runtime_error);
+  try {
+    second.Start();
+    ADD_FAILURE() << "a second server started on a port in use";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot listen on 127.0.0.1:" + std::to_string(first.Port()) + ": address already in use");
+  }
 }
 
 // The program: prints where it listens, serves, ends on SIGTERM.
@@ -436,6 +442,33 @@ TEST(PdmServerProgram, ListensOnAFreePortAndEndsOnSigterm) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The program on a port another server holds says why it cannot listen there and ends with 1.
+TEST(PdmServerProgram, SaysWhyItCannotListenOnAPortInUse) {
+  PdmServer first;
+  first.Start();
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::string program = PDMSERVER_PROGRAM, port = std::to_string(first.Port());
+  std::vector<char*> argv = {program.data(), const_cast<char*>("--port"), port.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, "pdmserver: Cannot listen on 127.0.0.1:" + port + ": address already in use\n");
 }
 
 TEST(PdmServerProgram, RejectsBadArguments) {
