@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -197,7 +198,11 @@ void PdmServer::Stop() {
   stopSignal_.notify_all();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
-  http_.reset();
+  http_.reset();  // its threads end with it
+  {
+    std::lock_guard lock(mutex_);
+    servingThreads_.clear();
+  }
   if (ownsDataDir_) {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
@@ -283,6 +288,28 @@ void PdmServer::Handle(std::string_view method, Handler handler) {
   handlers_[std::string(method)] = std::move(handler);
 }
 
+void PdmServer::NoteServingThread() {
+  std::lock_guard lock(mutex_);
+  servingThreads_.insert(pthread_self());
+}
+
+double PdmServer::ThreadsCpuMs() const {
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.assign(servingThreads_.begin(), servingThreads_.end());
+  }
+  if (thread_.joinable()) threads.push_back(const_cast<std::thread&>(thread_).native_handle());
+  double ms = 0;
+  for (pthread_t t : threads) {
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(t, &clock) == 0 && clock_gettime(clock, &used) == 0)
+      ms += static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
+  }
+  return ms;
+}
+
 std::vector<ReceivedRequest> PdmServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -358,6 +385,7 @@ PdmServer::StoreTurn::~StoreTurn() { store_.Settle(); }
 
 void PdmServer::InstallRoutes() {
   http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res) {
+    NoteServingThread();
     ReceivedRequest record{"POST", req.path, {}, req.body, req.body.size(), {}};
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(req.body.data(), req.body.size());
@@ -435,6 +463,7 @@ void PdmServer::InstallRoutes() {
   });
 
   http_->Get(kFileTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
+    NoteServingThread();
     std::string remote = req.get_param_value("path");
     Record({"GET", req.path, remote, {}, 0, {}});
     std::optional<std::uintmax_t> cut;
@@ -488,6 +517,7 @@ void PdmServer::InstallRoutes() {
 
   http_->Put(kFileTransferPath, [this](const httplib::Request& req, httplib::Response& res,
                                        const httplib::ContentReader& reader) {
+    NoteServingThread();
     std::string remote = req.get_param_value("path");
     auto file = ResolveRemotePath(dataDir_, remote);
     std::uintmax_t received = 0;

@@ -23,6 +23,7 @@
 // (a second one plays another site).
 #pragma once
 
+#include <pthread.h>
 #include <pugixml.hpp>
 
 #include <atomic>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -138,6 +140,11 @@ class PdmServer {
   // Handlers (stateful answers).
   void Handle(std::string_view method, Handler handler);
 
+  // The processor time the server's threads have used while it runs, in milliseconds: the thread
+  // that accepts connections and every thread that has served a request (reading, answering,
+  // sending). For benchmarks that tell the server's share of a run from its client's.
+  double ThreadsCpuMs() const;
+
   // Every request received, in order.
   std::vector<ReceivedRequest> Requests() const;
   void ClearRequests();
@@ -164,6 +171,8 @@ class PdmServer {
   };
 
   void InstallRoutes();
+  // Notes the calling thread as one that serves requests (see ThreadsCpuMs).
+  void NoteServingThread();
   void Record(ReceivedRequest r);
   // Waits up to ms; returns early when the server stops.
   void Wait(int ms);
@@ -198,6 +207,7 @@ class PdmServer {
   std::map<std::string, Script, std::less<>> scripts_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::vector<ReceivedRequest> requests_;
+  std::set<pthread_t> servingThreads_;
   std::optional<std::uintmax_t> cutDownloadsAfter_;
   std::optional<std::uintmax_t> cutUploadsAfter_;
   DownloadFallback downloadFallback_;

@@ -355,6 +355,33 @@ TEST_F(StatefulServer, ChangesMadeFromOutsideThroughKeptObjectsAreSeenByTheNextR
   EXPECT_EQ(sync("a.prt"), "");
 }
 
+// The processor time of the threads that served the requests is the server's, whichever of its
+// threads answered; the client's own time is not.
+TEST_F(StatefulServer, TellsTheProcessorTimeItsThreadsUsed) {
+  auto threadMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  server.Handle("Busy", [&threadMs](const pugi::xml_node&, Context&) {
+    const double start = threadMs();
+    while (threadMs() - start < 20) {
+    }
+    return OkReply("");
+  });
+  const double before = server.ThreadsCpuMs();
+  for (int i = 0; i < 3; ++i) Call(Request({Method("Busy")}));
+  const double clientBefore = threadMs();
+  const double used = server.ThreadsCpuMs() - before;
+  EXPECT_GE(used, 60);
+  // A client busy on its own is not counted.
+  while (threadMs() - clientBefore < 50) {
+  }
+  EXPECT_LT(server.ThreadsCpuMs() - before - used, 40);
+  server.Stop();
+  EXPECT_EQ(server.ThreadsCpuMs(), 0);
+}
+
 TEST_F(StatefulServer, RegisteredHandlersAnswerTheirMethodsFromTheStore) {
   server.Handle("CountDocuments", [](const pugi::xml_node& method, Context& c) {
     std::string owner = method.child("Owner").text().get();
