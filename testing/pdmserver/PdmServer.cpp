@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -185,7 +185,10 @@ void PdmServer::Start() {
     throw std::runtime_error("Cannot listen on " + options_.host + ":" + std::to_string(options_.port) +
                              (reason.empty() ? std::string() : ": " + reason));
   }
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    NoteServingThread();  // the accepting thread
+    http_->listen_after_bind();
+  });
   // Stop() only works on a running server: wait until the accept loop is up.
   while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -299,7 +302,6 @@ double PdmServer::ThreadsCpuMs() const {
     std::lock_guard lock(mutex_);
     threads.assign(servingThreads_.begin(), servingThreads_.end());
   }
-  if (thread_.joinable()) threads.push_back(const_cast<std::thread&>(thread_).native_handle());
   double ms = 0;
   for (pthread_t t : threads) {
     clockid_t clock;

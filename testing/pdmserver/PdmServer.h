@@ -171,7 +171,7 @@ class PdmServer {
   };
 
   void InstallRoutes();
-  // Notes the calling thread as one that serves requests (see ThreadsCpuMs).
+  // Notes the calling thread as one of the server's (see ThreadsCpuMs).
   void NoteServingThread();
   void Record(ReceivedRequest r);
   // Waits up to ms; returns early when the server stops.
@@ -207,7 +207,7 @@ class PdmServer {
   std::map<std::string, Script, std::less<>> scripts_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::vector<ReceivedRequest> requests_;
-  std::set<pthread_t> servingThreads_;
+  std::set<pthread_t> servingThreads_;  // while it runs
   std::optional<std::uintmax_t> cutDownloadsAfter_;
   std::optional<std::uintmax_t> cutUploadsAfter_;
   DownloadFallback downloadFallback_;
