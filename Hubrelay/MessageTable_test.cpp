@@ -9,7 +9,7 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Platform/Xml/Dom.h"
 #include "Shared/ResourceMsg.h"
 

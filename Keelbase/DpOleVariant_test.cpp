@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace dp_ole_variant_test {

@@ -1,9 +1,9 @@
 // The shared host object: its interface, its life in the running object table, connecting through
 // the hub, and its events to the add-ins' sinks.
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 namespace {
 namespace c_main_test {

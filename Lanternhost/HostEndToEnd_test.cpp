@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "Hubrelay/Program/HubProgramTest.h"
-#include "Lanternhost/HostOverHubTest.h"
-#include "Lanternhost/HostTest.h"
+#include "Hubrelay/testsupport/HubProgramTest.h"
+#include "Lanternhost/testsupport/HostOverHubTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"

@@ -2,7 +2,7 @@
 // optional arguments left out and outputs passed by reference.
 #include <fstream>
 
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Win/File.h"
 

@@ -2,7 +2,7 @@
 // real hub's classes and the PDM test server's store. An add-in asks the host to open a checked-out
 // Word document; the hub lets the user pick its file, downloads it and calls the host back, which
 // starts Word (once) and raises OpenFile to the add-in with the downloaded file.
-#include "Lanternhost/HostOverHubTest.h"
+#include "Lanternhost/testsupport/HostOverHubTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Outside/Standin.h"
 

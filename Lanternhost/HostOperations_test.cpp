@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "Lanternhost/HostSupport.h"
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Win/File.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // object, receives its events, and the program ends when the last object is released.
 #include <chrono>
 
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Com/testdata/LocalServerProcesses.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // store. An add-in registers a Word document that links an Excel workbook and a picture; the server
 // stores the three files with their links, and the host hands back the local paths with their new
 // headers.
-#include "Lanternhost/HostOverHubTest.h"
+#include "Lanternhost/testsupport/HostOverHubTest.h"
 
 namespace {
 namespace host_register_test {

@@ -1,7 +1,7 @@
 // The link scanners and mUtils: the file-name functions and format tables, the kinds of shape each
 // scanner counts as linked, Excel's link sources, its "ask to update links" setting and the saved
 // mark of the workbooks it opens.
-#include "Lanternhost/RegistrationTest.h"
+#include "Lanternhost/testsupport/RegistrationTest.h"
 #include "Platform/Office/Package.h"
 
 namespace {

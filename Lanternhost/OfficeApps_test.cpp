@@ -1,7 +1,7 @@
 // Starting Office applications for the hub's open requests, and counting their windows.
 #include <fstream>
 
-#include "Lanternhost/HostTest.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testdata/OfficeTest.h"
 #include "Platform/Win/Process.h"

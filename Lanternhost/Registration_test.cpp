@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "Lanternhost/HostSupport.h"
-#include "Lanternhost/RegistrationTest.h"
+#include "Lanternhost/testsupport/RegistrationTest.h"
 #include "Platform/Office/Package.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 namespace {
 namespace registration_test {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Path.h"

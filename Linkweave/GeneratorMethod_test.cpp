@@ -11,11 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/TestForeignFiles.h"
+#include "Platform/Win/testsupport/TestForeignFiles.h"
 
 using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;

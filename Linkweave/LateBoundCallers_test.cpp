@@ -10,7 +10,7 @@
 #include "Interfaces/Linkweave.h"
 #include "Linkweave/AttributeTypes.h"
 #include "Linkweave/Module.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::PrintTo;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Interfaces/Linkweave.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::PrintTo;

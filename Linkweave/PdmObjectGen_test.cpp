@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 using linkweave_test::MakeTable;
 using linkweave_test::PrintTo;

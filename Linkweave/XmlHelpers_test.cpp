@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 
 using linkweave_test::PrintTo;
 

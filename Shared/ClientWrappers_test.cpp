@@ -7,9 +7,9 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Xml/Dom.h"
-#include "Shared/TestDispatch.h"
+#include "Shared/testsupport/TestDispatch.h"
 
 namespace {
 namespace client_wrappers_test {

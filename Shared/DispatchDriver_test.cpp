@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
-#include "Shared/TestDispatch.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
+#include "Shared/testsupport/TestDispatch.h"
 
 namespace {
 namespace dispatch_driver_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace folders_test {

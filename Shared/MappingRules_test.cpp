@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Shared/Folders.h"
 
 namespace {

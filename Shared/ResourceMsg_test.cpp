@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Platform/Com/Registry.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace resource_msg_test {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Platform/Com/Dispatch.h"
-#include "Treesmith/TreesmithTestSupport.h"
+#include "Treesmith/testsupport/TreesmithTestSupport.h"
 
 namespace treesmith_test {
 namespace {

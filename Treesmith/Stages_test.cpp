@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Platform/OleAuto/Locale.h"
-#include "Platform/OleAuto/TestArrays.h"
-#include "Treesmith/TreesmithTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
+#include "Treesmith/testsupport/TreesmithTestSupport.h"
 
 namespace treesmith_test {
 namespace {

@@ -26,7 +26,7 @@
 #include "Platform/Office/Office.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "bench/Measures.h"
 

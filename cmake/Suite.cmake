@@ -163,7 +163,8 @@ find_package(Threads REQUIRED)
 # suite_room(<target> PREFIX <Room.> [KIND SHARED|STATIC|EXECUTABLE] [DEPS <libs...>] [TEST_DEPS <libs...>])
 #
 # The usual shape of a room: every .cpp of the folder except *_test.cpp makes the library, and every
-# *_test.cpp makes its test program. A room with no source yet is skipped.
+# *_test.cpp makes its test program (the room's testsupport/ folder, the code its tests share, is for
+# the test programs only: it is no part of the library). A room with no source yet is skipped.
 function(suite_room target)
   cmake_parse_arguments(ARG "" "PREFIX;KIND;TIMEOUT" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_KIND)

@@ -21,7 +21,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace suite_registration_test {

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "Hubrelay/HubrelayApp/InstalledHub.h"
+#include "Hubrelay/testsupport/InstalledHub.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Interfaces/Controls.h"
@@ -25,7 +25,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/HttpAsyncAdapter.h"
@@ -33,7 +33,7 @@
 #include "Platform/Outside/Standin.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Win/File.h"
 #include "testing/pdmserver/PdmServer.h"
 

@@ -9,7 +9,7 @@
 #include "Platform/Com/Object.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace benchview_wrappers_test {

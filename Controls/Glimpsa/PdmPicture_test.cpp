@@ -11,7 +11,7 @@
 #include "Controls/Glimpsa/PdmPicture.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/OleFont.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace fs = std::filesystem;
 

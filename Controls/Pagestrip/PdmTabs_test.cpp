@@ -11,14 +11,14 @@
 #include "Controls/Common/ControlServer.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Ui/CommonControls.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Xml/NodeDispatch.h"
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace fs = std::filesystem;

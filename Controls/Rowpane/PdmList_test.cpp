@@ -9,8 +9,8 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Locale.h"
-#include "Platform/OleAuto/TestArrays.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace pdm_list_test {

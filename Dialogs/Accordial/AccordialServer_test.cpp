@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Dialogs/Accordial/AccordialDialogs.h"
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 
 namespace {

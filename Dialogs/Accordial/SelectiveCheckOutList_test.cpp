@@ -4,7 +4,7 @@
 
 #include "Dialogs/Accordial/AccordialClasses.h"
 #include "Dialogs/Accordial/AccordialDialogs.h"
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
 
 namespace {

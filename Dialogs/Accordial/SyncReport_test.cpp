@@ -4,11 +4,11 @@
 
 #include "Dialogs/Accordial/AccordialClasses.h"
 #include "Dialogs/Accordial/AccordialDialogs.h"
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
 
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace {

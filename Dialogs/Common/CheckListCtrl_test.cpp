@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "Dialogs/Common/DialogTestSupport.h"
 #include "Dialogs/Common/ListTable.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Ui/Dialog.h"
 
 namespace {

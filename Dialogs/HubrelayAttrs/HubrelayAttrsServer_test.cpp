@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"

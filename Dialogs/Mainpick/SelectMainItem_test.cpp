@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Ui/MessageBox.h"
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace {

@@ -2,10 +2,10 @@
 // dialog 203, the result table, the manual-id rule, dialog 208 and Cancel.
 #include <gtest/gtest.h>
 
-#include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Dialogs/testsupport/VariantdeskTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace {

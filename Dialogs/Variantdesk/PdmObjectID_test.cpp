@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
+#include "Dialogs/testsupport/VariantdeskTestSupport.h"
 
 namespace {
 namespace pdm_object_id_test {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "Dialogs/Variantdesk/VariantdeskTestSupport.h"
-#include "Hubrelay/HubrelayApp/InstalledHub.h"
+#include "Dialogs/testsupport/VariantdeskTestSupport.h"
+#include "Hubrelay/testsupport/InstalledHub.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Platform/Com/Registry.h"

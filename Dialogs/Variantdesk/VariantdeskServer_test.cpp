@@ -2,7 +2,7 @@
 // server of the apartment threading model.
 #include <gtest/gtest.h>
 
-#include "Dialogs/Common/DialogTestSupport.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"

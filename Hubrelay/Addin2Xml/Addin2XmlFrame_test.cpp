@@ -3,17 +3,17 @@
 
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/Apartment.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/ScopedVariable.h"
-#include "Platform/Win/TestForeignFiles.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
+#include "Platform/Win/testsupport/TestForeignFiles.h"
 
 namespace {
 namespace addin2_xml_frame_test {

@@ -8,7 +8,7 @@
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "testing/pdmserver/QueryHandlers.h"
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
 #include "Keelbase/DpOleVariant.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/PdmDocHeader/HeaderCache.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
 
 namespace {
 namespace addin2_xml_test {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
 
 namespace {
 namespace bad_replies_test {

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
+#include "Hubrelay/testsupport/CheckOutTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Outside/Registration.h"
 #include "Shared/ClientWrappers.h"

@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "Hubrelay/Addin2Xml/testdata/MappingTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
+#include "Hubrelay/testsupport/MappingTestSupport.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
+#include "Hubrelay/testsupport/TransferTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 #include "Dialogs/Accordial/AccordialDialogs.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Standin.h"
 #include "testing/pdmserver/ProcessHandlers.h"
 

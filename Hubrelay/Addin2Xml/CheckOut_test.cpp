@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
-#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Hubrelay/testsupport/CheckOutTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Shared/ClientWrappers.h"
 

@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
+#include "Hubrelay/testsupport/TransferTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/Strings.h"
 

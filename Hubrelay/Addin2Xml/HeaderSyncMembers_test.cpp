@@ -4,12 +4,12 @@
 // and one read-only file that the user saves or starts to modify.
 #include <gtest/gtest.h>
 
-#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/CheckOutTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace header_sync_members_test {

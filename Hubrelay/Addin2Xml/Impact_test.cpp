@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Outside/Standin.h"
 
 namespace {

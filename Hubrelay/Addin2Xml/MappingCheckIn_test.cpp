@@ -4,9 +4,9 @@
 // the server's own values come back unchanged.
 #include <gtest/gtest.h>
 
-#include "Hubrelay/Addin2Xml/testdata/MappingTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/testsupport/MappingTestSupport.h"
+#include "Hubrelay/testsupport/TransferTestSupport.h"
 
 namespace {
 namespace mapping_check_in_test {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Shared/ResourceMsg.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <tuple>
 
-#include "Hubrelay/Addin2Xml/testdata/MappingTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/testsupport/MappingTestSupport.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
 #include "Platform/OleAuto/Locale.h"
 #include "Shared/LocaleUtility.h"
 

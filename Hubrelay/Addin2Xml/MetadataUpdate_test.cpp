@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Addin2Xml/testdata/TransferTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
+#include "Hubrelay/testsupport/TransferTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 
 namespace {

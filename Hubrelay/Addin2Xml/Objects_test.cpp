@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
 #include "Interfaces/Linkweave.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace objects_test {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
-#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Program/HubModule.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/OpenTestSupport.h"
 #include "Platform/Win/Process.h"
 
 namespace {

@@ -4,12 +4,12 @@
 // block, and the replay of a pending open when the add-in advises its callback.
 #include <gtest/gtest.h>
 
-#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/OpenTestSupport.h"
 #include "Platform/Com/Apartment.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace query_members_test {

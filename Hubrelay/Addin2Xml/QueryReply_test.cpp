@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Hubrelay/Utils/HubTestSupport.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 namespace {
 namespace query_reply_test {

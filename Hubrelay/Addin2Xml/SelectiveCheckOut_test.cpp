@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "Dialogs/Mainpick/SelectMainItem.h"
-#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
+#include "Hubrelay/testsupport/CheckOutTestSupport.h"
 #include "Shared/DispatchDriver.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace selective_check_out_test {

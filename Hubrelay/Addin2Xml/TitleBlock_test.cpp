@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "Hubrelay/Addin2Xml/testdata/ObjectTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Hubrelay/testsupport/ObjectTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Shared/LocaleUtility.h"
 
 namespace {

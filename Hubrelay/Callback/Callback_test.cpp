@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
 #include "Hubrelay/Callback/CallbackCP.h"
 #include "Hubrelay/Callback/PDM2Hubrelay.h"
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Outside/QueryWindow.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
 #include "Hubrelay/UserProfile/UserProfile.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Com/Module.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "Hubrelay/PdmDocHeader/PdmDocHeaderRef.h"
 #include "Hubrelay/RequestTemplates/RequestTemplates.h"
 #include "Hubrelay/Utils/HubUtils.h"
-#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
+#include "Hubrelay/testsupport/HeaderTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 
 namespace {
 namespace header_info_test {

@@ -8,7 +8,7 @@
 
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "testing/pdmserver/HeaderHandlers.h"
-#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Hubrelay/testsupport/HeaderTestSupport.h"
 
 namespace {
 namespace header_sync_test {

@@ -10,7 +10,7 @@
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace hubrelay_preferences_test {

@@ -11,9 +11,9 @@
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/File.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace working_preferences_test {

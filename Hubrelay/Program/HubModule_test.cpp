@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Interfaces/Hubrelay.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"

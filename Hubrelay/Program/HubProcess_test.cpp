@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "Hubrelay/Program/HubModule.h"
-#include "Hubrelay/Program/HubProgramTest.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/HubProgramTest.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Interfaces/Hubrelay.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"

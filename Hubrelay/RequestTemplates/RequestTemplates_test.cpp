@@ -6,9 +6,9 @@
 
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Platform/Xml/Dom.h"
 
 namespace {

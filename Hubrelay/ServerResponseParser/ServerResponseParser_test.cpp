@@ -5,11 +5,11 @@
 #include <functional>
 #include <limits>
 
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 namespace {
 namespace server_response_parser_test {

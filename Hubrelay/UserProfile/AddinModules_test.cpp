@@ -7,7 +7,7 @@
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/Wrappers.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace addin_modules_test {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/HubrelayApp/HubAppTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Hubrelay/testsupport/HubAppTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 
 namespace {
 namespace user_profile_test {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/TestForeignFiles.h"
-#include "Shared/TestDispatch.h"
+#include "Platform/Win/testsupport/TestForeignFiles.h"
+#include "Shared/testsupport/TestDispatch.h"
 
 namespace {
 namespace hub_utils_test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 
 namespace {
 namespace message_box_dlg_test {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

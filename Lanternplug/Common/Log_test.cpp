@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "Lanternplug/Common/CommonTest.h"
+#include "Lanternplug/testsupport/CommonTest.h"
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"

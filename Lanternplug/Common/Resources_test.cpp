@@ -1,4 +1,4 @@
-#include "Lanternplug/Common/CommonTest.h"
+#include "Lanternplug/testsupport/CommonTest.h"
 
 #include <regex>
 

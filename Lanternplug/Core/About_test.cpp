@@ -2,8 +2,8 @@
 // disclaimer and the connection's values, and what each form shows when a file is missing.
 #include "Lanternplug/Core/About.h"
 
-#include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/LinkToObject.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 

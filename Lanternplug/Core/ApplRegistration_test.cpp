@@ -1,4 +1,4 @@
-#include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 
 namespace {
 namespace appl_registration_test {

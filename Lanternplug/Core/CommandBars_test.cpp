@@ -1,8 +1,8 @@
 // The PDM menu and toolbar of an application and the masks of the roles.
 #include "Lanternplug/Core/CommandBars.h"
 
-#include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Office/CommandBars.h"
 
 namespace {

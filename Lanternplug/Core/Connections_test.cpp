@@ -1,8 +1,8 @@
 // Connecting an Office process through the host: the silent start's marker, the arguments the host
 // receives, what a raising host leaves behind, disconnecting and the role.
 #include "Interfaces/Hubrelay.h"
-#include "Lanternplug/Core/CoreTest.h"
-#include "Lanternplug/Core/HostDouble.h"
+#include "Lanternplug/testsupport/CoreTest.h"
+#include "Lanternplug/testsupport/HostDouble.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/MousePointer.h"

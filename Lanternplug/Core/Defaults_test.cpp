@@ -2,8 +2,8 @@
 // name/value pairs of a template, single defaults, and what a missing or faulty file gives.
 #include "Lanternplug/Core/Defaults.h"
 
-#include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/SafeArray.h"
 #include "Platform/Win/Path.h"

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "Lanternplug/Core/CoreTest.h"
-#include "Lanternplug/Core/HostDouble.h"
+#include "Lanternplug/testsupport/CoreTest.h"
+#include "Lanternplug/testsupport/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/ManualId.h"
 #include "Lanternplug/Core/LinkToObject.h"

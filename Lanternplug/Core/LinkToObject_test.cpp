@@ -2,7 +2,7 @@
 // query window, the element written into the header, and what Cancel and the close box leave.
 #include "Lanternplug/Core/LinkToObject.h"
 
-#include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

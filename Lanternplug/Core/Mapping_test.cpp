@@ -1,10 +1,10 @@
 // The mapping properties of a document: made on registration from its template, filled from the
 // host's mapping answer, associated and removed.
-#include "Lanternplug/Core/CoreTest.h"
-#include "Lanternplug/Core/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/testsupport/CoreTest.h"
+#include "Lanternplug/testsupport/HostDouble.h"
 #include "Platform/OleAuto/SafeArray.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

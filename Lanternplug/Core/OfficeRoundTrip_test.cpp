@@ -4,7 +4,7 @@
 // server, edited and checked in again; the header is read back from the reopened file and from the
 // server's copy. A failed upload leaves the files writable; an Excel check-in leaves another open
 // workbook alone.
-#include "Lanternhost/HostOverHubTest.h"
+#include "Lanternhost/testsupport/HostOverHubTest.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"

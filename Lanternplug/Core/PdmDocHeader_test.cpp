@@ -2,7 +2,7 @@
 // root file's fate, read-only files, failures that must not pass for success, a dirty document.
 #include "Lanternplug/Core/PdmDocHeader.h"
 
-#include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"

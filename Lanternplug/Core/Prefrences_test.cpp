@@ -1,7 +1,7 @@
 #include "Lanternplug/Core/Prefrences.h"
 
-#include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/Late.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Ui/Dialog.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-#include "Hubrelay/Program/HubProgramTest.h"
+#include "Hubrelay/testsupport/HubProgramTest.h"
 #include "Keelbase/DpOleVariant.h"
-#include "Lanternplug/Core/CoreTest.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/ProcessEnd.h"

@@ -2,8 +2,8 @@
 // open requests, mapping questions and state changes reach both, and each answers for itself.
 #include <functional>
 
-#include "Lanternplug/Core/CoreTest.h"
-#include "Lanternplug/Core/HostDouble.h"
+#include "Lanternplug/testsupport/CoreTest.h"
+#include "Lanternplug/testsupport/HostDouble.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
 

@@ -1,7 +1,7 @@
 // The query and store wrappers over the outside stand-ins: Init's box, the query window's events
 // raised as the wrapper's own, and the store's by-reference arguments written back.
-#include "Lanternplug/Core/CoreTest.h"
 #include "Lanternplug/Core/Wrappers.h"
+#include "Lanternplug/testsupport/CoreTest.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

@@ -7,9 +7,9 @@
 
 #include <chrono>
 
-#include "Hubrelay/Program/HubProgramTest.h"
-#include "Lanternplug/Designers/DesignerTest.h"
-#include "Lanternplug/Designers/EndToEndTest.h"
+#include "Hubrelay/testsupport/HubProgramTest.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
+#include "Lanternplug/testsupport/EndToEndTest.h"
 #include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"

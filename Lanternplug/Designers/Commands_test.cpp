@@ -6,7 +6,7 @@
 #include <functional>
 #include <iterator>
 
-#include "Lanternplug/Designers/DesignerTest.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Outside/Registration.h"

@@ -3,8 +3,8 @@
 #include "Interfaces/Hubrelay.h"
 #include "Lanternhost/LinkScanners.h"
 #include "Lanternplug/Core/PdmDocHeader.h"
-#include "Lanternplug/Designers/DesignerTest.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/File.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What the Word and Excel designers do with their applications' documents: opening for the host,
 // the view, repointing links to the files beside a document, and the events.
-#include "Lanternplug/Designers/DesignerTest.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Word.h"
 #include "Platform/Win/File.h"

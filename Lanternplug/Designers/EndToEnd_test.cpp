@@ -9,7 +9,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Lanternplug/Core/OfficeProcess.h"
-#include "Lanternplug/Designers/EndToEndTest.h"
+#include "Lanternplug/testsupport/EndToEndTest.h"
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/PowerPoint.h"
 #include "Lanternplug/Designers/FolderLink.h"

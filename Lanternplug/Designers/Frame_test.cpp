@@ -1,6 +1,6 @@
 // The designers as their applications load and unload them: registration, connection, the bars
 // and their masks, the template, clicks, and the registered add-in keys.
-#include "Lanternplug/Designers/DesignerTest.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/OleAuto/Guid.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "Lanternhost/LinkScanners.h"
-#include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/User.h"
 
 namespace {

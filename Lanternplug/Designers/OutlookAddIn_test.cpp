@@ -5,11 +5,11 @@
 #include <iterator>
 
 #include "Interfaces/Hubrelay.h"
-#include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/Outlook.h"
 #include "Lanternplug/Designers/OutlookFiles.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/User.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/Clipboard.h"
 #include "Platform/Win/File.h"

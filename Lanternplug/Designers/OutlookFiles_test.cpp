@@ -1,7 +1,7 @@
 // Mail items as files: the cleaned subject, the data-set name's time stamp, the export into the
 // temporary folder, and the PDM mail folders and their items.
-#include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/OutlookFiles.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/User.h"
 #include "Platform/OleAuto/Now.h"
 #include "Platform/Win/File.h"

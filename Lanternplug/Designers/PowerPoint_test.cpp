@@ -5,8 +5,8 @@
 #include <functional>
 #include <sstream>
 
-#include "Lanternplug/Designers/DesignerTest.h"
 #include "Lanternplug/Designers/PowerPoint.h"
+#include "Lanternplug/testsupport/DesignerTest.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Linkweave/Dependency/DependencyGen1.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::PrintTo;

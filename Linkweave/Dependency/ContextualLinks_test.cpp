@@ -8,8 +8,8 @@
 
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/XmlHelpers.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::MakeTable;

@@ -9,7 +9,7 @@
 
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/DocHdr/DocHdr.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 

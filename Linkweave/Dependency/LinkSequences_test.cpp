@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Linkweave/Dependency/DependencyGen1.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Dom.h"
 

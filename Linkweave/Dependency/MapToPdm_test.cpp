@@ -12,13 +12,13 @@
 
 #include "Linkweave/AttributeTypes.h"
 #include "Linkweave/Dependency/DependencyGen1.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/OleAuto/Locale.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 using linkweave_test::MakeTable;
 using linkweave_test::PrintTo;

@@ -14,7 +14,7 @@
 #include "Keelbase/FileName.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/DocHdr/DocHdr.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Win/Env.h"
 
 using linkweave_test::PrintTo;

@@ -15,11 +15,11 @@
 #include "Linkweave/Dependency/DependencyGen1.h"
 #include "Linkweave/Viewer/RequestViewer.h"
 #include "Linkweave/XmlHelpers.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 using linkweave_test::PrintTo;
 using linkweave_test::TempFolder;

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Ui/MessageBox.h"
 
 using linkweave_test::PrintTo;

@@ -17,7 +17,7 @@
 #include "Linkweave/LinkweaveCreator.h"
 #include "Linkweave/Module.h"
 #include "Linkweave/XmlHelpers.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Xml/Dom.h"

@@ -14,15 +14,15 @@
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Linkweave/LateBound.h"
 #include "Linkweave/Module.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Com/Com.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Shared/TestDispatch.h"
+#include "Shared/testsupport/TestDispatch.h"
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 using linkweave_test::PrintTo;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Linkweave/Dependency/DependencyGen1.h"
-#include "Linkweave/testdata/LinkweaveTestSupport.h"
+#include "Linkweave/testsupport/LinkweaveTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
 

@@ -21,7 +21,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 #include "testdata/JournalRecords.h"
 #include "testdata/TempRegistry.h"
 

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "OleAuto.h"
-#include "TestObjects.h"
+#include "Platform/OleAuto/testsupport/TestObjects.h"
 
 namespace {
 namespace coercion_test {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "OleAuto.h"
-#include "TestObjects.h"
+#include "Platform/OleAuto/testsupport/TestObjects.h"
 
 namespace {
 namespace safe_array_test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OleAuto.h"
-#include "TestObjects.h"
+#include "Platform/OleAuto/testsupport/TestObjects.h"
 
 namespace {
 

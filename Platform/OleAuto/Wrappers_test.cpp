@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "OleAuto.h"
-#include "TestObjects.h"
+#include "Platform/OleAuto/testsupport/TestObjects.h"
 
 namespace {
 namespace ole_auto_wrappers_test {

@@ -4,7 +4,7 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ConnectionPoint.h"
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 
 namespace outside::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "Platform/OleAuto/Wrappers.h"
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 #include "Platform/Win/Env.h"
 
 namespace outside::testing {

@@ -3,7 +3,7 @@
 #include "Platform/Outside/ConnectionInfo.h"
 
 #include "Platform/Outside/Connect.h"
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 
 namespace outside::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace outside {

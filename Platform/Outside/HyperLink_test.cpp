@@ -1,7 +1,7 @@
 // The hyperlink label: hosted by its ProgID, captioned, and clicked.
 #include "Platform/Outside/HyperLink.h"
 
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 #include "Platform/Ui/ControlHost.h"
 
 namespace outside::testing {

@@ -11,7 +11,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/OleAuto/OleAuto.h"
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 
 namespace outside::testing {
 namespace {

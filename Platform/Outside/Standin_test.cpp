@@ -5,10 +5,10 @@
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"
-#include "Platform/Outside/StandinTestSupport.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 #include <fstream>
 

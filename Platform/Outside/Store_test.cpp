@@ -7,7 +7,7 @@
 
 #include "Platform/OleAuto/SafeArray.h"
 #include "Platform/Outside/Connect.h"
-#include "Platform/Outside/StandinTestSupport.h"
+#include "Platform/Outside/testsupport/StandinTestSupport.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace outside::testing {

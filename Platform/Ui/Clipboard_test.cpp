@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Win/File.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace clipboard_test {

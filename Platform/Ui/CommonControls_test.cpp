@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Platform/Ui/CommonControls.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace common_controls_test {

@@ -6,7 +6,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Ui/ControlHost.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace control_host_test {

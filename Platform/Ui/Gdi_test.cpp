@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Platform/Ui/Gdi.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace gdi_test {

@@ -10,7 +10,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace ui {
 namespace {

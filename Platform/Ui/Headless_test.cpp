@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace ui {
 namespace {

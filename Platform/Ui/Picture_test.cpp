@@ -7,7 +7,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/OleFont.h"
 #include "Platform/Ui/Picture.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Win/File.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 
 namespace {
 namespace request_viewer_test {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Platform/Win/Errors.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace fs = std::filesystem;
 

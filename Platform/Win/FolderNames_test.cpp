@@ -10,7 +10,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/Internal.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "Platform/Win/TestFolder.h"
-#include "Platform/Win/TestForeignFiles.h"
+#include "Platform/Win/testsupport/TestFolder.h"
+#include "Platform/Win/testsupport/TestForeignFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "Platform/Win/Env.h"
-#include "Platform/Win/ScopedVariable.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace fs = std::filesystem;
 

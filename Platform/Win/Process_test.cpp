@@ -19,7 +19,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/ProcessEnd.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -21,8 +21,8 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/ProcessEnd.h"
-#include "Platform/Win/ScopedVariable.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace fs = std::filesystem;
 

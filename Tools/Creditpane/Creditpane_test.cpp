@@ -17,9 +17,9 @@
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/ControlHost.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Tools/Creditpane/Forms.h"
 #include "Tools/Creditpane/ModGeneral.h"
 

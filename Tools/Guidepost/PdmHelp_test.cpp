@@ -14,9 +14,9 @@
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace {
 namespace pdm_help_test {

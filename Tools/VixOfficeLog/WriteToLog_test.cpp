@@ -16,7 +16,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Tools/VixOfficeLog/ClsLog.h"
 
 namespace {

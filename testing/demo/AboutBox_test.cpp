@@ -19,10 +19,10 @@
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Ui/Headless.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Tools/Creditpane/Forms.h"
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace {

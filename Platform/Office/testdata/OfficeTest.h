@@ -26,7 +26,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace officetest {
 

@@ -37,7 +37,7 @@
 #include "Platform/Ui/Picture.h"
 #include "Platform/Win/File.h"
 #include "Platform/Ui/MessageBox.h"
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Hubrelay/UserProfile/AddinModules.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

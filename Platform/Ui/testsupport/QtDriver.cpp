@@ -1,4 +1,4 @@
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 
 #include <QAbstractItemView>
 #include <QAbstractButton>

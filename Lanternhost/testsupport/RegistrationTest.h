@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "Lanternhost/HostTest.h"
 #include "Lanternhost/LinkScanners.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"

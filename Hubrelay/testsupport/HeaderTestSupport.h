@@ -2,7 +2,7 @@
 // PDM test server on loopback) plus a registry folder of their own in which the dependency
 // generator and the two dialog libraries are registered, an initialised poster, the message texts
 // the header family shows, and the record's services (user, project, preferences, today, the
-// request templates of this folder).
+// hub's request templates).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@
 #include "Dialogs/Mainpick/SelectMainItem.h"
 #include "Hubrelay/PdmDocHeader/HeaderInfo.h"
 #include "Hubrelay/Preferences/HubrelayPreferences.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace header_test {
 
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 inline void PrintTo(const std::wstring& s, std::ostream* os) { *os << WideToUtf8(s); }
 
-// This folder (the one holding testdata/).
-inline fs::path HeaderFolder() { return SourcePathOf(__FILE__).parent_path().parent_path(); }
+// The header record's folder, Hubrelay/PdmDocHeader (the one holding its testdata/).
+inline fs::path HeaderFolder() { return SourcePathOf(__FILE__).parent_path().parent_path() / "PdmDocHeader"; }
 
 inline std::string Fixture(const std::string& name) { return hubtest::ReadFile(HeaderFolder() / "testdata" / name); }
 

@@ -24,9 +24,9 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/testdata/LocalServerProcesses.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/OleAuto/TestArrays.h"
+#include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "testing/fakehub/FakeHub.h"
 
 #define EXPECT_FAILED(expr) EXPECT_TRUE(FAILED(expr))

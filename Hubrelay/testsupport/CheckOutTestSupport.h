@@ -15,7 +15,7 @@
 
 #include "Dialogs/Accordial/AccordialDialogs.h"
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/Addin2Xml/testdata/RequestTestSupport.h"
+#include "Hubrelay/testsupport/RequestTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Registration.h"

@@ -15,11 +15,11 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/OleAuto.h"
-#include "Platform/Ui/UiTestFixture.h"
+#include "Platform/Ui/testsupport/UiTestFixture.h"
 #include "Shared/ResourceMsg.h"
 
 #ifdef SUITE_WINDOWED_UI
-#include "Platform/Ui/Qt/Driver.h"
+#include "Platform/Ui/testsupport/QtDriver.h"
 #endif
 
 namespace dialogs_test {

@@ -1,7 +1,7 @@
 // Test double of an outside component: an IDispatch that knows a configured set of member names
 // (resolved without regard to case, as automation objects do), records every name lookup and every
 // invocation with its arguments and their VARIANT types, and answers with a configured result.
-// Used by the tests of this folder only.
+// For tests only.
 #pragma once
 
 #include <functional>

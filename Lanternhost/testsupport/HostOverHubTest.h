@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "Hubrelay/Addin2Xml/testdata/OpenTestSupport.h"
 #include "Hubrelay/Program/HubModule.h"
-#include "Lanternhost/HostTest.h"
+#include "Hubrelay/testsupport/OpenTestSupport.h"
+#include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"

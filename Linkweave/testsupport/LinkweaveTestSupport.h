@@ -16,7 +16,7 @@
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Headless.h"
 

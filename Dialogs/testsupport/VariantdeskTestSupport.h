@@ -8,8 +8,8 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/OleAuto/Strings.h"
 
-#include "Dialogs/Common/DialogTestSupport.h"
 #include "Dialogs/Variantdesk/Variantdesk.h"
+#include "Dialogs/testsupport/DialogTestSupport.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/PdmDocHeader/testdata/HeaderTestSupport.h"
+#include "Hubrelay/testsupport/HeaderTestSupport.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace addin_request_test {

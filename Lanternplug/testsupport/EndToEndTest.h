@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lanternhost/CMain.h"
-#include "Lanternhost/HostOverHubTest.h"
+#include "Lanternhost/testsupport/HostOverHubTest.h"
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"

@@ -20,7 +20,7 @@
 #include "Lanternplug/Core/ApplRegistration.h"
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
-#include "Lanternplug/Core/HostDouble.h"
+#include "Lanternplug/testsupport/HostDouble.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/Excel.h"
@@ -37,7 +37,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Win/Env.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "testing/fakehub/FakeHub.h"
 
 namespace designertest {

@@ -18,7 +18,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
-#include "Platform/Win/TestFolder.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 class CommonTest : public ::testing::Test {
  protected:

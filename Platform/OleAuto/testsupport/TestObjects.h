@@ -2,7 +2,7 @@
 // and which may say it supports error info.
 #pragma once
 
-#include "OleAuto.h"
+#include "Platform/OleAuto/OleAuto.h"
 
 class FakeObject final : public IDispatch, public ISupportErrorInfo {
  public:

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 
 namespace tracetest {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "Hubrelay/Addin2Xml/testdata/CheckOutTestSupport.h"
-#include "Hubrelay/Addin2Xml/testdata/TraceCapture.h"
-#include "Hubrelay/Utils/HubTestSupport.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/testsupport/CheckOutTestSupport.h"
+#include "Hubrelay/testsupport/HubTestSupport.h"
+#include "Hubrelay/testsupport/TraceCapture.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Outside/Connect.h"
 

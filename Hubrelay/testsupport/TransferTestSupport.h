@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
-#include "Hubrelay/Addin2Xml/testdata/RequestTestSupport.h"
+#include "Hubrelay/testsupport/RequestTestSupport.h"
 #include "Interfaces/Linkweave.h"
 #include "testing/pdmserver/PdmServer.h"
 
