@@ -1,0 +1,206 @@
+#include "testing/demo/ProgramFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+#include "Platform/Win/File.h"
+#include "Platform/Win/LastError.h"
+
+namespace demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names under which the job (or the hub or a control it drives) writes beside the programs.
+const char* const kLaidBesideProgram[] = {"Addin Modules/Hubrelay_AddinDemoCAD.xml",
+                                          "Addin Modules/Hubrelay_AddinMSOffice.xml", "Hubrelay_Preferences_MO.ini",
+                                          "TopDown.properties", "Wrenlox_SkipFileList.txt"};
+
+// Renames `from` to `to` (over what stands at `to` when `over`): the entry is at one name or the
+// other, whole. Empty when done, else why not (a move to another file system is refused).
+std::string MoveEntry(const fs::path& from, const fs::path& to, bool over) {
+  if (MoveFileEx(Utf8ToWide(from.string()), Utf8ToWide(to.string()), over ? MOVEFILE_REPLACE_EXISTING : 0))
+    return {};
+  const std::string text = WideToUtf8(GetLastErrorText());
+  return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+}
+
+// The process id the holder of a build folder's lock wrote, which it does just after it took the
+// lock: read again for a moment while the file is still empty. Empty when none came.
+std::string LockHolder(int fd) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    std::string pid(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    pid.erase(std::find_if(pid.begin(), pid.end(), [](char c) { return c < '0' || c > '9'; }), pid.end());
+    if (!pid.empty()) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::wstring TheProgramFolder() {
+  const std::wstring self = GetProgramFilePath();
+  return self.substr(0, self.find_last_of(L"/\\") + 1);
+}
+
+fs::path AddinModulesFolder(const std::wstring& programFolder) {
+  return fs::path(WideToUtf8(programFolder)) / "Addin Modules";
+}
+
+std::string CannotInstallBesideTheHub() {
+  const std::wstring programFolder = TheProgramFolder();
+  const fs::path modules = AddinModulesFolder(programFolder);
+  std::error_code ec;
+  const bool made = !fs::exists(fs::symlink_status(modules, ec));
+  if (made && !fs::create_directory(modules, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return "cannot install the hub's add-in descriptions in " + modules.string() + ": " + ec.message();
+  if (!made && !fs::is_directory(modules, ec))
+    return "cannot install the hub's add-in descriptions in " + modules.string() + ": it is not a folder";
+  std::string why;
+  for (const fs::path& folder : {modules, fs::path(WideToUtf8(programFolder))}) {
+    const fs::path probe = folder / (".suite_demo-" + std::to_string(::getpid()));
+    errno = 0;
+    const bool written = static_cast<bool>(std::ofstream(probe, std::ios::binary));
+    if (!written) {
+      why = "cannot write in " + folder.string() + ": " + std::strerror(errno != 0 ? errno : EACCES);
+      break;
+    }
+    fs::remove(probe, ec);
+  }
+  if (made) fs::remove(modules, ec);
+  return why;
+}
+
+std::string KeptBesideProgram::Keep(std::vector<std::string>* putBack) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder_, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status))
+      return "cannot keep the user's files aside: " + folder_.string() + " is not a folder";
+    for (const char* name : kLaidBesideProgram)
+      if (fs::exists(fs::symlink_status(folder_ / name, ec))) kept_.push_back(name);
+    const std::vector<std::string> found = kept_;
+    const std::string why = MoveBack();
+    for (const std::string& name : found)
+      if (std::find(kept_.begin(), kept_.end(), name) == kept_.end()) putBack->push_back(name);
+    if (!why.empty())
+      return "cannot put back what a run that was killed kept aside in " + folder_.string() + ": " + why;
+    if (fs::exists(fs::symlink_status(folder_, ec)))
+      return "cannot keep the user's files aside: " + folder_.string() +
+             " holds what is none of the job's files (look at it, then remove it)";
+  }
+  for (const char* name : kLaidBesideProgram) {
+    const fs::path place = programFolder_ / name, aside = folder_ / name;
+    if (!fs::exists(fs::symlink_status(place, ec))) continue;
+    fs::create_directories(aside.parent_path(), ec);
+    if (std::string error = ec ? ec.message() : MoveEntry(place, aside, false); !error.empty()) {
+      const std::string why =
+          "cannot keep the user's " + place.string() + " aside in " + folder_.string() + ": " + error;
+      MoveBack();
+      return why;
+    }
+    kept_.push_back(name);
+  }
+  return {};
+}
+
+void KeptBesideProgram::PutBack() {
+  if (const std::string why = MoveBack(); !why.empty())
+    std::fprintf(stderr, "suite_demo: the user's files stay kept aside in %s: %s\n", folder_.string().c_str(),
+                 why.c_str());
+}
+
+std::string KeptBesideProgram::MoveBack() {
+  std::string why;
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    const fs::path place = programFolder_ / *it, aside = folder_ / *it;
+    // A rename puts a file over the job's at once; a folder of the user's needs the place empty.
+    if (fs::is_directory(fs::symlink_status(aside, ec))) fs::remove(place, ec);
+    ec.clear();
+    fs::create_directories(place.parent_path(), ec);
+    if (std::string error = ec ? ec.message() : MoveEntry(aside, place, true); !error.empty()) {
+      why += (why.empty() ? "" : "; ") + place.string() + ": " + error;
+      left.push_back(*it);
+    }
+  }
+  kept_.assign(left.rbegin(), left.rend());
+  if (kept_.empty()) {
+    for (const char* name : kLaidBesideProgram)
+      if (fs::path(name).has_parent_path()) fs::remove(folder_ / fs::path(name).parent_path(), ec);
+    fs::remove(folder_, ec);
+  }
+  return why;
+}
+
+bool BuildFolderLock::Take(const fs::path& folder, std::string* why) {
+  file_ = folder / "suite_demo.lock";
+  // The run that holds the lock removes the file at its end: a file opened just before that is no
+  // longer the one the folder names once its lock is had, and is opened again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      *why = "cannot write in " + folder.string() + ": " + std::strerror(errno) +
+             " (run it from a build folder the user can write)";
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error != EWOULDBLOCK) {
+        ::close(fd);
+        *why = "cannot lock " + file_.string() + ": " + std::strerror(error);
+        return false;
+      }
+      const std::string holder = LockHolder(fd);
+      ::close(fd);
+      *why = "another run of the main job" + (holder.empty() ? std::string() : " (process " + holder + ")") +
+             " is using this build folder (" + folder.string() +
+             "): wait for it to end, or run the job from another build folder";
+      return false;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(file_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      *why = "cannot write " + file_.string() + ": " + std::strerror(errno);
+      ::unlink(file_.c_str());
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+  *why = "cannot lock " + file_.string() + ": it is removed and made again all the time";
+  return false;
+}
+
+void BuildFolderLock::Release() {
+  if (fd_ < 0) return;
+  ::unlink(file_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace demo
