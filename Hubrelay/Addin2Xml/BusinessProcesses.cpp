@@ -288,8 +288,8 @@ HRESULT CAddin2Xml::SetUserForBusinessProcessFirstStep(BSTR bstrEoID, BSTR /*bst
       }
       std::unordered_map<std::wstring, std::wstring> typeOf;
       for (const Xml::Node& step : map.GetDocument().selectNodes(L"//MethodResponse/UvoResult/EOMap/Steps/Step")) {
-        Xml::Node id = step.selectSingleNode(L"@STEP_ID"), type = step.selectSingleNode(L"@STEP_TYPE");
-        if (id) typeOf.emplace(id.text(), type ? type.text() : std::wstring());
+        if (Xml::Node id = step.selectSingleNode(L"@STEP_ID"))
+          typeOf.emplace(id.text(), SelectNodeText(step, L"@STEP_TYPE"));
       }
       auto linkFrom = [&next](const std::wstring& step) {
         auto it = next.find(step);

@@ -99,8 +99,8 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
     if (pRootItemDesc) {
       CServerResponseParser name(Post(ItemNameRequest(key, revision)));
       if (!name.Ok()) CheckServerResponse(name, __FILE__, __LINE__);
-      Xml::Node first = name.GetDocument().selectSingleNode(L"//MethodResponse/UvoResult/xml/rs:data/z:row/@ITEM.ITEM_NAME");
-      ReplaceBstr(pRootItemDesc, first ? first.text() : std::wstring());
+      ReplaceBstr(pRootItemDesc,
+                  SelectNodeText(name.GetDocument(), L"//MethodResponse/UvoResult/xml/rs:data/z:row/@ITEM.ITEM_NAME"));
     }
   } catch (const _com_error& e) {
     LogCaught(e);

@@ -138,9 +138,8 @@ bool CServerResponseParser::Ok() {
 }
 
 void CServerResponseParser::ReportBlockedServer() {
-  Xml::Node desc = response_.selectSingleNode(L"//Response/Messages/Message[1]/@Desc");
   // The server's text is shown whole, as every other server message the hub shows (ReportError).
-  std::wstring why = desc ? desc.text() : std::wstring();
+  std::wstring why = SelectNodeText(response_, L"//Response/Messages/Message[1]/@Desc");
   std::wstring text = FormatResourceMessage(40048, {why});
   std::wstring caption = GetResourceText(40002);
   ScopedOwnerWindow owner(14473);
