@@ -22,7 +22,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
 constexpr const wchar_t* kBeginStep = L"step_BEGIN";
 constexpr const wchar_t* kEndStep = L"step_END";
 
@@ -94,11 +93,11 @@ bool CAddin2Xml::IsUserInGroup(const std::wstring& group, const std::wstring& us
   // Fields: the group name, the user name.
   CServerResponseParser parser(Post(FillRequest(L"HalvoQuery_UserBelongToGroup.xml",
                                                 {TemplateField::Text(group), TemplateField::Text(user)})));
-  return parser.Ok() && parser.HasNode(std::wstring(kRowsPath) + L"[1]");
+  return parser.Ok() && parser.HasNode(std::wstring(kReplyRowsPath) + L"[1]");
 }
 
 std::map<std::wstring, std::wstring> CAddin2Xml::ReadFirstRow(CServerResponseParser& parser) {
-  return AttributesOf(parser.GetDocument().selectSingleNode(std::wstring(kRowsPath) + L"[1]"));
+  return AttributesOf(parser.GetDocument().selectSingleNode(std::wstring(kReplyRowsPath) + L"[1]"));
 }
 
 LONG CAddin2Xml::EOStatusFromName(const std::wstring& name) {
@@ -565,7 +564,8 @@ HRESULT CAddin2Xml::QueryTaskRelatedObjects(BSTR bstrEoID, BSTR bstrRouteID, BST
                        TemplateField::Text(BstrToWstring(bstrStepID))})));
     if (CheckReported(parser, __FILE__, __LINE__)) {
       // Without rows the caller's VARIANTs are left as they were.
-      if (parser.HasNode(std::wstring(kRowsPath) + L"[1]")) ReadQueryTable(parser, pvarObjectValues, pvarObjectHeader);
+      if (parser.HasNode(std::wstring(kReplyRowsPath) + L"[1]"))
+        ReadQueryTable(parser, pvarObjectValues, pvarObjectHeader);
       *pbSucceded = VARIANT_TRUE;
     }
   } catch (const _com_error& e) {

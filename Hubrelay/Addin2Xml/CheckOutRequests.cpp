@@ -15,9 +15,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kManualCheckOutRequired = L"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED";
-constexpr const wchar_t* kOtherRevisionCheckedOut = L"W-0014-CHECKOUT-OTHER_REVISION";
-
 // <Request><Method><Name>name</Name><IN_OBJECT id="DOC"><ATTRS>
 //   <ATTR id="DOC.DOC_KEY" value=key/><ATTR id="DOC.REVISION" value=revision/></ATTRS></IN_OBJECT>
 //   <PARAMS><PARAM id= value=/>...</PARAMS></Method></Request>
@@ -61,7 +58,7 @@ HRESULT CAddin2Xml::PermissingForCheckOutForLatestReleased(const std::wstring& f
                                        {TemplateField::Text(docKey), TemplateField::Text(docRevision)});
     CServerResponseParser parser(Post(request));
     if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
-    Xml::NodeList rows = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+    Xml::NodeList rows = parser.GetDocument().selectNodes(kReplyRowsPath);
     if (rows.length() > 0) {
       Xml::NamedNodeMap attributes = rows.item(0).attributes();
       for (long i = 0; i < attributes.length(); ++i) {

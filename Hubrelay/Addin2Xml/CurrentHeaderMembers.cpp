@@ -11,11 +11,6 @@
 
 namespace hubrelay {
 
-namespace {
-constexpr LONG kSyncUpdate = 0;
-constexpr LONG kSyncReadOnly = 2;
-}  // namespace
-
 HRESULT CAddin2Xml::GetCurrentPdmDocHeader(BSTR bstrFileName, BSTR bstrHeaderInfo, BSTR* pPdmDocHeader) {
   return GetCurrentPdmDocHeaderWithConfigurations1(bstrFileName, bstrHeaderInfo, nullptr, nullptr, nullptr,
                                                    pPdmDocHeader);
@@ -52,8 +47,9 @@ HRESULT CAddin2Xml::GetCurrentPdmDocHeaderWithConfigurations1(BSTR bstrFileName,
     record->SetSuppressHeaderList(true);
     record->SetOfficeMode(false);
     long syncResult = 1, messageId = 0;
-    record->SyncWithDatabase(kSyncUpdate, &syncResult, &messageId);
-    if (syncResult == 0 && messageId == 40006) record->SyncWithDatabaseLatest(kSyncUpdate, &syncResult, &messageId, true);
+    record->SyncWithDatabase(PDM_SYNC_TYPE_UPDATE, &syncResult, &messageId);
+    if (syncResult == 0 && messageId == 40006)
+      record->SyncWithDatabaseLatest(PDM_SYNC_TYPE_UPDATE, &syncResult, &messageId, true);
     if (syncResult != 0) {
       // No header comes back, and the call says so: a null header is never handed out as success.
       // A sync the server refused tells the user the server's text, once (the check-out that
@@ -162,7 +158,7 @@ HRESULT CAddin2Xml::IsFileReadOnly(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIA
   try {
     HeaderRecord record = GetHeaderInfo(BstrToWstring(bstrFileName), BstrToWstring(bstrHeaderInfo));
     long syncResult = 1, messageId = 0;
-    record->SyncWithDatabase(kSyncReadOnly, &syncResult, &messageId);
+    record->SyncWithDatabase(PDM_SYNC_TYPE_READ_ONLY, &syncResult, &messageId);
     if (syncResult == 0 && !record->IsDocDatasetEditAllowed()) *pbReadOnly = VARIANT_TRUE;
   } catch (...) {
     *pbReadOnly = VARIANT_FALSE;
@@ -183,7 +179,7 @@ HRESULT CAddin2Xml::GetDesignVariantItems(BSTR bstrFileName, BSTR bstrHeaderInfo
                                         TemplateField::Text(record->GetDocRevision())});
     CServerResponseParser parser(Post(request));
     if (!parser.Ok()) return S_OK;
-    Xml::NodeList rows = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+    Xml::NodeList rows = parser.GetDocument().selectNodes(kReplyRowsPath);
     if (rows.length() == 0) return S_OK;
     // The columns are the first row's attributes; every row's attributes are taken by position.
     Xml::NamedNodeMap first = rows.item(0).attributes();

@@ -20,18 +20,9 @@ namespace {
 
 constexpr long kCaption = 40001;  // "Revision Synchronization with Oxa PDM"
 
-enum SyncType : LONG {
-  kUpdate = 0,
-  kParentUpdate = 1,
-  kReadOnly = 2,
-  kCheckIn = 3,
-  kParentCheckIn = 4,
-  kCheckOut = 5,
-  kReadOnlyNoMessage = 6,
-};
-
 bool IsUpdateOrCheckIn(LONG type) {
-  return type == kUpdate || type == kParentUpdate || type == kCheckIn || type == kParentCheckIn;
+  return type == PDM_SYNC_TYPE_UPDATE || type == PDM_SYNC_TYPE_PARENT_UPDATE || type == PDM_SYNC_TYPE_CHECKIN ||
+         type == PDM_SYNC_TYPE_PARENT_CHECKIN;
 }
 
 // The effective dates of a record in the user's short date format ("FOREVER" stays as it is).
@@ -204,7 +195,8 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
       long syncResult = 1, messageId = 0;
       record->SyncWithDatabase(SyncType, &syncResult, &messageId);
 
-      if (syncResult == 0 && messageId != 0 && SyncType != kReadOnly && SyncType != kReadOnlyNoMessage) {
+      if (syncResult == 0 && messageId != 0 && SyncType != PDM_SYNC_TYPE_READ_ONLY &&
+          SyncType != PDM_SYNC_TYPE_READ_ONLY_NO_MESSAGE) {
         std::wstring thru = record->GetDateEffThru();
         int answer = ReportError(kCaption, messageId == 40006 ? 0x21 : 0x10, messageId,
                                  {record->GetDocStatus(), name, record->GetDocKey(), record->GetDocRevision(),
@@ -225,7 +217,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
       const int kind = record->GetDocStatusKind();
       const bool noHeader = record->HasNoHeader();
       const bool editable = record->IsDocDatasetEditAllowed();
-      if (SyncType == kReadOnly && noHeader) {
+      if (SyncType == PDM_SYNC_TYPE_READ_ONLY && noHeader) {
         ReportError(kCaption, 0x10, 40031, {name});
         stop(L"#### Sync Failed : Filename must exist in the database. \n");
         return S_OK;
@@ -234,7 +226,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
         long denied = 0;
         if (i == 0) {
           denied = record->GetEditDeniedMessageId();
-        } else if (SyncType == kCheckIn || SyncType == kParentCheckIn) {
+        } else if (SyncType == PDM_SYNC_TYPE_CHECKIN || SyncType == PDM_SYNC_TYPE_PARENT_CHECKIN) {
           if (kind == 0 && !editable) {
             denied = record->GetEditDeniedMessageId();
           } else if (kind == 2) {
@@ -251,7 +243,7 @@ HRESULT CAddin2Xml::SyncPdmDocHeadersWithConfigurations1(LONG SyncType, VARIANT 
           stop(L"#### Sync Error : during update or check-in sync. \n");
           return S_OK;
         }
-      } else if (SyncType == kCheckOut) {
+      } else if (SyncType == PDM_SYNC_TYPE_CHECKOUT) {
         long denied = 0;
         if (noHeader) denied = 40032;
         else if (kind != 1) denied = (kind == 0 && !editable) ? 40034 : 40033;
@@ -405,7 +397,7 @@ HRESULT CAddin2Xml::SyncHeaderROModifiedWithConfigurations1(VARIANT_BOOL bSave, 
     HeaderRecord record = GetHeaderInfo(fileName, BstrToWstring(*pPdmDocHeader));
     if (pvarLinkedItems) record->SetWithLinkedItems(true);
     long syncResult = 1, messageId = 0;
-    record->SyncWithDatabase(kUpdate, &syncResult, &messageId);
+    record->SyncWithDatabase(PDM_SYNC_TYPE_UPDATE, &syncResult, &messageId);
 
     // The outputs of a file that may be saved: its header, items and format.
     auto succeed = [&](const std::wstring& header) {
@@ -427,7 +419,7 @@ HRESULT CAddin2Xml::SyncHeaderROModifiedWithConfigurations1(VARIANT_BOOL bSave, 
       ReportError(kCaption, 0x10, save ? 40010 : 40011, {status, name, key, revision});
     } else if (messageId == 40006) {
       if (ReportError(kCaption, 0x24, save ? 40007 : 40008, {status, name, key, revision}) == IDYES) {
-        record->SyncWithDatabaseLatest(kUpdate, &syncResult, &messageId, false);
+        record->SyncWithDatabaseLatest(PDM_SYNC_TYPE_UPDATE, &syncResult, &messageId, false);
         if (syncResult == 0) succeed(record->GetPdmDocHeader(false));
         else if (syncResult == 1) ReportError(kCaption, 0x10, 40036, {name});
       }

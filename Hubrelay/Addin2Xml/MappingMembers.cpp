@@ -33,9 +33,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kMappingRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
-constexpr const wchar_t* kDataPath = L"//MethodResponse/UvoResult/xml/rs:data";
-
 std::wstring RuleValue(const MappingRule& rule, const wchar_t* column) {
   auto found = rule.find(column);
   return found == rule.end() ? std::wstring() : found->second;
@@ -121,7 +118,7 @@ struct Group {
 void FormatCheckInHistory(CServerResponseParser& parser, const std::wstring& user, const std::wstring& history,
                           const std::wstring& /*key*/, const std::wstring& revision) {
   Xml::Document document = parser.GetDocument();
-  Xml::Node data = document.selectSingleNode(kDataPath);
+  Xml::Node data = document.selectSingleNode(kReplyDataPath);
   if (!data) RaiseWithDescription(E_POINTER, L"The history reply holds no rs:data.");
   Xml::Node row = AddElement(document, data, _bstr_t(L"z:row"));
   auto set = [&](const wchar_t* column, const std::wstring& value) {
@@ -245,11 +242,11 @@ HRESULT CAddin2Xml::GetMappingValues(BSTR bstrFullName, BSTR bstrPdmDocHeader, V
         CheckServerResponse(*reply.parser, __FILE__, __LINE__);
       }
       reply.ok = true;
-      reply.rows = reply.parser->GetDocument().selectNodes(kMappingRowsPath);
+      reply.rows = reply.parser->GetDocument().selectNodes(kReplyRowsPath);
       if (reply.rows.length() == 0 && checkIn && CMappingRules::IsDocVaultHistoryField(group.lastObjectId)) {
         if (userName.empty()) userName = GetHeaderServices().userName();
         FormatCheckInHistory(*reply.parser, userName, group.lastObjectId, historyKey, historyRevision);
-        reply.rows = reply.parser->GetDocument().selectNodes(kMappingRowsPath);
+        reply.rows = reply.parser->GetDocument().selectNodes(kReplyRowsPath);
       }
       return reply;
     };

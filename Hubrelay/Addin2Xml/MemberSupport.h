@@ -1,6 +1,7 @@
 // What the header, check-out and ownership members of the request object share: reading the
 // string lists they are given, building the lists and tables they hand back, the fields of a
-// header text, outside components made by ProgID, and the owner window of one dialog.
+// header text, outside components made by ProgID, the owner window of one dialog, and the server's
+// messages of a check-out that is no plain failure.
 #pragma once
 
 #include <string>
@@ -57,5 +58,10 @@ class DialogOwner {
 
 // The flag as a request writes it: "True" only for VARIANT_TRUE, "False" for any other value.
 inline const wchar_t* TrueFalse(VARIANT_BOOL flag) { return flag == VARIANT_TRUE ? L"True" : L"False"; }
+
+// The server's messages of a refused check-out that is no plain failure: the new revision is to be
+// chosen by hand (in the client's manual check-out dialog), or another revision is checked out.
+inline constexpr const wchar_t* kManualCheckOutRequired = L"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED";
+inline constexpr const wchar_t* kOtherRevisionCheckedOut = L"W-0014-CHECKOUT-OTHER_REVISION";
 
 }  // namespace hubrelay

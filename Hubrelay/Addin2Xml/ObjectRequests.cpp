@@ -14,9 +14,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kObjectManualCheckOutRequired = L"E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED";
-constexpr const wchar_t* kObjectOtherRevisionCheckedOut = L"W-0014-CHECKOUT-OTHER_REVISION";
-
 // The key field the manual check-out dialog names for a logical name ("" for other kinds).
 std::wstring ManualKeyField(const std::wstring& logicalName) {
   if (logicalName == L"DOC") return L"DOC.DOC_KEY";
@@ -98,9 +95,9 @@ HRESULT CAddin2Xml::ObjectCheckOut(BSTR bstrObjectLogicName, BSTR bstrKey, BSTR 
                                      TemplateField::Text(TrueFalse(bCheckOutMajor))});
     if (parser->Ok()) {
       *pbSuccessful = VARIANT_TRUE;
-    } else if (parser->GetLastMessage() == kObjectOtherRevisionCheckedOut) {
+    } else if (parser->GetLastMessage() == kOtherRevisionCheckedOut) {
       ReportError(40002, 16, 40042, {key});
-    } else if (parser->GetLastMessage() == kObjectManualCheckOutRequired) {
+    } else if (parser->GetLastMessage() == kManualCheckOutRequired) {
       // The new revision is chosen by hand in the client's own dialog.
       ComPtr<IDispatch> object = CreateByProgId(L"vixmanualcheckout.iclsManualCheckOut");
       if (!object) {

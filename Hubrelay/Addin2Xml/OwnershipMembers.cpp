@@ -14,8 +14,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr LONG kOwnershipSyncReadOnly = 2;
-
 // Opens the structure workspace in the outside client application; whether it was handed over.
 bool ShowStructureWorkspace(const std::wstring& key, const std::wstring& revision, bool workInProgress, bool item) {
   ComPtr<IDispatch> object = CreateByProgId(L"vix.Application");
@@ -139,7 +137,7 @@ HRESULT CAddin2Xml::OpenWorkspace(BSTR bstrFileName, BSTR bstrHeaderInfo, VARIAN
       const std::wstring fileName = BstrToWstring(bstrFileName);
       HeaderRecord record = GetHeaderInfo(fileName, BstrToWstring(bstrHeaderInfo));
       long syncResult = 1, messageId = 0;
-      record->SyncWithDatabase(kOwnershipSyncReadOnly, &syncResult, &messageId);
+      record->SyncWithDatabase(PDM_SYNC_TYPE_READ_ONLY, &syncResult, &messageId);
       if (syncResult == 0) {
         if (record->HasNoHeader()) {
           ReportError(40044, 16, 40045, {fileName});

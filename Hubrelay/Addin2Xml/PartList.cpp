@@ -73,7 +73,7 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
     const std::wstring key = header.GetItemId(), revision = header.GetItemRevision();
     CServerResponseParser parts(Post(PartListRequest(key, revision, GetDateText())));
     if (!parts.Ok()) CheckServerResponse(parts, __FILE__, __LINE__);
-    Xml::NodeList rows = parts.GetDocument().selectNodes(L"//MethodResponse/UvoResult/xml/rs:data/z:row");
+    Xml::NodeList rows = parts.GetDocument().selectNodes(kReplyRowsPath);
     // One element per row, stored in the caller's array as the rows are read.
     VariantClear(pChildItems);
     SAFEARRAY* children = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(rows.length()));

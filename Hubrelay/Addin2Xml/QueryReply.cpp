@@ -26,7 +26,7 @@ void ReadQueryTable(const CServerResponseParser& parser, VARIANT* table, VARIANT
   VariantClear(columnNames);
   // The rows are read through cursors over their attributes: no handle is made per row.
   std::vector<Xml::AttributeCursor> rows;
-  parser.GetDocument().selectAttributeCursors(L"//MethodResponse/UvoResult/xml/rs:data/z:row", rows);
+  parser.GetDocument().selectAttributeCursors(kReplyRowsPath, rows);
   if (rows.empty()) return;
   // The table will hold rows x columns cells: a column more than the bound allows for this many
   // rows ends the walk before any cell is made.

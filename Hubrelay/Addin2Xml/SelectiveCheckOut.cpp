@@ -21,7 +21,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr LONG kSelectiveSyncUpdate = 0;
 constexpr long kFieldCount = 7;
 
 // One column of the list's selection: the candidate's position and whether it goes major.
@@ -223,8 +222,9 @@ HRESULT CAddin2Xml::RunSelectiveCheckOut(const std::vector<SelectiveCandidate>& 
     if (pvarLinkedItems) record->SetWithLinkedItems(true);
     record->SetSuppressHeaderList(true);
     long result = 1, messageId = 0;
-    record->SyncWithDatabase(kSelectiveSyncUpdate, &result, &messageId);
-    if (result == 0 && messageId == 40006) record->SyncWithDatabaseLatest(kSelectiveSyncUpdate, &result, &messageId, false);
+    record->SyncWithDatabase(PDM_SYNC_TYPE_UPDATE, &result, &messageId);
+    if (result == 0 && messageId == 40006)
+      record->SyncWithDatabaseLatest(PDM_SYNC_TYPE_UPDATE, &result, &messageId, false);
     if (result != 0) {
       // Checked out on the server, but without a header to hand back.
       log_->Entry(L"#### SelectiveCheckOut: " + it->second.first + L" was checked out, but its header could not be "
@@ -317,7 +317,7 @@ HRESULT CAddin2Xml::SelectiveCheckOut1(VARIANT varFilesNamesList, VARIANT varPdm
       HeaderRecord record = GetHeaderInfo(name, header);
       if (pvarLinkedItems) record->SetWithLinkedItems(true);
       long result = 1, messageId = 0;
-      record->SyncWithDatabase(kSelectiveSyncUpdate, &result, &messageId);
+      record->SyncWithDatabase(PDM_SYNC_TYPE_UPDATE, &result, &messageId);
       if (result != 0 || record->HasNoHeader()) continue;  // the file offers nothing
       AddCandidates(*record, i, major, false, &candidates);
     }

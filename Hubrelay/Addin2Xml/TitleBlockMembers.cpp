@@ -21,7 +21,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
 constexpr const wchar_t* kFirstRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row[1]";
 
 // The item condition of a title block read through the document when no preference names one.
@@ -50,7 +49,7 @@ HRESULT CAddin2Xml::GetTableFields(BSTR tableNameIn, LONG attrTypeIn, VARIANT* p
     CServerResponseParser parser(Post(document.Xml()));
     // A refusal is the server's answer, not a fault of the hub: its text is shown and the call fails.
     if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
-    Xml::Node data = parser.GetDocument().selectSingleNode(L"//MethodResponse/UvoResult/xml/rs:data");
+    Xml::Node data = parser.GetDocument().selectSingleNode(kReplyDataPath);
     if (!data) RaiseWithDescription(E_POINTER, L"The reply to GetTableFields holds no rs:data.");
     std::vector<std::wstring> names;
     for (const Xml::Node& row : data.childNodes()) {

@@ -154,7 +154,9 @@ class CHeaderInfo : public CAttributeMap {
   // header must be a PdmDocHeader fragment (E_INVALIDARG otherwise, nothing posted).
   std::wstring GetSyncByFileName(const std::wstring& fileName, const std::wstring& originatingApp,
                                  const std::wstring& header, bool latest);
-  // result 0 in line, 1 failed, 2 cancelled; messageId 0, 40006, 40009 or 40058.
+  // syncType is a PDM_SYNC_TYPE (Interfaces/Hubrelay.h): a read-only or check-out synchronisation
+  // tells nothing of later revisions. result 0 in line, 1 failed, 2 cancelled; messageId 0, 40006,
+  // 40009 or 40058.
   void SyncWithDatabase(long syncType, long* result, long* messageId);
   void SyncWithDatabaseLatest(long syncType, long* result, long* messageId, bool force);
   // Whether the last sync failed because the server's reply said so (its result code), and then

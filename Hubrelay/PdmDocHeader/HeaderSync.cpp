@@ -8,6 +8,7 @@
 #include "Hubrelay/ServerResponseParser/ServerResponseParser.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
+#include "Interfaces/Hubrelay.h"
 
 namespace hubrelay {
 
@@ -139,7 +140,7 @@ void CHeaderInfo::SyncWithDatabase(long syncType, long* result, long* messageId)
     }
   }
 
-  if (!header_.empty() && *result == 0 && syncType != 2 && syncType != 5) {
+  if (!header_.empty() && *result == 0 && syncType != PDM_SYNC_TYPE_READ_ONLY && syncType != PDM_SYNC_TYPE_CHECKOUT) {
     switch (GetDocStatusKind()) {
       case 1:
         if (LatestUndefinedExists()) {

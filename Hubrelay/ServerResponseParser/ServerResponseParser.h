@@ -23,6 +23,11 @@ namespace hubrelay {
 // The message identifier with which the server says it is blocked.
 inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED";
 
+// Where a reply carries a table: its data element, and the data's rows (a row's attributes are its
+// values, one a column).
+inline constexpr const wchar_t* kReplyDataPath = L"//MethodResponse/UvoResult/xml/rs:data";
+inline constexpr const wchar_t* kReplyRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
+
 // Tells the user in the "Server Error!" box that a reply of the server cannot be read and why ("the
 // reply has no node ..."), then raises _com_error(E_FAIL). For the readers of replies that find the
 // server's reply lacking what they need.
