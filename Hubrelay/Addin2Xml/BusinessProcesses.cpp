@@ -2,7 +2,6 @@
 // the logged-in user made the performer of the process's first user step, the current task read,
 // steps assigned, picked up, put back and approved, the objects attached to a step listed, and the
 // client program's task list or a step's workspace opened.
-#include <cwctype>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,18 +24,11 @@ namespace {
 constexpr const wchar_t* kBeginStep = L"step_BEGIN";
 constexpr const wchar_t* kEndStep = L"step_END";
 
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
-  return true;
-}
-
 // The 1-based position of the name in the table (without regard to case); 0 when absent.
 template <std::size_t N>
 LONG PositionOf(const std::wstring& name, const wchar_t* const (&table)[N]) {
   for (std::size_t i = 0; i < N; ++i)
-    if (EqualNoCase(name, table[i])) return static_cast<LONG>(i + 1);
+    if (SameWithoutCase(name, table[i])) return static_cast<LONG>(i + 1);
   return 0;
 }
 

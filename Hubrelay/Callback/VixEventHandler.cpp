@@ -1,7 +1,6 @@
 #include "Hubrelay/Callback/VixEventHandler.h"
 
 #include <array>
-#include <cwctype>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -22,13 +21,6 @@ constexpr std::array<ActionEntry, 5> kActions = {{
     {L"VIEW", QUERY_VIEW},
     {L"UNLOAD", -1},
 }};
-
-bool SameWithoutCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 

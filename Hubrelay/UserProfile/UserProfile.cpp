@@ -1,7 +1,6 @@
 #include "Hubrelay/UserProfile/UserProfile.h"
 
 #include <array>
-#include <cwctype>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Utils/HubUtils.h"
@@ -18,13 +17,6 @@ constexpr const char* kUserProfileSource = "UserProfile";
 constexpr std::array<const wchar_t*, 8> kRoleNames = {
     L"OBSERVER", L"LIMITED USER", L"INITIATOR", L"DESIGNER",
     L"SPECIALIST", L"APPROVER", L"PROJECT ADMINISTRATOR", L"GENERAL ADMINISTRATOR"};
-
-bool SameProfileNameWithoutCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-  return true;
-}
 
 // Calls `row(name, value)` for each row of a two-column table (column 0 the name, column 1 the
 // value); anything that is not such a table has no rows.
@@ -203,7 +195,7 @@ LONG CUserProfile::RoleFromName(std::wstring_view name) {
   bool bFound = false;
   LONG role = 0;
   for (std::size_t i = 0; i < kRoleNames.size() && !bFound; ++i) {
-    if (SameProfileNameWithoutCase(name, kRoleNames[i])) {
+    if (SameWithoutCase(name, kRoleNames[i])) {
       bFound = true;
       role = static_cast<LONG>(i + 1);
     }

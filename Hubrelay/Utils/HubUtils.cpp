@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cwctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -366,6 +367,15 @@ std::wstring GetProgramFolder() {
 }
 
 // ---- Messages --------------------------------------------------------------------------------------------
+
+// ---- Names given from outside -----------------------------------------------------------------------
+
+bool SameWithoutCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i]))) return false;
+  return true;
+}
 
 // ---- Files ---------------------------------------------------------------------------------------------
 

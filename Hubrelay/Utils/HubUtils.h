@@ -140,6 +140,13 @@ std::wstring GetResourceText(long id);
 // has no length limit: a long argument comes through whole.
 std::wstring FormatResourceMessage(long id, std::initializer_list<keelbase::FormatArg> args = {});
 
+// ---- Names given from outside -----------------------------------------------------------------------
+// Whether a name that a caller or the server gives (a pick's action, a user's role, a process status
+// or step type) is one of the hub's names, letter case aside: each character is folded by the C
+// library (towupper) in the process's locale, which in the C locale folds ASCII letters alone (a
+// dotless i is no I there, as it is for the platform's EqualsNoCase).
+bool SameWithoutCase(std::wstring_view a, std::wstring_view b);
+
 // ---- Files ---------------------------------------------------------------------------------------------
 // The next file of folder + pattern that is not a folder: its name (nameOnly) or folder + name, and
 // its name in *fileName; "" when none is left. An empty (null) handle starts the search; when the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Win/Env.h"
@@ -448,6 +450,30 @@ TEST(Names, ContainsNameComparesExactly) {
   std::set<std::wstring> names{L"DOC.DOC_KEY", L"ITEM.REVISION"};
   EXPECT_TRUE(ContainsName(names, L"DOC.DOC_KEY"));
   EXPECT_FALSE(ContainsName(names, L"doc.doc_key"));
+}
+
+TEST(Names, NamesFromOutsideAreTheHubsInAnyCaseOfTheirAsciiLetters) {
+  // The test program keeps the C locale, as a hub without windows does.
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  struct Case {
+    const wchar_t* given;
+    const wchar_t* name;
+    bool same;
+  } cases[] = {
+      {L"edit_major", L"EDIT_MAJOR", true},
+      {L"General Administrator", L"GENERAL ADMINISTRATOR", true},
+      {L"EDIT", L"EDIT_MAJOR", false},
+      {L"", L"", true},
+      // Letters outside ASCII are compared as they stand: a dotless i is no I, a long s no S, and
+      // an accented letter matches only itself.
+      {L"ed\u0131t", L"EDIT", false},
+      {L"de\u017figner", L"DESIGNER", false},
+      {L"\u00e9T\u00e9", L"\u00e9t\u00e9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(std::wstring(c.given) + L" ~ " + c.name));
+    EXPECT_EQ(SameWithoutCase(c.given, c.name), c.same);
+  }
 }
 
 }  // namespace hub_utils_test
