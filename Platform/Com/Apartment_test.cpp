@@ -417,7 +417,7 @@ TEST(Timers, NoTimerWithoutAQueue) {
 }
 
 TEST(Events, NamedEventsAreSharedWithinTheProcess) {
-  const wchar_t* name = L"HubrelayWFEditorClose42";
+  const wchar_t* name = L"ExampleEditorClose42";
   HANDLE a = CreateEvent(nullptr, TRUE, FALSE, name);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(GetLastEventError(), 0u);
@@ -425,7 +425,7 @@ TEST(Events, NamedEventsAreSharedWithinTheProcess) {
   EXPECT_EQ(GetLastEventError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   HANDLE c = OpenEvent(0, FALSE, name);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(OpenEvent(0, FALSE, L"hubrelaywfeditorclose42"), nullptr);  // names are exact
+  EXPECT_EQ(OpenEvent(0, FALSE, L"exampleeditorclose42"), nullptr);  // names are exact
 
   EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   ASSERT_TRUE(SetEvent(b));

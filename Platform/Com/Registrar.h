@@ -3,13 +3,13 @@
 //
 //   HKCR
 //   {
-//       Hubrelay.HubrelayApp.1 = s 'HubrelayApp Class'
+//       Example.Widget.1 = s 'Widget Class'
 //       {
-//           CLSID = s '{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}'
+//           CLSID = s '{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}'
 //       }
 //       NoRemove CLSID
 //       {
-//           ForceRemove {60B80CDB-0F5E-49D5-B006-D0CC341C2A09} = s 'HubrelayApp Class'
+//           ForceRemove {8BF1B2AF-0E77-405A-B9C7-7B00A255C191} = s 'Widget Class'
 //           {
 //               LocalServer32 = s '%MODULE%'
 //               val AppID = s '%APPID%'

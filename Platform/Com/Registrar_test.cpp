@@ -24,27 +24,27 @@ HKCR
 {
     NoRemove AppID
     {
-        '{ED0579FD-DF68-4C18-8DB6-19B757FCE265}' = s 'Hubrelay'
-        'Hubrelay.EXE'
+        '{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}' = s 'Example'
+        'Example.EXE'
         {
-            val AppID = s '{ED0579FD-DF68-4C18-8DB6-19B757FCE265}'
+            val AppID = s '{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}'
         }
     }
-    Hubrelay.HubrelayApp.1 = s 'HubrelayApp Class'
+    Example.Widget.1 = s 'Widget Class'
     {
-        CLSID = s '{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}'
+        CLSID = s '{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}'
     }
-    Hubrelay.HubrelayApp = s 'HubrelayApp Class'
+    Example.Widget = s 'Widget Class'
     {
-        CLSID = s '{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}'
-        CurVer = s 'Hubrelay.HubrelayApp.1'
+        CLSID = s '{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}'
+        CurVer = s 'Example.Widget.1'
     }
     NoRemove CLSID
     {
-        ForceRemove {60B80CDB-0F5E-49D5-B006-D0CC341C2A09} = s 'HubrelayApp Class'
+        ForceRemove {8BF1B2AF-0E77-405A-B9C7-7B00A255C191} = s 'Widget Class'
         {
-            ProgID = s 'Hubrelay.HubrelayApp.1'
-            VersionIndependentProgID = s 'Hubrelay.HubrelayApp'
+            ProgID = s 'Example.Widget.1'
+            VersionIndependentProgID = s 'Example.Widget'
             ForceRemove 'Programmable'
             LocalServer32 = s '%MODULE%'
             val AppID = s '%APPID%'
@@ -53,17 +53,17 @@ HKCR
 }
 )";
 
-const wchar_t kClassKey[] = L"CLSID\\{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}";
+const wchar_t kClassKey[] = L"CLSID\\{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}";
 
 std::wstring Get(const std::wstring& key, const std::wstring& value = L"") {
   std::wstring out;
   return RegGetString(HKEY_CLASSES_ROOT, key, value, &out) == ERROR_SUCCESS ? out : L"<missing>";
 }
 
-Registrar HubRegistrar() {
+Registrar ExampleRegistrar() {
   Registrar r;
-  r.AddReplacement(L"Module", L"/opt/suite/bin/O'Brien's Hubrelay");  // a quote in a replacement is data
-  r.AddReplacement(L"APPID", L"{ED0579FD-DF68-4C18-8DB6-19B757FCE265}");
+  r.AddReplacement(L"Module", L"/opt/suite/bin/O'Brien's Example");  // a quote in a replacement is data
+  r.AddReplacement(L"APPID", L"{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}");
   return r;
 }
 
@@ -77,36 +77,36 @@ TEST(RegistrarScripts, RegisterWritesEveryKeyAndForceRemoveClearsStaleContent) {
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{00000000-1111-2222-3333-444444444444}", L"", L"Other"),
             ERROR_SUCCESS);
 
-  Registrar r = HubRegistrar();
+  Registrar r = ExampleRegistrar();
   ASSERT_EQ(r.Register(kAppScript), S_OK) << WideToUtf8(r.ErrorText());
 
-  EXPECT_EQ(Get(L"AppID\\{ED0579FD-DF68-4C18-8DB6-19B757FCE265}"), L"Hubrelay");
-  EXPECT_EQ(Get(L"AppID\\Hubrelay.EXE", L"AppID"), L"{ED0579FD-DF68-4C18-8DB6-19B757FCE265}");
-  EXPECT_EQ(Get(L"Hubrelay.HubrelayApp.1"), L"HubrelayApp Class");
-  EXPECT_EQ(Get(L"Hubrelay.HubrelayApp.1\\CLSID"), L"{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}");
-  EXPECT_EQ(Get(L"Hubrelay.HubrelayApp\\CurVer"), L"Hubrelay.HubrelayApp.1");
-  EXPECT_EQ(Get(kClassKey), L"HubrelayApp Class");
-  EXPECT_EQ(Get(kClassKey, L"AppID"), L"{ED0579FD-DF68-4C18-8DB6-19B757FCE265}");
-  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\LocalServer32"), L"/opt/suite/bin/O'Brien's Hubrelay");
-  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\VersionIndependentProgID"), L"Hubrelay.HubrelayApp");
+  EXPECT_EQ(Get(L"AppID\\{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}"), L"Example");
+  EXPECT_EQ(Get(L"AppID\\Example.EXE", L"AppID"), L"{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}");
+  EXPECT_EQ(Get(L"Example.Widget.1"), L"Widget Class");
+  EXPECT_EQ(Get(L"Example.Widget.1\\CLSID"), L"{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}");
+  EXPECT_EQ(Get(L"Example.Widget\\CurVer"), L"Example.Widget.1");
+  EXPECT_EQ(Get(kClassKey), L"Widget Class");
+  EXPECT_EQ(Get(kClassKey, L"AppID"), L"{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}");
+  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\LocalServer32"), L"/opt/suite/bin/O'Brien's Example");
+  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\VersionIndependentProgID"), L"Example.Widget");
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Programmable"));
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\InprocServer32"));
   EXPECT_EQ(Get(L"CLSID\\{00000000-1111-2222-3333-444444444444}"), L"Other");
 
   // Registering again changes nothing.
   ASSERT_EQ(r.Register(kAppScript), S_OK);
-  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\ProgID"), L"Hubrelay.HubrelayApp.1");
+  EXPECT_EQ(Get(std::wstring(kClassKey) + L"\\ProgID"), L"Example.Widget.1");
 }
 
 TEST(RegistrarScripts, UnregisterRemovesOwnKeysAndKeepsNoRemoveKeysAndOthersContent) {
   TempRegistry reg;
-  Registrar r = HubRegistrar();
+  Registrar r = ExampleRegistrar();
   ASSERT_EQ(r.Register(kAppScript), S_OK);
   // Someone else's entries beside and inside ours.
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{00000000-1111-2222-3333-444444444444}", L"", L"Other"),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"AppID\\Hubrelay.EXE", L"Owner", L"someone else"), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp\\Shell", L"", L"foreign"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"AppID\\Example.EXE", L"Owner", L"someone else"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Example.Widget\\Shell", L"", L"foreign"), ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Extra", L"", L"inside a ForceRemove key"),
             ERROR_SUCCESS);
 
@@ -115,12 +115,12 @@ TEST(RegistrarScripts, UnregisterRemovesOwnKeysAndKeepsNoRemoveKeysAndOthersCont
   // ForceRemove: gone whole, with whatever was inside.
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, kClassKey));
   // Ordinary keys: gone when nothing of others is left in them.
-  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp.1"));
-  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"AppID\\{ED0579FD-DF68-4C18-8DB6-19B757FCE265}"));
-  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp\\Shell"));
-  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Hubrelay.HubrelayApp\\CurVer"));
-  EXPECT_EQ(Get(L"AppID\\Hubrelay.EXE", L"Owner"), L"someone else");
-  EXPECT_EQ(Get(L"AppID\\Hubrelay.EXE", L"AppID"), L"<missing>");
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Example.Widget.1"));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"AppID\\{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}"));
+  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"Example.Widget\\Shell"));
+  EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, L"Example.Widget\\CurVer"));
+  EXPECT_EQ(Get(L"AppID\\Example.EXE", L"Owner"), L"someone else");
+  EXPECT_EQ(Get(L"AppID\\Example.EXE", L"AppID"), L"<missing>");
   // NoRemove: kept, even when empty of ours.
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, L"AppID"));

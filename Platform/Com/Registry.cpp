@@ -2,9 +2,9 @@
 //
 // File format (UTF-8):
 //   PDMSuite Registry 1
-//   [CLSID\{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}]
-//   @=sz:"HubrelayApp Class"
-//   "AppID"=sz:"{ED0579FD-DF68-4C18-8DB6-19B757FCE265}"
+//   [CLSID\{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}]
+//   @=sz:"Widget Class"
+//   "AppID"=sz:"{F8CFCF98-B1A3-4CA1-BCF4-DD1F686DB727}"
 //   "Flags"=dword:0000002a
 //   "Blob"=hex:01,ff
 //   "Other"=hex(7):00,00

@@ -175,8 +175,8 @@ TEST(RegistryKeys, ItsResultCodesHaveTheSystemTexts) {
 TEST(RegistryFiles, EverythingSurvivesARestart) {
   TempRegistry reg;
   const std::wstring tricky = L"quote \" backslash \\ newline\n tab\t bell\a umlaut \u00e4 emoji \U0001F600 end";
-  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{60B80CDB-0F5E-49D5-B006-D0CC341C2A09}", L"",
-                         L"HubrelayApp Class"),
+  ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"CLSID\\{8BF1B2AF-0E77-405A-B9C7-7B00A255C191}", L"",
+                         L"Widget Class"),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Text", L"Tricky \"name\"", tricky), ERROR_SUCCESS);
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Text", L"Path", L"%HOME%\\x", REG_EXPAND_SZ), ERROR_SUCCESS);
@@ -194,8 +194,8 @@ TEST(RegistryFiles, EverythingSurvivesARestart) {
   RegistryDropCache();
 
   std::wstring v;
-  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"clsid\\{60b80cdb-0f5e-49d5-b006-d0cc341c2a09}", L"", &v), ERROR_SUCCESS);
-  EXPECT_EQ(v, L"HubrelayApp Class");
+  ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"clsid\\{8bf1b2af-0e77-405a-b9c7-7b00a255c191}", L"", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"Widget Class");
   ASSERT_EQ(RegGetString(HKEY_CLASSES_ROOT, L"Text", L"tricky \"NAME\"", &v), ERROR_SUCCESS);
   EXPECT_EQ(v, tricky);
   HKEY text = nullptr;
@@ -226,7 +226,7 @@ TEST(RegistryFiles, EverythingSurvivesARestart) {
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Large", L"", std::wstring(2 << 20, L'x')), ERROR_SUCCESS);
   EXPECT_FALSE(std::filesystem::exists(reg.dir() + "/HKEY_CLASSES_ROOT.journal"));
   const std::string file = ReadFile(reg.file("HKEY_CLASSES_ROOT"));
-  EXPECT_NE(file.find("@=sz:\"HubrelayApp Class\""), std::string::npos);
+  EXPECT_NE(file.find("@=sz:\"Widget Class\""), std::string::npos);
   EXPECT_NE(file.find("umlaut \xC3\xA4"), std::string::npos);
   for (auto& entry : std::filesystem::directory_iterator(reg.dir()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -573,26 +573,26 @@ TEST(RegistryJournal, ChangesGoToTheJournalUntilAFoldPutsThemInTheFile) {
 // the file whole, with a generation.
 TEST(RegistryJournal, FilesWrittenBeforeStillLoad) {
   const std::vector<std::string> earlier = {
-      "PDMSuite Registry 1\n; HKEY_CURRENT_USER\n[Software\\Hub]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
-      "PDMSuite Registry 1\r\n; HKEY_CURRENT_USER\r\n[Software\\Hub]\r\n@=sz:\"default\"\r\n\"Count\"=dword:0000002a\r\n",
-      "PDMSuite Registry 1\n; a comment\n; generation of nothing\n[Software\\Hub]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
+      "PDMSuite Registry 1\n; HKEY_CURRENT_USER\n[Software\\Example]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
+      "PDMSuite Registry 1\r\n; HKEY_CURRENT_USER\r\n[Software\\Example]\r\n@=sz:\"default\"\r\n\"Count\"=dword:0000002a\r\n",
+      "PDMSuite Registry 1\n; a comment\n; generation of nothing\n[Software\\Example]\n@=sz:\"default\"\n\"Count\"=dword:0000002a\n",
   };
   for (const std::string& text : earlier) {
     SCOPED_TRACE(text);
     TempRegistry reg;
     WriteBytes(reg.file("HKEY_CURRENT_USER"), text);
-    EXPECT_EQ(Read(L"Software\\Hub", L""), L"default");
+    EXPECT_EQ(Read(L"Software\\Example", L""), L"default");
     DWORD d = 0;
-    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, L"Software\\Hub", L"Count", &d), ERROR_SUCCESS);
+    ASSERT_EQ(RegGetDword(HKEY_CURRENT_USER, L"Software\\Example", L"Count", &d), ERROR_SUCCESS);
     EXPECT_EQ(d, 42u);
-    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Software\\Hub", L"New", L"value"), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"Software\\Example", L"New", L"value"), ERROR_SUCCESS);
     const std::string now = ReadFile(reg.file("HKEY_CURRENT_USER"));
     EXPECT_NE(journal_bytes::GenerationOf(now), 0u) << now;
     EXPECT_NE(now.find("\"New\"=sz:\"value\""), std::string::npos) << now;
     EXPECT_FALSE(std::filesystem::exists(JournalOf(reg)));
     RegistryDropCache();
-    EXPECT_EQ(Read(L"Software\\Hub", L""), L"default");
-    EXPECT_EQ(Read(L"Software\\Hub", L"New"), L"value");
+    EXPECT_EQ(Read(L"Software\\Example", L""), L"default");
+    EXPECT_EQ(Read(L"Software\\Example", L"New"), L"value");
   }
 }
 
