@@ -160,7 +160,7 @@ TEST(ErrorInfo, SetOnceTakenOnce) {
     EXPECT_EQ(none, nullptr);
 
     constexpr IID iid = MakeGuid("{12345678-1234-1234-1234-123456789ABC}");
-    EXPECT_EQ(ReportComError(E_ACCESSDENIED, L"No rights on the item", L"Hub.Items", iid), E_ACCESSDENIED);
+    EXPECT_EQ(ReportComError(E_ACCESSDENIED, L"No rights on the item", L"Example.Items", iid), E_ACCESSDENIED);
     IErrorInfo* info = nullptr;
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
     ASSERT_NE(info, nullptr);
@@ -168,7 +168,7 @@ TEST(ErrorInfo, SetOnceTakenOnce) {
     info->GetDescription(&desc);
     info->GetSource(&source);
     EXPECT_EQ(BstrToWstring(desc), L"No rights on the item");
-    EXPECT_EQ(BstrToWstring(source), L"Hub.Items");
+    EXPECT_EQ(BstrToWstring(source), L"Example.Items");
     SysFreeString(desc);
     SysFreeString(source);
     GUID g{};

@@ -1,9 +1,9 @@
-// The outside HTTP adapter "MorvHttpAdapter.WininetPost": the component through which the hub posts
-// its requests to the PDM server and moves files to and from the server's file store. The hub
+// The outside HTTP adapter "MorvHttpAdapter.WininetPost": the component through which a client posts
+// its requests to the PDM server and moves files to and from the server's file store. A client
 // creates it by class id and calls it late-bound, by member name through IDispatch.
 //
-// The interface carries two call layouts, one per adapter build the hub may expect; this class
-// answers both, so whichever the hub's adapter-mode flag selects works:
+// The interface carries two call layouts, one per adapter build a client may expect; this class
+// answers both, so whichever layout the client chooses works:
 //
 //   Default layout (the target is set once by Init and used by the calls after it):
 //     Init(BSTR server, long port, BSTR path, long 2)

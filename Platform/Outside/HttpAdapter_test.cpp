@@ -44,7 +44,7 @@ struct CallResult {
   _variant_t result;
 };
 
-// Calls a member of the adapter by name, late-bound as the hub does. Every member ends with the
+// Calls a member of the adapter by name, late-bound as a client does. Every member ends with the
 // in-out status and error text; `in` are the arguments before them. The error text starts as a
 // stale text, which the adapter must replace.
 CallResult Call(IDispatch* adapter, const wchar_t* name, std::vector<_variant_t> in) {

@@ -21,7 +21,7 @@ constexpr WORD M = DISPATCH_METHOD;
 constexpr WORD GET = DISPATCH_PROPERTYGET;
 constexpr WORD PUT = DISPATCH_PROPERTYPUT;
 
-// The hub's query-result object as the window sees it: one member, PassQueryResults, that keeps
+// A client's query-result object as the window sees it: one member, PassQueryResults, that keeps
 // exactly what arrived.
 class ResultReceiver : public ComObject<IDispatch> {
  public:
@@ -169,7 +169,7 @@ TEST_F(QueryWindow, ResultsMenuEntriesAndExternalCommands) {
 
   _variant_t external = Get(menu.pdispVal, L"ExternalCommands");
   RunCalls(external.pdispVal, L"vixquery.ExternalCommands",
-           {{L"Add", M, {Str(L"ID_WRENLOX_VIEW"), Str(L"View In Application"), Str(L"VIEW"), I2(-1), I2(-1), Str(L"")},
+           {{L"Add", M, {Str(L"ID_EXAMPLE_VIEW"), Str(L"View In Application"), Str(L"VIEW"), I2(-1), I2(-1), Str(L"")},
              VT_BOOL, Flag(true)}});
 }
 

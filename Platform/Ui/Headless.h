@@ -8,7 +8,7 @@
 //   ui::ScopedBackend scope(script);
 //   script->Then(ui::Step::CheckRows(ui::Expect::Dialog(201), 201, {0, 2}))
 //          .Then(ui::Step::Press(ui::Expect::Dialog(201), IDOK))
-//          .Then(ui::Step::Answer(ui::Expect::Box(L"Wrenlox Message"), IDYES));
+//          .Then(ui::Step::Answer(ui::Expect::Box(L"Example Message"), IDYES));
 //   ... run the code that shows the dialog, then the box ...
 //   EXPECT_TRUE(script->Failures().empty());
 //   EXPECT_EQ(script->PendingSteps(), 0u);
@@ -252,8 +252,8 @@ class HeadlessBackend : public Backend {
 
 // The backend a process starts with: a headless backend without a script, unless the environment
 // names files for one, as a test does for a program it starts (each setting is read as the
-// program's own first, GetProgramSetting in Platform/Win/Env.h: PLATFORM_UI_SCRIPT_HUBRELAY is the
-// hub program's script, which reaches it however it was started). The script file is read again for
+// program's own first, GetProgramSetting in Platform/Win/Env.h: PLATFORM_UI_SCRIPT_MY_SERVER is the
+// script of the program "my-server", which reaches it however it was started). The script file is read again for
 // lines added since, whenever a modal opens: a test may add the answers of a running program's next
 // modals as it goes (whole lines only).
 //   PLATFORM_UI_SCRIPT  a UTF-8 file of script steps, one a line, taken in order: "answer <button>"

@@ -66,7 +66,7 @@ struct ChoiceDialog {
 };
 
 TEST_F(DialogRunTest, AListDialogIsAnsweredByCheckingAndSelectingRows) {
-  OwnerWindow owner(L"Wrenlox Message");
+  OwnerWindow owner(L"Example Message");
   ChoiceDialog choice;
   const Expect dlg = Expect::Dialog(201, L"Choose Header for file : a.prt");
   Script()
@@ -92,7 +92,7 @@ TEST_F(DialogRunTest, AListDialogIsAnsweredByCheckingAndSelectingRows) {
   ASSERT_EQ(Script().Shown().size(), 1u);
   const ShownRecord& r = Script().Shown()[0];
   EXPECT_EQ(r.caption, L"Choose Header for file : a.prt");
-  EXPECT_EQ(r.ownerCaption, L"Wrenlox Message");
+  EXPECT_EQ(r.ownerCaption, L"Example Message");
   EXPECT_EQ(r.result, 211);
   ASSERT_NE(r.Control(209), nullptr);
   EXPECT_FALSE(r.Control(209)->enabled);

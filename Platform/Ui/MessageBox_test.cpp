@@ -38,7 +38,7 @@ TEST_F(MessageBoxTest, EveryButtonSetIsAnsweredByTheScriptAndRecorded) {
       {MB_CANCELTRYCONTINUE, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}, {L"Cancel", L"Try Again", L"Continue"},
        IDCONTINUE, Icon::Kind::None, IDCANCEL, Modality::Application},
   };
-  OwnerWindow owner(L"Wrenlox Message");
+  OwnerWindow owner(L"Example Message");
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.type);
     Script().Reset();
@@ -56,7 +56,7 @@ TEST_F(MessageBoxTest, EveryButtonSetIsAnsweredByTheScriptAndRecorded) {
     EXPECT_EQ(r.defaultAnswer, c.defaultAnswer);
     EXPECT_EQ(r.modality, c.modality);
     EXPECT_EQ(r.owner, owner.Hwnd());
-    EXPECT_EQ(r.ownerCaption, L"Wrenlox Message");
+    EXPECT_EQ(r.ownerCaption, L"Example Message");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.result, c.answer);
     EXPECT_TRUE(Script().Failures().empty());
@@ -94,9 +94,9 @@ TEST_F(MessageBoxTest, EnterGivesTheDefaultButtonAndEscapeCancelsOnlyWhereABoxCa
 
 TEST_F(MessageBoxTest, AnUnscriptedBoxFailsAtOnceNamingItsCaptionAndText) {
   std::wstring message =
-      FailureOf([] { MessageBox(0, L"You are not connected to Oxa PDM", L"Wrenlox Temporary Message", MB_OK); });
+      FailureOf([] { MessageBox(0, L"You are not connected to Oxa PDM", L"Example Temporary Message", MB_OK); });
   EXPECT_TRUE(Contains(message, L"no scripted answer")) << Utf8(message);
-  EXPECT_TRUE(Contains(message, L"'Wrenlox Temporary Message'")) << Utf8(message);
+  EXPECT_TRUE(Contains(message, L"'Example Temporary Message'")) << Utf8(message);
   EXPECT_TRUE(Contains(message, L"'You are not connected to Oxa PDM'")) << Utf8(message);
   ASSERT_EQ(Script().Failures().size(), 1u);
   EXPECT_EQ(Script().Failures()[0], message);

@@ -19,11 +19,11 @@ DWORD GetEnvironmentVariable(LPCWSTR name, LPWSTR buffer, DWORD size);
 // The value, or nothing when the variable is not set.
 std::optional<std::wstring> GetEnvironmentVariable(std::wstring_view name);
 // A setting of one program: the variable `name` followed by "_" and the running program's file name
-// (upper case, every character but a letter or a digit as "_": "PLATFORM_UI_SCRIPT_HUBRELAY" for the
-// program "Hubrelay") when set, else `name` itself. A test that starts programs, or has them started
+// (upper case, every character but a letter or a digit as "_": "PLATFORM_UI_SCRIPT_MY_SERVER" for the
+// program "my-server") when set, else `name` itself. A test that starts programs, or has them started
 // (the local servers), gives each its own settings so: the environment reaches every program below.
 std::optional<std::wstring> GetProgramSetting(std::wstring_view name);
-// The suffix of the running program's own settings ("HUBRELAY").
+// The suffix of the running program's own settings ("MY_SERVER").
 std::wstring ProgramSettingSuffix();
 // A null value removes the variable. Fails (ERROR_INVALID_PARAMETER) for an empty name or one with '='.
 BOOL SetEnvironmentVariable(LPCWSTR name, LPCWSTR value);

@@ -474,8 +474,8 @@ TEST_F(Files, AtomicWriteReplacesWholeAndKeepsPermissions) {
 }
 
 TEST_F(Files, WildcardMatcherEdgeCases) {
-  EXPECT_TRUE(MatchesWildcard(L"Hubrelay_Addin_SW.xml", L"hubrelay_addin*.XML"));
-  EXPECT_FALSE(MatchesWildcard(L"Hubrelay_Addin_SW.xml.bak", L"hubrelay_addin*.xml"));
+  EXPECT_TRUE(MatchesWildcard(L"Example_Plugin_SW.xml", L"example_plugin*.XML"));
+  EXPECT_FALSE(MatchesWildcard(L"Example_Plugin_SW.xml.bak", L"example_plugin*.xml"));
   EXPECT_TRUE(MatchesWildcard(L"", L"*"));
   EXPECT_FALSE(MatchesWildcard(L"", L"?"));
   EXPECT_TRUE(MatchesWildcard(L"aXbXc", L"a*b*c"));

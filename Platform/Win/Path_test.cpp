@@ -138,13 +138,13 @@ TEST_F(PathMapping, AnExactNameWinsOverOneDifferingInCase) {
 }
 
 TEST_F(PathMapping, ReturnedPathsAreAcceptedAgainWithBackslashesAppended) {
-  Touch("drives/c/Suite/bin/Hubrelay.xml");
+  Touch("drives/c/Suite/bin/Example.xml");
   std::wstring folder = ResolvePath(L"C:\\suite\\BIN");
-  EXPECT_TRUE(PathFileExists(folder + L"\\hubrelay.XML"));
+  EXPECT_TRUE(PathFileExists(folder + L"\\example.XML"));
   std::wstring withSep = folder;
   PathAddBackslash(withSep);
   EXPECT_EQ(withSep, folder + L"/");
-  EXPECT_TRUE(PathFileExists(withSep + L"Hubrelay.xml"));
+  EXPECT_TRUE(PathFileExists(withSep + L"Example.xml"));
 }
 
 struct SplitCase {

@@ -538,7 +538,7 @@ TEST_F(WindowedTest, AnEtchedStaticIsDrawnAsASunkenLine) {
 // A box's text keeps its lines whole unless a line is longer than five eighths of the screen's
 // width; only such a line is broken, and the box stays within that width.
 TEST_F(WindowedTest, MessageBoxTextBreaksOnlyLinesLongerThanTheBoxMayGrow) {
-  const std::wstring path = L"Local file /TMP/TREESMITH-8PKO0D/WORK/BOLT.PRT already exists";
+  const std::wstring path = L"Local file /TMP/GENERATOR-8PKO0D/WORK/BOLT.PRT already exists";
   std::wstring longLine;
   while (longLine.size() < 600) longLine += L"a long line of words ";
   struct Case {
