@@ -68,13 +68,16 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
   return channel;
 }
 
-Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame, bool wait) {
+Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
+  // The frame is made in the buffer that holds what came before (the beginning of a frame whose
+  // rest had not come, or bytes that came in with the last frame), or in the caller's when nothing
+  // did.
   frame->clear();
-  frame->reserve(kFirstRead);
-  if (carry_.size() != 0) {
-    frame->append(carry_.data(), carry_.size());
-    carry_.clear();
+  if (in_.size() != 0) {
+    frame->swap(in_);
+    in_.clear();
   }
+  frame->reserve(kFirstRead);
   std::size_t need = wire::kFrameHeader;
   bool sized = false;
   for (;;) {
@@ -88,33 +91,36 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame, bool wait) {
     if (frame->size() >= need) break;
     const std::size_t at = frame->size();
     if (at == frame->capacity()) frame->reserve(std::min(need, at + std::max(at, kGrowth)));
-    // Only the first byte may be missing: once a frame has begun, the rest of it is on its way.
-    const int flags = !wait && at == 0 ? MSG_DONTWAIT : 0;
-    const ssize_t n = ::recv(fd_, frame->data() + at, frame->capacity() - at, flags);
+    // Never waits: a peer that stops inside a frame holds up no thread. What came is kept for the
+    // next read, which the socket's readiness brings.
+    const ssize_t n = ::recv(fd_, frame->data() + at, frame->capacity() - at, MSG_DONTWAIT);
     if (n == 0) return ReadResult::Broken;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::Nothing;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (at != 0) in_.swap(*frame);
+        return ReadResult::Nothing;
+      }
       return ReadResult::Broken;
     }
     frame->resize(at + static_cast<std::size_t>(n));
   }
   if (frame->size() > need) {
-    carry_.append(frame->data() + need, frame->size() - need);
+    in_.append(frame->data() + need, frame->size() - need);
     frame->resize(need);
   }
   return ReadResult::Frame;
 }
 
 bool Channel::CarriesFrame() const {
-  if (carry_.size() < wire::kFrameHeader) return false;
+  if (in_.size() < wire::kFrameHeader) return false;
   std::uint32_t size = 0;
-  std::memcpy(&size, carry_.data(), 4);
-  return size > wire::kMaxFramePayload || carry_.size() - wire::kFrameHeader >= size;
+  std::memcpy(&size, in_.data(), 4);
+  return size > wire::kMaxFramePayload || in_.size() - wire::kFrameHeader >= size;
 }
 
-Channel::ReadResult Channel::Pump(wire::Bytes& frame, bool wait) {
-  ReadResult result = ReadFrame(&frame, wait);
+Channel::ReadResult Channel::Pump(wire::Bytes& frame) {
+  ReadResult result = ReadFrame(&frame);
   while (result == ReadResult::Frame) {
     bool greeted;
     {
@@ -140,7 +146,7 @@ Channel::ReadResult Channel::Pump(wire::Bytes& frame, bool wait) {
     // Frames that came in with this one are routed before the socket is let go: nothing shows them
     // to a thread that waits for the socket.
     if (!CarriesFrame()) return ReadResult::Frame;
-    result = ReadFrame(&frame, true);
+    result = ReadFrame(&frame);
   }
   return result;
 }
@@ -219,7 +225,7 @@ void Channel::ReadFrames() {
     // A caller may have read what woke the poll before this thread took the socket: the read then
     // finds nothing. The frame is routed before the socket is let go: a caller that takes it next
     // must find its reply in, if this was it.
-    const bool ok = Pump(frame, false) != ReadResult::Broken;
+    const bool ok = Pump(frame) != ReadResult::Broken;
     {
       std::lock_guard<std::mutex> lock(mu_);
       reading_ = false;
@@ -263,7 +269,7 @@ bool Channel::ReadForReply(Pending& pending) {
       if (ready < 0 && errno != EINTR) ok = false;
       message = ready > 0 && watch[1].revents != 0;
       if (ready > 0 && !message) {
-        const ReadResult result = Pump(frame, false);
+        const ReadResult result = Pump(frame);
         ok = result != ReadResult::Broken;
         read = read || result == ReadResult::Frame;
       }
@@ -296,7 +302,7 @@ int Channel::ReadWhenIdle() {
     frame.swap(spare_);
   }
   // Another thread may have read what woke the wait: the read then finds nothing.
-  const bool ok = Pump(frame, false) != ReadResult::Broken;
+  const bool ok = Pump(frame) != ReadResult::Broken;
   {
     std::lock_guard<std::mutex> lock(mu_);
     reading_ = false;

@@ -17,7 +17,11 @@
 // messages, so that a call for its objects comes in without waking another thread first. While
 // such a thread watches the socket, the connection's thread steps aside, so that a frame wakes only
 // the thread that reads it; it takes the socket back once no one has watched it for a moment (a
-// few milliseconds), or at once when a caller waits for its reply without reading.
+// few milliseconds), or at once when a caller waits for its reply without reading. No reader waits
+// inside a frame: the part of a frame that has come is kept with the connection, and the reader
+// goes back to waiting for the socket and its messages until the rest comes, so that a peer that
+// stops in the middle of a frame holds up neither the other connections of the thread nor its
+// messages.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
@@ -93,16 +97,18 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(int fd, DWORD peerProcessId);
   enum class ReadResult { Frame, Nothing, Broken };
   void ReadFrames();
-  // Reads one whole frame, its header included, taking first what an earlier read took beyond its
-  // own frame: a frame's first read takes as much as has come, and every later read as much as
-  // there is room for. Without `wait`, Nothing when no byte has come. Broken at the end of the
-  // stream, on an error or for a frame too large. Called by the thread that reads the socket.
-  ReadResult ReadFrame(wire::Bytes* frame, bool wait);
-  // Whether what was read beyond the last frame holds a whole frame (or a header beyond the limit).
+  // Reads one whole frame, its header included, without waiting: what came before is taken first
+  // (the beginning of a frame, or bytes that came in with the last one), then as much as has come.
+  // Nothing, keeping what came, when the frame is not whole yet: a peer that stops inside a frame
+  // holds up no thread, which goes back to waiting for the socket (and its messages). Broken at the
+  // end of the stream, on an error or for a frame too large. Called by the thread that reads the
+  // socket.
+  ReadResult ReadFrame(wire::Bytes* frame);
+  // Whether what came beyond the last frame holds a whole frame (or a header beyond the limit).
   bool CarriesFrame() const;
   // Reads a frame and routes it (the peer's Hello first), then every whole frame that came in with
   // it, so that none is left where a thread that waits for the socket would not see it.
-  ReadResult Pump(wire::Bytes& frame, bool wait);
+  ReadResult Pump(wire::Bytes& frame);
   // The caller of `pending` reads the frames itself until its reply is in, a message waits in its
   // queue, another thread reads the socket, or the connection ends. True when it read any.
   bool ReadForReply(Pending& pending);
@@ -148,7 +154,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
   std::vector<DWORD> readers_;  // the apartments that read the socket while they wait
   wire::Bytes spare_;  // a read frame's memory, for the next frame
-  wire::Bytes carry_;  // bytes read beyond the last frame, owned by the thread that reads the socket
+  // Bytes read and not yet handed out as a frame (a frame's beginning, or what came in beyond the
+  // last frame), owned by the thread that reads the socket.
+  wire::Bytes in_;
 };
 
 // How interface pointers cross one connection, for calls made or served on `thread`: an object of

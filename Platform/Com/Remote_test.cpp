@@ -15,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -932,12 +934,13 @@ TEST_F(RemoteCalls, AMalformedOrTruncatedFrameClosesOnlyItsConnection) {
   }
 }
 
-// Reads whole frames from `fd` until `count` have come or the time is up; the kinds of those read.
-std::vector<wire::Kind> ReadFrames(int fd, std::size_t count, std::chrono::milliseconds limit) {
+// Reads whole frames from `fd` until `count` have come or the time is up; the frames read, each
+// with its header.
+std::vector<std::vector<std::uint8_t>> ReadWholeFrames(int fd, std::size_t count, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::vector<std::uint8_t> bytes;
-  std::vector<wire::Kind> kinds;
-  while (kinds.size() < count && std::chrono::steady_clock::now() < deadline) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buffer[256];
@@ -949,10 +952,18 @@ std::vector<wire::Kind> ReadFrames(int fd, std::size_t count, std::chrono::milli
       if (bytes.size() < wire::kFrameHeader) break;
       std::memcpy(&size, bytes.data(), 4);
       if (bytes.size() < wire::kFrameHeader + size) break;
-      kinds.push_back(static_cast<wire::Kind>(bytes[4]));
+      frames.emplace_back(bytes.begin(), bytes.begin() + wire::kFrameHeader + size);
       bytes.erase(bytes.begin(), bytes.begin() + wire::kFrameHeader + size);
     }
   }
+  return frames;
+}
+
+// The kinds of the frames ReadWholeFrames reads.
+std::vector<wire::Kind> ReadFrames(int fd, std::size_t count, std::chrono::milliseconds limit) {
+  std::vector<wire::Kind> kinds;
+  for (const std::vector<std::uint8_t>& frame : ReadWholeFrames(fd, count, limit))
+    kinds.push_back(static_cast<wire::Kind>(frame[4]));
   return kinds;
 }
 
@@ -981,6 +992,119 @@ TEST_F(RemoteCalls, FramesAreServedHoweverTheirBytesArrive) {
   }
   LONG pid = 0;
   EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
+}
+
+// A caller whose server stops in the middle of its reply goes on dispatching its messages and
+// serving the calls that come in for its objects meanwhile; the rest of the reply, when it comes a
+// byte at a time, is read whole.
+TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
+  constexpr CLSID kCallersClass = MakeGuid("{6D2B8F4A-3A7C-4E19-B0D5-92C4E71A8F03}");
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kCallersClass, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  const DWORD caller = GetCurrentThreadId();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  HANDLE stopped = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE goOn = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  // A server that sends the first 8 bytes of its reply, stops until told, then sends the rest a
+  // byte at a time.
+  std::thread server([fd = pair[1], stopped, goOn] {
+    auto readFrame = [fd](std::vector<std::uint8_t>* payload) {
+      std::uint8_t header[wire::kFrameHeader];
+      if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
+      std::uint32_t size = 0;
+      std::memcpy(&size, header, 4);
+      payload->resize(size);
+      return size == 0 || ::recv(fd, payload->data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
+    };
+    std::vector<std::uint8_t> hello, call;
+    if (readFrame(&hello) && readFrame(&call) && call.size() >= 8) {
+      wire::Writer reply;
+      reply.BeginFrame(wire::Kind::Reply);
+      reply.Raw(call.data(), 8);  // the call id
+      reply.I32(S_OK);
+      reply.U8(1);
+      reply.U32(0);  // argErr
+      reply.Variant(_variant_t(L"whole"));
+      reply.U32(0);  // no by-reference values
+      reply.U8(0);
+      reply.U8(0);
+      const wire::Bytes& frame = reply.Finish();
+      ::send(fd, frame.data(), 8, MSG_NOSIGNAL);
+      SetEvent(stopped);
+      WaitForSingleObject(goOn, 30000);
+      for (std::size_t at = 8; at < frame.size(); ++at) {
+        ::send(fd, frame.data() + at, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    std::uint8_t rest[64];
+    while (::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  // While the server has stopped: a call posted to the caller's thread, and another apartment's
+  // calls to an object of the caller's thread (through this process's endpoint).
+  HANDLE posted = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE served = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  bool postedInTime = false, servedInTime = false;
+  HRESULT otherCall = E_UNEXPECTED;
+  std::wstring otherName;
+  std::thread other;
+  std::thread watcher([&] {
+    if (WaitForSingleObject(stopped, 10000) == WAIT_OBJECT_0) {
+      std::this_thread::sleep_for(50ms);  // the caller has read the first bytes by now, most likely
+      PostThreadCall(caller, [posted] { SetEvent(posted); });
+      other = std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+          ComPtr<IClassFactory> factory;
+          ComPtr<ITestRemote> own;
+          otherCall = CoGetClassObjectAt(endpoint_, kCallersClass, IClassFactory::kIid,
+                                         reinterpret_cast<void**>(factory.put()));
+          if (SUCCEEDED(otherCall))
+            otherCall = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
+          if (SUCCEEDED(otherCall)) otherCall = own->put_Name(_bstr_t(L"served"));
+          BSTR name = nullptr;
+          if (SUCCEEDED(otherCall)) otherCall = own->get_Name(&name);
+          otherName = BstrToWstring(name);
+          SysFreeString(name);
+        }
+        CoUninitialize();
+        SetEvent(served);
+      });
+      postedInTime = WaitForSingleObject(posted, 5000) == WAIT_OBJECT_0;
+      servedInTime = WaitForSingleObject(served, 5000) == WAIT_OBJECT_0;
+    }
+    SetEvent(goOn);
+  });
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  ComPtr<IUnknown> object = channel->Import(1, true);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(Same(result, _variant_t(L"whole")));
+  VariantClear(&result);
+  watcher.join();
+  EXPECT_TRUE(postedInTime) << "the caller's messages waited for the rest of the reply";
+  EXPECT_TRUE(servedInTime) << "calls to the caller's objects waited for the rest of the reply";
+  // (Served late, they come through now.)
+  EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(served, 0) == WAIT_OBJECT_0; }));
+  if (other.joinable()) other.join();
+  EXPECT_EQ(otherCall, S_OK);
+  EXPECT_EQ(otherName, L"served");
+  dispatch = nullptr;
+  object = nullptr;
+  channel->Close();
+  channel.reset();
+  server.join();
+  CoRevokeClassObject(cookie);
+  for (HANDLE h : {stopped, goOn, posted, served}) CloseHandle(h);
 }
 
 TEST_F(RemoteCalls, APeerOfAnotherUserIsRefused) {
@@ -1221,6 +1345,101 @@ TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
   ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
   ::close(server.output);
   EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
+}
+
+// A call of a method of an interface without dispatch table (object 0: the process itself) with one
+// string argument.
+std::vector<std::uint8_t> MethodCall(std::uint64_t callId, std::uint64_t object, const IID& iid, std::uint32_t method,
+                                     const std::wstring& argument) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(object);
+  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
+  w.Guid(iid);
+  w.U32(method);
+  w.U32(1);
+  w.Variant(_variant_t(argument.c_str()));
+  const wire::Bytes& frame = w.Finish();
+  return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
+}
+
+// The status of a reply to a method and the id of the object it sends first (0 when none).
+std::pair<HRESULT, std::uint64_t> MethodReply(const std::vector<std::uint8_t>& frame) {
+  wire::Reader r(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults);
+  std::int32_t hr = E_UNEXPECTED;
+  std::uint8_t reached = 0, tag = 0;
+  std::uint32_t n = 0;
+  std::uint16_t vt = 0;
+  std::uint64_t id = 0;
+  if (!r.I32(&hr) || !r.U8(&reached) || !reached || !r.U32(&n) || n == 0) return {hr, 0};
+  if (r.U16(&vt) && vt == VT_UNKNOWN && r.U8(&tag) && tag == static_cast<std::uint8_t>(wire::ObjectTag::Sender))
+    r.U64(&id);
+  return {hr, id};
+}
+
+// A client that stops in the middle of a frame holds up no other client: the server's thread, which
+// reads the calls for the objects it lent, goes on serving another client's calls, and serves the
+// first client's call once the rest of its frame comes.
+TEST_F(LocalServers, AClientStoppedInsideAFrameHoldsUpNoOtherClient) {
+  ComPtr<ITestRemote> remote;
+  ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+  std::string endpoint;
+  bool own = false;
+  ASSERT_TRUE(remote::ReadEntry("class-" + WideToUtf8(GuidToString(CLSID_TestRemote)), &endpoint, &own));
+  const int fd = RawConnect(endpoint);
+  ASSERT_GE(fd, 0);
+  // The server lends its class object to this connection: its thread reads the connection's frames.
+  std::vector<std::uint8_t> bytes = Hello();
+  const std::vector<std::uint8_t> get =
+      MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+  bytes.insert(bytes.end(), get.begin(), get.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(fd, 1, 10s);
+  ASSERT_EQ(replies.size(), 1u);
+  const auto [got, factory] = MethodReply(replies[0]);
+  ASSERT_EQ(got, S_OK);
+  ASSERT_NE(factory, 0u);
+  // The first bytes of a call to it, and nothing more for now (once the server's thread waits for
+  // the connection's frames, and then until it has read them, most likely).
+  const std::vector<std::uint8_t> create =
+      MethodCall(2, factory, IClassFactory::kIid, wire::method::kCreateInstance, GuidToString(IID_ITestRemote));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::send(fd, create.data(), 10, MSG_NOSIGNAL), 10);
+  std::this_thread::sleep_for(100ms);
+
+  // The other client's calls are answered meanwhile. Should they wait, the stalled connection is
+  // ended after a while, so that the test fails rather than hangs.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false, waitedTooLong = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, 10s, [&] { return answered; })) {
+      waitedTooLong = true;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  });
+  LONG reported = 0;
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+  ComPtr<ITestRemote> child;
+  EXPECT_EQ(remote->Child(child.put()), S_OK);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    answered = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(waitedTooLong) << "another client's calls waited for the rest of a stalled frame";
+
+  // The rest of the frame comes: the call is served.
+  ASSERT_EQ(::send(fd, create.data() + 10, create.size() - 10, MSG_NOSIGNAL), static_cast<ssize_t>(create.size() - 10));
+  replies = ReadWholeFrames(fd, 1, 10s);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(MethodReply(replies[0]).first, S_OK);
+  EXPECT_NE(MethodReply(replies[0]).second, 0u);
+  ::close(fd);
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
 }
 
 // A window of another process of the user is found by its class and caption and tells its
