@@ -1,13 +1,16 @@
 // The round trip of a call to an object in another apartment through a proxy, over this process's
 // own endpoint (a real Unix-domain socket and the frames of Wire.h), beside a bare ping-pong of
 // the same bytes over a socket pair in the same run:
-//  - a call that passes a table of 1,000 rows x 10 string cells as an in-out parameter, so that the
-//    table travels there and back and the object itself copies nothing (the goal: within 2x the
-//    bare ping-pong of its request and reply frames); and the same table passed in and copied back
-//    as the result, for comparison;
-//  - an empty call, beside a ping-pong of its frames;
-//  - the passes a table call makes over the table besides the socket's copies, each timed alone, and
-//    what a call that overlapped none of them with the transfer would take beside the bare ping-pong.
+//  - a call that passes a table of 10, 1,000 or 10,000 rows x 10 string cells as an in-out parameter
+//    which the object leaves as it is, beside the bare ping-pong of the table there and back (the
+//    frames of the request and of a reply that carries the table again); the goal for the 1,000-row
+//    table: within 2x. The table goes through the connection's shared segment (beyond 64 KiB) and
+//    comes back as "unchanged" (Wire.h);
+//  - the same 1,000-row table passed in and copied back as the result, for comparison (the table
+//    then crosses both ways);
+//  - an empty call, beside a ping-pong of its frames (the goal: within 1.5x);
+//  - the passes a 1,000-row table call makes over the table, each timed alone, and what a call that
+//    overlapped none of them would take beside the bare ping-pong.
 //
 //   bench_remote_call [--benchmark_...]   (nine interleaved runs of each, medians compared, unless
 //                                          --benchmark_repetitions is given)
@@ -135,7 +138,13 @@ struct Setup {
   std::thread server;
   DWORD serverThread = 0;
   ComPtr<IBenchEcho> echo;
-  VARIANT table;
+  std::map<LONG, VARIANT> tables;  // by rows
+
+  VARIANT& Table(LONG rows) {
+    auto it = tables.find(rows);
+    if (it == tables.end()) it = tables.emplace(rows, MakeTable(rows, 10)).first;
+    return it->second;
+  }
 
   Setup() {
     std::string pattern = (fs::temp_directory_path() / "bench-remote-XXXXXX").string();
@@ -168,10 +177,9 @@ struct Setup {
         FAILED(CoGetClassObjectAt(endpoint, CLSID_BenchEcho, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()))) ||
         FAILED(factory->CreateInstance(nullptr, IID_IBenchEcho, reinterpret_cast<void**>(echo.put()))))
       std::abort();
-    table = MakeTable(1000, 10);
   }
   ~Setup() {
-    VariantClear(&table);
+    for (auto& [rows, table] : tables) VariantClear(&table);
     echo = nullptr;
     PostThreadMessage(serverThread, WM_QUIT, 0, 0);
     server.join();
@@ -205,22 +213,24 @@ void Measure(benchmark::State& state, F roundTrip) {
 
 void BM_ProxyTableRoundTrip(benchmark::State& state) {
   Setup& s = TheSetup();
+  VARIANT& table = s.Table(static_cast<LONG>(state.range(0)));
   Measure(state, [&] {
-    if (FAILED(s.echo->Pass(&s.table))) state.SkipWithError("the call failed");
+    if (FAILED(s.echo->Pass(&table))) state.SkipWithError("the call failed");
   });
-  const auto [request, reply] = FrameSizes(&s.table, true);
+  const auto [request, reply] = FrameSizes(&table, true);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
 }
 
 void BM_ProxyTableEcho(benchmark::State& state) {
   Setup& s = TheSetup();
+  const VARIANT& table = s.Table(1000);
   Measure(state, [&] {
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(s.echo->Echo(s.table, &copy))) state.SkipWithError("the call failed");
+    if (FAILED(s.echo->Echo(table, &copy))) state.SkipWithError("the call failed");
     VariantClear(&copy);
   });
-  const auto [request, reply] = FrameSizes(&s.table);
+  const auto [request, reply] = FrameSizes(&table);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
 }
 
@@ -231,64 +241,53 @@ void BM_ProxyEmptyCall(benchmark::State& state) {
   });
 }
 
-// The passes a call makes over the table besides the socket's copies, timed one by one on this
-// thread (what the two sides do, in the order they do it): the caller writes the request, the server
-// reads it into a table of its own, writes it back, frees it; the caller checks the reply and reads
-// it over its own table. Their sum beside the bare exchange is about what a call costs when none of
-// them overlaps the transfer (counters in microseconds per pass). An estimate, not a bound: here
-// both sides' data share one core's cache, where a call's two sides on two cores have one each.
+// The passes a call makes over the 1,000-row table, timed one by one on this thread (what the two
+// sides do, in the order they do it): the caller writes the request (straight into its segment);
+// the server copies it out, reads it into a table of its own, compares what it would write back with
+// what it read (and answers "unchanged"), and frees its table once the reply has gone. Their sum
+// beside the bare exchange is about what a call costs when none of them overlaps another (counters
+// in microseconds per pass). An estimate, not a bound: here both sides' data share one core's
+// cache, where a call's two sides on two cores have one each, and the copy out of the segment
+// brings the frame from the other core's.
 void BM_TablePasses(benchmark::State& state) {
   Setup& s = TheSetup();
+  const VARIANT& table = s.Table(1000);
   using Clock = std::chrono::steady_clock;
-  double encode = 0, decode = 0, reencode = 0, release = 0, check = 0, refill = 0;
+  double encode = 0, take = 0, decode = 0, compare = 0, release = 0;
   auto us = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); };
-  wire::Bytes request, reply;
+  wire::Bytes request;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    {
-      wire::Writer w;
-      w.BeginFrame(wire::Kind::Call);
-      w.U16(VT_VARIANT);
-      if (!w.Variant(s.table)) state.SkipWithError("the table could not be written");
-      request.clear();
-      request.append(w.Finish().data(), w.Size());
-    }
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Call);
+    if (!w.Variant(table)) state.SkipWithError("the table could not be written");
+    const wire::Bytes& segment = w.Finish();
     const auto t1 = Clock::now();
+    request.clear();
+    request.append(segment.data(), segment.size());
+    const auto t2 = Clock::now();
     VARIANT served;
     VariantInit(&served);
-    wire::Reader in(request.data() + wire::kFrameHeader + 2, request.size() - wire::kFrameHeader - 2);
+    wire::Reader in(request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader);
     if (!in.Variant(&served)) state.SkipWithError("the request could not be read");
-    const auto t2 = Clock::now();
-    {
-      wire::Writer w;
-      w.BeginFrame(wire::Kind::Reply);
-      if (!w.Variant(served)) state.SkipWithError("the reply could not be written");
-      reply.clear();
-      reply.append(w.Finish().data(), w.Size());
-    }
     const auto t3 = Clock::now();
-    VariantClear(&served);
+    if (!wire::Matches(served, request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader))
+      state.SkipWithError("the table was not found unchanged");
     const auto t4 = Clock::now();
-    wire::Reader skip(reply.data() + wire::kFrameHeader, reply.size() - wire::kFrameHeader);
-    if (!skip.SkipVariant() || !skip.AtEnd()) state.SkipWithError("the reply did not check");
+    VariantClear(&served);
     const auto t5 = Clock::now();
-    wire::Reader back(reply.data() + wire::kFrameHeader, reply.size() - wire::kFrameHeader);
-    if (!back.RefillVariant(&s.table)) state.SkipWithError("the reply could not be read back");
-    const auto t6 = Clock::now();
     encode += us(t0, t1);
-    decode += us(t1, t2);
-    reencode += us(t2, t3);
-    release += us(t3, t4);
-    check += us(t4, t5);
-    refill += us(t5, t6);
+    take += us(t1, t2);
+    decode += us(t2, t3);
+    compare += us(t3, t4);
+    release += us(t4, t5);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["write_us"] = encode / n;
+  state.counters["take_us"] = take / n;
   state.counters["serve_read_us"] = decode / n;
-  state.counters["serve_write_us"] = reencode / n;
+  state.counters["serve_compare_us"] = compare / n;
   state.counters["serve_free_us"] = release / n;
-  state.counters["check_us"] = check / n;
-  state.counters["read_back_us"] = refill / n;
 }
 
 // Sends `request` bytes to an echoing thread that answers with `reply` bytes, over a socket pair.
@@ -325,8 +324,10 @@ void PingPong(benchmark::State& state, std::size_t request, std::size_t reply) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (request + reply)));
 }
 
+// The table's request frame there and a reply that carries the table back, as a call that sends
+// the table back would exchange them.
 void BM_BareTablePingPong(benchmark::State& state) {
-  const auto [request, reply] = FrameSizes(&TheSetup().table, true);
+  const auto [request, reply] = FrameSizes(&TheSetup().Table(static_cast<LONG>(state.range(0))), true);
   PingPong(state, request, reply);
 }
 
@@ -335,8 +336,8 @@ void BM_BareEmptyPingPong(benchmark::State& state) {
   PingPong(state, request, reply);
 }
 
-BENCHMARK(BM_ProxyTableRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BareTablePingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProxyTableRoundTrip)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareTablePingPong)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProxyTableEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProxyEmptyCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareEmptyPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -363,28 +364,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (p == times_.end() || b == times_.end() || b->second.first <= 0 || b->second.second <= 0) return;
       const double q = p->second.first / b->second.first;
       const double cpu = p->second.second / b->second.second;
-      std::printf("%-42s proxy %.1f us (CPU %.1f us), bare socket %.1f us (CPU %.1f us): ratio %.2f (CPU %.2f)", what,
+      std::printf("%-46s proxy %8.1f us (CPU %8.1f us), bare socket %8.1f us (CPU %8.1f us): ratio %.2f (CPU %.2f)", what,
                   p->second.first, p->second.second, b->second.first, b->second.second, q, cpu);
       if (goal > 0) std::printf(" goal %.1f or less: %s", goal, q <= goal ? "met" : "NOT MET");
       std::printf("\n");
     };
-    ratio("a 1,000 x 10 string table there and back", "BM_ProxyTableRoundTrip/real_time", "BM_BareTablePingPong/real_time", 2.0);
-    ratio("the table in, a copy of it back", "BM_ProxyTableEcho/real_time", "BM_BareTablePingPong/real_time", 0);
-    ratio("an empty call", "BM_ProxyEmptyCall/real_time", "BM_BareEmptyPingPong/real_time", 0);
+    ratio("a 10 x 10 string table there and back", "BM_ProxyTableRoundTrip/10/real_time",
+          "BM_BareTablePingPong/10/real_time", 0);
+    ratio("a 1,000 x 10 string table there and back", "BM_ProxyTableRoundTrip/1000/real_time",
+          "BM_BareTablePingPong/1000/real_time", 2.0);
+    ratio("a 10,000 x 10 string table there and back", "BM_ProxyTableRoundTrip/10000/real_time",
+          "BM_BareTablePingPong/10000/real_time", 0);
+    ratio("the 1,000-row table in, a copy of it back", "BM_ProxyTableEcho/real_time",
+          "BM_BareTablePingPong/1000/real_time", 0);
+    ratio("an empty call", "BM_ProxyEmptyCall/real_time", "BM_BareEmptyPingPong/real_time", 1.5);
     if (passes_.empty()) return;
     double sum = 0;
-    std::printf("the table's passes besides the socket (us):");
-    for (const char* name : {"write_us", "serve_read_us", "serve_write_us", "serve_free_us", "check_us", "read_back_us"}) {
+    std::printf("the 1,000-row table's passes (us):");
+    for (const char* name : {"write_us", "take_us", "serve_read_us", "serve_compare_us", "serve_free_us"}) {
       std::printf(" %s %.1f", name, passes_[name]);
       sum += passes_[name];
     }
-    // The server frees its table after its reply has gone, while the caller reads the reply.
+    // The server frees its table after its reply has gone, while the caller takes the reply.
     const double path = sum - passes_["serve_free_us"];
     std::printf("\n  sum %.1f us, %.1f before the server's free", sum, path);
-    auto bare = times_.find("BM_BareTablePingPong/real_time");
+    auto bare = times_.find("BM_BareTablePingPong/1000/real_time");
     if (bare != times_.end() && bare->second.first > 0)
-      std::printf(": a call that overlapped none of them with the transfer would take about %.2fx the bare exchange",
-                  (bare->second.first + path) / bare->second.first);
+      std::printf(": a call that overlapped none of them would take about %.2fx the bare exchange plus its wake-ups",
+                  path / bare->second.first);
     std::printf("\n");
   }
 

@@ -1,8 +1,11 @@
 // The frame decoder of the calls between processes: the input is read as the payload of a Call frame
 // (call id, object id, operation, interface id, the operation's arguments) and, from its first byte
-// on, as a Reply's results, with the value reader a connection uses. Every value read must write
-// again, and what is written must read back to the same bytes. Objects are not known to this end,
-// as a connection refuses an id it never handed out.
+// on, as a Reply's results (where a value passed in and out may come back unchanged), with the value
+// reader a connection uses; as a Hello; and as a Shared frame's payload (its first 12 bytes)
+// followed by the segment it points into, whose frame, when it is taken, is read as a call and a
+// reply in turn. Every value read must write again, and what is written must read back to the same
+// bytes; the comparison that finds a value unchanged must agree with writing it. Objects are not
+// known to this end, as a connection refuses an id it never handed out.
 #include <cstring>
 #include <vector>
 
@@ -33,11 +36,17 @@ std::vector<std::uint8_t> Written(const VARIANT& v) {
   return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
 }
 
-// Reads a variant and checks that it travels unchanged.
+// Reads a variant and checks that it travels unchanged, and that it is found unchanged against
+// exactly the bytes it is written as.
 bool Variant(wire::Reader& r) {
   VARIANT v;
+  const std::uint8_t* start = r.Position();
   if (!r.Variant(&v)) return false;
   const std::vector<std::uint8_t> once = Written(v);
+  const std::vector<std::uint8_t> came(start, r.Position());
+  fuzz::Check(wire::Matches(v, once.data(), once.size()), "a value matches the bytes it is written as");
+  fuzz::Check(wire::Matches(v, came.data(), came.size()) == (came == once),
+              "a value matches the bytes it came as exactly when it is written as them");
   wire::Reader again(once.data(), once.size(), &objects);
   VARIANT w;
   fuzz::Check(again.Variant(&w) && again.AtEnd(), "a value written reads back");
@@ -65,8 +74,16 @@ bool Argument(wire::Reader& r) {
   if (vt == VT_VARIANT) return Variant(r);
   VARIANT store;
   VariantInit(&store);
+  const std::uint8_t* start = r.Position();
   if (!r.Value(vt, &store.llVal)) return false;
   store.vt = vt;
+  // A server finds it unchanged when writing it gives its type and the bytes it came as.
+  std::vector<std::uint8_t> came(2);
+  std::memcpy(came.data(), &vt, 2);
+  came.insert(came.end(), start, r.Position());
+  const std::vector<std::uint8_t> once = Written(store);
+  fuzz::Check(wire::MatchesReference(vt, store, came.data() + 2, came.size() - 2) == (came == once),
+              "a reference matches the bytes it came as exactly when it is written as its type and them");
   VariantClear(&store);
   return true;
 }
@@ -119,8 +136,15 @@ void Reply(wire::Reader& r) {
   std::uint8_t reached = 0, has = 0;
   std::uint32_t argErr = 0, k = 0;
   if (!r.I32(&hr) || !r.U8(&reached) || !r.U32(&argErr) || !Variant(r) || !r.U32(&k)) return;
-  for (std::uint32_t i = 0; i < k; ++i)
+  for (std::uint32_t i = 0; i < k; ++i) {
+    std::uint16_t vt = 0;
+    if (r.Left() >= 2) std::memcpy(&vt, r.Position(), 2);
+    if (vt == wire::kUnchanged) {
+      r.U16(&vt);
+      continue;
+    }
     if (!Variant(r)) return;
+  }
   if (!r.U8(&has)) return;
   if (has) {
     std::uint16_t code = 0;
@@ -143,5 +167,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Call(call);
   wire::Reader reply(p, bytes.size(), &objects);
   Reply(reply);
+  std::uint32_t features = 0;
+  (void)wire::ReadHello(p, bytes.size(), &features);
+  // A Shared frame's payload and its segment (kept apart, as a segment is in memory of its own).
+  constexpr std::size_t kShared = 12;
+  if (bytes.size() >= kShared) {
+    const std::vector<std::uint8_t> payload(p, p + kShared);
+    const std::vector<std::uint8_t> segment(p + kShared, p + bytes.size());
+    wire::Bytes frame;
+    std::uint64_t sequence = 0;
+    if (wire::TakeShared(payload.data(), payload.size(), segment.data(), segment.size(), &frame, &sequence)) {
+      std::uint32_t announced = 0;
+      std::memcpy(&announced, payload.data() + 8, 4);
+      fuzz::Check(frame.size() == announced && frame.size() + wire::kSegmentHeader <= segment.size(),
+                  "a frame taken out of a segment is the size announced, within the segment");
+      wire::Reader takenCall(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &objects);
+      Call(takenCall);
+      if (frame.size() >= wire::kReplyResults) {
+        wire::Reader takenReply(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults, &objects);
+        Reply(takenReply);
+      }
+    }
+  }
   return 0;
 }

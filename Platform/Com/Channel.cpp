@@ -1,8 +1,11 @@
 // A connection between two processes: frames, replies, lent objects and proxies.
 #include "Platform/Com/Channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@ constexpr int kSocketRoom = 4 << 20;
 constexpr std::size_t kFirstRead = 64u << 10;
 // A frame grows with what arrives, so that a size claimed in a header allocates nothing by itself.
 constexpr std::size_t kGrowth = 1u << 20;
+// The smallest segment of large frames made (its pages are taken as they are written).
+constexpr std::size_t kFirstSegment = 1u << 20;
 // How long the connection's thread leaves the socket to the threads that watch it after the last of
 // them stopped, unless a caller waits for a reply without reading.
 constexpr auto kGrace = std::chrono::milliseconds(2);
@@ -44,9 +49,23 @@ struct Channel::Pending {
   wire::Bytes reply;
 };
 
-Channel::Channel(int fd, DWORD peerProcessId) : fd_(fd), peerProcessId_(peerProcessId) {}
+Channel::Channel(int fd, DWORD peerProcessId, bool connecting)
+    : fd_(fd), peerProcessId_(peerProcessId), connecting_(connecting) {}
 
-Channel::~Channel() = default;
+Channel::~Channel() {
+  if (segment_) ::munmap(segment_, segmentSize_);
+  if (peerSegment_) ::munmap(peerSegment_, peerSegmentSize_);
+  for (int fd : received_) ::close(fd);
+}
+
+void Channel::SayHello() {
+  wire::Writer hello;
+  hello.BeginFrame(wire::Kind::Hello);
+  hello.U32(wire::kMagic);
+  hello.U16(wire::kVersion);
+  hello.U32(wire::kFeatures);
+  Send(hello);
+}
 
 std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connecting) {
   // Room for a large frame in the socket, so that its sender writes it whole and its reader takes
@@ -55,14 +74,8 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
   const int room = kSocketRoom;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  std::shared_ptr<Channel> channel(new Channel(fd, peerProcessId));
-  if (connecting) {
-    wire::Writer hello;
-    hello.BeginFrame(wire::Kind::Hello);
-    hello.U32(wire::kMagic);
-    hello.U16(wire::kVersion);
-    channel->Send(hello);
-  }
+  std::shared_ptr<Channel> channel(new Channel(fd, peerProcessId, connecting));
+  if (connecting) channel->SayHello();
   channel->greeted_ = connecting;  // the side that was connected to waits for Hello first
   std::thread([channel] { channel->ReadFrames(); }).detach();
   return channel;
@@ -93,7 +106,7 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
     if (at == frame->capacity()) frame->reserve(std::min(need, at + std::max(at, kGrowth)));
     // Never waits: a peer that stops inside a frame holds up no thread. What came is kept for the
     // next read, which the socket's readiness brings.
-    const ssize_t n = ::recv(fd_, frame->data() + at, frame->capacity() - at, MSG_DONTWAIT);
+    const ssize_t n = Receive(frame->data() + at, frame->capacity() - at);
     if (n == 0) return ReadResult::Broken;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -112,6 +125,40 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
   return ReadResult::Frame;
 }
 
+ssize_t Channel::Receive(std::uint8_t* into, std::size_t room) {
+  // Descriptors come with the frames that hand over a segment; a few may wait for their frame, and
+  // more, or more than fit, break the connection.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostDescriptors)];
+  iovec io{into, room};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  bool refused = (message.msg_flags & MSG_CTRUNC) != 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (received_.size() < kMostDescriptors) {
+        received_.push_back(fd);
+      } else {
+        ::close(fd);
+        refused = true;
+      }
+    }
+  }
+  if (refused) {
+    errno = EPROTO;
+    return -1;
+  }
+  return n;
+}
+
 bool Channel::CarriesFrame() const {
   if (in_.size() < wire::kFrameHeader) return false;
   std::uint32_t size = 0;
@@ -122,22 +169,22 @@ bool Channel::CarriesFrame() const {
 Channel::ReadResult Channel::Pump(wire::Bytes& frame) {
   ReadResult result = ReadFrame(&frame);
   while (result == ReadResult::Frame) {
-    bool greeted;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      greeted = greeted_;
-    }
+    const bool greeted = greeted_.load(std::memory_order_acquire);
     const auto kind = static_cast<wire::Kind>(frame.data()[4]);
     bool ok;
     if (!greeted) {
-      wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
-      std::uint32_t magic = 0;
-      std::uint16_t version = 0;
-      ok = kind == wire::Kind::Hello && r.U32(&magic) && r.U16(&version) && magic == wire::kMagic &&
-           version == wire::kVersion && r.AtEnd();
+      std::uint32_t features = 0;
+      ok = kind == wire::Kind::Hello &&
+           wire::ReadHello(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &features);
+      if (ok && features != 0) {
+        // A peer that names features hears this side's before anything else, and the ones both
+        // named are used from then on.
+        SayHello();
+        features_.store(features & wire::kFeatures, std::memory_order_release);
+      }
       if (ok) {
         std::lock_guard<std::mutex> lock(mu_);
-        greeted_ = true;
+        greeted_.store(true, std::memory_order_release);
       }
     } else {
       ok = Route(kind, frame);
@@ -153,9 +200,11 @@ Channel::ReadResult Channel::Pump(wire::Bytes& frame) {
 
 void Channel::StepAside(std::unique_lock<std::mutex>& lock) {
   std::uint64_t seen = leaves_;
+  bool waited = false;
   for (;;) {
     if (closed_ || urgent_ || !greeted_) break;
-    if (watching_ == 0 && Clock::now() - lastLeave_ >= kGrace) break;
+    // No one watched the socket through a whole grace period: it is this thread's again.
+    if (watching_ == 0 && waited && leaves_ == seen) break;
     if (watching_ > 0 && leaves_ == seen && idleState_ == Idle::Timed) {
       // The watch has not changed hands for a while: sleep until it ends.
       idleState_ = Idle::Deep;
@@ -163,8 +212,9 @@ void Channel::StepAside(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     seen = leaves_;
+    waited = true;
     idleState_ = Idle::Timed;
-    wake_.wait_until(lock, (watching_ == 0 ? lastLeave_ : Clock::now()) + kGrace);
+    wake_.wait_for(lock, kGrace);
   }
   idleState_ = Idle::Polling;
   urgent_ = false;
@@ -177,9 +227,12 @@ void Channel::BeginWatch() {
 
 void Channel::EndWatch() {
   std::lock_guard<std::mutex> lock(mu_);
+  EndWatchLocked();
+}
+
+void Channel::EndWatchLocked() {
   --watching_;
   ++leaves_;
-  lastLeave_ = Clock::now();
   if (watching_ != 0 || idleState_ == Idle::Polling) return;
   // Replies that callers wait for without reading come through this thread at once; otherwise it
   // takes the socket over once no one has watched it for a while.
@@ -249,14 +302,13 @@ bool Channel::ReadForReply(Pending& pending) {
   QueueWatch queue;
   wire::Bytes frame;
   bool read = false;
-  BeginWatch();
+  std::unique_lock<std::mutex> lock(mu_);
+  ++watching_;  // as BeginWatch
   for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (pending.arrived || closed_ || reading_ || !greeted_) break;
-      reading_ = true;
-      if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
-    }
+    if (pending.arrived || closed_ || reading_ || !greeted_) break;
+    reading_ = true;
+    if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
+    lock.unlock();
     // Reads a frame when one comes before a message, and routes it before the socket is let go
     // (another caller that takes the socket next must find its reply in, if this was it).
     int dueMs = -1;
@@ -274,21 +326,20 @@ bool Channel::ReadForReply(Pending& pending) {
         read = read || result == ReadResult::Frame;
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      reading_ = false;
-    }
+    lock.lock();
+    reading_ = false;
     readDone_.notify_all();
     if (!ok) {
+      lock.unlock();
       Close();
+      lock.lock();
       break;
     }
     if (message) break;  // the queue is served
     // Otherwise a timer fell due (seen as a message next time round) or the wait was interrupted.
   }
-  EndWatch();
-  std::lock_guard<std::mutex> lock(mu_);
   if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
+  EndWatchLocked();
   return read;
 }
 
@@ -322,16 +373,16 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
     case wire::Kind::Reply: {
       std::uint64_t callId = 0;
       if (!r.U64(&callId)) return false;
-      std::shared_ptr<Pending> pending;
+      HANDLE done = nullptr;
       {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = pending_.find(callId);
         if (it == pending_.end()) return true;  // a caller that is gone
-        pending = it->second;
-        pending->reply.swap(frame);
-        pending->arrived = true;
+        it->second->reply.swap(frame);
+        it->second->arrived = true;
+        done = it->second->done;  // none while the caller reads for itself
       }
-      SetEvent(pending->done);
+      if (done) SetEvent(done);
       return true;
     }
     case wire::Kind::Call: {
@@ -363,24 +414,73 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
       TakeBack(object, count);
       return true;
     }
+    case wire::Kind::Hello: {
+      // The answer of the side this one connected to, once.
+      std::uint32_t features = 0;
+      if (!connecting_ || answered_ ||
+          !wire::ReadHello(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &features))
+        return false;
+      answered_ = true;
+      features_.store(features & wire::kFeatures, std::memory_order_release);
+      return true;
+    }
+    case wire::Kind::Segment: {
+      if (!Shares(wire::kFeatureShared) || !r.AtEnd() || received_.empty()) return false;
+      const int fd = received_.front();
+      received_.erase(received_.begin());
+      return MapPeerSegment(fd);
+    }
+    case wire::Kind::Shared: {
+      // The frame is copied out of the segment (which its sender may write meanwhile) and read
+      // from the copy; the segment is then free for the sender's next frame.
+      std::uint64_t sequence = 0;
+      if (!Shares(wire::kFeatureShared) || !peerSegment_ ||
+          !wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, peerSegment_,
+                            peerSegmentSize_, &frame, &sequence))
+        return false;
+      std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(peerSegment_))
+          .store(sequence, std::memory_order_release);
+      return Route(static_cast<wire::Kind>(frame.data()[4]), frame);
+    }
     default:
       return false;
   }
 }
 
+bool Channel::MapPeerSegment(int fd) {
+  struct stat st {};
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  constexpr int kFixedSize = F_SEAL_SHRINK | F_SEAL_GROW;
+  // A segment whose size could change could end under a reader's feet; one beyond the frame-size
+  // limit is refused before it is mapped.
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && seals >= 0 && (seals & kFixedSize) == kFixedSize &&
+            st.st_size >= static_cast<off_t>(wire::kSegmentHeader + wire::kFrameHeader) &&
+            static_cast<std::uint64_t>(st.st_size) <= wire::kMaxSegment;
+  void* mapped = MAP_FAILED;
+  if (ok) mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  if (peerSegment_) ::munmap(peerSegment_, peerSegmentSize_);
+  peerSegment_ = static_cast<std::uint8_t*>(mapped);
+  peerSegmentSize_ = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+
 void Channel::Close() {
-  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending;
+  std::vector<HANDLE> waiting;
   std::unordered_map<std::uint64_t, Loan> loans;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_.exchange(true)) return;
     wake_.notify_all();
-    pending.swap(pending_);
+    for (auto& [id, p] : pending_)
+      if (p->done) waiting.push_back(p->done);
+    pending_.clear();  // a reply that comes now is nobody's
     loans.swap(loans_);
     loanIds_.clear();
   }
   ::shutdown(fd_, SHUT_RDWR);
-  for (auto& [id, p] : pending) SetEvent(p->done);
+  for (HANDLE done : waiting) SetEvent(done);
   // What the peer held goes, each object in its own apartment.
   std::unordered_map<DWORD, std::vector<ComPtr<IUnknown>>> byThread;
   for (auto& [id, loan] : loans) {
@@ -406,6 +506,7 @@ std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op
     callId = nextCall_++;
   }
   w.BeginFrame(wire::Kind::Call);
+  w.LendFrom(this);
   w.U64(callId);
   w.U64(object);
   w.U8(static_cast<std::uint8_t>(op));
@@ -413,17 +514,36 @@ std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op
   return callId;
 }
 
+void Channel::BeginReply(wire::Writer& w, std::uint64_t callId) {
+  w.BeginFrame(wire::Kind::Reply);
+  w.LendFrom(this);
+  w.U64(callId);
+}
+
+std::uint8_t* Channel::Lend(std::size_t size, std::size_t* capacity) {
+  if (!Shares(wire::kFeatureShared) || size > wire::kSharedUpTo) return nullptr;
+  std::lock_guard<std::mutex> lock(sendMu_);
+  // Only a segment the peer has handed back (it took the last frame out) is written into.
+  if (closed_ || !segment_ || segmentLent_ || segmentSize_ - wire::kSegmentHeader < size ||
+      std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(segment_)).load(std::memory_order_acquire) !=
+          segmentSequence_)
+    return nullptr;
+  segmentLent_ = true;
+  *capacity = segmentSize_ - wire::kSegmentHeader;
+  return segment_ + wire::kSegmentHeader;
+}
+
+void Channel::Return(std::uint8_t*) {
+  std::lock_guard<std::mutex> lock(sendMu_);
+  segmentLent_ = false;
+}
+
 HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return E_OUTOFMEMORY;
   auto pending = std::make_shared<Pending>();
-  pending->done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  if (!pending->done) return E_OUTOFMEMORY;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) {
-      CloseHandle(pending->done);
-      return RPC_E_DISCONNECTED;
-    }
+    if (closed_) return RPC_E_DISCONNECTED;
     pending_[callId] = pending;
   }
   if (!Send(w)) Close();
@@ -433,13 +553,33 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
     ReadForReply(*pending);
   else
     NeedReader();
-  WaitDispatchingMessages(1, &pending->done, INFINITE);
+  // A reply that is not in yet is waited for on an event (made only then), set by the thread that
+  // routes it, dispatching this thread's messages meanwhile.
+  bool over;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    over = pending->arrived || closed_;
+  }
+  HANDLE done = nullptr;
+  if (!over) {
+    done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!done) Close();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending->done = done;
+      over = pending->arrived || closed_;
+    }
+    if (!over) WaitDispatchingMessages(1, &done, INFINITE);
+  }
+  bool arrived;
   {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.erase(callId);
+    pending->done = nullptr;  // no one sets it from now on
+    arrived = pending->arrived;
   }
-  CloseHandle(pending->done);
-  if (!pending->arrived) return RPC_E_DISCONNECTED;
+  if (done) CloseHandle(done);
+  if (!arrived) return RPC_E_DISCONNECTED;
   *reply = std::move(pending->reply);
   return S_OK;
 }
@@ -452,11 +592,51 @@ void Channel::Recycle(wire::Bytes&& frame) {
 bool Channel::Send(wire::Writer& w) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return false;
   const wire::Bytes& frame = w.Finish();
-  std::lock_guard<std::mutex> lock(sendMu_);
-  if (closed_) return false;
+  bool sent;
+  {
+    std::lock_guard<std::mutex> lock(sendMu_);
+    if (closed_) return false;
+    if (!segmentLent_ || frame.data() != segment_ + wire::kSegmentHeader) {
+      if (frame.size() > wire::kSharedFrom && frame.size() <= wire::kSharedUpTo && Shares(wire::kFeatureShared)) {
+        const SharedSend result = SendShared(frame);
+        if (result != SharedSend::NotNow) return result == SharedSend::Sent;
+      }
+      return SendBytes(frame.data(), frame.size(), -1);
+    }
+    // Written in the segment: only the wake-up crosses the socket.
+    ++segmentSequence_;
+    sent = SendWake(frame.size(), -1);
+  }
+  // The segment is free for the next frame once the peer has taken this one out.
+  w.GiveBack();
+  return sent;
+}
+
+bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descriptor) {
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  if (descriptor >= 0) {
+    // The descriptor goes with the first bytes.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{const_cast<std::uint8_t*>(data), size};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
+    ssize_t n;
+    do {
+      n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    sent = static_cast<std::size_t>(n);
+  }
+  while (sent < size) {
+    const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -464,6 +644,57 @@ bool Channel::Send(wire::Writer& w) {
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+Channel::SharedSend Channel::SendShared(const wire::Bytes& frame) {
+  // The segment is written again only once the peer has taken the last frame out of it.
+  if (segmentLent_ ||
+      (segment_ &&
+       std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(segment_)).load(std::memory_order_acquire) !=
+           segmentSequence_))
+    return SharedSend::NotNow;
+  int handOver = -1;
+  if (!segment_ || segmentSize_ - wire::kSegmentHeader < frame.size()) {
+    // A new segment, with room to grow into, sealed so that its size stays what the peer maps.
+    const std::size_t size =
+        std::min(wire::kMaxSegment, wire::kSegmentHeader + std::max(frame.size() * 2, kFirstSegment));
+    const int fd = ::memfd_create("pdm-com-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return SharedSend::NotNow;
+    void* mapped = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+      mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      ::close(fd);
+      return SharedSend::NotNow;
+    }
+    if (segment_) ::munmap(segment_, segmentSize_);
+    segment_ = static_cast<std::uint8_t*>(mapped);
+    segmentSize_ = size;
+    segmentSequence_ = 0;
+    handOver = fd;
+  }
+  std::memcpy(segment_ + wire::kSegmentHeader, frame.data(), frame.size());
+  ++segmentSequence_;
+  const bool sent = SendWake(frame.size(), handOver);
+  if (handOver >= 0) ::close(handOver);
+  return sent ? SharedSend::Sent : SharedSend::Failed;
+}
+
+bool Channel::SendWake(std::size_t frameSize, int handOver) {
+  // The segment's frame when it is new, then the Shared frame.
+  std::uint8_t wake[2 * wire::kFrameHeader + 12] = {};
+  std::size_t at = 0;
+  if (handOver >= 0) {
+    wake[4] = static_cast<std::uint8_t>(wire::Kind::Segment);
+    at = wire::kFrameHeader;
+  }
+  const std::uint32_t payload = 12, size = static_cast<std::uint32_t>(frameSize);
+  std::memcpy(wake + at, &payload, 4);
+  wake[at + 4] = static_cast<std::uint8_t>(wire::Kind::Shared);
+  std::memcpy(wake + at + 5, &segmentSequence_, 8);
+  std::memcpy(wake + at + 13, &size, 4);
+  return SendBytes(wake, at + wire::kFrameHeader + payload, handOver);
 }
 
 // ---- Objects -------------------------------------------------------------------------------------

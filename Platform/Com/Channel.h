@@ -23,6 +23,13 @@
 // stops in the middle of a frame holds up neither the other connections of the thread nor its
 // messages.
 //
+// A large frame (beyond 64 KiB), once both ends named the feature when they greeted each other, is
+// written into a memory segment of the sending side (a memfd sealed to a fixed size, handed over
+// once, and again when a larger one is needed) and only a short wake-up crosses the socket. The
+// receiver copies the frame out before it reads it (the sender could change the segment meanwhile)
+// and marks it taken; the sender writes the segment again only then, and sends its frames through
+// the socket until then, so that neither side ever waits for the other.
+//
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
 // (the peer died, or a frame broke the format), calls waiting for replies fail with
@@ -45,7 +52,7 @@ namespace remote {
 
 class Proxy;
 
-class Channel : public std::enable_shared_from_this<Channel> {
+class Channel : public std::enable_shared_from_this<Channel>, public wire::Room {
  public:
   // A connection over the connected socket `fd` (the peer's user already checked), read by a
   // thread of its own. The side that connected says Hello first.
@@ -56,12 +63,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   DWORD PeerProcessId() const { return peerProcessId_; }
   bool IsOpen() const { return !closed_.load(); }
+  // Whether both ends named the feature (wire::kFeature*) when they greeted each other.
+  bool Shares(std::uint32_t feature) const {
+    return (features_.load(std::memory_order_acquire) & feature) == feature;
+  }
   // Ends the connection: waiting calls fail, the peer's references are released.
   void Close();
 
   // ---- Calls to the peer ------------------------------------------------------------------------
-  // Begins a Call frame in `w`; returns its call id.
+  // Begins a Call frame in `w`; returns its call id. A large frame is written straight into this
+  // side's segment when it is free (wire::Room).
   std::uint64_t BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid);
+  // Begins the Reply frame to a call in `w`, likewise.
+  void BeginReply(wire::Writer& w, std::uint64_t callId);
   // Sends the call and waits for the reply, dispatching this thread's messages meanwhile.
   // `reply` receives the reply frame (its results start at wire::kReplyResults). RPC_E_DISCONNECTED
   // when the connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
@@ -70,6 +84,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool Send(wire::Writer& w);
   // Hands a frame that has been read back, so that the next frame reuses its memory.
   void Recycle(wire::Bytes&& frame);
+
+  // ---- wire::Room: this side's segment, for one frame at a time that is written into it --------
+  std::uint8_t* Lend(std::size_t size, std::size_t* capacity) override;
+  void Return(std::uint8_t* memory) override;
 
   // ---- Objects ----------------------------------------------------------------------------------
   // Lends an object to the peer (one more reference the peer holds); the peer's calls to it run
@@ -94,8 +112,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::unordered_map<IID, ComPtr<IUnknown>> interfaces;
   };
 
-  Channel(int fd, DWORD peerProcessId);
+  Channel(int fd, DWORD peerProcessId, bool connecting);
   enum class ReadResult { Frame, Nothing, Broken };
+  // Sends this side's Hello, naming the features it understands.
+  void SayHello();
   void ReadFrames();
   // Reads one whole frame, its header included, without waiting: what came before is taken first
   // (the beginning of a frame, or bytes that came in with the last one), then as much as has come.
@@ -104,6 +124,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // end of the stream, on an error or for a frame too large. Called by the thread that reads the
   // socket.
   ReadResult ReadFrame(wire::Bytes* frame);
+  // Receives what has come, without waiting, keeping the descriptors that come with it (at most
+  // kMostDescriptors waiting for their frames; more fail the read). As recv.
+  ssize_t Receive(std::uint8_t* into, std::size_t room);
+  // Maps the segment the peer handed over (taking the descriptor), in place of its last one; false
+  // for a descriptor that is no segment of a fixed size within the limit.
+  bool MapPeerSegment(int fd);
   // Whether what came beyond the last frame holds a whole frame (or a header beyond the limit).
   bool CarriesFrame() const;
   // Reads a frame and routes it (the peer's Hello first), then every whole frame that came in with
@@ -120,29 +146,49 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // (a caller while it waits for its reply, an apartment while it waits for messages).
   void BeginWatch();
   void EndWatch();
+  void EndWatchLocked();  // mu_ held
   // A caller waits for its reply without reading: the connection's thread reads now.
   void NeedReader();
   // The connection's thread waits while others watch the socket, and after the last of them stopped
   // for a grace period; at once when a caller waits without reading, or the connection ends.
   void StepAside(std::unique_lock<std::mutex>& lock);
   void TakeBack(std::uint64_t id, std::uint32_t count);
+  // Sends bytes whole, the descriptor (when not -1) with the first of them. sendMu_ held.
+  bool SendBytes(const std::uint8_t* data, std::size_t size, int descriptor);
+  // Puts a large frame into this side's segment (a new one, handed over with it, when there is none
+  // or it is too small) and sends the wake-up; NotNow when the peer has not yet taken the last
+  // frame out of the segment or no segment can be made (the socket then takes the frame). sendMu_
+  // held.
+  enum class SharedSend { Sent, NotNow, Failed };
+  SharedSend SendShared(const wire::Bytes& frame);
+  // Sends the wake-up of the frame of that size just put into the segment (numbered
+  // segmentSequence_), after the hand-over of the segment when `handOver` is its descriptor.
+  bool SendWake(std::size_t frameSize, int handOver);
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
+
+  static constexpr std::size_t kMostDescriptors = 2;
 
   const int fd_;
   const DWORD peerProcessId_;
+  const bool connecting_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint32_t> features_{0};  // those both ends named
   std::mutex sendMu_;  // one frame at a time; the socket is closed under it
+  // This side's segment of large frames and the sequence number of the last one put in it (under
+  // sendMu_).
+  std::uint8_t* segment_ = nullptr;
+  std::size_t segmentSize_ = 0;
+  std::uint64_t segmentSequence_ = 0;
+  bool segmentLent_ = false;  // a frame is being written into it
   std::mutex mu_;
-  bool greeted_ = false;     // the peer's Hello is in (or this side connected)
+  std::atomic<bool> greeted_{false};  // the peer's Hello is in (or this side connected)
   bool reading_ = false;     // a thread reads the socket
   std::condition_variable readDone_;  // reading_ went false
-  // The threads that watch the socket besides the connection's, how often one stopped and when
-  // last, and how the connection's thread waits meanwhile (woken by wake_).
-  using Clock = std::chrono::steady_clock;
+  // The threads that watch the socket besides the connection's, how often one stopped, and how the
+  // connection's thread waits meanwhile (woken by wake_).
   enum class Idle { Polling, Timed, Deep };
   int watching_ = 0;
   std::uint64_t leaves_ = 0;
-  Clock::time_point lastLeave_{};
   Idle idleState_ = Idle::Polling;
   bool urgent_ = false;
   std::condition_variable wake_;
@@ -157,6 +203,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Bytes read and not yet handed out as a frame (a frame's beginning, or what came in beyond the
   // last frame), owned by the thread that reads the socket.
   wire::Bytes in_;
+  // Owned by the thread that reads the socket likewise: the peer's segment, the descriptors that
+  // came and wait for their Segment frames, and whether the peer answered this side's Hello.
+  std::uint8_t* peerSegment_ = nullptr;
+  std::size_t peerSegmentSize_ = 0;
+  std::vector<int> received_;
+  bool answered_ = false;
 };
 
 // How interface pointers cross one connection, for calls made or served on `thread`: an object of

@@ -247,17 +247,34 @@ class ReplyBuffer {
   Channel& channel_;
 };
 
+// Whether a by-reference value of a reply comes back unchanged (kUnchanged: the caller keeps its
+// own); the marker is passed over.
+bool CameBackUnchanged(wire::Reader& r) {
+  std::uint16_t vt = 0;
+  if (r.Left() < 2) return false;
+  std::memcpy(&vt, r.Position(), 2);
+  if (vt != wire::kUnchanged) return false;
+  r.U16(&vt);
+  return true;
+}
+
 // Whether the results of an Invoke's reply can be read whole (they are then read over the caller's
-// references, which a reply broken halfway would leave half-written).
-bool WellFormedResults(wire::Reader r, bool wantResult, std::size_t refs) {
+// references, which a reply broken halfway would leave half-written). Only a value passed in and
+// out may come back unchanged.
+bool WellFormedResults(wire::Reader r, bool wantResult, const std::vector<bool>& outOnly) {
   std::uint32_t argErr = 0, count = 0, help = 0;
   std::uint16_t code = 0;
   std::int32_t scode = 0;
   std::uint8_t has = 0;
   GUID guid{};
-  if (!r.U32(&argErr) || (wantResult && !r.SkipVariant()) || !r.U32(&count) || count != refs) return false;
-  for (std::uint32_t k = 0; k < count; ++k)
+  if (!r.U32(&argErr) || (wantResult && !r.SkipVariant()) || !r.U32(&count) || count != outOnly.size()) return false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (CameBackUnchanged(r)) {
+      if (outOnly[k]) return false;
+      continue;
+    }
     if (!r.SkipVariant()) return false;
+  }
   if (!r.U8(&has)) return false;
   if (has && !(r.U16(&code) && r.I32(&scode) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.Skip(VT_BSTR) && r.U32(&help)))
     return false;
@@ -493,7 +510,7 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
   bool complete = false;
-  bool ok = ReadStatus(r, &out->hr, &complete) && (!complete || WellFormedResults(r, wantResult, targets->size()));
+  bool ok = ReadStatus(r, &out->hr, &complete) && (!complete || WellFormedResults(r, wantResult, *targetOutOnly));
   if (ok && complete) {
     std::uint32_t count = 0;
     ok = r.U32(&out->argErr) && (!wantResult || r.Variant(&out->result)) && r.U32(&count) &&
@@ -506,6 +523,10 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
       // own (the cells of a table that comes back with its bounds keep their storage).
       VARIANT* target = (*targets)[k];
       const VARTYPE base = static_cast<VARTYPE>(target->vt & ~VT_BYREF);
+      if (CameBackUnchanged(r)) {
+        out->stored[k] = true;  // the caller's own value stands
+        continue;
+      }
       if ((*targetOutOnly)[k] || (base != VT_VARIANT && base != VT_BSTR && !(base & VT_ARRAY))) {
         ok = r.Variant(&out->outs[k]);
         continue;

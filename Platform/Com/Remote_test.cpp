@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,14 @@ _variant_t MakeArray(VARTYPE vt, std::vector<std::pair<ULONG, LONG>> dims, const
   return _variant_t(v, false);
 }
 
+// A large table (beyond what goes through the socket), of `rows` rows of two string cells.
+_variant_t LargeTable(int rows) {
+  return MakeArray(VT_VARIANT, {{2, 0}, {static_cast<ULONG>(rows), 1}}, [](void* p, int i) {
+    static_cast<VARIANT*>(p)->vt = VT_BSTR;
+    static_cast<VARIANT*>(p)->bstrVal = SysAllocString(std::wstring_view(L"cell " + std::to_wstring(i)));
+  });
+}
+
 _variant_t NullBstr() {
   VARIANT v;
   v.vt = VT_BSTR;
@@ -275,6 +285,9 @@ TEST_F(RemoteCalls, ValuesCrossWhole) {
          *static_cast<LONG*>(p) = i * 7;
        })},
       {"no elements", MakeArray(VT_R8, {{0, 0}}, [](void*, int) {})},
+      {"a table larger than what crosses the socket", LargeTable(5000)},
+      {"a table larger than the first segment", LargeTable(40000)},
+      {"a table that fits the segments made", LargeTable(4000)},
       {"arrays in arrays", MakeArray(VT_VARIANT, {{2, 0}}, [](void* p, int i) {
          _variant_t inner = MakeArray(VT_VARIANT, {{2, 0}}, [i](void* q, int k) {
            _variant_t leaf = MakeArray(VT_BSTR, {{1, 3}}, [i, k](void* r, int) {
@@ -774,6 +787,115 @@ TEST(WireFormat, ValuesAreReadOverWhatAReferenceHolds) {
   EXPECT_EQ(list.parray, nullptr);
 }
 
+// A server answers a value passed in and out "unchanged" when what it would send back is the bytes
+// it came as: the comparison agrees with writing the value, for every pair of values below (near
+// misses among them), and never takes a value that holds an object for unchanged.
+TEST(WireFormat, AValueIsFoundUnchangedExactlyWhenItWouldBeWrittenAsTheSameBytes) {
+  auto strings = [](std::vector<std::pair<ULONG, LONG>> dims, std::vector<const wchar_t*> texts) {
+    return MakeArray(VT_VARIANT, std::move(dims), [&](void* p, int i) {
+      const wchar_t* text = texts[static_cast<std::size_t>(i) % texts.size()];
+      static_cast<VARIANT*>(p)->vt = VT_BSTR;
+      static_cast<VARIANT*>(p)->bstrVal = text ? SysAllocString(text) : nullptr;
+    });
+  };
+  DECIMAL dec{0, 4, DECIMAL_NEG, 7, 123456789012345ull};
+  DECIMAL otherDec = dec;
+  otherDec.Lo64 += 1;
+  VARIANT nullTable;
+  nullTable.vt = VT_ARRAY | VT_VARIANT;
+  nullTable.parray = nullptr;
+  const _variant_t mixed = MakeArray(VT_VARIANT, {{4, 0}}, [](void* p, int i) {
+    auto* v = static_cast<VARIANT*>(p);
+    v->vt = i == 0 ? VT_EMPTY : i == 1 ? VT_NULL : i == 2 ? VT_I4 : VT_R8;
+    if (i == 2) v->lVal = 7;
+    if (i == 3) v->dblVal = 0.5;
+  });
+  const _variant_t nested = MakeArray(VT_VARIANT, {{2, 0}}, [&](void* p, int i) {
+    _variant_t inner = i ? strings({{2, 3}}, {L"in", L"ner"}) : _variant_t(L"flat");
+    VariantCopy(static_cast<VARIANT*>(p), &inner);
+  });
+  const _variant_t otherNested = MakeArray(VT_VARIANT, {{2, 0}}, [&](void* p, int i) {
+    _variant_t inner = i ? strings({{2, 3}}, {L"in", L"nor"}) : _variant_t(L"flat");
+    VariantCopy(static_cast<VARIANT*>(p), &inner);
+  });
+  const struct {
+    const char* what;
+    _variant_t value;
+  } values[] = {
+      {"a string", _variant_t(L"abc")},
+      {"another string of its length", _variant_t(L"abd")},
+      {"a longer string", _variant_t(L"abcd")},
+      {"an empty string", _variant_t(L"")},
+      {"a null string", NullBstr()},
+      {"nothing", _variant_t()},
+      {"null", Typed(VT_NULL, 0)},
+      {"VT_I4 7", Typed(VT_I4, 7)},
+      {"VT_UI4 7", Typed(VT_UI4, 7)},
+      {"VT_I4 8", Typed(VT_I4, 8)},
+      {"a decimal", _variant_t(dec)},
+      {"another decimal", _variant_t(otherDec)},
+      {"a table", strings({{3, 1}, {2, 0}}, {L"abc", L"de", nullptr})},
+      {"the table with one character changed", strings({{3, 1}, {2, 0}}, {L"abc", L"df", nullptr})},
+      {"the table with an empty string for the null one", strings({{3, 1}, {2, 0}}, {L"abc", L"de", L""})},
+      {"the table at other lower bounds", strings({{3, 0}, {2, 0}}, {L"abc", L"de", nullptr})},
+      {"the table in other dimensions", strings({{2, 1}, {3, 0}}, {L"abc", L"de", nullptr})},
+      {"a table of strings", MakeArray(VT_BSTR, {{2, 0}}, [](void* p, int i) {
+         *static_cast<BSTR*>(p) = SysAllocString(i ? L"de" : L"abc");
+       })},
+      {"cells of nothing, null and numbers", mixed},
+      {"numbers", MakeArray(VT_I4, {{3, 0}}, [](void* p, int i) { *static_cast<LONG*>(p) = i; })},
+      {"other numbers", MakeArray(VT_I4, {{3, 0}}, [](void* p, int i) { *static_cast<LONG*>(p) = i + 1; })},
+      {"tables in the cells", nested},
+      {"tables in the cells, one changed", otherNested},
+      {"a null table", _variant_t(nullTable, true)},
+      {"a null object", Typed(VT_UNKNOWN, 0)},
+  };
+  for (const auto& v : values) {
+    const std::vector<std::uint8_t> own = Encoded(v.value);
+    EXPECT_TRUE(wire::Matches(v.value, own.data(), own.size())) << v.what;
+    std::vector<std::uint8_t> longer = own;
+    longer.push_back(0);
+    EXPECT_FALSE(wire::Matches(v.value, longer.data(), longer.size())) << v.what << ", a byte more";
+    EXPECT_FALSE(wire::Matches(v.value, own.data(), own.size() - 1)) << v.what << ", a byte less";
+    for (const auto& w : values) {
+      const std::vector<std::uint8_t> theirs = Encoded(w.value);
+      EXPECT_EQ(wire::Matches(v.value, theirs.data(), theirs.size()), own == theirs) << v.what << " against " << w.what;
+    }
+  }
+
+  // A value that holds an object is written by lending the object: it never matches.
+  auto object = CreateInstance<TestRemote>();
+  _variant_t withObject;
+  withObject.vt = VT_UNKNOWN;
+  withObject.punkVal = object->Identity();
+  withObject.punkVal->AddRef();
+  const std::uint8_t lent[] = {VT_UNKNOWN, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(wire::Matches(withObject, lent, sizeof lent));
+
+  // A reference of a fixed type, sent as its value alone, against the VARIANT that holds it now.
+  auto valueBytes = [](VARTYPE vt, const void* at) {
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Reply);
+    EXPECT_TRUE(w.Value(vt, at));
+    const wire::Bytes& frame = w.Finish();
+    return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
+  };
+  const _variant_t text(L"kept");
+  const std::vector<std::uint8_t> sentText = valueBytes(VT_BSTR, &text.bstrVal);
+  EXPECT_TRUE(wire::MatchesReference(VT_BSTR, text, sentText.data(), sentText.size()));
+  EXPECT_FALSE(wire::MatchesReference(VT_BSTR, _variant_t(L"else"), sentText.data(), sentText.size()));
+  const _variant_t numbers = MakeArray(VT_I4, {{3, 0}}, [](void* p, int i) { *static_cast<LONG*>(p) = i; });
+  const std::vector<std::uint8_t> sentNumbers = valueBytes(VT_ARRAY | VT_I4, &numbers.parray);
+  EXPECT_TRUE(wire::MatchesReference(VT_ARRAY | VT_I4, numbers, sentNumbers.data(), sentNumbers.size()));
+  // The object put an array of another element type behind the reference: that is sent as such.
+  const _variant_t shorts = MakeArray(VT_I2, {{6, 0}}, [](void* p, int i) {
+    static_cast<SHORT*>(p)[0] = static_cast<SHORT>(i % 2 ? 0 : i / 2);
+  });
+  VARIANT claimed = shorts;
+  claimed.vt = VT_ARRAY | VT_I4;
+  EXPECT_FALSE(wire::MatchesReference(VT_ARRAY | VT_I4, claimed, sentNumbers.data(), sentNumbers.size()));
+}
+
 // A reply that breaks off inside the values it sends back leaves the caller's storage as it was: the
 // call fails as a lost connection.
 TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {
@@ -895,6 +1017,37 @@ std::vector<std::uint8_t> ProcessCall(std::uint32_t length, std::uint8_t op = 4)
   std::memcpy(p.data() + 41, &vt, 2);
   std::memcpy(p.data() + 43, &length, 4);
   return Frame(wire::Kind::Call, p);
+}
+
+// A call of a method of an interface without dispatch table (object 0: the process itself) with one
+// string argument.
+std::vector<std::uint8_t> MethodCall(std::uint64_t callId, std::uint64_t object, const IID& iid, std::uint32_t method,
+                                     const std::wstring& argument) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(object);
+  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
+  w.Guid(iid);
+  w.U32(method);
+  w.U32(1);
+  w.Variant(_variant_t(argument.c_str()));
+  const wire::Bytes& frame = w.Finish();
+  return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
+}
+
+// The status of a reply to a method and the id of the object it sends first (0 when none).
+std::pair<HRESULT, std::uint64_t> MethodReply(const std::vector<std::uint8_t>& frame) {
+  wire::Reader r(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults);
+  std::int32_t hr = E_UNEXPECTED;
+  std::uint8_t reached = 0, tag = 0;
+  std::uint32_t n = 0;
+  std::uint16_t vt = 0;
+  std::uint64_t id = 0;
+  if (!r.I32(&hr) || !r.U8(&reached) || !reached || !r.U32(&n) || n == 0) return {hr, 0};
+  if (r.U16(&vt) && vt == VT_UNKNOWN && r.U8(&tag) && tag == static_cast<std::uint8_t>(wire::ObjectTag::Sender))
+    r.U64(&id);
+  return {hr, id};
 }
 
 TEST_F(RemoteCalls, AMalformedOrTruncatedFrameClosesOnlyItsConnection) {
@@ -1105,6 +1258,520 @@ TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
   server.join();
   CoRevokeClassObject(cookie);
   for (HANDLE h : {stopped, goOn, posted, served}) CloseHandle(h);
+}
+
+// ---- Features both ends name: values answered unchanged, large frames through a segment ----------
+
+std::vector<std::uint8_t> HelloNaming(std::uint32_t features) {
+  std::vector<std::uint8_t> p(10);
+  std::memcpy(p.data(), &wire::kMagic, 4);
+  std::memcpy(p.data() + 4, &wire::kVersion, 2);
+  std::memcpy(p.data() + 6, &features, 4);
+  return Frame(wire::Kind::Hello, p);
+}
+
+std::vector<std::uint8_t> Bytes(const wire::Bytes& frame) {
+  return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
+}
+
+// An Invoke of a member of ITestRemote with one argument passed in and out as a VARIANT.
+std::vector<std::uint8_t> InOutCall(std::uint64_t callId, std::uint64_t object, DISPID member, const VARIANT& value) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(object);
+  w.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
+  w.Guid(IID_ITestRemote);
+  w.I32(member);
+  w.U16(DISPATCH_METHOD);
+  w.U32(0);
+  w.U8(0);  // neither the result nor the exception wanted
+  w.U32(1);
+  w.U8(static_cast<std::uint8_t>(wire::ArgMode::InOut));
+  w.U16(VT_VARIANT);
+  EXPECT_TRUE(w.Variant(value));
+  w.U32(0);
+  return Bytes(w.Finish());
+}
+
+// The connection of a raw client to a TestRemote of this process's endpoint: the client's Hello
+// (naming `features`, or the first form, naming nothing), the class object asked for and an object
+// created. The frames that came before the replies are kept.
+struct RawSession {
+  int fd = -1;
+  std::uint64_t object = 0;
+  std::vector<wire::Kind> greeting;  // what the server said before its first reply
+
+  RawSession(const std::string& endpoint, std::optional<std::uint32_t> features) {
+    fd = RawConnect(endpoint);
+    if (fd < 0) return;
+    std::vector<std::uint8_t> bytes = features ? HelloNaming(*features) : Hello();
+    const std::vector<std::uint8_t> get =
+        MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+    bytes.insert(bytes.end(), get.begin(), get.end());
+    if (!SendAll(bytes)) return;
+    std::uint64_t factory = 0;
+    for (const std::vector<std::uint8_t>& frame : ReadWholeFrames(fd, features ? 2 : 1, 10s)) {
+      if (static_cast<wire::Kind>(frame[4]) == wire::Kind::Reply) {
+        factory = MethodReply(frame).second;
+        break;
+      }
+      greeting.push_back(static_cast<wire::Kind>(frame[4]));
+      if (static_cast<wire::Kind>(frame[4]) == wire::Kind::Hello) {
+        std::uint32_t named = 0;
+        EXPECT_TRUE(wire::ReadHello(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &named));
+        EXPECT_EQ(named, wire::kFeatures);
+      }
+    }
+    if (factory == 0 ||
+        !SendAll(MethodCall(2, factory, IClassFactory::kIid, wire::method::kCreateInstance, GuidToString(IID_ITestRemote))))
+      return;
+    const std::vector<std::vector<std::uint8_t>> created = ReadWholeFrames(fd, 1, 10s);
+    if (created.size() == 1) object = MethodReply(created[0]).second;
+  }
+  ~RawSession() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool SendAll(const std::vector<std::uint8_t>& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+};
+
+TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatNamedIt) {
+  auto cells = [](std::vector<_variant_t> values) {
+    return MakeArray(VT_VARIANT, {{static_cast<ULONG>(values.size()), 1}},
+                     [&](void* p, int i) { VariantCopy(static_cast<VARIANT*>(p), &values[i]); });
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::uint32_t> named;
+    _variant_t sent;
+    _variant_t after;  // empty: answered unchanged
+  } cases[] = {
+      {"a table the object leaves as it is", wire::kFeatures, cells({_variant_t(L"abba"), _variant_t(3L)}), {}},
+      {"a string it leaves as it is", wire::kFeatures, cells({_variant_t(L"")}), {}},
+      {"a table it changes", wire::kFeatures, cells({_variant_t(L"abc"), _variant_t(L"x")}),
+       cells({_variant_t(L"cba"), _variant_t(L"x!")})},
+      {"a caller that named only this", wire::kFeatureUnchanged, cells({_variant_t(L"abba")}), {}},
+      {"a caller that named nothing", std::nullopt, cells({_variant_t(L"abba")}), cells({_variant_t(L"abba")})},
+      {"a caller that named only segments", wire::kFeatureShared, cells({_variant_t(L"abba")}),
+       cells({_variant_t(L"abba")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSession session(endpoint_, c.named);
+    ASSERT_NE(session.object, 0u);
+    EXPECT_EQ(session.greeting, c.named ? std::vector<wire::Kind>{wire::Kind::Hello} : std::vector<wire::Kind>{});
+    ASSERT_TRUE(session.SendAll(InOutCall(3, session.object, 11, c.sent)));  // Mark
+    const std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(session.fd, 1, 10s);
+    ASSERT_EQ(replies.size(), 1u);
+    wire::Reader r(replies[0].data() + wire::kReplyResults, replies[0].size() - wire::kReplyResults);
+    std::int32_t hr = E_FAIL;
+    std::uint8_t reached = 0;
+    std::uint32_t argErr = 0, count = 0;
+    ASSERT_TRUE(r.I32(&hr) && r.U8(&reached) && r.U32(&argErr) && r.U32(&count));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_EQ(count, 1u);
+    if (c.after.vt == VT_EMPTY) {
+      std::uint16_t marker = 0;
+      EXPECT_TRUE(r.U16(&marker));
+      EXPECT_EQ(marker, wire::kUnchanged);
+    } else {
+      VARIANT back;
+      ASSERT_TRUE(r.Variant(&back));
+      EXPECT_TRUE(Same(back, c.after));
+      VariantClear(&back);
+    }
+  }
+  // Through a proxy, a table the object leaves as it is stays the caller's own, cell for cell.
+  _variant_t table = cells({_variant_t(L"abba"), _variant_t(L"x"), _variant_t(L"y")});
+  static_cast<VARIANT*>(table.parray->pvData)[1].vt = VT_NULL;
+  SysFreeString(static_cast<VARIANT*>(table.parray->pvData)[1].bstrVal);
+  static_cast<VARIANT*>(table.parray->pvData)[2].vt = VT_EMPTY;
+  SysFreeString(static_cast<VARIANT*>(table.parray->pvData)[2].bstrVal);
+  const _variant_t before = table;
+  BSTR const first = static_cast<VARIANT*>(table.parray->pvData)[0].bstrVal;
+  ASSERT_EQ(remote_->Mark(&table), S_OK);
+  EXPECT_TRUE(Same(table, before));
+  EXPECT_EQ(static_cast<VARIANT*>(table.parray->pvData)[0].bstrVal, first);
+}
+
+// A peer that answers the calls on the other end of `fd` as `answer` says: the reply to an Invoke
+// (given its call id), every other call reached and S_OK. It reads the caller's Hello first.
+void AnswerCalls(int fd, const std::function<std::vector<std::uint8_t>(std::uint64_t)>& answer) {
+  auto readFrame = [fd](std::vector<std::uint8_t>* frame) {
+    frame->resize(wire::kFrameHeader);
+    if (::recv(fd, frame->data(), wire::kFrameHeader, MSG_WAITALL) != static_cast<ssize_t>(wire::kFrameHeader))
+      return false;
+    std::uint32_t size = 0;
+    std::memcpy(&size, frame->data(), 4);
+    frame->resize(wire::kFrameHeader + size);
+    return size == 0 || ::recv(fd, frame->data() + wire::kFrameHeader, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+  };
+  std::vector<std::uint8_t> frame;
+  if (readFrame(&frame)) {
+    while (readFrame(&frame)) {
+      if (static_cast<wire::Kind>(frame[4]) != wire::Kind::Call) continue;
+      std::uint64_t callId = 0;
+      std::memcpy(&callId, frame.data() + wire::kFrameHeader, 8);
+      std::vector<std::uint8_t> reply;
+      if (frame[wire::kFrameHeader + 16] == static_cast<std::uint8_t>(wire::Op::Invoke)) {
+        reply = answer(callId);
+      } else {
+        wire::Writer w;
+        w.BeginFrame(wire::Kind::Reply);
+        w.U64(callId);
+        w.I32(S_OK);
+        w.U8(1);
+        reply = Bytes(w.Finish());
+      }
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+  ::close(fd);
+}
+
+// The reply to an Invoke whose by-reference values all come back unchanged.
+std::vector<std::uint8_t> AllUnchanged(std::uint64_t callId, std::uint32_t count) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Reply);
+  w.U64(callId);
+  w.I32(S_OK);
+  w.U8(1);
+  w.U32(0);  // argErr
+  w.U32(count);
+  for (std::uint32_t k = 0; k < count; ++k) w.U16(wire::kUnchanged);
+  w.U8(0);
+  w.U8(0);
+  return Bytes(w.Finish());
+}
+
+// Where a reply says a value passed in and out came back unchanged, the caller keeps its own; a
+// reply that says so of an out-only value (whose value was never sent) is malformed: the call fails
+// as a lost connection and changes nothing.
+TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged) {
+  {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread peer(AnswerCalls, pair[1], [](std::uint64_t callId) { return AllUnchanged(callId, 1); });
+    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+    ComPtr<IUnknown> object = channel->Import(1, true);
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+    _variant_t table = MakeArray(VT_VARIANT, {{2, 0}}, [](void* p, int i) {
+      static_cast<VARIANT*>(p)->vt = VT_BSTR;
+      static_cast<VARIANT*>(p)->bstrVal = SysAllocString(i ? L"second" : L"A");
+    });
+    const _variant_t before = table;
+    SAFEARRAY* const descriptor = table.parray;
+    VARIANT arg = ByRef(&table);
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(Same(table, before));
+    EXPECT_EQ(table.parray, descriptor);
+    dispatch = nullptr;
+    object = nullptr;
+    channel->Close();
+    channel.reset();
+    peer.join();
+  }
+  {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread peer(AnswerCalls, pair[1], [](std::uint64_t callId) { return AllUnchanged(callId, 2); });
+    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+    ComPtr<IUnknown> object = channel->Import(1, true);
+    ComPtr<ITestRemote> remote;
+    ASSERT_EQ(object->QueryInterface(IID_ITestRemote, reinterpret_cast<void**>(remote.put())), S_OK);
+    BSTR head = SysAllocString(L"kept");
+    BSTR const kept = head;
+    VARIANT rest;
+    VariantInit(&rest);
+    EXPECT_EQ(remote->Split(_bstr_t(L"a b"), &head, &rest), RPC_E_DISCONNECTED);
+    EXPECT_EQ(head, kept);
+    EXPECT_EQ(rest.vt, VT_EMPTY);
+    SysFreeString(head);
+    remote = nullptr;
+    object = nullptr;
+    channel->Close();
+    channel.reset();
+    peer.join();
+  }
+}
+
+// A memory segment as a peer hands it over: `size` bytes, sealed with `seals`, `frame` at the start
+// of its frames.
+int MakeSegment(std::size_t size, int seals, const std::vector<std::uint8_t>& frame = {}) {
+  const int fd = ::memfd_create("test-segment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      (!frame.empty() && ::pwrite(fd, frame.data(), frame.size(), wire::kSegmentHeader) !=
+                             static_cast<ssize_t>(frame.size())) ||
+      (seals && ::fcntl(fd, F_ADD_SEALS, seals) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+constexpr int kFixedSize = F_SEAL_SHRINK | F_SEAL_GROW;
+
+// A Shared frame: the frame of `size` bytes at the start of the segment's frames.
+std::vector<std::uint8_t> SharedFrame(std::uint64_t sequence, std::uint64_t size) {
+  std::vector<std::uint8_t> p(12);
+  std::memcpy(p.data(), &sequence, 8);
+  const auto bytes = static_cast<std::uint32_t>(size);
+  std::memcpy(p.data() + 8, &bytes, 4);
+  return Frame(wire::Kind::Shared, p);
+}
+
+// Sends the bytes with descriptors attached to the first of them.
+bool SendWithDescriptors(int fd, const std::vector<std::uint8_t>& bytes, const std::vector<int>& descriptors) {
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<std::size_t>(descriptors.size(), 1)));
+  iovec io{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  if (!descriptors.empty()) {
+    message.msg_control = control.data();
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+    std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+  }
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A frame read whole, with the descriptors that came with it.
+bool ReadFrameWithDescriptors(int fd, std::vector<std::uint8_t>* frame, std::vector<int>* descriptors) {
+  frame->resize(wire::kFrameHeader);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  iovec io{frame->data(), wire::kFrameHeader};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(fd, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(wire::kFrameHeader)) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+      int d = -1;
+      std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+      descriptors->push_back(d);
+    }
+  }
+  std::uint32_t size = 0;
+  std::memcpy(&size, frame->data(), 4);
+  frame->resize(wire::kFrameHeader + size);
+  return size == 0 || ::recv(fd, frame->data() + wire::kFrameHeader, size, MSG_WAITALL) == static_cast<ssize_t>(size);
+}
+
+// Once both ends named it, a large frame travels through the sender's segment, handed over with the
+// first such frame, sealed to a fixed size, and used again once the peer took the frame out; only a
+// short frame crosses the socket. Here the peer is a server that answers each call with the
+// table it was sent, through a segment of its own.
+TEST(RemoteSegments, LargeFramesTravelThroughTheSendersSegmentOnceBothEndsNamedIt) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::vector<std::string> faults;  // what the peer found wrong
+  std::thread peer([fd = pair[1], &faults] {
+    auto fault = [&](std::string what) { faults.push_back(std::move(what)); };
+    std::vector<std::uint8_t> frame;
+    std::vector<int> descriptors;
+    std::uint32_t named = 0;
+    if (!ReadFrameWithDescriptors(fd, &frame, &descriptors) ||
+        !wire::ReadHello(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &named) ||
+        named != wire::kFeatures)
+      fault("the caller's Hello names no features");
+    const std::vector<std::uint8_t> hello = HelloNaming(wire::kFeatures);
+    ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::uint8_t* theirs = nullptr;
+    std::size_t theirsSize = 0;
+    std::uint8_t* mine = nullptr;
+    std::size_t mineSize = 0;
+    for (int call = 1; call <= 3; ++call) {
+      descriptors.clear();
+      if (!ReadFrameWithDescriptors(fd, &frame, &descriptors)) break;
+      if (static_cast<wire::Kind>(frame[4]) == wire::Kind::Segment) {
+        struct stat st {};
+        if (descriptors.size() != 1 || ::fstat(descriptors[0], &st) != 0) {
+          fault("a segment without its descriptor");
+          break;
+        }
+        if ((::fcntl(descriptors[0], F_GET_SEALS) & kFixedSize) != kFixedSize) fault("a segment whose size may change");
+        if (call != 1) fault("a new segment for a frame that fits the first");
+        if (theirs) ::munmap(theirs, theirsSize);
+        theirsSize = static_cast<std::size_t>(st.st_size);
+        theirs = static_cast<std::uint8_t*>(
+            ::mmap(nullptr, theirsSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptors[0], 0));
+        ::close(descriptors[0]);
+        descriptors.clear();
+        if (!ReadFrameWithDescriptors(fd, &frame, &descriptors)) break;
+      }
+      if (static_cast<wire::Kind>(frame[4]) != wire::Kind::Shared || !theirs) {
+        fault("a large call through the socket");
+        break;
+      }
+      wire::Bytes taken;
+      std::uint64_t sequence = 0;
+      if (!wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, theirs, theirsSize,
+                            &taken, &sequence)) {
+        fault("a Shared frame that does not hold a frame");
+        break;
+      }
+      if (sequence != static_cast<std::uint64_t>(call)) fault("frames out of sequence");
+      std::memcpy(theirs, &sequence, 8);
+      // The call: an Invoke with one table by value; the reply carries it back as the result.
+      wire::Reader r(taken.data() + wire::kFrameHeader, taken.size() - wire::kFrameHeader);
+      std::uint64_t callId = 0, object = 0;
+      std::uint8_t op = 0, wanted = 0, mode = 0;
+      GUID iid{};
+      std::int32_t dispid = 0;
+      std::uint16_t flags = 0;
+      std::uint32_t lcid = 0, n = 0;
+      VARIANT table;
+      VariantInit(&table);
+      if (!r.U64(&callId) || !r.U64(&object) || !r.U8(&op) || !r.Guid(&iid) || !r.I32(&dispid) || !r.U16(&flags) ||
+          !r.U32(&lcid) || !r.U8(&wanted) || !r.U32(&n) || n != 1 || !r.U8(&mode) || !r.Variant(&table)) {
+        fault("a call that does not read");
+        break;
+      }
+      wire::Writer w;
+      w.BeginFrame(wire::Kind::Reply);
+      w.U64(callId);
+      w.I32(S_OK);
+      w.U8(1);
+      w.U32(0);
+      w.Variant(table);
+      w.U32(0);
+      w.U8(0);
+      w.U8(0);
+      VariantClear(&table);
+      const wire::Bytes& reply = w.Finish();
+      std::vector<std::uint8_t> wake;
+      std::vector<int> handOver;
+      if (!mine) {
+        mineSize = wire::kSegmentHeader + 2 * reply.size();
+        const int segment = MakeSegment(mineSize, kFixedSize);
+        mine = static_cast<std::uint8_t*>(::mmap(nullptr, mineSize, PROT_READ | PROT_WRITE, MAP_SHARED, segment, 0));
+        handOver.push_back(segment);
+        wake = Frame(wire::Kind::Segment, {});
+      } else if (std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(mine)).load() !=
+                 static_cast<std::uint64_t>(call - 1)) {
+        fault("the caller did not mark the last reply taken");
+      }
+      std::memcpy(mine + wire::kSegmentHeader, reply.data(), reply.size());
+      const std::vector<std::uint8_t> shared = SharedFrame(static_cast<std::uint64_t>(call), reply.size());
+      wake.insert(wake.end(), shared.begin(), shared.end());
+      SendWithDescriptors(fd, wake, handOver);
+      for (int d : handOver) ::close(d);
+    }
+    std::uint8_t rest[64];
+    while (::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    if (theirs) ::munmap(theirs, theirsSize);
+    if (mine) ::munmap(mine, mineSize);
+    ::close(fd);
+  });
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  ComPtr<IUnknown> object = channel->Import(1, true);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  // The peer's answering Hello is in before the first call goes out.
+  ASSERT_TRUE(PumpUntil([&] { return channel->Shares(wire::kFeatureShared); }));
+  for (int rows : {3000, 3000, 2500}) {
+    SCOPED_TRACE(rows);
+    _variant_t table = LargeTable(rows);
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS params{&table, nullptr, 1, 0};
+    EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(Same(result, table));
+    VariantClear(&result);
+  }
+  dispatch = nullptr;
+  object = nullptr;
+  channel->Close();
+  channel.reset();
+  peer.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// A segment or a Shared frame that breaks a rule closes its connection only; checked before
+// anything is mapped or allocated for it.
+TEST_F(RemoteCalls, AForeignSegmentThatBreaksARuleClosesOnlyItsConnection) {
+  const std::vector<std::uint8_t> call =
+      MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+  constexpr std::size_t kSegment = 1u << 20;
+  auto concat = [](std::vector<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  std::vector<std::uint8_t> lying = call;
+  lying[0] += 1;  // the header claims a byte more than the frame holds
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const std::vector<std::uint8_t> segmentThenShared =
+      concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, call.size())});
+  struct Case {
+    const char* what;
+    bool named;  // the client's Hello names the features
+    std::vector<std::uint8_t> bytes;
+    std::vector<int> descriptors;
+    bool served;
+  } cases[] = {
+      {"a sound segment and frame", true, segmentThenShared, {MakeSegment(kSegment, kFixedSize, call)}, true},
+      {"a segment beyond the frame-size limit, and a frame as large", true,
+       concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, wire::kMaxSegment + 4096 - wire::kSegmentHeader)}),
+       {MakeSegment(wire::kMaxSegment + 4096, kFixedSize, call)}, false},
+      {"a segment that may shrink", true, segmentThenShared, {MakeSegment(kSegment, F_SEAL_GROW, call)}, false},
+      {"a segment that may grow", true, segmentThenShared, {MakeSegment(kSegment, F_SEAL_SHRINK, call)}, false},
+      {"a descriptor that is no segment", true, segmentThenShared, {::dup(pipeEnds[0])}, false},
+      {"a segment frame without its descriptor", true, segmentThenShared, {}, false},
+      {"a Shared frame before any segment", true, SharedFrame(1, call.size()), {}, false},
+      {"a Shared frame beyond its segment", true,
+       concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, kSegment)}), {MakeSegment(kSegment, kFixedSize, call)},
+       false},
+      {"a frame whose header claims another size", true, segmentThenShared,
+       {MakeSegment(kSegment, kFixedSize, lying)}, false},
+      {"a frame that is no call or reply", true,
+       concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, HelloNaming(0).size())}),
+       {MakeSegment(kSegment, kFixedSize, HelloNaming(0))}, false},
+      {"more descriptors than frames wait for", true, call,
+       {MakeSegment(kSegment, kFixedSize), MakeSegment(kSegment, kFixedSize), MakeSegment(kSegment, kFixedSize)},
+       false},
+      {"a segment on a connection whose Hello named no features", false, segmentThenShared,
+       {MakeSegment(kSegment, kFixedSize, call)}, false},
+  };
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int d : c.descriptors) ASSERT_GE(d, 0);
+    const int fd = RawConnect(endpoint_);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::uint8_t> hello = c.named ? HelloNaming(wire::kFeatures) : Hello();
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(SendWithDescriptors(fd, c.bytes, c.descriptors));
+    if (c.served) {
+      const std::vector<wire::Kind> kinds = ReadFrames(fd, 2, 10s);
+      EXPECT_EQ(kinds, (std::vector<wire::Kind>{wire::Kind::Hello, wire::Kind::Reply}));
+      // The frame was marked taken in the segment.
+      std::uint64_t taken = 0;
+      EXPECT_EQ(::pread(c.descriptors[0], &taken, 8, 0), 8);
+      EXPECT_EQ(taken, 1u);
+    } else {
+      EXPECT_TRUE(ClosedWithin(fd, 5s));
+    }
+    ::close(fd);
+    for (int d : c.descriptors) ::close(d);
+    LONG pid = 0;
+    EXPECT_EQ(remote_->ProcessId(&pid), S_OK);  // the proper connection goes on
+  }
 }
 
 TEST_F(RemoteCalls, APeerOfAnotherUserIsRefused) {
@@ -1345,37 +2012,6 @@ TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
   ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
   ::close(server.output);
   EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
-}
-
-// A call of a method of an interface without dispatch table (object 0: the process itself) with one
-// string argument.
-std::vector<std::uint8_t> MethodCall(std::uint64_t callId, std::uint64_t object, const IID& iid, std::uint32_t method,
-                                     const std::wstring& argument) {
-  wire::Writer w;
-  w.BeginFrame(wire::Kind::Call);
-  w.U64(callId);
-  w.U64(object);
-  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
-  w.Guid(iid);
-  w.U32(method);
-  w.U32(1);
-  w.Variant(_variant_t(argument.c_str()));
-  const wire::Bytes& frame = w.Finish();
-  return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
-}
-
-// The status of a reply to a method and the id of the object it sends first (0 when none).
-std::pair<HRESULT, std::uint64_t> MethodReply(const std::vector<std::uint8_t>& frame) {
-  wire::Reader r(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults);
-  std::int32_t hr = E_UNEXPECTED;
-  std::uint8_t reached = 0, tag = 0;
-  std::uint32_t n = 0;
-  std::uint16_t vt = 0;
-  std::uint64_t id = 0;
-  if (!r.I32(&hr) || !r.U8(&reached) || !reached || !r.U32(&n) || n == 0) return {hr, 0};
-  if (r.U16(&vt) && vt == VT_UNKNOWN && r.U8(&tag) && tag == static_cast<std::uint8_t>(wire::ObjectTag::Sender))
-    r.U64(&id);
-  return {hr, id};
 }
 
 // A client that stops in the middle of a frame holds up no other client: the server's thread, which

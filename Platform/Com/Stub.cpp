@@ -83,6 +83,14 @@ struct Arguments {
   std::vector<VARIANT> rgvarg;
   std::vector<VARIANT> storage;
   std::vector<wire::ArgMode> modes;
+  // Of an argument passed in and out: its type and the bytes its value came as (within the call's
+  // frame).
+  struct Sent {
+    VARTYPE vt = VT_EMPTY;
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+  };
+  std::vector<Sent> sent;
   std::vector<DISPID> named;
   VARIANT result;
   // The reply holds every value the call left (its result and references), so that the values
@@ -115,6 +123,7 @@ struct Arguments {
     if (!r.U32(&n) || n > r.Left() / 3) return false;  // an argument takes three bytes at least
     rgvarg.resize(n);
     storage.resize(n);
+    sent.assign(n, Sent{});
     for (std::uint32_t i = 0; i < n; ++i) {
       VariantInit(&rgvarg[i]);
       VariantInit(&storage[i]);
@@ -136,6 +145,7 @@ struct Arguments {
         continue;
       }
       VARIANT& store = storage[i];
+      const std::uint8_t* begin = r.Position();
       if (vt == VT_VARIANT) {
         if (modes.back() == wire::ArgMode::InOut && !r.Variant(&store)) return false;
         arg.pvarVal = &store;
@@ -144,6 +154,7 @@ struct Arguments {
         store.vt = vt;
         arg.byref = &store.llVal;
       }
+      sent[i] = Sent{vt, begin, r.Position()};
     }
     std::uint32_t m = 0;
     if (!r.U32(&m) || m > n || m > r.Left() / 4) return false;
@@ -154,10 +165,13 @@ struct Arguments {
   }
 };
 
-// Starts the reply to a call.
-void BeginReply(wire::Writer& w, std::uint64_t callId) {
-  w.BeginFrame(wire::Kind::Reply);
-  w.U64(callId);
+// Whether the object left an argument passed in and out as it came: what would be written back is
+// the bytes it came as.
+bool Unchanged(const Arguments& args, std::size_t i) {
+  const Arguments::Sent& sent = args.sent[i];
+  const std::size_t size = static_cast<std::size_t>(sent.end - sent.begin);
+  return sent.vt == VT_VARIANT ? wire::Matches(args.storage[i], sent.begin, size)
+                               : wire::MatchesReference(sent.vt, args.storage[i], sent.begin, size);
 }
 
 // False for a malformed call. The values of `args` are left to the caller, who frees them once the
@@ -196,9 +210,14 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   std::uint32_t refs = 0;
   for (wire::ArgMode mode : args.modes) refs += mode == wire::ArgMode::InOut || mode == wire::ArgMode::OutOnly;
   w.U32(refs);
-  for (std::size_t i = 0; i < args.modes.size() && sent; ++i)
-    if (args.modes[i] == wire::ArgMode::InOut || args.modes[i] == wire::ArgMode::OutOnly)
+  const bool answerUnchanged = channel.Shares(wire::kFeatureUnchanged);
+  for (std::size_t i = 0; i < args.modes.size() && sent; ++i) {
+    if (args.modes[i] == wire::ArgMode::InOut && answerUnchanged && Unchanged(args, i)) {
+      w.U16(wire::kUnchanged);  // the caller keeps its own
+    } else if (args.modes[i] == wire::ArgMode::InOut || args.modes[i] == wire::ArgMode::OutOnly) {
       sent = w.Variant(args.storage[i]);
+    }
+  }
   if (sent) {
     const bool hasExcep = (wanted & 2) && hr == DISP_E_EXCEPTION;
     w.U8(hasExcep ? 1 : 0);
@@ -220,7 +239,7 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   if (!sent) {
     // A value the object left cannot cross: the reply says only that. (References to objects of
     // this side already written into it stay lent until the connection ends.)
-    BeginReply(w, callId);
+    channel.BeginReply(w, callId);
     Unreached(w, DISP_E_BADVARTYPE);
   }
   return true;
@@ -435,7 +454,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   if (ok) {
     Marshaler objects(channel, thread);
     wire::Writer reply(&objects);
-    BeginReply(reply, callId);
+    channel.BeginReply(reply, callId);
     bool sent = true;
     if (!reached) {
       Unreached(reply, hr);
@@ -445,7 +464,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
       for (const VARIANT& v : outs) sent = sent && reply.Variant(v);
     }
     if (!sent) {
-      BeginReply(reply, callId);
+      channel.BeginReply(reply, callId);
       Unreached(reply, DISP_E_BADVARTYPE);
     }
     *w = std::move(reply);  // the marshaler is not needed to send it
@@ -467,7 +486,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
     return;
   }
   wire::Writer w(&objects);
-  BeginReply(w, callId);
+  channel.BeginReply(w, callId);
   Arguments args;  // of an Invoke: what is left of them goes after the reply
   bool ok = true;
   if (object != 0 && !target) {

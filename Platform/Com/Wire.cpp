@@ -77,6 +77,32 @@ inline void CopyChars(void* to, const void* from, std::size_t bytes) {
   }
 }
 
+// Whether the characters of two strings are the same (`bytes` a multiple of 4), short ones by
+// loads of fixed size that overlap, as CopyChars copies them.
+inline bool SameChars(const void* a, const void* b, std::size_t bytes) {
+  const auto* x = static_cast<const std::uint8_t*>(a);
+  const auto* y = static_cast<const std::uint8_t*>(b);
+  auto differ8 = [&](std::size_t at) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + at, 8);
+    std::memcpy(&v, y + at, 8);
+    return u ^ v;
+  };
+  if (bytes > 64) return std::memcmp(x, y, bytes) == 0;
+  if (bytes >= 32)
+    return (differ8(0) | differ8(8) | differ8(16) | differ8(24) | differ8(bytes - 32) | differ8(bytes - 24) |
+            differ8(bytes - 16) | differ8(bytes - 8)) == 0;
+  if (bytes >= 16) return (differ8(0) | differ8(8) | differ8(bytes - 16) | differ8(bytes - 8)) == 0;
+  if (bytes >= 8) return (differ8(0) | differ8(bytes - 8)) == 0;
+  if (bytes >= 4) {
+    std::uint32_t u, v;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    return u == v;
+  }
+  return true;
+}
+
 // Bytes of a BSTR on the wire.
 std::size_t BstrBytes(BSTR s) { return 4 + (s ? std::size_t{BstrLengthOf(s)} * 4 : 0); }
 
@@ -149,6 +175,8 @@ Writer::Writer(ObjectMarshaler* objects) : buf_(std::move(t_spare)), objects_(ob
 }
 
 Writer::~Writer() {
+  buf_.GiveBack();
+  buf_.LendFrom(nullptr);
   if (buf_.capacity() > t_spare.capacity() && buf_.capacity() <= kKeptBuffer) t_spare.swap(buf_);
 }
 
@@ -286,8 +314,16 @@ bool Writer::FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size
   // Written in one pass into the buffer's room, which grows when an element would not fit.
   std::uint8_t* p = buf_.data() + start;
   std::uint8_t* limit = buf_.data() + buf_.capacity();
+  // The strings of a table lie where each was made: the one a few cells on is asked for early,
+  // so that its memory is in by the time it is written.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* at = data + i * stride;
+    if (i + kAhead < count) {
+      const std::uint8_t* ahead = at + kAhead * stride;
+      __builtin_prefetch(variants ? reinterpret_cast<const VARIANT*>(ahead)->bstrVal
+                                  : *reinterpret_cast<BSTR const*>(ahead));
+    }
     BSTR s;
     std::size_t scalar = 0;
     VARTYPE vt = VT_BSTR;
@@ -763,6 +799,221 @@ bool Reader::Skip(VARTYPE vt) {
     default:
       return false;
   }
+}
+
+// ---- Comparing a value with the bytes it was sent as ---------------------------------------------
+
+namespace {
+
+// Walks a value as Writer::Variant writes it, comparing each piece with the bytes instead of
+// writing it. The first type may be given apart from the bytes (that of a reference sent as its
+// value alone).
+class Matcher {
+ public:
+  Matcher(const std::uint8_t* data, std::size_t size, const std::uint16_t* firstType)
+      : p_(data), end_(data + size), firstType_(firstType) {}
+
+  bool AtEnd() const { return p_ == end_; }
+
+  bool Variant(const VARIANT& v) {
+    if (v.vt == VT_BSTR) return Type(VT_BSTR) && Bstr(v.bstrVal);
+    if (depth_ >= kMaxNesting) return false;
+    ++depth_;
+    bool ok;
+    if (v.vt == (VT_BYREF | VT_VARIANT)) {
+      ok = v.pvarVal && Variant(*v.pvarVal);
+    } else if (v.vt & VT_BYREF) {
+      const VARTYPE base = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+      ok = v.byref && CanCross(base) && Type(base) && Value(base, v.byref);
+    } else {
+      const VARTYPE vt = (v.vt & VT_ARRAY) && v.parray ? static_cast<VARTYPE>(VT_ARRAY | v.parray->vt) : v.vt;
+      ok = CanCross(vt) && vt != VT_VARIANT && Type(vt) && Value(vt, &v.llVal);
+    }
+    --depth_;
+    return ok;
+  }
+
+ private:
+  bool Raw(const void* data, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, data, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  template <class T>
+  bool Number(T v) {
+    return Raw(&v, sizeof v);
+  }
+  bool Type(std::uint16_t vt) {
+    if (firstType_) {
+      const bool same = *firstType_ == vt;
+      firstType_ = nullptr;
+      return same;
+    }
+    return Number(vt);
+  }
+  bool Bstr(BSTR s) {
+    if (!s) return Number(kNullBstr);
+    const std::uint32_t n = BstrLengthOf(s);
+    return Number(n) && Raw(s, std::size_t{n} * 4);
+  }
+
+  bool Value(VARTYPE vt, const void* at) {
+    if (vt & VT_ARRAY) return Array(static_cast<VARTYPE>(vt & ~VT_ARRAY), *static_cast<SAFEARRAY* const*>(at));
+    if (std::size_t n = ScalarBytes(vt)) return Raw(at, n);
+    switch (vt) {
+      case VT_EMPTY:
+      case VT_NULL:
+        return true;
+      case VT_BSTR:
+        return Bstr(*static_cast<const BSTR*>(at));
+      case VT_DECIMAL: {
+        const auto* d = static_cast<const DECIMAL*>(at);
+        return Number(static_cast<std::uint16_t>(d->wReserved)) && Number(static_cast<std::uint8_t>(d->scale)) &&
+               Number(static_cast<std::uint8_t>(d->sign)) && Number(static_cast<std::uint32_t>(d->Hi32)) &&
+               Number(static_cast<std::uint64_t>(d->Lo64));
+      }
+      case VT_VARIANT:
+        return Variant(*static_cast<const VARIANT*>(at));
+      case VT_UNKNOWN:
+      case VT_DISPATCH:
+        // Only a null object is compared: writing an object lends it.
+        return *static_cast<IUnknown* const*>(at) == nullptr && Number(static_cast<std::uint8_t>(ObjectTag::Null));
+      default:
+        return false;
+    }
+  }
+
+  bool Array(VARTYPE elementVt, const SAFEARRAY* psa) {
+    if (!psa) return Number(std::uint16_t{0});
+    if (!IsElementType(elementVt) || psa->vt != elementVt || psa->cDims == 0 || psa->cDims > kMaxDimensions)
+      return false;
+    if (!Number(static_cast<std::uint16_t>(psa->cDims))) return false;
+    std::size_t count = 1;
+    for (int d = psa->cDims - 1; d >= 0; --d) {
+      if (!Number(static_cast<std::uint32_t>(psa->rgsabound[d].cElements)) ||
+          !Number(static_cast<std::int32_t>(psa->rgsabound[d].lLbound)))
+        return false;
+      count *= psa->rgsabound[d].cElements;
+    }
+    if (count == 0) return true;
+    const auto* data = static_cast<const std::uint8_t*>(psa->pvData);
+    if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, count * n);
+    // Writer::Array writes strings, and VARIANTs that hold strings, scalars or nothing, in one pass
+    // without counting a level; other elements one by one a level deeper. An element of such an
+    // array is written alike either way: the first that differs decides, unless an element of
+    // another kind shows that the array goes the other way.
+    if (elementVt == VT_BSTR || elementVt == VT_VARIANT) {
+      const Flatness flat = FlatElements(elementVt, data, count, psa->cbElements);
+      if (flat != Flatness::Other) return flat == Flatness::Same;
+    }
+    if (depth_ >= kMaxNesting) return false;
+    ++depth_;
+    bool ok = true;
+    for (std::size_t i = 0; i < count && ok; ++i) ok = Value(elementVt, data + i * psa->cbElements);
+    --depth_;
+    return ok;
+  }
+
+  // The elements of an array of strings or VARIANTs compared as Writer::FlatElements writes them, in
+  // a loop that keeps its position in locals: Same, Differs, or Other for an array with an element
+  // of another kind (Writer::Array then writes them one by one).
+  enum class Flatness { Same, Differs, Other };
+  Flatness FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride) {
+    const bool variants = elementVt == VT_VARIANT;
+    const std::uint8_t* p = p_;
+    const std::uint8_t* const end = end_;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+      const std::uint8_t* at = data + i * stride;
+      BSTR s;
+      if (variants) {
+        const VARIANT& v = *reinterpret_cast<const VARIANT*>(at);
+        if (v.vt != VT_BSTR && v.vt != VT_EMPTY && v.vt != VT_NULL && ScalarBytes(v.vt) == 0) return Flatness::Other;
+        std::uint16_t vt = 0;
+        if (end - p < 2) break;
+        std::memcpy(&vt, p, 2);
+        if (vt != v.vt) break;
+        p += 2;
+        if (vt != VT_BSTR) {
+          const std::size_t n = ScalarBytes(vt);  // 0 for VT_EMPTY and VT_NULL
+          if (static_cast<std::size_t>(end - p) < n || (n && std::memcmp(p, &v.llVal, n) != 0)) break;
+          p += n;
+          continue;
+        }
+        s = v.bstrVal;
+      } else {
+        s = *reinterpret_cast<const BSTR*>(at);
+      }
+      if (end - p < 4) break;
+      std::uint32_t n = 0;
+      std::memcpy(&n, p, 4);
+      p += 4;
+      if (!s) {
+        if (n != kNullBstr) break;
+        continue;
+      }
+      if (n != BstrLengthOf(s)) break;
+      const std::size_t bytes = std::size_t{n} * 4;
+      if (static_cast<std::size_t>(end - p) < bytes || !SameChars(p, s, bytes)) break;
+      p += bytes;
+    }
+    if (i == count) {
+      p_ = p;
+      return Flatness::Same;
+    }
+    // A difference: the array's kind is still to be told by the elements left.
+    if (variants)
+      for (; i < count; ++i) {
+        const VARTYPE vt = reinterpret_cast<const VARIANT*>(data + i * stride)->vt;
+        if (vt != VT_BSTR && vt != VT_EMPTY && vt != VT_NULL && ScalarBytes(vt) == 0) return Flatness::Other;
+      }
+    return Flatness::Differs;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  const std::uint16_t* firstType_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size) {
+  Matcher m(bytes, size, nullptr);
+  return m.Variant(v) && m.AtEnd();
+}
+
+bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size) {
+  Matcher m(bytes, size, &vt);
+  return m.Variant(v) && m.AtEnd();
+}
+
+// ---- Frames of the connection itself ---------------------------------------------------------------
+
+bool ReadHello(const std::uint8_t* payload, std::size_t size, std::uint32_t* features) {
+  Reader r(payload, size);
+  std::uint32_t magic = 0;
+  std::uint16_t version = 0;
+  *features = 0;
+  if (!r.U32(&magic) || !r.U16(&version) || magic != kMagic || version != kVersion) return false;
+  if (r.AtEnd()) return true;
+  return r.U32(features) && r.AtEnd();
+}
+
+bool TakeShared(const std::uint8_t* payload, std::size_t size, const std::uint8_t* segment, std::size_t segmentSize,
+                Bytes* frame, std::uint64_t* sequence) {
+  Reader r(payload, size);
+  std::uint32_t bytes = 0;
+  if (!r.U64(sequence) || !r.U32(&bytes) || !r.AtEnd()) return false;
+  if (segmentSize < kSegmentHeader || bytes < kFrameHeader || bytes > segmentSize - kSegmentHeader) return false;
+  frame->clear();
+  frame->resize(bytes);
+  std::memcpy(frame->data(), segment + kSegmentHeader, bytes);
+  // The copy is this side's own: what it says is checked there.
+  std::uint32_t claimed = 0;
+  std::memcpy(&claimed, frame->data(), 4);
+  const auto kind = static_cast<Kind>(frame->data()[4]);
+  return claimed == bytes - kFrameHeader && (kind == Kind::Call || kind == Kind::Reply);
 }
 
 }  // namespace wire

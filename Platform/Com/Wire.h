@@ -4,18 +4,32 @@
 // with it. A connection (Channel.h) carries frames both ways. Every frame is
 //
 //   u32 size    bytes of the payload after the kind, at most kMaxFramePayload
-//   u8  kind    1 Hello, 2 Call, 3 Reply, 4 Release
+//   u8  kind    1 Hello, 2 Call, 3 Reply, 4 Release, 5 Segment, 6 Shared
 //   payload
 //
 // Integers and characters are written in the machine's byte order: both ends run on one machine.
 //
-//   Hello    u32 magic "PCOM" (kMagic), u16 version. The first frame of the side that connected;
-//            any other first frame ends the connection.
+//   Hello    u32 magic "PCOM" (kMagic), u16 version, then (optional) u32 features: what this end
+//            understands beyond the frames and values below (kFeature*). The first frame of the side
+//            that connected; any other first frame ends the connection. The side connected to
+//            answers a Hello that names features with its own (and only such a Hello), before any
+//            other frame. A feature is used on a connection only when both ends named it.
 //   Call     u64 call id, u64 object id (0: the receiving process itself), u8 operation,
 //            GUID interface id, then the operation's arguments.
 //   Reply    u64 call id, i32 HRESULT, then the operation's results.
 //   Release  u64 object id, u32 count: the sender gives back that many references it held to an
 //            object of the receiver.
+//   Segment  (kFeatureShared) no payload; the frame carries a descriptor (SCM_RIGHTS): the memory
+//            segment in which the sender puts its large frames from now on (the last one it sent
+//            goes). The segment is a memfd sealed against shrinking and growing, of at most
+//            kMaxSegment bytes: its first kSegmentHeader bytes hold, as a u64, the sequence number
+//            of the last frame the receiver has taken out of it (the receiver writes it); its frames
+//            start after them.
+//   Shared   (kFeatureShared) u64 sequence number, u32 size: a frame of that size (header
+//            included, a Call or a Reply) lies at the start of the segment's frames. The receiver
+//            copies it out before it reads it (the sender may write the segment at any time) and
+//            then stores the sequence number in the segment; the sender puts the next frame there
+//            only once that number is in (until then its frames go through the socket).
 //
 // Operations (arguments -> results):
 //   1 QueryInterface  -                                           -> -
@@ -33,7 +47,9 @@
 //                     the methods are listed in `namespace method` below)
 // A reply's HRESULT is followed by u8 1 and the results, or by u8 0 and nothing when the call did
 // not reach the object (an object the peer no longer holds, an interface it does not have, a
-// value that could not be sent back).
+// value that could not be sent back). Where the caller named kFeatureUnchanged, a by-reference
+// value that was passed in and out and that the object left as it came (it would be written as the
+// same bytes) is sent back as the u16 kUnchanged alone: the caller keeps its own.
 //
 //   argument  u8 mode, then: 0 by value: variant; 1 by reference, in and out: u16 vt, value;
 //             2 by reference, out only: u16 vt; 3 a null reference: u16 vt
@@ -53,14 +69,16 @@
 // Every count is checked against the bytes left in its frame before anything is allocated for it,
 // and values nest at most kMaxNesting deep. A frame that breaks a rule ends its connection only.
 //
-// A frame is built in one buffer and sent with one write; an array of strings (or of VARIANTs that
-// hold strings, scalars or nothing) is written in one pass, and read back in one that checks it and
-// makes its strings in a few blocks of memory (BstrBlock), the first sized by a guess of their
-// length, a later one by the length seen. The values a
-// reply sends back for by-reference arguments are read over the caller's own storage once the
-// whole reply has been checked: a table that comes back with its bounds keeps its array and the
+// A frame is built in one buffer and sent with one write; a large one, once both ends named
+// kFeatureShared, is built in the sender's segment itself when the segment is free (Room), so that
+// the table it carries is copied once on each side: written there, and taken out by the receiver.
+// An array of strings (or of VARIANTs that hold strings, scalars or nothing) is written in one
+// pass, and read back in one that checks it and makes its strings in a few blocks of memory
+// (BstrBlock), the first sized by a guess of their length, a later one by the length seen. The
+// values a reply sends back for by-reference arguments are read over the caller's own storage once
+// the whole reply has been checked: a table that comes back with its bounds keeps its array and the
 // memory of every string whose length is unchanged, so that only the side that must own new
-// strings makes them.
+// strings makes them; one the object left as it came does not come back at all.
 #pragma once
 
 #include <algorithm>
@@ -84,7 +102,20 @@ constexpr int kMaxNesting = 32;
 constexpr int kMaxDimensions = 32;
 constexpr std::size_t kFrameHeader = 5;  // u32 size, u8 kind
 
-enum class Kind : std::uint8_t { Hello = 1, Call = 2, Reply = 3, Release = 4 };
+enum class Kind : std::uint8_t { Hello = 1, Call = 2, Reply = 3, Release = 4, Segment = 5, Shared = 6 };
+
+// The features a Hello names.
+constexpr std::uint32_t kFeatureUnchanged = 1;  // by-reference values answered kUnchanged
+constexpr std::uint32_t kFeatureShared = 2;     // Segment and Shared frames
+constexpr std::uint32_t kFeatures = kFeatureUnchanged | kFeatureShared;  // those of this build
+// A by-reference value of a reply that stands for the one the caller sent.
+constexpr std::uint16_t kUnchanged = 0xFFFF;
+// The segment of large frames: its header, its largest size, and the frames that go through it
+// (larger than kSharedFrom, at most kSharedUpTo; a larger one goes through the socket).
+constexpr std::size_t kSegmentHeader = 64;
+constexpr std::size_t kMaxSegment = kSegmentHeader + kFrameHeader + kMaxFramePayload;
+constexpr std::size_t kSharedFrom = 64u << 10;
+constexpr std::size_t kSharedUpTo = 64u << 20;
 enum class Op : std::uint8_t { QueryInterface = 1, GetIDsOfNames = 2, Invoke = 3, Method = 4 };
 enum class ArgMode : std::uint8_t { Value = 0, InOut = 1, OutOnly = 2, NullRef = 3 };
 enum class ObjectTag : std::uint8_t { Null = 0, Sender = 1, Receiver = 2 };
@@ -113,15 +144,26 @@ constexpr std::uint32_t kGetClassObject = 1;
 constexpr std::uint32_t kGetActiveObject = 2;
 }  // namespace method
 
+// Memory a frame's buffer moves into once it grows beyond kSharedFrom, so that a large frame is
+// written where its peer takes it from (a connection's segment, Channel.h) instead of being copied
+// there. The buffer asks once; what it borrows it gives back when it is done with it, or when it
+// outgrows it (it then moves to memory of its own).
+class Room {
+ public:
+  // At least `size` bytes (their number in *capacity), or null: the buffer then grows as usual.
+  virtual std::uint8_t* Lend(std::size_t size, std::size_t* capacity) = 0;
+  virtual void Return(std::uint8_t* memory) = 0;
+
+ protected:
+  ~Room() = default;
+};
+
 // The bytes of a frame. Growing leaves the new bytes as they are (they are written at once), so
 // that a large frame costs no clearing, and bytes move as whole blocks.
 class Bytes {
  public:
   Bytes() = default;
-  Bytes(Bytes&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
-    o.data_ = nullptr;
-    o.size_ = o.capacity_ = 0;
-  }
+  Bytes(Bytes&& o) noexcept { swap(o); }
   Bytes& operator=(Bytes&& o) noexcept {
     Bytes gone(std::move(o));
     swap(gone);
@@ -129,7 +171,10 @@ class Bytes {
   }
   Bytes(const Bytes&) = delete;
   Bytes& operator=(const Bytes&) = delete;
-  ~Bytes() { std::free(data_); }
+  ~Bytes() {
+    GiveBack();
+    std::free(data_);
+  }
 
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
@@ -154,10 +199,57 @@ class Bytes {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
+    std::swap(room_, o.room_);
+    std::swap(lender_, o.lender_);
+    std::swap(own_, o.own_);
+    std::swap(ownCapacity_, o.ownCapacity_);
+  }
+
+  // The room the buffer may move into when it grows large (null: none).
+  void LendFrom(Room* room) { room_ = room; }
+  // Whether the bytes are in memory a room lent.
+  bool Borrowed() const { return lender_ != nullptr; }
+  // Gives borrowed memory back (the bytes go with it) and takes the buffer's own memory again.
+  void GiveBack() {
+    if (!lender_) return;
+    lender_->Return(data_);
+    lender_ = nullptr;
+    data_ = own_;
+    capacity_ = ownCapacity_;
+    size_ = 0;
+    own_ = nullptr;
+    ownCapacity_ = 0;
   }
 
  private:
   void Reallocate(std::size_t n) {
+    if (lender_) {  // outgrown: the bytes move back to memory of the buffer's own
+      std::uint8_t* lent = data_;
+      void* grown = std::realloc(own_, n);
+      if (!grown) throw std::bad_alloc();
+      std::memcpy(grown, lent, size_);
+      lender_->Return(lent);
+      lender_ = nullptr;
+      own_ = nullptr;
+      ownCapacity_ = 0;
+      data_ = static_cast<std::uint8_t*>(grown);
+      capacity_ = n;
+      return;
+    }
+    if (room_ && n > kSharedFrom) {
+      Room* room = room_;
+      room_ = nullptr;
+      std::size_t lentCapacity = 0;
+      if (std::uint8_t* lent = room->Lend(n, &lentCapacity)) {
+        std::memcpy(lent, data_, size_);
+        own_ = data_;  // kept for when the lent memory goes back
+        ownCapacity_ = capacity_;
+        data_ = lent;
+        capacity_ = lentCapacity;
+        lender_ = room;
+        return;
+      }
+    }
     void* grown = std::realloc(data_, n);
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<std::uint8_t*>(grown);
@@ -167,6 +259,10 @@ class Bytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  Room* room_ = nullptr;
+  Room* lender_ = nullptr;  // of data_, when borrowed
+  std::uint8_t* own_ = nullptr;  // meanwhile, the buffer's own memory
+  std::size_t ownCapacity_ = 0;
 };
 
 // Where the results of a Reply frame start (after its header and call id).
@@ -222,6 +318,9 @@ class Writer {
   bool Value(VARTYPE vt, const void* at);
 
   std::size_t Size() const { return buf_.size(); }
+  // The room the frame moves into should it grow large (Room), and the memory it lent given back.
+  void LendFrom(Room* room) { buf_.LendFrom(room); }
+  void GiveBack() { buf_.GiveBack(); }
 
  private:
   bool Array(VARTYPE elementVt, const SAFEARRAY* psa);
@@ -278,6 +377,8 @@ class Reader {
 
   std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
   bool AtEnd() const { return p_ == end_; }
+  // Where the next byte is read from.
+  const std::uint8_t* Position() const { return p_; }
 
  private:
   bool VariantOfType(std::uint16_t vt, VARIANT* out);
@@ -308,5 +409,25 @@ class Reader {
 
 // Whether a value of the type can cross (the types Writer::Value accepts).
 bool CanCross(VARTYPE vt);
+
+// Whether Writer::Variant would write `v` as exactly these bytes, found without writing: a value
+// that holds an object (whose writing lends it) never matches, nor one that cannot be written.
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size);
+// The same for a by-reference argument of type vt (not VT_VARIANT) whose value was sent as `bytes`
+// (without its type) and is now held by `v`: whether Writer::Variant(v) writes u16 vt and them.
+bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size);
+
+// The features a Hello's payload names (0 when it names none); false when it is no Hello of this
+// format.
+bool ReadHello(const std::uint8_t* payload, std::size_t size, std::uint32_t* features);
+
+// Takes the frame a Shared frame announces (`payload`, its payload) out of a segment of
+// `segmentSize` bytes into `frame`, which may be the buffer that holds the payload. The announced
+// size is checked against the segment before anything is allocated, the header of the copy taken
+// against its size: false for a frame that does not lie whole within the segment's frames, or that
+// is no Call or Reply of the size it was announced with. *sequence: what the receiver stores in the
+// segment once the frame is out.
+bool TakeShared(const std::uint8_t* payload, std::size_t size, const std::uint8_t* segment, std::size_t segmentSize,
+                Bytes* frame, std::uint64_t* sequence);
 
 }  // namespace wire
