@@ -289,7 +289,8 @@ void Channel::ReadFrames() {
   }
   Close();
   // A caller may still be reading: the socket is closed once it has let go (the connection is
-  // shut down, so it does not read for long).
+  // shut down, so it does not read for long), and once the thread that closed the connection has
+  // shut the socket down (both under mu_).
   {
     std::unique_lock<std::mutex> lock(mu_);
     readDone_.wait(lock, [this] { return !reading_; });
@@ -478,8 +479,10 @@ void Channel::Close() {
     pending_.clear();  // a reply that comes now is nobody's
     loans.swap(loans_);
     loanIds_.clear();
+    // Under the lock that the connection's thread takes before it closes the socket: once the
+    // socket is closed its number may be another connection's at once.
+    ::shutdown(fd_, SHUT_RDWR);
   }
-  ::shutdown(fd_, SHUT_RDWR);
   for (HANDLE done : waiting) SetEvent(done);
   // What the peer held goes, each object in its own apartment.
   std::unordered_map<DWORD, std::vector<ComPtr<IUnknown>>> byThread;

@@ -1337,6 +1337,44 @@ struct RawSession {
   }
 };
 
+// Connections that end, the peers' objects lent to an apartment of this process, leave the others
+// alone, whichever of their readers sees the end first: the socket number of an ended connection is
+// given to the next one at once. Clients on several threads connect, are answered and hang up, over
+// and over.
+TEST_F(RemoteCalls, AConnectionThatEndsLeavesTheOthersAlone) {
+  const std::vector<std::uint8_t> hello = Hello();
+  const std::vector<std::uint8_t> get =
+      MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+  std::vector<std::uint8_t> bytes = hello;
+  bytes.insert(bytes.end(), get.begin(), get.end());
+  constexpr int kClients = 8;
+  constexpr int kConnections = 250;  // each
+  std::atomic<int> answered{0}, unanswered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < kConnections; ++i) {
+        const int fd = RawConnect(endpoint_);
+        if (fd < 0) {
+          ++unanswered;
+          continue;
+        }
+        bool ok = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        if (ok) {
+          const std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(fd, 1, 10s);
+          ok = replies.size() == 1 && MethodReply(replies[0]).second != 0;
+        }
+        ++(ok ? answered : unanswered);
+        ::close(fd);  // the class object lent goes back; the server's thread may see the end first
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(answered.load(), kClients * kConnections);
+  LONG pid = 0;
+  EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
+}
+
 TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatNamedIt) {
   auto cells = [](std::vector<_variant_t> values) {
     return MakeArray(VT_VARIANT, {{static_cast<ULONG>(values.size()), 1}},
