@@ -896,6 +896,100 @@ TEST(WireFormat, AValueIsFoundUnchangedExactlyWhenItWouldBeWrittenAsTheSameBytes
   EXPECT_FALSE(wire::MatchesReference(VT_ARRAY | VT_I4, claimed, sentNumbers.data(), sentNumbers.size()));
 }
 
+// A room of a fixed size that lends its memory once at a time and tells what came back.
+class TestRoom final : public wire::Room {
+ public:
+  explicit TestRoom(std::size_t size, bool lends = true) : memory_(size), lends_(lends) {}
+  std::uint8_t* Lend(std::size_t size, std::size_t* capacity) override {
+    ++asked_;
+    if (!lends_ || lent_ || size > memory_.size()) return nullptr;
+    lent_ = true;
+    *capacity = memory_.size();
+    return memory_.data();
+  }
+  void Return(std::uint8_t* memory) override {
+    EXPECT_EQ(memory, memory_.data());
+    lent_ = false;
+  }
+  const std::uint8_t* Memory() const { return memory_.data(); }
+  bool Lent() const { return lent_; }
+  int Asked() const { return asked_; }
+
+ private:
+  std::vector<std::uint8_t> memory_;
+  bool lends_;
+  bool lent_ = false;
+  int asked_ = 0;
+};
+
+// A frame's buffer moves into the room it was given once it holds more than kSharedFrom bytes,
+// also when memory of its own kept from an earlier frame would hold it; outgrowing the room it moves
+// back to memory of its own with its bytes; the room's memory goes back whatever happens.
+TEST(WireFormat, AFrameBufferMovesIntoItsRoomOnceItGrowsLarge) {
+  auto fill = [](wire::Bytes& b, std::size_t n) {
+    for (std::size_t i = b.size(); i < n; ++i) {
+      const auto byte = static_cast<std::uint8_t>(i * 7);
+      b.append(&byte, 1);
+    }
+  };
+  auto intact = [](const wire::Bytes& b) {
+    for (std::size_t i = 0; i < b.size(); ++i)
+      if (b.data()[i] != static_cast<std::uint8_t>(i * 7)) return false;
+    return true;
+  };
+  const std::size_t large = wire::kSharedFrom + 100;
+  struct Case {
+    const char* what;
+    std::size_t kept;       // capacity of the buffer's own memory before
+    std::size_t room;       // size of the room
+    bool lends;
+    std::size_t written;
+    bool inRoom;            // the bytes end in the room's memory
+  } cases[] = {
+      {"a small frame stays in its own memory", 0, 4 * wire::kSharedFrom, true, 1000, false},
+      {"a large frame moves into the room", 0, 4 * wire::kSharedFrom, true, large, true},
+      {"also when memory kept from before would hold it", 8 * wire::kSharedFrom, 4 * wire::kSharedFrom, true,
+       large, true},
+      {"a frame that outgrows the room moves back", 0, 2 * wire::kSharedFrom, true, 3 * wire::kSharedFrom, false},
+      {"a room that lends nothing", 8 * wire::kSharedFrom, 4 * wire::kSharedFrom, false, large, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoom room(c.room, c.lends);
+    {
+      wire::Bytes b;
+      b.reserve(c.kept);
+      b.LendFrom(&room);
+      fill(b, c.written);
+      EXPECT_EQ(b.size(), c.written);
+      EXPECT_TRUE(intact(b));
+      EXPECT_EQ(b.Borrowed(), c.inRoom);
+      EXPECT_EQ(b.data() == room.Memory(), c.inRoom);
+      EXPECT_EQ(room.Lent(), c.inRoom);
+      EXPECT_LE(room.Asked(), 1);
+      if (c.inRoom) {
+        b.GiveBack();
+        EXPECT_FALSE(room.Lent());
+        EXPECT_FALSE(b.Borrowed());
+        EXPECT_EQ(b.size(), 0u);
+        EXPECT_GE(b.capacity(), c.kept);  // its own memory again, all of it
+      }
+      b.LendFrom(nullptr);
+      EXPECT_GE(b.capacity(), std::max(c.kept, c.inRoom ? 0 : c.written));
+    }
+    EXPECT_FALSE(room.Lent());
+  }
+  // A buffer that goes while in the room gives the memory back.
+  TestRoom room(4 * wire::kSharedFrom);
+  {
+    wire::Bytes b;
+    b.LendFrom(&room);
+    fill(b, large);
+    EXPECT_TRUE(room.Lent());
+  }
+  EXPECT_FALSE(room.Lent());
+}
+
 // A reply that breaks off inside the values it sends back leaves the caller's storage as it was: the
 // call fails as a lost connection.
 TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {

@@ -203,10 +203,23 @@ class Bytes {
     std::swap(lender_, o.lender_);
     std::swap(own_, o.own_);
     std::swap(ownCapacity_, o.ownCapacity_);
+    std::swap(heldBack_, o.heldBack_);
   }
 
-  // The room the buffer may move into when it grows large (null: none).
-  void LendFrom(Room* room) { room_ = room; }
+  // The room the buffer may move into once it holds more than kSharedFrom bytes (null: none). Its
+  // own memory is offered only up to that size meanwhile, so that a buffer kept from a large frame
+  // moves all the same.
+  void LendFrom(Room* room) {
+    if (lender_) return;  // already in a room's memory
+    room_ = room;
+    if (room && capacity_ > kSharedFrom) {
+      heldBack_ = capacity_;
+      capacity_ = kSharedFrom;
+    } else if (!room && heldBack_) {
+      capacity_ = heldBack_;
+      heldBack_ = 0;
+    }
+  }
   // Whether the bytes are in memory a room lent.
   bool Borrowed() const { return lender_ != nullptr; }
   // Gives borrowed memory back (the bytes go with it) and takes the buffer's own memory again.
@@ -239,16 +252,20 @@ class Bytes {
     if (room_ && n > kSharedFrom) {
       Room* room = room_;
       room_ = nullptr;
+      const std::size_t ownCapacity = heldBack_ ? heldBack_ : capacity_;
+      heldBack_ = 0;
       std::size_t lentCapacity = 0;
       if (std::uint8_t* lent = room->Lend(n, &lentCapacity)) {
         std::memcpy(lent, data_, size_);
         own_ = data_;  // kept for when the lent memory goes back
-        ownCapacity_ = capacity_;
+        ownCapacity_ = ownCapacity;
         data_ = lent;
         capacity_ = lentCapacity;
         lender_ = room;
         return;
       }
+      capacity_ = ownCapacity;  // no room: the buffer's own memory, all of it
+      if (n <= capacity_) return;
     }
     void* grown = std::realloc(data_, n);
     if (!grown) throw std::bad_alloc();
@@ -263,6 +280,7 @@ class Bytes {
   Room* lender_ = nullptr;  // of data_, when borrowed
   std::uint8_t* own_ = nullptr;  // meanwhile, the buffer's own memory
   std::size_t ownCapacity_ = 0;
+  std::size_t heldBack_ = 0;  // the capacity not offered while a room waits (0: none held back)
 };
 
 // Where the results of a Reply frame start (after its header and call id).
