@@ -9,7 +9,7 @@
 #include "Hubrelay/testsupport/HubProgramTest.h"
 #include "Lanternhost/testsupport/HostOverHubTest.h"
 #include "Lanternhost/testsupport/HostTest.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "Lanternhost/testsupport/HostTest.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 
 namespace {
 namespace host_process_test {

@@ -17,7 +17,7 @@
 
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/Com/testdata/TempRegistry.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Replace.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Platform/Com/Registry.h"
-#include "Platform/Com/testdata/JournalRecords.h"
+#include "Platform/Com/testsupport/JournalRecords.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
 #include "fuzz/FuzzSupport.h"

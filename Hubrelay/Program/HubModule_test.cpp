@@ -25,7 +25,7 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/Com/testdata/RegistryDump.h"
+#include "Platform/Com/testsupport/RegistryDump.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/FileFaults.h"

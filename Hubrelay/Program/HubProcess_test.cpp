@@ -25,7 +25,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"

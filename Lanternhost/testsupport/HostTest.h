@@ -22,7 +22,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"

@@ -10,7 +10,7 @@
 #include "Hubrelay/testsupport/HubProgramTest.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Lanternplug/testsupport/CoreTest.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/ProcessEnd.h"
 #include "Platform/Xml/Dom.h"

@@ -10,7 +10,7 @@
 #include "Hubrelay/testsupport/HubProgramTest.h"
 #include "Lanternplug/testsupport/DesignerTest.h"
 #include "Lanternplug/testsupport/EndToEndTest.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/ProcessEnd.h"

@@ -7,9 +7,9 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
+#include "Platform/Com/testsupport/TestWidget.h"
 #include "Platform/OleAuto/Strings.h"
-#include "testdata/TempRegistry.h"
-#include "testdata/TestWidget.h"
 
 namespace {
 

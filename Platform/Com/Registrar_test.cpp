@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testsupport/RegistryDump.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/FileFaults.h"
-#include "testdata/RegistryDump.h"
-#include "testdata/TempRegistry.h"
 
 namespace {
 

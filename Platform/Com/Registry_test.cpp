@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Com/testsupport/JournalRecords.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/testsupport/ScopedVariable.h"
-#include "testdata/JournalRecords.h"
-#include "testdata/TempRegistry.h"
 
 namespace {
 

@@ -36,10 +36,10 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/Wire.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RemoteTestObjects.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
-#include "testdata/RemoteTestObjects.h"
-#include "testdata/TempRegistry.h"
 #include "Platform/Win/ProcessEnd.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Platform/Com/Object.h"
+#include "Platform/Com/testsupport/TestWidget.h"
 #include "Platform/OleAuto/Strings.h"
-#include "testdata/TestWidget.h"
 
 namespace {
 

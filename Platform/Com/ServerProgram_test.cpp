@@ -14,9 +14,9 @@
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testsupport/RemoteTestObjects.h"
+#include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
-#include "testdata/RemoteTestObjects.h"
-#include "testdata/TempRegistry.h"
 
 namespace {
 namespace server_program_test {

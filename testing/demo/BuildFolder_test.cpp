@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "testing/demo/testdata/MainJobRun.h"
+#include "testing/demo/testsupport/MainJobRun.h"
 
 namespace {
 namespace demo_build_folder_test {

@@ -14,7 +14,7 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "testing/demo/CadClient.h"
 #include "testing/demo/ProgramFolder.h"

@@ -10,7 +10,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Remote.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "testing/demo/CadClient.h"
 
 namespace demo {

@@ -31,7 +31,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Win/Env.h"
 #include "testing/demo/OfficeApplications.h"

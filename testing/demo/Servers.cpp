@@ -16,7 +16,7 @@
 #include "Hubrelay/Program/HubModule.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/ProcessEnd.h"

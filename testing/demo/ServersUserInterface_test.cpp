@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Platform/Win/ProcessEnd.h"
-#include "testing/demo/testdata/MainJobRun.h"
+#include "testing/demo/testsupport/MainJobRun.h"
 
 namespace {
 namespace demo_servers_ui_test {

@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "testing/demo/testdata/MainJobRun.h"
+#include "testing/demo/testsupport/MainJobRun.h"
 
 namespace {
 namespace demo_users_files_test {

@@ -18,7 +18,7 @@
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Com/testdata/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Ui/ControlHost.h"

@@ -7,8 +7,8 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Registrar.h"
+#include "Platform/Com/testsupport/TestWidget.h"
 #include "Platform/OleAuto/Strings.h"
-#include "TestWidget.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/ServerProgram.h"
+#include "Platform/Com/testsupport/RemoteTestObjects.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Process.h"
-#include "testdata/RemoteTestObjects.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Test helper: the processes of local server programs (the hub, the host) that a test's calls
-// started, waited for, killed when a test leaves them running, and their output read.
+// Test helper: the processes of local server programs that a test's calls started, waited for,
+// killed when a test leaves them running, and their output read.
 #pragma once
 
 #include <signal.h>
