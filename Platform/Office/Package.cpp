@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/Office/Object.h"
+#include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Strings.h"
 
 namespace office {
@@ -29,6 +31,18 @@ pugi::xml_node TypesRoot(pugi::xml_document& doc) {
 // No part of an Office document the stand-in reads comes near this; a larger one is refused
 // before anything is allocated for it.
 constexpr zip_uint64_t kMaxPartBytes = 512ull * 1024 * 1024;
+constexpr zip_uint64_t kMiB = 1024ull * 1024;
+// What a whole package may unpack to, and how many times its packed size a large part may unpack
+// to (a part of at most kRatioFreeBytes unpacked may be packed as tightly as it likes): a small
+// file made to unpack to gigabytes is refused from its central directory, before anything is
+// unpacked.
+constexpr char kMaxUnpackedSetting[] = "PLATFORM_OFFICE_MAX_UNPACKED_MB";
+constexpr long kDefaultMaxUnpackedMb = 1024;
+constexpr char kMaxRatioSetting[] = "PLATFORM_OFFICE_MAX_PART_RATIO";
+constexpr long kDefaultMaxRatio = 200;
+constexpr zip_uint64_t kRatioFreeBytes = 4 * kMiB;
+// A part's bytes are read in pieces of at least this size, the buffer growing with what arrives.
+constexpr zip_uint64_t kReadPiece = 64 * 1024;
 
 [[noreturn]] void Corrupt(const std::wstring& file, const std::string& part, const std::wstring& reason) {
   std::wstring text = L"\"" + file + L"\" cannot be opened: ";
@@ -297,22 +311,61 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     ~Closer() { zip_discard(a); }
   } closer{archive};
 
-  zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  // Every entry as the central directory describes it, checked against the bounds before any is
+  // unpacked.
+  std::vector<zip_stat_t> entries;
+  entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  const zip_uint64_t maxTotalMb = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxUnpackedSetting, kDefaultMaxUnpackedMb));
+  const zip_uint64_t maxTotal = maxTotalMb > UINT64_MAX / kMiB ? UINT64_MAX : maxTotalMb * kMiB;
+  const zip_uint64_t maxRatio = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio));
+  zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       Corrupt(file, {}, L"holds an entry that cannot be read.");
+    const std::string name = st.name;
+    if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || st.size > kMaxPartBytes)
+      Corrupt(file, name, L"is too large to be a part of a document.");
+    total += st.size;
+    if (total > maxTotal)
+      Corrupt(file, {}, L"its parts unpack to more than " + std::to_wstring(maxTotalMb) + L" MiB in all, the most " +
+                            Utf8ToWide(kMaxUnpackedSetting) + L" allows.");
+    if (st.size > kRatioFreeBytes &&
+        static_cast<unsigned __int128>(st.comp_size) * maxRatio < static_cast<unsigned __int128>(st.size))
+      Corrupt(file, name,
+              L"unpacks to " + std::to_wstring(st.comp_size ? st.size / st.comp_size : st.size) +
+                  L" times its packed size; a part over " + std::to_wstring(kRatioFreeBytes / kMiB) +
+                  L" MiB may unpack to at most " + std::to_wstring(maxRatio) + L" times its packed size (" +
+                  Utf8ToWide(kMaxRatioSetting) + L").");
+    entries.push_back(st);
+  }
+
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_stat_t& st = entries[static_cast<std::size_t>(i)];
     std::string name = st.name;
     if (!name.empty() && name.back() == '/') continue;  // a folder entry
-    if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxPartBytes)
-      Corrupt(file, name, L"is too large to be a part of a document.");
     zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     if (!f) Corrupt(file, name, L"cannot be unpacked.");
-    std::string content(static_cast<std::size_t>(st.size), '\0');
-    zip_int64_t got = content.empty() ? 0 : zip_fread(f, content.data(), content.size());
+    // The buffer grows with the bytes that arrive, never ahead of them to the size the entry
+    // claims: an entry that claims more than it holds costs no more than it holds.
+    std::string content;
+    bool failed = false;
+    while (content.size() < st.size) {
+      const zip_uint64_t want =
+          std::min<zip_uint64_t>(st.size - content.size(), std::max<zip_uint64_t>(kReadPiece, content.size()));
+      const std::size_t at = content.size();
+      content.resize(at + static_cast<std::size_t>(want));
+      const zip_int64_t got = zip_fread(f, content.data() + at, want);
+      content.resize(at + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+      if (got <= 0) {
+        failed = true;
+        break;
+      }
+    }
     zip_fclose(f);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) Corrupt(file, name, L"cannot be unpacked.");
+    if (failed || content.size() != st.size) Corrupt(file, name, L"cannot be unpacked.");
     Part& part = p.parts_[name];
     part.bytes = std::move(content);
     part.order = p.order_.size();

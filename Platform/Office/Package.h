@@ -59,7 +59,11 @@ class Package {
 
   // The package in the bytes of `file` (named in errors). Fails (OFFICE_E_CORRUPT) for bytes that
   // are no zip archive, a missing "[Content_Types].xml", or a malformed content-types or
-  // relationship part; the message names the file and the part.
+  // relationship part; the message names the file and the part. Before anything is unpacked, the
+  // sizes the zip directory gives are checked: the parts may unpack to PLATFORM_OFFICE_MAX_UNPACKED_MB
+  // in all, and a part over 4 MiB to PLATFORM_OFFICE_MAX_PART_RATIO times its packed size (the
+  // refusal names the bound); a part's buffer grows with the bytes that arrive, so an entry that
+  // claims more than it holds costs only what it holds.
   static Package Read(const std::string& bytes, const std::wstring& file);
 
   const std::wstring& File() const { return file_; }

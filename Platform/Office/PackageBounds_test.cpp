@@ -1,0 +1,186 @@
+// A package made to unpack to far more than its file: its total unpacked size and each large
+// part's compression ratio are checked from its central directory before anything is unpacked,
+// and a part's buffer grows with the bytes that arrive, not with the size its entry claims.
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Platform/Office/Object.h"
+#include "Platform/Office/Package.h"
+#include "Platform/Win/File.h"
+#include "testdata/OfficeTest.h"
+#include "testsupport/ZipBuilder.h"
+
+namespace {
+namespace package_bounds_test {
+
+using namespace officetest;
+using office::Package;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+const std::string kTypes =
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
+const std::string kRels =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"word/document.xml\"/></Relationships>";
+const std::string kBody =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p/></w:body>"
+    "</w:document>";
+
+// A Word document of its three parts and the entries given.
+std::string Document(std::vector<ZipEntry> more) {
+  std::vector<ZipEntry> entries = {StoredEntry("[Content_Types].xml", kTypes), StoredEntry("_rels/.rels", kRels),
+                                   StoredEntry("word/document.xml", kBody)};
+  for (ZipEntry& e : more) entries.push_back(std::move(e));
+  return ZipArchive(entries);
+}
+
+// The same deflated run under several names.
+std::vector<ZipEntry> Copies(const ZipEntry& e, int count) {
+  std::vector<ZipEntry> out;
+  for (int i = 1; i <= count; ++i) {
+    out.push_back(e);
+    out.back().name = "word/media/image" + std::to_string(i) + ".bin";
+  }
+  return out;
+}
+
+// Sets the package reader's settings for the scope; unset ones are removed.
+class ScopedSettings {
+ public:
+  ScopedSettings(const char* total, const char* ratio) {
+    Set("PLATFORM_OFFICE_MAX_UNPACKED_MB", total);
+    Set("PLATFORM_OFFICE_MAX_PART_RATIO", ratio);
+  }
+  ~ScopedSettings() {
+    unsetenv("PLATFORM_OFFICE_MAX_UNPACKED_MB");
+    unsetenv("PLATFORM_OFFICE_MAX_PART_RATIO");
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+};
+
+// The error of reading the package, empty when it reads.
+std::wstring ReadError(const std::string& bytes, HRESULT* hr) {
+  *hr = S_OK;
+  try {
+    Package::Read(bytes, L"bounded.docx");
+  } catch (const office::Error& e) {
+    *hr = e.hr;
+    return e.text;
+  }
+  return {};
+}
+
+TEST(PackageBounds, APackageOverABoundIsRefusedBeforeAnythingIsUnpacked) {
+  // Built once: a deflated run of zeros unpacks to about a thousand times its packed size.
+  const ZipEntry zeros200 = DeflatedZeros("word/media/image1.bin", 200 * kMiB);
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    const char* total;  // the settings (null: unset)
+    const char* ratio;
+    std::vector<std::wstring> said;  // the refusal names these; empty: the package reads
+  };
+  const Case cases[] = {
+      {"a part of 200 MiB packed a thousand times", {zeros200}, nullptr, nullptr,
+       {L"\"bounded.docx\"", L"word/media/image1.bin", L"at most 200 times", L"PLATFORM_OFFICE_MAX_PART_RATIO"}},
+      {"six such parts, the ratio allowed: 1.2 GiB in all", Copies(zeros200, 6), nullptr, "100000",
+       {L"\"bounded.docx\"", L"more than 1024 MiB in all", L"PLATFORM_OFFICE_MAX_UNPACKED_MB"}},
+      {"a part of 4 MiB may be packed as tightly as it likes", {DeflatedZeros("word/media/image1.bin", 4 * kMiB)},
+       nullptr, nullptr, {}},
+      {"a part of 16 MiB packed a thousand times, the ratio raised", {DeflatedZeros("word/media/image1.bin", 16 * kMiB)},
+       nullptr, "5000", {}},
+      {"parts stored whole are never too tight", Copies(StoredEntry("x", std::string(8 * kMiB, 'x')), 3), nullptr,
+       nullptr, {}},
+      {"the same parts over a total lowered to 16 MiB", Copies(StoredEntry("x", std::string(8 * kMiB, 'x')), 3), "16",
+       nullptr, {L"more than 16 MiB in all", L"PLATFORM_OFFICE_MAX_UNPACKED_MB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSettings settings(c.total, c.ratio);
+    HRESULT hr = S_OK;
+    const std::wstring error = ReadError(Document(c.entries), &hr);
+    if (c.said.empty()) {
+      EXPECT_EQ(hr, S_OK) << Narrow(error);
+      continue;
+    }
+    EXPECT_EQ(hr, office::OFFICE_E_CORRUPT);
+    for (const std::wstring& text : c.said) EXPECT_NE(error.find(text), std::wstring::npos) << Narrow(error);
+  }
+}
+
+TEST(PackageBounds, ASettingThatIsNoPositiveNumberIsNamedAndTheDefaultHolds) {
+  ScopedSettings settings("a lot", "-3");
+  testing::internal::CaptureStderr();
+  HRESULT hr = S_OK;
+  const std::wstring error = ReadError(Document({DeflatedZeros("word/media/image1.bin", 64 * kMiB)}), &hr);
+  ReadError(Document({}), &hr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(error.find(L"at most 200 times"), std::wstring::npos) << Narrow(error);
+  EXPECT_EQ(said,
+            "PLATFORM_OFFICE_MAX_UNPACKED_MB is 'a lot': it must be a positive whole number; 1024 is used\n"
+            "PLATFORM_OFFICE_MAX_PART_RATIO is '-3': it must be a positive whole number; 200 is used\n");
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// An entry of a few bytes that claims 511 MiB (the ratio let through) is refused after the bytes it
+// holds, having taken no more memory than they need.
+TEST(PackageBounds, APartsBufferGrowsWithTheBytesThatArrive) {
+  ScopedSettings settings(nullptr, "1000000000");
+  ZipEntry liar = DeflatedEntry("word/media/image1.bin", "hello");
+  liar.size = 511 * kMiB;
+  const std::string bytes = Document({liar});
+  ASSERT_LT(bytes.size(), 4096u);
+  const long before = PeakRssKiB();
+  HRESULT hr = S_OK;
+  const std::wstring error = ReadError(bytes, &hr);
+  const long growthKiB = PeakRssKiB() - before;
+  EXPECT_EQ(hr, office::OFFICE_E_CORRUPT);
+  EXPECT_NE(error.find(L"\"word/media/image1.bin\" cannot be unpacked"), std::wstring::npos) << Narrow(error);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(growthKiB, 64 * 1024) << "peak memory grew by " << growthKiB << " KiB";
+#else
+  (void)growthKiB;
+#endif
+}
+
+class PackageBoundsInWord : public OfficeTest {};
+
+// Word refuses such a document as corrupt, naming the file and the bound; nothing is opened and the
+// file stays as it was.
+TEST_F(PackageBoundsInWord, ADocumentOverABoundIsRefusedAndChangesNothing) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  const std::wstring file = Path(L"bomb.docx");
+  const std::string bytes = Document({DeflatedZeros("word/media/image1.bin", 300 * kMiB)});
+  ASSERT_TRUE(WriteFileBytes(file, bytes));
+  std::wstring description;
+  EXPECT_EQ(Try(documents, L"Open", DISPATCH_METHOD, {file.c_str()}, nullptr, &description), office::OFFICE_E_CORRUPT);
+  EXPECT_NE(description.find(file), std::wstring::npos) << Narrow(description);
+  EXPECT_NE(description.find(L"at most 200 times"), std::wstring::npos) << Narrow(description);
+  EXPECT_EQ(Long(Get(documents, L"Count")), 0);
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_EQ(after, bytes);
+}
+
+}  // namespace package_bounds_test
+}  // namespace
