@@ -512,34 +512,29 @@ void Workbook::ReadSheetsAndObjects() {
     if (!package_.Has(sheet.part)) continue;
     pugi::xml_node sheetRoot = package_.Xml(sheet.part).document_element();
     pugi::xml_node list = ChildNs(sheetRoot, kX, "oleObjects");
-    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-      for (pugi::xml_node c : n.children()) {
-        if (Is(c, kMc, "Fallback")) continue;  // the same object again, for older readers
-        if (Is(c, kX, "oleObject")) {
-          ExcelObject o;
-          o.id = nextId_++;
-          o.sheetPart = sheet.part;
-          o.node = c;
-          o.progId = W(c.attribute("progId").value());
-          std::string link = c.attribute("link").value();
-          o.linked = !link.empty();
-          if (o.linked && link.size() > 2 && link[0] == '[') o.linkIndex = std::atoi(link.c_str() + 1);
-          if (o.linked) {
-            std::string part = LinkPart(o.linkIndex);
-            if (!part.empty() && package_.Has(part)) {
-              pugi::xml_node ole = ChildNs(package_.Xml(part).document_element(), kX, "oleLink");
-              pugi::xml_node item = ChildNs(ChildNs(ole, kX, "oleItems"), kX, "oleItem");
-              o.item = W(item.attribute("name").value());
-            }
-          }
-          objects_.push_back(o);
-          objectIdsBySheet_[sheet.part].push_back(o.id);
-        } else if (c.type() == pugi::node_element) {
-          walk(c);
+    WalkElements(list, [&](pugi::xml_node c) {
+      if (Is(c, kMc, "Fallback")) return Walk::Over;  // the same object again, for older readers
+      if (!Is(c, kX, "oleObject")) return Walk::Into;
+      ExcelObject o;
+      o.id = nextId_++;
+      o.sheetPart = sheet.part;
+      o.node = c;
+      o.progId = W(c.attribute("progId").value());
+      std::string link = c.attribute("link").value();
+      o.linked = !link.empty();
+      if (o.linked && link.size() > 2 && link[0] == '[') o.linkIndex = std::atoi(link.c_str() + 1);
+      if (o.linked) {
+        std::string part = LinkPart(o.linkIndex);
+        if (!part.empty() && package_.Has(part)) {
+          pugi::xml_node ole = ChildNs(package_.Xml(part).document_element(), kX, "oleLink");
+          pugi::xml_node item = ChildNs(ChildNs(ole, kX, "oleItems"), kX, "oleItem");
+          o.item = W(item.attribute("name").value());
         }
       }
-    };
-    walk(list);
+      objects_.push_back(o);
+      objectIdsBySheet_[sheet.part].push_back(o.id);
+      return Walk::Over;
+    });
   }
 }
 

@@ -75,43 +75,31 @@ void AppendEscaped(std::string& out, const char* s, bool attribute) {
   }
 }
 
-void AppendNode(std::string& out, pugi::xml_node n) {
+void AppendAttributes(std::string& out, pugi::xml_node n) {
+  for (pugi::xml_attribute a : n.attributes()) {
+    out += ' ';
+    out += a.name();
+    out += "=\"";
+    AppendEscaped(out, a.value(), true);
+    out += '"';
+  }
+}
+
+// A node as far as it stands before its children: the whole of a node without children, the start
+// tag of an element with them.
+void AppendStart(std::string& out, pugi::xml_node n) {
   switch (n.type()) {
-    case pugi::node_document:
-      for (pugi::xml_node c : n.children()) AppendNode(out, c);
-      break;
     case pugi::node_declaration:
       out += "<?xml";
-      for (pugi::xml_attribute a : n.attributes()) {
-        out += ' ';
-        out += a.name();
-        out += "=\"";
-        AppendEscaped(out, a.value(), true);
-        out += '"';
-      }
+      AppendAttributes(out, n);
       out += "?>\r\n";
       break;
-    case pugi::node_element: {
+    case pugi::node_element:
       out += '<';
       out += n.name();
-      for (pugi::xml_attribute a : n.attributes()) {
-        out += ' ';
-        out += a.name();
-        out += "=\"";
-        AppendEscaped(out, a.value(), true);
-        out += '"';
-      }
-      if (!n.first_child()) {
-        out += "/>";
-        break;
-      }
-      out += '>';
-      for (pugi::xml_node c : n.children()) AppendNode(out, c);
-      out += "</";
-      out += n.name();
-      out += '>';
+      AppendAttributes(out, n);
+      out += n.first_child() ? ">" : "/>";
       break;
-    }
     case pugi::node_pcdata: AppendEscaped(out, n.value(), false); break;
     case pugi::node_cdata:
       out += "<![CDATA[";
@@ -138,6 +126,28 @@ void AppendNode(std::string& out, pugi::xml_node n) {
       out += '>';
       break;
     default: break;
+  }
+}
+
+// The nodes below `top` in document order, each element's end tag after its children; the walk
+// keeps its place in the tree, not on the call stack.
+void AppendTree(std::string& out, pugi::xml_node top) {
+  pugi::xml_node n = top.first_child();
+  while (n) {
+    AppendStart(out, n);
+    if (n.type() == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != top && !n.next_sibling()) {
+      n = n.parent();
+      if (n == top) return;
+      out += "</";
+      out += n.name();
+      out += '>';
+    }
+    if (n == top) return;
+    n = n.next_sibling();
   }
 }
 
@@ -222,9 +232,65 @@ std::string LocalName(pugi::xml_node node) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+namespace walk_detail {
+
+namespace {
+// The prefix an attribute declares ("" for the default namespace), or false when it declares none.
+bool DeclaredPrefix(pugi::xml_attribute a, std::string* prefix) {
+  const char* name = a.name();
+  if (std::strncmp(name, "xmlns", 5) != 0) return false;
+  if (name[5] == '\0') {
+    prefix->clear();
+    return true;
+  }
+  if (name[5] != ':') return false;
+  prefix->assign(name + 6);
+  return true;
+}
+}  // namespace
+
+Scope::Scope(pugi::xml_node top) : current(top) {
+  std::vector<pugi::xml_node> chain;
+  for (pugi::xml_node n = top; n && n.type() == pugi::node_element; n = n.parent()) chain.push_back(n);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) Enter(*it);
+}
+
+void Scope::Enter(pugi::xml_node element) {
+  std::string prefix;
+  for (pugi::xml_attribute a : element.attributes())
+    if (DeclaredPrefix(a, &prefix)) byPrefix_[prefix].push_back(a.value());
+}
+
+void Scope::Leave(pugi::xml_node element) {
+  std::string prefix;
+  for (pugi::xml_attribute a : element.attributes()) {
+    if (!DeclaredPrefix(a, &prefix)) continue;
+    auto found = byPrefix_.find(prefix);
+    if (found != byPrefix_.end() && !found->second.empty()) found->second.pop_back();
+  }
+}
+
+const std::string* Scope::Lookup(const std::string& prefix) const {
+  auto found = byPrefix_.find(prefix);
+  return found == byPrefix_.end() || found->second.empty() ? nullptr : &found->second.back();
+}
+
+Scope*& Active() {
+  thread_local Scope* active = nullptr;
+  return active;
+}
+
+}  // namespace walk_detail
+
 std::string NamespaceOfPrefix(pugi::xml_node node, const std::string& prefix) {
   std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix;
+  // Up to the declaring element, or to the element a walk stands on, whose declarations it keeps.
+  const walk_detail::Scope* walk = walk_detail::Active();
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+    if (walk && n == walk->current) {
+      const std::string* ns = walk->Lookup(prefix);
+      return ns ? *ns : std::string();
+    }
     pugi::xml_attribute a = n.attribute(attr.c_str());
     if (a) return a.value();
   }
@@ -273,9 +339,28 @@ pugi::xml_attribute AttributeNs(pugi::xml_node element, const char* ns, const ch
   return {};
 }
 
+void RemoveChildren(pugi::xml_node parent) {
+  if (!parent) return;
+  // Down to a leaf, which goes; then its parent is the next to look under, until `parent` is bare.
+  pugi::xml_node n = parent;
+  for (;;) {
+    while (pugi::xml_node last = n.last_child()) n = last;
+    if (n == parent) return;
+    pugi::xml_node up = n.parent();
+    up.remove_child(n);
+    n = up;
+  }
+}
+
+void RemoveNode(pugi::xml_node node) {
+  if (!node || !node.parent()) return;
+  RemoveChildren(node);
+  node.parent().remove_child(node);
+}
+
 std::string Package::Serialize(const pugi::xml_document& doc) {
   std::string out;
-  AppendNode(out, doc);
+  AppendTree(out, doc);
   return out;
 }
 
@@ -463,10 +548,10 @@ void Package::Remove(const std::string& part) {
   firstFree_.clear();
   if (!Edit(kContentTypes).document_element()) return;
   OverrideIndex* index = nullptr;
-  pugi::xml_node types = ContentTypes(&index);
+  ContentTypes(&index);
   auto found = index->byName.find(Lower("/" + name));
   if (found == index->byName.end()) return;
-  for (pugi::xml_node o : found->second) types.remove_child(o);
+  for (pugi::xml_node o : found->second) RemoveNode(o);
   index->byName.erase(found);
 }
 
@@ -582,7 +667,7 @@ void Package::RemoveRel(const std::string& source, const std::string& id) {
   RelIndex& index = IndexOf(source, root);
   auto found = index.byId.find(id);
   if (found == index.byId.end()) return;
-  root.remove_child(found->second);
+  RemoveNode(found->second);
   index.byId.erase(found);
   relsGeneration_ = NewGeneration();
   if (id.size() > 3 && id.compare(0, 3, "rId") == 0 && id.find_first_not_of("0123456789", 3) == std::string::npos &&

@@ -196,4 +196,109 @@ std::string Qualified(const std::string& prefix, const char* local);
 // The attribute with that namespace and local name, or a null attribute.
 pugi::xml_attribute AttributeNs(pugi::xml_node element, const char* ns, const char* local);
 
+// Trees read from files may nest as deeply as their bytes allow: the walks below keep their place
+// in the tree itself (parent and sibling links), never on the call stack.
+//
+// What a walk does after visiting an element: go into its children, pass over them, or end.
+enum class Walk { Into, Over, Stop };
+
+namespace walk_detail {
+// The namespace declarations in force at the element a walk stands on, kept up to date as the walk
+// goes down and up, so that the namespace of an element at any depth is found without climbing to
+// the element that declares it (a climb per element would make a deep walk quadratic).
+class Scope {
+ public:
+  // The declarations in force at `top` (its own and its ancestors').
+  explicit Scope(pugi::xml_node top);
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  void Enter(pugi::xml_node element);  // the element's own declarations come into force
+  void Leave(pugi::xml_node element);  // and go again
+  // The namespace a prefix ("" for the default) stands for at the current element; null for none.
+  const std::string* Lookup(const std::string& prefix) const;
+  pugi::xml_node current;  // the element the declarations in force are those of
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> byPrefix_;  // innermost last
+};
+// The scope of the walk running on this thread (the innermost one), or null.
+Scope*& Active();
+
+// A walk's place: what it entered is left again however the walk ends (a visitor may throw).
+class Place {
+ public:
+  Place(pugi::xml_node top, Scope& scope) : top_(top), scope_(scope), outer_(Active()), outerCurrent_(scope.current) {
+    Active() = &scope_;
+  }
+  ~Place() {
+    Unwind();
+    scope_.current = outerCurrent_;
+    Active() = outer_;
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  // Stands on `element`, a child of the element stood on (or of `top`).
+  void Down(pugi::xml_node element) {
+    scope_.Enter(element);
+    scope_.current = at_ = element;
+  }
+  // Leaves the element stood on for its parent (nothing stood on once that is `top`).
+  void Up() {
+    scope_.Leave(at_);
+    at_ = at_.parent();
+    if (at_ == top_) at_ = pugi::xml_node();
+    scope_.current = at_ ? at_ : top_;
+  }
+  void Unwind() {
+    while (at_) Up();
+  }
+
+ private:
+  pugi::xml_node top_;
+  Scope& scope_;
+  Scope* outer_;
+  pugi::xml_node outerCurrent_;
+  pugi::xml_node at_;  // the element stood on; null at `top`
+};
+}  // namespace walk_detail
+
+// Visits the elements below `top` (not `top` itself) in document order: `visit(element)` answers
+// a Walk. While an element is visited, the namespace helpers (NamespaceOf, ChildNs, AttributeNs,
+// a nested walk from it) find the namespaces in force there without climbing the tree; a visitor
+// must not add or remove namespace declarations.
+template <class Visit>
+void WalkElements(pugi::xml_node top, Visit&& visit) {
+  if (!top) return;
+  // A walk from the element an outer walk stands on goes on with the outer walk's declarations.
+  walk_detail::Scope* outer = walk_detail::Active();
+  std::optional<walk_detail::Scope> own;
+  walk_detail::Scope& scope = outer && outer->current == top ? *outer : own.emplace(top);
+  walk_detail::Place place(top, scope);
+  pugi::xml_node n = top.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      place.Down(n);
+      const Walk next = visit(n);
+      if (next == Walk::Stop) return;
+      if (next == Walk::Into && n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      place.Up();
+    }
+    // The next node: the next sibling of this one, or of the nearest ancestor below `top` with one.
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (n == top) return;
+      place.Up();
+    }
+    n = n.next_sibling();
+  }
+}
+// Takes `node` (and all below it) out of its parent. pugixml frees a removed node's descendants by
+// recursion, one call per level: they are taken off here leaf by leaf first.
+void RemoveNode(pugi::xml_node node);
+// Takes every child of `parent` out, in the same way.
+void RemoveChildren(pugi::xml_node parent);
+
 }  // namespace office

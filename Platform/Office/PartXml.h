@@ -27,11 +27,13 @@ inline bool Is(pugi::xml_node n, const char* ns, const char* local) {
 
 // The first element of that namespace and local name below the node, depth first, or null.
 inline pugi::xml_node Descendant(pugi::xml_node n, const char* ns, const char* local) {
-  for (pugi::xml_node c : n.children()) {
-    if (Is(c, ns, local)) return c;
-    if (pugi::xml_node d = Descendant(c, ns, local)) return d;
-  }
-  return {};
+  pugi::xml_node found;
+  WalkElements(n, [&](pugi::xml_node c) {
+    if (!Is(c, ns, local)) return Walk::Into;
+    found = c;
+    return Walk::Stop;
+  });
+  return found;
 }
 
 // A part name not yet used (Package::FreePart).

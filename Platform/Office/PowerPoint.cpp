@@ -488,27 +488,21 @@ const std::vector<long>& Presentation::ShapeIds(std::size_t index) {
 }
 
 void Presentation::CountMarkup(Slide& slide, pugi::xml_node subtree, long delta) {
-  // Walked without recursion: a slide's markup may nest deeply.
-  pugi::xml_node n = subtree;
-  while (n) {
-    if (n.type() == pugi::node_element) {
-      if (delta > 0 && Is(n, kP, "cNvPr")) slide.topNumber = std::max(slide.topNumber, static_cast<long>(n.attribute("id").as_llong()));
-      for (pugi::xml_attribute at : n.attributes()) {
-        std::string_view name = at.name();
-        if (name.find(':') == std::string_view::npos || name.starts_with("xmlns:")) continue;
-        auto it = slide.relUses.try_emplace(at.value(), 0).first;
-        it->second += delta;
-        if (it->second <= 0) slide.relUses.erase(it);
-      }
+  auto count = [&](pugi::xml_node n) {
+    if (delta > 0 && Is(n, kP, "cNvPr")) slide.topNumber = std::max(slide.topNumber, static_cast<long>(n.attribute("id").as_llong()));
+    for (pugi::xml_attribute at : n.attributes()) {
+      std::string_view name = at.name();
+      if (name.find(':') == std::string_view::npos || name.starts_with("xmlns:")) continue;
+      auto it = slide.relUses.try_emplace(at.value(), 0).first;
+      it->second += delta;
+      if (it->second <= 0) slide.relUses.erase(it);
     }
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != subtree && !n.next_sibling()) n = n.parent();
-    if (n == subtree) break;
-    n = n.next_sibling();
-  }
+  };
+  if (subtree.type() == pugi::node_element) count(subtree);
+  WalkElements(subtree, [&](pugi::xml_node n) {
+    count(n);
+    return Walk::Into;
+  });
 }
 
 pugi::xml_node Presentation::ShapeTree(const std::string& slidePart) {
@@ -711,7 +705,7 @@ void Presentation::DeleteShape(long id) {
   Slide& slide = SlideOf(part);
   package_.Edit(part);
   CountMarkup(slide, node, -1);
-  node.parent().remove_child(node);
+  RemoveNode(node);
   shapes_.erase(id);
   slide.ids.erase(id);
   slide.orderValid = false;

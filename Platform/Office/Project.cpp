@@ -270,7 +270,7 @@ std::string ProjectPlan::Serialize() {
   pugi::xml_node root = xml_->document_element();
   pugi::xml_node props = root.child("Properties");
   if (!props) props = root.prepend_child("Properties");
-  while (pugi::xml_node c = props.first_child()) props.remove_child(c);
+  RemoveChildren(props);
   props_.WriteElement(props);
   return Package::Serialize(*xml_);
 }

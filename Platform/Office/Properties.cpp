@@ -384,7 +384,7 @@ void PropertyStore::WritePackage(Package& package) {
         if (b.where != where) continue;
         pugi::xml_node e = ChildNs(root, b.ns, b.local);
         if (builtIn_[i].vt == VT_EMPTY) {
-          if (e) root.remove_child(e);
+          RemoveNode(e);
           continue;
         }
         if (!e) {
@@ -415,7 +415,7 @@ void PropertyStore::WritePackage(Package& package) {
         root.append_attribute("xmlns") = kCustomNs;
         root.append_attribute("xmlns:vt") = kVtNs;
       }
-      while (pugi::xml_node c = root.first_child()) root.remove_child(c);
+      RemoveChildren(root);
       std::string vt = PrefixOf(root, kVtNs, "vt");
       std::string own = PrefixOf(root, kCustomNs, "op");
       int pid = 2;  // 0 and 1 are reserved

@@ -616,7 +616,7 @@ std::string WordDocument::Serialize() {
       std::string w = PrefixOf(root, kW, "w");
       pugi::xml_node vars = ChildNs(root, kW, "docVars");
       if (variables_.empty()) {
-        if (vars) root.remove_child(vars);
+        RemoveNode(vars);
       } else {
         if (!vars) {
           pugi::xml_node before;
@@ -629,7 +629,7 @@ std::string WordDocument::Serialize() {
           std::string tag = Qualified(w, "docVars");
           vars = before ? root.insert_child_before(tag.c_str(), before) : root.append_child(tag.c_str());
         }
-        while (pugi::xml_node c = vars.first_child()) vars.remove_child(c);
+        RemoveChildren(vars);
         for (const Variable& v : variables_) {
           pugi::xml_node e = vars.append_child(Qualified(w, "docVar").c_str());
           e.append_attribute(Qualified(w, "name").c_str()) = U8(v.name).c_str();

@@ -92,7 +92,7 @@ void SetRunText(pugi::xml_node run, const std::string& text) {
     if (Is(c, kW, "t")) t = c;
   std::string prefix = PrefixOf(run, kW, "w");
   if (!t) t = run.append_child(Qualified(prefix, "t").c_str());
-  while (pugi::xml_node c = t.first_child()) t.remove_child(c);
+  RemoveChildren(t);
   if (!text.empty()) t.append_child(pugi::node_pcdata).set_value(text.c_str());
   if (!t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
 }
@@ -105,51 +105,49 @@ void WordDocument::ReadShapes() {
   shapes_.clear();
   ++shapesChange_;
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
-  std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (c.type() != pugi::node_element) continue;
-      if (Is(c, kW, "object")) {
-        pugi::xml_node ole = Descendant(c, kO, "OLEObject");
-        if (!ole) continue;
-        WordShape s;
-        s.id = nextId_++;
-        s.node = c;
-        s.linked = std::string(ole.attribute("Type").value()) == "Link";
-        s.relId = AttributeNs(ole, ooxml::kRelNs, "id").value();
-        pugi::xml_node vshape = Descendant(c, kV, "shape");
-        std::string style = vshape.attribute("style").value();
-        s.floating = style.find("position:absolute") != std::string::npos;
-        s.width = StyleNumber(style, "width", 100);
-        s.height = StyleNumber(style, "height", 100);
-        s.left = StyleNumber(style, "margin-left", 0);
-        s.top = StyleNumber(style, "margin-top", 0);
-        s.type = s.floating ? (s.linked ? 10 : 7) : (s.linked ? 2 : 1);
-        shapes_.push_back(s);
-      } else if (Is(c, kW, "drawing")) {
-        pugi::xml_node frame = ChildNs(c, kWp, "anchor");
-        bool floating = static_cast<bool>(frame);
-        if (!frame) frame = ChildNs(c, kWp, "inline");
-        pugi::xml_node blip = Descendant(c, kA, "blip");
-        if (!frame || !blip) continue;
-        WordShape s;
-        s.id = nextId_++;
-        s.node = c;
-        s.floating = floating;
-        pugi::xml_attribute link = AttributeNs(blip, ooxml::kRelNs, "link");
-        pugi::xml_attribute embed = AttributeNs(blip, ooxml::kRelNs, "embed");
-        s.linked = static_cast<bool>(link);
-        s.relId = link ? link.value() : embed.value();
-        pugi::xml_node extent = ChildNs(frame, kWp, "extent");
-        s.width = extent.attribute("cx").as_double(100 * kEmuPerPoint) / kEmuPerPoint;
-        s.height = extent.attribute("cy").as_double(100 * kEmuPerPoint) / kEmuPerPoint;
-        s.type = floating ? (s.linked ? 11 : 13) : (s.linked ? 4 : 3);
-        shapes_.push_back(s);
-      } else {
-        walk(c);
-      }
+  WalkElements(root, [&](pugi::xml_node c) {
+    if (Is(c, kW, "object")) {
+      pugi::xml_node ole = Descendant(c, kO, "OLEObject");
+      if (!ole) return Walk::Over;
+      WordShape s;
+      s.id = nextId_++;
+      s.node = c;
+      s.linked = std::string(ole.attribute("Type").value()) == "Link";
+      s.relId = AttributeNs(ole, ooxml::kRelNs, "id").value();
+      pugi::xml_node vshape = Descendant(c, kV, "shape");
+      std::string style = vshape.attribute("style").value();
+      s.floating = style.find("position:absolute") != std::string::npos;
+      s.width = StyleNumber(style, "width", 100);
+      s.height = StyleNumber(style, "height", 100);
+      s.left = StyleNumber(style, "margin-left", 0);
+      s.top = StyleNumber(style, "margin-top", 0);
+      s.type = s.floating ? (s.linked ? 10 : 7) : (s.linked ? 2 : 1);
+      shapes_.push_back(s);
+      return Walk::Over;
     }
-  };
-  walk(root);
+    if (Is(c, kW, "drawing")) {
+      pugi::xml_node frame = ChildNs(c, kWp, "anchor");
+      bool floating = static_cast<bool>(frame);
+      if (!frame) frame = ChildNs(c, kWp, "inline");
+      pugi::xml_node blip = Descendant(c, kA, "blip");
+      if (!frame || !blip) return Walk::Over;
+      WordShape s;
+      s.id = nextId_++;
+      s.node = c;
+      s.floating = floating;
+      pugi::xml_attribute link = AttributeNs(blip, ooxml::kRelNs, "link");
+      pugi::xml_attribute embed = AttributeNs(blip, ooxml::kRelNs, "embed");
+      s.linked = static_cast<bool>(link);
+      s.relId = link ? link.value() : embed.value();
+      pugi::xml_node extent = ChildNs(frame, kWp, "extent");
+      s.width = extent.attribute("cx").as_double(100 * kEmuPerPoint) / kEmuPerPoint;
+      s.height = extent.attribute("cy").as_double(100 * kEmuPerPoint) / kEmuPerPoint;
+      s.type = floating ? (s.linked ? 11 : 13) : (s.linked ? 4 : 3);
+      shapes_.push_back(s);
+      return Walk::Over;
+    }
+    return Walk::Into;
+  });
 }
 
 std::shared_ptr<const std::vector<WordShapeRef>> WordDocument::ShapeRefs(bool inlineShapes) {
@@ -493,14 +491,11 @@ std::wstring WordDocument::FieldValue(const std::wstring& instruction, bool* kno
 std::size_t WordDocument::CountFields(const std::string& part) {
   if (part.empty() || !package_.Has(part)) return 0;
   std::size_t count = 0;
-  std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (Is(c, kW, "fldSimple")) ++count;
-      if (Is(c, kW, "fldChar") && std::string(AttributeNs(c, kW, "fldCharType").value()) == "begin") ++count;
-      walk(c);
-    }
-  };
-  walk(package_.Xml(part).document_element());
+  WalkElements(package_.Xml(part).document_element(), [&](pugi::xml_node c) {
+    if (Is(c, kW, "fldSimple")) ++count;
+    if (Is(c, kW, "fldChar") && std::string(AttributeNs(c, kW, "fldCharType").value()) == "begin") ++count;
+    return Walk::Into;
+  });
   return count;
 }
 
@@ -511,13 +506,10 @@ void WordDocument::UpdateFields(const std::string& part) {
   bool changed = false;
   // Simple fields: their result becomes one run with the new text, formatted as the first one was.
   std::vector<pugi::xml_node> simple;
-  std::function<void(pugi::xml_node)> collect = [&](pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (Is(c, kW, "fldSimple")) simple.push_back(c);
-      collect(c);
-    }
-  };
-  collect(root);
+  WalkElements(root, [&](pugi::xml_node c) {
+    if (Is(c, kW, "fldSimple")) simple.push_back(c);
+    return Walk::Into;
+  });
   for (pugi::xml_node f : simple) {
     bool known = false;
     std::wstring value = FieldValue(W(AttributeNs(f, kW, "instr").value()), &known);
@@ -526,7 +518,7 @@ void WordDocument::UpdateFields(const std::string& part) {
     pugi::xml_document keep;
     pugi::xml_node rPr = firstRun ? ChildNs(firstRun, kW, "rPr") : pugi::xml_node();
     if (rPr) keep.append_copy(rPr);
-    while (pugi::xml_node c = f.first_child()) f.remove_child(c);
+    RemoveChildren(f);
     pugi::xml_node run = f.append_child(Qualified(w, "r").c_str());
     if (keep.first_child()) run.append_copy(keep.first_child());
     SetRunText(run, U8(value));
@@ -534,13 +526,11 @@ void WordDocument::UpdateFields(const std::string& part) {
   }
   // Complex fields: begin, the instruction's runs, separate, the result's runs, end.
   std::vector<pugi::xml_node> runs;
-  std::function<void(pugi::xml_node)> runsOf = [&](pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (Is(c, kW, "r")) runs.push_back(c);
-      else if (c.type() == pugi::node_element) runsOf(c);
-    }
-  };
-  runsOf(root);
+  WalkElements(root, [&](pugi::xml_node c) {
+    if (!Is(c, kW, "r")) return Walk::Into;
+    runs.push_back(c);
+    return Walk::Over;
+  });
   int depth = 0;
   bool inResult = false;
   std::wstring instruction;

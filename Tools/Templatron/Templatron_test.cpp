@@ -16,6 +16,7 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/DeepMarkup.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 #include "Tools/Templatron/ClsTemplate.h"
@@ -331,6 +332,77 @@ TEST_F(Templatron, AProjectTemplateListsItsPlansProperties) {
   EXPECT_EQ(custom, (std::vector<std::string>{"CUSTOM.PHASE 1"}));
   // The template is as it was: the new plan made from it was never saved.
   EXPECT_EQ(ReadAll(NativePath("Line.mpt")).find("Project1"), std::string::npos);
+}
+
+// Templates whose markup nests tens of thousands of levels deep (around the objects their
+// documents hold, and among a plan's tasks) convert as any other: the mapping is written.
+TEST_F(Templatron, ADeeplyNestedTemplateIsConverted) {
+  ASSERT_TRUE(WriteFileBytes(Path(L"Sheet.xls"), "BMxx"));
+  struct Case {
+    const char* what;
+    std::function<std::wstring()> make;
+  };
+  const Case cases[] = {
+      {"a Word template nesting 50,000 levels",
+       [&] {
+         const std::wstring dot = MakeWordTemplate(L"Deep.dot");
+         RewritePart(dot, "word/document.xml", [](const std::string& xml) {
+           return WrapInside(xml, "<w:body>", "<w:sectPr", "w:customXml", 50000);
+         });
+         return dot;
+       }},
+      {"an Excel template whose objects nest 20,000 levels",
+       [&] {
+         ComPtr<IDispatch> excel = Create(L"Excel.Application");
+         ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+         Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"Project", false, 4L, L"P-100"});
+         EXPECT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Sheet.xls"), true), S_OK);
+         const std::wstring xlt = Path(L"Deep.xlt");
+         Call(book, L"SaveAs", {xlt.c_str()});
+         Call(book, L"Close");
+         Call(excel, L"Quit");
+         RewritePart(xlt, "xl/worksheets/sheet1.xml", [](const std::string& xml) {
+           return WrapInside(xml, "<oleObjects>", "</oleObjects>", "group", 20000);
+         });
+         return xlt;
+       }},
+      {"a PowerPoint template whose picture nests 100,000 levels",
+       [&] {
+         ComPtr<IDispatch> ppt = Create(L"PowerPoint.Application");
+         ComPtr<IDispatch> pres = Obj(Call(GetObj(ppt, L"Presentations"), L"Add"));
+         Call(GetObj(pres, L"CustomDocumentProperties"), L"Add", {L"Project", false, 4L, L"P-100"});
+         EXPECT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Sheet.xls"), true), S_OK);
+         const std::wstring pot = Path(L"Deep.pot");
+         Call(pres, L"SaveAs", {pot.c_str()});
+         Call(pres, L"Close");
+         Call(ppt, L"Quit");
+         RewritePart(pot, "ppt/slides/slide1.xml", [](const std::string& xml) {
+           return WrapInside(xml, "<p:nvPicPr>", "</p:nvPicPr>", "p:custDataLst", 100000);
+         });
+         return pot;
+       }},
+      {"a Project template nesting 300,000 levels",
+       [&] {
+         const std::wstring mpt = MakeProjectTemplate(L"Deep.mpt");
+         std::string bytes = ReadAll(Narrow(mpt));
+         bytes.insert(bytes.find("</ProjectPlan>"), "<Tasks></Tasks>");
+         EXPECT_TRUE(WriteFileBytes(mpt, WrapInside(bytes, "<Tasks>", "</Tasks>", "Task", 300000)));
+         return mpt;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring made = c.make();
+    std::filesystem::remove(NativePath("deep.xml"));
+    Outcome o = RunProgram({made, Path(L"deep.xml")});
+    EXPECT_EQ(o.status, 0) << o.errors;
+    EXPECT_EQ(o.boxes, std::vector<std::string>{});
+    auto mapping = Parse(ReadAll(NativePath("deep.xml")));
+    std::vector<std::string> custom;
+    for (pugi::xml_node a : mapping->child("OBJS").find_child_by_attribute("OBJ", "ID", "CUSTOM").children("ATTR"))
+      custom.push_back(a.attribute("ID").value());
+    EXPECT_FALSE(custom.empty());
+  }
 }
 
 // ---- the conversion in this process -------------------------------------------------------------------
