@@ -594,6 +594,12 @@ bool Workbook::ChangeLink(const std::wstring& from, const std::wstring& to) {
 
 long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool link) {
   if (sheet >= sheets_.size()) Fail(DISP_E_BADINDEX, L"The workbook has no such sheet.");
+  // An embedded file is read before anything changes: one that cannot be read changes nothing.
+  std::string bytes;
+  if (!link && !ReadFileBytes(file, &bytes)) {
+    DWORD err = GetLastError();
+    Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
+  }
   const std::string sheetPart = sheets_[sheet].part;
   std::wstring progId = ProgIdForFile(file);
   pugi::xml_node sheetRoot = package_.Edit(sheetPart).document_element();
@@ -651,11 +657,6 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     e.append_attribute("link") = ("[" + std::to_string(o.linkIndex) + "]!''").c_str();
     e.append_attribute("oleUpdate") = "OLEUPDATE_ALWAYS";
   } else {
-    std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
-    }
     std::string part = FreePart(package_, "xl/embeddings/oleObject", ".bin");
     package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
     package_.SetBytes(part, std::move(bytes));

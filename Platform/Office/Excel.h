@@ -64,6 +64,7 @@ class Workbook : public Document {
   explicit Workbook(ExcelApplication& app);
   const ClassInfo& Info() const override;
   void NewContent(const std::string& templateBytes, const std::wstring& templateName);
+  Package& Pkg() { return package_; }
 
   std::vector<ExcelSheet>& Sheets() { return sheets_; }
   // The ids of a sheet's objects in the order they stand (none for a sheet without objects).

@@ -77,6 +77,8 @@ TEST_F(Excel, ASheetListsItsOwnObjectsInTheOrderTheyCameBeforeAndAfterSaving) {
   ASSERT_EQ(office::user::AddExcelSheet(book, L"Chart1", true), S_OK);
   ASSERT_EQ(office::user::InsertExcelObject(book, 2, Path(L"Report.doc"), true), S_OK);
   ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Drawing.bin"), false), S_OK);
+  // A file that cannot be read is no object, not even in the saved sheet.
+  EXPECT_NE(office::user::InsertExcelObject(book, 1, Path(L"Missing.bin"), false), S_OK);
   ASSERT_EQ(office::user::AddExcelSheet(book, L"Sheet9", false), S_OK);
 
   const auto check = [&](const ComPtr<IDispatch>& workbook, const char* when) {

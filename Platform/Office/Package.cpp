@@ -59,20 +59,26 @@ std::wstring ParseReason(const pugi::xml_parse_result& r, const std::string& byt
 }
 
 void AppendEscaped(std::string& out, const char* s, bool attribute) {
+  // The characters between two that need a reference go in as one piece.
+  const char* run = s;
   for (; *s; ++s) {
+    const char* reference = nullptr;
     switch (*s) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      default: out += *s;
+      case '&': reference = "&amp;"; break;
+      case '<': reference = "&lt;"; break;
+      case '>': reference = "&gt;"; break;
+      case '"': reference = attribute ? "&quot;" : nullptr; break;
+      case '\r': reference = "&#13;"; break;
+      case '\n': reference = attribute ? "&#10;" : nullptr; break;
+      case '\t': reference = attribute ? "&#9;" : nullptr; break;
+      default: break;
     }
+    if (!reference) continue;
+    out.append(run, static_cast<std::size_t>(s - run));
+    out += reference;
+    run = s + 1;
   }
+  out.append(run, static_cast<std::size_t>(s - run));
 }
 
 void AppendAttributes(std::string& out, pugi::xml_node n) {
@@ -160,6 +166,21 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Whether `name` ends with `lowerEnd` (lower case), ASCII letters compared without regard to case.
+bool EndsWithNoCase(std::string_view name, std::string_view lowerEnd) {
+  if (name.size() < lowerEnd.size()) return false;
+  name.remove_prefix(name.size() - lowerEnd.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerEnd[i]) return false;
+  }
+  return true;
+}
+bool IsContentTypes(const std::string& name) {
+  return name.size() == sizeof kContentTypes - 1 && EndsWithNoCase(name, "[content_types].xml");
+}
+
 // A relationships generation no package has had yet.
 std::uint64_t NewGeneration() {
   static std::atomic<std::uint64_t> last{0};
@@ -175,14 +196,15 @@ const std::vector<std::string>* Package::Spellings(const std::string& part) cons
   return it == byLowerName_.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-void Package::NameAdded(const std::string& name) {
+void Package::NameAdded(PartIt part) {
+  const std::string& name = part->first;
   std::vector<std::string>& names = byLowerName_[Lower(name)];
   auto at = std::lower_bound(names.begin(), names.end(), name);
   if (at != names.end() && *at == name) return;
   const bool front = at == names.begin();
   if (front && !names.empty()) parts_[names.front()].first = false;
   names.insert(at, name);
-  parts_[name].first = front;
+  part->second.first = front;
 }
 
 void Package::NameRemoved(const std::string& name) {
@@ -210,12 +232,13 @@ Package::PartIt Package::FindOrStore(const std::string& part) {
   it = parts_.try_emplace(part).first;
   it->second.order = order_.size();
   order_.push_back(part);
-  NameAdded(part);
+  NameAdded(it);
   return it;
 }
 
-void Package::RelsChanged() {
-  relIndex_.clear();
+void Package::PartReplaced(const std::string& part) {
+  if (!EndsWithNoCase(part, ".rels")) return;
+  relIndex_.erase(Lower(part));
   relsGeneration_ = NewGeneration();
 }
 
@@ -312,9 +335,10 @@ pugi::xml_node ChildNs(pugi::xml_node parent, const char* ns, const char* local)
 std::string PrefixOf(pugi::xml_node root, const char* ns, const char* preferred) {
   for (pugi::xml_node n = root; n && n.type() == pugi::node_element; n = n.parent()) {
     for (pugi::xml_attribute a : n.attributes()) {
-      std::string name = a.name();
-      if (name == "xmlns" && std::string(a.value()) == ns) return {};
-      if (name.rfind("xmlns:", 0) == 0 && std::string(a.value()) == ns) return name.substr(6);
+      if (std::strcmp(a.value(), ns) != 0) continue;
+      const char* name = a.name();
+      if (std::strcmp(name, "xmlns") == 0) return {};
+      if (std::strncmp(name, "xmlns:", 6) == 0) return name + 6;
     }
   }
   std::string prefix = preferred;
@@ -451,11 +475,11 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     }
     zip_fclose(f);
     if (failed || content.size() != st.size) Corrupt(file, name, L"cannot be unpacked.");
-    Part& part = p.parts_[name];
-    part.bytes = std::move(content);
-    part.order = p.order_.size();
+    PartIt part = p.parts_.try_emplace(name).first;
+    part->second.bytes = std::move(content);
+    part->second.order = p.order_.size();
     p.order_.push_back(name);
-    p.NameAdded(name);
+    p.NameAdded(part);
   }
   if (!p.Has(kContentTypes)) Corrupt(file, kContentTypes, L"is missing.");
   // The parts every reader needs are checked now, so that a damaged file fails at once.
@@ -485,9 +509,9 @@ std::string Package::FreePart(const std::string& stem, const std::string& ext) {
 }
 
 void Package::SetBytes(const std::string& part, std::string bytes, const std::string& contentType) {
-  RelsChanged();
   PartIt it = FindOrStore(part);
-  if (Lower(it->first) == Lower(kContentTypes)) overrides_ = OverrideIndex{};
+  PartReplaced(it->first);
+  if (IsContentTypes(it->first)) overrides_ = OverrideIndex{};
   Part& p = it->second;
   p.bytes = std::move(bytes);
   p.xml.reset();
@@ -495,14 +519,15 @@ void Package::SetBytes(const std::string& part, std::string bytes, const std::st
   if (!contentType.empty()) SetOverride(it->first, contentType);
 }
 
-pugi::xml_document& Package::Xml(const std::string& part) {
+Package::PartIt Package::Parsed(const std::string& part) {
   PartIt it = Find(part);
   if (it == parts_.end()) {
-    Part& fresh = FindOrStore(part)->second;
+    it = FindOrStore(part);
+    Part& fresh = it->second;
     fresh.xml = std::make_unique<pugi::xml_document>();
     fresh.edited = true;
     AddDeclaration(*fresh.xml);
-    return *fresh.xml;
+    return it;
   }
   Part& p = it->second;
   if (!p.xml) {
@@ -512,38 +537,43 @@ pugi::xml_document& Package::Xml(const std::string& part) {
     if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
     p.xml = std::move(doc);
   }
+  return it;
+}
+
+pugi::xml_document& Package::Xml(const std::string& part) { return *Parsed(part)->second.xml; }
+
+pugi::xml_document& Package::Edit(const std::string& part) {
+  Part& p = Parsed(part)->second;
+  p.edited = true;
   return *p.xml;
 }
 
-pugi::xml_document& Package::Edit(const std::string& part) {
-  pugi::xml_document& doc = Xml(part);
-  // Xml() took the part the name stands for, or stored it under the name given.
-  Find(part)->second.edited = true;
-  return doc;
-}
-
-pugi::xml_node Package::ContentTypes(OverrideIndex** index) {
-  pugi::xml_document& doc = Edit(kContentTypes);
+pugi::xml_node Package::ContentTypes(OverrideIndex** index, bool edit) {
+  pugi::xml_document& doc = edit ? Edit(kContentTypes) : Xml(kContentTypes);
   pugi::xml_node types = TypesRoot(doc);
   if (overrides_.tree != &doc) {
     overrides_ = OverrideIndex{};
     overrides_.tree = &doc;
-    for (pugi::xml_node o : types.children("Override"))
-      overrides_.byName[Lower(o.attribute("PartName").value())].push_back(o);
+    for (pugi::xml_node o : types.children()) {
+      if (std::strcmp(o.name(), "Override") == 0)
+        overrides_.byName[Lower(o.attribute("PartName").value())].push_back(o);
+      else if (std::strcmp(o.name(), "Default") == 0)
+        overrides_.defaults.insert(Lower(o.attribute("Extension").value()));
+    }
   }
   *index = &overrides_;
   return types;
 }
 
 void Package::Remove(const std::string& part) {
-  RelsChanged();
   PartIt it = Find(part);
   if (it == parts_.end()) return;
   // The part's place in order_ is left behind: the archive writes a name only at its part's place.
   const std::string name = it->first;
+  PartReplaced(name);
   parts_.erase(it);
   NameRemoved(name);
-  if (Lower(name) == Lower(kContentTypes)) overrides_ = OverrideIndex{};
+  if (IsContentTypes(name)) overrides_ = OverrideIndex{};
   // A number below the remembered free ones may be free again.
   firstFree_.clear();
   if (!Edit(kContentTypes).document_element()) return;
@@ -571,9 +601,13 @@ void Package::SetOverride(const std::string& part, const std::string& contentTyp
 }
 
 void Package::SetDefault(const std::string& extension, const std::string& contentType) {
-  pugi::xml_node types = TypesRoot(Xml(kContentTypes));
-  for (pugi::xml_node d : types.children("Default"))
-    if (Lower(d.attribute("Extension").value()) == Lower(extension)) return;
+  // An extension with its default already (the case of every object added after the first of its
+  // kind) is answered from the index, without a look at the part.
+  const std::string lower = Lower(extension);
+  if (overrides_.tree && overrides_.defaults.count(lower)) return;
+  OverrideIndex* index = nullptr;
+  pugi::xml_node types = ContentTypes(&index, false);
+  if (!index->defaults.insert(lower).second) return;
   Edit(kContentTypes);
   // Defaults come before the overrides.
   pugi::xml_node first = types.child("Override");
@@ -614,8 +648,8 @@ std::vector<Relationship> Package::Rels(const std::string& source) {
   return out;
 }
 
-Package::RelIndex& Package::IndexOf(const std::string& source, pugi::xml_node root) {
-  RelIndex& index = relIndex_[source];
+Package::RelIndex& Package::IndexOf(const std::string& part, pugi::xml_node root) {
+  RelIndex& index = relIndex_[Lower(part)];
   const void* tree = root.root().internal_object();
   if (index.tree != tree) {
     index = RelIndex{};
@@ -628,7 +662,7 @@ Package::RelIndex& Package::IndexOf(const std::string& source, pugi::xml_node ro
 pugi::xml_node Package::RelNode(const std::string& source, const std::string& id) {
   const std::string part = RelsPartOf(source);
   if (!Has(part)) return {};
-  RelIndex& index = IndexOf(source, RelsRootOfPart(part, false));
+  RelIndex& index = IndexOf(part, RelsRootOfPart(part, false));
   auto found = index.byId.find(id);
   return found == index.byId.end() ? pugi::xml_node() : found->second;
 }
@@ -642,10 +676,12 @@ std::optional<Relationship> Package::Rel(const std::string& source, const std::s
 
 std::string Package::AddRel(const std::string& source, const std::string& type, const std::string& target,
                             bool external) {
-  pugi::xml_node root = RelsRoot(source, true);
-  RelIndex& index = IndexOf(source, root);
-  while (index.byId.count("rId" + std::to_string(index.next))) ++index.next;
+  const std::string part = RelsPartOf(source);
+  pugi::xml_node root = RelsRootOfPart(part, true);
+  RelIndex& index = IndexOf(part, root);
+  // The counter stays with the index: each number is looked at once however many are added.
   std::string id = "rId" + std::to_string(index.next);
+  while (index.byId.count(id)) id = "rId" + std::to_string(++index.next);
   pugi::xml_node r = root.append_child("Relationship");
   r.append_attribute("Id") = id.c_str();
   r.append_attribute("Type") = type.c_str();
@@ -657,14 +693,15 @@ std::string Package::AddRel(const std::string& source, const std::string& type, 
 }
 
 void Package::SetRelTarget(const std::string& source, const std::string& id, const std::string& target) {
-  RelIndex& index = IndexOf(source, RelsRoot(source, true));
+  const std::string part = RelsPartOf(source);
+  RelIndex& index = IndexOf(part, RelsRootOfPart(part, true));
   auto found = index.byId.find(id);
   if (found != index.byId.end()) found->second.attribute("Target").set_value(target.c_str());
 }
 
 void Package::RemoveRel(const std::string& source, const std::string& id) {
-  pugi::xml_node root = RelsRoot(source, true);
-  RelIndex& index = IndexOf(source, root);
+  const std::string part = RelsPartOf(source);
+  RelIndex& index = IndexOf(part, RelsRootOfPart(part, true));
   auto found = index.byId.find(id);
   if (found == index.byId.end()) return;
   RemoveNode(found->second);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -128,11 +129,14 @@ class Package {
     bool first = true;                        // the first stored spelling of its name
     std::size_t order = 0;                    // its place in order_
   };
-  using PartIt = std::map<std::string, Part>::iterator;
+  using PartIt = std::unordered_map<std::string, Part>::iterator;
   // The stored part a name stands for (the first stored spelling); parts_.end() when none.
   PartIt Find(const std::string& part);
   // The stored part a name stands for, stored (empty, in the order) when there is none.
   PartIt FindOrStore(const std::string& part);
+  // The stored part a name stands for with its tree parsed; a part that is absent is stored with a
+  // new tree.
+  PartIt Parsed(const std::string& part);
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
   pugi::xml_node RelsRootOfPart(const std::string& part, bool edit);
@@ -143,32 +147,38 @@ class Package {
     std::unordered_map<std::string, pugi::xml_node> byId;
     int next = 1;  // no "rId" number below it is free
   };
-  // The index of the relationships of `source`, whose part's root element is `root`.
-  RelIndex& IndexOf(const std::string& source, pugi::xml_node root);
-  // Forgets every relationship index (a part was replaced or removed).
-  void RelsChanged();
-  std::map<std::string, RelIndex> relIndex_;
+  // The index of the relationships part `part` (named in any spelling), whose root element is
+  // `root`: built once, then kept up to date by every addition and removal.
+  RelIndex& IndexOf(const std::string& part, pugi::xml_node root);
+  // A part was replaced or removed: when it is a relationships part, its index goes (its tree is
+  // gone) and the relationships generation changes; any other part leaves every index as it is.
+  void PartReplaced(const std::string& part);
+  // By the lower-cased name of the relationships part.
+  std::unordered_map<std::string, RelIndex> relIndex_;
   std::uint64_t relsGeneration_;
 
   // The stored names of a part in any spelling, sorted as the parts are: empty when none.
   const std::vector<std::string>* Spellings(const std::string& part) const;
-  void NameAdded(const std::string& name);
+  void NameAdded(PartIt part);
   void NameRemoved(const std::string& name);
 
   // The Override elements of the content types by their lower-cased part names, in document
-  // order, kept beside the tree so that setting or removing one does not walk every override.
-  // Overrides are added and removed only through SetOverride and Remove (a tree replaced as a
-  // whole drops the index).
+  // order, and the lower-cased extensions of its Default elements, kept beside the tree so that
+  // setting or removing one does not walk them all. Overrides are added and removed only through
+  // SetOverride and Remove, defaults added only through SetDefault (a tree replaced as a whole
+  // drops the index).
   struct OverrideIndex {
     const void* tree = nullptr;  // the tree it was built from
     std::unordered_map<std::string, std::vector<pugi::xml_node>> byName;
+    std::unordered_set<std::string> defaults;
   };
-  // The content types' root element (made when missing) with its override index up to date.
-  pugi::xml_node ContentTypes(OverrideIndex** index);
+  // The content types' root element (made when missing) with its index up to date; the part is
+  // marked as edited unless `edit` is false.
+  pugi::xml_node ContentTypes(OverrideIndex** index, bool edit = true);
   OverrideIndex overrides_;
 
   std::wstring file_;
-  std::map<std::string, Part> parts_;
+  std::unordered_map<std::string, Part> parts_;
   std::vector<std::string> order_;
   // Every part name by its lower-cased form.
   std::unordered_map<std::string, std::vector<std::string>> byLowerName_;

@@ -247,5 +247,43 @@ TEST(Package, ARelationshipIsReadInPlaceUntilItIsRemoved) {
   EXPECT_NE(Package().RelsGeneration(), Package().RelsGeneration());
 }
 
+// Each relationships part keeps its index and its counter of ids while other parts are stored,
+// replaced and removed (a document adding thousands of embedded parts adds as many relationships);
+// only replacing or removing the relationships part itself starts them anew.
+TEST(Package, RelationshipIndexesLastUntilTheirOwnPartIsReplaced) {
+  Package p = Sample();
+  const std::string main = "word/document.xml", other = "WORD/Document.XML";
+  const std::string first = p.AddRel(main, "urn:type", "embeddings/oleObject1.bin", false);
+  EXPECT_EQ(first, "rId1");
+  const pugi::xml_node node = p.RelNode(main, first);
+  const std::uint64_t generation = p.RelsGeneration();
+  p.SetBytes("word/embeddings/oleObject9.bin", "nine", "application/nine");
+  p.Remove("word/embeddings/oleObject2.bin");
+  p.SetBytes("[Content_Types].xml", kTypes);
+  EXPECT_EQ(p.RelsGeneration(), generation);
+  EXPECT_EQ(p.RelNode(main, first), node);
+  // Every spelling of the source adds to the one part and takes the next free id.
+  ASSERT_TRUE(p.RelNode(other, first));
+  EXPECT_EQ(p.AddRel(main, "urn:type", "two", false), "rId2");
+  EXPECT_EQ(p.AddRel(other, "urn:type", "three", false), "rId3");
+  EXPECT_EQ(p.RelNode(other, "rId2"), p.RelNode(main, "rId2"));
+  EXPECT_EQ(p.Rels(main).size(), 3u);
+
+  // The relationships part replaced: the ids are those of its new content.
+  p.SetBytes("word/_rels/document.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"urn:type\" Target=\"new\"/></Relationships>");
+  EXPECT_NE(p.RelsGeneration(), generation);
+  EXPECT_EQ(p.Rel(main, "rId1")->target, "new");
+  EXPECT_FALSE(p.RelNode(main, "rId2"));
+  EXPECT_EQ(p.AddRel(other, "urn:type", "again", false), "rId2");
+  // And removed: there are none.
+  const std::uint64_t replaced = p.RelsGeneration();
+  p.Remove("Word/_Rels/Document.xml.rels");
+  EXPECT_NE(p.RelsGeneration(), replaced);
+  EXPECT_FALSE(p.RelNode(main, "rId1"));
+  EXPECT_EQ(p.AddRel(main, "urn:type", "fresh", false), "rId1");
+}
+
 }  // namespace package_test
 }  // namespace

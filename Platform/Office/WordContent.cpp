@@ -1,6 +1,7 @@
 // What a Word document holds that the stand-in models inside its main part: linked and embedded
 // objects and pictures (floating and inline), fields, and sections with headers and footers.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -51,9 +52,10 @@ double StyleNumber(const std::string& style, const char* key, double fallback) {
 }
 
 std::string Points(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%gpt", v);
-  return buf;
+  char buf[40];
+  // As "%g" writes it: six significant digits.
+  const std::to_chars_result end = std::to_chars(buf, buf + sizeof buf - 2, v, std::chars_format::general, 6);
+  return std::string(buf, end.ptr) + "pt";
 }
 
 std::string ImageContentType(const std::wstring& ext) {
@@ -208,8 +210,25 @@ void WordDocument::UpdateLink(long id) {
 }
 
 long WordDocument::InsertObject(const std::wstring& file, bool link, bool floating, bool picture) {
-  if (!link || picture) {
-    if (!FileExists(file)) Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
+  // The file is read before anything changes (once: a picture's own bytes tell its size), so that
+  // one that cannot be read changes nothing.
+  double width = 100, height = 100;
+  std::optional<ui::Picture> pic = picture ? ui::LoadPicture(file) : std::nullopt;
+  if (pic && pic->width > 0 && pic->height > 0) {
+    width = pic->width * 0.75;
+    height = pic->height * 0.75;
+  }
+  std::string bytes;
+  if (!link) {
+    if (pic) {
+      bytes = std::move(pic->bytes);
+    } else if (!ReadFileBytes(file, &bytes)) {
+      DWORD err = GetLastError();
+      if (!FileExists(file)) Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
+      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
+    }
+  } else if (picture && !pic && !FileExists(file)) {
+    Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
   }
   pugi::xml_document& doc = package_.Edit(mainPart_);
   pugi::xml_node root = doc.document_element();
@@ -220,22 +239,10 @@ long WordDocument::InsertObject(const std::wstring& file, bool link, bool floati
   pugi::xml_node p = AppendParagraph(body, w);
   pugi::xml_node run = p.append_child(Qualified(w, "r").c_str());
   std::wstring name = PathFindFileName(file);
-  double width = 100, height = 100;
-  if (picture) {
-    if (auto pic = ui::LoadPicture(file); pic && pic->width > 0 && pic->height > 0) {
-      width = pic->width * 0.75;
-      height = pic->height * 0.75;
-    }
-  }
   std::string relId;
   if (link) {
     relId = package_.AddRel(mainPart_, picture ? ooxml::kImage : ooxml::kOleObject, FileUrl(file), true);
   } else {
-    std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
-    }
     std::string part;
     if (picture) {
       std::string ext = U8(ToLower(PathFindExtension(file)));
