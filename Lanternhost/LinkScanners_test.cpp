@@ -407,7 +407,8 @@ TEST_F(Scanners, ExcelPutsTheUsersUpdatePromptBackAndKeepsUnsavedEdits) {
   Plain(Doc(L"blob.bin"));
   Excel(Doc(L"links.xls"), L"<H/>", {{Doc(L"blob.bin"), Put::ExcelLink}});
   Excel(Doc(L"plain.xls"), L"<H/>");
-  Plain(Doc(L"broken.xls"), "not a workbook");
+  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
+  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
   for (bool ask : {true, false}) {
     for (const wchar_t* file : {L"links.xls", L"plain.xls", L"broken.xls"}) {
       SCOPED_TRACE(WideToUtf8(file) + (ask ? " asking" : " not asking"));

@@ -144,7 +144,8 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
 
 TEST_F(Registration, GraphsOfLinkedFiles) {
   for (const wchar_t* name : {L"notes.txt", L"pic.bmp", L"n.txt"}) Plain(Doc(name));
-  Plain(Doc(L"broken.xls"), "not a workbook");
+  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
+  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
   Excel(Doc(L"b.xls"), L"");
   // Two documents linking each other: the first is saved before the second exists.
   Word(Doc(L"x.doc"), L"", L"", {{Doc(L"y.doc"), Put::WordFloatingLink}});
@@ -214,7 +215,8 @@ TEST_F(Registration, TheWalkFollowsEveryLevelWhateverTheLevelCount) {
 }
 
 TEST_F(Registration, AnUnreadableLinkedDocumentStopsBeforeAnythingIsSent) {
-  Plain(Doc(L"broken.xls"), "not a workbook");
+  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
+  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
   Word(Doc(L"top.doc"), L"", L"", {{Doc(L"broken.xls"), Put::WordFloatingLink}});
   Word(Doc(L"dangling.doc"), L"", L"", {{Doc(L"missing.doc"), Put::WordFloatingLink}});
   Plain(Doc(L"bad.doc"), "garbage");

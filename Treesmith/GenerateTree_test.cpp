@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Office/Office.h"
 #include "Treesmith/testsupport/TreesmithTestSupport.h"
 
 namespace treesmith_test {
@@ -125,6 +126,56 @@ TEST_F(FullRunTest, ASecondRunSeesTheFirstOnesComponentsAndAddsNothingTwice) {
   // The report was offered and opened through the shell, its path quoted.
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_NE(started_[0].program.find(L"TopDownReport.xls"), std::wstring::npos);
+}
+
+// Reviewing the report: the shell's open (not intercepted here) reaches the Office stand-in's
+// Excel, which reads the tab-separated report into one read-only sheet, its lines as rows and its
+// fields as cells; no box says the report cannot be found. A file of the report's kind that is
+// neither text nor a package is refused without that box too.
+TEST_F(FullRunTest, TheReviewedReportOpensInExcelWithItsLinesAndFields) {
+  office::ScopedOffice office;
+  ASSERT_EQ(office.Result(), S_OK);
+  interceptor_.reset();
+  ASSERT_TRUE(Run(L"SW", L"ASM-1", -1, false, IDYES));
+  const auto launchBoxes = [&] {
+    int n = 0;
+    for (const ui::ShownRecord& r : backend_->Shown()) n += r.caption == treesmith::kLaunchCaption;
+    return n;
+  };
+  EXPECT_EQ(launchBoxes(), 0);
+  const std::vector<ComPtr<IDispatch>> excel = office::RunningApplications(office::AppKind::Excel);
+  ASSERT_EQ(excel.size(), 1u);
+  const auto get = [](IDispatch* object, const wchar_t* name, std::initializer_list<_variant_t> args = {}) {
+    _variant_t result;
+    EXPECT_EQ(DispatchInvoke(object, name, DISPATCH_PROPERTYGET, args, &result), S_OK) << WideToUtf8(name);
+    return result;
+  };
+  _variant_t books = get(excel[0].get(), L"Workbooks");
+  ASSERT_EQ(get(books.pdispVal, L"Count").lVal, 1);
+  _variant_t book = get(books.pdispVal, L"Item", {_variant_t(1L)});
+  EXPECT_EQ(get(book.pdispVal, L"ReadOnly").boolVal, VARIANT_TRUE);
+  _variant_t sheets = get(book.pdispVal, L"Worksheets");
+  _variant_t sheet = get(sheets.pdispVal, L"Item", {_variant_t(1L)});
+  const auto cell = [&](long row, long column) {
+    _variant_t c = get(sheet.pdispVal, L"Cells", {_variant_t(row), _variant_t(column)});
+    _variant_t value = get(c.pdispVal, L"Value");
+    return value.vt == VT_BSTR ? WideToUtf8(BstrToWstring(value.bstrVal)) : std::string("<empty>");
+  };
+  const std::string work = WideToUtf8(ToUpper(Utf8ToWide((dir_ / "work").string()) + L"/"));
+  EXPECT_EQ(cell(1, 1), "Load TopDown Report");
+  EXPECT_EQ(cell(2, 1), "<empty>");
+  EXPECT_EQ(cell(3, 1), "#INFO Item ID [NOTE-1] Revision [A] isn't a cad file item and will be ignored");
+  EXPECT_EQ(cell(4, 1), "Download File");
+  EXPECT_EQ(cell(4, 2), work + "BOLT.PRT");
+  EXPECT_EQ(cell(6, 6), "Design Variant Name");
+  EXPECT_EQ(cell(7, 3), "PRT-2");
+  EXPECT_EQ(cell(7, 6), "Long");
+
+  const fs::path binary = dir_ / "tmp" / "Binary.xls";
+  std::ofstream(binary, std::ios::binary) << std::string("\xD0\xCF\x11\xE0\0\0\0\0", 8);
+  EXPECT_EQ(treesmith::ShellOpenWithArgs(L"\"" + Utf8ToWide(binary.string()) + L"\""), 0u);
+  EXPECT_EQ(launchBoxes(), 0);
+  EXPECT_EQ(get(books.pdispVal, L"Count").lVal, 1);
 }
 
 TEST_F(FullRunTest, ARootThatIsNoCadFileStopsTheRunAfterTheStructureIsRead) {

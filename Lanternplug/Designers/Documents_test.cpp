@@ -244,7 +244,8 @@ TEST_F(Documents, AMajorCheckOutOpensTheFileAsAnOpenDoes) {
 }
 
 TEST_F(Documents, AFileTheApplicationRefusesIsShownAndStaysOnDisk) {
-  WriteText(Work("broken.xls"), "not a workbook");
+  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
+  WriteText(Work("broken.xls"), std::string("not a\0workbook", 14));
   WriteText(Work("broken.doc"), "not a document");
   ComPtr<IDispatch> excel = Start(AppKind::Excel);
   ComPtr<IDispatch> word = Start(AppKind::Word);

@@ -424,7 +424,7 @@ void Document::Load(const std::wstring& path, bool readOnly) {
   Parse(bytes, full);
   held_ = std::move(file);
   SetFullName(full);
-  readOnly_ = readOnly || (GetFileAttributes(full) & FILE_ATTRIBUTE_READONLY) != 0;
+  readOnly_ = readOnly || ParsedReadOnly() || (GetFileAttributes(full) & FILE_ATTRIBUTE_READONLY) != 0;
   saved_ = true;
   Register();
 }

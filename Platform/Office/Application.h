@@ -204,6 +204,9 @@ class Document : public Object, public PropertyHost {
   virtual void AfterSave() {}
   // The extension the Save As picker proposes (".doc").
   virtual std::wstring DefaultExtension() const = 0;
+  // Whether what Parse read may only be read (a file the application reads but does not write in
+  // its own format): the document then opens read-only.
+  virtual bool ParsedReadOnly() const { return false; }
   // While Serialize runs: the file being written (the new name of a Save As).
   const std::wstring& SaveTarget() const { return saveTarget_; }
 

@@ -6,6 +6,7 @@
 #include "Platform/Office/AddIn.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
+#include "Platform/Win/ScopedVariable.h"
 #include "testdata/OfficeTest.h"
 
 namespace {
@@ -122,6 +123,45 @@ TEST_F(Applications, TheUserStartsAVisibleApplicationOnceItsProgramRunsInProcess
   EXPECT_NE(Try(word, L"Visible", DISPATCH_PROPERTYGET, {}), S_OK);  // a Word that quit answers nothing
   EXPECT_EQ(office::RunningApplications(office::AppKind::Word).size(), 1u);
   EXPECT_NE(FindWindow(L"OpusApp", nullptr), 0);  // the hidden one's
+}
+
+// A program started with a document answers "not found" (which the shell's caller shows as a
+// file it cannot find) only when the document is not there; a document that is there and does not
+// open gives another answer, and a text file opens in Excel.
+TEST_F(Applications, AProgramStartSaysNotFoundOnlyWhenTheDocumentIsNotThere) {
+  ScopedVariable drive(L"PLATFORM_DRIVE_Q", Path(L""));
+  ASSERT_TRUE(WriteFileBytes(Path(L"binary.xls"), std::string("\xD0\xCF\x11\xE0\0\0\0\0", 8)));
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(doc, L"SaveAs", {Path(L"letter.doc").c_str()});
+  Call(doc, L"Close");
+  ASSERT_TRUE(CopyFile(Path(L"letter.doc"), Path(L"letter.xls"), false));
+  ASSERT_TRUE(WriteFileBytes(Path(L"report.xls"), "Load TopDown Report\r\n\r\nDownload File\t/work/A.PRT\r\n"));
+  struct Case {
+    const wchar_t* program;
+    std::wstring document;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {L"EXCEL.EXE", L"Q:\\missing.xls", ERROR_FILE_NOT_FOUND},
+      {L"EXCEL.EXE", L"Q:\\no folder\\missing.xls", ERROR_PATH_NOT_FOUND},
+      {L"EXCEL.EXE", L"Q:\\binary.xls", ERROR_INVALID_DATA},
+      {L"EXCEL.EXE", Path(L"letter.xls"), ERROR_INVALID_DATA},
+      {L"WINWORD.EXE", L"Q:\\binary.xls", ERROR_INVALID_DATA},
+      {L"EXCEL.EXE", L"Q:\\report.xls", ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.program) + " " + Narrow(c.document));
+    EXPECT_EQ(StartProgram(c.program, {c.document}).error, c.error);
+  }
+  // The text opened, read-only, in the Excel the user started.
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  ComPtr<IDispatch> books = GetObj(excel, L"Workbooks");
+  ASSERT_EQ(Long(Get(books, L"Count")), 1);
+  ComPtr<IDispatch> report = GetObj(books, L"Item", {1L});
+  EXPECT_TRUE(Bool(Get(report, L"ReadOnly")));
+  ComPtr<IDispatch> sheet = GetObj(GetObj(report, L"Worksheets"), L"Item", {1L});
+  EXPECT_EQ(Text(Get(GetObj(sheet, L"Cells", {3L, 2L}), L"Value")), L"/work/A.PRT");
 }
 
 TEST_F(Applications, VisibleOfficeWindowsAreCountedByTheirTitles) {

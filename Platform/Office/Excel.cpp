@@ -1,7 +1,9 @@
 #include "Platform/Office/Excel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
+#include <string_view>
 
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/CommandBars.h"
@@ -57,6 +59,150 @@ std::wstring LinkNamePath(const std::wstring& name) {
   if (!path.empty() && path.front() == L'\'') path.erase(path.begin());
   if (!path.empty() && path.back() == L'\'') path.pop_back();
   return path;
+}
+
+// ---- delimited text ------------------------------------------------------------------------------------
+
+constexpr long kSheetRows = 1048576;
+constexpr long kSheetColumns = 16384;
+constexpr char kSharedStringsRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+
+// A file read as delimited text: no zip signature (of an entry, of an empty archive or of a split
+// one) and no NUL byte.
+bool IsDelimitedText(std::string_view bytes) {
+  for (std::string_view zip : {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"), std::string_view("PK\x07\x08")})
+    if (bytes.substr(0, zip.size()) == zip) return false;
+  return bytes.find('\0') == std::string_view::npos;
+}
+
+// "A", ..., "Z", "AA", ... for a column from 1.
+std::string ColumnName(long column) {
+  std::string name;
+  for (; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return name;
+}
+
+// A field's text as a cell's: UTF-8 (a byte that is none, and a character XML cannot carry, becomes
+// U+FFFD), escaped for the part; handed to `out` a piece at a time.
+template <class Out>
+void FieldText(std::string_view field, Out& out) {
+  bool plain = true;
+  for (char c : field) plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
+  std::string converted;
+  if (!plain) {
+    std::wstring wide = Utf8ToWide(field);
+    for (wchar_t& c : wide) {
+      const auto u = static_cast<std::uint32_t>(c);
+      const bool storable = u == 0x9 || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
+      if (!storable) c = 0xFFFD;
+    }
+    converted = WideToUtf8(wide);
+    field = converted;
+  }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char* reference = field[i] == '&' ? "&amp;" : field[i] == '<' ? "&lt;" : field[i] == '>' ? "&gt;" : nullptr;
+    if (!reference) continue;
+    out(field.substr(run, i - run));
+    out(reference);
+    run = i + 1;
+  }
+  out(field.substr(run));
+}
+
+[[noreturn]] void TextRefused(const std::wstring& file, const std::wstring& reason) {
+  Fail(OFFICE_E_CORRUPT, L"\"" + file + L"\" cannot be opened: " + reason);
+}
+
+// The sheet part of a delimited text, handed to `out` a piece at a time: a row per line, a text
+// cell per tab-separated field (an empty field, or line, takes no element). A text over a sheet's
+// rows or columns is refused.
+template <class Out>
+void TextSheet(std::string_view text, const std::wstring& file, Out& out) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
+  out("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>");
+  long row = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (++row > kSheetRows)
+      TextRefused(file, L"its text has more than " + std::to_wstring(kSheetRows) + L" lines, the most rows a sheet has.");
+    const std::string_view line = text.substr(at, end - at);
+    const std::string rowNumber = std::to_string(row);
+    bool rowOpen = false;
+    long column = 0;
+    std::size_t field = 0;
+    for (;;) {
+      std::size_t tab = line.find('\t', field);
+      if (tab == std::string_view::npos) tab = line.size();
+      if (++column > kSheetColumns)
+        TextRefused(file, L"a line of its text has more than " + std::to_wstring(kSheetColumns) +
+                              L" fields, the most columns a sheet has.");
+      if (tab > field) {
+        if (!rowOpen) {
+          out("<row r=\"");
+          out(rowNumber);
+          out("\">");
+          rowOpen = true;
+        }
+        out("<c r=\"");
+        out(ColumnName(column));
+        out(rowNumber);
+        out("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
+        FieldText(line.substr(field, tab - field), out);
+        out("</t></is></c>");
+      }
+      if (tab >= line.size()) break;
+      field = tab + 1;
+    }
+    if (rowOpen) out("</row>");
+    // CR LF ends one line.
+    at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+  }
+  out("</sheetData></worksheet>");
+}
+
+// The sheet part of a delimited text. Its size is found first, without making it: a text whose
+// sheet would pass the bound of a package's parts is refused before anything is taken for it.
+std::string TextSheetXml(std::string_view text, const std::wstring& file) {
+  std::uint64_t size = 0;
+  auto count = [&](std::string_view piece) { size += piece.size(); };
+  TextSheet(text, file, count);
+  const std::uint64_t bound = Package::MaxUnpackedBytes();
+  if (size > bound)
+    TextRefused(file, L"its text makes a sheet of more than " + std::to_wstring(bound / (1024 * 1024)) + L" MiB, the most " +
+                          Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
+  std::string xml;
+  xml.reserve(static_cast<std::size_t>(size));
+  auto append = [&](std::string_view piece) { xml.append(piece); };
+  TextSheet(text, file, append);
+  return xml;
+}
+
+// The name of the sheet a text file makes: the file's name without its extension, without the
+// characters a sheet's name cannot hold, at most 31 characters.
+std::wstring TextSheetName(const std::wstring& path) {
+  std::wstring name;
+  for (wchar_t c : PathFindBaseName(PathFindFileName(path)))
+    if (std::wstring_view(L":\\/?*[]").find(c) == std::wstring_view::npos && Package::Storable(std::wstring(1, c))) name += c;
+  if (name.size() > 31) name.resize(31);
+  return name.empty() ? L"Sheet1" : name;
+}
+
+// The text of a string item (a shared string's "si" or a cell's "is"): its own text and that of its
+// runs, without the phonetic readings.
+std::wstring StringItemText(pugi::xml_node item) {
+  std::string text;
+  for (pugi::xml_node c : item.children()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string local = LocalName(c);
+    if (local == "t") text += c.text().get();
+    if (local == "r") text += ChildNs(c, kX, "t").text().get();
+  }
+  return Utf8ToWide(text);
 }
 
 // ---- objects on sheets ----------------------------------------------------------------------------------
@@ -194,6 +340,67 @@ class ExcelShapes : public Object {
   std::string part_;
 };
 
+// A cell of a sheet, as a range of one cell.
+class CellObject : public Object {
+ public:
+  CellObject(Workbook& book, std::size_t sheet, long row, long column) : book_(&book), sheet_(sheet), row_(row), column_(column) {}
+  const ClassInfo& Info() const override {
+    using C = CellObject;
+    static const ClassInfo& info =
+        Members<C>(L"Range")
+            .Get(L"Value", [](C& r, Call& c) { c.result = r.Value(); }, {}, DISPID_VALUE)
+            .Get(L"Text",
+                 [](C& r, Call& c) {
+                   _variant_t value = r.Value(), text;
+                   if (value.vt == VT_EMPTY || FAILED(VariantChangeType(&text, &value, VARIANT_ALPHABOOL, VT_BSTR)))
+                     c.result = L"";
+                   else
+                     c.result = text;
+                 })
+            .Get(L"Row", [](C& r, Call& c) { c.result = r.row_; })
+            .Get(L"Column", [](C& r, Call& c) { c.result = r.column_; })
+            .Done();
+    return info;
+  }
+
+ private:
+  _variant_t Value() const {
+    book_->RequireApp();
+    return book_->CellValue(sheet_, row_, column_);
+  }
+  ComPtr<Workbook> book_;
+  std::size_t sheet_;
+  long row_, column_;
+};
+
+// A cell by its row and column (from 1).
+ComPtr<IDispatch> Cell(Workbook& book, std::size_t sheet, const Call& c) {
+  const long row = c.Long(0), column = c.Long(1);
+  if (row < 1 || row > kSheetRows || column < 1 || column > kSheetColumns)
+    Fail(DISP_E_BADINDEX, L"A cell's row is 1 to " + std::to_wstring(kSheetRows) + L" and its column 1 to " +
+                              std::to_wstring(kSheetColumns) + L".");
+  return ComPtr<IDispatch>(Make<CellObject>(book, sheet, row, column).get());
+}
+
+// The cells of a sheet: each by its row and column.
+class CellsObject : public Object {
+ public:
+  CellsObject(Workbook& book, std::size_t sheet) : book_(&book), sheet_(sheet) {}
+  const ClassInfo& Info() const override {
+    using C = CellsObject;
+    static const ClassInfo& info =
+        Members<C>(L"Range")
+            .Get(L"Item", [](C& r, Call& c) { c.result = Dispatch(Cell(*r.book_, r.sheet_, c).get()); },
+                 {L"RowIndex", L"ColumnIndex"}, DISPID_VALUE)
+            .Done();
+    return info;
+  }
+
+ private:
+  ComPtr<Workbook> book_;
+  std::size_t sheet_;
+};
+
 class SheetObject : public Object {
  public:
   SheetObject(Workbook& book, std::size_t index) : book_(&book), index_(index) {}
@@ -208,6 +415,16 @@ class SheetObject : public Object {
             })
             .Get(L"Type", [](S& s, Call& c) { c.result = s.Sheet().chart ? -4109L : -4167L; })
             .Get(L"Shapes", [](S& s, Call& c) { c.result = Dispatch(Make<ExcelShapes>(*s.book_, s.Sheet().part).get()); })
+            .Get(L"Cells",
+                 [](S& s, Call& c) {
+                   if (s.Sheet().chart) Fail(E_FAIL, L"A chart sheet has no cells.");
+                   // Cells(row, column) is the cell; Cells alone all of them, each by Item.
+                   if (c.Has(0) || c.Has(1))
+                     c.result = Dispatch(Cell(*s.book_, s.index_, c).get());
+                   else
+                     c.result = Dispatch(Make<CellsObject>(*s.book_, s.index_).get());
+                 },
+                 {L"RowIndex", L"ColumnIndex"})
             .Done();
     return info;
   }
@@ -450,7 +667,7 @@ Workbook::Workbook(ExcelApplication& app) : Document(app) {}
 
 void Workbook::NewContent(const std::string& templateBytes, const std::wstring& templateName) {
   if (!templateBytes.empty()) {
-    Parse(templateBytes, templateName);
+    ParsePackage(templateBytes, templateName);
   } else {
     package_ = Package();
     package_.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
@@ -468,6 +685,33 @@ void Workbook::NewContent(const std::string& templateBytes, const std::wstring& 
 }
 
 void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
+  if (IsDelimitedText(bytes)) {
+    ParseText(bytes, path);
+    return;
+  }
+  ParsePackage(bytes, path);
+}
+
+void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
+  std::string sheet = TextSheetXml(bytes, path);
+  Package pkg;
+  pkg.SetFile(path);
+  pkg.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
+  pkg.SetDefault("xml", "application/xml");
+  const std::string main = "xl/workbook.xml";
+  pkg.SetBytes(main, NewWorkbookXml(), kWorkbookType);
+  pkg.Edit(main).document_element().child("sheets").child("sheet").attribute("name").set_value(U8(TextSheetName(path)).c_str());
+  pkg.SetBytes("xl/worksheets/sheet1.xml", std::move(sheet), kWorksheetType);
+  pkg.AddRel("", ooxml::kOfficeDocument, main, false);
+  pkg.AddRel(main, ooxml::kWorksheet, "worksheets/sheet1.xml", false);
+  package_ = std::move(pkg);
+  mainPart_ = main;
+  props_ = PropertyStore();
+  fromText_ = true;
+  ReadSheetsAndObjects();
+}
+
+void Workbook::ParsePackage(const std::string& bytes, const std::wstring& path) {
   Package pkg = Package::Read(bytes, path);
   std::optional<std::string> main = pkg.PartOfType(ooxml::kOfficeDocument);
   if (!main || !pkg.Has(*main))
@@ -500,6 +744,9 @@ void Workbook::ReadSheetsAndObjects() {
   sheets_.clear();
   objects_.clear();
   objectIdsBySheet_.clear();
+  cellIndex_.clear();
+  sharedStrings_.clear();
+  sharedStringsRead_ = false;
   ReadLinkParts();
   pugi::xml_node root = package_.Xml(mainPart_).document_element();
   for (pugi::xml_node s : ChildNs(root, kX, "sheets").children()) {
@@ -536,6 +783,91 @@ void Workbook::ReadSheetsAndObjects() {
       return Walk::Over;
     });
   }
+}
+
+const Workbook::CellIndex& Workbook::CellsOf(const std::string& sheetPart) {
+  CellIndex& index = cellIndex_[sheetPart];
+  pugi::xml_node root = package_.Has(sheetPart) ? package_.Xml(sheetPart).document_element() : pugi::xml_node();
+  const void* tree = root ? root.root().internal_object() : nullptr;
+  if (index.tree == tree && tree) return index;
+  index = CellIndex{};
+  index.tree = tree;
+  // A row or cell without its place follows the one before it.
+  long row = 0;
+  for (pugi::xml_node r : ChildNs(root, kX, "sheetData").children()) {
+    if (!Is(r, kX, "row")) continue;
+    const long long given = r.attribute("r").as_llong(0);
+    row = given > 0 ? static_cast<long>(std::min<long long>(given, kSheetRows + 1)) : row + 1;
+    long column = 0;
+    for (pugi::xml_node c : r.children()) {
+      if (!Is(c, kX, "c")) continue;
+      ++column;
+      long place = row;
+      if (const char* ref = c.attribute("r").value(); *ref) {
+        // "B7": the column's letters, then the row's digits; a place that is none, or off the
+        // sheet, is nobody's cell.
+        long long letters = 0, number = 0;
+        const char* p = ref;
+        for (; *p >= 'A' && *p <= 'Z' && letters <= kSheetColumns; ++p) letters = letters * 26 + (*p - 'A' + 1);
+        for (; *p >= '0' && *p <= '9' && number <= kSheetRows; ++p) number = number * 10 + (*p - '0');
+        if (*p || letters < 1 || letters > kSheetColumns || number < 1 || number > kSheetRows) continue;
+        column = static_cast<long>(letters);
+        place = static_cast<long>(number);
+      }
+      if (place < 1 || place > kSheetRows || column < 1 || column > kSheetColumns) continue;
+      index.byPlace.emplace(static_cast<std::uint64_t>(place) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column), c);
+    }
+  }
+  return index;
+}
+
+std::wstring Workbook::SharedString(std::size_t index) {
+  if (!sharedStringsRead_) {
+    sharedStringsRead_ = true;
+    for (const Relationship& rel : package_.Rels(mainPart_)) {
+      if (rel.type != kSharedStringsRel || rel.external) continue;
+      const std::string part = Package::Resolve(mainPart_, rel.target);
+      if (!package_.Has(part)) break;
+      for (pugi::xml_node si : package_.Xml(part).document_element().children())
+        if (Is(si, kX, "si")) sharedStrings_.push_back(si);
+      break;
+    }
+  }
+  return index < sharedStrings_.size() ? StringItemText(sharedStrings_[index]) : std::wstring();
+}
+
+_variant_t Workbook::CellValue(std::size_t sheet, long row, long column) {
+  if (sheet >= sheets_.size()) Fail(OFFICE_E_DELETED, L"The sheet has been deleted.");
+  const CellIndex& index = CellsOf(sheets_[sheet].part);
+  auto found = index.byPlace.find(static_cast<std::uint64_t>(row) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column));
+  if (found == index.byPlace.end()) return _variant_t();
+  pugi::xml_node c = found->second;
+  const std::string type = c.attribute("t").value();
+  pugi::xml_node v = ChildNs(c, kX, "v");
+  const std::string value = v.text().get();
+  if (type == "inlineStr") return _variant_t(StringItemText(ChildNs(c, kX, "is")).c_str());
+  if (type == "s") {
+    std::size_t at = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
+    return error == std::errc() && end == value.data() + value.size() ? _variant_t(SharedString(at).c_str()) : _variant_t();
+  }
+  if (type == "str") return _variant_t(W(value.c_str()).c_str());
+  if (type == "b") return _variant_t(value == "1" || value == "true");
+  if (type == "e") {
+    // Excel's error values, as CVErr gives them.
+    static const std::pair<const char*, long> kErrors[] = {{"#NULL!", 2000}, {"#DIV/0!", 2007}, {"#VALUE!", 2015},
+                                                           {"#REF!", 2023},  {"#NAME?", 2029},  {"#NUM!", 2036},
+                                                           {"#N/A", 2042}};
+    long code = 2015;
+    for (const auto& [text, number] : kErrors)
+      if (value == text) code = number;
+    return _variant_t(static_cast<long>(0x800A0000L | code), VT_ERROR);
+  }
+  if (!v) return _variant_t();
+  double number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error == std::errc() && end == value.data() + value.size()) return _variant_t(number);
+  return _variant_t(W(value.c_str()).c_str());
 }
 
 ExcelObject* Workbook::ObjectById(long id) {
@@ -706,6 +1038,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
   sheet.append_attribute("sheetId") = top + 1;
   sheet.append_attribute(Qualified(r, "id").c_str()) = relId.c_str();
   sheets_.push_back(ExcelSheet{name, part, chart});
+  cellIndex_.erase(part);
   MarkChanged();
   return sheets_.size() - 1;
 }

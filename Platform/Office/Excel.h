@@ -1,8 +1,17 @@
 // Excel: the application (AskToUpdateLinks kept in the user's registry), its workbooks
-// (SpreadsheetML packages), their sheets and the OLE objects on them (linked ones through the
-// workbook's external links), and ChangeLink.
+// (SpreadsheetML packages), their sheets, the values of their cells and the OLE objects on them
+// (linked ones through the workbook's external links), and ChangeLink.
+//
+// Workbooks.Open also reads delimited text, as Excel opens a text file: a file with no zip
+// signature and no NUL byte becomes a workbook of one sheet named after the file, a row per line
+// (lines end at CR, LF or CR LF), a text cell per tab-separated field; the workbook is read-only, so
+// that nothing writes the file back (Save As another name writes a package). The text is held to
+// the sheet's size (1,048,576 rows, 16,384 columns) and its sheet to the bound of a package's
+// parts (PLATFORM_OFFICE_MAX_UNPACKED_MB); a larger one, like any other file that is no package,
+// is refused as corrupt.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,12 +89,16 @@ class Workbook : public Document {
   long InsertObject(std::size_t sheet, const std::wstring& file, bool link);
   // The user's Insert > Worksheet or Chart: a new sheet at the end; its index (0-based).
   std::size_t AddSheet(const std::wstring& name, bool chart);
+  // The value of a cell of a sheet (0-based; its row and column from 1), as Value answers it:
+  // empty, a number, a text, a boolean or an error value.
+  _variant_t CellValue(std::size_t sheet, long row, long column);
   void Close() override;
 
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;
   std::string Serialize() override;
   std::wstring DefaultExtension() const override { return L".xls"; }
+  bool ParsedReadOnly() const override { return fromText_; }
 
  private:
   // The external link part of the workbook's `index`th external reference (from 1); empty when
@@ -94,6 +107,17 @@ class Workbook : public Document {
   // The external references' parts in their order, read once with the sheets and objects.
   void ReadLinkParts();
   void ReadSheetsAndObjects();
+  void ParsePackage(const std::string& bytes, const std::wstring& path);
+  // A workbook of one sheet made from delimited text.
+  void ParseText(const std::string& bytes, const std::wstring& path);
+  // The cells of a sheet part by row and column, read once per tree of the part.
+  struct CellIndex {
+    const void* tree = nullptr;
+    std::unordered_map<std::uint64_t, pugi::xml_node> byPlace;
+  };
+  const CellIndex& CellsOf(const std::string& sheetPart);
+  // The text of a shared string (0-based), read from the workbook's shared-strings part.
+  std::wstring SharedString(std::size_t index);
 
   Package package_;
   std::string mainPart_;
@@ -106,6 +130,10 @@ class Workbook : public Document {
   // many linked objects has as many references). Only InsertObject adds a reference, at the end.
   std::vector<std::string> linkParts_;
   long nextId_ = 1;
+  bool fromText_ = false;
+  std::unordered_map<std::string, CellIndex> cellIndex_;
+  std::vector<pugi::xml_node> sharedStrings_;
+  bool sharedStringsRead_ = false;
 };
 
 }  // namespace office

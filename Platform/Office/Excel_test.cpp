@@ -2,6 +2,7 @@
 // the user's AskToUpdateLinks, and the workbook events.
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/Events.h"
+#include "Platform/Office/Object.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 #include "testdata/OfficeTest.h"
@@ -239,6 +240,99 @@ TEST_F(Excel, WindowsByNameStatusBarAndCalculation) {
   Call(excel_, L"CalculateFull");
   Put(excel_, L"WindowState", -4137L);
   EXPECT_EQ(Long(Get(excel_, L"WindowState")), -4137);
+}
+
+// A text file (no zip signature, no NUL byte) opens as Excel opens delimited text: one sheet named
+// after the file, a row per line whatever ends it, a text cell per tab-separated field; the workbook
+// is read-only and the file is never written back. Saved under another name, it is a package with
+// the same cells.
+TEST_F(Excel, ADelimitedTextFileOpensAsOneReadOnlySheetOfTextCells) {
+  const std::wstring file = Path(L"Top Down[1].xls");
+  const std::string text =
+      "\xEF\xBB\xBFLoad TopDown Report\r\n\r\nAction\tFile Path\t\tQty\r\n"
+      "Create Part\t/work/a&b<c>.prt\t\t2.5\nZahnrad \xC3\x98 \xE2\x82\xAC\rbad \xFF byte\x01\t  padded  \r\n";
+  ASSERT_TRUE(WriteFileBytes(file, text));
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str()}));
+  EXPECT_TRUE(Bool(Get(book, L"ReadOnly")));
+  ComPtr<IDispatch> sheets = GetObj(book, L"Worksheets");
+  ASSERT_EQ(Long(Get(sheets, L"Count")), 1);
+  ComPtr<IDispatch> sheet = GetObj(sheets, L"Item", {1L});
+  EXPECT_EQ(Text(Get(sheet, L"Name")), L"Top Down1");
+  const auto cells = [&](IDispatch* s) {
+    std::vector<std::vector<std::wstring>> rows;
+    for (long r = 1; r <= 7; ++r) {
+      rows.emplace_back();
+      for (long c = 1; c <= 5; ++c) {
+        _variant_t v = Get(GetObj(s, L"Cells", {r, c}), L"Value");
+        rows.back().push_back(v.vt == VT_EMPTY ? L"-" : Text(v));
+      }
+    }
+    return rows;
+  };
+  const std::vector<std::vector<std::wstring>> expected = {
+      {L"Load TopDown Report", L"-", L"-", L"-", L"-"},
+      {L"-", L"-", L"-", L"-", L"-"},
+      {L"Action", L"File Path", L"-", L"Qty", L"-"},
+      {L"Create Part", L"/work/a&b<c>.prt", L"-", L"2.5", L"-"},
+      {L"Zahnrad \u00d8 \u20ac", L"-", L"-", L"-", L"-"},
+      {L"bad \ufffd byte\ufffd", L"  padded  ", L"-", L"-", L"-"},
+      {L"-", L"-", L"-", L"-", L"-"},
+  };
+  EXPECT_EQ(cells(sheet), expected);
+  // The cells by Item, as Cells(row, column) reaches them in a script.
+  EXPECT_EQ(Text(Get(GetObj(GetObj(sheet, L"Cells"), L"Item", {3L, 2L}), L"Value")), L"File Path");
+  EXPECT_EQ(Text(Get(GetObj(sheet, L"Cells", {1L, 1L}), L"Text")), L"Load TopDown Report");
+  EXPECT_EQ(Try(sheet, L"Cells", DISPATCH_PROPERTYGET, {0L, 1L}), DISP_E_BADINDEX);
+
+  // Nothing writes the text back; a copy under another name is a package.
+  std::wstring description;
+  EXPECT_EQ(Try(book, L"Save", DISPATCH_METHOD, {}, nullptr, &description), office::OFFICE_E_READ_ONLY);
+  EXPECT_NE(description.find(L"read-only"), std::wstring::npos) << Narrow(description);
+  EXPECT_EQ(Try(book, L"SaveAs", DISPATCH_METHOD, {file.c_str()}), office::OFFICE_E_READ_ONLY);
+  const std::wstring copy = Path(L"copy.xlsx");
+  Call(book, L"SaveAs", {copy.c_str()});
+  Call(book, L"Close");
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_EQ(after, text);
+  book = Obj(Call(Books(), L"Open", {copy.c_str()}));
+  EXPECT_FALSE(Bool(Get(book, L"ReadOnly")));
+  EXPECT_EQ(cells(GetObj(GetObj(book, L"Worksheets"), L"Item", {1L})), expected);
+  Call(book, L"Close");
+}
+
+// Any other file that is no package stays refused as corrupt; a text larger than a sheet is refused
+// too, before its sheet is made (a 35 MB text makes a sheet of more than a gibibyte).
+TEST_F(Excel, AFileThatIsNeitherPackageNorTextOrIsTooLargeIsRefused) {
+  const auto Repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string large = Repeat(Repeat("a\t", 15999) + "a\n", 1100);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {"a NUL byte", std::string("Action\tFile\0Path\r\n", 19), L"no zip archive"},
+      {"a damaged zip archive", std::string("PK\x03\x04 this is no archive"), L"no zip archive"},
+      {"more lines than a sheet has rows", Repeat("a\n", 1048577), L"more than 1048576 lines"},
+      {"more fields than a sheet has columns", std::string(16384, '\t') + "a", L"more than 16384 fields"},
+      {"a sheet over the bound of a package", large, L"more than 1024 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring file = Path(L"refused.xls");
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes));
+    std::wstring description;
+    EXPECT_EQ(Try(Books(), L"Open", DISPATCH_METHOD, {file.c_str()}, nullptr, &description), office::OFFICE_E_CORRUPT);
+    EXPECT_NE(description.find(L"\"" + ResolvePath(file) + L"\" cannot be opened"), std::wstring::npos) << Narrow(description);
+    EXPECT_NE(description.find(c.said), std::wstring::npos) << Narrow(description);
+    EXPECT_EQ(Long(Get(Books(), L"Count")), 0);
+  }
 }
 
 }  // namespace excel_test

@@ -398,6 +398,13 @@ bool Package::Storable(const std::wstring& text) {
   return true;
 }
 
+std::uint64_t Package::MaxUnpackedBytes() {
+  const zip_uint64_t mb = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxUnpackedSetting, kDefaultMaxUnpackedMb));
+  return mb > UINT64_MAX / kMiB ? UINT64_MAX / kMiB * kMiB : mb * kMiB;
+}
+
+const char* Package::MaxUnpackedSetting() { return kMaxUnpackedSetting; }
+
 Package Package::Read(const std::string& bytes, const std::wstring& file) {
   Package p;
   p.file_ = file;
@@ -425,8 +432,8 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
   // unpacked.
   std::vector<zip_stat_t> entries;
   entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
-  const zip_uint64_t maxTotalMb = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxUnpackedSetting, kDefaultMaxUnpackedMb));
-  const zip_uint64_t maxTotal = maxTotalMb > UINT64_MAX / kMiB ? UINT64_MAX : maxTotalMb * kMiB;
+  const zip_uint64_t maxTotal = MaxUnpackedBytes();
+  const zip_uint64_t maxTotalMb = maxTotal / kMiB;
   const zip_uint64_t maxRatio = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio));
   zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {

@@ -66,6 +66,11 @@ class Package {
   // refusal names the bound); a part's buffer grows with the bytes that arrive, so an entry that
   // claims more than it holds costs only what it holds.
   static Package Read(const std::string& bytes, const std::wstring& file);
+  // The most the parts of a package may unpack to in all, in bytes (PLATFORM_OFFICE_MAX_UNPACKED_MB),
+  // and the setting's name; what a document is made into from a file of another kind is held to it
+  // too.
+  static std::uint64_t MaxUnpackedBytes();
+  static const char* MaxUnpackedSetting();
 
   const std::wstring& File() const { return file_; }
   void SetFile(std::wstring file) { file_ = std::move(file); }

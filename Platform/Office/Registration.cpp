@@ -56,12 +56,33 @@ const Extension kExtensions[] = {
     {L".mpp", AppKind::Project},     {L".mpt", AppKind::Project},     {L".msg", AppKind::Outlook},
 };
 
+// What a program's start answers for a failure. "Not found" (which the shell's caller tells the
+// user as a file it cannot find) only for a document that is not there: ERROR_PATH_NOT_FOUND when
+// its folder is missing too, else ERROR_FILE_NOT_FOUND. Any other failure, of a document that is
+// there or of the program, keeps its Win32 code, and a failure that has none (a document that is
+// no document of its kind, for one) is ERROR_INVALID_DATA.
+DWORD StartFailure(HRESULT hr, const std::wstring& document) {
+  if (!document.empty()) {
+    const std::wstring full = ResolvePath(document);
+    if (full.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!FileExists(full)) {
+      std::wstring folder = full;
+      PathRemoveFileSpec(folder);
+      return folder.empty() || FolderExists(folder) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+  }
+  const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_INVALID_DATA;
+  return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ERROR_INVALID_DATA
+                                                                                                : code;
+}
+
 // A program's start: the instance the user started before, else a new visible one; documents
 // named on the command line are opened.
 StartResult RunProgram(AppKind kind, const StartRequest& request) {
   ComPtr<Application> app;
   for (const ComPtr<Application>& a : LiveApplications(kind))
     if (a->Launched() || kind == AppKind::Outlook) app = a;
+  std::wstring opening;  // the document being opened, while one is
   try {
     if (!app) {
       app = NewApplication(kind);
@@ -73,16 +94,18 @@ StartResult RunProgram(AppKind kind, const StartRequest& request) {
     for (const std::wstring& arg : request.arguments) {
       // A switch ("/n", "-Embedding") unless it names a file (native paths begin with "/" too).
       if (arg.empty() || ((arg[0] == L'/' || arg[0] == L'-') && !PathFileExists(arg))) continue;
+      opening = arg;
       if (kind == AppKind::Outlook) {
         ComPtr<MailItem> item = static_cast<OutlookApplication*>(app.get())->CreateItemFromFile(arg);
         item->InspectorOf()->Show();
       } else {
         app->OpenPath(arg, false, true);
       }
+      opening.clear();
     }
   } catch (const Error& e) {
     StartResult r;
-    r.error = HRESULT_FACILITY(e.hr) == FACILITY_WIN32 ? HRESULT_CODE(e.hr) : ERROR_FILE_NOT_FOUND;
+    r.error = StartFailure(e.hr, opening);
     return r;
   }
   return StartResult{};
