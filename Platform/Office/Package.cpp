@@ -341,8 +341,11 @@ std::string PrefixOf(pugi::xml_node root, const char* ns, const char* preferred)
       if (std::strncmp(name, "xmlns:", 6) == 0) return name + 6;
     }
   }
-  std::string prefix = preferred;
-  for (int n = 1; !NamespaceOfPrefix(root, prefix).empty(); ++n) prefix = std::string(preferred) + std::to_string(n);
+  // A prefix is declared, never the default namespace (which would move the root's own unprefixed
+  // name into it): the preferred one, or "ns" when that is the default, numbered until it is free.
+  const std::string base = *preferred ? preferred : "ns";
+  std::string prefix = base;
+  for (int n = 1; !NamespaceOfPrefix(root, prefix).empty(); ++n) prefix = base + std::to_string(n);
   root.append_attribute(("xmlns:" + prefix).c_str()) = ns;
   return prefix;
 }
@@ -745,9 +748,26 @@ std::string Package::Resolve(const std::string& source, const std::string& targe
   return out;
 }
 
+bool Package::PartName(const std::string& name) {
+  if (name.empty()) return false;
+  // UTF-8, as every entry name of an archive reads: anything else names no part that can be.
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || c == 0 || i + length > name.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::optional<std::string> Package::PartOfType(const std::string& type) {
-  for (const Relationship& r : Rels(""))
-    if (r.type == type && !r.external) return Resolve("", r.target);
+  for (const Relationship& r : Rels("")) {
+    if (r.type != type || r.external) continue;
+    std::string part = Resolve("", r.target);
+    if (PartName(part)) return part;
+  }
   return std::nullopt;
 }
 

@@ -114,8 +114,11 @@ class Package {
   void RemoveRel(const std::string& source, const std::string& id);
   // The part a relationship of `source` points at: its target taken from the source's folder.
   static std::string Resolve(const std::string& source, const std::string& target);
-  // The part that the package's first relationship of that type points at.
+  // The part that the package's first relationship of that type points at (passing over one whose
+  // target can name no part).
   std::optional<std::string> PartOfType(const std::string& type);
+  // Whether a name can be a part's: not empty, and UTF-8 (as the archive's entry names are).
+  static bool PartName(const std::string& name);
 
   // The archive: parts in the order they were read, new ones after them, "[Content_Types].xml" first.
   std::string Write();
@@ -204,7 +207,8 @@ std::string NamespaceOfPrefix(pugi::xml_node node, const std::string& prefix);
 // The first child element in that namespace with that local name.
 pugi::xml_node ChildNs(pugi::xml_node parent, const char* ns, const char* local);
 // The prefix under which `root` (or an ancestor) declares `ns`; when none does, `preferred` is
-// declared on `root` (or a free variant of it) and returned. Empty for the default namespace.
+// declared on `root` (or a free variant of it; "ns" for an empty one) and returned. Empty for the
+// default namespace.
 std::string PrefixOf(pugi::xml_node root, const char* ns, const char* preferred);
 // A qualified name: "prefix:local", or "local" for an empty prefix.
 std::string Qualified(const std::string& prefix, const char* local);

@@ -24,6 +24,14 @@ constexpr char kCorePart[] = "docProps/core.xml";
 constexpr char kAppPart[] = "docProps/app.xml";
 constexpr char kCustomPart[] = "docProps/custom.xml";
 
+// The name of a new properties part: the usual one, or a free variant of it when the package holds
+// a part of that name that no relationship makes its properties (it is left as it is).
+std::string NewPropertiesPart(Package& package, const char* usual) {
+  if (!package.Has(usual)) return usual;
+  const std::string name = usual;
+  return package.FreePart(name.substr(0, name.size() - 4), ".xml");
+}
+
 enum class Where { Core, App };
 
 struct BuiltInSpec {
@@ -358,7 +366,7 @@ void PropertyStore::WritePackage(Package& package) {
       std::optional<std::string> part = package.PartOfType(isCore ? ooxml::kCoreProperties : ooxml::kExtendedProperties);
       if (!part && !any) continue;
       if (!part) {
-        part = isCore ? kCorePart : kAppPart;
+        part = NewPropertiesPart(package, isCore ? kCorePart : kAppPart);
         package.AddRel("", isCore ? ooxml::kCoreProperties : ooxml::kExtendedProperties, *part, false);
         package.SetOverride(*part, isCore ? "application/vnd.openxmlformats-package.core-properties+xml"
                                           : "application/vnd.openxmlformats-officedocument.extended-properties+xml");
@@ -403,7 +411,7 @@ void PropertyStore::WritePackage(Package& package) {
   if (customChanged_) {
     std::optional<std::string> part = package.PartOfType(ooxml::kCustomProperties);
     if (!part && !custom_.empty()) {
-      part = kCustomPart;
+      part = NewPropertiesPart(package, kCustomPart);
       package.AddRel("", ooxml::kCustomProperties, *part, false);
       package.SetOverride(*part, "application/vnd.openxmlformats-officedocument.custom-properties+xml");
     }

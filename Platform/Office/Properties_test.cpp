@@ -5,7 +5,9 @@
 
 #include "Platform/Office/Properties.h"
 #include "Platform/Office/User.h"
+#include "Platform/Win/File.h"
 #include "testdata/OfficeTest.h"
+#include "testsupport/DeepMarkup.h"
 
 namespace {
 namespace properties_test {
@@ -206,6 +208,66 @@ TEST_F(DocumentProperties, ACustomPropertyByNameIsTheFirstOfItsNameInAnyCaseUnti
   EXPECT_EQ(Text(Get(GetObj(custom, L"Item", {L"project"}), L"Value")), L"again");
   EXPECT_EQ(Long(Get(custom, L"Count")), 3);
   Call(doc, L"Close", {false});
+}
+
+// A property part whose root is in another namespace than the part's own, or in none, gets the
+// properties a save writes under a prefix of their own: the saved part is well-formed and the
+// document opens again with them.
+TEST_F(DocumentProperties, APropertyPartOfAnotherNamespaceStaysWellFormedWhenSaved) {
+  ComPtr<IDispatch> documents = GetObj(Create(L"Word.Application"), L"Documents");
+  const char* const roots[] = {"<Properties xmlns=\"urn:other\"/>", "<Properties/>"};
+  for (const char* root : roots) {
+    SCOPED_TRACE(root);
+    const std::wstring file = Path(L"props.docx");
+    ComPtr<IDispatch> doc = Obj(Call(documents, L"Add"));
+    Put(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Company"}), L"Value", L"ACME");
+    Call(doc, L"SaveAs", {file.c_str()});
+    Call(doc, L"Close");
+    RewritePart(file, "docProps/app.xml", [&](const std::string&) { return std::string(root); });
+    doc = Obj(Call(documents, L"Open", {file.c_str()}));
+    Put(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Company"}), L"Value", L"Other");
+    Call(doc, L"Save");
+    Call(doc, L"Close");
+    EXPECT_TRUE(pugi::xml_document().load_string(Unzip(Narrow(file), "docProps/app.xml").c_str()));
+    doc = Obj(Call(documents, L"Open", {file.c_str()}));
+    EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"BuiltInDocumentProperties"), L"Item", {L"Company"}), L"Value")), L"Other");
+    Call(doc, L"Close");
+  }
+}
+
+// A package may hold a part where the properties usually are that no relationship makes its
+// properties (here a malformed one): a save that writes the properties puts them into a part of
+// their own and leaves that one as it is.
+TEST_F(DocumentProperties, APartWhereThePropertiesUsuallyAreIsLeftAloneWhenItIsNoneOfThem) {
+  ComPtr<IDispatch> documents = GetObj(Create(L"Word.Application"), L"Documents");
+  const std::string stray = "<?xml oops";
+  for (const char* part : {"docProps/core.xml", "docProps/app.xml", "docProps/custom.xml"}) {
+    SCOPED_TRACE(part);
+    const std::wstring file = Path(L"stray.docx");
+    ComPtr<IDispatch> doc = Obj(Call(documents, L"Add"));
+    Call(doc, L"SaveAs", {file.c_str()});
+    Call(doc, L"Close");
+    {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileBytes(file, &bytes));
+      office::Package package = office::Package::Read(bytes, file);
+      // No relationship names any properties part; the stray part stands at the usual name.
+      package.SetBytes("_rels/.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>");
+      package.SetBytes(part, stray);
+      ASSERT_TRUE(WriteFileBytes(file, package.Write()));
+    }
+    doc = Obj(Call(documents, L"Open", {file.c_str()}));
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Customer", false, 4L, L"ACME"});
+    Call(doc, L"Save");
+    Call(doc, L"Close");
+    EXPECT_EQ(Unzip(Narrow(file), part), stray);
+    doc = Obj(Call(documents, L"Open", {file.c_str()}));
+    EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"CustomDocumentProperties"), L"Item", {L"Customer"}), L"Value")), L"ACME");
+    Call(doc, L"Close");
+  }
 }
 
 }  // namespace properties_test

@@ -578,17 +578,21 @@ void WordDocument::Parse(const std::string& bytes, const std::wstring& path) {
 }
 
 std::string WordDocument::SettingsPart(bool create) {
-  for (const Relationship& r : package_.Rels(mainPart_))
-    if (r.type == ooxml::kSettings && !r.external) return Package::Resolve(mainPart_, r.target);
+  for (const Relationship& r : package_.Rels(mainPart_)) {
+    if (r.type != ooxml::kSettings || r.external) continue;
+    std::string part = Package::Resolve(mainPart_, r.target);
+    if (Package::PartName(part)) return part;
+  }
   if (!create) return {};
-  std::string part = "word/settings.xml";
+  // A part of the usual name that no relationship makes the settings is left as it is.
+  std::string part = package_.Has("word/settings.xml") ? FreePart(package_, "word/settings", ".xml") : "word/settings.xml";
   pugi::xml_document& doc = package_.Edit(part);
   if (!doc.document_element()) {
     pugi::xml_node root = doc.append_child("w:settings");
     root.append_attribute("xmlns:w") = kW;
   }
   package_.SetOverride(part, kSettingsType);
-  package_.AddRel(mainPart_, ooxml::kSettings, "settings.xml", false);
+  package_.AddRel(mainPart_, ooxml::kSettings, part.substr(part.rfind('/') + 1), false);
   return part;
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Office/Events.h"
+#include "Platform/Office/Package.h"
 #include "Platform/Office/User.h"
 #include "Platform/Office/Word.h"
 #include "Platform/Win/File.h"
@@ -278,6 +279,56 @@ TEST_F(Word, DamagedPackagesFailToOpenNamingTheFileAndThePart) {
     EXPECT_NE(description.find(Utf8ToWide(file)), std::wstring::npos) << Narrow(description);
     EXPECT_NE(description.find(c.expected), std::wstring::npos) << Narrow(description);
     EXPECT_EQ(Long(Get(Documents(), L"Count")), 0);
+  }
+}
+
+// The variables and the custom properties are saved where they can be: not into a part of the
+// usual name that no relationship makes theirs (it is left as it is), nor under a relationship's
+// target that can name no part (a name that is no UTF-8); the document saves and reads them back.
+TEST_F(Word, VariablesAndPropertiesAreSavedWhereTheyCanBeWritten) {
+  const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string relsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> parts;  // put into the saved document
+  };
+  const Case cases[] = {
+      {"stray parts at the usual names",
+       {{"word/settings.xml", "<w:settings"}, {"docProps/custom.xml", "<Properties"}}},
+      {"targets that name no part",
+       {{"word/_rels/document.xml.rels", "<Relationships xmlns=\"" + relsNs + "\"><Relationship Id=\"rId1\" Type=\"" + rels +
+                                             "settings\" Target=\"sett\xFFings.xml\"/></Relationships>"},
+        {"_rels/.rels", "<Relationships xmlns=\"" + relsNs + "\"><Relationship Id=\"rId1\" Type=\"" + rels +
+                            "officeDocument\" Target=\"word/document.xml\"/><Relationship Id=\"rId2\" Type=\"" + rels +
+                            "custom-properties\" Target=\"docProps/c\xC3ustom.xml\"/></Relationships>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring file = Path(L"where.docx");
+    ComPtr<IDispatch> doc = NewDocument();
+    Call(doc, L"SaveAs", {file.c_str()});
+    Call(doc, L"Close");
+    {
+      std::string bytes;
+      ASSERT_TRUE(ReadFileBytes(file, &bytes));
+      office::Package package = office::Package::Read(bytes, file);
+      for (const auto& [part, content] : c.parts) package.SetBytes(part, content);
+      ASSERT_TRUE(WriteFileBytes(file, package.Write()));
+    }
+    doc = Open(file);
+    Call(GetObj(doc, L"Variables"), L"Add", {L"PdmDocHeader", L"<H/>"});
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Customer", false, 4L, L"ACME"});
+    Call(doc, L"Save");
+    Call(doc, L"Close");
+    for (const auto& [part, content] : c.parts) {
+      if (part.find("_rels") == std::string::npos) {
+        EXPECT_EQ(Unzip(Narrow(file), part), content);
+      }
+    }
+    doc = Open(file);
+    EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value")), L"<H/>");
+    EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"CustomDocumentProperties"), L"Item", {L"Customer"}), L"Value")), L"ACME");
+    Call(doc, L"Close");
   }
 }
 
