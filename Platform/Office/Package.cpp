@@ -750,11 +750,12 @@ std::string Package::Resolve(const std::string& source, const std::string& targe
 
 bool Package::PartName(const std::string& name) {
   if (name.empty()) return false;
-  // UTF-8, as every entry name of an archive reads: anything else names no part that can be.
+  // UTF-8 without control characters, as every entry name of an archive reads: anything else names
+  // no part that can be written.
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || c == 0 || i + length > name.size()) return false;
+    if (length == 0 || c < 0x20 || i + length > name.size()) return false;
     for (std::size_t k = 1; k < length; ++k)
       if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
     i += length;

@@ -117,7 +117,8 @@ class Package {
   // The part that the package's first relationship of that type points at (passing over one whose
   // target can name no part).
   std::optional<std::string> PartOfType(const std::string& type);
-  // Whether a name can be a part's: not empty, and UTF-8 (as the archive's entry names are).
+  // Whether a name can be a part's: not empty, UTF-8 and free of control characters (as the
+  // archive's entry names are).
   static bool PartName(const std::string& name);
 
   // The archive: parts in the order they were read, new ones after them, "[Content_Types].xml" first.

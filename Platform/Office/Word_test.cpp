@@ -284,7 +284,8 @@ TEST_F(Word, DamagedPackagesFailToOpenNamingTheFileAndThePart) {
 
 // The variables and the custom properties are saved where they can be: not into a part of the
 // usual name that no relationship makes theirs (it is left as it is), nor under a relationship's
-// target that can name no part (a name that is no UTF-8); the document saves and reads them back.
+// target that can name no part (a name that is no UTF-8, or holds a control character); the
+// document saves and reads them back.
 TEST_F(Word, VariablesAndPropertiesAreSavedWhereTheyCanBeWritten) {
   const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   const std::string relsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -300,7 +301,9 @@ TEST_F(Word, VariablesAndPropertiesAreSavedWhereTheyCanBeWritten) {
                                              "settings\" Target=\"sett\xFFings.xml\"/></Relationships>"},
         {"_rels/.rels", "<Relationships xmlns=\"" + relsNs + "\"><Relationship Id=\"rId1\" Type=\"" + rels +
                             "officeDocument\" Target=\"word/document.xml\"/><Relationship Id=\"rId2\" Type=\"" + rels +
-                            "custom-properties\" Target=\"docProps/c\xC3ustom.xml\"/></Relationships>"}}},
+                            "custom-properties\" Target=\"docProps/c\xC3ustom.xml\"/><Relationship Id=\"rId3\" "
+                            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                            "Target=\"docProps/co\x08re.xml\"/></Relationships>"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
