@@ -6,7 +6,7 @@
 #include "Platform/Office/AddIn.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
-#include "Platform/Win/ScopedVariable.h"
+#include "Platform/Win/testsupport/ScopedVariable.h"
 #include "testdata/OfficeTest.h"
 
 namespace {
