@@ -2,8 +2,8 @@
 // asked to open (the zip container, its content types and relationships, the main part, the
 // custom properties). A package reads or is refused as corrupt; read, it writes back its parts as
 // it read them. A document that an application refuses leaves nothing open; one it opens saves
-// under another name and opens again with the same sheets, slides, shapes, fields and custom
-// properties.
+// under another name, with a custom property set, and opens again with the same sheets, slides,
+// shapes, fields and custom properties.
 //
 // An input is the file's bytes as they are (a zip archive, or anything else), or, when it starts
 // with "--- ", the parts of a package, each after a line "--- <name>", made into a zip archive here
@@ -199,6 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (opened.vt != VT_DISPATCH || !opened.pdispVal) fuzz::Fail("Open gives no document", app.progId);
     ComPtr<IDispatch> doc(opened.pdispVal);
+    // A custom property is set before the save, as a header is stored: wherever the document keeps
+    // its properties, the save writes them there and nowhere else. (A property of that name from the
+    // file stays as it is.)
+    ComPtr<IDispatch> custom = Object(doc.get(), L"CustomDocumentProperties");
+    if (FAILED(DispatchInvoke(custom.get(), L"Add", DISPATCH_METHOD,
+                              {_variant_t(L"FuzzSaved"), _variant_t(false), _variant_t(4L), _variant_t(L"kept")}, nullptr,
+                              &failure)))
+      SetErrorInfo(0, nullptr);
     const std::wstring before = Contents(doc.get(), app);
     const std::wstring copy = fuzz::WideFolder() + L"copy" + Utf8ToWide(app.extension);
     Must(doc.get(), L"SaveAs", DISPATCH_METHOD, {_variant_t(copy.c_str())});

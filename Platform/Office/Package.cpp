@@ -626,6 +626,14 @@ void Package::SetDefault(const std::string& extension, const std::string& conten
   d.append_attribute("ContentType") = contentType.c_str();
 }
 
+std::string Package::OverrideOf(const std::string& part) {
+  OverrideIndex* index = nullptr;
+  ContentTypes(&index, false);
+  auto found = index->byName.find(Lower("/" + part));
+  if (found == index->byName.end() || found->second.empty()) return {};
+  return found->second.front().attribute("ContentType").value();
+}
+
 std::string Package::RelsPartOf(const std::string& source) {
   if (source.empty()) return "_rels/.rels";
   std::size_t slash = source.rfind('/');

@@ -98,6 +98,8 @@ class Package {
   // Content types.
   void SetOverride(const std::string& part, const std::string& contentType);
   void SetDefault(const std::string& extension, const std::string& contentType);
+  // The content type an Override gives a part; empty when none does.
+  std::string OverrideOf(const std::string& part);
 
   // Relationships of a part ("" for the package's own).
   std::vector<Relationship> Rels(const std::string& source);

@@ -1,6 +1,7 @@
 #include "Platform/Office/Properties.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "Platform/Office/Package.h"
@@ -24,12 +25,68 @@ constexpr char kCorePart[] = "docProps/core.xml";
 constexpr char kAppPart[] = "docProps/app.xml";
 constexpr char kCustomPart[] = "docProps/custom.xml";
 
-// The name of a new properties part: the usual one, or a free variant of it when the package holds
-// a part of that name that no relationship makes its properties (it is left as it is).
-std::string NewPropertiesPart(Package& package, const char* usual) {
-  if (!package.Has(usual)) return usual;
-  const std::string name = usual;
-  return package.FreePart(name.substr(0, name.size() - 4), ".xml");
+// A kind of properties part: its relationship, its content type, its root element and the name a
+// new one gets.
+struct PropertiesKind {
+  const char* relationship;
+  const char* contentType;
+  const char* ns;
+  const char* root;
+  const char* usual;
+};
+const PropertiesKind kCoreKind{ooxml::kCoreProperties, "application/vnd.openxmlformats-package.core-properties+xml",
+                               kCoreNs, "coreProperties", kCorePart};
+const PropertiesKind kAppKind{ooxml::kExtendedProperties,
+                              "application/vnd.openxmlformats-officedocument.extended-properties+xml", kAppNs,
+                              "Properties", kAppPart};
+const PropertiesKind kCustomKind{ooxml::kCustomProperties,
+                                 "application/vnd.openxmlformats-officedocument.custom-properties+xml", kCustomNs,
+                                 "Properties", kCustomPart};
+
+bool SameContentType(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether a part's root element is the properties' own (a part that does not parse holds none).
+bool HoldsOwnRoot(Package& package, const std::string& part, const PropertiesKind& kind) {
+  try {
+    pugi::xml_node root = package.Xml(part).document_element();
+    return LocalName(root) == kind.root && NamespaceOf(root) == kind.ns;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The part that holds a document's properties of a kind: the target of the package's first
+// relationship of their type that names a part which is theirs. A relationship may name any part of
+// the package (the main document, a sheet, an image); its target is taken as theirs only when it
+// exists, no Override of the content types gives it another type than theirs, and its root element
+// is theirs. So a save writes properties only into a part that holds properties of that kind
+// already, and never replaces what another part holds: for a target that is not theirs the
+// properties read as absent, and a save writes them into a part of their own beside it.
+std::optional<std::string> PropertiesPart(Package& package, const PropertiesKind& kind) {
+  for (const Relationship& r : package.Rels("")) {
+    if (r.type != kind.relationship || r.external) continue;
+    std::string part = Package::Resolve("", r.target);
+    if (!Package::PartName(part) || !package.Has(part)) continue;
+    const std::string type = package.OverrideOf(part);
+    if (!type.empty() && !SameContentType(type, kind.contentType)) continue;
+    if (HoldsOwnRoot(package, part, kind)) return part;
+  }
+  return std::nullopt;
+}
+
+// A new part for the properties of a kind, with its relationship and content type: under the usual
+// name, or a free variant of it when the package holds a part of that name that is not theirs (it
+// is left as it is).
+std::string NewPropertiesPart(Package& package, const PropertiesKind& kind) {
+  const std::string usual = kind.usual;
+  std::string part = package.Has(usual) ? package.FreePart(usual.substr(0, usual.size() - 4), ".xml") : usual;
+  package.AddRel("", kind.relationship, part, false);
+  package.SetOverride(part, kind.contentType);
+  return part;
 }
 
 enum class Where { Core, App };
@@ -307,11 +364,11 @@ void PropertyStore::ReadPackage(Package& package) {
   builtIn_.assign(kBuiltInCount, _variant_t());
   custom_.clear();
   firstByName_.clear();
-  std::optional<std::string> core = package.PartOfType(ooxml::kCoreProperties);
-  std::optional<std::string> app = package.PartOfType(ooxml::kExtendedProperties);
-  std::optional<std::string> custom = package.PartOfType(ooxml::kCustomProperties);
+  std::optional<std::string> core = PropertiesPart(package, kCoreKind);
+  std::optional<std::string> app = PropertiesPart(package, kAppKind);
+  std::optional<std::string> custom = PropertiesPart(package, kCustomKind);
   auto readFrom = [&](const std::optional<std::string>& part, Where where) {
-    if (!part || !package.Has(*part)) return;
+    if (!part) return;
     pugi::xml_node root = package.Xml(*part).document_element();
     for (std::size_t i = 0; i < kBuiltInCount; ++i) {
       if (kBuiltIns[i].where != where) continue;
@@ -321,7 +378,7 @@ void PropertyStore::ReadPackage(Package& package) {
   };
   readFrom(core, Where::Core);
   readFrom(app, Where::App);
-  if (custom && package.Has(*custom)) {
+  if (custom) {
     pugi::xml_node root = package.Xml(*custom).document_element();
     for (pugi::xml_node prop : root.children()) {
       if (prop.type() != pugi::node_element || LocalName(prop) != "property") continue;
@@ -363,15 +420,10 @@ void PropertyStore::WritePackage(Package& package) {
       bool any = false;
       for (std::size_t i = 0; i < kBuiltInCount; ++i)
         if (kBuiltIns[i].where == where && builtIn_[i].vt != VT_EMPTY) any = true;
-      std::optional<std::string> part = package.PartOfType(isCore ? ooxml::kCoreProperties : ooxml::kExtendedProperties);
+      const PropertiesKind& kind = isCore ? kCoreKind : kAppKind;
+      std::optional<std::string> part = PropertiesPart(package, kind);
       if (!part && !any) continue;
-      if (!part) {
-        part = NewPropertiesPart(package, isCore ? kCorePart : kAppPart);
-        package.AddRel("", isCore ? ooxml::kCoreProperties : ooxml::kExtendedProperties, *part, false);
-        package.SetOverride(*part, isCore ? "application/vnd.openxmlformats-package.core-properties+xml"
-                                          : "application/vnd.openxmlformats-officedocument.extended-properties+xml");
-      }
-      pugi::xml_document& doc = package.Edit(*part);
+      pugi::xml_document& doc = package.Edit(part ? *part : NewPropertiesPart(package, kind));
       pugi::xml_node root = doc.document_element();
       if (!root) {
         if (isCore) {
@@ -409,12 +461,8 @@ void PropertyStore::WritePackage(Package& package) {
     }
   }
   if (customChanged_) {
-    std::optional<std::string> part = package.PartOfType(ooxml::kCustomProperties);
-    if (!part && !custom_.empty()) {
-      part = NewPropertiesPart(package, kCustomPart);
-      package.AddRel("", ooxml::kCustomProperties, *part, false);
-      package.SetOverride(*part, "application/vnd.openxmlformats-officedocument.custom-properties+xml");
-    }
+    std::optional<std::string> part = PropertiesPart(package, kCustomKind);
+    if (!part && !custom_.empty()) part = NewPropertiesPart(package, kCustomKind);
     if (part) {
       pugi::xml_document& doc = package.Edit(*part);
       pugi::xml_node root = doc.document_element();

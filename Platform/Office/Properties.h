@@ -72,7 +72,10 @@ class PropertyStore {
   static _variant_t Convert(const VARIANT& value, LONG type);
 
   // ---- storage ----
-  // From a package's property parts (a missing part reads as no properties).
+  // From a package's property parts (a missing part reads as no properties). A properties
+  // relationship is followed only to a part that is theirs: one whose root element is theirs and
+  // that no Override of the content types gives another type. Any other part it names (the main
+  // document, a sheet) reads as no properties and is never written to.
   void ReadPackage(Package& package);
   // Writes the parts that changed since they were read; custom properties go to
   // docProps/custom.xml, made (with its relationship and content type) when first needed.

@@ -270,5 +270,91 @@ TEST_F(DocumentProperties, APartWhereThePropertiesUsuallyAreIsLeftAloneWhenItIsN
   }
 }
 
+// A properties relationship may name a part of another kind: the main part of a document, a
+// workbook or a presentation, whether the content types give that part its own type, none, or the
+// properties' type. The properties read as absent there; a save that sets them puts them into a
+// part of their own and leaves that part byte for byte, and the document opens again with its
+// content and the properties set.
+TEST_F(DocumentProperties, ARelationshipNamingAPartOfAnotherKindLeavesThatPartAsItIs) {
+  struct App {
+    const wchar_t* progId;
+    const wchar_t* documents;
+    const wchar_t* file;
+    const char* main;
+    const wchar_t* content;  // a collection whose count tells the document's content
+  };
+  const App apps[] = {
+      {L"Word.Application", L"Documents", L"named.docx", "word/document.xml", L"Sections"},
+      {L"Excel.Application", L"Workbooks", L"named.xlsx", "xl/workbook.xml", L"Sheets"},
+      {L"PowerPoint.Application", L"Presentations", L"named.pptx", "ppt/presentation.xml", L"Slides"},
+  };
+  struct Kind {
+    const char* relationship;
+    const char* contentType;
+  };
+  const Kind kinds[] = {
+      {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
+       "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
+      {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+       "application/vnd.openxmlformats-package.core-properties+xml"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+       "application/vnd.openxmlformats-officedocument.extended-properties+xml"},
+  };
+  // What the content types say of the main part.
+  enum class Typed { Own, None, AsProperties };
+  for (const App& app : apps) {
+    ComPtr<IDispatch> documents = GetObj(Create(app.progId), app.documents);
+    for (const Kind& kind : kinds) {
+      for (const Typed typed : {Typed::Own, Typed::None, Typed::AsProperties}) {
+        SCOPED_TRACE(Narrow(app.progId) + " " + kind.relationship + " typed " + std::to_string(static_cast<int>(typed)));
+        const std::wstring file = Path(app.file);
+        ComPtr<IDispatch> doc = Obj(Call(documents, L"Add"));
+        const long content = Long(Get(GetObj(doc, app.content), L"Count"));
+        Call(doc, L"SaveAs", {file.c_str()});
+        Call(doc, L"Close");
+        std::string main;
+        {
+          std::string bytes;
+          ASSERT_TRUE(ReadFileBytes(file, &bytes));
+          office::Package package = office::Package::Read(bytes, file);
+          package.SetBytes("_rels/.rels",
+                           std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                       "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats"
+                                       ".org/officeDocument/2006/relationships/officeDocument\" Target=\"") +
+                               app.main + "\"/><Relationship Id=\"rId2\" Type=\"" + kind.relationship +
+                               "\" Target=\"" + app.main + "\"/></Relationships>");
+          pugi::xml_node types = package.Edit("[Content_Types].xml").document_element();
+          for (pugi::xml_node o : types.children("Override")) {
+            if (std::string(o.attribute("PartName").value()) != std::string("/") + app.main) continue;
+            if (typed == Typed::None) types.remove_child(o);
+            if (typed == Typed::AsProperties) o.attribute("ContentType").set_value(kind.contentType);
+            break;
+          }
+          main = *package.Bytes(app.main);
+          ASSERT_TRUE(WriteFileBytes(file, package.Write()));
+        }
+        doc = Obj(Call(documents, L"Open", {file.c_str()}));
+        EXPECT_EQ(Long(Get(GetObj(doc, L"CustomDocumentProperties"), L"Count")), 0);
+        ComPtr<IDispatch> builtIn = GetObj(doc, L"BuiltInDocumentProperties");
+        EXPECT_EQ(Get(GetObj(builtIn, L"Item", {L"Company"}), L"Value").vt, VT_EMPTY);
+        Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Customer", false, 4L, L"ACME"});
+        Put(GetObj(builtIn, L"Item", {L"Title"}), L"Value", L"Plan");
+        Put(GetObj(builtIn, L"Item", {L"Company"}), L"Value", L"ACME Ltd");
+        Call(doc, L"Save");
+        Call(doc, L"Close");
+
+        EXPECT_EQ(Unzip(Narrow(file), app.main), main);
+        doc = Obj(Call(documents, L"Open", {file.c_str()}));
+        EXPECT_EQ(Long(Get(GetObj(doc, app.content), L"Count")), content);
+        EXPECT_EQ(Text(Get(GetObj(GetObj(doc, L"CustomDocumentProperties"), L"Item", {L"Customer"}), L"Value")), L"ACME");
+        builtIn = GetObj(doc, L"BuiltInDocumentProperties");
+        EXPECT_EQ(Text(Get(GetObj(builtIn, L"Item", {L"Title"}), L"Value")), L"Plan");
+        EXPECT_EQ(Text(Get(GetObj(builtIn, L"Item", {L"Company"}), L"Value")), L"ACME Ltd");
+        Call(doc, L"Close");
+      }
+    }
+  }
+}
+
 }  // namespace properties_test
 }  // namespace
