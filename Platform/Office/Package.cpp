@@ -443,7 +443,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-      Corrupt(file, {}, L"holds an entry that cannot be read.");
+      Corrupt(file, {}, L"it holds an entry that cannot be read.");
     const std::string name = st.name;
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || st.size > kMaxPartBytes)
       Corrupt(file, name, L"is too large to be a part of a document.");
