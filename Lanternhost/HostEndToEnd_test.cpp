@@ -12,7 +12,7 @@
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Win/File.h"
 #include "testing/pdmserver/PdmServer.h"
 

@@ -3,7 +3,7 @@
 
 #include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Office.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Win/Process.h"
 
 namespace {

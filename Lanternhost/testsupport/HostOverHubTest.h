@@ -17,7 +17,7 @@
 #include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Win/File.h"
 

@@ -10,7 +10,7 @@
 #include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/User.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Win/File.h"
 
 namespace hosttest {

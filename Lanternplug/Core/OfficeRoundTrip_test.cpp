@@ -14,7 +14,7 @@
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Platform/Office/Office.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/Standin.h"
 #include "Platform/Win/Path.h"

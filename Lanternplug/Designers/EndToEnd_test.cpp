@@ -20,7 +20,7 @@
 #include "Platform/Office/Excel.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/User.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"

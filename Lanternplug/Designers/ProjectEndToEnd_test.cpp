@@ -16,7 +16,7 @@
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/testsupport/EndToEndTest.h"
 #include "Platform/Office/Office.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"
 #include "Platform/Outside/Standin.h"

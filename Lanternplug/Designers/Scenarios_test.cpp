@@ -13,7 +13,7 @@
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Lanternplug/testsupport/EndToEndTest.h"
 #include "Platform/Office/Office.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"

@@ -33,7 +33,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/Office.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Win/Env.h"

@@ -16,7 +16,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Registration.h"
-#include "Platform/Office/testdata/OfficeTest.h"
+#include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Xml/Dom.h"
 

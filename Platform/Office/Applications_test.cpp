@@ -7,7 +7,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
 #include "Platform/Win/testsupport/ScopedVariable.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace applications_test {

@@ -5,7 +5,7 @@
 #include "Platform/Office/User.h"
 #include "Platform/Ui/Clipboard.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace office_command_bars_test {

@@ -6,8 +6,8 @@
 
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
 #include "testsupport/DeepMarkup.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace deep_markup_test {

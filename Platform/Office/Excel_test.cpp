@@ -5,7 +5,7 @@
 #include "Platform/Office/Object.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace excel_test {

@@ -2,7 +2,7 @@
 // converts a copy of each kind and keeps the custom property that carries the PDM header. Skipped
 // where LibreOffice is not installed (Debian's libreoffice-writer-nogui, -calc-nogui, -impress-nogui).
 #include "Platform/Office/User.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace libre_office_test {

@@ -4,7 +4,7 @@
 #include "Platform/Office/Events.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace outlook_test {

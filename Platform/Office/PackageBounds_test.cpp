@@ -10,7 +10,7 @@
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 #include "testsupport/ZipBuilder.h"
 
 namespace {

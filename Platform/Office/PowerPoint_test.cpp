@@ -7,7 +7,7 @@
 #include "Platform/Office/Events.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace office_power_point_test {

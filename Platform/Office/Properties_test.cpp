@@ -6,8 +6,8 @@
 #include "Platform/Office/Properties.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
 #include "testsupport/DeepMarkup.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace properties_test {

@@ -1,6 +1,6 @@
 // "Scripting.FileSystemObject": what the suite asks of it, and the runtime's error numbers.
 #include "Platform/Win/File.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace scripting_test {

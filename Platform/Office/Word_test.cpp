@@ -11,7 +11,7 @@
 #include "Platform/Office/Word.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
-#include "testdata/OfficeTest.h"
+#include "testsupport/OfficeTest.h"
 
 namespace {
 namespace word_test {
