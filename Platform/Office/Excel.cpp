@@ -35,8 +35,9 @@ std::string RelativeToWorkbookPart(const std::string& from, const std::string& p
   std::size_t slash = from.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
   if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
-  // One level up is the most the workbook's parts need ("../embeddings/x.bin" from a sheet).
-  std::size_t up = folder.find('/');
+  // One level up is the most the workbook's parts need ("../embeddings/x.bin" from a sheet): from
+  // the folder above this one, whatever its depth.
+  std::size_t up = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
   std::string parent = up == std::string::npos ? std::string() : folder.substr(0, up + 1);
   if (!parent.empty() && part.compare(0, parent.size(), parent) == 0) return "../" + part.substr(parent.size());
   return "/" + part;

@@ -3,6 +3,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Object.h"
+#include "Platform/Office/Package.h"
 #include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 #include "testsupport/OfficeTest.h"
@@ -101,6 +102,43 @@ TEST_F(Excel, ASheetListsItsOwnObjectsInTheOrderTheyCameBeforeAndAfterSaving) {
   Call(book, L"SaveAs", {file.c_str()});
   Call(book, L"Close");
   check(Obj(Call(Books(), L"Open", {file.c_str(), false})), "read again");
+}
+
+// A workbook read from a file may keep its sheets deeper than the usual folder: an object embedded
+// on such a sheet is named by a relationship that finds its part, and is there when the workbook
+// opens again.
+TEST_F(Excel, AnObjectEmbeddedOnASheetInADeeperFolderIsFoundAgain) {
+  const std::wstring file = Path(L"Deeper.xlsx");
+  const std::string sheet = "xl/worksheets/more/sheet1.xml";
+  {
+    ComPtr<IDispatch> book = Obj(Call(Books(), L"Add"));
+    Call(book, L"SaveAs", {file.c_str()});
+    Call(book, L"Close");
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(file, &bytes));
+    office::Package package = office::Package::Read(bytes, file);
+    const std::vector<office::Relationship> rels = package.Rels("xl/workbook.xml");
+    ASSERT_EQ(rels.size(), 1u);
+    package.SetBytes(sheet, *package.Bytes("xl/worksheets/sheet1.xml"),
+                     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    package.Remove("xl/worksheets/sheet1.xml");
+    package.SetRelTarget("xl/workbook.xml", rels[0].id, "worksheets/more/sheet1.xml");
+    ASSERT_TRUE(WriteFileBytes(file, package.Write()));
+  }
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
+  ASSERT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Drawing.bin"), false), S_OK);
+  Call(book, L"Save");
+  Call(book, L"Close");
+
+  auto rels = UnzipXml(Narrow(file), "xl/worksheets/more/_rels/sheet1.xml.rels");
+  pugi::xml_node rel = rels->document_element().child("Relationship");
+  const std::string part = office::Package::Resolve(sheet, rel.attribute("Target").value());
+  EXPECT_EQ(Unzip(Narrow(file), part), "x") << part;
+  book = Obj(Call(Books(), L"Open", {file.c_str(), false}));
+  ComPtr<IDispatch> shapes = GetObj(GetObj(GetObj(book, L"Sheets"), L"Item", {1L}), L"Shapes");
+  ASSERT_EQ(Long(Get(shapes, L"Count")), 1);
+  EXPECT_EQ(Long(Get(GetObj(shapes, L"Item", {1L}), L"Type")), 7);
+  Call(book, L"Close");
 }
 
 TEST_F(Excel, EachLinkedObjectNamesItsOwnFileThroughItsExternalReference) {
