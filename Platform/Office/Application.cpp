@@ -166,6 +166,15 @@ std::wstring UntitledName(AppKind kind, int n) {
   return {};
 }
 
+std::string ReadTemplate(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadFileBytes(path, &bytes)) {
+    DWORD err = GetLastError();
+    Fail(HRESULT_FROM_WIN32(err), L"The template \"" + path + L"\" cannot be read.");
+  }
+  return bytes;
+}
+
 bool SamePath(std::wstring_view a, std::wstring_view b) {
   if (a.empty() || b.empty()) return false;
   return EqualsNoCase(ResolvePath(a), ResolvePath(b));
@@ -246,6 +255,32 @@ void Application::AddDoc(const ComPtr<Document>& doc, bool activate) {
   else
     UpdateCaption();
 }
+
+ComPtr<Document> Application::OpenDocument(const std::wstring& path, bool readOnly, bool withWindow,
+                                           const std::function<ComPtr<Document>()>& make) {
+  if (Document* open = FindDoc(path)) {
+    if (withWindow) {
+      ShowDocumentWindow(*open, true);
+      ActivateDoc(open);
+    }
+    return ComPtr<Document>(open);
+  }
+  ComPtr<Document> doc = make();
+  doc->Load(path, readOnly);
+  ShowDocumentWindow(*doc, withWindow);
+  AddDoc(doc, withWindow);
+  OnOpened(*doc);
+  return doc;
+}
+
+ComPtr<Document> Application::AddUntitled(const ComPtr<Document>& doc, bool withWindow) {
+  doc->SetUntitledName(UntitledName(kind_, ++untitled_));
+  ShowDocumentWindow(*doc, withWindow);
+  AddDoc(doc, withWindow);
+  return doc;
+}
+
+void Application::ShowDocumentWindow(Document& doc, bool shown) { doc.SetWindowVisible(shown); }
 
 void Application::RemoveDoc(Document* doc) {
   ComPtr<Document> keep(doc);

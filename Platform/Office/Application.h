@@ -4,6 +4,7 @@
 // closing; properties; its window).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,21 @@ class Application : public EventSource, public CommandBarOwner {
   // Raised after a document became the active one.
   virtual void OnActivated(Document*) {}
 
+  // OpenPath of Word, Excel, PowerPoint and Project: the open document of that path (given its
+  // window and made the active one when `withWindow`), or else a new one from `make` that reads
+  // the file, gets its window or not, joins the documents (the active one when `withWindow`) and
+  // is announced through OnOpened.
+  ComPtr<Document> OpenDocument(const std::wstring& path, bool readOnly, bool withWindow,
+                                const std::function<ComPtr<Document>()>& make);
+  // A new document, never saved, named as the next untitled one ("Document3", "Book2"), given its
+  // window or not, and joining the documents (the active one when `withWindow`).
+  ComPtr<Document> AddUntitled(const ComPtr<Document>& doc, bool withWindow);
+  // Gives a document its window or not: Word and Excel keep a window for every document and show
+  // or hide it; PowerPoint and Project give a document without a window none at all.
+  virtual void ShowDocumentWindow(Document& doc, bool shown);
+  // Raised after OpenDocument read a file into a new document.
+  virtual void OnOpened(Document&) {}
+
   std::vector<ComPtr<Document>> docs_;
 
  private:
@@ -128,6 +144,7 @@ class Application : public EventSource, public CommandBarOwner {
     ComPtr<IDispatch> instance;  // the COMAddIn object handed to it
   };
   std::vector<AddIn> addIns_;
+  int untitled_ = 0;  // the new documents so far
 };
 
 // A document of any application: a file held open while the document is, its properties, its
@@ -256,6 +273,9 @@ ComPtr<IDispatch> MakeFileSearch(Application& app);
 
 // The name a document gets for being the n-th new one ("Document1", "Book1", ...).
 std::wstring UntitledName(AppKind kind, int n);
+// The bytes of the template a new document is made from; a file that cannot be read fails with
+// the file system's code.
+std::string ReadTemplate(const std::wstring& path);
 // Paths compared as the file system compares them (through the layer's lookup, letter case ignored).
 bool SamePath(std::wstring_view a, std::wstring_view b);
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/CommandBars.h"
+#include "Platform/Office/DocumentCollection.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
@@ -30,18 +31,6 @@ constexpr char kChartsheetType[] = "application/vnd.openxmlformats-officedocumen
 constexpr char kDrawingType[] = "application/vnd.openxmlformats-officedocument.drawing+xml";
 constexpr char kExternalLinkType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml";
 constexpr char kDrawingRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
-
-std::string RelativeToWorkbookPart(const std::string& from, const std::string& part) {
-  std::size_t slash = from.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
-  if (part.compare(0, folder.size(), folder) == 0) return part.substr(folder.size());
-  // One level up is the most the workbook's parts need ("../embeddings/x.bin" from a sheet): from
-  // the folder above this one, whatever its depth.
-  std::size_t up = folder.size() < 2 ? std::string::npos : folder.rfind('/', folder.size() - 2);
-  std::string parent = up == std::string::npos ? std::string() : folder.substr(0, up + 1);
-  if (!parent.empty() && part.compare(0, parent.size(), parent) == 0) return "../" + part.substr(parent.size());
-  return "/" + part;
-}
 
 bool IsWorkbookTemplateName(const std::wstring& name) {
   std::wstring ext = ToLower(PathFindExtension(name));
@@ -479,57 +468,33 @@ class SheetsObject : public Object {
   bool worksheetsOnly_;
 };
 
-class WorkbooksObject : public Object {
- public:
-  explicit WorkbooksObject(ExcelApplication& app) : app_(&app) {}
-  const ClassInfo& Info() const override {
-    using B = WorkbooksObject;
-    static const ClassInfo& info =
-        Members<B>(L"Workbooks")
-            .Get(L"Item",
-                 [](B& b, Call& c) {
-                   auto& docs = b.Docs();
-                   std::size_t i = PickIndex(c.Arg(0), docs.size(), [&](std::size_t k) { return docs[k]->Name(); }, L"workbook");
-                   c.result = Dispatch(docs[i].get());
-                 },
-                 {L"Index"}, DISPID_VALUE)
-            .Get(L"Count", [](B& b, Call& c) { c.result = static_cast<long>(b.Docs().size()); })
-            .Method(L"Open",
-                    [](B& b, Call& c) {
-                      b.app_->CheckAlive();
-                      std::optional<bool> update;
-                      if (c.Has(1)) {
-                        _variant_t v = c.Value(1);
-                        update = v.vt == VT_BOOL ? v.boolVal != VARIANT_FALSE : c.Long(1) != 0;
-                      }
-                      c.result = Dispatch(b.app_->OpenWorkbook(c.Text(0), c.Bool(2, false), update).get());
-                    },
-                    {L"Filename", L"UpdateLinks", L"ReadOnly", L"Format", L"Password", L"WriteResPassword",
-                     L"IgnoreReadOnlyRecommended", L"Origin", L"Delimiter", L"Editable", L"Notify", L"Converter",
-                     L"AddToMru"})
-            .Method(L"Add",
-                    [](B& b, Call& c) {
-                      b.app_->CheckAlive();
-                      c.result = Dispatch(b.app_->NewWorkbook(c.Text(0, L"")).get());
-                    },
-                    {L"Template"})
-            .Get(L"_NewEnum",
-                 [](B& b, Call& c) {
-                   std::vector<_variant_t> items;
-                   for (auto& d : b.Docs()) items.push_back(Dispatch(d.get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&b));
-                 },
-                 {}, DISPID_NEWENUM)
-            .Done();
-    return info;
+struct ExcelWorkbookList {
+  using App = ExcelApplication;
+  using C = DocumentCollection<ExcelWorkbookList>;
+  static constexpr const wchar_t* kName = L"Workbooks";
+  static constexpr const wchar_t* kItem = L"workbook";
+  static void AddMembers(Members<C>& members) {
+    members
+        .Method(L"Open",
+                [](C& b, Call& c) {
+                  ExcelApplication& app = b.Owner();
+                  std::optional<bool> update;
+                  if (c.Has(1)) {
+                    _variant_t v = c.Value(1);
+                    update = v.vt == VT_BOOL ? v.boolVal != VARIANT_FALSE : c.Long(1) != 0;
+                  }
+                  c.result = Dispatch(app.OpenWorkbook(c.Text(0), c.Bool(2, false), update).get());
+                },
+                {L"Filename", L"UpdateLinks", L"ReadOnly", L"Format", L"Password", L"WriteResPassword",
+                 L"IgnoreReadOnlyRecommended", L"Origin", L"Delimiter", L"Editable", L"Notify", L"Converter",
+                 L"AddToMru"})
+        .Method(L"Add",
+                [](C& b, Call& c) {
+                  ExcelApplication& app = b.Owner();
+                  c.result = Dispatch(app.NewWorkbook(c.Text(0, L"")).get());
+                },
+                {L"Template"});
   }
-
- private:
-  const std::vector<ComPtr<Document>>& Docs() const {
-    app_->CheckAlive();
-    return app_->Docs();
-  }
-  ComPtr<ExcelApplication> app_;
 };
 
 std::string NewWorkbookXml() {
@@ -573,19 +538,11 @@ void ExcelApplication::FireWindowActivate(Document* doc) {
 void ExcelApplication::OnActivated(Document* doc) { FireWindowActivate(doc); }
 
 ComPtr<Document> ExcelApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
-  if (Document* open = FindDoc(path)) {
-    if (withWindow) {
-      open->SetWindowVisible(true);
-      ActivateDoc(open);
-    }
-    return ComPtr<Document>(open);
-  }
-  ComPtr<Workbook> book = Make<Workbook>(*this);
-  book->Load(path, readOnly);
-  book->SetWindowVisible(withWindow);
-  AddDoc(ComPtr<Document>(book.get()), withWindow);
-  FireEvent(kExcelApplicationEventsIid, kExcelWorkbookOpen, {_variant_t(static_cast<IDispatch*>(book.get()))});
-  return ComPtr<Document>(book.get());
+  return OpenDocument(path, readOnly, withWindow, [this] { return ComPtr<Document>(Make<Workbook>(*this).get()); });
+}
+
+void ExcelApplication::OnOpened(Document& book) {
+  FireEvent(kExcelApplicationEventsIid, kExcelWorkbookOpen, {_variant_t(static_cast<IDispatch*>(&book))});
 }
 
 ComPtr<Document> ExcelApplication::OpenWorkbook(const std::wstring& path, bool readOnly, std::optional<bool> updateLinks) {
@@ -606,17 +563,12 @@ ComPtr<Document> ExcelApplication::NewWorkbook(const std::wstring& templatePath)
   std::string bytes;
   std::wstring templateName;
   if (!templatePath.empty()) {
-    if (!ReadFileBytes(templatePath, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"The template \"" + templatePath + L"\" cannot be read.");
-    }
+    bytes = ReadTemplate(templatePath);
     templateName = PathFindFileName(ResolvePath(templatePath));
   }
   ComPtr<Workbook> book = Make<Workbook>(*this);
   book->NewContent(bytes, templateName);
-  book->SetUntitledName(UntitledName(AppKind::Excel, ++untitled_));
-  AddDoc(ComPtr<Document>(book.get()), true);
-  return ComPtr<Document>(book.get());
+  return AddUntitled(ComPtr<Document>(book.get()), true);
 }
 
 const ClassInfo& ExcelApplication::Info() const {
@@ -642,7 +594,8 @@ const ClassInfo& ExcelApplication::Info() const {
                 })
           .Prop(L"AskToUpdateLinks", [](A&, Call& c) { c.result = A::AskToUpdateLinks(); },
                 [](A&, Call& c) { A::SetAskToUpdateLinks(c.Bool(0)); })
-          .Get(L"Workbooks", [](A& a, Call& c) { c.result = Dispatch(Make<WorkbooksObject>(a).get()); })
+          .Get(L"Workbooks",
+               [](A& a, Call& c) { c.result = Dispatch(Make<DocumentCollection<ExcelWorkbookList>>(a).get()); })
           .Get(L"ActiveWorkbook",
                [](A& a, Call& c) {
                  Document* d = a.ActiveDoc();
@@ -670,9 +623,7 @@ void Workbook::NewContent(const std::string& templateBytes, const std::wstring& 
   if (!templateBytes.empty()) {
     ParsePackage(templateBytes, templateName);
   } else {
-    package_ = Package();
-    package_.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
-    package_.SetDefault("xml", "application/xml");
+    package_ = NewPackage();
     mainPart_ = "xl/workbook.xml";
     package_.SetBytes(mainPart_, NewWorkbookXml(), kWorkbookType);
     package_.SetBytes("xl/worksheets/sheet1.xml", NewSheetXml(), kWorksheetType);
@@ -695,10 +646,8 @@ void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
 
 void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
   std::string sheet = TextSheetXml(bytes, path);
-  Package pkg;
+  Package pkg = NewPackage();
   pkg.SetFile(path);
-  pkg.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
-  pkg.SetDefault("xml", "application/xml");
   const std::string main = "xl/workbook.xml";
   pkg.SetBytes(main, NewWorkbookXml(), kWorkbookType);
   pkg.Edit(main).document_element().child("sheets").child("sheet").attribute("name").set_value(U8(TextSheetName(path)).c_str());
@@ -713,15 +662,7 @@ void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
 }
 
 void Workbook::ParsePackage(const std::string& bytes, const std::wstring& path) {
-  Package pkg = Package::Read(bytes, path);
-  std::optional<std::string> main = pkg.PartOfType(ooxml::kOfficeDocument);
-  if (!main || !pkg.Has(*main))
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the package lacks its main part" +
-                               (main ? L" \"" + W(main->c_str()) + L"\"" : std::wstring()) + L".");
-  if (LocalName(pkg.Xml(*main).document_element()) != "workbook")
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the part \"" + W(main->c_str()) + L"\" is no workbook.");
-  package_ = std::move(pkg);
-  mainPart_ = *main;
+  package_ = ReadDocumentPackage(bytes, path, "workbook", L"workbook", &mainPart_);
   props_.ReadPackage(package_);
   ReadSheetsAndObjects();
 }
@@ -972,7 +913,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     item.append_attribute("name") = "";
     item.append_attribute("advise") = "1";
     package_.SetOverride(part, kExternalLinkType);
-    std::string bookRel = package_.AddRel(mainPart_, ooxml::kExternalLink, RelativeToWorkbookPart(mainPart_, part), false);
+    std::string bookRel = package_.AddRel(mainPart_, ooxml::kExternalLink, RelativeTarget(mainPart_, part), false);
     pugi::xml_node book = package_.Edit(mainPart_).document_element();
     std::string bx = PrefixOf(book, kX, "x");
     std::string br = PrefixOf(book, ooxml::kRelNs, "r");
@@ -993,7 +934,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
     std::string part = FreePart(package_, "xl/embeddings/oleObject", ".bin");
     package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
     package_.SetBytes(part, std::move(bytes));
-    std::string rel = package_.AddRel(sheetPart, ooxml::kOleObject, RelativeToWorkbookPart(sheetPart, part), false);
+    std::string rel = package_.AddRel(sheetPart, ooxml::kOleObject, RelativeTarget(sheetPart, part), false);
     e.append_attribute(Qualified(r, "id").c_str()) = rel.c_str();
   }
   e.append_attribute("shapeId") = static_cast<long long>(1024 + objects_.size() + 1);
@@ -1016,7 +957,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<xdr:wsDr "
                       "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"/>",
                       kDrawingType);
-    std::string rel = package_.AddRel(part, kDrawingRel, RelativeToWorkbookPart(part, drawing), false);
+    std::string rel = package_.AddRel(part, kDrawingRel, RelativeTarget(part, drawing), false);
     package_.SetBytes(part,
                       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<chartsheet "
                       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -1027,7 +968,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
     part = FreePart(package_, "xl/worksheets/sheet", ".xml");
     package_.SetBytes(part, NewSheetXml(), kWorksheetType);
   }
-  std::string relId = package_.AddRel(mainPart_, chart ? ooxml::kChartsheet : ooxml::kWorksheet, RelativeToWorkbookPart(mainPart_, part), false);
+  std::string relId = package_.AddRel(mainPart_, chart ? ooxml::kChartsheet : ooxml::kWorksheet, RelativeTarget(mainPart_, part), false);
   pugi::xml_node book = package_.Edit(mainPart_).document_element();
   std::string x = PrefixOf(book, kX, "x");
   std::string r = PrefixOf(book, ooxml::kRelNs, "r");

@@ -46,9 +46,9 @@ class ExcelApplication : public Application {
 
  protected:
   void OnActivated(Document* doc) override;
+  void OnOpened(Document& book) override;
 
  private:
-  int untitled_ = 0;
   int calculations_ = 0;
 };
 

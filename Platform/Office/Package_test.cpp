@@ -9,6 +9,7 @@
 
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Office/PartXml.h"
 
 namespace {
 namespace package_test {
@@ -226,6 +227,33 @@ TEST(Package, NewPartsTakeTheFirstFreeNumberOfTheirStem) {
   // A removed part's number is free again.
   p.Remove("word/embeddings/oleObject7.bin");
   EXPECT_EQ(p.FreePart(stem, bin), "word/embeddings/oleObject7.bin");
+}
+
+// The target a new relationship names a part by, relative to its source where it can be, reads
+// back as that part.
+TEST(Package, ARelationshipTargetMadeForAPartResolvesToIt) {
+  struct Case {
+    const char* from;
+    const char* part;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"word/document.xml", "word/media/image1.png", "media/image1.png"},
+      {"word/document.xml", "word/embeddings/deeper/oleObject1.bin", "embeddings/deeper/oleObject1.bin"},
+      {"xl/workbook.xml", "xl/worksheets/sheet2.xml", "worksheets/sheet2.xml"},
+      {"xl/worksheets/sheet1.xml", "xl/embeddings/oleObject1.bin", "../embeddings/oleObject1.bin"},
+      {"word/sub/document.xml", "word/media/image1.png", "../media/image1.png"},
+      {"xl/worksheets/more/sheet1.xml", "xl/embeddings/oleObject1.bin", "/xl/embeddings/oleObject1.bin"},
+      {"xl/workbook.xml", "customXml/item1.xml", "/customXml/item1.xml"},
+      {"document.xml", "media/image1.png", "media/image1.png"},
+      {"", "docProps/custom.xml", "docProps/custom.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.part);
+    const std::string target = office::part_xml::RelativeTarget(c.from, c.part);
+    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(Package::Resolve(c.from, target), c.part);
+  }
 }
 
 TEST(Package, ARelationshipIsReadInPlaceUntilItIsRemoved) {

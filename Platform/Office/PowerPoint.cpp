@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Platform/Office/CommandBars.h"
+#include "Platform/Office/DocumentCollection.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
@@ -210,53 +211,28 @@ class SlidesObject : public Object {
   ComPtr<Presentation> pres_;
 };
 
-class PresentationsObject : public Object {
- public:
-  explicit PresentationsObject(PowerPointApplication& app) : app_(&app) {}
-  const ClassInfo& Info() const override {
-    using P = PresentationsObject;
-    static const ClassInfo& info =
-        Members<P>(L"Presentations")
-            .Get(L"Item",
-                 [](P& p, Call& c) {
-                   auto& docs = p.Docs();
-                   std::size_t i = PickIndex(c.Arg(0), docs.size(), [&](std::size_t k) { return docs[k]->Name(); },
-                                             L"presentation");
-                   c.result = Dispatch(docs[i].get());
-                 },
-                 {L"Index"}, DISPID_VALUE)
-            .Get(L"Count", [](P& p, Call& c) { c.result = static_cast<long>(p.Docs().size()); })
-            .Method(L"Open",
-                    [](P& p, Call& c) {
-                      p.app_->CheckAlive();
-                      bool readOnly = c.Has(1) && c.Long(1) != 0;
-                      bool withWindow = !c.Has(3) || c.Long(3) != 0;
-                      c.result = Dispatch(p.app_->OpenPath(c.Text(0), readOnly, withWindow).get());
-                    },
-                    {L"FileName", L"ReadOnly", L"Untitled", L"WithWindow"})
-            .Method(L"Add",
-                    [](P& p, Call& c) {
-                      p.app_->CheckAlive();
-                      c.result = Dispatch(p.app_->NewPresentation(!c.Has(0) || c.Long(0) != 0).get());
-                    },
-                    {L"WithWindow"})
-            .Get(L"_NewEnum",
-                 [](P& p, Call& c) {
-                   std::vector<_variant_t> items;
-                   for (auto& d : p.Docs()) items.push_back(Dispatch(d.get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&p));
-                 },
-                 {}, DISPID_NEWENUM)
-            .Done();
-    return info;
+struct PowerPointPresentationList {
+  using App = PowerPointApplication;
+  using C = DocumentCollection<PowerPointPresentationList>;
+  static constexpr const wchar_t* kName = L"Presentations";
+  static constexpr const wchar_t* kItem = L"presentation";
+  static void AddMembers(Members<C>& members) {
+    members
+        .Method(L"Open",
+                [](C& p, Call& c) {
+                  PowerPointApplication& app = p.Owner();
+                  bool readOnly = c.Has(1) && c.Long(1) != 0;
+                  bool withWindow = !c.Has(3) || c.Long(3) != 0;
+                  c.result = Dispatch(app.OpenPath(c.Text(0), readOnly, withWindow).get());
+                },
+                {L"FileName", L"ReadOnly", L"Untitled", L"WithWindow"})
+        .Method(L"Add",
+                [](C& p, Call& c) {
+                  PowerPointApplication& app = p.Owner();
+                  c.result = Dispatch(app.NewPresentation(!c.Has(0) || c.Long(0) != 0).get());
+                },
+                {L"WithWindow"});
   }
-
- private:
-  const std::vector<ComPtr<Document>>& Docs() const {
-    app_->CheckAlive();
-    return app_->Docs();
-  }
-  ComPtr<PowerPointApplication> app_;
 };
 
 long Tristate(bool v) { return v ? -1 : 0; }
@@ -279,25 +255,15 @@ void PowerPointApplication::OnActivated(Document* doc) {
 }
 
 ComPtr<Document> PowerPointApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
-  if (Document* open = FindDoc(path)) {
-    if (withWindow && !open->HasWindow()) open->SetHasWindow(true);
-    if (withWindow) ActivateDoc(open);
-    return ComPtr<Document>(open);
-  }
-  ComPtr<Presentation> pres = Make<Presentation>(*this);
-  pres->Load(path, readOnly);
-  pres->SetHasWindow(withWindow);
-  AddDoc(ComPtr<Document>(pres.get()), withWindow);
-  return ComPtr<Document>(pres.get());
+  return OpenDocument(path, readOnly, withWindow, [this] { return ComPtr<Document>(Make<Presentation>(*this).get()); });
 }
+
+void PowerPointApplication::ShowDocumentWindow(Document& pres, bool shown) { pres.SetHasWindow(shown); }
 
 ComPtr<Document> PowerPointApplication::NewPresentation(bool withWindow) {
   ComPtr<Presentation> pres = Make<Presentation>(*this);
   pres->NewContent();
-  pres->SetUntitledName(UntitledName(AppKind::PowerPoint, ++untitled_));
-  pres->SetHasWindow(withWindow);
-  AddDoc(ComPtr<Document>(pres.get()), withWindow);
-  return ComPtr<Document>(pres.get());
+  return AddUntitled(ComPtr<Document>(pres.get()), withWindow);
 }
 
 const ClassInfo& PowerPointApplication::Info() const {
@@ -310,7 +276,8 @@ const ClassInfo& PowerPointApplication::Info() const {
                 [](A& a, Call& c) { a.SetVisible(c.Long(0) != 0); })
           .Prop(L"WindowState", [](A& a, Call& c) { c.result = static_cast<long>(a.WindowState()); },
                 [](A& a, Call& c) { a.SetWindowState(c.Long(0)); })
-          .Get(L"Presentations", [](A& a, Call& c) { c.result = Dispatch(Make<PresentationsObject>(a).get()); })
+          .Get(L"Presentations",
+               [](A& a, Call& c) { c.result = Dispatch(Make<DocumentCollection<PowerPointPresentationList>>(a).get()); })
           .Get(L"ActivePresentation",
                [](A& a, Call& c) {
                  Document* d = a.ActiveDoc();
@@ -338,9 +305,7 @@ Presentation::Presentation(PowerPointApplication& app) : Document(app) {}
 
 void Presentation::NewContent() {
   using namespace pptparts;
-  package_ = Package();
-  package_.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
-  package_.SetDefault("xml", "application/xml");
+  package_ = NewPackage();
   mainPart_ = "ppt/presentation.xml";
   std::string ns = kNs;
   package_.SetBytes(mainPart_,
@@ -379,15 +344,7 @@ void Presentation::NewContent() {
 }
 
 void Presentation::Parse(const std::string& bytes, const std::wstring& path) {
-  Package pkg = Package::Read(bytes, path);
-  std::optional<std::string> main = pkg.PartOfType(ooxml::kOfficeDocument);
-  if (!main || !pkg.Has(*main))
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the package lacks its main part" +
-                               (main ? L" \"" + W(main->c_str()) + L"\"" : std::wstring()) + L".");
-  if (LocalName(pkg.Xml(*main).document_element()) != "presentation")
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the part \"" + W(main->c_str()) + L"\" is no presentation.");
-  package_ = std::move(pkg);
-  mainPart_ = *main;
+  package_ = ReadDocumentPackage(bytes, path, "presentation", L"presentation", &mainPart_);
   props_.ReadPackage(package_);
   ReadSlides();
 }

@@ -28,9 +28,7 @@ class PowerPointApplication : public Application {
 
  protected:
   void OnActivated(Document* doc) override;
-
- private:
-  int untitled_ = 0;
+  void ShowDocumentWindow(Document& pres, bool shown) override;
 };
 
 struct Slide {

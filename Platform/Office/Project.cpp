@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "Platform/Office/CommandBars.h"
+#include "Platform/Office/DocumentCollection.h"
 #include "Platform/Office/Package.h"
-#include "Platform/Win/File.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 
@@ -43,46 +43,22 @@ std::wstring& InstalledVersion() {
 constexpr char kPlanNs[] = "urn:pdmsuite:office:project-plan";
 constexpr int kPlanVersion = 1;
 
-class ProjectsObject : public Object {
- public:
-  explicit ProjectsObject(ProjectApplication& app) : app_(&app) {}
-  const ClassInfo& Info() const override {
-    using P = ProjectsObject;
-    static const ClassInfo& info =
-        Members<P>(L"Projects")
-            .Get(L"Item",
-                 [](P& p, Call& c) {
-                   auto& docs = p.Docs();
-                   std::size_t i = PickIndex(c.Arg(0), docs.size(), [&](std::size_t k) { return docs[k]->Name(); }, L"project");
-                   c.result = Dispatch(docs[i].get());
-                 },
-                 {L"Index"}, DISPID_VALUE)
-            .Get(L"Count", [](P& p, Call& c) { c.result = static_cast<long>(p.Docs().size()); }, {}, projectid::kCount)
-            .Method(L"Add",
-                    [](P& p, Call& c) {
-                      // A new plan, a copy of the template's content and properties when one is
-                      // named; it is untitled and unsaved.
-                      p.app_->CheckAlive();
-                      c.result = Dispatch(p.app_->NewPlan(c.Text(1, L"")).get());
-                    },
-                    {L"DisplayProjectInfo", L"Template", L"FileNewDialog"}, projectid::kAdd)
-            .Get(L"_NewEnum",
-                 [](P& p, Call& c) {
-                   std::vector<_variant_t> items;
-                   for (auto& d : p.Docs()) items.push_back(Dispatch(d.get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&p));
-                 },
-                 {}, DISPID_NEWENUM)
-            .Done();
-    return info;
+struct ProjectPlanList {
+  using App = ProjectApplication;
+  using C = DocumentCollection<ProjectPlanList>;
+  static constexpr const wchar_t* kName = L"Projects";
+  static constexpr const wchar_t* kItem = L"project";
+  static constexpr DISPID kCountId = projectid::kCount;
+  static void AddMembers(Members<C>& members) {
+    members.Method(L"Add",
+                   [](C& p, Call& c) {
+                     // A new plan, a copy of the template's content and properties when one is
+                     // named; it is untitled and unsaved.
+                     ProjectApplication& app = p.Owner();
+                     c.result = Dispatch(app.NewPlan(c.Text(1, L"")).get());
+                   },
+                   {L"DisplayProjectInfo", L"Template", L"FileNewDialog"}, projectid::kAdd);
   }
-
- private:
-  const std::vector<ComPtr<Document>>& Docs() const {
-    app_->CheckAlive();
-    return app_->Docs();
-  }
-  ComPtr<ProjectApplication> app_;
 };
 
 }  // namespace
@@ -92,35 +68,18 @@ class ProjectsObject : public Object {
 ProjectApplication::ProjectApplication() : Application(AppKind::Project) {}
 
 ComPtr<Document> ProjectApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
-  if (Document* open = FindDoc(path)) {
-    if (withWindow) {
-      open->SetHasWindow(true);
-      ActivateDoc(open);
-    }
-    return ComPtr<Document>(open);
-  }
-  ComPtr<ProjectPlan> plan = Make<ProjectPlan>(*this);
-  plan->Load(path, readOnly);
-  plan->SetHasWindow(withWindow);
-  AddDoc(ComPtr<Document>(plan.get()), withWindow);
-  return ComPtr<Document>(plan.get());
+  return OpenDocument(path, readOnly, withWindow, [this] { return ComPtr<Document>(Make<ProjectPlan>(*this).get()); });
 }
+
+void ProjectApplication::ShowDocumentWindow(Document& plan, bool shown) { plan.SetHasWindow(shown); }
 
 ComPtr<Document> ProjectApplication::NewPlan(const std::wstring& templatePath) {
   ComPtr<ProjectPlan> plan = Make<ProjectPlan>(*this);
-  if (templatePath.empty()) {
+  if (templatePath.empty())
     plan->NewContent();
-  } else {
-    std::string bytes;
-    if (!ReadFileBytes(templatePath, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"The template \"" + templatePath + L"\" cannot be read.");
-    }
-    plan->NewContentFrom(bytes, templatePath);
-  }
-  plan->SetUntitledName(UntitledName(AppKind::Project, ++untitled_));
-  AddDoc(ComPtr<Document>(plan.get()), true);
-  return ComPtr<Document>(plan.get());
+  else
+    plan->NewContentFrom(ReadTemplate(templatePath), templatePath);
+  return AddUntitled(ComPtr<Document>(plan.get()), true);
 }
 
 const ClassInfo& ProjectApplication::Info() const {
@@ -130,7 +89,8 @@ const ClassInfo& ProjectApplication::Info() const {
       Members<A>(L"Application")
           .Get(L"Name", [](A& a, Call& c) { c.result = a.Name().c_str(); })
           .Prop(L"Visible", [](A& a, Call& c) { c.result = a.Visible(); }, [](A& a, Call& c) { a.SetVisible(c.Bool(0)); })
-          .Get(L"Projects", [](A& a, Call& c) { c.result = Dispatch(Make<ProjectsObject>(a).get()); }, {}, kProjects)
+          .Get(L"Projects", [](A& a, Call& c) { c.result = Dispatch(Make<DocumentCollection<ProjectPlanList>>(a).get()); },
+               {}, kProjects)
           .Get(L"Windows", [](A& a, Call& c) { c.result = Dispatch(MakeWindows(a).get()); }, {}, kWindows)
           .Get(L"ActiveProject",
                [](A& a, Call& c) {

@@ -25,8 +25,8 @@ class ProjectApplication : public Application {
   // A new, untitled plan; with a template (a plan file, a ".mpt" say), a copy of its content.
   ComPtr<Document> NewPlan(const std::wstring& templatePath = {});
 
- private:
-  int untitled_ = 0;
+ protected:
+  void ShowDocumentWindow(Document& plan, bool shown) override;
 };
 
 class ProjectPlan : public Document {

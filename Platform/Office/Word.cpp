@@ -1,6 +1,7 @@
 #include "Platform/Office/Word.h"
 
 #include "Platform/Office/CommandBars.h"
+#include "Platform/Office/DocumentCollection.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
@@ -330,72 +331,46 @@ class VariablesObject : public Object {
 
 // ---- Documents -----------------------------------------------------------------------------------------------
 
-class DocumentsObject : public Object {
- public:
-  explicit DocumentsObject(WordApplication& app) : app_(&app) {}
-  const ClassInfo& Info() const override {
-    using D = DocumentsObject;
-    static const ClassInfo& info =
-        Members<D>(L"Documents")
-            .Get(L"Item",
-                 [](D& d, Call& c) {
-                   auto& docs = d.Docs();
-                   std::size_t i = PickIndex(c.Arg(0), docs.size(), [&](std::size_t k) { return docs[k]->Name(); }, L"document");
-                   c.result = Dispatch(docs[i].get());
-                 },
-                 {L"Index"}, DISPID_VALUE)
-            .Get(L"Count", [](D& d, Call& c) { c.result = static_cast<long>(d.Docs().size()); })
-            .Method(L"Open",
-                    [](D& d, Call& c) {
-                      d.app_->CheckAlive();
-                      ComPtr<Document> doc = d.app_->OpenPath(c.Text(0), c.Bool(2, false), c.Bool(11, true));
-                      c.result = Dispatch(doc.get());
-                    },
-                    {L"FileName", L"ConfirmConversions", L"ReadOnly", L"AddToRecentFiles", L"PasswordDocument",
-                     L"PasswordTemplate", L"Revert", L"WritePasswordDocument", L"WritePasswordTemplate", L"Format",
-                     L"Encoding", L"Visible"})
-            .Method(L"Add",
-                    [](D& d, Call& c) {
-                      d.app_->CheckAlive();
-                      c.result = Dispatch(d.app_->NewDocument(c.Text(0, L""), c.Bool(3, true)).get());
-                    },
-                    {L"Template", L"NewTemplate", L"DocumentType", L"Visible"})
-            .Method(L"Save",
-                    [](D& d, Call& c) {
-                      d.app_->CheckAlive();
-                      // Every changed document is saved; without NoPrompt the user is asked for each.
-                      std::vector<ComPtr<Document>> docs = d.app_->Docs();
-                      bool noPrompt = c.Bool(0, false);
-                      for (const ComPtr<Document>& doc : docs) {
-                        if (doc->Detached() || doc->Saved()) continue;
-                        if (!noPrompt && d.app_->Visible()) {
-                          int answer = MessageBox(d.app_->MainWindow(),
-                                                  L"Do you want to save the changes to " + doc->Name() + L"?",
-                                                  d.app_->Name(), MB_YESNOCANCEL | MB_ICONEXCLAMATION);
-                          if (answer == IDCANCEL) return;
-                          if (answer == IDNO) continue;
-                        }
-                        doc->Save();
-                      }
-                    },
-                    {L"NoPrompt", L"OriginalFormat"})
-            .Get(L"_NewEnum",
-                 [](D& d, Call& c) {
-                   std::vector<_variant_t> items;
-                   for (auto& doc : d.Docs()) items.push_back(Dispatch(doc.get()));
-                   ReturnEnum(c, std::move(items), static_cast<IDispatch*>(&d));
-                 },
-                 {}, DISPID_NEWENUM)
-            .Done();
-    return info;
+struct WordDocumentList {
+  using App = WordApplication;
+  using C = DocumentCollection<WordDocumentList>;
+  static constexpr const wchar_t* kName = L"Documents";
+  static constexpr const wchar_t* kItem = L"document";
+  static void AddMembers(Members<C>& members) {
+    members
+        .Method(L"Open",
+                [](C& d, Call& c) {
+                  WordApplication& app = d.Owner();
+                  c.result = Dispatch(app.OpenPath(c.Text(0), c.Bool(2, false), c.Bool(11, true)).get());
+                },
+                {L"FileName", L"ConfirmConversions", L"ReadOnly", L"AddToRecentFiles", L"PasswordDocument",
+                 L"PasswordTemplate", L"Revert", L"WritePasswordDocument", L"WritePasswordTemplate", L"Format",
+                 L"Encoding", L"Visible"})
+        .Method(L"Add",
+                [](C& d, Call& c) {
+                  WordApplication& app = d.Owner();
+                  c.result = Dispatch(app.NewDocument(c.Text(0, L""), c.Bool(3, true)).get());
+                },
+                {L"Template", L"NewTemplate", L"DocumentType", L"Visible"})
+        .Method(L"Save",
+                [](C& d, Call& c) {
+                  WordApplication& app = d.Owner();
+                  // Every changed document is saved; without NoPrompt the user is asked for each.
+                  std::vector<ComPtr<Document>> docs = app.Docs();
+                  bool noPrompt = c.Bool(0, false);
+                  for (const ComPtr<Document>& doc : docs) {
+                    if (doc->Detached() || doc->Saved()) continue;
+                    if (!noPrompt && app.Visible()) {
+                      int answer = MessageBox(app.MainWindow(), L"Do you want to save the changes to " + doc->Name() + L"?",
+                                              app.Name(), MB_YESNOCANCEL | MB_ICONEXCLAMATION);
+                      if (answer == IDCANCEL) return;
+                      if (answer == IDNO) continue;
+                    }
+                    doc->Save();
+                  }
+                },
+                {L"NoPrompt", L"OriginalFormat"});
   }
-
- private:
-  const std::vector<ComPtr<Document>>& Docs() const {
-    app_->CheckAlive();
-    return app_->Docs();
-  }
-  ComPtr<WordApplication> app_;
 };
 
 }  // namespace
@@ -431,36 +406,20 @@ void WordApplication::OnActivated(Document* doc) {
 }
 
 ComPtr<Document> WordApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
-  if (Document* open = FindDoc(path)) {
-    if (withWindow) {
-      open->SetWindowVisible(true);
-      ActivateDoc(open);
-    }
-    return ComPtr<Document>(open);
-  }
-  ComPtr<WordDocument> doc = Make<WordDocument>(*this);
-  doc->Load(path, readOnly);
-  doc->SetWindowVisible(withWindow);
-  AddDoc(ComPtr<Document>(doc.get()), withWindow);
-  return ComPtr<Document>(doc.get());
+  return OpenDocument(path, readOnly, withWindow, [this] { return ComPtr<Document>(Make<WordDocument>(*this).get()); });
 }
 
 ComPtr<WordDocument> WordApplication::NewDocument(const std::wstring& templatePath, bool visible) {
   std::string bytes;
   std::wstring templateName = L"Normal.dot";
   if (!templatePath.empty()) {
-    if (!ReadFileBytes(templatePath, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"The template \"" + templatePath + L"\" cannot be read.");
-    }
+    bytes = ReadTemplate(templatePath);
     templateName = PathFindFileName(ResolvePath(templatePath));
     TemplateIndex(ResolvePath(templatePath));
   }
   ComPtr<WordDocument> doc = Make<WordDocument>(*this);
   doc->NewContent(bytes, templateName);
-  doc->SetUntitledName(UntitledName(AppKind::Word, ++untitled_));
-  doc->SetWindowVisible(visible);
-  AddDoc(ComPtr<Document>(doc.get()), visible);
+  AddUntitled(ComPtr<Document>(doc.get()), visible);
   return doc;
 }
 
@@ -493,7 +452,8 @@ const ClassInfo& WordApplication::Info() const {
                 [](A& a, Call& c) { a.SetWindowState(c.Long(0)); })
           .Prop(L"StatusBar", [](A& a, Call& c) { c.result = a.StatusBar().c_str(); },
                 [](A& a, Call& c) { a.SetStatusBar(c.Text(0)); })
-          .Get(L"Documents", [](A& a, Call& c) { c.result = Dispatch(Make<DocumentsObject>(a).get()); })
+          .Get(L"Documents",
+               [](A& a, Call& c) { c.result = Dispatch(Make<DocumentCollection<WordDocumentList>>(a).get()); })
           .Get(L"ActiveDocument",
                [](A& a, Call& c) {
                  Document* d = a.ActiveDoc();
@@ -546,9 +506,7 @@ void WordDocument::NewContent(const std::string& templateBytes, const std::wstri
   if (!templateBytes.empty()) {
     Parse(templateBytes, templateName);
   } else {
-    package_ = Package();
-    package_.SetDefault("rels", "application/vnd.openxmlformats-package.relationships+xml");
-    package_.SetDefault("xml", "application/xml");
+    package_ = NewPackage();
     mainPart_ = "word/document.xml";
     package_.SetBytes(mainPart_, NewDocumentXml(), kDocumentType);
     package_.AddRel("", ooxml::kOfficeDocument, mainPart_, false);
@@ -562,16 +520,7 @@ void WordDocument::NewContent(const std::string& templateBytes, const std::wstri
 }
 
 void WordDocument::Parse(const std::string& bytes, const std::wstring& path) {
-  Package pkg = Package::Read(bytes, path);
-  std::optional<std::string> main = pkg.PartOfType(ooxml::kOfficeDocument);
-  if (!main || !pkg.Has(*main))
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the package lacks its main part" +
-                               (main ? L" \"" + W(main->c_str()) + L"\"" : std::wstring()) + L".");
-  pugi::xml_node root = pkg.Xml(*main).document_element();
-  if (LocalName(root) != "document")
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the part \"" + W(main->c_str()) + L"\" is no Word document.");
-  package_ = std::move(pkg);
-  mainPart_ = *main;
+  package_ = ReadDocumentPackage(bytes, path, "document", L"Word document", &mainPart_);
   props_.ReadPackage(package_);
   ReadVariables();
   ReadShapes();

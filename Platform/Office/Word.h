@@ -50,7 +50,6 @@ class WordApplication : public Application {
   void SaveAll(bool noPrompt);
   std::vector<WordTemplate> templates_;
   std::size_t context_ = 0;
-  int untitled_ = 0;
 };
 
 struct WordShape {

@@ -68,13 +68,6 @@ std::string ImageContentType(const std::wstring& ext) {
   return "image/bmp";
 }
 
-
-std::string Relative(const std::string& from, const std::string& part) {
-  std::size_t slash = from.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
-  return part.compare(0, folder.size(), folder) == 0 ? part.substr(folder.size()) : "/" + part;
-}
-
 // The text of a field's first argument: a word, or a quoted text.
 std::wstring FieldArgument(const std::wstring& rest) {
   std::size_t i = 0;
@@ -250,12 +243,12 @@ long WordDocument::InsertObject(const std::wstring& file, bool link, bool floati
       part = FreePart(package_, "word/media/image", ext);
       package_.SetDefault(ext.substr(1), ImageContentType(PathFindExtension(file)));
       package_.SetBytes(part, std::move(bytes));
-      relId = package_.AddRel(mainPart_, ooxml::kImage, Relative(mainPart_, part), false);
+      relId = package_.AddRel(mainPart_, ooxml::kImage, RelativeTarget(mainPart_, part), false);
     } else {
       part = FreePart(package_, "word/embeddings/oleObject", ".bin");
       package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
       package_.SetBytes(part, std::move(bytes));
-      relId = package_.AddRel(mainPart_, ooxml::kOleObject, Relative(mainPart_, part), false);
+      relId = package_.AddRel(mainPart_, ooxml::kOleObject, RelativeTarget(mainPart_, part), false);
     }
   }
   long shapeNumber = 1025 + static_cast<long>(shapes_.size());
@@ -810,7 +803,7 @@ std::string WordDocument::AddHeader(bool footer) {
   root.append_attribute("xmlns:r") = ooxml::kRelNs;
   root.append_child("w:p");
   package_.SetOverride(part, footer ? kFooterType : kHeaderType);
-  std::string relId = package_.AddRel(mainPart_, footer ? ooxml::kFooter : ooxml::kHeader, Relative(mainPart_, part), false);
+  std::string relId = package_.AddRel(mainPart_, footer ? ooxml::kFooter : ooxml::kHeader, RelativeTarget(mainPart_, part), false);
   pugi::xml_node main = package_.Edit(mainPart_).document_element();
   std::string w = PrefixOf(main, kW, "w");
   std::string r = PrefixOf(main, ooxml::kRelNs, "r");
