@@ -498,6 +498,28 @@ TEST_F(RemoteCalls, TheCallingThreadRunsWhatIsPostedToItWhileItWaits) {
   CloseHandle(released);
 }
 
+// What another caller does on a thread of its own: in an apartment of its own it creates an object of
+// `clsid` through `endpoint`, names it and reads the name back into `nameBack`. The result is the
+// first call that failed, or the last call's.
+HRESULT NameAnObjectOfItsOwn(const std::string& endpoint, REFCLSID clsid, const wchar_t* name,
+                             std::wstring* nameBack) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  HRESULT hr;
+  {
+    ComPtr<IClassFactory> factory;
+    ComPtr<ITestRemote> own;
+    hr = CoGetClassObjectAt(endpoint, clsid, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
+    if (SUCCEEDED(hr)) hr = own->put_Name(_bstr_t(name));
+    BSTR read = nullptr;
+    if (SUCCEEDED(hr)) hr = own->get_Name(&read);
+    *nameBack = BstrToWstring(read);
+    SysFreeString(read);
+  }
+  CoUninitialize();
+  return hr;
+}
+
 TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {
   // The server's thread sits in CallBack, waiting for this thread's sink; meanwhile another caller
   // (a thread of its own with objects of its own) calls the server, and the sink answers only once
@@ -509,21 +531,7 @@ TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {
   sink->On(1, [&](std::span<VARIANT>) {
     HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::thread other([&, done] {
-      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      {
-        ComPtr<IClassFactory> factory;
-        ComPtr<ITestRemote> own;
-        otherCall = CoGetClassObjectAt(endpoint_, CLSID_TestRemote, IClassFactory::kIid,
-                                       reinterpret_cast<void**>(factory.put()));
-        if (SUCCEEDED(otherCall))
-          otherCall = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
-        if (SUCCEEDED(otherCall)) otherCall = own->put_Name(_bstr_t(L"other"));
-        BSTR name = nullptr;
-        if (SUCCEEDED(otherCall)) otherCall = own->get_Name(&name);
-        otherName = BstrToWstring(name);
-        SysFreeString(name);
-      }
-      CoUninitialize();
+      otherCall = NameAnObjectOfItsOwn(endpoint_, CLSID_TestRemote, L"other", &otherName);
       SetEvent(done);
     });
     const bool came = WaitForSingleObject(done, 10000) == WAIT_OBJECT_0;
@@ -1305,21 +1313,7 @@ TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
       std::this_thread::sleep_for(50ms);  // the caller has read the first bytes by now, most likely
       PostThreadCall(caller, [posted] { SetEvent(posted); });
       other = std::thread([&] {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        {
-          ComPtr<IClassFactory> factory;
-          ComPtr<ITestRemote> own;
-          otherCall = CoGetClassObjectAt(endpoint_, kCallersClass, IClassFactory::kIid,
-                                         reinterpret_cast<void**>(factory.put()));
-          if (SUCCEEDED(otherCall))
-            otherCall = factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(own.put()));
-          if (SUCCEEDED(otherCall)) otherCall = own->put_Name(_bstr_t(L"served"));
-          BSTR name = nullptr;
-          if (SUCCEEDED(otherCall)) otherCall = own->get_Name(&name);
-          otherName = BstrToWstring(name);
-          SysFreeString(name);
-        }
-        CoUninitialize();
+        otherCall = NameAnObjectOfItsOwn(endpoint_, kCallersClass, L"served", &otherName);
         SetEvent(served);
       });
       postedInTime = WaitForSingleObject(posted, 5000) == WAIT_OBJECT_0;
