@@ -23,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void BM_NewFilesInOneFolder(benchmark::State& state) {
+// Each iteration makes a fresh folder and times `write` for the files Part0.prt, Part1.prt, ... in it
+// (state.range(0) of them); making and removing the folder is not timed.
+template <class Write>
+void FilesInOneFolder(benchmark::State& state, const char* failure, Write write) {
   const int files = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -35,9 +38,8 @@ void BM_NewFilesInOneFolder(benchmark::State& state) {
     const std::wstring base = Utf8ToWide(folder) + L"/Part";
     state.ResumeTiming();
     for (int i = 0; i < files; ++i) {
-      File f;
-      if (!f.Open(base + std::to_wstring(i) + L".prt", GENERIC_WRITE, 0, CREATE_NEW)) {
-        state.SkipWithError("a file could not be made");
+      if (!write(base + std::to_wstring(i) + L".prt")) {
+        state.SkipWithError(failure);
         break;
       }
     }
@@ -49,32 +51,19 @@ void BM_NewFilesInOneFolder(benchmark::State& state) {
   state.counters["files"] = files;
 }
 
+void BM_NewFilesInOneFolder(benchmark::State& state) {
+  FilesInOneFolder(state, "a file could not be made", [](const std::wstring& path) {
+    File f;
+    return f.Open(path, GENERIC_WRITE, 0, CREATE_NEW);
+  });
+}
+
 BENCHMARK(BM_NewFilesInOneFolder)->ArgName("files")->Arg(1000)->Arg(10000)->Arg(100000)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ReplacedFilesInOneFolder(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string folder = (fs::temp_directory_path() / "bench-folder-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-      state.SkipWithError("cannot make a folder");
-      break;
-    }
-    const std::wstring base = Utf8ToWide(folder) + L"/Part";
-    state.ResumeTiming();
-    for (int i = 0; i < files; ++i) {
-      if (!ReplaceFileDurably(base + std::to_wstring(i) + L".prt", "content of a part")) {
-        state.SkipWithError("a file could not be written");
-        break;
-      }
-    }
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    state.ResumeTiming();
-  }
-  state.counters["files"] = files;
+  FilesInOneFolder(state, "a file could not be written",
+                   [](const std::wstring& path) { return ReplaceFileDurably(path, "content of a part"); });
 }
 
 BENCHMARK(BM_ReplacedFilesInOneFolder)->ArgName("files")->Arg(1000)->Arg(10000)->Arg(100000)
