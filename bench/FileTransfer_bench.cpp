@@ -36,6 +36,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Ui/Headless.h"
+#include "bench/HubServices.h"
 #include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -101,11 +102,8 @@ struct Setup {
     scope = std::make_unique<ui::ScopedBackend>(backend);
     SetRegistryFolder((top / "registry").string());
     // The header objects of the update come from the dependency generator beside this program.
-    const fs::path linkweave = fs::read_symlink("/proc/self/exe").parent_path() / "libLinkweave.so";
-    if (FAILED(RegisterServerLibrary(linkweave.string(), true))) std::abort();
-    ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
-    CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+    bench::RegisterGeneratorBesideProgram();
+    cookie = bench::RegisterHttpAdapter();
     addin = CreateInstance<hubrelay::CAddin2Xml>();
     addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>bench</User></Session>", L"SW",
                        Utf8ToWide(server->Host()), std::to_wstring(server->Port()));

@@ -45,6 +45,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
+#include "bench/HubServices.h"
 #include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -145,10 +146,8 @@ struct Setup {
     scope = std::make_unique<ui::ScopedBackend>(backend);
     SetRegistryFolder((top / "registry").string());
     // The requests come from the dependency generator beside this program.
-    const fs::path linkweave = fs::read_symlink("/proc/self/exe").parent_path() / "libLinkweave.so";
-    if (FAILED(RegisterServerLibrary(linkweave.string(), true))) std::abort();
-    ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
-    CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    bench::RegisterGeneratorBesideProgram();
+    cookie = bench::RegisterHttpAdapter(CLSCTX_INPROC_SERVER);
     preferences = std::make_unique<hubrelay::CHubrelayPreferences>();
     hubrelay::HeaderServices s;
     s.userName = [] { return std::wstring(L"bench"); };

@@ -30,6 +30,7 @@
 #include "Platform/Win/Path.h"
 #include "Shared/MappingRules.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/HubServices.h"
 #include "bench/Measures.h"
 
 namespace {
@@ -82,16 +83,13 @@ struct Setup {
     if (CMappingRules::Instance().FilePath().empty()) std::abort();
     SetEnvironmentVariable(std::wstring_view(L"VIX_CLIENT_HOME"), std::nullopt);
     // The header comes from the dependency generator beside this program.
-    const fs::path linkweave = fs::read_symlink("/proc/self/exe").parent_path() / "libLinkweave.so";
-    if (FAILED(RegisterServerLibrary(linkweave.string(), true))) std::abort();
+    bench::RegisterGeneratorBesideProgram();
     hubrelay::CPdmDocHeaderRef ref;
     ref.SetDocId(L"D-1");
     ref.SetDocRevision(L"A");
     header = ref.GetPdmDocHeader();
     server.Start();
-    ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
-    CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+    cookie = bench::RegisterHttpAdapter();
     addin = CreateInstance<hubrelay::CAddin2Xml>();
     addin->InitSession(L"SolidCAD", L"2024", L"<Session><User>bench</User></Session>", L"SW",
                        Utf8ToWide(server.Host()), std::to_wstring(server.Port()));

@@ -47,6 +47,7 @@
 #include "Platform/Outside/HttpAdapter.h"
 #include "Platform/Outside/HttpTransfer.h"
 #include "Platform/Ui/Headless.h"
+#include "bench/HubServices.h"
 #include "bench/Measures.h"
 #include "bench/PeakMemory.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -236,9 +237,7 @@ struct HttpSetup {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     scope = std::make_unique<ui::ScopedBackend>(backend);
     server.Start();
-    ComPtr<IClassFactory> factory = MakeClassFactory(&CreateHttpAdapter);
-    CoRegisterClassObject(CLSID_WininetPost, factory.get(), CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                          REGCLS_MULTIPLEUSE, &cookie);
+    cookie = bench::RegisterHttpAdapter();
     addin = CreateInstance<hubrelay::CAddin2Xml>();
     addin->InitSession(L"SolidCAD", L"2024", L"<Session>T-1</Session>", L"SW", Utf8ToWide(server.Host()),
                        std::to_wstring(server.Port()));
