@@ -31,6 +31,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "bench/Measures.h"
+#include "bench/OfficeProcess.h"
 
 namespace {
 
@@ -49,14 +50,7 @@ Machine& TheMachine() {
 bool SetUpMachine() {
   Machine& m = TheMachine();
   if (m.office) return true;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  m.root = fs::temp_directory_path() / ("excel-link-scan-bench-" + std::to_string(::getpid()));
-  fs::create_directories(m.root / "registry");
-  fs::create_directories(m.root / "c" / "bench");
-  SetRegistryFolder((m.root / "registry").string());
-  SetComRuntimeFolder((m.root / "com").string());
-  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((m.root / "c").string())));
-  SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
+  m.root = bench::SetUpOfficeProcess("excel-link-scan-bench");
   m.office = std::make_unique<office::ScopedOffice>();
   return m.office->Result() == S_OK;
 }
@@ -149,16 +143,13 @@ BENCHMARK(BM_ExcelLinkScan)->Arg(32766)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  bench::PrintPerUnitTimes("opening and scanning a workbook, processor time per linked object (median of the runs)",
-                          g_perObject, "linked objects", "object");
-  CloseWorkbooks();
-  Machine& m = TheMachine();
-  m.office.reset();
-  std::error_code ec;
-  fs::remove_all(m.root, ec);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, [] {
+    bench::PrintPerUnitTimes("opening and scanning a workbook, processor time per linked object (median of the runs)",
+                             g_perObject, "linked objects", "object");
+    CloseWorkbooks();
+    Machine& m = TheMachine();
+    m.office.reset();
+    std::error_code ec;
+    fs::remove_all(m.root, ec);
+  });
 }

@@ -132,16 +132,13 @@ BENCHMARK(BM_MappingProperties)->Arg(32767)->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  bench::PrintPerUnitTimes("adding and filling a template's properties, processor time per property (median of the runs)",
-                          g_perProperty, "properties", "property");
-  Machine& m = TheMachine();
-  m.documents = nullptr;
-  m.office.reset();
-  std::error_code ec;
-  fs::remove_all(m.root, ec);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, [] {
+    bench::PrintPerUnitTimes("adding and filling a template's properties, processor time per property (median of the runs)",
+                             g_perProperty, "properties", "property");
+    Machine& m = TheMachine();
+    m.documents = nullptr;
+    m.office.reset();
+    std::error_code ec;
+    fs::remove_all(m.root, ec);
+  });
 }

@@ -108,4 +108,15 @@ int RunReported(int argc, char** argv, benchmark::BenchmarkReporter& reporter, S
   return 0;
 }
 
+// The same through the library's own reporter, the one the command line chooses.
+template <class Summary>
+int RunReported(int argc, char** argv, Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  summary();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench

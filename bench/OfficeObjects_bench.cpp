@@ -36,6 +36,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "bench/Measures.h"
+#include "bench/OfficeProcess.h"
 
 namespace {
 
@@ -70,14 +71,7 @@ bool SetUpMachine() {
   Machine& m = TheMachine();
   if (m.office) return true;
   bench::KeepFreedMemory();
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  m.root = fs::temp_directory_path() / ("office-objects-bench-" + std::to_string(::getpid()));
-  fs::create_directories(m.root / "registry");
-  fs::create_directories(m.root / "c" / "bench");
-  SetRegistryFolder((m.root / "registry").string());
-  SetComRuntimeFolder((m.root / "com").string());
-  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((m.root / "c").string())));
-  SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
+  m.root = bench::SetUpOfficeProcess("office-objects-bench");
   m.office = std::make_unique<office::ScopedOffice>();
   if (m.office->Result() != S_OK) return false;
   if (!WriteFileBytes(kObjectFile, std::string(64, 'x')) || !WriteFileBytes(kPictureFile, OnePixelBitmap())) return false;
@@ -327,16 +321,13 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  PrintSummary();
-  Machine& m = TheMachine();
-  m.word = nullptr;
-  m.excel = nullptr;
-  m.office.reset();
-  std::error_code ec;
-  fs::remove_all(m.root, ec);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunReported(argc, argv, [] {
+    PrintSummary();
+    Machine& m = TheMachine();
+    m.word = nullptr;
+    m.excel = nullptr;
+    m.office.reset();
+    std::error_code ec;
+    fs::remove_all(m.root, ec);
+  });
 }

@@ -52,6 +52,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "bench/Measures.h"
+#include "bench/OfficeProcess.h"
 #include "testing/fakehub/FakeHub.h"
 
 namespace {
@@ -73,18 +74,11 @@ Machine& TheMachine() {
 bool SetUpMachine() {
   Machine& m = TheMachine();
   if (m.host) return true;
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  m.root = fs::temp_directory_path() / ("office-registration-bench-" + std::to_string(::getpid()));
-  fs::create_directories(m.root / "registry");
+  m.root = bench::SetUpOfficeProcess("office-registration-bench");
   fs::create_directories(m.root / "AppData" / "OXAPLM" / "ZARoderi2000");
-  fs::create_directories(m.root / "c" / "bench");
-  SetRegistryFolder((m.root / "registry").string());
-  SetComRuntimeFolder((m.root / "com").string());
   const std::wstring appData = Utf8ToWide((m.root / "AppData").string());
   SetEnvironmentVariable(L"PLATFORM_APPDATA", std::optional<std::wstring_view>(appData));
   SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::optional<std::wstring_view>(L"1"));
-  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((m.root / "c").string())));
-  SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
   SetSpecialFolder(CSIDL_APPDATA, appData);
   if (FAILED(RegisterServerLibrary(LINKWEAVE_LIBRARY_PATH, true))) return false;
   if (FAILED(lanternhost::RegisterHost(Utf8ToWide(LANTERNHOST_PROGRAM_PATH), lanternhost::HostLibraryPath())))

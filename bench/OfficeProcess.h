@@ -1,0 +1,36 @@
+// The process of a benchmark that drives the office applications' stand-ins: an apartment, and a
+// folder of its own ("<name>-<process id>" under the temporary folder) that holds the registry, the
+// COM runtime's files and drive C: (its folder "c", with "C:\bench" made); the durable writes do not
+// flush. The benchmark removes the folder when it ends.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Com/Apartment.h"
+#include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
+#include "Platform/OleAuto/OleAuto.h"
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/Env.h"
+
+namespace bench {
+
+// Sets the process up as above and returns its folder.
+inline std::filesystem::path SetUpOfficeProcess(const std::string& name) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "registry");
+  std::filesystem::create_directories(root / "c" / "bench");
+  SetRegistryFolder((root / "registry").string());
+  SetComRuntimeFolder((root / "com").string());
+  SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((root / "c").string())));
+  SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));
+  return root;
+}
+
+}  // namespace bench
