@@ -342,6 +342,21 @@ TEST_F(Templatron, ADeeplyNestedTemplateIsConverted) {
     const char* what;
     std::function<std::wstring()> make;
   };
+  // A new document of `application` (one of its `collection`) with the project property and an
+  // object of the sheet put in by `insert` on its first sheet or slide, saved as the template `name`.
+  const auto templateWithObject = [&](const wchar_t* application, const wchar_t* collection,
+                                      HRESULT (*insert)(IDispatch*, long, const std::wstring&, bool),
+                                      const wchar_t* name) {
+    ComPtr<IDispatch> app = Create(application);
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(app, collection), L"Add"));
+    Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Project", false, 4L, L"P-100"});
+    EXPECT_EQ(insert(doc.get(), 1, Path(L"Sheet.xls"), true), S_OK);
+    const std::wstring path = Path(name);
+    Call(doc, L"SaveAs", {path.c_str()});
+    Call(doc, L"Close");
+    Call(app, L"Quit");
+    return path;
+  };
   const Case cases[] = {
       {"a Word template nesting 50,000 levels",
        [&] {
@@ -353,14 +368,8 @@ TEST_F(Templatron, ADeeplyNestedTemplateIsConverted) {
        }},
       {"an Excel template whose objects nest 20,000 levels",
        [&] {
-         ComPtr<IDispatch> excel = Create(L"Excel.Application");
-         ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
-         Call(GetObj(book, L"CustomDocumentProperties"), L"Add", {L"Project", false, 4L, L"P-100"});
-         EXPECT_EQ(office::user::InsertExcelObject(book, 1, Path(L"Sheet.xls"), true), S_OK);
-         const std::wstring xlt = Path(L"Deep.xlt");
-         Call(book, L"SaveAs", {xlt.c_str()});
-         Call(book, L"Close");
-         Call(excel, L"Quit");
+         const std::wstring xlt =
+             templateWithObject(L"Excel.Application", L"Workbooks", &office::user::InsertExcelObject, L"Deep.xlt");
          RewritePart(xlt, "xl/worksheets/sheet1.xml", [](const std::string& xml) {
            return WrapInside(xml, "<oleObjects>", "</oleObjects>", "group", 20000);
          });
@@ -368,14 +377,8 @@ TEST_F(Templatron, ADeeplyNestedTemplateIsConverted) {
        }},
       {"a PowerPoint template whose picture nests 100,000 levels",
        [&] {
-         ComPtr<IDispatch> ppt = Create(L"PowerPoint.Application");
-         ComPtr<IDispatch> pres = Obj(Call(GetObj(ppt, L"Presentations"), L"Add"));
-         Call(GetObj(pres, L"CustomDocumentProperties"), L"Add", {L"Project", false, 4L, L"P-100"});
-         EXPECT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Sheet.xls"), true), S_OK);
-         const std::wstring pot = Path(L"Deep.pot");
-         Call(pres, L"SaveAs", {pot.c_str()});
-         Call(pres, L"Close");
-         Call(ppt, L"Quit");
+         const std::wstring pot = templateWithObject(L"PowerPoint.Application", L"Presentations",
+                                                     &office::user::InsertPowerPointPicture, L"Deep.pot");
          RewritePart(pot, "ppt/slides/slide1.xml", [](const std::string& xml) {
            return WrapInside(xml, "<p:nvPicPr>", "</p:nvPicPr>", "p:custDataLst", 100000);
          });
