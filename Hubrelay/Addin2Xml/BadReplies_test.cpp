@@ -321,6 +321,18 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
   for (int r = 0; r < 12000; ++r) ownNames += "<z:row A" + std::to_string(r) + "=\"v\"/>";
   const std::string ownNamesTable = rowset + ownNames + rowsetEnd;
   const std::string wideFirstRow = rowset + "<z:row" + attributes("A", 12000) + "/>" + repeated("<z:row/>", 11999) + rowsetEnd;
+  // The task's related items (or documents): neither the values nor their header are handed back.
+  auto taskRelatedObjects = [&](VARIANT_BOOL items) {
+    return [&, items] {
+      Outcome o;
+      _variant_t values, header;
+      o.hr = jsmith->QueryTaskRelatedObjects(_bstr_t(L"EO-1"), _bstr_t(L"R-EO-1"), _bstr_t(L"check"), items,
+                                             &values.GetVARIANT(), &header.GetVARIANT(), &o.ok);
+      EXPECT_EQ(values.vt, VT_EMPTY);
+      EXPECT_EQ(header.vt, VT_EMPTY);
+      return o;
+    };
+  };
   const std::string wideFirstFile = "<FILE" + attributes("A", 12000) + "><DOC DOC_KEY=\"D-P\"/></FILE>" +
                                     repeated("<FILE/>", 11999) + "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>";
   // The released files: the areas; A-1 has one file of 12,000 fields, A-2 12,000 files.
@@ -360,27 +372,9 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
          return o;
        }},
       {"QueryTaskRelatedObjects, items", "EO_GetStepAttachedItems",
-       answerResult("EO_GetStepAttachedItems", ownNamesTable), S_OK, 12000, 834,
-       [&] {
-         Outcome o;
-         _variant_t values, header;
-         o.hr = jsmith->QueryTaskRelatedObjects(_bstr_t(L"EO-1"), _bstr_t(L"R-EO-1"), _bstr_t(L"check"), VARIANT_TRUE,
-                                                &values.GetVARIANT(), &header.GetVARIANT(), &o.ok);
-         EXPECT_EQ(values.vt, VT_EMPTY);
-         EXPECT_EQ(header.vt, VT_EMPTY);
-         return o;
-       }},
+       answerResult("EO_GetStepAttachedItems", ownNamesTable), S_OK, 12000, 834, taskRelatedObjects(VARIANT_TRUE)},
       {"QueryTaskRelatedObjects, documents", "EO_GetStepAttachedDocs",
-       answerResult("EO_GetStepAttachedDocs", ownNamesTable), S_OK, 12000, 834,
-       [&] {
-         Outcome o;
-         _variant_t values, header;
-         o.hr = jsmith->QueryTaskRelatedObjects(_bstr_t(L"EO-1"), _bstr_t(L"R-EO-1"), _bstr_t(L"check"), VARIANT_FALSE,
-                                                &values.GetVARIANT(), &header.GetVARIANT(), &o.ok);
-         EXPECT_EQ(values.vt, VT_EMPTY);
-         EXPECT_EQ(header.vt, VT_EMPTY);
-         return o;
-       }},
+       answerResult("EO_GetStepAttachedDocs", ownNamesTable), S_OK, 12000, 834, taskRelatedObjects(VARIANT_FALSE)},
       {"GetDesignVariantItems", "QueryDesignVariants", answerResult("QueryDesignVariants", wideFirstRow), E_FAIL, 12000,
        12000,
        [&] {
