@@ -52,6 +52,15 @@ class HeaderSyncTest : public HeaderTest {
     record->SyncWithDatabase(syncType, result, messageId);
     return record;
   }
+  // Sync of a fresh record made from kHeader when the server matches no header and offers the files
+  // `older` and `last`, the preferences choosing among them on their own.
+  std::unique_ptr<CHeaderInfo> SyncAutoSelecting(const FileShape& older, const FileShape& last, long* result) {
+    server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(last) +
+                                                       "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"));
+    UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
+    long messageId = -1;
+    return Sync(kHeader, 0, result, &messageId);
+  }
   // A registry in which only the named libraries are registered.
   void RegisterOnly(std::initializer_list<const char*> libs) {
     SetRegistryFolder("");
@@ -511,11 +520,8 @@ TEST_F(HeaderSyncTest, AHeaderTheServerDoesNotMatchGoesThroughTheChoice) {
   FileShape older;
   FileShape last;
   last.docRevision = "B";
-  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(last) +
-                                                     "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"));
-  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
-  long result = -1, messageId = -1;
-  auto record = Sync(kHeader, 0, &result, &messageId);
+  long result = -1;
+  auto record = SyncAutoSelecting(older, last, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(record->GetDocRevision(), L"B") << "the last row, not the first";
 }
@@ -531,11 +537,8 @@ TEST_F(HeaderSyncTest, TheHeaderListOfWideRowsIsFilledInOnePassOverEachRow) {
   for (int a = 0; a < kWidth; ++a) older.fileAttributes += " A" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
   // The last row carries them in the other order.
   for (int a = kWidth - 1; a >= 0; --a) last.fileAttributes += " A" + std::to_string(a) + "=\"" + std::to_string(a) + "\"";
-  server_.Answer("SyncCadHeader", pdmserver::OkReply(FileXml(older) + FileXml(last) +
-                                                     "<HeaderDoesNotMatch>true</HeaderDoesNotMatch>"));
-  UsePreferences("<P><LOCAL_RELEASE_SYNC>AUTO_SELECT</LOCAL_RELEASE_SYNC></P>");
-  long result = -1, messageId = -1;
-  auto record = Sync(kHeader, 0, &result, &messageId);
+  long result = -1;
+  auto record = SyncAutoSelecting(older, last, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(record->GetDocRevision(), L"B") << "the last row";
   EXPECT_TRUE(Script().Shown().empty());
