@@ -97,18 +97,7 @@ class HubProcess : public ::testing::Test {
     ::setenv("PLATFORM_APPDATA", (root_ / "AppData").c_str(), 1);
 
     ASSERT_NO_FATAL_FAILURE(hubprogramtest::StartTestServer(root_, "tester", "Designer", server_));
-    {
-      std::lock_guard lock(server_->StoreMutex());
-      for (const char* name : {"bracket.prt", "housing.asm"}) {
-        pdmserver::Object file;
-        file.type = "File";
-        file.key = std::string("F-") + name;
-        file.revision = "A";
-        file.name = name;
-        file.attributes = {{"FILE_ID", file.key}, {"FILE_NAME", name}, {"VERSION", "A"}};
-        server_->GetStore().Put(file);
-      }
-    }
+    pdmserver::PutKnownFiles(*server_, {"bracket.prt", "housing.asm"});
     // The installation: the hub program in a folder of its own with its add-in description, the
     // outside components and the HTTP adapter as in-process servers of the registry.
     ASSERT_NO_FATAL_FAILURE(hubprogramtest::InstallHubProgram(

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -92,19 +91,7 @@ std::unique_ptr<pdmserver::PdmServer> StartTheServer(const fs::path& work) {
   options.dataDir = work / "server";
   auto server = std::make_unique<pdmserver::PdmServer>(options);
   server->Start();
-  {
-    // Two files the server knows of.
-    std::lock_guard lock(server->StoreMutex());
-    for (const char* name : {"bracket.prt", "housing.asm"}) {
-      pdmserver::Object file;
-      file.type = "File";
-      file.key = std::string("F-") + name;
-      file.revision = "A";
-      file.name = name;
-      file.attributes = {{"FILE_ID", file.key}, {"FILE_NAME", name}, {"VERSION", "A"}};
-      server->GetStore().Put(file);
-    }
-  }
+  pdmserver::PutKnownFiles(*server, {"bracket.prt", "housing.asm"});
   std::printf("PDM test server listening on %s\n", server->BaseUrl().c_str());
   return server;
 }

@@ -594,4 +594,17 @@ void PdmServer::InstallRoutes() {
   });
 }
 
+void PutKnownFiles(PdmServer& server, std::initializer_list<const char*> names) {
+  std::lock_guard lock(server.StoreMutex());
+  for (const char* name : names) {
+    Object file;
+    file.type = "File";
+    file.key = std::string("F-") + name;
+    file.revision = "A";
+    file.name = name;
+    file.attributes = {{"FILE_ID", file.key}, {"FILE_NAME", name}, {"VERSION", "A"}};
+    server.GetStore().Put(file);
+  }
+}
+
 }  // namespace pdmserver

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,6 +226,10 @@ class PdmServer {
 // HeaderHandlers.h, QueryHandlers.h, RegisterHandlers.h, CheckOutHandlers.h, OpenHandlers.h,
 // ObjectHandlers.h, PartListHandlers.h, TitleBlockHandlers.h, ProcessHandlers.h and TopDownHandlers.h.
 void RegisterBasicHandlers(PdmServer& server);
+
+// Puts into the server's store a File of revision "A" for each name, keyed "F-<name>" (its FILE_ID,
+// FILE_NAME and VERSION attributes set): files the server knows of before anyone registered them.
+void PutKnownFiles(PdmServer& server, std::initializer_list<const char*> names);
 
 // Maps a remote path to a file below dataDir; nullopt when it is empty, absolute, has a drive
 // letter or a ".." part.
