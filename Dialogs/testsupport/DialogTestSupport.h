@@ -79,33 +79,30 @@ ComPtr<T> MakeFilled(const std::vector<std::wstring>& names, const std::vector<s
   return dialog;
 }
 
-// The LONG elements of a VT_ARRAY | VT_I4 result (none for VT_EMPTY).
-inline std::vector<LONG> Longs(const VARIANT& v) {
-  std::vector<LONG> out;
-  if (v.vt != (VT_ARRAY | VT_I4)) return out;
+// The elements of a one-dimensional result of type VT_ARRAY | `vt`, each read as an `Element` (none
+// for a result of another type, VT_EMPTY for instance).
+template <class Element>
+std::vector<Element> Elements(const VARIANT& v, VARTYPE vt) {
+  std::vector<Element> out;
+  if (v.vt != (VT_ARRAY | vt)) return out;
   LONG lower = 0, upper = -1;
   SafeArrayGetLBound(v.parray, 1, &lower);
   SafeArrayGetUBound(v.parray, 1, &upper);
   for (LONG i = lower; i <= upper; ++i) {
-    LONG value = 0;
+    Element value{};
     SafeArrayGetElement(v.parray, &i, &value);
     out.push_back(value);
   }
   return out;
 }
 
+// The LONG elements of a VT_ARRAY | VT_I4 result (none for VT_EMPTY).
+inline std::vector<LONG> Longs(const VARIANT& v) { return Elements<LONG>(v, VT_I4); }
+
 // The flags of a VT_ARRAY | VT_BOOL result.
 inline std::vector<bool> Bools(const VARIANT& v) {
   std::vector<bool> out;
-  if (v.vt != (VT_ARRAY | VT_BOOL)) return out;
-  LONG lower = 0, upper = -1;
-  SafeArrayGetLBound(v.parray, 1, &lower);
-  SafeArrayGetUBound(v.parray, 1, &upper);
-  for (LONG i = lower; i <= upper; ++i) {
-    VARIANT_BOOL value = 0;
-    SafeArrayGetElement(v.parray, &i, &value);
-    out.push_back(value == VARIANT_TRUE);
-  }
+  for (VARIANT_BOOL value : Elements<VARIANT_BOOL>(v, VT_BOOL)) out.push_back(value == VARIANT_TRUE);
   return out;
 }
 
