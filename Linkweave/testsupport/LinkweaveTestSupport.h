@@ -17,6 +17,7 @@
 #include "Platform/Com/Com.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Win/testsupport/ScopedVariable.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Headless.h"
 
@@ -24,25 +25,7 @@ namespace linkweave_test {
 
 inline void PrintTo(const std::wstring& s, std::ostream* os) { *os << WideToUtf8(s); }
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  explicit TempFolder(const char* stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::wstring wpath() const { return Utf8ToWide(path_); }
-
- private:
-  std::string path_;
-};
+using ::TempFolder;
 
 // Sets TMP for one test (unset for nullopt) and puts it back afterwards.
 class TmpVariable : public ScopedVariable {

@@ -16,25 +16,11 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Outside/Standin.h"
+#include "Platform/Win/testsupport/TestFolder.h"
 
 namespace outside::testing {
 
-class TempFolder {
- public:
-  explicit TempFolder(const char* stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::wstring wpath() const { return Utf8ToWide(path_); }
-
- private:
-  std::string path_;
-};
+using ::TempFolder;
 
 // Each test: its own registry folder, the stand-ins registered, every log and script fresh.
 class StandinTest : public ::testing::Test {

@@ -56,6 +56,27 @@ class TestFolder {
   std::string path_;
 };
 
+// A fresh folder "<stem>-XXXXXX" under the temporary folder (TMPDIR, else /tmp), removed with
+// everything in it afterwards; its path is empty when it could not be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::wstring wpath() const { return Utf8ToWide(path_); }
+
+ private:
+  std::string path_;
+};
+
 // The bytes of a file by its native path; empty when it cannot be read.
 inline std::string Slurp(const std::string& native) {
   std::ifstream in(native, std::ios::binary);
