@@ -10,6 +10,7 @@
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
+#include "Lanternplug/testsupport/AddinState.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Office/Office.h"
@@ -31,10 +32,7 @@ class CommonTest : public ::testing::Test {
       SetEnvironmentVariable(v, std::nullopt);
     SetEnvironmentVariable(L"PLATFORM_USER_NAME", L"jdoe");
     SetSpecialFolder(CSIDL_APPDATA, dir_.Wide(L"Users/jdoe/AppData"));
-    officecore::SetLibraryPathForTesting(Library());
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
-    ResetLogForTesting();
+    addintest::StartAddinState(Library());
     backend_ = std::make_shared<ui::HeadlessBackend>();
     scope_ = std::make_unique<ui::ScopedBackend>(backend_);
     office_ = std::make_unique<office::ScopedOffice>();
@@ -42,10 +40,7 @@ class CommonTest : public ::testing::Test {
   void TearDown() override {
     office_.reset();
     scope_.reset();
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
+    addintest::EndAddinState();
     SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
     for (const wchar_t* v : {L"APPDATA", L"ALLUSERSPROFILE", L"VIX_CLIENT_HOME", L"VIX_OFFICE_LOG", L"PLATFORM_USER_NAME"})
       SetEnvironmentVariable(v, std::nullopt);

@@ -24,6 +24,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/testsupport/AddinState.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -132,11 +133,8 @@ class CoreTest : public ::testing::Test {
     SetEnvironmentVariable(L"PLATFORM_USER_NAME", std::optional<std::wstring_view>(L"jdoe"));
     SetSpecialFolder(CSIDL_APPDATA, m.Wide(L"AppData"));
     fs::create_directories(m.Native("bin"));
-    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
+    addintest::StartAddinState(m.Wide(L"bin/libLanternplug.so"));
     mResources::InitResources();
-    ResetLogForTesting();
     backend_ = std::make_shared<ui::HeadlessBackend>();
     scope_ = std::make_unique<ui::ScopedBackend>(backend_);
     office_ = std::make_unique<office::ScopedOffice>();
@@ -159,10 +157,7 @@ class CoreTest : public ::testing::Test {
     designers_.reset();
     office_.reset();
     scope_.reset();
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
+    addintest::EndAddinState();
     SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
     for (const wchar_t* v : {L"PLATFORM_COM_INPROC_LOCAL_SERVERS", L"APPDATA", L"PLATFORM_APPDATA"})
       SetEnvironmentVariable(v, std::nullopt);

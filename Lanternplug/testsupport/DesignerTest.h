@@ -26,6 +26,7 @@
 #include "Lanternplug/Designers/Excel.h"
 #include "Lanternplug/Designers/Registration.h"
 #include "Lanternplug/Designers/Word.h"
+#include "Lanternplug/testsupport/AddinState.h"
 #include "Interfaces/Lanternplug.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -88,11 +89,8 @@ class DesignerTest : public ::testing::Test {
     SetSpecialFolder(CSIDL_APPDATA, appDataW);
     SetSpecialFolder(CSIDL_PERSONAL, Utf8ToWide(m.Native(run_ + "/Documents")));
     fs::create_directories(m.Native(run_ + "/bin"));
-    officecore::SetLibraryPathForTesting(Utf8ToWide(m.Native(run_ + "/bin/libLanternplug.so")));
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
+    addintest::StartAddinState(Utf8ToWide(m.Native(run_ + "/bin/libLanternplug.so")));
     mResources::InitResources();
-    ResetLogForTesting();
     backend_ = std::make_shared<ui::HeadlessBackend>();
     scope_ = std::make_unique<ui::ScopedBackend>(backend_);
     office_ = std::make_unique<office::ScopedOffice>();
@@ -168,10 +166,7 @@ class DesignerTest : public ::testing::Test {
     }
     designers::RevokeClassObjects(cookies_);
     scope_.reset();
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
+    addintest::EndAddinState();
     SetSpecialFolder(CSIDL_APPDATA, std::nullopt);
     SetSpecialFolder(CSIDL_PERSONAL, std::nullopt);
     for (const wchar_t* v : {L"APPDATA", L"PLATFORM_APPDATA"}) SetEnvironmentVariable(v, std::nullopt);

@@ -16,6 +16,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Designers/Registration.h"
+#include "Lanternplug/testsupport/AddinState.h"
 #include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Xml/Dom.h"
@@ -77,11 +78,8 @@ class OverHub : public hosttest::HostOverHub {
       SetEnvironmentVariable(v, std::optional<std::wstring_view>(m.Wide(L"AppData")));
     // The user's documents, where Save As starts with a new document, on the test's machine.
     SetSpecialFolder(CSIDL_PERSONAL, m.Wide(L"Documents"));
-    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
+    addintest::StartAddinState(m.Wide(L"bin/libLanternplug.so"));
     if (hostProgramName_) lanternhost::SetHostProgramNameForTesting(*hostProgramName_);
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
-    ResetLogForTesting();
     ASSERT_EQ(designers::RegisterLibrary(Utf8ToWide(LANTERNPLUG_LIBRARY_PATH), true), S_OK);
     ASSERT_EQ(designers::RegisterClassObjects(cookies_), S_OK);
     lanternhost::SetHostClock({[this] { return now_; }, [this](DWORD ms) { now_ += ms / 1000.0; }});
@@ -103,10 +101,7 @@ class OverHub : public hosttest::HostOverHub {
     designers::RevokeClassObjects(cookies_);
     lanternhost::SetHostClock({});
     if (hostProgramName_) lanternhost::SetHostProgramNameForTesting(std::nullopt);
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
+    addintest::EndAddinState();
     for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"}) SetEnvironmentVariable(v, std::nullopt);
     SetSpecialFolder(CSIDL_PERSONAL, std::nullopt);
     std::error_code ec;
