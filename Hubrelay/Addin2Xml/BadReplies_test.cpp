@@ -43,6 +43,12 @@ const Fault kFaults[] = {
 
 class BadRepliesTest : public ObjectTest {
  protected:
+  // Forgets what an earlier case left: the server's scripts and requests, and the boxes.
+  void StartAfresh() {
+    server_.ClearScripts();
+    server_.ClearRequests();
+    Script().Reset();
+  }
   // Runs `call`, a member whose request `method` the server was made to answer badly, with one
   // server-error box answered (or, with `answered` false, with nobody there to answer it: the box
   // cannot be shown): the member answers `hr` and a false flag, its request reached the server, and
@@ -205,9 +211,7 @@ TEST_F(BadRepliesTest, EveryMemberFailsCleanlyOnABadReply) {
     for (const Fault& f : kFaults) {
       for (bool answered : {true, false}) {
         SCOPED_TRACE(std::string(m.name) + ", " + f.name + (answered ? "" : ", nobody to answer the box"));
-        server_.ClearScripts();
-        server_.ClearRequests();
-        Script().Reset();
+        StartAfresh();
         f.script(server_, m.method);
         ExpectOneServerError(
             m.method, m.hr, m.call,
@@ -280,9 +284,7 @@ TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
 
   for (const Member& m : members) {
     SCOPED_TRACE(m.name);
-    server_.ClearScripts();
-    server_.ClearRequests();
-    Script().Reset();
+    StartAfresh();
     server_.AnswerResult(m.method, m.result);
     ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
       EXPECT_EQ(text, L"The reply of the server cannot be read: " + std::wstring(m.shown) + L".");
@@ -409,9 +411,7 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
   };
   for (const Member& m : members) {
     SCOPED_TRACE(m.name);
-    server_.ClearScripts();
-    server_.ClearRequests();
-    Script().Reset();
+    StartAfresh();
     m.answer();
     ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
       EXPECT_EQ(text, L"The reply of the server holds a table of more than 10000000 cells (" + std::to_wstring(m.rows) +
