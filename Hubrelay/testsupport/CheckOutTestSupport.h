@@ -15,6 +15,7 @@
 
 #include "Dialogs/Accordial/AccordialDialogs.h"
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
+#include "Hubrelay/testsupport/CheckOutSelection.h"
 #include "Hubrelay/testsupport/RequestTestSupport.h"
 #include "Interfaces/Dialogs.h"
 #include "Platform/Outside/ClientComponents.h"
@@ -35,19 +36,6 @@ inline _variant_t List(const std::vector<std::wstring>& items) {
   _variant_t v;
   CDpOleVariant(&v.GetVARIANT(), items.data(), static_cast<int>(items.size()));
   return v;
-}
-
-// The list's answer: one column per chosen candidate, row 0 its position, row 1 the choice.
-inline _variant_t Selection(const std::vector<std::pair<long, long>>& choices) {
-  SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(choices.size()), 0}, {2, 0}};
-  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
-  for (std::size_t c = 0; c < choices.size(); ++c) {
-    LONG at[2] = {static_cast<LONG>(c), 0}, next[2] = {static_cast<LONG>(c), 1};
-    _variant_t position(choices[c].first), choice(choices[c].second);
-    SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&position));
-    SafeArrayPutElement(psa, next, static_cast<VARIANT*>(&choice));
-  }
-  return _variant_t(psa, VT_VARIANT, false);
 }
 
 class CheckOutTest : public addin_request_test::AddinRequestTest {

@@ -15,6 +15,7 @@
 #include "Hubrelay/HubrelayApp/HubrelayApp.h"
 #include "Hubrelay/UserProfile/AddinModules.h"
 #include "Keelbase/DpOleVariant.h"
+#include "Hubrelay/testsupport/CheckOutSelection.h"
 #include "Hubrelay/testsupport/InstalledHub.h"
 #include "Linkweave/DocHdr/DocHdr.h"
 #include "Linkweave/Module.h"
@@ -36,18 +37,6 @@ namespace tree_check_out_through_hub_test {
 namespace fs = std::filesystem;
 
 using linkweave_test::ListTexts;
-
-// The check-out list's answer: one column per chosen candidate, row 0 its position, row 1 the
-// choice (0 minor, 1 major).
-_variant_t Choice(long position, long choice) {
-  SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};
-  SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
-  LONG at[2] = {0, 0}, next[2] = {0, 1};
-  _variant_t p(position), c(choice);
-  SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&p));
-  SafeArrayPutElement(psa, next, static_cast<VARIANT*>(&c));
-  return _variant_t(psa, VT_VARIANT, false);
-}
 
 class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
  protected:
@@ -180,7 +169,7 @@ class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
 TEST_F(TreeCheckOutThroughHub, TheChosenDocumentIsCheckedOutOnTheServerAndItsHeaderComesBackIntoTheTree) {
   ComPtr<IAddin2Xml> cadAddin = LoginTheCadAddin();
   ASSERT_TRUE(cadAddin);
-  outside::Standin(outside::kSelectiveCheckOutProgId).SetResult(L"selectedRows", Choice(1, 0));  // the document, minor
+  outside::Standin(outside::kSelectiveCheckOutProgId).SetResult(L"selectedRows", checkout_test::Selection({{1, 0}}));  // the document, minor
   CheckOutFromTheMenu();
   EXPECT_TRUE(Ui().Failures().empty());
 
