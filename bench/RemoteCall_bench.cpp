@@ -260,6 +260,7 @@ void BM_TablePasses(benchmark::State& state) {
     const auto t0 = Clock::now();
     wire::Writer w;
     w.BeginFrame(wire::Kind::Call);
+    w.WriteImages(true);  // as a connection whose ends both write images
     if (!w.Variant(table)) state.SkipWithError("the table could not be written");
     const wire::Bytes& segment = w.Finish();
     const auto t1 = Clock::now();
@@ -269,9 +270,10 @@ void BM_TablePasses(benchmark::State& state) {
     VARIANT served;
     VariantInit(&served);
     wire::Reader in(request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader);
+    in.ReadImages(true);
     if (!in.Variant(&served)) state.SkipWithError("the request could not be read");
     const auto t3 = Clock::now();
-    if (!wire::Matches(served, request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader))
+    if (!wire::Matches(served, request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader, true))
       state.SkipWithError("the table was not found unchanged");
     const auto t4 = Clock::now();
     VariantClear(&served);

@@ -510,6 +510,7 @@ std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op
   }
   w.BeginFrame(wire::Kind::Call);
   w.LendFrom(this);
+  w.WriteImages(Shares(wire::kFeatureImages));
   w.U64(callId);
   w.U64(object);
   w.U8(static_cast<std::uint8_t>(op));
@@ -520,6 +521,7 @@ std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op
 void Channel::BeginReply(wire::Writer& w, std::uint64_t callId) {
   w.BeginFrame(wire::Kind::Reply);
   w.LendFrom(this);
+  w.WriteImages(Shares(wire::kFeatureImages));
   w.U64(callId);
 }
 

@@ -359,6 +359,7 @@ HRESULT Proxy::Supports(const IID& iid) {
   HRESULT hr = channel_->Transact(w, callId, &reply);
   if (FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
+  r.ReadImages(channel_->Shares(wire::kFeatureImages));
   HRESULT answer = S_OK;
   bool complete = false;
   if (!ReadStatus(r, &answer, &complete) || !r.AtEnd()) {
@@ -440,6 +441,7 @@ HRESULT Proxy::GetIDsOfNames(const IID& iid, LPOLESTR* names, UINT count, LCID l
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel_->Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
+  r.ReadImages(channel_->Shares(wire::kFeatureImages));
   HRESULT hr = S_OK;
   bool complete = false;
   std::uint32_t n = 0;
@@ -509,6 +511,7 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
+  r.ReadImages(channel.Shares(wire::kFeatureImages));
   bool complete = false;
   bool ok = ReadStatus(r, &out->hr, &complete) && (!complete || WellFormedResults(r, wantResult, *targetOutOnly));
   if (ok && complete) {
@@ -685,6 +688,7 @@ HRESULT CallMethod(Channel& channel, std::uint64_t object, const IID& iid, std::
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
+  r.ReadImages(channel.Shares(wire::kFeatureImages));
   HRESULT hr = S_OK;
   bool complete = false;
   bool ok = ReadStatus(r, &hr, &complete);

@@ -1750,8 +1750,10 @@ TEST(RemoteSegments, LargeFramesTravelThroughTheSendersSegmentOnceBothEndsNamedI
       }
       if (sequence != static_cast<std::uint64_t>(call)) fault("frames out of sequence");
       std::memcpy(theirs, &sequence, 8);
-      // The call: an Invoke with one table by value; the reply carries it back as the result.
+      // The call: an Invoke with one table by value; the reply carries it back as the result (as
+      // images, a feature both ends named).
       wire::Reader r(taken.data() + wire::kFrameHeader, taken.size() - wire::kFrameHeader);
+      r.ReadImages(true);
       std::uint64_t callId = 0, object = 0;
       std::uint8_t op = 0, wanted = 0, mode = 0;
       GUID iid{};
@@ -1767,6 +1769,7 @@ TEST(RemoteSegments, LargeFramesTravelThroughTheSendersSegmentOnceBothEndsNamedI
       }
       wire::Writer w;
       w.BeginFrame(wire::Kind::Reply);
+      w.WriteImages(true);
       w.U64(callId);
       w.I32(S_OK);
       w.U8(1);

@@ -167,11 +167,11 @@ struct Arguments {
 
 // Whether the object left an argument passed in and out as it came: what would be written back is
 // the bytes it came as.
-bool Unchanged(const Arguments& args, std::size_t i) {
+bool Unchanged(const Arguments& args, std::size_t i, bool images) {
   const Arguments::Sent& sent = args.sent[i];
   const std::size_t size = static_cast<std::size_t>(sent.end - sent.begin);
-  return sent.vt == VT_VARIANT ? wire::Matches(args.storage[i], sent.begin, size)
-                               : wire::MatchesReference(sent.vt, args.storage[i], sent.begin, size);
+  return sent.vt == VT_VARIANT ? wire::Matches(args.storage[i], sent.begin, size, images)
+                               : wire::MatchesReference(sent.vt, args.storage[i], sent.begin, size, images);
 }
 
 // False for a malformed call. The values of `args` are left to the caller, who frees them once the
@@ -211,8 +211,9 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   for (wire::ArgMode mode : args.modes) refs += mode == wire::ArgMode::InOut || mode == wire::ArgMode::OutOnly;
   w.U32(refs);
   const bool answerUnchanged = channel.Shares(wire::kFeatureUnchanged);
+  const bool images = channel.Shares(wire::kFeatureImages);  // as the reply writes them
   for (std::size_t i = 0; i < args.modes.size() && sent; ++i) {
-    if (args.modes[i] == wire::ArgMode::InOut && answerUnchanged && Unchanged(args, i)) {
+    if (args.modes[i] == wire::ArgMode::InOut && answerUnchanged && Unchanged(args, i, images)) {
       w.U16(wire::kUnchanged);  // the caller keeps its own
     } else if (args.modes[i] == wire::ArgMode::InOut || args.modes[i] == wire::ArgMode::OutOnly) {
       sent = w.Variant(args.storage[i]);
@@ -478,6 +479,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
 void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target) {
   Marshaler objects(channel, GetCurrentThreadId());
   wire::Reader r(call.data() + wire::kFrameHeader, call.size() - wire::kFrameHeader, &objects);
+  r.ReadImages(channel.Shares(wire::kFeatureImages));
   std::uint64_t callId = 0, object = 0;
   std::uint8_t op = 0;
   IID iid{};

@@ -153,6 +153,85 @@ const std::uint8_t* ScanFlat(const std::uint8_t* p, const std::uint8_t* end, boo
   return p;
 }
 
+// An image's record (BstrBlock.h): its place and its length in bytes.
+struct Record {
+  std::uint32_t place;
+  std::uint32_t bytes;
+};
+
+inline Record RecordAt(const std::uint8_t* p) {
+  Record r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+// Whether the record at `record` (of an image that starts at `image` and ends at `imageEnd`) lies
+// whole within the image, at the place its header gives, with a length of whole characters and a
+// closing NUL.
+inline bool SoundRecord(const std::uint8_t* record, const std::uint8_t* image, const std::uint8_t* imageEnd, Record r) {
+  using bstr_image::kRecordBytes;
+  if (static_cast<std::size_t>(imageEnd - record) < kRecordBytes) return false;
+  if (r.place != bstr_image::kImageStart + static_cast<std::size_t>(record - image) || r.bytes % sizeof(OLECHAR) != 0 ||
+      r.bytes > static_cast<std::size_t>(imageEnd - record) - kRecordBytes)
+    return false;
+  std::uint32_t nul = 1;
+  std::memcpy(&nul, record + 8 + r.bytes, 4);
+  return nul == 0;
+}
+
+// The parts of the elements of an array that come as an image: `count` codes, the image, the
+// scalars after it; false when the bytes from `p` to `end` cannot hold the codes and the image.
+struct ImageParts {
+  const std::uint8_t* codes;
+  const std::uint8_t* image;
+  const std::uint8_t* imageEnd;  // where the scalars start
+};
+
+bool ImagePartsAt(const std::uint8_t* p, const std::uint8_t* end, std::size_t count, ImageParts* parts) {
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (left / 4 < count || left - count * 4 < 4) return false;
+  std::uint32_t size = 0;
+  std::memcpy(&size, p + count * 4, 4);
+  const std::uint8_t* image = p + count * 4 + 4;
+  if (size > static_cast<std::size_t>(end - image)) return false;
+  *parts = ImageParts{p, image, image + size};
+  return true;
+}
+
+inline std::uint32_t CodeAt(const ImageParts& parts, std::size_t i) {
+  std::uint32_t code = 0;
+  std::memcpy(&code, parts.codes + i * 4, 4);
+  return code;
+}
+
+// The bytes of the characters of a string's code.
+inline std::size_t CodedBytes(std::uint32_t code) { return std::size_t{code & ~kImageString} * sizeof(OLECHAR); }
+
+// Passes over the elements of an image (`variants`: of an array of VARIANTs) starting at `p`: the
+// end of its scalars, or null when it breaks the layout or the bytes end first.
+const std::uint8_t* ScanImage(const std::uint8_t* p, const std::uint8_t* end, bool variants, std::size_t count) {
+  ImageParts parts;
+  if (!ImagePartsAt(p, end, count, &parts)) return nullptr;
+  const std::uint8_t* record = parts.image;
+  const std::uint8_t* scalars = parts.imageEnd;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t code = CodeAt(parts, i);
+    if (code & kImageString) {
+      const Record r = static_cast<std::size_t>(parts.imageEnd - record) >= 8 ? RecordAt(record) : Record{};
+      if (r.bytes != CodedBytes(code) || !SoundRecord(record, parts.image, parts.imageEnd, r)) return nullptr;
+      record += bstr_image::kRecordBytes + r.bytes;
+      continue;
+    }
+    if (code == kNullString) continue;
+    if (!variants) return nullptr;
+    if (code == VT_EMPTY || code == VT_NULL) continue;
+    const std::size_t n = code > 0xFFFF ? 0 : ScalarBytes(static_cast<VARTYPE>(code));
+    if (n == 0 || static_cast<std::size_t>(end - scalars) < n) return nullptr;
+    scalars += n;
+  }
+  return record == parts.imageEnd ? scalars : nullptr;
+}
+
 }  // namespace
 
 bool CanCross(VARTYPE vt) {
@@ -284,6 +363,7 @@ bool Writer::Array(VARTYPE elementVt, const SAFEARRAY* psa) {
   }
   if (!IsElementType(elementVt) || psa->vt != elementVt || psa->cDims == 0 || psa->cDims > kMaxDimensions)
     return false;
+  const std::size_t dimsAt = buf_.size();
   U16(psa->cDims);
   std::size_t count = 1;
   for (int d = psa->cDims - 1; d >= 0; --d) {  // rgsabound[0] is the last dimension
@@ -295,6 +375,11 @@ bool Writer::Array(VARTYPE elementVt, const SAFEARRAY* psa) {
   const auto* data = static_cast<const std::uint8_t*>(psa->pvData);
   if (std::size_t n = ScalarBytes(elementVt)) {
     Raw(data, count * n);
+    return true;
+  }
+  if (images_ && count >= kImageFrom && ImageElements(elementVt, data, count, psa->cbElements)) {
+    const auto marked = static_cast<std::uint16_t>(psa->cDims | kImageForm);
+    std::memcpy(buf_.data() + dimsAt, &marked, 2);
     return true;
   }
   if (FlatElements(elementVt, data, count, psa->cbElements)) return true;
@@ -358,6 +443,84 @@ bool Writer::FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size
     p = PutBstr(p, s);
   }
   buf_.resize(static_cast<std::size_t>(p - buf_.data()));
+  return true;
+}
+
+bool Writer::ImageElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride) {
+  if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
+  static_assert(sizeof(OLECHAR) == 4, "characters travel as 32-bit code units");
+  const bool variants = elementVt == VT_VARIANT;
+  // The codes and the image's size first, then the image, written in one pass into the buffer's
+  // room (which grows when a record would not fit), then the scalars.
+  const std::size_t start = buf_.size();
+  const std::size_t imageAt = start + count * 4 + 4;
+  buf_.resize(imageAt);
+  std::uint8_t* base = buf_.data();
+  std::uint8_t* p = base + imageAt;
+  std::uint8_t* limit = base + buf_.capacity();
+  bool scalars = false;
+  constexpr std::size_t kAhead = 8;  // as FlatElements asks for the strings a few cells on
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* at = data + i * stride;
+    if (i + kAhead < count) {
+      const std::uint8_t* ahead = at + kAhead * stride;
+      __builtin_prefetch(variants ? reinterpret_cast<const VARIANT*>(ahead)->bstrVal
+                                  : *reinterpret_cast<BSTR const*>(ahead));
+    }
+    BSTR s = nullptr;
+    std::uint32_t code = kImageString;
+    if (variants) {
+      const VARIANT& v = *reinterpret_cast<const VARIANT*>(at);
+      if (v.vt == VT_BSTR) {
+        s = v.bstrVal;
+      } else {
+        code = v.vt;
+        if (code != VT_EMPTY && code != VT_NULL) {
+          if (ScalarBytes(code) == 0) {
+            buf_.resize(start);  // an element of another kind: not an image
+            return false;
+          }
+          scalars = true;
+        }
+      }
+    } else {
+      s = *reinterpret_cast<const BSTR*>(at);
+    }
+    if (code == kImageString && !s) code = kNullString;
+    if (!s) {
+      std::memcpy(base + start + i * 4, &code, 4);
+      continue;
+    }
+    // The record is the string's memory as a block holds it: its place, then its length and
+    // characters as they stand before and at `s`, then the NUL.
+    const UINT length = BstrLengthOf(s);
+    code |= length;
+    std::memcpy(base + start + i * 4, &code, 4);
+    const std::size_t bytes = std::size_t{length} * sizeof(OLECHAR);
+    const std::size_t need = bstr_image::kRecordBytes + bytes;
+    if (static_cast<std::size_t>(limit - p) < need) {
+      const std::size_t used = static_cast<std::size_t>(p - base);
+      buf_.resize(used);
+      buf_.reserve(std::max(buf_.capacity() * 2, used + need));
+      base = buf_.data();
+      p = base + used;
+      limit = base + buf_.capacity();
+    }
+    const auto place = static_cast<std::uint32_t>(bstr_image::kImageStart + static_cast<std::size_t>(p - base - imageAt));
+    std::memcpy(p, &place, 4);
+    CopyChars(p + 4, reinterpret_cast<const std::uint8_t*>(s) - 4, 4 + bytes);
+    std::memset(p + 8 + bytes, 0, sizeof(OLECHAR));
+    p += need;
+  }
+  const auto size = static_cast<std::uint32_t>(p - base - imageAt);
+  std::memcpy(base + imageAt - 4, &size, 4);
+  buf_.resize(static_cast<std::size_t>(p - base));
+  if (scalars) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const VARIANT& v = *reinterpret_cast<const VARIANT*>(data + i * stride);
+      if (v.vt != VT_BSTR) Raw(&v.llVal, ScalarBytes(v.vt));  // 0 bytes for VT_EMPTY and VT_NULL
+    }
+  }
   return true;
 }
 
@@ -441,9 +604,17 @@ bool Reader::Value(VARTYPE vt, void* at) {
   }
 }
 
-bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count) {
+bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count,
+                         bool* image) {
   *count = 0;
+  *image = false;
   if (!IsElementType(elementVt) || !U16(dims)) return false;
+  if (*dims & kImageForm) {
+    if (!images_ || (elementVt != VT_BSTR && elementVt != VT_VARIANT)) return false;
+    *dims = static_cast<std::uint16_t>(*dims & ~kImageForm);
+    *image = true;
+    if (*dims == 0) return false;  // a null array has no elements to lay out
+  }
   if (*dims == 0) return true;
   if (*dims > kMaxDimensions) return false;
   // The count is checked once every bound is read: a dimension of no elements, wherever it stands,
@@ -466,7 +637,9 @@ bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND*
   }
   if (empty) n = 0;
   else if (tooLarge) return false;
-  if (n * MinimumBytes(elementVt) > Left()) return false;
+  if (*image && n == 0) return false;  // an image is written only of elements
+  // An element of an image takes its code at least.
+  if (n * (*image ? 4 : MinimumBytes(elementVt)) > Left()) return false;
   if (n * ElementBytes(elementVt) > std::numeric_limits<std::uint32_t>::max()) return false;  // beyond an array's size
   *count = n;
   return true;
@@ -557,6 +730,122 @@ bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, 
   return ok;
 }
 
+bool Reader::ReadImage(bool variants, std::uint8_t* data, std::size_t count, std::size_t stride) {
+  // The codes and the image's size are checked against the bytes left before the image is copied
+  // into a block; its records are then checked there, in memory of this side's own.
+  ImageParts parts;
+  if (!ImagePartsAt(p_, end_, count, &parts)) return false;
+  const std::size_t size = static_cast<std::size_t>(parts.imageEnd - parts.image);
+  BstrImageBlock block(parts.image, size);
+  if (size && !block.Ready()) return false;
+  BstrImageBlock::Records strings = block.Begin();
+  const std::uint8_t* scalars = parts.imageEnd;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::uint32_t code = CodeAt(parts, i);
+    std::uint8_t* at = data + i * stride;
+    if ((code & kImageString) || code == kNullString) {
+      BSTR s = nullptr;
+      if ((code & kImageString) && !(s = strings.Take(code & ~kImageString))) break;
+      if (variants) {
+        auto* v = reinterpret_cast<VARIANT*>(at);
+        v->vt = VT_BSTR;
+        v->bstrVal = s;
+      } else {
+        *reinterpret_cast<BSTR*>(at) = s;
+      }
+      continue;
+    }
+    if (!variants) break;
+    auto* v = reinterpret_cast<VARIANT*>(at);
+    if (code == VT_EMPTY || code == VT_NULL) {
+      v->vt = static_cast<VARTYPE>(code);
+      continue;
+    }
+    const std::size_t n = code > 0xFFFF ? 0 : ScalarBytes(static_cast<VARTYPE>(code));
+    if (n == 0 || static_cast<std::size_t>(end_ - scalars) < n) break;
+    v->vt = static_cast<VARTYPE>(code);
+    std::memcpy(&v->llVal, scalars, n);
+    scalars += n;
+  }
+  block.Handed(strings);
+  if (i == count && strings.AtEnd()) {
+    p_ = scalars;
+    return true;
+  }
+  // A code of another kind, a broken record, a record too many or too few, or bytes that end
+  // first: nothing is kept (the element that failed holds nothing yet).
+  BstrFreer freer;
+  for (std::size_t k = 0; k < i; ++k) {
+    std::uint8_t* at = data + k * stride;
+    if (variants) {
+      auto* v = reinterpret_cast<VARIANT*>(at);
+      if (v->vt == VT_BSTR) freer.Free(v->bstrVal);
+      std::memset(static_cast<void*>(v), 0, sizeof *v);
+    } else {
+      freer.Free(*reinterpret_cast<BSTR*>(at));
+      *reinterpret_cast<BSTR*>(at) = nullptr;
+    }
+  }
+  return false;
+}
+
+bool Reader::RefillImage(bool variants, std::uint8_t* data, std::size_t count, std::size_t stride) {
+  // Each element is read over what it holds, as RefillStrings reads them: a string over one of the
+  // same length is copied in place. The layout was checked when the image was passed over; the
+  // bounds are kept all the same.
+  ImageParts parts;
+  if (!ImagePartsAt(p_, end_, count, &parts)) return false;
+  const std::uint8_t* record = parts.image;
+  const std::uint8_t* scalars = parts.imageEnd;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t code = CodeAt(parts, i);
+    const bool string = (code & kImageString) != 0;
+    std::uint8_t* at = data + i * stride;
+    BSTR* slot = reinterpret_cast<BSTR*>(at);
+    if (variants) {
+      auto* v = reinterpret_cast<VARIANT*>(at);
+      if (string || code == kNullString) {
+        if (v->vt != VT_BSTR) {
+          VariantClear(v);
+          v->vt = VT_BSTR;
+          v->bstrVal = nullptr;
+        }
+        slot = &v->bstrVal;
+      } else {
+        const std::size_t n = code > 0xFFFF ? 0 : ScalarBytes(static_cast<VARTYPE>(code));
+        if ((n == 0 && code != VT_EMPTY && code != VT_NULL) || static_cast<std::size_t>(end_ - scalars) < n)
+          return false;
+        VariantClear(v);
+        v->vt = static_cast<VARTYPE>(code);
+        std::memcpy(&v->llVal, scalars, n);
+        scalars += n;
+        continue;
+      }
+    } else if (!string && code != kNullString) {
+      return false;
+    }
+    if (code == kNullString) {
+      SysFreeString(*slot);
+      *slot = nullptr;
+      continue;
+    }
+    const Record r = static_cast<std::size_t>(parts.imageEnd - record) >= 8 ? RecordAt(record) : Record{};
+    if (r.bytes != CodedBytes(code) || !SoundRecord(record, parts.image, parts.imageEnd, r)) return false;
+    const UINT n = r.bytes / sizeof(OLECHAR);
+    if (!*slot || BstrLengthOf(*slot) != n) {
+      BSTR made = SysAllocStringForWriting(n);
+      if (!made) return false;
+      SysFreeString(*slot);
+      *slot = made;
+    }
+    CopyChars(*slot, record + 8, r.bytes);
+    record += bstr_image::kRecordBytes + r.bytes;
+  }
+  p_ = scalars;
+  return true;
+}
+
 template <bool kVariants>
 bool Reader::RefillStrings(std::uint8_t* data, std::size_t count, std::size_t stride) {
   // A string over one of the same length is copied in place; anything else is read as Refill*
@@ -591,8 +880,13 @@ bool Reader::RefillStrings(std::uint8_t* data, std::size_t count, std::size_t st
   return true;
 }
 
-bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill) {
+bool Reader::Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill, bool image) {
   auto* data = static_cast<std::uint8_t*>(psa->pvData);
+  if (image) {
+    const bool variants = elementVt == VT_VARIANT;
+    return refill ? RefillImage(variants, data, static_cast<std::size_t>(count), psa->cbElements)
+                  : ReadImage(variants, data, static_cast<std::size_t>(count), psa->cbElements);
+  }
   if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, static_cast<std::size_t>(count) * n);
   if (!refill && ReadFlat(elementVt, data, static_cast<std::size_t>(count), psa->cbElements)) return true;
   if (depth_ >= kMaxNesting) return false;
@@ -627,11 +921,12 @@ bool Reader::Array(VARTYPE elementVt, SAFEARRAY** out) {
   std::uint16_t dims = 0;
   SAFEARRAYBOUND bounds[kMaxDimensions];
   std::uint64_t count = 0;
-  if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+  bool image = false;
+  if (!ArrayHeader(elementVt, &dims, bounds, &count, &image)) return false;
   if (dims == 0) return true;
   SAFEARRAY* psa = SafeArrayCreate(elementVt, dims, bounds);
   if (!psa) return false;
-  if (!Elements(elementVt, psa, count, false)) {
+  if (!Elements(elementVt, psa, count, false, image)) {
     SafeArrayDestroy(psa);
     return false;
   }
@@ -665,19 +960,20 @@ bool Reader::RefillArray(VARTYPE elementVt, SAFEARRAY** psa) {
   std::uint16_t dims = 0;
   SAFEARRAYBOUND bounds[kMaxDimensions];
   std::uint64_t count = 0;
-  if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+  bool image = false;
+  if (!ArrayHeader(elementVt, &dims, bounds, &count, &image)) return false;
   SAFEARRAY* old = *psa;
   bool same = dims != 0 && old && old->vt == elementVt && old->cDims == dims && old->pvData;
   for (std::uint16_t d = 0; same && d < dims; ++d) {
     const SAFEARRAYBOUND& b = old->rgsabound[dims - 1 - d];  // rgsabound[0] is the last dimension
     same = b.cElements == bounds[d].cElements && b.lLbound == bounds[d].lLbound;
   }
-  if (same) return Elements(elementVt, old, count, true);
+  if (same) return Elements(elementVt, old, count, true, image);
   SAFEARRAY* made = nullptr;
   if (dims != 0) {
     made = SafeArrayCreate(elementVt, dims, bounds);
     if (!made) return false;
-    if (!Elements(elementVt, made, count, false)) {
+    if (!Elements(elementVt, made, count, false, image)) {
       SafeArrayDestroy(made);
       return false;
     }
@@ -757,7 +1053,14 @@ bool Reader::Skip(VARTYPE vt) {
     std::uint16_t dims = 0;
     SAFEARRAYBOUND bounds[kMaxDimensions];
     std::uint64_t count = 0;
-    if (!ArrayHeader(elementVt, &dims, bounds, &count)) return false;
+    bool image = false;
+    if (!ArrayHeader(elementVt, &dims, bounds, &count, &image)) return false;
+    if (image) {
+      const std::uint8_t* end = ScanImage(p_, end_, elementVt == VT_VARIANT, static_cast<std::size_t>(count));
+      if (!end) return false;
+      p_ = end;
+      return true;
+    }
     if (std::size_t n = ScalarBytes(elementVt)) return Advance(static_cast<std::size_t>(count) * n);
     if (count == 0) return true;
     std::size_t strings = 0, chars = 0;
@@ -810,8 +1113,8 @@ namespace {
 // value alone).
 class Matcher {
  public:
-  Matcher(const std::uint8_t* data, std::size_t size, const std::uint16_t* firstType)
-      : p_(data), end_(data + size), firstType_(firstType) {}
+  Matcher(const std::uint8_t* data, std::size_t size, const std::uint16_t* firstType, bool images)
+      : p_(data), end_(data + size), firstType_(firstType), images_(images) {}
 
   bool AtEnd() const { return p_ == end_; }
 
@@ -887,24 +1190,33 @@ class Matcher {
     if (!psa) return Number(std::uint16_t{0});
     if (!IsElementType(elementVt) || psa->vt != elementVt || psa->cDims == 0 || psa->cDims > kMaxDimensions)
       return false;
-    if (!Number(static_cast<std::uint16_t>(psa->cDims))) return false;
     std::size_t count = 1;
+    for (int d = psa->cDims - 1; d >= 0; --d) count *= psa->rgsabound[d].cElements;
+    // Where it writes images, Writer::Array tries one for strings, and VARIANTs that hold strings,
+    // scalars or nothing, of kImageFrom elements or more; it writes such elements one after another
+    // only where an element of another kind stops it. The bytes' mark tells which to compare.
+    const bool strings = elementVt == VT_BSTR || elementVt == VT_VARIANT;
+    const bool tried = images_ && strings && count >= kImageFrom;
+    std::uint16_t dims = 0;
+    if (end_ - p_ >= 2) std::memcpy(&dims, p_, 2);
+    const bool image = tried && dims == (psa->cDims | kImageForm);
+    if (!Number(static_cast<std::uint16_t>(psa->cDims | (image ? kImageForm : 0)))) return false;
     for (int d = psa->cDims - 1; d >= 0; --d) {
       if (!Number(static_cast<std::uint32_t>(psa->rgsabound[d].cElements)) ||
           !Number(static_cast<std::int32_t>(psa->rgsabound[d].lLbound)))
         return false;
-      count *= psa->rgsabound[d].cElements;
     }
     if (count == 0) return true;
     const auto* data = static_cast<const std::uint8_t*>(psa->pvData);
     if (std::size_t n = ScalarBytes(elementVt)) return Raw(data, count * n);
+    if (image) return ImageElements(elementVt == VT_VARIANT, data, count, psa->cbElements);
     // Writer::Array writes strings, and VARIANTs that hold strings, scalars or nothing, in one pass
     // without counting a level; other elements one by one a level deeper. An element of such an
     // array is written alike either way: the first that differs decides, unless an element of
     // another kind shows that the array goes the other way.
-    if (elementVt == VT_BSTR || elementVt == VT_VARIANT) {
+    if (strings) {
       const Flatness flat = FlatElements(elementVt, data, count, psa->cbElements);
-      if (flat != Flatness::Other) return flat == Flatness::Same;
+      if (flat != Flatness::Other) return !tried && flat == Flatness::Same;
     }
     if (depth_ >= kMaxNesting) return false;
     ++depth_;
@@ -970,21 +1282,119 @@ class Matcher {
     return Flatness::Differs;
   }
 
+  // The elements of an array written as an image. Where the strings lie one after another as the
+  // image lays them (a table read from an image and left so, its characters perhaps written in
+  // place), the image is compared with their memory in one comparison, headers and closing NULs
+  // with it; else, or where that comparison fails, string by string against their records.
+  bool ImageElements(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride) {
+    ImageParts parts;
+    if (!ImagePartsAt(p_, end_, count, &parts)) return false;
+    const std::uint8_t* scalarsEnd = nullptr;
+    const Together together = Contiguous(variants, data, count, stride, parts, &scalarsEnd);
+    if (together == Together::Differs) return false;
+    if (together == Together::Unsure && !OneByOne(variants, data, count, stride, parts)) return false;
+    p_ = scalarsEnd;
+    return true;
+  }
+
+  // A string of the array's elements, null for a null string or an element of another kind.
+  static BSTR StringAt(bool variants, const std::uint8_t* at) {
+    if (!variants) return *reinterpret_cast<const BSTR*>(at);
+    const auto* v = reinterpret_cast<const VARIANT*>(at);
+    return v->vt == VT_BSTR ? v->bstrVal : nullptr;
+  }
+
+  // The code an element is written with; false for an element of another kind.
+  static bool CodeOf(bool variants, const std::uint8_t* at, std::uint32_t* code) {
+    const BSTR s = StringAt(variants, at);
+    if (s) {
+      *code = kImageString | BstrLengthOf(s);
+      return true;
+    }
+    if (!variants || reinterpret_cast<const VARIANT*>(at)->vt == VT_BSTR) {
+      *code = kNullString;
+      return true;
+    }
+    const VARTYPE vt = reinterpret_cast<const VARIANT*>(at)->vt;
+    *code = vt;
+    return vt == VT_EMPTY || vt == VT_NULL || ScalarBytes(vt) != 0;
+  }
+
+  // Compares the codes and scalars, and follows the strings from one to the next by their own
+  // lengths (their places come from the cells, so that no read waits for the one before); where
+  // each lies right after the one before, their memory is one stretch, compared with the image
+  // whole. Same or Differs where that tells; Unsure where the strings lie elsewhere or the stretch
+  // differs (a difference may be only where the strings lie). *scalarsEnd: where the scalars
+  // end, unless Differs.
+  enum class Together { Same, Differs, Unsure };
+  Together Contiguous(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride,
+                      const ImageParts& parts, const std::uint8_t** scalarsEnd) const {
+    const std::uint8_t* scalars = parts.imageEnd;
+    std::uintptr_t first = 0, next = 0;  // the first string's memory, and where the next must lie
+    bool together = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* at = data + i * stride;
+      std::uint32_t code = 0;
+      if (!CodeOf(variants, at, &code) || code != CodeAt(parts, i)) return Together::Differs;
+      if (code & kImageString) {
+        const auto memory = reinterpret_cast<std::uintptr_t>(StringAt(variants, at)) - 8;
+        if (!first) first = memory;
+        else together = together && memory == next;
+        next = memory + bstr_image::kRecordBytes + CodedBytes(code);
+      } else if (variants && code != VT_EMPTY && code != VT_NULL && code != kNullString) {
+        const std::size_t n = ScalarBytes(static_cast<VARTYPE>(code));
+        const auto* v = reinterpret_cast<const VARIANT*>(at);
+        if (static_cast<std::size_t>(end_ - scalars) < n || std::memcmp(scalars, &v->llVal, n) != 0)
+          return Together::Differs;
+        scalars += n;
+      }
+    }
+    *scalarsEnd = scalars;
+    const std::size_t size = static_cast<std::size_t>(parts.imageEnd - parts.image);
+    if (!first) return size == 0 ? Together::Same : Together::Differs;
+    // The first record's place as the writer gives it: the places of the others, in the memory of
+    // one block, follow from it.
+    std::uint32_t place = 0;
+    if (size >= 4) std::memcpy(&place, parts.image, 4);
+    if (!together || next - first != size || place != bstr_image::kImageStart) return Together::Unsure;
+    return std::memcmp(reinterpret_cast<const void*>(first), parts.image, size) == 0 ? Together::Same
+                                                                                    : Together::Unsure;
+  }
+
+  // The strings against their records one by one (the codes and scalars already compared): each
+  // record as the writer lays it, of the string's length and characters.
+  bool OneByOne(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride,
+                const ImageParts& parts) const {
+    const std::uint8_t* record = parts.image;
+    for (std::size_t i = 0; i < count; ++i) {
+      const BSTR s = StringAt(variants, data + i * stride);
+      if (!s) continue;
+      if (static_cast<std::size_t>(parts.imageEnd - record) < 8) return false;
+      const Record r = RecordAt(record);
+      if (r.bytes != std::size_t{BstrLengthOf(s)} * sizeof(OLECHAR) ||
+          !SoundRecord(record, parts.image, parts.imageEnd, r) || !SameChars(record + 8, s, r.bytes))
+        return false;
+      record += bstr_image::kRecordBytes + r.bytes;
+    }
+    return record == parts.imageEnd;
+  }
+
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   const std::uint16_t* firstType_;
+  bool images_;
   int depth_ = 0;
 };
 
 }  // namespace
 
-bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size) {
-  Matcher m(bytes, size, nullptr);
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images) {
+  Matcher m(bytes, size, nullptr, images);
   return m.Variant(v) && m.AtEnd();
 }
 
-bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size) {
-  Matcher m(bytes, size, &vt);
+bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images) {
+  Matcher m(bytes, size, &vt, images);
   return m.Variant(v) && m.AtEnd();
 }
 

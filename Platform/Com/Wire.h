@@ -62,7 +62,15 @@
 //             or 2 an object of the receiver, then (1, 2) u64 object id. VT_VARIANT: variant.
 //             VT_ARRAY | t: u16 dimensions (0: a null array), per dimension, the first first, u32
 //             count and i32 lower bound, then the elements as values of t, the first index
-//             varying fastest.
+//             varying fastest; or, where the dimensions carry kImageForm, the elements as an image.
+//   image     (kFeatureImages; an array of strings, or of VARIANTs that hold strings, scalars or
+//             nothing, of kImageFrom elements or more) count x u32 code, one per element:
+//             kImageString | its length in characters for a string, kNullString a null string, and
+//             in an array of VARIANTs VT_EMPTY, VT_NULL or a scalar type; then u32 size and the
+//             strings' image (BstrBlock.h: per string its place in a block made of the image, its
+//             length in bytes, its characters and a NUL); then the scalars' bytes, in the order of
+//             their elements. A string's length stands in its code as in its record: the reader
+//             finds each record's place from the codes, not from the record before.
 //
 // An object of the sender travels with one reference for the receiver, who gives it back with
 // Release when its proxy goes; an object sent back to the process it lives in arrives as itself.
@@ -73,12 +81,21 @@
 // kFeatureShared, is built in the sender's segment itself when the segment is free (Room), so that
 // the table it carries is copied once on each side: written there, and taken out by the receiver.
 // An array of strings (or of VARIANTs that hold strings, scalars or nothing) is written in one
-// pass, and read back in one that checks it and makes its strings in a few blocks of memory
-// (BstrBlock), the first sized by a guess of their length, a later one by the length seen. The
-// values a reply sends back for by-reference arguments are read over the caller's own storage once
-// the whole reply has been checked: a table that comes back with its bounds keeps its array and the
-// memory of every string whose length is unchanged, so that only the side that must own new
-// strings makes them; one the object left as it came does not come back at all.
+// pass. Where both ends named kFeatureImages, a table travels as an image: its strings laid out as
+// the strings of a block of memory lie (BstrImageBlock), so that the receiver makes them all by one
+// copy of the image into a block and a walk that checks each record there (in its own memory: the
+// sender can no longer change what is checked) and hands it out; and the server, to find whether
+// the object left a table as it came, checks that each cell still holds a string of the length it
+// came with, lying where the image laid it (a string replaced lies elsewhere), and compares the
+// whole image with the block's memory in one comparison, which also catches characters written in
+// place. Strings that lie elsewhere (replaced, perhaps by equal ones) are compared one by one. A
+// table of few cells, or without the feature, travels as values one after another, read back in
+// one pass that checks it and makes its strings in a few blocks of memory (BstrBlock), the first
+// sized by a guess of their length, a later one by the length seen. The values a reply sends back
+// for by-reference arguments are read over the caller's own storage once the whole reply has been
+// checked: a table that comes back with its bounds keeps its array and the memory of every string
+// whose length is unchanged, so that only the side that must own new strings makes them; one the
+// object left as it came does not come back at all.
 #pragma once
 
 #include <algorithm>
@@ -107,7 +124,8 @@ enum class Kind : std::uint8_t { Hello = 1, Call = 2, Reply = 3, Release = 4, Se
 // The features a Hello names.
 constexpr std::uint32_t kFeatureUnchanged = 1;  // by-reference values answered kUnchanged
 constexpr std::uint32_t kFeatureShared = 2;     // Segment and Shared frames
-constexpr std::uint32_t kFeatures = kFeatureUnchanged | kFeatureShared;  // those of this build
+constexpr std::uint32_t kFeatureImages = 4;     // arrays of strings as images
+constexpr std::uint32_t kFeatures = kFeatureUnchanged | kFeatureShared | kFeatureImages;  // those of this build
 // A by-reference value of a reply that stands for the one the caller sent.
 constexpr std::uint16_t kUnchanged = 0xFFFF;
 // The segment of large frames: its header, its largest size, and the frames that go through it
@@ -116,6 +134,13 @@ constexpr std::size_t kSegmentHeader = 64;
 constexpr std::size_t kMaxSegment = kSegmentHeader + kFrameHeader + kMaxFramePayload;
 constexpr std::size_t kSharedFrom = 64u << 10;
 constexpr std::size_t kSharedUpTo = 64u << 20;
+// Arrays written as images: the mark in their dimension count; among their elements' codes, the
+// mark of a string (its length in the other bits) and the code of a null string (a reference never
+// travels, so no value has this type); and the fewest elements an array has to be written so.
+constexpr std::uint16_t kImageForm = 0x8000;
+constexpr std::uint32_t kImageString = 0x80000000u;
+constexpr std::uint32_t kNullString = VT_BYREF | VT_BSTR;
+constexpr std::size_t kImageFrom = 16;
 enum class Op : std::uint8_t { QueryInterface = 1, GetIDsOfNames = 2, Invoke = 3, Method = 4 };
 enum class ArgMode : std::uint8_t { Value = 0, InOut = 1, OutOnly = 2, NullRef = 3 };
 enum class ObjectTag : std::uint8_t { Null = 0, Sender = 1, Receiver = 2 };
@@ -307,16 +332,19 @@ class Writer {
   // A writer takes the buffer the thread's last writer left, so that frames reuse their memory.
   explicit Writer(ObjectMarshaler* objects = nullptr);
   ~Writer();
-  Writer(Writer&& o) noexcept : buf_(std::move(o.buf_)), objects_(o.objects_), depth_(o.depth_) {}
+  Writer(Writer&& o) noexcept : buf_(std::move(o.buf_)), objects_(o.objects_), depth_(o.depth_), images_(o.images_) {}
   Writer& operator=(Writer&& o) noexcept {
     buf_.swap(o.buf_);
     objects_ = o.objects_;
     depth_ = o.depth_;
+    images_ = o.images_;
     return *this;
   }
 
   // Starts a frame of the kind; Finish fills its size and hands out the whole frame.
   void BeginFrame(Kind kind);
+  // Whether arrays of strings are written as images (both ends named kFeatureImages); not at first.
+  void WriteImages(bool images) { images_ = images; }
   const Bytes& Finish();
 
   void U8(std::uint8_t v) { Raw(&v, 1); }
@@ -345,16 +373,24 @@ class Writer {
   // Strings, and VARIANTs that hold strings, scalars or nothing, written in one pass straight into
   // the buffer; false (nothing written) for an element of another kind.
   bool FlatElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride);
+  // The same elements as an image (the dimensions' mark is the caller's); false (nothing written)
+  // for an element of another kind.
+  bool ImageElements(VARTYPE elementVt, const std::uint8_t* data, std::size_t count, std::size_t stride);
 
   Bytes buf_;
   ObjectMarshaler* objects_;
   int depth_ = 0;
+  bool images_ = false;
 };
 
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size, ObjectMarshaler* objects = nullptr)
       : p_(data), end_(data + size), objects_(objects) {}
+
+  // Whether arrays written as images are read (both ends named kFeatureImages); else they are
+  // refused as any value of an unknown form. Not at first.
+  void ReadImages(bool images) { images_ = images; }
 
   bool U8(std::uint8_t* v) { return Raw(v, 1); }
   bool U16(std::uint16_t* v) { return Raw(v, 2); }
@@ -402,11 +438,18 @@ class Reader {
   bool VariantOfType(std::uint16_t vt, VARIANT* out);
   bool Array(VARTYPE elementVt, SAFEARRAY** out);
   // An array's dimensions (0: a null array) and bounds in the API order, checked against the bytes
-  // left and against what an array can hold; *count is the number of elements.
-  bool ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count);
+  // left and against what an array can hold; *count is the number of elements, *image whether they
+  // come as an image (never for a null or empty array).
+  bool ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND* bounds, std::uint64_t* count, bool* image);
   // The elements of `psa` (of `count` elements), read into zeroed storage or, with `refill`, over
   // the elements it holds.
-  bool Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill);
+  bool Elements(VARTYPE elementVt, SAFEARRAY* psa, std::uint64_t count, bool refill, bool image);
+  // The elements of an image into zeroed storage, checked as they are made (the strings' records in
+  // the block they are copied into); false, with nothing kept, for bytes that break the layout or
+  // end first, or no memory.
+  bool ReadImage(bool variants, std::uint8_t* data, std::size_t count, std::size_t stride);
+  // Over the elements the storage holds, as RefillStrings does; only for an image Skip passed.
+  bool RefillImage(bool variants, std::uint8_t* data, std::size_t count, std::size_t stride);
   // Strings, and VARIANTs that hold strings, scalars or nothing, into zeroed storage, checked as
   // they are made. False, with nothing read or kept, for an element of another kind, bytes that end
   // first, no memory, or strings whose lengths outgrow the blocks' guesses.
@@ -423,17 +466,20 @@ class Reader {
   const std::uint8_t* end_;
   ObjectMarshaler* objects_;
   int depth_ = 0;
+  bool images_ = false;
 };
 
 // Whether a value of the type can cross (the types Writer::Value accepts).
 bool CanCross(VARTYPE vt);
 
-// Whether Writer::Variant would write `v` as exactly these bytes, found without writing: a value
-// that holds an object (whose writing lends it) never matches, nor one that cannot be written.
-bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size);
+// Whether Writer::Variant would write `v` as exactly these bytes, found without writing (`images`:
+// a writer that writes images): a value that holds an object (whose writing lends it) never
+// matches, nor one that cannot be written.
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images = false);
 // The same for a by-reference argument of type vt (not VT_VARIANT) whose value was sent as `bytes`
 // (without its type) and is now held by `v`: whether Writer::Variant(v) writes u16 vt and them.
-bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size);
+bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size,
+                      bool images = false);
 
 // The features a Hello's payload names (0 when it names none); false when it is no Hello of this
 // format.

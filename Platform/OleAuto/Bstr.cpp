@@ -381,21 +381,36 @@ void ReleaseBlock(BlockHead* b, std::size_t n) {
 // Marks a string of a block freed (for the address checks).
 void Retire(Header* h) { Poison(h, BlockBytes(h->byteLength / sizeof(OLECHAR))); }
 
+// A block of at least `bytes` bytes (a kept one, or new memory), or null.
+BlockHead* NewBlock(std::size_t bytes) {
+  BlockHead* head = TakeSpare(bytes);
+  if (!head) {
+    void* memory = std::malloc(bytes);
+    if (!memory) return nullptr;
+    AdviseLargeBuffer(memory, bytes);
+    head = new (memory) BlockHead;
+    head->bytes = bytes;
+  }
+  return head;
+}
+
+// What the maker of a block of an image holds while it hands the strings out, whose number it does
+// not know beforehand: far more than a block can hold, so that strings freed meanwhile never bring
+// the count to 0; it gives back all but those it handed out.
+constexpr std::size_t kMakersHold = std::size_t(1) << 62;
+
 }  // namespace
+
+static_assert(bstr_image::kImageStart == sizeof(BlockHead), "an image's first record follows the block's head");
+static_assert(bstr_image::kRecordBytes == sizeof(Header) + sizeof(OLECHAR));
 
 BstrBlock::BstrBlock(std::size_t count, std::size_t chars) {
   constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
   if (count == 0 || count > kLimit / 16 || chars > kLimit / sizeof(OLECHAR)) return;
   const std::size_t bytes = sizeof(BlockHead) + count * (sizeof(Header) + sizeof(OLECHAR)) + chars * sizeof(OLECHAR);
   if (bytes > kLimit) return;  // the offsets of its strings must fit their headers
-  BlockHead* head = TakeSpare(bytes);
-  if (!head) {
-    void* memory = std::malloc(bytes);
-    if (!memory) return;
-    AdviseLargeBuffer(memory, bytes);
-    head = new (memory) BlockHead;
-    head->bytes = bytes;
-  }
+  BlockHead* head = NewBlock(bytes);
+  if (!head) return;
   head->refs.store(count + 1, std::memory_order_relaxed);
   void* block = head;
   block_ = block;
@@ -413,7 +428,24 @@ BstrBlock::~BstrBlock() {
   ReleaseBlock(static_cast<BlockHead*>(block_), left + 1);
 }
 
-void BstrFreer::Free(BSTR s) {
+BstrImageBlock::BstrImageBlock(const void* image, std::size_t bytes) {
+  // The places of its records must fit their headers.
+  if (bytes == 0 || bytes > std::numeric_limits<std::uint32_t>::max() - sizeof(BlockHead)) return;
+  BlockHead* head = NewBlock(sizeof(BlockHead) + bytes);
+  if (!head) return;
+  head->refs.store(kMakersHold, std::memory_order_relaxed);
+  block_ = reinterpret_cast<char*>(head);
+  bytes_ = bytes;
+  std::memcpy(block_ + sizeof(BlockHead), image, bytes);
+}
+
+BstrImageBlock::~BstrImageBlock() {
+  if (!block_) return;
+  Count(static_cast<long>(taken_));
+  ReleaseBlock(reinterpret_cast<BlockHead*>(block_), kMakersHold - taken_);
+}
+
+void BstrFreer::FreeAny(BSTR s) {
   if (!s) return;
   Header* h = HeaderOf(s);
   BlockHead* b = BlockOf(h);
@@ -425,6 +457,10 @@ void BstrFreer::Free(BSTR s) {
   if (b != block_) {
     Flush();
     block_ = b;
+    if (kCaching) {  // builds with address checks mark each string: they look at every one
+      low_ = reinterpret_cast<std::uintptr_t>(b);
+      span_ = b->bytes;
+    }
   }
   ++pending_;
 }
@@ -434,6 +470,7 @@ void BstrFreer::Flush() {
   Count(-static_cast<long>(pending_));
   ReleaseBlock(static_cast<BlockHead*>(block_), pending_);
   block_ = nullptr;
+  low_ = span_ = 0;
   pending_ = 0;
 }
 

@@ -52,32 +52,6 @@ const SAFEARRAYBOUND& Bound(const SAFEARRAY* psa, UINT dim) { return psa->rgsabo
 
 // Releases what elements [first, first + count) own and zeroes them (unless their storage goes
 // next: `zero` false).
-void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count, bool zero = true) {
-  char* base = static_cast<char*>(psa->pvData) + first * psa->cbElements;
-  BstrFreer strings;  // the strings of a table made in one block go back together
-  for (std::size_t k = 0; k < count; ++k) {
-    void* p = base + k * psa->cbElements;
-    switch (psa->vt) {
-      case VT_BSTR: strings.Free(*static_cast<BSTR*>(p)); break;
-      case VT_UNKNOWN:
-      case VT_DISPATCH:
-        if (auto* u = *static_cast<IUnknown**>(p)) u->Release();
-        break;
-      case VT_VARIANT: {
-        auto* v = static_cast<VARIANT*>(p);
-        if (v->vt == VT_BSTR)
-          strings.Free(v->bstrVal);
-        else
-          VariantClear(v);
-        break;
-      }
-      default: break;
-    }
-  }
-  strings.Flush();
-  if (zero) std::memset(base, 0, count * psa->cbElements);
-}
-
 // Whether a VARIANT of the type is copied as its bytes (it owns nothing).
 bool IsPlainVt(VARTYPE vt) {
   switch (vt) {
@@ -88,6 +62,34 @@ bool IsPlainVt(VARTYPE vt) {
     default:
       return false;
   }
+}
+
+void ClearElements(SAFEARRAY* psa, std::size_t first, std::size_t count, bool zero = true) {
+  char* base = static_cast<char*>(psa->pvData) + first * psa->cbElements;
+  BstrFreer strings;  // the strings of a table made in one block go back together
+  switch (psa->vt) {
+    case VT_BSTR:
+      strings.FreeEach(count, [base](std::size_t k) { return reinterpret_cast<BSTR*>(base)[k]; });
+      break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      for (std::size_t k = 0; k < count; ++k)
+        if (auto* u = reinterpret_cast<IUnknown**>(base)[k]) u->Release();
+      break;
+    case VT_VARIANT:
+      // A value that owns nothing is left as it is (zeroed below when asked).
+      strings.FreeEach(count, [base](std::size_t k) -> BSTR {
+        VARIANT& v = reinterpret_cast<VARIANT*>(base)[k];
+        if (v.vt == VT_BSTR) return v.bstrVal;
+        if (!IsPlainVt(v.vt)) VariantClear(&v);
+        return nullptr;
+      });
+      break;
+    default:
+      break;
+  }
+  strings.Flush();
+  if (zero) std::memset(base, 0, count * psa->cbElements);
 }
 
 // Arrays with at least this many strings have their copies made in one block.
