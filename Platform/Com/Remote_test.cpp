@@ -1362,10 +1362,13 @@ std::vector<std::uint8_t> Bytes(const wire::Bytes& frame) {
   return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
 }
 
-// An Invoke of a member of ITestRemote with one argument passed in and out as a VARIANT.
-std::vector<std::uint8_t> InOutCall(std::uint64_t callId, std::uint64_t object, DISPID member, const VARIANT& value) {
+// An Invoke of a member of ITestRemote with one argument passed in and out as a VARIANT (its tables
+// written as images with `images`).
+std::vector<std::uint8_t> InOutCall(std::uint64_t callId, std::uint64_t object, DISPID member, const VARIANT& value,
+                                    bool images = false) {
   wire::Writer w;
   w.BeginFrame(wire::Kind::Call);
+  w.WriteImages(images);
   w.U64(callId);
   w.U64(object);
   w.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
@@ -1468,6 +1471,13 @@ TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatN
     return MakeArray(VT_VARIANT, {{static_cast<ULONG>(values.size()), 1}},
                      [&](void* p, int i) { VariantCopy(static_cast<VARIANT*>(p), &values[i]); });
   };
+  // 40 cells: `even` in the even ones, `odd` (or, without it, a number) in the odd ones.
+  auto large = [&](const wchar_t* even, const wchar_t* odd) {
+    std::vector<_variant_t> values;
+    for (int i = 0; i < 40; ++i)
+      values.push_back(i % 2 == 0 ? _variant_t(even) : odd ? _variant_t(odd) : _variant_t(static_cast<long>(i)));
+    return cells(values);
+  };
   struct Case {
     const char* what;
     std::optional<std::uint32_t> named;
@@ -1482,16 +1492,23 @@ TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatN
       {"a caller that named nothing", std::nullopt, cells({_variant_t(L"abba")}), cells({_variant_t(L"abba")})},
       {"a caller that named only segments", wire::kFeatureShared, cells({_variant_t(L"abba")}),
        cells({_variant_t(L"abba")})},
+      // Tables large enough to travel as images: the object makes every string anew, equal or not.
+      {"a large table it leaves as it was", wire::kFeatures, large(L"abba", nullptr), {}},
+      {"a large table it changes", wire::kFeatures, large(L"abc", L"x"), large(L"cba", L"x!")},
+      {"a large table to a caller that named no images", wire::kFeatureUnchanged | wire::kFeatureShared,
+       large(L"abba", nullptr), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RawSession session(endpoint_, c.named);
     ASSERT_NE(session.object, 0u);
     EXPECT_EQ(session.greeting, c.named ? std::vector<wire::Kind>{wire::Kind::Hello} : std::vector<wire::Kind>{});
-    ASSERT_TRUE(session.SendAll(InOutCall(3, session.object, 11, c.sent)));  // Mark
+    const bool images = c.named && (*c.named & wire::kFeatureImages);
+    ASSERT_TRUE(session.SendAll(InOutCall(3, session.object, 11, c.sent, images)));  // Mark
     const std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(session.fd, 1, 10s);
     ASSERT_EQ(replies.size(), 1u);
     wire::Reader r(replies[0].data() + wire::kReplyResults, replies[0].size() - wire::kReplyResults);
+    r.ReadImages(images);
     std::int32_t hr = E_FAIL;
     std::uint8_t reached = 0;
     std::uint32_t argErr = 0, count = 0;
@@ -1618,6 +1635,89 @@ TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged)
     EXPECT_EQ(rest.vt, VT_EMPTY);
     SysFreeString(head);
     remote = nullptr;
+    object = nullptr;
+    channel->Close();
+    channel.reset();
+    peer.join();
+  }
+}
+
+// A reply whose table comes as an image (both ends named images) is read over the caller's own
+// table; one whose image breaks its layout anywhere, even in its last cell, changes nothing of the
+// caller's table, and the call fails as a lost connection.
+TEST(RemoteReplies, ATableThatComesBackAsABrokenImageChangesNothingOfTheCallers) {
+  static constexpr ULONG kCells = 20;
+  auto table = [](const wchar_t* prefix) {
+    return MakeArray(VT_VARIANT, {{kCells, 0}}, [prefix](void* p, int i) {
+      static_cast<VARIANT*>(p)->vt = VT_BSTR;
+      static_cast<VARIANT*>(p)->bstrVal = SysAllocString(std::wstring_view(prefix + std::to_wstring(i + 10)));
+    });
+  };
+  // The reply: the table of "sent <n>" as an image, of which `change` breaks what it will; `*at`
+  // is where the codes start.
+  auto reply = [&](std::uint64_t callId, const std::function<void(std::vector<std::uint8_t>&, std::size_t)>& change) {
+    const _variant_t sent = table(L"sent ");
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Reply);
+    w.WriteImages(true);
+    w.U64(callId);
+    w.I32(S_OK);
+    w.U8(1);
+    w.U32(0);  // argErr
+    w.U32(1);  // one by-reference value
+    const std::size_t codes = w.Size() + 2 + 2 + 8;  // after its type, dimensions and bounds
+    EXPECT_TRUE(w.Variant(sent));
+    w.U8(0);
+    w.U8(0);
+    std::vector<std::uint8_t> bytes = Bytes(w.Finish());
+    if (change) change(bytes, codes);
+    return bytes;
+  };
+  auto put = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  auto get = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  const std::size_t image = kCells * 4 + 4;  // from the codes
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&, std::size_t)> change;
+  } cases[] = {
+      {"a whole image", nullptr},
+      {"its last cell's code longer than its record",
+       [&](auto& b, std::size_t codes) { put(b, codes + (kCells - 1) * 4, get(b, codes + (kCells - 1) * 4) + 1); }},
+      {"its last record without its closing NUL",
+       [&](auto& b, std::size_t codes) { put(b, codes + image + get(b, codes + image - 4) - 4, L'x'); }},
+      {"its first record at another place", [&](auto& b, std::size_t codes) { put(b, codes + image, 20); }},
+      {"an image larger than the frame", [&](auto& b, std::size_t codes) { put(b, codes + image - 4, 1u << 20); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::vector<std::uint8_t> hello = HelloNaming(wire::kFeatures);
+    ASSERT_EQ(::send(pair[1], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    std::thread peer(AnswerCalls, pair[1], [&](std::uint64_t callId) { return reply(callId, c.change); });
+    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+    ComPtr<IUnknown> object = channel->Import(1, true);
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+    _variant_t own = table(L"own ");
+    const _variant_t before = own;
+    SAFEARRAY* const descriptor = own.parray;
+    VARIANT arg = ByRef(&own);
+    DISPPARAMS params{&arg, nullptr, 1, 0};
+    const HRESULT hr = dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    if (!c.change) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(Same(own, table(L"sent ")));
+    } else {
+      EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+      EXPECT_TRUE(Same(own, before));
+    }
+    EXPECT_EQ(own.parray, descriptor);
+    dispatch = nullptr;
     object = nullptr;
     channel->Close();
     channel.reset();

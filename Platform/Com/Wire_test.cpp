@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "Platform/OleAuto/BstrBlock.h"
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace {
@@ -213,6 +219,270 @@ TEST(WireFormat, ATableReadOverAnotherTakesItsValues) {
   VariantClear(&held);
   VariantClear(&sent);
   EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+
+// ---- Tables as images ------------------------------------------------------------------------
+
+// The value's bytes (after the frame header) as a writer that writes images writes them.
+std::vector<std::uint8_t> EncodedAsImages(const VARIANT& v) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Reply);
+  w.WriteImages(true);
+  EXPECT_TRUE(w.Variant(v));
+  const wire::Bytes& frame = w.Finish();
+  return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
+}
+
+// A vector of `count` strings: "cell <i>", a null one every seventh, an empty one every eleventh.
+VARIANT MakeStrings(ULONG count) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | VT_BSTR;
+  v.parray = SafeArrayCreateVector(VT_BSTR, 0, count);
+  auto* cells = static_cast<BSTR*>(v.parray->pvData);
+  for (ULONG i = 0; i < count; ++i)
+    cells[i] = i % 7 == 3 ? nullptr
+               : i % 11 == 5 ? SysAllocString(L"")
+                             : SysAllocString(std::wstring_view(L"cell " + std::to_wstring(i)));
+  return v;
+}
+
+bool SameStrings(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt || !a.parray || !b.parray || a.parray->rgsabound[0].cElements != b.parray->rgsabound[0].cElements)
+    return false;
+  const auto* x = static_cast<BSTR*>(a.parray->pvData);
+  const auto* y = static_cast<BSTR*>(b.parray->pvData);
+  for (ULONG i = 0; i < a.parray->rgsabound[0].cElements; ++i) {
+    if (!x[i] || !y[i]) {
+      if (x[i] != y[i]) return false;
+    } else if (BstrToWstring(x[i]) != BstrToWstring(y[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A table written as an image reads back whole (also by a reader that reads over a table of its
+// own), is passed over to its end, and is refused, with whatever was read of it freed again, when
+// cut short anywhere or when the reader did not ask for images.
+TEST(WireImages, ATableReadsBackWholeOrIsRefusedWhole) {
+  const struct {
+    const char* what;
+    VARIANT (*make)();
+  } cases[] = {
+      {"a table of VARIANTs", [] { return MakeTable(false); }},
+      {"a vector of strings", [] { return MakeStrings(300); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VARIANT table = c.make();
+    const long before = SysAllocatedCount();
+    const std::vector<std::uint8_t> bytes = EncodedAsImages(table);
+    std::uint16_t dims = 0;
+    std::memcpy(&dims, bytes.data() + 2, 2);
+    EXPECT_TRUE(dims & wire::kImageForm);
+    auto same = [&](const VARIANT& back) {
+      return table.vt == (VT_ARRAY | VT_VARIANT) ? SameTable(table, back) : SameStrings(table, back);
+    };
+    {
+      wire::Reader r(bytes.data(), bytes.size());
+      r.ReadImages(true);
+      VARIANT back;
+      ASSERT_TRUE(r.Variant(&back));
+      EXPECT_TRUE(r.AtEnd());
+      EXPECT_TRUE(same(back));
+      VariantClear(&back);
+      wire::Reader skip(bytes.data(), bytes.size());
+      skip.ReadImages(true);
+      EXPECT_TRUE(skip.SkipVariant());
+      EXPECT_TRUE(skip.AtEnd());
+      VARIANT held = c.make();
+      wire::Reader over(bytes.data(), bytes.size());
+      over.ReadImages(true);
+      EXPECT_TRUE(over.RefillVariant(&held));
+      EXPECT_TRUE(over.AtEnd());
+      EXPECT_TRUE(same(held));
+      VariantClear(&held);
+    }
+    EXPECT_EQ(SysAllocatedCount(), before);
+    wire::Reader unasked(bytes.data(), bytes.size());
+    VARIANT refused;
+    EXPECT_FALSE(unasked.Variant(&refused));
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      wire::Reader r(bytes.data(), cut);
+      r.ReadImages(true);
+      VARIANT back;
+      EXPECT_FALSE(r.Variant(&back)) << cut;
+      EXPECT_EQ(back.vt, VT_EMPTY);
+      wire::Reader skip(bytes.data(), cut);
+      skip.ReadImages(true);
+      EXPECT_FALSE(skip.SkipVariant()) << cut;
+    }
+    EXPECT_EQ(SysAllocatedCount(), before);
+    VariantClear(&table);
+  }
+}
+
+// The strings of a table read from an image are strings like any other: each has its length, is
+// freed, made anew or resized on its own and on any thread, in any order; the table's memory goes
+// when its last string goes (the address checks of the sanitizer builds see a leak or a use after
+// it).
+TEST(WireImages, StringsReadFromAnImageLiveAndGoEachOnTheirOwn) {
+  const long before = SysAllocatedCount();
+  VARIANT table = MakeStrings(64);
+  const std::vector<std::uint8_t> bytes = EncodedAsImages(table);
+  wire::Reader r(bytes.data(), bytes.size());
+  r.ReadImages(true);
+  VARIANT back;
+  ASSERT_TRUE(r.Variant(&back));
+  auto* cells = static_cast<BSTR*>(back.parray->pvData);
+  for (ULONG i = 0; i < 64; ++i) {
+    const BSTR sent = static_cast<BSTR*>(table.parray->pvData)[i];
+    EXPECT_EQ(SysStringLen(cells[i]), SysStringLen(sent)) << i;
+    EXPECT_EQ(SysStringByteLen(cells[i]), SysStringByteLen(sent)) << i;
+  }
+  // One freed and one kept out of the table, one made anew from another's text (which it may read
+  // while it replaces it), one resized, one written in place, one freed on another thread.
+  SysFreeString(cells[1]);
+  cells[1] = nullptr;
+  BSTR kept = cells[2];
+  cells[2] = nullptr;
+  ASSERT_TRUE(SysReAllocString(&cells[4], cells[6]));
+  ASSERT_TRUE(SysReAllocStringLen(&cells[6], cells[6], 3));
+  ASSERT_TRUE(SysResizeStringForWriting(&cells[8], 40));
+  cells[9][0] = L'C';
+  std::thread([&cells] {
+    SysFreeString(cells[12]);
+    cells[12] = nullptr;
+  }).join();
+  EXPECT_EQ(BstrToWstring(cells[4]), L"cell 6");
+  EXPECT_EQ(BstrToWstring(cells[6]), L"cel");
+  EXPECT_EQ(SysStringLen(cells[8]), 40u);
+  EXPECT_EQ(BstrToWstring(cells[8]).substr(0, 6), L"cell 8");
+  EXPECT_EQ(BstrToWstring(cells[9]), L"Cell 9");
+  VariantClear(&back);
+  // The block lives on for the string kept.
+  EXPECT_EQ(BstrToWstring(kept), L"cell 2");
+  // The table sent (64 cells, 9 of them null) and the string kept.
+  EXPECT_EQ(SysAllocatedCount(), before + (64 - 9) + 1);
+  SysFreeString(kept);
+  VariantClear(&table);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// An image whose bytes break its layout anywhere is refused as a whole, before any string is
+// kept: read, passed over (as a reply is before it is read over the caller's own table) or read
+// by a server, it changes nothing and leaves nothing behind.
+TEST(WireImages, AnImageThatBreaksItsLayoutIsRefused) {
+  VARIANT table = MakeStrings(20);
+  const std::vector<std::uint8_t> good = EncodedAsImages(table);
+  // u16 vt, u16 dimensions, u32 count, i32 lower bound, the codes, u32 size, the image.
+  constexpr std::size_t kCount = 4, kCodes = 12;
+  const std::size_t sizeAt = kCodes + 20 * 4, imageAt = sizeAt + 4;
+  auto u32At = [](std::vector<std::uint8_t>& b, std::size_t at) -> std::uint32_t {
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  auto put = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  std::vector<std::uint8_t> probe = good;
+  ASSERT_EQ(u32At(probe, sizeAt), good.size() - imageAt);
+  // The first cell is "cell 0": its code, and its record at the image's start.
+  ASSERT_EQ(u32At(probe, kCodes), wire::kImageString | 6u);
+  const std::size_t firstRecordEnd = imageAt + 12 + 6 * 4;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> change;
+  } cases[] = {
+      {"an image larger than the bytes left", [&](auto& b) { put(b, sizeAt, u32At(b, sizeAt) + 4); }},
+      {"an image far larger than the bytes left", [&](auto& b) { put(b, sizeAt, 0xFFFFFFF0u); }},
+      {"an image short of its last record", [&](auto& b) { put(b, sizeAt, u32At(b, sizeAt) - 4); }},
+      {"an image of an odd size", [&](auto& b) { put(b, sizeAt, u32At(b, sizeAt) - 1); }},
+      {"an image of no bytes", [&](auto& b) { put(b, sizeAt, 0); }},
+      {"the bytes ending inside the image", [&](auto& b) { b.resize(b.size() - 6); }},
+      {"a code longer than its record", [&](auto& b) { put(b, kCodes, wire::kImageString | 7u); }},
+      {"a code shorter than its record", [&](auto& b) { put(b, kCodes, wire::kImageString | 5u); }},
+      {"a code as long as the image", [&](auto& b) { put(b, kCodes, wire::kImageString | 0x7FFFFFFFu); }},
+      {"a record's length not a whole character", [&](auto& b) { put(b, imageAt + 4, 6 * 4 + 1); }},
+      {"a record's length beyond the image", [&](auto& b) { put(b, imageAt + 4, 0x7FFFFFF0u); }},
+      {"a record at another place", [&](auto& b) { put(b, imageAt, u32At(b, imageAt) + 4); }},
+      {"a record at place 0", [&](auto& b) { put(b, imageAt, 0); }},
+      {"a record without its closing NUL", [&](auto& b) { put(b, firstRecordEnd - 4, L'x'); }},
+      {"a record too many", [&](auto& b) { put(b, kCodes, wire::kNullString); }},
+      {"a record too few", [&](auto& b) { put(b, kCodes + 3 * 4, wire::kImageString | 6u); }},
+      {"a number in a table of strings", [&](auto& b) { put(b, kCodes + 3 * 4, VT_I4); }},
+      {"more cells than codes", [&](auto& b) { put(b, kCount, 0x00FFFFFFu); }},
+      {"an image of a null table", [&](auto& b) { b[2] = 0; }},
+      {"an image of numbers", [&](auto& b) { b[0] = VT_I4; }},
+  };
+  const long before = SysAllocatedCount();
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    c.change(bytes);
+    wire::Reader r(bytes.data(), bytes.size());
+    r.ReadImages(true);
+    VARIANT back;
+    EXPECT_FALSE(r.Variant(&back)) << c.what;
+    EXPECT_EQ(back.vt, VT_EMPTY) << c.what;
+    wire::Reader skip(bytes.data(), bytes.size());
+    skip.ReadImages(true);
+    EXPECT_FALSE(skip.SkipVariant() && skip.AtEnd()) << c.what;
+    EXPECT_EQ(SysAllocatedCount(), before) << c.what;
+  }
+  VariantClear(&table);
+}
+
+// The server finds a table it left as it came (read from an image, its strings where the image
+// laid them) by its image; one whose strings it changed, replaced or moved is found changed unless
+// the strings it holds now are the same, wherever they lie.
+TEST(WireImages, ATableLeftAsItCameMatchesItsImage) {
+  const struct {
+    const char* what;
+    bool same;
+    std::function<void(BSTR*)> change;
+  } cases[] = {
+      {"left as it came", true, [](BSTR*) {}},
+      {"a character written in place", false, [](BSTR* c) { c[6][0] = L'C'; }},
+      {"a character written over with itself", true, [](BSTR* c) { c[6][0] = L'c'; }},
+      {"a string made anew with its text", true, [](BSTR* c) { SysReAllocString(&c[6], L"cell 6"); }},
+      {"a string made anew with other text", false, [](BSTR* c) { SysReAllocString(&c[6], L"cell X"); }},
+      {"a string made longer", false, [](BSTR* c) { SysReAllocString(&c[6], L"cell 66"); }},
+      {"a string freed", false, [](BSTR* c) { SysFreeString(c[6]); c[6] = nullptr; }},
+      {"an empty string for a null one", false, [](BSTR* c) { c[3] = SysAllocString(L""); }},
+      {"two strings of one length swapped", false, [](BSTR* c) { std::swap(c[1], c[2]); }},
+      {"every string made anew in a block of its own",
+       true,
+       [](BSTR* c) {
+         BstrBlock block(40, 400);
+         for (int i = 0; i < 40; ++i) {
+           if (!c[i]) continue;
+           BSTR s = block.Take(SysStringLen(c[i]));
+           std::memcpy(s, c[i], SysStringByteLen(c[i]));
+           SysFreeString(c[i]);
+           c[i] = s;
+         }
+       }},
+  };
+  VARIANT table = MakeStrings(40);
+  const std::vector<std::uint8_t> bytes = EncodedAsImages(table);
+  const long before = SysAllocatedCount();
+  for (const auto& c : cases) {
+    wire::Reader r(bytes.data(), bytes.size());
+    r.ReadImages(true);
+    VARIANT held;
+    ASSERT_TRUE(r.Variant(&held)) << c.what;
+    c.change(static_cast<BSTR*>(held.parray->pvData));
+    EXPECT_EQ(wire::Matches(held, bytes.data(), bytes.size(), true), c.same) << c.what;
+    EXPECT_EQ(wire::Matches(held, bytes.data(), bytes.size(), true), c.same) << c.what << ", again";
+    // The bytes the writer would write are the ones it is compared with.
+    EXPECT_EQ(EncodedAsImages(held) == bytes, c.same) << c.what;
+    // A writer without images writes other bytes.
+    EXPECT_FALSE(wire::Matches(held, bytes.data(), bytes.size(), false)) << c.what;
+    VariantClear(&held);
+    EXPECT_EQ(SysAllocatedCount(), before) << c.what;
+  }
+  VariantClear(&table);
 }
 
 }  // namespace wire_test
