@@ -872,7 +872,7 @@ bool Reader::RefillStrings(std::uint8_t* data, std::size_t count, std::size_t st
       continue;
     }
     p_ = p;
-    const bool ok = kVariants ? RefillVariant(reinterpret_cast<VARIANT*>(at)) : RefillBstr(s);
+    const bool ok = kVariants ? RefillCell(reinterpret_cast<VARIANT*>(at)) : RefillBstr(s);
     if (!ok) return false;
     p = p_;
   }
@@ -980,6 +980,33 @@ bool Reader::RefillArray(VARTYPE elementVt, SAFEARRAY** psa) {
   }
   if (old) SafeArrayDestroy(old);
   *psa = made;
+  return true;
+}
+
+bool Reader::RefillCell(VARIANT* v) {
+  // The level the array's cells are read at counts only for those that nest further, as it does
+  // when they are read into zeroed storage.
+  std::uint16_t vt = 0;
+  if (Left() < 2) return false;
+  std::memcpy(&vt, p_, 2);
+  const std::size_t n = ScalarBytes(vt);
+  if (vt != VT_BSTR && vt != VT_EMPTY && vt != VT_NULL && n == 0) return RefillVariant(v);
+  p_ += 2;
+  if (vt == VT_BSTR) {
+    if (v->vt == VT_BSTR) return RefillBstr(&v->bstrVal);
+    BSTR s = nullptr;
+    if (!Bstr(&s)) return false;
+    VariantClear(v);
+    v->vt = VT_BSTR;
+    v->bstrVal = s;
+    return true;
+  }
+  if (Left() < n) return false;
+  VariantClear(v);
+  v->llVal = 0;
+  std::memcpy(&v->llVal, p_, n);
+  v->vt = vt;
+  p_ += n;
   return true;
 }
 

@@ -455,6 +455,9 @@ class Reader {
   // first, no memory, or strings whose lengths outgrow the blocks' guesses.
   bool ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride);
   bool RefillBstr(BSTR* s);
+  // A cell of an array of VARIANTs read over what it holds: a string, nothing, null or a plain
+  // value without a level of nesting (as ReadFlat reads them), anything else as RefillVariant.
+  bool RefillCell(VARIANT* v);
   // The elements of an array of strings (kVariants: of VARIANTs) read over those it holds.
   template <bool kVariants>
   bool RefillStrings(std::uint8_t* data, std::size_t count, std::size_t stride);

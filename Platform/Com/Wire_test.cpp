@@ -222,6 +222,63 @@ TEST(WireFormat, ATableReadOverAnotherTakesItsValues) {
 }
 
 
+// A value nested as deep as a frame may carry it (a table in a cell of a table, and so on, the
+// innermost of strings and numbers) is read, passed over, and read over a copy of itself, as a
+// reply's value is read over the caller's own; one level deeper it is refused alike.
+TEST(WireFormat, ATableNestedAsDeepAsItMayBeIsReadOverACopyOfItself) {
+  auto nested = [](int levels) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = 1;
+    for (int i = 0; i < levels; ++i) {
+      VARIANT outer;
+      VariantInit(&outer);
+      outer.vt = VT_ARRAY | VT_VARIANT;
+      outer.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+      auto* cells = static_cast<VARIANT*>(outer.parray->pvData);
+      cells[0] = v;
+      cells[1].vt = VT_BSTR;
+      cells[1].bstrVal = SysAllocString(L"x");
+      cells[2].vt = VT_NULL;
+      v = outer;
+    }
+    return v;
+  };
+  const long before = SysAllocatedCount();
+  int deepest = 0;
+  for (int levels = 1; levels <= wire::kMaxNesting; ++levels) {
+    VARIANT v = nested(levels);
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Reply);
+    const bool written = w.Variant(v);
+    const wire::Bytes& frame = w.Finish();
+    const std::uint8_t* bytes = frame.data() + wire::kFrameHeader;
+    const std::size_t size = frame.size() - wire::kFrameHeader;
+    VARIANT back;
+    wire::Reader r(bytes, size);
+    const bool read = written && r.Variant(&back) && r.AtEnd();
+    wire::Reader skip(bytes, size);
+    EXPECT_EQ(written && skip.SkipVariant() && skip.AtEnd(), read) << levels;
+    if (read) {
+      deepest = levels;
+      wire::Reader over(bytes, size);
+      EXPECT_TRUE(over.RefillVariant(&back) && over.AtEnd()) << levels;
+      wire::Writer again;
+      again.BeginFrame(wire::Kind::Reply);
+      EXPECT_TRUE(again.Variant(back)) << levels;
+      const wire::Bytes& second = again.Finish();
+      EXPECT_TRUE(second.size() == frame.size() && std::memcmp(second.data(), frame.data(), frame.size()) == 0)
+          << levels;
+    }
+    VariantClear(&back);
+    VariantClear(&v);
+  }
+  EXPECT_GE(deepest, wire::kMaxNesting / 2);
+  EXPECT_LT(deepest, wire::kMaxNesting);
+  EXPECT_EQ(SysAllocatedCount(), before);
+}
+
 // ---- Tables as images ------------------------------------------------------------------------
 
 // The value's bytes (after the frame header) as a writer that writes images writes them.
