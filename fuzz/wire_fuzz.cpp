@@ -3,9 +3,12 @@
 // on, as a Reply's results (where a value passed in and out may come back unchanged), with the value
 // reader a connection uses; as a Hello; and as a Shared frame's payload (its first 12 bytes)
 // followed by the segment it points into, whose frame, when it is taken, is read as a call and a
-// reply in turn. Every value read must write again, and what is written must read back to the same
-// bytes; the comparison that finds a value unchanged must agree with writing it. Objects are not
-// known to this end, as a connection refuses an id it never handed out.
+// reply in turn. Each is read twice: as ends read that did not name images, and as ends that did
+// (tables of strings may then come as images of their strings). Every value read must write again,
+// and what is written must read back to the same bytes; the comparison that finds a value unchanged
+// must agree with writing it; a value read is passed over to the same place, and read over a copy
+// of itself (as a reply's values are read over the caller's own) it writes the same bytes. Objects
+// are not known to this end, as a connection refuses an id it never handed out.
 #include <cstring>
 #include <vector>
 
@@ -27,10 +30,14 @@ class NoObjects : public wire::ObjectMarshaler {
 
 NoObjects objects;
 
+// Whether the ends named images (the readers read them, the writers write them).
+bool images = false;
+
 // The bytes of a value written alone (the frame's header cut off).
 std::vector<std::uint8_t> Written(const VARIANT& v) {
   wire::Writer w(&objects);
   w.BeginFrame(wire::Kind::Reply);
+  w.WriteImages(images);
   fuzz::Check(w.Variant(v), "a value read writes again");
   const wire::Bytes& frame = w.Finish();
   return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
@@ -44,13 +51,22 @@ bool Variant(wire::Reader& r) {
   if (!r.Variant(&v)) return false;
   const std::vector<std::uint8_t> once = Written(v);
   const std::vector<std::uint8_t> came(start, r.Position());
-  fuzz::Check(wire::Matches(v, once.data(), once.size()), "a value matches the bytes it is written as");
-  fuzz::Check(wire::Matches(v, came.data(), came.size()) == (came == once),
+  fuzz::Check(wire::Matches(v, once.data(), once.size(), images), "a value matches the bytes it is written as");
+  fuzz::Check(wire::Matches(v, came.data(), came.size(), images) == (came == once),
               "a value matches the bytes it came as exactly when it is written as them");
   wire::Reader again(once.data(), once.size(), &objects);
+  again.ReadImages(images);
   VARIANT w;
   fuzz::Check(again.Variant(&w) && again.AtEnd(), "a value written reads back");
   fuzz::Check(Written(w) == once, "a value written, read and written again gives the same bytes");
+  // As a reply's value: passed over first, then read over the caller's own (here a copy of it).
+  wire::Reader skip(came.data(), came.size(), &objects);
+  skip.ReadImages(images);
+  fuzz::Check(skip.SkipVariant() && skip.AtEnd(), "a value read is passed over to its end");
+  wire::Reader over(came.data(), came.size(), &objects);
+  over.ReadImages(images);
+  fuzz::Check(over.RefillVariant(&w) && over.AtEnd(), "a value read is read over a copy of itself");
+  fuzz::Check(Written(w) == once, "a value read over a copy of itself writes the same bytes");
   VariantClear(&w);
   VariantClear(&v);
   return true;
@@ -82,7 +98,7 @@ bool Argument(wire::Reader& r) {
   std::memcpy(came.data(), &vt, 2);
   came.insert(came.end(), start, r.Position());
   const std::vector<std::uint8_t> once = Written(store);
-  fuzz::Check(wire::MatchesReference(vt, store, came.data() + 2, came.size() - 2) == (came == once),
+  fuzz::Check(wire::MatchesReference(vt, store, came.data() + 2, came.size() - 2, images) == (came == once),
               "a reference matches the bytes it came as exactly when it is written as its type and them");
   VariantClear(&store);
   return true;
@@ -163,10 +179,15 @@ void Reply(wire::Reader& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::Bytes(data, size);
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  wire::Reader call(p, bytes.size(), &objects);
-  Call(call);
-  wire::Reader reply(p, bytes.size(), &objects);
-  Reply(reply);
+  for (bool named : {false, true}) {
+    images = named;
+    wire::Reader call(p, bytes.size(), &objects);
+    call.ReadImages(images);
+    Call(call);
+    wire::Reader reply(p, bytes.size(), &objects);
+    reply.ReadImages(images);
+    Reply(reply);
+  }
   std::uint32_t features = 0;
   (void)wire::ReadHello(p, bytes.size(), &features);
   // A Shared frame's payload and its segment (kept apart, as a segment is in memory of its own).
@@ -181,11 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::memcpy(&announced, payload.data() + 8, 4);
       fuzz::Check(frame.size() == announced && frame.size() + wire::kSegmentHeader <= segment.size(),
                   "a frame taken out of a segment is the size announced, within the segment");
-      wire::Reader takenCall(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &objects);
-      Call(takenCall);
-      if (frame.size() >= wire::kReplyResults) {
-        wire::Reader takenReply(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults, &objects);
-        Reply(takenReply);
+      for (bool named : {false, true}) {
+        images = named;
+        wire::Reader takenCall(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &objects);
+        takenCall.ReadImages(images);
+        Call(takenCall);
+        if (frame.size() >= wire::kReplyResults) {
+          wire::Reader takenReply(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults, &objects);
+          takenReply.ReadImages(images);
+          Reply(takenReply);
+        }
       }
     }
   }
