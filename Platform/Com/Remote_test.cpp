@@ -39,6 +39,7 @@
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
 #include "Platform/Com/testsupport/TempRegistry.h"
+#include "Platform/Win/testsupport/EndedProcess.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/ProcessEnd.h"
 
@@ -2379,15 +2380,6 @@ TEST_F(LocalServers, TheTopLevelWindowsOfTheUsersOtherProcessesAreFound) {
 }
 
 namespace {
-
-// The id of a process that has ended (forked, ended and reaped).
-pid_t EndedProcessId() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
 
 // A socket file at `path`: listening, or only bound (connections refused). Closed by the caller.
 int SocketAt(const std::string& path, bool listening) {

@@ -21,6 +21,7 @@
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
 #include "Platform/Win/ProcessEnd.h"
+#include "Platform/Win/testsupport/EndedProcess.h"
 #include "Platform/Win/testsupport/ScopedVariable.h"
 #include "Platform/Win/testsupport/TestFolder.h"
 
@@ -368,15 +369,6 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 void Age(const std::string& native, long seconds) {
   timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, native.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << native;
-}
-
-// The id of a process that has ended (forked, ended and reaped).
-pid_t EndedProcessId() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
 }
 
 constexpr long kOld = 11 * 60;  // older than the 10 minutes a leftover is kept at least
