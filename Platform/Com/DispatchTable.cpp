@@ -244,7 +244,7 @@ void StoreThrough(VARIANT* target, VARIANT& value) {
 class Slots {
  public:
   explicit Slots(int n) : n_(n) {
-    for (int i = 0; i < kMaxDispParams; ++i) VariantInit(&v_[i]);
+    for (int i = 0; i < n_; ++i) VariantInit(&v_[i]);
   }
   ~Slots() {
     for (int i = 0; i < n_; ++i) {
@@ -433,9 +433,9 @@ HRESULT DispatchTable::Call(IDispatch* self, DISPID id, LCID lcid, WORD flags, D
   // Out values: first converted to the caller's types (so that nothing is written when one does
   // not fit), then stored through the caller's references.
   VARIANT converted[kMaxDispParams];
-  for (VARIANT& c : converted) VariantInit(&c);
+  for (int p = 0; p < m.paramCount; ++p) VariantInit(&converted[p]);
   auto clearConverted = [&] {
-    for (VARIANT& c : converted) VariantClear(&c);
+    for (int p = 0; p < m.paramCount; ++p) VariantClear(&converted[p]);
   };
   for (int p = 0; p < m.paramCount; ++p) {
     if (p == retval || !m.params[p].IsOut() || source[p] < 0 || IsMissing(params->rgvarg[source[p]])) continue;
