@@ -83,7 +83,9 @@ struct Queue {
   int wakeFd = -1;
   bool woken = false;  // the eventfd may hold a count (it is drained before a wait only then)
   int watches = 0;
-  std::vector<QueueSource> sources;
+  // The sources as GetMessage waits on them: a list that is replaced, never changed, so that a wait
+  // takes it without copying it.
+  std::shared_ptr<const std::vector<QueueSource>> sources;
   ~Queue() {
     if (wakeFd >= 0) ::close(wakeFd);
   }
@@ -129,6 +131,8 @@ struct PendingCall {
 
 struct State {
   std::mutex mu;
+  // Entries of `calls` kept from calls that ran, for the next calls posted.
+  std::vector<std::unordered_map<std::uint64_t, PendingCall>::node_type> spareCalls;
   std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
   std::unordered_map<HWND, Window> windows;
   HWND nextHwnd = 1;
@@ -141,6 +145,9 @@ struct State {
   std::unordered_map<std::uint64_t, PendingCall> calls;
   std::uint64_t nextCall = 1;
 };
+
+// How many entries of posted calls are kept for reuse.
+constexpr std::size_t kSpareCalls = 16;
 
 // Never destroyed: threads may still end (and tear down their apartment) during process exit.
 State& S() {
@@ -234,7 +241,7 @@ bool Sleep(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Queu
 // reference to an object whose release destroys a window or posts to a queue, which takes the lock.
 void DestroyQueueOfThread(DWORD threadId) {
   std::shared_ptr<Queue> queue;
-  std::vector<QueueSource> sources;
+  std::shared_ptr<const std::vector<QueueSource>> sources;
   std::vector<Timer> timers;
   std::shared_ptr<ForeignEventLoop> foreign;
   std::vector<PendingCall> pending;
@@ -289,6 +296,7 @@ bool TakeMessage(Queue& q, MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, 
     if (remove) q.quitPending = false;
     return true;
   }
+  if (q.timers.empty()) return false;
   const auto now = Clock::now();
   Timer* ready = nullptr;
   for (auto& t : q.timers) {
@@ -526,21 +534,31 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
     q.woken = false;
   }
   ++q.watches;
-  std::vector<QueueSource> sources = q.sources;
+  std::shared_ptr<const std::vector<QueueSource>> held = q.sources;
   lock.unlock();
-  std::vector<pollfd> fds;
-  fds.push_back({q.wakeFd, POLLIN, 0});
-  for (const QueueSource& source : sources) fds.push_back({source.fd, POLLIN, 0});
+  const std::vector<QueueSource>& sources = *held;
+  // The descriptors: the queue's, then the sources' (on the stack unless there are many).
+  constexpr std::size_t kOnStack = 8;
+  pollfd few[kOnStack];
+  std::vector<pollfd> many;
+  pollfd* fds = few;
+  const std::size_t count = sources.size() + 1;
+  if (count > kOnStack) {
+    many.resize(count);
+    fds = many.data();
+  }
+  fds[0] = {q.wakeFd, POLLIN, 0};
+  for (std::size_t i = 0; i < sources.size(); ++i) fds[i + 1] = {sources[i].fd, POLLIN, 0};
   int timeout = -1;
   if (nextDue != Clock::time_point::max())
     timeout = static_cast<int>(std::clamp<long long>(
         std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count(), 0, 1 << 30));
   for (const QueueSource& source : sources)
     if (source.watch) source.watch(true);
-  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  const int ready = ::poll(fds, count, timeout);
   std::vector<std::uint64_t> gone;
   bool busy = false;
-  for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+  for (std::size_t i = 1; ready > 0 && i < count; ++i) {
     if (!fds[i].revents) continue;
     const SourceState state = sources[i - 1].readable();
     if (state == SourceState::Gone) gone.push_back(sources[i - 1].id);
@@ -548,21 +566,17 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
   }
   for (const QueueSource& source : sources)
     if (source.watch) source.watch(false);
-  sources.clear();
+  held.reset();  // the last reference, when the list was replaced meanwhile: let go of unlocked
   lock.lock();
   --q.watches;
-  if (!gone.empty()) {
-    std::vector<QueueSource> dropped;
-    for (auto it = q.sources.begin(); it != q.sources.end();) {
-      if (std::find(gone.begin(), gone.end(), it->id) != gone.end()) {
-        dropped.push_back(std::move(*it));
-        it = q.sources.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  if (!gone.empty() && q.sources) {
+    auto kept = std::make_shared<std::vector<QueueSource>>();
+    for (const QueueSource& source : *q.sources)
+      if (std::find(gone.begin(), gone.end(), source.id) == gone.end()) kept->push_back(source);
+    std::shared_ptr<const std::vector<QueueSource>> dropped = std::move(q.sources);
+    q.sources = std::move(kept);
     lock.unlock();
-    dropped.clear();
+    dropped.reset();
     lock.lock();
   }
   return !busy;
@@ -572,10 +586,15 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
 
 bool AddQueueSource(DWORD threadId, int fd, std::function<SourceState()> readable, std::function<void(bool)> watch) {
   static std::atomic<std::uint64_t> nextId{1};
+  auto sources = std::make_shared<std::vector<QueueSource>>();
+  std::shared_ptr<const std::vector<QueueSource>> replaced;  // let go of outside the lock
   std::lock_guard<std::mutex> lock(S().mu);
   auto q = QueueOf(threadId);
   if (!q) return false;
-  q->sources.push_back(QueueSource{nextId.fetch_add(1), fd, std::move(readable), std::move(watch)});
+  if (q->sources) *sources = *q->sources;
+  sources->push_back(QueueSource{nextId.fetch_add(1), fd, std::move(readable), std::move(watch)});
+  replaced = std::move(q->sources);
+  q->sources = std::move(sources);
   Notify(*q);  // a thread already waiting takes the source in
   return true;
 }
@@ -592,7 +611,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     Clock::time_point nextDue;
     if (TakeMessage(*q, msg, hwnd, filterMin, filterMax, true, &nextDue)) break;
-    if (!queueOnly && !q->sources.empty() && !q->foreign) {
+    if (!queueOnly && q->sources && !q->sources->empty() && !q->foreign) {
       queueOnly = !WaitOnSources(lock, *q, nextDue);
       continue;
     }
@@ -622,8 +641,10 @@ LRESULT DispatchMessage(const MSG* msg) {
       std::lock_guard<std::mutex> lock(S().mu);
       auto it = S().calls.find(static_cast<std::uint64_t>(msg->lParam));
       if (it == S().calls.end()) return 0;
-      call = std::move(it->second);
-      S().calls.erase(it);
+      auto entry = S().calls.extract(it);
+      call = std::move(entry.mapped());
+      entry.mapped() = PendingCall{};
+      if (S().spareCalls.size() < kSpareCalls) S().spareCalls.push_back(std::move(entry));
     }
     if (call.run) call.run();
     return 0;
@@ -652,7 +673,15 @@ bool PostCall(DWORD threadId, std::function<void()> run, std::function<void()> a
   auto q = QueueOf(threadId);
   if (!q) return false;
   const std::uint64_t id = S().nextCall++;
-  S().calls[id] = PendingCall{threadId, std::move(run), std::move(abandon)};
+  if (S().spareCalls.empty()) {
+    S().calls[id] = PendingCall{threadId, std::move(run), std::move(abandon)};
+  } else {
+    auto entry = std::move(S().spareCalls.back());
+    S().spareCalls.pop_back();
+    entry.key() = id;
+    entry.mapped() = PendingCall{threadId, std::move(run), std::move(abandon)};
+    S().calls.insert(std::move(entry));
+  }
   q->posted.push_back(MSG{0, kCallMessage, 0, static_cast<LPARAM>(id), TickNow()});
   Notify(*q);
   return true;
@@ -661,6 +690,10 @@ bool PostCall(DWORD threadId, std::function<void()> run, std::function<void()> a
 
 bool PostThreadCall(DWORD threadId, std::function<void()> call) {
   return PostCall(threadId, std::move(call), nullptr);
+}
+
+bool PostThreadCall(DWORD threadId, std::function<void()> call, std::function<void()> abandon) {
+  return PostCall(threadId, std::move(call), std::move(abandon));
 }
 
 HRESULT SendThreadCall(DWORD threadId, const std::function<HRESULT()>& call) {
@@ -1236,10 +1269,14 @@ DWORD WaitDispatchingMessages(DWORD count, const HANDLE* handles, DWORD timeoutM
   return result;
 }
 
-QueueWatch::QueueWatch() {
+QueueWatch::QueueWatch(Mode mode) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto q = QueueOf(GetCurrentThreadId());
   if (!q) return;
+  if (mode == kUnlessShared && q->foreign) {
+    shared_ = true;
+    return;
+  }
   if (q->wakeFd < 0) q->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (q->wakeFd < 0) return;
   if (q->woken) {

@@ -94,6 +94,10 @@ LRESULT DispatchMessage(const MSG* msg);
 // Runs a call on another apartment's thread, as a message, and returns at once. False when the
 // thread has no queue. The way calls between apartments are delivered.
 bool PostThreadCall(DWORD threadId, std::function<void()> call);
+// The same; `abandon` runs instead of the call when the thread's apartment ends before it ran (on
+// the thread that ends it), so that what the call was to take care of is let go of. Neither runs
+// when it returns false.
+bool PostThreadCall(DWORD threadId, std::function<void()> call, std::function<void()> abandon);
 // Runs a call on another apartment's thread and waits for it, dispatching this thread's messages
 // meanwhile (so a call back into this thread is served). Runs it directly when threadId is the
 // calling thread.

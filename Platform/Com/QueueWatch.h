@@ -14,16 +14,21 @@
 
 class QueueWatch {
  public:
-  QueueWatch();
+  // With kUnlessShared, a thread whose queue another event loop shares (SetThreadForeignEventLoop)
+  // is not watched, and Shared() says so: such a thread waits in that loop instead.
+  enum Mode { kAlways, kUnlessShared };
+  explicit QueueWatch(Mode mode = kAlways);
   ~QueueWatch();
   QueueWatch(const QueueWatch&) = delete;
   QueueWatch& operator=(const QueueWatch&) = delete;
   int Fd() const { return fd_; }
+  bool Shared() const { return shared_; }
   bool Pending(int* dueMs) const;
 
  private:
   std::shared_ptr<void> queue_;
   int fd_ = -1;
+  bool shared_ = false;
 };
 
 // What a source's callback found: it read (or there was nothing to read), the source is gone for
