@@ -34,18 +34,42 @@ constexpr std::size_t kFirstSegment = 1u << 20;
 // them stopped, unless a caller waits for a reply without reading.
 constexpr auto kGrace = std::chrono::milliseconds(2);
 
-// Runs a call on `thread` as a posted message, or on a thread of its own when there is no such
-// apartment.
-void RunOn(DWORD thread, std::function<void()> call) {
-  if (thread != 0 && PostThreadCall(thread, call)) return;
-  std::thread(std::move(call)).detach();
-}
-
 }  // namespace
 
+// A call of the peer on its way to the thread that serves it: its frame, the object it is for (null
+// for the process itself, or for an object no longer lent), and the connection, held until the
+// reply has gone.
+struct Channel::Incoming {
+  std::shared_ptr<Channel> channel;
+  wire::Bytes frame;
+  ComPtr<IUnknown> target;
+};
+
+void Channel::Serve(std::unique_ptr<Incoming> call) {
+  ServeCall(*call->channel, call->frame, std::move(call->target));
+  std::shared_ptr<Channel> channel = std::move(call->channel);
+  wire::Bytes& frame = call->frame;
+  channel->Recycle(std::move(frame), std::move(call));
+}
+
+void Channel::RunOn(DWORD thread, std::unique_ptr<Incoming> call) {
+  // Posted as the pointer alone (kept in the message without memory of its own); freed by the call
+  // or, when the apartment ends before it runs, instead of it.
+  Incoming* posted = call.get();
+  if (thread != 0 && PostThreadCall(
+                         thread, [posted] { Serve(std::unique_ptr<Incoming>(posted)); },
+                         [posted] { delete posted; })) {
+    call.release();
+    return;
+  }
+  std::thread([posted = call.release()] { Serve(std::unique_ptr<Incoming>(posted)); }).detach();
+}
+
 struct Channel::Pending {
+  std::uint64_t id = 0;
   HANDLE done = nullptr;
   bool arrived = false;
+  bool listed = false;  // in pending_
   wire::Bytes reply;
 };
 
@@ -237,7 +261,7 @@ void Channel::EndWatchLocked() {
   // Replies that callers wait for without reading come through this thread at once; otherwise it
   // takes the socket over once no one has watched it for a while.
   bool awaited = false;
-  for (const auto& [id, p] : pending_) awaited = awaited || !p->arrived;
+  for (const Pending* p : pending_) awaited = awaited || !p->arrived;
   if (awaited) urgent_ = true;
   if (awaited || idleState_ == Idle::Deep) wake_.notify_one();
 }
@@ -299,10 +323,8 @@ void Channel::ReadFrames() {
   ::close(fd_);
 }
 
-bool Channel::ReadForReply(Pending& pending) {
-  QueueWatch queue;
+bool Channel::ReadForReply(Pending& pending, QueueWatch& queue) {
   wire::Bytes frame;
-  bool read = false;
   std::unique_lock<std::mutex> lock(mu_);
   ++watching_;  // as BeginWatch
   for (;;) {
@@ -321,11 +343,7 @@ bool Channel::ReadForReply(Pending& pending) {
       const int ready = ::poll(watch, queue.Fd() >= 0 ? 2 : 1, dueMs);
       if (ready < 0 && errno != EINTR) ok = false;
       message = ready > 0 && watch[1].revents != 0;
-      if (ready > 0 && !message) {
-        const ReadResult result = Pump(frame);
-        ok = result != ReadResult::Broken;
-        read = read || result == ReadResult::Frame;
-      }
+      if (ready > 0 && !message) ok = Pump(frame) != ReadResult::Broken;
     }
     lock.lock();
     reading_ = false;
@@ -341,7 +359,9 @@ bool Channel::ReadForReply(Pending& pending) {
   }
   if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
   EndWatchLocked();
-  return read;
+  if (!pending.arrived && !closed_) return false;
+  Unlist(pending);
+  return true;
 }
 
 int Channel::ReadWhenIdle() {
@@ -377,11 +397,12 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
       HANDLE done = nullptr;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        auto it = pending_.find(callId);
+        auto it = std::find_if(pending_.begin(), pending_.end(), [callId](const Pending* p) { return p->id == callId; });
         if (it == pending_.end()) return true;  // a caller that is gone
-        it->second->reply.swap(frame);
-        it->second->arrived = true;
-        done = it->second->done;  // none while the caller reads for itself
+        Pending& pending = **it;
+        pending.reply.swap(frame);
+        pending.arrived = true;
+        done = pending.done;  // none while the caller reads for itself
       }
       if (done) SetEvent(done);
       return true;
@@ -389,23 +410,23 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
     case wire::Kind::Call: {
       std::uint64_t callId = 0, object = 0;
       if (!r.U64(&callId) || !r.U64(&object)) return false;
-      ComPtr<IUnknown> target;
+      std::unique_ptr<Incoming> call;
       DWORD thread = 0;
-      if (object != 0) {
+      {
         std::lock_guard<std::mutex> lock(mu_);
-        auto it = loans_.find(object);
-        if (it != loans_.end()) {
-          target = it->second.object;
-          thread = it->second.thread;
+        call = std::move(spareIncoming_);
+        if (!call) call = std::make_unique<Incoming>();
+        if (object != 0) {
+          auto it = loans_.find(object);
+          if (it != loans_.end()) {
+            call->target = it->second.object;
+            thread = it->second.thread;
+          }
         }
       }
-      auto call = std::make_shared<wire::Bytes>();
-      call->swap(frame);
-      std::shared_ptr<Channel> self = shared_from_this();
-      RunOn(thread, [self, call, target]() mutable {
-        ServeCall(*self, *call, std::move(target));
-        self->Recycle(std::move(*call));
-      });
+      call->channel = shared_from_this();
+      call->frame.swap(frame);
+      RunOn(thread, std::move(call));
       return true;
     }
     case wire::Kind::Release: {
@@ -474,8 +495,10 @@ void Channel::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_.exchange(true)) return;
     wake_.notify_all();
-    for (auto& [id, p] : pending_)
+    for (Pending* p : pending_) {
       if (p->done) waiting.push_back(p->done);
+      p->listed = false;
+    }
     pending_.clear();  // a reply that comes now is nobody's
     loans.swap(loans_);
     loanIds_.clear();
@@ -503,11 +526,7 @@ void Channel::ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects) {
 // ---- Calls ---------------------------------------------------------------------------------------
 
 std::uint64_t Channel::BeginCall(wire::Writer& w, std::uint64_t object, wire::Op op, const IID& iid) {
-  std::uint64_t callId;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    callId = nextCall_++;
-  }
+  const std::uint64_t callId = nextCall_.fetch_add(1, std::memory_order_relaxed);
   w.BeginFrame(wire::Kind::Call);
   w.LendFrom(this);
   w.WriteImages(Shares(wire::kFeatureImages));
@@ -543,55 +562,85 @@ void Channel::Return(std::uint8_t*) {
   segmentLent_ = false;
 }
 
+void Channel::Unlist(Pending& pending) {
+  if (!pending.listed) return;
+  auto it = std::find(pending_.begin(), pending_.end(), &pending);
+  if (it != pending_.end()) {
+    *it = pending_.back();
+    pending_.pop_back();
+  }
+  pending.listed = false;
+  pending.done = nullptr;  // no one sets it from now on
+}
+
 HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return E_OUTOFMEMORY;
-  auto pending = std::make_shared<Pending>();
+  // The call waits in this frame; it is listed only until this returns, however it returns.
+  Pending pending;
+  pending.id = callId;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return RPC_E_DISCONNECTED;
-    pending_[callId] = pending;
+    pending_.push_back(&pending);
+    pending.listed = true;
   }
-  if (!Send(w)) Close();
-  // A thread that shares its queue with another event loop (a window toolkit's) keeps that loop
-  // running while it waits: the reply then comes through the connection's reading thread.
-  if (!HasThreadForeignEventLoop())
-    ReadForReply(*pending);
-  else
-    NeedReader();
-  // A reply that is not in yet is waited for on an event (made only then), set by the thread that
-  // routes it, dispatching this thread's messages meanwhile.
-  bool over;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    over = pending->arrived || closed_;
-  }
-  HANDLE done = nullptr;
-  if (!over) {
-    done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    if (!done) Close();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      pending->done = done;
-      over = pending->arrived || closed_;
+  struct Listed {
+    Channel& channel;
+    Pending& pending;
+    bool unlisted = false;  // by this thread already
+    ~Listed() {
+      if (unlisted) return;
+      std::lock_guard<std::mutex> lock(channel.mu_);
+      channel.Unlist(pending);
     }
-    if (!over) WaitDispatchingMessages(1, &done, INFINITE);
-  }
-  bool arrived;
+  };
+  HANDLE done = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    pending_.erase(callId);
-    pending->done = nullptr;  // no one sets it from now on
-    arrived = pending->arrived;
+    Listed listed{*this, pending};
+    if (!Send(w)) Close();
+    // A thread that shares its queue with another event loop (a window toolkit's) keeps that loop
+    // running while it waits: the reply then comes through the connection's reading thread.
+    bool over = false;
+    {
+      QueueWatch queue(QueueWatch::kUnlessShared);
+      if (!queue.Shared())
+        over = listed.unlisted = ReadForReply(pending, queue);
+      else
+        NeedReader();
+    }
+    // A reply that is not in yet is waited for on an event (made only then), set by the thread that
+    // routes it, dispatching this thread's messages meanwhile.
+    if (!over) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        over = pending.arrived || closed_;
+      }
+      if (!over) {
+        done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        if (!done) Close();
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          pending.done = done;
+          over = pending.arrived || closed_;
+        }
+        if (!over) WaitDispatchingMessages(1, &done, INFINITE);
+      }
+    }
   }
+  // Unlisted (under mu_): nothing writes the call's reply any more.
   if (done) CloseHandle(done);
-  if (!arrived) return RPC_E_DISCONNECTED;
-  *reply = std::move(pending->reply);
+  if (!pending.arrived) return RPC_E_DISCONNECTED;
+  *reply = std::move(pending.reply);
   return S_OK;
 }
 
-void Channel::Recycle(wire::Bytes&& frame) {
+void Channel::Recycle(wire::Bytes&& frame) { Recycle(std::move(frame), nullptr); }
+
+void Channel::Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served) {
   std::lock_guard<std::mutex> lock(mu_);
   if (frame.capacity() > spare_.capacity()) spare_.swap(frame);
+  // An empty holder, for the next call that comes in.
+  if (served && !spareIncoming_) spareIncoming_ = std::move(served);
 }
 
 bool Channel::Send(wire::Writer& w) {

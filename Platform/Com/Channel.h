@@ -48,6 +48,8 @@
 #include "Platform/Com/Wire.h"
 #include "Platform/OleAuto/ComPtr.h"
 
+class QueueWatch;
+
 namespace remote {
 
 class Proxy;
@@ -105,6 +107,7 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
 
  private:
   struct Pending;
+  struct Incoming;
   struct Loan {
     ComPtr<IUnknown> object;  // the identity
     DWORD thread = 0;
@@ -136,12 +139,20 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // it, so that none is left where a thread that waits for the socket would not see it.
   ReadResult Pump(wire::Bytes& frame);
   // The caller of `pending` reads the frames itself until its reply is in, a message waits in its
-  // queue, another thread reads the socket, or the connection ends. True when it read any.
-  bool ReadForReply(Pending& pending);
+  // queue (`queue` watches it), another thread reads the socket, or the connection ends. True when
+  // the call is over (its reply in, or the connection ended): it is then no longer listed.
+  bool ReadForReply(Pending& pending, QueueWatch& queue);
+  // Takes a call off the list of those that wait for replies (mu_ held); no reply reaches it then.
+  void Unlist(Pending& pending);
   // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
   // for its objects itself instead of being woken for them.
   int ReadWhenIdle();
   bool Route(wire::Kind kind, wire::Bytes& frame);
+  // Runs a call of the peer on `thread` as a posted message, or on a thread of its own when there
+  // is no such apartment; serves it, and gives what it held back to its connection.
+  static void RunOn(DWORD thread, std::unique_ptr<Incoming> call);
+  static void Serve(std::unique_ptr<Incoming> call);
+  void Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served);
   // A thread other than the connection's begins or ends watching the socket, reading what comes
   // (a caller while it waits for its reply, an apartment while it waits for messages).
   void BeginWatch();
@@ -192,14 +203,17 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   Idle idleState_ = Idle::Polling;
   bool urgent_ = false;
   std::condition_variable wake_;
-  std::uint64_t nextCall_ = 1;
+  std::atomic<std::uint64_t> nextCall_{1};
   std::uint64_t nextObject_ = 1;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  // The calls that wait for replies, each kept by its caller while it waits (as many as calls are
+  // nested or made at once on the connection).
+  std::vector<Pending*> pending_;
   std::unordered_map<std::uint64_t, Loan> loans_;
   std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
   std::vector<DWORD> readers_;  // the apartments that read the socket while they wait
   wire::Bytes spare_;  // a read frame's memory, for the next frame
+  std::unique_ptr<Incoming> spareIncoming_;  // emptied, for the next call of the peer
   // Bytes read and not yet handed out as a frame (a frame's beginning, or what came in beyond the
   // last frame), owned by the thread that reads the socket.
   wire::Bytes in_;
