@@ -154,6 +154,41 @@ TEST(CallsBetweenApartments, ACallToAnApartmentThatEndsFailsInsteadOfHanging) {
   EXPECT_FALSE(PostThreadCall(aId, [] {}));
 }
 
+// A posted call given what to do should its apartment end first: exactly one of the two runs, each
+// on its own occasion (entries of posted calls are reused from one call to the next meanwhile).
+TEST(CallsBetweenApartments, APostedCallRunsOrIsAbandonedNeverBoth) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  const DWORD self = GetCurrentThreadId();
+  int ran = 0, abandoned = 0;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(PostThreadCall(self, [&] { ++ran; }, [&] { ++abandoned; }));
+  MSG msg{};
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(abandoned, 0);
+  CoUninitialize();
+
+  std::promise<DWORD> ready;
+  std::promise<void> posted;
+  std::thread a([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ready.set_value(GetCurrentThreadId());
+    posted.get_future().wait();
+    CoUninitialize();  // the calls posted to it never ran
+  });
+  const DWORD aId = ready.get_future().get();
+  std::atomic<int> aRan{0}, aAbandoned{0};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(PostThreadCall(aId, [&] { ++aRan; }, [&] { ++aAbandoned; }));
+  posted.set_value();
+  a.join();
+  EXPECT_EQ(aRan, 0);
+  EXPECT_EQ(aAbandoned, 2);
+  bool either = false;
+  EXPECT_FALSE(PostThreadCall(aId, [&] { either = true; }, [&] { either = true; }));
+  EXPECT_FALSE(either);
+}
+
 // Apartments call each other at once in a ring, each call calling back into its caller while
 // that caller itself waits in a call of its own, with posted calls, named events, windows and their
 // timers coming and going on every thread meanwhile: every call runs on its apartment's thread and
