@@ -82,7 +82,9 @@ struct Queue {
   // every Notify.
   int wakeFd = -1;
   bool woken = false;  // the eventfd may hold a count (it is drained before a wait only then)
-  int watches = 0;
+  // Raised under the mutex; a watch that ends lowers it without (a Notify that still sees it only
+  // wakes the eventfd once more).
+  std::atomic<int> watches{0};
   // The sources as GetMessage waits on them: a list that is replaced, never changed, so that a wait
   // takes it without copying it.
   std::shared_ptr<const std::vector<QueueSource>> sources;
@@ -199,7 +201,7 @@ std::vector<Timer> TakeTimers(Queue& q, Match match) {
 void Notify(Queue& q) {
   q.cv.notify_all();
   // The thread itself does not wait now: it sees the queue before it waits next.
-  if (q.watches > 0 && q.threadId != GetCurrentThreadId()) {
+  if (q.watches.load(std::memory_order_relaxed) > 0 && q.threadId != GetCurrentThreadId()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(q.wakeFd, &one, sizeof one);  // a full counter is awake already
     q.woken = true;
@@ -288,7 +290,12 @@ bool TakeMessage(Queue& q, MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, 
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!MatchesFilter(*it, hwnd, filterMin, filterMax)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      if (it == q.posted.begin())
+        q.posted.pop_front();
+      else
+        q.posted.erase(it);
+    }
     return true;
   }
   if (q.quitPending) {
@@ -533,7 +540,7 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
     [[maybe_unused]] ssize_t n = ::read(q.wakeFd, &drained, sizeof drained);
     q.woken = false;
   }
-  ++q.watches;
+  q.watches.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<const std::vector<QueueSource>> held = q.sources;
   lock.unlock();
   const std::vector<QueueSource>& sources = *held;
@@ -568,7 +575,7 @@ bool WaitOnSources(std::unique_lock<std::mutex>& lock, Queue& q, Clock::time_poi
     if (source.watch) source.watch(false);
   held.reset();  // the last reference, when the list was replaced meanwhile: let go of unlocked
   lock.lock();
-  --q.watches;
+  q.watches.fetch_sub(1, std::memory_order_relaxed);
   if (!gone.empty() && q.sources) {
     auto kept = std::make_shared<std::vector<QueueSource>>();
     for (const QueueSource& source : *q.sources)
@@ -642,8 +649,9 @@ LRESULT DispatchMessage(const MSG* msg) {
       auto it = S().calls.find(static_cast<std::uint64_t>(msg->lParam));
       if (it == S().calls.end()) return 0;
       auto entry = S().calls.extract(it);
-      call = std::move(entry.mapped());
-      entry.mapped() = PendingCall{};
+      call.threadId = entry.mapped().threadId;
+      call.run.swap(entry.mapped().run);
+      call.abandon.swap(entry.mapped().abandon);
       if (S().spareCalls.size() < kSpareCalls) S().spareCalls.push_back(std::move(entry));
     }
     if (call.run) call.run();
@@ -679,7 +687,9 @@ bool PostCall(DWORD threadId, std::function<void()> run, std::function<void()> a
     auto entry = std::move(S().spareCalls.back());
     S().spareCalls.pop_back();
     entry.key() = id;
-    entry.mapped() = PendingCall{threadId, std::move(run), std::move(abandon)};
+    entry.mapped().threadId = threadId;
+    entry.mapped().run.swap(run);
+    entry.mapped().abandon.swap(abandon);
     S().calls.insert(std::move(entry));
   }
   q->posted.push_back(MSG{0, kCallMessage, 0, static_cast<LPARAM>(id), TickNow()});
@@ -1287,20 +1297,30 @@ QueueWatch::QueueWatch(Mode mode) {
   ++q->watches;
   fd_ = q->wakeFd;
   queue_ = q;
+  // What the queue holds as the watch begins: whatever comes later wakes the eventfd.
+  Clock::time_point nextDue;
+  firstPending_ = HasMessage(*q, &nextDue);
+  firstDue_ = nextDue == Clock::time_point::max() ? -1 : nextDue.time_since_epoch().count();
 }
 
 QueueWatch::~QueueWatch() {
   if (!queue_) return;
-  std::lock_guard<std::mutex> lock(S().mu);
-  --static_cast<Queue*>(queue_.get())->watches;
+  static_cast<Queue*>(queue_.get())->watches.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool QueueWatch::Pending(int* dueMs) const {
   *dueMs = -1;
   if (!queue_) return false;
-  std::lock_guard<std::mutex> lock(S().mu);
-  Clock::time_point nextDue;
-  if (HasMessage(*static_cast<Queue*>(queue_.get()), &nextDue)) return true;
+  Clock::time_point nextDue = Clock::time_point::max();
+  if (asked_) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (HasMessage(*static_cast<Queue*>(queue_.get()), &nextDue)) return true;
+  } else {
+    // The first time, what the watch found as it began (a message posted since wakes the eventfd).
+    asked_ = true;
+    if (firstPending_) return true;
+    if (firstDue_ >= 0) nextDue = Clock::time_point(Clock::duration(firstDue_));
+  }
   if (nextDue != Clock::time_point::max()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextDue - Clock::now()).count();
     *dueMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));

@@ -29,6 +29,11 @@ class QueueWatch {
   std::shared_ptr<void> queue_;
   int fd_ = -1;
   bool shared_ = false;
+  // What the queue held as the watch began, answered by the first Pending: whether a message
+  // waited, and when the next timer falls due (the clock's count, -1 for none).
+  bool firstPending_ = false;
+  long long firstDue_ = -1;
+  mutable bool asked_ = false;
 };
 
 // What a source's callback found: it read (or there was nothing to read), the source is gone for
