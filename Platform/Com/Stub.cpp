@@ -30,10 +30,22 @@ void Reached(wire::Writer& w, HRESULT hr) {
 // else the object's IDispatch.
 HRESULT DispatchOf(Channel& channel, std::uint64_t object, const IID& iid, IDispatch** out,
                    const DispatchTable** dual = nullptr) {
-  const DispatchTable* table = iid == IDispatch::kIid ? nullptr : FindDispatchInterface(iid);
+  // The thread's last interface found, and whether its table reaches C++ members (a table, once
+  // registered, stays for the life of the process).
+  thread_local struct {
+    IID iid{};
+    const DispatchTable* table = nullptr;
+    bool bound = false;
+  } last;
+  const DispatchTable* table = nullptr;
   bool bound = false;
-  if (table)
+  if (iid != IDispatch::kIid && last.table && last.iid == iid) {
+    table = last.table;
+    bound = last.bound;
+  } else if (iid != IDispatch::kIid && (table = FindDispatchInterface(iid))) {
     for (const DispMember& m : table->Members()) bound = bound || m.thunk != nullptr;
+    last = {iid, table, bound};
+  }
   ComPtr<IUnknown> itf;
   HRESULT hr = channel.ExportedInterface(object, bound ? iid : IDispatch::kIid, itf);
   if (FAILED(hr)) return hr;
