@@ -637,8 +637,11 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
 void Channel::Recycle(wire::Bytes&& frame) { Recycle(std::move(frame), nullptr); }
 
 void Channel::Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served) {
+  // One buffer is kept, the larger; the other is freed once the lock is let go of.
+  wire::Bytes smaller;
   std::lock_guard<std::mutex> lock(mu_);
   if (frame.capacity() > spare_.capacity()) spare_.swap(frame);
+  smaller.swap(frame);
   // An empty holder, for the next call that comes in.
   if (served && !spareIncoming_) spareIncoming_ = std::move(served);
 }
