@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -672,4 +673,60 @@ TEST(ForeignEventLoops, WaitsOfTheThreadRunTheToolkitsEventsAndWakeForMessagesTi
   CloseHandle(done);
   ASSERT_TRUE(SetThreadForeignEventLoop(nullptr));
   EXPECT_FALSE(HasThreadForeignEventLoop());
+}
+
+// A watch of the queue: what waited as it began is pending at once; what another thread posts once
+// it began wakes its descriptor and is then pending; a thread whose queue another event loop shares
+// is not watched when the watch is asked to decline it.
+TEST(QueueWatches, SeeWhatWaitedAndWakeForWhatComesAfter) {
+  Apartment apartment;
+  const DWORD self = GetCurrentThreadId();
+  int dueMs = 0;
+  {
+    QueueWatch empty;
+    ASSERT_GE(empty.Fd(), 0);
+    EXPECT_FALSE(empty.Pending(&dueMs));
+    EXPECT_EQ(dueMs, -1);
+  }
+  ASSERT_TRUE(PostThreadMessage(self, WM_USER + 1, 0, 0));
+  {
+    QueueWatch waited;
+    EXPECT_TRUE(waited.Pending(&dueMs));
+    EXPECT_TRUE(waited.Pending(&dueMs));
+  }
+  MSG msg{};
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  {
+    QueueWatch later;
+    EXPECT_FALSE(later.Pending(&dueMs));
+    std::thread([self] { PostThreadMessage(self, WM_USER + 2, 0, 0); }).join();
+    pollfd woken{later.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&woken, 1, static_cast<int>(kLongWait)), 1);
+    EXPECT_TRUE(later.Pending(&dueMs));
+  }
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 2u);
+  {
+    // A timer set before the watch gives its first answer a time-out.
+    UINT_PTR timer = SetTimer(0, 0, 5000, nullptr);
+    QueueWatch timed;
+    EXPECT_FALSE(timed.Pending(&dueMs));
+    EXPECT_GT(dueMs, 0);
+    EXPECT_LE(dueMs, 5000);
+    KillTimer(0, timer);
+  }
+
+  auto loop = std::make_shared<ForeignEventLoop>();
+  loop->wait = [](DWORD) { return false; };
+  loop->wake = [] {};
+  ASSERT_TRUE(SetThreadForeignEventLoop(loop));
+  {
+    QueueWatch declined(QueueWatch::kUnlessShared);
+    EXPECT_TRUE(declined.Shared());
+    EXPECT_EQ(declined.Fd(), -1);
+    QueueWatch kept;
+    EXPECT_FALSE(kept.Shared());
+    EXPECT_GE(kept.Fd(), 0);
+  }
+  ASSERT_TRUE(SetThreadForeignEventLoop(nullptr));
 }
