@@ -645,6 +645,25 @@ bool Reader::ArrayHeader(VARTYPE elementVt, std::uint16_t* dims, SAFEARRAYBOUND*
   return true;
 }
 
+namespace {
+// Frees the strings of the first `count` elements a failed read made (strings, or VARIANTs that hold
+// strings or scalars) and leaves each element empty, so that nothing of the read is kept.
+void ForgetReadElements(bool variants, std::uint8_t* data, std::size_t count, std::size_t stride) {
+  BstrFreer freer;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t* at = data + k * stride;
+    if (variants) {
+      auto* v = reinterpret_cast<VARIANT*>(at);
+      if (v->vt == VT_BSTR) freer.Free(v->bstrVal);
+      std::memset(static_cast<void*>(v), 0, sizeof *v);
+    } else {
+      freer.Free(*reinterpret_cast<BSTR*>(at));
+      *reinterpret_cast<BSTR*>(at) = nullptr;
+    }
+  }
+}
+}  // namespace
+
 bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, std::size_t stride) {
   if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
   const bool variants = elementVt == VT_VARIANT;
@@ -710,18 +729,7 @@ bool Reader::ReadFlat(VARTYPE elementVt, std::uint8_t* data, std::size_t count, 
   if (i < count) {
     // An element of another kind, bytes that end first, or no memory: nothing is kept.
     ok = false;
-    BstrFreer freer;
-    for (std::size_t k = 0; k < i; ++k) {
-      std::uint8_t* at = data + k * stride;
-      if (variants) {
-        auto* v = reinterpret_cast<VARIANT*>(at);
-        if (v->vt == VT_BSTR) freer.Free(v->bstrVal);
-        std::memset(static_cast<void*>(v), 0, sizeof *v);
-      } else {
-        freer.Free(*reinterpret_cast<BSTR*>(at));
-        *reinterpret_cast<BSTR*>(at) = nullptr;
-      }
-    }
+    ForgetReadElements(variants, data, i, stride);
     if (variants) std::memset(static_cast<void*>(data + i * stride), 0, sizeof(VARIANT));
   } else {
     p_ = p;
@@ -775,18 +783,7 @@ bool Reader::ReadImage(bool variants, std::uint8_t* data, std::size_t count, std
   }
   // A code of another kind, a broken record, a record too many or too few, or bytes that end
   // first: nothing is kept (the element that failed holds nothing yet).
-  BstrFreer freer;
-  for (std::size_t k = 0; k < i; ++k) {
-    std::uint8_t* at = data + k * stride;
-    if (variants) {
-      auto* v = reinterpret_cast<VARIANT*>(at);
-      if (v->vt == VT_BSTR) freer.Free(v->bstrVal);
-      std::memset(static_cast<void*>(v), 0, sizeof *v);
-    } else {
-      freer.Free(*reinterpret_cast<BSTR*>(at));
-      *reinterpret_cast<BSTR*>(at) = nullptr;
-    }
-  }
+  ForgetReadElements(variants, data, i, stride);
   return false;
 }
 
