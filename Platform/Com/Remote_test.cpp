@@ -999,6 +999,17 @@ TEST(WireFormat, AFrameBufferMovesIntoItsRoomOnceItGrowsLarge) {
   EXPECT_FALSE(room.Lent());
 }
 
+// Reads one whole frame from `fd` as a peer of the test does, waiting for all of it; `payload` gets
+// what follows the frame's header. False where the socket ends first.
+bool ReadPayloadOf(int fd, std::vector<std::uint8_t>* payload) {
+  std::uint8_t header[wire::kFrameHeader];
+  if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
+  std::uint32_t size = 0;
+  std::memcpy(&size, header, 4);
+  payload->resize(size);
+  return size == 0 || ::recv(fd, payload->data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
+}
+
 // A reply that breaks off inside the values it sends back leaves the caller's storage as it was: the
 // call fails as a lost connection.
 TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {
@@ -1006,14 +1017,7 @@ TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   // A peer that answers one call with a reply whose table ends inside its second cell.
   std::thread peer([fd = pair[1]] {
-    auto readFrame = [fd](std::vector<std::uint8_t>* payload) {
-      std::uint8_t header[wire::kFrameHeader];
-      if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
-      std::uint32_t size = 0;
-      std::memcpy(&size, header, 4);
-      payload->resize(size);
-      return size == 0 || ::recv(fd, payload->data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
-    };
+    auto readFrame = [fd](std::vector<std::uint8_t>* payload) { return ReadPayloadOf(fd, payload); };
     std::vector<std::uint8_t> hello, call;
     if (!readFrame(&hello) || !readFrame(&call) || call.size() < 8) {
       ::close(fd);
@@ -1267,14 +1271,7 @@ TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
   // A server that sends the first 8 bytes of its reply, stops until told, then sends the rest a
   // byte at a time.
   std::thread server([fd = pair[1], stopped, goOn] {
-    auto readFrame = [fd](std::vector<std::uint8_t>* payload) {
-      std::uint8_t header[wire::kFrameHeader];
-      if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return false;
-      std::uint32_t size = 0;
-      std::memcpy(&size, header, 4);
-      payload->resize(size);
-      return size == 0 || ::recv(fd, payload->data(), size, MSG_WAITALL) == static_cast<ssize_t>(size);
-    };
+    auto readFrame = [fd](std::vector<std::uint8_t>* payload) { return ReadPayloadOf(fd, payload); };
     std::vector<std::uint8_t> hello, call;
     if (readFrame(&hello) && readFrame(&call) && call.size() >= 8) {
       wire::Writer reply;
