@@ -141,10 +141,13 @@ std::wstring GetResourceText(long id);
 std::wstring FormatResourceMessage(long id, std::initializer_list<keelbase::FormatArg> args = {});
 
 // ---- Names given from outside -----------------------------------------------------------------------
+// An ASCII letter a to z as its capital; every other character as it stands, whatever the process's
+// locale (a hub that shows windows takes the user's).
+inline wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
 // Whether a name that a caller or the server gives (a pick's action, a user's role, a process status
-// or step type) is one of the hub's names, letter case aside: each character is folded by the C
-// library (towupper) in the process's locale, which in the C locale folds ASCII letters alone (a
-// dotless i is no I there, as it is for the platform's EqualsNoCase).
+// or step type) is one of the hub's names, letter case aside: ASCII letters are folded alone, in any
+// locale (a dotless i is no I, a long s no S, as for the platform's EqualsNoCase in the C locale).
 bool SameWithoutCase(std::wstring_view a, std::wstring_view b);
 
 // ---- Files ---------------------------------------------------------------------------------------------

@@ -453,7 +453,8 @@ TEST(Names, ContainsNameComparesExactly) {
 }
 
 TEST(Names, NamesFromOutsideAreTheHubsInAnyCaseOfTheirAsciiLetters) {
-  // The test program keeps the C locale, as a hub without windows does.
+  // The test program keeps the C locale, as a hub without windows does; a hub that shows windows
+  // takes the user's locale (a UTF-8 one below), and the names must compare alike there too.
   ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
   struct Case {
     const wchar_t* given;
@@ -470,10 +471,17 @@ TEST(Names, NamesFromOutsideAreTheHubsInAnyCaseOfTheirAsciiLetters) {
       {L"de\u017figner", L"DESIGNER", false},
       {L"\u00e9T\u00e9", L"\u00e9t\u00e9", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(WideToUtf8(std::wstring(c.given) + L" ~ " + c.name));
-    EXPECT_EQ(SameWithoutCase(c.given, c.name), c.same);
-  }
+  auto compareAll = [&cases](const char* locale) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(locale) + ": " + WideToUtf8(std::wstring(c.given) + L" ~ " + c.name));
+      EXPECT_EQ(SameWithoutCase(c.given, c.name), c.same);
+    }
+  };
+  compareAll("C");
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale on this machine";
+  compareAll("C.UTF-8");
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 }  // namespace hub_utils_test
