@@ -510,7 +510,10 @@ void WordDocument::UpdateFields(const std::string& part) {
     if (Is(c, kW, "fldSimple")) simple.push_back(c);
     return Walk::Into;
   });
-  for (pugi::xml_node f : simple) {
+  // Last first: a field nested in another is rewritten before the outer field's new result
+  // replaces (and frees) it, so no field is touched after it is gone.
+  for (auto it = simple.rbegin(); it != simple.rend(); ++it) {
+    pugi::xml_node f = *it;
     bool known = false;
     std::wstring value = FieldValue(W(AttributeNs(f, kW, "instr").value()), &known);
     if (!known) continue;

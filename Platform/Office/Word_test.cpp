@@ -11,6 +11,7 @@
 #include "Platform/Office/Word.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Process.h"
+#include "testsupport/DeepMarkup.h"
 #include "testsupport/OfficeTest.h"
 
 namespace {
@@ -684,6 +685,37 @@ TEST_F(Word, AShapeEnumeratorWalksTheShapesOfItsMoment) {
   _variant_t item;
   ASSERT_EQ(items->Next(1, &item, &fetched), S_OK);
   EXPECT_NE(Try(item.pdispVal, L"Type", DISPATCH_PROPERTYGET, {}), S_OK);
+}
+
+// A simple field nested inside another (a document a user is sent may hold one): updating them
+// rewrites the inner one before the outer one's result replaces it, and the document saves the
+// outer result alone.
+TEST_F(Word, AFieldNestedInAnotherIsUpdatedWithIt) {
+  ComPtr<IDispatch> doc = NewDocument();
+  ASSERT_EQ(office::user::InsertWordField(doc, L"FILENAME", office::user::WordStory::Body), S_OK);
+  const std::wstring file = Path(L"nested.docx");
+  Call(doc, L"SaveAs", {file.c_str()});
+  Call(doc, L"Close");
+  RewritePart(file, "word/document.xml", [](const std::string& xml) {
+    const std::size_t begin = xml.find("<w:fldSimple");
+    const std::size_t end = xml.find("</w:fldSimple>", begin);
+    if (begin == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << "no simple field in the body";
+      return xml;
+    }
+    const std::size_t close = end + std::string("</w:fldSimple>").size();
+    return xml.substr(0, begin) + "<w:fldSimple w:instr=\" FILENAME \"><w:r><w:t>outer</w:t></w:r>" +
+           xml.substr(begin, close - begin) + "<w:r><w:t>after</w:t></w:r></w:fldSimple>" + xml.substr(close);
+  });
+
+  doc = Obj(Call(Documents(), L"Open", {file.c_str()}));
+  Call(GetObj(doc, L"Fields"), L"Update");
+  Call(doc, L"Save");
+  Call(doc, L"Close");
+  std::string all;
+  auto xml = UnzipXml(Narrow(file), "word/document.xml");
+  for (pugi::xpath_node t : xml->select_nodes("//w:t")) all += std::string(t.node().text().get()) + "|";
+  EXPECT_EQ(all, "nested.docx|");
 }
 
 TEST_F(Word, FieldsUpdateFromVariablesPropertiesAndTheFileName) {
