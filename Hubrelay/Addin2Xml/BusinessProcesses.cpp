@@ -85,11 +85,11 @@ bool CAddin2Xml::IsUserInGroup(const std::wstring& group, const std::wstring& us
   // Fields: the group name, the user name.
   CServerResponseParser parser(Post(FillRequest(L"HalvoQuery_UserBelongToGroup.xml",
                                                 {TemplateField::Text(group), TemplateField::Text(user)})));
-  return parser.Ok() && parser.HasNode(std::wstring(kReplyRowsPath) + L"[1]");
+  return parser.Ok() && parser.HasNode(kReplyFirstRowPath);
 }
 
 std::map<std::wstring, std::wstring> CAddin2Xml::ReadFirstRow(CServerResponseParser& parser) {
-  return AttributesOf(parser.GetDocument().selectSingleNode(std::wstring(kReplyRowsPath) + L"[1]"));
+  return AttributesOf(parser.GetDocument().selectSingleNode(kReplyFirstRowPath));
 }
 
 LONG CAddin2Xml::EOStatusFromName(const std::wstring& name) {
@@ -556,7 +556,7 @@ HRESULT CAddin2Xml::QueryTaskRelatedObjects(BSTR bstrEoID, BSTR bstrRouteID, BST
                        TemplateField::Text(BstrToWstring(bstrStepID))})));
     if (CheckReported(parser, __FILE__, __LINE__)) {
       // Without rows the caller's VARIANTs are left as they were.
-      if (parser.HasNode(std::wstring(kReplyRowsPath) + L"[1]"))
+      if (parser.HasNode(kReplyFirstRowPath))
         ReadQueryTable(parser, pvarObjectValues, pvarObjectHeader);
       *pbSucceded = VARIANT_TRUE;
     }

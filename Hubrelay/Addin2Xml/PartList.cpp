@@ -100,7 +100,7 @@ HRESULT CAddin2Xml::GetPartList(BSTR pdmDocHeader, BSTR* pRootItemDesc, VARIANT*
       CServerResponseParser name(Post(ItemNameRequest(key, revision)));
       if (!name.Ok()) CheckServerResponse(name, __FILE__, __LINE__);
       ReplaceBstr(pRootItemDesc,
-                  SelectNodeText(name.GetDocument(), L"//MethodResponse/UvoResult/xml/rs:data/z:row/@ITEM.ITEM_NAME"));
+                  SelectNodeText(name.GetDocument(), std::wstring(kReplyRowsPath) + L"/@ITEM.ITEM_NAME"));
     }
   } catch (const _com_error& e) {
     LogCaught(e);

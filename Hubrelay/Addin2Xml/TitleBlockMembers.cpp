@@ -21,8 +21,6 @@ namespace hubrelay {
 
 namespace {
 
-constexpr const wchar_t* kFirstRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row[1]";
-
 // The item condition of a title block read through the document when no preference names one.
 constexpr const wchar_t* kItemClassCondition =
     L"<SimpleCondition><Relation>AND</Relation><TableAlias>TRG</TableAlias><Field>ITEM_CLASS</Field>"
@@ -144,11 +142,11 @@ HRESULT CAddin2Xml::ReadTitleBlockInfo(BSTR fileName, BSTR pdmDocHeader, VARIANT
         return true;
       };
       if (reported(*parser)) continue;
-      Xml::Node row = parser->GetDocument().selectSingleNode(kFirstRowPath);
+      Xml::Node row = parser->GetDocument().selectSingleNode(kReplyFirstRowPath);
       if (!row && item && ignoreItems) {
         parser = std::make_unique<CServerResponseParser>(Post(askThroughDocument(L"")));
         if (reported(*parser)) continue;
-        row = parser->GetDocument().selectSingleNode(kFirstRowPath);
+        row = parser->GetDocument().selectSingleNode(kReplyFirstRowPath);
       }
       if (!row) continue;
       for (std::size_t i : named->second) {

@@ -253,8 +253,8 @@ HRESULT CHubrelayApp::QueryFile(const std::wstring& key, const std::wstring& rev
   std::wstring reply = poster.PostData(request, connectionInfo);
   CServerResponseParser parser(reply);
   if (parser.Ok()) {
-    const wchar_t* nameXPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row/@FILE.FILE_NAME";
-    const wchar_t* appXPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row/@FILE.ORIGINATING_APP";
+    const std::wstring nameXPath = std::wstring(kReplyRowsPath) + L"/@FILE.FILE_NAME";
+    const std::wstring appXPath = std::wstring(kReplyRowsPath) + L"/@FILE.ORIGINATING_APP";
     if (parser.HasNode(nameXPath)) *fileName = parser.GetNodeValue(nameXPath);
     if (parser.HasNode(appXPath)) *originatingApp = parser.GetNodeValue(appXPath);
   }

@@ -27,6 +27,8 @@ inline constexpr const wchar_t* kServerIsBlocked = L"E-060006-SERVER_IS_BLOCKED"
 // values, one a column).
 inline constexpr const wchar_t* kReplyDataPath = L"//MethodResponse/UvoResult/xml/rs:data";
 inline constexpr const wchar_t* kReplyRowsPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row";
+// The first of those rows.
+inline constexpr const wchar_t* kReplyFirstRowPath = L"//MethodResponse/UvoResult/xml/rs:data/z:row[1]";
 
 // Tells the user in the "Server Error!" box that a reply of the server cannot be read and why ("the
 // reply has no node ..."), then raises _com_error(E_FAIL). For the readers of replies that find the
