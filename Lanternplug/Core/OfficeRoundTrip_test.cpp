@@ -13,6 +13,7 @@
 #include "Lanternplug/Core/DocumentCommands.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
+#include "Lanternplug/testsupport/AddinState.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Outside/Connect.h"
@@ -44,11 +45,8 @@ class OfficeRoundTrip : public hosttest::HostOverHub {
                        "<CONFIG><MAPPING_RULES/></CONFIG>");
     for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"})
       SetEnvironmentVariable(v, std::optional<std::wstring_view>(m.Wide(L"AppData")));
-    officecore::SetLibraryPathForTesting(m.Wide(L"bin/libLanternplug.so"));
-    officecore::ResetForTesting();
-    mResources::ResetForTesting();
+    addintest::StartAddinState(m.Wide(L"bin/libLanternplug.so"));
     mResources::InitResources();
-    ResetLogForTesting();
     designers_ = std::make_unique<addindouble::ScopedDesigners>();
     ASSERT_EQ(designers_->Result(), S_OK);
     scope_ = std::make_unique<officecore::ScopedProcess>(process_);
@@ -77,10 +75,7 @@ class OfficeRoundTrip : public hosttest::HostOverHub {
     lanternhost::SetHostClock({});
     scope_.reset();
     designers_.reset();
-    ResetLogForTesting();
-    mResources::ResetForTesting();
-    officecore::ResetForTesting();
-    officecore::SetLibraryPathForTesting(std::nullopt);
+    addintest::EndAddinState();
     for (const wchar_t* v : {L"PLATFORM_APPDATA", L"APPDATA"}) SetEnvironmentVariable(v, std::nullopt);
     std::error_code ec;
     fs::remove(fs::read_symlink("/proc/self/exe").parent_path() / "Hubrelay_Preferences_MO.ini", ec);
