@@ -407,8 +407,7 @@ TEST_F(Scanners, ExcelPutsTheUsersUpdatePromptBackAndKeepsUnsavedEdits) {
   Plain(Doc(L"blob.bin"));
   Excel(Doc(L"links.xls"), L"<H/>", {{Doc(L"blob.bin"), Put::ExcelLink}});
   Excel(Doc(L"plain.xls"), L"<H/>");
-  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
-  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
+  Plain(Doc(L"broken.xls"), officetest::BrokenWorkbookBytes());
   for (bool ask : {true, false}) {
     for (const wchar_t* file : {L"links.xls", L"plain.xls", L"broken.xls"}) {
       SCOPED_TRACE(WideToUtf8(file) + (ask ? " asking" : " not asking"));

@@ -144,8 +144,7 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
 
 TEST_F(Registration, GraphsOfLinkedFiles) {
   for (const wchar_t* name : {L"notes.txt", L"pic.bmp", L"n.txt"}) Plain(Doc(name));
-  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
-  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
+  Plain(Doc(L"broken.xls"), officetest::BrokenWorkbookBytes());
   Excel(Doc(L"b.xls"), L"");
   // Two documents linking each other: the first is saved before the second exists.
   Word(Doc(L"x.doc"), L"", L"", {{Doc(L"y.doc"), Put::WordFloatingLink}});
@@ -215,8 +214,7 @@ TEST_F(Registration, TheWalkFollowsEveryLevelWhateverTheLevelCount) {
 }
 
 TEST_F(Registration, AnUnreadableLinkedDocumentStopsBeforeAnythingIsSent) {
-  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
-  Plain(Doc(L"broken.xls"), std::string("not a\0workbook", 14));
+  Plain(Doc(L"broken.xls"), officetest::BrokenWorkbookBytes());
   Word(Doc(L"top.doc"), L"", L"", {{Doc(L"broken.xls"), Put::WordFloatingLink}});
   Word(Doc(L"dangling.doc"), L"", L"", {{Doc(L"missing.doc"), Put::WordFloatingLink}});
   Plain(Doc(L"bad.doc"), "garbage");

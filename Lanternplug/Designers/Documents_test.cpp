@@ -244,8 +244,7 @@ TEST_F(Documents, AMajorCheckOutOpensTheFileAsAnOpenDoes) {
 }
 
 TEST_F(Documents, AFileTheApplicationRefusesIsShownAndStaysOnDisk) {
-  // Excel reads text as a sheet: the broken workbook is no text (a NUL byte) and no package.
-  WriteText(Work("broken.xls"), std::string("not a\0workbook", 14));
+  WriteText(Work("broken.xls"), officetest::BrokenWorkbookBytes());
   WriteText(Work("broken.doc"), "not a document");
   ComPtr<IDispatch> excel = Start(AppKind::Excel);
   ComPtr<IDispatch> word = Start(AppKind::Word);

@@ -30,6 +30,10 @@
 
 namespace officetest {
 
+// The bytes of a workbook that Excel cannot read: no package (no zip signature) and no text either
+// (a NUL byte), since Excel reads a text file as a sheet.
+inline std::string BrokenWorkbookBytes() { return std::string("not a\0workbook", 14); }
+
 inline std::string Narrow(const std::wstring& s) { return WideToUtf8(s); }
 
 // ---- late-bound calls ------------------------------------------------------------------------------
