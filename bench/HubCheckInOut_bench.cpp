@@ -56,12 +56,6 @@ namespace fs = std::filesystem;
 constexpr long kPartsPerSubAssembly = 100;
 constexpr std::size_t kFileBytes = 1024;
 
-double ProcessCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The sizes to run: those an argument "--files=N,M,..." names (taken out of the arguments), else
 // 1,000 and 10,000.
 std::vector<long> TakeSizes(int* argc, char** argv) {
@@ -206,10 +200,10 @@ class Run {
   // Times a step; an error ends the program with the hub's last error.
   template <class Step>
   Cost Measure(const char* what, Step step) {
-    const double process = ProcessCpuMs(), server = server_->ThreadsCpuMs();
+    const double process = bench::ProcessCpuMs(), server = server_->ThreadsCpuMs();
     const bool ok = step();
     const double serverMs = server_->ThreadsCpuMs() - server;
-    Cost cost{ProcessCpuMs() - process - serverMs, serverMs};
+    Cost cost{bench::ProcessCpuMs() - process - serverMs, serverMs};
     if (!ok) {
       const std::vector<std::wstring> texts = addin_->GetErrorTexts();
       std::fprintf(stderr, "%s failed: %s\n", what, texts.empty() ? "" : WideToUtf8(texts.back()).c_str());

@@ -25,6 +25,13 @@ inline double ThreadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// The processor time the whole process (every thread) has used, in milliseconds.
+inline double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The median of the values: the middle one, or the mean of the two middle ones of an even count;
 // 0 for none.
 inline double Median(std::vector<double> values) {

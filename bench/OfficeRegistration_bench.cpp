@@ -145,11 +145,7 @@ PerObject MedianOf(const std::vector<PerObject>& runs) {
   return PerObject{Median(wall), Median(cpu), Median(faults)};
 }
 
-double CpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+double CpuNow() { return bench::ProcessCpuMs() * 1e6; }  // nanoseconds
 
 double FaultsNow() {
   rusage usage{};

@@ -197,11 +197,7 @@ Setup& TheSetup() {
 
 // The CPU time of every thread of the process, in microseconds: the two sides of a round trip run
 // on threads of their own, so that this, not the calling thread's time, is the work one costs.
-double ProcessMicroseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+double ProcessMicroseconds() { return bench::ProcessCpuMs() * 1e3; }
 
 // Runs the loop and reports the process's CPU time per round trip as the counter "cpu_us".
 template <class F>
