@@ -166,14 +166,24 @@ std::wstring UntitledName(AppKind kind, int n) {
   return {};
 }
 
-std::string ReadTemplate(const std::wstring& path) {
+namespace {
+
+// The whole of a file a document takes in; one that cannot be read fails with the file system's
+// code and a message that names it (after `lead`, which says what the file is for).
+std::string ReadTakenInFile(const std::wstring& path, const wchar_t* lead) {
   std::string bytes;
   if (!ReadFileBytes(path, &bytes)) {
     DWORD err = GetLastError();
-    Fail(HRESULT_FROM_WIN32(err), L"The template \"" + path + L"\" cannot be read.");
+    Fail(HRESULT_FROM_WIN32(err), lead + (L"\"" + path + L"\" cannot be read."));
   }
   return bytes;
 }
+
+}  // namespace
+
+std::string ReadTemplate(const std::wstring& path) { return ReadTakenInFile(path, L"The template "); }
+
+std::string ReadInsertedFile(const std::wstring& path) { return ReadTakenInFile(path, L""); }
 
 bool SamePath(std::wstring_view a, std::wstring_view b) {
   if (a.empty() || b.empty()) return false;

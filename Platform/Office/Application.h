@@ -276,6 +276,10 @@ std::wstring UntitledName(AppKind kind, int n);
 // The bytes of the template a new document is made from; a file that cannot be read fails with
 // the file system's code.
 std::string ReadTemplate(const std::wstring& path);
+// The bytes of a file inserted into a document (an embedded object or picture), read before the
+// document changes so that a file that cannot be read changes nothing; such a file fails with the
+// file system's code.
+std::string ReadInsertedFile(const std::wstring& path);
 // Paths compared as the file system compares them (through the layer's lookup, letter case ignored).
 bool SamePath(std::wstring_view a, std::wstring_view b);
 

@@ -870,10 +870,7 @@ long Workbook::InsertObject(std::size_t sheet, const std::wstring& file, bool li
   if (sheet >= sheets_.size()) Fail(DISP_E_BADINDEX, L"The workbook has no such sheet.");
   // An embedded file is read before anything changes: one that cannot be read changes nothing.
   std::string bytes;
-  if (!link && !ReadFileBytes(file, &bytes)) {
-    DWORD err = GetLastError();
-    Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
-  }
+  if (!link) bytes = ReadInsertedFile(file);
   const std::string sheetPart = sheets_[sheet].part;
   std::wstring progId = ProgIdForFile(file);
   pugi::xml_node sheetRoot = package_.Edit(sheetPart).document_element();

@@ -528,6 +528,9 @@ long Presentation::AddOleObject(std::size_t slide, double left, double top, doub
   if (!FileExists(file)) Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
   if (width <= 0) width = 200;
   if (height <= 0) height = 150;
+  // An embedded file is read before the slide changes: one that cannot be read changes nothing.
+  std::string bytes;
+  if (!link) bytes = ReadInsertedFile(file);
   const std::string part = slides_[slide].part;
   pugi::xml_node root = package_.Edit(part).document_element();
   pugi::xml_node tree = ChildNs(ChildNs(root, kP, "cSld"), kP, "spTree");
@@ -538,11 +541,6 @@ long Presentation::AddOleObject(std::size_t slide, double left, double top, doub
   if (link) {
     relId = package_.AddRel(part, ooxml::kOleObject, FileUrl(file), true);
   } else {
-    std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
-    }
     std::string embedded = FreePart(package_, "ppt/embeddings/oleObject", ".bin");
     package_.SetDefault("bin", "application/vnd.openxmlformats-officedocument.oleObject");
     package_.SetBytes(embedded, std::move(bytes));
@@ -587,6 +585,9 @@ long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool 
   if (!link || !media) {
     if (!FileExists(file)) Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
   }
+  // An embedded file is read before the slide changes: one that cannot be read changes nothing.
+  std::string bytes;
+  if (!link) bytes = ReadInsertedFile(file);
   const std::string part = slides_[slide].part;
   pugi::xml_node root = package_.Edit(part).document_element();
   pugi::xml_node tree = ChildNs(ChildNs(root, kP, "cSld"), kP, "spTree");
@@ -604,11 +605,6 @@ long Presentation::AddPicture(std::size_t slide, const std::wstring& file, bool 
   if (link) {
     relId = package_.AddRel(part, media ? ooxml::kVideo : ooxml::kImage, FileUrl(file), true);
   } else {
-    std::string bytes;
-    if (!ReadFileBytes(file, &bytes)) {
-      DWORD err = GetLastError();
-      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
-    }
     std::string ext = U8(ToLowerExt(file));
     if (ext.empty()) ext = ".bin";
     std::string stored = FreePart(package_, "ppt/media/media", ext);

@@ -302,6 +302,52 @@ TEST_F(PowerPoint, OpeningReadOnlyAndThroughTheMoniker) {
 }
 
 
+// A file to embed that cannot be read (here one another program holds without sharing it) is read
+// before the slide is touched: the insert fails and the slide is written back with the very bytes
+// it was read with, no namespace declared on it and nothing embedded in the package.
+TEST_F(PowerPoint, AFileThatCannotBeReadLeavesTheSlideAsItWas) {
+  const std::wstring file = Path(L"Held.ppt"), copy = Path(L"HeldCopy.ppt");
+  {
+    ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Add"));
+    Call(pres, L"SaveAs", {file.c_str()});
+    Call(pres, L"Close");
+  }
+  // The slide as a person might have written it: an element to a line, and no relationship
+  // namespace declared (an embedded shape needs one).
+  const std::string slidePart = "ppt/slides/slide1.xml";
+  std::string slide = Unzip(Narrow(file), slidePart);
+  const std::string rDecl = " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+  if (std::size_t at = slide.find(rDecl); at != std::string::npos) slide.erase(at, rDecl.size());
+  for (std::size_t at = 0; (at = slide.find("><", at)) != std::string::npos; at += 2) slide.insert(at + 1, "\n  ");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : ZipEntries(Narrow(file)))
+    entries.emplace_back(name, name == slidePart ? slide : Unzip(Narrow(file), name));
+  ASSERT_TRUE(WriteZip(Narrow(file), entries));
+
+  ComPtr<IDispatch> pres = Obj(Call(Presentations(), L"Open", {file.c_str(), 0L, 0L, -1L}));
+  ComPtr<IDispatch> shapes = GetObj(GetObj(GetObj(pres, L"Slides"), L"Item", {1L}), L"Shapes");
+  {
+    File sheet, photo;
+    ASSERT_TRUE(sheet.Open(Path(L"Sheet.xls"), GENERIC_READ, 0, OPEN_EXISTING));
+    ASSERT_TRUE(photo.Open(Path(L"Photo.bmp"), GENERIC_READ, 0, OPEN_EXISTING));
+    std::string bytes;
+    ASSERT_FALSE(ReadFileBytes(Path(L"Sheet.xls"), &bytes));
+    EXPECT_NE(Try(shapes, L"AddOLEObject", DISPATCH_METHOD, {0.0, 0.0, 100.0, 50.0, L"", Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 0L}),
+              S_OK);
+    EXPECT_NE(office::user::InsertPowerPointPicture(pres, 1, Path(L"Photo.bmp"), false), S_OK);
+  }
+  EXPECT_EQ(Long(Get(shapes, L"Count")), 0);
+  EXPECT_TRUE(Bool(Get(pres, L"Saved")));
+  Call(pres, L"SaveAs", {copy.c_str()});
+  EXPECT_EQ(Unzip(Narrow(copy), slidePart), slide);
+  EXPECT_EQ(ZipEntries(Narrow(copy)).size(), entries.size());
+
+  // Once the files are free, the same inserts embed them.
+  Call(shapes, L"AddOLEObject", {0.0, 0.0, 100.0, 50.0, L"", Path(L"Sheet.xls").c_str(), 0L, L"", 0L, L"", 0L});
+  ASSERT_EQ(office::user::InsertPowerPointPicture(pres, 1, Path(L"Photo.bmp"), false), S_OK);
+  EXPECT_EQ(Types(GetObj(GetObj(pres, L"Slides"), L"Item", {1L})), (std::vector<long>{7, 13}));
+}
+
 // Repointing the linked shapes of a slide as the add-in does it: the linked shapes collected first,
 // each replaced by a linked object of the same place and size on the same slide. Every shape keeps
 // a number of its own, each relationship goes with its shape, and the file reads back the same.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "Platform/Office/Application.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
 #include "Platform/Office/Word.h"
@@ -215,10 +216,9 @@ long WordDocument::InsertObject(const std::wstring& file, bool link, bool floati
   if (!link) {
     if (pic) {
       bytes = std::move(pic->bytes);
-    } else if (!ReadFileBytes(file, &bytes)) {
-      DWORD err = GetLastError();
+    } else {
       if (!FileExists(file)) Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
-      Fail(HRESULT_FROM_WIN32(err), L"\"" + file + L"\" cannot be read.");
+      bytes = ReadInsertedFile(file);
     }
   } else if (picture && !pic && !FileExists(file)) {
     Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The file \"" + file + L"\" was not found.");
