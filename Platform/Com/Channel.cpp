@@ -106,13 +106,37 @@ std::shared_ptr<Channel> Channel::Start(int fd, DWORD peerProcessId, bool connec
 }
 
 Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
-  // The frame is made in the buffer that holds what came before (the beginning of a frame whose
-  // rest had not come, or bytes that came in with the last frame), or in the caller's when nothing
-  // did.
   frame->clear();
-  if (in_.size() != 0) {
-    frame->swap(in_);
+  // A whole frame among the bytes that came before is copied out alone; the rest stays where it is,
+  // read from its place by the next frames, so that many small frames that came in one read cost
+  // no more than their own bytes.
+  const std::size_t held = in_.size() - inAt_;
+  if (held >= wire::kFrameHeader) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, in_.data() + inAt_, 4);
+    if (size > wire::kMaxFramePayload) return ReadResult::Broken;
+    const std::size_t whole = wire::kFrameHeader + std::size_t{size};
+    if (held >= whole) {
+      frame->append(in_.data() + inAt_, whole);
+      inAt_ += whole;
+      if (inAt_ == in_.size()) {
+        in_.clear();
+        inAt_ = 0;
+      }
+      return ReadResult::Frame;
+    }
+  }
+  // The beginning of a frame whose rest has not come: the frame is made on from it. Held from the
+  // start of its buffer (a frame that stopped before), the buffer becomes the frame, so that a large
+  // frame that comes slowly is not copied again each time; otherwise (what was left after other
+  // frames) only its bytes are copied.
+  if (held != 0) {
+    if (inAt_ == 0)
+      frame->swap(in_);
+    else
+      frame->append(in_.data() + inAt_, held);
     in_.clear();
+    inAt_ = 0;
   }
   frame->reserve(kFirstRead);
   std::size_t need = wire::kFrameHeader;
@@ -142,6 +166,7 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
     }
     frame->resize(at + static_cast<std::size_t>(n));
   }
+  // What came in beyond the frame is kept for the frames that follow (nothing else is held now).
   if (frame->size() > need) {
     in_.append(frame->data() + need, frame->size() - need);
     frame->resize(need);
@@ -184,10 +209,11 @@ ssize_t Channel::Receive(std::uint8_t* into, std::size_t room) {
 }
 
 bool Channel::CarriesFrame() const {
-  if (in_.size() < wire::kFrameHeader) return false;
+  const std::size_t held = in_.size() - inAt_;
+  if (held < wire::kFrameHeader) return false;
   std::uint32_t size = 0;
-  std::memcpy(&size, in_.data(), 4);
-  return size > wire::kMaxFramePayload || in_.size() - wire::kFrameHeader >= size;
+  std::memcpy(&size, in_.data() + inAt_, 4);
+  return size > wire::kMaxFramePayload || held - wire::kFrameHeader >= size;
 }
 
 Channel::ReadResult Channel::Pump(wire::Bytes& frame) {

@@ -215,8 +215,9 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   wire::Bytes spare_;  // a read frame's memory, for the next frame
   std::unique_ptr<Incoming> spareIncoming_;  // emptied, for the next call of the peer
   // Bytes read and not yet handed out as a frame (a frame's beginning, or what came in beyond the
-  // last frame), owned by the thread that reads the socket.
+  // last frame), owned by the thread that reads the socket; those before inAt_ were handed out.
   wire::Bytes in_;
+  std::size_t inAt_ = 0;
   // Owned by the thread that reads the socket likewise: the peer's segment, the descriptors that
   // came and wait for their Segment frames, and whether the peer answered this side's Hello.
   std::uint8_t* peerSegment_ = nullptr;

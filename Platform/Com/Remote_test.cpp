@@ -1254,6 +1254,83 @@ TEST_F(RemoteCalls, FramesAreServedHoweverTheirBytesArrive) {
   EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
 }
 
+// An object that notes, in the order they go, which of its kind have gone.
+class NotedRemote : public TestRemote {
+ public:
+  NotedRemote(int index, std::mutex* mu, std::vector<int>* gone) : index_(index), mu_(mu), gone_(gone) {}
+  ~NotedRemote() override {
+    std::lock_guard<std::mutex> lock(*mu_);
+    gone_->push_back(index_);
+  }
+
+ private:
+  int index_;
+  std::mutex* mu_;
+  std::vector<int>* gone_;
+};
+
+// A peer that writes some hundred thousand small frames in one go has each of them read whole and
+// in its order. Object j is lent j+1 references and given them back one at a time, a Release frame
+// per object still held in each round, the later objects first: it goes in round j, after the
+// objects before it, exactly when no frame was lost, repeated, broken or taken out of its order.
+// A call after the last of them is answered once all of them have been read.
+TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
+  constexpr int kObjects = 775;  // 300,700 Release frames, 5 MB
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  std::mutex mu;
+  std::vector<int> gone;
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  std::vector<std::uint64_t> ids;
+  for (int j = 0; j < kObjects; ++j) {
+    ComPtr<NotedRemote> object = CreateInstance<NotedRemote>(j, &mu, &gone);
+    std::uint64_t id = 0;
+    for (int k = 0; k <= j; ++k) id = channel->Export(object->Identity(), 0);
+    ASSERT_NE(id, 0u);
+    ids.push_back(id);
+  }
+  std::vector<std::uint8_t> burst;
+  std::size_t frames = 0;
+  for (int round = 0; round < kObjects; ++round) {
+    for (int j = kObjects - 1; j >= round; --j) {
+      std::vector<std::uint8_t> release(12);
+      const std::uint32_t one = 1;
+      std::memcpy(release.data(), &ids[j], 8);
+      std::memcpy(release.data() + 8, &one, 4);
+      const std::vector<std::uint8_t> frame = Frame(wire::Kind::Release, release);
+      burst.insert(burst.end(), frame.begin(), frame.end());
+      ++frames;
+    }
+  }
+  ASSERT_EQ(frames, std::size_t{kObjects} * (kObjects + 1) / 2);
+  const std::vector<std::uint8_t> call = ProcessCall(0);
+  burst.insert(burst.end(), call.begin(), call.end());
+  bool sent = false;
+  std::atomic<bool> answered{false};
+  std::thread peer([&, fd = pair[1]] {
+    std::vector<std::uint8_t> hello, reply;
+    if (ReadPayloadOf(fd, &hello))
+      sent = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(burst.size());
+    answered = sent && ReadPayloadOf(fd, &reply);
+    std::uint8_t rest[64];
+    while (::recv(fd, rest, sizeof rest, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  // The connection stays open only while every frame is sound.
+  EXPECT_TRUE(PumpUntil([&] { return answered || !channel->IsOpen(); }, 60s));
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(channel->IsOpen());
+  channel->Close();
+  channel.reset();
+  peer.join();
+  EXPECT_TRUE(sent);
+  std::vector<int> expected(kObjects);
+  for (int j = 0; j < kObjects; ++j) expected[j] = j;
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(gone, expected);
+}
+
 // A caller whose server stops in the middle of its reply goes on dispatching its messages and
 // serving the calls that come in for its objects meanwhile; the rest of the reply, when it comes a
 // byte at a time, is read whole.
