@@ -121,9 +121,13 @@ const Object& Store::Indexed(Object* o) const {
 }
 
 Object* Store::HandOut(Object* o) {
-  if (inTransaction_) KeepForUndo(IdOf(*o));
-  auto [it, added] = handedOut_.try_emplace(o, HandedOut{*o, true});
-  if (added || !it->second.recent) {
+  if (inTransaction_) KeepForUndo(IdViewOf(*o));
+  // The object is copied as indexed the first time only; later lookups just mark it recent.
+  auto it = handedOut_.lower_bound(o);
+  if (it == handedOut_.end() || it->first != o) {
+    handedOut_.emplace_hint(it, o, HandedOut{*o, true});
+    recent_.push_back(o);
+  } else if (!it->second.recent) {
     it->second.recent = true;
     recent_.push_back(o);
   }
@@ -414,10 +418,13 @@ std::string Store::NewKey(std::string_view prefix) {
 
 // ---- transactions ----------------------------------------------------------------------------------------
 
-void Store::KeepForUndo(const Id& id) {
-  if (undo_.count(id)) return;
+void Store::KeepForUndo(IdView view) {
+  // Kept already (the usual case for an object looked up again): nothing is copied.
+  auto kept = undo_.lower_bound(view);
+  if (kept != undo_.end() && !(view < kept->first)) return;
+  Id id(view);
   auto it = objects_.find(id);
-  undo_.emplace(id, it == objects_.end() ? std::nullopt : std::optional<Object>(it->second));
+  undo_.emplace_hint(kept, std::move(id), it == objects_.end() ? std::nullopt : std::optional<Object>(it->second));
 }
 
 void Store::KeepLinkForUndo(std::uint64_t number) {

@@ -165,6 +165,8 @@ class Store {
 
  private:
   using Id = std::tuple<std::string, std::string, std::string>;
+  // An object's id as references to its own strings: for looking up without copying them.
+  using IdView = std::tuple<const std::string&, const std::string&, const std::string&>;
   using Ordered = std::set<Object*, StoreOrder>;
   using Index = std::map<std::string, Ordered, std::less<>>;
   using ReferenceKey = std::tuple<int, std::string, std::string, std::string>;  // reference, type, key, revision
@@ -177,6 +179,7 @@ class Store {
   };
 
   static Id IdOf(const Object& o) { return {o.type, o.key, o.revision}; }
+  static IdView IdViewOf(const Object& o) { return {o.type, o.key, o.revision}; }
   // Adds (drops) the object to (from) the indexes of what may change in place, as `as` shows it.
   void IndexChanging(Object* o, const Object& as);
   void UnindexChanging(Object* o, const Object& as);
@@ -187,7 +190,7 @@ class Store {
   void SettleOne(Object* o, HandedOut& h);
   // Brings the indexes up to date with the objects handed out since the last lookup.
   void SettleRecent();
-  void KeepForUndo(const Id& id);
+  void KeepForUndo(IdView id);
   void KeepLinkForUndo(std::uint64_t number);
   void DropLink(std::map<std::uint64_t, Link>::iterator it);
   void IndexLink(std::uint64_t number, const Link& link);
@@ -215,7 +218,7 @@ class Store {
 
   // The open transaction: each object (link) as it was before it first changed; nullopt: none.
   bool inTransaction_ = false;
-  std::map<Id, std::optional<Object>> undo_;
+  std::map<Id, std::optional<Object>, std::less<>> undo_;
   std::map<std::uint64_t, std::optional<Link>> linkUndo_;
   std::uint64_t nextLinkBefore_ = 0;
   unsigned long counterBefore_ = 0;
