@@ -49,7 +49,7 @@ class ServerChecksTest : public ui::HeadlessTest {
     server_ = std::make_unique<pdmserver::PdmServer>(options);
     server_->Start();
     {
-      std::lock_guard<std::mutex> lock(server_->StoreMutex());
+      std::lock_guard lock(server_->StoreMutex());
       pdmserver::Store& store = server_->GetStore();
       store.Put({"Item", "I-1", "A", "bracket", "UNDEFINED", "", "", "", {}});
       store.Put({"Item", "I-2", "B", "frame", "RELEASED", "", "", "", {}});

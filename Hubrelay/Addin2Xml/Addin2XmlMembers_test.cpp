@@ -95,7 +95,7 @@ class Addin2XmlMembersTest : public hubapptest::HubAppTest {
     return q;
   }
   void Put(std::string type, std::string key, std::map<std::string, std::string> attributes) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Object object;
     object.type = std::move(type);
     object.key = std::move(key);
@@ -450,7 +450,7 @@ TEST_F(Addin2XmlMembersTest, AllReleasedFilesGatherEveryReleasedAreaAndFailWhenO
 
   // No released area: empty results, success.
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().Remove("AREA", "A1", "A");
     server_.GetStore().Remove("AREA", "A2", "A");
   }

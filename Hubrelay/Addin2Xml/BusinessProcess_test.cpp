@@ -35,7 +35,7 @@ class ProcessTest : public CheckOutTest {
   void AddProcess(const std::string& eo, const std::vector<StepSpec>& steps,
                   const std::vector<std::pair<std::string, std::string>>& links, const std::string& status = "UNDEFINED",
                   const std::string& current = {}) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::process_handlers::AddProcess(server_.GetStore(), eo, "R-" + eo, steps, links, status, current);
   }
   // BEGIN -> ids[0] -> ids[1] -> ... -> END
@@ -50,7 +50,7 @@ class ProcessTest : public CheckOutTest {
     return links;
   }
   void AddMember(const std::string& group, const std::string& user) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::process_handlers::AddGroupMember(server_.GetStore(), group, user);
   }
   std::string ProcessStatus(const std::string& eo) {
@@ -67,7 +67,7 @@ class ProcessTest : public CheckOutTest {
   }
   // The objects attached to a process, as "type key revision".
   std::vector<std::string> Attached(const std::string& eo) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     std::vector<std::string> out;
     for (const pdmserver::Link* l : server_.GetStore().LinksFrom(eo, ""))
       if (l->type == "EO_ATTACHED") out.push_back(l->attributes.at("type") + " " + l->toKey + " " + l->toRevision);
@@ -462,7 +462,7 @@ TEST_F(ProcessTest, TheObjectsOfAStepAreReadByColumnName) {
   AddProcess("EO-1", {{"check", "User", "jsmith", ""}}, Chain({"check"}));
   AddProcess("EO-EMPTY", {{"check", "User", "jsmith", ""}}, Chain({"check"}));
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Store& store = server_.GetStore();
     const std::vector<std::vector<std::string>> attached = {
         {"Item", "I-1", "A"}, {"Item", "I-2", "A"}, {"Document", "D-1", "A"}, {"Document", "D-2", "B"}};

@@ -482,7 +482,7 @@ TEST_F(ByNameTest, ACheckOutByNameReplacesTheScriptsHeaderAndAStoredQuestionCoun
 
 TEST_F(ByNameTest, TheCurrentTaskComesBackInTheScriptsVariables) {
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::process_handlers::AddProcess(server_.GetStore(), "EO-1", "R-EO-1", {{"S1", "User", "jsmith", ""}},
                                             {{"step_BEGIN", "S1"}, {"S1", "step_END"}}, "IN PROGRESS", "S1");
   }
@@ -525,7 +525,7 @@ TEST_F(ByNameTest, TheCurrentTaskComesBackInTheScriptsVariables) {
 
 TEST_F(ByNameTest, TheWorkflowEditorIsShownByNameAndWaitedFor) {
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::process_handlers::AddProcess(server_.GetStore(), "EO-1", "R-EO-1", {{"S1", "User", "jsmith", ""}},
                                             {{"step_BEGIN", "S1"}, {"S1", "step_END"}}, "IN PROGRESS", "S1");
   }

@@ -765,7 +765,7 @@ TEST_F(CheckOutTest, TheCurrentHeaderAndTheCheckOutWorkByName) {
 TEST_F(CheckOutTest, DesignVariantsAreReadByPosition) {
   PutDocument("frame.prt", "D-F", "A", "RELEASED");
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     for (const char* key : {"V-1", "V-2", "V-3"})
       server_.GetStore().Put({"Item", key, "A", std::string("Variant ") + key, "RELEASED", "", "", "",
                               {{"variantOf", "D-F"}, {"variantOfRevision", "A"}}});

@@ -217,7 +217,7 @@ class MultiSiteTest : public FileTransferTest {
   void SetUp() override {
     FileTransferTest::SetUp();
     site_.Start();
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().SetFileSite(pdmserver::Store::Site{site_.Host(), site_.Port()});
   }
   void TearDown() override {

@@ -61,7 +61,7 @@ TEST_F(MappingCheckInTest, TheCheckInsOwnValuesHoldUntilItsTransferEndsIt) {
                                                                               {L"Status", L"RELEASED"}}));
   // Only a status that begins with an upper-case U reads as released.
   auto setStatus = [&](const std::string& status) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().Find("Document", WideToUtf8(fields.docKey), WideToUtf8(fields.docRevision))->status = status;
   };
   for (const char* status : {"undefined", "IN WORK"}) {
@@ -84,7 +84,7 @@ TEST_F(MappingCheckInTest, TheCheckInsOwnValuesHoldUntilItsTransferEndsIt) {
 
   // An update without check-in: the server's values as they are, also a status beginning with "U".
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().Find("Document", WideToUtf8(fields.docKey), WideToUtf8(fields.docRevision))->status =
         "UNDER_CHANGE";
   }

@@ -209,7 +209,7 @@ TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
   ASSERT_NO_FATAL_FAILURE(RegisteredThenEdited(addin.get(), &created, &second));
   {
     // Meanwhile the part went to "bob"; the registration only opens it, so his lock stays.
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Object* part = server_.GetStore().Find("Dataset", WideToUtf8(created.headers[1].datasetKey),
                                                       WideToUtf8(created.headers[1].datasetRevision));
     ASSERT_TRUE(part);

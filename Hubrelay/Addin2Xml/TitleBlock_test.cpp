@@ -503,7 +503,7 @@ TEST_F(PartListTest, NullFieldsReadEmptyAndAFailedRequestFails) {
   // A child without a name, and a link without a quantity: null on the server, empty here.
   Change("Item", "I-FRAME", "A", [](pdmserver::Object& o) { o.name.clear(); });
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().FindLink("PART_LIST", "I-BIKE", "A", "I-FRAME", "A")->attributes.erase("CHILD_LINKS.QUANTITY");
   }
   Text name;

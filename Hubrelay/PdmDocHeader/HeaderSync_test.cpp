@@ -676,7 +676,7 @@ TEST_F(HeaderSyncTest, AMainItemThatCannotBeSettledFailsAndKeepsTheRecord) {
 TEST_F(HeaderSyncTest, TheStatefulServerAnswersBothSyncsAndRecordsTheMainItem) {
   pdmserver::header_handlers::RegisterHeaderHandlers(server_);
   {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Store& store = server_.GetStore();
     store.Put({"Document", "D-1", "A", "Bracket", "RELEASED", "", "", "", {}});
     store.Put({"Document", "D-1", "B", "Bracket", "UNDEFINED", "", "", "", {}});
@@ -717,7 +717,7 @@ TEST_F(HeaderSyncTest, TheStatefulServerAnswersBothSyncsAndRecordsTheMainItem) {
   EXPECT_EQ(record->GetDatasetRevision(), L"2");
   EXPECT_EQ(record->GetItemKey(), L"I-1");
   EXPECT_TRUE(record->IsDocDatasetEditAllowed());
-  std::lock_guard<std::mutex> lock(server_.StoreMutex());
+  std::lock_guard lock(server_.StoreMutex());
   EXPECT_EQ(server_.GetStore().Find("Item", "I-1", "A")->attributes["ORIGINATING_ITEM"], "Yes");
   EXPECT_EQ(server_.GetStore().Find("Item", "I-2", "A")->attributes["ORIGINATING_ITEM"], "No");
 }

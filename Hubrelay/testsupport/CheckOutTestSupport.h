@@ -104,7 +104,7 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
   void PutDocument(const std::string& file, const std::string& doc, const std::string& revision,
                    const std::string& status, const std::string& owner = {},
                    std::map<std::string, std::string> docAttributes = {}) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Store& store = server_.GetStore();
     pdmserver::Object document{"Document", doc, revision, file, status, "", "", "", std::move(docAttributes)};
     store.Put(document);
@@ -115,13 +115,13 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
   }
   void PutItem(const std::string& item, const std::string& doc, const std::string& docRevision,
                const std::string& status = "RELEASED") {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().Put({"Item", item, "A", "Item " + item, status, "", "", "",
                             {{"doc", doc}, {"docRevision", docRevision}, {"CAD_INSTANCE_NAME", item + "-1"},
                              {"ORIGINATING_ITEM", "Yes"}}});
   }
   void Link(const std::string& parentDoc, const std::string& childDoc) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().AddLink({"DOC_TREE", "S-" + parentDoc, "", "S-" + childDoc, "", {}});
   }
   // A released three-level assembly: top.asm > sub.asm > part.prt, the part with one item.
@@ -136,14 +136,14 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
   // Changes a stored object under the store's lock.
   template <class F>
   void Change(const std::string& type, const std::string& key, const std::string& revision, F change) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     pdmserver::Object* object = server_.GetStore().Find(type, key, revision);
     ASSERT_NE(object, nullptr) << type << " " << key << " " << revision;
     change(*object);
   }
   // A newer revision of a document, checked out on the server by `user` (nobody: "").
   void CheckOutOnServer(const std::string& doc, const std::string& revision, const std::string& user, bool lock) {
-    std::lock_guard<std::mutex> guard(server_.StoreMutex());
+    std::lock_guard guard(server_.StoreMutex());
     std::string newRevision;
     auto refusal = pdmserver::checkout_handlers::CheckOut(server_.GetStore(), "Document", doc, revision, user, false,
                                                           lock, &newRevision);
@@ -158,7 +158,7 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
     return object ? object->lockedBy : "(none)";
   }
   size_t Revisions(const std::string& type, const std::string& key) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     return server_.GetStore().FindAll(type, key).size();
   }
 

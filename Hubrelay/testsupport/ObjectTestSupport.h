@@ -114,15 +114,15 @@ class ObjectTest : public checkout_test::CheckOutTest {
   }
 
   void PutObject(pdmserver::Object object) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().Put(std::move(object));
   }
   void AddLink(pdmserver::Link link) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     server_.GetStore().AddLink(std::move(link));
   }
   std::vector<pdmserver::Link> LinksFrom(const std::string& key, const std::string& revision) {
-    std::lock_guard<std::mutex> lock(server_.StoreMutex());
+    std::lock_guard lock(server_.StoreMutex());
     std::vector<pdmserver::Link> out;
     for (const pdmserver::Link* l : server_.GetStore().LinksFrom(key, revision)) out.push_back(*l);
     return out;

@@ -78,7 +78,7 @@ class AddinRequestTest : public header_test::HeaderTest {
   std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key, const std::string& revision,
                                           pdmserver::PdmServer* server = nullptr) {
     pdmserver::PdmServer& s = server ? *server : server_;
-    std::lock_guard<std::mutex> lock(s.StoreMutex());
+    std::lock_guard lock(s.StoreMutex());
     pdmserver::Object* object = s.GetStore().Find(type, key, revision);
     return object ? std::optional<pdmserver::Object>(*object) : std::nullopt;
   }

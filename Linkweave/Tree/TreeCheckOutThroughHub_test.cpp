@@ -56,7 +56,7 @@ class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
     server_->Start();
     {
       // A released part: its document, the dataset that holds the file, the document's item.
-      std::lock_guard<std::mutex> lock(server_->StoreMutex());
+      std::lock_guard lock(server_->StoreMutex());
       pdmserver::Store& store = server_->GetStore();
       store.Put({"Document", "D-1", "A", "PART.SLDPRT", "RELEASED", "", "", "", {{"APP_FORMAT_TYPE", "Part"}}});
       store.Put({"Dataset", "S-D-1", "1", "PART.SLDPRT", "", "", "", "",
@@ -148,7 +148,7 @@ class TreeCheckOutThroughHub : public linkweave_test::LinkweaveTest {
 
   std::optional<pdmserver::Object> Stored(const std::string& type, const std::string& key,
                                           const std::string& revision) {
-    std::lock_guard<std::mutex> lock(server_->StoreMutex());
+    std::lock_guard lock(server_->StoreMutex());
     const pdmserver::Object* o = server_->GetStore().Find(type, key, revision);
     return o ? std::optional<pdmserver::Object>(*o) : std::nullopt;
   }

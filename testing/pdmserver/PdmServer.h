@@ -150,18 +150,34 @@ class PdmServer {
   std::vector<ReceivedRequest> Requests() const;
   void ClearRequests();
 
+  // The store's mutex as code outside a handler locks it. Unlocking notes the store as touched from
+  // outside while the mutex is still held, so no request can take it in between: the next request
+  // rebuilds the store's indexes first and sees what was changed through pointers kept from earlier.
+  class OutsideStoreMutex {
+   public:
+    explicit OutsideStoreMutex(PdmServer& server) : server_(server) {}
+    OutsideStoreMutex(const OutsideStoreMutex&) = delete;
+    OutsideStoreMutex& operator=(const OutsideStoreMutex&) = delete;
+    void lock() { server_.storeMutex_.lock(); }
+    bool try_lock() { return server_.storeMutex_.try_lock(); }
+    void unlock() {
+      server_.storeTouchedOutside_ = true;
+      server_.storeMutex_.unlock();
+    }
+
+   private:
+    PdmServer& server_;
+  };
+
   // The stateful store; lock StoreMutex() while touching it from outside a handler. The store
-  // forgets the pointers it handed out after each request: after either call, the next request
-  // rebuilds its indexes first, so that changes made from outside through pointers kept from
-  // earlier are seen.
+  // forgets the pointers it handed out after each request: after GetStore(), and after each lock of
+  // StoreMutex() is released, the next request rebuilds its indexes first, so that changes made from
+  // outside through pointers kept from earlier are seen.
   Store& GetStore() {
     storeTouchedOutside_ = true;
     return store_;
   }
-  std::mutex& StoreMutex() {
-    storeTouchedOutside_ = true;
-    return storeMutex_;
-  }
+  OutsideStoreMutex& StoreMutex() { return outsideStoreMutex_; }
 
  private:
   struct Script {
@@ -220,6 +236,7 @@ class PdmServer {
   std::mutex storeMutex_;  // held while a handler runs
   Store store_;
   std::atomic<bool> storeTouchedOutside_{false};
+  OutsideStoreMutex outsideStoreMutex_{*this};
 };
 
 // Registers the handlers of the stateful mode: the file transfer (TransferHandlers.h), and those of

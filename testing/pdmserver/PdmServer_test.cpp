@@ -355,6 +355,32 @@ TEST_F(StatefulServer, ChangesMadeFromOutsideThroughKeptObjectsAreSeenByTheNextR
   EXPECT_EQ(sync("a.prt"), "");
 }
 
+// The store's mutex may be named some time before it is locked, and a request served in between:
+// what is changed through kept objects while it is held is still seen by the next request.
+TEST_F(StatefulServer, ChangesMadeUnderTheStoreMutexAreSeenThoughARequestCameBeforeItWasLocked) {
+  Object* kept = nullptr;
+  {
+    std::lock_guard lock(server.StoreMutex());
+    Store& store = server.GetStore();
+    store.Put({"Document", "D1", "A", "a.prt", "RELEASED", "", "", "", {}});
+    store.Put({"Document", "D2", "A", "b.prt", "RELEASED", "", "", "", {}});
+    kept = &store.Put({"Dataset", "S1", "1", "a.prt", "", "", "", "", {{"doc", "D1"}, {"docRevision", "A"}}});
+  }
+  auto sync = [this](const std::string& name) {
+    auto reply = Call(Request({Method("SyncCadHeader", "<FileName>" + name + "</FileName>")}));
+    return std::string(reply.select_node("//FILE/DOC/@DOC_KEY").attribute().value());
+  };
+  auto&& storeMutex = server.StoreMutex();
+  EXPECT_EQ(sync("a.prt"), "D1");  // served between naming the mutex and locking it
+  {
+    std::lock_guard lock(storeMutex);
+    kept->name = "b.prt";
+    kept->attributes["doc"] = "D2";
+  }
+  EXPECT_EQ(sync("b.prt"), "D2");
+  EXPECT_EQ(sync("a.prt"), "");
+}
+
 // The processor time of the threads that served the requests is the server's, whichever of its
 // threads answered; the client's own time is not.
 TEST_F(StatefulServer, TellsTheProcessorTimeItsThreadsUsed) {
