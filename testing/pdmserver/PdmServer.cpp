@@ -195,17 +195,16 @@ void PdmServer::Start() {
 
 void PdmServer::Stop() {
   {
+    // The serving threads are forgotten before they end: their clocks are read under this lock
+    // (ThreadsCpuMs), and once stopping none is noted again.
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    servingThreads_.clear();
   }
   stopSignal_.notify_all();
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
   http_.reset();  // its threads end with it
-  {
-    std::lock_guard lock(mutex_);
-    servingThreads_.clear();
-  }
   if (ownsDataDir_) {
     std::error_code ec;
     std::filesystem::remove_all(dataDir_, ec);
@@ -293,17 +292,14 @@ void PdmServer::Handle(std::string_view method, Handler handler) {
 
 void PdmServer::NoteServingThread() {
   std::lock_guard lock(mutex_);
-  servingThreads_.insert(pthread_self());
+  if (!stopping_) servingThreads_.insert(pthread_self());
 }
 
 double PdmServer::ThreadsCpuMs() const {
-  std::vector<pthread_t> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.assign(servingThreads_.begin(), servingThreads_.end());
-  }
+  // Under the lock: Stop() forgets the threads under it before it lets them end.
+  std::lock_guard lock(mutex_);
   double ms = 0;
-  for (pthread_t t : threads) {
+  for (pthread_t t : servingThreads_) {
     clockid_t clock;
     timespec used{};
     if (pthread_getcpuclockid(t, &clock) == 0 && clock_gettime(clock, &used) == 0)
