@@ -239,8 +239,9 @@ void BM_ProxyEmptyCall(benchmark::State& state) {
 
 // The passes a call makes over the 1,000-row table, timed one by one on this thread (what the two
 // sides do, in the order they do it): the caller writes the request (straight into its segment);
-// the server copies it out, reads it into a table of its own, compares what it would write back with
-// what it read (and answers "unchanged"), and frees its table once the reply has gone. Their sum
+// the server copies it out into frame memory, reads it into a table of its own (the strings made
+// where they lie in the copy), compares what it would write back with the request as it lies in the
+// segment (and answers "unchanged"), and frees its table once the reply has gone. Their sum
 // beside the bare exchange is about what a call costs when none of them overlaps another (counters
 // in microseconds per pass). An estimate, not a bound: here both sides' data share one core's
 // cache, where a call's two sides on two cores have one each, and the copy out of the segment
@@ -260,6 +261,7 @@ void BM_TablePasses(benchmark::State& state) {
     if (!w.Variant(table)) state.SkipWithError("the table could not be written");
     const wire::Bytes& segment = w.Finish();
     const auto t1 = Clock::now();
+    request.LendFrom(&wire::FrameMemory());
     request.clear();
     request.append(segment.data(), segment.size());
     const auto t2 = Clock::now();
@@ -267,11 +269,14 @@ void BM_TablePasses(benchmark::State& state) {
     VariantInit(&served);
     wire::Reader in(request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader);
     in.ReadImages(true);
+    in.MakeStringsInPlace(request.data(), request.data() + wire::kFrameHeader);
     if (!in.Variant(&served)) state.SkipWithError("the request could not be read");
     const auto t3 = Clock::now();
-    if (!wire::Matches(served, request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader, true))
+    if (!wire::Matches(served, request.data() + wire::kFrameHeader, request.size() - wire::kFrameHeader, true,
+                       segment.data() + wire::kFrameHeader))
       state.SkipWithError("the table was not found unchanged");
     const auto t4 = Clock::now();
+    request.GiveBack();  // the frame's memory: the server's strings keep it until they are freed
     VariantClear(&served);
     const auto t5 = Clock::now();
     encode += us(t0, t1);

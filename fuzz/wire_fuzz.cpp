@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Com/Wire.h"
+#include "Platform/OleAuto/BstrBlock.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -33,14 +34,21 @@ NoObjects objects;
 // Whether the ends named images (the readers read them, the writers write them).
 bool images = false;
 
-// The bytes of a value written alone (the frame's header cut off).
-std::vector<std::uint8_t> Written(const VARIANT& v) {
+// The start of the payload of the frame being read: an image is aligned from its frame's start, so
+// a value is written again where it lay (as far as alignment tells).
+const std::uint8_t* payloadStart = nullptr;
+
+// The bytes of a value written alone, as if `at` bytes into its frame's payload (the frame's header
+// and the bytes before it cut off).
+std::vector<std::uint8_t> Written(const VARIANT& v, std::size_t at) {
   wire::Writer w(&objects);
   w.BeginFrame(wire::Kind::Reply);
   w.WriteImages(images);
+  const std::size_t before = at % wire::kImageAlign;
+  for (std::size_t i = 0; i < before; ++i) w.U8(0);
   fuzz::Check(w.Variant(v), "a value read writes again");
   const wire::Bytes& frame = w.Finish();
-  return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
+  return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader + before, frame.data() + frame.size());
 }
 
 // Reads a variant and checks that it travels unchanged, and that it is found unchanged against
@@ -49,16 +57,19 @@ bool Variant(wire::Reader& r) {
   VARIANT v;
   const std::uint8_t* start = r.Position();
   if (!r.Variant(&v)) return false;
-  const std::vector<std::uint8_t> once = Written(v);
+  const std::size_t at = static_cast<std::size_t>(start - payloadStart);
+  const std::vector<std::uint8_t> once = Written(v, at);
   const std::vector<std::uint8_t> came(start, r.Position());
-  fuzz::Check(wire::Matches(v, once.data(), once.size(), images), "a value matches the bytes it is written as");
-  fuzz::Check(wire::Matches(v, came.data(), came.size(), images) == (came == once),
+  const std::size_t inFrame = wire::kFrameHeader + at;
+  fuzz::Check(wire::Matches(v, once.data(), once.size(), images, nullptr, inFrame),
+              "a value matches the bytes it is written as");
+  fuzz::Check(wire::Matches(v, came.data(), came.size(), images, nullptr, inFrame) == (came == once),
               "a value matches the bytes it came as exactly when it is written as them");
   wire::Reader again(once.data(), once.size(), &objects);
   again.ReadImages(images);
   VARIANT w;
   fuzz::Check(again.Variant(&w) && again.AtEnd(), "a value written reads back");
-  fuzz::Check(Written(w) == once, "a value written, read and written again gives the same bytes");
+  fuzz::Check(Written(w, at) == once, "a value written, read and written again gives the same bytes");
   // As a reply's value: passed over first, then read over the caller's own (here a copy of it).
   wire::Reader skip(came.data(), came.size(), &objects);
   skip.ReadImages(images);
@@ -66,7 +77,7 @@ bool Variant(wire::Reader& r) {
   wire::Reader over(came.data(), came.size(), &objects);
   over.ReadImages(images);
   fuzz::Check(over.RefillVariant(&w) && over.AtEnd(), "a value read is read over a copy of itself");
-  fuzz::Check(Written(w) == once, "a value read over a copy of itself writes the same bytes");
+  fuzz::Check(Written(w, at) == once, "a value read over a copy of itself writes the same bytes");
   VariantClear(&w);
   VariantClear(&v);
   return true;
@@ -97,8 +108,11 @@ bool Argument(wire::Reader& r) {
   std::vector<std::uint8_t> came(2);
   std::memcpy(came.data(), &vt, 2);
   came.insert(came.end(), start, r.Position());
-  const std::vector<std::uint8_t> once = Written(store);
-  fuzz::Check(wire::MatchesReference(vt, store, came.data() + 2, came.size() - 2, images) == (came == once),
+  // Written with its type before it, two bytes earlier.
+  const std::vector<std::uint8_t> once = Written(store, static_cast<std::size_t>(start - payloadStart) + wire::kImageAlign - 2);
+  const std::size_t inFrame = wire::kFrameHeader + static_cast<std::size_t>(start - payloadStart);
+  fuzz::Check(wire::MatchesReference(vt, store, came.data() + 2, came.size() - 2, images, nullptr, inFrame) ==
+                  (came == once),
               "a reference matches the bytes it came as exactly when it is written as its type and them");
   VariantClear(&store);
   return true;
@@ -181,12 +195,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   for (bool named : {false, true}) {
     images = named;
+    payloadStart = p;
     wire::Reader call(p, bytes.size(), &objects);
     call.ReadImages(images);
     Call(call);
     wire::Reader reply(p, bytes.size(), &objects);
     reply.ReadImages(images);
     Reply(reply);
+  }
+  // The bytes as a value in a frame's memory, the strings of a large image made where they lie:
+  // compared with the bytes as they came, and living on once the frame's memory has gone back.
+  std::size_t capacity = 0;
+  if (std::uint8_t* lent = BstrFrameMemory::Lend(wire::kFrameHeader + bytes.size(), &capacity)) {
+    std::uint8_t* at = lent + wire::kFrameHeader;
+    std::memcpy(at, p, bytes.size());
+    images = true;
+    payloadStart = at;
+    wire::Reader r(at, bytes.size(), &objects);
+    r.ReadImages(true);
+    r.MakeStringsInPlace(lent, at);
+    VARIANT v;
+    if (r.Variant(&v)) {
+      const std::vector<std::uint8_t> came(p, p + (r.Position() - at));
+      const bool matches = wire::Matches(v, at, came.size(), true, p);
+      BstrFrameMemory::Return(lent);
+      fuzz::Check(matches == (Written(v, 0) == came),
+                  "a value made in place matches the bytes it came as exactly when it is written as them");
+      VariantClear(&v);
+    } else {
+      BstrFrameMemory::Return(lent);
+    }
   }
   std::uint32_t features = 0;
   (void)wire::ReadHello(p, bytes.size(), &features);
@@ -204,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a frame taken out of a segment is the size announced, within the segment");
       for (bool named : {false, true}) {
         images = named;
+        payloadStart = frame.data() + wire::kFrameHeader;
         wire::Reader takenCall(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, &objects);
         takenCall.ReadImages(images);
         Call(takenCall);

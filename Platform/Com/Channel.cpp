@@ -43,10 +43,12 @@ struct Channel::Incoming {
   std::shared_ptr<Channel> channel;
   wire::Bytes frame;
   ComPtr<IUnknown> target;
+  SegmentHold origin;  // of a call taken out of the peer's segment
 };
 
 void Channel::Serve(std::unique_ptr<Incoming> call) {
-  ServeCall(*call->channel, call->frame, std::move(call->target));
+  ServeCall(*call->channel, call->frame, std::move(call->target), call->origin);
+  call->origin.Release();
   std::shared_ptr<Channel> channel = std::move(call->channel);
   wire::Bytes& frame = call->frame;
   channel->Recycle(std::move(frame), std::move(call));
@@ -78,8 +80,28 @@ Channel::Channel(int fd, DWORD peerProcessId, bool connecting)
 
 Channel::~Channel() {
   if (segment_) ::munmap(segment_, segmentSize_);
-  if (peerSegment_) ::munmap(peerSegment_, peerSegmentSize_);
   for (int fd : received_) ::close(fd);
+}
+
+PeerSegment::~PeerSegment() { ::munmap(data, size); }
+
+SegmentHold::SegmentHold(std::shared_ptr<PeerSegment> segment, std::uint64_t sequence)
+    : segment_(std::move(segment)), sequence_(sequence) {}
+
+SegmentHold& SegmentHold::operator=(SegmentHold&& o) noexcept {
+  if (this != &o) {
+    Release();
+    segment_ = std::move(o.segment_);
+    sequence_ = o.sequence_;
+  }
+  return *this;
+}
+
+void SegmentHold::Release() {
+  if (!segment_) return;
+  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(segment_->data))
+      .store(sequence_, std::memory_order_release);
+  segment_.reset();
 }
 
 void Channel::SayHello() {
@@ -414,7 +436,7 @@ int Channel::ReadWhenIdle() {
   return static_cast<int>(SourceState::Read);
 }
 
-bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
+bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
   wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
   switch (kind) {
     case wire::Kind::Reply: {
@@ -452,6 +474,7 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
       }
       call->channel = shared_from_this();
       call->frame.swap(frame);
+      if (origin) call->origin = std::move(*origin);
       RunOn(thread, std::move(call));
       return true;
     }
@@ -479,16 +502,21 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame) {
       return MapPeerSegment(fd);
     }
     case wire::Kind::Shared: {
-      // The frame is copied out of the segment (which its sender may write meanwhile) and read
-      // from the copy; the segment is then free for the sender's next frame.
+      // The frame is copied out of the segment (which its sender may write meanwhile) into frame
+      // memory and read from the copy. A reply frees the segment for the sender's next frame at
+      // once; a call holds it until its reply is written, so that the server compares what it
+      // would send back with the bytes as they came (the copy's strings may be made in place).
       std::uint64_t sequence = 0;
+      wire::Bytes taken;
+      taken.LendFrom(&wire::FrameMemory());
       if (!Shares(wire::kFeatureShared) || !peerSegment_ ||
-          !wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, peerSegment_,
-                            peerSegmentSize_, &frame, &sequence))
+          !wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, peerSegment_->data,
+                            peerSegment_->size, &taken, &sequence))
         return false;
-      std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(peerSegment_))
-          .store(sequence, std::memory_order_release);
-      return Route(static_cast<wire::Kind>(frame.data()[4]), frame);
+      SegmentHold hold(peerSegment_, sequence);
+      const auto taken_kind = static_cast<wire::Kind>(taken.data()[4]);
+      if (taken_kind != wire::Kind::Call) hold.Release();
+      return Route(taken_kind, taken, &hold);  // what is left of `taken` goes back with it
     }
     default:
       return false;
@@ -508,9 +536,8 @@ bool Channel::MapPeerSegment(int fd) {
   if (ok) mapped = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (mapped == MAP_FAILED) return false;
-  if (peerSegment_) ::munmap(peerSegment_, peerSegmentSize_);
-  peerSegment_ = static_cast<std::uint8_t*>(mapped);
-  peerSegmentSize_ = static_cast<std::size_t>(st.st_size);
+  // A call still held in the last one keeps it mapped until its reply is written.
+  peerSegment_ = std::make_shared<PeerSegment>(static_cast<std::uint8_t*>(mapped), static_cast<std::size_t>(st.st_size));
   return true;
 }
 
@@ -663,7 +690,9 @@ HRESULT Channel::Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* re
 void Channel::Recycle(wire::Bytes&& frame) { Recycle(std::move(frame), nullptr); }
 
 void Channel::Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served) {
-  // One buffer is kept, the larger; the other is freed once the lock is let go of.
+  // Frame memory goes back (the strings made in it keep it while they live); of the buffers, one
+  // is kept, the larger; the other is freed once the lock is let go of.
+  frame.GiveBack();
   wire::Bytes smaller;
   std::lock_guard<std::mutex> lock(mu_);
   if (frame.capacity() > spare_.capacity()) spare_.swap(frame);

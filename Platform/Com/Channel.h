@@ -27,8 +27,10 @@
 // written into a memory segment of the sending side (a memfd sealed to a fixed size, handed over
 // once, and again when a larger one is needed) and only a short wake-up crosses the socket. The
 // receiver copies the frame out before it reads it (the sender could change the segment meanwhile)
-// and marks it taken; the sender writes the segment again only then, and sends its frames through
-// the socket until then, so that neither side ever waits for the other.
+// and marks it taken, a reply at once and a call once its reply is written (the server compares
+// what the call passed in and out with the call as it lies in the segment); the sender writes the
+// segment again only then, and sends its frames through the socket until then, so that neither
+// side ever waits for the other.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
@@ -53,6 +55,35 @@ class QueueWatch;
 namespace remote {
 
 class Proxy;
+
+// The peer's segment as mapped on this side, unmapped once nothing reads it any more.
+struct PeerSegment {
+  PeerSegment(std::uint8_t* d, std::size_t n) : data(d), size(n) {}
+  ~PeerSegment();
+  PeerSegment(const PeerSegment&) = delete;
+  PeerSegment& operator=(const PeerSegment&) = delete;
+  std::uint8_t* const data;
+  const std::size_t size;
+};
+
+// A call taken out of the peer's segment, whose bytes there are held as they came: the peer writes
+// the segment again only once the hold is released (it stores the frame's sequence number in the
+// segment). A peer that writes it all the same changes no more than the answer to its own call.
+class SegmentHold {
+ public:
+  SegmentHold() = default;
+  SegmentHold(std::shared_ptr<PeerSegment> segment, std::uint64_t sequence);
+  SegmentHold(SegmentHold&& o) noexcept { *this = std::move(o); }
+  SegmentHold& operator=(SegmentHold&& o) noexcept;
+  ~SegmentHold() { Release(); }
+  // The frame as it lies in the segment (of the size of the copy taken), while held; else null.
+  const std::uint8_t* Frame() const { return segment_ ? segment_->data + wire::kSegmentHeader : nullptr; }
+  void Release();
+
+ private:
+  std::shared_ptr<PeerSegment> segment_;
+  std::uint64_t sequence_ = 0;
+};
 
 class Channel : public std::enable_shared_from_this<Channel>, public wire::Room {
  public:
@@ -147,7 +178,8 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
   // for its objects itself instead of being woken for them.
   int ReadWhenIdle();
-  bool Route(wire::Kind kind, wire::Bytes& frame);
+  // `origin`: of a frame taken out of the peer's segment, a call's hold on it (its call takes it).
+  bool Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin = nullptr);
   // Runs a call of the peer on `thread` as a posted message, or on a thread of its own when there
   // is no such apartment; serves it, and gives what it held back to its connection.
   static void RunOn(DWORD thread, std::unique_ptr<Incoming> call);
@@ -220,8 +252,7 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   std::size_t inAt_ = 0;
   // Owned by the thread that reads the socket likewise: the peer's segment, the descriptors that
   // came and wait for their Segment frames, and whether the peer answered this side's Hello.
-  std::uint8_t* peerSegment_ = nullptr;
-  std::size_t peerSegmentSize_ = 0;
+  std::shared_ptr<PeerSegment> peerSegment_;
   std::vector<int> received_;
   bool answered_ = false;
 };
@@ -245,7 +276,8 @@ class Marshaler final : public wire::ObjectMarshaler {
 
 // Serves a call of the peer (Stub.cpp; `call` is its whole frame): `target` is the object it is
 // for (null for the process itself, or for an object the peer no longer holds). Sends the reply; a
-// malformed call ends the connection.
-void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target);
+// malformed call ends the connection. `origin`: for a call taken out of the peer's segment (into
+// frame memory), its hold there, released once the reply is written and before it is sent.
+void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin);
 
 }  // namespace remote

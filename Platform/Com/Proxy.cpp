@@ -512,6 +512,9 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
   r.ReadImages(channel.Shares(wire::kFeatureImages));
+  // A reply taken out of the server's segment lies in frame memory: the strings of a large result
+  // are made where they lie (the by-reference values are read over the caller's own storage).
+  if (reply.Borrowed()) r.MakeStringsInPlace(reply.data(), reply.data() + wire::kReplyResults);
   bool complete = false;
   bool ok = ReadStatus(r, &out->hr, &complete) && (!complete || WellFormedResults(r, wantResult, *targetOutOnly));
   if (ok && complete) {

@@ -182,13 +182,13 @@ _variant_t Typed(VARTYPE vt, LONGLONG bits) {
 
 class ServerThread {
  public:
-  ServerThread() {
+  // Serves `factory`'s objects as the class `clsid` (TestRemote's by default).
+  explicit ServerThread(const CLSID& clsid = CLSID_TestRemote, ComPtr<IClassFactory> factory = TestRemoteFactory()) {
     HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this, ready] {
+    thread_ = std::thread([this, ready, clsid, factory] {
       CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
       id_ = GetCurrentThreadId();
-      registered_ = CoRegisterClassObject(CLSID_TestRemote, TestRemoteFactory().get(), CLSCTX_LOCAL_SERVER,
-                                          REGCLS_MULTIPLEUSE, &cookie_);
+      registered_ = CoRegisterClassObject(clsid, factory.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
       SetEvent(ready);
       MSG msg{};
       while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
@@ -1463,17 +1463,40 @@ std::vector<std::uint8_t> InOutCall(std::uint64_t callId, std::uint64_t object, 
 // The connection of a raw client to a TestRemote of this process's endpoint: the client's Hello
 // (naming `features`, or the first form, naming nothing), the class object asked for and an object
 // created. The frames that came before the replies are kept.
+// The reply to an Invoke that passed one value in and out: S_OK, and the value answered "unchanged"
+// (`after` empty) or `after`.
+void ExpectOneValueBack(const std::vector<std::uint8_t>& reply, bool images, const _variant_t& after) {
+  wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
+  r.ReadImages(images);
+  std::int32_t hr = E_FAIL;
+  std::uint8_t reached = 0;
+  std::uint32_t argErr = 0, count = 0;
+  ASSERT_TRUE(r.I32(&hr) && r.U8(&reached) && r.U32(&argErr) && r.U32(&count));
+  EXPECT_EQ(hr, S_OK);
+  ASSERT_EQ(count, 1u);
+  if (after.vt == VT_EMPTY) {
+    std::uint16_t marker = 0;
+    EXPECT_TRUE(r.U16(&marker));
+    EXPECT_EQ(marker, wire::kUnchanged);
+  } else {
+    VARIANT back;
+    ASSERT_TRUE(r.Variant(&back));
+    EXPECT_TRUE(Same(back, after));
+    VariantClear(&back);
+  }
+}
+
 struct RawSession {
   int fd = -1;
   std::uint64_t object = 0;
   std::vector<wire::Kind> greeting;  // what the server said before its first reply
 
-  RawSession(const std::string& endpoint, std::optional<std::uint32_t> features) {
+  RawSession(const std::string& endpoint, std::optional<std::uint32_t> features, const CLSID& clsid = CLSID_TestRemote) {
     fd = RawConnect(endpoint);
     if (fd < 0) return;
     std::vector<std::uint8_t> bytes = features ? HelloNaming(*features) : Hello();
     const std::vector<std::uint8_t> get =
-        MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+        MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(clsid));
     bytes.insert(bytes.end(), get.begin(), get.end());
     if (!SendAll(bytes)) return;
     std::uint64_t factory = 0;
@@ -1582,24 +1605,7 @@ TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatN
     ASSERT_TRUE(session.SendAll(InOutCall(3, session.object, 11, c.sent, images)));  // Mark
     const std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(session.fd, 1, 10s);
     ASSERT_EQ(replies.size(), 1u);
-    wire::Reader r(replies[0].data() + wire::kReplyResults, replies[0].size() - wire::kReplyResults);
-    r.ReadImages(images);
-    std::int32_t hr = E_FAIL;
-    std::uint8_t reached = 0;
-    std::uint32_t argErr = 0, count = 0;
-    ASSERT_TRUE(r.I32(&hr) && r.U8(&reached) && r.U32(&argErr) && r.U32(&count));
-    EXPECT_EQ(hr, S_OK);
-    ASSERT_EQ(count, 1u);
-    if (c.after.vt == VT_EMPTY) {
-      std::uint16_t marker = 0;
-      EXPECT_TRUE(r.U16(&marker));
-      EXPECT_EQ(marker, wire::kUnchanged);
-    } else {
-      VARIANT back;
-      ASSERT_TRUE(r.Variant(&back));
-      EXPECT_TRUE(Same(back, c.after));
-      VariantClear(&back);
-    }
+    ExpectOneValueBack(replies[0], images, c.after);
   }
   // Through a proxy, a table the object leaves as it is stays the caller's own, cell for cell.
   _variant_t table = cells({_variant_t(L"abba"), _variant_t(L"x"), _variant_t(L"y")});
@@ -1612,6 +1618,111 @@ TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatN
   ASSERT_EQ(remote_->Mark(&table), S_OK);
   EXPECT_TRUE(Same(table, before));
   EXPECT_EQ(static_cast<VARIANT*>(table.parray->pvData)[0].bstrVal, first);
+}
+
+// A TestRemote whose Mark touches a table as `g_touch` says, in the ways that a table which crossed
+// as an image and had its strings made where the call's frame lies may be touched.
+enum class Touch { Leave, FirstCharacterInPlace, LastCharacterInPlace, OneReplacedByAnEqual, OneKept, KeptIsRead, WaitForGo };
+std::atomic<Touch> g_touch{Touch::Leave};
+std::atomic<bool> g_touchRunning{false}, g_touchGo{false};  // WaitForGo: the object runs; it may end
+constexpr CLSID kTouching = MakeGuid("{0E6A41D2-7B3C-4F58-9A21-C4D0B8E5F713}");
+ComPtr<IClassFactory> TouchingFactory();
+class TouchingRemote : public TestRemote {
+ public:
+  HRESULT Mark(VARIANT* value) override {
+    if (value->vt != (VT_ARRAY | VT_VARIANT) || !value->parray) return E_INVALIDARG;
+    auto* cells = static_cast<VARIANT*>(value->parray->pvData);
+    const std::size_t count = value->parray->rgsabound[0].cElements * value->parray->rgsabound[1].cElements;
+    switch (g_touch.load()) {
+      case Touch::Leave:
+        break;
+      case Touch::FirstCharacterInPlace:
+        cells[0].bstrVal[0] = L'X';
+        break;
+      case Touch::LastCharacterInPlace:
+        cells[count - 1].bstrVal[SysStringLen(cells[count - 1].bstrVal) - 1] = L'X';
+        break;
+      case Touch::OneReplacedByAnEqual: {
+        BSTR equal = SysAllocString(cells[7].bstrVal);
+        SysFreeString(cells[7].bstrVal);
+        cells[7].bstrVal = equal;
+        break;
+      }
+      case Touch::OneKept:  // the string goes on living in this object, an equal one takes its cell
+        SysFreeString(kept_);
+        kept_ = cells[5].bstrVal;
+        cells[5].bstrVal = SysAllocString(kept_);
+        break;
+      case Touch::KeptIsRead:  // the kept string, read after its table and frame have gone
+        if (!kept_ || BstrToWstring(kept_) != BstrToWstring(cells[5].bstrVal)) return E_FAIL;
+        SysFreeString(kept_);
+        kept_ = nullptr;
+        break;
+      case Touch::WaitForGo:  // leaves the table, once told to end (or after ten seconds)
+        g_touchRunning = true;
+        for (int i = 0; i < 10000 && !g_touchGo; ++i) std::this_thread::sleep_for(1ms);
+        break;
+    }
+    return S_OK;
+  }
+  ~TouchingRemote() override { SysFreeString(kept_); }
+
+ private:
+  BSTR kept_ = nullptr;
+};
+
+// A large table passed in and out travels through the caller's segment, and the server makes its
+// strings where they lie in its copy of the frame; the caller's table comes back changed exactly
+// when the object changed it, characters written in place included, and a string the object keeps
+// outlives the call's frame.
+ComPtr<IClassFactory> TouchingFactory() {
+  return MakeClassFactory([](REFIID riid, void** ppv) { return CreateInstance<TouchingRemote>()->QueryInterface(riid, ppv); });
+}
+
+TEST_F(RemoteCalls, ALargeTableComesBackChangedExactlyWhenTheObjectChangedIt) {
+  ServerThread touching(kTouching, TouchingFactory());
+  ASSERT_EQ(touching.Registered(), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObjectAt(endpoint_, kTouching, IClassFactory::kIid, reinterpret_cast<void**>(factory.put())), S_OK);
+  ComPtr<ITestRemote> object;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestRemote, reinterpret_cast<void**>(object.put())), S_OK);
+  auto cellOf = [](const _variant_t& t, std::size_t i) { return static_cast<VARIANT*>(t.parray->pvData)[i].bstrVal; };
+  const struct {
+    Touch touch;
+    const char* what;
+    std::size_t changed;  // the cell that comes back changed (none: SIZE_MAX)
+  } cases[] = {
+      {Touch::Leave, "a table the object leaves", SIZE_MAX},
+      {Touch::FirstCharacterInPlace, "a character written in place in the first string", 0},
+      {Touch::LastCharacterInPlace, "a character written in place in the last string", 2 * 4000 - 1},
+      {Touch::OneReplacedByAnEqual, "a string replaced by an equal one", SIZE_MAX},
+      {Touch::OneKept, "a string the object keeps", SIZE_MAX},
+      {Touch::Leave, "a table left again, while the object keeps a string of the last one", SIZE_MAX},
+      {Touch::KeptIsRead, "the kept string read after its frame has gone", SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_touch = c.touch;
+    _variant_t table = LargeTable(4000);  // 8,000 cells: beyond what goes through the socket
+    const _variant_t before = table;
+    std::vector<BSTR> own;
+    for (std::size_t i = 0; i < 8000; ++i) own.push_back(cellOf(table, i));
+    ASSERT_EQ(object->Mark(&table), S_OK);
+    for (std::size_t i = 0; i < 8000; ++i) {
+      if (i == c.changed) continue;
+      if (c.changed == SIZE_MAX)
+        ASSERT_EQ(cellOf(table, i), own[i]) << i;  // answered unchanged: the caller keeps its own
+      else
+        ASSERT_EQ(BstrToWstring(cellOf(table, i)), BstrToWstring(cellOf(before, i))) << i;
+    }
+    if (c.changed != SIZE_MAX) {
+      std::wstring expected = BstrToWstring(cellOf(before, c.changed));
+      expected[c.touch == Touch::FirstCharacterInPlace ? 0 : expected.size() - 1] = L'X';
+      EXPECT_EQ(BstrToWstring(cellOf(table, c.changed)), expected);
+    }
+  }
+  object = nullptr;
+  factory = nullptr;
 }
 
 // A peer that answers the calls on the other end of `fd` as `answer` says: the reply to an Invoke
@@ -1754,7 +1865,11 @@ TEST(RemoteReplies, ATableThatComesBackAsABrokenImageChangesNothingOfTheCallers)
     std::memcpy(&v, b.data() + at, 4);
     return v;
   };
-  const std::size_t image = kCells * 4 + 4;  // from the codes
+  // The image's size, then its gap, then the image, after the codes.
+  auto sizeAt = [](std::size_t codes) { return codes + kCells * 4; };
+  auto imageAt = [&](const std::vector<std::uint8_t>& b, std::size_t codes) {
+    return sizeAt(codes) + 5 + b[sizeAt(codes) + 4];
+  };
   const struct {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&, std::size_t)> change;
@@ -1763,9 +1878,10 @@ TEST(RemoteReplies, ATableThatComesBackAsABrokenImageChangesNothingOfTheCallers)
       {"its last cell's code longer than its record",
        [&](auto& b, std::size_t codes) { put(b, codes + (kCells - 1) * 4, get(b, codes + (kCells - 1) * 4) + 1); }},
       {"its last record without its closing NUL",
-       [&](auto& b, std::size_t codes) { put(b, codes + image + get(b, codes + image - 4) - 4, L'x'); }},
-      {"its first record at another place", [&](auto& b, std::size_t codes) { put(b, codes + image, 20); }},
-      {"an image larger than the frame", [&](auto& b, std::size_t codes) { put(b, codes + image - 4, 1u << 20); }},
+       [&](auto& b, std::size_t codes) { put(b, imageAt(b, codes) + get(b, sizeAt(codes)) - 4, L'x'); }},
+      {"its first record at another place", [&](auto& b, std::size_t codes) { put(b, imageAt(b, codes), 20); }},
+      {"an image larger than the frame", [&](auto& b, std::size_t codes) { put(b, sizeAt(codes), 1u << 20); }},
+      {"a gap beyond its bounds", [&](auto& b, std::size_t codes) { b[sizeAt(codes) + 4] = 200; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2076,6 +2192,78 @@ TEST_F(RemoteCalls, AForeignSegmentThatBreaksARuleClosesOnlyItsConnection) {
     LONG pid = 0;
     EXPECT_EQ(remote_->ProcessId(&pid), S_OK);  // the proper connection goes on
   }
+}
+
+// While the object runs a call taken out of the caller's segment, the server holds the call's bytes
+// there to compare the table with when the object is done. A caller that hands over another segment
+// meanwhile has the first one kept mapped until then; one that writes over the held bytes gets its
+// table back whole instead of "unchanged": either way its call is answered, the held segment is
+// marked taken once the reply is written, and the connection goes on.
+TEST_F(RemoteCalls, ACallerThatReplacesOrWritesItsSegmentDuringACallChangesOnlyItsOwnAnswer) {
+  ServerThread touching(kTouching, TouchingFactory());
+  ASSERT_EQ(touching.Registered(), S_OK);
+  auto concat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const _variant_t table = LargeTable(4000);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "the held bytes written over" : "another segment handed over");
+    RawSession session(endpoint_, wire::kFeatures, kTouching);
+    ASSERT_NE(session.object, 0u);
+    const std::vector<std::uint8_t> call = InOutCall(3, session.object, 11, table, true);  // Mark
+    const std::size_t size = wire::kSegmentHeader + call.size();
+    const int first = MakeSegment(size, kFixedSize, call);
+    ASSERT_GE(first, 0);
+    auto* held = static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, first, 0));
+    ASSERT_NE(held, MAP_FAILED);
+    g_touch = Touch::WaitForGo;
+    g_touchRunning = false;
+    g_touchGo = false;
+    ASSERT_TRUE(SendWithDescriptors(session.fd, concat(Frame(wire::Kind::Segment, {}), SharedFrame(1, call.size())), {first}));
+    ::close(first);
+    for (int i = 0; i < 10000 && !g_touchRunning; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(g_touchRunning);
+    // Another segment, and a call to the process whose reply shows that the frames before it were read.
+    const int second = MakeSegment(wire::kSegmentHeader + 4096, kFixedSize);
+    ASSERT_TRUE(SendWithDescriptors(session.fd, concat(Frame(wire::Kind::Segment, {}), ProcessCall(0)), {second}));
+    ::close(second);
+    std::vector<std::vector<std::uint8_t>> frames = ReadWholeFrames(session.fd, 1, 10s);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(held)).load(), 0u)
+        << "the call is held while the object runs";
+    if (overwrite) std::memset(held + wire::kSegmentHeader + call.size() / 2, 0xEE, call.size() / 2);
+    g_touchGo = true;
+    // The reply: through the socket, or (carrying the table) through the server's own segment.
+    std::vector<std::uint8_t> reply;
+    std::vector<int> descriptors;
+    ASSERT_TRUE(ReadFrameWithDescriptors(session.fd, &reply, &descriptors));
+    if (static_cast<wire::Kind>(reply[4]) == wire::Kind::Segment) {
+      ASSERT_EQ(descriptors.size(), 1u);
+      struct stat st {};
+      ASSERT_EQ(::fstat(descriptors[0], &st), 0);
+      const auto theirsSize = static_cast<std::size_t>(st.st_size);
+      auto* theirs = static_cast<std::uint8_t*>(::mmap(nullptr, theirsSize, PROT_READ, MAP_SHARED, descriptors[0], 0));
+      ::close(descriptors[0]);
+      ASSERT_NE(theirs, MAP_FAILED);
+      ASSERT_TRUE(ReadFrameWithDescriptors(session.fd, &reply, &descriptors));
+      ASSERT_EQ(static_cast<wire::Kind>(reply[4]), wire::Kind::Shared);
+      wire::Bytes taken;
+      std::uint64_t sequence = 0;
+      ASSERT_TRUE(wire::TakeShared(reply.data() + wire::kFrameHeader, reply.size() - wire::kFrameHeader, theirs,
+                                   theirsSize, &taken, &sequence));
+      reply.assign(taken.data(), taken.data() + taken.size());
+      ::munmap(theirs, theirsSize);
+    }
+    ASSERT_EQ(static_cast<wire::Kind>(reply[4]), wire::Kind::Reply);
+    ExpectOneValueBack(reply, true, overwrite ? table : _variant_t());
+    EXPECT_EQ(std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(held)).load(), 1u);
+    ::munmap(held, size);
+    // The connection goes on.
+    ASSERT_TRUE(session.SendAll(ProcessCall(0)));
+    EXPECT_EQ(ReadWholeFrames(session.fd, 1, 10s).size(), 1u);
+  }
+  g_touch = Touch::Leave;
 }
 
 TEST_F(RemoteCalls, APeerOfAnotherUserIsRefused) {

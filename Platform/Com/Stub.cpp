@@ -103,6 +103,10 @@ struct Arguments {
     const std::uint8_t* end = nullptr;
   };
   std::vector<Sent> sent;
+  // The frame the call was read from; where the strings of its images were made in place
+  // (Reader::MakeStringsInPlace), the same frame as it came (in the peer's segment).
+  const std::uint8_t* frame = nullptr;
+  const std::uint8_t* original = nullptr;
   std::vector<DISPID> named;
   VARIANT result;
   // The reply holds every value the call left (its result and references), so that the values
@@ -182,8 +186,10 @@ struct Arguments {
 bool Unchanged(const Arguments& args, std::size_t i, bool images) {
   const Arguments::Sent& sent = args.sent[i];
   const std::size_t size = static_cast<std::size_t>(sent.end - sent.begin);
-  return sent.vt == VT_VARIANT ? wire::Matches(args.storage[i], sent.begin, size, images)
-                               : wire::MatchesReference(sent.vt, args.storage[i], sent.begin, size, images);
+  const auto at = static_cast<std::size_t>(sent.begin - args.frame);
+  const std::uint8_t* original = args.original ? args.original + at : nullptr;
+  return sent.vt == VT_VARIANT ? wire::Matches(args.storage[i], sent.begin, size, images, original, at)
+                               : wire::MatchesReference(sent.vt, args.storage[i], sent.begin, size, images, original, at);
 }
 
 // False for a malformed call. The values of `args` are left to the caller, who frees them once the
@@ -488,10 +494,14 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
 
 }  // namespace
 
-void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> target) {
+void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin) {
   Marshaler objects(channel, GetCurrentThreadId());
   wire::Reader r(call.data() + wire::kFrameHeader, call.size() - wire::kFrameHeader, &objects);
   r.ReadImages(channel.Shares(wire::kFeatureImages));
+  // A call in frame memory that is still held as it came in the peer's segment has the strings of
+  // its large images made where they lie; what it sent is then compared with the segment.
+  const bool inPlace = call.Borrowed() && origin.Frame();
+  if (inPlace) r.MakeStringsInPlace(call.data(), call.data() + wire::kFrameHeader);
   std::uint64_t callId = 0, object = 0;
   std::uint8_t op = 0;
   IID iid{};
@@ -502,6 +512,8 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
   wire::Writer w(&objects);
   channel.BeginReply(w, callId);
   Arguments args;  // of an Invoke: what is left of them goes after the reply
+  args.frame = call.data();
+  if (inPlace) args.original = origin.Frame();
   bool ok = true;
   if (object != 0 && !target) {
     Unreached(w, CO_E_OBJNOTCONNECTED);  // the peer no longer holds it, or never did
@@ -528,6 +540,7 @@ void ServeCall(Channel& channel, const wire::Bytes& call, ComPtr<IUnknown> targe
     }
   }
   if ((!args.replied || objects.Crossed()) && args.HoldObjects()) args.Clear();
+  origin.Release();  // the reply is written: the peer may write its segment again
   if (!ok || !channel.Send(w)) channel.Close();
 }
 

@@ -189,10 +189,12 @@ struct ImageParts {
 
 bool ImagePartsAt(const std::uint8_t* p, const std::uint8_t* end, std::size_t count, ImageParts* parts) {
   const std::size_t left = static_cast<std::size_t>(end - p);
-  if (left / 4 < count || left - count * 4 < 4) return false;
+  if (left / 4 < count || left - count * 4 < 5) return false;
   std::uint32_t size = 0;
   std::memcpy(&size, p + count * 4, 4);
-  const std::uint8_t* image = p + count * 4 + 4;
+  const std::uint8_t gap = p[count * 4 + 4];
+  if (gap < kImageGap || gap >= kImageGap + kImageAlign || left - count * 4 - 5 < gap) return false;
+  const std::uint8_t* image = p + count * 4 + 5 + gap;
   if (size > static_cast<std::size_t>(end - image)) return false;
   *parts = ImageParts{p, image, image + size};
   return true;
@@ -202,6 +204,12 @@ inline std::uint32_t CodeAt(const ImageParts& parts, std::size_t i) {
   std::uint32_t code = 0;
   std::memcpy(&code, parts.codes + i * 4, 4);
   return code;
+}
+
+// The gap the writer leaves before an image when the gap starts `at` bytes into its frame: room for
+// a block's head, and the image aligned from the frame's start.
+inline std::size_t ImageGap(std::size_t at) {
+  return kImageGap + (kImageAlign - (at + kImageGap) % kImageAlign) % kImageAlign;
 }
 
 // The bytes of the characters of a string's code.
@@ -450,12 +458,17 @@ bool Writer::ImageElements(VARTYPE elementVt, const std::uint8_t* data, std::siz
   if (elementVt != VT_BSTR && elementVt != VT_VARIANT) return false;
   static_assert(sizeof(OLECHAR) == 4, "characters travel as 32-bit code units");
   const bool variants = elementVt == VT_VARIANT;
-  // The codes and the image's size first, then the image, written in one pass into the buffer's
-  // room (which grows when a record would not fit), then the scalars.
+  // The codes, the image's size and the gap first, then the image, written in one pass into the
+  // buffer's room (which grows when a record would not fit), then the scalars. The gap is left
+  // clear, and the image starts aligned from the frame's start (the buffer's).
   const std::size_t start = buf_.size();
-  const std::size_t imageAt = start + count * 4 + 4;
+  const std::size_t gapAt = start + count * 4 + 5;
+  const std::size_t gap = ImageGap(gapAt);
+  const std::size_t imageAt = gapAt + gap;
   buf_.resize(imageAt);
   std::uint8_t* base = buf_.data();
+  base[gapAt - 1] = static_cast<std::uint8_t>(gap);
+  std::memset(base + gapAt, 0, gap);
   std::uint8_t* p = base + imageAt;
   std::uint8_t* limit = base + buf_.capacity();
   bool scalars = false;
@@ -513,7 +526,7 @@ bool Writer::ImageElements(VARTYPE elementVt, const std::uint8_t* data, std::siz
     p += need;
   }
   const auto size = static_cast<std::uint32_t>(p - base - imageAt);
-  std::memcpy(base + imageAt - 4, &size, 4);
+  std::memcpy(base + gapAt - 5, &size, 4);
   buf_.resize(static_cast<std::size_t>(p - base));
   if (scalars) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -744,7 +757,14 @@ bool Reader::ReadImage(bool variants, std::uint8_t* data, std::size_t count, std
   ImageParts parts;
   if (!ImagePartsAt(p_, end_, count, &parts)) return false;
   const std::size_t size = static_cast<std::size_t>(parts.imageEnd - parts.image);
-  BstrImageBlock block(parts.image, size);
+  // In a frame's memory, an image that makes up half of what is read or more has its strings made
+  // where it lies (the frame is this side's own copy already); a smaller one is copied out, so that
+  // a few strings kept do not keep a large frame.
+  std::uint8_t* inPlace = frame_ && size >= static_cast<std::size_t>(end_ - begin_) / 2
+                              ? writable_ + (parts.image - begin_)
+                              : nullptr;
+  if (inPlace && !BstrImageBlock::FitsInPlace(frame_, inPlace, size)) inPlace = nullptr;
+  BstrImageBlock block = inPlace ? BstrImageBlock(frame_, inPlace, size) : BstrImageBlock(parts.image, size);
   if (size && !block.Ready()) return false;
   BstrImageBlock::Records strings = block.Begin();
   const std::uint8_t* scalars = parts.imageEnd;
@@ -1137,8 +1157,10 @@ namespace {
 // value alone).
 class Matcher {
  public:
-  Matcher(const std::uint8_t* data, std::size_t size, const std::uint16_t* firstType, bool images)
-      : p_(data), end_(data + size), firstType_(firstType), images_(images) {}
+  Matcher(const std::uint8_t* data, std::size_t size, const std::uint16_t* firstType, bool images,
+          const std::uint8_t* original, std::size_t at)
+      : p_(data), end_(data + size), begin_(data), original_(original), at_(at), firstType_(firstType),
+        images_(images) {}
 
   bool AtEnd() const { return p_ == end_; }
 
@@ -1310,13 +1332,23 @@ class Matcher {
   // image lays them (a table read from an image and left so, its characters perhaps written in
   // place), the image is compared with their memory in one comparison, headers and closing NULs
   // with it; else, or where that comparison fails, string by string against their records.
+  // The image's records are compared as they came: in the original where there is one (strings
+  // made in place in the bytes read are those records themselves).
   bool ImageElements(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride) {
     ImageParts parts;
     if (!ImagePartsAt(p_, end_, count, &parts)) return false;
+    const std::uint8_t* image = original_ ? original_ + (parts.image - begin_) : parts.image;
+    // The gap as the writer leaves it where the bytes lie in their frame, clear (a block made in
+    // place has its head in the copy's).
+    const std::uint8_t* gapStart = parts.codes + count * 4 + 5;
+    if (static_cast<std::size_t>(parts.image - gapStart) != ImageGap(at_ + static_cast<std::size_t>(gapStart - begin_)))
+      return false;
+    for (const std::uint8_t* g = image - (parts.image - gapStart); g < image; ++g)
+      if (*g != 0) return false;
     const std::uint8_t* scalarsEnd = nullptr;
-    const Together together = Contiguous(variants, data, count, stride, parts, &scalarsEnd);
+    const Together together = Contiguous(variants, data, count, stride, parts, image, &scalarsEnd);
     if (together == Together::Differs) return false;
-    if (together == Together::Unsure && !OneByOne(variants, data, count, stride, parts)) return false;
+    if (together == Together::Unsure && !OneByOne(variants, data, count, stride, parts, image)) return false;
     p_ = scalarsEnd;
     return true;
   }
@@ -1352,7 +1384,7 @@ class Matcher {
   // end, unless Differs.
   enum class Together { Same, Differs, Unsure };
   Together Contiguous(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride,
-                      const ImageParts& parts, const std::uint8_t** scalarsEnd) const {
+                      const ImageParts& parts, const std::uint8_t* image, const std::uint8_t** scalarsEnd) const {
     const std::uint8_t* scalars = parts.imageEnd;
     std::uintptr_t first = 0, next = 0;  // the first string's memory, and where the next must lie
     bool together = true;
@@ -1379,32 +1411,38 @@ class Matcher {
     // The first record's place as the writer gives it: the places of the others, in the memory of
     // one block, follow from it.
     std::uint32_t place = 0;
-    if (size >= 4) std::memcpy(&place, parts.image, 4);
+    if (size >= 4) std::memcpy(&place, image, 4);
+    // Strings that lie in the records compared with are no witness of what came.
+    if (first == reinterpret_cast<std::uintptr_t>(image)) return Together::Differs;
     if (!together || next - first != size || place != bstr_image::kImageStart) return Together::Unsure;
-    return std::memcmp(reinterpret_cast<const void*>(first), parts.image, size) == 0 ? Together::Same
-                                                                                    : Together::Unsure;
+    return std::memcmp(reinterpret_cast<const void*>(first), image, size) == 0 ? Together::Same : Together::Unsure;
   }
 
   // The strings against their records one by one (the codes and scalars already compared): each
   // record as the writer lays it, of the string's length and characters.
   bool OneByOne(bool variants, const std::uint8_t* data, std::size_t count, std::size_t stride,
-                const ImageParts& parts) const {
-    const std::uint8_t* record = parts.image;
+                const ImageParts& parts, const std::uint8_t* image) const {
+    const std::uint8_t* const imageEnd = image + (parts.imageEnd - parts.image);
+    const std::uint8_t* record = image;
     for (std::size_t i = 0; i < count; ++i) {
       const BSTR s = StringAt(variants, data + i * stride);
       if (!s) continue;
-      if (static_cast<std::size_t>(parts.imageEnd - record) < 8) return false;
+      if (static_cast<std::size_t>(imageEnd - record) < 8) return false;
       const Record r = RecordAt(record);
-      if (r.bytes != std::size_t{BstrLengthOf(s)} * sizeof(OLECHAR) ||
-          !SoundRecord(record, parts.image, parts.imageEnd, r) || !SameChars(record + 8, s, r.bytes))
+      if (reinterpret_cast<const std::uint8_t*>(s) == record + 8 ||
+          r.bytes != std::size_t{BstrLengthOf(s)} * sizeof(OLECHAR) || !SoundRecord(record, image, imageEnd, r) ||
+          !SameChars(record + 8, s, r.bytes))
         return false;
       record += bstr_image::kRecordBytes + r.bytes;
     }
-    return record == parts.imageEnd;
+    return record == imageEnd;
   }
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  const std::uint8_t* begin_;
+  const std::uint8_t* original_;  // null: none (the bytes read are as they came)
+  std::size_t at_;                // where begin_ lies in its frame
   const std::uint16_t* firstType_;
   bool images_;
   int depth_ = 0;
@@ -1412,13 +1450,15 @@ class Matcher {
 
 }  // namespace
 
-bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images) {
-  Matcher m(bytes, size, nullptr, images);
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images, const std::uint8_t* original,
+             std::size_t at) {
+  Matcher m(bytes, size, nullptr, images, original, at);
   return m.Variant(v) && m.AtEnd();
 }
 
-bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images) {
-  Matcher m(bytes, size, &vt, images);
+bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images,
+                      const std::uint8_t* original, std::size_t at) {
+  Matcher m(bytes, size, &vt, images, original, at);
   return m.Variant(v) && m.AtEnd();
 }
 
@@ -1432,6 +1472,19 @@ bool ReadHello(const std::uint8_t* payload, std::size_t size, std::uint32_t* fea
   if (!r.U32(&magic) || !r.U16(&version) || magic != kMagic || version != kVersion) return false;
   if (r.AtEnd()) return true;
   return r.U32(features) && r.AtEnd();
+}
+
+namespace {
+class FrameBlocks final : public Room {
+ public:
+  std::uint8_t* Lend(std::size_t size, std::size_t* capacity) override { return BstrFrameMemory::Lend(size, capacity); }
+  void Return(std::uint8_t* memory) override { BstrFrameMemory::Return(memory); }
+};
+}  // namespace
+
+Room& FrameMemory() {
+  static auto* blocks = new FrameBlocks;  // never destroyed: a frame may go back during exit
+  return *blocks;
 }
 
 bool TakeShared(const std::uint8_t* payload, std::size_t size, const std::uint8_t* segment, std::size_t segmentSize,

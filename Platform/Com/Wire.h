@@ -28,8 +28,10 @@
 //   Shared   (kFeatureShared) u64 sequence number, u32 size: a frame of that size (header
 //            included, a Call or a Reply) lies at the start of the segment's frames. The receiver
 //            copies it out before it reads it (the sender may write the segment at any time) and
-//            then stores the sequence number in the segment; the sender puts the next frame there
-//            only once that number is in (until then its frames go through the socket).
+//            then stores the sequence number in the segment: for a Reply at once, for a Call once
+//            its reply is written (the server compares the values passed in and out with the call
+//            as it lies there); the sender puts the next frame there only once that number is in
+//            (until then its frames go through the socket).
 //
 // Operations (arguments -> results):
 //   1 QueryInterface  -                                           -> -
@@ -66,11 +68,13 @@
 //   image     (kFeatureImages; an array of strings, or of VARIANTs that hold strings, scalars or
 //             nothing, of kImageFrom elements or more) count x u32 code, one per element:
 //             kImageString | its length in characters for a string, kNullString a null string, and
-//             in an array of VARIANTs VT_EMPTY, VT_NULL or a scalar type; then u32 size and the
-//             strings' image (BstrBlock.h: per string its place in a block made of the image, its
-//             length in bytes, its characters and a NUL); then the scalars' bytes, in the order of
-//             their elements. A string's length stands in its code as in its record: the reader
-//             finds each record's place from the codes, not from the record before.
+//             in an array of VARIANTs VT_EMPTY, VT_NULL or a scalar type; then u32 size, u8 gap
+//             and that many clear bytes (kImageGap or up to kImageAlign - 1 more, so that the
+//             image starts kImageAlign-aligned from the frame's start), the strings' image
+//             (BstrBlock.h: per string its place in a block made of the image, its length in bytes,
+//             its characters and a NUL); then the scalars' bytes, in the order of their elements.
+//             A string's length stands in its code as in its record: the reader finds each
+//             record's place from the codes, not from the record before.
 //
 // An object of the sender travels with one reference for the receiver, who gives it back with
 // Release when its proxy goes; an object sent back to the process it lives in arrives as itself.
@@ -79,16 +83,21 @@
 //
 // A frame is built in one buffer and sent with one write; a large one, once both ends named
 // kFeatureShared, is built in the sender's segment itself when the segment is free (Room), so that
-// the table it carries is copied once on each side: written there, and taken out by the receiver.
+// the table it carries is copied once on each side: written there, and taken out by the receiver
+// into memory of its own (FrameMemory) where the strings of a large image are then made in place,
+// the head of their block written into the gap before it.
 // An array of strings (or of VARIANTs that hold strings, scalars or nothing) is written in one
 // pass. Where both ends named kFeatureImages, a table travels as an image: its strings laid out as
 // the strings of a block of memory lie (BstrImageBlock), so that the receiver makes them all by one
 // copy of the image into a block and a walk that checks each record there (in its own memory: the
-// sender can no longer change what is checked) and hands it out; and the server, to find whether
-// the object left a table as it came, checks that each cell still holds a string of the length it
-// came with, lying where the image laid it (a string replaced lies elsewhere), and compares the
-// whole image with the block's memory in one comparison, which also catches characters written in
-// place. Strings that lie elsewhere (replaced, perhaps by equal ones) are compared one by one. A
+// sender can no longer change what is checked) and hands it out; a frame taken out of a segment is
+// itself copied into frame memory, where the strings of an image that makes up half of it or more
+// are made in place, without a second copy. The server, to find whether the object left a table as
+// it came, checks that each cell still holds a string of the length it came with, lying where the
+// image laid it (a string replaced lies elsewhere), and compares the whole image with the block's
+// memory in one comparison, which also catches characters written in place; strings made in place
+// are compared with the frame as it still lies in the sender's segment, which the server holds
+// until its reply is written (Shared). Strings that lie elsewhere (replaced, perhaps by equal ones) are compared one by one. A
 // table of few cells, or without the feature, travels as values one after another, read back in
 // one pass that checks it and makes its strings in a few blocks of memory (BstrBlock), the first
 // sized by a guess of their length, a later one by the length seen. The values a reply sends back
@@ -141,6 +150,10 @@ constexpr std::uint16_t kImageForm = 0x8000;
 constexpr std::uint32_t kImageString = 0x80000000u;
 constexpr std::uint32_t kNullString = VT_BYREF | VT_BSTR;
 constexpr std::size_t kImageFrom = 16;
+// The gap before an image: room for the head of a block made in place (bstr_image::kImageStart
+// bytes), and the alignment of the image from the frame's start.
+constexpr std::size_t kImageGap = 16;
+constexpr std::size_t kImageAlign = 8;
 enum class Op : std::uint8_t { QueryInterface = 1, GetIDsOfNames = 2, Invoke = 3, Method = 4 };
 enum class ArgMode : std::uint8_t { Value = 0, InOut = 1, OutOnly = 2, NullRef = 3 };
 enum class ObjectTag : std::uint8_t { Null = 0, Sender = 1, Receiver = 2 };
@@ -386,11 +399,20 @@ class Writer {
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size, ObjectMarshaler* objects = nullptr)
-      : p_(data), end_(data + size), objects_(objects) {}
+      : p_(data), end_(data + size), begin_(data), objects_(objects) {}
 
   // Whether arrays written as images are read (both ends named kFeatureImages); else they are
   // refused as any value of an unknown form. Not at first.
   void ReadImages(bool images) { images_ = images; }
+  // The bytes read lie in frame memory (FrameMemory; `frame` as it lent it), this side's own, and
+  // the first of them at `at` (the same bytes, writable): the strings of an image that makes up
+  // half of them or more are made where they lie, its gap taking their block's head. Those bytes
+  // then are the strings: what compares them with what came needs the bytes as they came
+  // (Matches' `original`).
+  void MakeStringsInPlace(std::uint8_t* frame, std::uint8_t* at) {
+    frame_ = frame;
+    writable_ = at;
+  }
 
   bool U8(std::uint8_t* v) { return Raw(v, 1); }
   bool U16(std::uint16_t* v) { return Raw(v, 2); }
@@ -467,7 +489,10 @@ class Reader {
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  const std::uint8_t* begin_;
   ObjectMarshaler* objects_;
+  std::uint8_t* frame_ = nullptr;  // MakeStringsInPlace
+  std::uint8_t* writable_ = nullptr;
   int depth_ = 0;
   bool images_ = false;
 };
@@ -477,12 +502,21 @@ bool CanCross(VARTYPE vt);
 
 // Whether Writer::Variant would write `v` as exactly these bytes, found without writing (`images`:
 // a writer that writes images): a value that holds an object (whose writing lends it) never
-// matches, nor one that cannot be written.
-bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images = false);
+// matches, nor one that cannot be written. `original`: the same bytes as they came, where strings
+// were made in place in `bytes` (Reader::MakeStringsInPlace); its images are compared with them
+// (it may be memory the peer can write: it is read within its `size` bytes, and what it says
+// decides only the answer). Without it, strings that lie in the records they are compared with
+// never match. `at`: where the bytes lie in their frame (an image's gap depends on it).
+bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images = false,
+             const std::uint8_t* original = nullptr, std::size_t at = kFrameHeader);
 // The same for a by-reference argument of type vt (not VT_VARIANT) whose value was sent as `bytes`
 // (without its type) and is now held by `v`: whether Writer::Variant(v) writes u16 vt and them.
 bool MatchesReference(VARTYPE vt, const VARIANT& v, const std::uint8_t* bytes, std::size_t size,
-                      bool images = false);
+                      bool images = false, const std::uint8_t* original = nullptr, std::size_t at = kFrameHeader);
+
+// Memory for frames taken from a peer's segment (a Room whose memory lends itself to strings made
+// in place: BstrFrameMemory).
+Room& FrameMemory();
 
 // The features a Hello's payload names (0 when it names none); false when it is no Hello of this
 // format.

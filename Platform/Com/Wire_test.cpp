@@ -291,6 +291,30 @@ std::vector<std::uint8_t> EncodedAsImages(const VARIANT& v) {
   return std::vector<std::uint8_t>(frame.data() + wire::kFrameHeader, frame.data() + frame.size());
 }
 
+// A frame's payload copied into frame memory, as a connection takes a frame out of its peer's
+// segment (the frame's header before it).
+struct InFrameMemory {
+  explicit InFrameMemory(const std::vector<std::uint8_t>& payload) {
+    memory = BstrFrameMemory::Lend(wire::kFrameHeader + payload.size(), &capacity);
+    lent = memory;
+    EXPECT_NE(memory, nullptr);
+    std::memcpy(Payload(), payload.data(), payload.size());
+  }
+  ~InFrameMemory() { GiveBack(); }
+  std::uint8_t* Payload() { return memory + wire::kFrameHeader; }
+  bool Holds(BSTR s) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s);
+    return p >= lent && p < lent + capacity;
+  }
+  void GiveBack() {
+    if (memory) BstrFrameMemory::Return(memory);
+    memory = nullptr;
+  }
+  std::uint8_t* memory = nullptr;
+  const std::uint8_t* lent = nullptr;  // kept once the memory goes back
+  std::size_t capacity = 0;
+};
+
 // A vector of `count` strings: "cell <i>", a null one every seventh, an empty one every eleventh.
 VARIANT MakeStrings(ULONG count) {
   VARIANT v;
@@ -434,9 +458,13 @@ TEST(WireImages, StringsReadFromAnImageLiveAndGoEachOnTheirOwn) {
 TEST(WireImages, AnImageThatBreaksItsLayoutIsRefused) {
   VARIANT table = MakeStrings(20);
   const std::vector<std::uint8_t> good = EncodedAsImages(table);
-  // u16 vt, u16 dimensions, u32 count, i32 lower bound, the codes, u32 size, the image.
+  // u16 vt, u16 dimensions, u32 count, i32 lower bound, the codes, u32 size, u8 gap, the gap, the
+  // image.
   constexpr std::size_t kCount = 4, kCodes = 12;
-  const std::size_t sizeAt = kCodes + 20 * 4, imageAt = sizeAt + 4;
+  const std::size_t sizeAt = kCodes + 20 * 4, gapAt = sizeAt + 4;
+  const std::size_t imageAt = gapAt + 1 + good[gapAt];
+  ASSERT_GE(good[gapAt], wire::kImageGap);
+  ASSERT_EQ((wire::kFrameHeader + imageAt) % wire::kImageAlign, 0u);  // from the frame's start
   auto u32At = [](std::vector<std::uint8_t>& b, std::size_t at) -> std::uint32_t {
     std::uint32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
@@ -457,6 +485,10 @@ TEST(WireImages, AnImageThatBreaksItsLayoutIsRefused) {
       {"an image short of its last record", [&](auto& b) { put(b, sizeAt, u32At(b, sizeAt) - 4); }},
       {"an image of an odd size", [&](auto& b) { put(b, sizeAt, u32At(b, sizeAt) - 1); }},
       {"an image of no bytes", [&](auto& b) { put(b, sizeAt, 0); }},
+      {"a gap short of a block's head", [&](auto& b) { b[gapAt] = wire::kImageGap - 1; }},
+      {"a gap longer than alignment asks", [&](auto& b) { b[gapAt] = wire::kImageGap + wire::kImageAlign; }},
+      {"a gap of 255 bytes", [&](auto& b) { b[gapAt] = 255; }},
+      {"the bytes ending inside the gap", [&](auto& b) { b.resize(gapAt + 3); }},
       {"the bytes ending inside the image", [&](auto& b) { b.resize(b.size() - 6); }},
       {"a code longer than its record", [&](auto& b) { put(b, kCodes, wire::kImageString | 7u); }},
       {"a code shorter than its record", [&](auto& b) { put(b, kCodes, wire::kImageString | 5u); }},
@@ -534,11 +566,84 @@ TEST(WireImages, ATableLeftAsItCameMatchesItsImage) {
     EXPECT_EQ(wire::Matches(held, bytes.data(), bytes.size(), true), c.same) << c.what << ", again";
     // The bytes the writer would write are the ones it is compared with.
     EXPECT_EQ(EncodedAsImages(held) == bytes, c.same) << c.what;
-    // A writer without images writes other bytes.
+    // A writer without images writes other bytes; one whose frame put the bytes elsewhere, another
+    // gap before the image.
     EXPECT_FALSE(wire::Matches(held, bytes.data(), bytes.size(), false)) << c.what;
+    EXPECT_FALSE(wire::Matches(held, bytes.data(), bytes.size(), true, nullptr, wire::kFrameHeader + 1)) << c.what;
     VariantClear(&held);
     EXPECT_EQ(SysAllocatedCount(), before) << c.what;
+
+    // The same, with the strings made where they lie in a frame's memory: compared with the bytes
+    // as they came, and never found unchanged without them while they lie there. The frame's
+    // memory goes back first: the strings keep it.
+    InFrameMemory frame(bytes);
+    wire::Reader in(frame.Payload(), bytes.size());
+    in.ReadImages(true);
+    in.MakeStringsInPlace(frame.memory, frame.Payload());
+    ASSERT_TRUE(in.Variant(&held)) << c.what;
+    EXPECT_TRUE(frame.Holds(static_cast<BSTR*>(held.parray->pvData)[0])) << c.what;
+    c.change(static_cast<BSTR*>(held.parray->pvData));
+    EXPECT_EQ(wire::Matches(held, frame.Payload(), bytes.size(), true, bytes.data()), c.same) << c.what << ", in place";
+    if (frame.Holds(static_cast<BSTR*>(held.parray->pvData)[0]))
+      EXPECT_FALSE(wire::Matches(held, frame.Payload(), bytes.size(), true)) << c.what << ", in place, without the original";
+    frame.GiveBack();
+    EXPECT_EQ(EncodedAsImages(held) == bytes, c.same) << c.what << ", in place";
+    VariantClear(&held);
+    EXPECT_EQ(SysAllocatedCount(), before) << c.what << ", in place";
   }
+  VariantClear(&table);
+}
+
+// Of the images a frame's memory holds, one that makes up half of the bytes read or more has its
+// strings made where it lies, once: read again, or smaller (a few strings kept would keep a large
+// frame), it is copied out as any image.
+TEST(WireImages, OnlyALargeImageIsMadeInPlaceAndOnlyOnce) {
+  VARIANT table = MakeStrings(40);
+  const std::vector<std::uint8_t> alone = EncodedAsImages(table);
+  VARIANT beside;  // the table after a byte array three times its size
+  VariantInit(&beside);
+  beside.vt = VT_ARRAY | VT_VARIANT;
+  beside.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  auto* two = static_cast<VARIANT*>(beside.parray->pvData);
+  two[0].vt = VT_ARRAY | VT_UI1;
+  two[0].parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(3 * alone.size()));
+  VariantCopy(&two[1], &table);
+  const std::vector<std::uint8_t> small = EncodedAsImages(beside);
+  const long before = SysAllocatedCount();
+  {
+    InFrameMemory frame(alone);
+    VARIANT first, second;
+    wire::Reader r(frame.Payload(), alone.size());
+    r.ReadImages(true);
+    r.MakeStringsInPlace(frame.memory, frame.Payload());
+    ASSERT_TRUE(r.Variant(&first));
+    wire::Reader again(frame.Payload(), alone.size());
+    again.ReadImages(true);
+    again.MakeStringsInPlace(frame.memory, frame.Payload());
+    ASSERT_TRUE(again.Variant(&second));
+    EXPECT_TRUE(frame.Holds(static_cast<BSTR*>(first.parray->pvData)[0]));
+    EXPECT_FALSE(frame.Holds(static_cast<BSTR*>(second.parray->pvData)[0]));
+    EXPECT_TRUE(SameStrings(first, table));
+    EXPECT_TRUE(SameStrings(second, table));
+    VariantClear(&first);  // before the frame goes, this time
+    frame.GiveBack();
+    VariantClear(&second);
+  }
+  {
+    InFrameMemory frame(small);
+    VARIANT back;
+    wire::Reader r(frame.Payload(), small.size());
+    r.ReadImages(true);
+    r.MakeStringsInPlace(frame.memory, frame.Payload());
+    ASSERT_TRUE(r.Variant(&back));
+    const VARIANT& cells = static_cast<VARIANT*>(back.parray->pvData)[1];
+    EXPECT_FALSE(frame.Holds(static_cast<BSTR*>(cells.parray->pvData)[0]));
+    EXPECT_TRUE(SameStrings(cells, table));
+    frame.GiveBack();
+    VariantClear(&back);
+  }
+  EXPECT_EQ(SysAllocatedCount(), before);
+  VariantClear(&beside);
   VariantClear(&table);
 }
 

@@ -311,10 +311,22 @@ namespace {
 // string of a block has the offset of its header from the block's start in `reserved` (0 for a
 // string allocated by itself). The block counts its strings not yet freed, and one more while its
 // maker hands them out; it is freed when the count reaches 0.
+//
+// A block may also lie inside another one, a frame's memory (BstrFrameMemory): its head is then
+// written into the frame just before the image whose strings it hands out, `bytes` holds kInside,
+// the head's distance from the frame's head and its own size, and it holds one count of the
+// frame's block until its own count reaches 0.
 struct BlockHead {
   std::atomic<std::size_t> refs;
   std::size_t bytes;
 };
+
+constexpr std::size_t kInside = std::size_t(1) << 63;
+constexpr std::size_t kInsideSize = 0xFFFFFFFFu;  // the low 32 bits: the block's size
+constexpr std::size_t kMostDistance = 0x7FFFFFFFu;  // bits 32 to 62: its distance from the frame's head
+
+// The bytes of memory a block spans, its head included.
+std::size_t SpanOf(const BlockHead* b) { return b->bytes & kInside ? b->bytes & kInsideSize : b->bytes; }
 
 BlockHead* BlockOf(Header* h) {
   return h->reserved ? reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(h) - h->reserved) : nullptr;
@@ -353,7 +365,12 @@ BlockHead* TakeSpare(std::size_t bytes) {
 
 void ReleaseBlock(BlockHead* b, std::size_t n) {
   if (n == 0 || b->refs.fetch_sub(n, std::memory_order_acq_rel) != n) return;
-  Unpoison(b, b->bytes);
+  Unpoison(b, SpanOf(b));
+  if (b->bytes & kInside) {  // a block inside a frame's: its count of that block goes
+    const std::size_t distance = (b->bytes & ~kInside) >> 32;
+    ReleaseBlock(reinterpret_cast<BlockHead*>(reinterpret_cast<char*>(b) - distance), 1);
+    return;
+  }
   if (kCaching) {
     SpareBlocks& spares = Spares();
     std::lock_guard<std::mutex> lock(spares.mu);
@@ -439,11 +456,51 @@ BstrImageBlock::BstrImageBlock(const void* image, std::size_t bytes) {
   std::memcpy(block_ + sizeof(BlockHead), image, bytes);
 }
 
+bool BstrImageBlock::FitsInPlace(const std::uint8_t* frame, const std::uint8_t* image, std::size_t bytes) {
+  const auto* head = reinterpret_cast<const char*>(image) - sizeof(BlockHead);
+  const auto* frameHead = reinterpret_cast<const char*>(frame) - BstrFrameMemory::kLead;
+  if (bytes == 0 || bytes > kInsideSize - sizeof(BlockHead) || reinterpret_cast<std::uintptr_t>(head) % alignof(BlockHead) != 0 ||
+      head < reinterpret_cast<const char*>(frame) ||
+      static_cast<std::size_t>(head - frameHead) > kMostDistance)
+    return false;
+  // Room never used: the writer leaves it clear, and a block made there before would have written its head.
+  static constexpr std::uint8_t kClear[sizeof(BlockHead)] = {};
+  return std::memcmp(head, kClear, sizeof kClear) == 0;
+}
+
+BstrImageBlock::BstrImageBlock(std::uint8_t* frame, std::uint8_t* image, std::size_t bytes) {
+  if (!FitsInPlace(frame, image, bytes)) return;
+  auto* frameHead = reinterpret_cast<BlockHead*>(frame - BstrFrameMemory::kLead);
+  char* at = reinterpret_cast<char*>(image) - sizeof(BlockHead);
+  const auto distance = static_cast<std::size_t>(at - reinterpret_cast<char*>(frameHead));
+  frameHead->refs.fetch_add(1, std::memory_order_relaxed);  // the frame's maker holds one already
+  BlockHead* head = new (at) BlockHead;
+  head->refs.store(kMakersHold, std::memory_order_relaxed);
+  head->bytes = kInside | (distance << 32) | (sizeof(BlockHead) + bytes);
+  block_ = at;
+  bytes_ = bytes;
+}
+
 BstrImageBlock::~BstrImageBlock() {
   if (!block_) return;
   Count(static_cast<long>(taken_));
   ReleaseBlock(reinterpret_cast<BlockHead*>(block_), kMakersHold - taken_);
 }
+
+std::uint8_t* BstrFrameMemory::Lend(std::size_t bytes, std::size_t* capacity) {
+  if (bytes > std::numeric_limits<std::size_t>::max() - kLead) return nullptr;
+  BlockHead* head = NewBlock(kLead + bytes);
+  if (!head) return nullptr;
+  head->refs.store(1, std::memory_order_relaxed);
+  *capacity = head->bytes - kLead;
+  return reinterpret_cast<std::uint8_t*>(head) + kLead;
+}
+
+void BstrFrameMemory::Return(std::uint8_t* memory) {
+  if (memory) ReleaseBlock(reinterpret_cast<BlockHead*>(memory - kLead), 1);
+}
+
+static_assert(BstrFrameMemory::kLead >= sizeof(BlockHead) && BstrFrameMemory::kLead % alignof(BlockHead) == 0);
 
 void BstrFreer::FreeAny(BSTR s) {
   if (!s) return;
@@ -459,7 +516,7 @@ void BstrFreer::FreeAny(BSTR s) {
     block_ = b;
     if (kCaching) {  // builds with address checks mark each string: they look at every one
       low_ = reinterpret_cast<std::uintptr_t>(b);
-      span_ = b->bytes;
+      span_ = SpanOf(b);
     }
   }
   ++pending_;

@@ -89,6 +89,13 @@ class BstrImageBlock {
   // A copy of the `bytes` bytes of `image` (their records are checked only as they are taken). Not
   // Ready when there are none, more than a block's places can tell, or no memory.
   BstrImageBlock(const void* image, std::size_t bytes);
+  // The strings of an image made where it lies, in a frame's memory that BstrFrameMemory lent
+  // (`frame`, as lent), without a copy: the block's head is written into the bstr_image::kImageStart
+  // bytes before the image, which must lie within the frame, be aligned for it and clear (never
+  // used: the same image is not made in place twice). The strings then keep the frame's memory
+  // until the last of them is freed. Not Ready when FitsInPlace says no.
+  BstrImageBlock(std::uint8_t* frame, std::uint8_t* image, std::size_t bytes);
+  static bool FitsInPlace(const std::uint8_t* frame, const std::uint8_t* image, std::size_t bytes);
   ~BstrImageBlock();
   BstrImageBlock(const BstrImageBlock&) = delete;
   BstrImageBlock& operator=(const BstrImageBlock&) = delete;
@@ -147,6 +154,18 @@ class BstrImageBlock {
   char* block_ = nullptr;
   std::size_t bytes_ = 0;
   std::size_t taken_ = 0;
+};
+
+// Memory for a frame that came from another process, in which the strings of the images it
+// carries can be made in place (BstrImageBlock): a block of strings whose head lies in the kLead
+// bytes before the memory lent. Lend gives at least `bytes` bytes (their number in *capacity),
+// aligned as malloc aligns, or null; Return gives them back (the block goes once the strings made in
+// it are freed too).
+class BstrFrameMemory {
+ public:
+  static constexpr std::size_t kLead = 16;
+  static std::uint8_t* Lend(std::size_t bytes, std::size_t* capacity);
+  static void Return(std::uint8_t* memory);
 };
 
 // Frees strings as SysFreeString would, one by one, but gives the strings of one block back
