@@ -1595,6 +1595,11 @@ TEST_F(RemoteCalls, AValueTheObjectLeftAsItCameIsAnsweredUnchangedToACallerThatN
       {"a large table it changes", wire::kFeatures, large(L"abc", L"x"), large(L"cba", L"x!")},
       {"a large table to a caller that named no images", wire::kFeatureUnchanged | wire::kFeatureShared,
        large(L"abba", nullptr), {}},
+      // An earlier build named images without their gap as 4: its tables travel as values.
+      {"a large table to a caller that named images of an earlier form", wire::kFeatureUnchanged | wire::kFeatureShared | 4,
+       large(L"abba", nullptr), {}},
+      {"a large table it changes, to a caller that named images of an earlier form",
+       wire::kFeatureUnchanged | wire::kFeatureShared | 4, large(L"abc", L"x"), large(L"cba", L"x!")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1412,8 +1412,6 @@ class Matcher {
     // one block, follow from it.
     std::uint32_t place = 0;
     if (size >= 4) std::memcpy(&place, image, 4);
-    // Strings that lie in the records compared with are no witness of what came.
-    if (first == reinterpret_cast<std::uintptr_t>(image)) return Together::Differs;
     if (!together || next - first != size || place != bstr_image::kImageStart) return Together::Unsure;
     return std::memcmp(reinterpret_cast<const void*>(first), image, size) == 0 ? Together::Same : Together::Unsure;
   }
@@ -1429,8 +1427,7 @@ class Matcher {
       if (!s) continue;
       if (static_cast<std::size_t>(imageEnd - record) < 8) return false;
       const Record r = RecordAt(record);
-      if (reinterpret_cast<const std::uint8_t*>(s) == record + 8 ||
-          r.bytes != std::size_t{BstrLengthOf(s)} * sizeof(OLECHAR) || !SoundRecord(record, image, imageEnd, r) ||
+      if (r.bytes != std::size_t{BstrLengthOf(s)} * sizeof(OLECHAR) || !SoundRecord(record, image, imageEnd, r) ||
           !SameChars(record + 8, s, r.bytes))
         return false;
       record += bstr_image::kRecordBytes + r.bytes;

@@ -133,7 +133,9 @@ enum class Kind : std::uint8_t { Hello = 1, Call = 2, Reply = 3, Release = 4, Se
 // The features a Hello names.
 constexpr std::uint32_t kFeatureUnchanged = 1;  // by-reference values answered kUnchanged
 constexpr std::uint32_t kFeatureShared = 2;     // Segment and Shared frames
-constexpr std::uint32_t kFeatureImages = 4;     // arrays of strings as images
+// Arrays of strings as images. (4 named images without their gap, as earlier builds wrote them: not
+// understood, so that such a peer and this one send their tables as values.)
+constexpr std::uint32_t kFeatureImages = 8;
 constexpr std::uint32_t kFeatures = kFeatureUnchanged | kFeatureShared | kFeatureImages;  // those of this build
 // A by-reference value of a reply that stands for the one the caller sent.
 constexpr std::uint16_t kUnchanged = 0xFFFF;
@@ -505,8 +507,9 @@ bool CanCross(VARTYPE vt);
 // matches, nor one that cannot be written. `original`: the same bytes as they came, where strings
 // were made in place in `bytes` (Reader::MakeStringsInPlace); its images are compared with them
 // (it may be memory the peer can write: it is read within its `size` bytes, and what it says
-// decides only the answer). Without it, strings that lie in the records they are compared with
-// never match. `at`: where the bytes lie in their frame (an image's gap depends on it).
+// decides only the answer). Without it, an image whose strings were made in place never matches
+// (its gap holds their block's head). `at`: where the bytes lie in their frame (an image's gap
+// depends on it).
 bool Matches(const VARIANT& v, const std::uint8_t* bytes, std::size_t size, bool images = false,
              const std::uint8_t* original = nullptr, std::size_t at = kFrameHeader);
 // The same for a by-reference argument of type vt (not VT_VARIANT) whose value was sent as `bytes`

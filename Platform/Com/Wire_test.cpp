@@ -584,8 +584,9 @@ TEST(WireImages, ATableLeftAsItCameMatchesItsImage) {
     EXPECT_TRUE(frame.Holds(static_cast<BSTR*>(held.parray->pvData)[0])) << c.what;
     c.change(static_cast<BSTR*>(held.parray->pvData));
     EXPECT_EQ(wire::Matches(held, frame.Payload(), bytes.size(), true, bytes.data()), c.same) << c.what << ", in place";
-    if (frame.Holds(static_cast<BSTR*>(held.parray->pvData)[0]))
+    if (frame.Holds(static_cast<BSTR*>(held.parray->pvData)[0])) {
       EXPECT_FALSE(wire::Matches(held, frame.Payload(), bytes.size(), true)) << c.what << ", in place, without the original";
+    }
     frame.GiveBack();
     EXPECT_EQ(EncodedAsImages(held) == bytes, c.same) << c.what << ", in place";
     VariantClear(&held);
