@@ -1780,18 +1780,41 @@ std::vector<std::uint8_t> AllUnchanged(std::uint64_t callId, std::uint32_t count
   return Bytes(w.Finish());
 }
 
+// A connection to a peer that answers as AnswerCalls does (having said its Hello naming `features`
+// first, when given), and the proxy of its object 1; the connection ends and the peer with it when
+// this goes (the caller's own proxies of the object released before).
+struct AnsweringPeer {
+  AnsweringPeer(std::function<std::vector<std::uint8_t>(std::uint64_t)> answer,
+                std::optional<std::uint32_t> features = std::nullopt) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    if (features) {
+      const std::vector<std::uint8_t> hello = HelloNaming(*features);
+      EXPECT_EQ(::send(pair[1], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    }
+    peer = std::thread(AnswerCalls, pair[1], std::move(answer));
+    channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+    object = channel->Import(1, true);
+  }
+  ~AnsweringPeer() {
+    object = nullptr;
+    channel->Close();
+    channel.reset();
+    peer.join();
+  }
+  std::thread peer;
+  std::shared_ptr<remote::Channel> channel;
+  ComPtr<IUnknown> object;
+};
+
 // Where a reply says a value passed in and out came back unchanged, the caller keeps its own; a
 // reply that says so of an out-only value (whose value was never sent) is malformed: the call fails
 // as a lost connection and changes nothing.
 TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged) {
   {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    std::thread peer(AnswerCalls, pair[1], [](std::uint64_t callId) { return AllUnchanged(callId, 1); });
-    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
-    ComPtr<IUnknown> object = channel->Import(1, true);
+    AnsweringPeer peer([](std::uint64_t callId) { return AllUnchanged(callId, 1); });
     ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+    ASSERT_EQ(peer.object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
     _variant_t table = MakeArray(VT_VARIANT, {{2, 0}}, [](void* p, int i) {
       static_cast<VARIANT*>(p)->vt = VT_BSTR;
       static_cast<VARIANT*>(p)->bstrVal = SysAllocString(i ? L"second" : L"A");
@@ -1803,20 +1826,11 @@ TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged)
     EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
     EXPECT_TRUE(Same(table, before));
     EXPECT_EQ(table.parray, descriptor);
-    dispatch = nullptr;
-    object = nullptr;
-    channel->Close();
-    channel.reset();
-    peer.join();
   }
   {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    std::thread peer(AnswerCalls, pair[1], [](std::uint64_t callId) { return AllUnchanged(callId, 2); });
-    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
-    ComPtr<IUnknown> object = channel->Import(1, true);
+    AnsweringPeer peer([](std::uint64_t callId) { return AllUnchanged(callId, 2); });
     ComPtr<ITestRemote> remote;
-    ASSERT_EQ(object->QueryInterface(IID_ITestRemote, reinterpret_cast<void**>(remote.put())), S_OK);
+    ASSERT_EQ(peer.object->QueryInterface(IID_ITestRemote, reinterpret_cast<void**>(remote.put())), S_OK);
     BSTR head = SysAllocString(L"kept");
     BSTR const kept = head;
     VARIANT rest;
@@ -1825,11 +1839,6 @@ TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged)
     EXPECT_EQ(head, kept);
     EXPECT_EQ(rest.vt, VT_EMPTY);
     SysFreeString(head);
-    remote = nullptr;
-    object = nullptr;
-    channel->Close();
-    channel.reset();
-    peer.join();
   }
 }
 
@@ -1890,15 +1899,9 @@ TEST(RemoteReplies, ATableThatComesBackAsABrokenImageChangesNothingOfTheCallers)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const std::vector<std::uint8_t> hello = HelloNaming(wire::kFeatures);
-    ASSERT_EQ(::send(pair[1], hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-    std::thread peer(AnswerCalls, pair[1], [&](std::uint64_t callId) { return reply(callId, c.change); });
-    auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
-    ComPtr<IUnknown> object = channel->Import(1, true);
+    AnsweringPeer peer([&](std::uint64_t callId) { return reply(callId, c.change); }, wire::kFeatures);
     ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+    ASSERT_EQ(peer.object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
     _variant_t own = table(L"own ");
     const _variant_t before = own;
     SAFEARRAY* const descriptor = own.parray;
@@ -1913,11 +1916,6 @@ TEST(RemoteReplies, ATableThatComesBackAsABrokenImageChangesNothingOfTheCallers)
       EXPECT_TRUE(Same(own, before));
     }
     EXPECT_EQ(own.parray, descriptor);
-    dispatch = nullptr;
-    object = nullptr;
-    channel->Close();
-    channel.reset();
-    peer.join();
   }
 }
 

@@ -292,6 +292,19 @@ class StatefulServer : public ::testing::Test {
            "\"/><ATTR id=\"FILE.VERSION\" value=\"" + ver + "\"/><ATTR id=\"FILE.FILE_NAME\" value=\"" + name +
            "\"/></ATTRS></IN_OBJECT>";
   }
+  // Documents D1 ("a.prt") and D2 ("b.prt"), and a file "a.prt" of D1, kept (the store's own object).
+  Object* PutTwoDocumentsAndAFileOfTheFirst() {
+    std::lock_guard lock(server.StoreMutex());
+    Store& store = server.GetStore();
+    store.Put({"Document", "D1", "A", "a.prt", "RELEASED", "", "", "", {}});
+    store.Put({"Document", "D2", "A", "b.prt", "RELEASED", "", "", "", {}});
+    return &store.Put({"Dataset", "S1", "1", "a.prt", "", "", "", "", {{"doc", "D1"}, {"docRevision", "A"}}});
+  }
+  // The key of the document a CAD header synchronisation finds for the file name.
+  std::string DocumentSyncedFor(const std::string& name) {
+    auto reply = Call(Request({Method("SyncCadHeader", "<FileName>" + name + "</FileName>")}));
+    return std::string(reply.select_node("//FILE/DOC/@DOC_KEY").attribute().value());
+  }
   PdmServer server{Stateful()};
 };
 
@@ -333,18 +346,8 @@ TEST_F(StatefulServer, RegistersUploadedFilesAndTellsWhereTheyLie) {
 // A test may keep an object of the store across requests and change it later, under the store's
 // lock: the next request sees the change (a file renamed and moved to another document).
 TEST_F(StatefulServer, ChangesMadeFromOutsideThroughKeptObjectsAreSeenByTheNextRequest) {
-  Object* kept = nullptr;
-  {
-    std::lock_guard lock(server.StoreMutex());
-    Store& store = server.GetStore();
-    store.Put({"Document", "D1", "A", "a.prt", "RELEASED", "", "", "", {}});
-    store.Put({"Document", "D2", "A", "b.prt", "RELEASED", "", "", "", {}});
-    kept = &store.Put({"Dataset", "S1", "1", "a.prt", "", "", "", "", {{"doc", "D1"}, {"docRevision", "A"}}});
-  }
-  auto sync = [this](const std::string& name) {
-    auto reply = Call(Request({Method("SyncCadHeader", "<FileName>" + name + "</FileName>")}));
-    return std::string(reply.select_node("//FILE/DOC/@DOC_KEY").attribute().value());
-  };
+  Object* kept = PutTwoDocumentsAndAFileOfTheFirst();
+  auto sync = [this](const std::string& name) { return DocumentSyncedFor(name); };
   EXPECT_EQ(sync("a.prt"), "D1");
   {
     std::lock_guard lock(server.StoreMutex());
@@ -358,18 +361,8 @@ TEST_F(StatefulServer, ChangesMadeFromOutsideThroughKeptObjectsAreSeenByTheNextR
 // The store's mutex may be named some time before it is locked, and a request served in between:
 // what is changed through kept objects while it is held is still seen by the next request.
 TEST_F(StatefulServer, ChangesMadeUnderTheStoreMutexAreSeenThoughARequestCameBeforeItWasLocked) {
-  Object* kept = nullptr;
-  {
-    std::lock_guard lock(server.StoreMutex());
-    Store& store = server.GetStore();
-    store.Put({"Document", "D1", "A", "a.prt", "RELEASED", "", "", "", {}});
-    store.Put({"Document", "D2", "A", "b.prt", "RELEASED", "", "", "", {}});
-    kept = &store.Put({"Dataset", "S1", "1", "a.prt", "", "", "", "", {{"doc", "D1"}, {"docRevision", "A"}}});
-  }
-  auto sync = [this](const std::string& name) {
-    auto reply = Call(Request({Method("SyncCadHeader", "<FileName>" + name + "</FileName>")}));
-    return std::string(reply.select_node("//FILE/DOC/@DOC_KEY").attribute().value());
-  };
+  Object* kept = PutTwoDocumentsAndAFileOfTheFirst();
+  auto sync = [this](const std::string& name) { return DocumentSyncedFor(name); };
   auto&& storeMutex = server.StoreMutex();
   EXPECT_EQ(sync("a.prt"), "D1");  // served between naming the mutex and locking it
   {
