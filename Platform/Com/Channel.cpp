@@ -514,9 +514,9 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
                             peerSegment_->size, &taken, &sequence))
         return false;
       SegmentHold hold(peerSegment_, sequence);
-      const auto taken_kind = static_cast<wire::Kind>(taken.data()[4]);
-      if (taken_kind != wire::Kind::Call) hold.Release();
-      return Route(taken_kind, taken, &hold);  // what is left of `taken` goes back with it
+      const auto takenKind = static_cast<wire::Kind>(taken.data()[4]);
+      if (takenKind != wire::Kind::Call) hold.Release();
+      return Route(takenKind, taken, &hold);  // what is left of `taken` goes back with it
     }
     default:
       return false;

@@ -183,6 +183,7 @@ inline bool SoundRecord(const std::uint8_t* record, const std::uint8_t* image, c
 // scalars after it; false when the bytes from `p` to `end` cannot hold the codes and the image.
 struct ImageParts {
   const std::uint8_t* codes;
+  const std::uint8_t* gap;  // the gap before the image
   const std::uint8_t* image;
   const std::uint8_t* imageEnd;  // where the scalars start
 };
@@ -196,7 +197,7 @@ bool ImagePartsAt(const std::uint8_t* p, const std::uint8_t* end, std::size_t co
   if (gap < kImageGap || gap >= kImageGap + kImageAlign || left - count * 4 - 5 < gap) return false;
   const std::uint8_t* image = p + count * 4 + 5 + gap;
   if (size > static_cast<std::size_t>(end - image)) return false;
-  *parts = ImageParts{p, image, image + size};
+  *parts = ImageParts{p, image - gap, image, image + size};
   return true;
 }
 
@@ -1340,10 +1341,9 @@ class Matcher {
     const std::uint8_t* image = original_ ? original_ + (parts.image - begin_) : parts.image;
     // The gap as the writer leaves it where the bytes lie in their frame, clear (a block made in
     // place has its head in the copy's).
-    const std::uint8_t* gapStart = parts.codes + count * 4 + 5;
-    if (static_cast<std::size_t>(parts.image - gapStart) != ImageGap(at_ + static_cast<std::size_t>(gapStart - begin_)))
-      return false;
-    for (const std::uint8_t* g = image - (parts.image - gapStart); g < image; ++g)
+    const auto gap = static_cast<std::size_t>(parts.image - parts.gap);
+    if (gap != ImageGap(at_ + static_cast<std::size_t>(parts.gap - begin_))) return false;
+    for (const std::uint8_t* g = image - gap; g < image; ++g)
       if (*g != 0) return false;
     const std::uint8_t* scalarsEnd = nullptr;
     const Together together = Contiguous(variants, data, count, stride, parts, image, &scalarsEnd);
