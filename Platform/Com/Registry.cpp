@@ -19,8 +19,7 @@
 // journal has grown to the file's size (at least kFoldAtLeast), the next change folds it into the file:
 // the whole tree is written as the file, with a new generation, through the durable replace, and the
 // journal is removed. A change is written by a fold directly when the file has generation 0 (a first
-// change, or a file written before journals), or when its record would exceed kMaxRecordBytes or
-// its key lies deeper than kMaxPathParts levels.
+// change, or a file written before journals), or when its record would exceed kMaxRecordBytes.
 //
 // Binary, little-endian. The journal starts with a header of 32 bytes:
 //   "PDMJRNL1"   8 bytes
@@ -38,10 +37,13 @@
 //                u32 and the bytes), for kind 3 (delete a value) the value's name. Kinds: 1 create the
 //                key, 2 set a value (its key made as needed), 3 delete a value, 4 delete the key and
 //                everything under it, 5 empty the key. A text is its length u32 and its UTF-8 bytes.
-// A record cut short or whose checksum fails ends the journal: a write that a crash interrupted,
-// never acknowledged. The next change cuts it off before it appends. A damaged header, or a whole
-// record that does not decode, makes the root unusable (ERROR_REGISTRY_CORRUPT), its files left as
-// they are, like a malformed file. Every length is checked against what remains before anything is
+// A record cut short or whose checksum fails, with no whole record whose checksum holds anywhere
+// after it, ends the journal: a write that a crash interrupted, never acknowledged (it is the last
+// record, at most one record long). The next change cuts it off before it appends. Such a record
+// followed by a sound one is damage in the middle of the journal, which would lose acknowledged
+// changes: like a damaged header, or a whole record that does not decode, it makes the root unusable
+// (ERROR_REGISTRY_CORRUPT), its files left as they are (nothing folds or cuts them), like a malformed
+// file. Every length is checked against what remains before anything is
 // allocated for it.
 //
 // A reader's cache notes the file it read (device, inode, size, modification time) and the journal
@@ -89,6 +91,9 @@ namespace {
 constexpr int kRootCount = 3;
 const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 const char kHeader[] = "PDMSuite Registry 1";
+// The deepest a key may lie: a deeper one is refused by the calls (ERROR_INVALID_PARAMETER) and makes
+// a file or journal that holds one damaged.
+constexpr std::uint32_t kMaxPathParts = 512;
 
 struct Value {
   std::wstring name;
@@ -98,11 +103,42 @@ struct Value {
 
 std::wstring Fold(const std::wstring& s) { return ToUpper(s); }
 
+// A key. A tree is taken apart without recursion, a level at a time, however deep it is (a key of
+// another process's file or journal is at most kMaxPathParts deep, but a subtree is let go of with
+// every delete).
 struct Node {
   std::wstring name;
   std::map<std::wstring, Node> children;  // by folded name
   std::vector<Value> values;              // in the order created
   std::map<std::wstring, std::size_t> valueIndex;  // folded name -> position in values
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  Node(Node&& other) noexcept = default;
+  Node& operator=(Node&& other) noexcept {
+    if (this != &other) {
+      Node old(std::move(*this));  // let go of by its own destructor, below
+      name = std::move(other.name);
+      children = std::move(other.children);
+      values = std::move(other.values);
+      valueIndex = std::move(other.valueIndex);
+    }
+    return *this;
+  }
+  ~Node() {
+    if (children.empty()) return;
+    std::vector<Node> pending;
+    auto takeChildren = [&pending](Node& n) {
+      while (!n.children.empty()) pending.push_back(std::move(n.children.extract(n.children.begin()).mapped()));
+    };
+    takeChildren(*this);
+    while (!pending.empty()) {
+      Node last = std::move(pending.back());
+      pending.pop_back();
+      takeChildren(last);
+    }  // `last` goes without children
+  }
 
   Value* FindValue(const std::wstring& n) {
     auto it = valueIndex.find(Fold(n));
@@ -299,13 +335,36 @@ void AppendValue(std::string& out, const Value& v) {
   out += '\n';
 }
 
-void AppendNode(std::string& out, const Node& node, const std::wstring& path, bool isRoot) {
-  if (!isRoot || !node.values.empty()) {
-    out += '[' + WideToUtf8(path) + "]\n";
-    for (auto& v : node.values) AppendValue(out, v);
+// Writes the tree in depth-first order without recursion. A key gets a section of its own when it
+// has values or no subkeys: a reader makes the keys on a section's path, so a key that only leads to
+// others needs none (and a deep key costs one line, not one per level).
+void AppendTree(std::string& out, const Node& tree) {
+  if (!tree.values.empty()) {
+    out += "[]\n";
+    for (auto& v : tree.values) AppendValue(out, v);
   }
-  for (auto& [folded, child] : node.children)
-    AppendNode(out, child, isRoot ? child.name : path + L'\\' + child.name, false);
+  struct Level {
+    std::map<std::wstring, Node>::const_iterator next, end;
+    std::size_t pathLength;  // of `path` up to this level's keys
+  };
+  std::string path;  // UTF-8, the key being written
+  std::vector<Level> stack{{tree.children.begin(), tree.children.end(), 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.end) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& key = (level.next++)->second;
+    path.resize(level.pathLength);
+    if (level.pathLength) path += '\\';
+    path += WideToUtf8(key.name);
+    if (!key.values.empty() || key.children.empty()) {
+      out += '[' + path + "]\n";
+      for (auto& v : key.values) AppendValue(out, v);
+    }
+    if (!key.children.empty()) stack.push_back({key.children.begin(), key.children.end(), path.size()});
+  }
 }
 
 constexpr char kGenerationComment[] = "; generation ";
@@ -314,7 +373,7 @@ std::string Serialize(const Node& tree, int root, std::uint64_t generation) {
   char line[64];
   std::snprintf(line, sizeof line, "%s%016llx\n", kGenerationComment, static_cast<unsigned long long>(generation));
   std::string out = std::string(kHeader) + "\n; " + kRootNames[root] + "\n" + line;
-  AppendNode(out, tree, L"", true);
+  AppendTree(out, tree);
   return out;
 }
 
@@ -529,6 +588,7 @@ bool Parse(const std::string& text, Node* tree, std::uint64_t* generation) {
       if (line.back() != ']') return false;
       auto path = Utf8ToWide(line.substr(1, line.size() - 2));
       auto parts = SplitPath(path);
+      if (parts.size() > kMaxPathParts) return false;
       for (auto& part : parts)
         if (!ValidName(part)) return false;
       current = Descend(*tree, parts, true);
@@ -583,13 +643,31 @@ std::uint64_t RandomNumber(std::uint64_t other) {
   }
 }
 
+// The registry folder is the user's own and nobody else may write to it, or else another user could
+// put keys of theirs (class registrations among them) in the user's registry. A folder that is not
+// there yet is made by the first change, private to the user.
+DWORD CheckFolder(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_SUCCESS;  // said by whoever uses it
+  if (st.st_uid != ::geteuid())
+    return FileFailure(ERROR_ACCESS_DENIED, "the registry folder '" + folder + "' belongs to another user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return FileFailure(ERROR_ACCESS_DENIED, "the registry folder '" + folder + "' can be written by other users");
+  return ERROR_SUCCESS;
+}
+
+// A root's file or journal must be the user's own.
+DWORD CheckOwner(const struct stat& st, const char* what, const std::string& path) {
+  if (st.st_uid == ::geteuid()) return ERROR_SUCCESS;
+  return FileFailure(ERROR_ACCESS_DENIED, std::string("the registry ") + what + " '" + path + "' belongs to another user");
+}
+
 // ---- The journal --------------------------------------------------------------------------------
 
 constexpr char kJournalMagic[8] = {'P', 'D', 'M', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kJournalHeaderBytes = 32;
 constexpr std::size_t kRecordHeaderBytes = 8;
 constexpr std::uint32_t kMaxRecordBytes = 1u << 20;
-constexpr std::uint32_t kMaxPathParts = 512;
 constexpr off_t kFoldAtLeast = 64 * 1024;
 constexpr int kLoadAttempts = 16;
 
@@ -818,9 +896,48 @@ class JournalReader {
   off_t bufferStart_ = 0;
 };
 
+// The most checksum work spent looking for a sound record after a bad one (see TornTail).
+constexpr std::size_t kTailSearchBytes = 64u << 20;
+
+// Whether the bytes of the journal from `at` (where a record cut short, or one whose length or
+// checksum fails, starts) up to `size` are the torn tail a crash leaves: at most one record long, and
+// holding no whole record whose checksum holds, at any offset. False when they are damage; *error:
+// the errno of a read that failed, else 0. Each offset costs a look at its head, and a checksum only
+// where the head could start a record; a tail whose candidates cost more than kTailSearchBytes to
+// check is taken for damage.
+bool TornTail(int fd, off_t at, off_t size, int* error) {
+  *error = 0;
+  if (size - at > static_cast<off_t>(kRecordHeaderBytes + kMaxRecordBytes)) return false;
+  std::string tail(static_cast<std::size_t>(size - at), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t r = ::pread(fd, tail.data() + got, tail.size() - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *error = errno;
+      return true;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  tail.resize(got);
+  std::size_t spent = 0;
+  for (std::size_t p = 1; p + kRecordHeaderBytes < tail.size(); ++p) {
+    const std::uint32_t length = GetU32(tail.data() + p);
+    const std::size_t payloadAt = p + kRecordHeaderBytes;
+    if (length < 5 || length > tail.size() - payloadAt) continue;  // a kind and a count at least
+    const auto kind = static_cast<std::uint8_t>(tail[payloadAt]);
+    if (kind < 1 || kind > 5 || GetU32(tail.data() + payloadAt + 1) > kMaxPathParts) continue;
+    if ((spent += length) > kTailSearchBytes) return false;
+    if (Crc32(std::string_view(tail).substr(payloadAt, length)) == GetU32(tail.data() + p + 4)) return false;
+  }
+  return true;
+}
+
 // Applies the whole records of the journal open as `fd` from `from` up to `size` to `tree`; *end:
-// where the last whole record ends. ERROR_REGISTRY_CORRUPT for a whole record that does not decode,
-// ERROR_CANTREAD (the errno in *error) when reading fails.
+// where the last whole record ends. ERROR_REGISTRY_CORRUPT for a whole record that does not decode
+// and for a bad record that is not the torn tail, ERROR_CANTREAD (the errno in *error) when reading
+// fails.
 DWORD ApplyRecords(int fd, off_t from, off_t size, Node& tree, off_t* end, int* error) {
   JournalReader reader(fd, from, size);
   *end = from;
@@ -841,6 +958,8 @@ DWORD ApplyRecords(int fd, off_t from, off_t size, Node& tree, off_t* end, int* 
     reader.Skip(length);
     *end = reader.At();
   }
+  if (*error) return ERROR_CANTREAD;
+  if (*end < size && !TornTail(fd, *end, size, error)) return ERROR_REGISTRY_CORRUPT;
   return *error ? ERROR_CANTREAD : ERROR_SUCCESS;
 }
 
@@ -857,6 +976,10 @@ DWORD LoadJournal(const std::string& path, RootCache* next) {
     const int err = errno;
     ::close(fd);
     return FileFailure(ERROR_CANTREAD, "cannot read the registry journal '" + path + "'", err);
+  }
+  if (DWORD e = CheckOwner(st, "journal", path)) {
+    ::close(fd);
+    return e;
   }
   JournalState& j = next->journal;
   j.exists = true;
@@ -900,6 +1023,7 @@ DWORD LoadJournal(const std::string& path, RootCache* next) {
 // Reads a root's file and its journal into `cache`. Missing file: an empty tree.
 DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
   const std::string path = FilePath(folder, root);
+  if (DWORD e = CheckFolder(folder)) return e;
   for (int attempt = 1;; ++attempt) {
     RootCache next;
     next.loaded = true;
@@ -912,6 +1036,10 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
     } else {
       bool ok = ::fstat(fd, &st) == 0;
       if (ok) {
+        if (DWORD e = CheckOwner(st, "file", path)) {
+          ::close(fd);
+          return e;
+        }
         text.reserve(static_cast<std::size_t>(st.st_size));
         ok = ReadAll(fd, &text);
       }
@@ -928,7 +1056,7 @@ DWORD LoadRoot(const std::string& folder, int root, RootCache* cache) {
         next.journal = JournalState{true, js.st_dev, js.st_ino, false, 0, js.st_size};
     } else {
       next.error = LoadJournal(JournalPath(folder, root), &next);
-      if (next.error == ERROR_CANTREAD) return next.error;
+      if (next.error == ERROR_CANTREAD || next.error == ERROR_ACCESS_DENIED) return next.error;
     }
     // The file still the one read? A fold replaces it before it removes the journal read beside it.
     struct stat now {};
@@ -1082,7 +1210,7 @@ DWORD Resolve(HKEY key, LPCWSTR subKey, int* root, std::vector<std::wstring>* pa
       path->push_back(part);
     }
   }
-  return ERROR_SUCCESS;
+  return path->size() > kMaxPathParts ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
 bool IsRootHandle(HKEY key) { return RootIndex(key) >= 0; }
@@ -1194,6 +1322,7 @@ DWORD WriteOp(int root, F&& f) {  // mutex held
     Hives().cacheFolder = folder;
   }
   if (!MakeFolders(folder)) return ERROR_CANTWRITE;
+  if (DWORD e = CheckFolder(folder)) return e;
   FileLock lock(LockPath(folder, root));
   if (!lock.Held()) return FileFailure(ERROR_CANTWRITE, "cannot lock the registry file '" + LockPath(folder, root) + "'", lock.Error());
   // Under the lock: what other processes wrote a moment ago is read in first.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,15 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string JournalOf(const TempRegistry& reg, const char* root = "HKEY_CURRENT_USER") {
+  return reg.dir() + "/" + root + ".journal";
 }
 
 std::wstring QueryString(HKEY key, const wchar_t* name) {
@@ -150,6 +160,44 @@ TEST(RegistryKeys, RootsAreSeparateAndNamesRejectControlCharacters) {
   EXPECT_EQ(v, L"machine");
   EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"Bad\nName", L"", L"x"), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(std::filesystem::exists(reg.file("HKEY_CURRENT_USER")));
+}
+
+// A key lies at most 512 levels deep, however it is named (a subkey of a root or of an open key); a
+// key that deep is written, read back after a restart and deleted like any other, and costs the file
+// one section, not one per level.
+TEST(RegistryKeys, AKeyDeeperThanTheBoundIsRefused) {
+  TempRegistry reg;
+  auto chain = [](int levels) {
+    std::wstring path;
+    for (int i = 0; i < levels; ++i) path += (i ? L"\\k" : L"k") + std::to_wstring(i % 10);
+    return path;
+  };
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, chain(512), L"v", L"deepest"), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, chain(513), L"v", L"x"), ERROR_INVALID_PARAMETER);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, chain(20000).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key, nullptr);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, chain(500).c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetString(key, L"a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m", L"v", L"x"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetString(key, L"a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l", L"v", L"512"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  RegistryDropCache();
+  std::wstring v;
+  ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, chain(512), L"v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"deepest");
+  // Folded into the file: a section for each key with values, none for the levels on their way.
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"fold", std::wstring(70000, L'f')), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"", L"again", L"x"), ERROR_SUCCESS);
+  const std::string file = ReadFile(reg.file("HKEY_CURRENT_USER"));
+  EXPECT_LT(file.size(), 200000u);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '['), 3) << file.substr(0, 400);
+  RegistryDropCache();
+  ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, chain(512), L"v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"deepest");
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, chain(300)));
+  EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, L"k0"), ERROR_SUCCESS);
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, L"k0"));
 }
 
 // The results the registry gives read as the system's texts, as callers show them.
@@ -311,6 +359,83 @@ TEST(RegistryFiles, AMalformedFileIsReportedAndLeftAlone) {
   }
   // Other roots are unaffected.
   EXPECT_EQ(RegSetString(HKEY_LOCAL_MACHINE, L"Key", L"w", L"new"), ERROR_SUCCESS);
+}
+
+// A file whose keys nest deeper than a key may is damaged, however deep: reported, not a crash of
+// the reader, and left as it is. An empty key that leads nowhere keeps its section.
+TEST(RegistryFiles, AFileNestingDeeperThanAKeyMayIsDamaged) {
+  TempRegistry reg;
+  auto file = [](int levels) {
+    std::string text = "PDMSuite Registry 1\n[";
+    for (int i = 0; i < levels; ++i) text += i ? "\\a" : "a";
+    return text + "]\n";
+  };
+  for (const int levels : {513, 300000}) {
+    SCOPED_TRACE(levels);
+    const std::string text = file(levels);
+    WriteBytes(reg.file("HKEY_CURRENT_USER"), text);
+    RegistryDropCache();
+    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, L"a"));
+    std::wstring v;
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"a", L"v", &v), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(GetLastRegistryFileError(), "the registry file '" + reg.file("HKEY_CURRENT_USER") + "' is damaged");
+    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"a", L"v", L"x"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(ReadFile(reg.file("HKEY_CURRENT_USER")), text);
+  }
+  WriteBytes(reg.file("HKEY_CURRENT_USER"), file(512));
+  RegistryDropCache();
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, L"a\\a\\a"));
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"b", L"v", L"x"), ERROR_SUCCESS);  // the first change folds
+  RegistryDropCache();
+  std::string deepest = "a";
+  for (int i = 1; i < 512; ++i) deepest += "\\a";
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, Utf8ToWide(deepest)));
+}
+
+// The registry is the user's own: a folder that other users can write, or one, a file or a journal
+// that belongs to another user, is refused (ERROR_ACCESS_DENIED), saying which and why, and is used
+// again once it is the user's alone.
+TEST(RegistryFiles, AFolderOrFileOthersControlIsRefused) {
+  TempRegistry reg;
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"a", L"1"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"b", L"2"), ERROR_SUCCESS);  // in the journal
+  const std::string file = ReadFile(reg.file("HKEY_CURRENT_USER"));
+  std::wstring v;
+  for (const mode_t mode : {0777, 0720, 0702}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(reg.dir().c_str(), mode), 0);
+    RegistryDropCache();
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"K", L"a", &v), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastRegistryFileError(), "the registry folder '" + reg.dir() + "' can be written by other users");
+    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"c", L"3"), ERROR_ACCESS_DENIED);
+  }
+  ASSERT_EQ(::chmod(reg.dir().c_str(), 0755), 0);
+  RegistryDropCache();
+  ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, L"K", L"b", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, L"2");
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const uid_t other = 65534;
+  struct Case {
+    std::string path, text;
+  };
+  const Case cases[] = {
+      {reg.file("HKEY_CURRENT_USER"), "the registry file '" + reg.file("HKEY_CURRENT_USER") + "' belongs to another user"},
+      {JournalOf(reg), "the registry journal '" + JournalOf(reg) + "' belongs to another user"},
+      {reg.dir(), "the registry folder '" + reg.dir() + "' belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(::chown(c.path.c_str(), other, static_cast<gid_t>(-1)), 0);
+    RegistryDropCache();
+    EXPECT_EQ(RegGetString(HKEY_CURRENT_USER, L"K", L"a", &v), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastRegistryFileError(), c.text);
+    EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"c", L"3"), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::chown(c.path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  EXPECT_EQ(ReadFile(reg.file("HKEY_CURRENT_USER")), file);
+  RegistryDropCache();
+  ASSERT_EQ(RegGetString(HKEY_CURRENT_USER, L"K", L"b", &v), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetString(HKEY_CURRENT_USER, L"K", L"c", L"3"), ERROR_SUCCESS);
 }
 
 TEST(RegistryFiles, AWriteThatCannotBeMadeFailsCleanly) {
@@ -513,15 +638,6 @@ TEST(RegistryConcurrency, TwoProcessesWritingLoseNothingAndReadersSeeTheirChange
 
 namespace {
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string JournalOf(const TempRegistry& reg, const char* root = "HKEY_CURRENT_USER") {
-  return reg.dir() + "/" + root + ".journal";
-}
-
 std::wstring Read(const wchar_t* key, const wchar_t* name, LONG* rc = nullptr) {
   std::wstring v;
   const LONG got = RegGetString(HKEY_CURRENT_USER, key, name, &v);
@@ -687,6 +803,32 @@ TEST(RegistryJournal, ADamagedJournalIsReportedAndLeftAlone) {
       {"bytes after the change", [&](std::uint64_t g) { return Header(g) + Record(SetText({"K"}, "v", "x") + "!"); }},
       {"a whole record after a bad one",
        [&](std::uint64_t g) { return Header(g) + Record(SetText({"K"}, "v", "x")) + Record(payload(7, 0, "")); }},
+      // A record spoiled in the middle of the journal, with acknowledged changes after it: taking it
+      // for the torn tail would drop them, and the next change would cut them off.
+      {"a checksum that fails before a sound record",
+       [&](std::uint64_t g) {
+         std::string spoiled = Record(SetText({"K"}, "v", "x"));
+         spoiled.back() ^= 1;
+         return Header(g) + spoiled + Record(SetText({"K"}, "w", "y"));
+       }},
+      {"a length that points past the next record",
+       [&](std::uint64_t g) {
+         std::string spoiled = Record(SetText({"K"}, "v", "x"));
+         spoiled[1] ^= 1;  // 256 bytes longer
+         return Header(g) + spoiled + Record(SetText({"K"}, "w", "y")) + Record(SetText({"K"}, "z", "z"));
+       }},
+      {"a length over the bound before a sound record",
+       [&](std::uint64_t g) {
+         std::string spoiled = Record(SetText({"K"}, "v", "x"));
+         spoiled[3] ^= 0x40;
+         return Header(g) + spoiled + Record(SetText({"K"}, "w", "y"));
+       }},
+      {"more after a bad record than one record can hold",
+       [&](std::uint64_t g) {
+         std::string spoiled = Record(SetText({"K"}, "v", "x"));
+         spoiled.back() ^= 1;
+         return Header(g) + spoiled + std::string((1u << 20) + 64, '\0');
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
