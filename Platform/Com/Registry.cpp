@@ -497,12 +497,14 @@ Node* Descend(Node& root, const std::vector<std::wstring>& path, bool create, bo
   return n;
 }
 
+// The names of a key's path; it stops once it has more than kMaxPathParts (too deep for a key).
 std::vector<std::wstring> SplitPath(const std::wstring& path) {
   std::vector<std::wstring> parts;
   std::wstring cur;
   for (wchar_t c : path) {
     if (c == L'\\') {
       if (!cur.empty()) parts.push_back(std::move(cur));
+      if (parts.size() > kMaxPathParts) return parts;
       cur.clear();
     } else {
       cur += c;
