@@ -1,19 +1,29 @@
 #include "Platform/Ui/Backend.h"
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Ui/Headless.h"
+#include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
 #include "Platform/Ui/Qt/Entry.h"
 
 namespace ui {
 
 namespace {
+
+std::atomic<bool> g_modalsCancelled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
+// Made when the library loads, so that a signal handler only writes to it.
+const int g_cancelledDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
 std::mutex& BackendMutex() {
   static std::mutex m;
@@ -75,6 +85,26 @@ Chosen& DefaultChoice() {
 std::shared_ptr<Backend>& DefaultSlot() { return DefaultChoice().backend; }
 
 }  // namespace
+
+void CancelModals() {
+  const int savedErrno = errno;
+  g_modalsCancelled.store(true);
+  if (g_cancelledDescriptor >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_cancelledDescriptor, &one, sizeof one);
+  }
+  errno = savedErrno;
+}
+
+bool ModalsCancelled() { return g_modalsCancelled.load(); }
+
+int ModalsCancelledDescriptor() { return g_cancelledDescriptor; }
+
+int CancelledAnswer(const MessageBoxModel& box) {
+  for (const int answer : {IDCANCEL, IDNO, IDABORT})
+    if (box.Offers(answer)) return answer;
+  return IDOK;
+}
 
 Backend& CurrentBackend() {
   {

@@ -52,6 +52,19 @@ std::shared_ptr<Backend> WindowedBackend(std::string* error);
 // menu are cancelled) and the error is written once to the standard error.
 std::string CheckChosenBackend();
 
+// ---- A program that is being stopped ----------------------------------------------------------------
+// A program stopped by Ctrl+C or SIGTERM ends the modal a person has open, and every one opened after
+// it, as a cancel: a dialog ends with IDCANCEL, a box with Cancel (No, Abort or OK where it offers no
+// Cancel), a picker and a menu are cancelled. Safe to call from a signal handler; it cannot be undone.
+void CancelModals();
+// Whether CancelModals was called.
+bool ModalsCancelled();
+// A descriptor that becomes readable when CancelModals is called, for a backend's wait to wake on
+// (never read from); -1 when the system gave none.
+int ModalsCancelledDescriptor();
+// The answer of a cancelled box.
+int CancelledAnswer(const MessageBoxModel& box);
+
 // The wait cursor of the current backend for a scope.
 class WaitCursor {
  public:

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Win/ProcessEnd.h"
 #include "testing/demo/testsupport/MainJobRun.h"
@@ -71,6 +73,39 @@ TEST(InterruptedMainJob, RemovesWhatItMadeAndEndsItsServers) {
     fs::remove_all(temp, ec);
   }
 }
+
+#ifdef SUITE_WINDOWED_UI
+// Shown in windows, the job waits for a person at its first question (the top-down report's
+// review). A stop signal ends that question as a cancel, and the job ends soon after with its
+// "stopped" line and verdict, its servers ended and its folder removed, instead of waiting for the
+// person.
+TEST(InterruptedMainJob, EndsAQuestionAPersonHasOpen) {
+  const fs::path programFolder = demojob::ProgramFolder();
+  const fs::path job = programFolder / "suite_demo";
+  ASSERT_TRUE(fs::exists(job)) << job;
+  const std::optional<std::string> none;
+  const fs::path temp = demojob::NewTemporaryFolder();
+  ASSERT_FALSE(temp.empty());
+  demojob::Job run(job, temp,
+                   {{"PLATFORM_UI", none}, {"DISPLAY", none}, {"WAYLAND_DISPLAY", none}, {"QT_QPA_PLATFORM", "offscreen"}},
+                   {"--windowed"});
+  ASSERT_TRUE(run.WaitForLine("IGenerateTree::Init(", std::chrono::seconds(150))) << run.Output();
+  // The question is open, or is about to be: either way it ends as a cancel.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto signalled = Clock::now();
+  run.Signal(SIGTERM);
+  ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(60))) << "the job still waits\n" << run.Output();
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - signalled);
+  EXPECT_LT(took.count(), 30) << run.Output();
+  const std::string& output = run.Output();
+  EXPECT_TRUE(WIFSIGNALED(run.Status()) && WTERMSIG(run.Status()) == SIGTERM) << "status " << run.Status();
+  EXPECT_NE(output.find("The main job was stopped (signal 15)"), std::string::npos) << output;
+  EXPECT_NE(output.find("The main job was stopped before its end."), std::string::npos) << output;
+  EXPECT_TRUE(demojob::Entries(temp).empty()) << output;
+  std::error_code ec;
+  fs::remove_all(temp, ec);
+}
+#endif
 
 }  // namespace demo_interrupt_test
 }  // namespace

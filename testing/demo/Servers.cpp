@@ -20,6 +20,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/ProcessEnd.h"
 #include "testing/demo/ProgramFolder.h"
+#include "testing/demo/Stopping.h"
 
 namespace demo {
 
@@ -55,8 +56,10 @@ std::vector<pid_t> ServersOf(const fs::path& com) {
 }
 
 // Waits for the servers of the folders to end by themselves; those still running after a while are
-// asked to end (SIGTERM), and after a while more, ended.
+// asked to end (SIGTERM), and after a while more, ended. A job that was stopped waits less, so that
+// it ends within seconds of the signal.
 void EndServers(const std::vector<fs::path>& comFolders) {
+  const bool stopping = StopSignal() != 0;
   std::vector<pid_t> servers;
   for (const fs::path& com : comFolders)
     for (pid_t pid : ServersOf(com)) servers.push_back(pid);
@@ -68,7 +71,7 @@ void EndServers(const std::vector<fs::path>& comFolders) {
       EndsWithin(pid, std::max(left, std::chrono::milliseconds(0)));
     }
   };
-  waitFor(std::chrono::seconds(15));
+  waitFor(std::chrono::seconds(stopping ? 2 : 15));
   for (int signal : {SIGTERM, SIGKILL}) {
     bool sent = false;
     for (pid_t pid : servers) {
@@ -79,7 +82,7 @@ void EndServers(const std::vector<fs::path>& comFolders) {
       sent = true;
     }
     if (!sent) return;
-    waitFor(std::chrono::seconds(5));
+    waitFor(std::chrono::seconds(stopping ? 1 : 5));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/Ui/Backend.h"
+
 namespace demo {
 
 namespace {
@@ -20,6 +22,9 @@ bool g_stopping = false;  // Interrupted is on its way
 extern "C" void OnStopSignal(int signal) {
   const int savedErrno = errno;  // the interrupted code may be about to read it
   g_stopSignal = signal;
+  // A question a person has open ends as a cancel, and so does every one asked after it: the job
+  // reaches its next step at once.
+  ui::CancelModals();
   const pid_t child = g_otherClient.load();
   if (child > 0) ::kill(child, signal);
   errno = savedErrno;

@@ -1,6 +1,7 @@
-// Stopping on a signal: SIGINT or SIGTERM stops the job. The handler only notes the signal (and
-// hands it on to the other user's client while one runs); the job sees it at its next step (the
-// exception Interrupted unwinds the rounds), lets go of what it holds and cleans up as at its end.
+// Stopping on a signal: SIGINT or SIGTERM stops the job. The handler notes the signal, ends the
+// question a person has open as a cancel (and every later one), and hands the signal on to the other
+// user's client while one runs; the job sees it at its next step (the exception Interrupted unwinds
+// the rounds), lets go of what it holds and cleans up as at its end.
 #pragma once
 
 #include <signal.h>

@@ -87,6 +87,30 @@ int main(int argc, char** argv) {
   ui::ChosenBackendKind(&uiError);
   const char* chosen = std::getenv("PLATFORM_UI");
   const bool windowed = uiError.empty() && chosen != nullptr && std::string(chosen) == "windowed";
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
+    return 1;
+  }
+  const fs::path work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
+  // Removes the work folder when the job ends before it starts working in it.
+  struct Unstarted {
+    fs::path folder;
+    ~Unstarted() {
+      std::error_code ignored;
+      if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+  } unstarted;
+  // Qt wants a runtime folder of the user's; where the session names none, it gets one in the work
+  // folder (removed with it), instead of saying so and making one in the temporary folder.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); windowed && (runtime == nullptr || *runtime == '\0')) {
+    if (fs::create_directories(work / "runtime", ec) && !ec) {
+      unstarted.folder = work;
+      fs::permissions(work / "runtime", fs::perms::owner_all, ec);
+      ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+    }
+  }
   if (windowed) uiError = ui::CheckChosenBackend();
   if (!uiError.empty()) {
     std::fprintf(stderr, "suite_demo%s: %s\n", windowedAsked ? " --windowed" : "", uiError.c_str());
@@ -96,12 +120,6 @@ int main(int argc, char** argv) {
   // from its script, and the servers it starts (the hubs, the Office host, the other user's client),
   // which take this process's environment, would otherwise choose windows wherever a display is named.
   ::setenv("PLATFORM_UI", windowed ? "windowed" : "headless", 1);
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) {
-    std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
-    return 1;
-  }
   const std::wstring programFolder = demo::TheProgramFolder();
   // One run at a time in a build folder: a second one stops here, before it changes anything.
   demo::BuildFolderLock buildFolder;
@@ -129,15 +147,16 @@ int main(int argc, char** argv) {
     }
   }
   demo::Job job;
-  job.work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
+  job.work = work;
   job.programFolder = programFolder;
   job.windowed = windowed;
-  if (!fs::create_directories(job.work, ec) || ec) {
+  if ((unstarted.folder.empty() && !fs::create_directories(job.work, ec)) || ec) {
     std::fprintf(stderr, "suite_demo: cannot make the work folder %s: %s\n", job.work.string().c_str(),
                  ec ? ec.message().c_str() : "it is there already");
     kept.PutBack();
     return 1;
   }
+  unstarted.folder.clear();  // from here on removed at the job's end, however it ends
   std::printf("PDM integration suite: main job (work folder %s)\n\n", job.work.string().c_str());
   for (const std::string& name : kept.Names())
     std::printf("The user's %s beside the programs waits in %s until the job's end.\n", name.c_str(),
@@ -148,6 +167,7 @@ int main(int argc, char** argv) {
   job.server = server.get();
   demo::SetUpTheMachine(job);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  bool stoppedLine = false;  // said that the job was stopped
   try {
     demo::InstallTheHub(job);
     demo::LoginRound(job);
@@ -172,6 +192,7 @@ int main(int argc, char** argv) {
     // The CAD client lets go of the hub.
     job.cad.addin = nullptr;
     job.cad.app = nullptr;
+    stoppedLine = true;
     std::printf("\nThe main job was stopped (signal %d): it lets go of what it holds and removes what it made.\n",
                 demo::StopSignal());
     std::fflush(stdout);
@@ -187,7 +208,15 @@ int main(int argc, char** argv) {
   server->Stop();
   fs::remove_all(job.work, ec);
   buildFolder.Release();
-  if (demo::StopSignal() != 0) demo::EndBySignal(demo::StopSignal());
+  if (demo::StopSignal() != 0) {
+    // A signal that came while the job cleaned up at its end: the clean-up ran to its end, in less
+    // time (the servers are waited for less).
+    if (!stoppedLine)
+      std::printf("\nThe main job was stopped (signal %d) while it cleaned up: it removed what it made.\n",
+                  demo::StopSignal());
+    std::printf("\nThe main job was stopped before its end.\n");
+    demo::EndBySignal(demo::StopSignal());
+  }
 
   std::printf("\n%s\n", job.Failed() ? "The main job FAILED." : "The main job ran through.");
   return job.Failed() ? 1 : 0;

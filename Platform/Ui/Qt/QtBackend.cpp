@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QSocketNotifier>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -466,14 +467,18 @@ void QtBackend::ModalLoop(QWidget* window, const std::function<bool()>& done, co
       if (shown && onShown) onShown(shown);
     });
   }
-  while (!done()) {
+  // A program being stopped ends its modals: the descriptor wakes the wait below.
+  std::unique_ptr<QSocketNotifier> stopping;
+  if (ModalsCancelledDescriptor() >= 0)
+    stopping = std::make_unique<QSocketNotifier>(ModalsCancelledDescriptor(), QSocketNotifier::Read);
+  while (!done() && !ModalsCancelled()) {
     if (apartment) {
       PumpPendingMessages();
       MSG quit{};
       if (PeekMessage(&quit, 0, WM_QUIT, WM_QUIT, PM_NOREMOVE) && quit.message == WM_QUIT) break;
     }
     sync();
-    if (done()) break;
+    if (done() || ModalsCancelled()) break;
     if (apartment)
       MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
     else
@@ -516,6 +521,7 @@ int QtBackend::RunMessageBox(const MessageBoxModel& box, HWND owner) {
   }
   BoxWindow window(box, ParentFor(owner));
   ModalLoop(&window, [&] { return window.Answer() != 0; }, [] {});
+  if (window.Answer() == 0 && ModalsCancelled()) return CancelledAnswer(box);
   return window.Answer() != 0 ? window.Answer() : box.EscapeAnswer();
 }
 

@@ -23,6 +23,7 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <csignal>
 #include <cwchar>
 #include <cstdlib>
 #include <chrono>
@@ -777,6 +778,40 @@ TEST_F(WindowedTest, PopupMenusAndTheWaitCursor) {
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   }
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+extern "C" void CancelModalsOnSignal(int) { CancelModals(); }
+
+// A program being stopped (its signal handler calls CancelModals) ends the box a person has open as
+// a cancel, waking the wait for the person's input, and every modal opened after it ends at once.
+TEST_F(WindowedTest, AStoppingProgramEndsTheOpenModalAndEveryLaterOneAsACancel) {
+  struct sigaction action {};
+  action.sa_handler = CancelModalsOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  std::thread signaller;
+  Drive({[&signaller](QWidget*) {
+    // Nobody answers: the signal comes while the box waits.
+    signaller = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::kill(::getpid(), SIGUSR1);
+    });
+  }});
+  EXPECT_FALSE(ModalsCancelled());
+  EXPECT_EQ(MessageBox(0, L"Do you wish to review it?", L"Top-down", MB_YESNO | MB_ICONQUESTION), IDNO);
+  signaller.join();
+  EXPECT_TRUE(ModalsCancelled());
+  backend_->onShown = [](QWidget*) {};  // whatever shows now ends by itself
+  EXPECT_EQ(MessageBox(0, L"Retry?", L"Top-down", MB_RETRYCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox(0, L"Stop?", L"Top-down", MB_ABORTRETRYIGNORE), IDABORT);
+  EXPECT_EQ(MessageBox(0, L"Done.", L"Top-down", MB_OK), IDOK);
+  FileDialog save;
+  save.mode = FileDialog::Mode::Save;
+  save.title = L"Save As";
+  EXPECT_FALSE(save.Show(0));
+  Menu menu{L"Oxa PDM", {MenuEntry{10, L"Open"}}};
+  EXPECT_EQ(TrackPopupMenu(menu, 0), 0);
 }
 
 }  // namespace
