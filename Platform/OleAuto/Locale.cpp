@@ -53,7 +53,8 @@ const LocaleInfo* FindByLcid(LCID lcid) {
 const LocaleInfo* InitialUserLocale() {
   if (const char* env = std::getenv("PLATFORM_USER_LOCALE"); env && *env) {
     if (const LocaleInfo* l = FindLocaleByName(Utf8ToWide(env))) return l;
-    setting::ReportUnusable("PLATFORM_USER_LOCALE", env, "it must be en-US, en-GB, de-DE or fr-FR", "en-US is used");
+    setting::ReportUnusable("PLATFORM_USER_LOCALE", env, "it must be en-US, en-GB, de-DE or fr-FR", "en-US is used",
+                            true);
   }
   return FindByLcid(LCID_EN_US);
 }
@@ -572,7 +573,9 @@ const LocaleInfo* FindLocaleByName(std::wstring_view name) {
   for (const LocaleInfo& l : Locales())
     if (EqualsNoCase(l.name, name) || EqualsNoCase(l.crtName, name)) return &l;
   if (EqualsNoCase(name, L"invariant")) return FindByLcid(LOCALE_INVARIANT);
-  // "de_DE" and the like.
+  // "de_DE" and the like, also with an encoding or a modifier after it ("de_DE.UTF-8", "de_DE@euro").
+  if (const std::size_t end = name.find_first_of(L".@"); end == 5 && name[2] == L'_')
+    return FindLocaleByName(name.substr(0, 5));
   if (name.size() == 5 && name[2] == L'_') {
     std::wstring dashed(name);
     dashed[2] = L'-';

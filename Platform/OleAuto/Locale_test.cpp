@@ -54,15 +54,25 @@ TEST(Locales, TheEnvironmentNamesTheUserLocale) {
   struct Case {
     const char* value;
     LCID expected;
-    const char* said;  // on the standard error
+    std::string said;  // on the standard error
   };
   const Case cases[] = {
       {"de-DE", LCID_DE_DE, ""},
       {"German_Germany.1252", LCID_DE_DE, ""},
       {"French_France.1252", LCID_FR_FR, ""},
       {"en-GB", LCID_EN_GB, ""},
-      // An unknown name leaves the default, and the user is told.
-      {"xx-YY", LCID_EN_US, "PLATFORM_USER_LOCALE is 'xx-YY': it must be en-US, en-GB, de-DE or fr-FR; en-US is used\n"},
+      // The C runtime's names, also with an encoding or a modifier, as Linux names locales.
+      {"de_DE", LCID_DE_DE, ""},
+      {"de_DE.UTF-8", LCID_DE_DE, ""},
+      {"fr_FR.utf8", LCID_FR_FR, ""},
+      {"de_DE@euro", LCID_DE_DE, ""},
+      {"en_GB.ISO-8859-1", LCID_EN_GB, ""},
+      // An unknown name leaves the default, and the user is told once, by the program's name (the
+      // programs of a run write to one standard error).
+      {"xx-YY", LCID_EN_US,
+       std::string(program_invocation_short_name) +
+           ": PLATFORM_USER_LOCALE is 'xx-YY': it must be en-US, en-GB, de-DE or fr-FR; en-US is used\n"},
+      {"de_AT.UTF-8", LCID_EN_US, ""},  // said already in this process
       {"", LCID_EN_US, ""},
   };
   for (const Case& c : cases) {

@@ -28,14 +28,16 @@ long PositiveNumber(const char* name, long fallback) {
   return value;
 }
 
-void ReportUnusable(const char* name, const std::string& value, const std::string& expected, const std::string& used) {
+void ReportUnusable(const char* name, const std::string& value, const std::string& expected, const std::string& used,
+                    bool nameProgram) {
   static std::mutex mu;
   static std::set<std::string> reported;
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!reported.insert(name).second) return;
   }
-  std::fprintf(stderr, "%s is '%s': %s; %s\n", name, value.c_str(), expected.c_str(), used.c_str());
+  std::fprintf(stderr, "%s%s%s is '%s': %s; %s\n", nameProgram ? program_invocation_short_name : "",
+               nameProgram ? ": " : "", name, value.c_str(), expected.c_str(), used.c_str());
 }
 
 }  // namespace setting

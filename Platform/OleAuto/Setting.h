@@ -17,7 +17,9 @@ std::string Value(const char* name);
 long PositiveNumber(const char* name, long fallback);
 
 // Writes "<name> is '<value>': <expected>; <used>" to the standard error, the first time for each
-// setting name in the process.
-void ReportUnusable(const char* name, const std::string& value, const std::string& expected, const std::string& used);
+// setting name in the process; with `nameProgram`, after the program's name and ": ", for a setting
+// that every program of a run reads (whose programs write to one standard error).
+void ReportUnusable(const char* name, const std::string& value, const std::string& expected, const std::string& used,
+                    bool nameProgram = false);
 
 }  // namespace setting

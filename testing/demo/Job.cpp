@@ -68,7 +68,10 @@ void Job::Step(const char* what, HRESULT hr, const std::wstring& detail) {
 
 fs::path Job::BesidePrograms(const std::string& name) const { return fs::path(WideToUtf8(programFolder)) / name; }
 
-void Job::MadeBesideProgram(const fs::path& path) { madeBesideProgram_.push_back(path); }
+void Job::MadeBesideProgram(const fs::path& path) {
+  if (noteMade) noteMade(path);
+  madeBesideProgram_.push_back(path);
+}
 
 void Job::RemoveWhatWasMadeBesideProgram() {
   std::error_code ec;

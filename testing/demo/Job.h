@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class Job {
   std::wstring programFolder;              // the folder of the job's programs, with a separator at its end
   pdmserver::PdmServer* server = nullptr;  // the PDM test server (none in the other user's client)
   bool windowed = false;                   // the questions in windows, for a person to answer
+  // Notes what the job is about to make beside the programs where the next run finds it, should this
+  // one be killed (BuildFolderLock::Note).
+  std::function<void(const std::filesystem::path&)> noteMade;
   CadSession cad;
   HostHub hostHub;
 

@@ -53,6 +53,33 @@ std::string LockHolder(int fd) {
   return {};
 }
 
+// The notes a run left in the lock file it held: a run that ends removes the file, so notes found
+// there when the lock is had are a killed run's. None for a new or empty file, or one without notes.
+std::optional<KilledRun> NotesOfAKilledRun(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0; text.size() < (1u << 20);) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  KilledRun killed;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (at == 0)
+      killed.pid = line;
+    else if (line.rfind("work ", 0) == 0)
+      killed.work = line.substr(5);
+    else if (line.rfind("made ", 0) == 0)
+      killed.made.emplace_back(line.substr(5));
+  }
+  if (killed.pid.empty() || killed.pid.find_first_not_of("0123456789") != std::string::npos || killed.work.empty())
+    return std::nullopt;
+  return killed;
+}
+
 }  // namespace
 
 std::wstring TheProgramFolder() {
@@ -88,7 +115,8 @@ std::string CannotInstallBesideTheHub() {
   return why;
 }
 
-std::string KeptBesideProgram::Keep(std::vector<std::string>* putBack) {
+std::string KeptBesideProgram::Keep(std::vector<std::string>* putBack, const std::vector<fs::path>& leftByAKilledRun,
+                                    std::vector<std::string>* removed) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder_, ec);
   if (fs::exists(status)) {
@@ -105,6 +133,23 @@ std::string KeptBesideProgram::Keep(std::vector<std::string>* putBack) {
     if (fs::exists(fs::symlink_status(folder_, ec)))
       return "cannot keep the user's files aside: " + folder_.string() +
              " holds what is none of the job's files (look at it, then remove it)";
+  }
+  // What a killed run made beside the programs is its own, not the user's: it goes, but for the
+  // user's files just put back over it. A folder goes only while empty, after what it held.
+  for (auto it = leftByAKilledRun.rbegin(); it != leftByAKilledRun.rend(); ++it) {
+    const fs::path relative = it->lexically_relative(programFolder_);
+    const std::string name = relative.generic_string();
+    const bool laid = std::any_of(std::begin(kLaidBesideProgram), std::end(kLaidBesideProgram),
+                                  [&](const char* n) { return name == n; });
+    const bool folderOfLaid = std::any_of(std::begin(kLaidBesideProgram), std::end(kLaidBesideProgram), [&](const char* n) {
+      return fs::path(n).has_parent_path() && fs::path(n).parent_path().generic_string() == name;
+    });
+    if (!(laid || folderOfLaid || name == "TabsDefinition.xml") ||
+        std::find(putBack->begin(), putBack->end(), name) != putBack->end())
+      continue;
+    const fs::file_status status = fs::symlink_status(*it, ec);
+    if (!fs::exists(status) || (folderOfLaid && !fs::is_directory(status))) continue;
+    if (fs::remove(*it, ec) && !ec && removed) removed->push_back(name);
   }
   for (const char* name : kLaidBesideProgram) {
     const fs::path place = programFolder_ / name, aside = folder_ / name;
@@ -182,6 +227,7 @@ bool BuildFolderLock::Take(const fs::path& folder, std::string* why) {
       ::close(fd);
       continue;
     }
+    killed_ = NotesOfAKilledRun(fd);
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
       *why = "cannot write " + file_.string() + ": " + std::strerror(errno);
@@ -194,6 +240,23 @@ bool BuildFolderLock::Take(const fs::path& folder, std::string* why) {
   }
   *why = "cannot lock " + file_.string() + ": it is removed and made again all the time";
   return false;
+}
+
+void BuildFolderLock::Note(const std::string& line) {
+  if (fd_ < 0) return;
+  const std::string text = line + "\n";
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end >= 0) [[maybe_unused]] const ssize_t written = ::pwrite(fd_, text.data(), text.size(), end);
+}
+
+void RemoveTheWorkFolderOf(const KilledRun& killed) {
+  std::error_code ec;
+  if (killed.pid.empty() || killed.work.filename() != "pdmsuite-demo-" + killed.pid ||
+      !fs::is_directory(fs::symlink_status(killed.work, ec)))
+    return;
+  if (fs::remove_all(killed.work, ec) > 0 && !ec)
+    std::printf("suite_demo: removed the work folder %s of a run that was killed (process %s)\n",
+                killed.work.string().c_str(), killed.pid.c_str());
 }
 
 void BuildFolderLock::Release() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,12 @@ class KeptBesideProgram {
   KeptBesideProgram(const KeptBesideProgram&) = delete;
   KeptBesideProgram& operator=(const KeptBesideProgram&) = delete;
 
-  // Puts back what a run that was killed kept aside (its names in `putBack`), then keeps the user's
-  // files aside. Empty when done; else why not, with none of the user's files moved aside.
-  std::string Keep(std::vector<std::string>* putBack);
+  // Puts back what a run that was killed kept aside (its names in `putBack`), removes what that run
+  // made beside the programs (`leftByAKilledRun`, as its lock file noted; the names it removed in
+  // `removed`), then keeps the user's files aside. Empty when done; else why not, with none of the
+  // user's files moved aside.
+  std::string Keep(std::vector<std::string>* putBack, const std::vector<std::filesystem::path>& leftByAKilledRun = {},
+                   std::vector<std::string>* removed = nullptr);
 
   // The names of the files kept aside.
   const std::vector<std::string>& Names() const { return kept_; }
@@ -53,12 +57,23 @@ class KeptBesideProgram {
   std::vector<std::string> kept_;
 };
 
+// What a run that was killed left noted in its lock file: its process, its work folder and what it
+// made beside the programs.
+struct KilledRun {
+  std::string pid;
+  std::filesystem::path work;
+  std::vector<std::filesystem::path> made;
+};
+
 // One run per build folder. What the job puts beside the programs (the add-in descriptions, the
 // hub's working preferences, the generator's properties, the skip list) has fixed names there: two
 // runs from one build folder would overwrite and remove each other's files. A run therefore holds a
 // lock on "suite_demo.lock" in its program folder while it runs, with its process id written in the
 // file. The kernel lets go of the lock when the process ends, however it ends, so a file left by a
 // run that no longer lives stops nobody. The file is not handed on to the programs the job starts.
+// The run notes in the file, below its process id, its work folder ("work <path>") and each file or
+// folder it is about to make beside the programs ("made <path>"): a run that ends removes the file,
+// so a file with notes that the next run finds is a killed run's, whose leftovers that run removes.
 class BuildFolderLock {
  public:
   BuildFolderLock() = default;
@@ -74,9 +89,22 @@ class BuildFolderLock {
   // opened the file meanwhile finds it gone once it has the lock, and makes it anew).
   void Release();
 
+  // Appends a line to the notes in the file (kept while the lock is held).
+  void Note(const std::string& line);
+  // What a killed run had noted in the file the lock was taken on; none when the file was new, or
+  // held no notes.
+  const std::optional<KilledRun>& Killed() const { return killed_; }
+
  private:
   std::filesystem::path file_;
   int fd_ = -1;
+  std::optional<KilledRun> killed_;
 };
+
+// Removes what a killed run made: its work folder (only a folder named as the job names its work
+// folders, for that run's process) and what it made beside the programs (only the names the job
+// writes there, a folder only while empty; the user's own files of those names it kept aside are put
+// back first, by KeptBesideProgram::Keep). Says what it removed on the standard output.
+void RemoveTheWorkFolderOf(const KilledRun& killed);
 
 }  // namespace demo

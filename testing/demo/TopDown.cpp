@@ -1,6 +1,5 @@
 #include "testing/demo/TopDown.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "Interfaces/Treesmith.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
@@ -115,8 +115,7 @@ void TopDownRound(Job& job) {
   // The generator keeps the paths of the files it handles in upper case (it compares them without
   // regard to case) and writes them so in its report and its calls to the CAD side.
   const std::string made = (work / "cad" / "TD-ASM.Asm").string();
-  std::string kept = made;
-  for (char& c : kept) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string kept = WideToUtf8(ToUpper(Utf8ToWide(made)));  // as the generator upper-cases
   std::printf("  (Paths in upper case: the generator keeps the paths of the files it handles in upper case, as it\n"
               "   compares them without regard to case, and writes them so in its report and its calls to the CAD\n"
               "   side: %s is the file the CAD side made as\n"

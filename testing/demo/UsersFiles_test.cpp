@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -121,37 +122,59 @@ TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterARunThatEndsOrIsStopped) 
   }
 }
 
+// A run killed (SIGKILL) while the job's own add-in description stands in its place: the next run
+// puts the user's files back, and removes what the killed run made (its files beside the programs
+// and its work folder), keeping aside only what was the user's before. Whether the user had files
+// of those names or not.
 TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterTheRunThatFollowsOneThatWasKilled) {
   const fs::path folder = ProgramFolder();
   const fs::path program = folder / "suite_demo";
   ASSERT_TRUE(fs::exists(program)) << program;
-  UsersFiles users(folder);
-  const std::set<std::string> before = Entries(folder);
-  const fs::path temp = NewTemporaryFolder();
-  ASSERT_FALSE(temp.empty());
-  {
-    // Killed while the job's own add-in description stands in the place of the user's.
-    Job killed(program, temp);
-    std::string line;
-    ASSERT_TRUE(killed.WaitForLine("    the hub runs as process ", std::chrono::seconds(120), &line)) << killed.Output();
-    killed.Signal(SIGKILL);
-    ASSERT_TRUE(killed.WaitForEnd(std::chrono::seconds(30))) << killed.Output();
-    // The hub it started is left running: the test ends it.
-    if (const pid_t hub = ProcessOf(line); hub > 0) ::kill(hub, SIGKILL);
+  for (const bool usersFiles : {true, false}) {
+    SCOPED_TRACE(usersFiles ? "the user has files of the job's names" : "the user has none");
+    std::optional<UsersFiles> users;
+    if (usersFiles) users.emplace(folder);
+    const std::set<std::string> before = Entries(folder);
+    const fs::path temp = NewTemporaryFolder();
+    ASSERT_FALSE(temp.empty());
+    {
+      Job killed(program, temp);
+      std::string line;
+      ASSERT_TRUE(killed.WaitForLine("    the hub runs as process ", std::chrono::seconds(120), &line))
+          << killed.Output();
+      killed.Signal(SIGKILL);
+      ASSERT_TRUE(killed.WaitForEnd(std::chrono::seconds(30))) << killed.Output();
+      // The hub it started is left running: the test ends it.
+      if (const pid_t hub = ProcessOf(line); hub > 0) ::kill(hub, SIGKILL);
+    }
+    ASSERT_FALSE(Entries(temp).empty());  // the killed run's work folder
+    Job next(program, temp);
+    ASSERT_TRUE(next.WaitForLine("    the hub runs as process ", std::chrono::seconds(120))) << next.Output();
+    const std::string output = next.Output();
+    if (usersFiles) {
+      EXPECT_NE(output.find("suite_demo: put back the user's TopDown.properties, which a run that was killed "
+                            "had kept aside\n"),
+                std::string::npos)
+          << output;
+    } else {
+      EXPECT_EQ(output.find("The user's "), std::string::npos) << output;
+      EXPECT_NE(output.find("suite_demo: removed Addin Modules/Hubrelay_AddinDemoCAD.xml, which a run that was "
+                            "killed (process "),
+                std::string::npos)
+          << output;
+    }
+    EXPECT_NE(output.find("suite_demo: removed the work folder " + temp.string() + "/pdmsuite-demo-"),
+              std::string::npos)
+        << output;
+    next.Signal(SIGTERM);
+    ASSERT_TRUE(next.WaitForEnd(std::chrono::seconds(120))) << next.Output();
+    EXPECT_TRUE(WIFSIGNALED(next.Status()) && WTERMSIG(next.Status()) == SIGTERM) << "status " << next.Status();
+    if (users) users->ExpectKept(next.Output());
+    EXPECT_EQ(Entries(folder), before) << next.Output();
+    EXPECT_TRUE(Entries(temp).empty()) << next.Output();
+    std::error_code ec;
+    fs::remove_all(temp, ec);
   }
-  Job next(program, temp);
-  ASSERT_TRUE(next.WaitForLine("    the hub runs as process ", std::chrono::seconds(120))) << next.Output();
-  EXPECT_NE(next.Output().find("suite_demo: put back the user's TopDown.properties, which a run that was killed "
-                               "had kept aside\n"),
-            std::string::npos)
-      << next.Output();
-  next.Signal(SIGTERM);
-  ASSERT_TRUE(next.WaitForEnd(std::chrono::seconds(120))) << next.Output();
-  EXPECT_TRUE(WIFSIGNALED(next.Status()) && WTERMSIG(next.Status()) == SIGTERM) << "status " << next.Status();
-  users.ExpectKept(next.Output());
-  EXPECT_EQ(Entries(folder), before) << next.Output();
-  std::error_code ec;
-  fs::remove_all(temp, ec);
 }
 
 TEST(TheUsersFilesBesideThePrograms, WhereTheyCannotBeKeptTheJobStopsBeforeItChangesAnything) {

@@ -46,6 +46,7 @@
 #include "Lanternplug/Core/Connections.h"
 #include "Platform/Com/Apartment.h"
 #include "Platform/Office/Office.h"
+#include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Backend.h"
 #include "testing/demo/AboutBox.h"
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
   demo::InstallStopHandlers();
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return demo::AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
+  // A locale setting that no program can use is said once, here, naming this program; the programs
+  // the job starts (which write to the same standard error) then use what it uses.
+  if (const char* locale = std::getenv("PLATFORM_USER_LOCALE");
+      locale != nullptr && *locale != '\0' && FindLocaleByName(Utf8ToWide(locale)) == nullptr) {
+    GetUserDefaultLCID();
+    ::setenv("PLATFORM_USER_LOCALE", "en-US", 1);
+  }
   const bool windowedAsked = argc == 2 && std::string(argv[1]) == "--windowed";
   if (argc != 1 && !windowedAsked) {
     std::fprintf(stderr, "usage: suite_demo [--windowed]\n");
@@ -90,7 +98,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) {
-    std::fprintf(stderr, "suite_demo: no temporary folder (TMPDIR): %s\n", ec.message().c_str());
+    const char* named = std::getenv("TMPDIR");
+    std::fprintf(stderr, "suite_demo: no temporary folder: TMPDIR is '%s': %s\n", named ? named : "",
+                 ec.message().c_str());
     return 1;
   }
   const fs::path work = temp / ("pdmsuite-demo-" + std::to_string(::getpid()));
@@ -135,12 +145,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The user's own files under the names the job writes beside the programs wait aside until its end.
+  // The run notes its work folder and what it makes beside the programs, for the next run to remove
+  // should this one be killed.
+  buildFolder.Note("work " + work.string());
   demo::KeptBesideProgram kept(fs::path(WideToUtf8(programFolder)));
   {
-    std::vector<std::string> putBack;
-    const std::string why = kept.Keep(&putBack);
+    std::vector<std::string> putBack, removed;
+    const std::optional<demo::KilledRun>& killed = buildFolder.Killed();
+    const std::string why = kept.Keep(&putBack, killed ? killed->made : std::vector<fs::path>{}, &removed);
     for (const std::string& name : putBack)
       std::printf("suite_demo: put back the user's %s, which a run that was killed had kept aside\n", name.c_str());
+    for (const std::string& name : removed)
+      std::printf("suite_demo: removed %s, which a run that was killed (process %s) had made beside the programs\n",
+                  name.c_str(), killed->pid.c_str());
+    if (killed) demo::RemoveTheWorkFolderOf(*killed);
     if (!why.empty()) {
       std::fprintf(stderr, "suite_demo: %s\n", why.c_str());
       return 1;
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
   }
   demo::Job job;
   job.work = work;
+  job.noteMade = [&buildFolder](const fs::path& path) { buildFolder.Note("made " + path.string()); };
   job.programFolder = programFolder;
   job.windowed = windowed;
   if ((unstarted.folder.empty() && !fs::create_directories(job.work, ec)) || ec) {
