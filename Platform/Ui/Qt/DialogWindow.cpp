@@ -826,7 +826,18 @@ BoxWindow::BoxWindow(const MessageBoxModel& box, QWidget* parent) : QDialog(pare
   const std::vector<std::wstring> labels = box.ButtonLabels();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const int answer = answers[i];
-    auto* b = new QPushButton(ToQString(labels[i]), this);
+    // Each button's label shows the letter that presses it (with Alt or alone, as in the system's
+    // boxes): its first letter that no button before it took. Only drawn: the box's labels, as
+    // recorded and as scripts name them, stay as they are.
+    QString label = ToQString(labels[i]);
+    for (qsizetype at = 0; at < label.size(); ++at) {
+      const QChar letter = label[at].toUpper();
+      if (!letter.isLetter() || mnemonics_.count(letter)) continue;
+      mnemonics_[letter] = answer;
+      label.insert(at, QLatin1Char('&'));
+      break;
+    }
+    auto* b = new QPushButton(label, this);
     b->setObjectName(QStringLiteral("answer:%1").arg(answer));
     b->setProperty("answer", answer);
     b->setAutoDefault(false);
@@ -853,6 +864,23 @@ void BoxWindow::keyPressEvent(QKeyEvent* event) {
     answer_ = box_.EscapeAnswer();  // 0: Escape does nothing in this box
     event->accept();
     return;
+  }
+  // A button's letter, alone or with Alt, presses it.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+  if ((modifiers == Qt::NoModifier || modifiers == Qt::AltModifier) && event->text().size() == 1) {
+    if (auto it = mnemonics_.find(event->text()[0].toUpper()); it != mnemonics_.end()) {
+      answer_ = it->second;
+      event->accept();
+      return;
+    }
+  }
+  if (modifiers == Qt::AltModifier && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+    if (auto it = mnemonics_.find(QChar(static_cast<char16_t>(u'A' + (event->key() - Qt::Key_A))));
+        it != mnemonics_.end()) {
+      answer_ = it->second;
+      event->accept();
+      return;
+    }
   }
   QDialog::keyPressEvent(event);
 }

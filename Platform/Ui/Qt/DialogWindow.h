@@ -87,6 +87,7 @@ class BoxWindow : public QDialog {
  private:
   const MessageBoxModel& box_;
   int answer_ = 0;
+  std::map<QChar, int> mnemonics_;  // upper-case letter -> the answer of the button it presses
 };
 
 }  // namespace ui::qt

@@ -184,7 +184,7 @@ TEST_F(WindowedTest, MessageBoxesShowTheModelAndAnswerAsTheHeadlessScript) {
         for (std::size_t i = 0; i < answers.size(); ++i) {
           auto* b = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i]));
           ASSERT_NE(b, nullptr);
-          EXPECT_EQ(b->text(), qt::ToQString(AnswerName(answers[i])));
+          EXPECT_EQ(QString(b->text()).remove(QLatin1Char('&')), qt::ToQString(AnswerName(answers[i])));
           EXPECT_EQ(b->isDefault(), answers[i] == model.DefaultAnswer());
           if (i > 0) {  // left to right
             auto* before = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(answers[i - 1]));
@@ -221,6 +221,49 @@ TEST_F(WindowedTest, MessageBoxesShowTheModelAndAnswerAsTheHeadlessScript) {
       EXPECT_EQ(::MessageBox(0, model.text, model.caption, model.type), headless(Step::Escape(Expect::Any())));
     }
   }
+}
+
+// A box's buttons show the letters that press them, with Alt or alone, as the system's boxes do: Y and
+// N in a Yes/No box (where Escape does nothing), and likewise in the others; each box's letters are
+// its own. The labels the box is said to have stay as they were.
+TEST_F(WindowedTest, ABoxsButtonsArePressedByTheLettersTheyShow) {
+  struct Case {
+    UINT type;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int answer;
+    QString label;  // as drawn
+  };
+  const Case cases[] = {
+      {MB_YESNO, Qt::Key_N, Qt::NoModifier, IDNO, QStringLiteral("&No")},
+      {MB_YESNO, Qt::Key_Y, Qt::NoModifier, IDYES, QStringLiteral("&Yes")},
+      {MB_YESNO, Qt::Key_N, Qt::AltModifier, IDNO, QStringLiteral("&No")},
+      {MB_YESNO, Qt::Key_Y, Qt::AltModifier | Qt::ShiftModifier, IDYES, QStringLiteral("&Yes")},
+      {MB_YESNOCANCEL, Qt::Key_C, Qt::NoModifier, IDCANCEL, QStringLiteral("&Cancel")},
+      {MB_OKCANCEL, Qt::Key_O, Qt::AltModifier, IDOK, QStringLiteral("&OK")},
+      {MB_ABORTRETRYIGNORE, Qt::Key_R, Qt::NoModifier, IDRETRY, QStringLiteral("&Retry")},
+      {MB_ABORTRETRYIGNORE, Qt::Key_I, Qt::AltModifier, IDIGNORE, QStringLiteral("&Ignore")},
+      // Cancel took the C: Continue shows and takes its next free letter.
+      {MB_CANCELTRYCONTINUE, Qt::Key_O, Qt::NoModifier, IDCONTINUE, QStringLiteral("C&ontinue")},
+      {MB_CANCELTRYCONTINUE, Qt::Key_T, Qt::AltModifier, IDTRYAGAIN, QStringLiteral("&Try Again")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.toStdString());
+    Drive({[&c](QWidget* w) {
+      auto* button = w->findChild<QPushButton*>(QStringLiteral("answer:%1").arg(c.answer));
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(), c.label);
+      QTest::keyClick(w, Qt::Key_Z);  // no button's letter: nothing
+      QTest::keyClick(w, c.key, c.modifiers);
+    }});
+    EXPECT_EQ(::MessageBox(0, L"Do you wish to review it?", L"Top-down", c.type), c.answer);
+  }
+  // The labels recorded and matched by scripts are the box's own.
+  auto script = std::make_shared<HeadlessBackend>();
+  ScopedBackend scope(script);
+  script->Then(Step::Answer(Expect::Any(), IDNO));
+  EXPECT_EQ(::MessageBox(0, L"Do you wish to review it?", L"Top-down", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBoxModel({L"", L"", MB_YESNO}).ButtonLabels(), (std::vector<std::wstring>{L"Yes", L"No"}));
 }
 
 // ---- Dialogs ------------------------------------------------------------------------------------------
