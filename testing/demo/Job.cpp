@@ -68,6 +68,17 @@ void Job::Step(const char* what, HRESULT hr, const std::wstring& detail) {
 
 fs::path Job::BesidePrograms(const std::string& name) const { return fs::path(WideToUtf8(programFolder)) / name; }
 
+void Job::SkipForCancelledSave(const std::string& application) {
+  if (TakeStop()) {
+    runningStep_.clear();
+    throw Interrupted{};
+  }
+  runningStep_.clear();
+  cancelledSaves_.push_back(application);
+  std::printf("%s: the person cancelled the save; %s's later steps are skipped\n", application.c_str(),
+              application.c_str());
+}
+
 void Job::MadeBesideProgram(const fs::path& path) {
   if (noteMade) noteMade(path);
   madeBesideProgram_.push_back(path);

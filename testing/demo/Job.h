@@ -58,6 +58,10 @@ class Job {
   void BeginStep(const std::string& what);
   void ActionLine(const std::string& line);
   bool Failed() const { return failures_ != 0; }
+  // The person cancelled the save that an application's round needs (a Save As): said, and the
+  // round's later steps are skipped. A run with such skips ran through, except what was cancelled.
+  void SkipForCancelledSave(const std::string& application);
+  const std::vector<std::string>& CancelledSaves() const { return cancelledSaves_; }
 
   // A file of the job's programs' folder.
   std::filesystem::path BesidePrograms(const std::string& name) const;
@@ -71,6 +75,7 @@ class Job {
   void ExplainPathsOf(const std::string& text);
 
   int failures_ = 0;
+  std::vector<std::string> cancelledSaves_;  // the applications whose rounds a cancelled save cut short
   // The step whose action runs (see BeginStep), empty when none, and whether its name is printed.
   std::string runningStep_;
   bool runningStepShown_ = false;

@@ -17,6 +17,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Office/Office.h"
 #include "Platform/Ui/Headless.h"
+#include "Platform/Win/Env.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
 #include "Platform/Xml/Dom.h"
@@ -131,12 +132,40 @@ std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position) {
   return text.vt == VT_BSTR ? BstrToWstring(text.bstrVal) : L"";
 }
 
+// Hands every modal on to the backend that answers the job's questions, noting a Save As that the
+// person cancelled.
+class SaveAsPick::Watch : public ui::Backend {
+ public:
+  explicit Watch(ui::Backend& inner) : inner_(inner) {}
+  void RunDialog(ui::Dialog& dialog, HWND owner) override { inner_.RunDialog(dialog, owner); }
+  int RunMessageBox(const ui::MessageBoxModel& box, HWND owner) override { return inner_.RunMessageBox(box, owner); }
+  bool RunFileDialog(ui::FileDialog& dialog, HWND owner) override {
+    const bool chosen = inner_.RunFileDialog(dialog, owner);
+    if (!chosen && dialog.mode == ui::FileDialog::Mode::Save) cancelled = true;
+    return chosen;
+  }
+  bool RunFolderDialog(ui::FolderDialog& dialog, HWND owner) override { return inner_.RunFolderDialog(dialog, owner); }
+  int RunPopupMenu(const ui::Menu& menu, HWND owner) override { return inner_.RunPopupMenu(menu, owner); }
+  void MousePointerChanged(int pointer) override { inner_.MousePointerChanged(pointer); }
+  void SetWaitCursor(bool on) override { inner_.SetWaitCursor(on); }
+  bool cancelled = false;
+
+ private:
+  ui::Backend& inner_;  // the windowed backend or the default one, which live as long as the process
+};
+
 SaveAsPick::SaveAsPick(const Job& job, const std::wstring& file) {
-  if (job.windowed) return;
+  if (job.windowed || GetProgramSetting(L"PLATFORM_UI_SCRIPT")) {
+    watch_ = std::make_shared<Watch>(ui::CurrentBackend());
+    scope_.emplace(watch_);
+    return;
+  }
   auto answers = std::make_shared<ui::HeadlessBackend>();
   scope_.emplace(answers);
   answers->Then(ui::Step::PickFile(ui::Expect::Any(), {file}));
 }
+
+bool SaveAsPick::Cancelled() const { return watch_ && watch_->cancelled; }
 
 void PrintHubQuestions(Job& job) {
   std::ifstream in(job.hostHub.uiRecord);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,12 +52,18 @@ void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position);
 std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position);
 
 // The file the user picks in the Save As dialog that the next click opens: answered from a script
-// while the job runs headless; in a window, the person picks it.
+// while the job runs headless; in a window, the person picks it (as does the job's own UI script,
+// PLATFORM_UI_SCRIPT_SUITE_DEMO, where one is named). A person may cancel the save: the round then
+// skips its later steps (Job::SkipForCancelledSave).
 class SaveAsPick {
  public:
   SaveAsPick(const Job& job, const std::wstring& file);
+  // Whether the person cancelled a Save As since the pick was made.
+  bool Cancelled() const;
 
  private:
+  class Watch;
+  std::shared_ptr<Watch> watch_;
   std::optional<ui::ScopedBackend> scope_;
 };
 

@@ -21,6 +21,11 @@ void ExcelRound(Job& job) {
   ConnectAgain(job, "Excel", [&] { ClickPdm(job, excel.get(), false, 1); });
   Office(job, OfficeObject(job, excel.get(), L"Workbooks").get(), L"Add", DISPATCH_METHOD, {}, "Excel: a new workbook");
   const std::wstring bar = ClickPdm(job, excel.get(), true, 6);
+  if (pick.Cancelled()) {
+    job.SkipForCancelledSave("Excel");
+    QuitApplication(job, "Excel: the user quits Excel", excel.get());
+    return;
+  }
   const std::wstring header = WorkbookHeader(book);
   job.Step("Excel: click Check In on the PDM toolbar (saved through Save As first)",
            bar == mResources::Text(L"SBAR_CHECKIN_DONE") ? S_OK : E_FAIL,

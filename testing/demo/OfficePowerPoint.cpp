@@ -36,6 +36,11 @@ void PowerPointRound(Job& job) {
   job.Step("PowerPoint: a new presentation that links a new sketch (Insert > Picture, linked)",
            office::user::InsertPowerPointPicture(pres.get(), 1, sketch, true));
   click(false, 4);
+  if (pick.Cancelled()) {
+    job.SkipForCancelledSave("PowerPoint");
+    QuitApplication(job, "PowerPoint: the user quits PowerPoint", ppt.get());
+    return;
+  }
   std::wstring header = OpenDocumentHeader(pres.get());
   job.Step("PowerPoint: click Register in the PDM menu (saved through Save As first)",
            header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, L"the presentation: " + HeaderLine(header));

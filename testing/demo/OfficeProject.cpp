@@ -38,6 +38,11 @@ void ProjectRound(Job& job) {
   ComPtr<IDispatch> projects = OfficeObject(job, project.get(), L"Projects");
   Office(job, projects.get(), L"Add", DISPATCH_METHOD, {}, "Project: a new plan");
   std::wstring bar = ClickPdm(job, project.get(), false, 4);
+  if (pick.Cancelled()) {
+    job.SkipForCancelledSave("Project");
+    QuitApplication(job, "Project: the user quits Project", project.get(), {_variant_t(0L)});
+    return;
+  }
   std::wstring header = PlanFileHeader(plan);
   job.Step("Project: click Register in the PDM menu (saved through Save As first)",
            header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,

@@ -237,6 +237,15 @@ int main(int argc, char** argv) {
     demo::EndBySignal(demo::StopSignal());
   }
 
-  std::printf("\n%s\n", job.Failed() ? "The main job FAILED." : "The main job ran through.");
+  if (job.Failed()) {
+    std::printf("\nThe main job FAILED.\n");
+  } else if (!job.CancelledSaves().empty()) {
+    std::string rounds;
+    for (const std::string& application : job.CancelledSaves()) rounds += (rounds.empty() ? "" : ", ") + application;
+    std::printf("\nThe main job ran through, except the rounds whose save the person cancelled (%s).\n",
+                rounds.c_str());
+  } else {
+    std::printf("\nThe main job ran through.\n");
+  }
   return job.Failed() ? 1 : 0;
 }

@@ -1,0 +1,57 @@
+// A person who cancels the Save As that an Office application's round needs is not a broken suite:
+// the job says that the person cancelled the save, skips that application's later steps, and its
+// verdict names the rounds cut short, not FAILED (the other rounds run through). The person's
+// answers come from the job's own UI script (PLATFORM_UI_SCRIPT_SUITE_DEMO), as a person's at a
+// window would; the job runs from this test's program folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/demo/testsupport/MainJobRun.h"
+
+namespace {
+namespace demo_cancelled_save_test {
+
+namespace fs = std::filesystem;
+
+TEST(APersonsCancelledSave, SkipsThatRoundAndTheVerdictSaysSo) {
+  const fs::path program = demojob::ProgramFolder() / "suite_demo";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const fs::path temp = demojob::NewTemporaryFolder();
+  ASSERT_FALSE(temp.empty());
+  const fs::path script = temp / "answers.txt", record = temp / "shown.txt";
+  // Each Save As is cancelled (Excel's, PowerPoint's, Project's), and so is the question whether to
+  // save the unsaved document when the application quits.
+  std::ofstream(script) << "cancel\tSave As\n"
+                           "answer No\tMicrosoft Excel\n"
+                           "cancel\tSave As\n"
+                           "answer No\tMicrosoft PowerPoint\n"
+                           "cancel\tSave As\n";
+  {
+    demojob::Job job(program, temp,
+                     {{"PLATFORM_UI_SCRIPT_SUITE_DEMO", script.string()}, {"PLATFORM_UI_RECORD_SUITE_DEMO", record.string()}});
+    ASSERT_TRUE(job.WaitForEnd(std::chrono::seconds(280))) << job.Output();
+    const std::string& output = job.Output();
+    EXPECT_TRUE(WIFEXITED(job.Status()) && WEXITSTATUS(job.Status()) == 0) << output;
+    for (const char* application : {"Excel", "PowerPoint", "Project"}) {
+      const std::string said = std::string(application) + ": the person cancelled the save; " + application +
+                               "'s later steps are skipped\n";
+      EXPECT_NE(output.find(said), std::string::npos) << output;
+    }
+    EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Excel: click Check In"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nThe main job ran through, except the rounds whose save the person cancelled (Excel, "
+                          "PowerPoint, Project).\n"),
+              std::string::npos)
+        << output;
+  }
+  std::error_code ec;
+  fs::remove_all(temp, ec);
+}
+
+}  // namespace demo_cancelled_save_test
+}  // namespace
