@@ -215,6 +215,11 @@ HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL complet
     SetText(strReturn, L"Error: " + description);
     return S_OK;
   }
+  if (completeEdit == VARIANT_TRUE && checkIn == VARIANT_FALSE && updateResponse && *updateResponse) {
+    constexpr std::size_t kKept = 4;
+    if (unlockingReplies_.size() == kKept) unlockingReplies_.pop_front();
+    unlockingReplies_.push_back(BstrToWstring(*updateResponse));
+  }
   SetText(strReturn, L"OK");
   return S_OK;
 }
@@ -310,6 +315,21 @@ void CHubrelay::ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& t
 HRESULT CHubrelay::TransferFiles(BSTR updateResponse, BSTR rootPdmDocHeaders, VARIANT_BOOL checkIn) {
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
+  // The files are given up by the request that stores their bytes, never before.
+  VARIANT_BOOL unlock = VARIANT_FALSE;
+  if (checkIn == VARIANT_FALSE) {
+    const std::wstring_view reply(updateResponse ? updateResponse : L"", SysStringLen(updateResponse));
+    for (auto it = unlockingReplies_.begin(); it != unlockingReplies_.end(); ++it) {
+      if (*it != reply) continue;
+      unlockingReplies_.erase(it);
+      unlock = VARIANT_TRUE;
+      break;
+    }
+  }
+  if (unlock == VARIANT_TRUE) {
+    LogCall(L"TransferFilesCompleteEdit");
+    return Service()->TransferFilesCompleteEdit(updateResponse, rootPdmDocHeaders, checkIn, unlock);
+  }
   LogCall(L"TransferFiles");
   return Service()->TransferFiles(updateResponse, rootPdmDocHeaders, checkIn);
 }

@@ -11,6 +11,7 @@
 // A member that needs the request object while none is held fails with kObjectNotSet.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,8 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
   void GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableFields, BSTR* strReturn);
   void ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& tableFields, VARIANT* values,
                           BSTR pdmDocHeader, BSTR* strReturn);
+  // The transfer of a registration's reply; the reply of a registration without check-in that
+  // completes the edit (Register gave it) has its transfer give up the files it sends.
   HRESULT TransferFiles(BSTR updateResponse, BSTR rootPdmDocHeaders, VARIANT_BOOL checkIn);
   HRESULT SyncPdmDocHeaders(SHORT nSyncType, const VARIANT& fileNames, VARIANT* pdmDocHeaders, VARIANT_BOOL* result);
   HRESULT DoesObjectExist(BSTR object, BSTR key, BSTR revision, VARIANT_BOOL* result);
@@ -106,6 +109,9 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
   HRESULT OnOpen(const VARIANT& action, const VARIANT& fileNames, const VARIANT& pdmDocHeaders);
   void DropCallback();
 
+  // The replies of the latest registrations that complete the edit without check-in, whose
+  // transfer is still to come (a few: an add-in that writes no header transfers nothing).
+  std::deque<std::wstring> unlockingReplies_;
   CMain* owner_ = nullptr;  // not owning
   ComPtr<IHubrelayApp> hubrelayApp_;
   ComPtr<IAddin2Xml> addin2Xml_;

@@ -65,12 +65,12 @@ class Registration : public DocumentsTest {
     std::vector<std::wstring> files, headers;
   };
   Outcome Register(const std::wstring& parent, const std::wstring& header = L"", const wchar_t* preset = L"preset",
-                   VARIANT_BOOL checkIn = VARIANT_TRUE, SHORT levels = 4) {
+                   VARIANT_BOOL checkIn = VARIANT_TRUE, SHORT levels = 4, VARIANT_BOOL completeEdit = VARIANT_FALSE) {
     Outcome o;
     _variant_t files(List({L"untouched"})), headers(List({L"untouched"}));
     BSTR response = SysAllocString(L"untouched"), xml = SysAllocString(L"<xml/>"), status = SysAllocString(preset);
     VARIANT_BOOL result = VARIANT_FALSE;
-    o.hr = host_->IRegisterLinkedFilesAndLinks(_bstr_t(parent.c_str()), levels, checkIn, VARIANT_FALSE, &files, &headers,
+    o.hr = host_->IRegisterLinkedFilesAndLinks(_bstr_t(parent.c_str()), levels, checkIn, completeEdit, &files, &headers,
                                               &response, &xml, &status, _bstr_t(L"jdoe"), _variant_t(header.c_str()),
                                               _variant_t(L"DOC-7"), _variant_t(L"B"), &result);
     o.result = result != VARIANT_FALSE;
@@ -382,6 +382,50 @@ TEST_F(Registration, ReturnedPathsOutsideTheRegistrationFailIt) {
   Outcome o = Register(Doc(L"top.doc"));
   EXPECT_EQ(o.status, L"Error: the server's reply names the file '" + longName.substr(0, 400) +
                           L" [... 50 more characters]', which is not a plain file name and no file of this registration");
+}
+
+// The transfer of a registration that completes the edit without check-in (Register and unlock)
+// asks the hub to give the files up with their bytes, once; any other transfer keeps them.
+TEST_F(Registration, OnlyTheTransferOfRegisterAndUnlockGivesTheFilesUp) {
+  Plain(Doc(L"given.txt"));
+  struct Case {
+    const char* name;
+    VARIANT_BOOL checkIn, completeEdit;
+    const wchar_t* reply;
+  } cases[] = {
+      {"register and unlock", VARIANT_FALSE, VARIANT_TRUE, L"<Reply n=\"1\"/>"},
+      {"register", VARIANT_FALSE, VARIANT_FALSE, L"<Reply n=\"2\"/>"},
+      {"check in", VARIANT_TRUE, VARIANT_TRUE, L"<Reply n=\"3\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] = fakehub::Answer::Ok()
+                                                                .Out(3, _variant_t(c.reply))
+                                                                .Out(4, List({L"GIVEN.TXT"}))
+                                                                .Out(5, List({L"h"}));
+    Outcome o = Register(Doc(L"given.txt"), L"", L"preset", c.checkIn, 4, c.completeEdit);
+    ASSERT_EQ(o.status, L"OK");
+  }
+  // Each reply transferred twice, the unlocking one first.
+  for (const Case& c : cases) {
+    for (const char* round : {"first", "again"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + round);
+      Hub().ClearRecords();
+      VARIANT result;
+      ASSERT_EQ(host_->ITransferFiles(_bstr_t(c.reply), _bstr_t(L""), c.checkIn, List({}), &result), S_OK);
+      const bool unlocks = c.completeEdit == VARIANT_TRUE && c.checkIn == VARIANT_FALSE && round[0] == 'f';
+      const fakehub::CallRecord* call = Hub().Last(unlocks ? L"TransferFilesCompleteEdit" : L"TransferFiles");
+      ASSERT_TRUE(call);
+      EXPECT_EQ(hosttest::Text(call->args[0]), c.reply);
+      EXPECT_EQ(call->args[2].boolVal, c.checkIn);
+      if (unlocks) {
+        EXPECT_EQ(call->args[3].boolVal, VARIANT_TRUE);
+        EXPECT_EQ(Hub().Last(L"TransferFiles"), nullptr);
+      } else {
+        EXPECT_EQ(Hub().Last(L"TransferFilesCompleteEdit"), nullptr);
+      }
+    }
+  }
 }
 
 TEST_F(Registration, MappingAgainstThePdmValues) {

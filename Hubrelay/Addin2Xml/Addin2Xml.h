@@ -579,8 +579,17 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   void ReportOpenError(long code, const std::wstring& text);
 
   // The update's parts (MetadataUpdate.cpp).
-  void ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* fileNames, VARIANT* headers);
-  void ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers);
+  // What the update reply says of one registered file besides its header.
+  struct UpdatedFile {
+    std::wstring action;    // DATASET/_ACTION
+    std::wstring lockedBy;  // DATASET/LOCKED_BY
+  };
+  void ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* fileNames, VARIANT* headers,
+                            std::vector<UpdatedFile>* updated = nullptr);
+  void ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers, const std::vector<UpdatedFile>& updated);
+  // The headers of the files a transfer gave up (every file of the reply not merely opened): not
+  // editable, held by nobody.
+  void MarkHeadersGivenUp(const std::wstring& updateReply, VARIANT* headers);
   void MarkHeadersReleased(VARIANT* headers);
   std::wstring FindHeaderForFile(const std::wstring& rootName, const VARIANT& fileNames, const VARIANT& headers);
   // Keeps the local files (_CLIENT_PATH and the file's name) an update request lists.

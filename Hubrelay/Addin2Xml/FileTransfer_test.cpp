@@ -517,7 +517,16 @@ TEST_F(SingleFileTest, TheOverwriteQuestionDecidesOnTheSessionRoad) {
     EXPECT_EQ(Download(addin.get(), h, L"C:\\down\\p.prt"), c.expected) << c.button;
     EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), c.local);
   }
-  EXPECT_TRUE(Codes(addin.get()).empty());  // No is no failure: nothing reported
+  // "No to All": asked once; the file, and the next download of it, stay as they are.
+  hubtest::WriteFile(local_ / "down" / "p.prt", "mine");
+  Script().Then(Overwrite(hubrelay::IDC_MSGBOX_BUTTON5));
+  for (const char* download : {"answered", "remembered"}) {
+    EXPECT_EQ(Download(addin.get(), h, L"C:\\down\\p.prt"), VARIANT_FALSE) << download;
+    EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), "mine") << download;
+  }
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_TRUE(Codes(addin.get()).empty()) << WideToUtf8(LastText(addin.get()));  // No is no failure
 }
 
 TEST_F(MultiSiteTest, SingleFilesGoWhereTheLocationReplySays) {

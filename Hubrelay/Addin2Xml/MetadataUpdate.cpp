@@ -7,6 +7,10 @@
 // (DSET_KEY, REVISION, DSET_NAME, LOCKED_BY, _ACTION, _CLIENT_PATH, _FILE_NO) children and the
 // attributes Server, Port and FullPath; and the echo "//Request/Method/Name" of the request's
 // method.
+//
+// A header says the file is editable ("1") when the reply shows its dataset held by the logged-in
+// user (LOCKED_BY, compared exactly), whatever the server did with it: a file just created or
+// updated is the user's to change and save again.
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
@@ -88,13 +92,14 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
     RememberListedFiles(given);
     *pbstrUpdateResponse = SysAllocString(std::wstring_view(reply));
 
-    ParseFilesAndHeaders(reply, pFileNames, pPdmDocHeaders);
+    std::vector<UpdatedFile> updated;
+    ParseFilesAndHeaders(reply, pFileNames, pPdmDocHeaders, &updated);
     log_->Entry(L"#### Output after ParseFilesAndHeaders\n");
     log_->List(pFileNames);
     log_->List(pPdmDocHeaders);
 
     if (completeEditFlagIn == VARIANT_TRUE && checkInFlagIn == VARIANT_FALSE)
-      ReleaseOwnedFiles(pFileNames, pPdmDocHeaders);
+      ReleaseOwnedFiles(pFileNames, pPdmDocHeaders, updated);
     log_->Entry(L"#### Output after completeEditFlagIn == VARIANT_TRUE\n");
     log_->List(pFileNames);
     log_->List(pPdmDocHeaders);
@@ -125,6 +130,9 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
   HRESULT result = S_OK;
   HRESULT updated = E_FAIL;
   _bstr_t response;
+  // A complete edit without check-in gives up the files it sends through their transfer, after
+  // their bytes are stored (the files only opened were given up by the update).
+  const bool unlock = completeEditFlagIn == VARIANT_TRUE && checkInFlagIn == VARIANT_FALSE;
   // The headers go back released only when the files went up and the root was checked in.
   auto unmarkHeaders = [&] {
     if (updated != S_OK || checkInFlagIn != VARIANT_TRUE) return;
@@ -166,8 +174,10 @@ HRESULT CAddin2Xml::UpdateCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL checkInF
         rootHeader = _bstr_t(header.c_str());
       }
     }
-    if (updated == S_OK) result = TransferFilesCompleteEdit(response, rootHeader, checkInFlagIn, VARIANT_FALSE);
+    if (updated == S_OK)
+      result = TransferFilesCompleteEdit(response, rootHeader, checkInFlagIn, unlock ? VARIANT_TRUE : VARIANT_FALSE);
     if (result != S_OK) unmarkHeaders();
+    if (result == S_OK && unlock) MarkHeadersGivenUp(response.str(), pPdmDocHeaders);
   } catch (...) {
     result = CaughtStatus();
     unmarkHeaders();
@@ -183,14 +193,20 @@ HRESULT CAddin2Xml::Update(BSTR bstrUpdateXml, VARIANT_BOOL checkInFlagIn, VARIA
 
 // ---- the update's parts -----------------------------------------------------------------------------
 
-void CAddin2Xml::ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* fileNames, VARIANT* headers) {
+void CAddin2Xml::ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* fileNames, VARIANT* headers,
+                                      std::vector<UpdatedFile>* updated) {
   LogMessage("CAddin2Xml::ParseFilesAndHeaders: Entering");
+  const std::wstring user = GetHeaderServices().userName();
   CServerResponseParser parser(std::wstring_view(updateReply), CServerResponseParser::kBorrowed);
   Xml::NodeList files = parser.GetResponse().selectNodes(L"//MethodResponse/UvoResult/FILE");
   std::vector<std::wstring> names;
   std::vector<std::wstring> texts;
   names.reserve(files.length());
   texts.reserve(files.length());
+  if (updated) {
+    updated->clear();
+    updated->reserve(files.length());
+  }
   for (const Xml::Node& file : files) {
     CPdmDocHeaderRef header;
     header.SetDocId(SelectNodeText(file, L"DOC/DOC_KEY"));
@@ -199,12 +215,15 @@ void CAddin2Xml::ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* 
     header.SetItemId(SelectNodeText(file, L"ITEM/ITEM_KEY"));
     header.SetItemRevision(SelectNodeText(file, L"ITEM/REVISION"));
     header.SetItemStatus(SelectNodeText(file, L"ITEM/STATUS"));
-    header.SetDocAuthor(SelectNodeText(file, L"DATASET/LOCKED_BY"));
+    std::wstring lockedBy = SelectNodeText(file, L"DATASET/LOCKED_BY");
+    header.SetDocAuthor(lockedBy);
     header.SetDatasetId(SelectNodeText(file, L"DATASET/DSET_KEY"));
     header.SetDatasetRevision(SelectNodeText(file, L"DATASET/REVISION"));
     std::wstring name = SelectNodeText(file, L"DATASET/DSET_NAME");
     header.SetDatasetName(name);
-    header.SetFileEditable(SelectNodeText(file, L"DATASET/_ACTION") == L"Open" ? L"1" : L"0");
+    const bool held = !lockedBy.empty() && lockedBy == user;
+    header.SetFileEditable(held ? L"1" : L"0");
+    if (updated) updated->push_back({SelectNodeText(file, L"DATASET/_ACTION"), std::move(lockedBy)});
     names.push_back(std::move(name));
     texts.push_back(header.GetPdmDocHeader());
   }
@@ -213,14 +232,15 @@ void CAddin2Xml::ParseFilesAndHeaders(const std::wstring& updateReply, VARIANT* 
   LogMessage("CAddin2Xml::ParseFilesAndHeaders: Leaving");
 }
 
-void CAddin2Xml::ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers) {
+void CAddin2Xml::ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers, const std::vector<UpdatedFile>& updated) {
   const std::wstring user = GetHeaderServices().userName();
   const std::vector<std::wstring> names = ReadStrings(*fileNames);
   const std::vector<std::wstring> texts = ReadStrings(*headers);
   CDpOleVariant out(headers);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    CPdmDocHeaderRef header(texts[i]);
-    if (header.GetFileEditable() != L"1" || header.GetDocAuthor() != user) continue;
+  // Only a file the server merely opened and shows held by the user is given up here; a file it
+  // created or updated is given up by its transfer, once its bytes are stored.
+  for (std::size_t i = 0; i < texts.size() && i < updated.size(); ++i) {
+    if (updated[i].action != L"Open" || updated[i].lockedBy.empty() || updated[i].lockedBy != user) continue;
     _bstr_t name(i < names.size() ? names[i].c_str() : L"");
     _bstr_t given(texts[i].c_str());
     _bstr_t released;
@@ -228,6 +248,24 @@ void CAddin2Xml::ReleaseOwnedFiles(VARIANT* fileNames, VARIANT* headers) {
     HRESULT hr = ReleaseOwnership(name, given, released.GetAddress(), &ok);
     if (FAILED(hr)) _com_issue_error(hr);
     if (ok == VARIANT_TRUE) out.SetString(static_cast<int>(i), released);
+  }
+}
+
+void CAddin2Xml::MarkHeadersGivenUp(const std::wstring& updateReply, VARIANT* headers) {
+  VARIANT names;
+  VARIANT fresh;
+  std::vector<UpdatedFile> updated;
+  ParseFilesAndHeaders(updateReply, &names, &fresh, &updated);
+  VariantClear(&names);
+  VariantClear(&fresh);
+  const std::vector<std::wstring> texts = ReadStrings(*headers);
+  CDpOleVariant out(headers);
+  for (std::size_t i = 0; i < texts.size() && i < updated.size(); ++i) {
+    if (updated[i].action == L"Open") continue;  // not transferred: as the update left it
+    CPdmDocHeaderRef header(texts[i]);
+    header.SetFileEditable(L"0");
+    header.SetDocAuthor(L"");
+    out.SetString(static_cast<int>(i), _bstr_t(header.GetPdmDocHeader().c_str()));
   }
 }
 

@@ -51,39 +51,22 @@ class MetadataUpdateTest : public TransferTest {
     u.texts = Items(headers);
     for (const std::wstring& t : u.texts) u.headers.push_back(ReadHeader(t));
   }
-  // Both files registered (no check-in) into `created`, then the request that registers them again:
-  // the assembly was edited (its header made editable), the part only opened; the generator describes
-  // them as "Update" and "Open". Stops the test at the first step that fails (its callers wrap it in
-  // ASSERT_NO_FATAL_FAILURE).
+  // Both files registered (no check-in) into `created`, then the request that registers them again
+  // on the headers the registration returned: the assembly, which the user holds and edited, goes
+  // as "Update"; the part goes as "Open", its header as a user who only looks at it has it (not
+  // editable), while the server still shows it held by the user. Stops the test at the first step
+  // that fails (its callers wrap it in ASSERT_NO_FATAL_FAILURE).
   void RegisteredThenEdited(CAddin2Xml* addin, Update* created, std::wstring* request) {
     *created = MetaData(addin, Request(), VARIANT_FALSE, VARIANT_FALSE);
     ASSERT_EQ(created->hr, S_OK);
     ASSERT_EQ(created->headers.size(), 2u);
     ASSERT_EQ(created->texts.size(), 2u);
-    std::wstring edited = created->texts[0];
-    const std::size_t at = edited.find(L"<EDITABLE>0</EDITABLE>");
+    ASSERT_EQ(created->headers[0].editable, L"1");  // the user holds what he registered
+    std::wstring viewed = created->texts[1];
+    const std::size_t at = viewed.find(L"<EDITABLE>1</EDITABLE>");
     ASSERT_NE(at, std::wstring::npos);
-    edited.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
-    ComPtr<ILinkweaveCreator> creator;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
-                               reinterpret_cast<void**>(creator.put())),
-              S_OK);
-    ComPtr<IDependencyGen1> gen;
-    ASSERT_EQ(creator->NewDependency1(_bstr_t(asm_.c_str()), VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                      VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-                                      _bstr_t(user_.c_str()), _bstr_t(L"SolidCAD"), gen.put()),
-              S_OK);
-    ASSERT_TRUE(gen) << "no generator";
-    _variant_t none;
-    ASSERT_EQ(gen->AddFile(_bstr_t(asm_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Assembly"), _bstr_t(L"1.0"),
-                           _bstr_t(edited.c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
-              S_OK);
-    ASSERT_EQ(gen->AddFile(_bstr_t(part_.c_str()), _bstr_t(L"CAD"), _bstr_t(L"Part"), _bstr_t(L"1.0"),
-                           _bstr_t(created->texts[1].c_str()), none, none, VARIANT_FALSE, _bstr_t(L""), _bstr_t(L"")),
-              S_OK);
-    _bstr_t xml;
-    ASSERT_EQ(gen->get_XML(xml.GetAddress()), S_OK);
-    *request = xml.length() ? std::wstring(xml) : std::wstring();
+    viewed.replace(at, 22, L"<EDITABLE>0</EDITABLE>");
+    *request = RegistrationRequest({{asm_, L"Assembly", created->texts[0]}, {part_, L"Part", viewed}});
     ASSERT_NE(request->find(L"value=\"Update\""), std::wstring::npos);
     ASSERT_NE(request->find(L"value=\"Open\""), std::wstring::npos);
   }
@@ -194,10 +177,12 @@ TEST_F(MetadataUpdateTest, ACompleteEditWithoutCheckInGivesUpTheFilesOnlyOpened)
   auto root = StoredDataset(u.headers[0]);
   auto part = StoredDataset(u.headers[1]);
   ASSERT_TRUE(root && part);
-  EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
+  EXPECT_EQ(root->lockedBy, "ann");  // edited: kept until its transfer, which the caller runs
   EXPECT_EQ(part->lockedBy, "");     // only opened: given up
   EXPECT_EQ(u.headers[0].author, L"ann");
+  EXPECT_EQ(u.headers[0].editable, L"1");
   EXPECT_EQ(u.headers[1].author, L"");  // the header the release handed back
+  EXPECT_EQ(u.headers[1].editable, L"0");
 }
 
 // Another user's lock, as the reply shows it, stays: an opened file is given up only when the reply
@@ -226,46 +211,165 @@ TEST_F(MetadataUpdateTest, ACompleteEditLeavesTheFilesOfAnotherUserAlone) {
   EXPECT_EQ(root->lockedBy, "ann");  // edited: kept
   EXPECT_EQ(part->lockedBy, "bob");
   EXPECT_EQ(u.headers[0].author, L"ann");
-  EXPECT_EQ(u.headers[0].editable, L"0");
+  EXPECT_EQ(u.headers[0].editable, L"1");  // the user's
   EXPECT_EQ(u.headers[1].author, L"bob");
-  EXPECT_EQ(u.headers[1].editable, L"1");  // opened, but not the user's
+  EXPECT_EQ(u.headers[1].editable, L"0");  // not the user's
+}
+
+// ---- the user's edits reach the store --------------------------------------------------------------------
+
+// A registered file is the user's: saved again on the headers it got back, twice, and checked in on
+// those of the second save, each time with the bytes as the user left them.
+TEST_F(MetadataUpdateTest, EditsSavedAndCheckedInOnTheReturnedHeadersReachTheStore) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update saved = Complete(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
+  ASSERT_EQ(saved.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  ASSERT_EQ(saved.headers.size(), 2u);
+  const std::wstring keys[] = {saved.headers[0].datasetKey, saved.headers[1].datasetKey};
+  struct Round {
+    const char* name;
+    VARIANT_BOOL checkIn;
+    std::vector<std::string> posted;
+  } rounds[] = {
+      {"second save", VARIANT_FALSE, {"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate"}},
+      {"third save", VARIANT_FALSE, {"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate"}},
+      {"check in", VARIANT_TRUE, {"RegisterHalvo", "CreateDirectory", "HalvoFileUpdate", "HalvoCheckIn"}},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    for (const Header& h : saved.headers) {
+      EXPECT_EQ(h.editable, L"1") << "the user holds the file";
+      EXPECT_EQ(h.author, user_);
+    }
+    const std::string bytes[] = {std::string("assembly, ") + r.name, std::string("part, ") + r.name};
+    WorkFile("housing.asm", bytes[0]);
+    WorkFile("bracket.prt", bytes[1]);
+    const std::wstring request =
+        RegistrationRequest({{asm_, L"Assembly", saved.texts[0]}, {part_, L"Part", saved.texts[1]}});
+    EXPECT_EQ(request.find(L"value=\"Open\""), std::wstring::npos) << WideToUtf8(request);
+    server_.ClearRequests();
+    saved = Complete(addin.get(), request, r.checkIn, r.checkIn);
+    ASSERT_EQ(saved.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+    EXPECT_EQ(MethodsPosted(), r.posted);
+    ASSERT_EQ(saved.headers.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const Header& h = saved.headers[i];
+      EXPECT_EQ(h.datasetKey, keys[i]);
+      EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>(bytes[i]));
+    }
+  }
+  auto root = Stored("Document", WideToUtf8(saved.headers[0].docKey), WideToUtf8(saved.headers[0].docRevision));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, "RELEASED");
+  EXPECT_EQ(saved.headers[0].docStatus, L"RELEASED");
+}
+
+// Register and unlock, of new files and of files the user holds: the transfer stores the bytes and
+// gives the files up in the same request; nobody holds them afterwards and the headers say so.
+TEST_F(MetadataUpdateTest, RegisterAndUnlockStoresTheBytesAndGivesTheFilesUpByTheirTransfer) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "files the user holds" : "new files");
+    ComPtr<CAddin2Xml> addin = Login();
+    const std::string bytes[] = {held ? "assembly, edited" : "assembly, new", held ? "part, edited" : "part, new"};
+    std::wstring request;
+    if (held) {
+      Update first = Complete(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
+      ASSERT_EQ(first.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+      ASSERT_EQ(first.texts.size(), 2u);
+      request = RegistrationRequest({{asm_, L"Assembly", first.texts[0]}, {part_, L"Part", first.texts[1]}});
+    } else {
+      asm_ = WorkFile("unlocked.asm", "");
+      part_ = WorkFile("unlocked.prt", "");
+      request = Request();
+    }
+    WorkFile(WideToUtf8(asm_.substr(asm_.rfind(L'\\') + 1)), bytes[0]);
+    WorkFile(WideToUtf8(part_.substr(part_.rfind(L'\\') + 1)), bytes[1]);
+    server_.ClearRequests();
+    Update u = Complete(addin.get(), request, VARIANT_FALSE, VARIANT_TRUE);
+    ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+    EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo", "CreateDirectory", "HalvoFileUpdateAndUnlock"}));
+    ASSERT_EQ(u.headers.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const Header& h = u.headers[i];
+      SCOPED_TRACE(WideToUtf8(u.names[i]));
+      EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>(bytes[i]));
+      auto dataset = StoredDataset(h);
+      ASSERT_TRUE(dataset);
+      EXPECT_EQ(dataset->lockedBy, "");
+      EXPECT_EQ(h.editable, L"0");
+      EXPECT_EQ(h.author, L"");
+      EXPECT_EQ(h.docStatus, L"UNDEFINED");
+    }
+  }
+}
+
+// Register and unlock of an edited file with a file it only opens, both held by the user: the
+// opened one is given up by the update (as the reply shows it held by the user), the edited one by
+// its transfer; the headers of both say nobody holds them.
+TEST_F(MetadataUpdateTest, RegisterAndUnlockGivesUpTheOpenedFileInTheUpdateAndTheEditedOneByItsTransfer) {
+  ComPtr<CAddin2Xml> addin = Login();
+  Update created;
+  std::wstring second;
+  ASSERT_NO_FATAL_FAILURE(RegisteredThenEdited(addin.get(), &created, &second));
+  WorkFile("housing.asm", "assembly, edited");
+  server_.ClearRequests();
+  Update u = Complete(addin.get(), second, VARIANT_FALSE, VARIANT_TRUE);
+  ASSERT_EQ(u.hr, S_OK) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo", "ChangeOwnership", "CreateDirectory",
+                                                       "HalvoFileUpdateAndUnlock"}));
+  ASSERT_EQ(u.headers.size(), 2u);
+  EXPECT_EQ(StoredBytes(u.headers[0].datasetKey, u.headers[0].datasetRevision),
+            std::optional<std::string>("assembly, edited"));
+  for (const Header& h : u.headers) {
+    auto dataset = StoredDataset(h);
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->lockedBy, "");
+    EXPECT_EQ(h.editable, L"0");
+    EXPECT_EQ(h.author, L"");
+  }
 }
 
 // ---- headers ---------------------------------------------------------------------------------------------
 
 TEST_F(MetadataUpdateTest, HeadersAreBuiltFromEachFileOfTheReplyAndOnlyExactUndefinedIsReleased) {
-  // A reply as a server might send it: the editable flag follows "Open" exactly; the released
-  // marking takes "UNDEFINED" only.
-  auto file = [](const char* name, const char* docStatus, const char* itemStatus, const char* action) {
+  // A reply as a server might send it: the editable flag follows the dataset's locker, the user's
+  // name exactly, whatever the server did with the file; the released marking takes "UNDEFINED"
+  // only.
+  auto file = [](const char* name, const char* docStatus, const char* itemStatus, const char* action,
+                 const char* lockedBy) {
     return std::string("<FILE><DOC><DOC_KEY>D-") + name + "</DOC_KEY><REVISION>A</REVISION><STATUS>" + docStatus +
            "</STATUS></DOC><ITEM><ITEM_KEY>I-" + name + "</ITEM_KEY><REVISION>B</REVISION><STATUS>" + itemStatus +
            "</STATUS></ITEM><DATASET><DSET_KEY>S-" + name + "</DSET_KEY><REVISION>3</REVISION><DSET_NAME>" + name +
-           "</DSET_NAME><LOCKED_BY>bob</LOCKED_BY><_ACTION>" + action + "</_ACTION></DATASET></FILE>";
+           "</DSET_NAME><LOCKED_BY>" + lockedBy + "</LOCKED_BY><_ACTION>" + action + "</_ACTION></DATASET></FILE>";
   };
-  server_.AnswerResult("RegisterHalvo", file("one.prt", "UNDEFINED", "UNDEFINED", "Open") +
-                                            file("two.prt", "Undefined", "RELEASED", "open") +
-                                            file("three.prt", "UNDER_CHANGE", "UNDEFINED", "Update"));
+  server_.AnswerResult("RegisterHalvo", file("one.prt", "UNDEFINED", "UNDEFINED", "Open", "ann") +
+                                            file("two.prt", "Undefined", "RELEASED", "Update", "Ann") +
+                                            file("three.prt", "UNDER_CHANGE", "UNDEFINED", "Update", "ann") +
+                                            file("four.prt", "UNDEFINED", "UNDEFINED", "Create", "bob") +
+                                            file("five.prt", "UNDEFINED", "UNDEFINED", "Create", ""));
   struct Expected {
-    const wchar_t *name, *editableUnmarked, *docReleased, *editableReleased, *itemReleased;
+    const wchar_t *name, *author, *editableUnmarked, *docReleased, *editableReleased, *itemReleased;
   } expected[] = {
-      {L"one.prt", L"1", L"RELEASED", L"0", L"RELEASED"},
-      {L"two.prt", L"0", L"Undefined", L"0", L"RELEASED"},
-      {L"three.prt", L"0", L"UNDER_CHANGE", L"0", L"RELEASED"},
+      {L"one.prt", L"ann", L"1", L"RELEASED", L"0", L"RELEASED"},
+      {L"two.prt", L"Ann", L"0", L"Undefined", L"0", L"RELEASED"},
+      {L"three.prt", L"ann", L"1", L"UNDER_CHANGE", L"1", L"RELEASED"},
+      {L"four.prt", L"bob", L"0", L"RELEASED", L"0", L"RELEASED"},
+      {L"five.prt", L"", L"0", L"RELEASED", L"0", L"RELEASED"},
   };
   ComPtr<CAddin2Xml> addin = Login();
   Update plain = MetaData(addin.get(), Request(), VARIANT_FALSE, VARIANT_FALSE);
   Update released = MetaData(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
   ASSERT_EQ(plain.hr, S_OK);
   ASSERT_EQ(released.hr, S_OK);
-  ASSERT_EQ(plain.headers.size(), 3u);
-  ASSERT_EQ(released.headers.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(plain.headers.size(), std::size(expected));
+  ASSERT_EQ(released.headers.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(WideToUtf8(expected[i].name));
     EXPECT_EQ(plain.names[i], expected[i].name);
     EXPECT_EQ(plain.headers[i].datasetKey, L"S-" + std::wstring(expected[i].name));
     EXPECT_EQ(plain.headers[i].datasetRevision, L"3");
     EXPECT_EQ(plain.headers[i].itemKey, L"I-" + std::wstring(expected[i].name));
-    EXPECT_EQ(plain.headers[i].author, L"bob");
+    EXPECT_EQ(plain.headers[i].author, expected[i].author);
     EXPECT_EQ(plain.headers[i].editable, expected[i].editableUnmarked);
     EXPECT_EQ(released.headers[i].docStatus, expected[i].docReleased);
     EXPECT_EQ(released.headers[i].editable, expected[i].editableReleased);
@@ -437,20 +541,36 @@ TEST_F(MetadataUpdateTest, AFailedReplyIsReportedAndLeavesTheResultsUnset) {
   EXPECT_TRUE(MethodsPosted().empty());
 }
 
+// A transfer that fails gives the headers back as the server holds the files: not released by a
+// check-in, still the user's after Register and unlock.
 TEST_F(MetadataUpdateTest, AFailedTransferGivesTheHeadersBackAsTheServerReturnedThem) {
   // Large enough that the cut falls inside the body.
   hubtest::WriteFile(work_ / "housing.asm", std::string(256 * 1024, 'h'));
   server_.CutUploadsAfter(1024);
-  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
-  ComPtr<CAddin2Xml> addin = Login();
-  Update u = Complete(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);
-  EXPECT_TRUE(FAILED(u.hr)) << std::hex << u.hr;
-  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo", "CreateDirectory"}));
-  ASSERT_EQ(u.headers.size(), 2u);
-  for (const Header& h : u.headers) {
-    EXPECT_EQ(h.docStatus, L"UNDEFINED");  // not marked released
-    EXPECT_FALSE(h.docKey.empty());
-    EXPECT_EQ(Stored("Document", WideToUtf8(h.docKey), WideToUtf8(h.docRevision))->status, "UNDEFINED");
+  struct Case {
+    const char* name;
+    VARIANT_BOOL checkIn, completeEdit;
+  } cases[] = {{"check in", VARIANT_TRUE, VARIANT_FALSE}, {"register and unlock", VARIANT_FALSE, VARIANT_TRUE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    server_.ClearRequests();
+    ComPtr<CAddin2Xml> addin = Login();
+    Update u = Complete(addin.get(), Request(), c.checkIn, c.completeEdit);
+    EXPECT_TRUE(FAILED(u.hr)) << std::hex << u.hr;
+    EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo", "CreateDirectory"}));
+    ASSERT_EQ(u.headers.size(), 2u);
+    for (const Header& h : u.headers) {
+      EXPECT_EQ(h.docStatus, L"UNDEFINED");  // not marked released
+      EXPECT_FALSE(h.docKey.empty());
+      EXPECT_EQ(h.editable, L"1");
+      EXPECT_EQ(h.author, user_);
+      EXPECT_EQ(Stored("Document", WideToUtf8(h.docKey), WideToUtf8(h.docRevision))->status, "UNDEFINED");
+      auto dataset = StoredDataset(h);
+      ASSERT_TRUE(dataset);
+      EXPECT_EQ(dataset->lockedBy, "ann");
+    }
   }
 }
 

@@ -328,11 +328,9 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
           multiSite ? poster_->DownloadFileFromSite(localPath, header->GetFileFullPath(), &done,
                                                     header->GetFileServer(), header->GetFilePort())
                     : poster_->DownloadFile(localPath, remotePath, &done);
-      if (downloaded == kStatusFileExists) {
-        // The user declined to overwrite this file earlier in the batch ("No to All"): it stays
-        // as it is and is not passed on.
-        done = false;
-      } else if (downloaded != S_OK) {
+      // A file the user chose not to overwrite comes back not done: it stays as it is and is not
+      // passed on.
+      if (downloaded != S_OK) {
         ReportError(40002, 16, 40038, {datasetName, localPath, remotePath});
         result = FAILED(downloaded) ? downloaded : E_FAIL;
         break;

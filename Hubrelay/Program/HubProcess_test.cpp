@@ -321,5 +321,51 @@ TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
   EXPECT_EQ(DispatchInvoke(app.get(), L"Test", DISPATCH_METHOD, {}, nullptr), RPC_E_DISCONNECTED);
 }
 
+// Connection settings the hub cannot use: the hub's assertion box comes once, and the connection
+// component's reason, naming the file and the line, reaches the hub's output file.
+TEST_F(HubProcess, AConnectionSettingsFileItCannotUseIsNamedInTheHubsOutput) {
+  const fs::path garbled = root_ / "Garbled.settings", missing = root_ / "Missing.settings";
+  hubprogramtest::Write(garbled, "dialog = accept\nconfig.ServerName 127.0.0.1\n");
+  const fs::path script = root_ / "hub questions.txt", record = root_ / "hub asked.txt";
+  struct Case {
+    const char* name;
+    fs::path settings;
+    std::string reason;
+  } cases[] = {
+      {"garbled", garbled,
+       "connection settings '" + garbled.string() + "': line 2: 'key = value' expected, found 'config.ServerName "
+                                                     "127.0.0.1'"},
+      {"missing", missing, "connection settings '" + missing.string() + "': no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hubprogramtest::Write(script, "enter\n");
+    hubprogramtest::Write(record, "");
+    ::setenv("PLATFORM_CONNECT_SETTINGS", c.settings.c_str(), 1);
+    ::setenv("PLATFORM_UI_SCRIPT_HUBRELAY", script.c_str(), 1);
+    ::setenv("PLATFORM_UI_RECORD_HUBRELAY", record.c_str(), 1);
+    ComPtr<IHubrelayApp> app;
+    DWORD hub = 0;
+    ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+    ComPtr<IAddin2Xml> addin;
+    Login(app.get(), addin);
+    EXPECT_FALSE(addin);
+    app = nullptr;
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+    const std::string output = localservertest::ServerOutput((root_ / "com").string(), "Hubrelay");
+    EXPECT_NE(output.find("Hubrelay: the connection component \"vixconn2.IConnect\" cannot be created: " + c.reason +
+                          "\n"),
+              std::string::npos)
+        << output;
+    std::ifstream in(record);
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(in, line);) shown.push_back(line);
+    ASSERT_EQ(shown.size(), 1u) << output;
+    EXPECT_EQ(shown[0].rfind("box\tAssertion Failed!\t", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("( SUCCEEDED(hRes)), UserProfile,46"), std::string::npos) << shown[0];
+  }
+  for (const char* name : {"PLATFORM_UI_SCRIPT_HUBRELAY", "PLATFORM_UI_RECORD_HUBRELAY"}) ::unsetenv(name);
+}
+
 }  // namespace hub_process_test
 }  // namespace

@@ -1,11 +1,13 @@
 #include "Hubrelay/UserProfile/UserProfile.h"
 
 #include <array>
+#include <cstdio>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Keelbase/DpOleVariant.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorSupport.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Shared/ClientWrappers.h"
 
@@ -37,6 +39,20 @@ void ForEachRow(_variant_t& table, F&& row) {
   }
 }
 
+// Why the connection component cannot be created, on the standard error (for a hub a client
+// started, its output file): the assertion box that follows names only the check. The component's
+// own reason names its settings file and, for a bad line, the line.
+void TellWhyNoConnection(HRESULT hr, std::wstring reason) {
+  if (reason.empty()) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    reason = L"error " + Utf8ToWide(code);
+  }
+  std::fprintf(stderr, "Hubrelay: the connection component \"vixconn2.IConnect\" cannot be created: %s\n",
+               WideToUtf8(reason).c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 CUserProfile& CUserProfile::Instance() {
@@ -51,9 +67,11 @@ CUserProfile::~CUserProfile() = default;
 void CUserProfile::CreateConnection() {
   CLSID clsid{};
   HRESULT hRes = CLSIDFromProgID(L"vixconn2.IConnect", &clsid);
+  if (FAILED(hRes)) TellWhyNoConnection(hRes, L"no class is registered under that name");
   HUBRELAY_ASSERT(SUCCEEDED(hRes), kUserProfileSource, 46);
   ComPtr<IDispatch> object;
   hRes = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::kIid, reinterpret_cast<void**>(object.put()));
+  if (FAILED(hRes)) TellWhyNoConnection(hRes, TakeErrorDescription());
   HUBRELAY_ASSERT(SUCCEEDED(hRes), kUserProfileSource, 46);
   connection_ = std::make_unique<IConnect>(object.get());
 }

@@ -374,8 +374,11 @@ HRESULT CVixHttpPost::Download(const std::wstring& localPath, const std::wstring
     if (status == kStatusFileExists) {
       LONG answer;
       if (!http63 && overwriteAnswer_ != 0) {
+        // The adapter had the remembered answer already: after "No to All" it kept the file, which
+        // the user chose to skip (not a failure).
+        if (overwriteAnswer_ == 2) status = 0;
         if (done) *done = false;
-        return status;  // the adapter had the remembered answer already
+        return status;
       }
       if (http63 && overwriteAnswer_ != 0) {
         answer = overwriteAnswer_;

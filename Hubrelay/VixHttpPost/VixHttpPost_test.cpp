@@ -486,7 +486,6 @@ TEST_F(DownloadTest, TheOverwriteQuestionPathsOverFiveExistingFiles) {
     bool overwritten[kFiles];
     int questions;
   };
-  const HRESULT kExists = kStatusFileExists;
   Case cases[] = {
       {"yes to all asks once and overwrites all", false, {Press(IDC_MSGBOX_BUTTON4)},
        {0, 0, 0, 0, 0}, {true, true, true, true, true}, {true, true, true, true, true}, 1},
@@ -496,10 +495,9 @@ TEST_F(DownloadTest, TheOverwriteQuestionPathsOverFiveExistingFiles) {
        {Press(IDC_MSGBOX_BUTTON3), Press(IDC_MSGBOX_BUTTON3), Press(IDC_MSGBOX_BUTTON3), Press(IDC_MSGBOX_BUTTON3),
         Press(IDC_MSGBOX_BUTTON3)},
        {1, 1, 1, 1, 1}, {false, false, false, false, false}, {false, false, false, false, false}, 5},
-      {"no to all, default layout: later files go to the adapter with answer 2", false,
+      {"no to all, default layout: later files go to the adapter with answer 2 and are skipped", false,
        {Press(IDC_MSGBOX_BUTTON5)},
-       {0, kExists, kExists, kExists, kExists}, {false, false, false, false, false},
-       {false, false, false, false, false}, 1},
+       {0, 0, 0, 0, 0}, {false, false, false, false, false}, {false, false, false, false, false}, 1},
       {"no to all, http63 layout: later files are skipped", true, {Press(IDC_MSGBOX_BUTTON5)},
        {0, 0, 0, 0, 0}, {false, false, false, false, false}, {false, false, false, false, false}, 1},
       {"yes and no answer one file each", false,

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
@@ -28,8 +29,11 @@ using addin_request_test::ReadHeader;
 
 // A file of an assembly, as the CAD add-in describes it to the generator.
 struct CadFile {
+  CadFile(std::wstring path, std::wstring format, std::wstring header = {})
+      : path(std::move(path)), format(std::move(format)), header(std::move(header)) {}
   std::wstring path;    // "C:\\work\\asm.asm"
   std::wstring format;  // "Assembly", "Part"
+  std::wstring header;  // the header the file carries; none for a new file
 };
 
 class TransferTest : public addin_request_test::AddinRequestTest {
@@ -65,7 +69,7 @@ class TransferTest : public addin_request_test::AddinRequestTest {
   }
 
   // The registration request the dependency generator writes for the files (the first one the
-  // root) with every later file a parent-child link of the root.
+  // root, each with the header it carries) with every later file a parent-child link of the root.
   std::wstring RegistrationRequest(const std::vector<CadFile>& files) {
     ComPtr<ILinkweaveCreator> creator;
     EXPECT_EQ(CoCreateInstance(CLSID_LinkweaveCreator, nullptr, CLSCTX_ALL, IID_ILinkweaveCreator,
@@ -81,7 +85,7 @@ class TransferTest : public addin_request_test::AddinRequestTest {
     _variant_t none;
     for (const CadFile& f : files) {
       EXPECT_EQ(gen->AddFile(_bstr_t(f.path.c_str()), _bstr_t(L"CAD"), _bstr_t(f.format.c_str()), _bstr_t(L"1.0"),
-                             _bstr_t(L""), none, none, VARIANT_TRUE, _bstr_t(L""), _bstr_t(L"")),
+                             _bstr_t(f.header.c_str()), none, none, VARIANT_TRUE, _bstr_t(L""), _bstr_t(L"")),
                 S_OK)
           << WideToUtf8(f.path);
     }

@@ -77,6 +77,32 @@ void RecalculateWorkbook(IDispatch* objExcelDsr, const std::wstring& path) {
   }
 }
 
+// The headers as they read once the transfer of Register and unlock gave up the files the user
+// holds: not editable, held by nobody. Any other header is left as it is.
+_variant_t GivenUpHeaders(const VARIANT& headers) {
+  long lower = 0, upper = -1;
+  if (!late::ListBounds(headers, &lower, &upper)) return _variant_t(headers);
+  SAFEARRAYBOUND bound{upper >= lower ? static_cast<ULONG>(upper - lower + 1) : 0, static_cast<LONG>(lower)};
+  SAFEARRAY* list = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  if (!list) late::Raise(E_OUTOFMEMORY, L"Out of memory");
+  _variant_t result;
+  result.vt = VT_ARRAY | VT_VARIANT;
+  result.parray = list;
+  const std::wstring held = L"<EDITABLE>1</EDITABLE>", author = L"<AUTHOR>", authorEnd = L"</AUTHOR>";
+  for (LONG i = lower; i <= upper; ++i) {
+    std::wstring header = late::ListItem(headers, i);
+    if (const std::size_t at = header.find(held); at != std::wstring::npos) {
+      header.replace(at, held.size(), L"<EDITABLE>0</EDITABLE>");
+      const std::size_t start = header.find(author);
+      const std::size_t end = start == std::wstring::npos ? start : header.find(authorEnd, start);
+      if (end != std::wstring::npos) header.erase(start + author.size(), end - start - author.size());
+    }
+    _variant_t item(header.c_str());
+    late::Check(SafeArrayPutElement(list, &i, static_cast<VARIANT*>(&item)));
+  }
+  return result;
+}
+
 }  // namespace
 
 std::wstring GetPI_FileName(const std::wstring& strPdmDocHeader, const std::wstring& strDataSetName) {
@@ -170,8 +196,12 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
                                        _variant_t(docRev.c_str()));
   }
 
+  // Register and unlock: the transfer gives up the files the user holds, once their bytes are
+  // stored; they go up with headers that say so, and get the server's back when it fails.
+  const bool unlock = bCompleteEdit && !bCheckIn;
   if (strReturn == L"OK")
-    officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn);
+    officecore::WritePdmDocHeaderToDoc(files, unlock ? GivenUpHeaders(headers) : headers, bCheckIn, false,
+                                       strFileFullPath, strReturn);
 
   // A header that was not written stops the registration here: nothing is sent.
   if (strReturn == L"OK") {
@@ -194,6 +224,10 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
       // The files did not reach the server (or the check-in failed): they stay writable.
       strReturn = L"Error: " + FailureText(e);
       log.Err(kModule, L"Register: ", strReturn);
+      if (unlock) {
+        std::wstring rewritten = L"OK";
+        officecore::WritePdmDocHeaderToDoc(files, headers, false, false, strFileFullPath, rewritten);
+      }
     }
   }
   ui::SetMousePointer(ui::vbDefault);

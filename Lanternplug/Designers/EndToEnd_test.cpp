@@ -885,13 +885,11 @@ TEST_F(EndToEnd, AMailIsRegisteredCheckedInViewedAndCheckedOut) {
 
 namespace {
 
-// Register and Register and unlock, in Word and Excel, on a document of the user: the hub gives up
-// the user's lock only on the files the server answers as just opened ("Open"); the user's working
-// document goes as "Create" or "Update", so both commands keep its lock.
-// - New: sent as "Create", the document is created on the server with its bytes and stays open,
-//   saved, locked by the user.
-// - Checked in, opened again and checked out: the user holds a new working revision (UNDEFINED,
-//   editable), so registering it sends "Update" with its bytes; the lock stays.
+// Register and Register and unlock, in Word and Excel, on a document of the user, new ("Create")
+// and checked out ("Update"): both send the document with its bytes. Register leaves it the user's,
+// its header editable; Register and unlock gives it up by the transfer that stores its bytes (no
+// ownership request), and the header that went up with those bytes, and stays in the document,
+// says nobody holds it.
 TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
   struct Case {
     const char* name;
@@ -907,57 +905,74 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool word = c.kind == office::AppKind::Word;
+    const bool unlock = c.entry == 5;
     ComPtr<IDispatch> app;
     ASSERT_NO_FATAL_FAILURE(StartConnected(c.kind, app));
     ComPtr<IDispatch> docs = GetObj(app, word ? L"Documents" : L"Workbooks");
-    ComPtr<IDispatch> doc = Obj(Call(docs, L"Add"));
-    const std::string file = "unlock" + std::to_string(++n) + (word ? ".doc" : ".xls");
-    const std::wstring path = L"C:\\docs\\" + Utf8ToWide(file);
-    Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
+    ComPtr<IDispatch> doc;
     // The header of the open document, as it was saved.
     auto savedHeader = [&] {
       const fs::path saved = fs::path(WideToUtf8(ResolvePath(Text(Get(doc, L"FullName")))));
       return word ? SavedWordHeader(saved) : SavedPieces(saved);
     };
-    // One click on the command: what was sent for the document's own file, and what the server and
-    // the saved header show afterwards.
-    auto registerOnce = [&](const char* action) {
+    // One click on an entry: what was sent for the document's own file, and what the server and the
+    // saved header show afterwards.
+    auto registerOnce = [&](long entry, const char* action) {
       SCOPED_TRACE(std::string("sent as ") + action);
+      const bool unlocking = entry == 5;
       Put(app, L"StatusBar", L"");
       const std::size_t registrations = Posts("RegisterHalvo").size();
       const std::size_t ownerships = Posts("ChangeOwnership").size();
-      Click(app.get(), false, c.entry);
+      const std::size_t unlockingUpdates = Posts("HalvoFileUpdateAndUnlock").size();
+      Click(app.get(), false, entry);
       EXPECT_EQ(Script().PendingSteps(), 0u);
       ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1) << WideToUtf8(Text(Get(app, L"StatusBar")));
       pugi::xml_document request;
       ASSERT_TRUE(request.load_string(Posts("RegisterHalvo").back().c_str()));
       EXPECT_STREQ(request.select_node("//WX_FILE[DOC]/DATASET/PARAMS/ATTR[@id='_ACTION']/@value").attribute().value(),
                    action);
-      EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships);  // nobody's ownership given up
+      EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships);  // nothing given up but by the transfer
+      EXPECT_EQ(Posts("HalvoFileUpdateAndUnlock").size(), unlockingUpdates + (unlocking ? 1 : 0));
       EXPECT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
       EXPECT_TRUE(Bool(Get(doc, L"Saved")));
       const std::wstring header = savedHeader();
       const std::wstring key = Field(header, L"//DATASET/DSET_KEY"), revision = Field(header, L"//DATASET/REVISION");
-      EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), L"jdoe") << WideToUtf8(header);
-      EXPECT_EQ(Field(header, L"//EDITABLE"), L"0") << WideToUtf8(header);  // the reply's: not "Open"
+      EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), unlocking ? L"" : L"jdoe") << WideToUtf8(header);
+      EXPECT_EQ(Field(header, L"//EDITABLE"), unlocking ? L"0" : L"1") << WideToUtf8(header);
       const fs::path copy = ServerCopy(key, revision);
-      EXPECT_TRUE(!copy.empty() && fs::exists(copy)) << "the document's bytes are on the server";
-      std::lock_guard lock(server_.StoreMutex());
-      pdmserver::Object* stored = server_.GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+      ASSERT_TRUE(!copy.empty() && fs::exists(copy)) << "the document's bytes are on the server";
+      EXPECT_EQ(word ? SavedWordHeader(copy) : SavedPieces(copy), header) << "the bytes as they were saved";
+      const std::optional<pdmserver::Object> stored = StoredDataset(key, revision);
       ASSERT_TRUE(stored) << WideToUtf8(header);
-      EXPECT_EQ(stored->lockedBy, "jdoe");
+      EXPECT_EQ(stored->lockedBy, unlocking ? "" : "jdoe");
+    };
+    // A new document saved under a name of its own.
+    auto newDocument = [&] {
+      doc = Obj(Call(docs, L"Add"));
+      const std::string file = "unlock" + std::to_string(++n) + (word ? ".doc" : ".xls");
+      const std::wstring path = L"C:\\docs\\" + Utf8ToWide(file);
+      Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
     };
 
-    registerOnce("Create");
-    const std::wstring key = Field(savedHeader(), L"//DATASET/DSET_KEY");
+    newDocument();
+    ASSERT_NO_FATAL_FAILURE(registerOnce(c.entry, "Create"));
 
-    // Checked in from the toolbar (it closes), opened again read-only and checked out.
+    // A document checked out: registered (the user's), checked in from the toolbar (it closes),
+    // opened again read-only and checked out.
+    if (unlock) {
+      Call(doc, L"Close", {false});
+      newDocument();
+      ASSERT_NO_FATAL_FAILURE(registerOnce(4, "Create"));
+    }
+    const std::wstring path = Text(Get(doc, L"FullName"));
+    const std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+    const std::wstring key = Field(savedHeader(), L"//DATASET/DSET_KEY");
     Click(app.get(), true, 6);
     ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
     ASSERT_EQ(Long(Get(docs, L"Count")), 0);
     doc = nullptr;
     ASSERT_TRUE(Obj(Call(docs, L"Open", {path.c_str()})));
-    PickFile(key, Utf8ToWide(file));
+    PickFile(key, file);
     Click(app.get(), false, 8);
     ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE"));
     ASSERT_EQ(Long(Get(docs, L"Count")), 1);
@@ -969,8 +984,13 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
     EXPECT_EQ(Field(checkedOut, L"//DOC/STATUS"), L"UNDEFINED") << WideToUtf8(checkedOut);
     EXPECT_EQ(Field(checkedOut, L"//EDITABLE"), L"1") << WideToUtf8(checkedOut);
 
-    registerOnce("Update");
+    // Saved twice in a row with the entry: each time the bytes go up (the second save is built on
+    // the header the first one left).
+    ASSERT_NO_FATAL_FAILURE(registerOnce(c.entry, "Update"));
     EXPECT_EQ(Field(savedHeader(), L"//DATASET/DSET_KEY"), key);  // the same data set throughout
+    if (!unlock) {
+      ASSERT_NO_FATAL_FAILURE(registerOnce(c.entry, "Update"));
+    }
     Call(doc, L"Close", {false});
     Call(app, L"Quit");
   }
@@ -980,16 +1000,58 @@ TEST_F(EndToEnd, RegisterAndRegisterAndUnlockRegisterTheDocument) {
 
 namespace {
 
+// Register and unlock whose upload fails: the document keeps the header of a file the user holds, as
+// the server still has it, so the next Register and unlock sends it with its bytes again and only
+// then gives it up.
+TEST_F(EndToEnd, RegisterAndUnlockWhoseUploadFailsLeavesTheDocumentTheUsers) {
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\retried.doc"}));
+  Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+  server_.CutUploadsAfter(16);
+  Click(word.get(), false, 5);
+  server_.CutUploadsAfter(std::nullopt);
+  EXPECT_EQ(Script().PendingSteps(), 0u);
+  EXPECT_TRUE(Script().Failures().empty());
+  EXPECT_NE(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  const fs::path saved = local_ / "docs" / "retried.doc";
+  std::wstring header = SavedWordHeader(saved);
+  EXPECT_EQ(Field(header, L"//EDITABLE"), L"1") << WideToUtf8(header);
+  EXPECT_EQ(Field(header, L"//DOC/AUTHOR"), L"jdoe") << WideToUtf8(header);
+  const std::wstring key = Field(header, L"//DATASET/DSET_KEY"), revision = Field(header, L"//DATASET/REVISION");
+  ASSERT_TRUE(StoredDataset(key, revision));
+  EXPECT_EQ(StoredDataset(key, revision)->lockedBy, "jdoe");
+
+  const std::size_t registrations = Posts("RegisterHalvo").size();
+  Click(word.get(), false, 5);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  ASSERT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+  EXPECT_NE(Posts("RegisterHalvo").back().find("value=\"Update\""), std::string::npos) << Posts("RegisterHalvo").back();
+  header = SavedWordHeader(saved);
+  EXPECT_EQ(Field(header, L"//EDITABLE"), L"0") << WideToUtf8(header);
+  EXPECT_EQ(StoredDataset(key, revision)->lockedBy, "");
+  const fs::path copy = ServerCopy(key, revision);
+  ASSERT_TRUE(!copy.empty() && fs::exists(copy));
+  EXPECT_EQ(SavedWordHeader(copy), header);
+  Call(doc, L"Close", {false});
+}
+
+}  // namespace
+
+namespace {
+
 // Register and unlock gives up the user's lock on a linked file that the registration only opens: a
 // document released on the server while the user kept its lock (by a check-in that does not unlock
 // the files) is sent as "Open" with the workbook that links it, and the server answers it held by
-// the user. Register keeps that lock; the workbook itself (sent as "Update") stays the user's either
-// way.
+// the user, which the update gives up. Register keeps that lock. The workbook itself (sent as
+// "Update") stays the user's with Register, and is given up by its transfer with Register and
+// unlock.
 TEST_F(EndToEnd, RegisterAndUnlockGivesUpALinkedFileItOnlyOpens) {
   struct Case {
     const char* name;
     long entry;          // menu position: 4 Register, 5 Register and unlock
-    const char* locker;  // who holds the linked file afterwards
+    const char* locker;  // who holds the linked file and the workbook afterwards
   } cases[] = {
       {"register", 4, "jdoe"},
       {"register and unlock", 5, ""},
@@ -1056,13 +1118,14 @@ TEST_F(EndToEnd, RegisterAndUnlockGivesUpALinkedFileItOnlyOpens) {
     EXPECT_EQ(Posts("ChangeOwnership").size(), ownerships + (c.entry == 5 ? 1 : 0));
     EXPECT_EQ(lockedBy(), c.locker);
     const std::wstring bookHeader = SavedPieces(local_ / "docs" / ("linking" + std::to_string(n) + ".xls"));
+    EXPECT_EQ(Field(bookHeader, L"//EDITABLE"), c.entry == 5 ? L"0" : L"1") << WideToUtf8(bookHeader);
     {
       std::lock_guard lock(server_.StoreMutex());
       pdmserver::Object* dataset =
           server_.GetStore().Find("Dataset", WideToUtf8(Field(bookHeader, L"//DATASET/DSET_KEY")),
                                   WideToUtf8(Field(bookHeader, L"//DATASET/REVISION")));
       ASSERT_TRUE(dataset) << WideToUtf8(bookHeader);
-      EXPECT_EQ(dataset->lockedBy, "jdoe");
+      EXPECT_EQ(dataset->lockedBy, c.locker);
     }
     Call(workbook, L"Close", {false});
     Call(excel, L"Quit");
@@ -1185,17 +1248,12 @@ TEST_F(EndToEnd, ChangeOwnerAndOpenInWorkspace) {
 
 namespace {
 
-// The user holds the registered document he is working on (the server's data set is locked by
-// him): its saved header says so, as a check-out leaves it.
-void MarkEditable(IDispatch* doc, bool word) {
+// The user holds the document he registered (the server's data set is locked by him): its header
+// says so, as a check-out leaves it.
+void ExpectHeld(IDispatch* doc, bool word) {
   ComPtr<IDispatch> designer = word ? mApplRegistration::GetWordDesigner() : mApplRegistration::GetExcelDesigner();
-  std::wstring header = Text(Call(designer, L"GetPdmDocHeader", {_variant_t(doc)}));
-  const std::wstring from = L"<EDITABLE>0</EDITABLE>";
-  const std::size_t at = header.find(from);
-  ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
-  header.replace(at, from.size(), L"<EDITABLE>1</EDITABLE>");
-  Call(designer, L"SetPdmDocHeader", {_variant_t(doc), header.c_str(), L""});
-  Call(doc, L"Save");
+  const std::wstring header = Text(Call(designer, L"GetPdmDocHeader", {_variant_t(doc)}));
+  ASSERT_NE(header.find(L"<EDITABLE>1</EDITABLE>"), std::wstring::npos) << WideToUtf8(header);
 }
 
 // The updates on a registered document, through the hub: the attribute dialog sends the object's
@@ -1226,7 +1284,7 @@ TEST_F(EndToEnd, TheUpdatesSendTheObjectAndLeaveTheFileAsItWas) {
     Click(app.get(), false, 4);  // Register
     ASSERT_EQ(Text(Get(app, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
     const fs::path saved = local_ / "docs" / file;
-    MarkEditable(doc.get(), word);
+    ASSERT_NO_FATAL_FAILURE(ExpectHeld(doc.get(), word));
     const std::string bytes = ReadBytes(saved.string());
     const std::size_t shown = dialog.CallsOf(L"ShowByObject").size();
     const std::size_t updates = Posts("UpdateObj").size();
@@ -1273,7 +1331,7 @@ TEST_F(EndToEnd, AnItemChosenInLinkToItemIsLinkedToTheDocument) {
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.doc"}));
   Click(word.get(), false, 4);  // Register
   ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
-  MarkEditable(doc.get(), true);
+  ASSERT_NO_FATAL_FAILURE(ExpectHeld(doc.get(), true));
   const std::wstring header = SavedWordHeader(local_ / "docs" / "linked.doc");
   const std::wstring docKey = Field(header, L"//DOC/DOC_KEY"), docRevision = Field(header, L"//DOC/REVISION");
 

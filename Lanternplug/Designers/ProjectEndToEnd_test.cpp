@@ -131,16 +131,10 @@ TEST_F(ProjectEndToEnd, AnItemChosenInLinkToItemIsLinkedToThePlan) {
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\linked.mpp"}));
   Click(project.get(), false, 4);  // Register
   ASSERT_EQ(Text(Get(project, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
-  // The user holds the plan he works on: its header says so.
+  // The user holds the plan he registered: its header says so.
   ComPtr<IDispatch> plan = GetObj(project, L"ActiveProject");
-  std::wstring header = designers::GetPiecesHeader(plan.get());
-  const std::size_t at = header.find(L"<EDITABLE>0</EDITABLE>");
-  ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
-  header.replace(at, 22, L"<EDITABLE>1</EDITABLE>");
-  std::wstring ret;
-  designers::SetPiecesHeader(plan.get(), header, ret);
-  ASSERT_EQ(ret, L"OK");
-  Call(project, L"FileSave");
+  const std::wstring header = designers::GetPiecesHeader(plan.get());
+  ASSERT_NE(header.find(L"<EDITABLE>1</EDITABLE>"), std::wstring::npos) << WideToUtf8(header);
 
   const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
   Script().Then(ui::Step::Press(form, officecore::kCmdQuery)).Then(ui::Step::Press(form, IDOK));

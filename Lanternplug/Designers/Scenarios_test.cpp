@@ -66,21 +66,11 @@ class Scenarios : public endtoendtest::OverHub {
     return pick;
   }
 
-  // The user holds the registered document he works on (the server's data set is locked by him):
-  // its saved header says so, as a check-out leaves it.
-  static void MarkEditable(office::AppKind kind, IDispatch* doc) {
-    std::wstring header = HeaderOf(kind, doc);
-    const std::wstring from = L"<EDITABLE>0</EDITABLE>";
-    const std::size_t at = header.find(from);
-    ASSERT_NE(at, std::wstring::npos) << WideToUtf8(header);
-    header.replace(at, from.size(), L"<EDITABLE>1</EDITABLE>");
-    std::wstring ret;
-    if (kind == office::AppKind::Word)
-      designers::SetWordHeader(doc, header, ret);
-    else
-      designers::SetPiecesHeader(doc, header, ret);
-    ASSERT_EQ(ret, L"OK");
-    Call(doc, L"Save");
+  // The user holds the document he registered (the server's data set is locked by him): its header
+  // says so, as a check-out leaves it.
+  static void ExpectHeld(office::AppKind kind, IDispatch* doc) {
+    const std::wstring header = HeaderOf(kind, doc);
+    ASSERT_NE(header.find(L"<EDITABLE>1</EDITABLE>"), std::wstring::npos) << WideToUtf8(header);
   }
 
   // The methods the server was asked since `from` requests.
@@ -480,7 +470,7 @@ TEST_F(Scenarios, AnItemChosenInLinkToItemIsLinkedInEachApplication) {
     Script().Then(ui::Step::PickFile(ui::Expect::Any(), {path}));
     Click(app.get(), false, 4);  // Register
     ASSERT_EQ(Script().PendingSteps(), 0u);
-    ASSERT_NO_FATAL_FAILURE(MarkEditable(a.kind, doc.get()));
+    ASSERT_NO_FATAL_FAILURE(ExpectHeld(a.kind, doc.get()));
     const std::wstring header = HeaderOf(a.kind, doc.get());
 
     const ui::Expect form = ui::Expect::Dialog(officecore::kLinkToObjectDialogId, L"Link to Item");
@@ -564,7 +554,7 @@ TEST_F(Scenarios, TheUpdatesOfAPresentationSendTheObject) {
   Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\update.ppt"}));
   Click(ppt.get(), false, 4);  // Register
   ASSERT_EQ(Script().PendingSteps(), 0u);
-  ASSERT_NO_FATAL_FAILURE(MarkEditable(office::AppKind::PowerPoint, pres.get()));
+  ASSERT_NO_FATAL_FAILURE(ExpectHeld(office::AppKind::PowerPoint, pres.get()));
   const fs::path saved = fs::path(WideToUtf8(ResolvePath(Text(Get(pres, L"FullName")))));
   const std::string bytes = ReadBytes(saved.string());
   outside::StandinClass& dialog = outside::Standin(outside::kAttributesProgId);
@@ -622,7 +612,7 @@ TEST_F(Scenarios, LinkToAFolderTellsOfALinkOnlyWhenOneWasMade) {
       Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\filed" + std::to_wstring(n) + Utf8ToWide(a.extension)}));
       Click(app.get(), false, 4);  // Register
       ASSERT_EQ(Script().PendingSteps(), 0u);
-      ASSERT_NO_FATAL_FAILURE(MarkEditable(a.kind, doc.get()));
+      ASSERT_NO_FATAL_FAILURE(ExpectHeld(a.kind, doc.get()));
       std::size_t links = 0;
       {
         std::lock_guard lock(server_.StoreMutex());

@@ -128,6 +128,11 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
   HRESULT TransferFiles(BSTR response, BSTR roots, VARIANT_BOOL checkIn) override {
     return Reply(L"TransferFiles", {In(response), In(roots), InBool(checkIn)}, {}, nullptr);
   }
+  HRESULT TransferFilesCompleteEdit(BSTR response, BSTR roots, VARIANT_BOOL checkIn,
+                                    VARIANT_BOOL completeEdit) override {
+    return Reply(L"TransferFilesCompleteEdit", {In(response), In(roots), InBool(checkIn), InBool(completeEdit)}, {},
+                 nullptr);
+  }
   HRESULT Open(BSTR table, BSTR id, BSTR revision, BSTR app, LONG action) override {
     return Reply(L"Open", {In(table), In(id), In(revision), In(app), In(action)}, {}, nullptr);
   }
