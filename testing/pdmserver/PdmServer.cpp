@@ -118,6 +118,8 @@ class Connection : public httplib::Stream {
   // Waits up to `ms` for the first byte of the next request; false when none comes, the peer closed
   // or the server stops.
   bool WaitForRequest(int ms) {
+    deadline_.reset();  // the last request's, where its body was never read
+    inHead_ = false;
     if (pos_ < end_) return true;
     if (!Wait(POLLIN, Clock::now() + std::chrono::milliseconds(ms))) return false;
     return Fill() > 0;
@@ -706,9 +708,10 @@ void PdmServer::InstallRoutes() {
     NoteServingThread();
     std::string text;
     if (!ReadXmlRequest(req, reader, res, text)) return;
-    ReceivedRequest record{"POST", req.path, {}, text, text.size(), {}};
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());  // a copy of its own
+    const std::uintmax_t size = text.size();
+    ReceivedRequest record{"POST", req.path, {}, std::move(text), size, {}};
     pugi::xml_node request = doc.child("Request");
     std::vector<pugi::xml_node> methods;
     for (pugi::xml_node m : request.children("Method")) {
