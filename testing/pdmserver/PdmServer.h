@@ -27,9 +27,9 @@
 // body passes a bound is refused with 413, from its Content-Length before it is read, a chunked one
 // as soon as it passes; a request's head, and an XML request's body, must arrive within a time limit
 // from the request's first byte, else the connection is closed; each connection is served on a
-// thread of its own, so a slow or silent peer holds up no other. File uploads are streamed to disk
-// and not bounded. The request log keeps every request, but the bodies of the XML requests only up
-// to a bound, the oldest dropped first.
+// thread of its own (up to 512 at once), so a slow or silent peer holds up no other. File uploads
+// are streamed to disk and not bounded. The request log keeps every request, but the bodies of the
+// XML requests only up to a bound, the oldest dropped first.
 #pragma once
 
 #include <pthread.h>

@@ -29,8 +29,9 @@ const char kUsage[] =
     "What one peer may cost it is bounded: an XML request whose body passes 256 MiB is refused with\n"
     "HTTP 413 (from its Content-Length before it is read, a chunked one as soon as it passes); a\n"
     "request's head, and an XML request's body, must arrive within 30 seconds of the request's first\n"
-    "byte, else the connection is closed; each connection is served on a thread of its own, so a slow\n"
-    "or silent peer keeps no other waiting. File uploads are streamed to disk and not bounded.\n"
+    "byte, else the connection is closed; each connection is served on a thread of its own (up to 512\n"
+    "at once), so a slow or silent peer keeps no other waiting. File uploads are streamed to disk and\n"
+    "not bounded.\n"
     "\n"
     "Prints \"listening on 127.0.0.1:PORT\" once it accepts connections; ends on SIGINT or SIGTERM.\n";
 
