@@ -37,6 +37,9 @@ inline std::filesystem::path MakeWorkFolder(const std::string& name) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  // Nor does it hold the benchmark's output open (a pipe to a reader waiting for its end).
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const char* script = "trap '' INT HUP TERM QUIT; cat >/dev/null; rm -rf -- \"$1\"";
   const char* argv[] = {"sh", "-c", script, "sh", folder.c_str(), nullptr};
   pid_t watcher = 0;
