@@ -39,6 +39,7 @@
 #include "bench/HubServices.h"
 #include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -88,9 +89,7 @@ struct Setup {
 
   Setup() {
     ::setenv("PLATFORM_FSYNC", "0", 1);
-    std::string pattern = (fs::temp_directory_path() / "bench-transfer-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    top = pattern;
+    top = bench::MakeWorkFolder("bench-transfer");
     pdmserver::Options options;
     options.mode = pdmserver::Mode::Stateful;
     options.dataDir = top / "server";

@@ -18,6 +18,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Replace.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 template <class Write>
 void FilesInOneFolder(benchmark::State& state, const char* failure, Write write) {
   const int files = static_cast<int>(state.range(0));
+  // The iterations' folders lie in the benchmark's work folder, removed however the benchmark ends.
+  static const fs::path work = bench::MakeWorkFolder("bench-folder-names");
   for (auto _ : state) {
     state.PauseTiming();
     std::string folder = (fs::temp_directory_path() / "bench-folder-XXXXXX").string();

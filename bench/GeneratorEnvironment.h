@@ -18,13 +18,13 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
+#include "bench/WorkFolder.h"
 
 class GeneratorEnvironment {
  public:
   explicit GeneratorEnvironment(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder_ = pattern;
+    folder_ = bench::MakeWorkFolder(name);
+    const std::string pattern = folder_.string();
     SetEnvironmentVariable(std::wstring_view(L"TMP"), std::optional<std::wstring_view>(Utf8ToWide(pattern)));
     SetEnvironmentVariable(std::wstring_view(L"PLATFORM_DRIVE_C"),
                            std::optional<std::wstring_view>(Utf8ToWide(pattern)));

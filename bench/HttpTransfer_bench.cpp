@@ -21,6 +21,7 @@
 #include "Platform/Outside/HttpTransfer.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "bench/Measures.h"
+#include "bench/WorkFolder.h"
 
 extern char** environ;
 
@@ -48,9 +49,7 @@ Setup& TheSetup() {
     Setup& s = *owned;
     std::size_t mib = 512;
     if (const char* v = std::getenv("BENCH_HTTP_FILE_MIB")) mib = std::strtoul(v, nullptr, 10);
-    std::string pattern = (fs::temp_directory_path() / "bench-http-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    s.folder = pattern;
+    s.folder = bench::MakeWorkFolder("bench-http");
     s.source = s.folder / "source.bin";
     std::ofstream out(s.source, std::ios::binary);
     std::vector<std::uint64_t> block((1 << 20) / 8);

@@ -48,6 +48,7 @@
 #include "bench/HubServices.h"
 #include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -133,9 +134,7 @@ struct Setup {
 
   Setup() {
     ::setenv("PLATFORM_FSYNC", "0", 1);
-    std::string pattern = (fs::temp_directory_path() / "bench-check-in-out-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    top = pattern;
+    top = bench::MakeWorkFolder("bench-check-in-out");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     scope = std::make_unique<ui::ScopedBackend>(backend);
     SetRegistryFolder((top / "registry").string());

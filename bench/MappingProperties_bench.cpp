@@ -29,6 +29,7 @@
 #include "Platform/OleAuto/testsupport/TestArrays.h"
 #include "Platform/Win/Env.h"
 #include "bench/Measures.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool SetUpMachine() {
   Machine& m = TheMachine();
   if (m.documents) return true;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  m.root = fs::temp_directory_path() / ("mapping-properties-bench-" + std::to_string(::getpid()));
+  m.root = bench::MakeWorkFolder("mapping-properties-bench");
   fs::create_directories(m.root / "registry");
   SetRegistryFolder((m.root / "registry").string());
   SetComRuntimeFolder((m.root / "com").string());

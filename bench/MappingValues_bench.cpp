@@ -32,6 +32,7 @@
 #include "testing/pdmserver/PdmServer.h"
 #include "bench/HubServices.h"
 #include "bench/Measures.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ struct Setup {
   long answering = -1;
 
   Setup() {
-    std::string pattern = (fs::temp_directory_path() / "bench-mapping-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    top = pattern;
+    top = bench::MakeWorkFolder("bench-mapping");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     scope = std::make_unique<ui::ScopedBackend>(backend);
     SetRegistryFolder((top / "registry").string());

@@ -1,7 +1,7 @@
 // The process of a benchmark that drives the office applications' stand-ins: an apartment, and a
-// folder of its own ("<name>-<process id>" under the temporary folder) that holds the registry, the
-// COM runtime's files and drive C: (its folder "c", with "C:\bench" made); the durable writes do not
-// flush. The benchmark removes the folder when it ends.
+// folder of its own (a work folder "<name>-XXXXXX", WorkFolder.h) that holds the registry, the COM
+// runtime's files and drive C: (its folder "c", with "C:\bench" made); the durable writes do not
+// flush. The folder is removed when the benchmark ends, however it ends.
 #pragma once
 
 #include <unistd.h>
@@ -17,13 +17,14 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
+#include "bench/WorkFolder.h"
 
 namespace bench {
 
 // Sets the process up as above and returns its folder.
 inline std::filesystem::path SetUpOfficeProcess(const std::string& name) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  const std::filesystem::path root = MakeWorkFolder(name);
   std::filesystem::create_directories(root / "registry");
   std::filesystem::create_directories(root / "c" / "bench");
   SetRegistryFolder((root / "registry").string());

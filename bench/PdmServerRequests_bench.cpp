@@ -30,6 +30,7 @@
 
 #include "bench/Measures.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -165,9 +166,7 @@ struct Fixture {
 
   Fixture() {
     ::setenv("PLATFORM_FSYNC", "0", 1);
-    std::string pattern = (fs::temp_directory_path() / "bench-pdm-server-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
+    dir = bench::MakeWorkFolder("bench-pdm-server");
     pdmserver::Options options;
     options.mode = pdmserver::Mode::Stateful;
     options.dataDir = dir / "server";

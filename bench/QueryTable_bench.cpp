@@ -51,6 +51,7 @@
 #include "bench/Measures.h"
 #include "bench/PeakMemory.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -226,6 +227,8 @@ void BM_Parser(benchmark::State& state) {
 // ---- over HTTP -----------------------------------------------------------------------------------
 
 struct HttpSetup {
+  // The server's data folder lies in the benchmark's work folder, removed however the benchmark ends.
+  std::filesystem::path work = bench::MakeWorkFolder("bench-query-table");
   pdmserver::PdmServer server;
   std::shared_ptr<ui::HeadlessBackend> backend = std::make_shared<ui::HeadlessBackend>();
   std::unique_ptr<ui::ScopedBackend> scope;

@@ -19,6 +19,7 @@
 #include "Platform/Win/Env.h"
 #include "Platform/Win/Replace.h"
 #include "bench/Measures.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ void BM_RegistryValues(benchmark::State& state) {
   const int values = static_cast<int>(state.range(1));
   SetEnvironmentVariable(std::wstring_view(L"PLATFORM_FSYNC"), std::wstring_view(flushes ? L"1" : L"0"));
   if (DiskFlushesEnabled() != flushes) state.SkipWithError("the setting did not take");
+  // The iterations' folders lie in the benchmark's work folder, removed however the benchmark ends.
+  static const std::filesystem::path work = bench::MakeWorkFolder("bench-registry");
   for (auto _ : state) {
     state.PauseTiming();
     std::string folder = (fs::temp_directory_path() / "bench-registry-XXXXXX").string();

@@ -37,6 +37,7 @@
 #include "Platform/Com/Wire.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "bench/Measures.h"
+#include "bench/WorkFolder.h"
 
 // The interface has external linkage, as every interface of the suite does: a compiler that sees all
 // classes of a hierarchy with internal linkage may call their members directly, past a proxy's
@@ -147,9 +148,7 @@ struct Setup {
   }
 
   Setup() {
-    std::string pattern = (fs::temp_directory_path() / "bench-remote-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
+    folder = bench::MakeWorkFolder("bench-remote");
     SetRegistryFolder((folder / "registry").string());
     SetComRuntimeFolder((folder / "com").string());
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

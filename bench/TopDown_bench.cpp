@@ -36,6 +36,7 @@
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/LoggedIn.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +54,7 @@ struct Fixture {
 
   Fixture() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::string pattern = (fs::temp_directory_path() / "bench-topdown-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
+    dir = bench::MakeWorkFolder("bench-topdown");
     fs::create_directories(dir / "registry");
     fs::create_directories(dir / "tmp");
     SetRegistryFolder((dir / "registry").string());

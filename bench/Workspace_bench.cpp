@@ -33,6 +33,7 @@
 #include "Platform/Ui/Headless.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"
+#include "bench/WorkFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +49,7 @@ struct Machine {
 
   Machine() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::string pattern = (fs::temp_directory_path() / "bench-workspace-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
+    dir = bench::MakeWorkFolder("bench-workspace");
     fs::create_directories(dir / "registry");
     SetRegistryFolder((dir / "registry").string());
     SetEnvironmentVariable(L"PLATFORM_FSYNC", std::optional<std::wstring_view>(L"0"));

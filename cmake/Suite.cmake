@@ -217,10 +217,10 @@ function(suite_add_server_failure_tests program)
     "${program}: the class objects could not be registered: [^\n]*/${program} is not a folder \\(0x80070005\\)\nexit status 1")
 endfunction()
 
-# A server program asked for its usage ("--help", "-h" or "/?" alone, in any letter case) prints it
-# on the standard output and ends with 0, before it makes its registry or its folder of endpoints
-# (the test's folder holds only the file of its standard error afterwards). Anything else it takes
-# for a server's start, which waits for clients: the time-out ends that.
+# A program asked for its usage ("--help", "-h" or "/?" alone, in any letter case) prints it on the
+# standard output and ends with 0, before it makes a registry or a folder of endpoints (the test's
+# folder holds only the file of its standard error afterwards). A server takes anything else for
+# its start, which waits for clients: the time-out ends that.
 function(suite_add_server_usage_test program)
   set(folder "${CMAKE_CURRENT_BINARY_DIR}/${program}-usage")
   add_test(NAME ${program}.Program.AskedForItsUsageItPrintsItAndStartsNothing

@@ -49,6 +49,7 @@
 #include "Platform/OleAuto/Locale.h"
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Backend.h"
+#include "Platform/Win/Process.h"
 #include "testing/demo/AboutBox.h"
 #include "testing/demo/CadRegistration.h"
 #include "testing/demo/CheckOut.h"
@@ -69,12 +70,35 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+const char kUsage[] =
+    "Usage: suite_demo [--windowed]\n"
+    "\n"
+    "The main job: a CAD client's and an Office user's first steps against the bundled PDM test server,\n"
+    "round by round (log-in and queries, a CAD assembly registered, checked out and in, a part list,\n"
+    "the controls, a top-down assembly, the about box and help page, the workspace, Office documents\n"
+    "through the Office host). It prints what happened at each step and what the server received, and\n"
+    "ends with 0 when every step went through. It works in a temporary folder of its own (under\n"
+    "TMPDIR), removed at its end, also when it is stopped by Ctrl+C or SIGTERM.\n"
+    "\n"
+    "  --windowed      shows its questions and dialogs in windows for a person to answer and close\n"
+    "                  (the same as PLATFORM_UI=windowed); without it the job answers them from its\n"
+    "                  script, headless (PLATFORM_UI=headless, the default)\n"
+    "  --help, -h, /?  this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Each line as it is printed, also into a pipe: what the job does shows while it runs.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   demo::InstallStopHandlers();
   if (argc == 5 && std::string(argv[1]) == "--another-user")
     return demo::AnotherUser(std::atoi(argv[2]), argv[3], argv[4]);
+  if (IsHelpRequest(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   // A locale setting that no program can use is said once, here, naming this program; the programs
   // the job starts (which write to the same standard error) then use what it uses.
   if (const char* locale = std::getenv("PLATFORM_USER_LOCALE");
@@ -84,7 +108,7 @@ int main(int argc, char** argv) {
   }
   const bool windowedAsked = argc == 2 && std::string(argv[1]) == "--windowed";
   if (argc != 1 && !windowedAsked) {
-    std::fprintf(stderr, "usage: suite_demo [--windowed]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // --windowed, or PLATFORM_UI=windowed: the dialogs in windows, for a person to answer; the

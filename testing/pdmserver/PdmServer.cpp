@@ -1,7 +1,9 @@
 #include "testing/pdmserver/PdmServer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "Platform/OleAuto/Strings.h"
@@ -85,6 +89,265 @@ std::filesystem::path MakeTempDir() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("Cannot create a temporary data folder");
   return buf.data();
+}
+
+// ---- The HTTP layer's limits ------------------------------------------------------------------
+// The library reads requests through a Stream and serves each connection as a task of its queue.
+// Here a connection is read through a Stream of our own, which holds a request's head, and an XML
+// request's body, to a deadline counted from the request's first byte (a peer that trickles its
+// bytes is cut there, whatever the time between two of them), and the queue gives each connection a
+// thread of its own, so that no peer waits for a slow one.
+
+constexpr std::size_t kMaxHeadBytes = std::size_t{1} << 20;  // a request line and its header fields
+constexpr int kPollSliceMs = 250;       // how often a waiting connection looks whether the server stops
+constexpr int kDrainMs = 1000;          // reading what a refused peer still sends, before closing
+constexpr std::size_t kMaxServingThreads = 512;
+
+using Clock = std::chrono::steady_clock;
+
+class Connection : public httplib::Stream {
+ public:
+  Connection(int sock, int readTimeoutMs, int writeTimeoutMs, int timeLimitMs, std::function<bool()> stopping)
+      : sock_(sock),
+        readTimeoutMs_(readTimeoutMs),
+        writeTimeoutMs_(writeTimeoutMs),
+        timeLimitMs_(timeLimitMs),
+        stopping_(std::move(stopping)),
+        buffer_(64 * 1024) {}
+
+  // Waits up to `ms` for the first byte of the next request; false when none comes, the peer closed
+  // or the server stops.
+  bool WaitForRequest(int ms) {
+    deadline_.reset();  // the last request's, where its body was never read
+    inHead_ = false;
+    if (pos_ < end_) return true;
+    if (!Wait(POLLIN, Clock::now() + std::chrono::milliseconds(ms))) return false;
+    return Fill() > 0;
+  }
+  // The request's first byte is there: its head is read from now on, to the deadline.
+  void StartRequest() {
+    deadline_ = Clock::now() + std::chrono::milliseconds(timeLimitMs_);
+    inHead_ = true;
+    headBytes_ = 0;
+  }
+  // The head is read; the deadline goes on for the body of an XML request only (BodyRead ends it).
+  void HeadRead(bool xmlRequest) {
+    inHead_ = false;
+    if (!xmlRequest) BodyRead();
+  }
+  void BodyRead() { deadline_.reset(); }
+  void CloseAfterReply() { closeAfterReply_ = true; }
+  bool MustClose() const { return closeAfterReply_ || expired_; }
+
+  // Ends the connection. After a refused request the peer may still be sending: what it sends is
+  // read for a moment before closing, so that it reads the refusal instead of a reset.
+  void Close() {
+    if (closeAfterReply_ && !expired_) {
+      ::shutdown(sock_, SHUT_WR);
+      const auto until = Clock::now() + std::chrono::milliseconds(kDrainMs);
+      while (Wait(POLLIN, until) && ::recv(sock_, buffer_.data(), buffer_.size(), 0) > 0) {
+      }
+    }
+    ::shutdown(sock_, SHUT_RDWR);
+    ::close(sock_);
+  }
+
+  bool is_readable() const override { return pos_ < end_ || Wait(POLLIN, ReadUntil()); }
+  bool is_writable() const override {
+    return !expired_ && Wait(POLLOUT, Clock::now() + std::chrono::milliseconds(writeTimeoutMs_));
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    if (expired_) return -1;
+    if (pos_ == end_) {
+      if (!Wait(POLLIN, ReadUntil())) return -1;
+      const ssize_t got = Fill();
+      if (got <= 0) return got;
+    }
+    const std::size_t n = std::min(size, end_ - pos_);
+    if (inHead_ && (headBytes_ += n) > kMaxHeadBytes) return -1;
+    std::memcpy(ptr, buffer_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (expired_ || !Wait(POLLOUT, Clock::now() + std::chrono::milliseconds(writeTimeoutMs_))) return -1;
+    ssize_t sent;
+    do sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
+  int socket() const override { return sock_; }
+
+ private:
+  // Until when a read waits: the read time-out, cut by the request's deadline.
+  Clock::time_point ReadUntil() const {
+    const auto until = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    return deadline_ ? std::min(until, *deadline_) : until;
+  }
+  // Waits until the socket is ready for `events`; false at `until`, on an error or when the server
+  // stops. A wait cut by the request's deadline expires the request.
+  bool Wait(short events, Clock::time_point until) const {
+    for (;;) {
+      if (stopping_()) return false;
+      const auto now = Clock::now();
+      if (now >= until) {
+        if (deadline_ && now >= *deadline_) expired_ = true;
+        return false;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      pollfd p{sock_, events, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+  ssize_t Fill() {
+    ssize_t got;
+    do got = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+    while (got < 0 && errno == EINTR);
+    pos_ = 0;
+    end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return got;
+  }
+  void Address(bool remote, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ip.clear();
+    port = 0;
+    if ((remote ? ::getpeername : ::getsockname)(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      port = ntohs(in->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(&address);
+      ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+      port = ntohs(in->sin6_port);
+    }
+    ip = text;
+  }
+
+  int sock_;
+  int readTimeoutMs_, writeTimeoutMs_, timeLimitMs_;
+  std::function<bool()> stopping_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  bool inHead_ = false;
+  std::size_t headBytes_ = 0;
+  mutable bool expired_ = false;  // the deadline passed: the connection is closed without a reply
+  bool closeAfterReply_ = false;
+};
+
+// The connection the calling thread serves (the routes reach it through this).
+thread_local Connection* tConnection = nullptr;
+
+void CloseAfterReply() {
+  if (tConnection) tConnection->CloseAfterReply();
+}
+
+// A queue that runs each connection at once: a pool that grows by a thread whenever every thread is
+// busy (up to kMaxServingThreads; past that, connections wait for a thread). Its threads live as long
+// as the server, as those of the library's pool did (ThreadsCpuMs reads their clocks).
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < kMaxServingThreads) threads_.emplace_back([this] { Work(); });
+    ready_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();  // no enqueue comes meanwhile: the accepting loop has ended
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The library's server, each connection served through a Connection.
+class LimitedServer : public httplib::Server {
+ public:
+  explicit LimitedServer(int timeLimitMs) : timeLimitMs_(timeLimitMs) {
+    new_task_queue = [] { return new GrowingPool; };
+  }
+
+  // The library listens with a backlog of 5: a burst of connections would wait in the peers' SYN
+  // retries, for seconds. Listening again on the bound socket widens it.
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
+
+  bool process_and_close_socket(socket_t sock) override {
+    const auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
+    Connection connection(sock, ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_),
+                          timeLimitMs_, [this] { return Stopping(); });
+    tConnection = &connection;
+    bool served = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!connection.WaitForRequest(ms(keep_alive_timeout_sec_, 0))) break;
+      connection.StartRequest();
+      bool closed = false;
+      served = process_request(connection, left == 1, closed, [&connection](httplib::Request& req) {
+        connection.HeadRead(req.method == "POST" && req.path == kRequestPath);
+      });
+      if (!served || closed || connection.MustClose()) break;
+    }
+    tConnection = nullptr;
+    connection.Close();
+    return served;
+  }
+
+  int timeLimitMs_;
+};
+
+// The body length a request announces; nullopt for a chunked body or none announced.
+std::optional<std::uintmax_t> AnnouncedLength(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) return std::nullopt;
+  const std::string value = req.get_header_value("Content-Length");
+  std::uintmax_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::numeric_limits<std::uintmax_t>::max();
+    const std::uintmax_t digit = static_cast<std::uintmax_t>(c - '0');
+    if (length > (std::numeric_limits<std::uintmax_t>::max() - digit) / 10) return std::numeric_limits<std::uintmax_t>::max();
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+bool IsXmlRequest(const httplib::Request& req) { return req.method == "POST" && req.path == kRequestPath; }
+
+std::string TooLargeText(std::uintmax_t bound) {
+  return "The request's body passes the " + std::to_string(bound) + " bytes this server takes";
 }
 
 }  // namespace
@@ -166,7 +429,7 @@ void PdmServer::Start() {
     dataDir_ = options_.dataDir;
     std::filesystem::create_directories(dataDir_);
   }
-  http_ = std::make_unique<httplib::Server>();
+  http_ = std::make_unique<LimitedServer>(options_.requestTimeLimitMs);
   // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
   // server share a busy port silently instead of failing.
   http_->set_socket_options([](int sock) {
@@ -179,6 +442,7 @@ void PdmServer::Start() {
   } else {
     port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
   }
+  if (port_ > 0) static_cast<LimitedServer&>(*http_).WidenBacklog();
   if (port_ <= 0) {
     http_.reset();
     const std::string reason = WhyNotListening(options_.host, options_.port);
@@ -316,11 +580,20 @@ std::vector<ReceivedRequest> PdmServer::Requests() const {
 void PdmServer::ClearRequests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  firstKeptBody_ = 0;
+  keptBodyBytes_ = 0;
 }
 
 void PdmServer::Record(ReceivedRequest r) {
   std::lock_guard lock(mutex_);
+  keptBodyBytes_ += r.body.size();
   requests_.push_back(std::move(r));
+  // The oldest bodies go first, until those kept fit the bound.
+  while (keptBodyBytes_ > options_.keptBodyBytes && firstKeptBody_ < requests_.size()) {
+    std::string& body = requests_[firstKeptBody_++].body;
+    keptBodyBytes_ -= body.size();
+    std::string().swap(body);
+  }
 }
 
 void PdmServer::Wait(int ms) {
@@ -381,12 +654,64 @@ PdmServer::StoreTurn::StoreTurn(PdmServer& server) : store_(server.store_) {
 
 PdmServer::StoreTurn::~StoreTurn() { store_.Settle(); }
 
+bool PdmServer::ReadXmlRequest(const httplib::Request& req, const httplib::ContentReader& reader,
+                               httplib::Response& res, std::string& body) {
+  const std::uintmax_t bound = options_.maxRequestBytes;
+  const std::optional<std::uintmax_t> announced = AnnouncedLength(req);
+  bool tooLarge = announced && *announced > bound;
+  bool whole = false;
+  if (!tooLarge) {
+    if (announced) body.reserve(static_cast<std::size_t>(*announced));
+    whole = reader([&](const char* data, size_t n) {
+      if (n > bound - body.size()) {
+        tooLarge = true;  // a chunked body, refused as soon as it passes the bound
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+  }
+  if (tConnection) tConnection->BodyRead();
+  if (whole && !tooLarge) return true;
+  // The rest of the body is not read: the connection ends after the reply.
+  CloseAfterReply();
+  Record({"POST", req.path, {}, {}, body.size(), {}});
+  if (tooLarge) Refuse(res, 413, TooLargeText(bound));
+  else Refuse(res, 400, "The request's body did not arrive whole");
+  return false;
+}
+
 void PdmServer::InstallRoutes() {
-  http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res) {
+  // Only the routes below are served; anything else is refused before a body is read, and the
+  // connection ends after the reply (a body it carries is not read).
+  http_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    const bool transfer = req.path == kFileTransferPath;
+    const bool known = IsXmlRequest(req) || (transfer && (req.method == "GET" || req.method == "HEAD" || req.method == "PUT"));
+    if (known && req.get_header_value("Content-Type").rfind("multipart/form-data", 0) != 0)
+      return httplib::Server::HandlerResponse::Unhandled;
+    CloseAfterReply();
+    Refuse(res, known ? 415 : 404, known ? "Multipart bodies are not taken" : "Nothing is served at " + req.method + " " + req.path);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // A client that waits for leave to send a body too large is refused before it sends it.
+  http_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::optional<std::uintmax_t> announced = AnnouncedLength(req);
+    if (!IsXmlRequest(req) || !announced || *announced <= options_.maxRequestBytes) return 100;
+    CloseAfterReply();
+    Record({"POST", req.path, {}, {}, 0, {}});
+    Refuse(res, 413, TooLargeText(options_.maxRequestBytes));
+    return 413;
+  });
+
+  http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
     NoteServingThread();
-    ReceivedRequest record{"POST", req.path, {}, req.body, req.body.size(), {}};
+    std::string text;
+    if (!ReadXmlRequest(req, reader, res, text)) return;
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(req.body.data(), req.body.size());
+    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());  // a copy of its own
+    const std::uintmax_t size = text.size();
+    ReceivedRequest record{"POST", req.path, {}, std::move(text), size, {}};
     pugi::xml_node request = doc.child("Request");
     std::vector<pugi::xml_node> methods;
     for (pugi::xml_node m : request.children("Method")) {

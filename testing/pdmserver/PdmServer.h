@@ -21,6 +21,15 @@
 //
 // Several servers may run in one process, each with its own port, scripts, store and data folder
 // (a second one plays another site).
+//
+// It is for tests on loopback only and asks for no authentication: any local user reaches it. What
+// one peer costs it is bounded (see Options): an XML request (a POST to the request path) whose
+// body passes a bound is refused with 413, from its Content-Length before it is read, a chunked one
+// as soon as it passes; a request's head, and an XML request's body, must arrive within a time limit
+// from the request's first byte, else the connection is closed; each connection is served on a
+// thread of its own (up to 512 at once), so a slow or silent peer holds up no other. File uploads
+// are streamed to disk and not bounded. The request log keeps every request, but the bodies of the
+// XML requests only up to a bound, the oldest dropped first.
 #pragma once
 
 #include <pthread.h>
@@ -46,6 +55,8 @@
 
 namespace httplib {
 class Server;
+class ContentReader;
+struct Request;
 struct Response;
 }
 
@@ -58,6 +69,13 @@ struct Options {
   int port = 0;                       // 0 picks a free port
   std::filesystem::path dataDir;      // empty: a fresh temporary folder, removed with the server
   Mode mode = Mode::Scripted;
+  // Bytes of XML request bodies the request log keeps; older bodies are dropped first.
+  std::uintmax_t keptBodyBytes = std::uintmax_t{64} << 20;
+  // An XML request whose body passes this many bytes is refused with 413.
+  std::uintmax_t maxRequestBytes = std::uintmax_t{256} << 20;
+  // A request's head, and an XML request's body, must arrive within this time from the request's
+  // first byte; else the connection is closed.
+  int requestTimeLimitMs = 30000;
 };
 
 // One HTTP request as it reached the server.
@@ -65,7 +83,8 @@ struct ReceivedRequest {
   std::string httpMethod;                // "POST", "PUT", "GET"
   std::string path;                      // "/VIXServer/vix", "/FileTransfer/file_transfer"
   std::string remotePath;                // file transfers: the "path" parameter
-  std::string body;                      // posts: the body, byte for byte (uploads are not kept)
+  std::string body;                      // posts: the body, byte for byte, while the log keeps it
+                                         // (Options::keptBodyBytes; then empty); uploads are not kept
   std::uintmax_t bodySize = 0;           // bytes received in the body (uploads too)
   std::vector<std::string> methodNames;  // posts: the names of the request's methods, in order
 };
@@ -146,7 +165,7 @@ class PdmServer {
   // sending). For benchmarks that tell the server's share of a run from its client's.
   double ThreadsCpuMs() const;
 
-  // Every request received, in order.
+  // Every request received, in order (bodies as Options::keptBodyBytes bounds them).
   std::vector<ReceivedRequest> Requests() const;
   void ClearRequests();
 
@@ -188,6 +207,10 @@ class PdmServer {
   };
 
   void InstallRoutes();
+  // Reads the body of an XML request into `body`; false when it is refused (413, past
+  // Options::maxRequestBytes) or did not arrive whole, with `res` set and the request logged.
+  bool ReadXmlRequest(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Response& res,
+                      std::string& body);
   // Notes the calling thread as one of the server's (see ThreadsCpuMs).
   void NoteServingThread();
   void Record(ReceivedRequest r);
@@ -224,6 +247,8 @@ class PdmServer {
   std::map<std::string, Script, std::less<>> scripts_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::vector<ReceivedRequest> requests_;
+  std::size_t firstKeptBody_ = 0;     // requests_ before it hold no body
+  std::uintmax_t keptBodyBytes_ = 0;  // bytes of the bodies requests_ holds
   std::set<pthread_t> servingThreads_;  // while it runs
   std::optional<std::uintmax_t> cutDownloadsAfter_;
   std::optional<std::uintmax_t> cutUploadsAfter_;

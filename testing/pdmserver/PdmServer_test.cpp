@@ -521,7 +521,9 @@ TEST(PdmServerProgram, RejectsBadArguments) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
-  } cases[] = {{{"--help"}, 0}, {{"--port", "x"}, 2}, {{"--mode", "odd"}, 2}, {{"--port"}, 2}, {{"--what", "1"}, 2}};
+  } cases[] = {{{"--help"}, 0},          {{"--port", "x"}, 2},          {{"--mode", "odd"}, 2},
+               {{"--port"}, 2},          {{"--what", "1"}, 2},          {{"--kept-bodies", "x"}, 2},
+               {{"--kept-bodies", "-1"}, 2}, {{"--port", "1", "-H"}, 0}, {{"--port", "70000"}, 2}};
   for (auto& c : cases) {
     std::string program = PDMSERVER_PROGRAM;
     std::vector<char*> argv{program.data()};

@@ -1,6 +1,7 @@
 // pdmserver: the PDM test server as a program, for end-to-end runs and the demo.
 #include <signal.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +13,44 @@
 namespace {
 
 const char kUsage[] =
-    "usage: pdmserver [--port N] [--data DIR] [--mode scripted|stateful]\n"
+    "Usage: pdmserver [--port N] [--data DIR] [--mode scripted|stateful] [--kept-bodies MIB]\n"
     "\n"
-    "  --port N     port on 127.0.0.1 (default 0: a free one)\n"
-    "  --data DIR   data folder of the file store (default: a temporary folder, removed on exit)\n"
-    "  --mode M     scripted: only the built-in failure answer; stateful (default): the in-memory\n"
-    "               store and its basic requests\n"
+    "The PDM test server, for tests on loopback only; no authentication: any user of the machine\n"
+    "reaches it.\n"
+    "\n"
+    "  --port N           port on 127.0.0.1 (default 0: a free one)\n"
+    "  --data DIR         data folder of the file store (default: a temporary folder, removed on exit)\n"
+    "  --mode M           scripted: only the built-in failure answer; stateful (default): the in-memory\n"
+    "                     store and its basic requests\n"
+    "  --kept-bodies MIB  MiB of XML request bodies the request log keeps, the oldest dropped first\n"
+    "                     (default 64); the method names, path and size of every request are kept\n"
+    "  --help, -h, /?     this text\n"
+    "\n"
+    "What one peer may cost it is bounded: an XML request whose body passes 256 MiB is refused with\n"
+    "HTTP 413 (from its Content-Length before it is read, a chunked one as soon as it passes); a\n"
+    "request's head, and an XML request's body, must arrive within 30 seconds of the request's first\n"
+    "byte, else the connection is closed; each connection is served on a thread of its own (up to 512\n"
+    "at once), so a slow or silent peer keeps no other waiting. File uploads are streamed to disk and\n"
+    "not bounded.\n"
     "\n"
     "Prints \"listening on 127.0.0.1:PORT\" once it accepts connections; ends on SIGINT or SIGTERM.\n";
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pdmserver: %s\n%s", message.c_str(), kUsage);
   return 2;
+}
+
+// "--help", "-h" or "/?", in any letter case.
+bool AsksForHelp(std::string arg) {
+  for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+// A whole number from 0 to `max`, or -1.
+long long WholeNumber(const std::string& value, long long max) {
+  if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const long long number = std::stoll(value);
+  return number <= max ? number : -1;
 }
 
 }  // namespace
@@ -33,18 +60,22 @@ int main(int argc, char** argv) {
   options.mode = pdmserver::Mode::Stateful;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    if (AsksForHelp(arg)) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg != "--port" && arg != "--data" && arg != "--mode") return Fail("unknown option " + arg);
+    if (arg != "--port" && arg != "--data" && arg != "--mode" && arg != "--kept-bodies")
+      return Fail("unknown option " + arg);
     if (i + 1 >= argc) return Fail("missing value after " + arg);
     std::string value = argv[++i];
     if (arg == "--port") {
-      char* end = nullptr;
-      long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535) return Fail("bad port '" + value + "'");
+      const long long port = WholeNumber(value, 65535);
+      if (port < 0) return Fail("bad port '" + value + "'");
       options.port = static_cast<int>(port);
+    } else if (arg == "--kept-bodies") {
+      const long long mib = WholeNumber(value, 1LL << 40);
+      if (mib < 0) return Fail("bad size in MiB '" + value + "'");
+      options.keptBodyBytes = static_cast<std::uintmax_t>(mib) << 20;
     } else if (arg == "--data") {
       options.dataDir = value;
     } else {
