@@ -168,9 +168,11 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   // Compares (direction 4) or hands to the generator (direction 0) the document properties that the
   // rules map; empty tables do nothing. The properties are read from and written to `path`, the file
   // on disk; the generator knows the file under `registrationPath`, the name it was added under, and
-  // the question to the user names the file `shownName`.
+  // the question to the user names the file `shownName`. A new file (`newFile`, no header yet) has no
+  // values on the server: in direction 0 every rule sends the document's value it has, unasked.
   HRESULT MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath, const std::wstring& shownName,
-                       const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator, LONG direction);
+                       const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator, LONG direction,
+                       bool newFile = false);
   // The name under which a file is known to the PDM system (GetPI_FileName).
   HRESULT PiName(const std::wstring& header, const std::wstring& fileName, std::wstring* name);
 

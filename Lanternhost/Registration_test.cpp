@@ -108,15 +108,18 @@ class LoggedRegistration : public Registration {
   ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
 };
 
-// The request's part of the log of a document without a header (so without a mapping, though it
-// names a template) and of its linked text file: GetMapping shows as called twice per file, around
-// the mapping of each direction, as when its answers are asked; the hub is never asked for rules.
+// The request's part of the log of a new document (no header) that names a template, and of its
+// linked text file: the new document's rules toward the server are asked of the hub once, before
+// its values are mapped; the linked file's GetMapping shows as called twice, around the mapping of
+// each direction, as when its answers are asked (it has neither template nor header).
 TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   Plain(Doc(L"notes.txt"));
   Word(Doc(L"logged.doc"), L"", L"Report", {{Doc(L"notes.txt"), Put::WordFloatingLink}});
   Outcome o = Register(Doc(L"logged.doc"));
   EXPECT_EQ(o.status, L"OK");
-  EXPECT_EQ(Hub().Last(L"GetMappingRules"), nullptr);
+  const fakehub::CallRecord* rules = Hub().Last(L"GetMappingRules");
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(hosttest::Text(rules->args[1]), L"Report");
   const std::vector<std::string> lines = hosttest::HostLogLines();
   ASSERT_FALSE(lines.empty());
   // Lines within a member are indented by three spaces.
@@ -130,8 +133,7 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   auto append = [&](const std::vector<std::string>& more) { expected.insert(expected.end(), more.begin(), more.end()); };
   append(getMapping);
   append({call + "NewDependency1", call + "AddFile", call + "AddManualIDs"});
-  append(mapFile);  // the document
-  append(getMapping);
+  append({call + "CHubrelay.GetMappingRules"});  // the new document
   append(mapFile);
   append(getMapping);  // the linked file
   append(mapFile);

@@ -170,8 +170,10 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
                                        _variant_t(docRev.c_str()));
   }
 
+  // A document registered for the first time sent its mapped values: the server's empty ones do
+  // not blank them in the document.
   if (strReturn == L"OK")
-    officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn);
+    officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn, header.empty());
 
   // A header that was not written stops the registration here: nothing is sent.
   if (strReturn == L"OK") {

@@ -121,7 +121,7 @@ void UpdateWordHeaderFooterFields(IDispatch* doc) {
 }  // namespace
 
 void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-                          const std::wstring& root, std::wstring& strReturn) {
+                          const std::wstring& root, std::wstring& strReturn, bool newRoot) {
   CVixOfficeLog& log = TheLog();
   OfficeProcess& process = Process();
   log.In(kWrite);
@@ -250,7 +250,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
                        late::Check(hr);
                      }) &&
                      strReturn == L"OK";
-      Step([&] { mConnections::SyncMappingProperties(doc.get(), h); });
+      Step([&] { mConnections::SyncMappingProperties(doc.get(), h, newRoot && isRoot); });
       if (!bCloseFile && word) {
         log.CallSub(L"VixOfficeAddin:objDsr.SetLayout", f);
         Step([&] { Call(designer.get(), L"SetLayout"); });
@@ -395,9 +395,9 @@ HRESULT CPdmDocHeader::WritePdmDocHeaderToDoc(VARIANT* ArrRegFiles, VARIANT* arr
 }
 
 void WritePdmDocHeaderToDoc(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-                            const std::wstring& root, std::wstring& strReturn) {
+                            const std::wstring& root, std::wstring& strReturn, bool newRoot) {
   ComPtr<CPdmDocHeader> writer = CreateInstance<CPdmDocHeader>();
-  writer->Write(files, headers, bCloseFile, bUpdateLink, root, strReturn);
+  writer->Write(files, headers, bCloseFile, bUpdateLink, root, strReturn, newRoot);
 }
 
 HRESULT RegisterCoreClasses(DWORD* cookie) {

@@ -188,6 +188,20 @@ class RegisterQuestion : public coretest::CoreTest {
     document->attributes["MATERIAL"] = value;
   }
 
+  // The server's MATERIAL of the document a header names, under either of its names ("<none>" without).
+  std::string ServerMaterial(const std::wstring& header) {
+    Xml::Document doc;
+    if (!doc.loadXML(header)) return "<no header>";
+    const std::string key = WideToUtf8(doc.selectSingleNode(L"//DOC/DOC_KEY").text());
+    const std::string revision = WideToUtf8(doc.selectSingleNode(L"//DOC/REVISION").text());
+    std::lock_guard lock(server_->StoreMutex());
+    const pdmserver::Object* document = server_->GetStore().Find("Document", key, revision);
+    if (!document) return "<no document>";
+    for (const char* name : {"MATERIAL", "DOC.MATERIAL"})
+      if (auto found = document->attributes.find(name); found != document->attributes.end()) return found->second;
+    return "<none>";
+  }
+
   fs::path root_, rules_, types_;
   std::unique_ptr<pdmserver::PdmServer> server_;
   ComPtr<IDispatch> word_;
@@ -264,6 +278,25 @@ TEST_F(RegisterQuestion, TheShippedQuestionNamesThePropertyBothValuesAndTheDocum
   EXPECT_EQ(Script().Shown()[0].text,
             L"In letter.doc the document property Material=Steel differs from the PDM attribute DOC.MATERIAL=Brass."
             L"\r\rDo you want to write the PDM value into the document?");
+  EXPECT_EQ(Material(letter.get()), L"Steel");
+  letter = nullptr;
+  EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
+}
+
+// A letter registered for the first time sends its Material: the server's new document holds it,
+// nothing is asked, and the letter keeps its value.
+TEST_F(RegisterQuestion, AFirstRegistrationSendsTheDocumentsMappedValues) {
+  const std::wstring letterPath = L"C:\\docs\\letter.doc";
+  ComPtr<IDispatch> letter = MakeLetter(letterPath);
+  ASSERT_TRUE(letter);
+  AddProperty(letter.get(), L"Material", L"Steel");
+  ASSERT_EQ(DispatchInvoke(letter.get(), L"Save", DISPATCH_METHOD, {}, nullptr), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AttachBoth());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::wstring letterHeader;
+  ASSERT_EQ(RegisterIn(first_, letterPath, L"", &letterHeader), L"OK");
+  EXPECT_TRUE(Script().Shown().empty());
+  EXPECT_EQ(ServerMaterial(letterHeader), "Steel");
   EXPECT_EQ(Material(letter.get()), L"Steel");
   letter = nullptr;
   EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
