@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Platform/OleAuto/Types.h"
 #include "Platform/OleAuto/Unknown.h"
@@ -32,6 +33,12 @@ constexpr SHORT kRegisterLevels = 4;
 void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader, bool bCheckIn,
               bool bCompleteEdit, std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr,
               IDispatch* objExcelDsr);
+// The headers of a check-in's registration (`reply`, the hub's update reply) without the released
+// marking the hub gave them: a header whose document or item says RELEASED, where the reply gives
+// another status, takes that status back, and its document is editable again when the reply's data
+// set is locked by `user` (exact names). Headers are found in the reply by their data set key; the
+// others stay as they are. Returns whether a header changed.
+bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user, std::vector<std::wstring>& headers);
 // The first registration of a document that is linked to an item for the first time, then Register.
 void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
                         std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr);

@@ -162,6 +162,40 @@ class Commands : public CoreTest {
   LONG role_ = 6;
 };
 
+// The released marking taken back from a check-in's headers, file by file as the reply holds them.
+TEST(ReleasedMarking, EachHeaderTakesBackWhatTheReplySaysOfItsDataSet) {
+  auto header = [](const std::wstring& key, const std::wstring& docStatus, const std::wstring& itemStatus) {
+    return L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D</DOC_KEY><REVISION>A</REVISION><STATUS>" + docStatus +
+           L"</STATUS><AUTHOR>jdoe</AUTHOR></DOC><ITEM><ITEM_KEY>I</ITEM_KEY><REVISION>A</REVISION><STATUS>" +
+           itemStatus + L"</STATUS></ITEM><DATASET><DSET_KEY>" + key +
+           L"</DSET_KEY><REVISION>1</REVISION><DSET_NAME>a.doc</DSET_NAME></DATASET></PdmDocHeader>";
+  };
+  auto file = [](const std::wstring& key, const std::wstring& docStatus, const std::wstring& lockedBy) {
+    return L"<FILE><DOC><DOC_KEY>D</DOC_KEY><STATUS>" + docStatus + L"</STATUS></DOC><ITEM><STATUS>UNDEFINED</STATUS>"
+           L"</ITEM><DATASET><DSET_KEY>" + key + L"</DSET_KEY><LOCKED_BY>" + lockedBy + L"</LOCKED_BY></DATASET></FILE>";
+  };
+  const std::wstring reply = L"<Response><MethodResponse><UvoResult>" + file(L"S1", L"UNDEFINED", L"jdoe") +
+                             file(L"S2", L"UNDEFINED", L"ann") + file(L"S3", L"RELEASED", L"") +
+                             file(L"S5", L"UNDEFINED", L"") + L"</UvoResult></MethodResponse></Response>";
+  std::vector<std::wstring> headers = {header(L"S1", L"RELEASED", L"RELEASED"), header(L"S2", L"RELEASED", L"IN_WORK"),
+                                       header(L"S3", L"RELEASED", L"RELEASED"), header(L"S4", L"RELEASED", L"RELEASED"),
+                                       header(L"S5", L"RELEASED", L"RELEASED"), L""};
+  const std::vector<std::wstring> given = headers;
+  EXPECT_TRUE(mConnections::WithoutReleasedMarking(reply, L"jdoe", headers));
+  std::wstring expected = header(L"S1", L"UNDEFINED", L"UNDEFINED");
+  expected.replace(expected.find(L"<EDITABLE>0"), 11, L"<EDITABLE>1");  // held by the user
+  EXPECT_EQ(headers[0], expected);
+  EXPECT_EQ(headers[1], header(L"S2", L"UNDEFINED", L"IN_WORK"));  // held by another: not editable
+  EXPECT_EQ(headers[2], header(L"S3", L"RELEASED", L"UNDEFINED"));  // released by the server: stays
+  EXPECT_EQ(headers[3], given[3]);                                   // not in the reply
+  EXPECT_EQ(headers[4], header(L"S5", L"UNDEFINED", L"UNDEFINED"));  // nobody holds it
+  EXPECT_EQ(headers[5], L"");
+  // Nothing to take back, or a reply that does not load: nothing changes.
+  std::vector<std::wstring> plain = {header(L"S1", L"UNDEFINED", L"UNDEFINED")};
+  EXPECT_FALSE(mConnections::WithoutReleasedMarking(reply, L"jdoe", plain));
+  EXPECT_FALSE(mConnections::WithoutReleasedMarking(L"<broken", L"jdoe", headers));
+}
+
 TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "Lanternplug/testsupport/OverProgramsTest.h"
+#include "Platform/Office/User.h"
 #include "Platform/Office/testsupport/OfficeTest.h"
 #include "Platform/Win/Path.h"
 
@@ -33,6 +34,9 @@ class OfficeJourneys : public overprogramstest::OverPrograms {
   }
 
   fs::path Local(const std::string& name) const { return root_ / "c" / "docs" / name; }
+  static bool ReadOnly(const fs::path& p) {
+    return (fs::status(p).permissions() & fs::perms::owner_write) == fs::perms::none;
+  }
 
   // A custom property of a saved package, read with unzip and pugixml ("<none>" when absent).
   static std::wstring SavedProperty(const fs::path& file, const char* name) {
@@ -52,6 +56,44 @@ class OfficeJourneys : public overprogramstest::OverPrograms {
       if (auto found = document->attributes.find(name); found != document->attributes.end()) return found->second;
     return "<none>";
   }
+  // The header of a saved Word package (its document variable) and of a saved workbook (the pieces
+  // of its custom properties), read with unzip and pugixml.
+  static std::wstring SavedWordHeader(const fs::path& file) {
+    auto settings = officetest::UnzipXml(file.string(), "word/settings.xml");
+    if (!settings) return L"<no settings>";
+    for (pugi::xml_node v : settings->document_element().child("w:docVars").children("w:docVar"))
+      if (std::string(v.attribute("w:name").value()) == "PdmDocHeader") return Utf8ToWide(v.attribute("w:val").value());
+    return L"<none>";
+  }
+  static std::wstring SavedBookHeader(const fs::path& file) {
+    auto props = officetest::UnzipXml(file.string(), "docProps/custom.xml");
+    if (!props) return L"<no properties>";
+    std::wstring out;
+    for (pugi::xml_node p : props->document_element().children("property"))
+      if (std::string(p.attribute("name").value()).find("PdmDocHeader") != std::string::npos)
+        out += Utf8ToWide(p.child("vt:lpwstr").text().get());
+    return out;
+  }
+  // The status of the server's document a header names.
+  std::string StoredStatus(const std::wstring& header) {
+    std::lock_guard lock(server_->StoreMutex());
+    const pdmserver::Object* document = server_->GetStore().Find("Document", WideToUtf8(Field(header, L"//DOC/DOC_KEY")),
+                                                                 WideToUtf8(Field(header, L"//DOC/REVISION")));
+    return document ? document->status : "<no document>";
+  }
+  // A workbook saved as `book` and a new Word document linking it, left open; the workbook closed.
+  static ComPtr<IDispatch> DocumentLinking(IDispatch* word, const std::wstring& book) {
+    using namespace officetest;
+    ComPtr<IDispatch> excel;
+    EXPECT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
+    ComPtr<IDispatch> workbook = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
+    Call(workbook, L"SaveAs", {book.c_str()});
+    Call(workbook, L"Close");
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    EXPECT_EQ(office::user::InsertWordObject(doc.get(), book, true, false), S_OK);
+    return doc;
+  }
+
   static void AddProperty(IDispatch* doc, const wchar_t* name, const wchar_t* value) {
     using namespace officetest;
     Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {name, false, 4L, value});
@@ -98,6 +140,33 @@ TEST_F(OfficeJourneys, ADocumentMadeFromATemplateSendsItsMappedPropertyOnItsFirs
   doc = nullptr;
   EXPECT_EQ(SavedProperty(Local("offer.doc"), "MappingTemplate"), L"Report");
   EXPECT_EQ(SavedProperty(Local("offer.doc"), "Customer"), L"ACME");
+}
+
+// A check-in the server refuses: the hub shows the refusal; the documents, closed, carry the
+// registration's headers as the server holds them, not released and editable by the user who still
+// holds them, and stay writable.
+TEST_F(OfficeJourneys, ACheckInTheServerRefusesLeavesNoReleasedHeaderOnDisk) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ComPtr<IDispatch> doc = DocumentLinking(word.get(), L"C:\\docs\\budget.xls");
+  server_->Fail("HalvoCheckIn", "E-TEST-REFUSED", "The check-in is refused");
+  std::ofstream(questions_, std::ios::app) << "enter\n";  // the hub's box of the refusal
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\report.doc"}));
+  Click(word.get(), false, 7);  // Check in
+  doc = nullptr;
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+  EXPECT_NE(Asked().find("\tanswer "), std::string::npos) << Asked();
+  EXPECT_EQ(Long(Get(GetObj(word, L"Documents"), L"Count")), 0);  // closed as the check-in closes it
+  const std::wstring report = SavedWordHeader(Local("report.doc")), budget = SavedBookHeader(Local("budget.xls"));
+  for (const std::wstring& header : {report, budget}) {
+    SCOPED_TRACE(WideToUtf8(header));
+    EXPECT_EQ(Field(header, L"//DOC/STATUS"), L"UNDEFINED");
+    EXPECT_EQ(Field(header, L"//EDITABLE"), L"1");  // the user still holds the data set
+    EXPECT_EQ(StoredStatus(header), "UNDEFINED");
+  }
+  EXPECT_FALSE(ReadOnly(Local("report.doc")));
+  EXPECT_FALSE(ReadOnly(Local("budget.xls")));
 }
 
 }  // namespace office_journeys_test
