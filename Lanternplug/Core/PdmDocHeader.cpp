@@ -196,6 +196,25 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       SetErrorInfo(0, nullptr);
       doc = nullptr;
     }
+    // A copy opened read-only while the file was read-only (the host's scan of the links opens the
+    // linked files so) cannot be saved with the header: it holds no changes, so it is closed and the
+    // file, writable now, is opened again.
+    if (doc && wasReadOnly && !mail && !project) {
+      bool readOnlyCopy = false;
+      Step([&] { readOnlyCopy = late::Bool(Get(doc.get(), L"ReadOnly")); });
+      if (readOnlyCopy) {
+        log.CallSub(L"VixOfficeAddin:CPdmDocHeader - reopened writable ", f);
+        Step([&] {
+          Put(doc.get(), L"Saved", _variant_t(true));
+          Call(doc.get(), L"Close");
+        });
+        doc = nullptr;
+        if (FAILED(office::GetObject(f.c_str(), nullptr, doc.put()))) {
+          SetErrorInfo(0, nullptr);
+          doc = nullptr;
+        }
+      }
+    }
 
     // The application holding the workbook, known before the workbook may close: its link question
     // is given back at the end.

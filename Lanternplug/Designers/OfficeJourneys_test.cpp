@@ -94,6 +94,15 @@ class OfficeJourneys : public overprogramstest::OverPrograms {
     return doc;
   }
 
+  // Where the server keeps the bytes of a data set ("" when it has none).
+  fs::path ServerCopy(const std::wstring& key, const std::wstring& revision) {
+    std::lock_guard lock(server_->StoreMutex());
+    const pdmserver::Object* dataset = server_->GetStore().Find("Dataset", WideToUtf8(key), WideToUtf8(revision));
+    if (!dataset) return {};
+    std::optional<fs::path> bytes = pdmserver::ResolveRemotePath(server_->DataDir(), dataset->remotePath);
+    return bytes && fs::exists(*bytes) ? *bytes : fs::path();
+  }
+
   static void AddProperty(IDispatch* doc, const wchar_t* name, const wchar_t* value) {
     using namespace officetest;
     Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {name, false, 4L, value});
@@ -167,6 +176,43 @@ TEST_F(OfficeJourneys, ACheckInTheServerRefusesLeavesNoReleasedHeaderOnDisk) {
   }
   EXPECT_FALSE(ReadOnly(Local("report.doc")));
   EXPECT_FALSE(ReadOnly(Local("budget.xls")));
+}
+
+// A checked-in document, read-only with its linked workbook, flagged as a new file and saved under a
+// new name: Register registers it, writes every header (the workbook's too, though read-only) and
+// uploads the new document.
+TEST_F(OfficeJourneys, ACheckedInDocumentFlaggedAsNewIsRegisteredUnderItsNewName) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ComPtr<IDispatch> doc = DocumentLinking(word.get(), L"C:\\docs\\budget.xls");
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\report.doc"}));
+  Click(word.get(), false, 7);  // Check in
+  doc = nullptr;
+  ASSERT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE")) << Asked();
+  ASSERT_TRUE(ReadOnly(Local("budget.xls")));
+  const std::wstring first = SavedWordHeader(Local("report.doc"));
+
+  doc = Obj(Call(GetObj(word, L"Documents"), L"Open", {L"C:\\docs\\report.doc"}));
+  ASSERT_TRUE(doc);
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDYES));
+  Click(word.get(), false, 20);  // Flag as new file
+  Call(doc, L"SaveAs", {L"C:\\docs\\report2.doc"});
+  const std::size_t shown = Script().Shown().size();
+  Click(word.get(), false, 4);  // Register
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE")) << Asked();
+  for (std::size_t i = shown; i < Script().Shown().size(); ++i) ADD_FAILURE() << WideToUtf8(Script().Shown()[i].text);
+  const std::wstring second = Header(doc.get());
+  EXPECT_NE(Field(second, L"//DOC/DOC_KEY"), Field(first, L"//DOC/DOC_KEY")) << WideToUtf8(second);
+  doc = nullptr;
+  EXPECT_EQ(SavedWordHeader(Local("report2.doc")), second);
+  const std::wstring budget = SavedBookHeader(Local("budget.xls"));
+  EXPECT_NE(Field(budget, L"//DATASET/DSET_KEY"), L"<none>") << WideToUtf8(budget);
+  EXPECT_TRUE(ReadOnly(Local("budget.xls")));
+  // The new document's bytes are on the server.
+  const fs::path copy = ServerCopy(Field(second, L"//DATASET/DSET_KEY"), Field(second, L"//DATASET/REVISION"));
+  ASSERT_FALSE(copy.empty()) << WideToUtf8(second);
+  EXPECT_EQ(SavedWordHeader(copy), second);
 }
 
 }  // namespace office_journeys_test
