@@ -156,7 +156,7 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
                                   std::wstring* status, std::wstring* failure);
   // Brings the headers of the Office files (and mail items) of the table up to date through the hub.
   // `arrFiles` first receives the sync name of every file of the table. False, with `failure` saying
-  // why, when the hub refused or failed.
+  // why (the status to hand back), when the hub refused or failed.
   bool SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
                          VARIANT_BOOL checkIn, std::wstring* failure);
   // Builds the registration request of the tables with the generator and sends it through the hub.

@@ -355,14 +355,15 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   trace.Call(L"CHubrelay.SyncPdmDocHeaders");
   HRESULT hr = Client()->SyncPdmDocHeaders(checkIn != VARIANT_FALSE ? 3 : 2, ownedNames, &ownedHeaders, &ok);
   if (FAILED(hr)) {
+    // The hub has shown its failure.
     std::wstring description = TakeErrorDescription();
-    *failure = L"the document headers could not be brought up to date" +
+    *failure = kShownFailure + std::wstring(L"the document headers could not be brought up to date") +
                (description.empty() ? std::wstring() : L": " + description);
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
   if (ok == VARIANT_FALSE) {
-    *failure = L"the server did not bring the document headers up to date";
+    *failure = L"Error: the server did not bring the document headers up to date";
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
@@ -370,7 +371,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   hr = ListTexts(ownedHeaders, &returned);
   if (FAILED(hr) || returned.size() != names.size()) {
     ClearError();
-    *failure = L"the hub returned a header list that does not match the files sent";
+    *failure = L"Error: the hub returned a header list that does not match the files sent";
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
@@ -692,7 +693,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   }
 
   if (!SyncPdmDocHeaders(files, arrFiles, &headers, bCheckIn, &failure)) {
-    SetText(strReturn, L"Error: " + failure);
+    SetText(strReturn, failure);
     return S_OK;
   }
   SetText(strReturn, L"");

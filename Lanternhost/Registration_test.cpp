@@ -298,11 +298,12 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
   struct Case {
     const char* name;
     fakehub::Answer answer;
+    const wchar_t* status;  // how the status begins: "Failed: " where the hub has shown its failure
   };
   const Case failures[] = {
-      {"the hub says no", fakehub::Answer::FlagFalse()},
-      {"the hub fails", fakehub::Answer::Fail(E_FAIL)},
-      {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({}))},
+      {"the hub says no", fakehub::Answer::FlagFalse(), L"Error: "},
+      {"the hub fails", fakehub::Answer::Fail(E_FAIL), L"Failed: "},
+      {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({})), L"Error: "},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
@@ -310,7 +311,7 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
     Hub().ClearRecords();
     o = Register(Doc(L"main.doc"), L"", L"OK", VARIANT_FALSE);
     EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u) << WideToUtf8(o.status);
+    EXPECT_EQ(o.status.rfind(c.status, 0), 0u) << WideToUtf8(o.status);
     EXPECT_EQ(Hub().Last(L"UpdateMetaDataCompleteEdit"), nullptr);
     EXPECT_EQ(Hub().Last(L"SyncPdmDocHeaders")->args[0].lVal, PDM_SYNC_TYPE_UPDATE);
     // The files the registration got to: the sync name of every file, in table order.
@@ -333,10 +334,10 @@ TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {
   EXPECT_EQ(o.files, (std::vector<std::wstring>{Doc(L"top.doc"), Doc(L"S-9_2_part.doc"), Doc(L"n.txt"), L"OTHER.DOC"}));
   EXPECT_EQ(o.headers, (std::vector<std::wstring>{L"h1", L"h2", L"h3", L"h4"}));
 
-  // A failed registration maps nothing and says why.
+  // A failed registration maps nothing and says why (the hub has shown it).
   Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] = fakehub::Answer::Fail(E_FAIL);
   o = Register(Doc(L"top.doc"));
-  EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u);
+  EXPECT_EQ(o.status.rfind(L"Failed: ", 0), 0u);
   EXPECT_TRUE(o.files.empty());
 }
 

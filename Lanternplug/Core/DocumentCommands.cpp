@@ -46,6 +46,7 @@ std::wstring FileNamePart(const std::wstring& path) {
 using officecore::Inform;
 using officecore::InformText;
 using officecore::Lower;
+using officecore::Replace;
 
 using late::FailureText;
 
@@ -180,6 +181,15 @@ bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user,
 
 namespace {
 
+// A failure of the host's or of the add-in's own, which nobody has shown yet: once, with the file it
+// names. A resource file without the message shows the reason alone.
+constexpr wchar_t kUnshownFailure[] = L"Error: ";
+
+void ShowFailure(const wchar_t* key, const std::wstring& reason) {
+  const std::wstring text = mResources::Text(key);
+  InformText(text.empty() ? reason : Replace(Replace(text, L"vbCr", L"\r"), L"%1", reason));
+}
+
 // After a check-in that did not end, the files whose headers were written get the headers of the
 // registration without the released marking: no file says RELEASED for a document the server did not
 // release. They are closed again, as the check-in closed them; a failure is logged.
@@ -294,8 +304,13 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
   // A document registered for the first time sent its mapped values: the server's empty ones do
   // not blank them in the document.
   const bool registered = strReturn == L"OK";
-  if (registered)
+  if (strReturn.starts_with(kUnshownFailure))
+    ShowFailure(L"MSG_REGISTER_FAILED", strReturn.substr(std::size(kUnshownFailure) - 1));
+  if (registered) {
     officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn, header.empty());
+    if (strReturn.starts_with(kUnshownFailure))  // "Error: " and the first file not written
+      ShowFailure(L"MSG_HEADER_NOT_WRITTEN", strReturn.substr(std::size(kUnshownFailure) - 1));
+  }
 
   // A header that was not written stops the registration here: nothing is sent.
   if (strReturn == L"OK") {

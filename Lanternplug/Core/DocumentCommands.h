@@ -5,9 +5,11 @@
 //
 // Status texts: "OK" is success; "CANCEL_FROM_ADD_MANUAL_ID" when the user cancelled the manual
 // identifier dialog; "NOT_EDITABLE" when ChangeOner refused the change (the user was told);
-// "Error: " and the failure's text when the upload or check-in after a
-// registration failed (the files then stay writable); anything else is the host's own failure
-// text. A failing host call raises (_com_error) to the designer's command handler, except in
+// "Error: " and the failure's text when the host failed on its own, when a header was not written,
+// or when the upload or check-in after a registration failed (the files then stay writable);
+// "Failed: " and the text when the hub failed and has shown why; anything else is the host's own
+// failure text. Register shows the host's own failures and a header not written (the hub shows its
+// own, and those of the upload). A failing host call raises (_com_error) to the designer's command handler, except in
 // LinkToObject, which shows it.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include "Lanternplug/testsupport/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/ManualId.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Rot.h"
@@ -250,11 +251,18 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
        .script = {cancel},
        .status = L"CANCEL_FROM_ADD_MANUAL_ID",
        .calls = {L"GetDocKeyAndRevision"}},
+      // The host's own failure is shown here, once; the hub's it has shown itself.
       {.name = "the host refuses",
        .registerStatus = L"Error: the document is locked",
        .status = L"Error: the document is locked",
+       .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"},
+       .boxes = {officecore::Replace(officecore::Replace(Text(L"MSG_REGISTER_FAILED"), L"vbCr", L"\r"), L"%1",
+                                     L"the document is locked")}},
+      {.name = "the hub refuses and has said so",
+       .registerStatus = L"Failed: the server refused",
+       .status = L"Failed: the server refused",
        .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"}},
-      {.name = "the header is not written",
+      {.name = "the header is not written",  // the box names the file
        .writeFails = true,
        .status = L"Error: ",  // and the path
        .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"}},
@@ -279,7 +287,9 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
     Designers().Fail(Kind::Word, L"SetPdmDocHeader", c.writeFails);
     backend_->Reset();
     for (const Step& s : c.script) backend_->Then(s);
-    AnswerBoxes(c.boxes);
+    Names boxes = c.boxes;
+    if (c.writeFails) boxes.push_back(officecore::Replace(Text(L"MSG_HEADER_NOT_WRITTEN"), L"%1", path));
+    AnswerBoxes(boxes);
     std::wstring sentHeader, sentId, sentRev;
     const std::wstring newHeader = Header(Utf8ToWide(c.file), L"0");
     host_->onIRegisterLinkedFilesAndLinks = [&](BSTR, SHORT levels, VARIANT_BOOL, VARIANT_BOOL, VARIANT* files,
@@ -303,7 +313,7 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
     else
       EXPECT_EQ(status, c.status);
     EXPECT_EQ(Calls(), c.calls);
-    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(BoxTexts(), boxes);
     if (std::find(c.calls.begin(), c.calls.end(), L"IRegisterLinkedFilesAndLinks") != c.calls.end()) {
       EXPECT_EQ(sentHeader, c.headerSent ? header : L"");
       EXPECT_EQ(sentId, c.docId);

@@ -197,11 +197,11 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       doc = nullptr;
     }
     // A copy opened read-only while the file was read-only (the host's scan of the links opens the
-    // linked files so) cannot be saved with the header: it holds no changes, so it is closed and the
-    // file, writable now, is opened again.
+    // linked files so) cannot be saved with the header: when it holds no changes it is closed and the
+    // file, writable now, is opened again. One with changes is left as it is (its save fails).
     if (doc && wasReadOnly && !mail && !project) {
       bool readOnlyCopy = false;
-      Step([&] { readOnlyCopy = late::Bool(Get(doc.get(), L"ReadOnly")); });
+      Step([&] { readOnlyCopy = late::Bool(Get(doc.get(), L"ReadOnly")) && late::Bool(Get(doc.get(), L"Saved")); });
       if (readOnlyCopy) {
         log.CallSub(L"VixOfficeAddin:CPdmDocHeader - reopened writable ", f);
         Step([&] {

@@ -215,5 +215,76 @@ TEST_F(OfficeJourneys, ACheckedInDocumentFlaggedAsNewIsRegisteredUnderItsNewName
   EXPECT_EQ(SavedWordHeader(copy), second);
 }
 
+// A Register or Check in that stops on a failure of the host or of the add-in tells the user once,
+// naming the file; the status bar goes back to Ready.
+TEST_F(OfficeJourneys, AFailureOfTheHostOrTheAddinIsShownOnceNamingTheFile) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  auto boxesSince = [&](std::size_t from) {
+    std::vector<std::wstring> texts;
+    for (std::size_t i = from; i < Script().Shown().size(); ++i)
+      if (Script().Shown()[i].kind == ui::ShownKind::MessageBox) texts.push_back(Script().Shown()[i].text);
+    return texts;
+  };
+  auto documents = [&] {
+    std::lock_guard lock(server_->StoreMutex());
+    std::size_t n = 0;
+    for (const pdmserver::Object* o : server_->GetStore().Objects()) n += o->type == "Document";
+    return n;
+  };
+
+  {
+    SCOPED_TRACE("check in, the linked workbook deleted: nothing is posted");
+    ComPtr<IDispatch> doc = DocumentLinking(word.get(), L"C:\\docs\\gone.xls");
+    Call(doc, L"SaveAs", {L"C:\\docs\\keeps.doc"});
+    fs::remove(Local("gone.xls"));
+    const std::size_t shown = Script().Shown().size(), stored = documents();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(word.get(), false, 7);  // Check in
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+    const std::vector<std::wstring> boxes = boxesSince(shown);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(L"gone.xls"), std::wstring::npos) << WideToUtf8(boxes[0]);
+    EXPECT_EQ(documents(), stored);
+    Call(doc, L"Close", {false});
+  }
+  {
+    SCOPED_TRACE("register, the linked workbook open read-only in the user's Excel: its header is not written");
+    ComPtr<IDispatch> doc = DocumentLinking(word.get(), L"C:\\docs\\viewed.xls");
+    Call(doc, L"SaveAs", {L"C:\\docs\\waits.doc"});
+    ComPtr<IDispatch> excel;
+    ASSERT_EQ(office::GetObject(L"", L"Excel.Application", excel.put()), S_OK);
+    ComPtr<IDispatch> book =
+        Obj(Call(GetObj(excel, L"Workbooks"), L"Open", {L"C:\\docs\\viewed.xls", _variant_t(), true}));
+    ASSERT_TRUE(Bool(Get(book, L"ReadOnly")));
+    const std::size_t shown = Script().Shown().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(word.get(), false, 4);  // Register
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+    const std::vector<std::wstring> boxes = boxesSince(shown);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(L"viewed.xls"), std::wstring::npos) << WideToUtf8(boxes[0]);
+    EXPECT_EQ(officetest::Unzip(Local("viewed.xls").string(), "docProps/custom.xml").find("PdmDocHeader"),
+              std::string::npos);
+    Call(book, L"Close", {false});
+    Call(doc, L"Close", {false});
+  }
+  {
+    SCOPED_TRACE("register, the server refuses: the hub has shown it, the add-in shows nothing more");
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    Call(doc, L"SaveAs", {L"C:\\docs\\refused.doc"});
+    server_->Fail("RegisterHalvo", "E-TEST-REFUSED", "The registration is refused");
+    std::ofstream(questions_, std::ios::app) << "enter\n";  // the hub's box of the refusal
+    const std::size_t shown = Script().Shown().size();
+    Click(word.get(), false, 4);  // Register
+    server_->ClearScripts();
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+    EXPECT_NE(Asked().find("\tanswer "), std::string::npos) << Asked();
+    EXPECT_TRUE(boxesSince(shown).empty());
+    Call(doc, L"Close", {false});
+  }
+}
+
 }  // namespace office_journeys_test
 }  // namespace
