@@ -210,6 +210,8 @@ void WriteUnreleasedHeaders(const VARIANT& files, const VARIANT& headers, const 
 
 }  // namespace
 
+void ShowRegisterFailure(const std::wstring& reason) { ShowFailure(L"MSG_REGISTER_FAILED", reason); }
+
 std::wstring GetPI_FileName(const std::wstring& strPdmDocHeader, const std::wstring& strDataSetName) {
   try {
     const std::wstring header = Lower(strPdmDocHeader);
@@ -304,8 +306,7 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
   // A document registered for the first time sent its mapped values: the server's empty ones do
   // not blank them in the document.
   const bool registered = strReturn == L"OK";
-  if (strReturn.starts_with(kUnshownFailure))
-    ShowFailure(L"MSG_REGISTER_FAILED", strReturn.substr(std::size(kUnshownFailure) - 1));
+  if (strReturn.starts_with(kUnshownFailure)) ShowRegisterFailure(strReturn.substr(std::size(kUnshownFailure) - 1));
   if (registered) {
     officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn, header.empty());
     if (strReturn.starts_with(kUnshownFailure))  // "Error: " and the first file not written

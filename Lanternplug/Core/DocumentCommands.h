@@ -41,6 +41,9 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
 // set is locked by `user` (exact names). Headers are found in the reply by their data set key; the
 // others stay as they are. Returns whether a header changed.
 bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user, std::vector<std::wstring>& headers);
+// Tells the user, once, that a registration stopped on a failure of the host or of the add-in, with
+// its reason (which names the file); used by Register and by the commands that call it.
+void ShowRegisterFailure(const std::wstring& reason);
 // The first registration of a document that is linked to an item for the first time, then Register.
 void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
                         std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr);

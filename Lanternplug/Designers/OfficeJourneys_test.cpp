@@ -271,6 +271,23 @@ TEST_F(OfficeJourneys, AFailureOfTheHostOrTheAddinIsShownOnceNamingTheFile) {
     Call(doc, L"Close", {false});
   }
   {
+    SCOPED_TRACE("register, the document's folder gone: nothing is posted");
+    fs::create_directories(Local("moved"));
+    ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+    Call(doc, L"SaveAs", {L"C:\\docs\\moved\\memo.doc"});
+    Call(GetObj(doc, L"Variables"), L"Add", {L"Note", L"changed"});
+    fs::remove_all(Local("moved"));
+    const std::size_t shown = Script().Shown().size(), stored = documents();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(word.get(), false, 4);  // Register
+    EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+    const std::vector<std::wstring> boxes = boxesSince(shown);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(L"memo.doc"), std::wstring::npos) << WideToUtf8(boxes[0]);
+    EXPECT_EQ(documents(), stored);
+    Call(doc, L"Close", {false});
+  }
+  {
     SCOPED_TRACE("register, the server refuses: the hub has shown it, the add-in shows nothing more");
     ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
     Call(doc, L"SaveAs", {L"C:\\docs\\refused.doc"});
