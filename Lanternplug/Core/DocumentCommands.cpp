@@ -160,7 +160,8 @@ bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user,
   std::unordered_map<std::wstring, Given> byDataset;
   for (const Xml::Node& file : document.selectNodes(L"//MethodResponse/UvoResult/FILE"))
     byDataset.emplace(TextAt(file, L"DATASET/DSET_KEY"),
-                      Given{TextAt(file, L"DOC/STATUS"), TextAt(file, L"ITEM/STATUS"), TextAt(file, L"DATASET/LOCKED_BY")});
+                      Given{TextAt(file, L"DOC/STATUS"), TextAt(file, L"ITEM/STATUS"),
+                            TextAt(file, L"DATASET/LOCKED_BY")});
   bool changed = false;
   for (std::wstring& header : headers) {
     const std::wstring key = HeaderField(header, L"DATASET", L"DSET_KEY");
@@ -303,11 +304,12 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
                                        _variant_t(docRev.c_str()));
   }
 
-  // A document registered for the first time sent its mapped values: the server's empty ones do
-  // not blank them in the document.
   const bool registered = strReturn == L"OK";
-  if (strReturn.starts_with(kUnshownFailure)) ShowRegisterFailure(strReturn.substr(std::size(kUnshownFailure) - 1));
+  if (strReturn.starts_with(kUnshownFailure))  // the host's own failure
+    ShowRegisterFailure(strReturn.substr(std::size(kUnshownFailure) - 1));
   if (registered) {
+    // A document registered for the first time sent its mapped values: the server's empty ones do
+    // not blank them in the document.
     officecore::WritePdmDocHeaderToDoc(files, headers, bCheckIn, false, strFileFullPath, strReturn, header.empty());
     if (strReturn.starts_with(kUnshownFailure))  // "Error: " and the first file not written
       ShowFailure(L"MSG_HEADER_NOT_WRITTEN", strReturn.substr(std::size(kUnshownFailure) - 1));
@@ -337,7 +339,8 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
     }
   }
   // The headers were written released for a check-in that did not end.
-  if (registered && bCheckIn && strReturn != L"OK") WriteUnreleasedHeaders(files, headers, updateResponse, strFileFullPath);
+  if (registered && bCheckIn && strReturn != L"OK")
+    WriteUnreleasedHeaders(files, headers, updateResponse, strFileFullPath);
   ui::SetMousePointer(ui::vbDefault);
   log.Out(kModule, L"Register");
 }

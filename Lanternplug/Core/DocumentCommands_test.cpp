@@ -173,7 +173,8 @@ TEST(ReleasedMarking, EachHeaderTakesBackWhatTheReplySaysOfItsDataSet) {
   };
   auto file = [](const std::wstring& key, const std::wstring& docStatus, const std::wstring& lockedBy) {
     return L"<FILE><DOC><DOC_KEY>D</DOC_KEY><STATUS>" + docStatus + L"</STATUS></DOC><ITEM><STATUS>UNDEFINED</STATUS>"
-           L"</ITEM><DATASET><DSET_KEY>" + key + L"</DSET_KEY><LOCKED_BY>" + lockedBy + L"</LOCKED_BY></DATASET></FILE>";
+           L"</ITEM><DATASET><DSET_KEY>" + key + L"</DSET_KEY><LOCKED_BY>" + lockedBy +
+           L"</LOCKED_BY></DATASET></FILE>";
   };
   const std::wstring reply = L"<Response><MethodResponse><UvoResult>" + file(L"S1", L"UNDEFINED", L"jdoe") +
                              file(L"S2", L"UNDEFINED", L"ann") + file(L"S3", L"RELEASED", L"") +

@@ -49,8 +49,8 @@ class OfficeJourneys : public overprogramstest::OverPrograms {
   // An attribute of the server's document a header names, under either of its names.
   std::string StoredAttribute(const std::wstring& header, const std::string& field) {
     std::lock_guard lock(server_->StoreMutex());
-    const pdmserver::Object* document = server_->GetStore().Find("Document", WideToUtf8(Field(header, L"//DOC/DOC_KEY")),
-                                                                 WideToUtf8(Field(header, L"//DOC/REVISION")));
+    const pdmserver::Object* document = server_->GetStore().Find(
+        "Document", WideToUtf8(Field(header, L"//DOC/DOC_KEY")), WideToUtf8(Field(header, L"//DOC/REVISION")));
     if (!document) return "<no document>";
     for (const std::string& name : {field, "DOC." + field})
       if (auto found = document->attributes.find(name); found != document->attributes.end()) return found->second;
@@ -77,8 +77,8 @@ class OfficeJourneys : public overprogramstest::OverPrograms {
   // The status of the server's document a header names.
   std::string StoredStatus(const std::wstring& header) {
     std::lock_guard lock(server_->StoreMutex());
-    const pdmserver::Object* document = server_->GetStore().Find("Document", WideToUtf8(Field(header, L"//DOC/DOC_KEY")),
-                                                                 WideToUtf8(Field(header, L"//DOC/REVISION")));
+    const pdmserver::Object* document = server_->GetStore().Find(
+        "Document", WideToUtf8(Field(header, L"//DOC/DOC_KEY")), WideToUtf8(Field(header, L"//DOC/REVISION")));
     return document ? document->status : "<no document>";
   }
   // A workbook saved as `book` and a new Word document linking it, left open; the workbook closed.
