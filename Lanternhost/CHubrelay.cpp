@@ -212,7 +212,7 @@ HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL complet
   HRESULT hr = Service()->UpdateMetaDataCompleteEdit(xml, checkIn, completeEdit, updateResponse, files, pdmDocHeaders);
   if (FAILED(hr)) {
     std::wstring description = TakeErrorDescription();
-    SetText(strReturn, L"Error: " + description);
+    SetText(strReturn, kShownFailure + description);
     return S_OK;
   }
   if (completeEdit == VARIANT_TRUE && checkIn == VARIANT_FALSE && updateResponse && *updateResponse) {

@@ -37,6 +37,10 @@ LONG MapSyncType(SHORT nSyncType);
 // The working preferences sent at connect: 3 fields (name, value, scope) by 4 records.
 _variant_t MakeWorkingPreferences(bool piRename, const std::wstring& openDir, const std::wstring& viewDir);
 
+// How a registration's status begins when it failed in the hub, which has shown the failure to the
+// user already ("Error: " begins the host's own failures, which nobody has shown yet).
+inline constexpr wchar_t kShownFailure[] = L"Failed: ";
+
 // A new header object for the text, through a new generator creator (by class id).
 HRESULT NewHeaderObject(BSTR header, IPdmDocHeader** out);
 // A property of a header object ("" when it cannot be read).

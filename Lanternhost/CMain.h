@@ -156,7 +156,7 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
                                   std::wstring* status, std::wstring* failure);
   // Brings the headers of the Office files (and mail items) of the table up to date through the hub.
   // `arrFiles` first receives the sync name of every file of the table. False, with `failure` saying
-  // why, when the hub refused or failed.
+  // why (the status to hand back), when the hub refused or failed.
   bool SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
                          VARIANT_BOOL checkIn, std::wstring* failure);
   // Builds the registration request of the tables with the generator and sends it through the hub.
@@ -168,9 +168,11 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   // Compares (direction 4) or hands to the generator (direction 0) the document properties that the
   // rules map; empty tables do nothing. The properties are read from and written to `path`, the file
   // on disk; the generator knows the file under `registrationPath`, the name it was added under, and
-  // the question to the user names the file `shownName`.
+  // the question to the user names the file `shownName`. A new file (`newFile`, no header yet) has no
+  // values on the server: in direction 0 every rule sends the document's value it has, unasked.
   HRESULT MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath, const std::wstring& shownName,
-                       const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator, LONG direction);
+                       const VARIANT& rules, const VARIANT& values, IDependencyGen1* generator, LONG direction,
+                       bool newFile = false);
   // The name under which a file is known to the PDM system (GetPI_FileName).
   HRESULT PiName(const std::wstring& header, const std::wstring& fileName, std::wstring* name);
 

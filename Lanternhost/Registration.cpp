@@ -355,14 +355,15 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   trace.Call(L"CHubrelay.SyncPdmDocHeaders");
   HRESULT hr = Client()->SyncPdmDocHeaders(checkIn != VARIANT_FALSE ? 3 : 2, ownedNames, &ownedHeaders, &ok);
   if (FAILED(hr)) {
+    // The hub has shown its failure.
     std::wstring description = TakeErrorDescription();
-    *failure = L"the document headers could not be brought up to date" +
+    *failure = kShownFailure + std::wstring(L"the document headers could not be brought up to date") +
                (description.empty() ? std::wstring() : L": " + description);
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
   if (ok == VARIANT_FALSE) {
-    *failure = L"the server did not bring the document headers up to date";
+    *failure = L"Error: the server did not bring the document headers up to date";
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
@@ -370,7 +371,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   hr = ListTexts(ownedHeaders, &returned);
   if (FAILED(hr) || returned.size() != names.size()) {
     ClearError();
-    *failure = L"the hub returned a header list that does not match the files sent";
+    *failure = L"Error: the hub returned a header list that does not match the files sent";
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
     return false;
   }
@@ -389,10 +390,13 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
 
 HRESULT CMain::MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath,
                             const std::wstring& shownName, const VARIANT& rules, const VARIANT& values,
-                            IDependencyGen1* generator, LONG direction) {
+                            IDependencyGen1* generator, LONG direction, bool newFile) {
   RegistrationTrace trace(L"MapFileToPdm");
   Table ruleTable(rules), valueTable(values);
-  if (ruleTable.Records() <= 0 || valueTable.Records() <= 0) return S_OK;
+  // A new file has no values on the server: every rule of its template sends the document's own
+  // value, when it has one; there is nothing to compare it with.
+  if (newFile && direction != MAP_TO_PDM) return S_OK;
+  if (ruleTable.Records() <= 0 || (!newFile && valueTable.Records() <= 0)) return S_OK;
   const LONG ruleCount = ruleTable.Records();
   std::unordered_map<std::wstring, LONG> valueRow;
   for (LONG b = 0; b < valueTable.Records(); ++b) valueRow.emplace(valueTable.Cell(0, b), b);
@@ -400,12 +404,13 @@ HRESULT CMain::MapFileToPdm(const std::wstring& path, const std::wstring& regist
   for (LONG a = 0; a < ruleCount; ++a) {
     const std::wstring cadId = ruleTable.Cell(kCadFieldId, a);
     auto row = valueRow.find(cadId);
-    if (row == valueRow.end()) continue;
+    if (!newFile && row == valueRow.end()) continue;
     const std::wstring group = ruleTable.Cell(kGroupLabel, a), name = ruleTable.Cell(kFieldLabel, a);
     const std::wstring pdmId = ruleTable.Cell(kPdmFieldId, a);
-    const std::wstring pdmValue = valueTable.Cell(1, row->second);
+    const std::wstring pdmValue = newFile ? std::wstring() : valueTable.Cell(1, row->second);
     trace.Call(L"ReadDocumentProperty");
     const std::wstring docValue = ReadDocumentProperty(path, group, name);
+    if (newFile && docValue.empty()) continue;
     if (direction == MAP_TO_BOTH_DIRECTION && pdmValue != docValue) {
       SHORT answer = 0;
       RaiseMessageBox(cadId + L"=" + docValue, pdmId + L"=" + pdmValue, shownName, &answer);
@@ -467,6 +472,20 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
                       _variant_t(files.RegistrationPath(column).c_str()), text(header(column), &ownHeader),
                       direction, &dep, &rules, &values, &valuesDV, VARIANT_FALSE);
   };
+  // A file without a header is new to the server: GetMapping answers it nothing, so its template's
+  // rules toward the server are fetched here, and no values (the server has none).
+  auto newFileRules = [&](std::size_t column) -> HRESULT {
+    rules.Clear();
+    values.Clear();
+    valuesDV.Clear();
+    _variant_t rulesDV;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    trace.Call(L"CHubrelay.GetMappingRules");
+    HRESULT result = Client()->GetMappingRules(_bstr_t(L"MS"), _bstr_t(mappingTemplate(column).c_str()), MAP_TO_PDM,
+                                               &rules, &rulesDV, &ok);
+    if (SUCCEEDED(result) && ok == VARIANT_FALSE) rules.Clear();
+    return result;
+  };
   // GetMapping answers nothing for a file without a template or without a header, whatever the
   // direction (most linked files have neither): its first answer, already in the tables, stands for
   // the second, which the log still shows as it shows a call.
@@ -484,6 +503,12 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     const std::wstring& path = files.Files()[column].path;
     const std::wstring& registrationPath = files.RegistrationPath(column);
     const std::wstring shown = mUtils::GetFileName(column == 0 ? path : registrationPath);
+    if (header(column).empty() && !mappingTemplate(column).empty()) {
+      HRESULT result = newFileRules(column);
+      if (SUCCEEDED(result))
+        result = MapFileToPdm(path, registrationPath, shown, rules, values, generator, MAP_TO_PDM, true);
+      return result;
+    }
     HRESULT result = MapFileToPdm(path, registrationPath, shown, rules, values, generator, MAP_TO_BOTH_DIRECTION);
     if (SUCCEEDED(result))
       result = mappingTemplate(column).empty() || header(column).empty() ? sameMapping()
@@ -668,7 +693,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   }
 
   if (!SyncPdmDocHeaders(files, arrFiles, &headers, bCheckIn, &failure)) {
-    SetText(strReturn, L"Error: " + failure);
+    SetText(strReturn, failure);
     return S_OK;
   }
   SetText(strReturn, L"");

@@ -108,15 +108,18 @@ class LoggedRegistration : public Registration {
   ScopedVariable logOn_{L"VIX_OFFICE_LOG", L"ON"};
 };
 
-// The request's part of the log of a document without a header (so without a mapping, though it
-// names a template) and of its linked text file: GetMapping shows as called twice per file, around
-// the mapping of each direction, as when its answers are asked; the hub is never asked for rules.
+// The request's part of the log of a new document (no header) that names a template, and of its
+// linked text file: the new document's rules toward the server are asked of the hub once, before
+// its values are mapped; the linked file's GetMapping shows as called twice, around the mapping of
+// each direction, as when its answers are asked (it has neither template nor header).
 TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   Plain(Doc(L"notes.txt"));
   Word(Doc(L"logged.doc"), L"", L"Report", {{Doc(L"notes.txt"), Put::WordFloatingLink}});
   Outcome o = Register(Doc(L"logged.doc"));
   EXPECT_EQ(o.status, L"OK");
-  EXPECT_EQ(Hub().Last(L"GetMappingRules"), nullptr);
+  const fakehub::CallRecord* rules = Hub().Last(L"GetMappingRules");
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(hosttest::Text(rules->args[1]), L"Report");
   const std::vector<std::string> lines = hosttest::HostLogLines();
   ASSERT_FALSE(lines.empty());
   // Lines within a member are indented by three spaces.
@@ -130,8 +133,7 @@ TEST_F(LoggedRegistration, TheLogShowsGetMappingTwicePerFileWhetherAskedOrNot) {
   auto append = [&](const std::vector<std::string>& more) { expected.insert(expected.end(), more.begin(), more.end()); };
   append(getMapping);
   append({call + "NewDependency1", call + "AddFile", call + "AddManualIDs"});
-  append(mapFile);  // the document
-  append(getMapping);
+  append({call + "CHubrelay.GetMappingRules"});  // the new document
   append(mapFile);
   append(getMapping);  // the linked file
   append(mapFile);
@@ -296,11 +298,12 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
   struct Case {
     const char* name;
     fakehub::Answer answer;
+    const wchar_t* status;  // how the status begins: "Failed: " where the hub has shown its failure
   };
   const Case failures[] = {
-      {"the hub says no", fakehub::Answer::FlagFalse()},
-      {"the hub fails", fakehub::Answer::Fail(E_FAIL)},
-      {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({}))},
+      {"the hub says no", fakehub::Answer::FlagFalse(), L"Error: "},
+      {"the hub fails", fakehub::Answer::Fail(E_FAIL), L"Failed: "},
+      {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({})), L"Error: "},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
@@ -308,7 +311,7 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
     Hub().ClearRecords();
     o = Register(Doc(L"main.doc"), L"", L"OK", VARIANT_FALSE);
     EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u) << WideToUtf8(o.status);
+    EXPECT_EQ(o.status.rfind(c.status, 0), 0u) << WideToUtf8(o.status);
     EXPECT_EQ(Hub().Last(L"UpdateMetaDataCompleteEdit"), nullptr);
     EXPECT_EQ(Hub().Last(L"SyncPdmDocHeaders")->args[0].lVal, PDM_SYNC_TYPE_UPDATE);
     // The files the registration got to: the sync name of every file, in table order.
@@ -331,10 +334,10 @@ TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {
   EXPECT_EQ(o.files, (std::vector<std::wstring>{Doc(L"top.doc"), Doc(L"S-9_2_part.doc"), Doc(L"n.txt"), L"OTHER.DOC"}));
   EXPECT_EQ(o.headers, (std::vector<std::wstring>{L"h1", L"h2", L"h3", L"h4"}));
 
-  // A failed registration maps nothing and says why.
+  // A failed registration maps nothing and says why (the hub has shown it).
   Hub().Script().answers[L"UpdateMetaDataCompleteEdit"] = fakehub::Answer::Fail(E_FAIL);
   o = Register(Doc(L"top.doc"));
-  EXPECT_EQ(o.status.rfind(L"Error: ", 0), 0u);
+  EXPECT_EQ(o.status.rfind(L"Failed: ", 0), 0u);
   EXPECT_TRUE(o.files.empty());
 }
 

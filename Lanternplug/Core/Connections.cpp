@@ -388,7 +388,7 @@ void GetMapping(const _variant_t& strMappingTemplate, const _variant_t& strFileN
                          bToCad ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
-void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader) {
+void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader, bool keepFilled) {
   AddMappingProperties(objDoc);
   const std::wstring t = GetMappingTemplateName(objDoc);
   _variant_t rules, values, valuesDV;
@@ -396,10 +396,10 @@ void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeade
   GetMapping(_variant_t(t.c_str()), late::Get(objDoc, L"Name"), _variant_t(strPdmDocHeader.c_str()), 2,
              std::addressof(creator), &rules, &values, &valuesDV, true);
   if (IsEmptyTable(rules)) return;
-  WriteMappedValues(objDoc, rules, values);
+  WriteMappedValues(objDoc, rules, values, keepFilled);
 }
 
-void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values) {
+void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values, bool keepFilled) {
   const long last = late::TableUpper(values, 2);
   if (last < 0) return;
   const RuleRows rows(rules);
@@ -416,8 +416,12 @@ void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& v
     const bool isCustom = IsCustomGroup(group);
     std::unique_ptr<PropertyNames>& names = isCustom ? custom : builtIn;
     if (!names) names = std::make_unique<PropertyNames>(objDoc, CollectionOf(isCustom));
-    if (ComPtr<IDispatch> p = names->Find(name))
-      late::Step([&] { late::Put(p.get(), L"Value", _variant_t(value.c_str())); });
+    if (ComPtr<IDispatch> p = names->Find(name)) {
+      late::Step([&] {
+        if (keepFilled && value.empty() && !late::Text(late::Get(p.get(), L"Value")).empty()) return;
+        late::Put(p.get(), L"Value", _variant_t(value.c_str()));
+      });
+    }
   }
 }
 

@@ -61,12 +61,14 @@ ComPtr<IDispatch> FindCustomProperty(IDispatch* objDoc, const std::wstring& strN
 // The rules table is the host's mapping service's: only its columns 1 (attribute), 9 (property
 // group) and 10 (property name) are read here, and no column of it is changed.
 // Raises (like the rows it writes before) when a values row names an attribute without a rule.
-void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader);
+// With `keepFilled` (the synchronisation right after a document's first registration) an empty value
+// of the server leaves a property that holds text as it is.
+void SyncMappingProperties(IDispatch* objDoc, const std::wstring& strPdmDocHeader, bool keepFilled = false);
 // The last step of SyncMappingProperties: every values row written into the property its rule
 // names, as SetDocumentProperty writes it; the rules and each property collection are read once for
 // all rows.
 // Raises at a row whose attribute has no rule, the rows before it written.
-void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values);
+void WriteMappedValues(IDispatch* objDoc, const VARIANT& rules, const VARIANT& values, bool keepFilled = false);
 // The first row whose column 1 is the name; raises (_com_error DISP_E_BADINDEX) when none is.
 SHORT FindMappingRow(const VARIANT& rules, const std::wstring& strAttributeName);
 

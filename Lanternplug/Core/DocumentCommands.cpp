@@ -1,5 +1,9 @@
 #include "Lanternplug/Core/DocumentCommands.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "Lanternplug/Common/Environment.h"
 #include "Lanternplug/Common/Log.h"
 #include "Lanternplug/Common/Resources.h"
@@ -21,6 +25,7 @@
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Ui/MousePointer.h"
 #include "Platform/Win/Path.h"
+#include "Platform/Xml/Dom.h"
 
 namespace mConnections {
 
@@ -41,6 +46,7 @@ std::wstring FileNamePart(const std::wstring& path) {
 using officecore::Inform;
 using officecore::InformText;
 using officecore::Lower;
+using officecore::Replace;
 
 using late::FailureText;
 
@@ -77,6 +83,72 @@ void RecalculateWorkbook(IDispatch* objExcelDsr, const std::wstring& path) {
   }
 }
 
+// A list VARIANT of the texts, counted from 0.
+_variant_t MakeList(const std::vector<std::wstring>& texts) {
+  SAFEARRAYBOUND bound{static_cast<ULONG>(texts.size()), 0};
+  SAFEARRAY* list = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  if (!list) late::Raise(E_OUTOFMEMORY, L"Out of memory");
+  _variant_t result;
+  result.vt = VT_ARRAY | VT_VARIANT;
+  result.parray = list;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    LONG at = static_cast<LONG>(i);
+    _variant_t item(texts[i].c_str());
+    late::Check(SafeArrayPutElement(list, &at, static_cast<VARIANT*>(&item)));
+  }
+  return result;
+}
+
+std::vector<std::wstring> ListTexts(const VARIANT& list) {
+  std::vector<std::wstring> texts;
+  long lower = 0, upper = -1;
+  if (!late::ListBounds(list, &lower, &upper)) return texts;
+  for (long i = lower; i <= upper; ++i) texts.push_back(late::ListItem(list, i));
+  return texts;
+}
+
+// Where the text of the first element `tag` lies in a header, looked for inside the first element
+// `within` when one is named; npos when either is missing.
+std::pair<std::size_t, std::size_t> ElementText(const std::wstring& header, const wchar_t* within,
+                                                const wchar_t* tag) {
+  constexpr std::size_t npos = std::wstring::npos;
+  std::size_t from = 0, to = header.size();
+  if (within) {
+    const std::wstring open = std::wstring(L"<") + within + L">", close = std::wstring(L"</") + within + L">";
+    from = header.find(open);
+    if (from == npos) return {npos, npos};
+    from += open.size();
+    to = header.find(close, from);
+    if (to == npos) return {npos, npos};
+  }
+  const std::wstring open = std::wstring(L"<") + tag + L">", close = std::wstring(L"</") + tag + L">";
+  std::size_t start = header.find(open, from);
+  if (start == npos || start >= to) return {npos, npos};
+  start += open.size();
+  const std::size_t end = header.find(close, start);
+  if (end == npos || end > to) return {npos, npos};
+  return {start, end};
+}
+
+std::wstring HeaderField(const std::wstring& header, const wchar_t* within, const wchar_t* tag) {
+  const auto [start, end] = ElementText(header, within, tag);
+  return start == std::wstring::npos ? std::wstring() : header.substr(start, end - start);
+}
+
+// Sets the text of an element the header has (plain words: statuses and flags); false when absent.
+bool SetHeaderField(std::wstring& header, const wchar_t* within, const wchar_t* tag, const std::wstring& value) {
+  const auto [start, end] = ElementText(header, within, tag);
+  if (start == std::wstring::npos) return false;
+  header.replace(start, end - start, value);
+  return true;
+}
+
+// The reply's text at a path below a node, empty when there is none.
+std::wstring TextAt(const Xml::Node& node, const wchar_t* path) {
+  Xml::Node found = node.selectSingleNode(path);
+  return found ? found.text() : std::wstring();
+}
+
 // The headers as they read once the transfer of Register and unlock gave up the files the user
 // holds: not editable, held by nobody. Any other header is left as it is.
 _variant_t GivenUpHeaders(const VARIANT& headers) {
@@ -104,6 +176,68 @@ _variant_t GivenUpHeaders(const VARIANT& headers) {
 }
 
 }  // namespace
+
+bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user, std::vector<std::wstring>& headers) {
+  struct Given {
+    std::wstring docStatus, itemStatus, lockedBy;
+  };
+  Xml::Document document;
+  if (!document.loadXML(reply)) return false;
+  std::unordered_map<std::wstring, Given> byDataset;
+  for (const Xml::Node& file : document.selectNodes(L"//MethodResponse/UvoResult/FILE"))
+    byDataset.emplace(TextAt(file, L"DATASET/DSET_KEY"),
+                      Given{TextAt(file, L"DOC/STATUS"), TextAt(file, L"ITEM/STATUS"),
+                            TextAt(file, L"DATASET/LOCKED_BY")});
+  bool changed = false;
+  for (std::wstring& header : headers) {
+    const std::wstring key = HeaderField(header, L"DATASET", L"DSET_KEY");
+    auto found = byDataset.find(key);
+    if (key.empty() || found == byDataset.end()) continue;
+    const Given& given = found->second;
+    if (HeaderField(header, L"DOC", L"STATUS") == L"RELEASED" && given.docStatus != L"RELEASED" &&
+        SetHeaderField(header, L"DOC", L"STATUS", given.docStatus)) {
+      SetHeaderField(header, nullptr, L"EDITABLE", !given.lockedBy.empty() && given.lockedBy == user ? L"1" : L"0");
+      changed = true;
+    }
+    if (HeaderField(header, L"ITEM", L"STATUS") == L"RELEASED" && given.itemStatus != L"RELEASED" &&
+        SetHeaderField(header, L"ITEM", L"STATUS", given.itemStatus))
+      changed = true;
+  }
+  return changed;
+}
+
+namespace {
+
+// A failure of the host's or of the add-in's own, which nobody has shown yet: once, with the file it
+// names. A resource file without the message shows the reason alone.
+constexpr wchar_t kUnshownFailure[] = L"Error: ";
+
+void ShowFailure(const wchar_t* key, const std::wstring& reason) {
+  const std::wstring text = mResources::Text(key);
+  InformText(text.empty() ? reason : Replace(Replace(text, L"vbCr", L"\r"), L"%1", reason));
+}
+
+// After a check-in that did not end, the files whose headers were written get the headers of the
+// registration without the released marking: no file says RELEASED for a document the server did not
+// release. They are closed again, as the check-in closed them; a failure is logged.
+void WriteUnreleasedHeaders(const VARIANT& files, const VARIANT& headers, const std::wstring& reply,
+                            const std::wstring& root) {
+  CVixOfficeLog& log = TheLog();
+  try {
+    std::vector<std::wstring> texts = ListTexts(headers);
+    if (!WithoutReleasedMarking(reply, Process().strUserName, texts)) return;
+    std::wstring status = L"OK";
+    officecore::WritePdmDocHeaderToDoc(files, MakeList(texts), true, false, root, status);
+    if (status != L"OK") log.Err(kModule, L"Register: the headers were not given back: ", status);
+  } catch (const _com_error& e) {
+    SetErrorInfo(0, nullptr);
+    log.Err(kModule, L"Register: the headers were not given back: ", FailureText(e));
+  }
+}
+
+}  // namespace
+
+void ShowRegisterFailure(const std::wstring& reason) { ShowFailure(L"MSG_REGISTER_FAILED", reason); }
 
 std::wstring GetPI_FileName(const std::wstring& strPdmDocHeader, const std::wstring& strDataSetName) {
   try {
@@ -199,9 +333,17 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
   // Register and unlock: the transfer gives up the files the user holds, once their bytes are
   // stored; they go up with headers that say so, and get the server's back when it fails.
   const bool unlock = bCompleteEdit && !bCheckIn;
-  if (strReturn == L"OK")
+  const bool registered = strReturn == L"OK";
+  if (strReturn.starts_with(kUnshownFailure))  // the host's own failure
+    ShowRegisterFailure(strReturn.substr(std::size(kUnshownFailure) - 1));
+  if (registered) {
+    // A document registered for the first time sent its mapped values: the server's empty ones do
+    // not blank them in the document.
     officecore::WritePdmDocHeaderToDoc(files, unlock ? GivenUpHeaders(headers) : headers, bCheckIn, false,
-                                       strFileFullPath, strReturn);
+                                       strFileFullPath, strReturn, header.empty());
+    if (strReturn.starts_with(kUnshownFailure))  // "Error: " and the first file not written
+      ShowFailure(L"MSG_HEADER_NOT_WRITTEN", strReturn.substr(std::size(kUnshownFailure) - 1));
+  }
 
   // A header that was not written stops the registration here: nothing is sent.
   if (strReturn == L"OK") {
@@ -230,6 +372,9 @@ void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDoc
       }
     }
   }
+  // The headers were written released for a check-in that did not end.
+  if (registered && bCheckIn && strReturn != L"OK")
+    WriteUnreleasedHeaders(files, headers, updateResponse, strFileFullPath);
   ui::SetMousePointer(ui::vbDefault);
   log.Out(kModule, L"Register");
 }
@@ -255,18 +400,8 @@ void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring&
     proxy.IRegisterFile(&file, _bstr_t(strPdmDocHeader.c_str()), &response, &request, &status,
                         _bstr_t(Process().strUserName.c_str()), &headers, _bstr_t(templateName.c_str()));
   }
-  if (strReturn == L"OK") {
-    SAFEARRAYBOUND bound{1, 0};
-    SAFEARRAY* list = SafeArrayCreate(VT_VARIANT, 1, &bound);
-    if (!list) late::Raise(E_OUTOFMEMORY, L"Out of memory");
-    LONG at = 0;
-    _variant_t item(strFileFullPath.c_str());
-    late::Check(SafeArrayPutElement(list, &at, static_cast<VARIANT*>(&item)));
-    _variant_t files;
-    files.vt = VT_ARRAY | VT_VARIANT;
-    files.parray = list;
-    officecore::WritePdmDocHeaderToDoc(files, headers, false, false, strFileFullPath, strReturn);
-  }
+  if (strReturn == L"OK")
+    officecore::WritePdmDocHeaderToDoc(MakeList({strFileFullPath}), headers, false, false, strFileFullPath, strReturn);
   if (strReturn == L"OK") {
     if (objOutlookDsr) late::Call(objOutlookDsr, L"SetOutlookPdmDocHeader", {_variant_t(true)});
     Register(strFileFullPath, strPdmDocHeader, false, false, strReturn, objDoc, nullptr, objExcelDsr);

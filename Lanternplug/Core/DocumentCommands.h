@@ -5,13 +5,16 @@
 //
 // Status texts: "OK" is success; "CANCEL_FROM_ADD_MANUAL_ID" when the user cancelled the manual
 // identifier dialog; "NOT_EDITABLE" when ChangeOner refused the change (the user was told);
-// "Error: " and the failure's text when the upload or check-in after a
-// registration failed (the files then stay writable); anything else is the host's own failure
-// text. A failing host call raises (_com_error) to the designer's command handler, except in
+// "Error: " and the failure's text when the host failed on its own, when a header was not written,
+// or when the upload or check-in after a registration failed (the files then stay writable);
+// "Failed: " and the text when the hub failed and has shown why; anything else is the host's own
+// failure text. Register shows the host's own failures and a header not written (the hub shows its
+// own, and those of the upload). A failing host call raises (_com_error) to the designer's command handler, except in
 // LinkToObject, which shows it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Platform/OleAuto/Types.h"
 #include "Platform/OleAuto/Unknown.h"
@@ -32,6 +35,15 @@ constexpr SHORT kRegisterLevels = 4;
 void Register(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader, bool bCheckIn,
               bool bCompleteEdit, std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr,
               IDispatch* objExcelDsr);
+// The headers of a check-in's registration (`reply`, the hub's update reply) without the released
+// marking the hub gave them: a header whose document or item says RELEASED, where the reply gives
+// another status, takes that status back, and its document is editable again when the reply's data
+// set is locked by `user` (exact names). Headers are found in the reply by their data set key; the
+// others stay as they are. Returns whether a header changed.
+bool WithoutReleasedMarking(const std::wstring& reply, const std::wstring& user, std::vector<std::wstring>& headers);
+// Tells the user, once, that a registration stopped on a failure of the host or of the add-in, with
+// its reason (which names the file); used by Register and by the commands that call it.
+void ShowRegisterFailure(const std::wstring& reason);
 // The first registration of a document that is linked to an item for the first time, then Register.
 void RegisterSingleFile(const std::wstring& strFileFullPath, const std::wstring& strPdmDocHeader,
                         std::wstring& strReturn, IDispatch* objDoc, IDispatch* objOutlookDsr, IDispatch* objExcelDsr);

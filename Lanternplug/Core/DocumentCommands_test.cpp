@@ -9,6 +9,7 @@
 #include "Lanternplug/testsupport/HostDouble.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/ManualId.h"
+#include "Lanternplug/Core/Texts.h"
 #include "Lanternplug/Core/LinkToObject.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Com/Rot.h"
@@ -162,6 +163,41 @@ class Commands : public CoreTest {
   LONG role_ = 6;
 };
 
+// The released marking taken back from a check-in's headers, file by file as the reply holds them.
+TEST(ReleasedMarking, EachHeaderTakesBackWhatTheReplySaysOfItsDataSet) {
+  auto header = [](const std::wstring& key, const std::wstring& docStatus, const std::wstring& itemStatus) {
+    return L"<PdmDocHeader><EDITABLE>0</EDITABLE><DOC><DOC_KEY>D</DOC_KEY><REVISION>A</REVISION><STATUS>" + docStatus +
+           L"</STATUS><AUTHOR>jdoe</AUTHOR></DOC><ITEM><ITEM_KEY>I</ITEM_KEY><REVISION>A</REVISION><STATUS>" +
+           itemStatus + L"</STATUS></ITEM><DATASET><DSET_KEY>" + key +
+           L"</DSET_KEY><REVISION>1</REVISION><DSET_NAME>a.doc</DSET_NAME></DATASET></PdmDocHeader>";
+  };
+  auto file = [](const std::wstring& key, const std::wstring& docStatus, const std::wstring& lockedBy) {
+    return L"<FILE><DOC><DOC_KEY>D</DOC_KEY><STATUS>" + docStatus + L"</STATUS></DOC><ITEM><STATUS>UNDEFINED</STATUS>"
+           L"</ITEM><DATASET><DSET_KEY>" + key + L"</DSET_KEY><LOCKED_BY>" + lockedBy +
+           L"</LOCKED_BY></DATASET></FILE>";
+  };
+  const std::wstring reply = L"<Response><MethodResponse><UvoResult>" + file(L"S1", L"UNDEFINED", L"jdoe") +
+                             file(L"S2", L"UNDEFINED", L"ann") + file(L"S3", L"RELEASED", L"") +
+                             file(L"S5", L"UNDEFINED", L"") + L"</UvoResult></MethodResponse></Response>";
+  std::vector<std::wstring> headers = {header(L"S1", L"RELEASED", L"RELEASED"), header(L"S2", L"RELEASED", L"IN_WORK"),
+                                       header(L"S3", L"RELEASED", L"RELEASED"), header(L"S4", L"RELEASED", L"RELEASED"),
+                                       header(L"S5", L"RELEASED", L"RELEASED"), L""};
+  const std::vector<std::wstring> given = headers;
+  EXPECT_TRUE(mConnections::WithoutReleasedMarking(reply, L"jdoe", headers));
+  std::wstring expected = header(L"S1", L"UNDEFINED", L"UNDEFINED");
+  expected.replace(expected.find(L"<EDITABLE>0"), 11, L"<EDITABLE>1");  // held by the user
+  EXPECT_EQ(headers[0], expected);
+  EXPECT_EQ(headers[1], header(L"S2", L"UNDEFINED", L"IN_WORK"));  // held by another: not editable
+  EXPECT_EQ(headers[2], header(L"S3", L"RELEASED", L"UNDEFINED"));  // released by the server: stays
+  EXPECT_EQ(headers[3], given[3]);                                   // not in the reply
+  EXPECT_EQ(headers[4], header(L"S5", L"UNDEFINED", L"UNDEFINED"));  // nobody holds it
+  EXPECT_EQ(headers[5], L"");
+  // Nothing to take back, or a reply that does not load: nothing changes.
+  std::vector<std::wstring> plain = {header(L"S1", L"UNDEFINED", L"UNDEFINED")};
+  EXPECT_FALSE(mConnections::WithoutReleasedMarking(reply, L"jdoe", plain));
+  EXPECT_FALSE(mConnections::WithoutReleasedMarking(L"<broken", L"jdoe", headers));
+}
+
 TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
   struct Case {
     const char* name;
@@ -216,11 +252,18 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
        .script = {cancel},
        .status = L"CANCEL_FROM_ADD_MANUAL_ID",
        .calls = {L"GetDocKeyAndRevision"}},
+      // The host's own failure is shown here, once; the hub's it has shown itself.
       {.name = "the host refuses",
        .registerStatus = L"Error: the document is locked",
        .status = L"Error: the document is locked",
+       .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"},
+       .boxes = {officecore::Replace(officecore::Replace(Text(L"MSG_REGISTER_FAILED"), L"vbCr", L"\r"), L"%1",
+                                     L"the document is locked")}},
+      {.name = "the hub refuses and has said so",
+       .registerStatus = L"Failed: the server refused",
+       .status = L"Failed: the server refused",
        .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"}},
-      {.name = "the header is not written",
+      {.name = "the header is not written",  // the box names the file
        .writeFails = true,
        .status = L"Error: ",  // and the path
        .calls = {L"GetDocKeyAndRevision", L"IRegisterLinkedFilesAndLinks"}},
@@ -245,7 +288,9 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
     Designers().Fail(Kind::Word, L"SetPdmDocHeader", c.writeFails);
     backend_->Reset();
     for (const Step& s : c.script) backend_->Then(s);
-    AnswerBoxes(c.boxes);
+    Names boxes = c.boxes;
+    if (c.writeFails) boxes.push_back(officecore::Replace(Text(L"MSG_HEADER_NOT_WRITTEN"), L"%1", path));
+    AnswerBoxes(boxes);
     std::wstring sentHeader, sentId, sentRev;
     const std::wstring newHeader = Header(Utf8ToWide(c.file), L"0");
     host_->onIRegisterLinkedFilesAndLinks = [&](BSTR, SHORT levels, VARIANT_BOOL, VARIANT_BOOL, VARIANT* files,
@@ -269,7 +314,7 @@ TEST_F(Commands, RegisterAsksTheHostSendsTheFilesAndStopsWhereItMust) {
     else
       EXPECT_EQ(status, c.status);
     EXPECT_EQ(Calls(), c.calls);
-    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(BoxTexts(), boxes);
     if (std::find(c.calls.begin(), c.calls.end(), L"IRegisterLinkedFilesAndLinks") != c.calls.end()) {
       EXPECT_EQ(sentHeader, c.headerSent ? header : L"");
       EXPECT_EQ(sentId, c.docId);

@@ -209,6 +209,25 @@ TEST_F(Mapping, MappedValuesFollowTheFirstRuleOfTheirAttributeUntilARowWithoutOn
   EXPECT_EQ(BuiltIn(L"Title"), L"Pump");
 }
 
+// Right after a first registration the server's empty values leave filled properties alone; an
+// empty property still takes the value, a filled one a value that is not empty; otherwise an empty
+// value empties the property as before.
+TEST_F(Mapping, AfterAFirstRegistrationAnEmptyServerValueKeepsAFilledProperty) {
+  mConnections::AddCustomProperties(doc_.get(), {L"Customer", L"Project", L"Phase"});
+  mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"Customer", L"ACME");
+  mConnections::SetDocumentProperty(doc_.get(), L"CUSTOM", L"Phase", L"1");
+  _variant_t rules = Table({Rule(L"A.CUSTOMER", L"CUSTOM", L"Customer"), Rule(L"A.PROJECT", L"CUSTOM", L"Project"),
+                            Rule(L"A.PHASE", L"CUSTOM", L"Phase")},
+                           11);
+  _variant_t values = Table({{L"A.CUSTOMER", L""}, {L"A.PROJECT", L"P-7"}, {L"A.PHASE", L"2"}}, 2);
+  mConnections::WriteMappedValues(doc_.get(), rules, values, true);
+  EXPECT_EQ(Custom(L"Customer"), L"ACME");
+  EXPECT_EQ(Custom(L"Project"), L"P-7");
+  EXPECT_EQ(Custom(L"Phase"), L"2");
+  mConnections::WriteMappedValues(doc_.get(), rules, values);
+  EXPECT_EQ(Custom(L"Customer"), L"");
+}
+
 // A template's properties added together: each name once, in the order listed, a name that differs
 // only in letter case from one there left out, and the two the add-in fills itself with their values.
 TEST_F(Mapping, TemplatePropertiesAreAddedOnceEachInTheirOrder) {

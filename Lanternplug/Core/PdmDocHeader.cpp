@@ -121,7 +121,7 @@ void UpdateWordHeaderFooterFields(IDispatch* doc) {
 }  // namespace
 
 void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-                          const std::wstring& root, std::wstring& strReturn) {
+                          const std::wstring& root, std::wstring& strReturn, bool newRoot) {
   CVixOfficeLog& log = TheLog();
   OfficeProcess& process = Process();
   log.In(kWrite);
@@ -196,6 +196,25 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
       SetErrorInfo(0, nullptr);
       doc = nullptr;
     }
+    // A copy opened read-only while the file was read-only (the host's scan of the links opens the
+    // linked files so) cannot be saved with the header: when it holds no changes it is closed and the
+    // file, writable now, is opened again. One with changes is left as it is (its save fails).
+    if (doc && wasReadOnly && !mail && !project) {
+      bool readOnlyCopy = false;
+      Step([&] { readOnlyCopy = late::Bool(Get(doc.get(), L"ReadOnly")) && late::Bool(Get(doc.get(), L"Saved")); });
+      if (readOnlyCopy) {
+        log.CallSub(L"VixOfficeAddin:CPdmDocHeader - reopened writable ", f);
+        Step([&] {
+          Put(doc.get(), L"Saved", _variant_t(true));
+          Call(doc.get(), L"Close");
+        });
+        doc = nullptr;
+        if (FAILED(office::GetObject(f.c_str(), nullptr, doc.put()))) {
+          SetErrorInfo(0, nullptr);
+          doc = nullptr;
+        }
+      }
+    }
 
     // The application holding the workbook, known before the workbook may close: its link question
     // is given back at the end.
@@ -250,7 +269,7 @@ void CPdmDocHeader::Write(const VARIANT& files, const VARIANT& headers, bool bCl
                        late::Check(hr);
                      }) &&
                      strReturn == L"OK";
-      Step([&] { mConnections::SyncMappingProperties(doc.get(), h); });
+      Step([&] { mConnections::SyncMappingProperties(doc.get(), h, newRoot && isRoot); });
       if (!bCloseFile && word) {
         log.CallSub(L"VixOfficeAddin:objDsr.SetLayout", f);
         Step([&] { Call(designer.get(), L"SetLayout"); });
@@ -395,9 +414,9 @@ HRESULT CPdmDocHeader::WritePdmDocHeaderToDoc(VARIANT* ArrRegFiles, VARIANT* arr
 }
 
 void WritePdmDocHeaderToDoc(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-                            const std::wstring& root, std::wstring& strReturn) {
+                            const std::wstring& root, std::wstring& strReturn, bool newRoot) {
   ComPtr<CPdmDocHeader> writer = CreateInstance<CPdmDocHeader>();
-  writer->Write(files, headers, bCloseFile, bUpdateLink, root, strReturn);
+  writer->Write(files, headers, bCloseFile, bUpdateLink, root, strReturn, newRoot);
 }
 
 HRESULT RegisterCoreClasses(DWORD* cookie) {

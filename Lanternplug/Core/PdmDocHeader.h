@@ -21,9 +21,11 @@ class CPdmDocHeader : public ComObject<DispatchImpl<_CPdmDocHeader>> {
   HRESULT ResetAtoumaticUpdateLinks(VARIANT* objExcelApplication) override;
 
   // The same for C++ callers; never raises. A file whose header was not stored or whose save
-  // failed stays open and unsaved, and strReturn ends as "Error: " and its path.
+  // failed stays open and unsaved, and strReturn ends as "Error: " and its path. `newRoot`: the
+  // root file was registered for the first time, and the server's empty values leave its filled
+  // mapped properties as they are.
   void Write(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-             const std::wstring& strRootFileFullPath, std::wstring& strReturn);
+             const std::wstring& strRootFileFullPath, std::wstring& strReturn, bool newRoot = false);
   void ResetLinks(IDispatch* excelApplication);
 
  private:
@@ -32,7 +34,7 @@ class CPdmDocHeader : public ComObject<DispatchImpl<_CPdmDocHeader>> {
 
 // A new CPdmDocHeader's Write.
 void WritePdmDocHeaderToDoc(const VARIANT& files, const VARIANT& headers, bool bCloseFile, bool bUpdateLink,
-                            const std::wstring& strRootFileFullPath, std::wstring& strReturn);
+                            const std::wstring& strRootFileFullPath, std::wstring& strReturn, bool newRoot = false);
 
 // Makes CPdmDocHeader creatable by its class id in this process (revoked with the cookie).
 HRESULT RegisterCoreClasses(DWORD* cookie);

@@ -138,6 +138,20 @@ class RegisterQuestion : public coretest::CoreTest {
     ASSERT_NE(hostPid_, static_cast<DWORD>(::getpid()));
   }
 
+  // The first process connects through the host, silently.
+  void Connect() {
+    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""),
+         status = SysAllocString(L"");
+    LONG role = 0;
+    ASSERT_EQ(Host(first_)->IConnect(_bstr_t(L"MO"), _bstr_t(L"VixOfficeAddin"), _bstr_t(L"2000"), _bstr_t(L""),
+                                     _bstr_t(L""), _bstr_t(L"False"), &tag, &user, &project, &role,
+                                     _bstr_t(WorkW("open/").c_str()), _bstr_t(WorkW("view/").c_str()), VARIANT_TRUE,
+                                     &status, VARIANT_FALSE),
+              S_OK);
+    EXPECT_EQ(BstrToWstring(status), L"OK");
+    for (BSTR b : {tag, user, project, status}) SysFreeString(b);
+  }
+
   // A registration through the proxy of `p`: its status, and the header the server gave the letter.
   std::wstring RegisterIn(officecore::OfficeProcess& p, const std::wstring& path, const std::wstring& header,
                          std::wstring* newHeader) {
@@ -174,6 +188,20 @@ class RegisterQuestion : public coretest::CoreTest {
     document->attributes["MATERIAL"] = value;
   }
 
+  // The server's MATERIAL of the document a header names, under either of its names ("<none>" without).
+  std::string ServerMaterial(const std::wstring& header) {
+    Xml::Document doc;
+    if (!doc.loadXML(header)) return "<no header>";
+    const std::string key = WideToUtf8(doc.selectSingleNode(L"//DOC/DOC_KEY").text());
+    const std::string revision = WideToUtf8(doc.selectSingleNode(L"//DOC/REVISION").text());
+    std::lock_guard lock(server_->StoreMutex());
+    const pdmserver::Object* document = server_->GetStore().Find("Document", key, revision);
+    if (!document) return "<no document>";
+    for (const char* name : {"MATERIAL", "DOC.MATERIAL"})
+      if (auto found = document->attributes.find(name); found != document->attributes.end()) return found->second;
+    return "<none>";
+  }
+
   fs::path root_, rules_, types_;
   std::unique_ptr<pdmserver::PdmServer> server_;
   ComPtr<IDispatch> word_;
@@ -191,18 +219,7 @@ TEST_F(RegisterQuestion, OnlyTheRegisteringProcessAnswersTheHostProgramsMappingQ
   ComPtr<IDispatch> letter = MakeLetter(letterPath), memo = MakeLetter(memoPath);
   ASSERT_TRUE(letter && memo);
   ASSERT_NO_FATAL_FAILURE(AttachBoth());
-  {
-    BSTR tag = SysAllocString(L""), user = SysAllocString(L""), project = SysAllocString(L""),
-         status = SysAllocString(L"");
-    LONG role = 0;
-    ASSERT_EQ(Host(first_)->IConnect(_bstr_t(L"MO"), _bstr_t(L"VixOfficeAddin"), _bstr_t(L"2000"), _bstr_t(L""),
-                                     _bstr_t(L""), _bstr_t(L"False"), &tag, &user, &project, &role,
-                                     _bstr_t(WorkW("open/").c_str()), _bstr_t(WorkW("view/").c_str()), VARIANT_TRUE,
-                                     &status, VARIANT_FALSE),
-              S_OK);
-    EXPECT_EQ(BstrToWstring(status), L"OK");
-    for (BSTR b : {tag, user, project, status}) SysFreeString(b);
-  }
+  ASSERT_NO_FATAL_FAILURE(Connect());
 
   // The first process registers both new letters; the server makes their documents. They have no
   // Material yet, so nothing is asked.
@@ -238,6 +255,50 @@ TEST_F(RegisterQuestion, OnlyTheRegisteringProcessAnswersTheHostProgramsMappingQ
   letter = nullptr;
   memo = nullptr;
 
+  EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
+}
+
+// The question as the shipped resources word it names the property with the letter's value, the
+// attribute with the server's, and the letter.
+TEST_F(RegisterQuestion, TheShippedQuestionNamesThePropertyBothValuesAndTheDocument) {
+  const std::wstring letterPath = L"C:\\docs\\letter.doc";
+  ComPtr<IDispatch> letter = MakeLetter(letterPath);
+  ASSERT_TRUE(letter);
+  ASSERT_NO_FATAL_FAILURE(AttachBoth());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::wstring letterHeader;
+  ASSERT_EQ(RegisterIn(first_, letterPath, L"", &letterHeader), L"OK");
+  ASSERT_NO_FATAL_FAILURE(Prepare(letter.get(), letterHeader, L"Steel"));
+  SetServerMaterial(letterHeader, "Brass");
+
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDNO));
+  EXPECT_EQ(RegisterIn(first_, letterPath, letterHeader, nullptr), L"OK");
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].caption, L"Oxa PLM Integration - Mapping");
+  EXPECT_EQ(Script().Shown()[0].text,
+            L"In letter.doc the document property Material=Steel differs from the PDM attribute DOC.MATERIAL=Brass."
+            L"\r\rDo you want to write the PDM value into the document?");
+  EXPECT_EQ(Material(letter.get()), L"Steel");
+  letter = nullptr;
+  EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
+}
+
+// A letter registered for the first time sends its Material: the server's new document holds it,
+// nothing is asked, and the letter keeps its value.
+TEST_F(RegisterQuestion, AFirstRegistrationSendsTheDocumentsMappedValues) {
+  const std::wstring letterPath = L"C:\\docs\\letter.doc";
+  ComPtr<IDispatch> letter = MakeLetter(letterPath);
+  ASSERT_TRUE(letter);
+  AddProperty(letter.get(), L"Material", L"Steel");
+  ASSERT_EQ(DispatchInvoke(letter.get(), L"Save", DISPATCH_METHOD, {}, nullptr), S_OK);
+  ASSERT_NO_FATAL_FAILURE(AttachBoth());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::wstring letterHeader;
+  ASSERT_EQ(RegisterIn(first_, letterPath, L"", &letterHeader), L"OK");
+  EXPECT_TRUE(Script().Shown().empty());
+  EXPECT_EQ(ServerMaterial(letterHeader), "Steel");
+  EXPECT_EQ(Material(letter.get()), L"Steel");
+  letter = nullptr;
   EXPECT_EQ(Host(first_)->IDisconnect(), S_OK);
 }
 

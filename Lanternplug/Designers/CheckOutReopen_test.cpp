@@ -3,88 +3,20 @@
 // process with its add-in; the host program finds this process's Word window (it starts no Word of
 // its own) and the hub program takes the user's pick in its file browser from the answers this test
 // gives it; the checked-out copy opens editable in this process's Word.
-#include <signal.h>
-
-#include <chrono>
-
-#include "Hubrelay/testsupport/HubProgramTest.h"
-#include "Lanternplug/testsupport/DesignerTest.h"
-#include "Lanternplug/testsupport/EndToEndTest.h"
+#include "Lanternplug/testsupport/OverProgramsTest.h"
 #include "Platform/Office/testsupport/OfficeTest.h"
-#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Outside/Registration.h"
 #include "Platform/Win/Path.h"
-#include "Platform/Win/ProcessEnd.h"
 #include "Platform/Xml/Dom.h"
-#include "testing/pdmserver/PdmServer.h"
 
 namespace {
 namespace check_out_reopen_test {
 
-using namespace std::chrono_literals;
-using designertest::WriteText;
 using endtoendtest::Field;
 namespace fs = std::filesystem;
 
-class CheckOutReopen : public designertest::DesignerTest {
+class CheckOutReopen : public overprogramstest::OverPrograms {
  protected:
-  bool RealHost() const override { return true; }
-
-  void SetUp() override {
-    DesignerTest::SetUp();
-    if (HasFatalFailure()) return;
-    hub_.reset();  // the hub program this time, and the host as a program of its own
-    SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);
-    root_ = fs::path(designertest::Machine().Native(run_ + "/e2e"));
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "c" / "docs");
-    ::setenv("TMP", (root_ / "tmp").c_str(), 1);
-    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::optional<std::wstring_view>(Utf8ToWide((root_ / "c").string())));
-    WriteText(fs::path(designertest::Machine().Native(run_ + "/AppData/OXAPLM/Config/download/MappingRules.xml")),
-              "<CONFIG><MAPPING_RULES/></CONFIG>");
-
-    hubprogramtest::StartHubProgramOverTestServer(root_, "GENERAL ADMINISTRATOR", server_);
-    if (HasFatalFailure()) return;
-
-    // What the hub program is told: its modals' answers (none) and record, and its file browser's.
-    questions_ = root_ / "hub questions.txt";
-    asked_ = root_ / "hub asked.txt";
-    picks_ = root_ / "hub picks.txt";
-    WriteText(questions_, "");
-    WriteText(picks_, "");
-    ::setenv("PLATFORM_UI_SCRIPT_HUBRELAY", questions_.c_str(), 1);
-    ::setenv("PLATFORM_UI_RECORD_HUBRELAY", asked_.c_str(), 1);
-    ::setenv("PLATFORM_OUTSIDE_SCRIPT_HUBRELAY", picks_.c_str(), 1);
-  }
-
-  void TearDown() override {
-    office_.reset();  // Word ends; its add-in disconnects and lets the host go
-    officecore::Process().mobjVixOffice = nullptr;
-    if (hostPid_ != 0) {
-      EXPECT_TRUE(localservertest::EndsWithin(static_cast<pid_t>(hostPid_), 20s)) << "the host outlived its add-in";
-      if (!HasProcessEnded(static_cast<pid_t>(hostPid_))) ::kill(static_cast<pid_t>(hostPid_), SIGKILL);
-    }
-    const std::string com = designertest::Machine().Native(run_ + "/com");
-    for (const char* name : {"Lanternhost", "Hubrelay"}) {
-      std::ifstream log(com + "/" + name + ".log");
-      const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
-    }
-    if (server_) server_->Stop();
-    for (const char* name : {"TMP", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_UI_SCRIPT_HUBRELAY",
-                             "PLATFORM_UI_RECORD_HUBRELAY", "PLATFORM_OUTSIDE_SCRIPT_HUBRELAY"})
-      ::unsetenv(name);
-    SetEnvironmentVariable(L"PLATFORM_DRIVE_C", std::nullopt);
-    DesignerTest::TearDown();
-  }
-
-  // The n-th control of Word's PDM popup or toolbar, clicked (the fixture's own Click takes a bar).
-  static void Click(IDispatch* app, bool toolbar, long n) { endtoendtest::Click(app, toolbar, n); }
-  static std::wstring Header(IDispatch* doc) {
-    using namespace officetest;
-    return Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value"));
-  }
-
   // Whether a process has a top-level window of the class.
   static bool HasWindowOf(DWORD process, const wchar_t* windowClass) {
     bool found = false;
@@ -144,26 +76,13 @@ class CheckOutReopen : public designertest::DesignerTest {
       if (v.attribute("w:name").value() == name) return Utf8ToWide(v.attribute("w:val").value());
     return L"<no " + Utf8ToWide(name) + L">";
   }
-
-  std::string Asked() const {
-    std::ifstream in(asked_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  fs::path root_, questions_, asked_, picks_;
-  std::unique_ptr<pdmserver::PdmServer> server_;
-  DWORD hostPid_ = 0;
 };
 
 TEST_F(CheckOutReopen, TheCheckedOutCopyOpensInTheWordThatRanTheCommand) {
   using namespace officetest;
   ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
   ASSERT_TRUE(mApplRegistration::GetWordDesigner());
-  Click(word.get(), false, 1);  // Connect: the add-in's host proxy starts the host program
-  ASSERT_TRUE(mConnections::IsConnected());
-  ASSERT_TRUE(SharedHost());
-  ASSERT_EQ(GetObjectServerProcessId(SharedHost().get(), &hostPid_), S_OK);
-  ASSERT_NE(hostPid_, GetCurrentProcessId());
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
   // The host sees this process's Word window as every process of the user does.
   const HWND main = FindWindow(L"OpusApp", nullptr);
   ASSERT_NE(main, 0);

@@ -487,6 +487,7 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
     long entry;  // menu position: 4 Register, 5 Register and unlock; 6 on the toolbar: Check in
     bool toolbar;
     std::size_t saves;  // saves reported: the command's own, if any, and the core's with the header
+                        // (a check-in that fails: a third, the header given back not released)
     bool open;          // still open afterwards (Check in closes it)
     bool refused = false;  // the server drops the upload: the check-in fails, the user is told once
   } cases[] = {
@@ -497,7 +498,7 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
       {"check in a new presentation", Pres::New, 6, true, 2, false},
       {"check in a changed presentation: no second save", Pres::Changed, 6, true, 2, false},
       {"check in a saved, unchanged presentation: the second save", Pres::Unchanged, 6, true, 2, false},
-      {"check in, the upload refused", Pres::Changed, 6, true, 2, false, true},
+      {"check in, the upload refused", Pres::Changed, 6, true, 3, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -529,6 +530,7 @@ TEST_F(PowerPointEndToEnd, EachCommandRegistersOnceThroughThePendingSave) {
     EXPECT_EQ(designer->SaveAction(), L"");
     const std::wstring header = SavedPieces(fs::path(WideToUtf8(ResolvePath(path))));
     EXPECT_NE(Field(header, L"//DATASET/DSET_KEY"), L"<none>") << WideToUtf8(header);
+    EXPECT_EQ(Field(header, L"//DOC/STATUS"), c.entry == 6 && !c.refused ? L"RELEASED" : L"UNDEFINED");
     _variant_t saved;
     const bool open = SUCCEEDED(DispatchInvoke(pres.get(), L"Saved", DISPATCH_PROPERTYGET, {}, &saved));
     EXPECT_EQ(open, c.open);

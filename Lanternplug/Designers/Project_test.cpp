@@ -468,8 +468,9 @@ TEST_F(ProjectDesignerTest, TheSaveStepBeforeARegistration) {
        "c1/Plan.mpp", L"SBAR_REG_DONE", nullptr},
       {"a changed plan is saved first", Command::Register, Plan::Changed, nullptr, false, true, "c2/Plan.mpp",
        L"SBAR_REG_DONE", nullptr},
+      // Its header cannot be saved there: the add-in says so, naming the plan.
       {"a changed read-only plan is registered unsaved", Command::RegisterUnlock, Plan::ReadOnlyChanged, nullptr, false,
-       false, "c3/Plan.mpp", nullptr, nullptr},
+       false, "c3/Plan.mpp", nullptr, L"MSG_HEADER_NOT_WRITTEN"},
       {"a new plan is registered under the name given in Save As", Command::Register, Plan::New, "c4/Named.mpp", false,
        false, "c4/Named.mpp", L"SBAR_REG_DONE", nullptr},
       {"Save As cancelled: nothing happens", Command::Register, Plan::New, nullptr, false, false, nullptr, nullptr,
@@ -525,7 +526,10 @@ TEST_F(ProjectDesignerTest, TheSaveStepBeforeARegistration) {
     const std::vector<std::wstring> shown = Boxes();
     EXPECT_EQ(shown.size() - boxes, c.box ? 1u : 0u);
     if (c.box && shown.size() > boxes) {
-      EXPECT_EQ(shown.back(), mResources::Text(c.box));
+      std::wstring text = mResources::Text(c.box);
+      if (const std::size_t at = text.find(L"%1"); at != std::wstring::npos)
+        text.replace(at, 2, c.registered ? WorkW(c.registered) : L"");
+      EXPECT_EQ(shown.back(), text);
     }
     while (Long(Get(GetObj(project_, L"Projects"), L"Count")) > 0) Call(project_, L"FileClose", {0L});
     SetFileAttributes(WorkW(folder + "/Plan.mpp"), FILE_ATTRIBUTE_NORMAL);
