@@ -306,6 +306,48 @@ TEST_F(HubProcess, AKilledClientsObjectsAreReleasedAndTheHubEndsWhenIdle) {
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
 }
 
+// Whatever members a client called (dialogs, the query window left open), the hub ends about two
+// seconds after the client let go: nothing the hub made for those calls keeps it.
+TEST_F(HubProcess, TheHubEndsAfterItsLastClientLetGoWhateverMembersWereCalled) {
+  struct Road {
+    const char* name;
+    std::function<void(IAddin2Xml*)> call;
+  };
+  const Road roads[] = {
+      {"CreateObject", [](IAddin2Xml* addin) {
+         _bstr_t key(L"K-1"), revision(L"A");
+         EXPECT_TRUE(SUCCEEDED(addin->CreateObject(_bstr_t(L"DOC"), key.GetAddress(), revision.GetAddress())));
+       }},
+      {"ObjectCreate with its dialog", [](IAddin2Xml* addin) {
+         VARIANT out;
+         VariantInit(&out);
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         EXPECT_EQ(addin->ObjectCreate(_bstr_t(L"DOC"), _variant_t(), VARIANT_TRUE, &out, &ok), S_OK);
+         VariantClear(&out);
+       }},
+      {"ObjectUpdate with its dialog", [](IAddin2Xml* addin) {
+         VARIANT out;
+         VariantInit(&out);
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         EXPECT_EQ(addin->ObjectUpdate(_bstr_t(L"DOC"), _variant_t(), VARIANT_TRUE, &out, &ok), S_OK);
+         VariantClear(&out);
+       }},
+      {"the query window, left open", [](IAddin2Xml* addin) { EXPECT_EQ(addin->Query(VARIANT_FALSE), S_OK); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ComPtr<IHubrelayApp> app;
+    DWORD hub = 0;
+    ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+    ComPtr<IAddin2Xml> addin;
+    ASSERT_EQ(Login(app.get(), addin), S_OK);
+    road.call(addin.get());
+    addin = nullptr;
+    app = nullptr;
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 8s));
+  }
+}
+
 TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
   ComPtr<IHubrelayApp> app;
   DWORD hub = 0;
