@@ -27,6 +27,8 @@ const std::vector<Section>& Sections() {
         L"MSG_NOT_SAVED_TO_PDM", L"MSG_FILE_NOT_FOUND", L"MSG_NOT_EDITABLE", L"MSG_MAPPING_SYNC", L"MSG_MAPPING_SYNC_TITLE",
         L"MSG_CANNOT_ASSOCIATE", L"MSG_CANNOT_ASSOCIATE_TITLE", L"MSG_FLAG_AS_NEW_FILE"}},
       {L"MESSAGES", false, {L"MSG_LINK_NOT_REGISTERED", L"MSG_LINK_FAILED", L"MSG_NOT_UNDEFINED"}},
+      // Shown once when a call finds the host gone.
+      {L"MESSAGES", true, {L"MSG_CONNECTION_LOST"}},
       // The designers show SBAR_OPEN_IN_WS_DONE after Open in workspace too, so it is loaded here.
       {L"STATUS_BAR",
        true,
