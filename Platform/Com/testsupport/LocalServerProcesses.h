@@ -83,6 +83,23 @@ inline std::vector<std::string> FilesOfProcess(const std::string& comFolder, pid
   return files;
 }
 
+// The process that serves `clsid` to other processes, as its entry in the folder of endpoints names
+// it ("<folder>/<pid>.sock"); 0 when none does.
+inline pid_t ServingProcess(const std::string& comFolder, REFCLSID clsid) {
+  std::ifstream entry(comFolder + "/class-" + WideToUtf8(GuidToString(clsid)));
+  std::string line;
+  if (!std::getline(entry, line)) return 0;
+  const std::size_t slash = line.rfind('/');
+  const std::string name = line.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".sock") != 0) return 0;
+  pid_t pid = 0;
+  for (std::size_t i = 0; i + 5 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
 // Starts a local server program as a client's creation does ("-Embedding", its output appended to
 // "<program file name>.log" in the folder of endpoints), with this process's environment and the
 // given folders, and waits until it serves `clsid` to other processes. The process id (the caller
