@@ -172,10 +172,17 @@ class StopSignals {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &previousInt_);
     ::sigaction(SIGTERM, &action, &previousTerm_);
+    // A program started by a client that held the signals back would never see them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, &previousMask_);
     watcher_ = std::thread([this, mainThread] { Watch(mainThread); });
   }
   ~StopSignals() {
     if (!watcher_.joinable()) return;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
     ::sigaction(SIGINT, &previousInt_, nullptr);
     ::sigaction(SIGTERM, &previousTerm_, nullptr);
     const unsigned char done = 0;
@@ -225,6 +232,7 @@ class StopSignals {
   const std::string programName_;
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
+  sigset_t previousMask_{};
   std::atomic<int> signal_{0};
   std::thread watcher_;
 };

@@ -262,12 +262,18 @@ TEST_F(ServerRun, AStopSignalEndsTheServingAsItsIdleEndDoesWithTheSignalsStatus)
 }
 
 // A server whose main thread does not get back to its loop (a call that waits for ever) still ends
-// on the signal, a few seconds later, leaving nothing in the folder of endpoints.
+// on the signal, a few seconds later, leaving nothing in the folder of endpoints; also when the
+// client that started it held the signal back.
 TEST_F(ServerRun, AServerStuckInACallStillEndsOnAStopSignalAndLeavesNoFiles) {
   const std::string com = registry_.dir() + "/com";
   ::setenv("COM_TEST_SERVER_MODE", "stuck", 1);
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
   const pid_t server = localservertest::StartServerByHand(COM_TEST_LOCAL_SERVER_PATH, com, registry_.dir(),
                                                           CLSID_TestRemote);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::unsetenv("COM_TEST_SERVER_MODE");
   ASSERT_GT(server, 0);
   ASSERT_FALSE(localservertest::FilesOfProcess(com, server).empty());
