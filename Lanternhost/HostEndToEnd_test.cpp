@@ -131,7 +131,9 @@ TEST_F(HostEndToEnd, AfterGetVersionTheHostAndTheHubEndOnceTheAddinLetsGo) {
 
     IDispatch* caller = nullptr;
     EXPECT_EQ(host->IOpen(&caller), S_OK);  // the query window opens and stays for the user
-    if (disconnect) EXPECT_EQ(host->IDisconnect(), S_OK);
+    if (disconnect) {
+      EXPECT_EQ(host->IDisconnect(), S_OK);
+    }
     host = nullptr;
     EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 10s));
     EXPECT_TRUE(EndsWithin(hub, 10s));

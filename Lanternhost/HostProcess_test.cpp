@@ -90,7 +90,9 @@ TEST_F(HostProcess, AStopSignalEndsTheHostWhichLeavesNoFilesBehind) {
     const std::optional<int> status = localservertest::ExitStatusWithin(pid, 10s);
     ASSERT_TRUE(status.has_value()) << "the host still runs";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-    if (WIFEXITED(*status)) EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    if (WIFEXITED(*status)) {
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    }
     EXPECT_EQ(localservertest::FilesOfProcess(comFolder_, pid), std::vector<std::string>{});
     EXPECT_EQ(host->IDisconnect(), RPC_E_DISCONNECTED);
   }

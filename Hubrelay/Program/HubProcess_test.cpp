@@ -370,7 +370,9 @@ TEST_F(HubProcess, AStopSignalEndsTheHubWhichLeavesNoFilesBehind) {
     const std::optional<int> status = localservertest::ExitStatusWithin(hub, 10s);
     ASSERT_TRUE(status.has_value()) << "the hub still runs";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-    if (WIFEXITED(*status)) EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    if (WIFEXITED(*status)) {
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    }
     EXPECT_EQ(localservertest::FilesOfProcess(com, hub), std::vector<std::string>{});
     BSTR reply = nullptr;
     VARIANT_BOOL ok = VARIANT_FALSE;

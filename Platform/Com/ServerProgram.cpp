@@ -146,9 +146,8 @@ HRESULT RegisterServerClassObjects(const LocalServerProgram& program, std::vecto
 // SIGINT and SIGTERM end a serving program as its idle end does, only at once: its message loop is
 // told to quit, so it takes no more calls, revokes its class objects (their entries go), lets go of
 // its objects, removes its endpoint and whatever entries still name it, and ends with 128 + the
-// signal's number. The
-// handler only writes the signal's number into a pipe; a thread of the program reads it and posts
-// the quit. A main thread that does not get back to its loop in time (a call that waits for
+// signal's number. The handler only writes the signal's number into a pipe; a thread of the program
+// reads it and posts the quit. A main thread that does not get back to its loop in time (a call that waits for
 // something that never comes), or a second signal, ends the process from that thread: it removes
 // the endpoint and the entries naming it, then ends with the same status.
 constexpr int kStopGraceMs = 5000;
@@ -258,7 +257,8 @@ int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram&
   int exitCode = 0;
   if (SUCCEEDED(hr)) {
     // Stopped by a signal, the program ends at once.
-    if (program.exitPause.count() > 0 && stopSignals.Signal() == 0) Sleep(static_cast<DWORD>(program.exitPause.count()));
+    if (program.exitPause.count() > 0 && stopSignals.Signal() == 0)
+      Sleep(static_cast<DWORD>(program.exitPause.count()));
   } else {
     // Nobody can reach a server whose classes are not there: the program says so, and why, and fails.
     const std::string line = program.name + ": the class objects could not be registered: " + DescribeActivationFailure(hr);

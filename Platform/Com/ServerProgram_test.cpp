@@ -279,10 +279,15 @@ TEST_F(ServerRun, AServerStuckInACallStillEndsOnAStopSignalAndLeavesNoFiles) {
   ASSERT_FALSE(localservertest::FilesOfProcess(com, server).empty());
   ASSERT_EQ(::kill(server, SIGTERM), 0);
   const std::optional<int> status = localservertest::ExitStatusWithin(server, 20s);
-  if (!status) ::kill(server, SIGKILL), ::waitpid(server, nullptr, 0);
+  if (!status) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+  }
   ASSERT_TRUE(status.has_value()) << "the server still runs";
   EXPECT_TRUE(WIFEXITED(*status));
-  if (WIFEXITED(*status)) EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  if (WIFEXITED(*status)) {
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  }
   EXPECT_EQ(localservertest::FilesOfProcess(com, server), std::vector<std::string>{});
   EXPECT_NE(localservertest::ServerOutput(com, "PlatformComTestLocalServer").find("stopped by signal 15"),
             std::string::npos);
