@@ -239,19 +239,19 @@ void Disconnect() {
   log.In(kModule, L"Disconnect");
   {
     Hourglass pointer;
-    // The process is disconnected afterwards whatever the host answers: a host that refused hears
-    // its failure reach the caller, one that is gone has been told as a lost connection.
-    std::shared_ptr<CVixOffice> proxy = Process().mobjVixOffice;
-    if (!proxy) {
-      VixOffice();
-      proxy = Process().mobjVixOffice;
-    }
+    // The process is disconnected afterwards whatever the host answers: a host's refusal still
+    // reaches the caller; a host that is gone was told to the user as a lost connection.
     const auto end = [] {
       ResetConnectionVars();
       Process().mobjVixOffice = nullptr;
     };
-    log.CallSub(kModule, L"Call: mobjVixOffice.IDisconnect");
+    std::shared_ptr<CVixOffice> proxy = Process().mobjVixOffice;
     try {
+      if (!proxy) {
+        VixOffice();
+        proxy = Process().mobjVixOffice;
+      }
+      log.CallSub(kModule, L"Call: mobjVixOffice.IDisconnect");
       proxy->IDisconnect();
     } catch (const _com_error& e) {
       end();

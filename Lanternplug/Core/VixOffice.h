@@ -37,7 +37,6 @@ class CVixOffice {
 
   _CMain* Host() const { return mobjVixOfficeEXE.get(); }
   bool Registering() const { return registering_; }
-  bool Lost() const { return lost_; }
 
   // ---- Forwarders (arguments as _CMain takes them) ----
   void IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion, BSTR bstrServerHost, BSTR bstrPassword,

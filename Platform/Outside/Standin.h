@@ -56,8 +56,8 @@ struct MemberDecl {
 };
 
 // One call as the component received it. The log holds no object: an object among the arguments
-// or the result (also inside a table) is kept as its address only (RecordedObject), so that a logged
-// call keeps nothing alive, nor the process that serves it.
+// or the result, or in a table of VARIANTs, is kept as its address only (RecordedObject), and a table
+// of objects keeps null ones, so that a logged call keeps nothing alive, nor the process serving it.
 struct StandinCallRecord {
   int instance = 0;                 // which object of the class (1 for the first created)
   std::wstring member;
