@@ -110,6 +110,36 @@ TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
 }
 
+// Get version leaves the hub's query window open for the add-in; once the add-in lets go, the host
+// ends, and the hub too, about two seconds later, its window closed.
+TEST_F(HostEndToEnd, AfterGetVersionTheHostAndTheHubEndOnceTheAddinLetsGo) {
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "disconnected first" : "let go while connected");
+    ComPtr<_CMain> host;
+    ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+    DWORD hostPid = 0;
+    ASSERT_EQ(GetObjectServerProcessId(host.get(), &hostPid), S_OK);
+    processes_.Add(static_cast<pid_t>(hostPid));
+    const std::string work = (root_ / "work").string();
+    const hosttest::Connection connection =
+        hosttest::ConnectAddin(host.get(), L"MO", Utf8ToWide(work + "/open/"), Utf8ToWide(work + "/view/"));
+    ASSERT_EQ(connection.hr, S_OK);
+    ASSERT_EQ(connection.status, L"OK");
+    const pid_t hub = localservertest::ServingProcess(comFolder_, CLSID_HubrelayApp);
+    ASSERT_GT(hub, 0);
+    processes_.Add(hub);
+
+    IDispatch* caller = nullptr;
+    EXPECT_EQ(host->IOpen(&caller), S_OK);  // the query window opens and stays for the user
+    if (disconnect) {
+      EXPECT_EQ(host->IDisconnect(), S_OK);
+    }
+    host = nullptr;
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 10s));
+    EXPECT_TRUE(EndsWithin(hub, 10s));
+  }
+}
+
 // The user's Word (this process) has the report open while the host program scans it: the host
 // reaches the document in this process and reads its linked objects from here.
 TEST_F(HostEndToEnd, AnOpenWordDocumentIsRegisteredWithItsLinkedWorkbookAndPicture) {

@@ -1,5 +1,8 @@
 // The host as a local server: an add-in in another process starts it, attaches to its running
 // object, receives its events, and the program ends when the last object is released.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 
 #include "Lanternhost/testsupport/HostTest.h"
@@ -65,6 +68,53 @@ TEST_F(HostProcess, AnAddinStartsTheHostAttachesAndTheHostEndsWithItsLastObject)
   running = nullptr;
   host = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
+}
+
+// Ctrl+C or SIGTERM: the host stops serving, leaves nothing of itself in the folder of endpoints,
+// ends with 128 + the signal's number, and its add-ins' calls fail as with a host that is gone.
+TEST_F(HostProcess, AStopSignalEndsTheHostWhichLeavesNoFilesBehind) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = localservertest::StartServerByHand(WideToUtf8(hosttest::HostProgramPath()), comFolder_,
+                                                         GetRegistryFolder(), CLSID_CMain);
+    ASSERT_GT(pid, 0) << ServerOutput("Lanternhost");
+    processes_.Add(pid);
+    ComPtr<_CMain> host = NewMain();
+    ASSERT_TRUE(host);
+    DWORD served = 0;
+    EXPECT_EQ(GetObjectServerProcessId(host.get(), &served), S_OK);
+    EXPECT_EQ(served, static_cast<DWORD>(pid));
+    EXPECT_FALSE(localservertest::FilesOfProcess(comFolder_, pid).empty());
+
+    ASSERT_EQ(::kill(pid, signal), 0);
+    const std::optional<int> status = localservertest::ExitStatusWithin(pid, 10s);
+    ASSERT_TRUE(status.has_value()) << "the host still runs";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    if (WIFEXITED(*status)) {
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    }
+    EXPECT_EQ(localservertest::FilesOfProcess(comFolder_, pid), std::vector<std::string>{});
+    EXPECT_EQ(host->IDisconnect(), RPC_E_DISCONNECTED);
+  }
+}
+
+// A host killed without a chance to clean up leaves its socket and entries; the next host that
+// starts removes them.
+TEST_F(HostProcess, TheNextHostRemovesTheFilesOfAKilledOne) {
+  const std::string program = WideToUtf8(hosttest::HostProgramPath());
+  const pid_t killed = localservertest::StartServerByHand(program, comFolder_, GetRegistryFolder(), CLSID_CMain);
+  ASSERT_GT(killed, 0) << ServerOutput("Lanternhost");
+  processes_.Add(killed);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(localservertest::ExitStatusWithin(killed, 10s).has_value());
+  ASSERT_FALSE(localservertest::FilesOfProcess(comFolder_, killed).empty());
+
+  const pid_t next = localservertest::StartServerByHand(program, comFolder_, GetRegistryFolder(), CLSID_CMain);
+  ASSERT_GT(next, 0) << ServerOutput("Lanternhost");
+  processes_.Add(next);
+  EXPECT_EQ(localservertest::FilesOfProcess(comFolder_, killed), std::vector<std::string>{});
+  ::kill(next, SIGTERM);
+  EXPECT_TRUE(localservertest::ExitStatusWithin(next, 10s).has_value());
 }
 
 }  // namespace host_process_test

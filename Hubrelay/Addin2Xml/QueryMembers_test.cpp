@@ -60,7 +60,8 @@ TEST_F(QueryTest, TheWindowIsSetUpAndAModalQueryOpensThePicksUntilTheWindowClose
   EXPECT_EQ(FirstArgs(manager, L"Show"), std::vector<std::wstring>{L"SW"});
   std::vector<outside::StandinCallRecord> apps = Standin(manager).CallsOf(L"AddinApplication");
   ASSERT_EQ(apps.size(), 1u);
-  EXPECT_EQ(apps[0].args[0].pdispVal, static_cast<IDispatch*>(static_cast<IPDM2Hubrelay*>(addin_->GetQueryResultObject())));
+  EXPECT_EQ(outside::RecordedObject(apps[0].args[0]),
+            static_cast<IDispatch*>(static_cast<IPDM2Hubrelay*>(addin_->GetQueryResultObject())));
   // Only documents, items and files are searched for, documents first.
   EXPECT_EQ(FirstArgs(L"vixquery.ListElement", L"Visible"),
             (std::vector<std::wstring>{L"-1", L"-1", L"-1", L"0", L"0", L"-1", L"-1"}));

@@ -306,6 +306,102 @@ TEST_F(HubProcess, AKilledClientsObjectsAreReleasedAndTheHubEndsWhenIdle) {
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
 }
 
+// Whatever members a client called (dialogs, the query window left open), the hub ends about two
+// seconds after the client let go: nothing the hub made for those calls keeps it.
+TEST_F(HubProcess, TheHubEndsAfterItsLastClientLetGoWhateverMembersWereCalled) {
+  struct Road {
+    const char* name;
+    std::function<void(IAddin2Xml*)> call;
+  };
+  const Road roads[] = {
+      {"CreateObject", [](IAddin2Xml* addin) {
+         _bstr_t key(L"K-1"), revision(L"A");
+         EXPECT_TRUE(SUCCEEDED(addin->CreateObject(_bstr_t(L"DOC"), key.GetAddress(), revision.GetAddress())));
+       }},
+      {"ObjectCreate with its dialog", [](IAddin2Xml* addin) {
+         VARIANT out;
+         VariantInit(&out);
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         EXPECT_EQ(addin->ObjectCreate(_bstr_t(L"DOC"), _variant_t(), VARIANT_TRUE, &out, &ok), S_OK);
+         VariantClear(&out);
+       }},
+      {"ObjectUpdate with its dialog", [](IAddin2Xml* addin) {
+         VARIANT out;
+         VariantInit(&out);
+         VARIANT_BOOL ok = VARIANT_FALSE;
+         EXPECT_EQ(addin->ObjectUpdate(_bstr_t(L"DOC"), _variant_t(), VARIANT_TRUE, &out, &ok), S_OK);
+         VariantClear(&out);
+       }},
+      {"the query window, left open", [](IAddin2Xml* addin) { EXPECT_EQ(addin->Query(VARIANT_FALSE), S_OK); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ComPtr<IHubrelayApp> app;
+    DWORD hub = 0;
+    ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+    ComPtr<IAddin2Xml> addin;
+    ASSERT_EQ(Login(app.get(), addin), S_OK);
+    road.call(addin.get());
+    addin = nullptr;
+    app = nullptr;
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 8s));
+  }
+}
+
+// Ctrl+C or SIGTERM: the hub stops serving, leaves nothing of itself in the folder of endpoints,
+// ends with 128 + the signal's number, and its clients' calls fail as with a hub that is gone.
+TEST_F(HubProcess, AStopSignalEndsTheHubWhichLeavesNoFilesBehind) {
+  const std::string com = (root_ / "com").string();
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t hub = localservertest::StartServerByHand((root_ / "program" / "Hubrelay").string(), com,
+                                                         (root_ / "registry").string(), CLSID_HubrelayApp);
+    ASSERT_GT(hub, 0) << localservertest::ServerOutput(com, "Hubrelay");
+    processes_.Add(hub);
+    ComPtr<IHubrelayApp> app;
+    DWORD served = 0;
+    ASSERT_EQ(CreateHub(app, &served), S_OK) << WideToUtf8(GetLastActivationError());
+    EXPECT_EQ(served, static_cast<DWORD>(hub));
+    ComPtr<IAddin2Xml> addin;
+    ASSERT_EQ(Login(app.get(), addin), S_OK);
+    EXPECT_FALSE(localservertest::FilesOfProcess(com, hub).empty());
+
+    ASSERT_EQ(::kill(hub, signal), 0);
+    const std::optional<int> status = localservertest::ExitStatusWithin(hub, 10s);
+    ASSERT_TRUE(status.has_value()) << "the hub still runs";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    if (WIFEXITED(*status)) {
+      EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+    }
+    EXPECT_EQ(localservertest::FilesOfProcess(com, hub), std::vector<std::string>{});
+    BSTR reply = nullptr;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    EXPECT_EQ(addin->ProcessXmlCmd(_bstr_t(L"<Request/>"), &reply, &ok), RPC_E_DISCONNECTED);
+    EXPECT_EQ(app->Test(), RPC_E_DISCONNECTED);
+  }
+}
+
+// A hub killed without a chance to clean up leaves its socket and entries; the next hub that starts
+// removes them.
+TEST_F(HubProcess, TheNextHubRemovesTheFilesOfAKilledOne) {
+  const std::string com = (root_ / "com").string();
+  const pid_t killed = localservertest::StartServerByHand((root_ / "program" / "Hubrelay").string(), com,
+                                                          (root_ / "registry").string(), CLSID_HubrelayApp);
+  ASSERT_GT(killed, 0);
+  processes_.Add(killed);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(localservertest::ExitStatusWithin(killed, 10s).has_value());
+  ASSERT_FALSE(localservertest::FilesOfProcess(com, killed).empty());
+
+  const pid_t next = localservertest::StartServerByHand((root_ / "program" / "Hubrelay").string(), com,
+                                                        (root_ / "registry").string(), CLSID_HubrelayApp);
+  ASSERT_GT(next, 0);
+  processes_.Add(next);
+  EXPECT_EQ(localservertest::FilesOfProcess(com, killed), std::vector<std::string>{});
+  ::kill(next, SIGTERM);
+  EXPECT_TRUE(localservertest::ExitStatusWithin(next, 10s).has_value());
+}
+
 TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
   ComPtr<IHubrelayApp> app;
   DWORD hub = 0;

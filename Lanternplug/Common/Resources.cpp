@@ -28,6 +28,8 @@ const std::vector<Section>& Sections() {
         L"MSG_CANNOT_ASSOCIATE", L"MSG_CANNOT_ASSOCIATE_TITLE", L"MSG_FLAG_AS_NEW_FILE", L"MSG_REGISTER_FAILED",
         L"MSG_HEADER_NOT_WRITTEN"}},
       {L"MESSAGES", false, {L"MSG_LINK_NOT_REGISTERED", L"MSG_LINK_FAILED", L"MSG_NOT_UNDEFINED"}},
+      // Shown once when a call finds the host gone.
+      {L"MESSAGES", true, {L"MSG_CONNECTION_LOST"}},
       // The designers show SBAR_OPEN_IN_WS_DONE after Open in workspace too, so it is loaded here.
       {L"STATUS_BAR",
        true,

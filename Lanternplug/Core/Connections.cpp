@@ -26,6 +26,7 @@
 namespace mConnections {
 
 using officecore::CVixOffice;
+using officecore::IsHostGone;
 using officecore::Process;
 namespace late = officecore::late;
 
@@ -211,8 +212,10 @@ void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, 
                       _bstr_t(strDestinViewDir.c_str()), bSilent ? VARIANT_TRUE : VARIANT_FALSE, &status,
                       piRename ? VARIANT_TRUE : VARIANT_FALSE);
       p.lngUserRole = role;
-    } catch (const _com_error&) {
-      pending = true;
+    } catch (const _com_error& e) {
+      // A host that is gone was told as a lost connection already.
+      pending = !IsHostGone(e.Error());
+      SetErrorInfo(0, nullptr);
     }
   }
   if (pending) {
@@ -236,19 +239,41 @@ void Disconnect() {
   log.In(kModule, L"Disconnect");
   {
     Hourglass pointer;
-    CVixOffice& proxy = VixOffice();
-    log.CallSub(kModule, L"Call: mobjVixOffice.IDisconnect");
-    proxy.IDisconnect();
-    ResetConnectionVars();
-    Process().mobjVixOffice = nullptr;
+    // The process is disconnected afterwards whatever the host answers: a host's refusal still
+    // reaches the caller; a host that is gone was told to the user as a lost connection.
+    const auto end = [] {
+      ResetConnectionVars();
+      Process().mobjVixOffice = nullptr;
+    };
+    std::shared_ptr<CVixOffice> proxy = Process().mobjVixOffice;
+    try {
+      if (!proxy) {
+        VixOffice();
+        proxy = Process().mobjVixOffice;
+      }
+      log.CallSub(kModule, L"Call: mobjVixOffice.IDisconnect");
+      proxy->IDisconnect();
+    } catch (const _com_error& e) {
+      end();
+      if (!IsHostGone(e.Error())) throw;
+      SetErrorInfo(0, nullptr);
+    }
+    end();
   }
   log.Out(kModule, L"Disconnect");
 }
 
-void UnloadOfficeExe() {
+void UnloadOfficeExe(IDispatch* unloading) {
   CVixOfficeLog& log = TheLog();
   log.In(kModule, L"UnloadOfficeExe");
-  Process().mobjVixOffice = nullptr;
+  // The link to the host is the process's: each application whose designer is registered holds it.
+  // The unloading one lets go of its own hold; the proxy goes once no other application holds it.
+  officecore::OfficeProcess& p = Process();
+  bool held = false;
+  for (IDispatch* designer : {p.wordDesigner.get(), p.excelDesigner.get(), p.powerPointDesigner.get(),
+                               p.outlookDesigner.get(), p.projectDesigner.get()})
+    held = held || (designer && designer != unloading);
+  if (!held) p.mobjVixOffice = nullptr;
   log.Out(kModule, L"UnloadOfficeExe");
 }
 

@@ -32,7 +32,10 @@ void Connect(const std::wstring& strCallingApp, const std::wstring& strVersion, 
 bool NeedSilentConnection();
 bool IsConnected();
 void Disconnect();
-void UnloadOfficeExe();
+// Ends the hold on the host of the application whose designer is `unloading` (none: of whoever
+// calls, holding nothing else): the proxy is released only when no other application of this
+// process has its designer registered, so one application quitting leaves the others connected.
+void UnloadOfficeExe(IDispatch* unloading = nullptr);
 void ResetConnectionVars();
 std::wstring UserType();
 SHORT OfficeApplsCount();

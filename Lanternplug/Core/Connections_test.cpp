@@ -184,6 +184,7 @@ TEST_F(Connection, AFailingDisconnectSwitchesTheDesignersOffAndReachesTheCaller)
       why = e.Description().str();
     }
     EXPECT_EQ(why, L"the host is gone");
+    EXPECT_EQ(first_.mobjVixOffice, nullptr) << "disconnected all the same";
     EXPECT_EQ(Designers().Names(), std::vector<std::wstring>{L"Word.DisconnectSequent"});
     EXPECT_TRUE(outside::GetConnectState().loggedIn.empty());
     EXPECT_EQ(ui::MousePointer(), ui::vbDefault);

@@ -29,6 +29,9 @@ struct OfficeProcess {
 
   // mConnections: the host proxy (made on first use) and what the host fills in at connect.
   std::shared_ptr<CVixOffice> mobjVixOffice;
+  // The proxy of a host that was found gone: no longer used, only kept until the next one is lost, so
+  // that the call that found it gone can still unwind through it.
+  std::shared_ptr<CVixOffice> lostVixOffice;
   std::wstring strConnectionTag, strUserName, strProjectId, strPassword;
   LONG lngUserRole = 0;
 

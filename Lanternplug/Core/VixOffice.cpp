@@ -22,10 +22,56 @@ namespace {
 
 constexpr wchar_t kProc[] = L"VixOfficeAddin:CVixOffice: ";
 
-void Check(HRESULT hr) { late::Check(hr); }
-
-
 }  // namespace
+
+bool IsHostGone(HRESULT hr) {
+  constexpr HRESULT kServerDied = static_cast<HRESULT>(0x80010007u);        // RPC_E_SERVER_DIED
+  constexpr HRESULT kServerDiedDne = static_cast<HRESULT>(0x80010012u);     // RPC_E_SERVER_DIED_DNE
+  constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
+  constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BEu);         // RPC_S_CALL_FAILED
+  return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == kServerDied || hr == kServerDiedDne ||
+         hr == kServerUnavailable || hr == kCallFailed;
+}
+
+void CVixOffice::Check(HRESULT hr) {
+  NoteFailure(hr);
+  late::Check(hr);
+}
+
+void CVixOffice::NoteFailure(HRESULT hr) {
+  if (FAILED(hr) && IsHostGone(hr)) {
+    // The failure's own description is kept for the error raised after the box.
+    IErrorInfo* error = nullptr;
+    GetErrorInfo(0, &error);
+    HostLost();
+    SetErrorInfo(0, error);
+    if (error) error->Release();
+  }
+}
+
+void CVixOffice::HostLost() {
+  if (lost_) return;
+  lost_ = true;
+  ScopedProcess scope(*process_);
+  OfficeProcess& process = *process_;
+  TheLog().Err(kProc, L"the host is gone: the connection is lost");
+  // This proxy is kept aside, not released: the call that found the host gone still runs in it.
+  if (process.mobjVixOffice.get() == this) process.lostVixOffice = std::move(process.mobjVixOffice);
+  process.strConnectionTag.clear();
+  process.strUserName.clear();
+  process.strProjectId.clear();
+  process.strPassword.clear();
+  process.lngUserRole = 0;
+  try {
+    mApplRegistration::SetDisconnectModeForOpenAppls();
+  } catch (const _com_error& e) {
+    if (CVixOfficeLog& log = TheLog(); log.bLogFile())
+      log.Err(kProc, L"HostLost: SetDisconnectModeForOpenAppls: ", late::Text(_variant_t(e.Description())));
+  }
+  SetErrorInfo(0, nullptr);
+  ::MessageBox(0, mResources::Text(L"MSG_CONNECTION_LOST"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
+               MB_OK | MB_ICONEXCLAMATION);
+}
 
 std::shared_ptr<CVixOffice> CVixOffice::Create() {
   std::shared_ptr<CVixOffice> proxy(new CVixOffice);
@@ -96,6 +142,7 @@ void CVixOffice::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersi
                                           bSilent, strReturn, bPiRename);
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
+    NoteFailure(hr);
     try {
       DisconnectConnectionServer();
     } catch (const _com_error&) {
@@ -109,6 +156,7 @@ void CVixOffice::IDisconnect() {
   HRESULT hr = mobjVixOfficeEXE->IDisconnect();
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
+    NoteFailure(hr);
     // Both steps run whatever the other does (a designer that fails to switch does not keep the
     // connection component logged on); the caller hears the host's failure.
     auto step = [](const wchar_t* what, const auto& run) {
@@ -120,7 +168,9 @@ void CVixOffice::IDisconnect() {
           log.Err(kProc, L"IDisconnect: ", what, L": ", late::Text(_variant_t(e.Description())));
       }
     };
-    step(L"SetDisconnectModeForOpenAppls", [] { mApplRegistration::SetDisconnectModeForOpenAppls(); });
+    // A host that is gone has switched them as the connection was lost.
+    if (!IsHostGone(hr))
+      step(L"SetDisconnectModeForOpenAppls", [] { mApplRegistration::SetDisconnectModeForOpenAppls(); });
     step(L"DisconnectConnectionServer", [this] { DisconnectConnectionServer(); });
     late::Raise(hr, why);
   }
@@ -144,6 +194,7 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
     TheLog().Err(kProc, L"IRegisterLinkedFilesAndLinks: ", why);
+    NoteFailure(hr);
   }
 }
 
@@ -168,12 +219,20 @@ void CVixOffice::IOpen(IDispatch* callingObject) {
   callingObject_ = ComPtr<IDispatch>(callingObject);
   IDispatch* passed = callingObject;
   if (passed) passed->AddRef();
-  if (FAILED(mobjVixOfficeEXE->IOpen(&passed))) SetErrorInfo(0, nullptr);
+  const HRESULT hr = mobjVixOfficeEXE->IOpen(&passed);
+  if (FAILED(hr)) {
+    SetErrorInfo(0, nullptr);
+    NoteFailure(hr);
+  }
   if (passed) passed->Release();
 }
 
 void CVixOffice::IOpenCheckedOut(BSTR strPdmDocHeader) {
-  if (FAILED(mobjVixOfficeEXE->IOpenCheckedOut(strPdmDocHeader))) SetErrorInfo(0, nullptr);
+  const HRESULT hr = mobjVixOfficeEXE->IOpenCheckedOut(strPdmDocHeader);
+  if (FAILED(hr)) {
+    SetErrorInfo(0, nullptr);
+    NoteFailure(hr);
+  }
 }
 
 void CVixOffice::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields) {

@@ -3,7 +3,11 @@
 // events for this Office process: connected and disconnected mode of the loaded designers, the
 // hub's open requests, and the mapping question of a registration that runs through this proxy.
 //
-// A forwarder raises the host's failure as _com_error, except where it swallows it.
+// A forwarder raises the host's failure as _com_error, except where it swallows it. A call that
+// fails because the host is gone (IsHostGone) first makes the connection lost, once per proxy: the
+// process no longer uses this proxy (its next use makes a new one, which starts a new host), the
+// connection variables are cleared, every application of the process shows the disconnected state,
+// and the user is told "MSG_CONNECTION_LOST".
 #pragma once
 
 #include <memory>
@@ -17,6 +21,10 @@
 namespace officecore {
 
 struct OfficeProcess;
+
+// Whether a failed call to the host failed because the host's process is gone (its connection
+// broke or it was never reached again), not because the host refused the call.
+bool IsHostGone(HRESULT hr);
 
 class CVixOffice {
  public:
@@ -81,6 +89,11 @@ class CVixOffice {
  private:
   CVixOffice() = default;
   void Attach();
+  // Raises a failed call's error, making the connection lost first when the host is gone.
+  void Check(HRESULT hr);
+  // A failed call that found the host gone: the connection is lost (above).
+  void NoteFailure(HRESULT hr);
+  void HostLost();
   HRESULT OnStateChanged(LONG state);
   HRESULT OnMessageBox(BSTR str1, BSTR str2, BSTR fileName, SHORT* answer);
   HRESULT OnOpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly, bool openExcel);
@@ -91,6 +104,7 @@ class CVixOffice {
   ComPtr<EventSink> sink_;
   ComPtr<IDispatch> callingObject_;
   bool registering_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace officecore

@@ -1,8 +1,12 @@
 // The host proxy of two simulated Office processes attached to one real host object: the host's
 // open requests, mapping questions and state changes reach both, and each answers for itself.
+#include <signal.h>
+
+#include <chrono>
 #include <functional>
 
 #include "Lanternplug/testsupport/CoreTest.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Lanternplug/testsupport/HostDouble.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Win/Process.h"
@@ -322,6 +326,86 @@ TEST_F(HostProxy, StateChangesSwitchEachProcesssDesigners) {
   mConnections::Connect(L"VixOfficeAddin", L"2000", L"C:\\Work\\", L"C:\\Temp\\", false, status);
   EXPECT_EQ(status, L"OK");
   EXPECT_EQ(Calls(), (Names{L"Word.ConnectSequent", L"Excel.ConnectSequent"}));
+}
+
+// The host program dies under Word and Excel of one process: the first call that finds it gone
+// tells the user once that the connection was lost, switches both applications to the disconnected
+// state and drops the proxy; the next Connect starts a new host, which leaves nothing of the dead one
+// in the folder of endpoints; a Disconnect that finds the host gone ends disconnected too.
+TEST_F(HostProxy, AHostThatDiesIsTakenForALostConnectionAndTheNextConnectStartsANewOne) {
+  using namespace std::chrono_literals;
+  SetEnvironmentVariable(L"PLATFORM_COM_INPROC_LOCAL_SERVERS", std::nullopt);  // the host program of its own
+  const std::string com = coretest::Machine().Native(run_ + "/com");
+  localservertest::StartedProcesses hosts;
+  mApplRegistration::SetWordDesigner(Designers().Make(Kind::Word));
+  mApplRegistration::SetExcelDesigner(Designers().Make(Kind::Excel));
+  auto connect = [&] {
+    std::wstring status;
+    mConnections::Connect(L"VixOfficeAddin", L"2000", L"C:\\Work\\", L"C:\\Temp\\", false, status);
+    EXPECT_EQ(status, L"OK");
+    DWORD pid = 0;
+    EXPECT_EQ(GetObjectServerProcessId(Host(first_).get(), &pid), S_OK);
+    EXPECT_NE(pid, GetCurrentProcessId());
+    hosts.Add(static_cast<pid_t>(pid));
+    return static_cast<pid_t>(pid);
+  };
+  auto kill = [&](pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(localservertest::EndsWithin(pid, 10s));
+    Designers().ClearCalls();
+  };
+  const std::wstring lost = mResources::Text(L"MSG_CONNECTION_LOST");
+  ASSERT_FALSE(lost.empty());
+
+  const pid_t first = connect();
+  ASSERT_GT(first, 0);
+  ASSERT_NO_FATAL_FAILURE(kill(first));
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  HRESULT failure = S_OK;
+  try {
+    mConnections::UserType();  // any call to the host, as a command makes
+  } catch (const _com_error& e) {
+    failure = e.Error();
+  }
+  EXPECT_EQ(failure, RPC_E_DISCONNECTED);
+  ASSERT_EQ(Script().Shown().size(), 1u);
+  EXPECT_EQ(Script().Shown()[0].text, lost);
+  EXPECT_EQ(Script().Shown()[0].caption, mResources::Text(L"LBL_OFFICE_INTEG_NAME"));
+  EXPECT_EQ(Calls(), (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent"}));
+  EXPECT_FALSE(first_.mobjVixOffice);
+  EXPECT_EQ(first_.strUserName, L"");
+
+  // Connect again: a new host, and the dead one's socket and entries are gone.
+  const pid_t second = connect();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(localservertest::FilesOfProcess(com, first), std::vector<std::string>{});
+  EXPECT_EQ(Script().Shown().size(), 1u);
+
+  // Disconnect, the host gone: disconnected all the same, the loss told once more, nothing raised.
+  ASSERT_NO_FATAL_FAILURE(kill(second));
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  EXPECT_NO_THROW(mConnections::Disconnect());
+  EXPECT_FALSE(first_.mobjVixOffice);
+  ASSERT_EQ(Script().Shown().size(), 2u);
+  EXPECT_EQ(Script().Shown()[1].text, lost);
+  EXPECT_EQ(Calls(), (Names{L"Word.DisconnectSequent", L"Excel.DisconnectSequent"}));
+
+  // A Connect whose host died meanwhile: the loss is told, not a failed connection; the next one
+  // connects through a new host.
+  const pid_t third = connect();
+  ASSERT_NO_FATAL_FAILURE(kill(third));
+  Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+  std::wstring status = L"before";
+  mConnections::Connect(L"VixOfficeAddin", L"2000", L"C:\\Work\\", L"C:\\Temp\\", false, status);
+  EXPECT_EQ(status, L"");
+  ASSERT_EQ(Script().Shown().size(), 3u);
+  EXPECT_EQ(Script().Shown()[2].text, lost);
+  EXPECT_FALSE(first_.mobjVixOffice);
+  EXPECT_NE(connect(), third);
+  EXPECT_TRUE(mConnections::IsConnected());
+  EXPECT_EQ(Script().Shown().size(), 3u);
+  Forget(first_);
+  hosts.KillRunning();
 }
 
 }  // namespace vix_office_test

@@ -214,7 +214,7 @@ void Designer::UnInitHandler() {
   m_objPdmMenu = nullptr;
   m_objPdmToolBar = nullptr;
   LogCall(L"mConnections.UnloadOfficeExe");
-  Step([] { mConnections::UnloadOfficeExe(); });
+  Step([this] { mConnections::UnloadOfficeExe(static_cast<IDispatch*>(static_cast<office::Object*>(this))); });
   UnregisterWithCore();
   LogOut(L"UnInitHandler");
 }

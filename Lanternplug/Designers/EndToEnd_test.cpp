@@ -308,6 +308,36 @@ TEST_F(EndToEnd, RegisterCheckInAndCheckOutInWord) {
 
 namespace {
 
+// Word and Excel in one process share one link to the host: Excel quitting lets go of its own hold
+// only, so Word stays connected and its Register goes through; Word quitting last ends the link.
+TEST_F(EndToEnd, QuittingExcelLeavesWordOfTheSameProcessConnected) {
+  ComPtr<IDispatch> word;
+  ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Word, word));
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  ASSERT_TRUE(mApplRegistration::GetExcelDesigner());
+  Call(excel, L"Quit");
+  excel = nullptr;
+  EXPECT_FALSE(mApplRegistration::GetExcelDesigner());
+  ASSERT_TRUE(mConnections::IsConnected());
+
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(word, L"Documents"), L"Add"));
+  Call(doc, L"SaveAs", {L"C:\\docs\\shared.doc"});
+  const std::size_t registrations = Posts("RegisterHalvo").size();
+  const std::size_t shown = Script().Shown().size();
+  Click(word.get(), false, 4);  // Register
+  EXPECT_EQ(Posts("RegisterHalvo").size(), registrations + 1);
+  EXPECT_EQ(Script().Shown().size(), shown);
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_REG_DONE"));
+  EXPECT_NE(Field(Text(Get(GetObj(GetObj(doc, L"Variables"), L"Item", {L"PdmDocHeader"}), L"Value")), L"//DOC/DOC_KEY"),
+            L"");
+  doc = nullptr;
+
+  ASSERT_TRUE(officecore::Process().mobjVixOffice);
+  Call(word, L"Quit");
+  word = nullptr;
+  EXPECT_FALSE(officecore::Process().mobjVixOffice) << "the last application lets go of the host";
+}
+
 TEST_F(EndToEnd, RegisterAndCheckInInExcel) {
   ComPtr<IDispatch> excel;
   ASSERT_NO_FATAL_FAILURE(StartConnected(office::AppKind::Excel, excel));

@@ -335,6 +335,28 @@ HRESULT LocalEndpoint(std::string* socketPath, std::wstring* why) {
   return S_OK;
 }
 
+void RemoveOwnEndpoint() {
+  Listener own;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    own = S().listener;
+  }
+  if (own.path.empty()) return;
+  const std::string folder = own.path.substr(0, own.path.rfind('/'));
+  std::vector<std::string> entries;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir))
+      if (IsEntryName(e->d_name)) entries.push_back(EntryPath(folder, e->d_name));
+    ::closedir(dir);
+  }
+  for (const std::string& entry : entries) {
+    std::string endpoint;
+    FileIdentity id;
+    if (ReadEntryFile(entry, &endpoint, &id) && endpoint == own.path) RemoveIfSame(entry, id);
+  }
+  RemoveIfSame(own.path, FileIdentity{static_cast<std::uint64_t>(own.device), static_cast<std::uint64_t>(own.inode)});
+}
+
 HRESULT Connect(const std::string& socketPath, std::shared_ptr<Channel>* channel) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto& known = S().connections[socketPath];

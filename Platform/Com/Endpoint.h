@@ -37,6 +37,10 @@ HRESULT LocalEndpoint(std::string* socketPath, std::wstring* why);
 constexpr HRESULT kNotRunning = HRESULT_FROM_WIN32(1225);  // ERROR_CONNECTION_REFUSED
 HRESULT Connect(const std::string& socketPath, std::shared_ptr<Channel>* channel);
 
+// Removes this process's endpoint and every entry naming it, as its end would (a process that must
+// end at once, not through its usual end, calls it first). Safe from any thread.
+void RemoveOwnEndpoint();
+
 // ---- Entries ------------------------------------------------------------------------------------
 // Writes the entry naming this process's endpoint. With `onlyIfFree`, an entry of another process
 // that still listens is kept (S_FALSE).

@@ -1,9 +1,16 @@
 #include "Platform/Com/ServerProgram.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Endpoint.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Clock.h"
 #include "Platform/Win/Env.h"
@@ -134,10 +141,106 @@ HRESULT RegisterServerClassObjects(const LocalServerProgram& program, std::vecto
   return S_OK;
 }
 
+// ---- Stop signals ---------------------------------------------------------------------------------
+//
+// SIGINT and SIGTERM end a serving program as its idle end does, only at once: its message loop is
+// told to quit, so it takes no more calls, revokes its class objects (their entries go), lets go of
+// its objects, removes its endpoint and whatever entries still name it, and ends with 128 + the
+// signal's number. The handler only writes the signal's number into a pipe; a thread of the program
+// reads it and posts the quit. A main thread that does not get back to its loop in time (a call that waits for
+// something that never comes), or a second signal, ends the process from that thread: it removes
+// the endpoint and the entries naming it, then ends with the same status.
+constexpr int kStopGraceMs = 5000;
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &number, 1);
+  errno = saved;
+}
+
+class StopSignals {
+ public:
+  StopSignals(DWORD mainThread, std::string programName) : programName_(std::move(programName)) {
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previousInt_);
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+    // A program started by a client that held the signals back would never see them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, &previousMask_);
+    watcher_ = std::thread([this, mainThread] { Watch(mainThread); });
+  }
+  ~StopSignals() {
+    if (!watcher_.joinable()) return;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    const unsigned char done = 0;
+    [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &done, 1);
+    watcher_.join();
+    ::close(g_stopPipe[0]);
+    ::close(g_stopPipe[1]);
+    g_stopPipe[0] = g_stopPipe[1] = -1;
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The signal that stopped the program, or 0.
+  int Signal() const { return signal_; }
+
+ private:
+  // The next byte of the pipe within `timeoutMs` (-1: without limit); -1 when none came.
+  static int Next(int timeoutMs) {
+    for (;;) {
+      pollfd p{g_stopPipe[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return -1;
+      unsigned char number = 0;
+      const ssize_t n = ::read(g_stopPipe[0], &number, 1);
+      if (n < 0 && errno == EINTR) continue;
+      return n == 1 ? number : -1;
+    }
+  }
+
+  void Watch(DWORD mainThread) {
+    int first = 0;
+    while (first <= 0) {
+      first = Next(-1);
+      if (first == 0) return;  // the program ended without a signal
+    }
+    signal_ = first;
+    PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+    if (Next(kStopGraceMs) == 0) return;  // the program ended in time
+    std::fprintf(stderr, "%s: stopped by signal %d while a call was still running; ending now\n",
+                 programName_.c_str(), first);
+    std::fflush(stderr);
+    remote::RemoveOwnEndpoint();
+    ::_exit(128 + first);
+  }
+
+  const std::string programName_;
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+  sigset_t previousMask_{};
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
+
 int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram& program, ServerModule& module) {
   std::wstring folder = programPath;
   PathRemoveFileSpec(folder);
   PathAddBackslash(folder);
+  StopSignals stopSignals(module.MainThreadId(), program.name);
   module.StartMonitor(folder);
   // The program's start and its class objects may pass the count through zero: that ends nothing.
   module.SuppressIdle(true);
@@ -153,7 +256,9 @@ int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram&
   for (DWORD cookie : cookies) CoRevokeClassObject(cookie);
   int exitCode = 0;
   if (SUCCEEDED(hr)) {
-    if (program.exitPause.count() > 0) Sleep(static_cast<DWORD>(program.exitPause.count()));
+    // Stopped by a signal, the program ends at once.
+    if (program.exitPause.count() > 0 && stopSignals.Signal() == 0)
+      Sleep(static_cast<DWORD>(program.exitPause.count()));
   } else {
     // Nobody can reach a server whose classes are not there: the program says so, and why, and fails.
     const std::string line = program.name + ": the class objects could not be registered: " + DescribeActivationFailure(hr);
@@ -162,6 +267,12 @@ int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram&
     exitCode = 1;
   }
   if (program.end) program.end();
+  // A program stopped by a signal leaves nothing in the folder of endpoints (running objects its
+  // clients still hold included), and its status says by which signal.
+  if (stopSignals.Signal() != 0) {
+    remote::RemoveOwnEndpoint();
+    exitCode = 128 + stopSignals.Signal();
+  }
   return exitCode;
 }
 

@@ -3,6 +3,8 @@
 #include "Platform/Com/ServerProgram.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/testsupport/LocalServerProcesses.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
 #include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/OleAuto/Strings.h"
@@ -223,6 +226,71 @@ TEST_F(ServerRun, ItServesTheClassObjectsUntilIdleAndRevokesThemBeforeItsEnd) {
   EXPECT_EQ(RunLocalServer(L"/opt/Server -Embedding", L"/opt/Server", program, module), 0);
   EXPECT_EQ(steps, (std::vector<std::string>{"start", "served", "end"}));
   EXPECT_FALSE(count.Watched());
+}
+
+// SIGINT or SIGTERM while serving: the loop ends, the class objects are revoked, the end runs, the
+// program ends with 128 + the signal's number, and the process's own handling of the signal is as
+// it was before.
+TEST_F(ServerRun, AStopSignalEndsTheServingAsItsIdleEndDoesWithTheSignalsStatus) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &before), 0);
+    OwnCount count;
+    count.value = 1;  // a client holds an object: only the signal ends the serving
+    ServerModule module(count.Rule(0ms));
+    std::vector<std::string> steps;
+    LocalServerProgram program;
+    program.name = "Server";
+    program.classObjects = {CLSID_TestRemote};
+    program.getClassObject = TestRemoteClassObject;
+    program.exitPause = 60s;  // not waited for after a signal
+    program.start = [&] {
+      PostThreadCall(GetCurrentThreadId(), [&, signal] {
+        steps.push_back(Offered(CLSID_TestRemote) ? "served" : "served: not offered");
+        ::raise(signal);
+      });
+      return S_OK;
+    };
+    program.end = [&] { steps.push_back(Offered(CLSID_TestRemote) ? "end: still offered" : "end"); };
+    EXPECT_EQ(RunLocalServer(L"/opt/Server -Embedding", L"/opt/Server", program, module), 128 + signal);
+    EXPECT_EQ(steps, (std::vector<std::string>{"served", "end"}));
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
+}
+
+// A server whose main thread does not get back to its loop (a call that waits for ever) still ends
+// on the signal, a few seconds later, leaving nothing in the folder of endpoints; also when the
+// client that started it held the signal back.
+TEST_F(ServerRun, AServerStuckInACallStillEndsOnAStopSignalAndLeavesNoFiles) {
+  const std::string com = registry_.dir() + "/com";
+  ::setenv("COM_TEST_SERVER_MODE", "stuck", 1);
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+  const pid_t server = localservertest::StartServerByHand(COM_TEST_LOCAL_SERVER_PATH, com, registry_.dir(),
+                                                          CLSID_TestRemote);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::unsetenv("COM_TEST_SERVER_MODE");
+  ASSERT_GT(server, 0);
+  ASSERT_FALSE(localservertest::FilesOfProcess(com, server).empty());
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  const std::optional<int> status = localservertest::ExitStatusWithin(server, 20s);
+  if (!status) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+  }
+  ASSERT_TRUE(status.has_value()) << "the server still runs";
+  EXPECT_TRUE(WIFEXITED(*status));
+  if (WIFEXITED(*status)) {
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  }
+  EXPECT_EQ(localservertest::FilesOfProcess(com, server), std::vector<std::string>{});
+  EXPECT_NE(localservertest::ServerOutput(com, "PlatformComTestLocalServer").find("stopped by signal 15"),
+            std::string::npos);
 }
 
 // A start that fails, or a class object that cannot be registered after another was: nothing is

@@ -2,6 +2,7 @@
 #include "Platform/Outside/Standin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -55,6 +56,52 @@ void WriteThrough(VARIANT& arg, const _variant_t& value) {
   }
 }
 
+// The copy of a value that the call log keeps: every object in it, also one held in a table, is
+// replaced by its address (VT_UI8), so that the log holds no reference. Tables of VARIANTs are
+// walked with a list of the tables still to look at, not by recursion.
+bool IsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
+
+_variant_t AddressOf(const void* object) {
+  _variant_t address;
+  address.vt = VT_UI8;
+  address.ullVal = reinterpret_cast<std::uintptr_t>(object);
+  return address;
+}
+
+_variant_t LoggedCopy(const VARIANT& value) {
+  _variant_t copy;
+  if (FAILED(VariantCopyInd(&copy, &value))) return _variant_t();
+  if (IsObject(copy)) return AddressOf(copy.punkVal);
+  std::vector<SAFEARRAY*> pending;
+  if ((copy.vt & VT_ARRAY) && copy.parray) pending.push_back(copy.parray);
+  while (!pending.empty()) {
+    SAFEARRAY* psa = pending.back();
+    pending.pop_back();
+    VARTYPE vt = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(psa, &vt))) continue;
+    if (vt != VT_VARIANT && vt != VT_DISPATCH && vt != VT_UNKNOWN) continue;
+    std::size_t count = psa->cDims ? 1 : 0;
+    for (USHORT d = 0; d < psa->cDims; ++d) count *= psa->rgsabound[d].cElements;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (vt == VT_VARIANT) {
+        VARIANT& cell = static_cast<VARIANT*>(psa->pvData)[i];
+        if (IsObject(cell)) {
+          const void* object = cell.punkVal;
+          VariantClear(&cell);
+          cell.vt = VT_UI8;
+          cell.ullVal = reinterpret_cast<std::uintptr_t>(object);
+        } else if ((cell.vt & VT_ARRAY) && !(cell.vt & VT_BYREF) && cell.parray) {
+          pending.push_back(cell.parray);
+        }
+      } else if (IUnknown*& object = static_cast<IUnknown**>(psa->pvData)[i]) {
+        object->Release();
+        object = nullptr;
+      }
+    }
+  }
+  return copy;
+}
+
 struct Registry {
   std::mutex mu;
   std::vector<std::unique_ptr<StandinClass>> classes;
@@ -76,6 +123,10 @@ void EnsureDefined() {
 }
 
 }  // namespace
+
+const void* RecordedObject(const VARIANT& logged) {
+  return logged.vt == VT_UI8 ? reinterpret_cast<const void*>(static_cast<std::uintptr_t>(logged.ullVal)) : nullptr;
+}
 
 // ---- StandinCall ------------------------------------------------------------------------------
 
@@ -333,9 +384,7 @@ HRESULT StandinObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlag
   for (UINT i = 0; i < params->cArgs; ++i) {
     natural[i] = params->rgvarg[params->cArgs - 1 - i];
     record.types.push_back(natural[i].vt);
-    _variant_t copy;
-    VariantCopyInd(&copy, &natural[i]);
-    record.args.push_back(std::move(copy));
+    record.args.push_back(LoggedCopy(natural[i]));
   }
   auto reject = [&](HRESULT hr) {
     record.hr = hr;
@@ -369,7 +418,7 @@ HRESULT StandinObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlag
   StandinCall call{*this, *decl, std::span<VARIANT>(natural), _variant_t()};
   HRESULT hr = Answer(*decl, call);
   record.hr = hr;
-  if (SUCCEEDED(hr)) record.result = call.result;
+  if (SUCCEEDED(hr)) record.result = LoggedCopy(call.result);
   cls_.Record(std::move(record));
   if (FAILED(hr)) {
     if (pExcepInfo) {

@@ -55,7 +55,9 @@ struct MemberDecl {
   VARTYPE result = VT_EMPTY;  // VT_EMPTY: the member has no result of its own
 };
 
-// One call as the component received it.
+// One call as the component received it. The log holds no object: an object among the arguments
+// or the result, or in a table of VARIANTs, is kept as its address only (RecordedObject), and a table
+// of objects keeps null ones, so that a logged call keeps nothing alive, nor the process serving it.
 struct StandinCallRecord {
   int instance = 0;                 // which object of the class (1 for the first created)
   std::wstring member;
@@ -65,6 +67,10 @@ struct StandinCallRecord {
   _variant_t result;                // what was answered (empty for a failed call)
   HRESULT hr = S_OK;
 };
+
+// The address of the object a logged value stood for (VT_UI8 in the log), or null for any other
+// value (a null object is logged as it came).
+const void* RecordedObject(const VARIANT& logged);
 
 class StandinObject;
 

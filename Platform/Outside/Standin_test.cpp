@@ -2,6 +2,7 @@
 // ProgID, tables, and the program-start recorder.
 #include "Platform/Outside/Standin.h"
 
+#include "Platform/Com/Module.h"
 #include "Platform/Outside/ClientComponents.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Outside/QueryWindow.h"
@@ -179,6 +180,52 @@ TEST_F(Framework, InstancesAreNumberedAndTheLastOneIsReachable) {
   EXPECT_EQ(static_cast<IDispatch*>(cls.LastInstance().get()), a.get());
   a = nullptr;
   EXPECT_FALSE(cls.LastInstance());
+}
+
+// The log keeps no object alive: an object the component was given (also inside a table) or
+// answered is logged as its address, and goes, with its module lock, when its users let go.
+TEST_F(Framework, TheCallLogHoldsNoObjectNorItsLock) {
+  const LONG locksBefore = ModuleLockCount();
+  ComPtr<IDispatch> window = Create(kQueryManagerProgId);
+  ComPtr<IDispatch> given = Create(kAboutProgId);
+  const ULONG givenRefs = given->AddRef() - 1;
+  given->Release();
+  ASSERT_EQ(DispatchInvoke(window.get(), L"AddinApplication", DISPATCH_PROPERTYPUTREF,
+                           {_variant_t(given.get())}, nullptr),
+            S_OK);
+  _variant_t cell(given.get());
+  _variant_t table = MakeTable({});
+  {
+    SAFEARRAYBOUND bounds[2] = {{1, 0}, {1, 0}};
+    SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    LONG at[2] = {0, 0};
+    ASSERT_EQ(SafeArrayPutElement(psa, at, static_cast<VARIANT*>(&cell)), S_OK);
+    table = _variant_t(psa, VT_VARIANT, false);
+  }
+  ComPtr<IDispatch> grid = Create(kAttributesProgId);
+  ASSERT_EQ(DispatchInvoke(grid.get(), L"ArrGridData", PUT, {table}, nullptr), S_OK);
+  _variant_t answered;
+  ASSERT_EQ(DispatchInvoke(window.get(), L"QueryResults", GET, {}, &answered), S_OK);
+  ASSERT_EQ(answered.vt, VT_DISPATCH);
+
+  StandinCallRecord put = Standin(kQueryManagerProgId).CallsOf(L"AddinApplication").at(0);
+  EXPECT_EQ(put.types.at(0), VT_DISPATCH);
+  EXPECT_EQ(RecordedObject(put.args.at(0)), static_cast<const void*>(given.get()));
+  StandinCallRecord read = Standin(kQueryManagerProgId).CallsOf(L"QueryResults").at(0);
+  EXPECT_EQ(RecordedObject(read.result), static_cast<const void*>(answered.pdispVal));
+  EXPECT_EQ(ReadTable(Standin(kAttributesProgId).CallsOf(L"ArrGridData").at(0).args.at(0)).size(), 1u);
+
+  // Only the window (which keeps what was written to it) and the table hold the object now.
+  cell.Clear();
+  table.Clear();
+  window = nullptr;
+  grid = nullptr;
+  EXPECT_EQ(given->AddRef() - 1, givenRefs);
+  given->Release();
+  answered.Clear();
+  given = nullptr;
+  EXPECT_EQ(ModuleLockCount(), locksBefore) << "the logged calls keep no object";
+  EXPECT_EQ(Standin(kQueryManagerProgId).CallsOf(L"AddinApplication").size(), 1u);
 }
 
 TEST_F(Framework, NothingLeaksOnceObjectsAndLogsAreGone) {

@@ -3,7 +3,8 @@
 // Started with "-Embedding" (as activation starts it), it registers the class object of TestRemote
 // for other processes and serves until its last object goes (the local-server routine, ending as
 // soon as its main thread finds no lock of the module left). COM_TEST_SERVER_MODE=exit makes it end
-// at once with exit code 3, =silent makes it wait three seconds without registering anything. Started with "rot",
+// at once with exit code 3, =silent makes it wait three seconds without registering anything, =stuck
+// makes its main thread wait for ever in its first message once it serves. Started with "rot",
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
 // serves until its standard input ends. Started with "window <class> <caption>", it shows a
 // top-level window of that class and caption, writes "ready", renames it to the next line it reads
@@ -92,6 +93,14 @@ int main(int argc, char** argv) {
   program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
     return clsid == CLSID_TestRemote ? TestRemoteFactory()->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   };
+  if (mode == "stuck") {
+    program.start = [] {
+      PostThreadCall(GetCurrentThreadId(), [] {
+        for (;;) ::pause();
+      });
+      return S_OK;
+    };
+  }
   ServerModule module;
   const int exitCode = RunLocalServer(ProgramCommandLine(argc, argv), GetProgramFilePath(), program, module);
   CoUninitialize();

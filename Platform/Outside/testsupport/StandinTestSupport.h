@@ -80,7 +80,10 @@ inline void RunCalls(IDispatch* disp, const std::wstring& className, const std::
     ASSERT_EQ(last.args.size(), c.args.size());
     for (std::size_t i = 0; i < c.args.size(); ++i) {
       EXPECT_EQ(last.types[i], c.args[i].vt) << "argument " << i;
-      if (!(c.args[i].vt & VT_BYREF)) {
+      if ((c.args[i].vt == VT_DISPATCH || c.args[i].vt == VT_UNKNOWN) && c.args[i].punkVal) {
+        // The log keeps an object as its address only.
+        EXPECT_EQ(RecordedObject(last.args[i]), static_cast<const void*>(c.args[i].punkVal)) << "argument " << i;
+      } else if (!(c.args[i].vt & VT_BYREF)) {
         EXPECT_TRUE(last.args[i] == c.args[i]) << "argument " << i;
       }
     }
