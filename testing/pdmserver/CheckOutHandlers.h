@@ -5,7 +5,9 @@
 //                          document gets a new UNDEFINED revision (major: "A" -> "B", minor: "A" ->
 //                          "A.1"), the old one becomes UNDER_CHANGE; its dataset follows as a new
 //                          dataset revision, owned by the user when LOCK is "True" and by nobody
-//                          otherwise, and the document's items stay linked to the new revision.
+//                          otherwise, holding a copy of the old revision's bytes at its own place
+//                          (FilePlaces.h; on the old revision's site), and the document's items
+//                          stay linked to the new revision.
 //                          Reply: <DOC DOC_KEY REVISION STATUS/> of the new revision.
 //   "HalvoCheckIn"         IN_OBJECT DOC, PARAM UnlockFiles: the UNDEFINED revision is RELEASED, an
 //                          older revision UNDER_CHANGE becomes SUPERSEDED, the UNDEFINED items linked
@@ -47,12 +49,15 @@
 
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -120,7 +125,8 @@ inline std::vector<Object*> LinkedItems(Store& store, const std::string& docKey,
 }
 
 // Checks a document or item revision out for the user; the new revision goes to *newRevision.
-inline std::optional<Refusal> CheckOut(Store& store, const std::string& type, const std::string& key,
+inline std::optional<Refusal> CheckOut(Store& store, const std::filesystem::path& dataDir, const std::string& type,
+                                       const std::string& key,
                                        const std::string& revision, const std::string& user, bool major, bool lock,
                                        std::string* newRevision) {
   const std::string noun = Noun(type);
@@ -167,6 +173,18 @@ inline std::optional<Refusal> CheckOut(Store& store, const std::string& type, co
       Object next = *dataset;
       next.revision = NextDatasetRevision(store, dataset->key);
       next.attributes["docRevision"] = fresh.revision;
+      // The new revision answers the bytes it inherits from a place of its own: new bytes of it
+      // never replace the old revision's.
+      const std::string own = OwnPlace(next);
+      if (const std::string siteHost = AttributeOf(*dataset, "FILE.Server"); !siteHost.empty()) {
+        const Store::Site site{siteHost, std::atoi(AttributeOf(*dataset, "FILE.Port").c_str())};
+        CopyOnSite(site, AttributeOf(*dataset, "FILE.FullPath"), own, dataDir / "scratch");
+        next.attributes["FILE.FullPath"] = own;
+        next.remotePath.clear();
+      } else {
+        const std::string current = CurrentPlace(store, *dataset);
+        next.remotePath = !current.empty() && CopyPlace(dataDir, current, own) ? own : std::string();
+      }
       // Rights given to the old revision by hand are not the new one's.
       for (const char* right : {"FILE.AllowDocDatasetEdit", "FILE.LatestUndefinedExist", "FILE.LatestUndefinedEditable"})
         next.attributes.erase(right);
@@ -191,7 +209,7 @@ inline void Release(Store& store, Object& object) {
 inline std::string AnswerHalvoCheckOut(const pugi::xml_node& method, Context& context) {
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   std::string newRevision;
-  if (auto refusal = CheckOut(context.store, "Document", key, revision, header_handlers::SessionUser(context),
+  if (auto refusal = CheckOut(context.store, context.dataDir, "Document", key, revision, header_handlers::SessionUser(context),
                               IsTrue(Param(method, "MAJOR")), IsTrue(Param(method, "LOCK")), &newRevision))
     return RefusalReply(*refusal);
   return OkReply("<DOC" + Attr("DOC_KEY", key) + Attr("REVISION", newRevision) + Attr("STATUS", "UNDEFINED") + "/>");
@@ -270,7 +288,7 @@ inline std::string AnswerSelectiveCheckOut(const pugi::xml_node& method, Context
       return FailedReply("E-TEST-BAD_REQUEST", "A record's OBJECT_TYPE is Document or Item, not '" + kind + "'.");
     const std::string key = record.attribute("KEY").as_string();
     std::string newRevision;
-    if (auto refusal = CheckOut(working, kind, key, record.attribute("REVISION").as_string(), user, major, lock,
+    if (auto refusal = CheckOut(working, context.dataDir, kind, key, record.attribute("REVISION").as_string(), user, major, lock,
                                 &newRevision))
       return RefusalReply(*refusal);
     result += "<Record" + Attr("KEY", key) + Attr("REVISION", newRevision) + Attr("OBJECT_TYPE", kind) + "/>";

@@ -606,7 +606,7 @@ inline std::string AnswerObjectCheckOut(const pugi::xml_node& method, Context& c
   if (!o.error.empty()) return FailedReply("E-TEST-BAD_REQUEST", o.error);
   std::string newRevision;
   if (auto refusal = checkout_handlers::CheckOut(
-          context.store, o.kind.storeType, o.key, o.revision, user,
+          context.store, context.dataDir, o.kind.storeType, o.key, o.revision, user,
           checkout_handlers::IsTrue(checkout_handlers::Param(method, "MAJOR")),
           checkout_handlers::IsTrue(checkout_handlers::Param(method, "LOCK")), &newRevision))
     return checkout_handlers::RefusalReply(*refusal);

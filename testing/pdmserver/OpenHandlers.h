@@ -34,7 +34,8 @@
 //            attribute "FILE.X" becomes the FILE element's attribute X. A dataset whose bytes lie on
 //            another site carries "FILE.Server", "FILE.Port" and "FILE.FullPath": those are
 //            answered as they are and nothing is copied. Otherwise Server and Port are this
-//            server's, FullPath the copy's path (the source path when the bytes are missing).
+//            server's, FullPath the copy's path (the source path when the bytes are missing, the
+//            revision's own place when it never had any).
 //   Document key, revision, name, status; its other attributes go onto DOC with a leading "DOC."
 //            dropped.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
@@ -55,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::open_handlers {
@@ -130,12 +132,6 @@ class OpenAnswer {
     }
   }
 
-  // Where the dataset's bytes lie in this server's file store ("" when nowhere).
-  std::string SourceOf(const Object& dataset) {
-    if (Object* file = c_.store.Find("File", dataset.key, dataset.revision); file && !file->remotePath.empty())
-      return file->remotePath;
-    return dataset.remotePath;
-  }
 
   // Copies the bytes into this open's folder; the path of the copy, or "" when there was nothing to
   // copy (or the name is not a plain file name).
@@ -156,11 +152,12 @@ class OpenAnswer {
     fileAttrs["FILE_ID"] = dataset.key;
     fileAttrs["VERSION"] = dataset.revision;
     if (!fileAttrs.count("Server") || !fileAttrs.count("FullPath")) {
-      std::string source = SourceOf(dataset);
-      std::string staged = Stage(dataset, source);
+      std::string source = CurrentPlace(c_.store, dataset);
+      std::string staged = source.empty() ? std::string() : Stage(dataset, source);
       fileAttrs["Server"] = c_.host;
       fileAttrs["Port"] = std::to_string(c_.port);
-      fileAttrs["FullPath"] = staged.empty() ? source : staged;
+      // A revision that never had bytes is listed with its own place, whose download says so.
+      fileAttrs["FullPath"] = !staged.empty() ? staged : !source.empty() ? source : OwnPlace(dataset);
     }
     if (!fileAttrs.count("AllowDocDatasetEdit")) {
       bool editable = request_.forEdit && !request_.user.empty() && dataset.lockedBy == request_.user;

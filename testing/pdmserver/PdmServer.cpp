@@ -481,17 +481,18 @@ void PdmServer::InstallRoutes() {
     auto file = ResolveRemotePath(dataDir_, remote);
     if (!file) return Refuse(res, 400, "Refused remote path '" + remote + "'");
     std::error_code ec;
+    std::string missing;
     if (!std::filesystem::is_regular_file(*file, ec) && fallback) {
       std::string other;
       {
         std::lock_guard lock(storeMutex_);
         StoreTurn turn(*this);
-        other = fallback(remote, store_);
+        other = fallback(remote, store_, missing);
       }
       if (auto stands = other.empty() ? std::nullopt : ResolveRemotePath(dataDir_, other)) file = stands;
     }
     if (!std::filesystem::is_regular_file(*file, ec))
-      return Refuse(res, 404, "No file '" + remote + "' in the file store");
+      return Refuse(res, 404, missing.empty() ? "No file '" + remote + "' in the file store" : missing);
     auto size = std::filesystem::file_size(*file, ec);
     auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
     if (ec || !*in) return Refuse(res, 500, "Cannot read '" + remote + "' from the file store");

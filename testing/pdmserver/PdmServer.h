@@ -134,8 +134,10 @@ class PdmServer {
   void DripFileTransfers(std::size_t bytes, int intervalMs);
   static constexpr std::size_t kDripAnswerBytes = 1000;
   // A download of a file the file store lacks asks `fallback` (with the store locked) for the
-  // remote path that stands for it; "" for none (404).
-  using DownloadFallback = std::function<std::string(const std::string& remotePath, Store& store)>;
+  // remote path that stands for it; "" for none (404, with the text the fallback puts in `missing`
+  // when it puts one).
+  using DownloadFallback =
+      std::function<std::string(const std::string& remotePath, Store& store, std::string& missing)>;
   void ServeMissingFilesFrom(DownloadFallback fallback);
 
   // Handlers (stateful answers).
