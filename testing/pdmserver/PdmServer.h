@@ -199,7 +199,10 @@ class PdmServer {
   bool WaitToDrip(int ms);
   // Sends a reply text, in one piece or in chunks as the scripts ask.
   void SendReply(httplib::Response& res, std::string text);
-  std::string AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request);
+  Handler HandlerOf(const std::string& name);
+  // Runs the handler of a method (the store held by the caller).
+  std::string AnswerMethod(const std::string& name, const Handler& handler, const pugi::xml_node& method,
+                           const pugi::xml_node& request);
   // The store's part of a request, with the store mutex held: its indexes rebuilt first when the
   // store was handed out meanwhile, and brought up to date with the request's changes after.
   class StoreTurn {
