@@ -106,6 +106,77 @@ TEST_F(CheckOutHandlersTest, ADocumentFieldIsSentOnceAndOnlyUnderAnXmlName) {
   EXPECT_EQ(body.find("empty name"), std::string::npos) << body;
 }
 
+// A check-in of a document revision releases the structure below it that the user holds: the
+// newest revisions of the datasets its datasets reach through structure links, each once.
+TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUserHolds) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    Store& store = server_->GetStore();
+    // name, document status, owner of its dataset
+    const struct {
+      const char* key;
+      const char* status;
+      const char* owner;
+    } docs[] = {{"R", "UNDEFINED", "ann"},  {"C", "UNDEFINED", "ann"},   {"G", "UNDEFINED", "ann"},
+                {"B", "UNDEFINED", "bob"},  {"L", "RELEASED", "ann"},    {"X", "UNDEFINED", "ann"},
+                {"N", "UNDEFINED", "ann"}};
+    for (const auto& d : docs) {
+      store.Put({"Document", d.key, "B", "", d.status, "", "", "", {}});
+      store.Put({"Document", d.key, "A", "", "UNDER_CHANGE", "", "", "", {}});
+      store.Put({"Dataset", std::string("S-") + d.key, "2", std::string(d.key) + ".prt", "", d.owner, d.owner, "",
+                 {{"doc", d.key}, {"docRevision", "B"}}});
+      store.Put({"Item", std::string("I-") + d.key, "B", "", "UNDEFINED", "", "", "",
+                 {{"doc", d.key}, {"docRevision", "B"}}});
+    }
+    // The root's file in neutral format, held by the user.
+    store.Put({"Dataset", "S-R-pdf", "1", "R.pdf", "", "ann", "ann", "",
+               {{"doc", "R"}, {"docRevision", "B"}, {"neutral", "true"}}});
+    // An older revision of the child's dataset, named by nothing newer.
+    store.Put({"Dataset", "S-C", "1", "C.prt", "", "ann", "ann", "", {{"doc", "C"}, {"docRevision", "A"}}});
+    auto link = [&](const char* type, const std::string& from, const std::string& to) {
+      store.AddLink({type, from, "", to, "", {}});
+    };
+    link("DOC_TREE", "S-R", "S-C");
+    link("LOGICAL_LINK", "S-C", "S-G");
+    link("DOC_TREE", "S-G", "S-R");  // a cycle
+    link("DOC_TREE", "S-C", "S-G");  // reached twice
+    link("DOC_TREE", "S-R", "S-B");
+    link("DOC_TREE", "S-R", "S-L");
+    link("ITEM_TREE", "S-R", "S-X");
+    link("PART_LIST", "S-R", "S-X");
+    link("DOC_ITEM", "S-R", "S-X");
+    link("NEUTRAL_LINK", "S-N", "S-R");  // towards the root, not below it
+  }
+  pugi::xml_document reply =
+      Post("ann",
+           "<Method><Name>HalvoCheckIn</Name><IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"R\"/>"
+           "<ATTR id=\"DOC.REVISION\" value=\"B\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"UnlockFiles\" "
+           "value=\"True\"/></PARAMS></Method>");
+  EXPECT_EQ(std::string(reply.select_node("//ResultCode").node().text().get()), "Ok");
+  std::lock_guard lock(server_->StoreMutex());
+  Store& store = server_->GetStore();
+  const struct {
+    const char* key;
+    const char* status;
+    const char* was;
+    const char* owner;
+  } expected[] = {{"R", "RELEASED", "SUPERSEDED", ""},      {"C", "RELEASED", "SUPERSEDED", ""},
+                  {"G", "RELEASED", "SUPERSEDED", ""},      {"B", "UNDEFINED", "UNDER_CHANGE", "bob"},
+                  {"L", "RELEASED", "UNDER_CHANGE", "ann"}, {"X", "UNDEFINED", "UNDER_CHANGE", "ann"},
+                  {"N", "UNDEFINED", "UNDER_CHANGE", "ann"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(store.Find("Document", e.key, "B")->status, e.status);
+    EXPECT_EQ(store.Find("Document", e.key, "A")->status, e.was);
+    EXPECT_EQ(store.Find("Dataset", std::string("S-") + e.key, "2")->lockedBy, e.owner);
+    EXPECT_EQ(store.Find("Item", std::string("I-") + e.key, "B")->status,
+              std::string(e.status) == "RELEASED" && std::string(e.key) != "L" ? "RELEASED" : "UNDEFINED");
+  }
+  EXPECT_EQ(store.Find("Dataset", "S-R-pdf", "1")->lockedBy, "") << "the root's file in neutral format";
+  EXPECT_EQ(store.Find("Dataset", "S-C", "1")->lockedBy, "ann") << "not the newest revision";
+  EXPECT_EQ(store.FindAll("DOC_VAULT_HISTORY", "C@B").size(), 1u);
+}
+
 TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
   pugi::xml_document reply = Post(
       "ann",
