@@ -177,6 +177,51 @@ TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUser
   EXPECT_EQ(store.FindAll("DOC_VAULT_HISTORY", "C@B").size(), 1u);
 }
 
+// A document under a business process is denied for editing exactly when its EO_ID is answered:
+// the one stored with it, or a process not completed that it is attached to.
+TEST_F(CheckOutHandlersTest, ADocumentUnderABusinessProcessAnswersItsProcessAndIsNotEditable) {
+  struct Case {
+    const char* what;
+    const char* storedEo;
+    const char* processStatus;  // "" for none attached
+    const char* datasetRight;   // "" for none carried
+    const char* eo;
+    const char* editable;
+  } cases[] = {
+      {"under no process", "", "", "", "", "true"},
+      {"attached to a process in progress", "", "IN PROGRESS", "", "EO-1", "false"},
+      {"attached to a process not launched", "", "UNDEFINED", "", "EO-1", "false"},
+      {"attached to a completed process", "", "COMPLETED", "", "", "true"},
+      {"its EO_ID stored", "EO-9", "", "", "EO-9", "false"},
+      {"a right carried by the dataset", "", "IN PROGRESS", "true", "EO-1", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      Store& store = server_->GetStore();
+      store.Put({"Document", "D-E", "A", "e.prt", "UNDEFINED", "", "", "", {}});
+      if (*c.storedEo) store.Find("Document", "D-E", "A")->attributes["DOC.EO_ID"] = c.storedEo;
+      store.Put({"Dataset", "S-E", "1", "e.prt", "", "ann", "ann", "", {{"doc", "D-E"}, {"docRevision", "A"}}});
+      if (*c.datasetRight) store.Find("Dataset", "S-E", "1")->attributes["FILE.AllowDocDatasetEdit"] = c.datasetRight;
+      store.RemoveLinksTo("D-E", [](const Link&) { return true; });
+      store.Remove("EO", "EO-1", "");
+      if (*c.processStatus) {
+        store.Put({"EO", "EO-1", "", "EO-1", c.processStatus, "", "", "", {}});
+        store.AddLink({"EO_ATTACHED", "EO-1", "", "D-E", "A", {{"type", "Document"}}});
+      }
+    }
+    pugi::xml_document sync = Post("ann", "<Method><Name>SyncCadHeader</Name><FileName>e.prt</FileName></Method>");
+    EXPECT_EQ(At(sync, "//FILE/@AllowDocDatasetEdit"), c.editable);
+    EXPECT_EQ(At(sync, "//FILE/DOC/@EO_ID"), c.eo);
+    pugi::xml_document open =
+        Post("ann", "<Method><Name>FILE_Open</Name><Object Type=\"FILE\" Key=\"S-E\" Revision=\"1\"/>"
+                    "<ForEdit>True</ForEdit></Method>");
+    EXPECT_EQ(At(open, "//FILE/@AllowDocDatasetEdit"), c.editable);
+    EXPECT_EQ(At(open, "//FILE/DOC/@EO_ID"), c.eo);
+  }
+}
+
 TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
   pugi::xml_document reply = Post(
       "ann",

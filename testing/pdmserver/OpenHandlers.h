@@ -40,9 +40,10 @@
 //            dropped.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
 //            document.
-// AllowDocDatasetEdit is the dataset's own "FILE.AllowDocDatasetEdit" when it has one, else "true"
-// when ForEdit is "True" and the dataset is locked by the session's user ("//Session/User"), else
-// "false". A dataset name that is not a plain file name (a separator, a drive, "." or "..") is
+// AllowDocDatasetEdit is "false" for a document under a business process (the EO_ID answered on
+// DOC, see HeaderHandlers.h), else the dataset's own "FILE.AllowDocDatasetEdit" when it has one,
+// else "true" when ForEdit is "True" and the dataset is locked by the session's user
+// ("//Session/User"), else "false". A dataset name that is not a plain file name (a separator, a drive, "." or "..") is
 // answered as it is, but not copied: the server does not judge names, the client must.
 #pragma once
 
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "testing/pdmserver/FilePlaces.h"
+#include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::open_handlers {
@@ -159,7 +161,12 @@ class OpenAnswer {
       // A revision that never had bytes is listed with its own place, whose download says so.
       fileAttrs["FullPath"] = !staged.empty() ? staged : !source.empty() ? source : OwnPlace(dataset);
     }
-    if (!fileAttrs.count("AllowDocDatasetEdit")) {
+    const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+    const Object* doc = c_.store.Find("Document", docKey, docRevision);
+    const std::string eoId = doc ? header_handlers::EoIdOf(c_.store, *doc) : std::string();
+    if (!eoId.empty()) {
+      fileAttrs["AllowDocDatasetEdit"] = "false";  // under a business process
+    } else if (!fileAttrs.count("AllowDocDatasetEdit")) {
       bool editable = request_.forEdit && !request_.user.empty() && dataset.lockedBy == request_.user;
       fileAttrs["AllowDocDatasetEdit"] = editable ? "true" : "false";
     }
@@ -167,13 +174,13 @@ class OpenAnswer {
     for (const auto& [name, value] : fileAttrs) out += Attr(name, value);
     out += ">";
 
-    const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
-    if (const Object* doc = c_.store.Find("Document", docKey, docRevision)) {
+    if (doc) {
       std::map<std::string, std::string> docAttrs;
       for (const auto& [name, value] : doc->attributes) {
         std::string bare = name.rfind("DOC.", 0) == 0 ? name.substr(4) : name;
         if (IsAttributeName(bare)) docAttrs[bare] = value;
       }
+      if (!eoId.empty()) docAttrs["EO_ID"] = eoId;
       docAttrs["DOC_KEY"] = doc->key;
       docAttrs["REVISION"] = doc->revision;
       docAttrs["STATUS"] = doc->status;
