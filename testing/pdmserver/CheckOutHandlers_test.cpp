@@ -222,6 +222,29 @@ TEST_F(CheckOutHandlersTest, ADocumentUnderABusinessProcessAnswersItsProcessAndI
   }
 }
 
+// The open answer of a checked-out revision lists the items the check-out linked to it, as the
+// header requests do.
+TEST_F(CheckOutHandlersTest, TheOpenOfACheckedOutRevisionListsItsItems) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().Put({"Item", "I-1", "A", "bracket", "RELEASED", "", "", "", {{"doc", "D-1"}, {"docRevision", "A"}}});
+  }
+  Post("ann",
+       "<Method><Name>HalvoCheckOut</Name><IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"D-1\"/>"
+       "<ATTR id=\"DOC.REVISION\" value=\"A\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LOCK\" value=\"True\"/>"
+       "<PARAM id=\"MAJOR\" value=\"False\"/></PARAMS></Method>");
+  for (const char* revision : {"1", "2"}) {
+    SCOPED_TRACE(revision);
+    pugi::xml_document open = Post("ann", std::string("<Method><Name>FILE_Open</Name><Object Type=\"FILE\" "
+                                                      "Key=\"S-D-1\" Revision=\"") +
+                                              revision + "\"/><ForEdit>True</ForEdit></Method>");
+    EXPECT_EQ(At(open, "//FILE/DOC/@REVISION"), revision == std::string("1") ? "A" : "A.1");
+    EXPECT_EQ(At(open, "//FILE/ITEM/@ITEM_KEY"), "I-1");
+    EXPECT_EQ(At(open, "//FILE/ITEM/@ITEM_NAME"), "bracket");
+    EXPECT_EQ(open.select_nodes("//FILE/ITEM").size(), 1u);
+  }
+}
+
 TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
   pugi::xml_document reply = Post(
       "ann",

@@ -39,7 +39,8 @@
 //   Document key, revision, name, status; its other attributes go onto DOC with a leading "DOC."
 //            dropped.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
-//            document.
+//            document, and so does a "DOC_ITEM" link from the document revision (the check-out
+//            copies a document's item links so), as the header requests read them.
 // AllowDocDatasetEdit is "false" for a document under a business process (the EO_ID answered on
 // DOC, see HeaderHandlers.h), else the dataset's own "FILE.AllowDocDatasetEdit" when it has one,
 // else "true" when ForEdit is "True" and the dataset is locked by the session's user
@@ -193,7 +194,7 @@ class OpenAnswer {
            Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
            Attr("ORIGINATING_APP", AttributeOf(dataset, "ORIGINATING_APP")) + "/>";
     if (!docKey.empty()) {
-      for (const Object* item : c_.store.Naming(Reference::Document, "Item", docKey, docRevision)) {
+      for (const Object* item : header_handlers::LinkedTo(c_.store, "Item", docKey, docRevision)) {
         out += "<ITEM" + Attr("ITEM_KEY", item->key) + Attr("REVISION", item->revision) +
                Attr("STATUS", item->status) + Attr("ITEM_NAME", item->name);
         for (const char* name : {"CAD_INSTANCE_NAME", "ORIGINATING_ITEM", "ORIGINATING_APP"}) {
