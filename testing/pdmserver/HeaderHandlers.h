@@ -12,8 +12,9 @@
 //   Document key, revision, name, status; EO_ID (answered on DOC) is the one stored with it, else
 //            the process not COMPLETED that it is attached to; "deniedUsers" (a comma-separated list) names the users
 //            who may not change it (check it out or in, change its owner). Its other attributes
-//            go onto DOC without a "DOC." prefix, each name once (a bare name's value wins over
-//            the prefixed one's); attributes whose names begin with a lower-case letter are the
+//            go onto DOC without a "DOC." prefix, each name once (the requests store a field
+//            once, under its bare name: see SetField; in a store filled by hand that holds both,
+//            the bare name's value is sent); attributes whose names begin with a lower-case letter are the
 //            server's own, and names that cannot be XML attribute names are not sent.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
 //            document revision, and so does a link of type "DOC_ITEM" from the document revision
@@ -77,6 +78,14 @@ inline std::string SessionUser(const pdmserver::Context& context) {
 inline std::string AttributeOf(const pdmserver::Object& object, const char* name) {
   auto it = object.attributes.find(name);
   return it == object.attributes.end() ? std::string() : it->second;
+}
+
+// A field of a document: its bare name (as the requests store it, see SetField), else the name
+// with "DOC." (as a store filled by hand may hold it).
+inline std::string DocumentField(const pdmserver::Object& document, const std::string& name) {
+  auto it = document.attributes.find(name);
+  if (it == document.attributes.end()) it = document.attributes.find("DOC." + name);
+  return it == document.attributes.end() ? std::string() : it->second;
 }
 
 // ---- revisions ----------------------------------------------------------------------------------------
@@ -145,9 +154,7 @@ inline pdmserver::Object* DatasetOf(pdmserver::Store& store, const std::string& 
 // The business process a document revision is under, "" for none: the EO_ID stored with it, else
 // the process it is attached to (an "EO_ATTACHED" link) that is not COMPLETED.
 inline std::string EoIdOf(pdmserver::Store& store, const pdmserver::Object& document) {
-  std::string stored = AttributeOf(document, "DOC.EO_ID");
-  if (stored.empty()) stored = AttributeOf(document, "EO_ID");
-  if (!stored.empty()) return stored;
+  if (std::string stored = DocumentField(document, "EO_ID"); !stored.empty()) return stored;
   for (const pdmserver::Link* link : store.LinksTo(document.key, document.revision)) {
     if (link->type != "EO_ATTACHED") continue;
     auto type = link->attributes.find("type");
@@ -248,7 +255,7 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
   }
   std::string out = "<FILE" + fileAttrs + ">";
   if (doc) {
-    std::string name = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
+    std::string name = doc->name.empty() ? DocumentField(*doc, "DOC_NAME") : doc->name;
     out += "<DOC" + Attr("DOC_KEY", doc->key) + Attr("REVISION", doc->revision) + Attr("STATUS", doc->status) +
            Attr("DOC_NAME", name);
     // A field stored both with and without the "DOC." prefix (the registration writes the one, a

@@ -185,7 +185,7 @@ class OpenAnswer {
       docAttrs["DOC_KEY"] = doc->key;
       docAttrs["REVISION"] = doc->revision;
       docAttrs["STATUS"] = doc->status;
-      docAttrs["DOC_NAME"] = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
+      docAttrs["DOC_NAME"] = doc->name.empty() ? header_handlers::DocumentField(*doc, "DOC_NAME") : doc->name;
       out += "<DOC";
       for (const auto& [name, value] : docAttrs) out += Attr(name, value);
       out += "/>";

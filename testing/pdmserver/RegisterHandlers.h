@@ -87,11 +87,16 @@ struct Refused : std::runtime_error {
 inline Object& Register(Store& store, const std::string& type, const char* prefix, const std::string& key,
                         const std::string& revision, const std::string& action, const std::string& firstRevision,
                         const std::map<std::string, std::string>& attributes) {
+  // A document's fields are stored under their bare names, as every request stores them.
+  auto set = [&type](Object& object, const std::string& name, const std::string& value) {
+    if (type == "Document") SetField(object, "DOC", name, value);
+    else object.attributes[name] = value;
+  };
   if (action == "Update" || action == "Open") {
     Object* found = store.Find(type, key, revision);
     if (!found) throw Refused("No " + type + " '" + key + "' revision '" + revision + "' to " + action);
     if (action == "Update")
-      for (const auto& [name, value] : attributes) found->attributes[name] = value;
+      for (const auto& [name, value] : attributes) set(*found, name, value);
     return *found;
   }
   Object object;
@@ -99,7 +104,7 @@ inline Object& Register(Store& store, const std::string& type, const char* prefi
   object.key = key.empty() ? store.NewKey(prefix) : key;
   object.revision = revision.empty() ? firstRevision : revision;
   object.status = "UNDEFINED";
-  object.attributes = attributes;
+  for (const auto& [name, value] : attributes) set(object, name, value);
   return store.Put(std::move(object));
 }
 

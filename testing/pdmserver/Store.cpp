@@ -49,6 +49,13 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+void SetField(Object& object, std::string_view table, std::string_view name, std::string value) {
+  std::string prefix = std::string(table) + ".";
+  std::string bare(name.substr(0, prefix.size()) == prefix ? name.substr(prefix.size()) : name);
+  object.attributes.erase(prefix + bare);
+  object.attributes[std::move(bare)] = std::move(value);
+}
+
 bool Store::StoreOrder::operator()(const Object* a, const Object* b) const {
   if (int c = a->type.compare(b->type)) return c < 0;
   if (int c = a->key.compare(b->key)) return c < 0;

@@ -31,6 +31,13 @@ namespace pdmserver {
 // The text with its ASCII letters in upper case (names are compared without regard to case).
 std::string UpperAscii(std::string_view text);
 
+struct Object;
+// Stores a field of a document or an item (table "DOC" or "ITEM") under its bare name ("TITLE"),
+// whether the request named it so or with the table's prefix ("DOC.TITLE"), dropping the other
+// spelling: a field is stored once whichever request wrote it, and a read finds the value written
+// last.
+void SetField(Object& object, std::string_view table, std::string_view name, std::string value);
+
 struct Object {
   std::string type;      // "Document", "Item", "Dataset", "File", ...
   std::string key;
