@@ -77,6 +77,9 @@ bool CopyOnSite(const Store::Site& site, const std::string& from, const std::str
     }
   } removed{scratch};
   httplib::Client client(site.host, site.port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  client.set_write_timeout(30);
   {
     std::ofstream out(scratch, std::ios::binary);
     if (!out) return false;
