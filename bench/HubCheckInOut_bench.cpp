@@ -3,10 +3,10 @@
 // server on loopback, at 1,000 and 10,000 files (or the sizes "--files=" names):
 //
 //   check in    UpdateCompleteEdit of the dependency generator's request (registration, upload of
-//               every file, check-in of the top), then Checkin of every other document;
+//               every file, check-in of the top, which releases the structure below it);
 //   check out   GetCurrentPdmDocHeader and MarkCheckedOut of every file;
 //   update      UpdateCompleteEdit of the checked-out files (registered again, uploaded, the top
-//               checked in), then Checkin of every other document.
+//               checked in with the structure below it).
 //
 // Each step is timed by processor time: the server's threads (PdmServer::ThreadsCpuMs) and the rest
 // of the process, the hub (its calls run in this thread, with the HTTP adapter's). Printed at the
@@ -97,14 +97,6 @@ std::vector<CadFile> Assembly(long n) {
     }
   }
   return files;
-}
-
-// The field of a header text, "" when it has none.
-std::wstring HeaderField(const std::wstring& header, const wchar_t* path) {
-  Xml::Document document;
-  if (!document.loadXML(header)) return {};
-  Xml::Node node = document.selectSingleNode(path);
-  return node ? node.text() : std::wstring();
 }
 
 std::vector<std::wstring> ListOf(const _variant_t& v) {
@@ -241,9 +233,9 @@ class Run {
     return xml.str();
   }
 
-  // Registers, uploads and checks in the files (UpdateCompleteEdit), then checks in the document
-  // of every other file; the headers the registration answered, by file.
-  std::vector<std::wstring> CheckIn(const std::wstring& request, Cost* update, Cost* checkins) {
+  // Registers, uploads and checks in the files (UpdateCompleteEdit: the top's check-in releases
+  // every document below it); the headers the registration answered, by file.
+  std::vector<std::wstring> CheckIn(const std::wstring& request, Cost* update) {
     _variant_t names, headers;
     *update = Measure("UpdateCompleteEdit", [&] {
       return addin_->UpdateCompleteEdit(_bstr_t(request.c_str()), VARIANT_TRUE, VARIANT_FALSE, &names.GetVARIANT(),
@@ -254,13 +246,13 @@ class Run {
       std::fprintf(stderr, "UpdateCompleteEdit answered %zu headers for %zu files\n", texts.size(), files_.size());
       std::exit(1);
     }
-    std::vector<std::pair<std::wstring, std::wstring>> documents;
-    for (std::size_t i = 1; i < texts.size(); ++i)
-      documents.emplace_back(HeaderField(texts[i], L"//DOC/DOC_KEY"), HeaderField(texts[i], L"//DOC/REVISION"));
-    *checkins = Measure("Checkin", [&] {
-      for (const auto& [key, revision] : documents) addin_->Checkin(key, revision);
-      return true;
-    });
+    std::lock_guard lock(server_->StoreMutex());
+    for (const pdmserver::Object* o : server_->GetStore().WithField(pdmserver::Field::Status, "UNDEFINED")) {
+      if (o->type != "Document") continue;
+      std::fprintf(stderr, "UpdateCompleteEdit left document %s revision %s checked out\n", o->key.c_str(),
+                   o->revision.c_str());
+      std::exit(1);
+    }
     return texts;
   }
 
@@ -315,19 +307,17 @@ void BM_CheckInOutUpdate(benchmark::State& state) {
     Run run(n);
     const std::wstring request = run.Request({});
     state.ResumeTiming();
-    Cost registration, checkins, current, checkOut, update, updateCheckins;
-    run.CheckIn(request, &registration, &checkins);
+    Cost registration, current, checkOut, update;
+    run.CheckIn(request, &registration);
     std::vector<std::wstring> checkedOut = run.CheckOut(&current, &checkOut);
     state.PauseTiming();
     const std::wstring again = run.Request(checkedOut);
     state.ResumeTiming();
-    run.CheckIn(again, &update, &updateCheckins);
+    run.CheckIn(again, &update);
     Note("1 check in: UpdateCompleteEdit", n, registration);
-    Note("1 check in: Checkin", n, checkins);
     Note("2 check out: GetCurrentPdmDocHeader", n, current);
     Note("2 check out: MarkCheckedOut", n, checkOut);
     Note("3 update: UpdateCompleteEdit", n, update);
-    Note("3 update: Checkin", n, updateCheckins);
   }
   state.counters["files"] = static_cast<double>(n);
 }

@@ -1,6 +1,6 @@
 // Business processes and the workflow editor of the request object against the stateful PDM test
 // server over real HTTP: attaching a file's document and item and launching the process (one
-// method of the joined request failing), the performer of the first step (a cyclic step map), the
+// method of the joined request failing attaches nothing), the performer of the first step (a cyclic step map), the
 // tasks of a user through a process's life, the objects and the workspace of a step, the task
 // list, and the editor's wait ended by its close event, by WM_QUIT, and a nested call meanwhile.
 #include <gtest/gtest.h>
@@ -117,8 +117,7 @@ TEST_F(ProcessTest, AttachingJoinsTheRequestsAndLaunchesOnlyWhenEveryMethodSucce
        {"EO_DocAttachToBusinessProcess+EO_ItemAttachToBusinessProcess", "EO_Launch"}, VARIANT_TRUE,
        {"Document D-1 A", "Item I-1 A"}, "IN PROGRESS"},
       {"the item refused: no launch", VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE, true,
-       {"EO_DocAttachToBusinessProcess+EO_ItemAttachToBusinessProcess"}, VARIANT_FALSE, {"Document D-1 A"},
-       "UNDEFINED"},
+       {"EO_DocAttachToBusinessProcess+EO_ItemAttachToBusinessProcess"}, VARIANT_FALSE, {}, "UNDEFINED"},
       {"the item alone, not launched", VARIANT_TRUE, 0, 0, false, {"EO_ItemAttachToBusinessProcess"}, VARIANT_TRUE,
        {"Item I-1 A"}, "UNDEFINED"},
       {"a flag of 1 is not true: nothing sent", 1, 1, VARIANT_TRUE, false, {}, VARIANT_FALSE, {}, "UNDEFINED"},

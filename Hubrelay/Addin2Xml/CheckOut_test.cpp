@@ -138,7 +138,7 @@ TEST_F(CheckOutTest, ASecondUserIsRefusedWithTheServersTextUntilTheOwnerChecksIn
   EXPECT_EQ(theirs.Text(), released);
 }
 
-TEST_F(CheckOutTest, AThreeLevelAssemblyIsCheckedOutAndInFileByFile) {
+TEST_F(CheckOutTest, AThreeLevelAssemblyIsCheckedOutFileByFileAndInWithItsTop) {
   PutAssembly();
   auto jsmith = Login(L"jsmith");
   auto mbrown = Login(L"mbrown");
@@ -183,14 +183,20 @@ TEST_F(CheckOutTest, AThreeLevelAssemblyIsCheckedOutAndInFileByFile) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Codes(mbrown.get()).back(), 40033) << "the root is under change";
 
+  // The top's check-in releases the structure below it that the user holds; a check-in of a
+  // document released so is refused.
   user_ = L"jsmith";
+  const Header top = ReadHeader(checkedOut[0]);
+  EXPECT_NO_THROW(jsmith->Checkin(top.docKey, top.docRevision));
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Header h = ReadHeader(checkedOut[i]);
-    EXPECT_NO_THROW(jsmith->Checkin(h.docKey, h.docRevision));
+    SCOPED_TRACE(WideToUtf8(files[i]));
     EXPECT_EQ(Status(docs[i], "A.1"), "RELEASED");
+    EXPECT_EQ(Status(docs[i], "A"), "SUPERSEDED");
     EXPECT_EQ(Owner(docs[i], "2"), "");
   }
   EXPECT_EQ(Stored("Item", "I-PART", "A")->status, "RELEASED");
+  const Header sub = ReadHeader(checkedOut[1]);
+  EXPECT_ANY_THROW(jsmith->Checkin(sub.docKey, sub.docRevision));
 }
 
 TEST_F(CheckOutTest, ANeverReleasedDocumentIsNotCheckedOut) {

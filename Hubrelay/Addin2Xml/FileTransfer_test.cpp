@@ -8,6 +8,7 @@
 
 #include "Hubrelay/testsupport/TraceCapture.h"
 #include "Hubrelay/testsupport/TransferTestSupport.h"
+#include "testing/pdmserver/CheckOutHandlers.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/testsupport/HubTestSupport.h"
 #include "Keelbase/DpOleVariant.h"
@@ -553,6 +554,41 @@ TEST_F(MultiSiteTest, SingleFilesGoWhereTheLocationReplySays) {
             S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
   EXPECT_EQ(hubtest::ReadFile(local_ / "down" / "p.prt"), "second");
+}
+
+// A checked-out revision has a place of its own on the site, holding the bytes it came from: an
+// upload to it leaves the released revision's bytes as they were.
+TEST_F(MultiSiteTest, AnUploadAfterACheckOutLeavesTheReleasedRevisionAlone) {
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  const std::wstring reply = Register(addin.get(), {{WorkFile("p.prt", "released"), L"Part"}});
+  ASSERT_EQ(Transfer(addin.get(), reply, VARIANT_TRUE, VARIANT_TRUE), S_OK) << WideToUtf8(LastText(addin.get()));
+  const Header h = RegisteredHeader(0);
+  ASSERT_EQ(Stored("Document", WideToUtf8(h.docKey), "A")->status, "RELEASED");
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    std::string next;
+    ASSERT_FALSE(pdmserver::checkout_handlers::CheckOut(server_.GetStore(), server_.DataDir(), "Document",
+                                                        WideToUtf8(h.docKey), "A", WideToUtf8(user_), true, true,
+                                                        &next));
+  }
+  fs::create_directories(local_ / "down");
+  auto download = [&](const wchar_t* revision) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    fs::remove(local_ / "down" / "p.prt");
+    EXPECT_EQ(addin->DownloadFile(_bstr_t(h.datasetKey.c_str()), _bstr_t(revision), _bstr_t(h.datasetName.c_str()),
+                                  _bstr_t(L"C:\\down\\p.prt"), &ok),
+              S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
+    return hubtest::ReadFile(local_ / "down" / "p.prt");
+  };
+  EXPECT_EQ(download(L"2"), "released");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(addin->UploadFile(_bstr_t(h.datasetKey.c_str()), _bstr_t(L"2"), _bstr_t(h.datasetName.c_str()),
+                              _bstr_t(WorkFile("edited.prt", "changed").c_str()), VARIANT_FALSE, &ok),
+            S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(download(L"2"), "changed");
+  EXPECT_EQ(download(L"1"), "released");
 }
 
 TEST_F(MultiSiteTest, AFailedLocationReplyEndsTheMemberWithNothingMoreSent) {

@@ -106,14 +106,18 @@ TEST_F(MetadataUpdateTest, RegisterUploadAndCheckInGiveKeysFilesAndReleasedHeade
     EXPECT_EQ(StoredBytes(h.datasetKey, h.datasetRevision), std::optional<std::string>(bytes[i]));
     auto dataset = StoredDataset(h);
     ASSERT_TRUE(dataset);
-    EXPECT_EQ(dataset->lockedBy, i == 0 ? "" : "ann");  // the root's check-in unlocked its file
+    EXPECT_EQ(dataset->lockedBy, "");  // the check-in unlocked the files of the documents it released
   }
-  // The root (the file numbered 0) was checked in on the server; the part's document was not.
-  auto root = Stored("Document", WideToUtf8(u.headers[0].docKey), WideToUtf8(u.headers[0].docRevision));
-  auto part = Stored("Document", WideToUtf8(u.headers[1].docKey), WideToUtf8(u.headers[1].docRevision));
-  ASSERT_TRUE(root && part);
-  EXPECT_EQ(root->status, "RELEASED");
-  EXPECT_EQ(part->status, "UNDEFINED");
+  // The root (the file numbered 0) was checked in on the server, and with it the part below it that
+  // the user held: the server keeps what the headers say.
+  for (const Header& h : u.headers) {
+    auto doc = Stored("Document", WideToUtf8(h.docKey), WideToUtf8(h.docRevision));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->status, "RELEASED");
+    auto item = Stored("Item", WideToUtf8(h.itemKey), "A");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->status, "RELEASED");
+  }
 }
 
 TEST_F(MetadataUpdateTest, TheOfficeRoadUpdatesThenTransfersTheReplyItGot) {

@@ -145,8 +145,8 @@ class CheckOutTest : public addin_request_test::AddinRequestTest {
   void CheckOutOnServer(const std::string& doc, const std::string& revision, const std::string& user, bool lock) {
     std::lock_guard guard(server_.StoreMutex());
     std::string newRevision;
-    auto refusal = pdmserver::checkout_handlers::CheckOut(server_.GetStore(), "Document", doc, revision, user, false,
-                                                          lock, &newRevision);
+    auto refusal = pdmserver::checkout_handlers::CheckOut(server_.GetStore(), server_.DataDir(), "Document", doc,
+                                                          revision, user, false, lock, &newRevision);
     ASSERT_FALSE(refusal.has_value()) << refusal->text;
   }
   std::string Status(const std::string& doc, const std::string& revision) {

@@ -5,13 +5,18 @@
 //                          document gets a new UNDEFINED revision (major: "A" -> "B", minor: "A" ->
 //                          "A.1"), the old one becomes UNDER_CHANGE; its dataset follows as a new
 //                          dataset revision, owned by the user when LOCK is "True" and by nobody
-//                          otherwise, and the document's items stay linked to the new revision.
+//                          otherwise, holding a copy of the old revision's bytes at its own place
+//                          (FilePlaces.h; on the old revision's site), and the document's items
+//                          stay linked to the new revision.
 //                          Reply: <DOC DOC_KEY REVISION STATUS/> of the new revision.
 //   "HalvoCheckIn"         IN_OBJECT DOC, PARAM UnlockFiles: the UNDEFINED revision is RELEASED, an
 //                          older revision UNDER_CHANGE becomes SUPERSEDED, the UNDEFINED items linked
-//                          to it are released the same way, and with UnlockFiles "True" its dataset
-//                          loses its owner; the check-in's vault history row is added (see
-//                          MappingHandlers.h).
+//                          to it are released the same way, and with UnlockFiles "True" its datasets
+//                          (files in neutral format too) lose their owner; the check-in's vault
+//                          history row is added (see MappingHandlers.h). The same befalls every
+//                          document revision of the structure below it that is UNDEFINED and whose
+//                          dataset the user holds: the newest revisions of the datasets its datasets
+//                          reach through the links FILE_CheckOutReport follows, each key once.
 //   "DOC_LatestReleased"   IN_OBJECT DOC (the key and the revision the client holds): one row
 //                          <z:row DOC.DOC_KEY DOC.REVISION DOC.STATUS/> for the newest revision that
 //                          is RELEASED or UNDER_CHANGE; no row when the document was never released.
@@ -47,12 +52,15 @@
 
 #include <pugixml.hpp>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
 #include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
@@ -120,7 +128,8 @@ inline std::vector<Object*> LinkedItems(Store& store, const std::string& docKey,
 }
 
 // Checks a document or item revision out for the user; the new revision goes to *newRevision.
-inline std::optional<Refusal> CheckOut(Store& store, const std::string& type, const std::string& key,
+inline std::optional<Refusal> CheckOut(Store& store, const std::filesystem::path& dataDir, const std::string& type,
+                                       const std::string& key,
                                        const std::string& revision, const std::string& user, bool major, bool lock,
                                        std::string* newRevision) {
   const std::string noun = Noun(type);
@@ -167,6 +176,18 @@ inline std::optional<Refusal> CheckOut(Store& store, const std::string& type, co
       Object next = *dataset;
       next.revision = NextDatasetRevision(store, dataset->key);
       next.attributes["docRevision"] = fresh.revision;
+      // The new revision answers the bytes it inherits from a place of its own: new bytes of it
+      // never replace the old revision's.
+      const std::string own = OwnPlace(next);
+      if (const std::string siteHost = AttributeOf(*dataset, "FILE.Server"); !siteHost.empty()) {
+        const Store::Site site{siteHost, std::atoi(AttributeOf(*dataset, "FILE.Port").c_str())};
+        CopyOnSite(site, AttributeOf(*dataset, "FILE.FullPath"), own, dataDir / "scratch");
+        next.attributes["FILE.FullPath"] = own;
+        next.remotePath.clear();
+      } else {
+        const std::string current = CurrentPlace(store, *dataset);
+        next.remotePath = !current.empty() && CopyPlace(dataDir, current, own) ? own : std::string();
+      }
       // Rights given to the old revision by hand are not the new one's.
       for (const char* right : {"FILE.AllowDocDatasetEdit", "FILE.LatestUndefinedExist", "FILE.LatestUndefinedEditable"})
         next.attributes.erase(right);
@@ -191,7 +212,7 @@ inline void Release(Store& store, Object& object) {
 inline std::string AnswerHalvoCheckOut(const pugi::xml_node& method, Context& context) {
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   std::string newRevision;
-  if (auto refusal = CheckOut(context.store, "Document", key, revision, header_handlers::SessionUser(context),
+  if (auto refusal = CheckOut(context.store, context.dataDir, "Document", key, revision, header_handlers::SessionUser(context),
                               IsTrue(Param(method, "MAJOR")), IsTrue(Param(method, "LOCK")), &newRevision))
     return RefusalReply(*refusal);
   return OkReply("<DOC" + Attr("DOC_KEY", key) + Attr("REVISION", newRevision) + Attr("STATUS", "UNDEFINED") + "/>");
@@ -215,6 +236,55 @@ inline void AddCheckInHistory(Store& store, const std::string& docKey, const std
               {"REVISION_TO", revision}}});
 }
 
+// Releases a document revision checked in by the user: its UNDEFINED items with it, and with
+// `unlock` every dataset of it (files in neutral format too) gives its owner up.
+inline void ReleaseDocument(Store& store, Object& doc, const std::string& user, bool unlock) {
+  Release(store, doc);
+  for (Object* item : LinkedItems(store, doc.key, doc.revision)) {
+    if (item->status != "UNDEFINED") continue;
+    item->lockedBy.clear();
+    item->owner.clear();
+    Release(store, *item);
+  }
+  if (unlock) {
+    for (Object* dataset : store.Naming(Reference::Document, "Dataset", doc.key, doc.revision)) {
+      dataset->lockedBy.clear();
+      dataset->owner.clear();
+    }
+  }
+  AddCheckInHistory(store, doc.key, doc.revision, user);
+}
+
+// The document revisions a check-in of the root releases besides it: over the datasets the root's
+// datasets reach through the structure links (those FILE_CheckOutReport follows), each key once at
+// its newest revision, the documents that are UNDEFINED, whose dataset the user holds and that the
+// user is not denied; each once, in the order they are reached.
+inline std::vector<Object*> HeldStructureBelow(Store& store, const std::string& rootKey,
+                                               const std::string& rootRevision, const std::string& user) {
+  std::vector<Object*> out;
+  std::set<std::string> seenDatasets, seenDocuments{rootKey + '\n' + rootRevision};
+  std::vector<std::string> pending;  // dataset keys whose links are still to follow
+  for (const Object* d : store.Naming(Reference::Document, "Dataset", rootKey, rootRevision))
+    if (seenDatasets.insert(d->key).second) pending.push_back(d->key);
+  while (!pending.empty()) {
+    const std::string from = std::move(pending.back());
+    pending.pop_back();
+    for (const Link* link : store.LinksFrom(from, "")) {
+      if (link->type == "DOC_ITEM" || link->type == "PART_LIST" || link->type == "ITEM_TREE") continue;
+      if (!seenDatasets.insert(link->toKey).second) continue;
+      std::vector<Object*> revisions = header_handlers::RevisionsOf(store, "Dataset", link->toKey);
+      if (revisions.empty()) continue;
+      pending.push_back(link->toKey);
+      const Object& dataset = *revisions.back();
+      const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+      if (dataset.lockedBy != user || !seenDocuments.insert(docKey + '\n' + docRevision).second) continue;
+      Object* doc = store.Find("Document", docKey, docRevision);
+      if (doc && doc->status == "UNDEFINED" && !header_handlers::IsDenied(*doc, user)) out.push_back(doc);
+    }
+  }
+  return out;
+}
+
 inline std::string AnswerHalvoCheckIn(const pugi::xml_node& method, Context& context) {
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   const std::string user = header_handlers::SessionUser(context);
@@ -230,18 +300,12 @@ inline std::string AnswerHalvoCheckIn(const pugi::xml_node& method, Context& con
   if (dataset && !header_handlers::MayOwn(*dataset, user))
     return FailedReply("E-TEST-LOCKED", "Document '" + key + "' revision '" + revision + "' is owned by user '" +
                                             dataset->lockedBy + "'.");
-  Release(store, *doc);
-  for (Object* item : LinkedItems(store, key, revision)) {
-    if (item->status != "UNDEFINED") continue;
-    item->lockedBy.clear();
-    item->owner.clear();
-    Release(store, *item);
-  }
-  if (dataset && IsTrue(Param(method, "UnlockFiles"))) {
-    dataset->lockedBy.clear();
-    dataset->owner.clear();
-  }
-  AddCheckInHistory(store, key, revision, user);
+  const bool unlock = IsTrue(Param(method, "UnlockFiles"));
+  // The structure below the root is read before anything changes: the documents it releases are
+  // those the user holds now.
+  std::vector<Object*> below = HeldStructureBelow(store, key, revision, user);
+  ReleaseDocument(store, *doc, user, unlock);
+  for (Object* other : below) ReleaseDocument(store, *other, user, unlock);
   return OkReply("<DOC" + Attr("DOC_KEY", key) + Attr("REVISION", revision) + Attr("STATUS", doc->status) + "/>");
 }
 
@@ -270,7 +334,7 @@ inline std::string AnswerSelectiveCheckOut(const pugi::xml_node& method, Context
       return FailedReply("E-TEST-BAD_REQUEST", "A record's OBJECT_TYPE is Document or Item, not '" + kind + "'.");
     const std::string key = record.attribute("KEY").as_string();
     std::string newRevision;
-    if (auto refusal = CheckOut(working, kind, key, record.attribute("REVISION").as_string(), user, major, lock,
+    if (auto refusal = CheckOut(working, context.dataDir, kind, key, record.attribute("REVISION").as_string(), user, major, lock,
                                 &newRevision))
       return RefusalReply(*refusal);
     result += "<Record" + Attr("KEY", key) + Attr("REVISION", newRevision) + Attr("OBJECT_TYPE", kind) + "/>";

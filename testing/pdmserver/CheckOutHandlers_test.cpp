@@ -106,6 +106,145 @@ TEST_F(CheckOutHandlersTest, ADocumentFieldIsSentOnceAndOnlyUnderAnXmlName) {
   EXPECT_EQ(body.find("empty name"), std::string::npos) << body;
 }
 
+// A check-in of a document revision releases the structure below it that the user holds: the
+// newest revisions of the datasets its datasets reach through structure links, each once.
+TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUserHolds) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    Store& store = server_->GetStore();
+    // name, document status, owner of its dataset
+    const struct {
+      const char* key;
+      const char* status;
+      const char* owner;
+    } docs[] = {{"R", "UNDEFINED", "ann"},  {"C", "UNDEFINED", "ann"},   {"G", "UNDEFINED", "ann"},
+                {"B", "UNDEFINED", "bob"},  {"L", "RELEASED", "ann"},    {"X", "UNDEFINED", "ann"},
+                {"N", "UNDEFINED", "ann"}};
+    for (const auto& d : docs) {
+      store.Put({"Document", d.key, "B", "", d.status, "", "", "", {}});
+      store.Put({"Document", d.key, "A", "", "UNDER_CHANGE", "", "", "", {}});
+      store.Put({"Dataset", std::string("S-") + d.key, "2", std::string(d.key) + ".prt", "", d.owner, d.owner, "",
+                 {{"doc", d.key}, {"docRevision", "B"}}});
+      store.Put({"Item", std::string("I-") + d.key, "B", "", "UNDEFINED", "", "", "",
+                 {{"doc", d.key}, {"docRevision", "B"}}});
+    }
+    // The root's file in neutral format, held by the user.
+    store.Put({"Dataset", "S-R-pdf", "1", "R.pdf", "", "ann", "ann", "",
+               {{"doc", "R"}, {"docRevision", "B"}, {"neutral", "true"}}});
+    // An older revision of the child's dataset, named by nothing newer.
+    store.Put({"Dataset", "S-C", "1", "C.prt", "", "ann", "ann", "", {{"doc", "C"}, {"docRevision", "A"}}});
+    auto link = [&](const char* type, const std::string& from, const std::string& to) {
+      store.AddLink({type, from, "", to, "", {}});
+    };
+    link("DOC_TREE", "S-R", "S-C");
+    link("LOGICAL_LINK", "S-C", "S-G");
+    link("DOC_TREE", "S-G", "S-R");  // a cycle
+    link("DOC_TREE", "S-C", "S-G");  // reached twice
+    link("DOC_TREE", "S-R", "S-B");
+    link("DOC_TREE", "S-R", "S-L");
+    link("ITEM_TREE", "S-R", "S-X");
+    link("PART_LIST", "S-R", "S-X");
+    link("DOC_ITEM", "S-R", "S-X");
+    link("NEUTRAL_LINK", "S-N", "S-R");  // towards the root, not below it
+  }
+  pugi::xml_document reply =
+      Post("ann",
+           "<Method><Name>HalvoCheckIn</Name><IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"R\"/>"
+           "<ATTR id=\"DOC.REVISION\" value=\"B\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"UnlockFiles\" "
+           "value=\"True\"/></PARAMS></Method>");
+  EXPECT_EQ(std::string(reply.select_node("//ResultCode").node().text().get()), "Ok");
+  std::lock_guard lock(server_->StoreMutex());
+  Store& store = server_->GetStore();
+  const struct {
+    const char* key;
+    const char* status;
+    const char* was;
+    const char* owner;
+  } expected[] = {{"R", "RELEASED", "SUPERSEDED", ""},      {"C", "RELEASED", "SUPERSEDED", ""},
+                  {"G", "RELEASED", "SUPERSEDED", ""},      {"B", "UNDEFINED", "UNDER_CHANGE", "bob"},
+                  {"L", "RELEASED", "UNDER_CHANGE", "ann"}, {"X", "UNDEFINED", "UNDER_CHANGE", "ann"},
+                  {"N", "UNDEFINED", "UNDER_CHANGE", "ann"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(store.Find("Document", e.key, "B")->status, e.status);
+    EXPECT_EQ(store.Find("Document", e.key, "A")->status, e.was);
+    EXPECT_EQ(store.Find("Dataset", std::string("S-") + e.key, "2")->lockedBy, e.owner);
+    EXPECT_EQ(store.Find("Item", std::string("I-") + e.key, "B")->status,
+              std::string(e.status) == "RELEASED" && std::string(e.key) != "L" ? "RELEASED" : "UNDEFINED");
+  }
+  EXPECT_EQ(store.Find("Dataset", "S-R-pdf", "1")->lockedBy, "") << "the root's file in neutral format";
+  EXPECT_EQ(store.Find("Dataset", "S-C", "1")->lockedBy, "ann") << "not the newest revision";
+  EXPECT_EQ(store.FindAll("DOC_VAULT_HISTORY", "C@B").size(), 1u);
+}
+
+// A document under a business process is denied for editing exactly when its EO_ID is answered:
+// the one stored with it, or a process not completed that it is attached to.
+TEST_F(CheckOutHandlersTest, ADocumentUnderABusinessProcessAnswersItsProcessAndIsNotEditable) {
+  struct Case {
+    const char* what;
+    const char* storedEo;
+    const char* processStatus;  // "" for none attached
+    const char* datasetRight;   // "" for none carried
+    const char* eo;
+    const char* editable;
+  } cases[] = {
+      {"under no process", "", "", "", "", "true"},
+      {"attached to a process in progress", "", "IN PROGRESS", "", "EO-1", "false"},
+      {"attached to a process not launched", "", "UNDEFINED", "", "EO-1", "false"},
+      {"attached to a completed process", "", "COMPLETED", "", "", "true"},
+      {"its EO_ID stored", "EO-9", "", "", "EO-9", "false"},
+      {"a right carried by the dataset", "", "IN PROGRESS", "true", "EO-1", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(server_->StoreMutex());
+      Store& store = server_->GetStore();
+      store.Put({"Document", "D-E", "A", "e.prt", "UNDEFINED", "", "", "", {}});
+      if (*c.storedEo) store.Find("Document", "D-E", "A")->attributes["DOC.EO_ID"] = c.storedEo;
+      store.Put({"Dataset", "S-E", "1", "e.prt", "", "ann", "ann", "", {{"doc", "D-E"}, {"docRevision", "A"}}});
+      if (*c.datasetRight) store.Find("Dataset", "S-E", "1")->attributes["FILE.AllowDocDatasetEdit"] = c.datasetRight;
+      store.RemoveLinksTo("D-E", [](const Link&) { return true; });
+      store.Remove("EO", "EO-1", "");
+      if (*c.processStatus) {
+        store.Put({"EO", "EO-1", "", "EO-1", c.processStatus, "", "", "", {}});
+        store.AddLink({"EO_ATTACHED", "EO-1", "", "D-E", "A", {{"type", "Document"}}});
+      }
+    }
+    pugi::xml_document sync = Post("ann", "<Method><Name>SyncCadHeader</Name><FileName>e.prt</FileName></Method>");
+    EXPECT_EQ(At(sync, "//FILE/@AllowDocDatasetEdit"), c.editable);
+    EXPECT_EQ(At(sync, "//FILE/DOC/@EO_ID"), c.eo);
+    pugi::xml_document open =
+        Post("ann", "<Method><Name>FILE_Open</Name><Object Type=\"FILE\" Key=\"S-E\" Revision=\"1\"/>"
+                    "<ForEdit>True</ForEdit></Method>");
+    EXPECT_EQ(At(open, "//FILE/@AllowDocDatasetEdit"), c.editable);
+    EXPECT_EQ(At(open, "//FILE/DOC/@EO_ID"), c.eo);
+  }
+}
+
+// The open answer of a checked-out revision lists the items the check-out linked to it, as the
+// header requests do.
+TEST_F(CheckOutHandlersTest, TheOpenOfACheckedOutRevisionListsItsItems) {
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().Put({"Item", "I-1", "A", "bracket", "RELEASED", "", "", "", {{"doc", "D-1"}, {"docRevision", "A"}}});
+  }
+  Post("ann",
+       "<Method><Name>HalvoCheckOut</Name><IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"D-1\"/>"
+       "<ATTR id=\"DOC.REVISION\" value=\"A\"/></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LOCK\" value=\"True\"/>"
+       "<PARAM id=\"MAJOR\" value=\"False\"/></PARAMS></Method>");
+  for (const char* revision : {"1", "2"}) {
+    SCOPED_TRACE(revision);
+    pugi::xml_document open = Post("ann", std::string("<Method><Name>FILE_Open</Name><Object Type=\"FILE\" "
+                                                      "Key=\"S-D-1\" Revision=\"") +
+                                              revision + "\"/><ForEdit>True</ForEdit></Method>");
+    EXPECT_EQ(At(open, "//FILE/DOC/@REVISION"), revision == std::string("1") ? "A" : "A.1");
+    EXPECT_EQ(At(open, "//FILE/ITEM/@ITEM_KEY"), "I-1");
+    EXPECT_EQ(At(open, "//FILE/ITEM/@ITEM_NAME"), "bracket");
+    EXPECT_EQ(open.select_nodes("//FILE/ITEM").size(), 1u);
+  }
+}
+
 TEST_F(CheckOutHandlersTest, ARefusedSelectiveCheckOutChangesNothing) {
   pugi::xml_document reply = Post(
       "ann",

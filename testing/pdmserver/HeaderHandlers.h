@@ -9,10 +9,12 @@
 //   Dataset  key, revision, name (the file name), lockedBy (the owner); attributes "doc" and
 //            "docRevision" name its document revision, "PROJECT_ID" its project, and every attribute
 //            "FILE.X" becomes the FILE element's attribute X (AllowDocDatasetEdit, Server, ...).
-//   Document key, revision, name, status; "deniedUsers" (a comma-separated list) names the users
+//   Document key, revision, name, status; EO_ID (answered on DOC) is the one stored with it, else
+//            the process not COMPLETED that it is attached to; "deniedUsers" (a comma-separated list) names the users
 //            who may not change it (check it out or in, change its owner). Its other attributes
-//            go onto DOC without a "DOC." prefix, each name once (a bare name's value wins over
-//            the prefixed one's); attributes whose names begin with a lower-case letter are the
+//            go onto DOC without a "DOC." prefix, each name once (the requests store a field
+//            once, under its bare name: see SetField; in a store filled by hand that holds both,
+//            the bare name's value is sent); attributes whose names begin with a lower-case letter are the
 //            server's own, and names that cannot be XML attribute names are not sent.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
 //            document revision, and so does a link of type "DOC_ITEM" from the document revision
@@ -22,7 +24,8 @@
 // The rights of the requesting user ("//Session/User" of the request) go onto FILE unless the
 // dataset carries the attribute itself:
 //   AllowDocDatasetEdit      "true" when the document is UNDEFINED, the dataset has no owner or the
-//                            user owns it, and the user is not denied the document;
+//                            user owns it, the user is not denied the document and the document is
+//                            under no business process (whatever the dataset carries);
 //   AuthorizedForProject     "true";
 //   LatestUndefinedExist     "true" when a newer revision of the document is UNDEFINED;
 //   LatestUndefinedEditable  "true" when the newest such revision's dataset has no owner or the user
@@ -75,6 +78,14 @@ inline std::string SessionUser(const pdmserver::Context& context) {
 inline std::string AttributeOf(const pdmserver::Object& object, const char* name) {
   auto it = object.attributes.find(name);
   return it == object.attributes.end() ? std::string() : it->second;
+}
+
+// A field of a document: its bare name (as the requests store it, see SetField), else the name
+// with "DOC." (as a store filled by hand may hold it).
+inline std::string DocumentField(const pdmserver::Object& document, const std::string& name) {
+  auto it = document.attributes.find(name);
+  if (it == document.attributes.end()) it = document.attributes.find("DOC." + name);
+  return it == document.attributes.end() ? std::string() : it->second;
 }
 
 // ---- revisions ----------------------------------------------------------------------------------------
@@ -140,6 +151,20 @@ inline pdmserver::Object* DatasetOf(pdmserver::Store& store, const std::string& 
 
 // ---- rights ---------------------------------------------------------------------------------------------
 
+// The business process a document revision is under, "" for none: the EO_ID stored with it, else
+// the process it is attached to (an "EO_ATTACHED" link) that is not COMPLETED.
+inline std::string EoIdOf(pdmserver::Store& store, const pdmserver::Object& document) {
+  if (std::string stored = DocumentField(document, "EO_ID"); !stored.empty()) return stored;
+  for (const pdmserver::Link* link : store.LinksTo(document.key, document.revision)) {
+    if (link->type != "EO_ATTACHED") continue;
+    auto type = link->attributes.find("type");
+    if (type != link->attributes.end() && type->second != "Document") continue;
+    const pdmserver::Object* process = store.Find("EO", link->fromKey, link->fromRevision);
+    if (process && process->status != "COMPLETED") return link->fromKey;
+  }
+  return {};
+}
+
 // Whether the document's "deniedUsers" names the user.
 inline bool IsDenied(const pdmserver::Object& document, const std::string& user) {
   std::string list = AttributeOf(document, "deniedUsers");
@@ -179,7 +204,8 @@ inline std::vector<std::pair<std::string, std::string>> RightsOf(pdmserver::Stor
   const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
   const pdmserver::Object* doc = store.Find("Document", docKey, docRevision);
   bool denied = doc && IsDenied(*doc, user);
-  bool editable = doc && doc->status == "UNDEFINED" && MayOwn(dataset, user) && !denied;
+  // A document under a business process is not to be edited.
+  bool editable = doc && doc->status == "UNDEFINED" && MayOwn(dataset, user) && !denied && EoIdOf(store, *doc).empty();
   pdmserver::Object* newer = doc ? NewerUndefinedRevision(store, docKey, docRevision) : nullptr;
   const pdmserver::Object* newerDataset = newer ? DatasetOf(store, newer->key, newer->revision) : nullptr;
   bool newerEditable = newer && !denied && (!newerDataset || MayOwn(*newerDataset, user));
@@ -214,17 +240,22 @@ inline std::vector<pdmserver::Object*> LinkedTo(pdmserver::Store& store, std::st
 // One FILE element for a dataset; `extra` (WHY elements, ...) goes at its end.
 inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Object& dataset,
                                  const std::string& user = {}, const std::string& extra = {}) {
+  const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+  pdmserver::Object* doc = store.Find("Document", docKey, docRevision);
+  const std::string eoId = doc ? EoIdOf(store, *doc) : std::string();
   std::string fileAttrs;
   for (const auto& [name, value] : dataset.attributes) {
+    // A right the dataset carries by hand does not open a document under a business process.
+    if (name == "FILE.AllowDocDatasetEdit" && !eoId.empty()) continue;
     if (name.rfind("FILE.", 0) == 0) fileAttrs += Attr(name.substr(5), value);
   }
   for (const auto& [name, value] : RightsOf(store, dataset, user)) {
-    if (dataset.attributes.count("FILE." + name) == 0) fileAttrs += Attr(name, value);
+    if (dataset.attributes.count("FILE." + name) == 0 || (name == "AllowDocDatasetEdit" && !eoId.empty()))
+      fileAttrs += Attr(name, value);
   }
   std::string out = "<FILE" + fileAttrs + ">";
-  const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
-  if (pdmserver::Object* doc = store.Find("Document", docKey, docRevision)) {
-    std::string name = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
+  if (doc) {
+    std::string name = doc->name.empty() ? DocumentField(*doc, "DOC_NAME") : doc->name;
     out += "<DOC" + Attr("DOC_KEY", doc->key) + Attr("REVISION", doc->revision) + Attr("STATUS", doc->status) +
            Attr("DOC_NAME", name);
     // A field stored both with and without the "DOC." prefix (the registration writes the one, a
@@ -240,6 +271,7 @@ inline std::string FileElementOf(pdmserver::Store& store, const pdmserver::Objec
         if (IsXmlName(bare)) fields[bare] = value;  // no other can be an attribute of DOC
       }
     }
+    if (!eoId.empty()) fields["EO_ID"] = eoId;
     for (const auto& [name, value] : fields) out += Attr(name, value);
     out += "/>";
   }

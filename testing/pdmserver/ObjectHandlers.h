@@ -12,7 +12,8 @@
 //   FOLDER   Folder      FOLDER_KEY  REVISION  FOLDER_NAME  FLD000001  A
 //   T        T           T_KEY       REVISION  T_NAME       T000001    A   (any other table)
 // A field of an object is read from its key, revision, status and name, and from its attributes
-// (the bare field name, else "TABLE.FIELD"). Attributes whose names begin with a lower-case letter
+// (the bare field name, else "TABLE.FIELD"); a document's or item's field is written under its bare
+// name alone (SetField of Store.h), as the registration and the title blocks write it. Attributes whose names begin with a lower-case letter
 // are the server's own and never answered.
 //
 //   "CreateObj"   IN_OBJECT id=T, ATTRS/ATTR id="T.FIELD" value: a new object, status UNDEFINED,
@@ -172,6 +173,7 @@ inline std::string Denied(const std::string& user, const Object& object, const c
 inline void ApplyFields(Store& store, Object& object, const InObject& o) {
   for (const auto& [field, value] : o.fields) {
     if (field == o.kind.nameField) store.Rename(object, value);
+    else if (field != "STATUS" && (o.kind.table == "DOC" || o.kind.table == "ITEM")) SetField(object, o.kind.table, field, value);
     else if (field != "STATUS") object.attributes[field] = value;
   }
 }
@@ -606,7 +608,7 @@ inline std::string AnswerObjectCheckOut(const pugi::xml_node& method, Context& c
   if (!o.error.empty()) return FailedReply("E-TEST-BAD_REQUEST", o.error);
   std::string newRevision;
   if (auto refusal = checkout_handlers::CheckOut(
-          context.store, o.kind.storeType, o.key, o.revision, user,
+          context.store, context.dataDir, o.kind.storeType, o.key, o.revision, user,
           checkout_handlers::IsTrue(checkout_handlers::Param(method, "MAJOR")),
           checkout_handlers::IsTrue(checkout_handlers::Param(method, "LOCK")), &newRevision))
     return checkout_handlers::RefusalReply(*refusal);

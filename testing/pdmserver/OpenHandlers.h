@@ -34,14 +34,17 @@
 //            attribute "FILE.X" becomes the FILE element's attribute X. A dataset whose bytes lie on
 //            another site carries "FILE.Server", "FILE.Port" and "FILE.FullPath": those are
 //            answered as they are and nothing is copied. Otherwise Server and Port are this
-//            server's, FullPath the copy's path (the source path when the bytes are missing).
+//            server's, FullPath the copy's path (the source path when the bytes are missing, the
+//            revision's own place when it never had any).
 //   Document key, revision, name, status; its other attributes go onto DOC with a leading "DOC."
 //            dropped.
 //   Item     key, revision, name, status; attributes "doc" and "docRevision" link it to its
-//            document.
-// AllowDocDatasetEdit is the dataset's own "FILE.AllowDocDatasetEdit" when it has one, else "true"
-// when ForEdit is "True" and the dataset is locked by the session's user ("//Session/User"), else
-// "false". A dataset name that is not a plain file name (a separator, a drive, "." or "..") is
+//            document, and so does a "DOC_ITEM" link from the document revision (the check-out
+//            copies a document's item links so), as the header requests read them.
+// AllowDocDatasetEdit is "false" for a document under a business process (the EO_ID answered on
+// DOC, see HeaderHandlers.h), else the dataset's own "FILE.AllowDocDatasetEdit" when it has one,
+// else "true" when ForEdit is "True" and the dataset is locked by the session's user
+// ("//Session/User"), else "false". A dataset name that is not a plain file name (a separator, a drive, "." or "..") is
 // answered as it is, but not copied: the server does not judge names, the client must.
 #pragma once
 
@@ -55,6 +58,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
+#include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::open_handlers {
@@ -130,12 +135,6 @@ class OpenAnswer {
     }
   }
 
-  // Where the dataset's bytes lie in this server's file store ("" when nowhere).
-  std::string SourceOf(const Object& dataset) {
-    if (Object* file = c_.store.Find("File", dataset.key, dataset.revision); file && !file->remotePath.empty())
-      return file->remotePath;
-    return dataset.remotePath;
-  }
 
   // Copies the bytes into this open's folder; the path of the copy, or "" when there was nothing to
   // copy (or the name is not a plain file name).
@@ -156,13 +155,19 @@ class OpenAnswer {
     fileAttrs["FILE_ID"] = dataset.key;
     fileAttrs["VERSION"] = dataset.revision;
     if (!fileAttrs.count("Server") || !fileAttrs.count("FullPath")) {
-      std::string source = SourceOf(dataset);
-      std::string staged = Stage(dataset, source);
+      std::string source = CurrentPlace(c_.store, dataset);
+      std::string staged = source.empty() ? std::string() : Stage(dataset, source);
       fileAttrs["Server"] = c_.host;
       fileAttrs["Port"] = std::to_string(c_.port);
-      fileAttrs["FullPath"] = staged.empty() ? source : staged;
+      // A revision that never had bytes is listed with its own place, whose download says so.
+      fileAttrs["FullPath"] = !staged.empty() ? staged : !source.empty() ? source : OwnPlace(dataset);
     }
-    if (!fileAttrs.count("AllowDocDatasetEdit")) {
+    const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
+    const Object* doc = c_.store.Find("Document", docKey, docRevision);
+    const std::string eoId = doc ? header_handlers::EoIdOf(c_.store, *doc) : std::string();
+    if (!eoId.empty()) {
+      fileAttrs["AllowDocDatasetEdit"] = "false";  // under a business process
+    } else if (!fileAttrs.count("AllowDocDatasetEdit")) {
       bool editable = request_.forEdit && !request_.user.empty() && dataset.lockedBy == request_.user;
       fileAttrs["AllowDocDatasetEdit"] = editable ? "true" : "false";
     }
@@ -170,17 +175,17 @@ class OpenAnswer {
     for (const auto& [name, value] : fileAttrs) out += Attr(name, value);
     out += ">";
 
-    const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
-    if (const Object* doc = c_.store.Find("Document", docKey, docRevision)) {
+    if (doc) {
       std::map<std::string, std::string> docAttrs;
       for (const auto& [name, value] : doc->attributes) {
         std::string bare = name.rfind("DOC.", 0) == 0 ? name.substr(4) : name;
         if (IsAttributeName(bare)) docAttrs[bare] = value;
       }
+      if (!eoId.empty()) docAttrs["EO_ID"] = eoId;
       docAttrs["DOC_KEY"] = doc->key;
       docAttrs["REVISION"] = doc->revision;
       docAttrs["STATUS"] = doc->status;
-      docAttrs["DOC_NAME"] = doc->name.empty() ? AttributeOf(*doc, "DOC.DOC_NAME") : doc->name;
+      docAttrs["DOC_NAME"] = doc->name.empty() ? header_handlers::DocumentField(*doc, "DOC_NAME") : doc->name;
       out += "<DOC";
       for (const auto& [name, value] : docAttrs) out += Attr(name, value);
       out += "/>";
@@ -189,7 +194,7 @@ class OpenAnswer {
            Attr("DSET_NAME", dataset.name) + Attr("LOCKED_BY", dataset.lockedBy) +
            Attr("ORIGINATING_APP", AttributeOf(dataset, "ORIGINATING_APP")) + "/>";
     if (!docKey.empty()) {
-      for (const Object* item : c_.store.Naming(Reference::Document, "Item", docKey, docRevision)) {
+      for (const Object* item : header_handlers::LinkedTo(c_.store, "Item", docKey, docRevision)) {
         out += "<ITEM" + Attr("ITEM_KEY", item->key) + Attr("REVISION", item->revision) +
                Attr("STATUS", item->status) + Attr("ITEM_NAME", item->name);
         for (const char* name : {"CAD_INSTANCE_NAME", "ORIGINATING_ITEM", "ORIGINATING_APP"}) {

@@ -628,17 +628,14 @@ void PdmServer::SendReply(httplib::Response& res, std::string text) {
   });
 }
 
-std::string PdmServer::AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request) {
-  std::string name = method.child("Name").text().get();
-  Handler handler;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = handlers_.find(name);
-    if (it != handlers_.end()) handler = it->second;
-  }
-  if (!handler)
-    return FailedReply("E-TEST-UNKNOWN_METHOD", "The PDM test server does not answer the method '" + name + "'");
-  std::lock_guard lock(storeMutex_);
+Handler PdmServer::HandlerOf(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? Handler() : it->second;
+}
+
+std::string PdmServer::AnswerMethod(const std::string& name, const Handler& handler, const pugi::xml_node& method,
+                                    const pugi::xml_node& request) {
   StoreTurn turn(*this);
   Context context{store_, dataDir_, options_.host, port_, request};
   try {
@@ -767,20 +764,40 @@ void PdmServer::InstallRoutes() {
       return;
     }
 
+    // The request's methods are answered with the store held throughout: their changes are kept
+    // together, or taken back together when the reply is not a success (a scripted answer counts
+    // as the method's).
     std::vector<std::string> answers;
-    for (size_t i = 0; i < methods.size(); ++i)
-      answers.push_back(scripted[i] ? *scripted[i] : AnswerMethod(methods[i], request));
+    bool allOk = true;
+    {
+      // The store is taken when the first handler runs (a request answered without one leaves it
+      // free).
+      std::unique_lock storeLock(storeMutex_, std::defer_lock);
+      std::optional<Store::Transaction> changes;
+      for (size_t i = 0; i < methods.size(); ++i) {
+        if (scripted[i]) {
+          answers.push_back(*scripted[i]);
+        } else if (Handler handler = HandlerOf(record.methodNames[i]); !handler) {
+          answers.push_back(FailedReply("E-TEST-UNKNOWN_METHOD", "The PDM test server does not answer the method '" +
+                                                                     record.methodNames[i] + "'"));
+        } else {
+          if (!changes) {
+            storeLock.lock();
+            changes.emplace(store_);
+          }
+          answers.push_back(AnswerMethod(record.methodNames[i], handler, methods[i], request));
+        }
+        const std::string code = ResultCodeOf(answers.back());
+        allOk = allOk && (code == "Ok" || code == "Warning");
+      }
+      if (allOk && changes) changes->Commit();
+    }
     if (answers.size() == 1) {
       SendReply(res, answers.front());
       return;
     }
-    bool allOk = true;
     std::string body;
-    for (const std::string& a : answers) {
-      std::string code = ResultCodeOf(a);
-      allOk = allOk && (code == "Ok" || code == "Warning");
-      body += WithoutDeclaration(a);
-    }
+    for (const std::string& a : answers) body += WithoutDeclaration(a);
     SendReply(res, "<Response><ResultCode>" + std::string(allOk ? "Ok" : "Failed") + "</ResultCode>" + body +
                        "</Response>");
   });
@@ -806,17 +823,18 @@ void PdmServer::InstallRoutes() {
     auto file = ResolveRemotePath(dataDir_, remote);
     if (!file) return Refuse(res, 400, "Refused remote path '" + remote + "'");
     std::error_code ec;
+    std::string missing;
     if (!std::filesystem::is_regular_file(*file, ec) && fallback) {
       std::string other;
       {
         std::lock_guard lock(storeMutex_);
         StoreTurn turn(*this);
-        other = fallback(remote, store_);
+        other = fallback(remote, store_, missing);
       }
       if (auto stands = other.empty() ? std::nullopt : ResolveRemotePath(dataDir_, other)) file = stands;
     }
     if (!std::filesystem::is_regular_file(*file, ec))
-      return Refuse(res, 404, "No file '" + remote + "' in the file store");
+      return Refuse(res, 404, missing.empty() ? "No file '" + remote + "' in the file store" : missing);
     auto size = std::filesystem::file_size(*file, ec);
     auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
     if (ec || !*in) return Refuse(res, 500, "Cannot read '" + remote + "' from the file store");

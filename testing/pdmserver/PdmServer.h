@@ -153,8 +153,10 @@ class PdmServer {
   void DripFileTransfers(std::size_t bytes, int intervalMs);
   static constexpr std::size_t kDripAnswerBytes = 1000;
   // A download of a file the file store lacks asks `fallback` (with the store locked) for the
-  // remote path that stands for it; "" for none (404).
-  using DownloadFallback = std::function<std::string(const std::string& remotePath, Store& store)>;
+  // remote path that stands for it; "" for none (404, with the text the fallback puts in `missing`
+  // when it puts one).
+  using DownloadFallback =
+      std::function<std::string(const std::string& remotePath, Store& store, std::string& missing)>;
   void ServeMissingFilesFrom(DownloadFallback fallback);
 
   // Handlers (stateful answers).
@@ -220,7 +222,10 @@ class PdmServer {
   bool WaitToDrip(int ms);
   // Sends a reply text, in one piece or in chunks as the scripts ask.
   void SendReply(httplib::Response& res, std::string text);
-  std::string AnswerMethod(const pugi::xml_node& method, const pugi::xml_node& request);
+  Handler HandlerOf(const std::string& name);
+  // Runs the handler of a method (the store held by the caller).
+  std::string AnswerMethod(const std::string& name, const Handler& handler, const pugi::xml_node& method,
+                           const pugi::xml_node& request);
   // The store's part of a request, with the store mutex held: its indexes rebuilt first when the
   // store was handed out meanwhile, and brought up to date with the request's changes after.
   class StoreTurn {

@@ -425,6 +425,47 @@ TEST_F(StatefulServer, RegisteredHandlersAnswerTheirMethodsFromTheStore) {
   EXPECT_STREQ(unknown.select_node("//Message/@ID").attribute().value(), "E-TEST-UNKNOWN_METHOD");
 }
 
+// A request whose reply is not a success leaves the store as it was, whichever of its methods
+// failed (a scripted one too); the changes of a successful one are kept together.
+TEST_F(StatefulServer, ARequestThatFailsLeavesTheStoreAsItWas) {
+  server.Handle("PutDocument", [](const pugi::xml_node& method, Context& c) {
+    c.store.Put({"Document", method.child("Key").text().get(), "A", "", "", "", "", "", {}});
+    c.store.NewKey("DOC");
+    const std::string code = method.child("Answer").text().get();
+    return code.empty() ? OkReply("") : MethodResponse(code, "", "E-TEST", "as asked");
+  });
+  auto put = [](const std::string& key, const std::string& answer = {}) {
+    return Method("PutDocument", "<Key>" + key + "</Key><Answer>" + answer + "</Answer>");
+  };
+  server.Fail("Refused", "E-TEST-REFUSED", "refused by its script");
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* code;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"one method failing", Request({put("D1", "Failed")}), "Failed", {}},
+      {"the second method failing", Request({put("D1"), put("D2", "Failed")}), "Failed", {}},
+      {"a scripted method failing", Request({put("D1"), Method("Refused")}), "Failed", {}},
+      {"a method nobody answers", Request({put("D1"), Method("NoSuchMethod")}), "Failed", {}},
+      {"a warning is a success", Request({put("D1"), put("D2", "Warning")}), "Ok", {"D1", "D2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lock(server.StoreMutex());
+      server.GetStore() = Store();
+    }
+    auto reply = Call(c.request);
+    EXPECT_STREQ(reply.select_node("//ResultCode").node().text().get(), c.code);
+    std::lock_guard lock(server.StoreMutex());
+    std::vector<std::string> kept;
+    for (const Object* o : server.GetStore().OfType("Document")) kept.push_back(o->key);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(server.GetStore().NewKey("K"), c.kept.empty() ? "K000001" : "K000003");
+  }
+}
+
 TEST(PdmServerSites, TwoServersInOneProcessKeepApart) {
   PdmServer first{Stateful()};
   PdmServer second{Stateful()};

@@ -21,15 +21,19 @@
 // finds that dataset, and "Update" creates it when the document has none of that name. Its dataset
 // carries the attribute "neutral" ("true"): the document's own file is the other one.
 // Created and updated datasets are locked by the session's user ("//Session/User" of the request).
-// A dataset's bytes are to lie at "vault/<DSET_KEY>/<REVISION>/<name>" of the file site: this
-// server, or the other server the store names (Store::SetFileSite), which the dataset then records
-// in its attributes FILE.Server, FILE.Port and FILE.FullPath.
+// New bytes of a created or updated dataset are to be put at its revision's own place
+// "vault/<DSET_KEY>/<REVISION>/<name>" (FilePlaces.h) of its file site: this server, or for a
+// dataset created while the store names another server (Store::SetFileSite) that server, which the
+// dataset then records in its attributes FILE.Server, FILE.Port and FILE.FullPath (an updated
+// dataset keeps its site). The registration moves no bytes: the revision answers its last complete
+// bytes (none for a new dataset) until the file update of the transfer makes the new ones current.
 // Links are stored with the element name as type, from the first to the second file's dataset.
 // The whole request is refused ("E-TEST-REGISTER") and the store left as it was when any object
 // is missing or a link names a file the request does not describe.
 //
 // The reply holds one FILE per WX_FILE, in request order:
-//   <FILE Server=".." Port=".." FullPath="vault/<DSET_KEY>/<REVISION>/<name>">  (the file site)
+//   <FILE Server=".." Port=".." FullPath="vault/<DSET_KEY>/<REVISION>/<name>">  (the file site; for
+//                                   "Open" of a dataset of this server, where its bytes lie)
 //     <DOC><DOC_KEY/><REVISION/><STATUS/></DOC> <ITEM>..</ITEM> (the main, first item)
 //     <DATASET><DSET_KEY/><REVISION/><DSET_NAME/><LOCKED_BY/><_ACTION/><_CLIENT_PATH/><_FILE_NO/></DATASET>
 //   </FILE>
@@ -48,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::register_handlers {
@@ -82,11 +87,16 @@ struct Refused : std::runtime_error {
 inline Object& Register(Store& store, const std::string& type, const char* prefix, const std::string& key,
                         const std::string& revision, const std::string& action, const std::string& firstRevision,
                         const std::map<std::string, std::string>& attributes) {
+  // A document's fields are stored under their bare names, as every request stores them.
+  auto set = [&type](Object& object, const std::string& name, const std::string& value) {
+    if (type == "Document") SetField(object, "DOC", name, value);
+    else object.attributes[name] = value;
+  };
   if (action == "Update" || action == "Open") {
     Object* found = store.Find(type, key, revision);
     if (!found) throw Refused("No " + type + " '" + key + "' revision '" + revision + "' to " + action);
     if (action == "Update")
-      for (const auto& [name, value] : attributes) found->attributes[name] = value;
+      for (const auto& [name, value] : attributes) set(*found, name, value);
     return *found;
   }
   Object object;
@@ -94,7 +104,7 @@ inline Object& Register(Store& store, const std::string& type, const char* prefi
   object.key = key.empty() ? store.NewKey(prefix) : key;
   object.revision = revision.empty() ? firstRevision : revision;
   object.status = "UNDEFINED";
-  object.attributes = attributes;
+  for (const auto& [name, value] : attributes) set(object, name, value);
   return store.Put(std::move(object));
 }
 
@@ -172,17 +182,18 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       datasetAttributes["doc"] = docKey;
       datasetAttributes["docRevision"] = docRevision;
       if (!wxFile.child("DOC")) datasetAttributes["neutral"] = "true";  // not the document's own file
+      // Where the bytes lie is the server's to say, not the request's.
+      for (const char* at : {"FILE.Server", "FILE.Port", "FILE.FullPath"}) datasetAttributes.erase(at);
       Object& dataset =
           Register(working, "Dataset", "DSET", datasetKey, datasetRevision, fileAction, "1", datasetAttributes);
       working.Rename(dataset, name);
       if (fileAction != "Open") dataset.lockedBy = user;
       const std::optional<Store::Site>& site = working.FileSite();
-      if (fileAction != "Open" || dataset.remotePath.empty()) {
-        dataset.remotePath = "vault/" + dataset.key + "/" + dataset.revision + "/" + name;
+      if (fileAction == "Create") {
         if (site) {
           dataset.attributes["FILE.Server"] = site->host;
           dataset.attributes["FILE.Port"] = std::to_string(site->port);
-          dataset.attributes["FILE.FullPath"] = dataset.remotePath;
+          dataset.attributes["FILE.FullPath"] = OwnPlace(dataset);
         } else {
           for (const char* at : {"FILE.Server", "FILE.Port", "FILE.FullPath"}) dataset.attributes.erase(at);
         }
@@ -214,8 +225,10 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       const std::string server = siteAttribute("FILE.Server").empty() ? context.host : siteAttribute("FILE.Server");
       const std::string port =
           siteAttribute("FILE.Server").empty() ? std::to_string(context.port) : siteAttribute("FILE.Port");
-      const std::string fullPath =
-          siteAttribute("FILE.FullPath").empty() ? dataset.remotePath : siteAttribute("FILE.FullPath");
+      // Where new bytes go; an "Open" answers where the present ones lie.
+      std::string fullPath = siteAttribute("FILE.FullPath");
+      if (fullPath.empty() && fileAction == "Open") fullPath = CurrentPlace(working, dataset);
+      if (fullPath.empty()) fullPath = OwnPlace(dataset);
       std::string& files = fileReplies[at];
       files += "<FILE Server=\"" + XmlEscape(server) + "\" Port=\"" + XmlEscape(port) + "\" FullPath=\"" +
                XmlEscape(fullPath) + "\">";

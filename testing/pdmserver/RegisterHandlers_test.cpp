@@ -297,6 +297,53 @@ TEST_F(RegisterHalvoTest, ARequestNamingMissingObjectsOrFilesChangesNothing) {
   }
 }
 
+// A document's field is stored once, whichever request wrote it: the header answers the value
+// written last, by a registration or by an object update.
+TEST_F(RegisterHalvoTest, ADocumentFieldAnswersTheValueWrittenLast) {
+  auto registered = [](const std::string& doc, const char* action, const char* title) {
+    return "<WX_FILE>" +
+           Object("DATASET", "FILE",
+                  Attrs({{"FILE.FILE_ID", doc.empty() ? "" : "DSET000002"}, {"FILE.FILE_NAME", "t.prt"},
+                         {"FILE.VERSION", doc.empty() ? "" : "1"}}),
+                  Attrs({{"_ACTION", action}})) +
+           Object("DOC", "DOC",
+                  Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", doc.empty() ? "" : "A"}, {"DOC.TITLE", title}}),
+                  Attrs({{"_ACTION", action}})) +
+           "</WX_FILE>";
+  };
+  auto post = [this](const std::string& method) {
+    httplib::Client client("127.0.0.1", server_->Port());
+    auto reply = client.Post("/VIXServer/vix",
+                             "<Request><Session><User>ann</User></Session><Method>" + method + "</Method></Request>",
+                             "text/xml");
+    pugi::xml_document document;
+    EXPECT_TRUE(reply);
+    if (reply) document.load_string(reply->body.c_str());
+    return document;
+  };
+  auto title = [&] {
+    return std::string(post("<Name>SyncCadHeader</Name><FileName>t.prt</FileName>")
+                           .select_node("//FILE/DOC/@TITLE")
+                           .attribute()
+                           .value());
+  };
+  auto created = Post(registered("", "Create", "registered"));
+  const std::string doc = Text(created, "//FILE/DOC/DOC_KEY");
+  ASSERT_EQ(Text(created, "//FILE/DATASET/DSET_KEY"), "DSET000002");
+  EXPECT_EQ(title(), "registered");
+  auto updated = post("<Name>UpdateObj</Name><IN_OBJECT id=\"DOC\"><ATTRS>" +
+                      Attrs({{"DOC.DOC_KEY", doc.c_str()}, {"DOC.REVISION", "A"}, {"DOC.TITLE", "updated"}}) +
+                      "</ATTRS></IN_OBJECT>");
+  EXPECT_EQ(Text(updated, "//ResultCode"), "Ok");
+  EXPECT_EQ(title(), "updated");
+  EXPECT_EQ(Text(Post(registered(doc, "Update", "registered again")), "//ResultCode"), "Ok");
+  EXPECT_EQ(title(), "registered again");
+  std::lock_guard lock(server_->StoreMutex());
+  const auto& attributes = server_->GetStore().Find("Document", doc, "A")->attributes;
+  EXPECT_EQ(attributes.count("DOC.TITLE"), 0u);
+  EXPECT_EQ(attributes.at("TITLE"), "registered again");
+}
+
 }  // namespace
 }  // namespace register_handlers_test
 }  // namespace pdmserver

@@ -49,6 +49,13 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+void SetField(Object& object, std::string_view table, std::string_view name, std::string value) {
+  std::string prefix = std::string(table) + ".";
+  std::string bare(name.substr(0, prefix.size()) == prefix ? name.substr(prefix.size()) : name);
+  object.attributes.erase(prefix + bare);
+  object.attributes[std::move(bare)] = std::move(value);
+}
+
 bool Store::StoreOrder::operator()(const Object* a, const Object* b) const {
   if (int c = a->type.compare(b->type)) return c < 0;
   if (int c = a->key.compare(b->key)) return c < 0;
@@ -121,7 +128,7 @@ const Object& Store::Indexed(Object* o) const {
 }
 
 Object* Store::HandOut(Object* o) {
-  if (inTransaction_) KeepForUndo(IdViewOf(*o));
+  if (InTransaction()) KeepForUndo(IdViewOf(*o));
   // The object is copied as indexed the first time only; later lookups just mark it recent.
   auto it = handedOut_.lower_bound(o);
   if (it == handedOut_.end() || it->first != o) {
@@ -178,7 +185,7 @@ void Store::Reindex() {
 
 Object& Store::Put(Object object) {
   Id id = IdOf(object);
-  if (inTransaction_) KeepForUndo(id);
+  if (InTransaction()) KeepForUndo(id);
   auto [it, added] = objects_.try_emplace(std::move(id));
   Object* o = &it->second;
   if (!added) {
@@ -212,7 +219,7 @@ std::vector<Object*> Store::FindAll(std::string_view type, std::string_view key)
 bool Store::Remove(std::string_view type, std::string_view key, std::string_view revision) {
   auto it = objects_.find(Id{std::string(type), std::string(key), std::string(revision)});
   if (it == objects_.end()) return false;
-  if (inTransaction_) KeepForUndo(it->first);
+  if (InTransaction()) KeepForUndo(it->first);
   Object* o = &it->second;
   UnindexChanging(o, Indexed(o));
   handedOut_.erase(o);
@@ -312,14 +319,14 @@ void Store::IndexLink(std::uint64_t number, const Link& link) {
 
 void Store::AddLink(Link link) {
   const std::uint64_t number = nextLink_++;
-  if (inTransaction_) KeepLinkForUndo(number);
+  if (InTransaction()) KeepLinkForUndo(number);
   IndexLink(number, link);
   links_.emplace(number, std::move(link));
   linksShownStale_ = true;
 }
 
 void Store::DropLink(std::map<std::uint64_t, Link>::iterator it) {
-  if (inTransaction_) KeepLinkForUndo(it->first);
+  if (InTransaction()) KeepLinkForUndo(it->first);
   DropFrom(linksFrom_, it->second.fromKey, it->first);
   DropFrom(linksTo_, it->second.toKey, it->first);
   links_.erase(it);
@@ -369,7 +376,7 @@ Link* Store::FindLink(std::string_view type, std::string_view fromKey, std::stri
   for (std::uint64_t number : from->second) {
     Link& l = links_.at(number);
     if (l.type == type && l.fromRevision == fromRevision && l.toKey == toKey && l.toRevision == toRevision) {
-      if (inTransaction_) KeepLinkForUndo(number);
+      if (InTransaction()) KeepLinkForUndo(number);
       linksShownStale_ = true;  // its attributes may change
       return &l;
     }
@@ -419,24 +426,40 @@ std::string Store::NewKey(std::string_view prefix) {
 // ---- transactions ----------------------------------------------------------------------------------------
 
 void Store::KeepForUndo(IdView view) {
+  auto& undo = levels_.back().undo;
   // Kept already (the usual case for an object looked up again): nothing is copied.
-  auto kept = undo_.lower_bound(view);
-  if (kept != undo_.end() && !(view < kept->first)) return;
+  auto kept = undo.lower_bound(view);
+  if (kept != undo.end() && !(view < kept->first)) return;
   Id id(view);
   auto it = objects_.find(id);
-  undo_.emplace_hint(kept, std::move(id), it == objects_.end() ? std::nullopt : std::optional<Object>(it->second));
+  undo.emplace_hint(kept, std::move(id), it == objects_.end() ? std::nullopt : std::optional<Object>(it->second));
 }
 
 void Store::KeepLinkForUndo(std::uint64_t number) {
-  if (linkUndo_.count(number)) return;
+  auto& linkUndo = levels_.back().linkUndo;
+  if (linkUndo.count(number)) return;
   auto it = links_.find(number);
-  linkUndo_.emplace(number, it == links_.end() ? std::nullopt : std::optional<Link>(it->second));
+  linkUndo.emplace(number, it == links_.end() ? std::nullopt : std::optional<Link>(it->second));
+}
+
+void Store::CommitLevel() {
+  Level inner = std::move(levels_.back());
+  levels_.pop_back();
+  if (levels_.empty()) return;
+  // What the enclosing transaction had not kept yet was, when the inner one first kept it, as at
+  // the enclosing one's start.
+  Level& outer = levels_.back();
+  outer.undo.merge(inner.undo);
+  outer.linkUndo.merge(inner.linkUndo);
 }
 
 void Store::Rollback() {
-  inTransaction_ = false;
+  // The changes made through pointers handed out are settled first, so that they are taken back
+  // from the indexes too.
   Settle();
-  for (auto& [id, before] : undo_) {
+  Level level = std::move(levels_.back());
+  levels_.pop_back();
+  for (auto& [id, before] : level.undo) {
     auto it = objects_.find(id);
     if (it != objects_.end()) {
       Object* o = &it->second;
@@ -454,7 +477,7 @@ void Store::Rollback() {
       IndexChanging(o, *o);
     }
   }
-  for (auto& [number, before] : linkUndo_) {
+  for (auto& [number, before] : level.linkUndo) {
     auto it = links_.find(number);
     if (it != links_.end()) {
       DropFrom(linksFrom_, it->second.fromKey, number);
@@ -467,28 +490,26 @@ void Store::Rollback() {
     }
   }
   linksShownStale_ = true;
-  nextLink_ = nextLinkBefore_;
-  counter_ = counterBefore_;
-  undo_.clear();
-  linkUndo_.clear();
+  nextLink_ = level.nextLinkBefore;
+  counter_ = level.counterBefore;
 }
 
-Store::Transaction::Transaction(Store& store) : store_(store) {
-  if (store_.inTransaction_) throw std::logic_error("A store transaction is open already");
-  store_.inTransaction_ = true;
-  store_.nextLinkBefore_ = store_.nextLink_;
-  store_.counterBefore_ = store_.counter_;
+Store::Transaction::Transaction(Store& store) : store_(store), depth_(store.levels_.size() + 1) {
+  Level level;
+  level.nextLinkBefore = store_.nextLink_;
+  level.counterBefore = store_.counter_;
+  store_.levels_.push_back(std::move(level));
 }
 
 Store::Transaction::~Transaction() {
-  if (!done_) store_.Rollback();
+  if (!done_ && store_.levels_.size() == depth_) store_.Rollback();
 }
 
 void Store::Transaction::Commit() {
+  if (done_) return;
+  if (store_.levels_.size() != depth_) throw std::logic_error("A store transaction ends before one it encloses");
   done_ = true;
-  store_.inTransaction_ = false;
-  store_.undo_.clear();
-  store_.linkUndo_.clear();
+  store_.CommitLevel();
 }
 
 }  // namespace pdmserver

@@ -31,6 +31,13 @@ namespace pdmserver {
 // The text with its ASCII letters in upper case (names are compared without regard to case).
 std::string UpperAscii(std::string_view text);
 
+struct Object;
+// Stores a field of a document or an item (table "DOC" or "ITEM") under its bare name ("TITLE"),
+// whether the request named it so or with the table's prefix ("DOC.TITLE"), dropping the other
+// spelling: a field is stored once whichever request wrote it, and a read finds the value written
+// last.
+void SetField(Object& object, std::string_view table, std::string_view name, std::string value);
+
 struct Object {
   std::string type;      // "Document", "Item", "Dataset", "File", ...
   std::string key;
@@ -149,7 +156,9 @@ class Store {
 
   // The changes made to a store from its start on are kept, or taken back as a whole: objects and
   // links put, changed (through pointers handed out meanwhile), renamed and removed, and the
-  // running number. Not nested.
+  // running number. Transactions nest: one opened while another is open takes back only its own
+  // changes, and those it keeps are the enclosing one's to keep or take back. They end in the
+  // reverse order of their start.
   class Transaction {
    public:
     explicit Transaction(Store& store);
@@ -160,6 +169,7 @@ class Store {
 
    private:
     Store& store_;
+    std::size_t depth_;  // how many transactions are open with this one
     bool done_ = false;
   };
 
@@ -194,7 +204,11 @@ class Store {
   void KeepLinkForUndo(std::uint64_t number);
   void DropLink(std::map<std::uint64_t, Link>::iterator it);
   void IndexLink(std::uint64_t number, const Link& link);
+  bool InTransaction() const { return !levels_.empty(); }
   void Rollback();
+  // Ends the innermost transaction keeping its changes: the enclosing one takes over what they
+  // replaced.
+  void CommitLevel();
   void CopyFrom(const Store& other);
 
   std::map<Id, Object> objects_;
@@ -216,12 +230,16 @@ class Store {
   unsigned long counter_ = 0;
   std::optional<Site> fileSite_;
 
-  // The open transaction: each object (link) as it was before it first changed; nullopt: none.
-  bool inTransaction_ = false;
-  std::map<Id, std::optional<Object>, std::less<>> undo_;
-  std::map<std::uint64_t, std::optional<Link>> linkUndo_;
-  std::uint64_t nextLinkBefore_ = 0;
-  unsigned long counterBefore_ = 0;
+  // An open transaction: each object (link) as it was before it first changed within it; nullopt:
+  // none.
+  struct Level {
+    std::map<Id, std::optional<Object>, std::less<>> undo;
+    std::map<std::uint64_t, std::optional<Link>> linkUndo;
+    std::uint64_t nextLinkBefore = 0;
+    unsigned long counterBefore = 0;
+  };
+  // The open transactions, the innermost last.
+  std::vector<Level> levels_;
 };
 
 }  // namespace pdmserver

@@ -295,12 +295,61 @@ TEST(StoreTest, ATransactionTakesItsChangesBackUnlessCommitted) {
     transaction.Commit();
   }
   EXPECT_EQ(Shown(store), Shown(expected));
-  EXPECT_THROW(
-      {
-        Store::Transaction outer(store);
-        Store::Transaction inner(store);
-      },
-      std::logic_error);
+}
+
+// A transaction opened inside another takes back only its own changes; what it keeps, the
+// enclosing one keeps or takes back with its own.
+TEST(StoreTest, TransactionsNest) {
+  auto put = [](Store& store, const char* key, const char* owner) {
+    Object o = Made("Dataset", key, "1");
+    o.name = std::string(key) + ".prt";
+    store.Put(o).lockedBy = owner;
+  };
+  Store store;
+  put(store, "S1", "");
+  store.Settle();
+  const std::string before = Shown(store);
+
+  Store expected;
+  put(expected, "S1", "ann");
+  expected.NewKey("K");
+  put(expected, "S3", "");
+  expected.Settle();
+  {
+    Store::Transaction outer(store);
+    store.Find("Dataset", "S1", "1")->lockedBy = "ann";
+    store.NewKey("K");
+    {
+      Store::Transaction inner(store);
+      store.Find("Dataset", "S1", "1")->lockedBy = "bob";
+      put(store, "S2", "bob");
+      store.AddLink({"DOC_TREE", "S1", "", "S2", "", {}});
+      store.NewKey("K");
+    }  // taken back
+    {
+      Store::Transaction inner(store);
+      put(store, "S3", "");
+      inner.Commit();
+    }
+    store.Settle();
+    EXPECT_EQ(Shown(store), Shown(expected));
+    EXPECT_EQ(store.WithField(Field::LockedBy, "bob").size(), 0u);
+    EXPECT_EQ(store.NewKey("K"), "K000002");
+  }  // the outer one is not committed: the inner one's kept changes go with its own
+  EXPECT_EQ(Shown(store), before);
+  EXPECT_EQ(store.WithField(Field::LockedBy, "ann").size(), 0u);
+  EXPECT_EQ(store.NewKey("K"), "K000001");
+
+  {
+    Store::Transaction outer(store);
+    {
+      Store::Transaction inner(store);
+      put(store, "S3", "");
+      inner.Commit();
+    }
+    outer.Commit();
+  }
+  EXPECT_NE(store.Find("Dataset", "S3", "1"), nullptr);
 }
 
 // Links are found by the key of either end, in the order they were made, also after links in

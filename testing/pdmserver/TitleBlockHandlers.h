@@ -147,7 +147,8 @@ inline std::string AnswerRegister(const pugi::xml_node& method, Context& context
     for (pugi::xml_node field : element.children()) {
       const std::string name = field.name();
       if (name == "_ACTION" || name == kind.keyField || name == "REVISION") continue;
-      object->attributes[name] = field.text().as_string();
+      if (kind.table == "DOC" || kind.table == "ITEM") SetField(*object, kind.table, name, field.text().as_string());
+      else object->attributes[name] = field.text().as_string();
     }
   }
   return OkReply("");

@@ -12,12 +12,16 @@
 //                                dropped (the bytes lie here). "...AndUnlock" gives the datasets'
 //                                lock up.
 //   "SetUpToDateFile"            IN_OBJECT FILE per file, PARAMS/PARAMS UNLOCK "Yes" or "No": the
-//                                files were uploaded to their datasets' sites; a File object per
-//                                file records the site's path. "Yes" gives the locks up.
+//                                files were uploaded to where GetFileLocation put them; a File
+//                                object per file records that path (a dataset of this server whose
+//                                place holds no file keeps the bytes it had). "Yes" gives the locks
+//                                up.
 //   "GetFileLocation"            IN_OBJECT FILE (FILE.FILE_ID, FILE.VERSION): where the file lies,
-//                                or is to be put: <Server/><Port/><FullPath/> of the dataset's site
+//                                and is to be put: <Server/><Port/><FullPath/> of the dataset's site
 //                                (its attributes FILE.Server, FILE.Port, FILE.FullPath), else this
-//                                server and the path of its bytes.
+//                                server and the dataset revision's own place (FilePlaces.h), which
+//                                is first given a copy of the revision's bytes when they lie
+//                                elsewhere; a File object that is no dataset: the path of its bytes.
 //
 // A file named by key and version is a Dataset of the store (the registration makes them), else a
 // File object of that key and version. Every file of a request is checked before anything changes:
@@ -29,7 +33,9 @@
 // The file store's folders "transfer/NNNNNN" also serve downloads of a registered file by name: a
 // download of <folder>/<name> that was not uploaded there answers the bytes of the newest dataset
 // of that name (names compared without regard to case), as the session road's download asks for
-// a file through a folder of the transfer.
+// a file through a folder of the transfer. A download of a dataset revision's own place that holds
+// no file answers the revision's last bytes; one of a revision that never had any is answered 404
+// with a text naming the dataset, its revision and "no file yet".
 //
 // Files of datasets registered while the store names a file site (Store::SetFileSite) lie on that
 // other server: the registration answers its Server and Port, and the datasets carry FILE.Server,
@@ -45,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/pdmserver/FilePlaces.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::transfer_handlers {
@@ -168,6 +175,13 @@ inline std::string AnswerSetUpToDateFile(const pugi::xml_node& method, Context& 
   for (const FileRow& r : rows) {
     Object* named = FindFile(c.store, r);
     std::string path = AttributeOf(*named, "FILE.FullPath");
+    if (path.empty() && named->type == "Dataset") {
+      // The upload went to the revision's own place; without a file there it keeps its bytes.
+      path = OwnPlace(*named);
+      auto local = ResolveRemotePath(c.dataDir, path);
+      std::error_code ec;
+      if (!local || !std::filesystem::is_regular_file(*local, ec)) path = CurrentPlace(c.store, *named);
+    }
     if (path.empty()) path = named->remotePath;
     RecordBytes(c.store, r, path, unlock);
   }
@@ -187,8 +201,17 @@ inline std::string AnswerGetFileLocation(const pugi::xml_node& method, Context& 
   if (server.empty()) {
     server = c.host;
     port = std::to_string(c.port);
-    const Object* bytes = c.store.Find("File", r.key, r.version);
-    path = bytes && !bytes->remotePath.empty() ? bytes->remotePath : named->remotePath;
+    path = CurrentPlace(c.store, *named);
+    if (named->type == "Dataset") {
+      // The place answered serves the upload of new bytes and the download of the present ones: the
+      // revision's own, never another revision's file.
+      const std::string own = OwnPlace(*named);
+      if (!path.empty() && path != own && CopyPlace(c.dataDir, path, own)) {
+        named->remotePath = own;
+        if (Object* file = c.store.Find("File", r.key, r.version)) file->remotePath = own;
+      }
+      path = own;
+    }
   }
   if (path.empty())
     return FailedReply("E-TEST-NO_OBJECT",
@@ -197,12 +220,25 @@ inline std::string AnswerGetFileLocation(const pugi::xml_node& method, Context& 
                  XmlEscape(path) + "</FullPath>");
 }
 
+// A download of "vault/<key>/<revision>/<name>" that holds no file: the last bytes of that dataset
+// revision, or the text that it has none yet.
+inline std::string ServeOwnPlace(const std::string& p, Store& store, std::string& missing) {
+  const std::size_t keyEnd = p.find('/', 6), revisionEnd = keyEnd == std::string::npos ? keyEnd : p.find('/', keyEnd + 1);
+  if (revisionEnd == std::string::npos) return {};
+  const Object* dataset = store.Find("Dataset", p.substr(6, keyEnd - 6), p.substr(keyEnd + 1, revisionEnd - keyEnd - 1));
+  if (!dataset || !AttributeOf(*dataset, "FILE.Server").empty()) return {};
+  std::string current = CurrentPlace(store, *dataset);
+  if (current.empty()) missing = NoFileYet(*dataset);
+  return current;
+}
+
 // A download of "transfer/NNNNNN/<name>" that was not uploaded there: the bytes of the newest
-// dataset of that name.
-inline std::string ServeByName(const std::string& remotePath, Store& store) {
+// dataset of that name; of "vault/<key>/<revision>/<name>": see ServeOwnPlace.
+inline std::string ServeByName(const std::string& remotePath, Store& store, std::string& missing) {
   std::string p = remotePath;
   for (char& ch : p)
     if (ch == '\\') ch = '/';
+  if (p.rfind("vault/", 0) == 0) return ServeOwnPlace(p, store, missing);
   if (p.rfind("transfer/", 0) != 0) return {};
   const std::size_t slash = p.rfind('/');
   if (slash == std::string::npos || slash < std::string("transfer/").size()) return {};
@@ -214,8 +250,9 @@ inline std::string ServeByName(const std::string& remotePath, Store& store) {
       newest = o;
   }
   if (!newest || !AttributeOf(*newest, "FILE.Server").empty()) return {};
-  const Object* bytes = store.Find("File", newest->key, newest->revision);
-  return bytes && !bytes->remotePath.empty() ? bytes->remotePath : newest->remotePath;
+  std::string current = CurrentPlace(store, *newest);
+  if (current.empty()) missing = NoFileYet(*newest);
+  return current;
 }
 
 inline void RegisterTransferHandlers(PdmServer& server) {

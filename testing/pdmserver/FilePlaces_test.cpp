@@ -1,0 +1,232 @@
+// Which bytes a dataset revision answers over HTTP through a whole journey: registered, uploaded,
+// checked in, checked out and registered again with or without a complete transfer, on this
+// server and on a site of another server.
+#include "testing/pdmserver/FilePlaces.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <pugixml.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "testing/pdmserver/PdmServer.h"
+
+namespace pdmserver {
+namespace {
+namespace file_places_test {
+
+std::string Attr(const std::string& id, const std::string& value) {
+  return "<ATTR id=\"" + id + "\" value=\"" + value + "\"/>";
+}
+
+std::unique_ptr<PdmServer> StatefulServer() {
+  Options options;
+  options.mode = Mode::Stateful;
+  auto server = std::make_unique<PdmServer>(options);
+  server->Start();
+  return server;
+}
+
+class FilePlacesTest : public ::testing::Test {
+ protected:
+  struct Registered {
+    std::string dataset, doc, fullPath;
+  };
+
+  pugi::xml_document Post(const std::string& method) {
+    httplib::Client client("127.0.0.1", server_->Port());
+    auto reply = client.Post("/VIXServer/vix", "<Request><Session><User>ann</User></Session>" + method + "</Request>",
+                             "text/xml");
+    pugi::xml_document document;
+    EXPECT_TRUE(reply);
+    if (reply) document.load_string(reply->body.c_str());
+    return document;
+  }
+  static std::string Text(const pugi::xml_document& d, const char* path) {
+    return d.select_node(path).node().text().as_string();
+  }
+  static std::string At(const pugi::xml_document& d, const char* path) {
+    return d.select_node(path).attribute().value();
+  }
+  static void ExpectOk(const pugi::xml_document& d) {
+    EXPECT_EQ(Text(d, "//ResultCode"), "Ok") << At(d, "//Message/@Desc");
+  }
+
+  // Registers the file "part.prt" ("Create": a new document; "Update": the dataset revision given).
+  Registered Register(const std::string& action, const std::string& dataset = {}, const std::string& revision = {},
+                      const std::string& doc = {}, const std::string& docRevision = {}) {
+    auto reply = Post(
+        "<Method><Name>RegisterHalvo</Name><WX_FILE><DATASET id=\"FILE\"><ATTRS>" + Attr("FILE.FILE_ID", dataset) +
+        Attr("FILE.FILE_NAME", "part.prt") + Attr("FILE.VERSION", revision) + "</ATTRS><PARAMS>" +
+        Attr("_ACTION", action) + "</PARAMS></DATASET><DOC id=\"DOC\"><ATTRS>" + Attr("DOC.DOC_KEY", doc) +
+        Attr("DOC.REVISION", docRevision) + "</ATTRS><PARAMS>" + Attr("_ACTION", action) +
+        "</PARAMS></DOC></WX_FILE></Method>");
+    ExpectOk(reply);
+    return {Text(reply, "//FILE/DATASET/DSET_KEY"), Text(reply, "//FILE/DOC/DOC_KEY"), At(reply, "//FILE/@FullPath")};
+  }
+  static std::string FileRow(const std::string& dataset, const std::string& revision) {
+    return "<IN_OBJECT id=\"FILE\"><ATTRS>" + Attr("FILE.FILE_ID", dataset) + Attr("FILE.VERSION", revision) +
+           Attr("FILE.FILE_NAME", "part.prt") + "</ATTRS></IN_OBJECT>";
+  }
+  // The session road's transfer: a folder, the upload into it, the file update.
+  bool Transfer(const std::string& dataset, const std::string& revision, const std::string& bytes) {
+    auto folder = Post("<Method><Name>CreateDirectory</Name></Method>");
+    const std::string dir = Text(folder, "//Directory");
+    if (!Put(*server_, dir + "/part.prt", bytes)) return false;
+    auto update = Post("<Method><Name>HalvoFileUpdate</Name><PARAMS><PARAMS id=\"Directory\" value=\"" + dir +
+                       "\"/></PARAMS>" + FileRow(dataset, revision) + "</Method>");
+    ExpectOk(update);
+    return true;
+  }
+  void CheckIn(const std::string& doc, const std::string& revision) {
+    ExpectOk(Post("<Method><Name>HalvoCheckIn</Name><IN_OBJECT id=\"DOC\"><ATTRS>" + Attr("DOC.DOC_KEY", doc) +
+                  Attr("DOC.REVISION", revision) +
+                  "</ATTRS></IN_OBJECT><PARAMS><PARAM id=\"UnlockFiles\" value=\"True\"/></PARAMS></Method>"));
+  }
+  void CheckOut(const std::string& doc, const std::string& revision) {
+    ExpectOk(Post("<Method><Name>HalvoCheckOut</Name><IN_OBJECT id=\"DOC\"><ATTRS>" + Attr("DOC.DOC_KEY", doc) +
+                  Attr("DOC.REVISION", revision) +
+                  "</ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LOCK\" value=\"True\"/><PARAM id=\"MAJOR\" "
+                  "value=\"True\"/></PARAMS></Method>"));
+  }
+  // Server, port and path of GetFileLocation.
+  struct Place {
+    std::string server;
+    int port = 0;
+    std::string path;
+  };
+  Place Location(const std::string& dataset, const std::string& revision) {
+    auto reply = Post("<Method><Name>GetFileLocation</Name>" + FileRow(dataset, revision) + "</Method>");
+    ExpectOk(reply);
+    return {Text(reply, "//UvoResult/Server"), std::atoi(Text(reply, "//UvoResult/Port").c_str()),
+            Text(reply, "//UvoResult/FullPath")};
+  }
+
+  static bool Put(PdmServer& at, const std::string& path, const std::string& bytes) {
+    httplib::Client client("127.0.0.1", at.Port());
+    auto res = client.Put("/FileTransfer/file_transfer?path=" + path, bytes, "application/octet-stream");
+    return res && res->status == 200;
+  }
+  // The status and body of a download from the server and port.
+  static std::pair<int, std::string> Get(int port, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/FileTransfer/file_transfer?path=" + path);
+    if (!res) return {0, {}};
+    return {res->status, res->body};
+  }
+  // The bytes an open of the dataset revision answers (downloaded from the site its FILE names).
+  std::pair<int, std::string> Opened(const std::string& dataset, const std::string& revision) {
+    auto reply = Post("<Method><Name>FILE_Open</Name><Object Type=\"FILE\" Key=\"" + dataset + "\" Revision=\"" +
+                      revision + "\"/><ForEdit>True</ForEdit></Method>");
+    ExpectOk(reply);
+    EXPECT_EQ(At(reply, "//FILE/@VERSION"), revision);
+    return Get(std::atoi(At(reply, "//FILE/@Port").c_str()), At(reply, "//FILE/@FullPath"));
+  }
+  // A document released with the bytes "released" on this server: its dataset, revision 1.
+  Registered Released() {
+    Registered r = Register("Create");
+    EXPECT_TRUE(Transfer(r.dataset, "1", "released"));
+    CheckIn(r.doc, "A");
+    return r;
+  }
+
+  std::unique_ptr<PdmServer> server_ = StatefulServer();
+};
+
+TEST_F(FilePlacesTest, ACheckedOutRevisionAnswersTheBytesItCameFromUntilNewOnesAreComplete) {
+  Registered r = Released();
+  CheckOut(r.doc, "A");
+  // Registered again without a transfer: the place answered is the new revision's own.
+  Registered again = Register("Update", r.dataset, "2", r.doc, "B");
+  EXPECT_EQ(again.fullPath, "vault/" + r.dataset + "/2/part.prt");
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("released")));
+  // A check-in cut mid-upload registers nothing.
+  server_->CutUploadsAfter(3);
+  EXPECT_FALSE(Transfer(r.dataset, "2", "changed bytes"));
+  server_->CutUploadsAfter(std::nullopt);
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("released")));
+  // A complete transfer makes the new bytes the new revision's, and only its.
+  EXPECT_TRUE(Transfer(r.dataset, "2", "changed"));
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("changed")));
+  EXPECT_EQ(Opened(r.dataset, "1"), std::make_pair(200, std::string("released")));
+}
+
+TEST_F(FilePlacesTest, TheLocationOfARevisionServesItsDownloadAndItsUploadLeavesOtherRevisionsAlone) {
+  Registered r = Released();
+  CheckOut(r.doc, "A");
+  Place released = Location(r.dataset, "1"), next = Location(r.dataset, "2");
+  EXPECT_EQ(next.port, server_->Port());
+  EXPECT_EQ(next.path, "vault/" + r.dataset + "/2/part.prt");
+  EXPECT_NE(released.path, next.path);
+  EXPECT_EQ(Get(next.port, next.path), std::make_pair(200, std::string("released")));
+  ASSERT_TRUE(Put(*server_, next.path, "uploaded"));
+  ExpectOk(Post("<Method><Name>SetUpToDateFile</Name>" + FileRow(r.dataset, "2") +
+                "<PARAMS><PARAMS id=\"UNLOCK\" value=\"No\"/></PARAMS></Method>"));
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("uploaded")));
+  EXPECT_EQ(Opened(r.dataset, "1"), std::make_pair(200, std::string("released")));
+  EXPECT_EQ(Get(released.port, released.path), std::make_pair(200, std::string("released")));
+}
+
+TEST_F(FilePlacesTest, ARevisionThatNeverHadBytesIsListedAndItsDownloadSaysSo) {
+  Registered r = Register("Create");
+  auto [status, text] = Opened(r.dataset, "1");
+  EXPECT_EQ(status, 404);
+  EXPECT_NE(text.find(r.dataset), std::string::npos) << text;
+  EXPECT_NE(text.find("part.prt"), std::string::npos) << text;
+  EXPECT_NE(text.find("revision '1'"), std::string::npos) << text;
+  EXPECT_NE(text.find("no file yet"), std::string::npos) << text;
+  EXPECT_EQ(Get(server_->Port(), Location(r.dataset, "1").path).first, 404);
+}
+
+// The files lie on a site of another server: the session's server answers where they are.
+class FilePlacesOnASiteTest : public FilePlacesTest {
+ protected:
+  FilePlacesOnASiteTest() {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().SetFileSite(Store::Site{site_->Host(), site_->Port()});
+  }
+  // Released with the bytes "released" uploaded to the site.
+  Registered ReleasedOnSite() {
+    Registered r = Register("Create");
+    Place place = Location(r.dataset, "1");
+    EXPECT_EQ(place.port, site_->Port());
+    EXPECT_EQ(place.path, r.fullPath);
+    EXPECT_TRUE(Put(*site_, place.path, "released"));
+    ExpectOk(Post("<Method><Name>SetUpToDateFile</Name>" + FileRow(r.dataset, "1") +
+                  "<PARAMS><PARAMS id=\"UNLOCK\" value=\"Yes\"/></PARAMS></Method>"));
+    CheckIn(r.doc, "A");
+    return r;
+  }
+  std::unique_ptr<PdmServer> site_ = StatefulServer();
+};
+
+TEST_F(FilePlacesOnASiteTest, ACheckedOutRevisionHasAPlaceOfItsOwnThereHoldingTheBytesItCameFrom) {
+  Registered r = ReleasedOnSite();
+  CheckOut(r.doc, "A");
+  Registered again = Register("Update", r.dataset, "2", r.doc, "B");
+  EXPECT_EQ(again.fullPath, "vault/" + r.dataset + "/2/part.prt");
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("released")));
+  // An upload cut on its way changes nothing.
+  site_->CutUploadsAfter(3);
+  EXPECT_FALSE(Put(*site_, again.fullPath, "changed bytes"));
+  site_->CutUploadsAfter(std::nullopt);
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("released")));
+  // The upload to the new revision's location leaves the released revision's bytes as they were.
+  Place next = Location(r.dataset, "2");
+  EXPECT_EQ(next.port, site_->Port());
+  EXPECT_EQ(next.path, again.fullPath);
+  EXPECT_EQ(Get(next.port, next.path), std::make_pair(200, std::string("released")));
+  ASSERT_TRUE(Put(*site_, next.path, "changed"));
+  ExpectOk(Post("<Method><Name>SetUpToDateFile</Name>" + FileRow(r.dataset, "2") +
+                "<PARAMS><PARAMS id=\"UNLOCK\" value=\"Yes\"/></PARAMS></Method>"));
+  EXPECT_EQ(Opened(r.dataset, "2"), std::make_pair(200, std::string("changed")));
+  EXPECT_EQ(Opened(r.dataset, "1"), std::make_pair(200, std::string("released")));
+  Place released = Location(r.dataset, "1");
+  EXPECT_EQ(Get(released.port, released.path), std::make_pair(200, std::string("released")));
+}
+
+}  // namespace file_places_test
+}  // namespace
+}  // namespace pdmserver
