@@ -180,8 +180,7 @@ HRESULT CHubrelayApp::FetchPreferences() {
   if (FAILED(hr)) return hr;
   hr = poster.Init(server, port, kRequestPath, kFileTransferPath);
   if (FAILED(hr)) return hr;
-  std::wstring reply = poster.PostData(kPreferencesRequest, connectionInfo);
-  CServerResponseParser parser(reply);
+  CServerResponseParser parser(poster.PostReply(kPreferencesRequest, connectionInfo));
   const wchar_t* xpath = L"//MethodResponse/UvoResult/File/Data/HubrelayConfig";
   if (!parser.Ok() || !parser.HasNode(xpath)) return S_OK;
   Xml::Node node = parser.GetDocument().selectSingleNode(xpath);
@@ -250,8 +249,7 @@ HRESULT CHubrelayApp::QueryFile(const std::wstring& key, const std::wstring& rev
       L"<Value>" +
       escapedRevision +
       L"</Value></SimpleCondition><SimpleCondition><Relation>)</Relation></SimpleCondition></Method></Request>";
-  std::wstring reply = poster.PostData(request, connectionInfo);
-  CServerResponseParser parser(reply);
+  CServerResponseParser parser(poster.PostReply(request, connectionInfo));
   if (parser.Ok()) {
     const std::wstring nameXPath = std::wstring(kReplyRowsPath) + L"/@FILE.FILE_NAME";
     const std::wstring appXPath = std::wstring(kReplyRowsPath) + L"/@FILE.ORIGINATING_APP";
