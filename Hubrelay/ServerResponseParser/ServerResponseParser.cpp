@@ -69,8 +69,10 @@ std::basic_string_view<Char> Unwrapped(std::basic_string_view<Char> text) {
   return text;
 }
 
-// The first bytes of a reply as a text for the trace (which cuts it anyway).
+// The first characters of a reply, for the trace (which cuts it anyway): a large reply is not
+// copied whole to be cut.
 std::wstring Opening(std::string_view bytes) { return Utf8ToWide(bytes.substr(0, 4 * kMaxQuotedText)); }
+std::wstring_view Opening(std::wstring_view text) { return text.substr(0, 4 * kMaxQuotedText); }
 
 }  // namespace
 
@@ -78,7 +80,7 @@ void CServerResponseParser::LoadResponse(std::wstring_view reply) {
   text_ = Unwrapped(reply);
   if (!document_.loadXML(text_)) {
     LogMessage("CServerResponseParser::CServerResponseParser: failed to load '%s' ",
-               WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
+               WideToUtf8(BoundText(MaskSessionBlocks(Opening(text_)))).c_str());
   }
   TakeResponse();
 }
