@@ -89,6 +89,8 @@ HRESULT CHubrelayApp::Login(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCal
                             BSTR* pbstrConnectionTagInOut, BSTR* pbstrUserNameInOut, BSTR* pbstrProjectIdInOut,
                             LONG* pnUserRole, IAddin2Xml** ppUvoInterfaceOut) {
   LogMessage("CHubrelayApp::Login: Entering");
+  // The password is never shown nor traced, wherever a text quotes it.
+  RememberPassword(BstrToWstring(bstrPassword));
   const std::wstring callingApp = BstrToWstring(bstrCallingApp);
   const std::wstring callingAppVersion = BstrToWstring(bstrCallingAppVersion);
   if (callingApp.empty() || callingAppVersion.empty()) return S_FALSE;

@@ -294,6 +294,7 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
 _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock) {
   HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);
   FreeLastError();
+  RememberSessionBlock(sessionBlock);
   std::wstring full;
   if (FAILED(AddSessionBlock(request, sessionBlock, &full))) {
     LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
@@ -333,6 +334,7 @@ ServerReply CVixHttpPost::PostReply(const std::wstring& request, const std::wstr
   }
   HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);
   FreeLastError();
+  RememberSessionBlock(sessionBlock);
   _variant_t body = RequestBytes(request, sessionBlock);
   if (body.vt == VT_EMPTY) {
     LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
