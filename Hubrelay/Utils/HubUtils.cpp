@@ -159,46 +159,89 @@ std::optional<CharacterReference> ReadReferenceAfterAmpersand(std::wstring_view 
 // A text may quote what the hub sent as it stands, XML-escaped once or more, URL-encoded or
 // JSON-escaped. Each reading decodes one of these forms; each of its characters knows where its
 // form began in the text and whether it was decoded, so that what is found in a reading is hidden
-// where it stands in the text. Each reading is made in one pass over the text.
-struct Reading {
-  std::wstring chars;
-  std::vector<std::uint32_t> from;  // one more than chars: the text's end
-  std::vector<bool> decoded;
-};
+// where it stands in the text. A reading keeps the place of its decoded characters only.
+class Reading {
+ public:
+  // The text as it stands (viewed, not copied).
+  explicit Reading(std::wstring_view text) : view_(text) {}
+  Reading(Reading&& other) noexcept
+      : own_(std::move(other.own_)), owns_(other.owns_), view_(owns_ ? std::wstring_view(own_) : other.view_),
+        marks_(std::move(other.marks_)) {}
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
 
-Reading AsItStands(std::wstring_view text) {
-  Reading r;
-  r.chars.assign(text);
-  r.from.resize(text.size() + 1);
-  for (std::size_t i = 0; i <= text.size(); ++i) r.from[i] = static_cast<std::uint32_t>(i);
-  r.decoded.assign(text.size(), false);
-  return r;
-}
-
-// Decodes `in` with `step`, which reads one character at `i` of in.chars and gives it with the
-// position after its form, or nothing when none starts there (the character then stands as it is).
-template <class Step>
-Reading Decode(const Reading& in, Step step) {
-  Reading out;
-  out.chars.reserve(in.chars.size());
-  out.from.reserve(in.chars.size() + 1);
-  out.decoded.reserve(in.chars.size());
-  for (std::size_t i = 0; i < in.chars.size();) {
-    const std::optional<std::pair<wchar_t, std::size_t>> read = step(in.chars, i);
-    out.from.push_back(in.from[i]);
-    if (read) {
-      out.chars.push_back(read->first);
-      out.decoded.push_back(true);
-      i = read->second;
-    } else {
-      out.chars.push_back(in.chars[i]);
-      out.decoded.push_back(in.decoded[i]);
-      ++i;
-    }
+  std::wstring_view chars() const { return view_; }
+  // Where the form of character k began in the text; for k the reading's size, the text's end.
+  std::size_t From(std::size_t k) const {
+    const Mark* m = MarkAtOrBefore(k);
+    if (!m) return k;
+    return m->k == k ? m->from : m->end + (k - m->k - 1);
   }
-  out.from.push_back(in.from[in.chars.size()]);
-  return out;
-}
+  bool Decoded(std::size_t k) const {
+    const Mark* m = MarkAtOrBefore(k);
+    return m && m->k == k;
+  }
+
+  // Decodes `in` with `step`, which reads one character at `i` of in.chars() and gives it with the
+  // position after its form, or nothing when none starts there (the character then stands as it
+  // is); the same reading, without a copy, when nothing decodes.
+  template <class Step>
+  static Reading Decode(const Reading& in, Step step) {
+    const std::wstring_view t = in.chars();
+    std::size_t first = 0;
+    while (first < t.size() && !step(t, first)) ++first;
+    if (first == t.size()) return Same(in);
+    Reading out(std::wstring_view{});
+    out.owns_ = true;
+    out.own_.reserve(t.size());
+    out.own_.assign(t.substr(0, first));
+    for (std::size_t k = 0; k < first; ++k)
+      if (in.Decoded(k)) out.marks_.push_back(Mark{k, in.From(k), in.From(k + 1)});
+    for (std::size_t i = first; i < t.size();) {
+      const std::size_t k = out.own_.size();
+      const std::optional<std::pair<wchar_t, std::size_t>> read = step(t, i);
+      if (read) {
+        out.own_.push_back(read->first);
+        out.marks_.push_back(Mark{k, in.From(i), in.From(read->second)});
+        i = read->second;
+      } else {
+        out.own_.push_back(t[i]);
+        if (in.Decoded(i)) out.marks_.push_back(Mark{k, in.From(i), in.From(i + 1)});
+        ++i;
+      }
+    }
+    // What follows the last decoded character stands one for one up to the text's end.
+    out.view_ = out.own_;
+    return out;
+  }
+
+ private:
+  // A decoded character: its place in the reading and its form's place in the text; between two
+  // marks the characters stand one for one.
+  struct Mark {
+    std::size_t k, from, end;
+  };
+  // The same reading as `in`: its characters viewed where they are the text's, else copied.
+  static Reading Same(const Reading& in) {
+    Reading out(in.view_);
+    if (in.owns_) {
+      out.own_ = in.own_;
+      out.owns_ = true;
+      out.view_ = out.own_;
+    }
+    out.marks_ = in.marks_;
+    return out;
+  }
+  const Mark* MarkAtOrBefore(std::size_t k) const {
+    auto it = std::upper_bound(marks_.begin(), marks_.end(), k, [](std::size_t v, const Mark& m) { return v < m.k; });
+    return it == marks_.begin() ? nullptr : &*(it - 1);
+  }
+
+  std::wstring own_;
+  bool owns_ = false;  // the characters are own_ (decoded), not the text's
+  std::wstring_view view_;
+  std::vector<Mark> marks_;
+};
 
 // Character references, read again where one gives an '&' that starts another ("&amp;lt;" is '<').
 std::optional<std::pair<wchar_t, std::size_t>> XmlStep(std::wstring_view t, std::size_t i) {
@@ -270,16 +313,25 @@ std::optional<std::pair<wchar_t, std::size_t>> JsonStep(std::wstring_view t, std
   return std::make_pair(static_cast<wchar_t>(first), i + 6);
 }
 
-// The readings of a text: as it stands, with its references read (once or more), URL-decoded and
-// then so read, JSON-unescaped and then so read. A reading the text has no sign of is left out.
-std::vector<Reading> Readings(std::wstring_view text) {
-  Reading plain = AsItStands(text);
-  std::vector<Reading> readings;
-  if (text.find(L'&') != std::wstring_view::npos) readings.push_back(Decode(plain, XmlStep));
-  if (text.find_first_of(L"%+") != std::wstring_view::npos) readings.push_back(Decode(Decode(plain, UrlStep), XmlStep));
-  if (text.find(L'\\') != std::wstring_view::npos) readings.push_back(Decode(Decode(plain, JsonStep), XmlStep));
-  readings.push_back(std::move(plain));
-  return readings;
+// Gives `consume` the readings of a text one after another: as it stands, with its references read
+// (once or more), URL-decoded and then so read, JSON-unescaped and then so read. A reading that
+// decodes nothing of the text is left out; at most two are held at once.
+template <class Consume>
+void EachReading(std::wstring_view text, Consume consume) {
+  const Reading plain(text);
+  consume(plain);
+  if (text.find(L'&') != std::wstring_view::npos) {
+    const Reading xml = Reading::Decode(plain, XmlStep);
+    if (xml.chars().data() != text.data()) consume(xml);
+  }
+  if (text.find_first_of(L"%+") != std::wstring_view::npos) {
+    const Reading url = Reading::Decode(plain, UrlStep);
+    if (url.chars().data() != text.data()) consume(Reading::Decode(url, XmlStep));
+  }
+  if (text.find(L'\\') != std::wstring_view::npos) {
+    const Reading json = Reading::Decode(plain, JsonStep);
+    if (json.chars().data() != text.data()) consume(Reading::Decode(json, XmlStep));
+  }
 }
 
 // ---- Session blocks by their place in a request -----
@@ -293,7 +345,7 @@ struct Tag {
   std::wstring_view local;
 };
 std::optional<Tag> ReadTag(const Reading& r, std::size_t i) {
-  const std::wstring_view t = r.chars;
+  const std::wstring_view t = r.chars();
   std::size_t j = i + 1;
   while (j < t.size() && (t[j] == L' ' || t[j] == L'\t')) ++j;
   const bool closing = j < t.size() && t[j] == L'/';
@@ -311,7 +363,7 @@ std::optional<Tag> ReadTag(const Reading& r, std::size_t i) {
     while (j < t.size() && t[j] != L'>' && t[j] != L'<') ++j;
     if (j >= t.size() || t[j] != L'>') return std::nullopt;
   }
-  if (!r.decoded[i] && r.decoded[j]) return std::nullopt;
+  if (!r.Decoded(i) && r.Decoded(j)) return std::nullopt;
   return Tag{j + 1, closing, t[j - 1] == L'/', local};
 }
 
@@ -326,7 +378,7 @@ struct Span {
 // the request's end, where more than blanks stand), up to the reading's end when the request does
 // not end. The tags that end a block are written as the request's own ('<' decoded or not alike).
 void FindSessionBlocks(const Reading& r, std::vector<Span>& spans) {
-  const std::wstring_view t = r.chars;
+  const std::wstring_view t = r.chars();
   enum { kOutside, kInBlock, kInMethod } state = kOutside;
   bool decoded = false;     // the request's '<'
   std::size_t blockStart = 0;
@@ -335,7 +387,7 @@ void FindSessionBlocks(const Reading& r, std::vector<Span>& spans) {
     if (to <= blockStart) return;
     const std::wstring_view held = t.substr(blockStart, to - blockStart);
     if (!first && held.find_first_not_of(L" \t\r\n") == std::wstring_view::npos) return;
-    spans.push_back(Span{r.from[blockStart], r.from[to], true});
+    spans.push_back(Span{r.From(blockStart), r.From(to), true});
   };
   for (std::size_t i = t.find(L'<'); i != std::wstring_view::npos; i = t.find(L'<', i + 1)) {
     const std::optional<Tag> tag = ReadTag(r, i);
@@ -345,13 +397,13 @@ void FindSessionBlocks(const Reading& r, std::vector<Span>& spans) {
     if (state == kOutside) {
       if (request && !tag->closing && !tag->empty) {
         state = kInBlock;
-        decoded = r.decoded[i];
+        decoded = r.Decoded(i);
         blockStart = tag->end;
         first = true;
       }
       continue;
     }
-    if (r.decoded[i] != decoded) continue;
+    if (r.Decoded(i) != decoded) continue;
     if (state == kInBlock) {
       if (method && !tag->closing && !tag->empty) {
         hide(i);
@@ -380,7 +432,7 @@ struct Secret {
 // Every place a reading holds `secret`, and a prefix of it of kShortestHidden characters or more
 // that ends the reading (a text cut short); Knuth-Morris-Pratt, linear in the reading.
 void FindSecret(const Reading& r, const Secret& secret, std::vector<Span>& spans) {
-  const std::wstring_view what = secret.text, t = r.chars;
+  const std::wstring_view what = secret.text, t = r.chars();
   if (what.size() < kShortestHidden) return;
   std::vector<std::size_t> fallback(what.size(), 0);
   for (std::size_t i = 1, k = 0; i < what.size(); ++i) {
@@ -393,11 +445,11 @@ void FindSecret(const Reading& r, const Secret& secret, std::vector<Span>& spans
     while (k > 0 && t[i] != what[k]) k = fallback[k - 1];
     if (t[i] == what[k]) ++k;
     if (k == what.size()) {
-      spans.push_back(Span{r.from[i + 1 - what.size()], r.from[i + 1], secret.block});
+      spans.push_back(Span{r.From(i + 1 - what.size()), r.From(i + 1), secret.block});
       k = fallback[k - 1];
     }
   }
-  if (k >= kShortestHidden) spans.push_back(Span{r.from[t.size() - k], r.from[t.size()], secret.block});
+  if (k >= kShortestHidden) spans.push_back(Span{r.From(t.size() - k), r.From(t.size()), secret.block});
 }
 
 // The password and ticket values a session block carries: the text of its elements whose name
@@ -410,8 +462,8 @@ void AddValuesOf(std::wstring_view block, std::vector<Secret>& secrets) {
     for (std::size_t k = i + 1; k < close && block[k] != L' '; ++k) name.push_back(AsciiLower(block[k]));
     if (name.find(L"password") == std::wstring::npos && name.find(L"ticket") == std::wstring::npos) continue;
     const std::size_t valueEnd = std::min(block.find(L'<', close + 1), block.size());
-    const Reading read = Decode(AsItStands(block.substr(close + 1, valueEnd - close - 1)), XmlStep);
-    secrets.push_back(Secret{read.chars, false});
+    const Reading value(block.substr(close + 1, valueEnd - close - 1));
+    secrets.push_back(Secret{std::wstring(Reading::Decode(value, XmlStep).chars()), false});
   }
 }
 
@@ -442,10 +494,10 @@ KnownSecrets& Known() {
 std::wstring MaskText(std::wstring_view text, const std::vector<Secret>& secrets) {
   if (text.find_first_of(L"<&%+\\") == std::wstring_view::npos && secrets.empty()) return std::wstring(text);
   std::vector<Span> spans;
-  for (const Reading& r : Readings(text)) {
+  EachReading(text, [&](const Reading& r) {
     FindSessionBlocks(r, spans);
     for (const Secret& secret : secrets) FindSecret(r, secret, spans);
-  }
+  });
   if (spans.empty()) return std::wstring(text);
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
   std::wstring out;
@@ -472,7 +524,8 @@ std::vector<Secret> SecretsOf(std::wstring_view sessionBlock) {
   std::vector<Secret> secrets;
   if (sessionBlock.empty()) return secrets;
   secrets.push_back(Secret{std::wstring(sessionBlock), true});
-  std::wstring read = Decode(AsItStands(sessionBlock), XmlStep).chars;
+  const Reading block(sessionBlock);
+  std::wstring read(Reading::Decode(block, XmlStep).chars());
   if (read != sessionBlock) secrets.push_back(Secret{std::move(read), true});
   AddValuesOf(sessionBlock, secrets);
   return secrets;

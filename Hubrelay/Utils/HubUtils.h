@@ -65,7 +65,7 @@ class TraceFrame {
 //     (RememberPassword). A value is hidden from 4 characters on (a shorter one only inside a
 //     session block); a prefix of 4 characters or more of a value or a session block that ends the
 //     text is hidden too (the text was cut short).
-// Linear in the text for the secrets kept (at most 32).
+// In time n log n in the text at most, for the secrets kept (at most 32).
 std::wstring MaskSessionBlocks(std::wstring_view text);
 // The same, with `sessionBlock` (and its values) among the secrets.
 std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock);
