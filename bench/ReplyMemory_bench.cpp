@@ -318,7 +318,7 @@ void BM_Pugixml(benchmark::State& state, std::size_t input) {
 void PrintPeaks() {
   std::printf("\npeak of the heap per reply (MiB), and its ratio to pugixml's parse of the same bytes\n");
   std::printf("%-38s %8s %9s", "reply", "MiB", "pugixml");
-  for (const auto& [name, read] : Readings()) std::printf(" | %-16s", name);
+  for (const auto& [name, read] : Readings()) std::printf(" | %-19s", name);
   std::printf("\n");
   bool met = true;
   for (std::size_t i = 0; i < Inputs().size(); ++i) {
@@ -329,7 +329,7 @@ void PrintPeaks() {
     for (const auto& [name, read] : Readings()) {
       const Peak p = Peaks()[{i, name}];
       const double mib = static_cast<double>(p.bytes) / kMiB;
-      std::printf(" | %7.1f %4.2fx %s", mib, anchorMiB > 0 ? mib / anchorMiB : 0.0, p.read ? "  " : "r ");
+      std::printf(" | %7.1f %7.2fx %s", mib, anchorMiB > 0 ? mib / anchorMiB : 0.0, p.read ? "  " : "r ");
       // The rule: under 1 GiB for any reply; the ordinary table query under 512 MiB.
       if (mib >= (i == 0 ? 512.0 : 1024.0)) met = false;
     }
