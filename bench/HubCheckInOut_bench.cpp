@@ -12,7 +12,9 @@
 // of the process, the hub (its calls run in this thread, with the HTTP adapter's). Printed at the
 // end: the hub's and the server's milliseconds per file of each step at every N, with the growth
 // against the 1,000-file run. The server's time per file should stay flat: its store is indexed.
-// The generator's building of the requests is not timed. Disk flushes are off (PLATFORM_FSYNC=0).
+// Then the hub's peak of heap per file in each step: what the calling thread allocated and did not
+// free at its highest (the request object's work and the HTTP adapter's; the server's threads are
+// not counted). The generator's building of the requests is not timed. Disk flushes are off (PLATFORM_FSYNC=0).
 //
 //   bench_hub_check_in_out [--files=1000,10000] [--benchmark_...]
 //
@@ -47,6 +49,7 @@
 #include "Platform/Xml/Dom.h"
 #include "bench/HubServices.h"
 #include "bench/Measures.h"
+#include "bench/PeakMemory.h"
 #include "testing/pdmserver/PdmServer.h"
 #include "bench/WorkFolder.h"
 
@@ -114,6 +117,7 @@ std::vector<std::wstring> ListOf(const _variant_t& v) {
 // Processor milliseconds of a step: the hub's and the server's.
 struct Cost {
   double hub = 0, server = 0;
+  double peakBytes = 0;  // the hub's peak of heap during the step (its thread's allocations)
 };
 
 struct Setup {
@@ -192,9 +196,11 @@ class Run {
   template <class Step>
   Cost Measure(const char* what, Step step) {
     const double process = bench::ProcessCpuMs(), server = server_->ThreadsCpuMs();
+    bench::ResetThreadPeakHeap();
     const bool ok = step();
     const double serverMs = server_->ThreadsCpuMs() - server;
-    Cost cost{bench::ProcessCpuMs() - process - serverMs, serverMs};
+    Cost cost{bench::ProcessCpuMs() - process - serverMs, serverMs,
+              static_cast<double>(bench::ThreadPeakHeapGrowth())};
     if (!ok) {
       const std::vector<std::wstring> texts = addin_->GetErrorTexts();
       std::fprintf(stderr, "%s failed: %s\n", what, texts.empty() ? "" : WideToUtf8(texts.back()).c_str());
@@ -297,7 +303,8 @@ class Run {
 std::map<std::string, std::map<long, Cost>> g_perFile;
 
 void Note(const char* step, long n, Cost cost) {
-  g_perFile[step][n] = {cost.hub / static_cast<double>(n), cost.server / static_cast<double>(n)};
+  g_perFile[step][n] = {cost.hub / static_cast<double>(n), cost.server / static_cast<double>(n),
+                        cost.peakBytes / static_cast<double>(n)};
 }
 
 void BM_CheckInOutUpdate(benchmark::State& state) {
@@ -344,12 +351,21 @@ void PrintSummary() {
     if (anchor != totals.end() && n != 1000) std::printf(" (%.2fx / %.2fx)", cost.hub / anchor->second.hub, cost.server / anchor->second.server);
   }
   std::printf("\nthe server's time per file is to stay flat (its store is indexed); the hub's is the hub's own\n");
+  // The hub's memory: the peak of what its thread (the request object's calls and the HTTP adapter)
+  // held during each step, per file; the server's threads in the same process are not counted.
+  std::printf("\nThe hub's peak of heap per file (KiB) in each step\n");
+  for (const auto& [step, sizes] : g_perFile) {
+    std::printf("%-38s", step.c_str());
+    for (const auto& [n, cost] : sizes) std::printf("  %6ld: %8.2f", n, cost.peakBytes / 1024.0);
+    std::printf("\n");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<long> sizes = TakeSizes(&argc, argv);
+  bench::WatchThisThread();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (long n : sizes)

@@ -23,16 +23,37 @@ std::atomic<std::size_t> g_inUse{0};
 std::atomic<std::size_t> g_peak{0};
 std::atomic<std::size_t> g_base{0};
 
+// The watched threads' share: what they allocated less what they freed.
+thread_local bool t_watched = false;
+std::atomic<long long> g_threadInUse{0};
+std::atomic<long long> g_threadPeak{0};
+std::atomic<long long> g_threadBase{0};
+
+void RaiseTo(std::atomic<long long>& peak, long long now) {
+  long long seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
 void Add(void* p) {
   if (!p) return;
-  const std::size_t now = g_inUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  const std::size_t size = malloc_usable_size(p);
+  const std::size_t now = g_inUse.fetch_add(size, std::memory_order_relaxed) + size;
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  if (t_watched) {
+    const long long mine = g_threadInUse.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
+                           static_cast<long long>(size);
+    RaiseTo(g_threadPeak, mine);
   }
 }
 
 void Remove(void* p) {
-  if (p) g_inUse.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  if (!p) return;
+  const std::size_t size = malloc_usable_size(p);
+  g_inUse.fetch_sub(size, std::memory_order_relaxed);
+  if (t_watched) g_threadInUse.fetch_sub(static_cast<long long>(size), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -54,12 +75,11 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* old, size_t size) {
   const std::size_t before = old ? malloc_usable_size(old) : 0;
   void* p = __libc_realloc(old, size);
-  if (p) {
+  if (p || size == 0) {
     g_inUse.fetch_sub(before, std::memory_order_relaxed);
-    Add(p);
-  } else if (size == 0) {
-    g_inUse.fetch_sub(before, std::memory_order_relaxed);
+    if (t_watched) g_threadInUse.fetch_sub(static_cast<long long>(before), std::memory_order_relaxed);
   }
+  if (p) Add(p);
   return p;
 }
 
@@ -100,6 +120,20 @@ std::size_t PeakHeapGrowth() {
   const std::size_t peak = g_peak.load(std::memory_order_relaxed);
   const std::size_t base = g_base.load(std::memory_order_relaxed);
   return peak > base ? peak - base : 0;
+}
+
+void WatchThisThread() { t_watched = true; }
+
+void ResetThreadPeakHeap() {
+  const long long now = g_threadInUse.load(std::memory_order_relaxed);
+  g_threadBase.store(now, std::memory_order_relaxed);
+  g_threadPeak.store(now, std::memory_order_relaxed);
+}
+
+std::size_t ThreadPeakHeapGrowth() {
+  const long long peak = g_threadPeak.load(std::memory_order_relaxed);
+  const long long base = g_threadBase.load(std::memory_order_relaxed);
+  return peak > base ? static_cast<std::size_t>(peak - base) : 0;
 }
 
 }  // namespace bench

@@ -11,4 +11,10 @@ void ResetPeakHeap();
 // The highest number of heap bytes in use since the last reset, less what was in use at the reset.
 std::size_t PeakHeapGrowth();
 
+// The same for the threads that call WatchThisThread (a program's own work beside a server's
+// threads in the same process): the bytes they allocate less those they free.
+void WatchThisThread();
+void ResetThreadPeakHeap();
+std::size_t ThreadPeakHeapGrowth();
+
 }  // namespace bench

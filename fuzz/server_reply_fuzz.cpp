@@ -3,6 +3,8 @@
 // reply lacking them fails as a server error, never otherwise), and its rows read into the table
 // of texts. Every cell of the table must hold the value of the row's attribute of its column's name;
 // a table of more cells than the bound is refused as a server error.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,30 @@ void CheckTable(const hubrelay::CServerResponseParser& parser, const VARIANT& ta
   }
 }
 
+// A reply read from the bytes the adapter hands over is the reply read from their text: both load
+// or neither does, to the same document.
+void CheckBytesReadAsText(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), std::min(size, fuzz::kMaxInput));
+  std::unique_ptr<hubrelay::CServerResponseParser> fromBytes, fromText;
+  try {
+    fromBytes = std::make_unique<hubrelay::CServerResponseParser>(hubrelay::ServerReply(bytes));
+  } catch (const _com_error&) {
+  }
+  try {
+    fromText = std::make_unique<hubrelay::CServerResponseParser>(Utf8ToWide(bytes));
+  } catch (const _com_error&) {
+  }
+  fuzz::Check(!fromBytes == !fromText, "a reply loads from its bytes exactly when it loads from its text");
+  if (fromBytes)
+    fuzz::Check(fromBytes->GetDocument().xml() == fromText->GetDocument().xml(),
+                "a reply loaded from its bytes is the reply loaded from its text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::AnswerEveryModal();
+  CheckBytesReadAsText(data, size);
   std::unique_ptr<hubrelay::CServerResponseParser> parser;
   try {
     parser = std::make_unique<hubrelay::CServerResponseParser>(fuzz::Text(data, size));

@@ -72,10 +72,10 @@ void CAddin2Xml::LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* h
   log_->Bool(successful);
 }
 
-std::wstring CAddin2Xml::Post(const std::wstring& request) {
+ServerReply CAddin2Xml::Post(const std::wstring& request) {
   // An object whose construction failed has no poster: every request fails cleanly.
   if (!poster_) _com_issue_error(E_UNEXPECTED);
-  return poster_->PostData(request, connectionInfo_);
+  return poster_->PostReply(request, connectionInfo_);
 }
 
 _bstr_t CAddin2Xml::PostAsBstr(const std::wstring& request) {
@@ -89,6 +89,7 @@ HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstri
   callingApp_ = callingApp;
   callingAppVersion_ = callingAppVersion;
   connectionInfo_ = connectionInfo;
+  RememberSessionBlock(connectionInfo_);
   vendorId_ = vendorId;
   serverHost_ = serverHost;
   if (!querySync_) {
@@ -155,9 +156,10 @@ HRESULT CAddin2Xml::ProcessXmlCmd(BSTR bstrXml, BSTR* pbstrResponse, VARIANT_BOO
   *pbSucceded = VARIANT_FALSE;
   *pbstrResponse = nullptr;
   try {
-    std::wstring reply = Post(BstrToWstring(bstrXml));
-    *pbstrResponse = SysAllocString(std::wstring_view(reply));
-    CServerResponseParser parser(reply);
+    ServerReply reply = Post(BstrToWstring(bstrXml));
+    // The reply's text is handed back: its one wide copy.
+    *pbstrResponse = reply.TextAsBstr();
+    CServerResponseParser parser(std::move(reply));
     if (parser.Ok()) {
       *pbSucceded = VARIANT_TRUE;
     } else {
@@ -285,6 +287,11 @@ void CAddin2Xml::CheckServerResponse(CServerResponseParser& parser, const char* 
 
 void CAddin2Xml::CheckServerResponseText(const std::wstring& reply, const char* sourceFile, int line) {
   CServerResponseParser parser(reply);
+  CheckServerResponse(parser, sourceFile, line);
+}
+
+void CAddin2Xml::CheckServerResponseText(ServerReply reply, const char* sourceFile, int line) {
+  CServerResponseParser parser(std::move(reply));
   CheckServerResponse(parser, sourceFile, line);
 }
 

@@ -203,9 +203,9 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   HRESULT ShowWFEditor(BSTR bstrEoID, BSTR bstrRouteID, VARIANT_BOOL* pbSuccessful) override;
 
   // The process requests: each posts its template and returns the reply text.
-  std::wstring QueryEOMap(const std::wstring& eoId);
-  std::wstring GetEOAttributes(const std::wstring& eoId);
-  std::wstring GetEOStepAttrs(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId);
+  ServerReply QueryEOMap(const std::wstring& eoId);
+  ServerReply GetEOAttributes(const std::wstring& eoId);
+  ServerReply GetEOStepAttrs(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId);
   bool UpdateEOUserStep(const std::wstring& eoId, const std::wstring& routeId, const std::wstring& stepId,
                         const std::wstring& user);
   bool IsUserInGroup(const std::wstring& group, const std::wstring& user);
@@ -469,8 +469,9 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   // Returns when the reply is successful; else reports the server's message (the login hidden in
   // it, MaskServerText) and raises E_FAIL.
   void CheckServerResponse(CServerResponseParser& parser, const char* sourceFile, int line);
-  // The same for a reply text.
+  // The same for a reply text, and for a reply as the poster handed its bytes over.
   void CheckServerResponseText(const std::wstring& reply, const char* sourceFile, int line);
+  void CheckServerResponseText(ServerReply reply, const char* sourceFile, int line);
 
   // ---- session ----
   const std::wstring& GetCallingApp() const { return callingApp_; }
@@ -525,8 +526,10 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   void LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* headers, const VARIANT* linkedItems,
                            const VARIANT* linkedItemsHeader, const VARIANT* additionalAttributes,
                            const VARIANT_BOOL* successful);
-  // Posts a request through the poster (E_UNEXPECTED when the object has none).
-  std::wstring Post(const std::wstring& request);
+  // Posts a request through the poster (E_UNEXPECTED when the object has none). The reply comes
+  // as its bytes, for the reply parser; a member that hands its text out converts it (to
+  // std::wstring, or ServerReply::TextAsBstr).
+  ServerReply Post(const std::wstring& request);
   // The same, with the reply as the adapter made it, for replies handed back to the client whole.
   _bstr_t PostAsBstr(const std::wstring& request);
   // The request template filled with the fields; a template that is missing or does not fill

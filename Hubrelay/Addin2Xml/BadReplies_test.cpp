@@ -294,7 +294,7 @@ TEST_F(BadRepliesTest, EveryMemberNamesTheNodeOrAttributeItsReplyLacks) {
 }
 
 // The members that read a table from their reply refuse one of more cells (rows x columns) than
-// HUBRELAY_MAX_TABLE_CELLS allows, by default ten million. Each reply below is a few hundred
+// HUBRELAY_MAX_TABLE_CELLS allows, by default two million. Each reply below is a few hundred
 // kilobytes and would make a table of about 144 million cells: 12,000 rows that each bring an
 // attribute name of their own; one row of 12,000 attributes (the design variants' columns, or the
 // columns of the header list of a file's synchronisation) over 12,000 rows; or, for the released
@@ -361,7 +361,7 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
     return [&, method, result] { server_.AnswerResult(method, result); };
   };
   const Member members[] = {
-      {"QueryTable", "HalvoQuery", answerResult("HalvoQuery", ownNamesTable), S_OK, 12000, 834,
+      {"QueryTable", "HalvoQuery", answerResult("HalvoQuery", ownNamesTable), S_OK, 12000, 167,
        [&] {
          Outcome o;
          _variant_t table, names;
@@ -374,9 +374,9 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
          return o;
        }},
       {"QueryTaskRelatedObjects, items", "EO_GetStepAttachedItems",
-       answerResult("EO_GetStepAttachedItems", ownNamesTable), S_OK, 12000, 834, taskRelatedObjects(VARIANT_TRUE)},
+       answerResult("EO_GetStepAttachedItems", ownNamesTable), S_OK, 12000, 167, taskRelatedObjects(VARIANT_TRUE)},
       {"QueryTaskRelatedObjects, documents", "EO_GetStepAttachedDocs",
-       answerResult("EO_GetStepAttachedDocs", ownNamesTable), S_OK, 12000, 834, taskRelatedObjects(VARIANT_FALSE)},
+       answerResult("EO_GetStepAttachedDocs", ownNamesTable), S_OK, 12000, 167, taskRelatedObjects(VARIANT_FALSE)},
       {"GetDesignVariantItems", "QueryDesignVariants", answerResult("QueryDesignVariants", wideFirstRow), E_FAIL, 12000,
        12000,
        [&] {
@@ -414,10 +414,64 @@ TEST_F(BadRepliesTest, EveryMemberThatReadsATableRefusesOneOfMoreCellsThanTheBou
     StartAfresh();
     m.answer();
     ExpectOneServerError(m.method, m.hr, m.call, [&](const std::wstring& text) {
-      EXPECT_EQ(text, L"The reply of the server holds a table of more than 10000000 cells (" + std::to_wstring(m.rows) +
+      EXPECT_EQ(text, L"The reply of the server holds a table of more than 2000000 cells (" + std::to_wstring(m.rows) +
                           L" rows, at least " + std::to_wstring(m.columns) +
                           L" columns), the most HUBRELAY_MAX_TABLE_CELLS allows; the table was not read.");
     });
+  }
+}
+
+// A reply past what the hub reads (its bytes, PLATFORM_HTTP_MAX_REPLY_MB; its elements and
+// attributes, PLATFORM_XML_MAX_NODES) fails the member as a server error naming the setting, before
+// the reply is held whole or its tree built: whether the member reads the reply's bytes or hands
+// its text back (QueryTable).
+TEST_F(BadRepliesTest, AReplyPastTheBoundsOfWhatTheHubReadsFailsNamingTheSetting) {
+  struct Bound {
+    const char* setting;
+    const char* value;
+    std::string reply;
+    const wchar_t* shown;
+  };
+  std::string elements;
+  for (int i = 0; i < 60; ++i) elements += "<a b=\"1\"/>";
+  const Bound bounds[] = {
+      {"PLATFORM_XML_MAX_NODES", "100", "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult>" + elements +
+                                            "</UvoResult></MethodResponse>",
+       L"The reply of the server cannot be read: the reply is too large to read (The document holds more than 100 "
+       L"elements and attributes, the most PLATFORM_XML_MAX_NODES allows)."},
+      {"PLATFORM_HTTP_MAX_REPLY_MB", "1", std::string(1024 * 1024 + 1, ' '),
+       L"is larger than 1 MiB, the most PLATFORM_HTTP_MAX_REPLY_MB allows; the transfer was stopped"},
+  };
+  const _variant_t none;
+  for (const Bound& bound : bounds) {
+    SCOPED_TRACE(bound.setting);
+    setenv(bound.setting, bound.value, 1);
+    auto jsmith = Login(L"jsmith");
+    for (const char* method : {"Echo", "HalvoQuery"}) {
+      SCOPED_TRACE(method);
+      StartAfresh();
+      server_.Answer(method, bound.reply);
+      ExpectOneServerError(method, S_OK, [&] {
+        Outcome o;
+        if (std::string(method) == "Echo") {
+          _bstr_t reply;
+          o.hr = jsmith->ProcessXmlCmd(_bstr_t(L"<Request><Method><Name>Echo</Name></Method></Request>"),
+                                       reply.GetAddress(), &o.ok);
+        } else {
+          _variant_t table, names;
+          _bstr_t reply;
+          o.hr = jsmith->QueryTable(_bstr_t(L"DOC"), none, none, none, none, &table.GetVARIANT(), &names.GetVARIANT(),
+                                    reply.GetAddress(), &o.ok);
+          EXPECT_EQ(table.vt, VT_EMPTY);
+          EXPECT_EQ(reply.length(), 0u);
+        }
+        return o;
+      }, [&](const std::wstring& text) {
+        EXPECT_NE(text.find(bound.shown), std::wstring::npos) << WideToUtf8(text);
+      });
+    }
+    jsmith = nullptr;
+    unsetenv(bound.setting);
   }
 }
 

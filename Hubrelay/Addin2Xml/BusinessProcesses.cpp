@@ -55,17 +55,17 @@ std::map<std::wstring, std::wstring> AttributesOf(const Xml::Node& node) {
 
 // ---- requests ---------------------------------------------------------------------------------------
 
-std::wstring CAddin2Xml::QueryEOMap(const std::wstring& eoId) {
+ServerReply CAddin2Xml::QueryEOMap(const std::wstring& eoId) {
   // Fields: the process id.
   return Post(FillRequest(L"HalvoQueryEOMap.xml", {TemplateField::Text(eoId)}));
 }
 
-std::wstring CAddin2Xml::GetEOAttributes(const std::wstring& eoId) {
+ServerReply CAddin2Xml::GetEOAttributes(const std::wstring& eoId) {
   // Fields: the process id.
   return Post(FillRequest(L"EO_GetAttributes.xml", {TemplateField::Text(eoId)}));
 }
 
-std::wstring CAddin2Xml::GetEOStepAttrs(const std::wstring& eoId, const std::wstring& routeId,
+ServerReply CAddin2Xml::GetEOStepAttrs(const std::wstring& eoId, const std::wstring& routeId,
                                         const std::wstring& stepId) {
   // Fields: the process id, its route id, the step id.
   return Post(FillRequest(L"EO_GetStepAttrs.xml", {TemplateField::Text(eoId), TemplateField::Text(routeId),

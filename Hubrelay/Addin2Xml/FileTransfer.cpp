@@ -251,9 +251,9 @@ HRESULT CAddin2Xml::FilesUpdateToSite(std::span<const TransferRow> rows, VARIANT
   // Each entry ends in a line end; a session block the texts carry (a reply may echo the request)
   // is not written in the clear.
   if (log_->IsOpen()) log_->Entry(L"Send request - " + MaskSessionBlocks(text) + L"\n");
-  const std::wstring reply = Post(text);
-  if (log_->IsOpen()) log_->Entry(L"Send result  - " + MaskSessionBlocks(reply) + L"\n");
-  CheckServerResponseText(reply, __FILE__, __LINE__);
+  ServerReply reply = Post(text);
+  if (log_->IsOpen()) log_->Entry(L"Send result  - " + MaskSessionBlocks(reply.Text()) + L"\n");
+  CheckServerResponseText(std::move(reply), __FILE__, __LINE__);
   log_->Entry(L"hRes =0\n");
   return S_OK;
 }

@@ -93,11 +93,11 @@ HRESULT CAddin2Xml::ImpactReport(VARIANT_BOOL bCheckIn, BSTR bstrRootPdmDocHeade
         FillRequest(L"FILE_OpenReport.xml", {TemplateField::Text(root.GetDatasetId()),
                                              TemplateField::Text(root.GetDatasetRevision()),
                                              TemplateField::Text(GetHeaderServices().today())});
-    const std::wstring reply = Post(request);
+    ServerReply reply = Post(request);
     bool cancelled = false;
     bool enableAction = true;
     if (!reply.empty()) {
-      CServerResponseParser parser(reply);
+      CServerResponseParser parser(std::move(reply));
       if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
       Xml::Document document = parser.GetDocument();
       if (document.selectNodes(L"//MethodResponse/UvoResult/FILE/WHY[@type = 'IMPACTED']").length() > 0) {

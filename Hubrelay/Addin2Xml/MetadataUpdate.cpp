@@ -84,10 +84,12 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
   }
   try {
     const std::wstring given = BstrToWstring(bstrUpdateXml);
-    const std::wstring request = ServerPreferences().IgnoreItems(vendorId_) ? WithoutItems(given) : given;
+    // The request goes as it was given unless its items are left out: it is not copied again.
+    const bool ignoreItems = ServerPreferences().IgnoreItems(vendorId_);
+    const std::wstring withoutItems = ignoreItems ? WithoutItems(given) : std::wstring();
 
     *pbstrUpdateResponse = nullptr;
-    const std::wstring reply = Post(request);
+    const std::wstring reply = Post(ignoreItems ? withoutItems : given);
     CheckServerResponseText(reply, __FILE__, __LINE__);
     RememberListedFiles(given);
     *pbstrUpdateResponse = SysAllocString(std::wstring_view(reply));

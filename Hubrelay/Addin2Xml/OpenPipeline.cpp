@@ -237,7 +237,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
        TemplateField::Text(activeVersion_ == VARIANT_TRUE ? L"TRUE" : L"FALSE"), TemplateField::Text(GetDateText()),
        TemplateField::Text(L""), TemplateField::Text(view ? L"False" : L"True"),
        TemplateField::Raw(withStructure ? L"<REPORT_PARENT_CHILD_LINKS>true</REPORT_PARENT_CHILD_LINKS>" : L"")});
-  std::wstring reply = Post(request);
+  ServerReply reply = Post(request);
   if (reply.empty()) {
     // No answer is no success: nothing can be opened.
     LogMessage("CAddin2Xml::OpenInternal #70004 - Unknown Server Error during open.");
@@ -245,7 +245,7 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
     LogMessage("CAddin2Xml::OpenInternal: Leaving");
     return E_FAIL;
   }
-  CServerResponseParser parser(reply);
+  CServerResponseParser parser(std::move(reply));
   if (!parser.Ok()) {
     LogMessage("CAddin2Xml::OpenInternal #70004 - Unknown Server Error during open.");
     ReportOpenError(70004, L"Unknown Server Error during open");

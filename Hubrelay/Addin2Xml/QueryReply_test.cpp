@@ -26,7 +26,7 @@ std::wstring Reply(const std::wstring& rows) {
 // and a null cell everywhere else, in time linear in the table's size (the columns were once
 // widened row by row, which took minutes for a reply of 50 KB).
 TEST_F(QueryReplyTest, RowsThatEachAddAColumnFillATableOfNullsButForTheirOwnValue) {
-  constexpr long kRows = 2000;
+  constexpr long kRows = 1000;
   std::wstring rows;
   for (long i = 0; i < kRows; ++i) rows += L"<z:row a" + std::to_wstring(i) + L"='v" + std::to_wstring(i) + L"'/>";
   CServerResponseParser parser(Reply(rows));
@@ -208,7 +208,7 @@ TEST_F(QueryReplyTest, ATableOfMoreCellsThanTheBoundIsRefusedAsAServerError) {
     ASSERT_EQ(Script().Shown().size(), 1u);
     const ui::ShownRecord& box = Script().Shown().front();
     EXPECT_EQ(box.caption, L"Server Error!");
-    const std::wstring bound = c.setting ? L"12" : L"10000000";
+    const std::wstring bound = c.setting ? L"12" : std::to_wstring(hubrelay::kDefaultMaxTableCells);
     EXPECT_NE(box.text.find(L"holds a table of more than " + bound + L" cells (" + std::to_wstring(c.rows) + L" rows"),
               std::wstring::npos)
         << WideToUtf8(box.text);

@@ -373,9 +373,9 @@ HRESULT CAddin2Xml::SelectiveCheckOutTree1(VARIANT_BOOL bMajorChange, BSTR bstrP
       std::wstring request = FillRequest(L"FILE_CheckOutReport.xml",
                                          {TemplateField::Text(root.datasetKey), TemplateField::Text(root.datasetRevision),
                                           TemplateField::Text(GetHeaderServices().today())});
-      std::wstring reply = Post(request);
+      ServerReply reply = Post(request);
       if (!reply.empty()) {
-        CServerResponseParser parser(reply);
+        CServerResponseParser parser(std::move(reply));
         if (!parser.Ok()) CheckServerResponse(parser, __FILE__, __LINE__);
         Xml::NodeList nodes = parser.GetDocument().selectNodes(L"//MethodResponse/UvoResult/FILE");
         std::vector<SelectiveCandidate> candidates;

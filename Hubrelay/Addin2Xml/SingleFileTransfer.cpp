@@ -24,8 +24,7 @@ void CAddin2Xml::RequestFileLocation(const std::wstring& key, const std::wstring
       L"<Request><Method><Name>GetFileLocation</Name><IN_OBJECT id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"" +
       EscapedValue(key) + L"\" /><ATTR id=\"FILE.VERSION\" value=\"" + EscapedValue(revision) +
       L"\" /></ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LocalSiteOnly\" value=\"1\" /></PARAMS></Method></Request>";
-  const std::wstring reply = Post(request);
-  CServerResponseParser parser(std::wstring_view(reply), CServerResponseParser::kBorrowed);
+  CServerResponseParser parser(Post(request));
   // A location the server cannot give is reported, and nothing more is sent.
   CheckServerResponse(parser, __FILE__, __LINE__);
   auto read = [&parser](const wchar_t* path) {

@@ -89,6 +89,8 @@ HRESULT CHubrelayApp::Login(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrCal
                             BSTR* pbstrConnectionTagInOut, BSTR* pbstrUserNameInOut, BSTR* pbstrProjectIdInOut,
                             LONG* pnUserRole, IAddin2Xml** ppUvoInterfaceOut) {
   LogMessage("CHubrelayApp::Login: Entering");
+  // The password is never shown nor traced, wherever a text quotes it.
+  RememberPassword(BstrToWstring(bstrPassword));
   const std::wstring callingApp = BstrToWstring(bstrCallingApp);
   const std::wstring callingAppVersion = BstrToWstring(bstrCallingAppVersion);
   if (callingApp.empty() || callingAppVersion.empty()) return S_FALSE;
@@ -180,8 +182,7 @@ HRESULT CHubrelayApp::FetchPreferences() {
   if (FAILED(hr)) return hr;
   hr = poster.Init(server, port, kRequestPath, kFileTransferPath);
   if (FAILED(hr)) return hr;
-  std::wstring reply = poster.PostData(kPreferencesRequest, connectionInfo);
-  CServerResponseParser parser(reply);
+  CServerResponseParser parser(poster.PostReply(kPreferencesRequest, connectionInfo));
   const wchar_t* xpath = L"//MethodResponse/UvoResult/File/Data/HubrelayConfig";
   if (!parser.Ok() || !parser.HasNode(xpath)) return S_OK;
   Xml::Node node = parser.GetDocument().selectSingleNode(xpath);
@@ -250,8 +251,7 @@ HRESULT CHubrelayApp::QueryFile(const std::wstring& key, const std::wstring& rev
       L"<Value>" +
       escapedRevision +
       L"</Value></SimpleCondition><SimpleCondition><Relation>)</Relation></SimpleCondition></Method></Request>";
-  std::wstring reply = poster.PostData(request, connectionInfo);
-  CServerResponseParser parser(reply);
+  CServerResponseParser parser(poster.PostReply(request, connectionInfo));
   if (parser.Ok()) {
     const std::wstring nameXPath = std::wstring(kReplyRowsPath) + L"/@FILE.FILE_NAME";
     const std::wstring appXPath = std::wstring(kReplyRowsPath) + L"/@FILE.ORIGINATING_APP";

@@ -10,8 +10,6 @@ namespace hubrelay {
 namespace {
 
 constexpr const char* kServerResponseParserSource = "ServerResponseParser";
-constexpr std::wstring_view kCdataOpen = L"<![CDATA[";
-constexpr std::wstring_view kCdataClose = L"]]>";
 
 bool IsSuccess(std::wstring code) {
   if (code == L"Warning") code = L"Ok";
@@ -41,39 +39,91 @@ CServerResponseParser::CServerResponseParser(std::wstring reply) : ownText_(std:
 
 CServerResponseParser::CServerResponseParser(std::wstring_view reply, Borrowed) { LoadResponse(reply); }
 
+CServerResponseParser::CServerResponseParser(ServerReply reply) : ownBytes_(std::move(reply)), fromBytes_(true) {
+  LoadResponse(ownBytes_.Utf8());
+}
+
 CServerResponseParser::~CServerResponseParser() = default;
 
-void CServerResponseParser::LoadResponse(std::wstring_view reply) {
-  std::wstring_view text(reply);
-  // Line breaks around a wrapped reply (as a transport may add them) do not hide the wrapper.
-  std::wstring_view trimmed = text;
-  std::size_t first = trimmed.find_first_not_of(L" \t\r\n");
-  if (first != std::wstring_view::npos) {
+namespace {
+
+// The reply inside its "<![CDATA[" ... "]]>" wrapper, when it has one (white space around the
+// wrapper aside, as a transport may add line breaks); else the reply as it is.
+template <class Char>
+std::basic_string_view<Char> Unwrapped(std::basic_string_view<Char> text) {
+  constexpr Char kSpace[] = {' ', '\t', '\r', '\n', 0};
+  constexpr Char kOpen[] = {'<', '!', '[', 'C', 'D', 'A', 'T', 'A', '[', 0};
+  constexpr Char kClose[] = {']', ']', '>', 0};
+  const std::basic_string_view<Char> open(kOpen), close(kClose);
+  std::basic_string_view<Char> trimmed = text;
+  const std::size_t first = trimmed.find_first_not_of(kSpace);
+  if (first != std::basic_string_view<Char>::npos) {
     trimmed.remove_prefix(first);
-    trimmed.remove_suffix(trimmed.size() - 1 - trimmed.find_last_not_of(L" \t\r\n"));
+    trimmed.remove_suffix(trimmed.size() - 1 - trimmed.find_last_not_of(kSpace));
   }
-  if (trimmed.substr(0, kCdataOpen.size()) == kCdataOpen) {
-    text = trimmed;
-    text.remove_prefix(kCdataOpen.size());
-    // The closing "]]>" is dropped when it is there; a wrapper cut short loses nothing more.
-    if (text.size() >= kCdataClose.size() && text.substr(text.size() - kCdataClose.size()) == kCdataClose) {
-      text.remove_suffix(kCdataClose.size());
-    }
-  }
-  text_ = text;
+  if (trimmed.substr(0, open.size()) != open) return text;
+  text = trimmed;
+  text.remove_prefix(open.size());
+  // The closing "]]>" is dropped when it is there; a wrapper cut short loses nothing more.
+  if (text.size() >= close.size() && text.substr(text.size() - close.size()) == close) text.remove_suffix(close.size());
+  return text;
+}
+
+// The first characters of a reply, for the trace (which cuts it anyway): a large reply is not
+// copied whole to be cut.
+std::wstring Opening(std::string_view bytes) { return Utf8ToWide(bytes.substr(0, 4 * kMaxQuotedText)); }
+std::wstring_view Opening(std::wstring_view text) { return text.substr(0, 4 * kMaxQuotedText); }
+
+}  // namespace
+
+void CServerResponseParser::LoadResponse(std::wstring_view reply) {
+  text_ = Unwrapped(reply);
   if (!document_.loadXML(text_)) {
     LogMessage("CServerResponseParser::CServerResponseParser: failed to load '%s' ",
-               WideToUtf8(BoundText(MaskSessionBlocks(text_))).c_str());
+               WideToUtf8(BoundText(MaskSessionBlocks(Opening(text_)))).c_str());
   }
+  TakeResponse();
+}
+
+void CServerResponseParser::LoadResponse(std::string_view reply) {
+  bytes_ = Unwrapped(reply);
+  if (!document_.loadUtf8(bytes_)) {
+    LogMessage("CServerResponseParser::CServerResponseParser: failed to load '%s' ",
+               WideToUtf8(BoundText(MaskSessionBlocks(Opening(bytes_)))).c_str());
+  }
+  TakeResponse();
+}
+
+void CServerResponseParser::TakeResponse() {
   response_ = document_.documentElement();
   if (!response_) RaiseUnreadable(UnreadableReason(), 287);
   TraceCheckHeld("m_spResponse != NULL", kServerResponseParserSource, 287);
 }
 
+std::wstring CServerResponseParser::Text() const {
+  return fromBytes_ ? Utf8ToWide(bytes_) : std::wstring(text_);
+}
+
+bool CServerResponseParser::IsBlank() const {
+  return fromBytes_ ? bytes_.find_first_not_of(" \t\r\n") == std::string_view::npos
+                    : text_.find_first_not_of(L" \t\r\n") == std::wstring_view::npos;
+}
+
+bool CServerResponseParser::IsFailedPost() const {
+  return fromBytes_ ? bytes_ == WideToUtf8(CVixHttpPost::kFailedPostReply) : text_ == CVixHttpPost::kFailedPostReply;
+}
+
 std::wstring CServerResponseParser::UnreadableReason() const {
-  if (text_.find_first_not_of(L" \t\r\n") == std::wstring_view::npos) return L"the reply is empty";
-  std::wstring reason = L"the reply is not XML";
+  if (IsBlank()) return L"the reply is empty";
   Xml::ParseError error = document_.parseError();
+  // A reply past the bound of what the hub reads is refused as the size of a reply is: the reason
+  // names the setting.
+  if (error.errorCode == Xml::XML_E_TOOMANYNODES) {
+    std::wstring why = error.reason;
+    if (!why.empty() && why.back() == L'.') why.pop_back();
+    return L"the reply is too large to read (" + why + L")";
+  }
+  std::wstring reason = L"the reply is not XML";
   if (!error.reason.empty()) reason += L" (" + error.reason + L", line " + std::to_wstring(error.line) + L")";
   return reason;
 }
@@ -81,7 +131,7 @@ std::wstring CServerResponseParser::UnreadableReason() const {
 void CServerResponseParser::RaiseUnreadable(const std::wstring& why, int line) const {
   // The poster answers its failed-post text after it has shown the "Server Error!" box of that
   // failure: the failure is not told twice.
-  if (text_ == CVixHttpPost::kFailedPostReply) {
+  if (IsFailedPost()) {
     LogMessage("\tNo reply to read: the post failed, File:%s, line:%d", kServerResponseParserSource, line);
     _com_issue_error(E_FAIL);
   }

@@ -16,6 +16,7 @@
 
 #include "Platform/OleAuto/OleAuto.h"
 #include "Hubrelay/Utils/HubUtils.h"
+#include "Hubrelay/VixHttpPost/VixHttpPost.h"
 #include "Platform/Xml/Dom.h"
 
 namespace hubrelay {
@@ -37,10 +38,12 @@ inline constexpr const wchar_t* kReplyFirstRowPath = L"//MethodResponse/UvoResul
 
 // ---- Tables read from replies ----
 // Every table the hub builds from a reply (rows x columns of cells) is bounded in its cells by the
-// setting HUBRELAY_MAX_TABLE_CELLS, by default ten million: a reply of a few hundred kilobytes can
-// otherwise ask for gigabytes (a wide first row over many rows).
+// setting HUBRELAY_MAX_TABLE_CELLS, by default two million, the most elements and attributes the
+// XML loader reads of a reply by default (PLATFORM_XML_MAX_NODES), and so the most cells a reply
+// can carry values for: a reply of a few hundred kilobytes can otherwise ask for gigabytes (a wide
+// first row over many rows).
 inline constexpr const char* kMaxTableCellsSetting = "HUBRELAY_MAX_TABLE_CELLS";
-inline constexpr long kDefaultMaxTableCells = 10'000'000;
+inline constexpr long kDefaultMaxTableCells = 2'000'000;
 
 // The bound on the cells of a table: the setting's positive whole number, else the default (a value
 // that cannot be used is named on the standard error).
@@ -76,6 +79,9 @@ class CServerResponseParser {
   struct Borrowed {};
   static constexpr Borrowed kBorrowed{};
   CServerResponseParser(std::wstring_view reply, Borrowed);
+  // Loads a reply as the poster handed its bytes over (taken over, read where they lie): the reply
+  // is held as those bytes and as the tree, with no wide copy made.
+  explicit CServerResponseParser(ServerReply reply);
   virtual ~CServerResponseParser();
   CServerResponseParser(const CServerResponseParser&) = delete;
   CServerResponseParser& operator=(const CServerResponseParser&) = delete;
@@ -112,11 +118,17 @@ class CServerResponseParser {
 
   Xml::Document GetDocument() const { return document_; }
   Xml::Node GetResponse() const { return response_; }
-  // The reply text after unwrapping.
-  std::wstring_view Text() const { return text_; }
+  // The reply text after unwrapping (of a reply loaded from its bytes: a wide copy of them).
+  std::wstring Text() const;
 
  private:
   void LoadResponse(std::wstring_view reply);
+  void LoadResponse(std::string_view reply);
+  // The reply's document element, once the reply is loaded (a reply that is no XML is raised).
+  void TakeResponse();
+  // Whether the reply is empty or white space, or the poster's failed-post text.
+  bool IsBlank() const;
+  bool IsFailedPost() const;
   void ReportBlockedServer();
   // Why the loaded text is no reply: empty, or not XML (with the parser's reason and line).
   std::wstring UnreadableReason() const;
@@ -126,6 +138,9 @@ class CServerResponseParser {
   Xml::Node response_;
   std::wstring ownText_;   // the reply, unless it is borrowed
   std::wstring_view text_;
+  ServerReply ownBytes_;   // the reply, when it came as bytes
+  std::string_view bytes_;  // the reply's bytes after unwrapping; text_ is then empty
+  bool fromBytes_ = false;
   Xml::Document document_;
   std::wstring lastMessage_;
 };

@@ -49,21 +49,31 @@ class TraceFrame {
 // A server's (or any outside) text that a trace line, an assertion text or the poster's error box (a
 // whole reply) copies is cut with BoundText (Platform/OleAuto/Strings.h). A server's message
 // description filled into a message-table text (40048) is shown whole.
-// The text with every session block replaced by "<!-- session block hidden -->": whatever lies
-// between a "<Request>" and the first "<Method>" after it (the login travels there). A request
-// quoted XML-escaped is masked alike: a '<' written "&lt;" or as a character reference ("&#60;",
-// "&#x3C;", any letter case, any leading zeros), and its '>' so written or as it stands; the
-// session block of such a request ends at the first "<Method>" written the same way. Linear in the
-// text.
+// The login's secrets in a text the hub shows or logs are hidden: a session block is replaced by
+// "<!-- session block hidden -->", a password or ticket value by "<!-- value hidden -->". The text is
+// read as it stands, with its character references read (XML-escaped once or more: named, decimal
+// or hexadecimal, any letter case, any leading zeros), URL-decoded and JSON-unescaped (each then
+// with its references read), and what one of these readings shows is hidden where it stands:
+//   - the session block of every request the text quotes: whatever the request holds outside its
+//     methods (from "<Request>" to the first "<Method>", and between a "</Method>" and the next
+//     method or "</Request>" where more than blanks stand); "<Request>" may carry attributes,
+//     blanks or a prefix; a request that does not end (a text cut short) is hidden to its end; the
+//     tags that end a block are written as the request's own (a "<Method>" escaped inside a login
+//     that stands as it is is its data);
+//   - every session block the process has posted with (RememberSessionBlock), and the values of
+//     its elements named for a password or a ticket; every password given to a login
+//     (RememberPassword). A value is hidden from 4 characters on (a shorter one only inside a
+//     session block); a prefix of 4 characters or more of a value or a session block that ends the
+//     text is hidden too (the text was cut short).
+// In time n log n in the text at most, for the secrets kept (at most 32).
 std::wstring MaskSessionBlocks(std::wstring_view text);
-// The text with every occurrence of the session block replaced by the same mark, where it stands
-// as it is and where it is quoted with character references (XML-escaped: "&lt;", "&amp;",
-// "&#60;", ...). Linear in the text.
+// The same, with `sessionBlock` (and its values) among the secrets.
 std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock);
-// A server's text as the user and the trace may see it: the known session block hidden where it
-// stands as it is or quoted escaped (MaskQuotedSessionBlock), and the session block of any request
-// the text quotes (MaskSessionBlocks). Linear in the text.
+// A server's text as the user and the trace may see it: MaskQuotedSessionBlock.
 std::wstring MaskServerText(std::wstring_view text, std::wstring_view sessionBlock);
+// Keeps a session block, and a login's password, among the secrets hidden from every text.
+void RememberSessionBlock(std::wstring_view sessionBlock);
+void RememberPassword(std::wstring_view password);
 
 // ---- Assertion ---------------------------------------------------------------------------------------
 // The file-name part of a path: after the last '\', else after the last '/', else all of it.

@@ -227,6 +227,58 @@ TEST(Masking, TheSessionBlockIsHiddenWhereItStandsAndWhereItIsQuotedEscaped) {
   EXPECT_EQ(MaskQuotedSessionBlock(L"text", L""), L"text");
 }
 
+// Every form in which a text may quote the login: the session block by its place in a quoted request
+// (escaped twice, "<Request>" with an attribute, a blank or a prefix, the methods before it, cut
+// short, URL-encoded, JSON-escaped), the known block alone or cut, and its password and ticket values
+// as sent, escaped once or more, URL-encoded, JSON-escaped, and cut short from 4 characters on.
+TEST(Masking, TheLoginIsHiddenInEveryFormATextMayQuoteIt) {
+  const std::wstring block =
+      L"<Session><User>jdoe</User><Password>hunter2&amp;x</Password><Ticket>T-0042-secret</Ticket></Session>";
+  const std::wstring shortBlock = L"<Session><Password>abc</Password></Session>";
+  const std::wstring hidden = L"<!-- session block hidden -->", value = L"<!-- value hidden -->";
+  struct Case {
+    const char* form;
+    std::wstring in, out;
+    const std::wstring* known;
+  } cases[] = {
+      {"a request escaped twice", L"E: &amp;lt;Request&amp;gt;&amp;lt;S&amp;gt;pw&amp;lt;/S&amp;gt;&amp;lt;Method&amp;gt;x",
+       L"E: &amp;lt;Request&amp;gt;" + hidden + L"&amp;lt;Method&amp;gt;x", &block},
+      {"an attribute on the request", L"<Request id=\"7\"><S>pw</S><Method>x</Method></Request>",
+       L"<Request id=\"7\">" + hidden + L"<Method>x</Method></Request>", &block},
+      {"a blank in the request's tag", L"<Request ><S>pw</S><Method>x", L"<Request >" + hidden + L"<Method>x", &block},
+      {"a prefix on the request", L"<q:Request><S>pw</S><q:Method>x</q:Method></q:Request>",
+       L"<q:Request>" + hidden + L"<q:Method>x</q:Method></q:Request>", &block},
+      {"the methods before the session", L"<Request><Method>x</Method><S>pw</S></Request>",
+       L"<Request><Method>x</Method>" + hidden + L"</Request>", &block},
+      {"methods apart, blanks between", L"<Request><Method>x</Method>\n <Method>y</Method></Request>",
+       L"<Request><Method>x</Method>\n <Method>y</Method></Request>", &block},
+      {"the block alone", L"bad: " + block + L" end", L"bad: " + hidden + L" end", &block},
+      {"a request cut short", L"HTTP 500: <Request><Session><User>jd", L"HTTP 500: <Request>" + hidden, &block},
+      {"the block alone, cut short", L"HTTP 500: <Session><User>jd", L"HTTP 500: " + hidden, &block},
+      {"a request URL-encoded", L"q=%3CRequest%3E%3CS%3Epw%3C%2FS%3E%3CMethod%3Ex",
+       L"q=%3CRequest%3E" + hidden + L"%3CMethod%3Ex", &block},
+      {"a request in JSON", L"{\"r\":\"<Request><S>pw<\\/S><Method>x\"}",
+       L"{\"r\":\"<Request>" + hidden + L"<Method>x\"}", &block},
+      {"a request JSON-escaped", L"\\u003cRequest\\u003e\\u003cS\\u003epw\\u003c/S\\u003e\\u003cMethod\\u003e",
+       L"\\u003cRequest\\u003e" + hidden + L"\\u003cMethod\\u003e", &block},
+      {"the password as sent", L"wrong password hunter2&amp;x!", L"wrong password " + value + L"!", &block},
+      {"the password as it is", L"pw hunter2&x.", L"pw " + value + L".", &block},
+      {"the password escaped twice", L"pw hunter2&amp;amp;x.", L"pw " + value + L".", &block},
+      {"the password in numeric references", L"pw &#104;unter2&#x26;x.", L"pw " + value + L".", &block},
+      {"the password URL-encoded", L"pw=hunter2%26x&y=1", L"pw=" + value + L"&y=1", &block},
+      {"the password JSON-escaped", L"{\"pw\":\"\\u0068unter2&x\"}", L"{\"pw\":\"" + value + L"\"}", &block},
+      {"the ticket as sent", L"ticket T-0042-secret expired", L"ticket " + value + L" expired", &block},
+      {"the ticket cut short, 4 characters", L"ticket T-00", L"ticket " + value, &block},
+      {"the ticket cut short, 3 characters", L"ticket T-0", L"ticket T-0", &block},
+      {"a short password outside a block", L"abc is fine", L"abc is fine", &shortBlock},
+      {"a short password inside a block", L"<Request><P>abc</P><Method>", L"<Request>" + hidden + L"<Method>", &shortBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    EXPECT_EQ(MaskQuotedSessionBlock(c.in, *c.known), c.out) << WideToUtf8(c.in);
+  }
+}
+
 // ---- Assertion ---------------------------------------------------------------------------------------------------
 
 TEST(Assertion, FileNamePartOfAPath) {

@@ -1,6 +1,8 @@
 #include "Hubrelay/VixHttpPost/VixHttpPost.h"
 
 #include <atomic>
+#include <limits>
+#include <utility>
 
 #include "Hubrelay/Utils/HubUtils.h"
 #include "Hubrelay/Utils/MessageBoxDlg.h"
@@ -63,6 +65,79 @@ constexpr wchar_t kDebugWindowTitle[] = L"IAddin2XML XML Data";
 constexpr DWORD kDebugWindowStyle = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 constexpr DWORD kDebugTextStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE;
 
+// The request with its session block put in, as AddSessionBlock puts it, written straight into
+// UTF-8 bytes (VT_ARRAY | VT_UI1); VT_EMPTY when the request has no "<Method>" or no "</Request>"
+// after it, or when memory runs out.
+_variant_t RequestBytes(std::wstring_view request, std::wstring_view sessionBlock) {
+  _variant_t out;
+  const std::size_t method = request.find(kMethodOpen);
+  if (method == std::wstring_view::npos) return out;
+  const std::size_t close = request.find(kRequestClose, method);
+  if (close == std::wstring_view::npos) return out;
+  const std::wstring_view parts[] = {kRequestOpen, sessionBlock,
+                                     request.substr(method, close + kRequestClose.size() - method)};
+  std::size_t size = 0;
+  for (std::wstring_view part : parts) size += WideUtf8Length(part);
+  if (size > std::numeric_limits<ULONG>::max()) return out;
+  SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  if (!bytes) return out;
+  char* at = static_cast<char*>(bytes->pvData);
+  for (std::wstring_view part : parts) {
+    WideToUtf8(part, at);
+    at += WideUtf8Length(part);
+  }
+  out.vt = VT_ARRAY | VT_UI1;
+  out.parray = bytes;
+  return out;
+}
+
+}  // namespace
+
+// ---- Replies ------------------------------------------------------------------------------------------
+
+ServerReply::ServerReply(std::string_view utf8) : own_(utf8) {}
+
+ServerReply ServerReply::Take(VARIANT& bytes) {
+  ServerReply reply;
+  if (bytes.vt == (VT_ARRAY | VT_UI1) && bytes.parray && SafeArrayGetDim(bytes.parray) == 1) {
+    reply.array_ = bytes.parray;
+    bytes.parray = nullptr;
+    bytes.vt = VT_EMPTY;
+  }
+  VariantClear(&bytes);
+  return reply;
+}
+
+ServerReply::ServerReply(ServerReply&& other) noexcept
+    : array_(std::exchange(other.array_, nullptr)), own_(std::move(other.own_)) {}
+
+ServerReply& ServerReply::operator=(ServerReply&& other) noexcept {
+  if (this != &other) {
+    if (array_) SafeArrayDestroy(array_);
+    array_ = std::exchange(other.array_, nullptr);
+    own_ = std::move(other.own_);
+  }
+  return *this;
+}
+
+ServerReply::~ServerReply() {
+  if (array_) SafeArrayDestroy(array_);
+}
+
+std::string_view ServerReply::Utf8() const {
+  if (!array_) return own_;
+  return std::string_view(static_cast<const char*>(array_->pvData), array_->rgsabound[0].cElements);
+}
+
+std::wstring ServerReply::Text() const { return Utf8ToWide(Utf8()); }
+
+BSTR ServerReply::TextAsBstr() const { return SysAllocStringFromUtf8(Utf8()); }
+
+namespace {
+std::string_view FailedPostBytes() {
+  static const std::string bytes = WideToUtf8(CVixHttpPost::kFailedPostReply);
+  return bytes;
+}
 }  // namespace
 
 void SetHttp63AdapterMode(bool http63) { g_http63 = http63; }
@@ -219,6 +294,7 @@ std::wstring CVixHttpPost::PostData(const std::wstring& request, const std::wstr
 _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock) {
   HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);
   FreeLastError();
+  RememberSessionBlock(sessionBlock);
   std::wstring full;
   if (FAILED(AddSessionBlock(request, sessionBlock, &full))) {
     LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
@@ -240,23 +316,63 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
                                  &lastError_, &replyText));
     }
     reply = _bstr_t(replyText ? replyText : SysAllocString(std::wstring_view()), false);
-    if (status != 0) {
-      // A server may quote the login it was sent in its explanation: the login is hidden before the
-      // text is kept, shown or traced.
-      // A text that quotes it XML-escaped is masked alike.
-      std::wstring error = BstrToWstring(lastError_);
-      std::wstring masked = MaskQuotedSessionBlock(error, sessionBlock);
-      if (masked != error) {
-        error = std::move(masked);
-        FreeLastError();
-        lastError_ = SysAllocString(std::wstring_view(error));
-      }
-      RaiseServerError(error, kVixHttpPostSource, 278);
-    }
+    if (status != 0) RaiseFailedPost(sessionBlock);
   } catch (const _com_error&) {
     reply = _bstr_t(kFailedPostReply);
   }
   return reply;
+}
+
+ServerReply CVixHttpPost::PostReply(const std::wstring& request, const std::wstring& sessionBlock) {
+  IWininetPost* adapter = http63_ ? http63Adapter_.get() : adapter_.get();
+  ComPtr<IWininetPostBytes> bytes;
+  if (adapter) adapter->QueryInterface(IWininetPostBytes::kIid, reinterpret_cast<void**>(bytes.put()));
+  if (!bytes) {
+    // An adapter that hands replies over as texts only.
+    const _bstr_t reply = PostDataAsBstr(request, sessionBlock);
+    return ServerReply(WideToUtf8(std::wstring_view(reply, reply.length())));
+  }
+  HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);
+  FreeLastError();
+  RememberSessionBlock(sessionBlock);
+  _variant_t body = RequestBytes(request, sessionBlock);
+  if (body.vt == VT_EMPTY) {
+    LogMessage("CVixHttpPost::PostData: the request has no <Method> or no </Request>; nothing is sent");
+    return ServerReply(FailedPostBytes());
+  }
+  try {
+    if (PathFileExists(std::wstring_view(L"C:/debug.txt"))) {
+      std::wstring full;
+      AddSessionBlock(request, sessionBlock, &full);
+      ShowInDebugWindow(full);
+    }
+    LONG status = 0;
+    VARIANT replyBytes;
+    VariantInit(&replyBytes);
+    CheckAdapterCall(bytes->PostBytes(InBstr(server_), portNumber_, InBstr(requestPath_), &body, &status, &lastError_,
+                                      &replyBytes));
+    ServerReply reply = ServerReply::Take(replyBytes);
+    // The request is not held past its post.
+    body.Clear();
+    if (status != 0) RaiseFailedPost(sessionBlock);
+    return reply;
+  } catch (const _com_error&) {
+    return ServerReply(FailedPostBytes());
+  }
+}
+
+void CVixHttpPost::RaiseFailedPost(const std::wstring& sessionBlock) {
+  // A server may quote the login it was sent in its explanation: the login is hidden before the
+  // text is kept, shown or traced.
+  // A text that quotes it XML-escaped is masked alike.
+  std::wstring error = BstrToWstring(lastError_);
+  std::wstring masked = MaskQuotedSessionBlock(error, sessionBlock);
+  if (masked != error) {
+    error = std::move(masked);
+    FreeLastError();
+    lastError_ = SysAllocString(std::wstring_view(error));
+  }
+  RaiseServerError(error, kVixHttpPostSource, 278);
 }
 
 void CVixHttpPost::ShowInDebugWindow(const std::wstring& fullRequest) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Platform/OleAuto/OleAuto.h"
+#include "Platform/OleAuto/SafeArray.h"
 #include "Platform/Outside/HttpAdapter.h"
 
 namespace hubrelay {
@@ -21,6 +22,35 @@ inline constexpr const wchar_t* kDefaultPort = L"8080";
 
 // The local file exists and was kept (adapter status of a download).
 constexpr LONG kStatusFileExists = static_cast<LONG>(0x80040408);
+
+// A reply of the server as the adapter handed it over: its UTF-8 bytes, held once. The reply
+// parser reads them where they lie; a member that hands the reply's text out makes the one wide
+// copy of it (Text, or the conversion to std::wstring).
+class ServerReply {
+ public:
+  ServerReply() = default;
+  // A copy of the bytes (the poster's failed-post text, a reply a test makes).
+  explicit ServerReply(std::string_view utf8);
+  // Takes over the bytes of a VT_ARRAY | VT_UI1 variant (left empty); anything else gives no bytes.
+  static ServerReply Take(VARIANT& bytes);
+  ServerReply(ServerReply&& other) noexcept;
+  ServerReply& operator=(ServerReply&& other) noexcept;
+  ServerReply(const ServerReply&) = delete;
+  ServerReply& operator=(const ServerReply&) = delete;
+  ~ServerReply();
+
+  std::string_view Utf8() const;
+  bool empty() const { return Utf8().empty(); }
+  // The reply's text (a wide copy of it).
+  std::wstring Text() const;
+  operator std::wstring() const { return Text(); }
+  // The text as a new BSTR, converted straight into it; null only when out of memory.
+  BSTR TextAsBstr() const;
+
+ private:
+  SAFEARRAY* array_ = nullptr;
+  std::string own_;
+};
 
 // The program-wide adapter-mode flag: false for the default call layout, true for the Http63
 // layout (the program sets it at start-up when "Http63.txt" is present).
@@ -70,6 +100,10 @@ class CVixHttpPost {
   // The same post with the reply as the adapter handed it over (a large reply that goes back to a
   // client as a BSTR is then neither converted nor copied again).
   _bstr_t PostDataAsBstr(const std::wstring& request, const std::wstring& sessionBlock);
+  // The same post with the reply as the bytes the server sent, for the reply parser: no wide copy
+  // of it is made. The request goes to the adapter as its UTF-8 bytes, the session block put in
+  // as they are written (no wide copy of the whole request either).
+  ServerReply PostReply(const std::wstring& request, const std::wstring& sessionBlock);
 
   // Default layout.
   HRESULT UploadFile(const std::wstring& localPath, const std::wstring& remotePath);
@@ -103,6 +137,9 @@ class CVixHttpPost {
 
  private:
   HRESULT CreateAdapter();
+  // Tells a post the adapter failed (its status and last error text) as a server error, the
+  // login masked in the text kept, shown and traced, and raises it.
+  [[noreturn]] void RaiseFailedPost(const std::wstring& sessionBlock);
   void FreeLastError();
   void ShowInDebugWindow(const std::wstring& fullRequest);
   HRESULT Download(const std::wstring& localPath, const std::wstring& remotePath, bool* done, bool http63,

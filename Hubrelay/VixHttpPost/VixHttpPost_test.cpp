@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include <string>
 
 #include "Hubrelay/Utils/MessageBoxDlg.h"
@@ -261,6 +264,58 @@ TEST_F(PosterTest, ALoginQuotedEscapedInTheServersExplanationIsHiddenInEveryForm
       const std::vector<std::string> lines = trace.Lines();
       EXPECT_FALSE(lines.empty());
       for (const std::string& line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+  }
+}
+
+// A server that quotes the login in the other forms a text may take (the request URL-encoded or in
+// JSON, "<Request>" with an attribute, the methods before the session, the password or the ticket
+// alone, encoded, and the explanation cut at the adapter's 1 KiB in the middle of the ticket): the
+// password and the ticket reach neither the box, nor the poster's error text, nor the trace.
+TEST_F(PosterTest, ALoginQuotedInAnyFormOrCutShortIsHiddenFromTheBoxTheErrorTextAndTheTrace) {
+  const std::wstring session =
+      L"<Session><User>jdoe</User><Password>hunter2&amp;x</Password><Ticket>T-0042-secret</Ticket></Session>";
+  const std::wstring request = L"<Request><Method><Name>A</Name></Method></Request>";
+  const std::string sent = WideToUtf8(L"<Request>" + session + L"<Method><Name>A</Name></Method></Request>");
+  auto urlEncoded = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  };
+  auto json = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '/' ? std::string("\\/") : c == '<' ? std::string("\\u003c") : std::string(1, c);
+    return out;
+  };
+  std::string cut(1024 - 40, '.');
+  cut += sent;  // the adapter keeps the first 1 KiB of the explanation: it ends inside the login
+  const std::string explanations[] = {
+      "Unknown session in " + urlEncoded(sent),
+      "{\"error\":\"Unknown session\",\"request\":\"" + json(sent) + "\"}",
+      "Unknown session in <Request id=\"1\"><Method><Name>A</Name></Method>" + WideToUtf8(session) + "</Request>",
+      "Unknown session: password " + urlEncoded("hunter2&x") + ", ticket T-0042-secret",
+      "Unknown session: " + cut,
+  };
+  for (const std::string& explanation : explanations) {
+    SCOPED_TRACE(explanation.substr(0, 200));
+    tracetest::TraceCapture trace;
+    server_.ClearScripts();
+    server_.AnswerHttpError("A", 500, explanation);
+    Script().Reset();
+    Script().Then(ui::Step::Answer(ui::Expect::Box(L"Server Error!"), IDOK));
+    auto poster = MakePoster();
+    EXPECT_EQ(poster->PostData(request, session), CVixHttpPost::kFailedPostReply);
+    const ui::ShownRecord* box = Script().Last(ui::ShownKind::MessageBox);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->text.find(L"Unknown session"), std::wstring::npos) << "the explanation itself is shown";
+    for (const std::wstring& secret : {std::wstring(L"hunter2"), std::wstring(L"T-0042"), std::wstring(L"T-00")}) {
+      EXPECT_EQ(box->text.find(secret), std::wstring::npos) << WideToUtf8(box->text);
+      EXPECT_EQ(poster->GetLastErrorText().find(secret), std::wstring::npos);
+      for (const std::string& line : trace.Lines()) EXPECT_EQ(line.find(WideToUtf8(secret)), std::string::npos) << line;
     }
   }
 }

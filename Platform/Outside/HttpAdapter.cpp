@@ -1,6 +1,11 @@
 #include "Platform/Outside/HttpAdapter.h"
 
+#include <cstring>
+#include <limits>
+
 #include "Platform/OleAuto/Bstr.h"
+#include "Platform/OleAuto/SafeArray.h"
+#include "Platform/OleAuto/Variant.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 
@@ -162,6 +167,46 @@ HRESULT HttpAdapter::download(BSTR server, LONG port, BSTR fileTransferPath, BST
       Download(AdapterText(server), port, AdapterText(fileTransferPath), remotePath, localPath, overwrite != VARIANT_FALSE);
   Report(outcome, status, errorText);
   *done = outcome.ok() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT HttpAdapter::PostBytes(BSTR server, LONG port, BSTR path, const VARIANT* request, LONG* status,
+                               BSTR* errorText, VARIANT* reply) {
+  if (!request || !status || !errorText || !reply) return E_POINTER;
+  VariantInit(reply);
+  std::string converted;
+  std::string_view text;
+  if (request->vt == VT_BSTR) {
+    converted = WideToUtf8(std::wstring_view(request->bstrVal ? request->bstrVal : L"", SysStringLen(request->bstrVal)));
+    text = converted;
+  } else if (request->vt == (VT_ARRAY | VT_UI1) && request->parray && SafeArrayGetDim(request->parray) == 1) {
+    text = std::string_view(static_cast<const char*>(request->parray->pvData), request->parray->rgsabound[0].cElements);
+  } else {
+    return E_INVALIDARG;
+  }
+  const std::wstring target = AdapterText(server);
+  outside::HttpOutcome outcome;
+  std::string body;
+  if (!ValidTarget(target, port)) {
+    outcome = BadTarget(target, port);
+  } else {
+    outcome = transfer_.Post(outside::HttpTransfer::MakeUrl(WideToUtf8(target), port, WideToUtf8(AdapterText(path))),
+                             text, body);
+  }
+  converted = std::string();
+  // The bytes move into the array that is handed over, and the body is freed at once.
+  SAFEARRAY* bytes = body.size() <= std::numeric_limits<ULONG>::max()
+                        ? SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(body.size()))
+                        : nullptr;
+  if (!bytes) {
+    outcome = {outside::kHttpTransferFailed, "Not enough memory for the reply of " + std::to_string(body.size()) +
+                                                 " bytes"};
+  } else {
+    if (!body.empty()) std::memcpy(bytes->pvData, body.data(), body.size());
+    reply->vt = VT_ARRAY | VT_UI1;
+    reply->parray = bytes;
+  }
+  Report(outcome, status, errorText);
   return S_OK;
 }
 

@@ -64,7 +64,22 @@ struct IWininetPost : IDispatch {
 
 const DispatchTable& DispatchTableFor(IWininetPost*);
 
-class HttpAdapter : public ComObject<DispatchImpl<IWininetPost>> {
+// The request post for a caller in the adapter's process that reads the reply as the bytes the
+// server sent (UTF-8), so that no wide copy of a large reply is made: `request` is the request as
+// a BSTR or as its UTF-8 bytes (VT_ARRAY | VT_UI1, read where they lie), and *reply receives the
+// reply's bytes as VT_ARRAY | VT_UI1 (the server's explanation on an HTTP failure; empty when
+// nothing came). The outcome is in *status and *errorText as for post. E_INVALIDARG for a request
+// of another type.
+struct IWininetPostBytes : IUnknown {
+  static constexpr IID kIid = MakeGuid("{6F3B2D41-8C57-4E09-A1D6-3E7B9C20F584}");
+  virtual HRESULT PostBytes(BSTR server, LONG port, BSTR path, const VARIANT* request, LONG* status,
+                            BSTR* errorText, VARIANT* reply) = 0;
+
+ protected:
+  ~IWininetPostBytes() = default;
+};
+
+class HttpAdapter : public ComObject<DispatchImpl<IWininetPost>, IWininetPostBytes> {
  public:
   HttpAdapter() = default;
 
@@ -79,6 +94,8 @@ class HttpAdapter : public ComObject<DispatchImpl<IWininetPost>> {
                  VARIANT_BOOL flag, LONG* status, BSTR* errorText, VARIANT_BOOL* done) override;
   HRESULT download(BSTR server, LONG port, BSTR fileTransferPath, BSTR remotePath, BSTR localPath,
                    VARIANT_BOOL overwrite, LONG* status, BSTR* errorText, VARIANT_BOOL* done) override;
+  HRESULT PostBytes(BSTR server, LONG port, BSTR path, const VARIANT* request, LONG* status, BSTR* errorText,
+                    VARIANT* reply) override;
 
   // The transfer core, for its time-out settings.
   outside::HttpTransfer& Transfer() { return transfer_; }

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/OleAuto/SafeArray.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -108,6 +110,54 @@ TEST_F(HttpAdapterTest, DefaultLayoutPostsToTheTargetGivenToInit) {
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, WideToUtf8(request));
+}
+
+// A caller in the adapter's process reads the reply as the bytes the server sent: a request given as
+// a BSTR or as its UTF-8 bytes travels as those bytes, the reply comes back byte for byte, and a
+// failure keeps the server's explanation with its status.
+TEST_F(HttpAdapterTest, PostBytesHandsTheReplyOverAsItsBytes) {
+  const std::string replyText =
+      "<MethodResponse><ResultCode>Ok</ResultCode><UvoResult>Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80</UvoResult></MethodResponse>";
+  server.Answer("Find", replyText);
+  ComPtr<IWininetPostBytes> bytes;
+  ASSERT_EQ(adapter->QueryInterface(IWininetPostBytes::kIid, reinterpret_cast<void**>(bytes.put())), S_OK);
+  const std::string request = "<Request><Method><Name>Find</Name><Text>Gr\xC3\xBC\xC3\x9F" "e</Text></Method></Request>";
+  _variant_t asBstr(Utf8ToWide(request).c_str());
+  _variant_t asBytes;
+  asBytes.vt = VT_ARRAY | VT_UI1;
+  asBytes.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(request.size()));
+  std::memcpy(asBytes.parray->pvData, request.data(), request.size());
+  _bstr_t server127(L"127.0.0.1"), path(L"/VIXServer/vix"), nowhere(L"/Nowhere");
+  for (const VARIANT* given : {static_cast<const VARIANT*>(&asBstr), static_cast<const VARIANT*>(&asBytes)}) {
+    LONG status = -1;
+    BSTR error = SysAllocString(L"stale text");
+    VARIANT reply;
+    ASSERT_EQ(bytes->PostBytes(server127, Port(), path, given, &status, &error, &reply), S_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(error, nullptr);
+    ASSERT_EQ(reply.vt, VT_ARRAY | VT_UI1);
+    EXPECT_EQ(std::string(static_cast<const char*>(reply.parray->pvData), reply.parray->rgsabound[0].cElements),
+              replyText);
+    VariantClear(&reply);
+    SysFreeString(error);
+  }
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, request);
+  EXPECT_EQ(requests[1].body, request);
+
+  LONG status = 0;
+  BSTR error = nullptr;
+  VARIANT reply;
+  ASSERT_EQ(bytes->PostBytes(server127, Port(), nowhere, &asBytes, &status, &error, &reply), S_OK);
+  EXPECT_EQ(status, 404);
+  EXPECT_NE(WideToUtf8(BstrToWstring(error)).find("HTTP 404"), std::string::npos);
+  EXPECT_EQ(reply.vt, VT_ARRAY | VT_UI1);
+  VariantClear(&reply);
+  SysFreeString(error);
+  _variant_t number(42L);
+  EXPECT_EQ(bytes->PostBytes(server127, Port(), path, &number, &status, &error, &reply), E_INVALIDARG);
+  EXPECT_EQ(bytes->PostBytes(server127, Port(), path, &asBytes, &status, &error, nullptr), E_POINTER);
 }
 
 TEST_F(HttpAdapterTest, FailedPostsAnswerAStatusAndATextNotAFailedCall) {

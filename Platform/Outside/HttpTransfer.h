@@ -68,7 +68,7 @@ constexpr std::int32_t kHttpCancelled = static_cast<std::int32_t>(0x80040406);  
 
 constexpr long kDefaultConnectTimeoutMs = 15000;
 constexpr long kDefaultTimeoutMs = 120000;
-constexpr long kDefaultMaxReplyMb = 1024;
+constexpr long kDefaultMaxReplyMb = 64;
 constexpr long kDefaultLowSpeedBps = 1024;
 
 struct HttpOutcome {

@@ -1,6 +1,8 @@
 #include "Platform/Outside/HttpTransfer.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -292,12 +294,12 @@ TEST(HttpTransferSettings, TheReplyLimitAndTheMinimumSpeedComeFromTheEnvironment
     EXPECT_EQ(http.LowSpeedBps(), c.lowSpeedBps) << c.value;
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "PLATFORM_HTTP_MAX_REPLY_MB is '0': it must be a positive whole number; 1024 is used\n"
+            "PLATFORM_HTTP_MAX_REPLY_MB is '0': it must be a positive whole number; 64 is used\n"
             "PLATFORM_HTTP_LOW_SPEED_BPS is '0': it must be a positive whole number; 1024 is used\n");
   unsetenv("PLATFORM_HTTP_MAX_REPLY_MB");
   unsetenv("PLATFORM_HTTP_LOW_SPEED_BPS");
   HttpTransfer http;
-  EXPECT_EQ(http.MaxReplyMb(), 1024);
+  EXPECT_EQ(http.MaxReplyMb(), 64);
   EXPECT_EQ(http.LowSpeedBps(), 1024);
   http.SetMaxReplyMb(3);
   http.SetLowSpeedBps(5);
@@ -334,6 +336,24 @@ TEST_F(HttpTransferTest, AReplyOneByteOverTheLimitFailsTheCall) {
       }
     }
   }
+}
+
+// By default a reply is read up to the largest that the hub then parses within its memory: one that
+// announces a larger length is refused before any of its body is read, the error naming the
+// setting (this server announces 64 MiB and a byte, and sends none of it).
+TEST(HttpTransferReplyBound, AReplyAnnouncedPastTheDefaultBoundIsRefusedBeforeItsBody) {
+  unsetenv("PLATFORM_HTTP_MAX_REPLY_MB");
+  HttpTransfer http;
+  http.SetTimeoutMs(5000);
+  RawAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n<MethodResponse>");
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = http.Post(server.Url("/VIXServer/vix"), "<Request/>", reply);
+  EXPECT_EQ(outcome.status, kHttpTransferFailed);
+  EXPECT_NE(outcome.error.find("larger than 64 MiB, the most PLATFORM_HTTP_MAX_REPLY_MB allows"), std::string::npos)
+      << outcome.error;
+  EXPECT_TRUE(reply.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // A server that drips its bytes slower than the minimum speed cannot hold a transfer: it fails after

@@ -951,6 +951,14 @@ bool Document::loadXML(std::wstring_view text) {
   });
 }
 
+bool Document::loadUtf8(std::string_view utf8) {
+  if (!doc_) return false;
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error) {
+    return detail::ParseText(detail::Utf8ParseBuffer(utf8), tree, error);
+  });
+}
+
 bool Document::load(const std::wstring& path) {
   if (!doc_) return false;
   const std::wstring native = ResolvePath(path);

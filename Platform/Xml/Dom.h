@@ -59,6 +59,10 @@ constexpr HRESULT XML_E_XPATH = MAKE_HRESULT(1, FACILITY_ITF, 0xE504);        //
 constexpr HRESULT XML_E_HIERARCHY = MAKE_HRESULT(1, FACILITY_ITF, 0xE505);    // node cannot go there
 constexpr HRESULT XML_E_WRONGDOCUMENT = MAKE_HRESULT(1, FACILITY_ITF, 0xE506); // node of another document
 constexpr HRESULT XML_E_BADVALUE = MAKE_HRESULT(1, FACILITY_ITF, 0xE507);     // value does not fit the node
+// The document makes more nodes (elements and attributes; comments, processing instructions and
+// CDATA sections count as well) than the setting PLATFORM_XML_MAX_NODES allows, by default two
+// million: it is refused before its tree is built, whatever loads it.
+constexpr HRESULT XML_E_TOOMANYNODES = MAKE_HRESULT(1, FACILITY_ITF, 0xE508);
 
 // Why the last load failed. errorCode is 0 after a successful load; line and linepos are 1-based
 // (0 when the failure has no place in the text, such as a missing file).
@@ -260,6 +264,10 @@ class Document : public Node {
   bool load(const std::wstring& path);
   // Loads a text. On failure the document is empty and parseError says why.
   bool loadXML(std::wstring_view text);
+  // Loads a text given as its UTF-8 bytes (a reply as the network brought it), with no wide copy
+  // made of it. A byte that starts no well-formed UTF-8 sequence is read as U+FFFD, as a
+  // conversion of the bytes into a wide text would read it.
+  bool loadUtf8(std::string_view utf8);
   ParseError parseError() const;
 
   Node documentElement() const;

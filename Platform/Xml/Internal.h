@@ -126,11 +126,24 @@ class ParseBuffer {
   std::size_t size_ = 0;
 };
 
-// Checks that UTF-8 text is a well-formed XML 1.0 document (WellFormed.cpp). On failure `offset`
-// and `reason` say where and why. When the text refers to entities of its internal subset,
-// `expands` is set and `expanded` is the text with those references replaced.
+// The budget of the nodes a document may make: elements and attributes, and comments, processing
+// instructions and CDATA sections, those that its entity references make included. The setting's
+// positive whole number, else the default: a tree takes tens of bytes a node, so that a text of a
+// few bytes a node would otherwise take many times its size.
+inline constexpr const char* kMaxNodesSetting = "PLATFORM_XML_MAX_NODES";
+inline constexpr long kDefaultMaxNodes = 2'000'000;
+long MaxNodes();
+
+// The bytes in a buffer to parse: a copy of them, each byte that starts no well-formed UTF-8
+// sequence (overlong forms, surrogates and values beyond U+10FFFF included) written as U+FFFD.
+ParseBuffer Utf8ParseBuffer(std::string_view bytes);
+
+// Checks that UTF-8 text is a well-formed XML 1.0 document (WellFormed.cpp), of no more nodes than
+// MaxNodes gives. On failure `offset` and `reason` say where and why, and *pastBudget (when given)
+// whether the document was refused for its nodes. When the text refers to entities of its internal
+// subset, `expands` is set and `expanded` is the text with those references replaced.
 bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, std::size_t& offset,
-                     std::wstring& reason);
+                     std::wstring& reason, bool* pastBudget = nullptr);
 
 // The same for a document given as wide characters, converted into `utf8` (`capacity` bytes of
 // room, at least one a character) while it is checked, so that the checks read the text while the
@@ -145,7 +158,7 @@ enum class CheckOutcome { kWellFormed, kNotWellFormed, kUnfinished };
 constexpr std::size_t kConversionStep = 16384;
 CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t capacity, std::size_t step,
                                  std::size_t& converted, std::string& expanded, bool& expands, std::size_t& offset,
-                                 std::wstring& reason);
+                                 std::wstring& reason, bool* pastBudget = nullptr);
 
 // The sets of readers the checks can cross long runs of a document with ("avx512", "avx2",
 // "scalar", and "bytewise", which reads every tag by itself): those this processor can run,

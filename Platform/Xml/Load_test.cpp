@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
@@ -859,6 +860,104 @@ TEST_F(SaveTest, ReplacesAnExistingFile) {
   ASSERT_TRUE(doc.loadXML(L"<new/>"));
   EXPECT_EQ(doc.save(target.wstring()), S_OK);
   EXPECT_EQ(Read(target), "<new/>\r\n");
+}
+
+// ---- The budget of nodes ---------------------------------------------------------------------------
+
+// Sets the budget of nodes for the test's time.
+class NodeBudget {
+ public:
+  explicit NodeBudget(long nodes) { Set(nodes); }
+  ~NodeBudget() { unsetenv(detail::kMaxNodesSetting); }
+  void Set(long nodes) { setenv(detail::kMaxNodesSetting, std::to_string(nodes).c_str(), 1); }
+};
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Documents of a few hundred nodes, each counted as its tree has them: elements, attributes,
+// comments, processing instructions and CDATA sections (texts are not counted).
+struct BudgetCase {
+  const char* what;
+  std::string text;
+  long nodes;
+};
+
+std::vector<BudgetCase> BudgetCases() {
+  std::string attributes;
+  for (int i = 0; i < 300; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  std::string rows;
+  for (int i = 0; i < 100; ++i) {
+    rows += "<z:row";
+    for (char c = 'A'; c <= 'J'; ++c) rows += std::string(" ") + c + "=\"" + std::to_string(i * 7 % 13) + "\"";
+    rows += "/>\n";
+  }
+  return {
+      {"empty elements", "<r>" + Repeat("<a/>", 300) + "</r>", 301},
+      {"elements with text between them", "<r>" + Repeat("<a/>x", 300) + "</r>", 301},
+      {"attributes of one element", "<r" + attributes + "/>", 301},
+      {"table rows", "<rs:data xmlns:rs=\"u\" xmlns:z=\"v\">\n" + rows + "</rs:data>", 3 + 100 * 11},
+      {"elements of one outline", "<r>" + Repeat("<row a=\"1\" b=\"22\">x</row>", 100) + "</r>", 301},
+      {"comments and processing instructions", "<!--c--><r>" + Repeat("<!--c--><?p?>", 150) + "</r>", 302},
+      {"CDATA sections", "<r>" + Repeat("<![CDATA[x]]>", 300) + "</r>", 301},
+      {"entity references", "<!DOCTYPE r [<!ENTITY e \"<a/><a/><a/>\">]><r>" + Repeat("&e;", 100) + "</r>", 301},
+      {"nested entity references",
+       "<!DOCTYPE r [<!ENTITY e \"<a b='1'/>\"><!ENTITY f \"&e;&e;&e;\">]><r>" + Repeat("&f;", 50) + "</r>", 301},
+  };
+}
+
+// A document of the budget's size loads, whichever way it is given; one node more is refused before
+// its tree is built, with the error naming the setting.
+TEST(NodeBudgetTest, ADocumentPastTheBudgetIsRefusedAndOneWithinItLoads) {
+  for (const BudgetCase& c : BudgetCases()) {
+    SCOPED_TRACE(c.what);
+    OnEveryCheckPath([&] {
+      NodeBudget budget(c.nodes);
+      auto load = [&](int how, Document& doc) {
+        return how == 0 ? doc.loadXML(detail::Wide(c.text)) : doc.loadUtf8(c.text);
+      };
+      for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how == 0 ? "wide text" : "UTF-8 bytes");
+        budget.Set(c.nodes);
+        Document doc;
+        ASSERT_TRUE(load(how, doc)) << detail::Utf8(doc.parseError().reason);
+        budget.Set(c.nodes - 1);
+        EXPECT_FALSE(load(how, doc));
+        EXPECT_EQ(doc.parseError().errorCode, XML_E_TOOMANYNODES);
+        EXPECT_NE(doc.parseError().reason.find(L"PLATFORM_XML_MAX_NODES"), std::wstring::npos)
+            << detail::Utf8(doc.parseError().reason);
+        EXPECT_FALSE(doc.documentElement());
+      }
+    });
+  }
+}
+
+TEST(NodeBudgetTest, AFilePastTheBudgetIsRefused) {
+  const fs::path file = fs::temp_directory_path() / ("node-budget-" + std::to_string(getpid()) + ".xml");
+  { std::ofstream(file) << "<r>" << Repeat("<a b=\"1\"/>", 10) << "</r>"; }
+  NodeBudget budget(20);
+  Document doc;
+  EXPECT_FALSE(doc.load(file.wstring()));
+  EXPECT_EQ(doc.parseError().errorCode, XML_E_TOOMANYNODES);
+  budget.Set(21);
+  EXPECT_TRUE(doc.load(file.wstring()));
+  fs::remove(file);
+}
+
+// Bytes that are not UTF-8 throughout load as their wide conversion does (U+FFFD for each).
+TEST(LoadUtf8Test, ReadsBytesAsTheirWideConversion) {
+  const std::string bytes = "\xEF\xBB\xBF<r a=\"\xC3\xA9\xFF\">x\xC0\xAF\xE2\x82\xAC</r>";
+  Document fromBytes, fromWide;
+  ASSERT_TRUE(fromBytes.loadUtf8(bytes));
+  ASSERT_TRUE(fromWide.loadXML(Utf8ToWide(bytes)));
+  EXPECT_EQ(fromBytes.xml(), fromWide.xml());
+  EXPECT_EQ(*fromBytes.documentElement().getAttribute(L"a"), L"\u00E9\uFFFD");
+  Document bad;
+  EXPECT_FALSE(bad.loadUtf8("<r>"));
+  EXPECT_EQ(bad.parseError().errorCode, XML_E_PARSE);
 }
 
 }  // namespace

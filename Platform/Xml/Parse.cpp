@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Platform/OleAuto/LargeMemory.h"
+#include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Xml/Internal.h"
 
@@ -49,6 +50,14 @@ void Fail(ParseError& error, HRESULT code, std::wstring reason, std::string_view
 size_t InvalidUtf8At(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // ASCII is crossed eight bytes a step.
+    while (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -138,6 +147,17 @@ std::wstring ReasonOf(const pugi::xml_parse_result& r) {
 }  // namespace
 
 std::string Utf8(std::wstring_view wide) { return WideToUtf8(wide); }
+
+long MaxNodes() { return setting::PositiveNumber(kMaxNodesSetting, kDefaultMaxNodes); }
+
+ParseBuffer Utf8ParseBuffer(std::string_view bytes) {
+  if (InvalidUtf8At(bytes) == std::string_view::npos) return ParseBuffer::Copy(bytes);
+  // Bytes that are not UTF-8 throughout are read as their conversion into wide text reads them.
+  const std::wstring wide = Utf8ToWide(bytes);
+  ParseBuffer buffer(WideUtf8Length(wide));
+  if (buffer.data()) WideToUtf8(wide, buffer.data());
+  return buffer;
+}
 std::wstring Wide(std::string_view utf8) { return Utf8ToWide(utf8); }
 
 bool DecodeFileBytes(std::string_view bytes, std::string& utf8, ParseError& error) {
@@ -241,8 +261,9 @@ bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
   bool expands = false;
   std::size_t offset = 0;
   std::wstring reason;
-  if (!CheckWellFormed(text.view(), expanded, expands, offset, reason)) {
-    Fail(error, XML_E_PARSE, std::move(reason), text.view(), offset);
+  bool pastBudget = false;
+  if (!CheckWellFormed(text.view(), expanded, expands, offset, reason, &pastBudget)) {
+    Fail(error, pastBudget ? XML_E_TOOMANYNODES : XML_E_PARSE, std::move(reason), text.view(), offset);
     return false;
   }
   return BuildTree(std::move(text), expanded, expands, doc, error);
@@ -269,13 +290,15 @@ bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& 
   bool expands = false;
   std::size_t offset = 0, converted = 0;
   std::wstring reason;
-  switch (CheckWideWellFormed(wide, utf8.data(), capacity, step, converted, expanded, expands, offset, reason)) {
+  bool pastBudget = false;
+  switch (CheckWideWellFormed(wide, utf8.data(), capacity, step, converted, expanded, expands, offset, reason,
+                              &pastBudget)) {
     case CheckOutcome::kWellFormed:
       utf8.Shrink(converted);
       return BuildTree(std::move(utf8), expanded, expands, doc, error);
     case CheckOutcome::kNotWellFormed:
       utf8.Shrink(converted);
-      Fail(error, XML_E_PARSE, std::move(reason), utf8.view(), offset);
+      Fail(error, pastBudget ? XML_E_TOOMANYNODES : XML_E_PARSE, std::move(reason), utf8.view(), offset);
       return false;
     case CheckOutcome::kUnfinished:
       break;

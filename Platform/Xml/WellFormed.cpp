@@ -307,6 +307,7 @@ struct Entity {
   Checked content = Checked::kNo;
   std::vector<Site> sites;
   int depth = 0;
+  std::uint64_t nodes = 0;  // the nodes its content makes (elements, attributes, ...)
   std::uint64_t contentSize = 0;
   Checked attribute = Checked::kNo;
   std::uint64_t attributeSize = 0;
@@ -1060,7 +1061,8 @@ class Checker {
         out_(out),
         capacity_(capacity),
         step_(std::max<std::size_t>(step, 1)),
-        path_(path) {
+        path_(path),
+        maxNodes_(static_cast<std::uint64_t>(MaxNodes())) {
     SetLimit();
   }
 
@@ -1077,6 +1079,8 @@ class Checker {
   const std::wstring& ErrorReason() const { return errorReason_; }
   bool Expands() const { return !sites_.empty(); }
   std::string Expanded() const;
+  // Whether the check stopped at the budget of nodes (MaxNodes), not at a fault of form.
+  bool PastBudget() const { return pastBudget_; }
 
  private:
   // The failure at p: a place in the document, or inside an entity's text (then the reference in
@@ -1193,6 +1197,16 @@ class Checker {
     }
     return true;
   }
+  // Counts `n` nodes the tree will make (at `at`): past the budget the document is refused before
+  // any of its tree is built.
+  bool CountNodes(const char* at, std::uint64_t n) {
+    nodes_ = Saturated(nodes_, n);
+    if (nodes_ <= maxNodes_) return true;
+    Fail(at, L"The document holds more than " + std::to_wstring(maxNodes_) +
+                 L" elements and attributes, the most " + Wide(kMaxNodesSetting) + L" allows.");
+    pastBudget_ = true;
+    return false;
+  }
   bool CheckChars(const char* from, const char* to, const wchar_t* where) {
     if (const char* bad = FindBadChar(from, to))
       return Fail(bad, std::wstring(L"An invalid character was found in ") + where + L".");
@@ -1285,6 +1299,15 @@ class Checker {
   std::vector<Site> sites_;  // references to replace in the document
   std::uint64_t expansion_ = 0;
   std::uint64_t limit_ = 0;
+  // The nodes counted so far (elements, attributes, comments, processing instructions and CDATA
+  // sections, those of entity references included), their budget, and the attributes of the last
+  // start tag read; a unit that repeats is one element and this many attributes.
+  std::uint64_t nodes_ = 0;
+  std::uint64_t maxNodes_;
+  bool pastBudget_ = false;
+  std::size_t tagAttributes_ = 0;
+  std::size_t checkedOutlineAttributes_ = 0;  // of the tag whose outline is checkedOutline_
+  std::uint64_t unitNodes_ = 0;                // of the unit whose bytes repeat_ holds
 };
 
 // ---- Document ---------------------------------------------------------------------------------------
@@ -1315,11 +1338,15 @@ bool Checker::Run() {
       return Fail(p, L"Invalid at the top level of the document.");
     }
     if (StartsWith(p, end, "<?")) {
+      const char* at = p;
       if (!Whole(Construct::kPi, p, end,
-                 [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }))
+                 [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }) ||
+          !CountNodes(at, 1))
         return false;
     } else if (StartsWith(p, end, "<!--")) {
-      if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }))
+      const char* at = p;
+      if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }) ||
+          !CountNodes(at, 1))
         return false;
     } else if (StartsWith(p, end, "<!DOCTYPE")) {
       if (doctype || root)
@@ -1941,17 +1968,20 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
         if (!self && open.empty()) return true;
       } else if (next == '!') {
         if (StartsWith(p, end, "<!--")) {
-          if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }))
+          if (!Whole(Construct::kComment, p, end, [&](const char*& q, const char* e) { return Comment(q, e); }) ||
+              !CountNodes(lt, 1))
             return false;
         } else if (StartsWith(p, end, "<![CDATA[")) {
-          if (!Whole(Construct::kCData, p, end, [&](const char*& q, const char* e) { return CData(q, e); }))
+          if (!Whole(Construct::kCData, p, end, [&](const char*& q, const char* e) { return CData(q, e); }) ||
+              !CountNodes(lt, 1))
             return false;
         } else {
           return Fail(lt, L"Only comments and CDATA sections may start with '<!' inside an element.");
         }
       } else if (next == '?') {
         if (!Whole(Construct::kPi, p, end,
-                   [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }))
+                   [&](const char*& q, const char* e) { return ProcessingInstruction(q, e); }) ||
+            !CountNodes(lt, 1))
           return false;
       } else {
         if (repeats && unitStart_ && p != repeatStop_ && open.size() > base &&
@@ -1960,6 +1990,9 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
           repeatStop_ = q;
           if (q != p) {
             depth = std::max(depth, static_cast<int>(open.size() - base) + 1);
+            // Each unit crossed starts with the one '<' it holds (its values and text hold none).
+            const auto units = static_cast<std::uint64_t>(std::count(p, q, '<'));
+            if (!CountNodes(p, units * unitNodes_)) return false;
             p = q;
             continue;
           }
@@ -1967,7 +2000,8 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
         bool empty = false;
         const char* nameEnd = nullptr;
         if (!Whole(Construct::kTag, p, end,
-                   [&](const char*& q, const char* e) { return StartTag(q, e, sites, empty, nameEnd); }))
+                   [&](const char*& q, const char* e) { return StartTag(q, e, sites, empty, nameEnd); }) ||
+            !CountNodes(lt, 1 + tagAttributes_))
           return false;
         if (repeats && tagPlain_ && empty && !open.empty()) {
           // A plain empty-element tag inside the document element may start a unit to repeat.
@@ -1990,7 +2024,10 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
             return Reference(q, e, Use::kContent, sites, false, &referenced);
           }))
         return false;
-      if (referenced) depth = std::max(depth, static_cast<int>(open.size() - base) + referenced->depth);
+      if (referenced) {
+        depth = std::max(depth, static_cast<int>(open.size() - base) + referenced->depth);
+        if (!CountNodes(p, referenced->nodes)) return false;
+      }
     } else if (c == ']') {
       if (StartsWith(p, end, "]]>")) return Fail(p, L"The literal string ']]>' is not allowed in element content.");
       ++p;
@@ -2030,6 +2067,7 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
           empty = *close == '/';
           p = close + (empty ? 2 : 1);
           tagPlain_ = true;
+          tagAttributes_ = checkedOutlineAttributes_;
           return true;
         }
         remember = true;
@@ -2083,13 +2121,17 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
     AttributeName::Words(name, length, end, head, tail);
     attributes_.emplace_back(name, length, head, tail);
   }
+  tagAttributes_ = attributes_.size();
   // Replies repeat one list of names from row to row: a list equal to the last one checked has no
   // name twice either.
   if (attributes_.size() >= 2 && attributes_ != checkedAttributes_) {
     if (!DuplicateAttributes(lt)) return false;
     attributes_.swap(checkedAttributes_);
   }
-  if (remember) std::swap(outline_, checkedOutline_);
+  if (remember) {
+    std::swap(outline_, checkedOutline_);
+    checkedOutlineAttributes_ = tagAttributes_;
+  }
   return true;
 }
 
@@ -2108,6 +2150,8 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
       if (inValue && *q == '"') pieceEnds_.push_back(repeat_.size());
     }
     repeatLength_ = repeat_.size();
+    // One place a value: a unit makes one element with as many attributes.
+    unitNodes_ = pieceEnds_.size() + 1;
     pieceEnds_.push_back(repeatLength_);
     pieces_.Build(repeat_.data(), repeatLength_);
     repeatOf_ = unitStart_;
@@ -2294,7 +2338,12 @@ bool Checker::CheckContentUse(Entity& e, const char* at) {
   e.content = Checked::kRunning;
   const char* q = e.text.data();
   int depth = 0;
+  // The entity's nodes are counted by themselves: each reference to it adds them.
+  const std::uint64_t counted = nodes_;
+  nodes_ = 0;
   const bool ok = Content(q, e.text.data() + e.text.size(), &e, &e.sites, depth);
+  e.nodes = nodes_;
+  nodes_ = counted;
   if (ok) {
     e.depth = depth;
     std::uint64_t size = e.text.size();
@@ -2428,13 +2477,15 @@ bool UseCheckPath(std::string_view name) {
   return false;
 }
 
-bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason) {
+bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands, size_t& offset, std::wstring& reason,
+                     bool* pastBudget) {
   const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
   Checker checker(utf8, path);
   if (!checker.Run()) {
     offset = checker.ErrorOffset();
     reason = checker.ErrorReason();
+    if (pastBudget) *pastBudget = checker.PastBudget();
     return false;
   }
   if (checker.Expands()) {
@@ -2446,7 +2497,7 @@ bool CheckWellFormed(std::string_view utf8, std::string& expanded, bool& expands
 
 CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t capacity, std::size_t step,
                                  std::size_t& converted, std::string& expanded, bool& expands, std::size_t& offset,
-                                 std::wstring& reason) {
+                                 std::wstring& reason, bool* pastBudget) {
   const CheckPath* path = CheckPathInUseRef().load(std::memory_order_relaxed);
   expands = false;
   Checker checker(std::string_view(utf8, wide.size()), path, wide.data(), utf8, capacity, step);
@@ -2456,6 +2507,7 @@ CheckOutcome CheckWideWellFormed(std::wstring_view wide, char* utf8, std::size_t
   if (!ok) {
     offset = checker.ErrorOffset();
     reason = checker.ErrorReason();
+    if (pastBudget) *pastBudget = checker.PastBudget();
     return CheckOutcome::kNotWellFormed;
   }
   if (checker.Expands()) {
