@@ -12,6 +12,7 @@
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/CommonDialogs.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
@@ -196,7 +197,11 @@ Application::Application(AppKind kind) : kind_(kind) {
   if (const IID* events = EventsOf(kind)) AddConnectionPoint(*events);
 }
 
-Application::~Application() = default;
+Application::~Application() { *alive_ = nullptr; }
+
+LRESULT Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
 
 ComPtr<CommandBars> Application::Bars() {
   if (!bars_) bars_ = Make<CommandBars>(*this, MenusOf(kind_));
@@ -241,7 +246,9 @@ std::wstring Application::Caption() const {
 }
 
 void Application::UpdateCaption() {
-  if (window_) SetWindowCaption(window_, Caption());
+  if (!window_) return;
+  SetWindowCaption(window_, Caption());
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
 Document* Application::ActiveDoc() const { return active_; }
@@ -309,7 +316,11 @@ void Application::RemoveDoc(Document* doc) {
 void Application::Start(bool visible, bool launched) {
   launched_ = launched;
   windowState_ = NormalState();
-  window_ = CreateWindowHandle(InfoOf(kind_).windowClass, Caption(), 0, nullptr);
+  window_ = CreateWindowHandle(InfoOf(kind_).windowClass, Caption(), 0,
+                               [alive = alive_](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                                 if (Application* app = *alive) return app->WindowProc(hwnd, msg, wParam, lParam);
+                                 return DefWindowProc(hwnd, msg, wParam, lParam);
+                               });
   Enroll(ComPtr<Application>(this));
   RegisterActiveObject(static_cast<IDispatch*>(this), InfoOf(kind_).clsid, ACTIVEOBJECT_WEAK, &rotCookie_);
   SetVisible(visible);

@@ -121,6 +121,9 @@ class Application : public EventSource, public CommandBarOwner {
   virtual void ShowDocumentWindow(Document& doc, bool shown);
   // Raised after OpenDocument read a file into a new document.
   virtual void OnOpened(Document&) {}
+  // The main window's procedure: what the application draws in its window (nothing but its frame
+  // unless it says otherwise); it is painted again when the active document changes.
+  virtual LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   std::vector<ComPtr<Document>> docs_;
 
@@ -130,6 +133,8 @@ class Application : public EventSource, public CommandBarOwner {
 
   AppKind kind_;
   HWND window_ = 0;
+  // This application while it lives, for its window's procedure (the window may outlive it).
+  std::shared_ptr<Application*> alive_ = std::make_shared<Application*>(this);
   bool visible_ = false;
   bool launched_ = false;
   bool ended_ = false;

@@ -12,6 +12,7 @@
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/LastError.h"
 #include "Platform/Win/Path.h"
@@ -536,6 +537,58 @@ void ExcelApplication::FireWindowActivate(Document* doc) {
 }
 
 void ExcelApplication::OnActivated(Document* doc) { FireWindowActivate(doc); }
+
+namespace {
+
+// The letters of a column (1: "A", 27: "AA").
+std::wstring ColumnLetters(long column) {
+  std::wstring letters;
+  for (; column > 0; column = (column - 1) / 26) letters.insert(letters.begin(), static_cast<wchar_t>(L'A' + (column - 1) % 26));
+  return letters;
+}
+
+// A cell's value as the sheet shows it.
+std::wstring ShownValue(const _variant_t& value) {
+  if (value.vt == VT_EMPTY) return {};
+  if (value.vt == VT_BSTR) return value.bstrVal ? value.bstrVal : L"";
+  if (value.vt == VT_BOOL) return value.boolVal ? L"TRUE" : L"FALSE";
+  if (value.vt == VT_ERROR) return L"#VALUE!";
+  _variant_t text;
+  return SUCCEEDED(VariantChangeType(&text, &value, 0, VT_BSTR)) && text.bstrVal ? text.bstrVal : L"";
+}
+
+}  // namespace
+
+LRESULT ExcelApplication::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PAINT) return Application::WindowProc(hwnd, msg, wParam, lParam);
+  // The window is painted whole each time: what it showed before goes from the record.
+  ui::ClearDrawings(hwnd);
+  PAINTSTRUCT paint{};
+  HDC hdc = BeginPaint(hwnd, &paint);
+  auto* book = dynamic_cast<Workbook*>(ActiveDoc());
+  if (hdc && book && !book->Sheets().empty()) {
+    constexpr int kRowHeight = 20, kColumnWidth = 96, kRowNumbers = 48;
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    // A window that has no size yet shows a screenful.
+    const long height = client.bottom > client.top ? client.bottom - client.top : 31 * kRowHeight;
+    const long width = client.right > client.left ? client.right - client.left : kRowNumbers + 10 * kColumnWidth;
+    const long rows = std::clamp<long>(height / kRowHeight - 1, 1, 200);
+    const long columns = std::clamp<long>((width - kRowNumbers) / kColumnWidth, 1, 50);
+    for (long c = 1; c <= columns; ++c)
+      TextOut(hdc, kRowNumbers + static_cast<int>(c - 1) * kColumnWidth, 0, ColumnLetters(c));
+    for (long r = 1; r <= rows; ++r) {
+      const int y = static_cast<int>(r) * kRowHeight;
+      TextOut(hdc, 0, y, std::to_wstring(r));
+      for (long c = 1; c <= columns; ++c) {
+        const std::wstring text = ShownValue(book->CellValue(0, r, c));
+        if (!text.empty()) TextOut(hdc, kRowNumbers + static_cast<int>(c - 1) * kColumnWidth, y, text);
+      }
+    }
+  }
+  EndPaint(hwnd, &paint);
+  return 0;
+}
 
 ComPtr<Document> ExcelApplication::OpenPath(const std::wstring& path, bool readOnly, bool withWindow) {
   return OpenDocument(path, readOnly, withWindow, [this] { return ComPtr<Document>(Make<Workbook>(*this).get()); });

@@ -47,6 +47,9 @@ class ExcelApplication : public Application {
  protected:
   void OnActivated(Document* doc) override;
   void OnOpened(Document& book) override;
+  // The window shows the cells of the active workbook's first sheet as a read-only table: the
+  // column letters over them, the row numbers beside them, as many as the window holds.
+  LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   int calculations_ = 0;

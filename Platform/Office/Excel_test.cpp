@@ -5,6 +5,7 @@
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
 #include "Platform/Office/User.h"
+#include "Platform/Ui/Gdi.h"
 #include "Platform/Win/File.h"
 #include "testsupport/OfficeTest.h"
 
@@ -337,6 +338,40 @@ TEST_F(Excel, ADelimitedTextFileOpensAsOneReadOnlySheetOfTextCells) {
   EXPECT_FALSE(Bool(Get(book, L"ReadOnly")));
   EXPECT_EQ(cells(GetObj(GetObj(book, L"Worksheets"), L"Item", {1L})), expected);
   Call(book, L"Close");
+}
+
+// Excel's window shows the cells of the active workbook's first sheet as a read-only table (the
+// column letters above, the row numbers beside), painted again when another workbook becomes the
+// active one; without a workbook it shows none.
+TEST_F(Excel, ItsWindowShowsTheCellsOfTheActiveWorkbook) {
+  const std::wstring file = Path(L"TopDownReport.xls");
+  ASSERT_TRUE(WriteFileBytes(file, "Load TopDown Report\r\n\r\nAction\tFile Path\r\nCreate Part\t/work/a.prt\r\n"));
+  Put(excel_, L"Visible", true);
+  const HWND main = FindWindow(L"XLMain", nullptr);
+  ASSERT_NE(main, 0);
+  auto texts = [&] {
+    std::vector<std::pair<std::pair<LONG, LONG>, std::wstring>> shown;
+    for (const ui::Drawing& d : ui::DrawingsOf(main))
+      if (d.what == L"text") shown.push_back({{d.rect.left, d.rect.top}, d.detail});
+    return shown;
+  };
+  auto at = [&](const std::wstring& text) -> std::pair<LONG, LONG> {
+    for (const auto& [place, shown] : texts())
+      if (shown == text) return place;
+    return {-1, -1};
+  };
+  ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str()}));
+  ASSERT_TRUE(book);
+  const auto a = at(L"A"), b = at(L"B"), action = at(L"Action"), path = at(L"File Path"), part = at(L"/work/a.prt");
+  ASSERT_NE(action.first, -1) << "the cells are not shown";
+  EXPECT_EQ(action.first, a.first);  // under its column's letter
+  EXPECT_EQ(path.first, b.first);
+  EXPECT_EQ(path.second, action.second);  // on one row
+  EXPECT_GT(part.second, action.second);  // the next row below
+  EXPECT_EQ(at(L"3").second, action.second);  // beside its row's number
+  EXPECT_NE(at(L"Load TopDown Report").first, -1);
+  Call(book, L"Close");
+  EXPECT_EQ(at(L"Action").first, -1);  // no workbook, no cells
 }
 
 // Any other file that is no package stays refused as corrupt; a text larger than a sheet is refused

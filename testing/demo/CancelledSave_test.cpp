@@ -26,7 +26,8 @@ TEST(APersonsCancelledSave, SkipsThatRoundAndTheVerdictSaysSo) {
   const fs::path script = temp / "answers.txt", record = temp / "shown.txt";
   // Each Save As is cancelled (Excel's, PowerPoint's, Project's), and so is the question whether to
   // save the unsaved document when the application quits.
-  std::ofstream(script) << "cancel\tSave As\n"
+  std::ofstream(script) << "answer No\tOxa PDM Integration-Top Down Report Generated\n"
+                           "cancel\tSave As\n"
                            "answer No\tMicrosoft Excel\n"
                            "cancel\tSave As\n"
                            "answer No\tMicrosoft PowerPoint\n"

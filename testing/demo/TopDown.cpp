@@ -9,15 +9,48 @@
 
 #include "Interfaces/Treesmith.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Rot.h"
+#include "Platform/Office/Office.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Outside/Connect.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
+#include "Platform/Win/Env.h"
 #include "Platform/Win/File.h"
 #include "testing/cadstandin/CadStandin.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace demo {
+
+namespace {
+
+// Whether an Excel of this process holds the generator's report: the person asked to review it,
+// and the generator opened it there.
+bool ReportOpenForReview() {
+  CLSID clsid{};
+  ComPtr<IUnknown> running;
+  if (FAILED(CLSIDFromProgID(L"Excel.Application", &clsid)) || FAILED(GetActiveObject(clsid, nullptr, running.put())))
+    return false;
+  ComPtr<IDispatch> excel(running);
+  _variant_t books, count;
+  if (!excel || FAILED(DispatchInvoke(excel.get(), L"Workbooks", DISPATCH_PROPERTYGET, {}, &books)) ||
+      books.vt != VT_DISPATCH || !books.pdispVal ||
+      FAILED(DispatchInvoke(books.pdispVal, L"Count", DISPATCH_PROPERTYGET, {}, &count)))
+    return false;
+  const long n = count.vt == VT_I4 ? count.lVal : 0;
+  for (long i = 1; i <= n; ++i) {
+    _variant_t book, name;
+    if (SUCCEEDED(DispatchInvoke(books.pdispVal, L"Item", DISPATCH_PROPERTYGET, {_variant_t(i)}, &book)) &&
+        book.vt == VT_DISPATCH && book.pdispVal &&
+        SUCCEEDED(DispatchInvoke(book.pdispVal, L"Name", DISPATCH_PROPERTYGET, {}, &name)) && name.vt == VT_BSTR &&
+        name.bstrVal && std::wstring(name.bstrVal).find(L"TopDownReport") != std::wstring::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -88,14 +121,17 @@ void TopDownRound(Job& job) {
   cadstandin::CadStandin cad;
   fs::create_directories(work / "cad");
   cad.GetScript().workingFolder = Utf8ToWide((work / "cad").string()) + L"/";
-  // The user's answers: no look at the report in a spreadsheet (with --windowed, the person answers).
+  // The user's answers: no look at the report in a spreadsheet (with --windowed, the person answers,
+  // and so does the job's own UI script where one is named).
   auto answers = std::make_shared<ui::HeadlessBackend>();
   std::optional<ui::ScopedBackend> scope;
-  if (!job.windowed) {
+  if (!job.windowed && !GetProgramSetting(L"PLATFORM_UI_SCRIPT")) {
     scope.emplace(answers);
     answers->Then(ui::Step::Answer(ui::Expect::Box(L"Oxa PDM Integration-Top Down Report Generated"), IDNO));
   }
 
+  // The report opens in Excel for a person who asks to review it.
+  job.Step("register the Office applications (Excel opens the report)", office::RegisterOfficeClasses());
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(L"Treesmith.GenerateTree", &clsid);
   ComPtr<IGenerateTree> tree;
@@ -110,6 +146,8 @@ void TopDownRound(Job& job) {
   job.Step("IGenerateTree::Create", ok == VARIANT_TRUE ? hr : E_FAIL);
   tree = nullptr;
 
+  if (ReportOpenForReview())
+    std::printf("  The report was opened for review in Excel, whose window shows its cells (the job goes on).\n");
   std::string report;
   ReadFileBytes(Utf8ToWide((work / "tmp" / "TopDownReport.xls").string()), &report);
   // The generator keeps the paths of the files it handles in upper case (it compares them without

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "testing/demo/testsupport/MainJobRun.h"
@@ -37,6 +38,26 @@ TEST(TheMainJobsTopDownNote, UpperCasesAPathBeyondAsciiAsTheGeneratorDoes) {
   }
   std::error_code ec;
   fs::remove_all(parent, ec);
+}
+
+// The person who asks to review the report (here through the job's own UI script) sees it in Excel,
+// whose window shows its cells, and the job says so.
+TEST(TheMainJobsTopDownReport, OpensForReviewWhenThePersonAsks) {
+  const fs::path program = demojob::ProgramFolder() / "suite_demo";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const fs::path temp = demojob::NewTemporaryFolder();
+  ASSERT_FALSE(temp.empty());
+  const fs::path script = temp / "answers.txt";
+  std::ofstream(script) << "answer Yes\tOxa PDM Integration-Top Down Report Generated\n";
+  {
+    demojob::Job job(program, temp, {{"PLATFORM_UI_SCRIPT_SUITE_DEMO", script.string()}});
+    EXPECT_TRUE(job.WaitForLine("  The report was opened for review in Excel", std::chrono::seconds(200)))
+        << job.Output();
+    job.Signal(SIGTERM);
+    job.WaitForEnd(std::chrono::seconds(60));
+  }
+  std::error_code ec;
+  fs::remove_all(temp, ec);
 }
 
 }  // namespace demo_top_down_note_test
