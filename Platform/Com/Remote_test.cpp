@@ -548,6 +548,46 @@ TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {
   EXPECT_EQ(otherName, L"other");
 }
 
+TEST_F(RemoteCalls, CallsNestedPastTheBoundAreRejectedAndTheThreadsGoOn) {
+  // Each callback answers with a new call: the server's thread serves them one inside another
+  // until the bound (64 by default), then answers the next at once without making it. An object
+  // given up at the deepest level still goes back to its apartment.
+  ComPtr<ITestRemote> child;
+  ASSERT_EQ(remote_->Child(child.put()), S_OK);
+  ASSERT_EQ(g_testRemotesAlive, 2);
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  int depth = 0, deepest = 0;
+  HRESULT refused = S_OK;
+  bool released = false;
+  sink->On(1, [&](std::span<VARIANT>) {
+    // A layer without the bound takes the threads' stacks at some thousand levels; this stops first.
+    if (++depth > 200) return;
+    deepest = std::max(deepest, depth);
+    VARIANT answer;
+    VariantInit(&answer);
+    const HRESULT hr = remote_->CallBack(sink.get(), _variant_t(L"again"), &answer);
+    VariantClear(&answer);
+    if (FAILED(hr) && refused == S_OK) {
+      refused = hr;
+      child = nullptr;
+      released = PumpUntil([] { return g_testRemotesAlive == 1; });
+    }
+  });
+  VARIANT answer;
+  VariantInit(&answer);
+  EXPECT_EQ(remote_->CallBack(sink.get(), _variant_t(L"ping"), &answer), S_OK);
+  VariantClear(&answer);
+  EXPECT_EQ(refused, RPC_E_CALL_REJECTED);
+  EXPECT_EQ(deepest, 64);
+  EXPECT_TRUE(released);
+  // Both threads serve on.
+  BSTR text = SysAllocString(L"x");
+  LONG number = 1;
+  EXPECT_EQ(remote_->Bump(&text, &number), S_OK);
+  EXPECT_EQ(number, 2);
+  SysFreeString(text);
+}
+
 TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
   auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents, &kTestRemoteEventsTable);
   LONG fired = 0;
