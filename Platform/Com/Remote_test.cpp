@@ -37,6 +37,7 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/Wire.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RawPeer.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
 #include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/Win/testsupport/EndedProcess.h"
@@ -2611,6 +2612,29 @@ TEST_F(LocalServers, AClientStoppedInsideAFrameHoldsUpNoOtherClient) {
   EXPECT_NE(MethodReply(replies[0]).second, 0u);
   ::close(fd);
   EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+}
+
+// Peers that call the server's class object as fast as it reads and never read its replies: the
+// server's thread queues the replies instead of waiting for the peer to take them, goes on serving
+// another client, and ends each such connection once its peer has taken nothing for the time limit;
+// one peer, and a hundred at once.
+TEST_F(LocalServers, PeersThatNeverReadHoldUpNoOtherClientAndAreDisconnected) {
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
+  for (int peers : {1, 100}) {
+    SCOPED_TRACE(std::to_string(peers) + " peers");
+    ComPtr<ITestRemote> remote;
+    ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+    LONG reported = 0;
+    const rawpeer::FloodOutcome outcome = rawpeer::ServeDuringFlood(
+        CLSID_TestRemote, peers, [&] { return remote->ProcessId(&reported); }, 30s);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.filled);
+    EXPECT_EQ(outcome.answer, S_OK);
+    EXPECT_TRUE(outcome.inTime) << "another client's call waited for peers that never read";
+    EXPECT_TRUE(outcome.ended) << "a peer that never reads was not disconnected";
+    EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+  }
+  ::unsetenv("PLATFORM_COM_SEND_TIMEOUT_MS");
 }
 
 // A window of another process of the user is found by its class and caption and tells its
