@@ -26,6 +26,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RawPeer.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -111,7 +112,8 @@ class HubProcess : public ::testing::Test {
     const std::string text = localservertest::ServerOutput((root_ / "com").string(), "Hubrelay");
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     server_->Stop();
-    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS"}) ::unsetenv(name);
+    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_COM_SEND_TIMEOUT_MS"})
+      ::unsetenv(name);
     SetComRuntimeFolder("");
     SetRegistryFolder("");
     CoUninitialize();
@@ -321,6 +323,26 @@ TEST_F(HubProcess, AnAddinWhoseOpenSinkOpensAgainIsRefusedPastTheNestingBoundAnd
   EXPECT_EQ(app->Test(), S_OK);
   Finish(recursing);
   addin = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, APeerThatNeverReadsHoldsUpNoOtherClientAndIsDisconnected) {
+  // A peer calls the hub's class object as fast as the hub reads and reads no reply: the hub's main
+  // thread queues the replies, serves this client meanwhile, and ends the peer's connection once it
+  // has taken nothing for the time limit.
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  const rawpeer::FloodOutcome outcome =
+      rawpeer::ServeDuringFlood(CLSID_HubrelayApp, 1, [&] { return app->Test(); }, 30s);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.filled);
+  EXPECT_EQ(outcome.answer, S_OK);
+  EXPECT_TRUE(outcome.inTime) << "the hub's client waited for a peer that never reads";
+  EXPECT_TRUE(outcome.ended) << "the hub kept a peer that never reads";
+  EXPECT_EQ(app->Test(), S_OK);
   app = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
 }
