@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1295,6 +1297,67 @@ TEST_F(RemoteCalls, FramesAreServedHoweverTheirBytesArrive) {
   EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
 }
 
+// Calls of a peer that wait for a busy apartment are not read without bound: past a few hundred, the
+// connection is not read until the apartment begins them, and then every call is answered.
+TEST_F(RemoteCalls, CallsWaitingForABusyApartmentAreLeftInTheSocketPastTheBound) {
+  const int fd = RawConnect(endpoint_);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes = Hello();
+  const std::vector<std::uint8_t> get =
+      MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+  bytes.insert(bytes.end(), get.begin(), get.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(fd, 1, 10s);
+  ASSERT_EQ(replies.size(), 1u);
+  const std::uint64_t factory = MethodReply(replies[0]).second;
+  ASSERT_NE(factory, 0u);
+  // The server's apartment, which the class object's calls run on, is held busy meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false, release = false;
+  ASSERT_TRUE(PostThreadCall(server_->Id(), [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    busy = true;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return release; });
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return busy; }));
+  }
+  constexpr int kCalls = 10000;
+  bytes.clear();
+  for (int i = 0; i < kCalls; ++i) {
+    const std::vector<std::uint8_t> call = rawpeer::QueryCall(2 + i, factory, IUnknown::kIid);
+    bytes.insert(bytes.end(), call.begin(), call.end());
+  }
+  // As many as the socket takes within a second: the server reads a few hundred past the bound,
+  // then leaves the rest where it is.
+  std::size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(sent, bytes.size()) << "the server read every call as it came";
+  int unread = 0;
+  EXPECT_EQ(::ioctl(fd, SIOCOUTQ, &unread), 0);
+  EXPECT_GT(unread, 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The rest is read and served once the apartment is free.
+  ASSERT_EQ(::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size() - sent));
+  const std::vector<wire::Kind> kinds = ReadFrames(fd, kCalls, 30s);
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), wire::Kind::Reply), kCalls);
+  ::close(fd);
+}
+
 // An object that notes, in the order they go, which of its kind have gone.
 class NotedRemote : public TestRemote {
  public:
@@ -1375,6 +1438,43 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
 // A caller whose server stops in the middle of its reply goes on dispatching its messages and
 // serving the calls that come in for its objects meanwhile; the rest of the reply, when it comes a
 // byte at a time, is read whole.
+// A caller whose frame the server does not take (it stopped reading) waits for it as it waits for a
+// reply: what is posted to its thread runs meanwhile; the call fails once the server goes.
+TEST_F(RemoteCalls, ACallerWhoseServerStopsReadingGoesOnServingWhileItsFrameWaits) {
+  const DWORD caller = GetCurrentThreadId();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  HANDLE posted = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  bool postedInTime = false;
+  // The server reads nothing; once the call's frame fills its socket, a call is posted to the
+  // caller's thread, and then the server goes.
+  std::thread server([&, fd = pair[1]] {
+    int waiting = 0;
+    for (int i = 0; i < 600 && (::ioctl(fd, SIOCINQ, &waiting) != 0 || waiting < (64 << 10)); ++i)
+      std::this_thread::sleep_for(50ms);
+    PostThreadCall(caller, [posted] { SetEvent(posted); });
+    postedInTime = WaitForSingleObject(posted, 10000) == WAIT_OBJECT_0;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  });
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  ComPtr<IUnknown> object = channel->Import(1, true);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  // 80 MiB of text: far beyond what the sockets hold, and beyond what goes through a segment.
+  _variant_t text(std::wstring(40u << 20, L'x').c_str());
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS args{&text.GetVARIANT(), nullptr, 1, 0};
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &args, &result, nullptr, nullptr), RPC_E_DISCONNECTED);
+  server.join();
+  EXPECT_TRUE(postedInTime) << "the caller's messages waited for the server to take its frame";
+  CloseHandle(posted);
+  dispatch = nullptr;
+  object = nullptr;
+  channel->Close();
+}
+
 TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
   constexpr CLSID kCallersClass = MakeGuid("{6D2B8F4A-3A7C-4E19-B0D5-92C4E71A8F03}");
   DWORD cookie = 0;
