@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Proxy.h"
@@ -512,7 +513,7 @@ int Channel::ReadWhenIdle() {
   return static_cast<int>(SourceState::Read);
 }
 
-bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
+bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, std::size_t* charged) {
   wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
   switch (kind) {
     case wire::Kind::Reply: {
@@ -548,10 +549,13 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
           }
         }
       }
-      // The call's frame counts against what the process holds until it is served; past the bound
-      // the connection ends.
-      if (!Hold(frame.size())) return false;
-      call->held = frame.size();
+      // The call's frame counts against what the process holds until it is served (one taken out
+      // of a segment counts already); past the bound the connection ends.
+      call->held = charged ? std::exchange(*charged, 0) : 0;
+      if (call->held == 0) {
+        if (!Hold(frame.size())) return false;
+        call->held = frame.size();
+      }
       call->channel = shared_from_this();
       call->frame.swap(frame);
       if (origin) call->origin = std::move(*origin);
@@ -587,17 +591,28 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
       // memory and read from the copy. A reply frees the segment for the sender's next frame at
       // once; a call holds it until its reply is written, so that the server compares what it
       // would send back with the bytes as they came (the copy's strings may be made in place).
+      // Its header is read in the segment first, and its bytes count against what the process holds
+      // before they are copied (a call's until it is served); past the bound the connection ends.
+      struct Admission final : wire::SharedAdmission {
+        std::size_t held = 0;
+        bool Admit(const wire::SharedHeader& header) override {
+          if (!Hold(header.bytes)) return false;
+          held = header.bytes;
+          return true;
+        }
+        ~Admission() { LetGo(held); }
+      } admission;
       std::uint64_t sequence = 0;
       wire::Bytes taken;
       taken.LendFrom(&wire::FrameMemory());
       if (!Shares(wire::kFeatureShared) || !peerSegment_ ||
           !wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, peerSegment_->data,
-                            peerSegment_->size, &taken, &sequence))
+                            peerSegment_->size, &taken, &sequence, &admission))
         return false;
       SegmentHold hold(peerSegment_, sequence);
       const auto takenKind = static_cast<wire::Kind>(taken.data()[4]);
       if (takenKind != wire::Kind::Call) hold.Release();
-      return Route(takenKind, taken, &hold);  // what is left of `taken` goes back with it
+      return Route(takenKind, taken, &hold, &admission.held);  // what is left of `taken` goes back with it
     }
     default:
       return false;

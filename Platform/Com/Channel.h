@@ -26,8 +26,9 @@
 // A large frame (beyond 64 KiB), once both ends named the feature when they greeted each other, is
 // written into a memory segment of the sending side (a memfd sealed to a fixed size, handed over
 // once, and again when a larger one is needed) and only a short wake-up crosses the socket. The
-// receiver copies the frame out before it reads it (the sender could change the segment meanwhile)
-// and marks it taken, a reply at once and a call once its reply is written (the server compares
+// receiver reads the frame's header where it lies and counts the frame against what the process
+// holds before it copies it out, and reads the copy (the sender could change the segment meanwhile);
+// it marks it taken, a reply at once and a call once its reply is written (the server compares
 // what the call passed in and out with the call as it lies in the segment); the sender writes the
 // segment again only then, and sends its frames through the socket until then, so that neither
 // side ever waits for the other.
@@ -188,8 +189,9 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
   // for its objects itself instead of being woken for them.
   int ReadWhenIdle();
-  // `origin`: of a frame taken out of the peer's segment, a call's hold on it (its call takes it).
-  bool Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin = nullptr);
+  // `origin`: of a frame taken out of the peer's segment, a call's hold on it (its call takes it);
+  // `charged`: the bytes it counts already against what the process holds (its call takes them).
+  bool Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin = nullptr, std::size_t* charged = nullptr);
   // Runs a call of the peer on `thread` as a posted message, or on a thread of its own when there
   // is no such apartment; serves it, and gives what it held back to its connection.
   static void RunOn(DWORD thread, std::unique_ptr<Incoming> call);
