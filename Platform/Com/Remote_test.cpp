@@ -2722,7 +2722,7 @@ TEST_F(LocalServers, AClientStoppedInsideAFrameHoldsUpNoOtherClient) {
 // another client, and ends each such connection once its peer has taken nothing for the time limit;
 // one peer, and a hundred at once.
 TEST_F(LocalServers, PeersThatNeverReadHoldUpNoOtherClientAndAreDisconnected) {
-  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "2000", 1);
   for (int peers : {1, 100}) {
     SCOPED_TRACE(std::to_string(peers) + " peers");
     ComPtr<ITestRemote> remote;
