@@ -7,6 +7,7 @@
 
 #include "Lanternhost/testsupport/HostTest.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RawPeer.h"
 
 namespace {
 namespace host_process_test {
@@ -25,6 +26,7 @@ class HostProcess : public HostTest {
   }
   void TearDown() override {
     processes_.KillRunning();
+    SetEnvironmentVariable(L"PLATFORM_COM_SEND_TIMEOUT_MS", std::nullopt);
     const std::string output = ServerOutput("Lanternhost");
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     HostTest::TearDown();
@@ -115,6 +117,29 @@ TEST_F(HostProcess, TheNextHostRemovesTheFilesOfAKilledOne) {
   EXPECT_EQ(localservertest::FilesOfProcess(comFolder_, killed), std::vector<std::string>{});
   ::kill(next, SIGTERM);
   EXPECT_TRUE(localservertest::ExitStatusWithin(next, 10s).has_value());
+}
+
+TEST_F(HostProcess, APeerThatNeverReadsHoldsUpNoAddinAndIsDisconnected) {
+  // A peer calls the host's class object as fast as the host reads and reads no reply: the host
+  // queues the replies, serves the add-in meanwhile, and ends the peer's connection once it has
+  // taken nothing for the time limit.
+  SetEnvironmentVariable(L"PLATFORM_COM_SEND_TIMEOUT_MS", std::optional<std::wstring_view>(L"3000"));
+  ComPtr<_CMain> host;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+  DWORD pid = 0;
+  ASSERT_EQ(GetObjectServerProcessId(host.get(), &pid), S_OK);
+  processes_.Add(static_cast<pid_t>(pid));
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  const rawpeer::FloodOutcome outcome = rawpeer::ServeDuringFlood(
+      CLSID_CMain, 1, [&] { return host->IIsConnected(_bstr_t(L"VIX"), &connected); }, 30s);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.filled);
+  EXPECT_EQ(outcome.answer, S_OK);
+  EXPECT_TRUE(outcome.inTime) << "the add-in's call waited for a peer that never reads";
+  EXPECT_TRUE(outcome.ended) << "the host kept a peer that never reads";
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  host = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
 }
 
 }  // namespace host_process_test

@@ -26,6 +26,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RawPeer.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
 #include "testing/pdmserver/PdmServer.h"
@@ -111,7 +112,8 @@ class HubProcess : public ::testing::Test {
     const std::string text = localservertest::ServerOutput((root_ / "com").string(), "Hubrelay");
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     server_->Stop();
-    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS"}) ::unsetenv(name);
+    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_COM_SEND_TIMEOUT_MS"})
+      ::unsetenv(name);
     SetComRuntimeFolder("");
     SetRegistryFolder("");
     CoUninitialize();
@@ -137,9 +139,9 @@ class HubProcess : public ::testing::Test {
     return hr;
   }
 
-  // Starts the second client with this process's registry and folder of endpoints; waits for the
-  // hub's process id it reports.
-  ClientProcess StartClient(DWORD* hub) {
+  // Starts the second client with this process's registry and folder of endpoints (`mode`: its
+  // argument, if any); waits for the hub's process id it reports.
+  ClientProcess StartClient(DWORD* hub, const char* mode = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "PLATFORM_COM_DIR=", 17) != 0 && std::strncmp(*e, "PLATFORM_REGISTRY_DIR=", 22) != 0)
@@ -150,7 +152,8 @@ class HubProcess : public ::testing::Test {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = HUBRELAY_TEST_CLIENT_PATH;
-    char* argv[] = {path.data(), nullptr};
+    std::string argument = mode ? mode : "";
+    char* argv[] = {path.data(), mode ? argument.data() : nullptr, nullptr};
     int in[2], out[2];
     ClientProcess client;
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return client;
@@ -166,8 +169,17 @@ class HubProcess : public ::testing::Test {
     client.output = out[0];
     if (client.pid > 0) processes_.Add(client.pid);
     // Its first line: "hub <pid>".
+    const std::string line = ReadLine(client, 30s);
+    *hub = line.rfind("hub ", 0) == 0 ? static_cast<DWORD>(std::stoul(line.substr(4))) : 0;
+    if (*hub) processes_.Add(static_cast<pid_t>(*hub));
+    EXPECT_NE(*hub, 0u) << "the client said: " << line;
+    return client;
+  }
+
+  // A line the client writes (without its end), or what came of it by the time limit.
+  static std::string ReadLine(const ClientProcess& client, std::chrono::seconds limit) {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{client.output, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
@@ -175,10 +187,7 @@ class HubProcess : public ::testing::Test {
       if (::read(client.output, &c, 1) != 1 || c == '\n') break;
       line += c;
     }
-    *hub = line.rfind("hub ", 0) == 0 ? static_cast<DWORD>(std::stoul(line.substr(4))) : 0;
-    if (*hub) processes_.Add(static_cast<pid_t>(*hub));
-    EXPECT_NE(*hub, 0u) << "the client said: " << line;
-    return client;
+    return line;
   }
 
   static void Finish(ClientProcess& client) {
@@ -289,6 +298,51 @@ TEST_F(HubProcess, TwoClientProcessesShareOneHub) {
   Finish(other);  // the other client lets go; the hub still serves this one
   EXPECT_EQ(app->Test(), S_OK);
   addin = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, AnAddinWhoseOpenSinkOpensAgainIsRefusedPastTheNestingBoundAndTheHubServesOn) {
+  // The other client's sink answers each Open event with another OpenFile: the hub serves them one
+  // inside another on its main thread up to the bound, refuses the next, and the chain unwinds.
+  DWORD hub = 0;
+  ClientProcess recursing = StartClient(&hub, "recurse");
+  ASSERT_GT(recursing.pid, 0);
+  ASSERT_NE(hub, 0u);
+  const std::string line = ReadLine(recursing, 60s);
+  EXPECT_EQ(line, "recursed 64 0x80010001 0x00000000");
+  ASSERT_FALSE(Ended(static_cast<pid_t>(hub))) << "the client said: " << line;
+
+  // This process, another client, is served by the same hub after it.
+  ComPtr<IHubrelayApp> app;
+  DWORD mine = 0;
+  ASSERT_EQ(CreateHub(app, &mine), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_EQ(mine, hub);
+  ComPtr<IAddin2Xml> addin;
+  ASSERT_EQ(Login(app.get(), addin), S_OK);
+  EXPECT_EQ(app->Test(), S_OK);
+  Finish(recursing);
+  addin = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, APeerThatNeverReadsHoldsUpNoOtherClientAndIsDisconnected) {
+  // A peer calls the hub's class object as fast as the hub reads and reads no reply: the hub's main
+  // thread queues the replies, serves this client meanwhile, and ends the peer's connection once it
+  // has taken nothing for the time limit.
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  const rawpeer::FloodOutcome outcome =
+      rawpeer::ServeDuringFlood(CLSID_HubrelayApp, 1, [&] { return app->Test(); }, 30s);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.filled);
+  EXPECT_EQ(outcome.answer, S_OK);
+  EXPECT_TRUE(outcome.inTime) << "the hub's client waited for a peer that never reads";
+  EXPECT_TRUE(outcome.ended) << "the hub kept a peer that never reads";
+  EXPECT_EQ(app->Test(), S_OK);
   app = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
 }

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Proxy.h"
 #include "Platform/Com/QueueWatch.h"
+#include "Platform/OleAuto/Setting.h"
 
 namespace remote {
 
@@ -33,6 +35,47 @@ constexpr std::size_t kFirstSegment = 1u << 20;
 // How long the connection's thread leaves the socket to the threads that watch it after the last of
 // them stopped, unless a caller waits for a reply without reading.
 constexpr auto kGrace = std::chrono::milliseconds(2);
+// The largest buffer a connection keeps for its next frame; a larger one is freed once read.
+constexpr std::size_t kMostSpare = 4u << 20;
+
+// What all connections of the process hold of frames: queued for their peers, read and not yet
+// served, being read (beyond a first read's room) or copied out of a peer's segment.
+std::atomic<std::size_t> g_heldBytes{0};
+
+std::size_t MostHeld() {
+  static const std::size_t most =
+      static_cast<std::size_t>(std::min(setting::PositiveNumber("PLATFORM_COM_MAX_HELD_MB", 512), 1L << 24)) << 20;
+  return most;
+}
+
+// Counts `bytes` more against the process's bound; false, counting nothing, past it.
+bool Hold(std::size_t bytes) {
+  if (bytes == 0) return true;
+  if (g_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > MostHeld()) {
+    g_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void LetGo(std::size_t bytes) {
+  if (bytes != 0) g_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// How long frames may wait for a peer that takes none of them.
+std::chrono::milliseconds SendTimeout() {
+  static const long ms = setting::PositiveNumber("PLATFORM_COM_SEND_TIMEOUT_MS", 30000);
+  return std::chrono::milliseconds(ms);
+}
+
+// Keeps the larger of two buffers as the connection's spare (up to kMostSpare); `frame` is left
+// with the other, or with nothing when it outgrew what is kept.
+void KeepSpare(wire::Bytes& frame, wire::Bytes& spare) {
+  if (frame.capacity() > kMostSpare)
+    wire::Bytes().swap(frame);
+  else if (frame.capacity() > spare.capacity())
+    frame.swap(spare);
+}
 
 }  // namespace
 
@@ -44,11 +87,22 @@ struct Channel::Incoming {
   wire::Bytes frame;
   ComPtr<IUnknown> target;
   SegmentHold origin;  // of a call taken out of the peer's segment
+  std::size_t held = 0;  // the bytes its frame counts against the process's bound
 };
 
+void Channel::CallBegun() {
+  // The reader waits for the count to drop below the bound only when it reached it.
+  if (waitingCalls_.fetch_sub(1, std::memory_order_acq_rel) != kMostWaitingCalls) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  urgent_ = true;  // the connection's thread reads again, even while an apartment watches
+  wake_.notify_all();
+}
+
 void Channel::Serve(std::unique_ptr<Incoming> call) {
+  call->channel->CallBegun();
   ServeCall(*call->channel, call->frame, std::move(call->target), call->origin);
   call->origin.Release();
+  LetGo(std::exchange(call->held, 0));
   std::shared_ptr<Channel> channel = std::move(call->channel);
   wire::Bytes& frame = call->frame;
   channel->Recycle(std::move(frame), std::move(call));
@@ -60,7 +114,11 @@ void Channel::RunOn(DWORD thread, std::unique_ptr<Incoming> call) {
   Incoming* posted = call.get();
   if (thread != 0 && PostThreadCall(
                          thread, [posted] { Serve(std::unique_ptr<Incoming>(posted)); },
-                         [posted] { delete posted; })) {
+                         [posted] {
+                           posted->channel->CallBegun();
+                           LetGo(posted->held);
+                           delete posted;
+                         })) {
     call.release();
     return;
   }
@@ -81,6 +139,8 @@ Channel::Channel(int fd, DWORD peerProcessId, bool connecting)
 Channel::~Channel() {
   if (segment_) ::munmap(segment_, segmentSize_);
   for (int fd : received_) ::close(fd);
+  DropQueue();
+  LetGo(readCharge_);
 }
 
 PeerSegment::~PeerSegment() { ::munmap(data, size); }
@@ -173,10 +233,22 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
     }
     if (frame->size() >= need) break;
     const std::size_t at = frame->size();
-    if (at == frame->capacity()) frame->reserve(std::min(need, at + std::max(at, kGrowth)));
+    if (at == frame->capacity()) {
+      // A frame that grows beyond a first read's room counts against what the process holds while
+      // it is read.
+      const std::size_t grown = std::min(need, at + std::max(at, kGrowth));
+      if (grown > kFirstRead && grown > readCharge_) {
+        if (!Hold(grown - readCharge_)) return ReadResult::Broken;
+        readCharge_ = grown;
+      }
+      frame->reserve(grown);
+    }
     // Never waits: a peer that stops inside a frame holds up no thread. What came is kept for the
-    // next read, which the socket's readiness brings.
-    const ssize_t n = Receive(frame->data() + at, frame->capacity() - at);
+    // next read, which the socket's readiness brings. Beyond the frame, no more is read than a first
+    // read's room: the frames that come with it are routed before the socket is read again, even
+    // past the bound of calls that wait.
+    const std::size_t room = std::min(frame->capacity() - at, std::max(need - at, kFirstRead));
+    const ssize_t n = Receive(frame->data() + at, room);
     if (n == 0) return ReadResult::Broken;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -188,6 +260,8 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
     }
     frame->resize(at + static_cast<std::size_t>(n));
   }
+  // The whole frame is counted, if at all, as the call it is once routed.
+  LetGo(std::exchange(readCharge_, 0));
   // What came in beyond the frame is kept for the frames that follow (nothing else is held now).
   if (frame->size() > need) {
     in_.append(frame->data() + need, frame->size() - need);
@@ -328,6 +402,8 @@ void Channel::ReadFrames() {
     // its objects), this thread steps aside, so that a frame wakes only the thread it is for.
     {
       std::unique_lock<std::mutex> lock(mu_);
+      // Past the bound of calls that wait, the socket is not read until the apartments begin them.
+      wake_.wait(lock, [this] { return closed_ || !Paused(); });
       if (watching_ > 0 || urgent_) StepAside(lock);
       if (closed_) break;
     }
@@ -344,6 +420,7 @@ void Channel::ReadFrames() {
         readDone_.wait(lock, [this] { return !reading_; });
         continue;
       }
+      if (Paused()) continue;
       reading_ = true;
       if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
     }
@@ -354,7 +431,7 @@ void Channel::ReadFrames() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       reading_ = false;
-      if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
+      KeepSpare(frame, spare_);
     }
     readDone_.notify_all();
     if (!ok) break;
@@ -376,7 +453,7 @@ bool Channel::ReadForReply(Pending& pending, QueueWatch& queue) {
   std::unique_lock<std::mutex> lock(mu_);
   ++watching_;  // as BeginWatch
   for (;;) {
-    if (pending.arrived || closed_ || reading_ || !greeted_) break;
+    if (pending.arrived || closed_ || reading_ || !greeted_ || Paused()) break;
     reading_ = true;
     if (frame.capacity() < spare_.capacity()) frame.swap(spare_);
     lock.unlock();
@@ -405,7 +482,7 @@ bool Channel::ReadForReply(Pending& pending, QueueWatch& queue) {
     if (message) break;  // the queue is served
     // Otherwise a timer fell due (seen as a message next time round) or the wait was interrupted.
   }
-  if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
+  KeepSpare(frame, spare_);
   EndWatchLocked();
   if (!pending.arrived && !closed_) return false;
   Unlist(pending);
@@ -417,7 +494,7 @@ int Channel::ReadWhenIdle() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return static_cast<int>(SourceState::Gone);
-    if (reading_ || !greeted_) return static_cast<int>(SourceState::Busy);
+    if (reading_ || !greeted_ || Paused()) return static_cast<int>(SourceState::Busy);
     reading_ = true;
     frame.swap(spare_);
   }
@@ -426,7 +503,7 @@ int Channel::ReadWhenIdle() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     reading_ = false;
-    if (frame.capacity() > spare_.capacity()) frame.swap(spare_);
+    KeepSpare(frame, spare_);
   }
   readDone_.notify_all();
   if (!ok) {
@@ -436,7 +513,7 @@ int Channel::ReadWhenIdle() {
   return static_cast<int>(SourceState::Read);
 }
 
-bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
+bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, std::size_t* charged) {
   wire::Reader r(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader);
   switch (kind) {
     case wire::Kind::Reply: {
@@ -472,9 +549,17 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
           }
         }
       }
+      // The call's frame counts against what the process holds until it is served (one taken out
+      // of a segment counts already); past the bound the connection ends.
+      call->held = charged ? std::exchange(*charged, 0) : 0;
+      if (call->held == 0) {
+        if (!Hold(frame.size())) return false;
+        call->held = frame.size();
+      }
       call->channel = shared_from_this();
       call->frame.swap(frame);
       if (origin) call->origin = std::move(*origin);
+      waitingCalls_.fetch_add(1, std::memory_order_acq_rel);
       RunOn(thread, std::move(call));
       return true;
     }
@@ -506,17 +591,28 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin) {
       // memory and read from the copy. A reply frees the segment for the sender's next frame at
       // once; a call holds it until its reply is written, so that the server compares what it
       // would send back with the bytes as they came (the copy's strings may be made in place).
+      // Its header is read in the segment first, and its bytes count against what the process holds
+      // before they are copied (a call's until it is served); past the bound the connection ends.
+      struct Admission final : wire::SharedAdmission {
+        std::size_t held = 0;
+        bool Admit(const wire::SharedHeader& header) override {
+          if (!Hold(header.bytes)) return false;
+          held = header.bytes;
+          return true;
+        }
+        ~Admission() { LetGo(held); }
+      } admission;
       std::uint64_t sequence = 0;
       wire::Bytes taken;
       taken.LendFrom(&wire::FrameMemory());
       if (!Shares(wire::kFeatureShared) || !peerSegment_ ||
           !wire::TakeShared(frame.data() + wire::kFrameHeader, frame.size() - wire::kFrameHeader, peerSegment_->data,
-                            peerSegment_->size, &taken, &sequence))
+                            peerSegment_->size, &taken, &sequence, &admission))
         return false;
       SegmentHold hold(peerSegment_, sequence);
       const auto takenKind = static_cast<wire::Kind>(taken.data()[4]);
       if (takenKind != wire::Kind::Call) hold.Release();
-      return Route(takenKind, taken, &hold);  // what is left of `taken` goes back with it
+      return Route(takenKind, taken, &hold, &admission.held);  // what is left of `taken` goes back with it
     }
     default:
       return false;
@@ -695,7 +791,7 @@ void Channel::Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served) {
   frame.GiveBack();
   wire::Bytes smaller;
   std::lock_guard<std::mutex> lock(mu_);
-  if (frame.capacity() > spare_.capacity()) spare_.swap(frame);
+  KeepSpare(frame, spare_);
   smaller.swap(frame);
   // An empty holder, for the next call that comes in.
   if (served && !spareIncoming_) spareIncoming_ = std::move(served);
@@ -704,27 +800,30 @@ void Channel::Recycle(wire::Bytes&& frame, std::unique_ptr<Incoming> served) {
 bool Channel::Send(wire::Writer& w) {
   if (w.Size() - wire::kFrameHeader > wire::kMaxFramePayload) return false;
   const wire::Bytes& frame = w.Finish();
-  bool sent;
+  bool sent, inSegment = false;
   {
     std::lock_guard<std::mutex> lock(sendMu_);
     if (closed_) return false;
     if (!segmentLent_ || frame.data() != segment_ + wire::kSegmentHeader) {
-      if (frame.size() > wire::kSharedFrom && frame.size() <= wire::kSharedUpTo && Shares(wire::kFeatureShared)) {
-        const SharedSend result = SendShared(frame);
-        if (result != SharedSend::NotNow) return result == SharedSend::Sent;
-      }
-      return SendBytes(frame.data(), frame.size(), -1);
+      SharedSend result = SharedSend::NotNow;
+      if (frame.size() > wire::kSharedFrom && frame.size() <= wire::kSharedUpTo && Shares(wire::kFeatureShared))
+        result = SendShared(frame);
+      sent = result == SharedSend::NotNow ? SendBytes(frame.data(), frame.size(), -1) : result == SharedSend::Sent;
+    } else {
+      // Written in the segment: only the wake-up crosses the socket.
+      inSegment = true;
+      ++segmentSequence_;
+      sent = SendWake(frame.size(), -1);
     }
-    // Written in the segment: only the wake-up crosses the socket.
-    ++segmentSequence_;
-    sent = SendWake(frame.size(), -1);
   }
   // The segment is free for the next frame once the peer has taken this one out.
-  w.GiveBack();
+  if (inSegment) w.GiveBack();
+  // A socket that failed, or a peer whose frames would pass the queue's bound: the connection ends.
+  if (!sent) Close();
   return sent;
 }
 
-bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descriptor) {
+ssize_t Channel::WriteNow(const std::uint8_t* data, std::size_t size, int descriptor) {
   std::size_t sent = 0;
   if (descriptor >= 0) {
     // The descriptor goes with the first bytes.
@@ -742,20 +841,107 @@ bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descript
     std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
     ssize_t n;
     do {
-      n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    if (n == 0) return 0;
     sent = static_cast<std::size_t>(n);
   }
   while (sent < size) {
-    const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return -1;
     }
     sent += static_cast<std::size_t>(n);
   }
+  return static_cast<ssize_t>(sent);
+}
+
+bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descriptor) {
+  if (queue_.empty()) {
+    const ssize_t n = WriteNow(data, size, descriptor);
+    if (n < 0) return false;
+    const auto sent = static_cast<std::size_t>(n);
+    if (sent == size) return true;
+    if (sent != 0) descriptor = -1;  // it went with the first bytes
+    data += sent;
+    size -= sent;
+  }
+  // The rest waits behind what waits already, within the queue's bound and the process's.
+  if (queued_ + size > kMostQueued || !Hold(size)) return false;
+  Outgoing out;
+  if (descriptor >= 0 && (out.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
+    LetGo(size);
+    return false;
+  }
+  out.bytes.assign(data, data + size);
+  queue_.push_back(std::move(out));
+  queued_ += size;
+  if (!writing_) {
+    writing_ = true;
+    std::thread(WriteQueued, shared_from_this()).detach();
+  }
   return true;
+}
+
+void Channel::WriteQueued(std::shared_ptr<Channel> channel) {
+  Channel& c = *channel;
+  const auto limit = SendTimeout();
+  auto taken = std::chrono::steady_clock::now();  // when the peer last took something
+  for (;;) {
+    bool broken = false;
+    {
+      std::lock_guard<std::mutex> lock(c.sendMu_);
+      while (!c.closed_ && !c.queue_.empty()) {
+        Outgoing& out = c.queue_.front();
+        const ssize_t n = c.WriteNow(out.bytes.data() + out.at, out.bytes.size() - out.at, out.descriptor);
+        if (n < 0) {
+          broken = true;
+          break;
+        }
+        if (n == 0) break;
+        taken = std::chrono::steady_clock::now();
+        if (out.descriptor >= 0) {
+          ::close(out.descriptor);
+          out.descriptor = -1;
+        }
+        out.at += static_cast<std::size_t>(n);
+        c.queued_ -= static_cast<std::size_t>(n);
+        LetGo(static_cast<std::size_t>(n));
+        if (out.at == out.bytes.size()) c.queue_.pop_front();
+      }
+      if (c.queue_.empty() && !broken) {
+        c.writing_ = false;
+        return;
+      }
+      if (c.closed_) {
+        c.DropQueue();
+        c.writing_ = false;
+        return;
+      }
+    }
+    // A peer that takes nothing for the time limit while frames wait for it is let go.
+    const auto waited = std::chrono::steady_clock::now() - taken;
+    if (broken || waited >= limit) {
+      c.Close();
+      std::lock_guard<std::mutex> lock(c.sendMu_);
+      c.DropQueue();
+      c.writing_ = false;
+      return;
+    }
+    pollfd watch{c.fd_, POLLOUT, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - waited).count();
+    ::poll(&watch, 1, static_cast<int>(std::clamp<long long>(left, 1, 1 << 30)));
+  }
+}
+
+void Channel::DropQueue() {
+  for (Outgoing& out : queue_)
+    if (out.descriptor >= 0) ::close(out.descriptor);
+  queue_.clear();
+  LetGo(std::exchange(queued_, 0));
 }
 
 Channel::SharedSend Channel::SendShared(const wire::Bytes& frame) {

@@ -26,11 +26,21 @@
 // A large frame (beyond 64 KiB), once both ends named the feature when they greeted each other, is
 // written into a memory segment of the sending side (a memfd sealed to a fixed size, handed over
 // once, and again when a larger one is needed) and only a short wake-up crosses the socket. The
-// receiver copies the frame out before it reads it (the sender could change the segment meanwhile)
-// and marks it taken, a reply at once and a call once its reply is written (the server compares
+// receiver reads the frame's header where it lies and counts the frame against what the process
+// holds before it copies it out, and reads the copy (the sender could change the segment meanwhile);
+// it marks it taken, a reply at once and a call once its reply is written (the server compares
 // what the call passed in and out with the call as it lies in the segment); the sender writes the
 // segment again only then, and sends its frames through the socket until then, so that neither
 // side ever waits for the other.
+//
+// No thread waits for the peer to take what is sent: a frame the socket does not take at once waits,
+// with what follows it, in the connection's queue, written by a thread of the connection as the
+// socket takes it. A peer that takes nothing of it for PLATFORM_COM_SEND_TIMEOUT_MS, or whose queue
+// would grow beyond the largest frame and a little more, is disconnected. Calls read from the peer
+// and not yet begun are bounded likewise: past kMostWaitingCalls the socket is not read until the
+// apartments have begun them. What all connections of the process hold of frames (queued, read and
+// not yet served, copied out of segments) counts against PLATFORM_COM_MAX_HELD_MB; a frame that
+// would pass it ends its connection.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. When the connection ends
@@ -42,6 +52,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -178,8 +189,9 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // Reads a frame for a thread that waits for messages (QueueWatch.h): its apartment reads the calls
   // for its objects itself instead of being woken for them.
   int ReadWhenIdle();
-  // `origin`: of a frame taken out of the peer's segment, a call's hold on it (its call takes it).
-  bool Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin = nullptr);
+  // `origin`: of a frame taken out of the peer's segment, a call's hold on it (its call takes it);
+  // `charged`: the bytes it counts already against what the process holds (its call takes them).
+  bool Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin = nullptr, std::size_t* charged = nullptr);
   // Runs a call of the peer on `thread` as a posted message, or on a thread of its own when there
   // is no such apartment; serves it, and gives what it held back to its connection.
   static void RunOn(DWORD thread, std::unique_ptr<Incoming> call);
@@ -196,8 +208,22 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // for a grace period; at once when a caller waits without reading, or the connection ends.
   void StepAside(std::unique_lock<std::mutex>& lock);
   void TakeBack(std::uint64_t id, std::uint32_t count);
-  // Sends bytes whole, the descriptor (when not -1) with the first of them. sendMu_ held.
+  // Sends bytes, the descriptor (when not -1) with the first of them: what the socket does not take
+  // at once is queued behind what waits already (a copy, and a copy of the descriptor), and the
+  // connection's writer takes it from there. False when the connection broke or the queue, or what
+  // the process holds, would pass its bound (the caller then closes the connection). sendMu_ held.
   bool SendBytes(const std::uint8_t* data, std::size_t size, int descriptor);
+  // Writes what the socket takes now without waiting: the number of bytes, -1 on an error.
+  ssize_t WriteNow(const std::uint8_t* data, std::size_t size, int descriptor);
+  // The connection's writer: writes the queue as the socket takes it, and ends the connection when
+  // the peer takes nothing for the time limit. Ends once the queue is empty.
+  static void WriteQueued(std::shared_ptr<Channel> channel);
+  // Lets go of what waits in the queue (sendMu_ held).
+  void DropQueue();
+  // A call of the peer begins (or is dropped): one fewer waits, and the socket is read again once
+  // fewer than kMostWaitingCalls wait.
+  void CallBegun();
+  bool Paused() const { return waitingCalls_.load(std::memory_order_acquire) >= kMostWaitingCalls; }
   // Puts a large frame into this side's segment (a new one, handed over with it, when there is none
   // or it is too small) and sends the wake-up; NotNow when the peer has not yet taken the last
   // frame out of the segment or no segment can be made (the socket then takes the frame). sendMu_
@@ -210,6 +236,9 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   static void ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects);
 
   static constexpr std::size_t kMostDescriptors = 2;
+  static constexpr int kMostWaitingCalls = 256;
+  // The most the queue holds: the largest frame the layer sends and room for small ones behind it.
+  static constexpr std::size_t kMostQueued = wire::kFrameHeader + wire::kMaxFramePayload + (1u << 20);
 
   const int fd_;
   const DWORD peerProcessId_;
@@ -223,6 +252,20 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   std::size_t segmentSize_ = 0;
   std::uint64_t segmentSequence_ = 0;
   bool segmentLent_ = false;  // a frame is being written into it
+  // What waits for the socket to take it (under sendMu_): bytes from `at` on, and a descriptor to
+  // go with the first of them (-1: none); their number; whether the writer runs.
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+    int descriptor = -1;
+  };
+  std::deque<Outgoing> queue_;
+  std::size_t queued_ = 0;
+  bool writing_ = false;
+  // Calls of the peer routed and not yet begun; bytes of frames in reading that the process bound
+  // counts (owned by the thread that reads the socket).
+  std::atomic<int> waitingCalls_{0};
+  std::size_t readCharge_ = 0;
   std::mutex mu_;
   std::atomic<bool> greeted_{false};  // the peer's Hello is in (or this side connected)
   bool reading_ = false;     // a thread reads the socket

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/Wire.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/testsupport/RawPeer.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
 #include "Platform/Com/testsupport/TempRegistry.h"
 #include "Platform/Win/testsupport/EndedProcess.h"
@@ -546,6 +549,46 @@ TEST_F(RemoteCalls, AnotherCallersCallRunsWhileTheServerWaitsInsideACall) {
   VariantClear(&answer);
   EXPECT_EQ(otherCall, S_OK);
   EXPECT_EQ(otherName, L"other");
+}
+
+TEST_F(RemoteCalls, CallsNestedPastTheBoundAreRejectedAndTheThreadsGoOn) {
+  // Each callback answers with a new call: the server's thread serves them one inside another
+  // until the bound (64 by default), then answers the next at once without making it. An object
+  // given up at the deepest level still goes back to its apartment.
+  ComPtr<ITestRemote> child;
+  ASSERT_EQ(remote_->Child(child.put()), S_OK);
+  ASSERT_EQ(g_testRemotesAlive, 2);
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  int depth = 0, deepest = 0;
+  HRESULT refused = S_OK;
+  bool released = false;
+  sink->On(1, [&](std::span<VARIANT>) {
+    // A layer without the bound takes the threads' stacks at some thousand levels; this stops first.
+    if (++depth > 200) return;
+    deepest = std::max(deepest, depth);
+    VARIANT answer;
+    VariantInit(&answer);
+    const HRESULT hr = remote_->CallBack(sink.get(), _variant_t(L"again"), &answer);
+    VariantClear(&answer);
+    if (FAILED(hr) && refused == S_OK) {
+      refused = hr;
+      child = nullptr;
+      released = PumpUntil([] { return g_testRemotesAlive == 1; });
+    }
+  });
+  VARIANT answer;
+  VariantInit(&answer);
+  EXPECT_EQ(remote_->CallBack(sink.get(), _variant_t(L"ping"), &answer), S_OK);
+  VariantClear(&answer);
+  EXPECT_EQ(refused, RPC_E_CALL_REJECTED);
+  EXPECT_EQ(deepest, 64);
+  EXPECT_TRUE(released);
+  // Both threads serve on.
+  BSTR text = SysAllocString(L"x");
+  LONG number = 1;
+  EXPECT_EQ(remote_->Bump(&text, &number), S_OK);
+  EXPECT_EQ(number, 2);
+  SysFreeString(text);
 }
 
 TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
@@ -1254,6 +1297,67 @@ TEST_F(RemoteCalls, FramesAreServedHoweverTheirBytesArrive) {
   EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
 }
 
+// Calls of a peer that wait for a busy apartment are not read without bound: past a few hundred, the
+// connection is not read until the apartment begins them, and then every call is answered.
+TEST_F(RemoteCalls, CallsWaitingForABusyApartmentAreLeftInTheSocketPastTheBound) {
+  const int fd = RawConnect(endpoint_);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes = Hello();
+  const std::vector<std::uint8_t> get =
+      MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(CLSID_TestRemote));
+  bytes.insert(bytes.end(), get.begin(), get.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  std::vector<std::vector<std::uint8_t>> replies = ReadWholeFrames(fd, 1, 10s);
+  ASSERT_EQ(replies.size(), 1u);
+  const std::uint64_t factory = MethodReply(replies[0]).second;
+  ASSERT_NE(factory, 0u);
+  // The server's apartment, which the class object's calls run on, is held busy meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false, release = false;
+  ASSERT_TRUE(PostThreadCall(server_->Id(), [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    busy = true;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return release; });
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return busy; }));
+  }
+  constexpr int kCalls = 10000;
+  bytes.clear();
+  for (int i = 0; i < kCalls; ++i) {
+    const std::vector<std::uint8_t> call = rawpeer::QueryCall(2 + i, factory, IUnknown::kIid);
+    bytes.insert(bytes.end(), call.begin(), call.end());
+  }
+  // As many as the socket takes within a second: the server reads a few hundred past the bound,
+  // then leaves the rest where it is.
+  std::size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(sent, bytes.size()) << "the server read every call as it came";
+  int unread = 0;
+  EXPECT_EQ(::ioctl(fd, SIOCOUTQ, &unread), 0);
+  EXPECT_GT(unread, 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The rest is read and served once the apartment is free.
+  ASSERT_EQ(::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size() - sent));
+  const std::vector<wire::Kind> kinds = ReadFrames(fd, kCalls, 30s);
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), wire::Kind::Reply), kCalls);
+  ::close(fd);
+}
+
 // An object that notes, in the order they go, which of its kind have gone.
 class NotedRemote : public TestRemote {
  public:
@@ -1334,6 +1438,43 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
 // A caller whose server stops in the middle of its reply goes on dispatching its messages and
 // serving the calls that come in for its objects meanwhile; the rest of the reply, when it comes a
 // byte at a time, is read whole.
+// A caller whose frame the server does not take (it stopped reading) waits for it as it waits for a
+// reply: what is posted to its thread runs meanwhile; the call fails once the server goes.
+TEST_F(RemoteCalls, ACallerWhoseServerStopsReadingGoesOnServingWhileItsFrameWaits) {
+  const DWORD caller = GetCurrentThreadId();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  HANDLE posted = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  bool postedInTime = false;
+  // The server reads nothing; once the call's frame fills its socket, a call is posted to the
+  // caller's thread, and then the server goes.
+  std::thread server([&, fd = pair[1]] {
+    int waiting = 0;
+    for (int i = 0; i < 600 && (::ioctl(fd, SIOCINQ, &waiting) != 0 || waiting < (64 << 10)); ++i)
+      std::this_thread::sleep_for(50ms);
+    PostThreadCall(caller, [posted] { SetEvent(posted); });
+    postedInTime = WaitForSingleObject(posted, 10000) == WAIT_OBJECT_0;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  });
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  ComPtr<IUnknown> object = channel->Import(1, true);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+  // 80 MiB of text: far beyond what the sockets hold, and beyond what goes through a segment.
+  _variant_t text(std::wstring(40u << 20, L'x').c_str());
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS args{&text.GetVARIANT(), nullptr, 1, 0};
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &args, &result, nullptr, nullptr), RPC_E_DISCONNECTED);
+  server.join();
+  EXPECT_TRUE(postedInTime) << "the caller's messages waited for the server to take its frame";
+  CloseHandle(posted);
+  dispatch = nullptr;
+  object = nullptr;
+  channel->Close();
+}
+
 TEST_F(RemoteCalls, ACallerWhoseServerStopsInsideTheReplyGoesOnServing) {
   constexpr CLSID kCallersClass = MakeGuid("{6D2B8F4A-3A7C-4E19-B0D5-92C4E71A8F03}");
   DWORD cookie = 0;
@@ -2161,6 +2302,9 @@ TEST_F(RemoteCalls, AForeignSegmentThatBreaksARuleClosesOnlyItsConnection) {
        false},
       {"a frame whose header claims another size", true, segmentThenShared,
        {MakeSegment(kSegment, kFixedSize, lying)}, false},
+      {"a segment never written, announcing a frame as large as it", true,
+       concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, (64u << 20) - wire::kSegmentHeader)}),
+       {MakeSegment(64u << 20, kFixedSize)}, false},
       {"a frame that is no call or reply", true,
        concat({Frame(wire::Kind::Segment, {}), SharedFrame(1, HelloNaming(0).size())}),
        {MakeSegment(kSegment, kFixedSize, HelloNaming(0))}, false},
@@ -2571,6 +2715,29 @@ TEST_F(LocalServers, AClientStoppedInsideAFrameHoldsUpNoOtherClient) {
   EXPECT_NE(MethodReply(replies[0]).second, 0u);
   ::close(fd);
   EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+}
+
+// Peers that call the server's class object as fast as it reads and never read its replies: the
+// server's thread queues the replies instead of waiting for the peer to take them, goes on serving
+// another client, and ends each such connection once its peer has taken nothing for the time limit;
+// one peer, and a hundred at once.
+TEST_F(LocalServers, PeersThatNeverReadHoldUpNoOtherClientAndAreDisconnected) {
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "2000", 1);
+  for (int peers : {1, 100}) {
+    SCOPED_TRACE(std::to_string(peers) + " peers");
+    ComPtr<ITestRemote> remote;
+    ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+    LONG reported = 0;
+    const rawpeer::FloodOutcome outcome = rawpeer::ServeDuringFlood(
+        CLSID_TestRemote, peers, [&] { return remote->ProcessId(&reported); }, 30s);
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.filled);
+    EXPECT_EQ(outcome.answer, S_OK);
+    EXPECT_TRUE(outcome.inTime) << "another client's call waited for peers that never read";
+    EXPECT_TRUE(outcome.ended) << "a peer that never reads was not disconnected";
+    EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+  }
+  ::unsetenv("PLATFORM_COM_SEND_TIMEOUT_MS");
 }
 
 // A window of another process of the user is found by its class and caption and tells its

@@ -8,11 +8,23 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Endpoint.h"
+#include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Wrappers.h"
 
 namespace remote {
 
 namespace {
+
+// How many calls of peers the thread serves one inside another: a call served while the thread
+// waits (for a reply, in a box, in any loop that dispatches its messages) runs on top of the call
+// that waits. Past PLATFORM_COM_MAX_NESTED_CALLS, a call is answered at once without being made,
+// so that a peer that answers each callback with a new call cannot take the thread's stack.
+thread_local int t_nestedCalls = 0;
+
+int MostNestedCalls() {
+  static const int most = static_cast<int>(setting::PositiveNumber("PLATFORM_COM_MAX_NESTED_CALLS", 64));
+  return most;
+}
 
 // A call that did not reach the object: the HRESULT and nothing else.
 void Unreached(wire::Writer& w, HRESULT hr) {
@@ -515,8 +527,14 @@ void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, Seg
   args.frame = call.data();
   if (inPlace) args.original = origin.Frame();
   bool ok = true;
+  struct Nested {
+    Nested() { ++t_nestedCalls; }
+    ~Nested() { --t_nestedCalls; }
+  } nested;
   if (object != 0 && !target) {
     Unreached(w, CO_E_OBJNOTCONNECTED);  // the peer no longer holds it, or never did
+  } else if (t_nestedCalls > MostNestedCalls()) {
+    Unreached(w, RPC_E_CALL_REJECTED);  // the thread serves too many calls nested already
   } else {
     switch (static_cast<wire::Op>(op)) {
       case wire::Op::QueryInterface:

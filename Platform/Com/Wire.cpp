@@ -1484,20 +1484,48 @@ Room& FrameMemory() {
   return *blocks;
 }
 
+namespace {
+
+// The header of a frame of `bytes` bytes at `at` (in a segment, or a copy of it): false unless it is a
+// Call or a Reply of that size whose own header decodes.
+bool ReadSharedHeader(const std::uint8_t* at, std::uint32_t bytes, SharedHeader* header) {
+  std::uint8_t head[kFrameHeader + 8 + 8 + 1];
+  const std::size_t seen = std::min<std::size_t>(sizeof head, bytes);
+  std::memcpy(head, at, seen);  // once: the peer may write the segment meanwhile
+  std::uint32_t claimed = 0;
+  std::memcpy(&claimed, head, 4);
+  header->kind = static_cast<Kind>(head[4]);
+  header->bytes = bytes;
+  header->object = 0;
+  if (claimed != bytes - kFrameHeader) return false;
+  Reader r(head + kFrameHeader, seen - kFrameHeader);
+  if (header->kind == Kind::Reply) return r.U64(&header->callId);
+  std::uint8_t op = 0;
+  // A Call: its id, its object, its operation and the interface (whose bytes are any).
+  return header->kind == Kind::Call && r.U64(&header->callId) && r.U64(&header->object) && r.U8(&op) &&
+         op >= static_cast<std::uint8_t>(Op::QueryInterface) && op <= static_cast<std::uint8_t>(Op::Method) &&
+         bytes >= kFrameHeader + 8 + 8 + 1 + sizeof(GUID);
+}
+
+}  // namespace
+
 bool TakeShared(const std::uint8_t* payload, std::size_t size, const std::uint8_t* segment, std::size_t segmentSize,
-                Bytes* frame, std::uint64_t* sequence) {
+                Bytes* frame, std::uint64_t* sequence, SharedAdmission* admission) {
   Reader r(payload, size);
   std::uint32_t bytes = 0;
   if (!r.U64(sequence) || !r.U32(&bytes) || !r.AtEnd()) return false;
   if (segmentSize < kSegmentHeader || bytes < kFrameHeader || bytes > segmentSize - kSegmentHeader) return false;
+  // The header is read where the frame lies: a frame it does not announce whole, or that is refused,
+  // costs no copy.
+  SharedHeader header;
+  if (!ReadSharedHeader(segment + kSegmentHeader, bytes, &header)) return false;
+  if (admission && !admission->Admit(header)) return false;
   frame->clear();
   frame->resize(bytes);
   std::memcpy(frame->data(), segment + kSegmentHeader, bytes);
   // The copy is this side's own: what it says is checked there.
-  std::uint32_t claimed = 0;
-  std::memcpy(&claimed, frame->data(), 4);
-  const auto kind = static_cast<Kind>(frame->data()[4]);
-  return claimed == bytes - kFrameHeader && (kind == Kind::Call || kind == Kind::Reply);
+  SharedHeader copied;
+  return ReadSharedHeader(frame->data(), bytes, &copied) && copied.kind == header.kind;
 }
 
 }  // namespace wire

@@ -525,13 +525,34 @@ Room& FrameMemory();
 // format.
 bool ReadHello(const std::uint8_t* payload, std::size_t size, std::uint32_t* features);
 
+// What the header of a frame in a peer's segment says, read where it lies before the frame is
+// copied: its kind, its size (header included) and the call it is or answers (a Reply's object 0).
+struct SharedHeader {
+  Kind kind = Kind::Call;
+  std::uint32_t bytes = 0;
+  std::uint64_t callId = 0;
+  std::uint64_t object = 0;
+};
+
+// Decides whether a frame in a segment whose header decoded is copied out (false refuses it).
+class SharedAdmission {
+ public:
+  virtual bool Admit(const SharedHeader& header) = 0;
+
+ protected:
+  ~SharedAdmission() = default;
+};
+
 // Takes the frame a Shared frame announces (`payload`, its payload) out of a segment of
 // `segmentSize` bytes into `frame`, which may be the buffer that holds the payload. The announced
-// size is checked against the segment before anything is allocated, the header of the copy taken
-// against its size: false for a frame that does not lie whole within the segment's frames, or that
-// is no Call or Reply of the size it was announced with. *sequence: what the receiver stores in the
-// segment once the frame is out.
+// size is checked against the segment, and the frame's header read where it lies (its size, its
+// kind, and a Call's or Reply's own header), before anything is allocated or copied; `admission`,
+// when given, then decides. The header of the copy is checked again against its size (the peer may
+// write its segment meanwhile): false for a frame that does not lie whole within the segment's
+// frames, that is no Call or Reply of the size it was announced with, whose own header does not
+// decode, or that the admission refused. *sequence: what the receiver stores in the segment once the
+// frame is out.
 bool TakeShared(const std::uint8_t* payload, std::size_t size, const std::uint8_t* segment, std::size_t segmentSize,
-                Bytes* frame, std::uint64_t* sequence);
+                Bytes* frame, std::uint64_t* sequence, SharedAdmission* admission = nullptr);
 
 }  // namespace wire

@@ -29,6 +29,79 @@ bool TravelsAlone(const VARIANT& v, VARIANT* back) {
 
 // An array of no elements reads back whichever of its dimensions is the empty one, also when the
 // others are longer than what is left of the frame.
+// A frame in a peer's segment is copied out only once its header, read where it lies, decodes and
+// the receiver admits it: a segment never written (all zeros), or announcing a frame its header
+// does not, costs no memory; what the receiver is asked names the frame's call.
+TEST(WireFormat, AFrameInASegmentIsCopiedOnlyAfterItsHeaderDecodesAndIsAdmitted) {
+  struct Asked final : wire::SharedAdmission {
+    bool admit = true;
+    std::vector<wire::SharedHeader> asked;
+    bool Admit(const wire::SharedHeader& header) override {
+      asked.push_back(header);
+      return admit;
+    }
+  };
+  auto shared = [](std::uint32_t bytes) {
+    std::vector<std::uint8_t> p(12);
+    const std::uint64_t sequence = 7;
+    std::memcpy(p.data(), &sequence, 8);
+    std::memcpy(p.data() + 8, &bytes, 4);
+    return p;
+  };
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(41);  // the call's id
+  w.U64(3);   // its object
+  w.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
+  w.Guid(GUID_NULL);
+  w.U32(0);
+  const wire::Bytes& call = w.Finish();
+  constexpr std::size_t kSegment = 1u << 20;
+  std::vector<std::uint8_t> written(kSegment), never(kSegment), lying(kSegment);
+  std::memcpy(written.data() + wire::kSegmentHeader, call.data(), call.size());
+  std::memcpy(lying.data() + wire::kSegmentHeader, call.data(), call.size());
+  lying[wire::kSegmentHeader] += 1;  // the header claims a byte more
+  const auto callSize = static_cast<std::uint32_t>(call.size());
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>* segment;
+    std::uint32_t announced;
+    bool admit;
+    bool asked;
+    bool taken;
+  } cases[] = {
+      {"a segment never written, announcing most of it", &never, kSegment - wire::kSegmentHeader, true, false, false},
+      {"a header that claims another size", &lying, callSize, true, false, false},
+      {"a sound call the receiver refuses", &written, callSize, false, true, false},
+      {"a sound call the receiver admits", &written, callSize, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Asked admission;
+    admission.admit = c.admit;
+    const std::vector<std::uint8_t> payload = shared(c.announced);
+    wire::Bytes frame;
+    std::uint64_t sequence = 0;
+    EXPECT_EQ(wire::TakeShared(payload.data(), payload.size(), c.segment->data(), c.segment->size(), &frame, &sequence,
+                               &admission),
+              c.taken);
+    EXPECT_EQ(admission.asked.size(), c.asked ? 1u : 0u);
+    if (c.asked && !admission.asked.empty()) {
+      EXPECT_EQ(admission.asked[0].kind, wire::Kind::Call);
+      EXPECT_EQ(admission.asked[0].bytes, callSize);
+      EXPECT_EQ(admission.asked[0].callId, 41u);
+      EXPECT_EQ(admission.asked[0].object, 3u);
+    }
+    if (c.taken) {
+      ASSERT_EQ(frame.size(), call.size());
+      EXPECT_EQ(std::memcmp(frame.data(), call.data(), call.size()), 0);
+      EXPECT_EQ(sequence, 7u);
+    } else {
+      EXPECT_EQ(frame.capacity(), 0u) << "memory was taken for a frame that is not copied";
+    }
+  }
+}
+
 TEST(WireFormat, AnEmptyArrayAtTheEndOfAFrameReadsBack) {
   const struct {
     ULONG first, second;

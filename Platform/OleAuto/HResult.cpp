@@ -93,6 +93,7 @@ constexpr MessageEntry kHresultMessages[] = {
     {0x800401F0u, L"CoInitialize has not been called."},
     {0x800401F3u, L"Invalid class string"},
     {0x800401FDu, L"Object is not connected to server"},
+    {0x80010001u, L"The call was rejected by the callee."},
     {0x80010106u, L"Cannot change thread mode after it is set."},
     {0x8001010Eu, L"The application called an interface that was marshalled for a different thread."},
     {0x80080005u, L"Server execution failed"},

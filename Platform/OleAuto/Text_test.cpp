@@ -208,6 +208,7 @@ TEST(SystemMessages, KnownCodesHaveTheSystemTexts) {
       {DISP_E_ARRAYISLOCKED, L"Memory is locked.\r\n"},
       {REGDB_E_CLASSNOTREG, L"Class not registered\r\n"},
       {CO_E_CLASSSTRING, L"Invalid class string\r\n"},
+      {RPC_E_CALL_REJECTED, L"The call was rejected by the callee.\r\n"},
       {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"The system cannot find the file specified.\r\n"},
       {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), L"The system cannot find the path specified.\r\n"},
   };
