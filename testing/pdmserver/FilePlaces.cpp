@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/OleAuto/Strings.h"
+#include "Platform/Win/File.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver {
@@ -55,7 +57,10 @@ bool CopyPlace(const std::filesystem::path& dataDir, const std::string& from, co
     ec.clear();
     std::filesystem::copy_file(*source, scratch, std::filesystem::copy_options::overwrite_existing, ec);
   }
-  if (!ec) std::filesystem::rename(scratch, *target, ec);
+  // Put in place through the file layer's move, whole or not at all.
+  if (!ec && !MoveFileEx(Utf8ToWide(scratch.string()), Utf8ToWide(target->string()),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ec = std::make_error_code(std::errc::io_error);
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(scratch, ignored);
