@@ -240,18 +240,10 @@ size_t Collect(char* data, size_t size, size_t count, void* text) {
   return size * count;
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
 
 class Anchor {
  public:
@@ -261,6 +253,7 @@ class Anchor {
     xmlHeaders_ = curl_slist_append(curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"), "Expect:");
     fileHeaders_ =
         curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/octet-stream"), "Expect:");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
     curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &ReadFile);
@@ -303,17 +296,29 @@ class Anchor {
       std::fclose(in);
       if (!ok) return false;
     }
-    // The same file-update request, and its reply read.
-    std::string request = "<Request>" + std::string(kSession) +
-                          "<Method><Name>HalvoFileUpdate</Name><PARAMS><PARAMS id=\"Directory\" value=\"" +
-                          Escaped(directory + "\\") + "\"/></PARAMS>";
+    // The same file-update request, built with pugixml, and its reply read.
+    pugi::xml_document update;
+    pugi::xml_node method = update.append_child("Request").append_child("Method");
+    method.append_child("Name").text().set("HalvoFileUpdate");
+    pugi::xml_node param = method.append_child("PARAMS").append_child("PARAMS");
+    param.append_attribute("id").set_value("Directory");
+    param.append_attribute("value").set_value((directory + "\\").c_str());
     for (const AnchorRow& row : rows) {
-      request += "<IN_OBJECT id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"" + Escaped(row.key) +
-                 "\"/><ATTR id=\"FILE.VERSION\" value=\"" + Escaped(row.revision) +
-                 "\"/><ATTR id=\"FILE.FILE_NAME\" value=\"" + Escaped(row.name) + "\"/></ATTRS></IN_OBJECT>";
+      pugi::xml_node attributes = method.append_child("IN_OBJECT");
+      attributes.append_attribute("id").set_value("FILE");
+      attributes = attributes.append_child("ATTRS");
+      for (const auto& [id, value] : {std::pair<const char*, const std::string*>{"FILE.FILE_ID", &row.key},
+                                      {"FILE.VERSION", &row.revision},
+                                      {"FILE.FILE_NAME", &row.name}}) {
+        pugi::xml_node attribute = attributes.append_child("ATTR");
+        attribute.append_attribute("id").set_value(id);
+        attribute.append_attribute("value").set_value(value->c_str());
+      }
     }
-    request += "</Method></Request>";
-    if (!Post(request)) return false;
+    StringWriter text;
+    update.document_element().print(text, "", pugi::format_raw);
+    // The session block goes in after "<Request>", as the hub's poster puts it.
+    if (!Post("<Request>" + std::string(kSession) + text.text.substr(9))) return false;
     pugi::xml_document updateReplyDoc;
     if (!updateReplyDoc.load_buffer(answer_.data(), answer_.size())) return false;
     return std::string_view(updateReplyDoc.select_node("//MethodResponse/ResultCode").node().child_value()) == "Ok";

@@ -10,6 +10,7 @@
 // _CLIENT_PATH + DSET_NAME must name one of them (the comparison is made on the native paths the
 // platform maps them to, without regard to case).
 #include <algorithm>
+#include <iterator>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
@@ -52,6 +53,13 @@ void AddFileObject(CRequestElement& method, const TransferRow& row) {
     attribute.SetAttribute(L"id", id);
     attribute.SetAttribute(L"value", *value);
   }
+}
+
+// The first child element of that name; null when there is none.
+Xml::Node FirstChildElement(const Xml::Node& parent, std::wstring_view name) {
+  for (Xml::Node child = parent.firstChild(); child; child = child.nextSibling())
+    if (child.nodeType() == Xml::NODE_ELEMENT && child.nodeName() == name) return child;
+  return {};
 }
 
 void AddParam(CRequestElement& method, const wchar_t* id, const std::wstring& value) {
@@ -176,14 +184,28 @@ std::vector<TransferRow> CAddin2Xml::ParseTransferRows(const std::wstring& updat
   std::vector<TransferRow> rows;
   rows.reserve(files.length());
   for (const Xml::Node& file : files) {
-    Xml::Node dataset = file.selectSingleNode(L"DATASET");
+    Xml::Node dataset = FirstChildElement(file, L"DATASET");
     if (!dataset) _com_issue_error(E_POINTER);
-    if (SelectNodeText(dataset, L"_ACTION") == L"Open") continue;  // merely opened: nothing to send
+    // The dataset's values in one pass over its children: the text of the first element of each name.
+    std::wstring action, clientPath;
     TransferRow row;
-    row.key = SelectNodeText(dataset, L"DSET_KEY");
-    row.revision = SelectNodeText(dataset, L"REVISION");
-    row.name = SelectNodeText(dataset, L"DSET_NAME");
-    const std::wstring clientPath = SelectNodeText(dataset, L"_CLIENT_PATH");
+    const std::pair<const wchar_t*, std::wstring*> fields[] = {{L"_ACTION", &action},
+                                                              {L"DSET_KEY", &row.key},
+                                                              {L"REVISION", &row.revision},
+                                                              {L"DSET_NAME", &row.name},
+                                                              {L"_CLIENT_PATH", &clientPath}};
+    bool found[std::size(fields)] = {};
+    for (Xml::Node child = dataset.firstChild(); child; child = child.nextSibling()) {
+      if (child.nodeType() != Xml::NODE_ELEMENT) continue;
+      const std::wstring name = child.nodeName();
+      for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (found[i] || name != fields[i].first) continue;
+        found[i] = true;
+        *fields[i].second = child.text();
+        break;
+      }
+    }
+    if (action == L"Open") continue;  // merely opened: nothing to send
     row.namedPath = clientPath + row.name;
     row.localPath = row.namedPath;
     row.server = file.getAttribute(L"Server").value_or(std::wstring());
