@@ -22,6 +22,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/XmlWriter.h"
 
 namespace hubrelay {
 
@@ -246,14 +247,25 @@ std::wstring CAddin2Xml::RequestCreateDirectory() {
 
 HRESULT CAddin2Xml::FilesUpdate(const std::wstring& directory, std::span<const TransferRow> rows,
                                 VARIANT_BOOL completeEditFlagIn) {
-  CRequestDocument document;
-  CRequestElement request(document, L"Request");
-  CRequestElement method = request.AddChild(L"Method");
-  method.AddChildWithText(L"Name",
-                          completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
-  AddParam(method, L"Directory", directory);
-  for (const TransferRow& row : rows) AddFileObject(method, row);
-  const std::wstring text = document.Xml();
+  // The request grows with the files: it is written as text in one pass, no document built for it.
+  // A value XML cannot carry fails it as the request document would (XML_E_BADVALUE).
+  Xml::XmlWriter writer;
+  writer.startElement(L"Request").startElement(L"Method");
+  writer.element(L"Name", completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
+  // The parameter element is named PARAMS inside PARAMS, as the server reads it.
+  writer.startElement(L"PARAMS").startElement(L"PARAMS").attribute(L"id", L"Directory").attribute(L"value", directory);
+  writer.endElement().endElement();
+  for (const TransferRow& row : rows) {
+    writer.startElement(L"IN_OBJECT").attribute(L"id", L"FILE").startElement(L"ATTRS");
+    const std::pair<const wchar_t*, const std::wstring*> values[] = {
+        {L"FILE.FILE_ID", &row.key}, {L"FILE.VERSION", &row.revision}, {L"FILE.FILE_NAME", &row.name}};
+    for (const auto& [id, value] : values)
+      writer.startElement(L"ATTR").attribute(L"id", id).attribute(L"value", *value).endElement();
+    writer.endElement().endElement();
+  }
+  writer.endElement().endElement();
+  if (!writer.ok()) _com_issue_error(Xml::XML_E_BADVALUE);
+  const std::wstring text = writer.str();
   HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kAddin2XmlSource, __LINE__);
   CheckServerResponseText(Post(text), __FILE__, __LINE__);
   return S_OK;
