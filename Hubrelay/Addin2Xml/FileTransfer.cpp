@@ -10,6 +10,7 @@
 // _CLIENT_PATH + DSET_NAME must name one of them (the comparison is made on the native paths the
 // platform maps them to, without regard to case).
 #include <algorithm>
+#include <iterator>
 
 #include "Hubrelay/Addin2Xml/Addin2Xml.h"
 #include "Hubrelay/Addin2Xml/RequestDom.h"
@@ -21,6 +22,7 @@
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Path.h"
 #include "Platform/Xml/Dom.h"
+#include "Platform/Xml/XmlWriter.h"
 
 namespace hubrelay {
 
@@ -52,6 +54,13 @@ void AddFileObject(CRequestElement& method, const TransferRow& row) {
     attribute.SetAttribute(L"id", id);
     attribute.SetAttribute(L"value", *value);
   }
+}
+
+// The first child element of that name; null when there is none.
+Xml::Node FirstChildElement(const Xml::Node& parent, std::wstring_view name) {
+  for (Xml::Node child = parent.firstChild(); child; child = child.nextSibling())
+    if (child.nodeType() == Xml::NODE_ELEMENT && child.nodeName() == name) return child;
+  return {};
 }
 
 void AddParam(CRequestElement& method, const wchar_t* id, const std::wstring& value) {
@@ -176,14 +185,28 @@ std::vector<TransferRow> CAddin2Xml::ParseTransferRows(const std::wstring& updat
   std::vector<TransferRow> rows;
   rows.reserve(files.length());
   for (const Xml::Node& file : files) {
-    Xml::Node dataset = file.selectSingleNode(L"DATASET");
+    Xml::Node dataset = FirstChildElement(file, L"DATASET");
     if (!dataset) _com_issue_error(E_POINTER);
-    if (SelectNodeText(dataset, L"_ACTION") == L"Open") continue;  // merely opened: nothing to send
+    // The dataset's values in one pass over its children: the text of the first element of each name.
+    std::wstring action, clientPath;
     TransferRow row;
-    row.key = SelectNodeText(dataset, L"DSET_KEY");
-    row.revision = SelectNodeText(dataset, L"REVISION");
-    row.name = SelectNodeText(dataset, L"DSET_NAME");
-    const std::wstring clientPath = SelectNodeText(dataset, L"_CLIENT_PATH");
+    const std::pair<const wchar_t*, std::wstring*> fields[] = {{L"_ACTION", &action},
+                                                              {L"DSET_KEY", &row.key},
+                                                              {L"REVISION", &row.revision},
+                                                              {L"DSET_NAME", &row.name},
+                                                              {L"_CLIENT_PATH", &clientPath}};
+    bool found[std::size(fields)] = {};
+    for (Xml::Node child = dataset.firstChild(); child; child = child.nextSibling()) {
+      if (child.nodeType() != Xml::NODE_ELEMENT) continue;
+      const std::wstring name = child.nodeName();
+      for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (found[i] || name != fields[i].first) continue;
+        found[i] = true;
+        *fields[i].second = child.text();
+        break;
+      }
+    }
+    if (action == L"Open") continue;  // merely opened: nothing to send
     row.namedPath = clientPath + row.name;
     row.localPath = row.namedPath;
     row.server = file.getAttribute(L"Server").value_or(std::wstring());
@@ -224,14 +247,25 @@ std::wstring CAddin2Xml::RequestCreateDirectory() {
 
 HRESULT CAddin2Xml::FilesUpdate(const std::wstring& directory, std::span<const TransferRow> rows,
                                 VARIANT_BOOL completeEditFlagIn) {
-  CRequestDocument document;
-  CRequestElement request(document, L"Request");
-  CRequestElement method = request.AddChild(L"Method");
-  method.AddChildWithText(L"Name",
-                          completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
-  AddParam(method, L"Directory", directory);
-  for (const TransferRow& row : rows) AddFileObject(method, row);
-  const std::wstring text = document.Xml();
+  // The request grows with the files: it is written as text in one pass, no document built for it.
+  // A value XML cannot carry fails it as the request document would (XML_E_BADVALUE).
+  Xml::XmlWriter writer;
+  writer.startElement(L"Request").startElement(L"Method");
+  writer.element(L"Name", completeEditFlagIn != VARIANT_FALSE ? L"HalvoFileUpdateAndUnlock" : L"HalvoFileUpdate");
+  // The parameter element is named PARAMS inside PARAMS, as the server reads it.
+  writer.startElement(L"PARAMS").startElement(L"PARAMS").attribute(L"id", L"Directory").attribute(L"value", directory);
+  writer.endElement().endElement();
+  for (const TransferRow& row : rows) {
+    writer.startElement(L"IN_OBJECT").attribute(L"id", L"FILE").startElement(L"ATTRS");
+    const std::pair<const wchar_t*, const std::wstring*> values[] = {
+        {L"FILE.FILE_ID", &row.key}, {L"FILE.VERSION", &row.revision}, {L"FILE.FILE_NAME", &row.name}};
+    for (const auto& [id, value] : values)
+      writer.startElement(L"ATTR").attribute(L"id", id).attribute(L"value", *value).endElement();
+    writer.endElement().endElement();
+  }
+  writer.endElement().endElement();
+  if (!writer.ok()) _com_issue_error(Xml::XML_E_BADVALUE);
+  const std::wstring text = writer.str();
   HubAssert(!text.empty(), "bstrFilesUpdate.length() > 0", kAddin2XmlSource, __LINE__);
   CheckServerResponseText(Post(text), __FILE__, __LINE__);
   return S_OK;

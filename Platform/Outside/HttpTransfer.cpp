@@ -211,7 +211,10 @@ std::string Where(const std::string& url) { return url.substr(0, url.find('?'));
 
 class Call {
  public:
-  Call(const std::string& url, long connectTimeoutMs) : curl_(curl_easy_init()), url_(url) {
+  // The call on `handle` (at libcurl's defaults), which it owns until Release; on a handle of its
+  // own without one.
+  Call(const std::string& url, long connectTimeoutMs, CURL* handle = nullptr)
+      : curl_(handle ? handle : curl_easy_init()), url_(url) {
     errbuf_[0] = '\0';
     if (!curl_) return;
     CURL* c = curl_.get();
@@ -230,6 +233,13 @@ class Call {
 
   CURL* get() const { return curl_.get(); }
   bool valid() const { return curl_ != nullptr; }
+  // Hands the handle over; the call is not used after this.
+  CURL* Release() { return curl_.release(); }
+  // Whether the call ran to a well-formed HTTP answer (whatever its status code): only then is its
+  // handle's connection in a state to carry another transfer.
+  bool Answered() const { return answered_; }
+  // The connections the call opened (0 when it went over a kept one).
+  long ConnectionsOpened() const { return connections_; }
 
   void SetHeaders(std::initializer_list<const char*> headers) {
     curl_slist* list = nullptr;
@@ -278,6 +288,8 @@ class Call {
   // status code and the text of body (the server's explanation).
   HttpOutcome Perform(long timeoutMs, const std::string& body) {
     CURLcode rc = curl_easy_perform(curl_.get());
+    curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connections_);
+    answered_ = rc == CURLE_OK && status_.wellFormed;
     if (rc != CURLE_OK) return Transport(rc, timeoutMs);
     if (!status_.wellFormed)
       return {kHttpTransferFailed, "The server at " + Where(url_) + " answered with a status line that is not HTTP: " +
@@ -359,7 +371,29 @@ class Call {
   const std::atomic<bool>* cancel_ = nullptr;
   long maxReplyMb_ = 0;
   long connectTimeoutMs_ = 0;
+  bool answered_ = false;
+  long connections_ = 0;
   char errbuf_[CURL_ERROR_SIZE];
+};
+
+// A file transfer's call: on the batch's handle when no other transfer holds it, else on one of its
+// own. The handle goes back to the batch when the call ends.
+class FileCall {
+ public:
+  FileCall(detail::FileHandle& files, const std::string& url, long connectTimeoutMs)
+      : files_(files), lent_(static_cast<CURL*>(files.Take())), call_(url, connectTimeoutMs, lent_) {}
+  ~FileCall() {
+    files_.NoteConnections(call_.ConnectionsOpened());
+    if (lent_) files_.Give(call_.Release(), call_.Answered());
+  }
+  FileCall(const FileCall&) = delete;
+  FileCall& operator=(const FileCall&) = delete;
+  Call& call() { return call_; }
+
+ private:
+  detail::FileHandle& files_;
+  CURL* lent_;
+  Call call_;
 };
 
 std::string WithRemotePath(const std::string& url, std::string_view remotePath, CURL* c) {
@@ -379,6 +413,12 @@ struct UploadSource {
   std::string* error = nullptr;
   std::string name;
 };
+
+// Goes back in the file: libcurl sends the body again when a kept connection turns out closed.
+int SeekInFile(void* user, curl_off_t offset, int origin) {
+  auto* src = static_cast<UploadSource*>(user);
+  return fseeko(src->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
 
 size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
   auto* src = static_cast<UploadSource*>(user);
@@ -416,6 +456,55 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+namespace detail {
+
+FileHandle::~FileHandle() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+void* FileHandle::Take() {
+  std::lock_guard lock(mutex_);
+  if (lent_) return nullptr;
+  if (!handle_) handle_ = curl_easy_init();
+  if (!handle_) return nullptr;
+  lent_ = true;
+  return handle_;
+}
+
+void FileHandle::Give(void* handle, bool keep) {
+  CURL* closed = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    lent_ = false;
+    if (keep && !closeWhenGiven_) {
+      // Back at its defaults: no option of the last transfer (its headers, its file, its callbacks
+      // and their data) stays set. The connections and the name look-ups stay.
+      curl_easy_reset(static_cast<CURL*>(handle));
+    } else {
+      closed = static_cast<CURL*>(handle);
+      handle_ = nullptr;
+    }
+    closeWhenGiven_ = false;
+  }
+  if (closed) curl_easy_cleanup(closed);
+}
+
+void FileHandle::Close() {
+  CURL* closed = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (lent_) {
+      closeWhenGiven_ = true;
+    } else {
+      closed = static_cast<CURL*>(handle_);
+      handle_ = nullptr;
+    }
+  }
+  if (closed) curl_easy_cleanup(closed);
+}
+
+}  // namespace detail
 
 HttpTransfer::HttpTransfer()
     : connectTimeoutMs_(PositiveFromEnv("PLATFORM_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)),
@@ -487,6 +576,7 @@ HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request,
 
 HttpOutcome HttpTransfer::Post(const std::string& url, std::string_view request, std::string& reply,
                                const std::atomic<bool>* cancel) const {
+  EndFileBatch();
   reply.clear();
   Call call(url, connectTimeoutMs_);
   if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
@@ -515,7 +605,8 @@ HttpOutcome HttpTransfer::Upload(const std::string& url, std::string_view remote
     return {kHttpLocalFileError, "Cannot read the local file '" + name + "': " + ErrnoText(errno)};
   if (!S_ISREG(st.st_mode)) return {kHttpLocalFileError, "The local path '" + name + "' is not a file"};
 
-  Call call(url, connectTimeoutMs_);
+  FileCall fileCall(files_, url, connectTimeoutMs_);
+  Call& call = fileCall.call();
   if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
   CURL* c = call.get();
   std::string fullUrl = WithRemotePath(url, remotePath, c);
@@ -525,6 +616,8 @@ HttpOutcome HttpTransfer::Upload(const std::string& url, std::string_view remote
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadFromFile);
   curl_easy_setopt(c, CURLOPT_READDATA, &source);
+  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &SeekInFile);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, &source);
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
   std::string answer;
@@ -561,7 +654,8 @@ HttpOutcome HttpTransfer::Download(const std::string& url, std::string_view remo
     return {kHttpLocalFileError, "Cannot create a file in the folder of '" + name + "': " + ErrnoText(temp.SystemError())};
   }
 
-  Call call(url, connectTimeoutMs_);
+  FileCall fileCall(files_, url, connectTimeoutMs_);
+  Call& call = fileCall.call();
   if (!call.valid()) return {kHttpTransferFailed, "Cannot start an HTTP call (libcurl could not make a handle)"};
   CURL* c = call.get();
   std::string fullUrl = WithRemotePath(url, remotePath, c);

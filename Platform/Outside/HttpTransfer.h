@@ -43,6 +43,17 @@
 // PLATFORM_HTTP_MAX_REPLY_MB mebibytes fails the call; the transfer is stopped as soon as the limit
 // is passed (before any of the body is read when the reply announces its length).
 //
+// Batches of files: the file transfers (uploads and downloads) that one HttpTransfer makes one after
+// another are a batch that shares one libcurl handle and, while the server keeps it open, its
+// connection. Each file starts from the handle's defaults, every option set again for it (headers,
+// the file read or written, the callbacks and their data, the time-outs), so nothing of one file
+// (nor of a failed transfer) reaches the next; a transfer that did not end in a well-formed HTTP
+// answer (cut, timed out, stopped by a local failure) closes the handle and its connections, and
+// the next file starts a new one. A request post ends the batch: the kept connection is closed, so
+// that it does not hold a worker of the server while the client waits for the post's reply or
+// idles. Two transfers at once through one HttpTransfer (from two threads) do not share: the second
+// uses a handle of its own. A copy of an HttpTransfer copies its settings and starts its own batch.
+//
 // Server names: only a host name (letters, digits, '-' and '_' in dot-separated labels), an IPv4
 // address or an IPv6 address (bare or in brackets) is put into a URL; anything else is refused, so
 // that a name cannot carry a port, a path or a query of its own.
@@ -51,6 +62,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -80,6 +92,38 @@ struct HttpOutcome {
 // The download overwrite answers that allow replacing an existing local file: 5 (yes), 6 (yes to
 // all) and 7 (overwrite all, remembered). Every other answer keeps the file.
 constexpr bool AnswerAllowsOverwrite(long answer) { return answer == 5 || answer == 6 || answer == 7; }
+
+namespace detail {
+
+// The libcurl handle of a batch of file transfers (see "Batches of files" above), lent to one
+// transfer at a time.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const FileHandle&) {}  // a copy starts a batch of its own
+  FileHandle& operator=(const FileHandle&) { return *this; }
+  ~FileHandle();
+
+  // The kept handle, made when there is none; null when another transfer holds it (or libcurl
+  // cannot make one): the caller then uses a handle of its own.
+  void* Take();
+  // Gives the handle taken back: kept, back at its defaults, when `keep`, else closed with its
+  // connections.
+  void Give(void* handle, bool keep);
+  // Closes the kept handle and its connections (once given back, when a transfer holds it).
+  void Close();
+  void NoteConnections(long opened) { connections_ += opened; }
+  long ConnectionsOpened() const { return connections_.load(); }
+
+ private:
+  std::mutex mutex_;
+  void* handle_ = nullptr;  // CURL*
+  bool lent_ = false;
+  bool closeWhenGiven_ = false;
+  std::atomic<long> connections_{0};
+};
+
+}  // namespace detail
 
 class HttpTransfer {
  public:
@@ -122,11 +166,18 @@ class HttpTransfer {
   HttpOutcome Download(const std::string& url, std::string_view remotePath,
                        const std::filesystem::path& localFile, bool overwrite) const;
 
+  // Ends the current batch of file transfers: the kept handle and its connection are closed.
+  void EndFileBatch() const { files_.Close(); }
+  // How many connections the file transfers of this HttpTransfer have opened (a batch's files that
+  // shared one connection count once).
+  long FileConnectionsOpened() const { return files_.ConnectionsOpened(); }
+
  private:
   long connectTimeoutMs_;
   long timeoutMs_;
   long maxReplyMb_;
   long lowSpeedBps_;
+  mutable detail::FileHandle files_;
 };
 
 }  // namespace outside

@@ -155,6 +155,9 @@ TEST(HttpTransferStatusLine, AStatusLineThatIsNotHttpFailsTheCall) {
       EXPECT_EQ(outcome.status, c.status) << outcome.error;
       EXPECT_EQ(ReadFile(folder / "a.prt"), c.status == kHttpOk ? "ok" : "before");
       EXPECT_EQ(Listing(folder), std::vector<std::string>{"a.prt"});
+      // The download's connection stays open for the files after it; this server, which serves
+      // one connection, ends when the client closes it.
+      http.EndFileBatch();
     }
   }
   fs::remove_all(folder);
@@ -423,6 +426,72 @@ TEST_F(HttpTransferTest, UploadFailuresSayWhy) {
     EXPECT_NE(outcome.error.find(c.textPart), std::string::npos) << outcome.error;
   }
   EXPECT_FALSE(fs::exists(server.DataDir().parent_path() / "x.txt"));
+}
+
+// The files of a batch go over one connection; a file that fails on the server's answer (a refused
+// path, a missing file) leaves the next ones transferred whole over the same connection, each with
+// its own method, path and body (nothing of the file before it: not its body, not its direction).
+// A transfer cut by the server closes the connection, and the files after it share a new one. A
+// request post ends the batch.
+TEST_F(HttpTransferTest, AFileThatFailsLeavesTheNextFilesOfTheBatchWholeOverTheSameConnection) {
+  std::string big(64 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  WriteFile(local / "a.bin", "alpha");
+  WriteFile(local / "big.bin", big);
+  WriteFile(local / "c.bin", "gamma");
+  WriteFile(server.DataDir() / "stored" / "d.bin", "delta");
+  struct Step {
+    bool upload;
+    std::string remote;
+    fs::path file;
+    std::int32_t status;
+  };
+  auto run = [&](const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      HttpOutcome outcome = step.upload ? http.Upload(FileUrl(), step.remote, step.file)
+                                        : http.Download(FileUrl(), step.remote, step.file, true);
+      EXPECT_EQ(outcome.status, step.status) << step.remote << ": " << outcome.error;
+    }
+  };
+
+  // Five requests: what the server answers on one connection before it closes it.
+  run({{true, "batch/a.bin", local / "a.bin", kHttpOk},
+       {true, "../big.bin", local / "big.bin", 400},
+       {false, "stored/none.bin", local / "none.bin", 404},
+       {true, "batch/big.bin", local / "big.bin", kHttpOk},
+       {false, "stored/d.bin", local / "d.bin", kHttpOk}});
+  EXPECT_EQ(http.FileConnectionsOpened(), 1);
+  EXPECT_EQ(ReadFile(server.DataDir() / "batch" / "a.bin"), "alpha");
+  EXPECT_EQ(ReadFile(server.DataDir() / "batch" / "big.bin"), big);
+  EXPECT_EQ(ReadFile(local / "d.bin"), "delta");
+  EXPECT_FALSE(fs::exists(local / "none.bin"));
+  std::vector<std::string> seen;
+  for (const auto& r : server.Requests())
+    seen.push_back(r.httpMethod + " " + r.remotePath + " " + std::to_string(r.bodySize));
+  EXPECT_EQ(seen, (std::vector<std::string>{"PUT batch/a.bin 5", "PUT ../big.bin " + std::to_string(big.size()),
+                                            "GET stored/none.bin 0", "PUT batch/big.bin " + std::to_string(big.size()),
+                                            "GET stored/d.bin 0"}));
+
+  // A cut upload: the files after it go over one new connection.
+  http.EndFileBatch();
+  server.CutUploadsAfter(1024);
+  run({{true, "cut/big.bin", local / "big.bin", kHttpTransferFailed}});
+  server.CutUploadsAfter(std::nullopt);
+  const long afterCut = http.FileConnectionsOpened();
+  run({{true, "cut/c.bin", local / "c.bin", kHttpOk},
+       {false, "batch/big.bin", local / "big-back.bin", kHttpOk},
+       {true, "cut/a.bin", local / "a.bin", kHttpOk}});
+  EXPECT_EQ(http.FileConnectionsOpened(), afterCut + 1);
+  EXPECT_EQ(ReadFile(server.DataDir() / "cut" / "c.bin"), "gamma");
+  EXPECT_EQ(ReadFile(local / "big-back.bin"), big);
+  EXPECT_EQ(ReadFile(server.DataDir() / "cut" / "a.bin"), "alpha");
+  EXPECT_FALSE(fs::exists(server.DataDir() / "cut" / "big.bin"));
+
+  // A request post ends the batch: the next file opens a connection of its own.
+  std::string reply;
+  ASSERT_EQ(http.Post(RequestUrl(), "<Request><Method><Name>Any</Name></Method></Request>", reply).status, kHttpOk);
+  run({{true, "post/a.bin", local / "a.bin", kHttpOk}});
+  EXPECT_EQ(http.FileConnectionsOpened(), afterCut + 2);
 }
 
 TEST_F(HttpTransferTest, DownloadWritesTheFileAndOverwritesOnlyWhenAllowed) {

@@ -436,6 +436,10 @@ void PdmServer::Start() {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // An answer goes out as it is written: its head and its body are written apart, and a body held
+  // back until the head is acknowledged would wait for the client's delayed acknowledgement (some
+  // 40 ms) on every request of a kept connection after its first.
+  http_->set_tcp_nodelay(true);
   InstallRoutes();
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.host);
