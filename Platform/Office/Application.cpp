@@ -11,6 +11,7 @@
 #include "Platform/Office/AddIn.h"
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
+#include "Platform/Office/Package.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/CommonDialogs.h"
 #include "Platform/Ui/MessageBox.h"
@@ -461,6 +462,12 @@ void Document::Load(const std::wstring& path, bool readOnly) {
     DWORD err = GetLastError();
     Fail(HRESULT_FROM_WIN32(err), L"\"" + path + L"\" cannot be opened: " + SystemMessageTextWin32(err));
   }
+  // No document is made of more than its parts may unpack to: a larger file is refused before it
+  // is read.
+  if (std::optional<ULONGLONG> size = file.Size(); size && *size > Package::MaxUnpackedBytes())
+    Fail(OFFICE_E_CORRUPT, L"\"" + full + L"\" cannot be opened: the file is larger than " +
+                               std::to_wstring(Package::MaxUnpackedBytes() / (1024 * 1024)) + L" MiB, the most " +
+                               Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
   std::string bytes;
   if (!file.ReadAll(&bytes)) {
     DWORD err = GetLastError();

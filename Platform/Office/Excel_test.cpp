@@ -359,7 +359,7 @@ TEST_F(Excel, AFileThatIsNeitherPackageNorTextOrIsTooLargeIsRefused) {
       {"a damaged zip archive", std::string("PK\x03\x04 this is no archive"), L"no zip archive"},
       {"more lines than a sheet has rows", Repeat("a\n", 1048577), L"more than 1048576 lines"},
       {"more fields than a sheet has columns", std::string(16384, '\t') + "a", L"more than 16384 fields"},
-      {"a sheet over the bound of a package", large, L"more than 1024 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB"},
+      {"a sheet over the bound of a package", large, L"more than 256 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -37,7 +37,11 @@ constexpr zip_uint64_t kMiB = 1024ull * 1024;
 // file made to unpack to gigabytes is refused from its central directory, before anything is
 // unpacked.
 constexpr char kMaxUnpackedSetting[] = "PLATFORM_OFFICE_MAX_UNPACKED_MB";
-constexpr long kDefaultMaxUnpackedMb = 1024;
+constexpr long kDefaultMaxUnpackedMb = 256;
+// What the trees of the parts parsed may hold in all: a node of a tree takes 40 to 64 bytes
+// however few bytes of the part made it, so the bytes alone do not bound what parsing costs.
+constexpr char kMaxXmlNodesSetting[] = "PLATFORM_OFFICE_MAX_XML_NODES";
+constexpr long kDefaultMaxXmlNodes = 8000000;
 constexpr char kMaxRatioSetting[] = "PLATFORM_OFFICE_MAX_PART_RATIO";
 constexpr long kDefaultMaxRatio = 200;
 constexpr zip_uint64_t kRatioFreeBytes = 4 * kMiB;
@@ -408,6 +412,67 @@ std::uint64_t Package::MaxUnpackedBytes() {
 
 const char* Package::MaxUnpackedSetting() { return kMaxUnpackedSetting; }
 
+std::uint64_t Package::MaxXmlNodes() {
+  return static_cast<std::uint64_t>(setting::PositiveNumber(kMaxXmlNodesSetting, kDefaultMaxXmlNodes));
+}
+
+const char* Package::MaxXmlNodesSetting() { return kMaxXmlNodesSetting; }
+
+std::uint64_t Package::CountXmlNodes(std::string_view b) {
+  // Every run of text between two pieces of markup is one node at most, every start tag one, every
+  // "=" outside a quoted value in a start tag one attribute at most; a comment, a CDATA section, a
+  // processing instruction and a declaration one each. An end tag makes none.
+  std::uint64_t nodes = 0;
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  auto skipPast = [&](std::string_view end, std::size_t from) {
+    const std::size_t at = b.find(end, from);
+    return at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    if (b[i] != '<') {
+      ++nodes;
+      const std::size_t next = b.find('<', i);
+      i = next == std::string_view::npos ? n : next;
+      continue;
+    }
+    if (b.compare(i, 4, "<!--") == 0) {
+      ++nodes;
+      i = skipPast("-->", i + 4);
+    } else if (b.compare(i, 9, "<![CDATA[") == 0) {
+      ++nodes;
+      i = skipPast("]]>", i + 9);
+    } else if (b.compare(i, 2, "<?") == 0) {
+      ++nodes;
+      i = skipPast("?>", i + 2);
+    } else if (b.compare(i, 2, "<!") == 0 || b.compare(i, 2, "</") == 0) {
+      // A document type counts once (what follows its first ">" is counted as if it were content,
+      // which can only count more); an end tag makes no node.
+      if (b[i + 1] == '!') ++nodes;
+      i = skipPast(">", i + 2);
+    } else {
+      ++nodes;
+      for (++i; i < n && b[i] != '>'; ++i) {
+        if (b[i] == '=') ++nodes;
+        if (b[i] == '"' || b[i] == '\'') {
+          const std::size_t close = b.find(b[i], i + 1);
+          if (close == std::string_view::npos) return nodes;
+          i = close;
+        }
+      }
+      if (i < n) ++i;
+    }
+  }
+  return nodes;
+}
+
+void Package::TreeDropped(Part& part) {
+  if (!part.xml) return;
+  nodes_ -= std::min(nodes_, part.nodes);
+  part.nodes = 0;
+  part.xml.reset();
+}
+
 Package Package::Read(const std::string& bytes, const std::wstring& file) {
   Package p;
   p.file_ = file;
@@ -524,7 +589,7 @@ void Package::SetBytes(const std::string& part, std::string bytes, const std::st
   if (IsContentTypes(it->first)) overrides_ = OverrideIndex{};
   Part& p = it->second;
   p.bytes = std::move(bytes);
-  p.xml.reset();
+  TreeDropped(p);
   p.edited = false;
   if (!contentType.empty()) SetOverride(it->first, contentType);
 }
@@ -541,11 +606,21 @@ Package::PartIt Package::Parsed(const std::string& part) {
   }
   Part& p = it->second;
   if (!p.xml) {
+    // Counted before the tree takes anything: a part that would pass the bound is refused.
+    const std::uint64_t nodes = CountXmlNodes(p.bytes);
+    const std::uint64_t most = MaxXmlNodes();
+    if (nodes > most || nodes_ > most - nodes)
+      Corrupt(file_, it->first,
+              L"holds more than " + std::to_wstring(most) + L" elements, attributes and texts" +
+                  (nodes_ ? L" with the parts read before it" : L"") + L", the most " +
+                  Utf8ToWide(kMaxXmlNodesSetting) + L" allows.");
     auto doc = std::make_unique<pugi::xml_document>();
     pugi::xml_parse_result r = doc->load_buffer(p.bytes.data(), p.bytes.size(), kParse, pugi::encoding_auto);
     if (!r) Corrupt(file_, it->first, ParseReason(r, p.bytes));
     if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
     p.xml = std::move(doc);
+    p.nodes = nodes;
+    nodes_ += nodes;
   }
   return it;
 }
@@ -581,6 +656,7 @@ void Package::Remove(const std::string& part) {
   // The part's place in order_ is left behind: the archive writes a name only at its part's place.
   const std::string name = it->first;
   PartReplaced(name);
+  TreeDropped(it->second);
   parts_.erase(it);
   NameRemoved(name);
   if (IsContentTypes(name)) overrides_ = OverrideIndex{};

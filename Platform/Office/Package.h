@@ -71,6 +71,15 @@ class Package {
   // too.
   static std::uint64_t MaxUnpackedBytes();
   static const char* MaxUnpackedSetting();
+  // The most elements, attributes and texts the parts parsed into trees may hold in all
+  // (PLATFORM_OFFICE_MAX_XML_NODES), and the setting's name. A part is counted before it is parsed:
+  // one that would pass the bound with the parts parsed before it is refused (OFFICE_E_CORRUPT,
+  // naming the file, the part and the setting) before its tree takes any memory.
+  static std::uint64_t MaxXmlNodes();
+  static const char* MaxXmlNodesSetting();
+  // How many nodes (elements, attributes, texts, comments and the like) a parse of the bytes makes
+  // at most, counted in one pass over them without parsing; a malformed text may count more.
+  static std::uint64_t CountXmlNodes(std::string_view bytes);
 
   const std::wstring& File() const { return file_; }
   void SetFile(std::wstring file) { file_ = std::move(file); }
@@ -138,6 +147,7 @@ class Package {
     std::unique_ptr<pugi::xml_document> xml;  // when parsed
     bool edited = false;                      // written from `xml`
     bool first = true;                        // the first stored spelling of its name
+    std::uint64_t nodes = 0;                  // what its tree was counted at when parsed
     std::size_t order = 0;                    // its place in order_
   };
   using PartIt = std::unordered_map<std::string, Part>::iterator;
@@ -187,6 +197,11 @@ class Package {
   // marked as edited unless `edit` is false.
   pugi::xml_node ContentTypes(OverrideIndex** index, bool edit = true);
   OverrideIndex overrides_;
+
+  // A part's tree is dropped: what it was counted at is no longer held.
+  void TreeDropped(Part& part);
+  // The nodes of the trees parsed and still held, as counted before each was parsed.
+  std::uint64_t nodes_ = 0;
 
   std::wstring file_;
   std::unordered_map<std::string, Part> parts_;
