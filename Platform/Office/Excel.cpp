@@ -11,6 +11,7 @@
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
+#include "Platform/Office/SheetCells.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/LastError.h"
@@ -53,8 +54,6 @@ std::wstring LinkNamePath(const std::wstring& name) {
 
 // ---- delimited text ------------------------------------------------------------------------------------
 
-constexpr long kSheetRows = 1048576;
-constexpr long kSheetColumns = 16384;
 constexpr char kSharedStringsRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
 
 // A file read as delimited text: no zip signature (of an entry, of an empty archive or of a split
@@ -63,113 +62,6 @@ bool IsDelimitedText(std::string_view bytes) {
   for (std::string_view zip : {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"), std::string_view("PK\x07\x08")})
     if (bytes.substr(0, zip.size()) == zip) return false;
   return bytes.find('\0') == std::string_view::npos;
-}
-
-// "A", ..., "Z", "AA", ... for a column from 1.
-std::string ColumnName(long column) {
-  std::string name;
-  for (; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
-  return name;
-}
-
-// A field's text as a cell's: UTF-8 (a byte that is none, and a character XML cannot carry, becomes
-// U+FFFD), escaped for the part; handed to `out` a piece at a time.
-template <class Out>
-void FieldText(std::string_view field, Out& out) {
-  bool plain = true;
-  for (char c : field) plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
-  std::string converted;
-  if (!plain) {
-    std::wstring wide = Utf8ToWide(field);
-    for (wchar_t& c : wide) {
-      const auto u = static_cast<std::uint32_t>(c);
-      const bool storable = u == 0x9 || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
-      if (!storable) c = 0xFFFD;
-    }
-    converted = WideToUtf8(wide);
-    field = converted;
-  }
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const char* reference = field[i] == '&' ? "&amp;" : field[i] == '<' ? "&lt;" : field[i] == '>' ? "&gt;" : nullptr;
-    if (!reference) continue;
-    out(field.substr(run, i - run));
-    out(reference);
-    run = i + 1;
-  }
-  out(field.substr(run));
-}
-
-[[noreturn]] void TextRefused(const std::wstring& file, const std::wstring& reason) {
-  Fail(OFFICE_E_CORRUPT, L"\"" + file + L"\" cannot be opened: " + reason);
-}
-
-// The sheet part of a delimited text, handed to `out` a piece at a time: a row per line, a text
-// cell per tab-separated field (an empty field, or line, takes no element). A text over a sheet's
-// rows or columns is refused.
-template <class Out>
-void TextSheet(std::string_view text, const std::wstring& file, Out& out) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
-  out("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>");
-  long row = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    if (++row > kSheetRows)
-      TextRefused(file, L"its text has more than " + std::to_wstring(kSheetRows) + L" lines, the most rows a sheet has.");
-    const std::string_view line = text.substr(at, end - at);
-    const std::string rowNumber = std::to_string(row);
-    bool rowOpen = false;
-    long column = 0;
-    std::size_t field = 0;
-    for (;;) {
-      std::size_t tab = line.find('\t', field);
-      if (tab == std::string_view::npos) tab = line.size();
-      if (++column > kSheetColumns)
-        TextRefused(file, L"a line of its text has more than " + std::to_wstring(kSheetColumns) +
-                              L" fields, the most columns a sheet has.");
-      if (tab > field) {
-        if (!rowOpen) {
-          out("<row r=\"");
-          out(rowNumber);
-          out("\">");
-          rowOpen = true;
-        }
-        out("<c r=\"");
-        out(ColumnName(column));
-        out(rowNumber);
-        out("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-        FieldText(line.substr(field, tab - field), out);
-        out("</t></is></c>");
-      }
-      if (tab >= line.size()) break;
-      field = tab + 1;
-    }
-    if (rowOpen) out("</row>");
-    // CR LF ends one line.
-    at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-  }
-  out("</sheetData></worksheet>");
-}
-
-// The sheet part of a delimited text. Its size is found first, without making it: a text whose
-// sheet would pass the bound of a package's parts is refused before anything is taken for it.
-std::string TextSheetXml(std::string_view text, const std::wstring& file) {
-  std::uint64_t size = 0;
-  auto count = [&](std::string_view piece) { size += piece.size(); };
-  TextSheet(text, file, count);
-  const std::uint64_t bound = Package::MaxUnpackedBytes();
-  if (size > bound)
-    TextRefused(file, L"its text makes a sheet of more than " + std::to_wstring(bound / (1024 * 1024)) + L" MiB, the most " +
-                          Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
-  std::string xml;
-  xml.reserve(static_cast<std::size_t>(size));
-  auto append = [&](std::string_view piece) { xml.append(piece); };
-  TextSheet(text, file, append);
-  return xml;
 }
 
 // The name of the sheet a text file makes: the file's name without its extension, without the
@@ -184,7 +76,7 @@ std::wstring TextSheetName(const std::wstring& path) {
 
 // The text of a string item (a shared string's "si" or a cell's "is"): its own text and that of its
 // runs, without the phonetic readings.
-std::wstring StringItemText(pugi::xml_node item) {
+std::string StringItemUtf8(pugi::xml_node item) {
   std::string text;
   for (pugi::xml_node c : item.children()) {
     if (c.type() != pugi::node_element) continue;
@@ -192,8 +84,9 @@ std::wstring StringItemText(pugi::xml_node item) {
     if (local == "t") text += c.text().get();
     if (local == "r") text += ChildNs(c, kX, "t").text().get();
   }
-  return Utf8ToWide(text);
+  return text;
 }
+std::wstring StringItemText(pugi::xml_node item) { return Utf8ToWide(StringItemUtf8(item)); }
 
 // ---- objects on sheets ----------------------------------------------------------------------------------
 
@@ -645,13 +538,23 @@ void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
 }
 
 void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
-  std::string sheet = TextSheetXml(bytes, path);
+  // The text's fields are read straight into cells; the sheet's rows are made of them only when
+  // the workbook is saved as a package.
+  if (bytes.size() > MaxTextBytes())
+    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: its text is larger than " +
+                               std::to_wstring(MaxTextBytes() / (1024 * 1024)) + L" MiB, the most " +
+                               Utf8ToWide(MaxTextSetting()) + L" allows.");
+  auto cells = std::make_shared<SheetCells>();
+  ReadDelimitedText(bytes, path, MaxCells(), *cells);
   Package pkg = NewPackage();
   pkg.SetFile(path);
   const std::string main = "xl/workbook.xml";
+  const std::string sheet = "xl/worksheets/sheet1.xml";
   pkg.SetBytes(main, NewWorkbookXml(), kWorkbookType);
   pkg.Edit(main).document_element().child("sheets").child("sheet").attribute("name").set_value(U8(TextSheetName(path)).c_str());
-  pkg.SetBytes("xl/worksheets/sheet1.xml", std::move(sheet), kWorksheetType);
+  pkg.SetBytes(sheet, NewSheetXml(), kWorksheetType);
+  pkg.SetContentOf(sheet, pkg.Edit(sheet).document_element().child("sheetData"),
+                   [cells](std::string& out) { AppendInlineStringRows(*cells, out); });
   pkg.AddRel("", ooxml::kOfficeDocument, main, false);
   pkg.AddRel(main, ooxml::kWorksheet, "worksheets/sheet1.xml", false);
   package_ = std::move(pkg);
@@ -659,6 +562,7 @@ void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
   props_ = PropertyStore();
   fromText_ = true;
   ReadSheetsAndObjects();
+  cells_[sheet] = SheetStore{nullptr, std::move(cells)};
 }
 
 void Workbook::ParsePackage(const std::string& bytes, const std::wstring& path) {
@@ -686,7 +590,7 @@ void Workbook::ReadSheetsAndObjects() {
   sheets_.clear();
   objects_.clear();
   objectIdsBySheet_.clear();
-  cellIndex_.clear();
+  cells_.clear();
   sharedStrings_.clear();
   sharedStringsRead_ = false;
   ReadLinkParts();
@@ -727,13 +631,17 @@ void Workbook::ReadSheetsAndObjects() {
   }
 }
 
-const Workbook::CellIndex& Workbook::CellsOf(const std::string& sheetPart) {
-  CellIndex& index = cellIndex_[sheetPart];
+const SheetCells& Workbook::CellsOf(const std::string& sheetPart) {
+  SheetStore& store = cells_[sheetPart];
+  // Cells kept outside the sheet's tree stay; those read from a tree are read again when the tree
+  // is another.
+  if (store.cells && !store.tree) return *store.cells;
   pugi::xml_node root = package_.Has(sheetPart) ? package_.Xml(sheetPart).document_element() : pugi::xml_node();
   const void* tree = root ? root.root().internal_object() : nullptr;
-  if (index.tree == tree && tree) return index;
-  index = CellIndex{};
-  index.tree = tree;
+  if (store.cells && store.tree == tree) return *store.cells;
+  store.tree = tree;
+  store.cells = std::make_shared<SheetCells>();
+  SheetCells& cells = *store.cells;
   // A row or cell without its place follows the one before it.
   long row = 0;
   for (pugi::xml_node r : ChildNs(root, kX, "sheetData").children()) {
@@ -757,10 +665,22 @@ const Workbook::CellIndex& Workbook::CellsOf(const std::string& sheetPart) {
         place = static_cast<long>(number);
       }
       if (place < 1 || place > kSheetRows || column < 1 || column > kSheetColumns) continue;
-      index.byPlace.emplace(static_cast<std::uint64_t>(place) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column), c);
+      const std::string type = c.attribute("t").value();
+      const CellKind kind = type == "inlineStr" ? CellKind::InlineString
+                            : type == "s"       ? CellKind::SharedString
+                            : type == "str"     ? CellKind::FormulaString
+                            : type == "b"       ? CellKind::Boolean
+                            : type == "e"       ? CellKind::Error
+                                                : CellKind::Plain;
+      pugi::xml_node v = ChildNs(c, kX, "v");
+      if (kind == CellKind::InlineString)
+        cells.Add(place, column, kind, true, StringItemUtf8(ChildNs(c, kX, "is")));
+      else
+        cells.Add(place, column, kind, static_cast<bool>(v), v.text().get());
     }
   }
-  return index;
+  cells.Done();
+  return cells;
 }
 
 std::wstring Workbook::SharedString(std::size_t index) {
@@ -780,36 +700,36 @@ std::wstring Workbook::SharedString(std::size_t index) {
 
 _variant_t Workbook::CellValue(std::size_t sheet, long row, long column) {
   if (sheet >= sheets_.size()) Fail(OFFICE_E_DELETED, L"The sheet has been deleted.");
-  const CellIndex& index = CellsOf(sheets_[sheet].part);
-  auto found = index.byPlace.find(static_cast<std::uint64_t>(row) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column));
-  if (found == index.byPlace.end()) return _variant_t();
-  pugi::xml_node c = found->second;
-  const std::string type = c.attribute("t").value();
-  pugi::xml_node v = ChildNs(c, kX, "v");
-  const std::string value = v.text().get();
-  if (type == "inlineStr") return _variant_t(StringItemText(ChildNs(c, kX, "is")).c_str());
-  if (type == "s") {
-    std::size_t at = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
-    return error == std::errc() && end == value.data() + value.size() ? _variant_t(SharedString(at).c_str()) : _variant_t();
+  const SheetCells& cells = CellsOf(sheets_[sheet].part);
+  const SheetCells::Cell* c = cells.Find(row, column);
+  if (!c) return _variant_t();
+  const std::string_view value = cells.Text(*c);
+  switch (c->kind) {
+    case CellKind::InlineString:
+    case CellKind::FormulaString: return _variant_t(Utf8ToWide(value).c_str());
+    case CellKind::SharedString: {
+      std::size_t at = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
+      return error == std::errc() && end == value.data() + value.size() ? _variant_t(SharedString(at).c_str()) : _variant_t();
+    }
+    case CellKind::Boolean: return _variant_t(value == "1" || value == "true");
+    case CellKind::Error: {
+      // Excel's error values, as CVErr gives them.
+      static const std::pair<std::string_view, long> kErrors[] = {{"#NULL!", 2000}, {"#DIV/0!", 2007}, {"#VALUE!", 2015},
+                                                                  {"#REF!", 2023},  {"#NAME?", 2029},  {"#NUM!", 2036},
+                                                                  {"#N/A", 2042}};
+      long code = 2015;
+      for (const auto& [text, number] : kErrors)
+        if (value == text) code = number;
+      return _variant_t(static_cast<long>(0x800A0000L | code), VT_ERROR);
+    }
+    case CellKind::Plain: break;
   }
-  if (type == "str") return _variant_t(W(value.c_str()).c_str());
-  if (type == "b") return _variant_t(value == "1" || value == "true");
-  if (type == "e") {
-    // Excel's error values, as CVErr gives them.
-    static const std::pair<const char*, long> kErrors[] = {{"#NULL!", 2000}, {"#DIV/0!", 2007}, {"#VALUE!", 2015},
-                                                           {"#REF!", 2023},  {"#NAME?", 2029},  {"#NUM!", 2036},
-                                                           {"#N/A", 2042}};
-    long code = 2015;
-    for (const auto& [text, number] : kErrors)
-      if (value == text) code = number;
-    return _variant_t(static_cast<long>(0x800A0000L | code), VT_ERROR);
-  }
-  if (!v) return _variant_t();
+  if (!c->hasValue) return _variant_t();
   double number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error == std::errc() && end == value.data() + value.size()) return _variant_t(number);
-  return _variant_t(W(value.c_str()).c_str());
+  return _variant_t(Utf8ToWide(value).c_str());
 }
 
 ExcelObject* Workbook::ObjectById(long id) {
@@ -977,7 +897,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
   sheet.append_attribute("sheetId") = top + 1;
   sheet.append_attribute(Qualified(r, "id").c_str()) = relId.c_str();
   sheets_.push_back(ExcelSheet{name, part, chart});
-  cellIndex_.erase(part);
+  cells_.erase(part);
   MarkChanged();
   return sheets_.size() - 1;
 }

@@ -140,12 +140,25 @@ void AppendStart(std::string& out, pugi::xml_node n) {
 }
 
 // The nodes below `top` in document order, each element's end tag after its children; the walk
-// keeps its place in the tree, not on the call stack.
-void AppendTree(std::string& out, pugi::xml_node top) {
+// keeps its place in the tree, not on the call stack. The content of `outside` (an empty element)
+// is what `content` appends.
+void AppendTree(std::string& out, pugi::xml_node top, pugi::xml_node outside = {},
+                const std::function<void(std::string&)>* content = nullptr) {
   pugi::xml_node n = top.first_child();
   while (n) {
-    AppendStart(out, n);
-    if (n.type() == pugi::node_element && n.first_child()) {
+    if (outside && n == outside && content && *content) {
+      out += '<';
+      out += n.name();
+      AppendAttributes(out, n);
+      out += '>';
+      (*content)(out);
+      out += "</";
+      out += n.name();
+      out += '>';
+    } else {
+      AppendStart(out, n);
+    }
+    if (n != outside && n.type() == pugi::node_element && n.first_child()) {
       n = n.first_child();
       continue;
     }
@@ -466,7 +479,23 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
   return nodes;
 }
 
+std::string Package::WrittenBytes(const Part& part) {
+  if (!part.xml || !part.edited) return part.bytes;
+  std::string out;
+  AppendTree(out, *part.xml, part.outside, &part.outsideContent);
+  return out;
+}
+
+void Package::SetContentOf(const std::string& part, pugi::xml_node element, std::function<void(std::string&)> content) {
+  Part& p = Parsed(part)->second;
+  RemoveChildren(element);
+  p.outside = element;
+  p.outsideContent = std::move(content);
+}
+
 void Package::TreeDropped(Part& part) {
+  part.outside = pugi::xml_node();
+  part.outsideContent = nullptr;
   if (!part.xml) return;
   nodes_ -= std::min(nodes_, part.nodes);
   part.nodes = 0;
@@ -569,9 +598,7 @@ std::optional<std::string> Package::Bytes(const std::string& part) const {
   // The first stored spelling, as the parts are sorted.
   const std::vector<std::string>* names = Spellings(part);
   if (!names) return std::nullopt;
-  const Part& p = parts_.at(names->front());
-  if (p.xml && p.edited) return Serialize(*p.xml);
-  return p.bytes;
+  return WrittenBytes(parts_.at(names->front()));
 }
 
 std::string Package::FreePart(const std::string& stem, const std::string& ext) {
@@ -870,8 +897,7 @@ std::string Package::Write() {
   std::vector<std::string> contents;
   contents.reserve(names.size());
   for (const std::string& n : names) {
-    const Part& p = parts_.at(n);
-    contents.push_back(p.xml && p.edited ? Serialize(*p.xml) : p.bytes);
+    contents.push_back(WrittenBytes(parts_.at(n)));
   }
 
   zip_error_t error;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,11 @@ class Package {
   // The same tree for changing: the part is written from it.
   pugi::xml_document& Edit(const std::string& part);
   void Remove(const std::string& part);
+  // The content of one element of a part kept outside the part's tree (a sheet's cells, read into a
+  // store of their own): `element`, of the part's tree, stands empty there, and where the part is
+  // written from its tree, `content` appends what goes between the element's tags. It goes with the
+  // tree.
+  void SetContentOf(const std::string& part, pugi::xml_node element, std::function<void(std::string&)> content);
   // A part name not yet used: stem, the first free number from 1, extension
   // ("word/embeddings/oleObject3.bin"). The numbers found taken are remembered per stem, so adding
   // many parts of one stem does not try every number again each time.
@@ -148,6 +154,8 @@ class Package {
     bool edited = false;                      // written from `xml`
     bool first = true;                        // the first stored spelling of its name
     std::uint64_t nodes = 0;                  // what its tree was counted at when parsed
+    pugi::xml_node outside;                   // the element whose content is kept outside the tree
+    std::function<void(std::string&)> outsideContent;
     std::size_t order = 0;                    // its place in order_
   };
   using PartIt = std::unordered_map<std::string, Part>::iterator;
@@ -198,6 +206,8 @@ class Package {
   pugi::xml_node ContentTypes(OverrideIndex** index, bool edit = true);
   OverrideIndex overrides_;
 
+  // The bytes a part is written with: from its tree when edited, else as read.
+  static std::string WrittenBytes(const Part& part);
   // A part's tree is dropped: what it was counted at is no longer held.
   void TreeDropped(Part& part);
   // The nodes of the trees parsed and still held, as counted before each was parsed.
