@@ -591,6 +591,7 @@ void Workbook::ReadSheetsAndObjects() {
   objects_.clear();
   objectIdsBySheet_.clear();
   cells_.clear();
+  cellsHeld_ = 0;
   sharedStrings_.clear();
   sharedStringsRead_ = false;
   ReadLinkParts();
@@ -603,7 +604,7 @@ void Workbook::ReadSheetsAndObjects() {
                      rel->type == ooxml::kChartsheet};
     sheets_.push_back(sheet);
     if (!package_.Has(sheet.part)) continue;
-    pugi::xml_node sheetRoot = package_.Xml(sheet.part).document_element();
+    pugi::xml_node sheetRoot = SheetRoot(sheet);
     pugi::xml_node list = ChildNs(sheetRoot, kX, "oleObjects");
     WalkElements(list, [&](pugi::xml_node c) {
       if (Is(c, kMc, "Fallback")) return Walk::Over;  // the same object again, for older readers
@@ -631,6 +632,26 @@ void Workbook::ReadSheetsAndObjects() {
   }
 }
 
+pugi::xml_node Workbook::SheetRoot(const ExcelSheet& sheet) {
+  // A worksheet's cells are read from its bytes as they stream by, into a store of their own; its
+  // tree holds the rest of it, the sheet data standing empty there.
+  const std::string* bytes = sheet.chart || package_.HasTree(sheet.part) ? nullptr : package_.Unpacked(sheet.part);
+  if (bytes) {
+    auto cells = std::make_shared<SheetCells>();
+    const std::uint64_t most = MaxCells();
+    const SheetDataSpan span = ReadSheetData(*bytes, package_.File(), sheet.part, most - std::min(most, cellsHeld_), *cells);
+    if (span.found) {
+      pugi::xml_document& doc = package_.XmlWithout(sheet.part, span.begin, span.end, [](pugi::xml_document& d) {
+        return ChildNs(d.document_element(), kX, "sheetData");
+      });
+      cellsHeld_ += cells->Count();
+      cells_[sheet.part] = SheetStore{nullptr, std::move(cells)};
+      return doc.document_element();
+    }
+  }
+  return package_.Xml(sheet.part).document_element();
+}
+
 const SheetCells& Workbook::CellsOf(const std::string& sheetPart) {
   SheetStore& store = cells_[sheetPart];
   // Cells kept outside the sheet's tree stay; those read from a tree are read again when the tree
@@ -639,47 +660,33 @@ const SheetCells& Workbook::CellsOf(const std::string& sheetPart) {
   pugi::xml_node root = package_.Has(sheetPart) ? package_.Xml(sheetPart).document_element() : pugi::xml_node();
   const void* tree = root ? root.root().internal_object() : nullptr;
   if (store.cells && store.tree == tree) return *store.cells;
-  store.tree = tree;
-  store.cells = std::make_shared<SheetCells>();
-  SheetCells& cells = *store.cells;
-  // A row or cell without its place follows the one before it.
-  long row = 0;
+  if (store.cells) cellsHeld_ -= std::min<std::uint64_t>(cellsHeld_, store.cells->Count());
+  store.cells.reset();
+  auto read = std::make_shared<SheetCells>();
+  SheetCells& cells = *read;
+  CellPlaces places;
   for (pugi::xml_node r : ChildNs(root, kX, "sheetData").children()) {
     if (!Is(r, kX, "row")) continue;
-    const long long given = r.attribute("r").as_llong(0);
-    row = given > 0 ? static_cast<long>(std::min<long long>(given, kSheetRows + 1)) : row + 1;
-    long column = 0;
+    places.Row(r.attribute("r").value());
     for (pugi::xml_node c : r.children()) {
       if (!Is(c, kX, "c")) continue;
-      ++column;
-      long place = row;
-      if (const char* ref = c.attribute("r").value(); *ref) {
-        // "B7": the column's letters, then the row's digits; a place that is none, or off the
-        // sheet, is nobody's cell.
-        long long letters = 0, number = 0;
-        const char* p = ref;
-        for (; *p >= 'A' && *p <= 'Z' && letters <= kSheetColumns; ++p) letters = letters * 26 + (*p - 'A' + 1);
-        for (; *p >= '0' && *p <= '9' && number <= kSheetRows; ++p) number = number * 10 + (*p - '0');
-        if (*p || letters < 1 || letters > kSheetColumns || number < 1 || number > kSheetRows) continue;
-        column = static_cast<long>(letters);
-        place = static_cast<long>(number);
-      }
-      if (place < 1 || place > kSheetRows || column < 1 || column > kSheetColumns) continue;
-      const std::string type = c.attribute("t").value();
-      const CellKind kind = type == "inlineStr" ? CellKind::InlineString
-                            : type == "s"       ? CellKind::SharedString
-                            : type == "str"     ? CellKind::FormulaString
-                            : type == "b"       ? CellKind::Boolean
-                            : type == "e"       ? CellKind::Error
-                                                : CellKind::Plain;
+      long place = 0, column = 0;
+      if (!places.Cell(c.attribute("r").value(), &place, &column)) continue;
+      const CellKind kind = KindOf(c.attribute("t").value());
       pugi::xml_node v = ChildNs(c, kX, "v");
+      if (cellsHeld_ + cells.Count() >= MaxCells())
+        Fail(OFFICE_E_CORRUPT, L"\"" + package_.File() + L"\" cannot be opened: its sheets hold more than " +
+                                   std::to_wstring(MaxCells()) + L" cells, the most " + Utf8ToWide(MaxCellsSetting()) +
+                                   L" allows.");
       if (kind == CellKind::InlineString)
         cells.Add(place, column, kind, true, StringItemUtf8(ChildNs(c, kX, "is")));
       else
         cells.Add(place, column, kind, static_cast<bool>(v), v.text().get());
     }
   }
+  cellsHeld_ += cells.Count();
   cells.Done();
+  store = SheetStore{tree, std::move(read)};
   return cells;
 }
 

@@ -119,6 +119,8 @@ class Workbook : public Document {
     std::shared_ptr<SheetCells> cells;
   };
   const SheetCells& CellsOf(const std::string& sheetPart);
+  // The root of a sheet's tree, a worksheet's cells read into their store first.
+  pugi::xml_node SheetRoot(const ExcelSheet& sheet);
   // The text of a shared string (0-based), read from the workbook's shared-strings part.
   std::wstring SharedString(std::size_t index);
 
@@ -135,6 +137,7 @@ class Workbook : public Document {
   long nextId_ = 1;
   bool fromText_ = false;
   std::unordered_map<std::string, SheetStore> cells_;
+  std::uint64_t cellsHeld_ = 0;  // the cells of all sheets in their stores
   std::vector<pugi::xml_node> sharedStrings_;
   bool sharedStringsRead_ = false;
 };

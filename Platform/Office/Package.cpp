@@ -55,7 +55,7 @@ constexpr zip_uint64_t kReadPiece = 64 * 1024;
   Fail(OFFICE_E_CORRUPT, text);
 }
 
-std::wstring ParseReason(const pugi::xml_parse_result& r, const std::string& bytes) {
+std::wstring ParseReason(const pugi::xml_parse_result& r, std::string_view bytes) {
   long line = 1;
   for (std::ptrdiff_t i = 0; i < r.offset && static_cast<std::size_t>(i) < bytes.size(); ++i)
     if (bytes[static_cast<std::size_t>(i)] == '\n') ++line;
@@ -482,7 +482,10 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
 std::string Package::WrittenBytes(const Part& part) {
   if (!part.xml || !part.edited) return part.bytes;
   std::string out;
-  AppendTree(out, *part.xml, part.outside, &part.outsideContent);
+  std::function<void(std::string&)> cut;
+  if (!part.outsideContent && part.cutEnd > part.cutBegin)
+    cut = [&part](std::string& to) { to.append(part.bytes, part.cutBegin, part.cutEnd - part.cutBegin); };
+  AppendTree(out, *part.xml, part.outside, part.outsideContent ? &part.outsideContent : &cut);
   return out;
 }
 
@@ -496,6 +499,7 @@ void Package::SetContentOf(const std::string& part, pugi::xml_node element, std:
 void Package::TreeDropped(Part& part) {
   part.outside = pugi::xml_node();
   part.outsideContent = nullptr;
+  part.cutBegin = part.cutEnd = 0;
   if (!part.xml) return;
   nodes_ -= std::min(nodes_, part.nodes);
   part.nodes = 0;
@@ -631,25 +635,59 @@ Package::PartIt Package::Parsed(const std::string& part) {
     AddDeclaration(*fresh.xml);
     return it;
   }
-  Part& p = it->second;
-  if (!p.xml) {
-    // Counted before the tree takes anything: a part that would pass the bound is refused.
-    const std::uint64_t nodes = CountXmlNodes(p.bytes);
-    const std::uint64_t most = MaxXmlNodes();
-    if (nodes > most || nodes_ > most - nodes)
-      Corrupt(file_, it->first,
-              L"holds more than " + std::to_wstring(most) + L" elements, attributes and texts" +
-                  (nodes_ ? L" with the parts read before it" : L"") + L", the most " +
-                  Utf8ToWide(kMaxXmlNodesSetting) + L" allows.");
-    auto doc = std::make_unique<pugi::xml_document>();
-    pugi::xml_parse_result r = doc->load_buffer(p.bytes.data(), p.bytes.size(), kParse, pugi::encoding_auto);
-    if (!r) Corrupt(file_, it->first, ParseReason(r, p.bytes));
-    if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
-    p.xml = std::move(doc);
-    p.nodes = nodes;
-    nodes_ += nodes;
-  }
+  if (!it->second.xml) Parse(it, it->second.bytes);
   return it;
+}
+
+void Package::Parse(PartIt it, std::string_view bytes) {
+  Part& p = it->second;
+  // Counted before the tree takes anything: a part that would pass the bound is refused.
+  const std::uint64_t nodes = CountXmlNodes(bytes);
+  const std::uint64_t most = MaxXmlNodes();
+  if (nodes > most || nodes_ > most - nodes)
+    Corrupt(file_, it->first,
+            L"holds more than " + std::to_wstring(most) + L" elements, attributes and texts" +
+                (nodes_ ? L" with the parts read before it" : L"") + L", the most " + Utf8ToWide(kMaxXmlNodesSetting) +
+                L" allows.");
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), kParse, pugi::encoding_auto);
+  if (!r) Corrupt(file_, it->first, ParseReason(r, bytes));
+  if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
+  p.xml = std::move(doc);
+  p.nodes = nodes;
+  nodes_ += nodes;
+}
+
+bool Package::HasTree(const std::string& part) {
+  PartIt it = Find(part);
+  return it != parts_.end() && it->second.xml;
+}
+
+const std::string* Package::Unpacked(const std::string& part) {
+  PartIt it = Find(part);
+  return it == parts_.end() ? nullptr : &it->second.bytes;
+}
+
+pugi::xml_document& Package::XmlWithout(const std::string& part, std::size_t begin, std::size_t end,
+                                        const std::function<pugi::xml_node(pugi::xml_document&)>& locate) {
+  PartIt it = Find(part);
+  if (it == parts_.end() || it->second.xml || begin >= end || end > it->second.bytes.size()) return Xml(part);
+  Part& p = it->second;
+  std::string rest;
+  rest.reserve(p.bytes.size() - (end - begin));
+  rest.append(p.bytes, 0, begin);
+  rest.append(p.bytes, end, std::string::npos);
+  Parse(it, rest);
+  rest = std::string();
+  pugi::xml_node element = locate(*p.xml);
+  if (!element || element.first_child()) {
+    TreeDropped(p);
+    return Xml(part);
+  }
+  p.outside = element;
+  p.cutBegin = begin;
+  p.cutEnd = end;
+  return *p.xml;
 }
 
 pugi::xml_document& Package::Xml(const std::string& part) { return *Parsed(part)->second.xml; }

@@ -105,6 +105,16 @@ class Package {
   // written from its tree, `content` appends what goes between the element's tags. It goes with the
   // tree.
   void SetContentOf(const std::string& part, pugi::xml_node element, std::function<void(std::string&)> content);
+  // Whether the part has its tree parsed (or made).
+  bool HasTree(const std::string& part);
+  // The bytes of a part as read, for a reader of its own; null when absent.
+  const std::string* Unpacked(const std::string& part);
+  // The tree of a part parsed without the stretch [begin, end) of its bytes, which is the content of
+  // the element that `locate` finds in the tree (where it then stands empty); the part, written
+  // from its tree, has the stretch back in that element. A part already parsed, an empty stretch,
+  // or an element not found gives the tree of the whole part.
+  pugi::xml_document& XmlWithout(const std::string& part, std::size_t begin, std::size_t end,
+                                 const std::function<pugi::xml_node(pugi::xml_document&)>& locate);
   // A part name not yet used: stem, the first free number from 1, extension
   // ("word/embeddings/oleObject3.bin"). The numbers found taken are remembered per stem, so adding
   // many parts of one stem does not try every number again each time.
@@ -156,6 +166,8 @@ class Package {
     std::uint64_t nodes = 0;                  // what its tree was counted at when parsed
     pugi::xml_node outside;                   // the element whose content is kept outside the tree
     std::function<void(std::string&)> outsideContent;
+    std::size_t cutBegin = 0;  // the stretch of `bytes` left out of the tree, written back in `outside`
+    std::size_t cutEnd = 0;
     std::size_t order = 0;                    // its place in order_
   };
   using PartIt = std::unordered_map<std::string, Part>::iterator;
@@ -166,6 +178,8 @@ class Package {
   // The stored part a name stands for with its tree parsed; a part that is absent is stored with a
   // new tree.
   PartIt Parsed(const std::string& part);
+  // Parses `bytes` (the part's, or some of them) into the part's tree, counted against the bound.
+  void Parse(PartIt it, std::string_view bytes);
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
   pugi::xml_node RelsRootOfPart(const std::string& part, bool edit);

@@ -62,6 +62,41 @@ const char* MaxCellsSetting();
 std::uint64_t MaxTextBytes();
 const char* MaxTextSetting();
 
+// What a cell's "t" attribute value says it holds.
+CellKind KindOf(std::string_view t);
+
+// The places of a sheet's cells as its rows and cells give them: a row without its place ("r")
+// follows the one before it, a cell without its place the one before it in its row; a cell whose
+// place is none ("B7": the column's letters, then the row's digits), or is off the sheet, is
+// nobody's.
+class CellPlaces {
+ public:
+  // A row begins; `r` is its "r" attribute's value (empty when it has none).
+  void Row(std::string_view r);
+  // A cell of the row; false when it is nobody's.
+  bool Cell(std::string_view r, long* row, long* column);
+
+ private:
+  long row_ = 0;
+  long column_ = 0;
+};
+
+// The stretch of a worksheet part's bytes that is its sheet data's content (between the tags of
+// the first "sheetData" element of the root, in the spreadsheet namespace).
+struct SheetDataSpan {
+  bool found = false;  // false: the part has no such element, or the reader cannot read the part
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+// Reads the cells of a worksheet part's sheet data, as its bytes stream by, into `cells`, and
+// answers where the content stands. A part in an encoding other than UTF-8 (UTF-16, or another
+// that its declaration names), or without such an element, is not read (found false, no cells):
+// its cells are read from its tree then. Malformed sheet data, or more cells than `maxCells`, is
+// refused as corrupt (OFFICE_E_CORRUPT), the error naming `file`, the part and, for the cells,
+// the setting. Nesting takes no stack: the open elements are kept in a list.
+SheetDataSpan ReadSheetData(std::string_view bytes, const std::wstring& file, const std::string& part,
+                            std::uint64_t maxCells, SheetCells& cells);
+
 // A delimited text's cells: a row per line (lines end at CR, LF or CR LF), a text cell per
 // tab-separated field, an empty field taking none; a UTF-8 byte order mark is passed over, a byte
 // that is no UTF-8 and a character XML cannot carry read as U+FFFD. A text of more lines than a
