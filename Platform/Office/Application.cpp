@@ -497,10 +497,17 @@ void Document::WriteFile(const std::wstring& path) {
   // has succeeded, the document differs from its file.
   saved_ = false;
   saveTarget_ = path;
-  std::string bytes = Serialize();
   const bool same = !fullName_.empty() && SamePath(path, fullName_);
   if (same) ReleaseFile();
-  bool ok = WriteFileBytes(path, bytes, true);
+  // The content is written as it is made, by a durable replace: a failure (or an error while it is
+  // made) leaves the file as it was.
+  bool ok = false;
+  try {
+    ok = WriteFileDurably(path, [this](const std::function<bool(std::string_view)>& sink) { return SerializeTo(sink); });
+  } catch (...) {
+    if (same) Hold(fullName_);
+    throw;
+  }
   DWORD err = GetLastError();
   if (same) Hold(fullName_);
   if (!ok) {

@@ -910,10 +910,19 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
 }
 
 std::string Workbook::Serialize() {
+  std::string out;
+  SerializeTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool Workbook::SerializeTo(const std::function<bool(std::string_view)>& sink) {
   props_.WritePackage(package_);
   package_.SetOverride(mainPart_, IsWorkbookTemplateName(SaveTarget()) ? kWorkbookTemplateType : kWorkbookType);
   package_.SetFile(SaveTarget());
-  return package_.Write();
+  return package_.WriteTo(sink);
 }
 
 void Workbook::Close() {

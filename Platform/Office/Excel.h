@@ -99,6 +99,7 @@ class Workbook : public Document {
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;
   std::string Serialize() override;
+  bool SerializeTo(const std::function<bool(std::string_view)>& sink) override;
   std::wstring DefaultExtension() const override { return L".xls"; }
   bool ParsedReadOnly() const override { return fromText_; }
 

@@ -1,7 +1,9 @@
 // An Office Open XML package: the zip archive of parts that a Word, Excel or PowerPoint file is,
-// with its content types and relationships. Parts are read whole when the file is opened; a part
-// that the stand-in models is parsed (and then written back from its tree when changed), every
-// other part is written back with exactly the bytes it was read with.
+// with its content types and relationships. The file's bytes are kept, its parts packed in them:
+// each part is checked when the file is opened and unpacked only when it is read (and held
+// unpacked until it is parsed); a part that the stand-in models is parsed (and then written back
+// from its tree when changed), every other part is copied into the written archive as it was
+// packed. The archive is written a part at a time, to a sink, never whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -149,7 +151,12 @@ class Package {
   static bool PartName(const std::string& name);
 
   // The archive: parts in the order they were read, new ones after them, "[Content_Types].xml" first.
+  // A part as it was read is copied as it is packed (never unpacked); a changed or new one is packed
+  // anew.
   std::string Write();
+  // The same, handed to `sink` a piece at a time as it is made, never whole in memory; false when the
+  // sink refused a piece (or an entry could not be copied).
+  bool WriteTo(const std::function<bool(std::string_view)>& sink);
 
   // The XML of a tree as the package writes it: no indentation added, a carriage return in text
   // and tabs and line ends in attribute values as character references, so that they read back.
@@ -168,6 +175,8 @@ class Package {
     std::function<void(std::string&)> outsideContent;
     std::size_t cutBegin = 0;  // the stretch of `bytes` left out of the tree, written back in `outside`
     std::size_t cutEnd = 0;
+    std::int64_t entry = -1;   // its entry in the file's archive while it holds what was read there
+    bool loaded = true;        // `bytes` hold its content (else it is unpacked from `entry` when read)
     std::size_t order = 0;                    // its place in order_
   };
   using PartIt = std::unordered_map<std::string, Part>::iterator;
@@ -221,7 +230,14 @@ class Package {
   OverrideIndex overrides_;
 
   // The bytes a part is written with: from its tree when edited, else as read.
-  static std::string WrittenBytes(const Part& part);
+  std::string WrittenBytes(const Part& part, const std::string& name) const;
+  // The content of a part read from the file's archive, unpacked (the part's bytes stay as they
+  // are), and the same kept in the part's bytes until it is parsed.
+  std::string Unpack(const Part& part, const std::string& name) const;
+  const std::string& Content(PartIt it);
+  // The file's bytes and its archive, where the parts not unpacked are read from and copied from.
+  struct Source;
+  std::shared_ptr<Source> source_;
   // A part's tree is dropped: what it was counted at is no longer held.
   void TreeDropped(Part& part);
   // The nodes of the trees parsed and still held, as counted before each was parsed.

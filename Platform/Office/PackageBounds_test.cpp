@@ -3,7 +3,9 @@
 // and a part's buffer grows with the bytes that arrive, not with the size its entry claims.
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/FileFaults.h"
 #include "testsupport/OfficeTest.h"
 #include "testsupport/ZipBuilder.h"
 
@@ -239,6 +242,42 @@ TEST(PackageBounds, APartOverTheNodeBoundIsRefusedBeforeItIsParsed) {
   EXPECT_NO_THROW(p.Xml("word/header1.xml"));
 }
 
+// A part read but not changed is copied into the written archive as it was packed, never unpacked
+// again (a part stored is written stored, a part deflated with its packed bytes); a part changed is
+// packed anew. The archive reads back with every part's bytes.
+TEST(PackageBounds, APartNotChangedIsCopiedAsItWasPacked) {
+  std::string text;
+  for (int i = 0; text.size() < 64 * 1024; ++i) text += "line " + std::to_string(i) + " of a stored part\n";
+  const ZipEntry stored = StoredEntry("word/media/stored.txt", text);
+  const ZipEntry deflated = DeflatedEntry("word/media/deflated.txt", text + "again");
+  Package p = Package::Read(Document({stored, deflated}), L"copied.docx");
+  p.Edit("word/document.xml");
+  const std::string written = p.Write();
+  EXPECT_NE(written.find(stored.data), std::string::npos) << "the stored part is written as it was packed";
+  EXPECT_NE(written.find(deflated.data), std::string::npos) << "the deflated part is written as it was packed";
+  Package back = Package::Read(written, L"again.docx");
+  EXPECT_EQ(back.Bytes("word/media/stored.txt"), text);
+  EXPECT_EQ(back.Bytes("word/media/deflated.txt"), text + "again");
+  EXPECT_EQ(back.Bytes("word/document.xml"), p.Bytes("word/document.xml"));
+}
+
+// The archive is handed out piece by piece as it is made: a sink that refuses a piece ends the
+// write, which then answers false.
+TEST(PackageBounds, AnArchiveIsWrittenAPieceAtATime) {
+  Package p = Package::Read(Document({StoredEntry("word/media/a.bin", std::string(1000, 'a')),
+                                      StoredEntry("word/media/b.bin", std::string(1000, 'b'))}),
+                            L"pieces.docx");
+  std::vector<std::size_t> pieces;
+  ASSERT_TRUE(p.WriteTo([&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    return true;
+  }));
+  EXPECT_GT(pieces.size(), 5u);
+  std::size_t given = 0;
+  EXPECT_FALSE(p.WriteTo([&](std::string_view) { return ++given < 3; }));
+  EXPECT_EQ(given, 3u);
+}
+
 class PackageBoundsInWord : public OfficeTest {};
 
 // Word refuses a document whose main part has more nodes than the bound, naming the file and the
@@ -274,6 +313,34 @@ TEST_F(PackageBoundsInWord, ADocumentOverTheNodeBoundOrTheSizeBoundIsRefused) {
     ASSERT_TRUE(ReadFileBytes(file, &after));
     EXPECT_EQ(after, c.bytes);
   }
+}
+
+// A save is written to its file as it is made, by a durable replace: a write that fails part-way
+// fails the save and leaves the file as it was, with nothing beside it.
+TEST_F(PackageBoundsInWord, ASaveThatFailsPartWayLeavesTheFileAsItWas) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  const std::wstring file = Path(L"kept.docx");
+  const std::string bytes = Document({StoredEntry("word/media/a.bin", std::string(1000, 'a'))});
+  ASSERT_TRUE(WriteFileBytes(file, bytes));
+  ComPtr<IDispatch> doc = Obj(Call(documents, L"Open", {file.c_str()}));
+  Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Changed", false, 4L, L"yes"});
+  FailFileOperationAfter(FileOperation::Write, 2, ENOSPC);
+  std::wstring description;
+  EXPECT_NE(Try(doc, L"Save", DISPATCH_METHOD, {}, nullptr, &description), S_OK);
+  ClearFileFaults();
+  EXPECT_NE(description.find(L"could not be saved"), std::wstring::npos) << Narrow(description);
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_EQ(after, bytes);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Narrow(ResolvePath(file))).parent_path()))
+    if (entry.path().filename().string().find("kept.docx") != std::string::npos) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"kept.docx"});
+  Call(doc, L"Save");
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_NE(after, bytes);
+  Call(doc, L"Close");
 }
 
 // Word refuses such a document as corrupt, naming the file and the bound; nothing is opened and the
