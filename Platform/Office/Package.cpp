@@ -506,6 +506,15 @@ void Package::SetContentOf(const std::string& part, pugi::xml_node element, std:
   p.outsideContent = std::move(content);
 }
 
+void Package::CheckXmlDocument(std::string_view bytes, const std::wstring& lead) {
+  if (bytes.size() > MaxUnpackedBytes())
+    Fail(OFFICE_E_CORRUPT, lead + L" is larger than " + std::to_wstring(MaxUnpackedBytes() / kMiB) + L" MiB, the most " +
+                               Utf8ToWide(kMaxUnpackedSetting) + L" allows.");
+  if (CountXmlNodes(bytes) > MaxXmlNodes())
+    Fail(OFFICE_E_CORRUPT, lead + L" holds more than " + std::to_wstring(MaxXmlNodes()) +
+                               L" elements, attributes and texts, the most " + Utf8ToWide(kMaxXmlNodesSetting) + L" allows.");
+}
+
 void Package::TreeDropped(Part& part) {
   part.outside = pugi::xml_node();
   part.outsideContent = nullptr;
@@ -550,12 +559,14 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const std:
 }  // namespace
 
 std::string Package::Unpack(const Part& part, const std::string& name) const {
-  // The buffer grows with the bytes that arrive, never ahead of them to the size the entry claims:
-  // an entry that claims more than it holds costs no more than it holds.
+  // Every entry was read through when the file was opened, holding the size it claims: the buffer
+  // is taken at that size once.
   std::string content;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (!source_ || zip_stat_index(source_->archive, static_cast<zip_uint64_t>(part.entry), 0, &st) != 0 ||
+  if (source_ && zip_stat_index(source_->archive, static_cast<zip_uint64_t>(part.entry), 0, &st) == 0)
+    content.reserve(static_cast<std::size_t>(st.size));
+  if (!source_ || !(st.valid & ZIP_STAT_SIZE) ||
       !ReadEntry(source_->archive, static_cast<zip_uint64_t>(part.entry), st.size,
                  [&](const char* data, std::size_t size) { content.append(data, size); }))
     Corrupt(file_, name, L"cannot be unpacked.");

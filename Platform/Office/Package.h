@@ -83,6 +83,11 @@ class Package {
   // How many nodes (elements, attributes, texts, comments and the like) a parse of the bytes makes
   // at most, counted in one pass over them without parsing; a malformed text may count more.
   static std::uint64_t CountXmlNodes(std::string_view bytes);
+  // A document of XML read whole from its file (a Project plan, a message file) is held to the same
+  // bounds: its size to PLATFORM_OFFICE_MAX_UNPACKED_MB and its tree's nodes to
+  // PLATFORM_OFFICE_MAX_XML_NODES, checked before a tree takes anything. Fails (OFFICE_E_CORRUPT)
+  // with `lead` (`"x.mpp" cannot be opened: the plan`) and the bound passed, naming its setting.
+  static void CheckXmlDocument(std::string_view bytes, const std::wstring& lead);
 
   const std::wstring& File() const { return file_; }
   void SetFile(std::wstring file) { file_ = std::move(file); }

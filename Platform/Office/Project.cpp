@@ -209,16 +209,8 @@ void ProjectPlan::NewContentFrom(const std::string& templateBytes, const std::ws
 }
 
 void ProjectPlan::Parse(const std::string& bytes, const std::wstring& path) {
-  // A plan is held to the bounds of a package's parts: its size and the nodes its tree makes,
-  // checked before the tree takes anything.
-  if (bytes.size() > Package::MaxUnpackedBytes())
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the plan is larger than " +
-                               std::to_wstring(Package::MaxUnpackedBytes() / (1024 * 1024)) + L" MiB, the most " +
-                               Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
-  if (Package::CountXmlNodes(bytes) > Package::MaxXmlNodes())
-    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: the plan holds more than " +
-                               std::to_wstring(Package::MaxXmlNodes()) + L" elements, attributes and texts, the most " +
-                               Utf8ToWide(Package::MaxXmlNodesSetting()) + L" allows.");
+  // A plan is held to the bounds of a package's parts, checked before its tree takes anything.
+  Package::CheckXmlDocument(bytes, L"\"" + path + L"\" cannot be opened: the plan");
   auto doc = std::make_unique<pugi::xml_document>();
   pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(),
                                               pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata);
