@@ -102,4 +102,6 @@ std::size_t PeakHeapGrowth() {
   return peak > base ? peak - base : 0;
 }
 
+std::size_t HeapInUse() { return g_inUse.load(std::memory_order_relaxed); }
+
 }  // namespace bench

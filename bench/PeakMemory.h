@@ -10,5 +10,7 @@ namespace bench {
 void ResetPeakHeap();
 // The highest number of heap bytes in use since the last reset, less what was in use at the reset.
 std::size_t PeakHeapGrowth();
+// The heap bytes in use now.
+std::size_t HeapInUse();
 
 }  // namespace bench

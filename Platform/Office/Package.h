@@ -66,8 +66,9 @@ class Package {
   // relationship part; the message names the file and the part. Before anything is unpacked, the
   // sizes the zip directory gives are checked: the parts may unpack to PLATFORM_OFFICE_MAX_UNPACKED_MB
   // in all, and a part over 4 MiB to PLATFORM_OFFICE_MAX_PART_RATIO times its packed size (the
-  // refusal names the bound); a part's buffer grows with the bytes that arrive, so an entry that
-  // claims more than it holds costs only what it holds.
+  // refusal names the bound). Then every part is read through in pieces, nothing of it kept, so that
+  // a part that cannot be unpacked, or holds other than its entry claims, fails at once and costs
+  // no more than a piece.
   static Package Read(const std::string& bytes, const std::wstring& file);
   // The most the parts of a package may unpack to in all, in bytes (PLATFORM_OFFICE_MAX_UNPACKED_MB),
   // and the setting's name; what a document is made into from a file of another kind is held to it
