@@ -1001,7 +1001,13 @@ class ArchiveWriter {
   explicit ArchiveWriter(const std::function<bool(std::string_view)>& sink) : sink_(sink) {
     const std::time_t now = std::time(nullptr);
     DosTime(now, &time_, &date_);
+    deflating_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
+  ~ArchiveWriter() {
+    if (deflating_) deflateEnd(&z_);
+  }
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
   struct Entry {
     std::string name;
     std::uint16_t method = 8;
@@ -1019,17 +1025,15 @@ class ArchiveWriter {
     e.crc = static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     e.time = time_;
     e.date = date_;
-    std::string packed;
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    packed.resize(static_cast<std::size_t>(deflateBound(&z, static_cast<uLong>(bytes.size()))));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    const int done = deflate(&z, Z_FINISH);
-    packed.resize(z.total_out);
-    deflateEnd(&z);
+    // One deflate stream serves every entry, reset for each.
+    if (!deflating_ || deflateReset(&z_) != Z_OK) return false;
+    std::string packed(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    z_.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z_.avail_out = static_cast<uInt>(packed.size());
+    const int done = deflate(&z_, Z_FINISH);
+    packed.resize(z_.total_out);
     if (done != Z_STREAM_END) return false;
     e.packed = packed.size();
     return Header(e) && Put(packed);
@@ -1175,6 +1179,8 @@ class ArchiveWriter {
   }
 
   const std::function<bool(std::string_view)>& sink_;
+  z_stream z_{};
+  bool deflating_ = false;
   std::uint64_t offset_ = 0;
   std::uint16_t time_ = 0, date_ = 0;
   std::vector<Entry> entries_;

@@ -261,6 +261,18 @@ TEST(PackageBounds, APartNotChangedIsCopiedAsItWasPacked) {
   EXPECT_EQ(back.Bytes("word/document.xml"), p.Bytes("word/document.xml"));
 }
 
+// A package of more parts than the plain archive format counts is written with the records of its
+// 64-bit format, and reads back with every part.
+TEST(PackageBounds, APackageOfMoreThan65535PartsIsWrittenAndReadBack) {
+  Package p = Package::Read(Document({}), L"many.docx");
+  constexpr int kParts = 66000;
+  for (int i = 1; i <= kParts; ++i) p.SetBytes("word/media/m" + std::to_string(i) + ".bin", std::to_string(i));
+  Package back = Package::Read(p.Write(), L"many.docx");
+  EXPECT_EQ(back.Bytes("word/media/m1.bin"), "1");
+  EXPECT_EQ(back.Bytes("word/media/m66000.bin"), "66000");
+  EXPECT_EQ(back.Bytes("word/document.xml"), kBody);
+}
+
 // The archive is handed out piece by piece as it is made: a sink that refuses a piece ends the
 // write, which then answers false.
 TEST(PackageBounds, AnArchiveIsWrittenAPieceAtATime) {
