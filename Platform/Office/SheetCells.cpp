@@ -343,7 +343,7 @@ class Namespaces {
     for (const auto& [name, value] : m.Attributes()) {
       std::string prefix;
       if (name == "xmlns") prefix.clear();
-      else if (name.substr(0, 6) == "xmlns:") prefix = std::string(name.substr(6));
+      else if (name.size() > 6 && name.substr(0, 6) == "xmlns:") prefix = std::string(name.substr(6));
       else continue;
       std::string uri;
       AppendDecoded(uri, value, true);

@@ -176,7 +176,8 @@ TEST_F(SheetData, MalformedSheetDataIsRefusedAndOtherEncodingsAreRead) {
   struct Case {
     const char* what;
     std::string sheet;
-    const wchar_t* said;  // null: opens, its A1 "caf\u00e9"
+    const wchar_t* said;  // null: opens, its A1 `a1`
+    const wchar_t* a1 = L"caf\u00e9";
   };
   const std::string latin1 =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"" + std::string(kX) +
@@ -187,6 +188,10 @@ TEST_F(SheetData, MalformedSheetDataIsRefusedAndOtherEncodingsAreRead) {
       {"a value not quoted", Sheet("<row><c r=A1><v>1</v></c></row>"), L"an attribute's value is not quoted"},
       {"a CDATA section not closed", Sheet("<row><c><v><![CDATA[1</v></c></row>"), L"a CDATA section is not closed"},
       {"a declared encoding", latin1, nullptr},
+      // "xmlns:" with no prefix declares nothing: the sheet data is in no namespace, and no cell's.
+      {"an empty prefix declared", "<worksheet xmlns:=\"" + std::string(kX) +
+                                       "\"><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>",
+       nullptr, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +199,8 @@ TEST_F(SheetData, MalformedSheetDataIsRefusedAndOtherEncodingsAreRead) {
     ASSERT_TRUE(WriteFileBytes(file, Workbook(c.sheet)));
     if (!c.said) {
       ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str()}));
-      EXPECT_EQ(Text(Value(book, 1, 1)), L"caf\u00e9");
+      const _variant_t a1 = Value(book, 1, 1);
+      EXPECT_EQ(a1.vt == VT_EMPTY ? L"" : Text(a1), c.a1);
       Call(book, L"Close");
       continue;
     }
