@@ -132,6 +132,8 @@ namespace {
 
 constexpr std::string_view kSpreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
+// A character reference's code as the tree's parser writes it: one to four bytes by its size, the
+// bits beyond what the bytes hold cut off (a reference to no character is written all the same).
 void AppendUtf8(std::string& out, std::uint32_t u) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -143,15 +145,17 @@ void AppendUtf8(std::string& out, std::uint32_t u) {
     out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (u & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(static_cast<std::uint8_t>(0xF0 | (u >> 18)));
     out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (u & 0x3F));
   }
 }
 
-// Character data or an attribute's value as the text it stands for: the five named references and
-// character references replaced (any other "&" kept as it stands), line ends (CR LF, CR) read as LF.
+// Character data or an attribute's value as the text it stands for, read as the tree's parser reads
+// it: the five named references and character references ("&#" decimal or "&#x" hexadecimal digits
+// and ";", the code taken modulo 2^32) replaced, any other "&" kept as it stands; line ends (CR LF,
+// CR) read as LF.
 void AppendDecoded(std::string& out, std::string_view raw, bool references) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
@@ -164,6 +168,32 @@ void AppendDecoded(std::string& out, std::string_view raw, bool references) {
       out += c;
       continue;
     }
+    if (i + 1 < raw.size() && raw[i + 1] == '#') {
+      std::size_t j = i + 2;
+      const bool hex = j < raw.size() && raw[j] == 'x';
+      if (hex) ++j;
+      std::uint32_t u = 0;
+      bool closed = false;
+      if (j < raw.size() && raw[j] != ';') {
+        for (; j < raw.size(); ++j) {
+          const char d = raw[j];
+          const auto lower = static_cast<unsigned char>(d | ' ');
+          if (d >= '0' && d <= '9') u = u * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d - '0');
+          else if (hex && lower >= 'a' && lower <= 'f') u = u * 16u + static_cast<std::uint32_t>(lower - 'a' + 10);
+          else {
+            closed = d == ';';
+            break;
+          }
+        }
+      }
+      if (!closed) {
+        out += c;
+        continue;
+      }
+      AppendUtf8(out, u);
+      i = j;
+      continue;
+    }
     const std::size_t semi = raw.find(';', i + 1);
     const std::string_view name = semi == std::string_view::npos ? std::string_view() : raw.substr(i + 1, semi - i - 1);
     static const std::pair<std::string_view, char> kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
@@ -173,21 +203,6 @@ void AppendDecoded(std::string& out, std::string_view raw, bool references) {
         out += ch;
         done = true;
       }
-    if (!done && name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t u = 0;
-      bool ok = !digits.empty() && digits.size() <= 8;
-      for (char d : digits) {
-        const int v = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
-        if (v < 0) ok = false;
-        else u = u * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-      }
-      if (ok && u > 0 && u <= 0x10FFFF) {
-        AppendUtf8(out, u);
-        done = true;
-      }
-    }
     if (!done) {
       out += c;
       continue;
