@@ -308,6 +308,8 @@ class Markup {
         AppendDecoded(out, v, true);
         break;
       }
+    // A value ends at a NUL character (a reference "&#0;"), as the tree's values do.
+    if (const std::size_t nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
     return out;
   }
   std::size_t Begin() const { return begin_; }  // where the piece read starts
@@ -493,8 +495,11 @@ SheetDataSpan ReadSheetData(std::string_view bytes, const std::wstring& file, co
         Open& o = open.back();
         if (o.textTaken || (o.role != Role::Value && o.role != Role::ItemText && o.role != Role::RunText)) break;
         o.textTaken = true;
-        std::string& into = o.role == Role::Value ? value : item;
-        AppendDecoded(into, m.TextOf(), k == Markup::Text);
+        // A text ends at a NUL character (a reference "&#0;"), as the tree's texts do.
+        std::string text;
+        AppendDecoded(text, m.TextOf(), k == Markup::Text);
+        if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        (o.role == Role::Value ? value : item) += text;
         break;
       }
       case Markup::Start:
