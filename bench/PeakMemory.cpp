@@ -136,4 +136,6 @@ std::size_t ThreadPeakHeapGrowth() {
   return peak > base ? static_cast<std::size_t>(peak - base) : 0;
 }
 
+std::size_t HeapInUse() { return g_inUse.load(std::memory_order_relaxed); }
+
 }  // namespace bench

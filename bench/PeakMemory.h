@@ -10,6 +10,8 @@ namespace bench {
 void ResetPeakHeap();
 // The highest number of heap bytes in use since the last reset, less what was in use at the reset.
 std::size_t PeakHeapGrowth();
+// The heap bytes in use now.
+std::size_t HeapInUse();
 
 // The same for the threads that call WatchThisThread (a program's own work beside a server's
 // threads in the same process): the bytes they allocate less those they free.

@@ -11,6 +11,7 @@
 #include "Platform/Office/AddIn.h"
 #include "Platform/Office/CommandBars.h"
 #include "Platform/Office/Events.h"
+#include "Platform/Office/Package.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/CommonDialogs.h"
@@ -472,6 +473,12 @@ void Document::Load(const std::wstring& path, bool readOnly) {
     DWORD err = GetLastError();
     Fail(HRESULT_FROM_WIN32(err), L"\"" + path + L"\" cannot be opened: " + SystemMessageTextWin32(err));
   }
+  // No document is made of more than its parts may unpack to: a larger file is refused before it
+  // is read.
+  if (std::optional<ULONGLONG> size = file.Size(); size && *size > Package::MaxUnpackedBytes())
+    Fail(OFFICE_E_CORRUPT, L"\"" + full + L"\" cannot be opened: the file is larger than " +
+                               std::to_wstring(Package::MaxUnpackedBytes() / (1024 * 1024)) + L" MiB, the most " +
+                               Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
   std::string bytes;
   if (!file.ReadAll(&bytes)) {
     DWORD err = GetLastError();
@@ -501,10 +508,17 @@ void Document::WriteFile(const std::wstring& path) {
   // has succeeded, the document differs from its file.
   saved_ = false;
   saveTarget_ = path;
-  std::string bytes = Serialize();
   const bool same = !fullName_.empty() && SamePath(path, fullName_);
   if (same) ReleaseFile();
-  bool ok = WriteFileBytes(path, bytes, true);
+  // The content is written as it is made, by a durable replace: a failure (or an error while it is
+  // made) leaves the file as it was.
+  bool ok = false;
+  try {
+    ok = WriteFileDurably(path, [this](const std::function<bool(std::string_view)>& sink) { return SerializeTo(sink); });
+  } catch (...) {
+    if (same) Hold(fullName_);
+    throw;
+  }
   DWORD err = GetLastError();
   if (same) Hold(fullName_);
   if (!ok) {

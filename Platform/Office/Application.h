@@ -220,6 +220,9 @@ class Document : public Object, public PropertyHost {
   // The format: the document from a file's bytes, and the bytes that a save writes.
   virtual void Parse(const std::string& bytes, const std::wstring& path) = 0;
   virtual std::string Serialize() = 0;
+  // The same bytes handed to `sink` a piece at a time (a package is written as it is made); false
+  // when the sink refused a piece.
+  virtual bool SerializeTo(const std::function<bool(std::string_view)>& sink) { return sink(Serialize()); }
   // What a save changes besides the content (last save time, author); called before Serialize.
   virtual void BeforeSave();
   // Raised after every completed save.

@@ -11,6 +11,7 @@
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Links.h"
 #include "Platform/Office/PartXml.h"
+#include "Platform/Office/SheetCells.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Ui/MessageBox.h"
@@ -54,8 +55,6 @@ std::wstring LinkNamePath(const std::wstring& name) {
 
 // ---- delimited text ------------------------------------------------------------------------------------
 
-constexpr long kSheetRows = 1048576;
-constexpr long kSheetColumns = 16384;
 constexpr char kSharedStringsRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
 
 // A file read as delimited text: no zip signature (of an entry, of an empty archive or of a split
@@ -64,113 +63,6 @@ bool IsDelimitedText(std::string_view bytes) {
   for (std::string_view zip : {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"), std::string_view("PK\x07\x08")})
     if (bytes.substr(0, zip.size()) == zip) return false;
   return bytes.find('\0') == std::string_view::npos;
-}
-
-// "A", ..., "Z", "AA", ... for a column from 1.
-std::string ColumnName(long column) {
-  std::string name;
-  for (; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
-  return name;
-}
-
-// A field's text as a cell's: UTF-8 (a byte that is none, and a character XML cannot carry, becomes
-// U+FFFD), escaped for the part; handed to `out` a piece at a time.
-template <class Out>
-void FieldText(std::string_view field, Out& out) {
-  bool plain = true;
-  for (char c : field) plain = plain && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
-  std::string converted;
-  if (!plain) {
-    std::wstring wide = Utf8ToWide(field);
-    for (wchar_t& c : wide) {
-      const auto u = static_cast<std::uint32_t>(c);
-      const bool storable = u == 0x9 || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
-      if (!storable) c = 0xFFFD;
-    }
-    converted = WideToUtf8(wide);
-    field = converted;
-  }
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const char* reference = field[i] == '&' ? "&amp;" : field[i] == '<' ? "&lt;" : field[i] == '>' ? "&gt;" : nullptr;
-    if (!reference) continue;
-    out(field.substr(run, i - run));
-    out(reference);
-    run = i + 1;
-  }
-  out(field.substr(run));
-}
-
-[[noreturn]] void TextRefused(const std::wstring& file, const std::wstring& reason) {
-  Fail(OFFICE_E_CORRUPT, L"\"" + file + L"\" cannot be opened: " + reason);
-}
-
-// The sheet part of a delimited text, handed to `out` a piece at a time: a row per line, a text
-// cell per tab-separated field (an empty field, or line, takes no element). A text over a sheet's
-// rows or columns is refused.
-template <class Out>
-void TextSheet(std::string_view text, const std::wstring& file, Out& out) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
-  out("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>");
-  long row = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    if (++row > kSheetRows)
-      TextRefused(file, L"its text has more than " + std::to_wstring(kSheetRows) + L" lines, the most rows a sheet has.");
-    const std::string_view line = text.substr(at, end - at);
-    const std::string rowNumber = std::to_string(row);
-    bool rowOpen = false;
-    long column = 0;
-    std::size_t field = 0;
-    for (;;) {
-      std::size_t tab = line.find('\t', field);
-      if (tab == std::string_view::npos) tab = line.size();
-      if (++column > kSheetColumns)
-        TextRefused(file, L"a line of its text has more than " + std::to_wstring(kSheetColumns) +
-                              L" fields, the most columns a sheet has.");
-      if (tab > field) {
-        if (!rowOpen) {
-          out("<row r=\"");
-          out(rowNumber);
-          out("\">");
-          rowOpen = true;
-        }
-        out("<c r=\"");
-        out(ColumnName(column));
-        out(rowNumber);
-        out("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
-        FieldText(line.substr(field, tab - field), out);
-        out("</t></is></c>");
-      }
-      if (tab >= line.size()) break;
-      field = tab + 1;
-    }
-    if (rowOpen) out("</row>");
-    // CR LF ends one line.
-    at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-  }
-  out("</sheetData></worksheet>");
-}
-
-// The sheet part of a delimited text. Its size is found first, without making it: a text whose
-// sheet would pass the bound of a package's parts is refused before anything is taken for it.
-std::string TextSheetXml(std::string_view text, const std::wstring& file) {
-  std::uint64_t size = 0;
-  auto count = [&](std::string_view piece) { size += piece.size(); };
-  TextSheet(text, file, count);
-  const std::uint64_t bound = Package::MaxUnpackedBytes();
-  if (size > bound)
-    TextRefused(file, L"its text makes a sheet of more than " + std::to_wstring(bound / (1024 * 1024)) + L" MiB, the most " +
-                          Utf8ToWide(Package::MaxUnpackedSetting()) + L" allows.");
-  std::string xml;
-  xml.reserve(static_cast<std::size_t>(size));
-  auto append = [&](std::string_view piece) { xml.append(piece); };
-  TextSheet(text, file, append);
-  return xml;
 }
 
 // The name of the sheet a text file makes: the file's name without its extension, without the
@@ -185,7 +77,7 @@ std::wstring TextSheetName(const std::wstring& path) {
 
 // The text of a string item (a shared string's "si" or a cell's "is"): its own text and that of its
 // runs, without the phonetic readings.
-std::wstring StringItemText(pugi::xml_node item) {
+std::string StringItemUtf8(pugi::xml_node item) {
   std::string text;
   for (pugi::xml_node c : item.children()) {
     if (c.type() != pugi::node_element) continue;
@@ -193,8 +85,9 @@ std::wstring StringItemText(pugi::xml_node item) {
     if (local == "t") text += c.text().get();
     if (local == "r") text += ChildNs(c, kX, "t").text().get();
   }
-  return Utf8ToWide(text);
+  return text;
 }
+std::wstring StringItemText(pugi::xml_node item) { return Utf8ToWide(StringItemUtf8(item)); }
 
 // ---- objects on sheets ----------------------------------------------------------------------------------
 
@@ -698,13 +591,23 @@ void Workbook::Parse(const std::string& bytes, const std::wstring& path) {
 }
 
 void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
-  std::string sheet = TextSheetXml(bytes, path);
+  // The text's fields are read straight into cells; the sheet's rows are made of them only when
+  // the workbook is saved as a package.
+  if (bytes.size() > MaxTextBytes())
+    Fail(OFFICE_E_CORRUPT, L"\"" + path + L"\" cannot be opened: its text is larger than " +
+                               std::to_wstring(MaxTextBytes() / (1024 * 1024)) + L" MiB, the most " +
+                               Utf8ToWide(MaxTextSetting()) + L" allows.");
+  auto cells = std::make_shared<SheetCells>();
+  ReadDelimitedText(bytes, path, MaxCells(), *cells);
   Package pkg = NewPackage();
   pkg.SetFile(path);
   const std::string main = "xl/workbook.xml";
+  const std::string sheet = "xl/worksheets/sheet1.xml";
   pkg.SetBytes(main, NewWorkbookXml(), kWorkbookType);
   pkg.Edit(main).document_element().child("sheets").child("sheet").attribute("name").set_value(U8(TextSheetName(path)).c_str());
-  pkg.SetBytes("xl/worksheets/sheet1.xml", std::move(sheet), kWorksheetType);
+  pkg.SetBytes(sheet, NewSheetXml(), kWorksheetType);
+  pkg.SetContentOf(sheet, pkg.Edit(sheet).document_element().child("sheetData"),
+                   [cells](std::string& out) { AppendInlineStringRows(*cells, out); });
   pkg.AddRel("", ooxml::kOfficeDocument, main, false);
   pkg.AddRel(main, ooxml::kWorksheet, "worksheets/sheet1.xml", false);
   package_ = std::move(pkg);
@@ -712,6 +615,7 @@ void Workbook::ParseText(const std::string& bytes, const std::wstring& path) {
   props_ = PropertyStore();
   fromText_ = true;
   ReadSheetsAndObjects();
+  cells_[sheet] = SheetStore{nullptr, std::move(cells)};
 }
 
 void Workbook::ParsePackage(const std::string& bytes, const std::wstring& path) {
@@ -739,7 +643,8 @@ void Workbook::ReadSheetsAndObjects() {
   sheets_.clear();
   objects_.clear();
   objectIdsBySheet_.clear();
-  cellIndex_.clear();
+  cells_.clear();
+  cellsHeld_ = 0;
   sharedStrings_.clear();
   sharedStringsRead_ = false;
   ReadLinkParts();
@@ -752,7 +657,7 @@ void Workbook::ReadSheetsAndObjects() {
                      rel->type == ooxml::kChartsheet};
     sheets_.push_back(sheet);
     if (!package_.Has(sheet.part)) continue;
-    pugi::xml_node sheetRoot = package_.Xml(sheet.part).document_element();
+    pugi::xml_node sheetRoot = SheetRoot(sheet);
     pugi::xml_node list = ChildNs(sheetRoot, kX, "oleObjects");
     WalkElements(list, [&](pugi::xml_node c) {
       if (Is(c, kMc, "Fallback")) return Walk::Over;  // the same object again, for older readers
@@ -780,40 +685,62 @@ void Workbook::ReadSheetsAndObjects() {
   }
 }
 
-const Workbook::CellIndex& Workbook::CellsOf(const std::string& sheetPart) {
-  CellIndex& index = cellIndex_[sheetPart];
-  pugi::xml_node root = package_.Has(sheetPart) ? package_.Xml(sheetPart).document_element() : pugi::xml_node();
-  const void* tree = root ? root.root().internal_object() : nullptr;
-  if (index.tree == tree && tree) return index;
-  index = CellIndex{};
-  index.tree = tree;
-  // A row or cell without its place follows the one before it.
-  long row = 0;
-  for (pugi::xml_node r : ChildNs(root, kX, "sheetData").children()) {
-    if (!Is(r, kX, "row")) continue;
-    const long long given = r.attribute("r").as_llong(0);
-    row = given > 0 ? static_cast<long>(std::min<long long>(given, kSheetRows + 1)) : row + 1;
-    long column = 0;
-    for (pugi::xml_node c : r.children()) {
-      if (!Is(c, kX, "c")) continue;
-      ++column;
-      long place = row;
-      if (const char* ref = c.attribute("r").value(); *ref) {
-        // "B7": the column's letters, then the row's digits; a place that is none, or off the
-        // sheet, is nobody's cell.
-        long long letters = 0, number = 0;
-        const char* p = ref;
-        for (; *p >= 'A' && *p <= 'Z' && letters <= kSheetColumns; ++p) letters = letters * 26 + (*p - 'A' + 1);
-        for (; *p >= '0' && *p <= '9' && number <= kSheetRows; ++p) number = number * 10 + (*p - '0');
-        if (*p || letters < 1 || letters > kSheetColumns || number < 1 || number > kSheetRows) continue;
-        column = static_cast<long>(letters);
-        place = static_cast<long>(number);
-      }
-      if (place < 1 || place > kSheetRows || column < 1 || column > kSheetColumns) continue;
-      index.byPlace.emplace(static_cast<std::uint64_t>(place) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column), c);
+pugi::xml_node Workbook::SheetRoot(const ExcelSheet& sheet) {
+  // A worksheet's cells are read from its bytes as they stream by, into a store of their own; its
+  // tree holds the rest of it, the sheet data standing empty there.
+  const std::string* bytes = sheet.chart || package_.HasTree(sheet.part) ? nullptr : package_.Unpacked(sheet.part);
+  if (bytes) {
+    auto cells = std::make_shared<SheetCells>();
+    const std::uint64_t most = MaxCells();
+    const SheetDataSpan span = ReadSheetData(*bytes, package_.File(), sheet.part, most - std::min(most, cellsHeld_), *cells);
+    if (span.found) {
+      pugi::xml_document& doc = package_.XmlWithout(sheet.part, span.begin, span.end, [](pugi::xml_document& d) {
+        return ChildNs(d.document_element(), kX, "sheetData");
+      });
+      cellsHeld_ += cells->Count();
+      cells_[sheet.part] = SheetStore{nullptr, std::move(cells)};
+      return doc.document_element();
     }
   }
-  return index;
+  return package_.Xml(sheet.part).document_element();
+}
+
+const SheetCells& Workbook::CellsOf(const std::string& sheetPart) {
+  SheetStore& store = cells_[sheetPart];
+  // Cells kept outside the sheet's tree stay; those read from a tree are read again when the tree
+  // is another.
+  if (store.cells && !store.tree) return *store.cells;
+  pugi::xml_node root = package_.Has(sheetPart) ? package_.Xml(sheetPart).document_element() : pugi::xml_node();
+  const void* tree = root ? root.root().internal_object() : nullptr;
+  if (store.cells && store.tree == tree) return *store.cells;
+  if (store.cells) cellsHeld_ -= std::min<std::uint64_t>(cellsHeld_, store.cells->Count());
+  store.cells.reset();
+  auto read = std::make_shared<SheetCells>();
+  SheetCells& cells = *read;
+  CellPlaces places;
+  for (pugi::xml_node r : ChildNs(root, kX, "sheetData").children()) {
+    if (!Is(r, kX, "row")) continue;
+    places.Row(r.attribute("r").value());
+    for (pugi::xml_node c : r.children()) {
+      if (!Is(c, kX, "c")) continue;
+      long place = 0, column = 0;
+      if (!places.Cell(c.attribute("r").value(), &place, &column)) continue;
+      const CellKind kind = KindOf(c.attribute("t").value());
+      pugi::xml_node v = ChildNs(c, kX, "v");
+      if (cellsHeld_ + cells.Count() >= MaxCells())
+        Fail(OFFICE_E_CORRUPT, L"\"" + package_.File() + L"\" cannot be opened: its sheets hold more than " +
+                                   std::to_wstring(MaxCells()) + L" cells, the most " + Utf8ToWide(MaxCellsSetting()) +
+                                   L" allows.");
+      if (kind == CellKind::InlineString)
+        cells.Add(place, column, kind, true, StringItemUtf8(ChildNs(c, kX, "is")));
+      else
+        cells.Add(place, column, kind, static_cast<bool>(v), v.text().get());
+    }
+  }
+  cellsHeld_ += cells.Count();
+  cells.Done();
+  store = SheetStore{tree, std::move(read)};
+  return cells;
 }
 
 std::wstring Workbook::SharedString(std::size_t index) {
@@ -833,36 +760,36 @@ std::wstring Workbook::SharedString(std::size_t index) {
 
 _variant_t Workbook::CellValue(std::size_t sheet, long row, long column) {
   if (sheet >= sheets_.size()) Fail(OFFICE_E_DELETED, L"The sheet has been deleted.");
-  const CellIndex& index = CellsOf(sheets_[sheet].part);
-  auto found = index.byPlace.find(static_cast<std::uint64_t>(row) * (kSheetColumns + 1) + static_cast<std::uint64_t>(column));
-  if (found == index.byPlace.end()) return _variant_t();
-  pugi::xml_node c = found->second;
-  const std::string type = c.attribute("t").value();
-  pugi::xml_node v = ChildNs(c, kX, "v");
-  const std::string value = v.text().get();
-  if (type == "inlineStr") return _variant_t(StringItemText(ChildNs(c, kX, "is")).c_str());
-  if (type == "s") {
-    std::size_t at = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
-    return error == std::errc() && end == value.data() + value.size() ? _variant_t(SharedString(at).c_str()) : _variant_t();
+  const SheetCells& cells = CellsOf(sheets_[sheet].part);
+  const SheetCells::Cell* c = cells.Find(row, column);
+  if (!c) return _variant_t();
+  const std::string_view value = cells.Text(*c);
+  switch (c->kind) {
+    case CellKind::InlineString:
+    case CellKind::FormulaString: return _variant_t(Utf8ToWide(value).c_str());
+    case CellKind::SharedString: {
+      std::size_t at = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
+      return error == std::errc() && end == value.data() + value.size() ? _variant_t(SharedString(at).c_str()) : _variant_t();
+    }
+    case CellKind::Boolean: return _variant_t(value == "1" || value == "true");
+    case CellKind::Error: {
+      // Excel's error values, as CVErr gives them.
+      static const std::pair<std::string_view, long> kErrors[] = {{"#NULL!", 2000}, {"#DIV/0!", 2007}, {"#VALUE!", 2015},
+                                                                  {"#REF!", 2023},  {"#NAME?", 2029},  {"#NUM!", 2036},
+                                                                  {"#N/A", 2042}};
+      long code = 2015;
+      for (const auto& [text, number] : kErrors)
+        if (value == text) code = number;
+      return _variant_t(static_cast<long>(0x800A0000L | code), VT_ERROR);
+    }
+    case CellKind::Plain: break;
   }
-  if (type == "str") return _variant_t(W(value.c_str()).c_str());
-  if (type == "b") return _variant_t(value == "1" || value == "true");
-  if (type == "e") {
-    // Excel's error values, as CVErr gives them.
-    static const std::pair<const char*, long> kErrors[] = {{"#NULL!", 2000}, {"#DIV/0!", 2007}, {"#VALUE!", 2015},
-                                                           {"#REF!", 2023},  {"#NAME?", 2029},  {"#NUM!", 2036},
-                                                           {"#N/A", 2042}};
-    long code = 2015;
-    for (const auto& [text, number] : kErrors)
-      if (value == text) code = number;
-    return _variant_t(static_cast<long>(0x800A0000L | code), VT_ERROR);
-  }
-  if (!v) return _variant_t();
+  if (!c->hasValue) return _variant_t();
   double number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error == std::errc() && end == value.data() + value.size()) return _variant_t(number);
-  return _variant_t(W(value.c_str()).c_str());
+  return _variant_t(Utf8ToWide(value).c_str());
 }
 
 ExcelObject* Workbook::ObjectById(long id) {
@@ -1030,16 +957,25 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
   sheet.append_attribute("sheetId") = top + 1;
   sheet.append_attribute(Qualified(r, "id").c_str()) = relId.c_str();
   sheets_.push_back(ExcelSheet{name, part, chart});
-  cellIndex_.erase(part);
+  cells_.erase(part);
   MarkChanged();
   return sheets_.size() - 1;
 }
 
 std::string Workbook::Serialize() {
+  std::string out;
+  SerializeTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool Workbook::SerializeTo(const std::function<bool(std::string_view)>& sink) {
   props_.WritePackage(package_);
   package_.SetOverride(mainPart_, IsWorkbookTemplateName(SaveTarget()) ? kWorkbookTemplateType : kWorkbookType);
   package_.SetFile(SaveTarget());
-  return package_.Write();
+  return package_.WriteTo(sink);
 }
 
 void Workbook::Close() {

@@ -5,19 +5,21 @@
 // Workbooks.Open also reads delimited text, as Excel opens a text file: a file with no zip
 // signature and no NUL byte becomes a workbook of one sheet named after the file, a row per line
 // (lines end at CR, LF or CR LF), a text cell per tab-separated field; the workbook is read-only, so
-// that nothing writes the file back (Save As another name writes a package). The text is held to
-// the sheet's size (1,048,576 rows, 16,384 columns) and its sheet to the bound of a package's
-// parts (PLATFORM_OFFICE_MAX_UNPACKED_MB); a larger one, like any other file that is no package,
-// is refused as corrupt.
+// that nothing writes the file back (Save As another name writes a package). Its fields are read
+// straight into the sheet's cells. The text is held to PLATFORM_OFFICE_MAX_TEXT_MB, its fields (an
+// empty one too) to PLATFORM_OFFICE_MAX_CELLS and to the sheet's size (1,048,576 rows, 16,384
+// columns); a larger one, like any other file that is no package, is refused as corrupt.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Platform/Office/Application.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Office/SheetCells.h"
 
 namespace office {
 
@@ -100,6 +102,7 @@ class Workbook : public Document {
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;
   std::string Serialize() override;
+  bool SerializeTo(const std::function<bool(std::string_view)>& sink) override;
   std::wstring DefaultExtension() const override { return L".xls"; }
   bool ParsedReadOnly() const override { return fromText_; }
 
@@ -113,12 +116,15 @@ class Workbook : public Document {
   void ParsePackage(const std::string& bytes, const std::wstring& path);
   // A workbook of one sheet made from delimited text.
   void ParseText(const std::string& bytes, const std::wstring& path);
-  // The cells of a sheet part by row and column, read once per tree of the part.
-  struct CellIndex {
+  // The cells of a sheet part: kept outside its tree (tree null), or read from its tree once per
+  // tree of the part.
+  struct SheetStore {
     const void* tree = nullptr;
-    std::unordered_map<std::uint64_t, pugi::xml_node> byPlace;
+    std::shared_ptr<SheetCells> cells;
   };
-  const CellIndex& CellsOf(const std::string& sheetPart);
+  const SheetCells& CellsOf(const std::string& sheetPart);
+  // The root of a sheet's tree, a worksheet's cells read into their store first.
+  pugi::xml_node SheetRoot(const ExcelSheet& sheet);
   // The text of a shared string (0-based), read from the workbook's shared-strings part.
   std::wstring SharedString(std::size_t index);
 
@@ -134,7 +140,8 @@ class Workbook : public Document {
   std::vector<std::string> linkParts_;
   long nextId_ = 1;
   bool fromText_ = false;
-  std::unordered_map<std::string, CellIndex> cellIndex_;
+  std::unordered_map<std::string, SheetStore> cells_;
+  std::uint64_t cellsHeld_ = 0;  // the cells of all sheets in their stores
   std::vector<pugi::xml_node> sharedStrings_;
   bool sharedStringsRead_ = false;
 };

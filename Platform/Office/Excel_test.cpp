@@ -374,8 +374,9 @@ TEST_F(Excel, ItsWindowShowsTheCellsOfTheActiveWorkbook) {
   EXPECT_EQ(at(L"Action").first, -1);  // no workbook, no cells
 }
 
-// Any other file that is no package stays refused as corrupt; a text larger than a sheet is refused
-// too, before its sheet is made (a 35 MB text makes a sheet of more than a gibibyte).
+// Any other file that is no package stays refused as corrupt; a text larger than a sheet, with
+// more fields in all than the cells a workbook may hold, or larger than the bound of a text, is
+// refused too, before its cells are read.
 TEST_F(Excel, AFileThatIsNeitherPackageNorTextOrIsTooLargeIsRefused) {
   const auto Repeat = [](const std::string& piece, std::size_t times) {
     std::string out;
@@ -383,7 +384,8 @@ TEST_F(Excel, AFileThatIsNeitherPackageNorTextOrIsTooLargeIsRefused) {
     for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
   };
-  const std::string large = Repeat(Repeat("a\t", 15999) + "a\n", 1100);
+  ScopedSetting cells("PLATFORM_OFFICE_MAX_CELLS", "3000000");
+  ScopedSetting size("PLATFORM_OFFICE_MAX_TEXT_MB", "4");
   struct Case {
     const char* what;
     std::string bytes;
@@ -394,7 +396,10 @@ TEST_F(Excel, AFileThatIsNeitherPackageNorTextOrIsTooLargeIsRefused) {
       {"a damaged zip archive", std::string("PK\x03\x04 this is no archive"), L"no zip archive"},
       {"more lines than a sheet has rows", Repeat("a\n", 1048577), L"more than 1048576 lines"},
       {"more fields than a sheet has columns", std::string(16384, '\t') + "a", L"more than 16384 fields"},
-      {"a sheet over the bound of a package", large, L"more than 1024 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB"},
+      {"more fields than a workbook's cells, empty ones too", Repeat(std::string(1000, '\t') + "\n", 3000),
+       L"more than 3000000 fields, the most PLATFORM_OFFICE_MAX_CELLS allows"},
+      {"a text over its bound", Repeat("a line without tabs ", 210000),
+       L"its text is larger than 4 MiB, the most PLATFORM_OFFICE_MAX_TEXT_MB allows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -233,6 +233,8 @@ MailData ReadMailFile(const std::wstring& path) {
     Fail(err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? MK_E_CANTOPENFILE : HRESULT_FROM_WIN32(err),
          L"The message file \"" + path + L"\" cannot be read.");
   }
+  // A message file is held to the bounds of a package's parts, checked before its tree takes anything.
+  Package::CheckXmlDocument(bytes, L"The message file \"" + path + L"\"");
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   pugi::xml_node root = doc.document_element();

@@ -67,6 +67,24 @@ TEST_F(Outlook, UserPropertiesTravelInMessageFiles) {
   EXPECT_NE(Try(outlook_, L"CreateItemFromTemplate", DISPATCH_METHOD, {Path(L"bad.msg").c_str()}), S_OK);
 }
 
+// A message file whose tree would hold more nodes than the bound of a package's parts is refused as
+// corrupt before it is parsed, naming the file and the setting.
+TEST_F(Outlook, AMessageFileOverTheNodeBoundIsRefused) {
+  ScopedSetting nodes("PLATFORM_OFFICE_MAX_XML_NODES", "1000");
+  std::string many = "<MailItem xmlns=\"urn:pdmsuite:office:mail-item\" version=\"1\"><Body>";
+  for (int i = 0; i < 1000; ++i) many += "<b/>";
+  many += "</Body></MailItem>";
+  const std::wstring file = Path(L"many.msg");
+  ASSERT_TRUE(WriteFileBytes(file, many));
+  std::wstring description;
+  EXPECT_EQ(Try(outlook_, L"CreateItemFromTemplate", DISPATCH_METHOD, {file.c_str()}, nullptr, &description),
+            office::OFFICE_E_CORRUPT);
+  EXPECT_NE(description.find(file), std::wstring::npos) << Narrow(description);
+  EXPECT_NE(description.find(L"more than 1000 elements, attributes and texts, the most PLATFORM_OFFICE_MAX_XML_NODES"),
+            std::wstring::npos)
+      << Narrow(description);
+}
+
 TEST_F(Outlook, FoldersAreFoundOrMadeUnderTheMailboxRoot) {
   ComPtr<IDispatch> folders = GetObj(Root(), L"Folders");
   EXPECT_EQ(Text(Get(GetObj(folders, L"Item", {L"inbox"}), L"Name")), L"Inbox");

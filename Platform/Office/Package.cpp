@@ -1,11 +1,14 @@
 #include "Platform/Office/Package.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "Platform/Office/Object.h"
 #include "Platform/OleAuto/Setting.h"
@@ -37,7 +40,11 @@ constexpr zip_uint64_t kMiB = 1024ull * 1024;
 // file made to unpack to gigabytes is refused from its central directory, before anything is
 // unpacked.
 constexpr char kMaxUnpackedSetting[] = "PLATFORM_OFFICE_MAX_UNPACKED_MB";
-constexpr long kDefaultMaxUnpackedMb = 1024;
+constexpr long kDefaultMaxUnpackedMb = 256;
+// What the trees of the parts parsed may hold in all: a node of a tree takes 40 to 64 bytes
+// however few bytes of the part made it, so the bytes alone do not bound what parsing costs.
+constexpr char kMaxXmlNodesSetting[] = "PLATFORM_OFFICE_MAX_XML_NODES";
+constexpr long kDefaultMaxXmlNodes = 8000000;
 constexpr char kMaxRatioSetting[] = "PLATFORM_OFFICE_MAX_PART_RATIO";
 constexpr long kDefaultMaxRatio = 200;
 constexpr zip_uint64_t kRatioFreeBytes = 4 * kMiB;
@@ -51,7 +58,7 @@ constexpr zip_uint64_t kReadPiece = 64 * 1024;
   Fail(OFFICE_E_CORRUPT, text);
 }
 
-std::wstring ParseReason(const pugi::xml_parse_result& r, const std::string& bytes) {
+std::wstring ParseReason(const pugi::xml_parse_result& r, std::string_view bytes) {
   long line = 1;
   for (std::ptrdiff_t i = 0; i < r.offset && static_cast<std::size_t>(i) < bytes.size(); ++i)
     if (bytes[static_cast<std::size_t>(i)] == '\n') ++line;
@@ -136,12 +143,25 @@ void AppendStart(std::string& out, pugi::xml_node n) {
 }
 
 // The nodes below `top` in document order, each element's end tag after its children; the walk
-// keeps its place in the tree, not on the call stack.
-void AppendTree(std::string& out, pugi::xml_node top) {
+// keeps its place in the tree, not on the call stack. The content of `outside` (an empty element)
+// is what `content` appends.
+void AppendTree(std::string& out, pugi::xml_node top, pugi::xml_node outside = {},
+                const std::function<void(std::string&)>* content = nullptr) {
   pugi::xml_node n = top.first_child();
   while (n) {
-    AppendStart(out, n);
-    if (n.type() == pugi::node_element && n.first_child()) {
+    if (outside && n == outside && content && *content) {
+      out += '<';
+      out += n.name();
+      AppendAttributes(out, n);
+      out += '>';
+      (*content)(out);
+      out += "</";
+      out += n.name();
+      out += '>';
+    } else {
+      AppendStart(out, n);
+    }
+    if (n != outside && n.type() == pugi::node_element && n.first_child()) {
       n = n.first_child();
       continue;
     }
@@ -408,12 +428,170 @@ std::uint64_t Package::MaxUnpackedBytes() {
 
 const char* Package::MaxUnpackedSetting() { return kMaxUnpackedSetting; }
 
+std::uint64_t Package::MaxXmlNodes() {
+  return static_cast<std::uint64_t>(setting::PositiveNumber(kMaxXmlNodesSetting, kDefaultMaxXmlNodes));
+}
+
+const char* Package::MaxXmlNodesSetting() { return kMaxXmlNodesSetting; }
+
+std::uint64_t Package::CountXmlNodes(std::string_view b) {
+  // Every run of text between two pieces of markup is one node at most, every start tag one, every
+  // "=" outside a quoted value in a start tag one attribute at most; a comment, a CDATA section, a
+  // processing instruction and a declaration one each. An end tag makes none.
+  std::uint64_t nodes = 0;
+  std::size_t i = 0;
+  const std::size_t n = b.size();
+  auto skipPast = [&](std::string_view end, std::size_t from) {
+    const std::size_t at = b.find(end, from);
+    return at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    if (b[i] != '<') {
+      ++nodes;
+      const std::size_t next = b.find('<', i);
+      i = next == std::string_view::npos ? n : next;
+      continue;
+    }
+    if (b.compare(i, 4, "<!--") == 0) {
+      ++nodes;
+      i = skipPast("-->", i + 4);
+    } else if (b.compare(i, 9, "<![CDATA[") == 0) {
+      ++nodes;
+      i = skipPast("]]>", i + 9);
+    } else if (b.compare(i, 2, "<?") == 0) {
+      ++nodes;
+      i = skipPast("?>", i + 2);
+    } else if (b.compare(i, 2, "<!") == 0 || b.compare(i, 2, "</") == 0) {
+      // A document type counts once (what follows its first ">" is counted as if it were content,
+      // which can only count more); an end tag makes no node.
+      if (b[i + 1] == '!') ++nodes;
+      i = skipPast(">", i + 2);
+    } else {
+      ++nodes;
+      for (++i; i < n && b[i] != '>'; ++i) {
+        if (b[i] == '=') ++nodes;
+        if (b[i] == '"' || b[i] == '\'') {
+          const std::size_t close = b.find(b[i], i + 1);
+          if (close == std::string_view::npos) return nodes;
+          i = close;
+        }
+      }
+      if (i < n) ++i;
+    }
+  }
+  return nodes;
+}
+
+std::string Package::WrittenBytes(const Part& part, const std::string& name) const {
+  if (!part.xml || !part.edited) return part.loaded ? part.bytes : Unpack(part, name);
+  std::string out;
+  std::function<void(std::string&)> cut;
+  if (!part.outsideContent && part.cutEnd > part.cutBegin)
+    cut = [&](std::string& to) {
+      if (part.loaded) {
+        to.append(part.bytes, part.cutBegin, part.cutEnd - part.cutBegin);
+        return;
+      }
+      const std::string read = Unpack(part, name);
+      to.append(read, part.cutBegin, part.cutEnd - part.cutBegin);
+    };
+  AppendTree(out, *part.xml, part.outside, part.outsideContent ? &part.outsideContent : &cut);
+  return out;
+}
+
+void Package::SetContentOf(const std::string& part, pugi::xml_node element, std::function<void(std::string&)> content) {
+  Part& p = Parsed(part)->second;
+  RemoveChildren(element);
+  p.outside = element;
+  p.outsideContent = std::move(content);
+}
+
+void Package::CheckXmlDocument(std::string_view bytes, const std::wstring& lead) {
+  if (bytes.size() > MaxUnpackedBytes())
+    Fail(OFFICE_E_CORRUPT, lead + L" is larger than " + std::to_wstring(MaxUnpackedBytes() / kMiB) + L" MiB, the most " +
+                               Utf8ToWide(kMaxUnpackedSetting) + L" allows.");
+  if (CountXmlNodes(bytes) > MaxXmlNodes())
+    Fail(OFFICE_E_CORRUPT, lead + L" holds more than " + std::to_wstring(MaxXmlNodes()) +
+                               L" elements, attributes and texts, the most " + Utf8ToWide(kMaxXmlNodesSetting) + L" allows.");
+}
+
+void Package::TreeDropped(Part& part) {
+  part.outside = pugi::xml_node();
+  part.outsideContent = nullptr;
+  part.cutBegin = part.cutEnd = 0;
+  if (!part.xml) return;
+  nodes_ -= std::min(nodes_, part.nodes);
+  part.nodes = 0;
+  part.xml.reset();
+}
+
+struct Package::Source {
+  std::string bytes;
+  zip_t* archive = nullptr;
+  ~Source() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+namespace {
+
+// Reads entry `index` of the archive through, a piece at a time, handing each to `take`; false
+// when it cannot be unpacked or holds other than `size` bytes.
+bool ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t size, const std::function<void(const char*, std::size_t)>& take) {
+  zip_file_t* f = zip_fopen_index(archive, index, 0);
+  if (!f) return false;
+  std::string piece(static_cast<std::size_t>(std::min<zip_uint64_t>(std::max<zip_uint64_t>(size, 1), kReadPiece)), '\0');
+  zip_uint64_t read = 0;
+  bool ok = true;
+  while (read < size) {
+    const zip_int64_t got = zip_fread(f, piece.data(), std::min<zip_uint64_t>(size - read, piece.size()));
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    take(piece.data(), static_cast<std::size_t>(got));
+    read += static_cast<zip_uint64_t>(got);
+  }
+  zip_fclose(f);
+  return ok && read == size;
+}
+
+}  // namespace
+
+std::string Package::Unpack(const Part& part, const std::string& name) const {
+  // Every entry was read through when the file was opened, holding the size it claims: the buffer
+  // is taken at that size once.
+  std::string content;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (source_ && zip_stat_index(source_->archive, static_cast<zip_uint64_t>(part.entry), 0, &st) == 0)
+    content.reserve(static_cast<std::size_t>(st.size));
+  if (!source_ || !(st.valid & ZIP_STAT_SIZE) ||
+      !ReadEntry(source_->archive, static_cast<zip_uint64_t>(part.entry), st.size,
+                 [&](const char* data, std::size_t size) { content.append(data, size); }))
+    Corrupt(file_, name, L"cannot be unpacked.");
+  return content;
+}
+
+const std::string& Package::Content(PartIt it) {
+  Part& p = it->second;
+  if (!p.loaded) {
+    p.bytes = Unpack(p, it->first);
+    p.loaded = true;
+  }
+  return p.bytes;
+}
+
 Package Package::Read(const std::string& bytes, const std::wstring& file) {
   Package p;
   p.file_ = file;
+  // The file's bytes are kept: the parts stay packed in them until one is read, and are copied
+  // from them as they are when the package is written.
+  auto kept = std::make_shared<Source>();
+  kept->bytes = bytes;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* source = zip_source_buffer_create(kept->bytes.data(), kept->bytes.size(), 0, &error);
   if (!source) {
     zip_error_fini(&error);
     Corrupt(file, {}, L"it cannot be read.");
@@ -425,10 +603,8 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     Corrupt(file, {}, L"it is not an Office Open XML package (no zip archive).");
   }
   zip_error_fini(&error);
-  struct Closer {
-    zip_t* a;
-    ~Closer() { zip_discard(a); }
-  } closer{archive};
+  kept->archive = archive;
+  p.source_ = kept;
 
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   // Every entry as the central directory describes it, checked against the bounds before any is
@@ -465,28 +641,13 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     const zip_stat_t& st = entries[static_cast<std::size_t>(i)];
     std::string name = st.name;
     if (!name.empty() && name.back() == '/') continue;  // a folder entry
-    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (!f) Corrupt(file, name, L"cannot be unpacked.");
-    // The buffer grows with the bytes that arrive, never ahead of them to the size the entry
-    // claims: an entry that claims more than it holds costs no more than it holds.
-    std::string content;
-    bool failed = false;
-    while (content.size() < st.size) {
-      const zip_uint64_t want =
-          std::min<zip_uint64_t>(st.size - content.size(), std::max<zip_uint64_t>(kReadPiece, content.size()));
-      const std::size_t at = content.size();
-      content.resize(at + static_cast<std::size_t>(want));
-      const zip_int64_t got = zip_fread(f, content.data() + at, want);
-      content.resize(at + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
-      if (got <= 0) {
-        failed = true;
-        break;
-      }
-    }
-    zip_fclose(f);
-    if (failed || content.size() != st.size) Corrupt(file, name, L"cannot be unpacked.");
+    // Each part is read through now, so that a damaged file fails at once; nothing of it is kept.
+    if (!ReadEntry(archive, static_cast<zip_uint64_t>(i), st.size, [](const char*, std::size_t) {}))
+      Corrupt(file, name, L"cannot be unpacked.");
     PartIt part = p.parts_.try_emplace(name).first;
-    part->second.bytes = std::move(content);
+    part->second.bytes.clear();
+    part->second.entry = i;
+    part->second.loaded = false;
     part->second.order = p.order_.size();
     p.order_.push_back(name);
     p.NameAdded(part);
@@ -504,9 +665,7 @@ std::optional<std::string> Package::Bytes(const std::string& part) const {
   // The first stored spelling, as the parts are sorted.
   const std::vector<std::string>* names = Spellings(part);
   if (!names) return std::nullopt;
-  const Part& p = parts_.at(names->front());
-  if (p.xml && p.edited) return Serialize(*p.xml);
-  return p.bytes;
+  return WrittenBytes(parts_.at(names->front()), names->front());
 }
 
 std::string Package::FreePart(const std::string& stem, const std::string& ext) {
@@ -523,8 +682,10 @@ void Package::SetBytes(const std::string& part, std::string bytes, const std::st
   PartReplaced(it->first);
   if (IsContentTypes(it->first)) overrides_ = OverrideIndex{};
   Part& p = it->second;
+  TreeDropped(p);
   p.bytes = std::move(bytes);
-  p.xml.reset();
+  p.loaded = true;
+  p.entry = -1;
   p.edited = false;
   if (!contentType.empty()) SetOverride(it->first, contentType);
 }
@@ -539,15 +700,64 @@ Package::PartIt Package::Parsed(const std::string& part) {
     AddDeclaration(*fresh.xml);
     return it;
   }
-  Part& p = it->second;
-  if (!p.xml) {
-    auto doc = std::make_unique<pugi::xml_document>();
-    pugi::xml_parse_result r = doc->load_buffer(p.bytes.data(), p.bytes.size(), kParse, pugi::encoding_auto);
-    if (!r) Corrupt(file_, it->first, ParseReason(r, p.bytes));
-    if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
-    p.xml = std::move(doc);
-  }
+  if (!it->second.xml) Parse(it, Content(it));
   return it;
+}
+
+void Package::Parse(PartIt it, std::string_view bytes) {
+  Part& p = it->second;
+  // Counted before the tree takes anything: a part that would pass the bound is refused.
+  const std::uint64_t nodes = CountXmlNodes(bytes);
+  const std::uint64_t most = MaxXmlNodes();
+  if (nodes > most || nodes_ > most - nodes)
+    Corrupt(file_, it->first,
+            L"holds more than " + std::to_wstring(most) + L" elements, attributes and texts" +
+                (nodes_ ? L" with the parts read before it" : L"") + L", the most " + Utf8ToWide(kMaxXmlNodesSetting) +
+                L" allows.");
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(), kParse, pugi::encoding_auto);
+  if (!r) Corrupt(file_, it->first, ParseReason(r, bytes));
+  if (!doc->document_element()) Corrupt(file_, it->first, L"has no root element.");
+  p.xml = std::move(doc);
+  p.nodes = nodes;
+  nodes_ += nodes;
+  // The tree holds the part now; its bytes stay packed in the file's, read again when asked for.
+  if (p.entry >= 0) {
+    p.bytes = std::string();
+    p.loaded = false;
+  }
+}
+
+bool Package::HasTree(const std::string& part) {
+  PartIt it = Find(part);
+  return it != parts_.end() && it->second.xml;
+}
+
+const std::string* Package::Unpacked(const std::string& part) {
+  PartIt it = Find(part);
+  return it == parts_.end() ? nullptr : &Content(it);
+}
+
+pugi::xml_document& Package::XmlWithout(const std::string& part, std::size_t begin, std::size_t end,
+                                        const std::function<pugi::xml_node(pugi::xml_document&)>& locate) {
+  PartIt it = Find(part);
+  if (it == parts_.end() || it->second.xml || begin >= end || end > Content(it).size()) return Xml(part);
+  Part& p = it->second;
+  std::string rest;
+  rest.reserve(p.bytes.size() - (end - begin));
+  rest.append(p.bytes, 0, begin);
+  rest.append(p.bytes, end, std::string::npos);
+  Parse(it, rest);
+  rest = std::string();
+  pugi::xml_node element = locate(*p.xml);
+  if (!element || element.first_child()) {
+    TreeDropped(p);
+    return Xml(part);
+  }
+  p.outside = element;
+  p.cutBegin = begin;
+  p.cutEnd = end;
+  return *p.xml;
 }
 
 pugi::xml_document& Package::Xml(const std::string& part) { return *Parsed(part)->second.xml; }
@@ -581,6 +791,7 @@ void Package::Remove(const std::string& part) {
   // The part's place in order_ is left behind: the archive writes a name only at its part's place.
   const std::string name = it->first;
   PartReplaced(name);
+  TreeDropped(it->second);
   parts_.erase(it);
   NameRemoved(name);
   if (IsContentTypes(name)) overrides_ = OverrideIndex{};
@@ -780,7 +991,213 @@ std::optional<std::string> Package::PartOfType(const std::string& type) {
   return std::nullopt;
 }
 
+namespace {
+
+// An archive written entry by entry to a sink, as it goes: each entry's local header and data, then
+// the central directory (with the records of the 64-bit format where the entries or offsets pass
+// the plain one's fields).
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(const std::function<bool(std::string_view)>& sink) : sink_(sink) {
+    const std::time_t now = std::time(nullptr);
+    DosTime(now, &time_, &date_);
+    deflating_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~ArchiveWriter() {
+    if (deflating_) deflateEnd(&z_);
+  }
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+  struct Entry {
+    std::string name;
+    std::uint16_t method = 8;
+    std::uint32_t crc = 0;
+    std::uint64_t packed = 0;
+    std::uint64_t size = 0;
+    std::uint16_t time = 0, date = 0;
+    std::uint64_t offset = 0;
+  };
+  // A new entry of the bytes given, deflated.
+  bool Add(const std::string& name, std::string_view bytes) {
+    Entry e;
+    e.name = name;
+    e.size = bytes.size();
+    e.crc = static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    e.time = time_;
+    e.date = date_;
+    // One deflate stream serves every entry, reset for each.
+    if (!deflating_ || deflateReset(&z_) != Z_OK) return false;
+    std::string packed(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    z_.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z_.avail_out = static_cast<uInt>(packed.size());
+    const int done = deflate(&z_, Z_FINISH);
+    packed.resize(z_.total_out);
+    if (done != Z_STREAM_END) return false;
+    e.packed = packed.size();
+    return Header(e) && Put(packed);
+  }
+  // An entry copied as it is packed in `archive` (its index `index`), its data never unpacked.
+  bool Copy(zip_t* archive, zip_uint64_t index, const std::string& name) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0) return false;
+    const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    if ((st.valid & need) != need) return false;
+    Entry e;
+    e.name = name;
+    e.method = static_cast<std::uint16_t>(st.comp_method);
+    e.crc = st.crc;
+    e.size = st.size;
+    e.packed = st.comp_size;
+    if (st.valid & ZIP_STAT_MTIME) DosTime(st.mtime, &e.time, &e.date);
+    else e.time = time_, e.date = date_;
+    zip_file_t* f = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
+    if (!f) return false;
+    bool ok = Header(e);
+    std::string piece(static_cast<std::size_t>(kReadPiece), '\0');
+    for (zip_uint64_t copied = 0; ok && copied < e.packed;) {
+      const zip_int64_t got = zip_fread(f, piece.data(), std::min<zip_uint64_t>(e.packed - copied, piece.size()));
+      if (got <= 0) ok = false;
+      else ok = Put(std::string_view(piece.data(), static_cast<std::size_t>(got))), copied += static_cast<zip_uint64_t>(got);
+    }
+    zip_fclose(f);
+    return ok;
+  }
+  bool Finish() {
+    const std::uint64_t directory = offset_;
+    for (const Entry& e : entries_) {
+      const bool far = e.offset >= 0xFFFFFFFFull;
+      std::string h;
+      Put32(h, 0x02014b50);
+      Put16(h, far ? 45 : 20);
+      Put16(h, far ? 45 : 20);
+      Put16(h, Flags(e.name));
+      Put16(h, e.method);
+      Put16(h, e.time);
+      Put16(h, e.date);
+      Put32(h, e.crc);
+      Put32(h, static_cast<std::uint32_t>(e.packed));
+      Put32(h, static_cast<std::uint32_t>(e.size));
+      Put16(h, static_cast<std::uint16_t>(e.name.size()));
+      Put16(h, far ? 12 : 0);
+      Put16(h, 0);
+      Put16(h, 0);
+      Put16(h, 0);
+      Put32(h, 0);
+      Put32(h, far ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.offset));
+      h += e.name;
+      if (far) {
+        Put16(h, 1);
+        Put16(h, 8);
+        Put64(h, e.offset);
+      }
+      if (!Put(h)) return false;
+    }
+    const std::uint64_t size = offset_ - directory;
+    const std::uint64_t count = entries_.size();
+    const bool wide = count >= 0xFFFF || directory >= 0xFFFFFFFFull || size >= 0xFFFFFFFFull;
+    std::string end;
+    if (wide) {
+      const std::uint64_t record = offset_;
+      Put32(end, 0x06064b50);
+      Put64(end, 44);
+      Put16(end, 45);
+      Put16(end, 45);
+      Put32(end, 0);
+      Put32(end, 0);
+      Put64(end, count);
+      Put64(end, count);
+      Put64(end, size);
+      Put64(end, directory);
+      Put32(end, 0x07064b50);
+      Put32(end, 0);
+      Put64(end, record);
+      Put32(end, 1);
+    }
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, wide ? 0xFFFF : static_cast<std::uint16_t>(count));
+    Put16(end, wide ? 0xFFFF : static_cast<std::uint16_t>(count));
+    Put32(end, wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+    Put32(end, wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory));
+    Put16(end, 0);
+    return Put(end);
+  }
+
+ private:
+  static void Put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+  }
+  static void Put32(std::string& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+  }
+  static void Put64(std::string& out, std::uint64_t v) {
+    Put32(out, static_cast<std::uint32_t>(v));
+    Put32(out, static_cast<std::uint32_t>(v >> 32));
+  }
+  // A name beyond ASCII is marked as UTF-8.
+  static std::uint16_t Flags(const std::string& name) {
+    for (char c : name)
+      if (static_cast<unsigned char>(c) >= 0x80) return 1u << 11;
+    return 0;
+  }
+  static void DosTime(std::time_t t, std::uint16_t* time, std::uint16_t* date) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
+    *time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    *date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  }
+  bool Header(Entry& e) {
+    // No part comes near 4 GiB (a part is at most 512 MiB unpacked, and packs to about as much).
+    if (e.size >= 0xFFFFFFFFull || e.packed >= 0xFFFFFFFFull || e.name.size() > 0xFFFF) return false;
+    e.offset = offset_;
+    std::string h;
+    Put32(h, 0x04034b50);
+    Put16(h, 20);
+    Put16(h, Flags(e.name));
+    Put16(h, e.method);
+    Put16(h, e.time);
+    Put16(h, e.date);
+    Put32(h, e.crc);
+    Put32(h, static_cast<std::uint32_t>(e.packed));
+    Put32(h, static_cast<std::uint32_t>(e.size));
+    Put16(h, static_cast<std::uint16_t>(e.name.size()));
+    Put16(h, 0);
+    h += e.name;
+    entries_.push_back(e);
+    return Put(h);
+  }
+  bool Put(std::string_view bytes) {
+    offset_ += bytes.size();
+    return sink_(bytes);
+  }
+
+  const std::function<bool(std::string_view)>& sink_;
+  z_stream z_{};
+  bool deflating_ = false;
+  std::uint64_t offset_ = 0;
+  std::uint16_t time_ = 0, date_ = 0;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 std::string Package::Write() {
+  std::string out;
+  WriteTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool Package::WriteTo(const std::function<bool(std::string_view)>& sink) {
   std::vector<std::string> names;
   if (parts_.count(kContentTypes)) names.push_back(kContentTypes);
   // A name stands at its part's place; a place left by a removed or replaced part is skipped.
@@ -789,58 +1206,17 @@ std::string Package::Write() {
     auto it = parts_.find(n);
     if (n != kContentTypes && it != parts_.end() && it->second.order == i) names.push_back(n);
   }
-
-  // The contents must outlive the archive until it is closed.
-  std::vector<std::string> contents;
-  contents.reserve(names.size());
+  // One part at a time: a part as it was read is copied as it is packed in the file's bytes; a
+  // changed or new one is made, packed and written before the next.
+  ArchiveWriter archive(sink);
   for (const std::string& n : names) {
     const Part& p = parts_.at(n);
-    contents.push_back(p.xml && p.edited ? Serialize(*p.xml) : p.bytes);
+    const bool ok = p.entry >= 0 && !(p.xml && p.edited) && source_
+                        ? archive.Copy(source_->archive, static_cast<zip_uint64_t>(p.entry), n)
+                        : archive.Add(n, WrittenBytes(p, n));
+    if (!ok) return false;
   }
-
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (!target) Fail(E_OUTOFMEMORY, L"Out of memory while writing \"" + file_ + L"\".");
-  zip_source_keep(target);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  zip_error_fini(&error);
-  if (!archive) {
-    zip_source_free(target);
-    Fail(E_OUTOFMEMORY, L"The package of \"" + file_ + L"\" cannot be written.");
-  }
-  bool ok = true;
-  for (std::size_t i = 0; i < names.size() && ok; ++i) {
-    zip_source_t* s = zip_source_buffer(archive, contents[i].data(), contents[i].size(), 0);
-    if (!s) {
-      ok = false;
-      break;
-    }
-    if (zip_file_add(archive, names[i].c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(s);
-      ok = false;
-    }
-  }
-  if (!ok || zip_close(archive) != 0) {
-    zip_discard(archive);
-    zip_source_free(target);
-    Fail(E_FAIL, L"The package of \"" + file_ + L"\" cannot be written.");
-  }
-  std::string out;
-  if (zip_source_open(target) == 0) {
-    zip_source_seek(target, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(target);
-    zip_source_seek(target, 0, SEEK_SET);
-    if (size > 0) {
-      out.resize(static_cast<std::size_t>(size));
-      zip_int64_t got = zip_source_read(target, out.data(), static_cast<zip_uint64_t>(size));
-      if (got != size) out.clear();
-    }
-    zip_source_close(target);
-  }
-  zip_source_free(target);
-  if (out.empty()) Fail(E_FAIL, L"The package of \"" + file_ + L"\" cannot be written.");
-  return out;
+  return archive.Finish();
 }
 
 }  // namespace office

@@ -1,10 +1,13 @@
 // An Office Open XML package: the zip archive of parts that a Word, Excel or PowerPoint file is,
-// with its content types and relationships. Parts are read whole when the file is opened; a part
-// that the stand-in models is parsed (and then written back from its tree when changed), every
-// other part is written back with exactly the bytes it was read with.
+// with its content types and relationships. The file's bytes are kept, its parts packed in them:
+// each part is checked when the file is opened and unpacked only when it is read (and held
+// unpacked until it is parsed); a part that the stand-in models is parsed (and then written back
+// from its tree when changed), every other part is copied into the written archive as it was
+// packed. The archive is written a part at a time, to a sink, never whole in memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,14 +66,29 @@ class Package {
   // relationship part; the message names the file and the part. Before anything is unpacked, the
   // sizes the zip directory gives are checked: the parts may unpack to PLATFORM_OFFICE_MAX_UNPACKED_MB
   // in all, and a part over 4 MiB to PLATFORM_OFFICE_MAX_PART_RATIO times its packed size (the
-  // refusal names the bound); a part's buffer grows with the bytes that arrive, so an entry that
-  // claims more than it holds costs only what it holds.
+  // refusal names the bound). Then every part is read through in pieces, nothing of it kept, so that
+  // a part that cannot be unpacked, or holds other than its entry claims, fails at once and costs
+  // no more than a piece.
   static Package Read(const std::string& bytes, const std::wstring& file);
   // The most the parts of a package may unpack to in all, in bytes (PLATFORM_OFFICE_MAX_UNPACKED_MB),
   // and the setting's name; what a document is made into from a file of another kind is held to it
   // too.
   static std::uint64_t MaxUnpackedBytes();
   static const char* MaxUnpackedSetting();
+  // The most elements, attributes and texts the parts parsed into trees may hold in all
+  // (PLATFORM_OFFICE_MAX_XML_NODES), and the setting's name. A part is counted before it is parsed:
+  // one that would pass the bound with the parts parsed before it is refused (OFFICE_E_CORRUPT,
+  // naming the file, the part and the setting) before its tree takes any memory.
+  static std::uint64_t MaxXmlNodes();
+  static const char* MaxXmlNodesSetting();
+  // How many nodes (elements, attributes, texts, comments and the like) a parse of the bytes makes
+  // at most, counted in one pass over them without parsing; a malformed text may count more.
+  static std::uint64_t CountXmlNodes(std::string_view bytes);
+  // A document of XML read whole from its file (a Project plan, a message file) is held to the same
+  // bounds: its size to PLATFORM_OFFICE_MAX_UNPACKED_MB and its tree's nodes to
+  // PLATFORM_OFFICE_MAX_XML_NODES, checked before a tree takes anything. Fails (OFFICE_E_CORRUPT)
+  // with `lead` (`"x.mpp" cannot be opened: the plan`) and the bound passed, naming its setting.
+  static void CheckXmlDocument(std::string_view bytes, const std::wstring& lead);
 
   const std::wstring& File() const { return file_; }
   void SetFile(std::wstring file) { file_ = std::move(file); }
@@ -90,6 +108,21 @@ class Package {
   // The same tree for changing: the part is written from it.
   pugi::xml_document& Edit(const std::string& part);
   void Remove(const std::string& part);
+  // The content of one element of a part kept outside the part's tree (a sheet's cells, read into a
+  // store of their own): `element`, of the part's tree, stands empty there, and where the part is
+  // written from its tree, `content` appends what goes between the element's tags. It goes with the
+  // tree.
+  void SetContentOf(const std::string& part, pugi::xml_node element, std::function<void(std::string&)> content);
+  // Whether the part has its tree parsed (or made).
+  bool HasTree(const std::string& part);
+  // The bytes of a part as read, for a reader of its own; null when absent.
+  const std::string* Unpacked(const std::string& part);
+  // The tree of a part parsed without the stretch [begin, end) of its bytes, which is the content of
+  // the element that `locate` finds in the tree (where it then stands empty); the part, written
+  // from its tree, has the stretch back in that element. A part already parsed, an empty stretch,
+  // or an element not found gives the tree of the whole part.
+  pugi::xml_document& XmlWithout(const std::string& part, std::size_t begin, std::size_t end,
+                                 const std::function<pugi::xml_node(pugi::xml_document&)>& locate);
   // A part name not yet used: stem, the first free number from 1, extension
   // ("word/embeddings/oleObject3.bin"). The numbers found taken are remembered per stem, so adding
   // many parts of one stem does not try every number again each time.
@@ -124,7 +157,12 @@ class Package {
   static bool PartName(const std::string& name);
 
   // The archive: parts in the order they were read, new ones after them, "[Content_Types].xml" first.
+  // A part as it was read is copied as it is packed (never unpacked); a changed or new one is packed
+  // anew.
   std::string Write();
+  // The same, handed to `sink` a piece at a time as it is made, never whole in memory; false when the
+  // sink refused a piece (or an entry could not be copied).
+  bool WriteTo(const std::function<bool(std::string_view)>& sink);
 
   // The XML of a tree as the package writes it: no indentation added, a carriage return in text
   // and tabs and line ends in attribute values as character references, so that they read back.
@@ -138,6 +176,13 @@ class Package {
     std::unique_ptr<pugi::xml_document> xml;  // when parsed
     bool edited = false;                      // written from `xml`
     bool first = true;                        // the first stored spelling of its name
+    std::uint64_t nodes = 0;                  // what its tree was counted at when parsed
+    pugi::xml_node outside;                   // the element whose content is kept outside the tree
+    std::function<void(std::string&)> outsideContent;
+    std::size_t cutBegin = 0;  // the stretch of `bytes` left out of the tree, written back in `outside`
+    std::size_t cutEnd = 0;
+    std::int64_t entry = -1;   // its entry in the file's archive while it holds what was read there
+    bool loaded = true;        // `bytes` hold its content (else it is unpacked from `entry` when read)
     std::size_t order = 0;                    // its place in order_
   };
   using PartIt = std::unordered_map<std::string, Part>::iterator;
@@ -148,6 +193,8 @@ class Package {
   // The stored part a name stands for with its tree parsed; a part that is absent is stored with a
   // new tree.
   PartIt Parsed(const std::string& part);
+  // Parses `bytes` (the part's, or some of them) into the part's tree, counted against the bound.
+  void Parse(PartIt it, std::string_view bytes);
   static std::string RelsPartOf(const std::string& source);
   pugi::xml_node RelsRoot(const std::string& source, bool edit);
   pugi::xml_node RelsRootOfPart(const std::string& part, bool edit);
@@ -187,6 +234,20 @@ class Package {
   // marked as edited unless `edit` is false.
   pugi::xml_node ContentTypes(OverrideIndex** index, bool edit = true);
   OverrideIndex overrides_;
+
+  // The bytes a part is written with: from its tree when edited, else as read.
+  std::string WrittenBytes(const Part& part, const std::string& name) const;
+  // The content of a part read from the file's archive, unpacked (the part's bytes stay as they
+  // are), and the same kept in the part's bytes until it is parsed.
+  std::string Unpack(const Part& part, const std::string& name) const;
+  const std::string& Content(PartIt it);
+  // The file's bytes and its archive, where the parts not unpacked are read from and copied from.
+  struct Source;
+  std::shared_ptr<Source> source_;
+  // A part's tree is dropped: what it was counted at is no longer held.
+  void TreeDropped(Part& part);
+  // The nodes of the trees parsed and still held, as counted before each was parsed.
+  std::uint64_t nodes_ = 0;
 
   std::wstring file_;
   std::unordered_map<std::string, Part> parts_;

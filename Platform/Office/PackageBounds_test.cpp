@@ -3,13 +3,17 @@
 // and a part's buffer grows with the bytes that arrive, not with the size its entry claims.
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
 #include "Platform/Win/File.h"
+#include "Platform/Win/FileFaults.h"
 #include "testsupport/OfficeTest.h"
 #include "testsupport/ZipBuilder.h"
 
@@ -56,20 +60,11 @@ std::vector<ZipEntry> Copies(const ZipEntry& e, int count) {
 // Sets the package reader's settings for the scope; unset ones are removed.
 class ScopedSettings {
  public:
-  ScopedSettings(const char* total, const char* ratio) {
-    Set("PLATFORM_OFFICE_MAX_UNPACKED_MB", total);
-    Set("PLATFORM_OFFICE_MAX_PART_RATIO", ratio);
-  }
-  ~ScopedSettings() {
-    unsetenv("PLATFORM_OFFICE_MAX_UNPACKED_MB");
-    unsetenv("PLATFORM_OFFICE_MAX_PART_RATIO");
-  }
+  ScopedSettings(const char* total, const char* ratio)
+      : total_("PLATFORM_OFFICE_MAX_UNPACKED_MB", total), ratio_("PLATFORM_OFFICE_MAX_PART_RATIO", ratio) {}
 
  private:
-  static void Set(const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
+  ScopedSetting total_, ratio_;
 };
 
 // The error of reading the package, empty when it reads.
@@ -97,8 +92,8 @@ TEST(PackageBounds, APackageOverABoundIsRefusedBeforeAnythingIsUnpacked) {
   const Case cases[] = {
       {"a part of 200 MiB packed a thousand times", {zeros200}, nullptr, nullptr,
        {L"\"bounded.docx\"", L"word/media/image1.bin", L"at most 200 times", L"PLATFORM_OFFICE_MAX_PART_RATIO"}},
-      {"six such parts, the ratio allowed: 1.2 GiB in all", Copies(zeros200, 6), nullptr, "100000",
-       {L"\"bounded.docx\"", L"more than 1024 MiB in all", L"PLATFORM_OFFICE_MAX_UNPACKED_MB"}},
+      {"two such parts, the ratio allowed: 400 MiB in all", Copies(zeros200, 2), nullptr, "100000",
+       {L"\"bounded.docx\"", L"more than 256 MiB in all", L"PLATFORM_OFFICE_MAX_UNPACKED_MB"}},
       {"a part of 4 MiB may be packed as tightly as it likes", {DeflatedZeros("word/media/image1.bin", 4 * kMiB)},
        nullptr, nullptr, {}},
       {"a part of 16 MiB packed a thousand times, the ratio raised", {DeflatedZeros("word/media/image1.bin", 16 * kMiB)},
@@ -131,7 +126,7 @@ TEST(PackageBounds, ASettingThatIsNoPositiveNumberIsNamedAndTheDefaultHolds) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(error.find(L"at most 200 times"), std::wstring::npos) << Narrow(error);
   EXPECT_EQ(said,
-            "PLATFORM_OFFICE_MAX_UNPACKED_MB is 'a lot': it must be a positive whole number; 1024 is used\n"
+            "PLATFORM_OFFICE_MAX_UNPACKED_MB is 'a lot': it must be a positive whole number; 256 is used\n"
             "PLATFORM_OFFICE_MAX_PART_RATIO is '-3': it must be a positive whole number; 200 is used\n");
 }
 
@@ -144,7 +139,7 @@ long PeakRssKiB() {
 // An entry of a few bytes that claims 511 MiB (the ratio let through) is refused after the bytes it
 // holds, having taken no more memory than they need.
 TEST(PackageBounds, APartsBufferGrowsWithTheBytesThatArrive) {
-  ScopedSettings settings(nullptr, "1000000000");
+  ScopedSettings settings("1024", "1000000000");
   ZipEntry liar = DeflatedEntry("word/media/image1.bin", "hello");
   liar.size = 511 * kMiB;
   const std::string bytes = Document({liar});
@@ -162,7 +157,203 @@ TEST(PackageBounds, APartsBufferGrowsWithTheBytesThatArrive) {
 #endif
 }
 
+// `count` copies of a piece of markup.
+std::string Repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// A body of `paragraphs` copies of the markup given, as the main part of a document.
+std::string Body(std::string_view paragraph, std::size_t paragraphs) {
+  return "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+         Repeat(paragraph, paragraphs) + "</w:body></w:document>";
+}
+
+// Every node a parse makes is counted, and no more than a well-formed part makes; a malformed one
+// may count more, never fewer.
+TEST(PackageBounds, ThePartsNodesAreCountedWithoutParsing) {
+  struct Case {
+    const char* text;
+    std::uint64_t nodes;
+  };
+  const Case cases[] = {
+      {"<a/>", 1},
+      {"<?xml version=\"1.0\"?><a b=\"1\" c='2=3'>text<d/> <e>f</e></a>", 9},
+      {"<a><!-- <b/> <c/> --><![CDATA[<d/>]]><?pi <e/>?></a>", 4},
+      {"<a b=\"x>y\" c=\"'\"/>", 3},
+      {"<!DOCTYPE a><a></a>", 2},
+      {"<a b=\"never closed", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Package::CountXmlNodes(c.text), c.nodes) << c.text;
+}
+
+// A part whose tree would hold more elements, attributes and texts than the bound, alone or with
+// the parts parsed before it, is refused before it is parsed, naming the file, the part and the
+// setting; a part whose tree is dropped frees what it was counted at.
+TEST(PackageBounds, APartOverTheNodeBoundIsRefusedBeforeItIsParsed) {
+  ScopedSetting nodes("PLATFORM_OFFICE_MAX_XML_NODES", "1000");
+  struct Case {
+    const char* name;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"elements", Body("<w:p/>", 1200), true},
+      {"attributes", Body("<w:p w:a=\"1\" w:b=\"2\" w:c=\"3\"/>", 300), true},
+      {"texts between elements", Body("<w:p/>.", 600), true},
+      {"within the bound", Body("<w:p w:a=\"1\">text</w:p>", 300), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Package p = Package::Read(Document({}), L"bounded.docx");
+    p.SetBytes("word/document.xml", c.body);
+    HRESULT hr = S_OK;
+    std::wstring error;
+    try {
+      p.Xml("word/document.xml");
+    } catch (const office::Error& e) {
+      hr = e.hr;
+      error = e.text;
+    }
+    if (!c.refused) {
+      EXPECT_EQ(hr, S_OK) << Narrow(error);
+      continue;
+    }
+    EXPECT_EQ(hr, office::OFFICE_E_CORRUPT);
+    for (const wchar_t* said : {L"\"bounded.docx\"", L"\"word/document.xml\"", L"more than 1000 elements",
+                                L"PLATFORM_OFFICE_MAX_XML_NODES"})
+      EXPECT_NE(error.find(said), std::wstring::npos) << Narrow(error);
+  }
+  // Two parts within the bound alone and over it together; the first one's tree dropped, the
+  // second parses.
+  Package p = Package::Read(Document({}), L"bounded.docx");
+  p.SetBytes("word/document.xml", Body("<w:p/>", 600));
+  p.SetBytes("word/header1.xml", Body("<w:p/>", 600));
+  p.Xml("word/document.xml");
+  try {
+    p.Xml("word/header1.xml");
+    ADD_FAILURE() << "the second part is parsed";
+  } catch (const office::Error& e) {
+    EXPECT_NE(e.text.find(L"with the parts read before it"), std::wstring::npos) << Narrow(e.text);
+  }
+  p.SetBytes("word/document.xml", kBody);
+  EXPECT_NO_THROW(p.Xml("word/header1.xml"));
+}
+
+// A part read but not changed is copied into the written archive as it was packed, never unpacked
+// again (a part stored is written stored, a part deflated with its packed bytes); a part changed is
+// packed anew. The archive reads back with every part's bytes.
+TEST(PackageBounds, APartNotChangedIsCopiedAsItWasPacked) {
+  std::string text;
+  for (int i = 0; text.size() < 64 * 1024; ++i) text += "line " + std::to_string(i) + " of a stored part\n";
+  const ZipEntry stored = StoredEntry("word/media/stored.txt", text);
+  const ZipEntry deflated = DeflatedEntry("word/media/deflated.txt", text + "again");
+  Package p = Package::Read(Document({stored, deflated}), L"copied.docx");
+  p.Edit("word/document.xml");
+  const std::string written = p.Write();
+  EXPECT_NE(written.find(stored.data), std::string::npos) << "the stored part is written as it was packed";
+  EXPECT_NE(written.find(deflated.data), std::string::npos) << "the deflated part is written as it was packed";
+  Package back = Package::Read(written, L"again.docx");
+  EXPECT_EQ(back.Bytes("word/media/stored.txt"), text);
+  EXPECT_EQ(back.Bytes("word/media/deflated.txt"), text + "again");
+  EXPECT_EQ(back.Bytes("word/document.xml"), p.Bytes("word/document.xml"));
+}
+
+// A package of more parts than the plain archive format counts is written with the records of its
+// 64-bit format, and reads back with every part.
+TEST(PackageBounds, APackageOfMoreThan65535PartsIsWrittenAndReadBack) {
+  Package p = Package::Read(Document({}), L"many.docx");
+  constexpr int kParts = 66000;
+  for (int i = 1; i <= kParts; ++i) p.SetBytes("word/media/m" + std::to_string(i) + ".bin", std::to_string(i));
+  Package back = Package::Read(p.Write(), L"many.docx");
+  EXPECT_EQ(back.Bytes("word/media/m1.bin"), "1");
+  EXPECT_EQ(back.Bytes("word/media/m66000.bin"), "66000");
+  EXPECT_EQ(back.Bytes("word/document.xml"), kBody);
+}
+
+// The archive is handed out piece by piece as it is made: a sink that refuses a piece ends the
+// write, which then answers false.
+TEST(PackageBounds, AnArchiveIsWrittenAPieceAtATime) {
+  Package p = Package::Read(Document({StoredEntry("word/media/a.bin", std::string(1000, 'a')),
+                                      StoredEntry("word/media/b.bin", std::string(1000, 'b'))}),
+                            L"pieces.docx");
+  std::vector<std::size_t> pieces;
+  ASSERT_TRUE(p.WriteTo([&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    return true;
+  }));
+  EXPECT_GT(pieces.size(), 5u);
+  std::size_t given = 0;
+  EXPECT_FALSE(p.WriteTo([&](std::string_view) { return ++given < 3; }));
+  EXPECT_EQ(given, 3u);
+}
+
 class PackageBoundsInWord : public OfficeTest {};
+
+// Word refuses a document whose main part has more nodes than the bound, naming the file and the
+// setting; nothing is opened and the file stays as it was. A file larger than a package may unpack
+// to is refused before it is read.
+TEST_F(PackageBoundsInWord, ADocumentOverTheNodeBoundOrTheSizeBoundIsRefused) {
+  ScopedSetting nodes("PLATFORM_OFFICE_MAX_XML_NODES", "1000");
+  ScopedSetting total("PLATFORM_OFFICE_MAX_UNPACKED_MB", "1");
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {"too many nodes", ZipArchive({StoredEntry("[Content_Types].xml", kTypes), StoredEntry("_rels/.rels", kRels),
+                                     StoredEntry("word/document.xml", Body("<w:p/>", 2000))}),
+       L"PLATFORM_OFFICE_MAX_XML_NODES"},
+      {"a file over the size bound", Document({StoredEntry("word/media/image1.bin", std::string(kMiB + 1, 'x'))}),
+       L"the file is larger than 1 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB allows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring file = Path(L"many.docx");
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes));
+    std::wstring description;
+    EXPECT_EQ(Try(documents, L"Open", DISPATCH_METHOD, {file.c_str()}, nullptr, &description), office::OFFICE_E_CORRUPT);
+    EXPECT_NE(description.find(ResolvePath(file)), std::wstring::npos) << Narrow(description);
+    EXPECT_NE(description.find(c.said), std::wstring::npos) << Narrow(description);
+    EXPECT_EQ(Long(Get(documents, L"Count")), 0);
+    std::string after;
+    ASSERT_TRUE(ReadFileBytes(file, &after));
+    EXPECT_EQ(after, c.bytes);
+  }
+}
+
+// A save is written to its file as it is made, by a durable replace: a write that fails part-way
+// fails the save and leaves the file as it was, with nothing beside it.
+TEST_F(PackageBoundsInWord, ASaveThatFailsPartWayLeavesTheFileAsItWas) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  const std::wstring file = Path(L"kept.docx");
+  const std::string bytes = Document({StoredEntry("word/media/a.bin", std::string(1000, 'a'))});
+  ASSERT_TRUE(WriteFileBytes(file, bytes));
+  ComPtr<IDispatch> doc = Obj(Call(documents, L"Open", {file.c_str()}));
+  Call(GetObj(doc, L"CustomDocumentProperties"), L"Add", {L"Changed", false, 4L, L"yes"});
+  FailFileOperationAfter(FileOperation::Write, 2, ENOSPC);
+  std::wstring description;
+  EXPECT_NE(Try(doc, L"Save", DISPATCH_METHOD, {}, nullptr, &description), S_OK);
+  ClearFileFaults();
+  EXPECT_NE(description.find(L"could not be saved"), std::wstring::npos) << Narrow(description);
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_EQ(after, bytes);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Narrow(ResolvePath(file))).parent_path()))
+    if (entry.path().filename().string().find("kept.docx") != std::string::npos) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"kept.docx"});
+  Call(doc, L"Save");
+  ASSERT_TRUE(ReadFileBytes(file, &after));
+  EXPECT_NE(after, bytes);
+  Call(doc, L"Close");
+}
 
 // Word refuses such a document as corrupt, naming the file and the bound; nothing is opened and the
 // file stays as it was.
@@ -170,7 +361,7 @@ TEST_F(PackageBoundsInWord, ADocumentOverABoundIsRefusedAndChangesNothing) {
   ComPtr<IDispatch> word = Create(L"Word.Application");
   ComPtr<IDispatch> documents = GetObj(word, L"Documents");
   const std::wstring file = Path(L"bomb.docx");
-  const std::string bytes = Document({DeflatedZeros("word/media/image1.bin", 300 * kMiB)});
+  const std::string bytes = Document({DeflatedZeros("word/media/image1.bin", 200 * kMiB)});
   ASSERT_TRUE(WriteFileBytes(file, bytes));
   std::wstring description;
   EXPECT_EQ(Try(documents, L"Open", DISPATCH_METHOD, {file.c_str()}, nullptr, &description), office::OFFICE_E_CORRUPT);

@@ -702,13 +702,22 @@ std::size_t Presentation::AddSlide() {
 }
 
 std::string Presentation::Serialize() {
+  std::string out;
+  SerializeTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool Presentation::SerializeTo(const std::function<bool(std::string_view)>& sink) {
   props_.WritePackage(package_);
   std::wstring ext = ToLower(PathFindExtension(SaveTarget()));
   const char* type = ext == L".pot" || ext == L".potx" ? kPresentationTemplateType : ext == L".pps" || ext == L".ppsx" ? kShowType
                                                                                                        : kPresentationType;
   package_.SetOverride(mainPart_, type);
   package_.SetFile(SaveTarget());
-  return package_.Write();
+  return package_.WriteTo(sink);
 }
 
 void Presentation::AfterSave() {

@@ -78,6 +78,7 @@ class Presentation : public Document {
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;
   std::string Serialize() override;
+  bool SerializeTo(const std::function<bool(std::string_view)>& sink) override;
   void AfterSave() override;
   std::wstring DefaultExtension() const override { return L".ppt"; }
 

@@ -209,6 +209,8 @@ void ProjectPlan::NewContentFrom(const std::string& templateBytes, const std::ws
 }
 
 void ProjectPlan::Parse(const std::string& bytes, const std::wstring& path) {
+  // A plan is held to the bounds of a package's parts, checked before its tree takes anything.
+  Package::CheckXmlDocument(bytes, L"\"" + path + L"\" cannot be opened: the plan");
   auto doc = std::make_unique<pugi::xml_document>();
   pugi::xml_parse_result r = doc->load_buffer(bytes.data(), bytes.size(),
                                               pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata);

@@ -137,6 +137,46 @@ TEST_F(Project, ForeignAndNewerFilesAreRefused) {
   EXPECT_EQ(Long(Get(GetObj(project_, L"Projects"), L"Count")), 0);
 }
 
+// A plan over the bounds of a package is refused as corrupt, naming the file and the setting, before
+// its tree is made: a plan file by its size before it is read, a template (read whole) by its size,
+// and either by the elements, attributes and texts its tree would hold.
+TEST_F(Project, APlanOverTheBoundsIsRefused) {
+  ScopedSetting nodes("PLATFORM_OFFICE_MAX_XML_NODES", "1000");
+  ScopedSetting total("PLATFORM_OFFICE_MAX_UNPACKED_MB", "1");
+  std::string many = "<ProjectPlan xmlns=\"urn:pdmsuite:office:project-plan\" version=\"1\"><Tasks>";
+  for (int i = 0; i < 1000; ++i) many += "<Task/>";
+  many += "</Tasks></ProjectPlan>";
+  const std::string large = "<ProjectPlan xmlns=\"urn:pdmsuite:office:project-plan\" version=\"1\"><!--" +
+                            std::string(1024 * 1024, ' ') + "--></ProjectPlan>";
+  struct Case {
+    const char* name;
+    const std::string& content;
+    bool asTemplate;
+    const wchar_t* said;
+  };
+  const Case cases[] = {
+      {"a plan of many elements", many, false, L"more than 1000 elements, attributes and texts, the most PLATFORM_OFFICE_MAX_XML_NODES"},
+      {"a template of many elements", many, true, L"more than 1000 elements, attributes and texts, the most PLATFORM_OFFICE_MAX_XML_NODES"},
+      {"a large plan", large, false, L"larger than 1 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB allows"},
+      {"a large template", large, true, L"larger than 1 MiB, the most PLATFORM_OFFICE_MAX_UNPACKED_MB allows"},
+  };
+  ComPtr<IDispatch> projects = GetObj(project_, L"Projects");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring file = Path(c.asTemplate ? L"Bounded.mpt" : L"Bounded.mpp");
+    ASSERT_TRUE(WriteFileBytes(file, c.content));
+    std::wstring description;
+    if (c.asTemplate)
+      EXPECT_EQ(Try(projects, L"Add", DISPATCH_METHOD, {Missing(), file.c_str()}, nullptr, &description),
+                office::OFFICE_E_CORRUPT);
+    else
+      EXPECT_EQ(Try(project_, L"FileOpen", DISPATCH_METHOD, {file.c_str()}, nullptr, &description), office::OFFICE_E_CORRUPT);
+    EXPECT_NE(description.find(L"Bounded.mp"), std::wstring::npos) << Narrow(description);
+    EXPECT_NE(description.find(c.said), std::wstring::npos) << Narrow(description);
+    EXPECT_EQ(Long(Get(projects, L"Count")), 0);
+  }
+}
+
 TEST_F(Project, ProjectsAddMakesAnUntitledPlanFromATemplate) {
   std::wstring templ = Path(L"Line.mpt");
   const std::string bytes =

@@ -561,6 +561,15 @@ void WordDocument::ReadVariables() {
 void WordDocument::BeforeSave() { Document::BeforeSave(); }
 
 std::string WordDocument::Serialize() {
+  std::string out;
+  SerializeTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+bool WordDocument::SerializeTo(const std::function<bool(std::string_view)>& sink) {
   if (variablesChanged_) {
     std::string part = SettingsPart(!variables_.empty());
     if (!part.empty()) {
@@ -595,7 +604,7 @@ std::string WordDocument::Serialize() {
   props_.WritePackage(package_);
   package_.SetOverride(mainPart_, IsDocumentTemplateName(SaveTarget()) ? kDocumentTemplateType : kDocumentType);
   package_.SetFile(SaveTarget());
-  return package_.Write();
+  return package_.WriteTo(sink);
 }
 
 void WordDocument::Close() {

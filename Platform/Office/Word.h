@@ -128,6 +128,7 @@ class WordDocument : public Document {
  protected:
   void Parse(const std::string& bytes, const std::wstring& path) override;
   std::string Serialize() override;
+  bool SerializeTo(const std::function<bool(std::string_view)>& sink) override;
   void BeforeSave() override;
   std::wstring DefaultExtension() const override { return L".doc"; }
 

@@ -14,6 +14,7 @@
 
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Internal.h"
+#include "Platform/Win/Errors.h"
 #include "Platform/Win/Replace.h"
 
 namespace winlayer {
@@ -823,6 +824,27 @@ bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic)
     if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
   }
   return ReplaceFileDurably(path, bytes);
+}
+
+bool WriteFileDurably(std::wstring_view path,
+                      const std::function<bool(const std::function<bool(std::string_view)>& sink)>& write) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) {
+    if (!CheckContentReplaceable(st)) return false;
+    if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  FileReplacement replacement;
+  if (!replacement.Begin(path)) return false;
+  SetLastError(ERROR_SUCCESS);
+  if (!write([&replacement](std::string_view piece) { return replacement.Write(piece); })) {
+    // The write's own error stands; a refusal of the writer's that set none is a failed write.
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_GEN_FAILURE);
+    replacement.Abandon();
+    return false;
+  }
+  return replacement.Commit();
 }
 
 // ---- Text files --------------------------------------------------------------------------------

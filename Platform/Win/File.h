@@ -13,6 +13,7 @@
 // Every function that fails sets the thread's last error (LastError.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,12 @@ class File {
 // (Replace.h: a temporary file beside it, flushed to the disk and renamed over it).
 bool ReadFileBytes(std::wstring_view path, std::string* bytes);
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic = false);
+// The same durable replace with the content made piece by piece, never whole in memory: `write` hands
+// each piece to the sink it is given (which answers false once a write has failed) and answers
+// whether all went through; the target is replaced only then, and is left as it was otherwise
+// (also when `write` throws).
+bool WriteFileDurably(std::wstring_view path,
+                      const std::function<bool(const std::function<bool(std::string_view)>& sink)>& write);
 
 // ---- Text files --------------------------------------------------------------------------------
 enum class TextEncoding {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "Platform/Win/Errors.h"
 #include "Platform/Win/testsupport/TestFolder.h"
@@ -471,6 +472,31 @@ TEST_F(Files, AtomicWriteReplacesWholeAndKeepsPermissions) {
   // A target folder that is missing fails cleanly.
   EXPECT_FALSE(WriteTextFile(L"C:\\none\\cfg.xml", L"x", {TextEncoding::Utf8, false, true}));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// A durable write made piece by piece replaces the file only when every piece went through: a
+// writer that gives up, or throws, leaves the old content and nothing beside it.
+TEST_F(Files, ADurableWriteInPiecesReplacesOnlyWhenWhole) {
+  Put(tmp.Native("book.xlsx"), "old contents");
+  const std::wstring target = tmp.Wide(L"book.xlsx");
+  const auto pieces = [](bool whole) {
+    return [whole](const std::function<bool(std::string_view)>& sink) {
+      return sink("new ") && sink("contents") && whole;
+    };
+  };
+  EXPECT_FALSE(WriteFileDurably(target, pieces(false)));
+  EXPECT_EQ(Slurp(tmp.Native("book.xlsx")), "old contents");
+  EXPECT_THROW(WriteFileDurably(target,
+                                [](const std::function<bool(std::string_view)>& sink) -> bool {
+                                  sink("half");
+                                  throw std::runtime_error("the writer failed");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(Slurp(tmp.Native("book.xlsx")), "old contents");
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"book.xlsx"}));
+  ASSERT_TRUE(WriteFileDurably(target, pieces(true)));
+  EXPECT_EQ(Slurp(tmp.Native("book.xlsx")), "new contents");
+  EXPECT_EQ(Listing(tmp.Native()), (std::vector<std::string>{"book.xlsx"}));
 }
 
 TEST_F(Files, WildcardMatcherEdgeCases) {

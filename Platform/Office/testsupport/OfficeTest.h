@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -29,6 +30,22 @@
 #include "Platform/Win/testsupport/TestFolder.h"
 
 namespace officetest {
+
+// A setting (an environment variable) given a value for the scope, or removed (null); removed again
+// after it.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const char* value) : name_(name) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedSetting() { unsetenv(name_); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  const char* name_;
+};
 
 // The bytes of a workbook that Excel cannot read: no package (no zip signature) and no text either
 // (a NUL byte), since Excel reads a text file as a sheet.
