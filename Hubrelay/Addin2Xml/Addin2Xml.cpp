@@ -72,7 +72,7 @@ void CAddin2Xml::LogSelectiveOutputs(const VARIANT* filesNames, const VARIANT* h
   log_->Bool(successful);
 }
 
-ServerReply CAddin2Xml::Post(const std::wstring& request) {
+ServerReply CAddin2Xml::Post(std::wstring_view request) {
   // An object whose construction failed has no poster: every request fails cleanly.
   if (!poster_) _com_issue_error(E_UNEXPECTED);
   return poster_->PostReply(request, connectionInfo_);

@@ -529,7 +529,7 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   // Posts a request through the poster (E_UNEXPECTED when the object has none). The reply comes
   // as its bytes, for the reply parser; a member that hands its text out converts it (to
   // std::wstring, or ServerReply::TextAsBstr).
-  ServerReply Post(const std::wstring& request);
+  ServerReply Post(std::wstring_view request);
   // The same, with the reply as the adapter made it, for replies handed back to the client whole.
   _bstr_t PostAsBstr(const std::wstring& request);
   // The request template filled with the fields; a template that is missing or does not fill
@@ -596,7 +596,7 @@ class CAddin2Xml : public ComObject<DispatchImpl<IAddin2Xml>, SupportErrorInfoIm
   void MarkHeadersReleased(VARIANT* headers);
   std::wstring FindHeaderForFile(const std::wstring& rootName, const VARIANT& fileNames, const VARIANT& headers);
   // Keeps the local files (_CLIENT_PATH and the file's name) an update request lists.
-  void RememberListedFiles(const std::wstring& updateRequest);
+  void RememberListedFiles(std::wstring_view updateRequest);
   // The transfer of a reply's rows on either road; the result code.
   HRESULT TransferRows(const std::vector<TransferRow>& rows, VARIANT_BOOL completeEditFlagIn);
   // The site of a registered file ("GetFileLocation") into the row's server, port and full path. A

@@ -294,7 +294,7 @@ HRESULT CAddin2Xml::FilesUpdateToSite(std::span<const TransferRow> rows, VARIANT
 
 // ---- the files the client listed ------------------------------------------------------------------------
 
-void CAddin2Xml::RememberListedFiles(const std::wstring& updateRequest) {
+void CAddin2Xml::RememberListedFiles(std::wstring_view updateRequest) {
   Xml::Document document;
   if (!document.loadXML(updateRequest)) return;  // the server has refused such a request already
   auto remember = [this](const std::wstring& clientPath, const std::wstring& name) {

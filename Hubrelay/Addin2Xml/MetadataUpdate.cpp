@@ -45,14 +45,14 @@ void PutStrings(VARIANT* out, const std::vector<std::wstring>& items) {
 
 // The update request without its ITEM objects ("//Method/WX_FILE/ITEM" for a registration, else
 // "//Method/FILE/ITEM"); unchanged when it has none.
-std::wstring WithoutItems(const std::wstring& request) {
+std::wstring WithoutItems(std::wstring_view request) {
   Xml::Document document;
   HubAssert(document.loadXML(request), "hr == VARIANT_TRUE", kAddin2XmlSource, __LINE__);
   Xml::Node methodName = document.selectSingleNode(L"//Request/Method/Name");
   HubAssert(static_cast<bool>(methodName), "spMethodName != NULL", kAddin2XmlSource, __LINE__);
   const wchar_t* path = methodName.text() == L"RegisterHalvo" ? L"//Method/WX_FILE/ITEM" : L"//Method/FILE/ITEM";
   Xml::NodeList items = document.selectNodes(path);
-  if (items.length() == 0) return request;
+  if (items.length() == 0) return std::wstring(request);
   for (const Xml::Node& item : items) {
     Xml::Node parent = item.parentNode();
     if (parent) parent.removeChild(item);
@@ -83,13 +83,15 @@ HRESULT CAddin2Xml::UpdateMetaDataCompleteEdit(BSTR bstrUpdateXml, VARIANT_BOOL 
     return E_POINTER;
   }
   try {
-    const std::wstring given = BstrToWstring(bstrUpdateXml);
-    // The request goes as it was given unless its items are left out: it is not copied again.
+    // The request is read where the caller's string holds it, and goes as it was given unless its
+    // items are left out: it is not copied.
+    const std::wstring_view given =
+        bstrUpdateXml ? std::wstring_view(bstrUpdateXml, SysStringLen(bstrUpdateXml)) : std::wstring_view();
     const bool ignoreItems = ServerPreferences().IgnoreItems(vendorId_);
     const std::wstring withoutItems = ignoreItems ? WithoutItems(given) : std::wstring();
 
     *pbstrUpdateResponse = nullptr;
-    const std::wstring reply = Post(ignoreItems ? withoutItems : given);
+    const std::wstring reply = Post(ignoreItems ? std::wstring_view(withoutItems) : given);
     CheckServerResponseText(reply, __FILE__, __LINE__);
     RememberListedFiles(given);
     *pbstrUpdateResponse = SysAllocString(std::wstring_view(reply));

@@ -323,13 +323,13 @@ _bstr_t CVixHttpPost::PostDataAsBstr(const std::wstring& request, const std::wst
   return reply;
 }
 
-ServerReply CVixHttpPost::PostReply(const std::wstring& request, const std::wstring& sessionBlock) {
+ServerReply CVixHttpPost::PostReply(std::wstring_view request, const std::wstring& sessionBlock) {
   IWininetPost* adapter = http63_ ? http63Adapter_.get() : adapter_.get();
   ComPtr<IWininetPostBytes> bytes;
   if (adapter) adapter->QueryInterface(IWininetPostBytes::kIid, reinterpret_cast<void**>(bytes.put()));
   if (!bytes) {
     // An adapter that hands replies over as texts only.
-    const _bstr_t reply = PostDataAsBstr(request, sessionBlock);
+    const _bstr_t reply = PostDataAsBstr(std::wstring(request), sessionBlock);
     return ServerReply(WideToUtf8(std::wstring_view(reply, reply.length())));
   }
   HUBRELAY_ASSERT(initialised_, kVixHttpPostSource, 159);

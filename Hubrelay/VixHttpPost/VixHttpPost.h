@@ -103,7 +103,7 @@ class CVixHttpPost {
   // The same post with the reply as the bytes the server sent, for the reply parser: no wide copy
   // of it is made. The request goes to the adapter as its UTF-8 bytes, the session block put in
   // as they are written (no wide copy of the whole request either).
-  ServerReply PostReply(const std::wstring& request, const std::wstring& sessionBlock);
+  ServerReply PostReply(std::wstring_view request, const std::wstring& sessionBlock);
 
   // Default layout.
   HRESULT UploadFile(const std::wstring& localPath, const std::wstring& remotePath);
