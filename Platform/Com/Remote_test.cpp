@@ -1113,17 +1113,12 @@ TEST(WireFormat, AReplyBrokenInsideItsValuesChangesNothingOfTheCallers) {
 
 // ---- Connections and their peers -------------------------------------------------------------------
 
-int RawConnect(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// The raw peer's pieces (Platform/Com/testsupport/RawPeer.h) under the names these tests use.
+int RawConnect(const std::string& path) { return rawpeer::Connect(path); }
+using rawpeer::Frame;
+using rawpeer::Hello;
+using rawpeer::MethodCall;
+using rawpeer::MethodReply;
 
 // Whether the other end closes the connection within the time (what it sends meanwhile is read).
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
@@ -1136,22 +1131,6 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
     if (n <= 0) return true;
   }
   return false;
-}
-
-std::vector<std::uint8_t> Frame(wire::Kind kind, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> f(5);
-  const std::uint32_t size = static_cast<std::uint32_t>(payload.size());
-  std::memcpy(f.data(), &size, 4);
-  f[4] = static_cast<std::uint8_t>(kind);
-  f.insert(f.end(), payload.begin(), payload.end());
-  return f;
-}
-
-std::vector<std::uint8_t> Hello() {
-  std::vector<std::uint8_t> p(6);
-  std::memcpy(p.data(), &wire::kMagic, 4);
-  std::memcpy(p.data() + 4, &wire::kVersion, 2);
-  return Frame(wire::Kind::Hello, p);
 }
 
 // A call to the process itself, GetClassObject with a BSTR argument that claims `length` characters.
@@ -1169,36 +1148,6 @@ std::vector<std::uint8_t> ProcessCall(std::uint32_t length, std::uint8_t op = 4)
   return Frame(wire::Kind::Call, p);
 }
 
-// A call of a method of an interface without dispatch table (object 0: the process itself) with one
-// string argument.
-std::vector<std::uint8_t> MethodCall(std::uint64_t callId, std::uint64_t object, const IID& iid, std::uint32_t method,
-                                     const std::wstring& argument) {
-  wire::Writer w;
-  w.BeginFrame(wire::Kind::Call);
-  w.U64(callId);
-  w.U64(object);
-  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
-  w.Guid(iid);
-  w.U32(method);
-  w.U32(1);
-  w.Variant(_variant_t(argument.c_str()));
-  const wire::Bytes& frame = w.Finish();
-  return std::vector<std::uint8_t>(frame.data(), frame.data() + frame.size());
-}
-
-// The status of a reply to a method and the id of the object it sends first (0 when none).
-std::pair<HRESULT, std::uint64_t> MethodReply(const std::vector<std::uint8_t>& frame) {
-  wire::Reader r(frame.data() + wire::kReplyResults, frame.size() - wire::kReplyResults);
-  std::int32_t hr = E_UNEXPECTED;
-  std::uint8_t reached = 0, tag = 0;
-  std::uint32_t n = 0;
-  std::uint16_t vt = 0;
-  std::uint64_t id = 0;
-  if (!r.I32(&hr) || !r.U8(&reached) || !reached || !r.U32(&n) || n == 0) return {hr, 0};
-  if (r.U16(&vt) && vt == VT_UNKNOWN && r.U8(&tag) && tag == static_cast<std::uint8_t>(wire::ObjectTag::Sender))
-    r.U64(&id);
-  return {hr, id};
-}
 
 TEST_F(RemoteCalls, AMalformedOrTruncatedFrameClosesOnlyItsConnection) {
   auto concat = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
