@@ -827,34 +827,42 @@ extern "C" void CancelModalsOnSignal(int) { CancelModals(); }
 
 // A program being stopped (its signal handler calls CancelModals) ends the box a person has open as
 // a cancel, waking the wait for the person's input, and every modal opened after it ends at once.
+// Cancelling modals cannot be undone in a process: the test runs in a process of its own (a death
+// test's), whatever runs the other tests of this program in one.
 TEST_F(WindowedTest, AStoppingProgramEndsTheOpenModalAndEveryLaterOneAsACancel) {
-  struct sigaction action {};
-  action.sa_handler = CancelModalsOnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
-  std::thread signaller;
-  Drive({[&signaller](QWidget*) {
-    // Nobody answers: the signal comes while the box waits.
-    signaller = std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ::kill(::getpid(), SIGUSR1);
-    });
-  }});
-  EXPECT_FALSE(ModalsCancelled());
-  EXPECT_EQ(MessageBox(0, L"Do you wish to review it?", L"Top-down", MB_YESNO | MB_ICONQUESTION), IDNO);
-  signaller.join();
-  EXPECT_TRUE(ModalsCancelled());
-  backend_->onShown = [](QWidget*) {};  // whatever shows now ends by itself
-  EXPECT_EQ(MessageBox(0, L"Retry?", L"Top-down", MB_RETRYCANCEL), IDCANCEL);
-  EXPECT_EQ(MessageBox(0, L"Stop?", L"Top-down", MB_ABORTRETRYIGNORE), IDABORT);
-  EXPECT_EQ(MessageBox(0, L"Done.", L"Top-down", MB_OK), IDOK);
-  FileDialog save;
-  save.mode = FileDialog::Mode::Save;
-  save.title = L"Save As";
-  EXPECT_FALSE(save.Show(0));
-  Menu menu{L"Oxa PDM", {MenuEntry{10, L"Open"}}};
-  EXPECT_EQ(TrackPopupMenu(menu, 0), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stopping = [this] {
+    struct sigaction action {};
+    action.sa_handler = CancelModalsOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGUSR1, &action, nullptr) != 0) std::_Exit(2);
+    std::thread signaller;
+    Drive({[&signaller](QWidget*) {
+      // Nobody answers: the signal comes while the box waits.
+      signaller = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(::getpid(), SIGUSR1);
+      });
+    }});
+    EXPECT_FALSE(ModalsCancelled());
+    EXPECT_EQ(MessageBox(0, L"Do you wish to review it?", L"Top-down", MB_YESNO | MB_ICONQUESTION), IDNO);
+    signaller.join();
+    EXPECT_TRUE(ModalsCancelled());
+    backend_->onShown = [](QWidget*) {};  // whatever shows now ends by itself
+    EXPECT_EQ(MessageBox(0, L"Retry?", L"Top-down", MB_RETRYCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox(0, L"Stop?", L"Top-down", MB_ABORTRETRYIGNORE), IDABORT);
+    EXPECT_EQ(MessageBox(0, L"Done.", L"Top-down", MB_OK), IDOK);
+    FileDialog save;
+    save.mode = FileDialog::Mode::Save;
+    save.title = L"Save As";
+    EXPECT_FALSE(save.Show(0));
+    Menu menu{L"Oxa PDM", {MenuEntry{10, L"Open"}}};
+    EXPECT_EQ(TrackPopupMenu(menu, 0), 0);
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(stopping(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
