@@ -2677,8 +2677,14 @@ TEST_F(LocalServers, PeersThatNeverReadHoldUpNoOtherClientAndAreDisconnected) {
     ComPtr<ITestRemote> remote;
     ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
     LONG reported = 0;
+    // Under the sanitizers a hundred peers' calls take the server several times longer to serve.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto endLimit = 150s;
+#else
+    const auto endLimit = 30s;
+#endif
     const rawpeer::FloodOutcome outcome = rawpeer::ServeDuringFlood(
-        CLSID_TestRemote, peers, [&] { return remote->ProcessId(&reported); }, 30s);
+        CLSID_TestRemote, peers, [&] { return remote->ProcessId(&reported); }, endLimit);
     ASSERT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.filled);
     EXPECT_EQ(outcome.answer, S_OK);
