@@ -3,7 +3,8 @@
 // as damaged), a file whose key lies 512 levels deep (the deepest a key may be), a key of 20,000
 // levels asked for through the calls (refused), beside the anchor, a file of the same 600 KB holding
 // plain values under one key. Printed per input: the peak heap growth and the time, each as a ratio
-// against the anchor. The registry folder is made under TMPDIR (else /tmp).
+// against the anchor. The registry folder is made in the benchmark's work folder under TMPDIR (else
+// /tmp), removed however the benchmark ends.
 //
 //   bench_registry_read [--benchmark_...]
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/OleAuto/Strings.h"
 #include "bench/PeakMemory.h"
+#include "bench/WorkFolder.h"
 
 namespace {
 
@@ -52,7 +54,9 @@ std::string PlainValues(std::size_t bytes) {
 
 void BM_RegistryRead(benchmark::State& state) {
   const auto input = static_cast<Input>(state.range(0));
-  std::string folder = (fs::temp_directory_path() / "bench-registry-read-XXXXXX").string();
+  // The registry folder lies in the benchmark's work folder, removed however the benchmark ends.
+  static const fs::path work = bench::MakeWorkFolder("bench-registry-read");
+  std::string folder = (work / "registry-XXXXXX").string();
   if (!mkdtemp(folder.data())) {
     state.SkipWithError("cannot make a registry folder");
     return;
