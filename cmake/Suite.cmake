@@ -227,7 +227,7 @@ function(suite_add_server_usage_test program)
            COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" || exit 1; for a in --help -h '/?' --HELP -H; do \"$0\" \"$a\" 2>\"$1/errors\"; echo \"exit status $?\"; cat \"$1/errors\"; done; ls -A \"$1\""
                    $<TARGET_FILE:${program}> ${folder})
   string(REPEAT "Usage: ${program} [^\n]*\n([^\n]*\n)*exit status 0\n" 5 usages)
-  set_tests_properties(${program}.Program.AskedForItsUsageItPrintsItAndStartsNothing PROPERTIES TIMEOUT 30
+  set_tests_properties(${program}.Program.AskedForItsUsageItPrintsItAndStartsNothing PROPERTIES TIMEOUT 120
     ENVIRONMENT "PLATFORM_UI=headless;PLATFORM_REGISTRY_DIR=${folder}/registry;PLATFORM_COM_DIR=${folder}/com"
     PASS_REGULAR_EXPRESSION "^${usages}errors\n$")
 endfunction()

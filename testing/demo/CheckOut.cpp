@@ -141,13 +141,13 @@ int AnotherUser(int port, const fs::path& work, const std::string& action) {
     session.app = nullptr;
     if (session.hubProcess != 0)
       job.Step("  [another user] its hub ends once the client let go",
-               EndsWithin(static_cast<pid_t>(session.hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
+               EndsWithin(static_cast<pid_t>(session.hubProcess), kWaitLimit) ? S_OK : E_FAIL);
   } catch (const Interrupted&) {
     // Its objects are let go of: its hub ends by itself (the job that started this client ends it
     // otherwise).
     session.addin = nullptr;
     session.app = nullptr;
-    if (session.hubProcess != 0) EndsWithin(static_cast<pid_t>(session.hubProcess), std::chrono::seconds(20));
+    if (session.hubProcess != 0) EndsWithin(static_cast<pid_t>(session.hubProcess), kWaitLimit);
   }
   UninstallTheHub(job.programFolder);
   CoUninitialize();

@@ -1,5 +1,6 @@
 #include "testing/demo/Job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -46,7 +47,8 @@ void Job::Step(const char* what, HRESULT hr, const std::wstring& detail) {
     throw Interrupted{};
   }
   bool ok = SUCCEEDED(hr);
-  if (!ok) ++failures_;
+  if (!ok && std::find(failedSteps_.begin(), failedSteps_.end(), what) == failedSteps_.end())
+    failedSteps_.push_back(what);
   const bool ends = !runningStep_.empty() && runningStep_ == what;
   const bool nameShown = ends && runningStepShown_;
   if (ends) {

@@ -3,6 +3,7 @@
 // hub the Office host starts, what the job put beside the programs, and the lines of its steps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,12 @@ class PdmServer;
 }
 
 namespace demo {
+
+// How long the job waits for what comes by itself: a server to end once its last client let go, the
+// answers of a call that returns at once. A wait ends as soon as what it waits for comes; the limit
+// only tells a fault from a slow machine (a loaded one running sanitized programs is many times
+// slower than an idle one).
+inline constexpr std::chrono::seconds kWaitLimit{90};
 
 // The CAD client's session with the hub: from its login to the end of the tab container's round.
 struct CadSession {
@@ -57,7 +64,9 @@ class Job {
   void Step(const char* what, HRESULT hr, const std::wstring& detail = {});
   void BeginStep(const std::string& what);
   void ActionLine(const std::string& line);
-  bool Failed() const { return failures_ != 0; }
+  bool Failed() const { return !failedSteps_.empty(); }
+  // The names of the steps that failed, in the order they ran (a name once).
+  const std::vector<std::string>& FailedSteps() const { return failedSteps_; }
   // The person cancelled the save that an application's round needs (a Save As): said, and the
   // round's later steps are skipped. A run with such skips ran through, except what was cancelled.
   void SkipForCancelledSave(const std::string& application);
@@ -74,7 +83,7 @@ class Job {
   void ShowRunningStep();
   void ExplainPathsOf(const std::string& text);
 
-  int failures_ = 0;
+  std::vector<std::string> failedSteps_;
   std::vector<std::string> cancelledSaves_;  // the applications whose rounds a cancelled save cut short
   // The step whose action runs (see BeginStep), empty when none, and whether its name is printed.
   std::string runningStep_;

@@ -87,7 +87,7 @@ void LetGoOfTheHub(Job& job) {
   cad.app = nullptr;
   if (cad.hubProcess != 0)
     job.Step("the hub ends once its last client let go",
-             EndsWithin(static_cast<pid_t>(cad.hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
+             EndsWithin(static_cast<pid_t>(cad.hubProcess), kWaitLimit) ? S_OK : E_FAIL,
              L"process " + std::to_wstring(cad.hubProcess));
 }
 

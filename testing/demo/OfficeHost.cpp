@@ -263,7 +263,7 @@ void OfficeHostRound(Job& job) {
   first = nullptr;
   second = nullptr;
   job.Step("the host ends once both add-ins let go",
-           EndsWithin(static_cast<pid_t>(hostProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL,
+           EndsWithin(static_cast<pid_t>(hostProcess), kWaitLimit) ? S_OK : E_FAIL,
            L"process " + std::to_wstring(hostProcess));
   for (const wchar_t* setting :
        {L"PLATFORM_UI_SCRIPT_HUBRELAY", L"PLATFORM_UI_RECORD_HUBRELAY", L"PLATFORM_OUTSIDE_SCRIPT_HUBRELAY"})

@@ -130,7 +130,7 @@ void EditFromThePanel(Job& job, IDependencyGen1* data, const std::wstring& key, 
   // The hub ends once this client lets go, before the Office host starts one of its own.
   if (session.hubProcess != 0)
     job.Step("the hub ends once its last client let go",
-             EndsWithin(static_cast<pid_t>(session.hubProcess), std::chrono::seconds(20)) ? S_OK : E_FAIL);
+             EndsWithin(static_cast<pid_t>(session.hubProcess), kWaitLimit) ? S_OK : E_FAIL);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ void WorkspaceRound(Job& job) {
     hr = workspace->Refresh();
     job.Step("IPdmWorkspace::Refresh returns at once", hr);
     // The answers come through the message queue; the tree is redrawn once per answer.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() < end) {
       MSG msg;

@@ -262,7 +262,9 @@ int main(int argc, char** argv) {
   }
 
   if (job.Failed()) {
-    std::printf("\nThe main job FAILED.\n");
+    // The failed steps are named again under the verdict, where a reader of a long output looks.
+    std::printf("\nThe main job FAILED at:\n");
+    for (const std::string& step : job.FailedSteps()) std::printf("  %s\n", step.c_str());
   } else if (!job.CancelledSaves().empty()) {
     std::string rounds;
     for (const std::string& application : job.CancelledSaves()) rounds += (rounds.empty() ? "" : ", ") + application;

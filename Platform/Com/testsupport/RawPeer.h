@@ -260,14 +260,23 @@ struct FloodOutcome {
   bool started = false;        // every peer took the class object
   bool filled = false;         // the peers' writing came to a halt, or went far beyond the sockets' room
   HRESULT answer = E_UNEXPECTED;  // of the other client's call (until it came back)
-  bool inTime = false;         // that call was answered within 10 s
+  bool inTime = false;         // that call was answered within kCallLimit
   bool ended = false;          // the server ended every flooding connection within the time given
 };
 
 // Floods the server of the class with `peers` peers that never read; once their replies fill the
 // sockets, `call` (another client's call to the same server) must be answered, and the server must
 // end the flooding connections within `endLimit`. Should the call wait, the flooding connections are
-// ended from this side after 10 s, so that the test fails rather than hangs.
+// ended from this side after kCallLimit, so that the test fails rather than hangs.
+// How long the other client's call may take while the peers flood the server: far less than a server
+// that waited on each peer until it is disconnected would take, far more than serving the calls the
+// server read takes (under the sanitizers, on a loaded machine, that is many times longer).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kCallLimit{60};
+#else
+inline constexpr std::chrono::seconds kCallLimit{10};
+#endif
+
 inline FloodOutcome ServeDuringFlood(const CLSID& clsid, int peers, const std::function<HRESULT()>& call,
                                      std::chrono::milliseconds endLimit) {
   FloodOutcome outcome;
@@ -281,7 +290,7 @@ inline FloodOutcome ServeDuringFlood(const CLSID& clsid, int peers, const std::f
   bool answered = false, tooLong = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered; })) {
+    if (!cv.wait_for(lock, kCallLimit, [&] { return answered; })) {
       tooLong = true;
       flood.ShutDown();
     }
