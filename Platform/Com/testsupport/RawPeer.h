@@ -264,19 +264,23 @@ struct FloodOutcome {
   bool ended = false;          // the server ended every flooding connection within the time given
 };
 
+// kCallLimit: how long the other client's call may take while the peers flood the server: far less
+// than a server that waited on each peer until it is disconnected would take, far more than serving
+// the calls the server read takes. kFillLimit: how long the peers may write before their replies
+// fill the sockets (the server reads as fast as it serves). Under the sanitizers, on a loaded
+// machine, serving is many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kCallLimit{60};
+inline constexpr std::chrono::seconds kFillLimit{120};
+#else
+inline constexpr std::chrono::seconds kCallLimit{10};
+inline constexpr std::chrono::seconds kFillLimit{20};
+#endif
+
 // Floods the server of the class with `peers` peers that never read; once their replies fill the
 // sockets, `call` (another client's call to the same server) must be answered, and the server must
 // end the flooding connections within `endLimit`. Should the call wait, the flooding connections are
 // ended from this side after kCallLimit, so that the test fails rather than hangs.
-// How long the other client's call may take while the peers flood the server: far less than a server
-// that waited on each peer until it is disconnected would take, far more than serving the calls the
-// server read takes (under the sanitizers, on a loaded machine, that is many times longer).
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::chrono::seconds kCallLimit{60};
-#else
-inline constexpr std::chrono::seconds kCallLimit{10};
-#endif
-
 inline FloodOutcome ServeDuringFlood(const CLSID& clsid, int peers, const std::function<HRESULT()>& call,
                                      std::chrono::milliseconds endLimit) {
   FloodOutcome outcome;
@@ -284,7 +288,7 @@ inline FloodOutcome ServeDuringFlood(const CLSID& clsid, int peers, const std::f
   outcome.started = flood.Start(clsid, peers);
   if (!outcome.started) return outcome;
   // Beyond 64 MiB a peer has written far more calls than the sockets hold replies for.
-  outcome.filled = flood.Halted(std::chrono::seconds(20), std::size_t{64} << 20);
+  outcome.filled = flood.Halted(kFillLimit, std::size_t{64} << 20);
   std::mutex mu;
   std::condition_variable cv;
   bool answered = false, tooLong = false;
