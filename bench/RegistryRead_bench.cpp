@@ -6,6 +6,9 @@
 // against the anchor. The registry folder is made in the benchmark's work folder under TMPDIR (else
 // /tmp), removed however the benchmark ends.
 //
+// Beside them, the subkeys of one key read by index (RegEnumKeyEx from 0 on, as a program lists
+// them) at 1,000, 10,000 and 100,000 subkeys: the time per subkey, as a ratio against 1,000.
+//
 //   bench_registry_read [--benchmark_...]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -104,6 +107,61 @@ BENCHMARK(BM_RegistryRead)
     ->UseRealTime()
     ->Iterations(3);
 
+std::map<int, double>& EnumerationResults() {  // subkeys -> best ns per subkey
+  static std::map<int, double> results;
+  return results;
+}
+
+void BM_RegistryEnumerate(benchmark::State& state) {
+  const int subkeys = static_cast<int>(state.range(0));
+  static const fs::path work = bench::MakeWorkFolder("bench-registry-enumerate");
+  std::string folder = (work / "registry-XXXXXX").string();
+  if (!mkdtemp(folder.data())) {
+    state.SkipWithError("cannot make a registry folder");
+    return;
+  }
+  SetRegistryFolder(folder);
+  {
+    std::ofstream out(folder + "/HKEY_CURRENT_USER.reg", std::ios::binary | std::ios::trunc);
+    out << "PDMSuite Registry 1\n";
+    for (int i = 0; i < subkeys; ++i) out << "[Software\\Bench\\Key" << i << "]\n\"v\"=sz:\"x\"\n";
+  }
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, L"Software\\Bench", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    state.SkipWithError("cannot open the key");
+    return;
+  }
+  double best = 1e300;
+  int read = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    read = 0;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[64];
+      DWORD cch = 64;
+      if (RegEnumKeyEx(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      ++read;
+    }
+    best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  RegCloseKey(key);
+  if (read != subkeys) state.SkipWithError("not every subkey was read");
+  state.counters["ns_per_subkey"] = best / subkeys;
+  EnumerationResults()[subkeys] = best / subkeys;
+  SetRegistryFolder("");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+BENCHMARK(BM_RegistryEnumerate)
+    ->ArgName("subkeys")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +179,13 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("Goal: every input read or refused within the memory rule (1 GiB), no crash.\n");
+  const auto first = EnumerationResults().find(1000);
+  std::printf("\nSubkeys read by index (best of three)\n");
+  for (const auto& [subkeys, ns] : EnumerationResults()) {
+    std::printf("  %7d subkeys %9.1f ns per subkey", subkeys, ns);
+    if (first != EnumerationResults().end() && first->second > 0) std::printf("  (%.2fx 1,000)", ns / first->second);
+    std::printf("\n");
+  }
+  std::printf("Goal: linear, the time per subkey about the same at every size.\n");
   return 0;
 }

@@ -106,11 +106,37 @@ std::wstring Fold(const std::wstring& s) { return ToUpper(s); }
 // A key. A tree is taken apart without recursion, a level at a time, however deep it is (a key of
 // another process's file or journal is at most kMaxPathParts deep, but a subtree is let go of with
 // every delete).
+// Every change to a tree of keys counts here (mutex held), so that what was remembered of a tree's
+// shape before it (a child cursor) is known to be out of date.
+std::uint64_t& TreeEdits() {
+  static std::uint64_t edits = 1;
+  return edits;
+}
+
+struct Node;
+
+// Where the last enumeration of a key's children by index stood: the next index is a step away
+// rather than a walk from the first child. Valid while no tree changed since; a node that is moved
+// starts without one.
+struct ChildCursor {
+  std::uint64_t edits = 0;  // TreeEdits() when set; 0: none
+  std::size_t index = 0;
+  std::map<std::wstring, Node>::iterator at;
+
+  ChildCursor() = default;
+  ChildCursor(ChildCursor&&) noexcept {}
+  ChildCursor& operator=(ChildCursor&&) noexcept {
+    edits = 0;
+    return *this;
+  }
+};
+
 struct Node {
   std::wstring name;
   std::map<std::wstring, Node> children;  // by folded name
   std::vector<Value> values;              // in the order created
   std::map<std::wstring, std::size_t> valueIndex;  // folded name -> position in values
+  ChildCursor cursor;
 
   Node() = default;
   Node(const Node&) = delete;
@@ -123,6 +149,7 @@ struct Node {
       children = std::move(other.children);
       values = std::move(other.values);
       valueIndex = std::move(other.valueIndex);
+      cursor = ChildCursor{};
     }
     return *this;
   }
@@ -497,6 +524,35 @@ Node* Descend(Node& root, const std::vector<std::wstring>& path, bool create, bo
   return n;
 }
 
+// The child at `index` (below the number of children) in name order, walked to from the nearest of
+// the first child, the last and where the key's last enumeration stood: enumerating every child, from
+// the first or from the last, costs a step a child.
+std::map<std::wstring, Node>::iterator ChildAt(Node& n, std::size_t index) {
+  const std::size_t last = n.children.size() - 1;
+  auto it = n.children.begin();
+  std::size_t at = 0;
+  std::size_t steps = index;
+  if (last - index < steps) {
+    it = std::prev(n.children.end());
+    at = last;
+    steps = last - index;
+  }
+  ChildCursor& cursor = n.cursor;
+  if (cursor.edits == TreeEdits()) {
+    const std::size_t fromCursor = cursor.index > index ? cursor.index - index : index - cursor.index;
+    if (fromCursor < steps) {
+      it = cursor.at;
+      at = cursor.index;
+    }
+  }
+  for (; at < index; ++at) ++it;
+  for (; at > index; --at) --it;
+  cursor.edits = TreeEdits();
+  cursor.index = index;
+  cursor.at = it;
+  return it;
+}
+
 // The names of a key's path; it stops once it has more than kMaxPathParts (too deep for a key).
 std::vector<std::wstring> SplitPath(const std::wstring& path) {
   std::vector<std::wstring> parts;
@@ -829,6 +885,7 @@ bool DecodeChange(std::string_view payload, Change* c) {
 }
 
 void ApplyChange(Node& tree, const Change& c) {
+  ++TreeEdits();
   switch (c.kind) {
     case ChangeKind::kCreateKey:
       Descend(tree, c.path, true);
@@ -1525,8 +1582,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, DWORD* cchName, DWORD*, LP
     Node* n = Descend(tree, path, false);
     if (!n) return ERROR_KEY_DELETED;
     if (index >= n->children.size()) return ERROR_NO_MORE_ITEMS;
-    auto it = n->children.begin();
-    std::advance(it, index);
+    auto it = ChildAt(*n, index);
     if (keyClass && cchClass && *cchClass) keyClass[0] = L'\0';
     if (cchClass) *cchClass = 0;
     return CopyName(it->second.name, name, cchName);

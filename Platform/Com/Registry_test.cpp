@@ -148,6 +148,70 @@ TEST(RegistryKeys, CreateOpenSetQueryEnumerateAndDelete) {
   EXPECT_EQ(missing, nullptr);
 }
 
+// Subkeys read by index, in any order (on, back, jumps), answer the key's subkeys of the moment:
+// after a subkey is added or deleted between two reads, by this process or by another, and while
+// the subkeys are deleted walking down from the last.
+TEST(RegistryKeys, SubkeysReadByIndexFollowEveryChange) {
+  TempRegistry reg;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::set<std::wstring> expected;  // upper-case names: their order is the key's
+  auto add = [&](const std::wstring& name) {
+    ASSERT_EQ(RegSetString(key, name.c_str(), L"", L"x"), ERROR_SUCCESS);
+    expected.insert(name);
+  };
+  auto remove = [&](const std::wstring& name) {
+    ASSERT_EQ(RegDeleteKey(key, name.c_str()), ERROR_SUCCESS);
+    expected.erase(name);
+  };
+  auto read = [&](DWORD index) {
+    wchar_t name[32];
+    DWORD cch = 32;
+    const LONG e = RegEnumKeyEx(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (index >= expected.size()) {
+      EXPECT_EQ(e, static_cast<LONG>(ERROR_NO_MORE_ITEMS)) << "index " << index;
+      return;
+    }
+    ASSERT_EQ(e, ERROR_SUCCESS) << "index " << index;
+    EXPECT_EQ(std::wstring(name, cch), *std::next(expected.begin(), index)) << "index " << index;
+  };
+  for (int i = 0; i < 40; i += 2) add(L"K" + std::to_wstring(100 + i));
+
+  struct Step {
+    std::vector<DWORD> reads;
+    std::function<void()> change;  // after the reads
+  };
+  const std::vector<Step> steps = {
+      {{0, 1, 2, 3, 4, 5}, [&] { add(L"K103"); }},             // one before the last read
+      {{6, 5, 4, 3, 2}, [&] { remove(L"K100"); }},             // the first
+      {{2, 3, 19, 18, 0, 10, 11, 9}, [&] { add(L"K999"); }},   // after every one
+      {{19, 20, 21, 18}, [&] { remove(L"K120"); }},
+      {{10, 9, 10, 11, 12}, [&] {  // another process adds one before the cursor
+         const pid_t child = ::fork();
+         if (child == 0) ::_exit(RegSetString(HKEY_CURRENT_USER, L"Software\\Walk\\K101", L"", L"x") == ERROR_SUCCESS ? 0 : 1);
+         int status = 0;
+         ASSERT_EQ(::waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         expected.insert(L"K101");
+       }},
+      {{12, 11, 10, 0, 1}, nullptr},
+  };
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE("step " + std::to_string(s));
+    for (DWORD index : steps[s].reads) read(index);
+    if (steps[s].change) steps[s].change();
+  }
+
+  // Walking down from the last, deleting each subkey read, deletes them all.
+  for (DWORD index = static_cast<DWORD>(expected.size()); index-- > 0;) {
+    read(index);
+    remove(*std::next(expected.begin(), index));
+  }
+  read(0);
+  RegCloseKey(key);
+}
+
 TEST(RegistryKeys, RootsAreSeparateAndNamesRejectControlCharacters) {
   TempRegistry reg;
   ASSERT_EQ(RegSetString(HKEY_CLASSES_ROOT, L"Shared", L"", L"classes"), ERROR_SUCCESS);
