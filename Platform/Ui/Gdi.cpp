@@ -200,6 +200,11 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     erase = state->invalid && state->erase;
     state->invalid = false;
     state->erase = false;
+    // A painting draws the whole client area anew: what an earlier one drew is gone from the window.
+    if (!state->record.empty()) {
+      state->record.clear();
+      ++state->changes;
+    }
   }
   paint->hdc = GetDC(hwnd);
   GetClientRect(hwnd, &paint->rcPaint);

@@ -42,7 +42,8 @@ struct Drawing {
   Font font;
 };
 
-// The drawings made in a window since it was created or the record was cleared, in order.
+// The drawings made in a window since its last painting began (BeginPaint: a painting draws the
+// whole client area anew), or since it was created or the record was cleared, in order.
 std::vector<Drawing> DrawingsOf(HWND hwnd);
 void ClearDrawings(HWND hwnd);
 // How often the window's record changed (a drawing added, the record cleared): a backend that shows

@@ -56,10 +56,16 @@ TEST_F(GdiTest, AWindowIsPaintedWhenAskedAndItsBackgroundErasedFirstWhenMarked) 
   EXPECT_FALSE(ui::NeedsPaint(p.hwnd));
   UpdateWindow(p.hwnd);
   EXPECT_EQ(p.heard.size(), 3u);
+  // The record holds what the last painting drew: each painting draws the whole window anew, so the
+  // record does not grow with repaints.
+  for (int i = 0; i < 100; ++i) {
+    InvalidateRect(p.hwnd, nullptr, FALSE);
+    UpdateWindow(p.hwnd);
+  }
   const std::vector<ui::Drawing> drawn = ui::DrawingsOf(p.hwnd);
-  ASSERT_EQ(drawn.size(), 2u);
-  EXPECT_EQ(drawn[1].what, L"text");
-  EXPECT_EQ(drawn[1].detail, L"hello");
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].what, L"text");
+  EXPECT_EQ(drawn[0].detail, L"hello");
   ui::ClearDrawings(p.hwnd);
   EXPECT_TRUE(ui::DrawingsOf(p.hwnd).empty());
 }
