@@ -55,16 +55,23 @@ std::string PlainValues(std::size_t bytes) {
   return text;
 }
 
-void BM_RegistryRead(benchmark::State& state) {
-  const auto input = static_cast<Input>(state.range(0));
-  // The registry folder lies in the benchmark's work folder, removed however the benchmark ends.
+// A new registry folder, in use from now on, in the benchmark's work folder (removed however the
+// benchmark ends); empty, with the benchmark skipped, when none can be made.
+std::string UseNewRegistryFolder(benchmark::State& state) {
   static const fs::path work = bench::MakeWorkFolder("bench-registry-read");
   std::string folder = (work / "registry-XXXXXX").string();
   if (!mkdtemp(folder.data())) {
     state.SkipWithError("cannot make a registry folder");
-    return;
+    return {};
   }
   SetRegistryFolder(folder);
+  return folder;
+}
+
+void BM_RegistryRead(benchmark::State& state) {
+  const auto input = static_cast<Input>(state.range(0));
+  const std::string folder = UseNewRegistryFolder(state);
+  if (folder.empty()) return;
   const std::string file = folder + "/HKEY_CURRENT_USER.reg";
   const std::string text = input == kNested300000 ? Nested(300000)
                            : input == kDeepest512 ? Nested(512)
@@ -114,13 +121,8 @@ std::map<int, double>& EnumerationResults() {  // subkeys -> best ns per subkey
 
 void BM_RegistryEnumerate(benchmark::State& state) {
   const int subkeys = static_cast<int>(state.range(0));
-  static const fs::path work = bench::MakeWorkFolder("bench-registry-enumerate");
-  std::string folder = (work / "registry-XXXXXX").string();
-  if (!mkdtemp(folder.data())) {
-    state.SkipWithError("cannot make a registry folder");
-    return;
-  }
-  SetRegistryFolder(folder);
+  const std::string folder = UseNewRegistryFolder(state);
+  if (folder.empty()) return;
   {
     std::ofstream out(folder + "/HKEY_CURRENT_USER.reg", std::ios::binary | std::ios::trunc);
     out << "PDMSuite Registry 1\n";
