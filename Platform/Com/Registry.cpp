@@ -103,9 +103,6 @@ struct Value {
 
 std::wstring Fold(const std::wstring& s) { return ToUpper(s); }
 
-// A key. A tree is taken apart without recursion, a level at a time, however deep it is (a key of
-// another process's file or journal is at most kMaxPathParts deep, but a subtree is let go of with
-// every delete).
 // Every change to a tree of keys counts here (mutex held), so that what was remembered of a tree's
 // shape before it (a child cursor) is known to be out of date.
 std::uint64_t& TreeEdits() {
@@ -131,6 +128,9 @@ struct ChildCursor {
   }
 };
 
+// A key. A tree is taken apart without recursion, a level at a time, however deep it is (a key of
+// another process's file or journal is at most kMaxPathParts deep, but a subtree is let go of with
+// every delete).
 struct Node {
   std::wstring name;
   std::map<std::wstring, Node> children;  // by folded name
