@@ -963,12 +963,7 @@ std::size_t Workbook::AddSheet(const std::wstring& name, bool chart) {
 }
 
 std::string Workbook::Serialize() {
-  std::string out;
-  SerializeTo([&out](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
-  return out;
+  return CollectWritten([this](const std::function<bool(std::string_view)>& sink) { return SerializeTo(sink); });
 }
 
 bool Workbook::SerializeTo(const std::function<bool(std::string_view)>& sink) {

@@ -1188,13 +1188,17 @@ class ArchiveWriter {
 
 }  // namespace
 
-std::string Package::Write() {
+std::string CollectWritten(const std::function<bool(const std::function<bool(std::string_view)>&)>& write) {
   std::string out;
-  WriteTo([&out](std::string_view piece) {
+  write([&out](std::string_view piece) {
     out.append(piece);
     return true;
   });
   return out;
+}
+
+std::string Package::Write() {
+  return CollectWritten([this](const std::function<bool(std::string_view)>& sink) { return WriteTo(sink); });
 }
 
 bool Package::WriteTo(const std::function<bool(std::string_view)>& sink) {

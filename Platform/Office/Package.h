@@ -55,6 +55,9 @@ struct Relationship {
   bool external = false;
 };
 
+// What a writer that hands its bytes to a sink a piece at a time writes, collected in one string.
+std::string CollectWritten(const std::function<bool(const std::function<bool(std::string_view)>&)>& write);
+
 class Package {
  public:
   Package();

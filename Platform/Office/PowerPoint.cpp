@@ -702,12 +702,7 @@ std::size_t Presentation::AddSlide() {
 }
 
 std::string Presentation::Serialize() {
-  std::string out;
-  SerializeTo([&out](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
-  return out;
+  return CollectWritten([this](const std::function<bool(std::string_view)>& sink) { return SerializeTo(sink); });
 }
 
 bool Presentation::SerializeTo(const std::function<bool(std::string_view)>& sink) {

@@ -561,12 +561,7 @@ void WordDocument::ReadVariables() {
 void WordDocument::BeforeSave() { Document::BeforeSave(); }
 
 std::string WordDocument::Serialize() {
-  std::string out;
-  SerializeTo([&out](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
-  return out;
+  return CollectWritten([this](const std::function<bool(std::string_view)>& sink) { return SerializeTo(sink); });
 }
 
 bool WordDocument::SerializeTo(const std::function<bool(std::string_view)>& sink) {
