@@ -809,32 +809,37 @@ bool ReadFileBytes(std::wstring_view path, std::string* bytes) {
   return f.ReadAll(bytes);
 }
 
+namespace {
+
+// Whether the file at `path` may have its content replaced (false with the last error set): a file
+// that is there must be one whose content can be replaced, and replacing is writing it, so an open
+// that does not share writing keeps it.
+bool MayReplaceContent(std::wstring_view path) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) {
+    if (!CheckContentReplaceable(st)) return false;
+    if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteFileBytes(std::wstring_view path, std::string_view bytes, bool atomic) {
   if (!atomic) {
     File f;
     if (!f.Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)) return false;
     return f.WriteAll(bytes);
   }
-  std::string native;
-  if (!NativePath(path, &native)) return false;
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0) {
-    if (!CheckContentReplaceable(st)) return false;
-    // Replacing is writing the file: an open that does not share writing keeps it.
-    if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
-  }
+  if (!MayReplaceContent(path)) return false;
   return ReplaceFileDurably(path, bytes);
 }
 
 bool WriteFileDurably(std::wstring_view path,
                       const std::function<bool(const std::function<bool(std::string_view)>& sink)>& write) {
-  std::string native;
-  if (!NativePath(path, &native)) return false;
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0) {
-    if (!CheckContentReplaceable(st)) return false;
-    if (!MayAccess(IdOf(st), GENERIC_WRITE, FILE_SHARE_READ)) return Fail(ERROR_SHARING_VIOLATION);
-  }
+  if (!MayReplaceContent(path)) return false;
   FileReplacement replacement;
   if (!replacement.Begin(path)) return false;
   SetLastError(ERROR_SUCCESS);
