@@ -434,7 +434,50 @@ std::uint64_t Package::MaxXmlNodes() {
 
 const char* Package::MaxXmlNodesSetting() { return kMaxXmlNodesSetting; }
 
-std::uint64_t Package::CountXmlNodes(std::string_view b) {
+namespace {
+
+// A part's text in UTF-16 or UTF-32 seen as one character per code unit: a unit of ASCII as
+// itself, any other as a byte that is no markup. Counting nodes looks at markup characters only,
+// all of them ASCII, so the count is the one of the same text in UTF-8.
+class WideUnits {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  WideUnits(std::string_view bytes, std::size_t width, bool bigEndian)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), n_(bytes.size() / width), width_(width), big_(bigEndian) {}
+  std::size_t size() const { return n_; }
+  char operator[](std::size_t i) const {
+    const unsigned char* u = p_ + i * width_;
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < width_; ++k) c = c << 8 | u[big_ ? k : width_ - 1 - k];
+    return c < 0x80 ? static_cast<char>(c) : '\x80';
+  }
+  std::size_t find(char c, std::size_t from) const {
+    for (std::size_t i = from; i < n_; ++i)
+      if ((*this)[i] == c) return i;
+    return npos;
+  }
+  std::size_t find(std::string_view s, std::size_t from) const {
+    for (std::size_t i = from; i + s.size() <= n_; ++i)
+      if (compare(i, s.size(), s) == 0) return i;
+    return npos;
+  }
+  int compare(std::size_t at, std::size_t count, std::string_view s) const {
+    if (at > n_ || n_ - at < count || count != s.size()) return 1;
+    for (std::size_t k = 0; k < count; ++k)
+      if ((*this)[at + k] != s[k]) return 1;
+    return 0;
+  }
+
+ private:
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t width_;
+  bool big_;
+};
+
+template <typename Text>
+std::uint64_t CountNodesOf(const Text& b) {
+  constexpr std::size_t npos = std::string_view::npos;
   // Every run of text between two pieces of markup is one node at most, every start tag one, every
   // "=" outside a quoted value in a start tag one attribute at most; a comment, a CDATA section, a
   // processing instruction and a declaration one each. An end tag makes none.
@@ -443,13 +486,13 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
   const std::size_t n = b.size();
   auto skipPast = [&](std::string_view end, std::size_t from) {
     const std::size_t at = b.find(end, from);
-    return at == std::string_view::npos ? n : at + end.size();
+    return at == npos ? n : at + end.size();
   };
   while (i < n) {
     if (b[i] != '<') {
       ++nodes;
       const std::size_t next = b.find('<', i);
-      i = next == std::string_view::npos ? n : next;
+      i = next == npos ? n : next;
       continue;
     }
     if (b.compare(i, 4, "<!--") == 0) {
@@ -472,7 +515,7 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
         if (b[i] == '=') ++nodes;
         if (b[i] == '"' || b[i] == '\'') {
           const std::size_t close = b.find(b[i], i + 1);
-          if (close == std::string_view::npos) return nodes;
+          if (close == npos) return nodes;
           i = close;
         }
       }
@@ -480,6 +523,27 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
     }
   }
   return nodes;
+}
+
+}  // namespace
+
+std::uint64_t Package::CountXmlNodes(std::string_view b) {
+  // The text is read in the encoding the parser finds for it: a byte order mark, else the code
+  // units of "<" (or "<?") at its start; anything else is read byte by byte (UTF-8, or an encoding
+  // its declaration names that keeps ASCII as it is). A byte order mark makes no node.
+  // A text of fewer than four bytes is read as UTF-8, as the parser reads it.
+  auto starts = [&](std::string_view lead) { return b.size() >= 4 && b.substr(0, lead.size()) == lead; };
+  using namespace std::string_view_literals;
+  if (starts("\0\0\xFE\xFF"sv)) return CountNodesOf(WideUnits(b.substr(4), 4, true));
+  if (starts("\xFF\xFE\0\0"sv)) return CountNodesOf(WideUnits(b.substr(4), 4, false));
+  if (starts("\xFE\xFF"sv)) return CountNodesOf(WideUnits(b.substr(2), 2, true));
+  if (starts("\xFF\xFE"sv)) return CountNodesOf(WideUnits(b.substr(2), 2, false));
+  if (starts("\xEF\xBB\xBF"sv)) return CountNodesOf(b.substr(3));
+  if (starts("\0\0\0<"sv)) return CountNodesOf(WideUnits(b, 4, true));
+  if (starts("<\0\0\0"sv)) return CountNodesOf(WideUnits(b, 4, false));
+  if (starts("\0<"sv)) return CountNodesOf(WideUnits(b, 2, true));
+  if (starts("<\0"sv)) return CountNodesOf(WideUnits(b, 2, false));
+  return CountNodesOf(b);
 }
 
 std::string Package::WrittenBytes(const Part& part, const std::string& name) const {

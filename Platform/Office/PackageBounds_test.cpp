@@ -189,6 +189,96 @@ TEST(PackageBounds, ThePartsNodesAreCountedWithoutParsing) {
   for (const Case& c : cases) EXPECT_EQ(Package::CountXmlNodes(c.text), c.nodes) << c.text;
 }
 
+// A text in UTF-16 or UTF-32, in either byte order, with a byte order mark or without (its first
+// "<" then tells the parser its encoding); a UTF-8 text with one.
+std::string Encoded(std::string_view utf8, std::size_t width, bool bigEndian, bool mark) {
+  std::u32string points;
+  for (wchar_t c : Utf8ToWide(utf8)) points += static_cast<char32_t>(c);
+  if (mark) points.insert(points.begin(), U'\uFEFF');
+  if (width == 1) return WideToUtf8(std::wstring(points.begin(), points.end()));
+  std::string out;
+  auto unit = [&](std::uint32_t u) {
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t shift = 8 * (bigEndian ? width - 1 - k : k);
+      out += static_cast<char>((u >> shift) & 0xFF);
+    }
+  };
+  for (char32_t c : points) {
+    if (width == 2 && c > 0xFFFF) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+struct Encoding {
+  const char* name;
+  std::size_t width;
+  bool bigEndian;
+  bool mark;
+};
+const Encoding kEncodings[] = {
+    {"UTF-8 with a byte order mark", 1, false, true},
+    {"UTF-16LE with a byte order mark", 2, false, true},
+    {"UTF-16BE with a byte order mark", 2, true, true},
+    {"UTF-16LE without", 2, false, false},
+    {"UTF-16BE without", 2, true, false},
+    {"UTF-32LE with a byte order mark", 4, false, true},
+    {"UTF-32BE without", 4, true, false},
+};
+
+// A part's nodes are counted as the same text's in UTF-8 whatever encoding the parser reads it in:
+// no zero byte of a wider code unit counts as a text, no "<" followed by one as a start tag.
+TEST(PackageBounds, ThePartsNodesAreCountedTheSameInEveryEncoding) {
+  const std::string texts[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"1\" c='2=3'>text<d/> <e>f</e></a>",
+      "<a><!-- <b/> --><![CDATA[<d/>]]><?pi <e/>?>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E</a>",
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>",
+  };
+  for (const std::string& text : texts) {
+    const std::uint64_t inUtf8 = Package::CountXmlNodes(text);
+    for (const Encoding& e : kEncodings)
+      EXPECT_EQ(Package::CountXmlNodes(Encoded(text, e.width, e.bigEndian, e.mark)), inUtf8) << e.name << ": " << text;
+  }
+}
+
+// A part of as many nodes as the bound allows is parsed in every encoding, one of one more is
+// refused in every encoding.
+TEST(PackageBounds, APartIsHeldToTheNodeBoundAlikeInEveryEncoding) {
+  std::string rows;
+  for (int r = 1; r <= 200; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+  const std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" +
+                            std::string("http://schemas.openxmlformats.org/spreadsheetml/2006/main") + "\"><sheetData>" + rows +
+                            "</sheetData></worksheet>";
+  // The package's content types and relationships are parsed as it is read.
+  const std::uint64_t nodes = Package::CountXmlNodes(kTypes) + Package::CountXmlNodes(kRels) + Package::CountXmlNodes(sheet);
+  ASSERT_GT(nodes, 1000u);
+  for (const bool over : {false, true}) {
+    ScopedSetting bound("PLATFORM_OFFICE_MAX_XML_NODES", std::to_string(over ? nodes - 1 : nodes).c_str());
+    for (const Encoding& e : kEncodings) {
+      SCOPED_TRACE(std::string(e.name) + (over ? ", one node over the bound" : ", at the bound"));
+      Package p = Package::Read(Document({}), L"sheets.xlsx");
+      p.SetBytes("xl/worksheets/sheet1.xml", Encoded(sheet, e.width, e.bigEndian, e.mark));
+      HRESULT hr = S_OK;
+      std::wstring error;
+      try {
+        EXPECT_EQ(p.Xml("xl/worksheets/sheet1.xml").select_nodes("//*[local-name()='c']").size(), 200u);
+      } catch (const office::Error& err) {
+        hr = err.hr;
+        error = err.text;
+      }
+      EXPECT_EQ(hr, over ? office::OFFICE_E_CORRUPT : S_OK) << Narrow(error);
+      if (over) {
+        EXPECT_NE(error.find(L"PLATFORM_OFFICE_MAX_XML_NODES"), std::wstring::npos) << Narrow(error);
+      }
+    }
+  }
+}
+
 // A part whose tree would hold more elements, attributes and texts than the bound, alone or with
 // the parts parsed before it, is refused before it is parsed, naming the file, the part and the
 // setting; a part whose tree is dropped frees what it was counted at.
