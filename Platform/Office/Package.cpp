@@ -48,6 +48,11 @@ constexpr long kDefaultMaxXmlNodes = 8000000;
 constexpr char kMaxRatioSetting[] = "PLATFORM_OFFICE_MAX_PART_RATIO";
 constexpr long kDefaultMaxRatio = 200;
 constexpr zip_uint64_t kRatioFreeBytes = 4 * kMiB;
+zip_uint64_t MaxRatio() { return static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio)); }
+// Whether a part of `size` bytes packed into `packed` is packed more tightly than a reader allows.
+bool PackedTooTightly(zip_uint64_t size, zip_uint64_t packed, zip_uint64_t maxRatio) {
+  return size > kRatioFreeBytes && static_cast<unsigned __int128>(packed) * maxRatio < static_cast<unsigned __int128>(size);
+}
 // A part's bytes are read in pieces of at least this size, the buffer growing with what arrives.
 constexpr zip_uint64_t kReadPiece = 64 * 1024;
 
@@ -677,7 +682,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
   entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
   const zip_uint64_t maxTotal = MaxUnpackedBytes();
   const zip_uint64_t maxTotalMb = maxTotal / kMiB;
-  const zip_uint64_t maxRatio = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio));
+  const zip_uint64_t maxRatio = MaxRatio();
   zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -691,8 +696,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     if (total > maxTotal)
       Corrupt(file, {}, L"its parts unpack to more than " + std::to_wstring(maxTotalMb) + L" MiB in all, the most " +
                             Utf8ToWide(kMaxUnpackedSetting) + L" allows.");
-    if (st.size > kRatioFreeBytes &&
-        static_cast<unsigned __int128>(st.comp_size) * maxRatio < static_cast<unsigned __int128>(st.size))
+    if (PackedTooTightly(st.size, st.comp_size, maxRatio))
       Corrupt(file, name,
               L"unpacks to " + std::to_wstring(st.comp_size ? st.size / st.comp_size : st.size) +
                   L" times its packed size; a part over " + std::to_wstring(kRatioFreeBytes / kMiB) +
@@ -1081,7 +1085,10 @@ class ArchiveWriter {
     std::uint16_t time = 0, date = 0;
     std::uint64_t offset = 0;
   };
-  // A new entry of the bytes given, deflated.
+  // A new entry of the bytes given, deflated. A part that would pack more tightly than a reader
+  // of the package allows (PLATFORM_OFFICE_MAX_PART_RATIO) is packed less tightly, so that what is
+  // written opens again: by its characters' codes alone (never more than eight times smaller), or
+  // stored as it is when even that is too tight for the setting.
   bool Add(const std::string& name, std::string_view bytes) {
     Entry e;
     e.name = name;
@@ -1089,16 +1096,16 @@ class ArchiveWriter {
     e.crc = static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     e.time = time_;
     e.date = date_;
-    // One deflate stream serves every entry, reset for each.
-    if (!deflating_ || deflateReset(&z_) != Z_OK) return false;
-    std::string packed(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
-    z_.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z_.avail_out = static_cast<uInt>(packed.size());
-    const int done = deflate(&z_, Z_FINISH);
-    packed.resize(z_.total_out);
-    if (done != Z_STREAM_END) return false;
+    std::string packed;
+    if (!Deflate(bytes, Z_DEFAULT_STRATEGY, &packed)) return false;
+    const zip_uint64_t maxRatio = MaxRatio();
+    if (PackedTooTightly(e.size, packed.size(), maxRatio) && !Deflate(bytes, Z_HUFFMAN_ONLY, &packed)) return false;
+    if (PackedTooTightly(e.size, packed.size(), maxRatio)) {
+      e.method = 0;
+      e.packed = e.size;
+      packed = std::string();
+      return Header(e) && Put(bytes);
+    }
     e.packed = packed.size();
     return Header(e) && Put(packed);
   }
@@ -1192,6 +1199,19 @@ class ArchiveWriter {
   }
 
  private:
+  // `bytes` deflated with the strategy given into `packed`; one deflate stream serves every entry,
+  // reset for each.
+  bool Deflate(std::string_view bytes, int strategy, std::string* packed) {
+    if (!deflating_ || deflateReset(&z_) != Z_OK || deflateParams(&z_, Z_DEFAULT_COMPRESSION, strategy) != Z_OK) return false;
+    packed->assign(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    z_.next_out = reinterpret_cast<Bytef*>(packed->data());
+    z_.avail_out = static_cast<uInt>(packed->size());
+    const int done = deflate(&z_, Z_FINISH);
+    packed->resize(z_.total_out);
+    return done == Z_STREAM_END;
+  }
   static void Put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);

@@ -12,6 +12,7 @@
 
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
 #include "testsupport/OfficeTest.h"
@@ -351,6 +352,42 @@ TEST(PackageBounds, APartNotChangedIsCopiedAsItWasPacked) {
   EXPECT_EQ(back.Bytes("word/document.xml"), p.Bytes("word/document.xml"));
 }
 
+// A part that would pack more tightly than a reader allows is written less tightly, so that the
+// package reads back under the same setting with every byte: packed still where the setting lets
+// it, stored where even that is too tight. A part within the ratio is packed as tightly as ever.
+TEST(PackageBounds, APartThatWouldPackTooTightlyIsWrittenSoThatItReadsBack) {
+  const std::string same(5 * kMiB, 'a');
+  std::string words;
+  while (words.size() < 5 * kMiB) words += "the same words once more, ";
+  const std::string small(kMiB, 'a');
+  struct Case {
+    const char* ratio;  // null: the default
+    bool packed;        // the whole archive smaller than its parts
+  };
+  const Case cases[] = {{nullptr, true}, {"4", false}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratio ? c.ratio : "the default ratio");
+    ScopedSetting ratio("PLATFORM_OFFICE_MAX_PART_RATIO", c.ratio);
+    Package p = Package::Read(Document({}), L"tight.docx");
+    p.SetBytes("word/media/same.bin", same);
+    p.SetBytes("word/media/words.txt", words);
+    const std::string written = p.Write();
+    HRESULT hr = S_OK;
+    EXPECT_EQ(ReadError(written, &hr), L"");
+    if (hr != S_OK) continue;
+    Package back = Package::Read(written, L"tight.docx");
+    EXPECT_EQ(back.Bytes("word/media/same.bin"), same);
+    EXPECT_EQ(back.Bytes("word/media/words.txt"), words);
+    if (c.packed) {
+      EXPECT_LT(written.size(), (same.size() + words.size()) / 2);
+    }
+  }
+  // A part of at most 4 MiB may pack as tightly as it likes.
+  Package p = Package::Read(Document({}), L"small.docx");
+  p.SetBytes("word/media/small.bin", small);
+  EXPECT_LT(p.Write().size(), 16 * 1024u);
+}
+
 // A package of more parts than the plain archive format counts is written with the records of its
 // 64-bit format, and reads back with every part.
 TEST(PackageBounds, APackageOfMoreThan65535PartsIsWrittenAndReadBack) {
@@ -443,6 +480,50 @@ TEST_F(PackageBoundsInWord, ASaveThatFailsPartWayLeavesTheFileAsItWas) {
   ASSERT_TRUE(ReadFileBytes(file, &after));
   EXPECT_NE(after, bytes);
   Call(doc, L"Close");
+}
+
+// A document of one long paragraph of the same words, changed and saved, opens again with the
+// default settings and holds the paragraph.
+TEST_F(PackageBoundsInWord, ALongRepetitiveParagraphSavedOpensAgain) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  std::string words;
+  while (words.size() < 5 * kMiB) words += "the same words once more ";
+  const std::wstring file = Path(L"long.docx");
+  ASSERT_TRUE(WriteFileBytes(file, ZipArchive({StoredEntry("[Content_Types].xml", kTypes), StoredEntry("_rels/.rels", kRels),
+                                               StoredEntry("word/document.xml", Body("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>", 1))})));
+  ComPtr<IDispatch> doc = Obj(Call(documents, L"Open", {file.c_str()}));
+  ASSERT_EQ(office::user::InsertWordField(doc, L"FILENAME", office::user::WordStory::Body), S_OK);
+  Call(doc, L"Save");
+  Call(doc, L"Close");
+  std::wstring description;
+  _variant_t opened;
+  ASSERT_EQ(Try(documents, L"Open", DISPATCH_METHOD, {file.c_str()}, &opened, &description), S_OK) << Narrow(description);
+  Call(Obj(opened), L"Close");
+  const std::string main = Unzip(Narrow(file), "word/document.xml");
+  EXPECT_NE(main.find(words), std::string::npos) << "the paragraph is not saved";
+  EXPECT_NE(main.find("FILENAME"), std::string::npos) << "the change is not saved";
+}
+
+class PackageBoundsInExcel : public OfficeTest {};
+
+// A text of one field of 9 MB saved as a workbook with the default settings opens again, its cell
+// whole.
+TEST_F(PackageBoundsInExcel, ATextOfOneLongFieldSavedAsAWorkbookOpensAgain) {
+  ComPtr<IDispatch> excel = Create(L"Excel.Application");
+  ComPtr<IDispatch> books = GetObj(excel, L"Workbooks");
+  const std::string field(9 * 1000 * 1000, 'x');
+  const std::wstring text = Path(L"field.txt"), saved = Path(L"field.xlsx");
+  ASSERT_TRUE(WriteFileBytes(text, field));
+  ComPtr<IDispatch> book = Obj(Call(books, L"Open", {text.c_str()}));
+  Call(book, L"SaveAs", {saved.c_str()});
+  Call(book, L"Close");
+  std::wstring description;
+  _variant_t opened;
+  ASSERT_EQ(Try(books, L"Open", DISPATCH_METHOD, {saved.c_str()}, &opened, &description), S_OK) << Narrow(description);
+  const _variant_t a1 = Get(GetObj(GetObj(GetObj(Obj(opened), L"Worksheets"), L"Item", {1L}), L"Cells", {1L, 1L}), L"Value");
+  EXPECT_EQ(Text(a1).size(), field.size());
+  Call(Obj(opened), L"Close");
 }
 
 // Word refuses such a document as corrupt, naming the file and the bound; nothing is opened and the
