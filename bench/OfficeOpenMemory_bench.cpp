@@ -5,7 +5,8 @@
 // Project plan, a workbook of 3.5 KB whose one shared string of 1 MB fills the 300 cells its window
 // shows, opened and shown) each opened (or refused) by Word, Excel or Project, and a plain workbook of
 // 1,000,000 cells (100,000 rows x 10 columns, an object on its sheet) opened, a cell read, its
-// object taken and the workbook saved under another name.
+// object taken and the workbook saved under another name, and the same cells with the sheet
+// stored in UTF-16 opened.
 //
 // Each input runs in a process of its own (forked before any apartment is made), so that what one
 // leaves behind does not count for the next. For each step the process's peak heap (the bytes in
@@ -271,6 +272,53 @@ void WriteText(const fs::path& file, const std::string& piece, std::size_t size)
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
 }
 
+// The sheet of the plain workbook: 100,000 rows of 10 numbers, with `object` an object after its
+// sheet data.
+Entry PlainSheet(bool object) {
+  struct State {
+    long row = 0;
+    int stage = 0;
+  };
+  auto s = std::make_shared<State>();
+  return Entry{"", [s, object](std::string& out) {
+                 if (s->stage == 0) {
+                   out += SheetHead() + "<sheetData>";
+                   s->stage = 1;
+                   return true;
+                 }
+                 if (s->stage == 2) return false;
+                 for (int n = 0; n < 1000 && s->row < 100000; ++n) {
+                   const std::string r = std::to_string(++s->row);
+                   out += "<row r=\"" + r + "\" spans=\"1:10\">";
+                   for (char c = 'A'; c <= 'J'; ++c)
+                     out += std::string("<c r=\"") + c + r + "\"><v>" + std::to_string(s->row * 10 + (c - 'A')) + "</v></c>";
+                   out += "</row>";
+                 }
+                 if (s->row >= 100000) {
+                   out += object ? "</sheetData><oleObjects><oleObject progId=\"Package\" r:id=\"rId1\" shapeId=\"1025\"/>"
+                                   "</oleObjects></worksheet>"
+                                 : "</sheetData></worksheet>";
+                   s->stage = 2;
+                 }
+                 return true;
+               }};
+}
+
+// The same part in UTF-16 (little-endian, after a byte order mark); its text is ASCII.
+Entry Utf16(Entry ascii) {
+  auto first = std::make_shared<bool>(true);
+  auto next = ascii.next;
+  ascii.next = [first, next](std::string& out) {
+    std::string piece;
+    const bool more = next(piece);
+    if (*first) out += "\xFF\xFE";
+    *first = false;
+    for (char c : piece) out += c, out += '\0';
+    return more;
+  };
+  return ascii;
+}
+
 const std::vector<Input>& Inputs() {
   static const std::vector<Input> inputs = {
       {"workbook, sheet of 500 MiB (35 M cells)", App::Excel, false,
@@ -359,35 +407,9 @@ const std::vector<Input>& Inputs() {
          return 0.0;
        }},
       {"plain workbook of 1,000,000 cells", App::Excel, true,
-       [](const fs::path& f) {
-         struct State {
-           long row = 0;
-           int stage = 0;
-         };
-         auto s = std::make_shared<State>();
-         Entry sheet{"", [s](std::string& out) {
-                       if (s->stage == 0) {
-                         out += SheetHead() + "<sheetData>";
-                         s->stage = 1;
-                         return true;
-                       }
-                       if (s->stage == 2) return false;
-                       for (int n = 0; n < 1000 && s->row < 100000; ++n) {
-                         const std::string r = std::to_string(++s->row);
-                         out += "<row r=\"" + r + "\" spans=\"1:10\">";
-                         for (char c = 'A'; c <= 'J'; ++c)
-                           out += std::string("<c r=\"") + c + r + "\"><v>" + std::to_string(s->row * 10 + (c - 'A')) + "</v></c>";
-                         out += "</row>";
-                       }
-                       if (s->row >= 100000) {
-                         out += "</sheetData><oleObjects><oleObject progId=\"Package\" r:id=\"rId1\" shapeId=\"1025\"/>"
-                                "</oleObjects></worksheet>";
-                         s->stage = 2;
-                       }
-                       return true;
-                     }};
-         return WriteZip(f, Workbook(std::move(sheet), true));
-       }},
+       [](const fs::path& f) { return WriteZip(f, Workbook(PlainSheet(true), true)); }},
+      {"workbook of 1,000,000 cells, its sheet in UTF-16", App::Excel, false,
+       [](const fs::path& f) { return WriteZip(f, Workbook(Utf16(PlainSheet(false)))); }},
   };
   return inputs;
 }
@@ -584,7 +606,7 @@ void BM_Open(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Open)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)->DenseRange(0, 13)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
