@@ -2,9 +2,11 @@
 // more than their bytes once unpacked and parsed: a workbook whose sheet unpacks to 500 MiB, sheets
 // of 200 MiB of cells and of tiny elements, documents of 100 MiB and of 45 MiB (as many nodes as the
 // bound lets through) of small paragraphs, documents of 255 and 63 parts of 4 MiB, tab-separated texts of 3.2 and 29 MB and a 300 MB line, a 100 MB
-// Project plan) each opened (or refused) by Word, Excel or Project, and a plain workbook of
+// Project plan, a workbook of 3.5 KB whose one shared string of 1 MB fills the 300 cells its window
+// shows, opened and shown) each opened (or refused) by Word, Excel or Project, and a plain workbook of
 // 1,000,000 cells (100,000 rows x 10 columns, an object on its sheet) opened, a cell read, its
-// object taken and the workbook saved under another name.
+// object taken and the workbook saved under another name, and the same cells with the sheet
+// stored in UTF-16 opened.
 //
 // Each input runs in a process of its own (forked before any apartment is made), so that what one
 // leaves behind does not count for the next. For each step the process's peak heap (the bytes in
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -192,8 +195,9 @@ std::string Rels(const std::vector<std::pair<std::string, std::string>>& typeAnd
   return out + "</Relationships>";
 }
 
-// A workbook of one sheet made by `sheet`, with an object file when `object` is set.
-std::vector<Entry> Workbook(Entry sheet, bool object = false) {
+// A workbook of one sheet made by `sheet`, with an object file when `object` is set, and a
+// shared-strings part when `strings` makes one.
+std::vector<Entry> Workbook(Entry sheet, bool object = false, std::optional<Entry> strings = std::nullopt) {
   std::vector<Entry> entries;
   entries.push_back(Fixed("[Content_Types].xml",
                           std::string(kTypesHead) +
@@ -205,9 +209,15 @@ std::vector<Entry> Workbook(Entry sheet, bool object = false) {
   entries.push_back(Fixed("xl/workbook.xml", std::string("<workbook xmlns=\"") + kX + "\" xmlns:r=\"" + kR +
                                                  "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
                                                  "</sheets></workbook>"));
-  entries.push_back(Fixed("xl/_rels/workbook.xml.rels", Rels({{"worksheet", "worksheets/sheet1.xml"}})));
+  entries.push_back(Fixed("xl/_rels/workbook.xml.rels",
+                          strings ? Rels({{"worksheet", "worksheets/sheet1.xml"}, {"sharedStrings", "sharedStrings.xml"}})
+                                  : Rels({{"worksheet", "worksheets/sheet1.xml"}})));
   sheet.name = "xl/worksheets/sheet1.xml";
   entries.push_back(std::move(sheet));
+  if (strings) {
+    strings->name = "xl/sharedStrings.xml";
+    entries.push_back(std::move(*strings));
+  }
   if (object) {
     entries.push_back(Fixed("xl/worksheets/_rels/sheet1.xml.rels", Rels({{"oleObject", "../embeddings/oleObject1.bin"}})));
     entries.push_back(Fixed("xl/embeddings/oleObject1.bin", std::string(4096, 'o')));
@@ -251,6 +261,7 @@ struct Input {
   bool plain;  // the plain workbook: its steps, and the 512 MiB anchor
   std::function<double(const fs::path&)> make;  // writes the file; answers its largest part's ratio (0: none)
   bool saves = false;                           // a hostile input that opens is saved under another name too
+  bool shows = false;                           // the application is made visible once the file is open
 };
 
 void WriteText(const fs::path& file, const std::string& piece, std::size_t size) {
@@ -259,6 +270,53 @@ void WriteText(const fs::path& file, const std::string& piece, std::size_t size)
   while (block.size() < kMiB) block += piece;
   for (std::size_t written = 0; written < size; written += block.size())
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+}
+
+// The sheet of the plain workbook: 100,000 rows of 10 numbers, with `object` an object after its
+// sheet data.
+Entry PlainSheet(bool object) {
+  struct State {
+    long row = 0;
+    int stage = 0;
+  };
+  auto s = std::make_shared<State>();
+  return Entry{"", [s, object](std::string& out) {
+                 if (s->stage == 0) {
+                   out += SheetHead() + "<sheetData>";
+                   s->stage = 1;
+                   return true;
+                 }
+                 if (s->stage == 2) return false;
+                 for (int n = 0; n < 1000 && s->row < 100000; ++n) {
+                   const std::string r = std::to_string(++s->row);
+                   out += "<row r=\"" + r + "\" spans=\"1:10\">";
+                   for (char c = 'A'; c <= 'J'; ++c)
+                     out += std::string("<c r=\"") + c + r + "\"><v>" + std::to_string(s->row * 10 + (c - 'A')) + "</v></c>";
+                   out += "</row>";
+                 }
+                 if (s->row >= 100000) {
+                   out += object ? "</sheetData><oleObjects><oleObject progId=\"Package\" r:id=\"rId1\" shapeId=\"1025\"/>"
+                                   "</oleObjects></worksheet>"
+                                 : "</sheetData></worksheet>";
+                   s->stage = 2;
+                 }
+                 return true;
+               }};
+}
+
+// The same part in UTF-16 (little-endian, after a byte order mark); its text is ASCII.
+Entry Utf16(Entry ascii) {
+  auto first = std::make_shared<bool>(true);
+  auto next = ascii.next;
+  ascii.next = [first, next](std::string& out) {
+    std::string piece;
+    const bool more = next(piece);
+    if (*first) out += "\xFF\xFE";
+    *first = false;
+    for (char c : piece) out += c, out += '\0';
+    return more;
+  };
+  return ascii;
 }
 
 const std::vector<Input>& Inputs() {
@@ -306,6 +364,19 @@ const std::vector<Input>& Inputs() {
          return WriteZip(f, Document(Fixed("", DocumentHead() + "<w:p/>" + kDocumentTail), std::move(parts)));
        },
        true},
+      {"workbook of 3.5 KB, one shared string of 1 MB in A1:J30, shown", App::Excel, false,
+       [](const fs::path& f) {
+         std::string rows;
+         for (int r = 1; r <= 30; ++r) {
+           rows += "<row r=\"" + std::to_string(r) + "\">";
+           for (char c = 'A'; c <= 'J'; ++c) rows += std::string("<c r=\"") + c + std::to_string(r) + "\" t=\"s\"><v>0</v></c>";
+           rows += "</row>";
+         }
+         return WriteZip(f, Workbook(Fixed("", SheetHead() + "<sheetData>" + rows + "</sheetData></worksheet>"), false,
+                                     Fixed("", std::string("<sst xmlns=\"") + kX + "\"><si><t>" + std::string(kMiB, 'w') +
+                                                   "</t></si></sst>")));
+       },
+       false, true},
       {"tab-separated text of 3.2 MB", App::Excel, false,
        [](const fs::path& f) {
          std::string line;
@@ -336,35 +407,9 @@ const std::vector<Input>& Inputs() {
          return 0.0;
        }},
       {"plain workbook of 1,000,000 cells", App::Excel, true,
-       [](const fs::path& f) {
-         struct State {
-           long row = 0;
-           int stage = 0;
-         };
-         auto s = std::make_shared<State>();
-         Entry sheet{"", [s](std::string& out) {
-                       if (s->stage == 0) {
-                         out += SheetHead() + "<sheetData>";
-                         s->stage = 1;
-                         return true;
-                       }
-                       if (s->stage == 2) return false;
-                       for (int n = 0; n < 1000 && s->row < 100000; ++n) {
-                         const std::string r = std::to_string(++s->row);
-                         out += "<row r=\"" + r + "\" spans=\"1:10\">";
-                         for (char c = 'A'; c <= 'J'; ++c)
-                           out += std::string("<c r=\"") + c + r + "\"><v>" + std::to_string(s->row * 10 + (c - 'A')) + "</v></c>";
-                         out += "</row>";
-                       }
-                       if (s->row >= 100000) {
-                         out += "</sheetData><oleObjects><oleObject progId=\"Package\" r:id=\"rId1\" shapeId=\"1025\"/>"
-                                "</oleObjects></worksheet>";
-                         s->stage = 2;
-                       }
-                       return true;
-                     }};
-         return WriteZip(f, Workbook(std::move(sheet), true));
-       }},
+       [](const fs::path& f) { return WriteZip(f, Workbook(PlainSheet(true), true)); }},
+      {"workbook of 1,000,000 cells, its sheet in UTF-16", App::Excel, false,
+       [](const fs::path& f) { return WriteZip(f, Workbook(Utf16(PlainSheet(false)))); }},
   };
   return inputs;
 }
@@ -438,6 +483,11 @@ void RunChild(const Input& input, const fs::path& root, const std::wstring& file
       if (result.vt == VT_DISPATCH) doc = ComPtr<IDispatch>(result.pdispVal);
       return outcome;
     });
+    if (opened && input.shows)
+      step("show", [&] {
+        // Made visible, the window paints the workbook's cells again.
+        return Call(app.get(), L"Visible", DISPATCH_PROPERTYPUT, {_variant_t(true)}, nullptr);
+      });
     if (opened && input.plain) {
       step("read a cell", [&] {
         _variant_t sheets, sheet, cell, value;
@@ -556,7 +606,7 @@ void BM_Open(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Open)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)->DenseRange(0, 13)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -76,18 +77,20 @@ std::wstring TextSheetName(const std::wstring& path) {
 }
 
 // The text of a string item (a shared string's "si" or a cell's "is"): its own text and that of its
-// runs, without the phonetic readings.
-std::string StringItemUtf8(pugi::xml_node item) {
+// runs, without the phonetic readings; with `mostBytes`, its first so many bytes at least (the
+// runs stop being gathered once they are reached).
+std::string StringItemUtf8(pugi::xml_node item, std::size_t mostBytes = std::string::npos) {
   std::string text;
+  auto add = [&](const char* piece) { text.append(piece, strnlen(piece, mostBytes - text.size())); };
   for (pugi::xml_node c : item.children()) {
+    if (text.size() >= mostBytes) break;
     if (c.type() != pugi::node_element) continue;
     const std::string local = LocalName(c);
-    if (local == "t") text += c.text().get();
-    if (local == "r") text += ChildNs(c, kX, "t").text().get();
+    if (local == "t") add(c.text().get());
+    if (local == "r") add(ChildNs(c, kX, "t").text().get());
   }
   return text;
 }
-std::wstring StringItemText(pugi::xml_node item) { return Utf8ToWide(StringItemUtf8(item)); }
 
 // ---- objects on sheets ----------------------------------------------------------------------------------
 
@@ -474,8 +477,12 @@ LRESULT ExcelApplication::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       const int y = static_cast<int>(r) * kRowHeight;
       TextOut(hdc, 0, y, std::to_wstring(r));
       for (long c = 1; c <= columns; ++c) {
-        const std::wstring text = ShownValue(book->CellValue(0, r, c));
-        if (!text.empty()) TextOut(hdc, kRowNumbers + static_cast<int>(c - 1) * kColumnWidth, y, text);
+        // A cell shows what fits it, never running over its neighbours: no more of its text is read
+        // than its width may show (no character is narrower than a pixel).
+        const int x = kRowNumbers + static_cast<int>(c - 1) * kColumnWidth;
+        const std::wstring text = book->ShownText(0, r, c, kColumnWidth);
+        const RECT cell{x, y, x + kColumnWidth, y + kRowHeight};
+        if (!text.empty()) ExtTextOut(hdc, x, y, ETO_CLIPPED, &cell, text);
       }
     }
   }
@@ -743,7 +750,9 @@ const SheetCells& Workbook::CellsOf(const std::string& sheetPart) {
   return cells;
 }
 
-std::wstring Workbook::SharedString(std::size_t index) {
+std::wstring Workbook::SharedString(std::size_t index) { return Utf8ToWide(SharedStringUtf8(index)); }
+
+std::string Workbook::SharedStringUtf8(std::size_t index, std::size_t mostBytes) {
   if (!sharedStringsRead_) {
     sharedStringsRead_ = true;
     for (const Relationship& rel : package_.Rels(mainPart_)) {
@@ -755,7 +764,7 @@ std::wstring Workbook::SharedString(std::size_t index) {
       break;
     }
   }
-  return index < sharedStrings_.size() ? StringItemText(sharedStrings_[index]) : std::wstring();
+  return index < sharedStrings_.size() ? StringItemUtf8(sharedStrings_[index], mostBytes) : std::string();
 }
 
 _variant_t Workbook::CellValue(std::size_t sheet, long row, long column) {
@@ -790,6 +799,36 @@ _variant_t Workbook::CellValue(std::size_t sheet, long row, long column) {
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error == std::errc() && end == value.data() + value.size()) return _variant_t(number);
   return _variant_t(Utf8ToWide(value).c_str());
+}
+
+std::wstring Workbook::ShownText(std::size_t sheet, long row, long column, std::size_t most) {
+  // A character takes at most four bytes of UTF-8: the first `most` characters of a text lie in its
+  // first 4 * `most` bytes (a character cut short there decodes past them, and is cut off).
+  const std::size_t mostBytes = most > std::string::npos / 8 ? std::string::npos : 4 * most;
+  auto prefix = [&](std::string_view utf8) {
+    std::wstring text = Utf8ToWide(utf8.substr(0, mostBytes));
+    if (text.size() > most) text.resize(most);
+    return text;
+  };
+  if (sheet >= sheets_.size()) Fail(OFFICE_E_DELETED, L"The sheet has been deleted.");
+  const SheetCells& cells = CellsOf(sheets_[sheet].part);
+  const SheetCells::Cell* c = cells.Find(row, column);
+  if (!c) return {};
+  const std::string_view value = cells.Text(*c);
+  if (c->kind == CellKind::InlineString || c->kind == CellKind::FormulaString) return prefix(value);
+  if (c->kind == CellKind::SharedString) {
+    std::size_t at = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), at);
+    return error == std::errc() && end == value.data() + value.size() ? prefix(SharedStringUtf8(at, mostBytes))
+                                                                      : std::wstring();
+  }
+  if (c->kind == CellKind::Plain && c->hasValue) {
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return prefix(value);
+  }
+  // A number, a boolean or an error value: a short text.
+  return prefix(WideToUtf8(ShownValue(CellValue(sheet, row, column))));
 }
 
 ExcelObject* Workbook::ObjectById(long id) {

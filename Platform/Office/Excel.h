@@ -97,6 +97,9 @@ class Workbook : public Document {
   // The value of a cell of a sheet (0-based; its row and column from 1), as Value answers it:
   // empty, a number, a text, a boolean or an error value.
   _variant_t CellValue(std::size_t sheet, long row, long column);
+  // The first `most` characters of the text a cell shows (all of a shorter one), read without
+  // taking the whole of a longer text: the window shows no more of a cell than fits it.
+  std::wstring ShownText(std::size_t sheet, long row, long column, std::size_t most);
   void Close() override;
 
  protected:
@@ -126,7 +129,10 @@ class Workbook : public Document {
   // The root of a sheet's tree, a worksheet's cells read into their store first.
   pugi::xml_node SheetRoot(const ExcelSheet& sheet);
   // The text of a shared string (0-based), read from the workbook's shared-strings part.
+  // The text of a shared string (0-based), read from the workbook's shared-strings part; as UTF-8,
+  // its first `mostBytes` bytes at least (all of a shorter one), or all of it.
   std::wstring SharedString(std::size_t index);
+  std::string SharedStringUtf8(std::size_t index, std::size_t mostBytes = std::string::npos);
 
   Package package_;
   std::string mainPart_;

@@ -1,5 +1,7 @@
 // Excel as the suite uses it: workbooks with OLE links on their sheets, link sources and ChangeLink,
 // the user's AskToUpdateLinks, and the workbook events.
+#include <set>
+
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Office/Events.h"
 #include "Platform/Office/Object.h"
@@ -8,6 +10,7 @@
 #include "Platform/Ui/Gdi.h"
 #include "Platform/Win/File.h"
 #include "testsupport/OfficeTest.h"
+#include "testsupport/ZipBuilder.h"
 
 namespace {
 namespace excel_test {
@@ -349,15 +352,16 @@ TEST_F(Excel, ItsWindowShowsTheCellsOfTheActiveWorkbook) {
   Put(excel_, L"Visible", true);
   const HWND main = FindWindow(L"XLMain", nullptr);
   ASSERT_NE(main, 0);
-  auto texts = [&] {
-    std::vector<std::pair<std::pair<LONG, LONG>, std::wstring>> shown;
-    for (const ui::Drawing& d : ui::DrawingsOf(main))
-      if (d.what == L"text") shown.push_back({{d.rect.left, d.rect.top}, d.detail});
-    return shown;
-  };
+  // Where a text is shown: a heading whole, a cell's text as much of it as fits the cell (the
+  // drawing clipped to the cell, never holding more characters than the cell has pixels).
   auto at = [&](const std::wstring& text) -> std::pair<LONG, LONG> {
-    for (const auto& [place, shown] : texts())
-      if (shown == text) return place;
+    for (const ui::Drawing& d : ui::DrawingsOf(main)) {
+      if (d.what != L"text" || d.detail.empty()) continue;
+      const bool clipped = d.clip.right > d.clip.left;
+      const bool fits = clipped && d.clip.left == d.rect.left && d.clip.top == d.rect.top &&
+                        d.detail.size() <= static_cast<std::size_t>(d.clip.right - d.clip.left);
+      if (clipped ? fits && text.starts_with(d.detail) : d.detail == text) return {d.rect.left, d.rect.top};
+    }
     return {-1, -1};
   };
   ComPtr<IDispatch> book = Obj(Call(Books(), L"Open", {file.c_str()}));
@@ -372,6 +376,74 @@ TEST_F(Excel, ItsWindowShowsTheCellsOfTheActiveWorkbook) {
   EXPECT_NE(at(L"Load TopDown Report").first, -1);
   Call(book, L"Close");
   EXPECT_EQ(at(L"Action").first, -1);  // no workbook, no cells
+}
+
+// A workbook of 3.5 KB whose one shared string of 1 MB fills A1:J30, the window's screenful: each
+// cell shows only what fits it, clipped to it, so that the painting holds no more than the visible
+// cells do, however long the string.
+TEST_F(Excel, ItsWindowShowsOfALongTextOnlyWhatFitsEachCell) {
+  constexpr char kX[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>";
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"xl/workbook.xml\"/></Relationships>";
+  const std::string book = std::string("<workbook xmlns=\"") + kX +
+                           "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                           "<sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string bookRels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+      "Target=\"sharedStrings.xml\"/></Relationships>";
+  std::string rows;
+  for (int r = 1; r <= 30; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (char c = 'A'; c <= 'J'; ++c) rows += std::string("<c r=\"") + c + std::to_string(r) + "\" t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  const std::string sheet = std::string("<worksheet xmlns=\"") + kX + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+  std::wstring longText = L"Start ";
+  while (longText.size() < 1000000) longText += L"of a text far longer than any cell ";
+  const std::string strings = std::string("<sst xmlns=\"") + kX + "\"><si><t>" + Narrow(longText) + "</t></si></sst>";
+  const std::string bytes = ZipArchive({DeflatedEntry("[Content_Types].xml", types), DeflatedEntry("_rels/.rels", rels),
+                                        DeflatedEntry("xl/workbook.xml", book), DeflatedEntry("xl/_rels/workbook.xml.rels", bookRels),
+                                        DeflatedEntry("xl/worksheets/sheet1.xml", sheet),
+                                        DeflatedEntry("xl/sharedStrings.xml", strings)});
+  ASSERT_LT(bytes.size(), 16 * 1024u);
+  const std::wstring file = Path(L"Long.xlsx");
+  ASSERT_TRUE(WriteFileBytes(file, bytes));
+
+  Put(excel_, L"Visible", true);
+  const HWND main = FindWindow(L"XLMain", nullptr);
+  ASSERT_NE(main, 0);
+  ComPtr<IDispatch> opened = Obj(Call(Books(), L"Open", {file.c_str()}));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Text(Get(GetObj(GetObj(GetObj(opened, L"Worksheets"), L"Item", {1L}), L"Cells", {30L, 10L}), L"Value")), longText);
+  std::size_t cells = 0, characters = 0, room = 0;
+  std::set<std::pair<LONG, LONG>> places;
+  for (const ui::Drawing& d : ui::DrawingsOf(main)) {
+    if (d.what != L"text" || !longText.starts_with(d.detail) || d.detail.size() < 6) continue;
+    ++cells;
+    characters += d.detail.size();
+    places.insert({d.rect.left, d.rect.top});
+    // Clipped to its own cell: from where it starts to at most the next column's start.
+    EXPECT_EQ(d.clip.left, d.rect.left);
+    EXPECT_EQ(d.clip.top, d.rect.top);
+    EXPECT_GT(d.clip.right, d.clip.left);
+    EXPECT_LE(d.clip.right - d.clip.left, 96);
+    room += static_cast<std::size_t>(d.clip.right - d.clip.left);
+  }
+  EXPECT_EQ(cells, 300u);
+  EXPECT_EQ(places.size(), 300u) << "each cell is shown in a place of its own";
+  EXPECT_LE(characters, room) << "the painting holds more than the visible cells";
+  Call(opened, L"Close");
 }
 
 // Any other file that is no package stays refused as corrupt; a text larger than a sheet, with

@@ -48,6 +48,11 @@ constexpr long kDefaultMaxXmlNodes = 8000000;
 constexpr char kMaxRatioSetting[] = "PLATFORM_OFFICE_MAX_PART_RATIO";
 constexpr long kDefaultMaxRatio = 200;
 constexpr zip_uint64_t kRatioFreeBytes = 4 * kMiB;
+zip_uint64_t MaxRatio() { return static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio)); }
+// Whether a part of `size` bytes packed into `packed` is packed more tightly than a reader allows.
+bool PackedTooTightly(zip_uint64_t size, zip_uint64_t packed, zip_uint64_t maxRatio) {
+  return size > kRatioFreeBytes && static_cast<unsigned __int128>(packed) * maxRatio < static_cast<unsigned __int128>(size);
+}
 // A part's bytes are read in pieces of at least this size, the buffer growing with what arrives.
 constexpr zip_uint64_t kReadPiece = 64 * 1024;
 
@@ -434,7 +439,50 @@ std::uint64_t Package::MaxXmlNodes() {
 
 const char* Package::MaxXmlNodesSetting() { return kMaxXmlNodesSetting; }
 
-std::uint64_t Package::CountXmlNodes(std::string_view b) {
+namespace {
+
+// A part's text in UTF-16 or UTF-32 seen as one character per code unit: a unit of ASCII as
+// itself, any other as a byte that is no markup. Counting nodes looks at markup characters only,
+// all of them ASCII, so the count is the one of the same text in UTF-8.
+class WideUnits {
+ public:
+  static constexpr std::size_t npos = std::string_view::npos;
+  WideUnits(std::string_view bytes, std::size_t width, bool bigEndian)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), n_(bytes.size() / width), width_(width), big_(bigEndian) {}
+  std::size_t size() const { return n_; }
+  char operator[](std::size_t i) const {
+    const unsigned char* u = p_ + i * width_;
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < width_; ++k) c = c << 8 | u[big_ ? k : width_ - 1 - k];
+    return c < 0x80 ? static_cast<char>(c) : '\x80';
+  }
+  std::size_t find(char c, std::size_t from) const {
+    for (std::size_t i = from; i < n_; ++i)
+      if ((*this)[i] == c) return i;
+    return npos;
+  }
+  std::size_t find(std::string_view s, std::size_t from) const {
+    for (std::size_t i = from; i + s.size() <= n_; ++i)
+      if (compare(i, s.size(), s) == 0) return i;
+    return npos;
+  }
+  int compare(std::size_t at, std::size_t count, std::string_view s) const {
+    if (at > n_ || n_ - at < count || count != s.size()) return 1;
+    for (std::size_t k = 0; k < count; ++k)
+      if ((*this)[at + k] != s[k]) return 1;
+    return 0;
+  }
+
+ private:
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t width_;
+  bool big_;
+};
+
+template <typename Text>
+std::uint64_t CountNodesOf(const Text& b) {
+  constexpr std::size_t npos = std::string_view::npos;
   // Every run of text between two pieces of markup is one node at most, every start tag one, every
   // "=" outside a quoted value in a start tag one attribute at most; a comment, a CDATA section, a
   // processing instruction and a declaration one each. An end tag makes none.
@@ -443,13 +491,13 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
   const std::size_t n = b.size();
   auto skipPast = [&](std::string_view end, std::size_t from) {
     const std::size_t at = b.find(end, from);
-    return at == std::string_view::npos ? n : at + end.size();
+    return at == npos ? n : at + end.size();
   };
   while (i < n) {
     if (b[i] != '<') {
       ++nodes;
       const std::size_t next = b.find('<', i);
-      i = next == std::string_view::npos ? n : next;
+      i = next == npos ? n : next;
       continue;
     }
     if (b.compare(i, 4, "<!--") == 0) {
@@ -472,7 +520,7 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
         if (b[i] == '=') ++nodes;
         if (b[i] == '"' || b[i] == '\'') {
           const std::size_t close = b.find(b[i], i + 1);
-          if (close == std::string_view::npos) return nodes;
+          if (close == npos) return nodes;
           i = close;
         }
       }
@@ -480,6 +528,27 @@ std::uint64_t Package::CountXmlNodes(std::string_view b) {
     }
   }
   return nodes;
+}
+
+}  // namespace
+
+std::uint64_t Package::CountXmlNodes(std::string_view b) {
+  // The text is read in the encoding the parser finds for it: a byte order mark, else the code
+  // units of "<" (or "<?") at its start; anything else is read byte by byte (UTF-8, or an encoding
+  // its declaration names that keeps ASCII as it is). A byte order mark makes no node.
+  // A text of fewer than four bytes is read as UTF-8, as the parser reads it.
+  auto starts = [&](std::string_view lead) { return b.size() >= 4 && b.substr(0, lead.size()) == lead; };
+  using namespace std::string_view_literals;
+  if (starts("\0\0\xFE\xFF"sv)) return CountNodesOf(WideUnits(b.substr(4), 4, true));
+  if (starts("\xFF\xFE\0\0"sv)) return CountNodesOf(WideUnits(b.substr(4), 4, false));
+  if (starts("\xFE\xFF"sv)) return CountNodesOf(WideUnits(b.substr(2), 2, true));
+  if (starts("\xFF\xFE"sv)) return CountNodesOf(WideUnits(b.substr(2), 2, false));
+  if (starts("\xEF\xBB\xBF"sv)) return CountNodesOf(b.substr(3));
+  if (starts("\0\0\0<"sv)) return CountNodesOf(WideUnits(b, 4, true));
+  if (starts("<\0\0\0"sv)) return CountNodesOf(WideUnits(b, 4, false));
+  if (starts("\0<"sv)) return CountNodesOf(WideUnits(b, 2, true));
+  if (starts("<\0"sv)) return CountNodesOf(WideUnits(b, 2, false));
+  return CountNodesOf(b);
 }
 
 std::string Package::WrittenBytes(const Part& part, const std::string& name) const {
@@ -613,7 +682,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
   entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
   const zip_uint64_t maxTotal = MaxUnpackedBytes();
   const zip_uint64_t maxTotalMb = maxTotal / kMiB;
-  const zip_uint64_t maxRatio = static_cast<zip_uint64_t>(setting::PositiveNumber(kMaxRatioSetting, kDefaultMaxRatio));
+  const zip_uint64_t maxRatio = MaxRatio();
   zip_uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -627,8 +696,7 @@ Package Package::Read(const std::string& bytes, const std::wstring& file) {
     if (total > maxTotal)
       Corrupt(file, {}, L"its parts unpack to more than " + std::to_wstring(maxTotalMb) + L" MiB in all, the most " +
                             Utf8ToWide(kMaxUnpackedSetting) + L" allows.");
-    if (st.size > kRatioFreeBytes &&
-        static_cast<unsigned __int128>(st.comp_size) * maxRatio < static_cast<unsigned __int128>(st.size))
+    if (PackedTooTightly(st.size, st.comp_size, maxRatio))
       Corrupt(file, name,
               L"unpacks to " + std::to_wstring(st.comp_size ? st.size / st.comp_size : st.size) +
                   L" times its packed size; a part over " + std::to_wstring(kRatioFreeBytes / kMiB) +
@@ -1017,7 +1085,10 @@ class ArchiveWriter {
     std::uint16_t time = 0, date = 0;
     std::uint64_t offset = 0;
   };
-  // A new entry of the bytes given, deflated.
+  // A new entry of the bytes given, deflated. A part that would pack more tightly than a reader
+  // of the package allows (PLATFORM_OFFICE_MAX_PART_RATIO) is packed less tightly, so that what is
+  // written opens again: by its characters' codes alone (never more than eight times smaller), or
+  // stored as it is when even that is too tight for the setting.
   bool Add(const std::string& name, std::string_view bytes) {
     Entry e;
     e.name = name;
@@ -1025,16 +1096,16 @@ class ArchiveWriter {
     e.crc = static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     e.time = time_;
     e.date = date_;
-    // One deflate stream serves every entry, reset for each.
-    if (!deflating_ || deflateReset(&z_) != Z_OK) return false;
-    std::string packed(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
-    z_.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z_.avail_out = static_cast<uInt>(packed.size());
-    const int done = deflate(&z_, Z_FINISH);
-    packed.resize(z_.total_out);
-    if (done != Z_STREAM_END) return false;
+    std::string packed;
+    if (!Deflate(bytes, Z_DEFAULT_STRATEGY, &packed)) return false;
+    const zip_uint64_t maxRatio = MaxRatio();
+    if (PackedTooTightly(e.size, packed.size(), maxRatio) && !Deflate(bytes, Z_HUFFMAN_ONLY, &packed)) return false;
+    if (PackedTooTightly(e.size, packed.size(), maxRatio)) {
+      e.method = 0;
+      e.packed = e.size;
+      packed = std::string();
+      return Header(e) && Put(bytes);
+    }
     e.packed = packed.size();
     return Header(e) && Put(packed);
   }
@@ -1128,6 +1199,19 @@ class ArchiveWriter {
   }
 
  private:
+  // `bytes` deflated with the strategy given into `packed`; one deflate stream serves every entry,
+  // reset for each.
+  bool Deflate(std::string_view bytes, int strategy, std::string* packed) {
+    if (!deflating_ || deflateReset(&z_) != Z_OK || deflateParams(&z_, Z_DEFAULT_COMPRESSION, strategy) != Z_OK) return false;
+    packed->assign(static_cast<std::size_t>(deflateBound(&z_, static_cast<uLong>(bytes.size()))), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    z_.next_out = reinterpret_cast<Bytef*>(packed->data());
+    z_.avail_out = static_cast<uInt>(packed->size());
+    const int done = deflate(&z_, Z_FINISH);
+    packed->resize(z_.total_out);
+    return done == Z_STREAM_END;
+  }
   static void Put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);

@@ -85,7 +85,9 @@ class Package {
   static std::uint64_t MaxXmlNodes();
   static const char* MaxXmlNodesSetting();
   // How many nodes (elements, attributes, texts, comments and the like) a parse of the bytes makes
-  // at most, counted in one pass over them without parsing; a malformed text may count more.
+  // at most, counted in one pass over them without parsing; a malformed text may count more. The
+  // count is that of the same text in UTF-8 whatever encoding the parser finds it in (UTF-16 and
+  // UTF-32 too, by their byte order mark or their first "<").
   static std::uint64_t CountXmlNodes(std::string_view bytes);
   // A document of XML read whole from its file (a Project plan, a message file) is held to the same
   // bounds: its size to PLATFORM_OFFICE_MAX_UNPACKED_MB and its tree's nodes to

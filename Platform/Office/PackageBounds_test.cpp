@@ -12,6 +12,7 @@
 
 #include "Platform/Office/Object.h"
 #include "Platform/Office/Package.h"
+#include "Platform/Office/User.h"
 #include "Platform/Win/File.h"
 #include "Platform/Win/FileFaults.h"
 #include "testsupport/OfficeTest.h"
@@ -189,6 +190,96 @@ TEST(PackageBounds, ThePartsNodesAreCountedWithoutParsing) {
   for (const Case& c : cases) EXPECT_EQ(Package::CountXmlNodes(c.text), c.nodes) << c.text;
 }
 
+// A text in UTF-16 or UTF-32, in either byte order, with a byte order mark or without (its first
+// "<" then tells the parser its encoding); a UTF-8 text with one.
+std::string Encoded(std::string_view utf8, std::size_t width, bool bigEndian, bool mark) {
+  std::u32string points;
+  for (wchar_t c : Utf8ToWide(utf8)) points += static_cast<char32_t>(c);
+  if (mark) points.insert(points.begin(), U'\uFEFF');
+  if (width == 1) return WideToUtf8(std::wstring(points.begin(), points.end()));
+  std::string out;
+  auto unit = [&](std::uint32_t u) {
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t shift = 8 * (bigEndian ? width - 1 - k : k);
+      out += static_cast<char>((u >> shift) & 0xFF);
+    }
+  };
+  for (char32_t c : points) {
+    if (width == 2 && c > 0xFFFF) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+struct Encoding {
+  const char* name;
+  std::size_t width;
+  bool bigEndian;
+  bool mark;
+};
+const Encoding kEncodings[] = {
+    {"UTF-8 with a byte order mark", 1, false, true},
+    {"UTF-16LE with a byte order mark", 2, false, true},
+    {"UTF-16BE with a byte order mark", 2, true, true},
+    {"UTF-16LE without", 2, false, false},
+    {"UTF-16BE without", 2, true, false},
+    {"UTF-32LE with a byte order mark", 4, false, true},
+    {"UTF-32BE without", 4, true, false},
+};
+
+// A part's nodes are counted as the same text's in UTF-8 whatever encoding the parser reads it in:
+// no zero byte of a wider code unit counts as a text, no "<" followed by one as a start tag.
+TEST(PackageBounds, ThePartsNodesAreCountedTheSameInEveryEncoding) {
+  const std::string texts[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"1\" c='2=3'>text<d/> <e>f</e></a>",
+      "<a><!-- <b/> --><![CDATA[<d/>]]><?pi <e/>?>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E</a>",
+      "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>",
+  };
+  for (const std::string& text : texts) {
+    const std::uint64_t inUtf8 = Package::CountXmlNodes(text);
+    for (const Encoding& e : kEncodings)
+      EXPECT_EQ(Package::CountXmlNodes(Encoded(text, e.width, e.bigEndian, e.mark)), inUtf8) << e.name << ": " << text;
+  }
+}
+
+// A part of as many nodes as the bound allows is parsed in every encoding, one of one more is
+// refused in every encoding.
+TEST(PackageBounds, APartIsHeldToTheNodeBoundAlikeInEveryEncoding) {
+  std::string rows;
+  for (int r = 1; r <= 200; ++r)
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c></row>";
+  const std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"" +
+                            std::string("http://schemas.openxmlformats.org/spreadsheetml/2006/main") + "\"><sheetData>" + rows +
+                            "</sheetData></worksheet>";
+  // The package's content types and relationships are parsed as it is read.
+  const std::uint64_t nodes = Package::CountXmlNodes(kTypes) + Package::CountXmlNodes(kRels) + Package::CountXmlNodes(sheet);
+  ASSERT_GT(nodes, 1000u);
+  for (const bool over : {false, true}) {
+    ScopedSetting bound("PLATFORM_OFFICE_MAX_XML_NODES", std::to_string(over ? nodes - 1 : nodes).c_str());
+    for (const Encoding& e : kEncodings) {
+      SCOPED_TRACE(std::string(e.name) + (over ? ", one node over the bound" : ", at the bound"));
+      Package p = Package::Read(Document({}), L"sheets.xlsx");
+      p.SetBytes("xl/worksheets/sheet1.xml", Encoded(sheet, e.width, e.bigEndian, e.mark));
+      HRESULT hr = S_OK;
+      std::wstring error;
+      try {
+        EXPECT_EQ(p.Xml("xl/worksheets/sheet1.xml").select_nodes("//*[local-name()='c']").size(), 200u);
+      } catch (const office::Error& err) {
+        hr = err.hr;
+        error = err.text;
+      }
+      EXPECT_EQ(hr, over ? office::OFFICE_E_CORRUPT : S_OK) << Narrow(error);
+      if (over) {
+        EXPECT_NE(error.find(L"PLATFORM_OFFICE_MAX_XML_NODES"), std::wstring::npos) << Narrow(error);
+      }
+    }
+  }
+}
+
 // A part whose tree would hold more elements, attributes and texts than the bound, alone or with
 // the parts parsed before it, is refused before it is parsed, naming the file, the part and the
 // setting; a part whose tree is dropped frees what it was counted at.
@@ -259,6 +350,42 @@ TEST(PackageBounds, APartNotChangedIsCopiedAsItWasPacked) {
   EXPECT_EQ(back.Bytes("word/media/stored.txt"), text);
   EXPECT_EQ(back.Bytes("word/media/deflated.txt"), text + "again");
   EXPECT_EQ(back.Bytes("word/document.xml"), p.Bytes("word/document.xml"));
+}
+
+// A part that would pack more tightly than a reader allows is written less tightly, so that the
+// package reads back under the same setting with every byte: packed still where the setting lets
+// it, stored where even that is too tight. A part within the ratio is packed as tightly as ever.
+TEST(PackageBounds, APartThatWouldPackTooTightlyIsWrittenSoThatItReadsBack) {
+  const std::string same(5 * kMiB, 'a');
+  std::string words;
+  while (words.size() < 5 * kMiB) words += "the same words once more, ";
+  const std::string small(kMiB, 'a');
+  struct Case {
+    const char* ratio;  // null: the default
+    bool packed;        // the whole archive smaller than its parts
+  };
+  const Case cases[] = {{nullptr, true}, {"4", false}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratio ? c.ratio : "the default ratio");
+    ScopedSetting ratio("PLATFORM_OFFICE_MAX_PART_RATIO", c.ratio);
+    Package p = Package::Read(Document({}), L"tight.docx");
+    p.SetBytes("word/media/same.bin", same);
+    p.SetBytes("word/media/words.txt", words);
+    const std::string written = p.Write();
+    HRESULT hr = S_OK;
+    EXPECT_EQ(ReadError(written, &hr), L"");
+    if (hr != S_OK) continue;
+    Package back = Package::Read(written, L"tight.docx");
+    EXPECT_EQ(back.Bytes("word/media/same.bin"), same);
+    EXPECT_EQ(back.Bytes("word/media/words.txt"), words);
+    if (c.packed) {
+      EXPECT_LT(written.size(), (same.size() + words.size()) / 2);
+    }
+  }
+  // A part of at most 4 MiB may pack as tightly as it likes.
+  Package p = Package::Read(Document({}), L"small.docx");
+  p.SetBytes("word/media/small.bin", small);
+  EXPECT_LT(p.Write().size(), 16 * 1024u);
 }
 
 // A package of more parts than the plain archive format counts is written with the records of its
@@ -353,6 +480,50 @@ TEST_F(PackageBoundsInWord, ASaveThatFailsPartWayLeavesTheFileAsItWas) {
   ASSERT_TRUE(ReadFileBytes(file, &after));
   EXPECT_NE(after, bytes);
   Call(doc, L"Close");
+}
+
+// A document of one long paragraph of the same words, changed and saved, opens again with the
+// default settings and holds the paragraph.
+TEST_F(PackageBoundsInWord, ALongRepetitiveParagraphSavedOpensAgain) {
+  ComPtr<IDispatch> word = Create(L"Word.Application");
+  ComPtr<IDispatch> documents = GetObj(word, L"Documents");
+  std::string words;
+  while (words.size() < 5 * kMiB) words += "the same words once more ";
+  const std::wstring file = Path(L"long.docx");
+  ASSERT_TRUE(WriteFileBytes(file, ZipArchive({StoredEntry("[Content_Types].xml", kTypes), StoredEntry("_rels/.rels", kRels),
+                                               StoredEntry("word/document.xml", Body("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>", 1))})));
+  ComPtr<IDispatch> doc = Obj(Call(documents, L"Open", {file.c_str()}));
+  ASSERT_EQ(office::user::InsertWordField(doc, L"FILENAME", office::user::WordStory::Body), S_OK);
+  Call(doc, L"Save");
+  Call(doc, L"Close");
+  std::wstring description;
+  _variant_t opened;
+  ASSERT_EQ(Try(documents, L"Open", DISPATCH_METHOD, {file.c_str()}, &opened, &description), S_OK) << Narrow(description);
+  Call(Obj(opened), L"Close");
+  const std::string main = Unzip(Narrow(file), "word/document.xml");
+  EXPECT_NE(main.find(words), std::string::npos) << "the paragraph is not saved";
+  EXPECT_NE(main.find("FILENAME"), std::string::npos) << "the change is not saved";
+}
+
+class PackageBoundsInExcel : public OfficeTest {};
+
+// A text of one field of 9 MB saved as a workbook with the default settings opens again, its cell
+// whole.
+TEST_F(PackageBoundsInExcel, ATextOfOneLongFieldSavedAsAWorkbookOpensAgain) {
+  ComPtr<IDispatch> excel = Create(L"Excel.Application");
+  ComPtr<IDispatch> books = GetObj(excel, L"Workbooks");
+  const std::string field(9 * 1000 * 1000, 'x');
+  const std::wstring text = Path(L"field.txt"), saved = Path(L"field.xlsx");
+  ASSERT_TRUE(WriteFileBytes(text, field));
+  ComPtr<IDispatch> book = Obj(Call(books, L"Open", {text.c_str()}));
+  Call(book, L"SaveAs", {saved.c_str()});
+  Call(book, L"Close");
+  std::wstring description;
+  _variant_t opened;
+  ASSERT_EQ(Try(books, L"Open", DISPATCH_METHOD, {saved.c_str()}, &opened, &description), S_OK) << Narrow(description);
+  const _variant_t a1 = Get(GetObj(GetObj(GetObj(Obj(opened), L"Worksheets"), L"Item", {1L}), L"Cells", {1L, 1L}), L"Value");
+  EXPECT_EQ(Text(a1).size(), field.size());
+  Call(Obj(opened), L"Close");
 }
 
 // Word refuses such a document as corrupt, naming the file and the bound; nothing is opened and the

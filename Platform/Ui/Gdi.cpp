@@ -265,13 +265,13 @@ int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0, nullptr, {}, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"rectangle", RECT{left, top, right, bottom}, L"", {}, 0, nullptr, {}, {}, {}});
   return TRUE;
 }
 
 int FillRect(HDC hdc, const RECT* rect, const wchar_t* brush) {
   if (!rect || !WindowFromDC(hdc)) return 0;
-  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0, nullptr, {}, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"fill", *rect, brush ? brush : L"", {}, 0, nullptr, {}, {}, {}});
   return 1;
 }
 
@@ -286,7 +286,39 @@ UINT SetTextAlign(HDC hdc, UINT align) {
 
 BOOL TextOut(HDC hdc, int x, int y, const std::wstring& text) {
   if (!WindowFromDC(hdc)) return FALSE;
-  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0, nullptr, {}, {}});
+  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, text, {}, 0, nullptr, {}, {}, {}});
+  return TRUE;
+}
+
+BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, std::wstring_view text) {
+  if (!(options & ETO_CLIPPED) || !rect) return TextOut(hdc, x, y, std::wstring(text));
+  ui::Font font;
+  UINT align = 0;
+  {
+    std::lock_guard<std::mutex> lock(G().mu);
+    auto it = G().dcs.find(reinterpret_cast<std::uintptr_t>(hdc));
+    if (it == G().dcs.end()) return FALSE;
+    font = it->second.font;
+    align = it->second.textAlign;
+  }
+  const int letter = font.height < 0 ? -font.height : font.height > 0 ? font.height : PointsToPixels(font.pointSize);
+  const long narrowest = std::max(1, letter / 4);
+  const long width = rect->right - rect->left;
+  if (width <= 0 || rect->bottom <= rect->top) return TRUE;
+  std::wstring_view shown;
+  if ((align & TA_CENTER) == TA_CENTER) {
+    // Centred on x: the middle of the text, as many characters as the rectangle's width may hold
+    // (and one more for a character cut at each edge).
+    const std::size_t most = static_cast<std::size_t>((width + narrowest - 1) / narrowest + 2);
+    shown = text.size() <= most ? text : text.substr((text.size() - most) / 2, most);
+  } else {
+    // From x to the rectangle's right edge: a character shows when it starts before that edge.
+    const long room = static_cast<long>(rect->right) - x;
+    if (room <= 0) return TRUE;
+    shown = text.substr(0, static_cast<std::size_t>((room + narrowest - 1) / narrowest));
+  }
+  if (shown.empty()) return TRUE;
+  ui::RecordDrawing(hdc, ui::Drawing{L"text", RECT{x, y, x, y}, std::wstring(shown), {}, 0, nullptr, {}, {}, *rect});
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
@@ -40,6 +41,9 @@ struct Drawing {
   // A text's font: the one its window had when the device context was taken (WM_GETFONT; the
   // dialog font when the window has none).
   Font font;
+  // A text written clipped (ExtTextOut with ETO_CLIPPED): the rectangle nothing of it shows beyond;
+  // empty for any other drawing.
+  RECT clip{};
 };
 
 // The drawings made in a window since its last painting began (BeginPaint: a painting draws the
@@ -108,6 +112,13 @@ constexpr UINT TA_CENTER = 6;
 constexpr UINT TA_BASELINE = 24;
 UINT SetTextAlign(HDC hdc, UINT align);  // the former alignment
 BOOL TextOut(HDC hdc, int x, int y, const std::wstring& text);
+// Writes a text as TextOut does; with ETO_CLIPPED only within `rect`: the drawing keeps the
+// rectangle, and of the text only the characters that may show in it, taking no character of the
+// font as narrower than a quarter of its letters' height (at least a pixel), so that a drawing
+// holds no more than its rectangle shows however long the text. Nothing is drawn when no
+// character may show.
+constexpr UINT ETO_CLIPPED = 0x0004;
+BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, std::wstring_view text);
 
 // ---- Fonts ---------------------------------------------------------------------------------------
 constexpr LONG FW_NORMAL = 400;

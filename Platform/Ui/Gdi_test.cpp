@@ -122,5 +122,68 @@ TEST_F(GdiTest, TextsAreWrittenInTheFontTheirWindowHasWhenItsContextIsTaken) {
   EXPECT_EQ(ui::DrawingsOf(label).back().font.face, L"DejaVu Serif");
 }
 
+// A text written clipped keeps its rectangle and, of a long text, only the characters that may
+// show in it (none is narrower than a pixel, nor than a quarter of the font's letters: 2 pixels
+// for the dialog font), however long the text; a text written unclipped is kept whole.
+TEST_F(GdiTest, AClippedTextKeepsOnlyWhatMayShowInItsRectangle) {
+  HWND hwnd = CreateWindowWithProc(0, L"Cells", L"", 0, 0, 0, 300, 100, 0, 0,
+                                   [](HWND h, UINT msg, WPARAM w, LPARAM l) { return DefWindowProc(h, msg, w, l); });
+  const std::wstring longText(1000000, L'w');
+  const RECT cell{40, 20, 136, 40};
+  struct Case {
+    const char* what;
+    int x;
+    UINT options;
+    UINT align;
+    const std::wstring text;
+    std::size_t kept;  // characters kept; 0: nothing drawn
+  };
+  const Case cases[] = {
+      {"a long text from the cell's left edge", 40, ETO_CLIPPED, TA_LEFT, longText, 48},
+      {"a long text from within the cell", 100, ETO_CLIPPED, TA_LEFT, longText, 18},
+      {"a long text begun left of the cell", 0, ETO_CLIPPED, TA_LEFT, longText, 68},
+      {"a text right of the cell", 136, ETO_CLIPPED, TA_LEFT, longText, 0},
+      {"a short text", 40, ETO_CLIPPED, TA_LEFT, L"short", 5},
+      {"a long text centred in the cell", 88, ETO_CLIPPED, TA_CENTER, longText, 50},
+      {"a text not clipped", 40, 0, TA_LEFT, std::wstring(5000, L'w'), 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::ClearDrawings(hwnd);
+    HDC hdc = GetDC(hwnd);
+    SetTextAlign(hdc, c.align);
+    EXPECT_TRUE(ExtTextOut(hdc, c.x, 20, c.options, &cell, c.text));
+    ReleaseDC(hwnd, hdc);
+    const std::vector<ui::Drawing> drawn = ui::DrawingsOf(hwnd);
+    if (c.kept == 0) {
+      EXPECT_TRUE(drawn.empty());
+      continue;
+    }
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].detail, c.text.substr(0, c.kept));
+    EXPECT_EQ(drawn[0].rect.left, c.x);
+    if (c.options & ETO_CLIPPED) {
+      EXPECT_EQ(drawn[0].clip.left, cell.left);
+      EXPECT_EQ(drawn[0].clip.right, cell.right);
+    } else {
+      EXPECT_EQ(drawn[0].clip.right, drawn[0].clip.left) << "an unclipped text has no clipping rectangle";
+    }
+  }
+  // A larger font keeps fewer characters in the same rectangle.
+  LOGFONTW big{};
+  big.lfHeight = -32;
+  HFONT font = CreateFontIndirect(&big);
+  HWND label = CreateWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 300, 100, hwnd, 1, nullptr, nullptr);
+  SendMessage(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  ui::ClearDrawings(label);
+  HDC hdc = GetDC(label);
+  ExtTextOut(hdc, 40, 20, ETO_CLIPPED, &cell, longText);
+  ReleaseDC(label, hdc);
+  ASSERT_EQ(ui::DrawingsOf(label).size(), 1u);
+  EXPECT_EQ(ui::DrawingsOf(label)[0].detail.size(), 12u);
+  DeleteObject(font);
+  DestroyWindow(hwnd);
+}
+
 }  // namespace gdi_test
 }  // namespace

@@ -1060,6 +1060,34 @@ TEST_F(WindowedTest, ChildWindowsAreDrawnAtTheirPlacesWithWhatTheModelHasOfThem)
   EXPECT_EQ(backend_->WidgetOf(main), nullptr);
 }
 
+// A text written clipped shows only within its rectangle: a long one stops at the rectangle's
+// edge, the window beyond it left as it was.
+TEST_F(WindowedTest, AClippedTextDrawsNothingBeyondItsRectangle) {
+  HWND main = CreateWindowWithProc(0, L"TestFrame", L"Cells", 0, 10, 10, 300, 100, 0, 0,
+                                   [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+  HDC dc = GetDC(main);
+  const RECT whole{0, 0, 300, 100};
+  FillRect(dc, &whole, L"window");
+  const RECT cell{20, 20, 80, 40};
+  ExtTextOut(dc, 20, 20, ETO_CLIPPED, &cell, std::wstring(10000, L'W'));
+  ReleaseDC(main, dc);
+  ShowWindow(main, SW_SHOWNORMAL);
+  backend_->SyncTopLevelWindows();
+  QWidget* frame = backend_->WidgetOf(main);
+  ASSERT_NE(frame, nullptr);
+  const QImage shot = frame->grab().toImage();
+  const QColor background = shot.pixelColor(5, 5);
+  int inside = 0, beyond = 0;
+  for (int y = 20; y < 40; ++y) {
+    for (int x = 20; x < 80; ++x) inside += shot.pixelColor(x, y) != background;
+    for (int x = 80; x < 300; ++x) beyond += shot.pixelColor(x, y) != background;
+  }
+  EXPECT_GT(inside, 0) << "the text shows in its rectangle";
+  EXPECT_EQ(beyond, 0) << "the text runs past its rectangle";
+  Screenshot(frame, "clipped-text");
+  DestroyWindow(main);
+}
+
 TEST_F(WindowedTest, PicturesAreDrawnInWindowsAndBehindADialogsControls) {
   // A picture drawn in a window's painting shows its pixels there.
   HWND main = CreateWindowWithProc(0, L"TestFrame", L"Picture", 0, 10, 10, 200, 150, 0, 0,

@@ -103,6 +103,8 @@ void ReplayPainting(QPainter& painter, HWND hwnd, const QSize& client, const QPa
     const Drawing& d = record[i];
     QRegion clip = whole;
     for (const RECT& r : d.excluded) clip -= QRegion(ToQRect(r));
+    // A text written clipped shows nothing beyond its rectangle.
+    if (d.clip.right > d.clip.left && d.clip.bottom > d.clip.top) clip &= QRegion(ToQRect(d.clip));
     painter.setClipRegion(clip);
     if (d.what == L"fill") {
       painter.fillRect(ToQRect(d.rect), d.detail == L"window" ? palette.base() : palette.window());
