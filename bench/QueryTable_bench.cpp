@@ -13,7 +13,7 @@
 // heap during the run, results included, are kept (and the thread's page faults, the first touches
 // of memory new to the process, shown as counters); each benchmark shows its ratios as counters,
 // and at the end the medians, the ratios to pugixml (of the medians, and the median of the pairs'
-// own ratios) are printed per size with the goals (time within 2x, peak heap within 2.5x), in
+// own ratios) are printed per size with the goals (time within 1.5x, peak heap within 2.5x), in
 // elapsed time and in the calling thread's processor time, which a machine busy with other work
 // disturbs less (over HTTP it leaves out the server's thread on both sides).
 //
@@ -289,6 +289,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Parser)->Apply(Sizes);
 BENCHMARK(BM_Http)->Apply(Sizes);
 
+// The goals against pugixml doing the same work: time, and the peak of the heap.
+constexpr double kTimeGoal = 1.5, kMemoryGoal = 2.5;
+
 // The ratio of the medians, and the median of each pair's own ratio (the two runs of a pair meet
 // nearly the same load).
 void PrintRatios(bool cpu) {
@@ -310,7 +313,7 @@ void PrintRatios(bool cpu) {
       const double mp = static_cast<double>(m.pugi.peakBytes) / (1 << 20);
       const double rt = th / tp, rp = Median(pairs), rm = mh / mp;
       std::printf("%-8s %8ld | %9.2f %9.2f %5.2fx %5.2fx | %8.1f %8.1f %5.2fx  %s\n", level, rows, th, tp, rt, rp, mh,
-                  mp, rm, rt <= 2.0 && rm <= 2.5 ? "goals met" : "GOAL NOT MET (2x time, 2.5x memory)");
+                  mp, rm, rt <= kTimeGoal && rm <= kMemoryGoal ? "goals met" : "GOAL NOT MET (1.5x time, 2.5x memory)");
     }
   }
 }

@@ -89,7 +89,7 @@ HRESULT CAddin2Xml::InitSession(const std::wstring& callingApp, const std::wstri
   callingApp_ = callingApp;
   callingAppVersion_ = callingAppVersion;
   connectionInfo_ = connectionInfo;
-  RememberSessionBlock(connectionInfo_);
+  RememberLoginBlock(connectionInfo_);
   vendorId_ = vendorId;
   serverHost_ = serverHost;
   if (!querySync_) {

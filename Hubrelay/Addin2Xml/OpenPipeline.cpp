@@ -329,10 +329,12 @@ HRESULT CAddin2Xml::OpenInternal(const std::wstring& objectType, const std::wstr
                                                     header->GetFileServer(), header->GetFilePort())
                     : poster_->DownloadFile(localPath, remotePath, &done);
       // A file the user chose not to overwrite comes back not done: it stays as it is and is not
-      // passed on.
+      // passed on. A download that does not end so ends the open with its own result: the failure
+      // code of one that failed, S_FALSE where the user cancelled at the overwrite question (the
+      // file then stays as it is).
       if (downloaded != S_OK) {
         ReportError(40002, 16, 40038, {datasetName, localPath, remotePath});
-        result = FAILED(downloaded) ? downloaded : E_FAIL;
+        result = FAILED(downloaded) || downloaded == S_FALSE ? downloaded : E_FAIL;
         break;
       }
       if (done) {

@@ -247,7 +247,9 @@ TEST_F(OpenPipelineTest, AnExistingLocalFileIsReplacedOnlyWhenTheUserSaysSo) {
 
 // Viewing a file a second time: the first view left its copy read-only. Yes (or Yes to All)
 // replaces it with the server's content, read-only again; No keeps it and passes nothing on; a
-// download that fails after the Yes keeps the copy as it was, read-only, and reports 40038.
+// download that fails after the Yes keeps the copy as it was, read-only, and reports 40038 with the
+// download's failure code; Cancel reports 40038 too, keeps the copy and ends the open with S_FALSE,
+// the add-in asked for nothing.
 TEST_F(OpenPipelineTest, ViewingAFileAgainReplacesTheReadOnlyCopyOfTheFirstViewWhenTheUserSaysSo) {
   StoreAssembly();
   Quiet();
@@ -269,6 +271,7 @@ TEST_F(OpenPipelineTest, ViewingAFileAgainReplacesTheReadOnlyCopyOfTheFirstViewW
       {"yes to all", hubrelay::IDC_MSGBOX_BUTTON4, true, S_OK, "pin, revised", {}, 1, ViewPath("pin.prt")},
       {"no", hubrelay::IDC_MSGBOX_BUTTON2, true, S_OK, "pin", {}, 1, L""},
       {"yes, then the download fails", hubrelay::IDC_MSGBOX_BUTTON1, false, E_FAIL, "pin", {40038}, 0, L""},
+      {"cancel", hubrelay::IDC_MSGBOX_BUTTON3, true, S_FALSE, "pin", {40038}, 0, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

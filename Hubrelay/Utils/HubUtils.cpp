@@ -99,7 +99,7 @@ constexpr std::wstring_view kValueHidden = L"<!-- value hidden -->";
 // one only inside a session block, which is hidden whole), and so is a prefix of this length or
 // longer of a value or a session block that ends a text cut short.
 constexpr std::size_t kShortestHidden = 4;
-// The secrets kept, the oldest forgotten first.
+// The session blocks kept beside those of the logins, the oldest forgotten first.
 constexpr std::size_t kSecretsKept = 32;
 
 bool IsAsciiLetterOrDigit(wchar_t c) {
@@ -467,21 +467,38 @@ void AddValuesOf(std::wstring_view block, std::vector<Secret>& secrets) {
   }
 }
 
-// The secrets of the logins this process has seen.
+// The secrets of the logins this process has seen. The logins' own (the session block each login
+// posts with, and every password and ticket value) are kept for the life of the process; the other
+// session blocks in a list of kSecretsKept, the oldest forgotten first, which a login's secrets
+// never leave.
 struct KnownSecrets {
   std::mutex mutex;
-  std::deque<Secret> secrets;
-  void Add(Secret secret) {
+  std::vector<Secret> lasting;
+  std::deque<Secret> rolling;
+  static bool Holds(const std::vector<Secret>& secrets, const Secret& secret) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const Secret& s) { return s.text == secret.text && s.block == secret.block; });
+  }
+  void Add(Secret secret, bool lasts) {
     if (secret.text.empty()) return;
     std::lock_guard<std::mutex> lock(mutex);
-    for (const Secret& s : secrets)
-      if (s.text == secret.text && s.block == secret.block) return;
-    secrets.push_back(std::move(secret));
-    while (secrets.size() > kSecretsKept) secrets.pop_front();
+    if (Holds(lasting, secret)) return;
+    auto same = std::find_if(rolling.begin(), rolling.end(),
+                             [&](const Secret& s) { return s.text == secret.text && s.block == secret.block; });
+    if (lasts) {
+      if (same != rolling.end()) rolling.erase(same);
+      lasting.push_back(std::move(secret));
+      return;
+    }
+    if (same != rolling.end()) return;
+    rolling.push_back(std::move(secret));
+    while (rolling.size() > kSecretsKept) rolling.pop_front();
   }
   std::vector<Secret> Copy() {
     std::lock_guard<std::mutex> lock(mutex);
-    return std::vector<Secret>(secrets.begin(), secrets.end());
+    std::vector<Secret> all(lasting);
+    all.insert(all.end(), rolling.begin(), rolling.end());
+    return all;
   }
 };
 KnownSecrets& Known() {
@@ -540,10 +557,18 @@ std::vector<Secret> SecretsWith(std::wstring_view sessionBlock) {
 }  // namespace
 
 void RememberSessionBlock(std::wstring_view sessionBlock) {
-  for (Secret& s : SecretsOf(sessionBlock)) Known().Add(std::move(s));
+  // A block's password and ticket values are a login's and stay; the block itself may be forgotten.
+  for (Secret& s : SecretsOf(sessionBlock)) {
+    const bool lasts = !s.block;
+    Known().Add(std::move(s), lasts);
+  }
 }
 
-void RememberPassword(std::wstring_view password) { Known().Add(Secret{std::wstring(password), false}); }
+void RememberLoginBlock(std::wstring_view sessionBlock) {
+  for (Secret& s : SecretsOf(sessionBlock)) Known().Add(std::move(s), true);
+}
+
+void RememberPassword(std::wstring_view password) { Known().Add(Secret{std::wstring(password), false}, true); }
 
 std::wstring MaskSessionBlocks(std::wstring_view text) { return MaskText(text, Known().Copy()); }
 

@@ -60,19 +60,23 @@ class TraceFrame {
 //     blanks or a prefix; a request that does not end (a text cut short) is hidden to its end; the
 //     tags that end a block are written as the request's own (a "<Method>" escaped inside a login
 //     that stands as it is is its data);
-//   - every session block the process has posted with (RememberSessionBlock), and the values of
-//     its elements named for a password or a ticket; every password given to a login
-//     (RememberPassword). A value is hidden from 4 characters on (a shorter one only inside a
+//   - the session block of every login of the process (RememberLoginBlock) and the last 32 other
+//     session blocks it has posted with (RememberSessionBlock), and the values of their elements
+//     named for a password or a ticket; every password given to a login (RememberPassword). The
+//     logins' blocks, passwords and tickets are kept for the life of the process, however many
+//     other blocks follow. A value is hidden from 4 characters on (a shorter one only inside a
 //     session block); a prefix of 4 characters or more of a value or a session block that ends the
 //     text is hidden too (the text was cut short).
-// In time n log n in the text at most, for the secrets kept (at most 32).
+// In time n log n in the text at most, for the secrets kept.
 std::wstring MaskSessionBlocks(std::wstring_view text);
 // The same, with `sessionBlock` (and its values) among the secrets.
 std::wstring MaskQuotedSessionBlock(std::wstring_view text, std::wstring_view sessionBlock);
 // A server's text as the user and the trace may see it: MaskQuotedSessionBlock.
 std::wstring MaskServerText(std::wstring_view text, std::wstring_view sessionBlock);
-// Keeps a session block, and a login's password, among the secrets hidden from every text.
+// Keeps a session block, a login's session block, and a login's password, among the secrets
+// hidden from every text.
 void RememberSessionBlock(std::wstring_view sessionBlock);
+void RememberLoginBlock(std::wstring_view sessionBlock);
 void RememberPassword(std::wstring_view password);
 
 // ---- Assertion ---------------------------------------------------------------------------------------

@@ -231,16 +231,21 @@ TEST(Masking, TheSessionBlockIsHiddenWhereItStandsAndWhereItIsQuotedEscaped) {
 // (escaped twice, "<Request>" with an attribute, a blank or a prefix, the methods before it, cut
 // short, URL-encoded, JSON-escaped), the known block alone or cut, and its password and ticket values
 // as sent, escaped once or more, URL-encoded, JSON-escaped, and cut short from 4 characters on.
-TEST(Masking, TheLoginIsHiddenInEveryFormATextMayQuoteIt) {
-  const std::wstring block =
-      L"<Session><User>jdoe</User><Password>hunter2&amp;x</Password><Ticket>T-0042-secret</Ticket></Session>";
-  const std::wstring shortBlock = L"<Session><Password>abc</Password></Session>";
+const std::wstring kLoginBlock =
+    L"<Session><User>jdoe</User><Password>hunter2&amp;x</Password><Ticket>T-0042-secret</Ticket></Session>";
+const std::wstring kShortBlock = L"<Session><Password>abc</Password></Session>";
+
+struct LoginForm {
+  const char* form;
+  std::wstring in, out;
+  const std::wstring* known;  // the session block the text is masked with
+};
+
+std::vector<LoginForm> LoginForms() {
+  const std::wstring& block = kLoginBlock;
+  const std::wstring& shortBlock = kShortBlock;
   const std::wstring hidden = L"<!-- session block hidden -->", value = L"<!-- value hidden -->";
-  struct Case {
-    const char* form;
-    std::wstring in, out;
-    const std::wstring* known;
-  } cases[] = {
+  return {
       {"a request escaped twice", L"E: &amp;lt;Request&amp;gt;&amp;lt;S&amp;gt;pw&amp;lt;/S&amp;gt;&amp;lt;Method&amp;gt;x",
        L"E: &amp;lt;Request&amp;gt;" + hidden + L"&amp;lt;Method&amp;gt;x", &block},
       {"an attribute on the request", L"<Request id=\"7\"><S>pw</S><Method>x</Method></Request>",
@@ -273,10 +278,43 @@ TEST(Masking, TheLoginIsHiddenInEveryFormATextMayQuoteIt) {
       {"a short password outside a block", L"abc is fine", L"abc is fine", &shortBlock},
       {"a short password inside a block", L"<Request><P>abc</P><Method>", L"<Request>" + hidden + L"<Method>", &shortBlock},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(Masking, TheLoginIsHiddenInEveryFormATextMayQuoteIt) {
+  for (const LoginForm& c : LoginForms()) {
     SCOPED_TRACE(c.form);
     EXPECT_EQ(MaskQuotedSessionBlock(c.in, *c.known), c.out) << WideToUtf8(c.in);
   }
+}
+
+// The logins' secrets are remembered for the life of the process: after a login, a second one and
+// forty other session blocks (each with a ticket of its own), every form of the first login is still
+// hidden from a text masked with no block given, and so is the second login's password and block.
+TEST(Masking, TheLoginsStayHiddenHoweverManySessionBlocksFollowThem) {
+  const std::wstring secondBlock = L"<Session><User>jroe</User><Ticket>T-0077-second</Ticket></Session>";
+  auto otherBlocks = [](int from) {
+    for (int i = from; i < from + 20; ++i)
+      RememberSessionBlock(L"<Session><User>user" + std::to_wstring(i) + L"</User><Password>pw-" + std::to_wstring(i) +
+                           L"-other</Password><Ticket>T-" + std::to_wstring(1000 + i) + L"-other</Ticket></Session>");
+  };
+  RememberPassword(L"hunter2&x");
+  RememberLoginBlock(kLoginBlock);
+  otherBlocks(0);
+  RememberPassword(L"swordfish-2");
+  RememberLoginBlock(secondBlock);
+  otherBlocks(20);
+
+  for (const LoginForm& c : LoginForms()) {
+    if (c.known != &kLoginBlock) continue;
+    SCOPED_TRACE(c.form);
+    EXPECT_EQ(MaskSessionBlocks(c.in), c.out) << WideToUtf8(c.in);
+  }
+  const std::wstring hidden = L"<!-- session block hidden -->", value = L"<!-- value hidden -->";
+  EXPECT_EQ(MaskSessionBlocks(L"pw swordfish-2."), L"pw " + value + L".");
+  EXPECT_EQ(MaskSessionBlocks(L"bad: " + secondBlock), L"bad: " + hidden);
+  EXPECT_EQ(MaskSessionBlocks(L"ticket T-0077-second"), L"ticket " + value);
+  // The first of the other blocks' passwords and tickets as well.
+  EXPECT_EQ(MaskSessionBlocks(L"pw pw-0-other, T-1000-other"), L"pw " + value + L", " + value);
 }
 
 // ---- Assertion ---------------------------------------------------------------------------------------------------

@@ -895,11 +895,33 @@ std::vector<BudgetCase> BudgetCases() {
     for (char c = 'A'; c <= 'J'; ++c) rows += std::string(" ") + c + "=\"" + std::to_string(i * 7 % 13) + "\"";
     rows += "/>\n";
   }
+  // Rows with nothing between them, every seventh of another shape (an attribute more), so that the
+  // runs of repeated rows end and start again; and rows whose names are too long to compare the
+  // row as a whole.
+  std::string mixed;
+  long mixedNodes = 3;
+  for (int i = 0; i < 200; ++i) {
+    mixed += "<z:row";
+    for (char c = 'A'; c <= 'J'; ++c) mixed += std::string(" ") + c + "=\"" + std::to_string(i * 7 % 13) + "\"";
+    mixedNodes += 11;
+    if (i % 7 == 3) {
+      mixed += " K=\"k\"";
+      ++mixedNodes;
+    }
+    mixed += "/>";
+  }
+  const std::string longName(70, 'n');
+  std::string longRows;
+  for (int i = 0; i < 100; ++i)
+    longRows += "<z:row " + longName + "a=\"" + std::to_string(i) + "\" " + longName + "b=\"" + std::to_string(i % 3) +
+                "\"/>";
   return {
       {"empty elements", "<r>" + Repeat("<a/>", 300) + "</r>", 301},
       {"elements with text between them", "<r>" + Repeat("<a/>x", 300) + "</r>", 301},
       {"attributes of one element", "<r" + attributes + "/>", 301},
       {"table rows", "<rs:data xmlns:rs=\"u\" xmlns:z=\"v\">\n" + rows + "</rs:data>", 3 + 100 * 11},
+      {"table rows of two shapes", "<rs:data xmlns:rs=\"u\" xmlns:z=\"v\">" + mixed + "</rs:data>", mixedNodes},
+      {"table rows of long names", "<rs:data xmlns:rs=\"u\" xmlns:z=\"v\">" + longRows + "</rs:data>", 3 + 100 * 3},
       {"elements of one outline", "<r>" + Repeat("<row a=\"1\" b=\"22\">x</row>", 100) + "</r>", 301},
       {"comments and processing instructions", "<!--c--><r>" + Repeat("<!--c--><?p?>", 150) + "</r>", 302},
       {"CDATA sections", "<r>" + Repeat("<![CDATA[x]]>", 300) + "</r>", 301},

@@ -710,8 +710,9 @@ struct Conversion {
 };
 
 // The start of the first unit of [x, end) that is not a repetition of the checked unit: x when the
-// first one is not.
-using RepeatReader = const char* (*)(const char* x, const char* end, const UnitPieces& pieces, Conversion* conversion);
+// first one is not. `units` is set to the number of units crossed.
+using RepeatReader = const char* (*)(const char* x, const char* end, const UnitPieces& pieces, Conversion* conversion,
+                                     std::size_t& units);
 
 // Prefix parity of the quotes: bit i is set when an odd number of quotes is at or below i.
 inline std::uint64_t ParityPortable(std::uint64_t q) {
@@ -726,10 +727,12 @@ inline std::uint64_t ParityPortable(std::uint64_t q) {
 
 // The loop shared by the readers: Step(p) converts (when converting) the block two steps ahead and
 // gives the quotes and the bytes to look at of the block at p; Same(c, k) compares piece k at c
-// (false when it differs).
+// (false when it differs). The units crossed are counted as their last values close.
 template <class Reader>
-inline const char* ReadUnits(Reader& r, const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
+inline const char* ReadUnits(Reader& r, const char* x, const char* end, const UnitPieces& u, Conversion* conversion,
+                             std::size_t& units) {
   constexpr std::ptrdiff_t kStep = 64, kAhead = 2;
+  units = 0;
   if (end - x < kStep * (kAhead + 2)) return x;
   // A copy the compiler keeps in registers: the text's bytes written by the conversion might
   // otherwise be taken for it.
@@ -741,7 +744,7 @@ inline const char* ReadUnits(Reader& r, const char* x, const char* end, const Un
   }
   if (ready && std::memcmp(x, u.headBytes, u.head) == 0) {
     const char* wrap = nullptr;
-    std::size_t k = 0;
+    std::size_t k = 0, wraps = 0;
     const std::size_t last = u.count - 1;
     std::uint64_t inValue = 0;
     for (const char* p = x; end - p >= kStep * (kAhead + 1); p += kStep) {
@@ -756,10 +759,14 @@ inline const char* ReadUnits(Reader& r, const char* x, const char* end, const Un
         closes &= closes - 1;
         fault |= !r.Same(at, k);
         wrap = k == last ? at : wrap;
+        wraps += k == last;
         k = k == last ? 0 : k + 1;
       }
       if (fault) break;
-      if (wrap) lastStart = wrap + u.lessThan;
+      if (wrap) {
+        lastStart = wrap + u.lessThan;
+        units = wraps;
+      }
       inValue = inside >> 63;
     }
   }
@@ -806,10 +813,11 @@ struct UnitsAvx512 {
 
 XML_RUN_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx512(const char* x, const char* end,
                                                                              const UnitPieces& u,
-                                                                             Conversion* conversion) {
+                                                                             Conversion* conversion,
+                                                                             std::size_t& units) {
   UnitsAvx512 r{u.bytes.data(), u.masks.data(), _mm512_load_si512(kRunClasses.of),
                 _mm512_load_si512(kRunClasses.of + 64)};
-  return ReadUnits(r, x, end, u, conversion);
+  return ReadUnits(r, x, end, u, conversion, units);
 }
 #endif
 
@@ -873,17 +881,18 @@ struct UnitsAvx2 {
 
 XML_AVX2_TARGET __attribute__((flatten)) const char* ReadRepeatedUnitsAvx2(const char* x, const char* end,
                                                                            const UnitPieces& u,
-                                                                           Conversion* conversion) {
+                                                                           Conversion* conversion,
+                                                                           std::size_t& units) {
   const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.low));
   const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBadByteHalves.high));
   bool shortPieces = true;
   for (const std::uint64_t m : u.masks) shortPieces = shortPieces && (m >> 32) == 0;
   if (shortPieces) {
     UnitsAvx2<false> r{u.bytes.data(), u.masks.data(), low, high};
-    return ReadUnits(r, x, end, u, conversion);
+    return ReadUnits(r, x, end, u, conversion, units);
   }
   UnitsAvx2<true> r{u.bytes.data(), u.masks.data(), low, high};
-  return ReadUnits(r, x, end, u, conversion);
+  return ReadUnits(r, x, end, u, conversion, units);
 }
 #endif
 
@@ -930,22 +939,23 @@ struct UnitsSse2 {
 
 template <int kChunks>
 __attribute__((flatten)) const char* ReadUnitsSse2(const char* x, const char* end, const UnitPieces& u,
-                                                   Conversion* conversion) {
+                                                   Conversion* conversion, std::size_t& units) {
   if (conversion) {
     UnitsSse2<kChunks, true> r{u.bytes.data(), u.masks.data()};
-    return ReadUnits(r, x, end, u, conversion);
+    return ReadUnits(r, x, end, u, conversion, units);
   }
   UnitsSse2<kChunks, false> r{u.bytes.data(), u.masks.data()};
-  return ReadUnits(r, x, end, u, conversion);
+  return ReadUnits(r, x, end, u, conversion, units);
 }
 
-const char* ReadRepeatedUnitsSse2(const char* x, const char* end, const UnitPieces& u, Conversion* conversion) {
+const char* ReadRepeatedUnitsSse2(const char* x, const char* end, const UnitPieces& u, Conversion* conversion,
+                                  std::size_t& units) {
   std::uint64_t any = 0;
   for (const std::uint64_t m : u.masks) any |= m;
-  if ((any >> 16) == 0) return ReadUnitsSse2<1>(x, end, u, conversion);
-  if ((any >> 32) == 0) return ReadUnitsSse2<2>(x, end, u, conversion);
-  if ((any >> 48) == 0) return ReadUnitsSse2<3>(x, end, u, conversion);
-  return ReadUnitsSse2<4>(x, end, u, conversion);
+  if ((any >> 16) == 0) return ReadUnitsSse2<1>(x, end, u, conversion, units);
+  if ((any >> 32) == 0) return ReadUnitsSse2<2>(x, end, u, conversion, units);
+  if ((any >> 48) == 0) return ReadUnitsSse2<3>(x, end, u, conversion, units);
+  return ReadUnitsSse2<4>(x, end, u, conversion, units);
 }
 #endif
 
@@ -1234,7 +1244,7 @@ class Checker {
   bool StartTag(const char*& p, const char* end, std::vector<Site>* sites, bool& empty, const char*& nameEnd);
   bool AttributeValue(const char*& p, const char* end, std::vector<Site>* sites, bool inDeclaration);
   bool DuplicateAttributes(const char* tag);
-  const char* RepeatedUnits(const char* p, const char* end);
+  const char* RepeatedUnits(const char* p, const char* end, std::size_t& units);
   bool Reference(const char*& p, const char* end, Use use, std::vector<Site>* sites, bool inDeclaration,
                  const Entity** referenced = nullptr);
   bool CharacterReference(const char*& p, const char* end, std::uint32_t* value);
@@ -1986,13 +1996,12 @@ bool Checker::Content(const char*& p, const char* end, Entity* self, std::vector
       } else {
         if (repeats && unitStart_ && p != repeatStop_ && open.size() > base &&
             static_cast<int>(open.size()) + 1 <= kMaxDepth) {
-          const char* q = RepeatedUnits(p, end);
+          std::size_t units = 0;
+          const char* q = RepeatedUnits(p, end, units);
           repeatStop_ = q;
           if (q != p) {
             depth = std::max(depth, static_cast<int>(open.size() - base) + 1);
-            // Each unit crossed starts with the one '<' it holds (its values and text hold none).
-            const auto units = static_cast<std::uint64_t>(std::count(p, q, '<'));
-            if (!CountNodes(p, units * unitNodes_)) return false;
+            if (!CountNodes(p, static_cast<std::uint64_t>(units) * unitNodes_)) return false;
             p = q;
             continue;
           }
@@ -2136,9 +2145,10 @@ bool Checker::StartTag(const char*& p, const char* end, std::vector<Site>* sites
 }
 
 // The start of the first unit at p that does not repeat the last unit checked in full; p when the
-// first does not. The unit's bytes outside its values are gathered once, when a unit that starts
-// as it does is first compared with it.
-const char* Checker::RepeatedUnits(const char* p, const char* end) {
+// first does not; `units` is set to the number of units crossed. The unit's bytes outside its
+// values are gathered once, when a unit that starts as it does is first compared with it.
+const char* Checker::RepeatedUnits(const char* p, const char* end, std::size_t& units) {
+  units = 0;
   if (static_cast<std::size_t>(end - p) < unitLead_ || std::memcmp(p, unitStart_, unitLead_) != 0) return p;
   if (repeatOf_ != unitStart_) {
     repeat_.clear();
@@ -2157,9 +2167,9 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
     repeatOf_ = unitStart_;
   }
   if (path_->repeat && pieces_.usable) {
-    if (!wide_) return path_->repeat(p, end_, pieces_, nullptr);
+    if (!wide_) return path_->repeat(p, end_, pieces_, nullptr, units);
     Conversion conversion{wide_, out_, ready_};
-    const char* q = path_->repeat(p, end_, pieces_, &conversion);
+    const char* q = path_->repeat(p, end_, pieces_, &conversion, units);
     ready_ = conversion.ready;
     return q;
   }
@@ -2180,6 +2190,7 @@ const char* Checker::RepeatedUnits(const char* p, const char* end) {
       if (q >= end || *q != '"') return unit;
     }
     unit = q;
+    ++units;
   }
 }
 
