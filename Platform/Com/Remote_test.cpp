@@ -2738,6 +2738,19 @@ HRESULT GivenBackByNameInAReferencePassedInAndOut(ITestRemote* remote, IDispatch
   return hr;
 }
 
+// The object goes to the callee, which calls back an object of the caller with it (Echo) and
+// answers what the callback answered: the callback's reply crosses the other way.
+HRESULT GivenBackThroughACallback(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  auto echo = CreateInstance<TestRemote>();
+  VARIANT answer;
+  VariantInit(&answer);
+  HRESULT hr = remote->CallBack(echo.As<IDispatch>().get(), _variant_t(object), &answer);
+  if (SUCCEEDED(hr) && answer.vt != VT_DISPATCH) hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) back = answer.pdispVal;
+  VariantClear(&answer);
+  return hr;
+}
+
 const ObjectRoad kObjectRoads[] = {
     {"the result", true, &GivenBackAsResult},
     {"an out parameter", false, &GivenBackInAnOutParameter},
@@ -2745,6 +2758,7 @@ const ObjectRoad kObjectRoads[] = {
     {"a VARIANT passed in and out", true, &GivenBackInAVariantPassedInAndOut},
     {"a table of objects in the result", false, &GivenBackInATableOfObjects},
     {"a reference passed in and out by name", true, &GivenBackByNameInAReferencePassedInAndOut},
+    {"the result of a callback to the caller", true, &GivenBackThroughACallback},
 };
 
 // Whatever process an object lives in, it comes back to its caller as the caller had it: its own

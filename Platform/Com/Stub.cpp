@@ -138,7 +138,8 @@ struct Arguments {
   }
 
   // Whether freeing the values may release objects (whose references then go back before the
-  // reply, as the object let go of them during the call).
+  // reply, as the object let go of them during the call; those of the peer's objects the reply
+  // names go back after it, Marshaler).
   bool HoldObjects() const {
     if (HoldsObjects(result)) return true;
     for (std::size_t i = 0; i < modes.size(); ++i)
