@@ -111,8 +111,15 @@ TEST_F(HostEndToEnd, ConnectThroughTheHostPutsThePreferencesOnTheHub) {
 }
 
 // Get version leaves the hub's query window open for the add-in; once the add-in lets go, the host
-// ends, and the hub too, about two seconds later, its window closed.
+// ends, and the hub too, about two seconds later, its window closed. The add-in passes an object of
+// its own process as the caller, as a designer passes itself (here Word's application, an Office
+// object of this process like the designers): it comes back as itself, and the host and its
+// connection live on until the add-in lets go.
 TEST_F(HostEndToEnd, AfterGetVersionTheHostAndTheHubEndOnceTheAddinLetsGo) {
+  office_ = std::make_unique<office::ScopedOffice>();
+  ASSERT_EQ(office_->Result(), S_OK);
+  ComPtr<IDispatch> word;
+  ASSERT_EQ(office::GetObject(L"", L"Word.Application", word.put()), S_OK);
   for (bool disconnect : {true, false}) {
     SCOPED_TRACE(disconnect ? "disconnected first" : "let go while connected");
     ComPtr<_CMain> host;
@@ -129,8 +136,15 @@ TEST_F(HostEndToEnd, AfterGetVersionTheHostAndTheHubEndOnceTheAddinLetsGo) {
     ASSERT_GT(hub, 0);
     processes_.Add(hub);
 
-    IDispatch* caller = nullptr;
+    IDispatch* caller = word.get();
+    caller->AddRef();
     EXPECT_EQ(host->IOpen(&caller), S_OK);  // the query window opens and stays for the user
+    EXPECT_EQ(caller, word.get());
+    if (caller) caller->Release();
+    EXPECT_FALSE(HasProcessEnded(static_cast<pid_t>(hostPid)));
+    VARIANT_BOOL connected = VARIANT_FALSE;
+    EXPECT_EQ(host->IIsConnected(_bstr_t(L"MO"), &connected), S_OK);
+    EXPECT_EQ(connected, VARIANT_TRUE);
     if (disconnect) {
       EXPECT_EQ(host->IDisconnect(), S_OK);
     }

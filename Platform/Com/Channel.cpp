@@ -526,6 +526,7 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, st
         if (it == pending_.end()) return true;  // a caller that is gone
         Pending& pending = **it;
         pending.reply.swap(frame);
+        if (!pending.arrived) unread_.push_back(callId);
         pending.arrived = true;
         done = pending.done;  // none while the caller reads for itself
       }
@@ -567,6 +568,18 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, st
       std::uint64_t object = 0;
       std::uint32_t count = 0;
       if (!r.U64(&object) || !r.U32(&count) || !r.AtEnd()) return false;
+      {
+        // A reply that came before and is not read yet may name the object: the references wait
+        // until it is read (CallOver).
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!unread_.empty()) {
+          if (loans_.find(object) == loans_.end()) return true;  // nothing lent under that id
+          LateRelease& late = lateReleases_[object];
+          late.count += count;
+          late.after = std::max(late.after, *std::max_element(unread_.begin(), unread_.end()));
+          return true;
+        }
+      }
       TakeBack(object, count);
       return true;
     }
@@ -649,6 +662,7 @@ void Channel::Close() {
       p->listed = false;
     }
     pending_.clear();  // a reply that comes now is nobody's
+    lateReleases_.clear();
     loans.swap(loans_);
     loanIds_.clear();
     // Under the lock that the connection's thread takes before it closes the socket: once the
@@ -1069,7 +1083,29 @@ HRESULT Channel::ExportedInterface(std::uint64_t id, const IID& iid, ComPtr<IUnk
   return S_OK;
 }
 
-void Channel::TakeBack(std::uint64_t id, std::uint32_t count) {
+void Channel::CallOver(std::uint64_t callId) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = std::find(unread_.begin(), unread_.end(), callId);
+    if (it == unread_.end()) return;
+    *it = unread_.back();
+    unread_.pop_back();
+    if (lateReleases_.empty()) return;
+    const std::uint64_t first = unread_.empty() ? UINT64_MAX : *std::min_element(unread_.begin(), unread_.end());
+    for (auto late = lateReleases_.begin(); late != lateReleases_.end();) {
+      if (late->second.after < first) {
+        due.emplace_back(late->first, late->second.count);
+        late = lateReleases_.erase(late);
+      } else {
+        ++late;
+      }
+    }
+  }
+  for (auto [id, count] : due) TakeBack(id, count);
+}
+
+void Channel::TakeBack(std::uint64_t id, std::uint64_t count) {
   Loan gone;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -1127,10 +1163,16 @@ void Marshaler::WriteObject(wire::Writer& w, IUnknown* object) {
   if (Proxy* proxy = ProxyOf(object, hold); proxy && &proxy->GetChannel() == &channel_) {
     w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Receiver));
     w.U64(proxy->Id());
+    named_.push_back(std::move(hold));
     return;
   }
   w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Sender));
   w.U64(channel_.Export(object, thread_));
+}
+
+void Marshaler::HandTo(Marshaler& other) {
+  for (ComPtr<IUnknown>& proxy : named_) other.named_.push_back(std::move(proxy));
+  named_.clear();
 }
 
 bool Marshaler::ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) {

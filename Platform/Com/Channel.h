@@ -43,7 +43,11 @@
 // would pass it ends its connection.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
-// or the connection ends; either way it is released in its own apartment. When the connection ends
+// or the connection ends; either way it is released in its own apartment. A frame that names an
+// object of the peer (one the peer lent) holds this side's proxy of it until the frame is sent,
+// so that the proxy's Release comes after it; and references given back after a reply that the
+// caller has not read yet are taken back once it has: the reply finds the caller's own object
+// under its id whatever the callee let go of after writing it. When the connection ends
 // (the peer died, or a frame broke the format), calls waiting for replies fail with
 // RPC_E_DISCONNECTED, and so does every later call through a proxy of the peer's objects.
 #pragma once
@@ -122,8 +126,14 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   void BeginReply(wire::Writer& w, std::uint64_t callId);
   // Sends the call and waits for the reply, dispatching this thread's messages meanwhile.
   // `reply` receives the reply frame (its results start at wire::kReplyResults). RPC_E_DISCONNECTED
-  // when the connection ends first, E_OUTOFMEMORY for a frame beyond the size limit.
+  // when the connection ends first, E_OUTOFMEMORY for a frame beyond the size limit. The caller
+  // says with CallOver when it has read the reply.
   HRESULT Transact(wire::Writer& w, std::uint64_t callId, wire::Bytes* reply);
+  // The caller of `callId` has read its reply (the objects it named are the caller's), or gave up
+  // on it. A reply names the objects of this side that it gives back by their ids alone, and the
+  // peer gives back its references to them once it has sent the reply (Marshaler): references
+  // that come back after a reply and before its caller has read it are taken back only now.
+  void CallOver(std::uint64_t callId);
   // Sends a frame and does not wait. False when it could not be sent.
   bool Send(wire::Writer& w);
   // Hands a frame that has been read back, so that the next frame reuses its memory.
@@ -207,7 +217,7 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // The connection's thread waits while others watch the socket, and after the last of them stopped
   // for a grace period; at once when a caller waits without reading, or the connection ends.
   void StepAside(std::unique_lock<std::mutex>& lock);
-  void TakeBack(std::uint64_t id, std::uint32_t count);
+  void TakeBack(std::uint64_t id, std::uint64_t count);
   // Sends bytes, the descriptor (when not -1) with the first of them: what the socket does not take
   // at once is queued behind what waits already (a copy, and a copy of the descriptor), and the
   // connection's writer takes it from there. False when the connection broke or the queue, or what
@@ -286,6 +296,16 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   std::unordered_map<std::uint64_t, Loan> loans_;
   std::unordered_map<IUnknown*, std::uint64_t> loanIds_;
   std::unordered_map<std::uint64_t, Proxy*> proxies_;
+  // The calls of this side whose replies came and are not read yet (CallOver), and the references
+  // the peer gave back meanwhile, by object: how many, and the last of those calls then; they are
+  // taken back once no reply of a call up to that one waits to be read (at most one entry per
+  // object lent).
+  struct LateRelease {
+    std::uint64_t count = 0;
+    std::uint64_t after = 0;
+  };
+  std::vector<std::uint64_t> unread_;
+  std::unordered_map<std::uint64_t, LateRelease> lateReleases_;
   std::vector<DWORD> readers_;  // the apartments that read the socket while they wait
   wire::Bytes spare_;  // a read frame's memory, for the next frame
   std::unique_ptr<Incoming> spareIncoming_;  // emptied, for the next call of the peer
@@ -302,7 +322,10 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
 
 // How interface pointers cross one connection, for calls made or served on `thread`: an object of
 // this side is lent (its calls run on `thread`), a proxy of the peer's object goes back as the
-// peer's own; arriving objects become proxies, or this side's own objects again.
+// peer's own; arriving objects become proxies, or this side's own objects again. A proxy written
+// is held as long as the marshaler (or the one it is handed to), which outlives the sending of its
+// frame: the peer finds its own object under the id the frame names, since the proxy's references
+// go back only after the frame.
 class Marshaler final : public wire::ObjectMarshaler {
  public:
   Marshaler(Channel& channel, DWORD thread) : channel_(channel), thread_(thread) {}
@@ -310,11 +333,14 @@ class Marshaler final : public wire::ObjectMarshaler {
   bool ReadObject(wire::Reader& r, wire::ObjectTag tag, VARTYPE vt, IUnknown** object) override;
   // Whether any object was written or read through this marshaler.
   bool Crossed() const { return crossed_; }
+  // Hands the proxies written through this marshaler over to `other`.
+  void HandTo(Marshaler& other);
 
  private:
   Channel& channel_;
   DWORD thread_;
   bool crossed_ = false;
+  std::vector<ComPtr<IUnknown>> named_;  // the proxies written
 };
 
 // Serves a call of the peer (Stub.cpp; `call` is its whole frame): `target` is the object it is

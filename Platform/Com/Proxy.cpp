@@ -236,15 +236,20 @@ bool ReadErrorInfo(wire::Reader& r, ComPtr<IErrorInfo>& out) {
   return ok;
 }
 
-// Gives a reply's memory back to its connection once it has been read.
+// Gives a reply's memory back to its connection once it has been read, and closes its call (the
+// objects it named are the caller's by then).
 class ReplyBuffer {
  public:
-  explicit ReplyBuffer(Channel& channel) : channel_(channel) {}
-  ~ReplyBuffer() { channel_.Recycle(std::move(bytes)); }
+  ReplyBuffer(Channel& channel, std::uint64_t callId) : channel_(channel), callId_(callId) {}
+  ~ReplyBuffer() {
+    channel_.Recycle(std::move(bytes));
+    channel_.CallOver(callId_);
+  }
   wire::Bytes bytes;
 
  private:
   Channel& channel_;
+  std::uint64_t callId_;
 };
 
 // Whether a by-reference value of a reply comes back unchanged (kUnchanged: the caller keeps its
@@ -354,7 +359,7 @@ HRESULT Proxy::Supports(const IID& iid) {
   Marshaler objects(*channel_, GetCurrentThreadId());
   wire::Writer w(&objects);
   const std::uint64_t callId = channel_->BeginCall(w, id_, wire::Op::QueryInterface, iid);
-  ReplyBuffer buffer(*channel_);
+  ReplyBuffer buffer(*channel_, callId);
   wire::Bytes& reply = buffer.bytes;
   HRESULT hr = channel_->Transact(w, callId, &reply);
   if (FAILED(hr)) return hr;
@@ -437,7 +442,7 @@ HRESULT Proxy::GetIDsOfNames(const IID& iid, LPOLESTR* names, UINT count, LCID l
     w.Bstr(name);
     SysFreeString(name);
   }
-  ReplyBuffer buffer(*channel_);
+  ReplyBuffer buffer(*channel_, callId);
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel_->Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults);
@@ -507,7 +512,7 @@ HRESULT Transmit(Channel& channel, std::uint64_t object, const IID& iid, DISPID 
   w.U32(params.cNamedArgs);
   for (UINT i = 0; i < params.cNamedArgs; ++i) w.I32(params.rgdispidNamedArgs[i]);
 
-  ReplyBuffer buffer(channel);
+  ReplyBuffer buffer(channel, callId);
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);
@@ -687,7 +692,7 @@ HRESULT CallMethod(Channel& channel, std::uint64_t object, const IID& iid, std::
   w.U32(static_cast<std::uint32_t>(args.size()));
   for (const VARIANT& a : args)
     if (!w.Variant(a)) return DISP_E_BADVARTYPE;
-  ReplyBuffer buffer(channel);
+  ReplyBuffer buffer(channel, callId);
   wire::Bytes& reply = buffer.bytes;
   if (HRESULT hr = channel.Transact(w, callId, &reply); FAILED(hr)) return hr;
   wire::Reader r(reply.data() + wire::kReplyResults, reply.size() - wire::kReplyResults, &objects);

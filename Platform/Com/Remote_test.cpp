@@ -181,6 +181,19 @@ _variant_t Typed(VARTYPE vt, LONGLONG bits) {
   return _variant_t(v, false);
 }
 
+// The object's identity (its IUnknown).
+ComPtr<IUnknown> IdentityOf(IUnknown* object) {
+  ComPtr<IUnknown> identity;
+  if (object) object->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(identity.put()));
+  return identity;
+}
+
+// The references an object holds.
+ULONG ReferencesOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
 // ---- An apartment of this process that serves TestRemote through its endpoint ----------------------
 
 class ServerThread {
@@ -616,7 +629,11 @@ TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
   CONNECTDATA data{};
   ASSERT_EQ(connections->Next(1, &data, &fetched), S_OK);
   EXPECT_EQ(data.dwCookie, cookie);
+  EXPECT_EQ(data.pUnk, IdentityOf(sink.get()).get());  // the caller's own sink, itself again
   data.pUnk->Release();
+  ComPtr<IConnectionPointContainer> again;
+  ASSERT_EQ(point->GetConnectionPointContainer(again.put()), S_OK);
+  EXPECT_EQ(IdentityOf(again.get()).get(), IdentityOf(remote_.get()).get());  // the same proxy
   point->Release();
 
   ASSERT_EQ(Unadvise(remote_.get(), DIID_TestRemoteEvents, cookie), S_OK);
@@ -1932,6 +1949,61 @@ TEST(RemoteReplies, ACallerKeepsItsOwnValueWhereTheReplySaysItCameBackUnchanged)
   }
 }
 
+// A reply that gives the caller its own object back names it by its id alone; the callee gives back
+// its reference to the object once it has sent the reply, and the two may come in one read, before
+// the caller has read its reply: the caller still finds its object, and the loan goes once the
+// reply is read.
+TEST(RemoteReplies, TheCallersOwnObjectIsFoundInAReplyFollowedAtOnceByTheCalleesRelease) {
+  ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
+  {
+    // Each call lends the caller's object anew, the loan of the call before having gone: ids 1, 2, ...
+    AnsweringPeer peer([lent = std::uint64_t{0}](std::uint64_t callId) mutable {
+      ++lent;
+      wire::Writer w;
+      w.BeginFrame(wire::Kind::Reply);
+      w.U64(callId);
+      w.I32(S_OK);
+      w.U8(1);
+      w.U32(0);  // argErr
+      w.U16(VT_DISPATCH);
+      w.U8(static_cast<std::uint8_t>(wire::ObjectTag::Receiver));
+      w.U64(lent);
+      w.U32(0);  // no by-reference values
+      w.U8(0);
+      w.U8(0);
+      std::vector<std::uint8_t> bytes = Bytes(w.Finish());
+      wire::Writer release;
+      release.BeginFrame(wire::Kind::Release);
+      release.U64(lent);
+      release.U32(1);
+      const std::vector<std::uint8_t> more = Bytes(release.Finish());
+      bytes.insert(bytes.end(), more.begin(), more.end());
+      return bytes;
+    });
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(peer.object->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(dispatch.put())), S_OK);
+    auto local = CreateInstance<TestRemote>();
+    ComPtr<IDispatch> own = local.As<IDispatch>();
+    const ULONG references = ReferencesOf(own.get());
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      _variant_t argument(own.get());
+      DISPPARAMS params{&argument, nullptr, 1, 0};
+      VARIANT result;
+      VariantInit(&result);
+      ASSERT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+      ASSERT_EQ(result.vt, VT_DISPATCH);
+      EXPECT_EQ(result.pdispVal, own.get());
+      VariantClear(&result);
+      argument.Clear();
+      // The loan goes (and the next call lends the object under a new id).
+      ASSERT_TRUE(PumpUntil([&] { return ReferencesOf(own.get()) == references; }))
+          << ReferencesOf(own.get()) << " references, not " << references;
+    }
+  }
+  CoUninitialize();
+}
+
 // A reply whose table comes as an image (both ends named images) is read over the caller's own
 // table; one whose image breaks its layout anywhere, even in its last cell, changes nothing of the
 // caller's table, and the call fails as a lost connection.
@@ -2600,6 +2672,164 @@ TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
   ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
   ::close(server.output);
   EXPECT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, found.put()), MK_E_UNAVAILABLE);
+}
+
+// ---- Objects given back in replies ----------------------------------------------------------------
+
+// The roads by which an object comes back to its caller in a reply. Each call gives back the object
+// it is given (an IDispatch, or null) without keeping it; `back` receives what came back as the road
+// delivers it: an IDispatch where `dispatch`, else the object's IUnknown.
+struct ObjectRoad {
+  const char* name;
+  bool dispatch;
+  HRESULT (*call)(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back);
+};
+
+HRESULT GivenBackAsResult(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  VARIANT copy;
+  VariantInit(&copy);
+  HRESULT hr = remote->Echo(_variant_t(object), &copy);
+  if (SUCCEEDED(hr) && copy.vt != VT_DISPATCH) hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) back = copy.pdispVal;
+  VariantClear(&copy);
+  return hr;
+}
+
+HRESULT GivenBackInAnOutParameter(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  IUnknown* out = nullptr;
+  HRESULT hr = remote->Hand(object, &out);
+  back.Attach(out);
+  return hr;
+}
+
+HRESULT GivenBackInAnObjectPassedInAndOut(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  IDispatch* inOut = object;
+  if (inOut) inOut->AddRef();
+  HRESULT hr = remote->Leave(&inOut);
+  back.Attach(inOut);
+  return hr;
+}
+
+HRESULT GivenBackInAVariantPassedInAndOut(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  _variant_t value(object);
+  HRESULT hr = remote->LeaveValue(&value);
+  if (SUCCEEDED(hr) && value.vt != VT_DISPATCH) hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) back = value.pdispVal;
+  return hr;
+}
+
+HRESULT GivenBackInATableOfObjects(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  VARIANT table;
+  VariantInit(&table);
+  HRESULT hr = remote->Gather(object, &table);
+  if (SUCCEEDED(hr) && (table.vt != (VT_ARRAY | VT_UNKNOWN) || !table.parray || table.parray->rgsabound[0].cElements != 1))
+    hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) back = static_cast<IUnknown**>(table.parray->pvData)[0];
+  VariantClear(&table);
+  return hr;
+}
+
+HRESULT GivenBackByNameInAReferencePassedInAndOut(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  IDispatch* inOut = object;
+  if (inOut) inOut->AddRef();
+  const VARIANT argument = ByRef(&inOut);
+  HRESULT hr = DispatchInvoke(remote, L"Leave", DISPATCH_METHOD, std::span<const VARIANT>(&argument, 1), nullptr);
+  back.Attach(inOut);
+  return hr;
+}
+
+// The object goes to the callee, which calls back an object of the caller with it (Echo) and
+// answers what the callback answered: the callback's reply crosses the other way.
+HRESULT GivenBackThroughACallback(ITestRemote* remote, IDispatch* object, ComPtr<IUnknown>& back) {
+  auto echo = CreateInstance<TestRemote>();
+  VARIANT answer;
+  VariantInit(&answer);
+  HRESULT hr = remote->CallBack(echo.As<IDispatch>().get(), _variant_t(object), &answer);
+  if (SUCCEEDED(hr) && answer.vt != VT_DISPATCH) hr = DISP_E_TYPEMISMATCH;
+  if (SUCCEEDED(hr)) back = answer.pdispVal;
+  VariantClear(&answer);
+  return hr;
+}
+
+const ObjectRoad kObjectRoads[] = {
+    {"the result", true, &GivenBackAsResult},
+    {"an out parameter", false, &GivenBackInAnOutParameter},
+    {"an object passed in and out", true, &GivenBackInAnObjectPassedInAndOut},
+    {"a VARIANT passed in and out", true, &GivenBackInAVariantPassedInAndOut},
+    {"a table of objects in the result", false, &GivenBackInATableOfObjects},
+    {"a reference passed in and out by name", true, &GivenBackByNameInAReferencePassedInAndOut},
+    {"the result of a callback to the caller", true, &GivenBackThroughACallback},
+};
+
+// Whatever process an object lives in, it comes back to its caller as the caller had it: its own
+// object as its own pointer, the callee's as the proxy the caller holds, a third process's as the
+// caller's proxy of it, null as null; and the connection goes on. The callee lets go of what it was
+// given before it replies, so that the reply names an object of the caller the callee no longer
+// holds.
+TEST_F(LocalServers, AnObjectGivenBackInAReplyComesBackAsTheCallerHadIt) {
+  ComPtr<ITestRemote> remote;
+  DWORD calleePid = 0;
+  ASSERT_EQ(Create(remote, &calleePid), S_OK) << WideToUtf8(GetLastActivationError());
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  Child third = StartTestServer({"rot"}, folder);
+  ASSERT_GT(third.pid, 0);
+  servers_.push_back(third.pid);
+  ASSERT_EQ(ReadLine(third.output, 10s), "ready");
+
+  auto local = CreateInstance<TestRemote>();
+  ComPtr<ITestRemote> calleeOwn;
+  ASSERT_EQ(remote->Child(calleeOwn.put()), S_OK);
+  ComPtr<IUnknown> thirdOwn;
+  ASSERT_EQ(GetActiveObject(CLSID_TestRemote, nullptr, thirdOwn.put()), S_OK);
+  struct Kind {
+    const char* name;
+    ComPtr<IDispatch> object;
+    pid_t livesIn;
+  };
+  std::vector<Kind> kinds = {
+      {"the callee's own", calleeOwn.As<IDispatch>(), static_cast<pid_t>(calleePid)},
+      {"the caller's own", local.As<IDispatch>(), ::getpid()},
+      {"a third process's", thirdOwn.As<IDispatch>(), third.pid},
+      {"none", nullptr, 0},
+  };
+  for (const Kind& kind : kinds) ASSERT_TRUE(kind.object || kind.livesIn == 0) << kind.name;
+  const ULONG localReferences = ReferencesOf(local->Identity());
+
+  for (const ObjectRoad& road : kObjectRoads) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(road.name) + ", " + kind.name);
+      ComPtr<IUnknown> back;
+      ASSERT_EQ(road.call(remote.get(), kind.object.get(), back), S_OK);
+      if (!kind.object) {
+        EXPECT_EQ(back.get(), nullptr);
+        continue;
+      }
+      IUnknown* expected = road.dispatch ? static_cast<IUnknown*>(kind.object.get()) : IdentityOf(kind.object.get()).get();
+      EXPECT_EQ(back.get(), expected);
+      ComPtr<ITestRemote> itself = back.As<ITestRemote>();
+      ASSERT_TRUE(itself);
+      LONG pid = 0;
+      EXPECT_EQ(itself->ProcessId(&pid), S_OK);
+      EXPECT_EQ(pid, kind.livesIn);
+    }
+  }
+
+  // The callee gave back every reference to the caller's object that it was lent.
+  EXPECT_TRUE(PumpUntil([&] { return ReferencesOf(local->Identity()) == localReferences; }))
+      << ReferencesOf(local->Identity()) << " references, not " << localReferences;
+  LONG pid = 0;
+  EXPECT_EQ(remote->ProcessId(&pid), S_OK);
+  kinds.clear();
+  remote = nullptr;
+  calleeOwn = nullptr;
+  thirdOwn = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(calleePid), 10s));  // its objects went
+  ::close(third.input);
+  int status = 0;
+  EXPECT_EQ(::waitpid(third.pid, &status, 0), third.pid);
+  ::close(third.output);
 }
 
 // A client that stops in the middle of a frame holds up no other client: the server's thread, which

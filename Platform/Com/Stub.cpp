@@ -138,7 +138,8 @@ struct Arguments {
   }
 
   // Whether freeing the values may release objects (whose references then go back before the
-  // reply, as the object let go of them during the call).
+  // reply, as the object let go of them during the call; those of the peer's objects the reply
+  // names go back after it, Marshaler).
   bool HoldObjects() const {
     if (HoldsObjects(result)) return true;
     for (std::size_t i = 0; i < modes.size(); ++i)
@@ -451,9 +452,10 @@ HRESULT CallProcess(std::uint32_t method, const std::vector<VARIANT>& args, std:
 }
 
 // False for a malformed call. The reply is written into *w with objects lent for calls on the
-// thread that owns them (the registering thread, for what the process itself hands out).
+// thread that owns them (the registering thread, for what the process itself hands out); the
+// proxies it names are handed to `sender`, which holds them until the reply is sent.
 bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::uint64_t callId, wire::Reader& r,
-                 wire::Writer* w) {
+                 wire::Writer* w, Marshaler& sender) {
   std::uint32_t method = 0, n = 0;
   if (!r.U32(&method) || !r.U32(&n) || n > r.Left() / 2) return false;
   std::vector<VARIANT> args(n);
@@ -499,6 +501,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
       Unreached(reply, DISP_E_BADVARTYPE);
     }
     *w = std::move(reply);  // the marshaler is not needed to send it
+    objects.HandTo(sender);
   }
   for (VARIANT& v : outs) VariantClear(&v);
   return ok;
@@ -551,7 +554,7 @@ void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, Seg
         ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w, args);
         break;
       case wire::Op::Method:
-        ok = ServeMethod(channel, object, iid, callId, r, &w);
+        ok = ServeMethod(channel, object, iid, callId, r, &w, objects);
         break;
       default:
         ok = false;

@@ -42,6 +42,12 @@ struct ITestRemote : IDispatch {
   // even running numbers are reversed and "!" is appended to those at odd ones, other cells stay; a
   // string gets "!"; any other value becomes the table {"a", "b"} with bounds 1 to 2.
   virtual HRESULT Mark(VARIANT* value) = 0;
+  // Give back what they were given without keeping anything: in an out parameter, in a parameter
+  // passed in and out (an object, or a VARIANT), and as the only element of a table of objects.
+  virtual HRESULT Hand(IUnknown* object, IUnknown** out) = 0;
+  virtual HRESULT Leave(IDispatch** object) = 0;
+  virtual HRESULT LeaveValue(VARIANT* value) = 0;
+  virtual HRESULT Gather(IUnknown* object, VARIANT* table) = 0;
 
  protected:
   ~ITestRemote() = default;
@@ -69,6 +75,10 @@ inline constexpr DispMember kTestRemoteMembers[] = {
     DispMethod<&ITestRemote::Fire>(L"Fire", 9),
     DispMethod<&ITestRemote::Split>(L"Split", 10).NoRetval(),
     DispMethod<&ITestRemote::Mark>(L"Mark", 11).InOut(0),
+    DispMethod<&ITestRemote::Hand>(L"Hand", 12).NoRetval(),
+    DispMethod<&ITestRemote::Leave>(L"Leave", 13).InOut(0),
+    DispMethod<&ITestRemote::LeaveValue>(L"LeaveValue", 14).InOut(0),
+    DispMethod<&ITestRemote::Gather>(L"Gather", 15),
 };
 inline constexpr DispatchTable kTestRemoteTable(IID_ITestRemote, kTestRemoteMembers);
 inline const DispatchTable& DispatchTableFor(ITestRemote*) { return kTestRemoteTable; }
@@ -173,6 +183,23 @@ class TestRemote : public ComObject<DispatchImpl<ITestRemote>, ConnectionPointCo
     cells[1].bstrVal = SysAllocString(L"b");
     value->vt = VT_ARRAY | VT_VARIANT;
     value->parray = psa;
+    return S_OK;
+  }
+  HRESULT Hand(IUnknown* object, IUnknown** out) override {
+    *out = object;
+    if (object) object->AddRef();
+    return S_OK;
+  }
+  HRESULT Leave(IDispatch**) override { return S_OK; }
+  HRESULT LeaveValue(VARIANT*) override { return S_OK; }
+  HRESULT Gather(IUnknown* object, VARIANT* table) override {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+    if (!psa) return E_OUTOFMEMORY;
+    static_cast<IUnknown**>(psa->pvData)[0] = object;
+    if (object) object->AddRef();
+    VariantInit(table);
+    table->vt = VT_ARRAY | VT_UNKNOWN;
+    table->parray = psa;
     return S_OK;
   }
 
