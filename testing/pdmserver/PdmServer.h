@@ -91,7 +91,8 @@ struct Options {
   std::size_t servingThreads = 512;
   // Uploads read at once (at most servingThreads - 1); past it an upload is answered 503.
   std::size_t maxUploads = 256;
-  // Bytes of XML request bodies held at once; past it a request is answered 503.
+  // Bytes of XML request bodies held at once; past it a request is answered 503 (a body larger than
+  // this is never taken: keep it at least maxRequestBytes).
   std::uintmax_t maxHeldXmlBytes = std::uintmax_t{256} << 20;
 };
 
