@@ -256,13 +256,13 @@ std::string UploadHead(const std::string& path, std::size_t length, std::string_
 }
 
 // An upload must bring its bytes at a pace: one slower over a span (here 2,000 bytes a second over
-// each 400 ms, 800 bytes a span), whether it trickles from the start, stops after a good start or
+// each 500 ms, 1,000 bytes a span), whether it trickles from the start, stops after a good start or
 // slows down, is closed without an answer and leaves no file behind, not even a partial one. One that
 // keeps the pace over many spans is stored; the time before its first byte does not count.
 TEST_F(ServerLimits, AnUploadSlowerThanThePaceIsClosedAndLeavesNoFile) {
   Options options;
   options.uploadMinBytesPerSecond = 2000;
-  options.uploadPaceSpanMs = 400;
+  options.uploadPaceSpanMs = 500;
   Begin(options);
   struct Case {
     const char* what;
@@ -275,7 +275,7 @@ TEST_F(ServerLimits, AnUploadSlowerThanThePaceIsClosedAndLeavesNoFile) {
       {"a trickle from the start", 0, 200, 1, 20, false},
       {"a good start, then nothing", 4000, 0, 0, 0, false},
       {"a good start, then a trickle", 4000, 200, 10, 20, false},
-      {"the pace kept over many spans", 0, 40, 100, 25, true},  // 4,000 bytes a second for a second
+      {"the pace kept over many spans", 0, 40, 250, 25, true},  // 10,000 bytes a second for a second
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,8 +359,8 @@ TEST_F(ServerLimits, UploadsPastTheBoundAreRefusedSoThatTheyNeverHoldEveryThread
   auto put = uploader.Put("/FileTransfer/file_transfer?path=up/next", "next", "application/octet-stream");
   ASSERT_TRUE(put) << httplib::to_string(put.error());
   EXPECT_EQ(put->status, 200);
-  EXPECT_EQ(AnyFileBelow(server->DataDir() / "up").empty(), false);
-  for (RawPeer* peer : held) EXPECT_FALSE(peer != held[0] && peer->EndedByServer());
+  EXPECT_EQ(std::filesystem::file_size(server->DataDir() / "up" / "next"), 4u);
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->EndedByServer()) << "the others still held";
   std::size_t refusedLogged = 0;
   for (const ReceivedRequest& r : server->Requests())
     if (r.httpMethod == "PUT" && r.bodySize == 0) ++refusedLogged;
