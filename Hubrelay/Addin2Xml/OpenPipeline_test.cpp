@@ -496,6 +496,26 @@ TEST_F(OpenPipelineTest, AFileMissingFromTheFileStoreEndsTheOpenWithoutTheCallba
   EXPECT_FALSE(fs::exists(edit_ / "pin.prt"));
 }
 
+// A file registered but never uploaded: the server's word that the revision has no file yet reaches
+// the user, not a complaint about the server's folder.
+TEST_F(OpenPipelineTest, AFileRegisteredButNeverUploadedIsToldAsHavingNoFileYet) {
+  Store({.name = "nut.prt", .key = "K-NUT", .withBytes = false});
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    server_.GetStore().Find("Dataset", "K-NUT", "1")->remotePath.clear();  // as the registration leaves it
+  }
+  Quiet();
+  Script().Then(Step::Answer(Expect::Box(L"Server Error!"), IDOK));
+  EXPECT_TRUE(FAILED(Open(L"K-NUT", QUERY_OPEN)));
+  EXPECT_EQ(addin_->GetErrorCodes(), std::vector<long>{40038});
+  ASSERT_EQ(Shown().size(), 1u);
+  const std::wstring& text = Shown()[0].text;
+  EXPECT_NE(text.find(L"Dataset 'nut.prt' (K-NUT) revision '1' has no file yet"), std::wstring::npos) << text;
+  EXPECT_EQ(text.find(L"in the file store"), std::wstring::npos) << text;
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_FALSE(fs::exists(edit_ / "nut.prt"));
+}
+
 TEST_F(OpenPipelineTest, WrongArgumentsAreReportedToTheCallerOrKept) {
   StoreAssembly();
   struct Case {

@@ -180,6 +180,30 @@ TEST_F(FilePlacesTest, ARevisionThatNeverHadBytesIsListedAndItsDownloadSaysSo) {
   EXPECT_EQ(Get(server_->Port(), Location(r.dataset, "1").path).first, 404);
 }
 
+// The open's own folder says the same of a file it listed without bytes, whichever separator the
+// path is written with; once the bytes are there, a new open's folder holds them.
+TEST_F(FilePlacesTest, AnOpensFolderSaysAFileItListedHasNoFileYet) {
+  Registered r = Register("Create");
+  Registered other = Register("Create");  // another dataset of the same name, with bytes
+  ASSERT_TRUE(Transfer(other.dataset, "1", "other's"));
+  auto open = [&] {
+    auto reply = Post("<Method><Name>FILE_Open</Name><Object Type=\"FILE\" Key=\"" + r.dataset +
+                      "\" Revision=\"1\"/><ForEdit>True</ForEdit></Method>");
+    ExpectOk(reply);
+    return Text(reply, "//Directory");
+  };
+  const std::string folder = open();
+  ASSERT_EQ(folder.rfind("open/", 0), 0u) << folder;
+  const std::string expected = "Dataset 'part.prt' (" + r.dataset + ") revision '1' has no file yet";
+  for (const std::string& path : {folder + "/part.prt", folder + "\\part.prt", folder + "/PART.PRT"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Get(server_->Port(), path), std::make_pair(404, expected));
+  }
+  ASSERT_TRUE(Transfer(r.dataset, "1", "uploaded"));
+  EXPECT_EQ(Get(server_->Port(), open() + "/part.prt"), std::make_pair(200, std::string("uploaded")));
+  EXPECT_EQ(Get(server_->Port(), folder + "/part.prt").first, 404) << "an earlier open's folder serves no bytes";
+}
+
 // The files lie on a site of another server: the session's server answers where they are.
 class FilePlacesOnASiteTest : public FilePlacesTest {
  protected:

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -237,6 +238,185 @@ TEST_F(ServerLimits, ANormalRequestIsAnsweredWhileManySlowPeersHangOn) {
   EXPECT_EQ(answered->status, 200);
   EXPECT_NE(answered->body.find("<pong/>"), std::string::npos);
   for (auto& peer : slow) EXPECT_FALSE(peer->EndedByServer());  // still held, not cut to make room
+}
+
+// Whether a regular file lies anywhere below the folder (a stored file, or the scratch file of one
+// being stored); the first found.
+std::string AnyFileBelow(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) return it->path().string();
+  return {};
+}
+
+std::string UploadHead(const std::string& path, std::size_t length, std::string_view more = {}) {
+  return "PUT /FileTransfer/file_transfer?path=" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         "Content-Length: " + std::to_string(length) + "\r\n" + std::string(more) + "\r\n";
+}
+
+// An upload must bring its bytes at a pace: one slower over a span (here 2,000 bytes a second over
+// each 500 ms, 1,000 bytes a span), whether it trickles from the start, stops after a good start or
+// slows down, is closed without an answer and leaves no file behind, not even a partial one. One that
+// keeps the pace over many spans is stored; the time before its first byte does not count.
+TEST_F(ServerLimits, AnUploadSlowerThanThePaceIsClosedAndLeavesNoFile) {
+  Options options;
+  options.uploadMinBytesPerSecond = 2000;
+  options.uploadPaceSpanMs = 500;
+  Begin(options);
+  struct Case {
+    const char* what;
+    std::size_t atOnce;   // body bytes sent with the head
+    std::size_t pieces;   // then pieces of `piece` bytes, `everyMs` apart
+    std::size_t piece;
+    int everyMs;
+    bool stored;
+  } cases[] = {
+      {"a trickle from the start", 0, 200, 1, 20, false},
+      {"a good start, then nothing", 4000, 0, 0, 0, false},
+      {"a good start, then a trickle", 4000, 200, 10, 20, false},
+      {"the pace kept over many spans", 0, 40, 250, 25, true},  // 10,000 bytes a second for a second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t length = c.atOnce + c.pieces * c.piece + 1;  // a byte more than is sent, unless stored
+    const std::size_t total = c.stored ? length - 1 : length;
+    RawPeer peer(server->Port());
+    ASSERT_TRUE(peer.Connected());
+    ASSERT_TRUE(peer.Send(UploadHead("paced/file.bin", total) + std::string(c.atOnce, 'a')));
+    std::size_t sent = 0;
+    for (; sent < c.pieces && !peer.EndedByServer(); ++sent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+      if (!peer.Send(std::string(c.piece, 'p'))) break;
+    }
+    const std::string reply = peer.ReadToEnd();
+    if (c.stored) {
+      EXPECT_EQ(sent, c.pieces);
+      EXPECT_EQ(StatusOf(reply), "HTTP/1.1 200 OK");
+      EXPECT_EQ(std::filesystem::file_size(server->DataDir() / "paced" / "file.bin"), total);
+      std::filesystem::remove(server->DataDir() / "paced" / "file.bin");
+    } else {
+      EXPECT_LT(sent, std::max<std::size_t>(c.pieces, 1)) << "cut before it ended";
+      EXPECT_EQ(reply, "");
+    }
+    EXPECT_EQ(AnyFileBelow(server->DataDir()), "");
+  }
+}
+
+// Uploads are read only so many at once, fewer than the threads: past the bound an upload is
+// answered 503 before its body is read (one that waits for leave to send it too), so that while
+// more uploads trickle than there are threads, a normal request is still served. A finished
+// upload makes room for the next.
+TEST_F(ServerLimits, UploadsPastTheBoundAreRefusedSoThatTheyNeverHoldEveryThread) {
+  Options options;
+  options.servingThreads = 16;
+  options.maxUploads = 8;
+  Begin(options);
+  constexpr int kUploads = 20;
+  std::vector<std::unique_ptr<RawPeer>> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.push_back(std::make_unique<RawPeer>(server->Port()));
+    ASSERT_TRUE(uploads.back()->Connected());
+    ASSERT_TRUE(uploads.back()->Send(UploadHead("up/" + std::to_string(i), 2) + "u"));
+  }
+  // The uploads past the bound are answered (and their connections end); the others wait for their
+  // last byte.
+  std::vector<RawPeer*> held, refused;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+  while (refused.size() < kUploads - 8u && std::chrono::steady_clock::now() < until) {
+    refused.clear();
+    for (auto& peer : uploads)
+      if (peer->EndedByServer()) refused.push_back(peer.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(refused.size(), kUploads - 8u);
+  for (RawPeer* peer : refused) {
+    const std::string reply = peer->ReadToEnd();
+    EXPECT_EQ(StatusOf(reply), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(reply.find("The server reads 8 uploads at once; try again later"), std::string::npos) << reply;
+  }
+  for (auto& peer : uploads)
+    if (std::find(refused.begin(), refused.end(), peer.get()) == refused.end()) held.push_back(peer.get());
+  ASSERT_EQ(held.size(), 8u);
+
+  // One that waits for leave to send its body is refused without it.
+  RawPeer waiting(server->Port());
+  ASSERT_TRUE(waiting.Send(UploadHead("up/waiting", 1000, "Expect: 100-continue\r\n")));
+  EXPECT_EQ(StatusOf(waiting.ReadToEnd()), "HTTP/1.1 503 Service Unavailable");
+
+  httplib::Client client("127.0.0.1", server->Port());
+  client.set_read_timeout(kHangSeconds, 0);
+  auto answered = client.Post("/VIXServer/vix", XmlRequest(), "text/xml");
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_NE(answered->body.find("<pong/>"), std::string::npos);
+
+  // A held upload ends; the next one is taken.
+  ASSERT_TRUE(held[0]->Send("u"));
+  EXPECT_EQ(StatusOf(held[0]->ReadToEnd()), "HTTP/1.1 200 OK");
+  httplib::Client uploader("127.0.0.1", server->Port());
+  uploader.set_read_timeout(kHangSeconds, 0);
+  auto put = uploader.Put("/FileTransfer/file_transfer?path=up/next", "next", "application/octet-stream");
+  ASSERT_TRUE(put) << httplib::to_string(put.error());
+  EXPECT_EQ(put->status, 200);
+  EXPECT_EQ(std::filesystem::file_size(server->DataDir() / "up" / "next"), 4u);
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i]->EndedByServer()) << "the others still held";
+  std::size_t refusedLogged = 0;
+  for (const ReceivedRequest& r : server->Requests())
+    if (r.httpMethod == "PUT" && r.bodySize == 0) ++refusedLogged;
+  EXPECT_EQ(refusedLogged, kUploads - 8u + 1u) << "each refusal is logged, with no body read";
+}
+
+// The XML request bodies held at once are bounded in bytes: past the bound a request is answered 503,
+// from its Content-Length before its body is read (also when it waits for leave to send it), a
+// chunked one as it passes. Requests that fit beside those held are served, and a body's bytes are
+// given back when its request ends.
+TEST_F(ServerLimits, XmlBodiesPastTheBytesHeldAtOnceAreRefused) {
+  constexpr std::size_t kHeld = 64 * 1024;
+  Options options;
+  options.maxHeldXmlBytes = kHeld;
+  Begin(options);
+  auto body = [](std::size_t size) { return XmlRequest() + std::string(size - XmlRequest().size(), ' '); };
+  // A request of 40 KiB whose body is on its way holds its bytes.
+  const std::string large = body(40 * 1024);
+  RawPeer holding(server->Port());
+  ASSERT_TRUE(holding.Send(PostHead("Content-Length: " + std::to_string(large.size()) + "\r\n") +
+                           large.substr(0, 1000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its head is read
+  const std::string busy = "HTTP/1.1 503 Service Unavailable";
+  struct Case {
+    const char* what;
+    std::string sent;
+    const char* status;
+  } cases[] = {
+      {"announced past what is left", PostHead("Content-Length: " + std::to_string(30 * 1024) + "\r\n"), busy.c_str()},
+      {"waiting for leave to send past what is left",
+       PostHead("Content-Length: " + std::to_string(30 * 1024) + "\r\nExpect: 100-continue\r\n"), busy.c_str()},
+      {"chunked past what is left",
+       PostHead("Transfer-Encoding: chunked\r\n") + Chunk(body(20 * 1024)) + Chunk(std::string(10 * 1024, ' ')),
+       busy.c_str()},
+      {"beside what is held", PostHead("Content-Length: " + std::to_string(20 * 1024) + "\r\n") + body(20 * 1024),
+       "HTTP/1.1 200 OK"},
+      {"chunked beside what is held",
+       PostHead("Transfer-Encoding: chunked\r\n") + Chunk(body(20 * 1024)) + "0\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer(server->Port());
+    ASSERT_TRUE(peer.Send(c.sent));
+    const std::string reply = peer.ReadToEnd();
+    EXPECT_EQ(StatusOf(reply), c.status) << reply.substr(0, 300);
+    if (c.status == busy.c_str()) {
+      EXPECT_NE(reply.find("The server holds " + std::to_string(kHeld) + " bytes of requests at once"),
+                std::string::npos);
+    }
+  }
+  // The held request ends; its bytes are free again.
+  ASSERT_TRUE(holding.Send(large.substr(1000)));
+  EXPECT_EQ(StatusOf(holding.ReadToEnd()), "HTTP/1.1 200 OK");
+  RawPeer after(server->Port());
+  ASSERT_TRUE(after.Send(PostHead("Content-Length: " + std::to_string(60 * 1024) + "\r\n") + body(60 * 1024)));
+  EXPECT_EQ(StatusOf(after.ReadToEnd()), "HTTP/1.1 200 OK");
 }
 
 // The request log keeps every request's method names and size, and the XML bodies up to its bound,

@@ -95,23 +95,41 @@ std::filesystem::path MakeTempDir() {
 // The library reads requests through a Stream and serves each connection as a task of its queue.
 // Here a connection is read through a Stream of our own, which holds a request's head, and an XML
 // request's body, to a deadline counted from the request's first byte (a peer that trickles its
-// bytes is cut there, whatever the time between two of them), and the queue gives each connection a
-// thread of its own, so that no peer waits for a slow one.
+// bytes is cut there, whatever the time between two of them), and an upload's body to a minimum
+// pace over each span of time; and the queue gives each connection a thread of its own, so that no
+// peer waits for a slow one.
 
 constexpr std::size_t kMaxHeadBytes = std::size_t{1} << 20;  // a request line and its header fields
 constexpr int kPollSliceMs = 250;       // how often a waiting connection looks whether the server stops
 constexpr int kDrainMs = 1000;          // reading what a refused peer still sends, before closing
-constexpr std::size_t kMaxServingThreads = 512;
 
 using Clock = std::chrono::steady_clock;
 
+// What a request's body is, as its head tells.
+enum class BodyKind { Other, Xml, Upload };
+
+BodyKind KindOf(const httplib::Request& req) {
+  if (req.method == "POST" && req.path == kRequestPath) return BodyKind::Xml;
+  if (req.method == "PUT" && req.path == kFileTransferPath) return BodyKind::Upload;
+  return BodyKind::Other;
+}
+
+// The least an upload's body must bring: minBytes over each span from its first read (none when
+// either is 0).
+struct Pace {
+  std::uintmax_t minBytes = 0;
+  int spanMs = 0;
+};
+
 class Connection : public httplib::Stream {
  public:
-  Connection(int sock, int readTimeoutMs, int writeTimeoutMs, int timeLimitMs, std::function<bool()> stopping)
+  Connection(int sock, int readTimeoutMs, int writeTimeoutMs, int timeLimitMs, Pace pace,
+             std::function<bool()> stopping)
       : sock_(sock),
         readTimeoutMs_(readTimeoutMs),
         writeTimeoutMs_(writeTimeoutMs),
         timeLimitMs_(timeLimitMs),
+        pace_(pace),
         stopping_(std::move(stopping)),
         buffer_(64 * 1024) {}
 
@@ -119,6 +137,7 @@ class Connection : public httplib::Stream {
   // or the server stops.
   bool WaitForRequest(int ms) {
     deadline_.reset();  // the last request's, where its body was never read
+    pacing_ = false;
     inHead_ = false;
     if (pos_ < end_) return true;
     if (!Wait(POLLIN, Clock::now() + std::chrono::milliseconds(ms))) return false;
@@ -130,12 +149,21 @@ class Connection : public httplib::Stream {
     inHead_ = true;
     headBytes_ = 0;
   }
-  // The head is read; the deadline goes on for the body of an XML request only (BodyRead ends it).
-  void HeadRead(bool xmlRequest) {
+  // The head is read; the deadline goes on for the body of an XML request only, the pace holds
+  // for an upload's body from its first read (BodyRead ends both).
+  void HeadRead(BodyKind kind) {
     inHead_ = false;
-    if (!xmlRequest) BodyRead();
+    if (kind != BodyKind::Xml) BodyRead();
+    if (kind == BodyKind::Upload && pace_.minBytes > 0 && pace_.spanMs > 0) {
+      pacing_ = true;
+      spanEnd_.reset();
+      spanBytes_ = 0;
+    }
   }
-  void BodyRead() { deadline_.reset(); }
+  void BodyRead() {
+    deadline_.reset();
+    pacing_ = false;
+  }
   void CloseAfterReply() { closeAfterReply_ = true; }
   bool MustClose() const { return closeAfterReply_ || expired_; }
 
@@ -158,13 +186,20 @@ class Connection : public httplib::Stream {
   }
   ssize_t read(char* ptr, size_t size) override {
     if (expired_) return -1;
-    if (pos_ == end_) {
-      if (!Wait(POLLIN, ReadUntil())) return -1;
-      const ssize_t got = Fill();
-      if (got <= 0) return got;
+    while (pos_ == end_) {
+      if (!KeepsPace()) return -1;
+      if (Wait(POLLIN, ReadUntil())) {
+        const ssize_t got = Fill();
+        if (got <= 0) return got;
+        break;
+      }
+      // The wait ended: the read time-out, the deadline or the server stopping end the read; the
+      // end of a span of the pace is judged on the next turn.
+      if (!pacing_ || expired_ || stopping_() || !spanEnd_ || Clock::now() < *spanEnd_) return -1;
     }
     const std::size_t n = std::min(size, end_ - pos_);
     if (inHead_ && (headBytes_ += n) > kMaxHeadBytes) return -1;
+    if (pacing_) spanBytes_ += n;
     std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
@@ -181,10 +216,30 @@ class Connection : public httplib::Stream {
   int socket() const override { return sock_; }
 
  private:
-  // Until when a read waits: the read time-out, cut by the request's deadline.
+  // Until when a read waits: the read time-out, cut by the request's deadline and the end of the
+  // pace's span.
   Clock::time_point ReadUntil() const {
-    const auto until = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
-    return deadline_ ? std::min(until, *deadline_) : until;
+    auto until = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    if (deadline_) until = std::min(until, *deadline_);
+    if (pacing_ && spanEnd_) until = std::min(until, *spanEnd_);
+    return until;
+  }
+  // Whether an upload's body keeps its pace: a span starts at its first read, and one that has
+  // ended must have brought its bytes, else the connection expires. False once it has expired.
+  bool KeepsPace() {
+    if (!pacing_) return true;
+    const auto now = Clock::now();
+    if (spanEnd_ && now >= *spanEnd_) {
+      const std::uintmax_t owed = pace_.minBytes * static_cast<std::uintmax_t>(pace_.spanMs) / 1000;
+      if (spanBytes_ < owed) {
+        expired_ = true;
+        return false;
+      }
+      spanEnd_.reset();
+      spanBytes_ = 0;
+    }
+    if (!spanEnd_) spanEnd_ = now + std::chrono::milliseconds(pace_.spanMs);
+    return true;
   }
   // Waits until the socket is ready for `events`; false at `until`, on an error or when the server
   // stops. A wait cut by the request's deadline expires the request.
@@ -232,12 +287,16 @@ class Connection : public httplib::Stream {
 
   int sock_;
   int readTimeoutMs_, writeTimeoutMs_, timeLimitMs_;
+  Pace pace_;
   std::function<bool()> stopping_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   std::optional<Clock::time_point> deadline_;
   bool inHead_ = false;
   std::size_t headBytes_ = 0;
+  bool pacing_ = false;                       // an upload's body is read
+  std::optional<Clock::time_point> spanEnd_;  // the end of the pace's span, from the body's first read
+  std::uintmax_t spanBytes_ = 0;              // bytes read in that span
   mutable bool expired_ = false;  // the deadline passed: the connection is closed without a reply
   bool closeAfterReply_ = false;
 };
@@ -250,14 +309,15 @@ void CloseAfterReply() {
 }
 
 // A queue that runs each connection at once: a pool that grows by a thread whenever every thread is
-// busy (up to kMaxServingThreads; past that, connections wait for a thread). Its threads live as long
-// as the server, as those of the library's pool did (ThreadsCpuMs reads their clocks).
+// busy (up to its bound; past that, connections wait for a thread). Its threads live as long as the
+// server, as those of the library's pool did (ThreadsCpuMs reads their clocks).
 class GrowingPool : public httplib::TaskQueue {
  public:
+  explicit GrowingPool(std::size_t maxThreads) : maxThreads_(maxThreads) {}
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && threads_.size() < kMaxServingThreads) threads_.emplace_back([this] { Work(); });
+    if (idle_ < jobs_.size() && threads_.size() < maxThreads_) threads_.emplace_back([this] { Work(); });
     ready_.notify_one();
   }
   void shutdown() override {
@@ -285,6 +345,7 @@ class GrowingPool : public httplib::TaskQueue {
     }
   }
 
+  const std::size_t maxThreads_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
@@ -296,8 +357,9 @@ class GrowingPool : public httplib::TaskQueue {
 // The library's server, each connection served through a Connection.
 class LimitedServer : public httplib::Server {
  public:
-  explicit LimitedServer(int timeLimitMs) : timeLimitMs_(timeLimitMs) {
-    new_task_queue = [] { return new GrowingPool; };
+  LimitedServer(int timeLimitMs, Pace uploadPace, std::size_t threads)
+      : timeLimitMs_(timeLimitMs), uploadPace_(uploadPace) {
+    new_task_queue = [threads] { return new GrowingPool(threads); };
   }
 
   // The library listens with a backlog of 5: a burst of connections would wait in the peers' SYN
@@ -310,7 +372,7 @@ class LimitedServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     const auto ms = [](time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); };
     Connection connection(sock, ms(read_timeout_sec_, read_timeout_usec_), ms(write_timeout_sec_, write_timeout_usec_),
-                          timeLimitMs_, [this] { return Stopping(); });
+                          timeLimitMs_, uploadPace_, [this] { return Stopping(); });
     tConnection = &connection;
     bool served = false;
     for (std::size_t left = keep_alive_max_count_; left > 0; --left) {
@@ -318,7 +380,7 @@ class LimitedServer : public httplib::Server {
       connection.StartRequest();
       bool closed = false;
       served = process_request(connection, left == 1, closed, [&connection](httplib::Request& req) {
-        connection.HeadRead(req.method == "POST" && req.path == kRequestPath);
+        connection.HeadRead(KindOf(req));
       });
       if (!served || closed || connection.MustClose()) break;
     }
@@ -328,6 +390,7 @@ class LimitedServer : public httplib::Server {
   }
 
   int timeLimitMs_;
+  Pace uploadPace_;
 };
 
 // The body length a request announces; nullopt for a chunked body or none announced.
@@ -344,10 +407,18 @@ std::optional<std::uintmax_t> AnnouncedLength(const httplib::Request& req) {
   return length;
 }
 
-bool IsXmlRequest(const httplib::Request& req) { return req.method == "POST" && req.path == kRequestPath; }
+bool IsXmlRequest(const httplib::Request& req) { return KindOf(req) == BodyKind::Xml; }
 
 std::string TooLargeText(std::uintmax_t bound) {
   return "The request's body passes the " + std::to_string(bound) + " bytes this server takes";
+}
+
+std::string BusyUploadsText(std::size_t bound) {
+  return "The server reads " + std::to_string(bound) + " uploads at once; try again later";
+}
+
+std::string BusyBodiesText(std::uintmax_t bound) {
+  return "The server holds " + std::to_string(bound) + " bytes of requests at once; try again later";
 }
 
 }  // namespace
@@ -429,7 +500,9 @@ void PdmServer::Start() {
     dataDir_ = options_.dataDir;
     std::filesystem::create_directories(dataDir_);
   }
-  http_ = std::make_unique<LimitedServer>(options_.requestTimeLimitMs);
+  const Pace uploadPace{options_.uploadMinBytesPerSecond, options_.uploadPaceSpanMs};
+  http_ = std::make_unique<LimitedServer>(options_.requestTimeLimitMs, uploadPace,
+                                          std::max<std::size_t>(options_.servingThreads, 1));
   // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which would let a second
   // server share a busy port silently instead of failing.
   http_->set_socket_options([](int sock) {
@@ -588,16 +661,19 @@ void PdmServer::ClearRequests() {
   keptBodyBytes_ = 0;
 }
 
-void PdmServer::Record(ReceivedRequest r) {
+void PdmServer::Record(ReceivedRequest r, std::uintmax_t unkeptBodyBytes) {
   std::lock_guard lock(mutex_);
   keptBodyBytes_ += r.body.size();
   requests_.push_back(std::move(r));
-  // The oldest bodies go first, until those kept fit the bound.
+  // The oldest bodies go first, until those kept fit the bound (with a body past the bound, none
+  // fits).
+  if (unkeptBodyBytes > options_.keptBodyBytes) keptBodyBytes_ += unkeptBodyBytes;
   while (keptBodyBytes_ > options_.keptBodyBytes && firstKeptBody_ < requests_.size()) {
     std::string& body = requests_[firstKeptBody_++].body;
     keptBodyBytes_ -= body.size();
     std::string().swap(body);
   }
+  if (unkeptBodyBytes > options_.keptBodyBytes) keptBodyBytes_ = 0;
 }
 
 void PdmServer::Wait(int ms) {
@@ -655,17 +731,55 @@ PdmServer::StoreTurn::StoreTurn(PdmServer& server) : store_(server.store_) {
 
 PdmServer::StoreTurn::~StoreTurn() { store_.Settle(); }
 
+PdmServer::HeldBody::~HeldBody() {
+  std::lock_guard lock(server_.mutex_);
+  server_.heldXmlBytes_ -= bytes_;
+}
+
+bool PdmServer::HeldBody::Take(std::uintmax_t bytes) {
+  std::lock_guard lock(server_.mutex_);
+  if (bytes > server_.options_.maxHeldXmlBytes - server_.heldXmlBytes_) return false;
+  server_.heldXmlBytes_ += bytes;
+  bytes_ += bytes;
+  return true;
+}
+
+PdmServer::UploadSlot::UploadSlot(PdmServer& server) : server_(server) {
+  std::lock_guard lock(server_.mutex_);
+  if (server_.uploads_ >= server_.UploadBound()) return;
+  ++server_.uploads_;
+  taken_ = true;
+}
+
+PdmServer::UploadSlot::~UploadSlot() {
+  if (!taken_) return;
+  std::lock_guard lock(server_.mutex_);
+  --server_.uploads_;
+}
+
+std::size_t PdmServer::UploadBound() const {
+  // Below the threads, so that uploads never hold every one.
+  const std::size_t threads = std::max<std::size_t>(options_.servingThreads, 1);
+  return std::min(options_.maxUploads, threads - 1);
+}
+
 bool PdmServer::ReadXmlRequest(const httplib::Request& req, const httplib::ContentReader& reader,
-                               httplib::Response& res, std::string& body) {
+                               httplib::Response& res, std::string& body, HeldBody& held) {
   const std::uintmax_t bound = options_.maxRequestBytes;
   const std::optional<std::uintmax_t> announced = AnnouncedLength(req);
   bool tooLarge = announced && *announced > bound;
+  // A body announced is held whole before it is read; a chunked one as it arrives.
+  bool busy = !tooLarge && announced && !held.Take(*announced);
   bool whole = false;
-  if (!tooLarge) {
+  if (!tooLarge && !busy) {
     if (announced) body.reserve(static_cast<std::size_t>(*announced));
     whole = reader([&](const char* data, size_t n) {
       if (n > bound - body.size()) {
         tooLarge = true;  // a chunked body, refused as soon as it passes the bound
+        return false;
+      }
+      if (!announced && !held.Take(n)) {
+        busy = true;
         return false;
       }
       body.append(data, n);
@@ -673,11 +787,13 @@ bool PdmServer::ReadXmlRequest(const httplib::Request& req, const httplib::Conte
     });
   }
   if (tConnection) tConnection->BodyRead();
-  if (whole && !tooLarge) return true;
+  if (whole && !tooLarge && !busy) return true;
   // The rest of the body is not read: the connection ends after the reply.
   CloseAfterReply();
   Record({"POST", req.path, {}, {}, body.size(), {}});
+  std::string().swap(body);
   if (tooLarge) Refuse(res, 413, TooLargeText(bound));
+  else if (busy) Refuse(res, 503, BusyBodiesText(options_.maxHeldXmlBytes));
   else Refuse(res, 400, "The request's body did not arrive whole");
   return false;
 }
@@ -694,32 +810,52 @@ void PdmServer::InstallRoutes() {
     Refuse(res, known ? 415 : 404, known ? "Multipart bodies are not taken" : "Nothing is served at " + req.method + " " + req.path);
     return httplib::Server::HandlerResponse::Handled;
   });
-  // A client that waits for leave to send a body too large is refused before it sends it.
+  // A client that waits for leave to send a body too large, or one the server has no room for now,
+  // is refused before it sends it.
   http_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
     const std::optional<std::uintmax_t> announced = AnnouncedLength(req);
-    if (!IsXmlRequest(req) || !announced || *announced <= options_.maxRequestBytes) return 100;
+    int status = 100;
+    std::string text;
+    if (KindOf(req) == BodyKind::Upload) {
+      std::lock_guard lock(mutex_);
+      if (uploads_ >= UploadBound()) status = 503, text = BusyUploadsText(UploadBound());
+    } else if (IsXmlRequest(req) && announced && *announced > options_.maxRequestBytes) {
+      status = 413, text = TooLargeText(options_.maxRequestBytes);
+    } else if (IsXmlRequest(req) && announced) {
+      std::lock_guard lock(mutex_);
+      if (*announced > options_.maxHeldXmlBytes - heldXmlBytes_)
+        status = 503, text = BusyBodiesText(options_.maxHeldXmlBytes);
+    }
+    if (status == 100) return 100;
     CloseAfterReply();
-    Record({"POST", req.path, {}, {}, 0, {}});
-    Refuse(res, 413, TooLargeText(options_.maxRequestBytes));
-    return 413;
+    Record({req.method, req.path, KindOf(req) == BodyKind::Upload ? req.get_param_value("path") : "", {}, 0, {}});
+    Refuse(res, status, text);
+    return status;
   });
 
   http_->Post(kRequestPath, [this](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {
     NoteServingThread();
+    HeldBody held(*this);
     std::string text;
-    if (!ReadXmlRequest(req, reader, res, text)) return;
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());  // a copy of its own
+    if (!ReadXmlRequest(req, reader, res, text, held)) return;
+    // The body is parsed in place unless the request log is to keep it (one larger than the log's
+    // bound is dropped at once): the bytes are held once.
     const std::uintmax_t size = text.size();
-    ReceivedRequest record{"POST", req.path, {}, std::move(text), size, {}};
+    const bool logged = size <= options_.keptBodyBytes;
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed =
+        logged ? doc.load_buffer(text.data(), text.size()) : doc.load_buffer_inplace(text.data(), text.size());
+    ReceivedRequest record{"POST", req.path, {}, {}, size, {}};
+    if (logged) record.body = std::move(text);
     pugi::xml_node request = doc.child("Request");
     std::vector<pugi::xml_node> methods;
     for (pugi::xml_node m : request.children("Method")) {
       methods.push_back(m);
       record.methodNames.push_back(m.child("Name").text().get());
     }
-    Record(record);
+    const std::vector<std::string> methodNames = record.methodNames;
+    Record(std::move(record), logged ? 0 : size);
     if (!parsed) {
       res.set_content(FailedReply("E-TEST-BAD_REQUEST", std::string("The request is not well-formed XML: ") +
                                                             parsed.description() + " at byte " +
@@ -740,7 +876,7 @@ void PdmServer::InstallRoutes() {
     std::vector<std::optional<std::string>> scripted;
     {
       std::lock_guard lock(mutex_);
-      for (const std::string& name : record.methodNames) {
+      for (const std::string& name : methodNames) {
         auto it = scripts_.find(name);
         if (it == scripts_.end()) it = scripts_.find(kAnyMethod);
         if (it == scripts_.end()) {
@@ -781,15 +917,15 @@ void PdmServer::InstallRoutes() {
       for (size_t i = 0; i < methods.size(); ++i) {
         if (scripted[i]) {
           answers.push_back(*scripted[i]);
-        } else if (Handler handler = HandlerOf(record.methodNames[i]); !handler) {
+        } else if (Handler handler = HandlerOf(methodNames[i]); !handler) {
           answers.push_back(FailedReply("E-TEST-UNKNOWN_METHOD", "The PDM test server does not answer the method '" +
-                                                                     record.methodNames[i] + "'"));
+                                                                     methodNames[i] + "'"));
         } else {
           if (!changes) {
             storeLock.lock();
             changes.emplace(store_);
           }
-          answers.push_back(AnswerMethod(record.methodNames[i], handler, methods[i], request));
+          answers.push_back(AnswerMethod(methodNames[i], handler, methods[i], request));
         }
         const std::string code = ResultCodeOf(answers.back());
         allOk = allOk && (code == "Ok" || code == "Warning");
@@ -864,6 +1000,14 @@ void PdmServer::InstallRoutes() {
                                        const httplib::ContentReader& reader) {
     NoteServingThread();
     std::string remote = req.get_param_value("path");
+    // Past the uploads read at once, an upload is refused before its body is read, and the connection
+    // ends after the answer.
+    UploadSlot slot(*this);
+    if (!slot) {
+      CloseAfterReply();
+      Record({"PUT", req.path, remote, {}, 0, {}});
+      return Refuse(res, 503, BusyUploadsText(UploadBound()));
+    }
     auto file = ResolveRemotePath(dataDir_, remote);
     std::uintmax_t received = 0;
     if (!file) {

@@ -28,8 +28,14 @@
 // as soon as it passes; a request's head, and an XML request's body, must arrive within a time limit
 // from the request's first byte, else the connection is closed; each connection is served on a
 // thread of its own (up to 512 at once), so a slow or silent peer holds up no other. File uploads
-// are streamed to disk and not bounded. The request log keeps every request, but the bodies of the
-// XML requests only up to a bound, the oldest dropped first.
+// are streamed to disk, not bounded in size, but held to a pace: one whose body arrives slower than
+// a minimum rate over a span of time is closed and its partial file removed. What all peers cost it
+// at once is bounded too: the uploads read at once (fewer than the threads, so that uploads never
+// hold every one), and the bytes of the XML request bodies held at once; past either bound a
+// request is answered 503 (an upload before its body is read; an XML request from its
+// Content-Length before it is read, a chunked one as it passes), and the connection ends after the
+// answer. The request log keeps every request, but the bodies of the XML requests only up to a
+// bound, the oldest dropped first.
 #pragma once
 
 #include <pthread.h>
@@ -76,6 +82,18 @@ struct Options {
   // A request's head, and an XML request's body, must arrive within this time from the request's
   // first byte; else the connection is closed.
   int requestTimeLimitMs = 30000;
+  // An upload's body must bring at least this many bytes a second over each span of
+  // uploadPaceSpanMs from its first read; else the connection is closed without an answer and the
+  // partial file removed. 0: no pace.
+  std::uintmax_t uploadMinBytesPerSecond = 1024;
+  int uploadPaceSpanMs = 30000;
+  // Connections served at once, each on a thread of its own; more wait for a thread.
+  std::size_t servingThreads = 512;
+  // Uploads read at once (at most servingThreads - 1); past it an upload is answered 503.
+  std::size_t maxUploads = 256;
+  // Bytes of XML request bodies held at once; past it a request is answered 503 (a body larger than
+  // this is never taken: keep it at least maxRequestBytes).
+  std::uintmax_t maxHeldXmlBytes = std::uintmax_t{256} << 20;
 };
 
 // One HTTP request as it reached the server.
@@ -208,14 +226,48 @@ class PdmServer {
     int delayMs = 0;
   };
 
+  // The bytes of XML request bodies one request holds, counted against Options::maxHeldXmlBytes
+  // until it ends.
+  class HeldBody {
+   public:
+    explicit HeldBody(PdmServer& server) : server_(server) {}
+    ~HeldBody();
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+    // Holds `bytes` more; false (and nothing more held) when that would pass the bound.
+    bool Take(std::uintmax_t bytes);
+
+   private:
+    PdmServer& server_;
+    std::uintmax_t bytes_ = 0;
+  };
+  // One of the uploads read at once (Options::maxUploads), while it lives.
+  class UploadSlot {
+   public:
+    explicit UploadSlot(PdmServer& server);
+    ~UploadSlot();
+    UploadSlot(const UploadSlot&) = delete;
+    UploadSlot& operator=(const UploadSlot&) = delete;
+    explicit operator bool() const { return taken_; }
+
+   private:
+    PdmServer& server_;
+    bool taken_ = false;
+  };
+
   void InstallRoutes();
-  // Reads the body of an XML request into `body`; false when it is refused (413, past
-  // Options::maxRequestBytes) or did not arrive whole, with `res` set and the request logged.
+  // Reads the body of an XML request into `body`, held by `held`; false when it is refused (413,
+  // past Options::maxRequestBytes; 503, past Options::maxHeldXmlBytes) or did not arrive whole,
+  // with `res` set and the request logged.
   bool ReadXmlRequest(const httplib::Request& req, const httplib::ContentReader& reader, httplib::Response& res,
-                      std::string& body);
+                      std::string& body, HeldBody& held);
+  // The uploads read at once: the option, below the threads.
+  std::size_t UploadBound() const;
   // Notes the calling thread as one of the server's (see ThreadsCpuMs).
   void NoteServingThread();
-  void Record(ReceivedRequest r);
+  // Logs a request; `unkeptBodyBytes`: the size of a body too large for the log, which drops the
+  // bodies before it as keeping it would.
+  void Record(ReceivedRequest r, std::uintmax_t unkeptBodyBytes = 0);
   // Waits up to ms; returns early when the server stops.
   void Wait(int ms);
   // Waits between two drips; false when the server stops meanwhile.
@@ -262,6 +314,8 @@ class PdmServer {
   bool chunkedReplies_ = false;
   std::size_t dripBytes_ = 0;
   int dripIntervalMs_ = 0;
+  std::size_t uploads_ = 0;           // uploads being read
+  std::uintmax_t heldXmlBytes_ = 0;   // bytes of XML request bodies held
 
   std::mutex storeMutex_;  // held while a handler runs
   Store store_;

@@ -2,7 +2,8 @@
 // searched table ("FILE" finds objects of type "File" or "FILE", and the registered datasets, type
 // "Dataset", whose FILE.FILE_ID and FILE.VERSION are their own key and revision), filtered by the
 // request's simple conditions, one z:row per object with one attribute per selected field that the
-// object has.
+// object has. Each file is listed once: the File object of a dataset's key and revision, which the
+// file update keeps to record where the dataset's bytes lie, is not listed beside the dataset.
 //
 // A field "TABLE.NAME" is read from the object's attributes ("NAME", else "TABLE.NAME"), else from
 // its own fields (KEY or TABLE_KEY: the key, REVISION, NAME or TABLE_NAME: the name, STATUS, OWNER).
@@ -214,6 +215,9 @@ inline std::string AnswerHalvoQuery(const pugi::xml_node& method, Context& conte
     return Upper(type) == queriedTable || (queriedTable == "FILE" && type == "Dataset");
   };
   for (const Object* object : QueryCandidates(context.store, tokens, queried)) {
+    if (queriedTable == "FILE" && object->type != "Dataset" &&
+        context.store.Find("Dataset", object->key, object->revision))
+      continue;  // the record of where a dataset's bytes lie: the dataset is the file's row
     if (!tokens.empty()) {
       Evaluator evaluator{tokens, *object, 0, {}};
       bool match = evaluator.Or();

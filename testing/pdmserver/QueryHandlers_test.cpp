@@ -119,6 +119,68 @@ std::string Condition(const std::string& relation, const std::string& field = {}
 
 using Rows = std::vector<std::string>;
 
+// A file whose bytes the file update (or the note that they were uploaded) recorded is still one row,
+// its dataset's, with its FILE_ID and VERSION; a registered file without bytes is listed, and a File
+// object of a key of its own too.
+TEST(HalvoQuery, AFileWithItsBytesRecordedIsListedOnce) {
+  Options options;
+  options.mode = Mode::Stateful;
+  PdmServer server(options);
+  server.Start();
+  {
+    std::lock_guard lock(server.StoreMutex());
+    for (const char* key : {"S-1", "S-2", "S-3"})
+      server.GetStore().Put({"Dataset", key, "1", std::string(key) + ".prt", "", "", "ann", "", {}});
+    server.GetStore().Put({"File", "F-1", "A", "given.prt", "", "", "", "", {{"FILE_ID", "F-1"}, {"VERSION", "A"}}});
+  }
+  httplib::Client client("127.0.0.1", server.Port());
+  auto post = [&](const std::string& method) {
+    auto reply = client.Post("/VIXServer/vix", "<Request><Session><User>ann</User></Session>" + method + "</Request>",
+                             "text/xml");
+    return reply ? reply->body : std::string("no reply");
+  };
+  auto file = [](const std::string& key) {
+    return "<IN_OBJECT id=\"FILE\"><ATTRS><ATTR id=\"FILE.FILE_ID\" value=\"" + key +
+           "\"/><ATTR id=\"FILE.VERSION\" value=\"1\"/><ATTR id=\"FILE.FILE_NAME\" value=\"" + key +
+           ".prt\"/></ATTRS></IN_OBJECT>";
+  };
+  // S-1 through the file update, S-2 through the note of an upload to its own place; S-3 never.
+  pugi::xml_document folder;
+  ASSERT_TRUE(folder.load_string(post("<Method><Name>CreateDirectory</Name></Method>").c_str()));
+  const std::string dir = folder.select_node("//Directory").node().text().get();
+  ASSERT_FALSE(dir.empty());
+  auto put = client.Put("/FileTransfer/file_transfer?path=" + dir + "/S-1.prt", "bytes", "application/octet-stream");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200);
+  EXPECT_NE(post("<Method><Name>HalvoFileUpdate</Name><PARAMS><PARAMS id=\"Directory\" value=\"" + dir +
+                 "\"/></PARAMS>" + file("S-1") + "</Method>")
+                .find("<ResultCode>Ok</ResultCode>"),
+            std::string::npos);
+  EXPECT_NE(post("<Method><Name>SetUpToDateFile</Name><PARAMS><PARAMS id=\"UNLOCK\" value=\"No\"/></PARAMS>" +
+                 file("S-2") + "</Method>")
+                .find("<ResultCode>Ok</ResultCode>"),
+            std::string::npos);
+  {
+    std::lock_guard lock(server.StoreMutex());
+    ASSERT_TRUE(server.GetStore().Find("File", "S-1", "1")) << "the file update records where the bytes lie";
+    ASSERT_TRUE(server.GetStore().Find("File", "S-2", "1"));
+  }
+  auto query = [&](const std::string& conditions) {
+    return RowsOf(server, "<Method><Name>HalvoQuery</Name><SelectFields><FILE.FILE_ID/><FILE.VERSION/>"
+                          "<FILE.FILE_NAME/></SelectFields><QUERIED_OBJECTS_LINKS><Object title=\"FILE\"/>"
+                          "</QUERIED_OBJECTS_LINKS>" + conditions + "</Method>");
+  };
+  const Rows all{"FILE.FILE_ID=S-1 FILE.VERSION=1 FILE.FILE_NAME=S-1.prt",
+                 "FILE.FILE_ID=S-2 FILE.VERSION=1 FILE.FILE_NAME=S-2.prt",
+                 "FILE.FILE_ID=S-3 FILE.VERSION=1 FILE.FILE_NAME=S-3.prt",
+                 "FILE.FILE_ID=F-1 FILE.VERSION=A FILE.FILE_NAME=given.prt"};
+  EXPECT_EQ(query(""), all) << "every file";
+  EXPECT_EQ(query(Condition("", "FILE.FILE_ID", "LIKE", "%")), all) << "every file, each judged";
+  EXPECT_EQ(query(Condition("", "FILE.FILE_ID", "EQU", "S-1")), Rows{all[0]})
+      << "found through the key's index";
+  EXPECT_EQ(query(Condition("", "FILE.VERSION", "EQU", "1")), (Rows{all[0], all[1], all[2]})) << "by revision";
+}
+
 class ConditionsTest : public ::testing::Test {
  protected:
   ConditionsTest() : server_(Stateful()) {

@@ -35,7 +35,8 @@
 // of that name (names compared without regard to case), as the session road's download asks for
 // a file through a folder of the transfer. A download of a dataset revision's own place that holds
 // no file answers the revision's last bytes; one of a revision that never had any is answered 404
-// with a text naming the dataset, its revision and "no file yet".
+// with a text naming the dataset, its revision and "no file yet". So is a download from an open's
+// folder "open/NNNNNN" of a file the open listed without bytes.
 //
 // Files of datasets registered while the store names a file site (Store::SetFileSite) lie on that
 // other server: the registration answers its Server and Port, and the datasets carry FILE.Server,
@@ -232,23 +233,52 @@ inline std::string ServeOwnPlace(const std::string& p, Store& store, std::string
   return current;
 }
 
-// A download of "transfer/NNNNNN/<name>" that was not uploaded there: the bytes of the newest
-// dataset of that name; of "vault/<key>/<revision>/<name>": see ServeOwnPlace.
-inline std::string ServeByName(const std::string& remotePath, Store& store, std::string& missing) {
-  std::string p = remotePath;
-  for (char& ch : p)
-    if (ch == '\\') ch = '/';
-  if (p.rfind("vault/", 0) == 0) return ServeOwnPlace(p, store, missing);
-  if (p.rfind("transfer/", 0) != 0) return {};
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string::npos || slash < std::string("transfer/").size()) return {};
+// The newest of the datasets (the greatest key, then the greatest revision number) that `keep`
+// accepts, or null.
+template <class Keep>
+const Object* NewestDataset(const std::vector<Object*>& datasets, Keep keep) {
   const Object* newest = nullptr;
-  for (const Object* o : store.NamedAnyCase("Dataset", p.substr(slash + 1))) {
+  for (const Object* o : datasets) {
+    if (!keep(*o)) continue;
     if (!newest || newest->key < o->key ||
         (newest->key == o->key &&
          std::strtol(newest->revision.c_str(), nullptr, 10) < std::strtol(o->revision.c_str(), nullptr, 10)))
       newest = o;
   }
+  return newest;
+}
+
+// A download of "open/NNNNNN/<name>" that the open did not put there. The open puts a copy of every
+// file it lists that has bytes into its folder, so a revision it listed without bytes is missing:
+// the dataset of that name that has none is answered as having no file yet (the newest such). No
+// bytes are answered from here: the folder stands for the revisions the open listed, not for what
+// is stored now.
+inline void ExplainUnstaged(const std::string& p, Store& store, std::string& missing) {
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash < std::string("open/").size()) return;
+  const Object* empty = NewestDataset(store.NamedAnyCase("Dataset", p.substr(slash + 1)), [&store](const Object& o) {
+    return AttributeOf(o, "FILE.Server").empty() && CurrentPlace(store, o).empty();
+  });
+  if (empty) missing = NoFileYet(*empty);
+}
+
+// A download of "transfer/NNNNNN/<name>" that was not uploaded there: the bytes of the newest
+// dataset of that name; of "vault/<key>/<revision>/<name>": see ServeOwnPlace; of
+// "open/NNNNNN/<name>": see ExplainUnstaged.
+inline std::string ServeByName(const std::string& remotePath, Store& store, std::string& missing) {
+  std::string p = remotePath;
+  for (char& ch : p)
+    if (ch == '\\') ch = '/';
+  if (p.rfind("vault/", 0) == 0) return ServeOwnPlace(p, store, missing);
+  if (p.rfind("open/", 0) == 0) {
+    ExplainUnstaged(p, store, missing);
+    return {};
+  }
+  if (p.rfind("transfer/", 0) != 0) return {};
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash < std::string("transfer/").size()) return {};
+  const Object* newest =
+      NewestDataset(store.NamedAnyCase("Dataset", p.substr(slash + 1)), [](const Object&) { return true; });
   if (!newest || !AttributeOf(*newest, "FILE.Server").empty()) return {};
   std::string current = CurrentPlace(store, *newest);
   if (current.empty()) missing = NoFileYet(*newest);

@@ -14,6 +14,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: pdmserver [--port N] [--data DIR] [--mode scripted|stateful] [--kept-bodies MIB]\n"
+    "                 [--upload-pace B] [--upload-span S] [--max-uploads N] [--held-bodies MIB]\n"
     "\n"
     "The PDM test server, for tests on loopback only; no authentication: any user of the machine\n"
     "reaches it.\n"
@@ -24,14 +25,22 @@ const char kUsage[] =
     "                     store and its basic requests\n"
     "  --kept-bodies MIB  MiB of XML request bodies the request log keeps, the oldest dropped first\n"
     "                     (default 64); the method names, path and size of every request are kept\n"
+    "  --upload-pace B    bytes a second an upload must bring over each span of its body, else it is\n"
+    "                     closed and its partial file removed (default 1024; 0: no pace)\n"
+    "  --upload-span S    seconds of that span (default 30)\n"
+    "  --max-uploads N    uploads read at once, 1 to 511 (default 256)\n"
+    "  --held-bodies MIB  MiB of XML request bodies held at once (default 256)\n"
     "  --help, -h, /?     this text\n"
     "\n"
     "What one peer may cost it is bounded: an XML request whose body passes 256 MiB is refused with\n"
     "HTTP 413 (from its Content-Length before it is read, a chunked one as soon as it passes); a\n"
     "request's head, and an XML request's body, must arrive within 30 seconds of the request's first\n"
     "byte, else the connection is closed; each connection is served on a thread of its own (up to 512\n"
-    "at once), so a slow or silent peer keeps no other waiting. File uploads are streamed to disk and\n"
-    "not bounded.\n"
+    "at once), so a slow or silent peer keeps no other waiting. File uploads are streamed to disk, of\n"
+    "any size, but one slower than its pace is closed and its partial file removed.\n"
+    "What all peers may cost it at once is bounded too: past the uploads read at once, or the bytes of\n"
+    "XML request bodies held at once, a request is answered HTTP 503 (an upload before its body is\n"
+    "read, an XML request from its Content-Length, a chunked one as it passes).\n"
     "\n"
     "Prints \"listening on 127.0.0.1:PORT\" once it accepts connections; ends on SIGINT or SIGTERM.\n";
 
@@ -64,7 +73,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg != "--port" && arg != "--data" && arg != "--mode" && arg != "--kept-bodies")
+    if (arg != "--port" && arg != "--data" && arg != "--mode" && arg != "--kept-bodies" && arg != "--upload-pace" &&
+        arg != "--upload-span" && arg != "--max-uploads" && arg != "--held-bodies")
       return Fail("unknown option " + arg);
     if (i + 1 >= argc) return Fail("missing value after " + arg);
     std::string value = argv[++i];
@@ -76,6 +86,22 @@ int main(int argc, char** argv) {
       const long long mib = WholeNumber(value, 1LL << 40);
       if (mib < 0) return Fail("bad size in MiB '" + value + "'");
       options.keptBodyBytes = static_cast<std::uintmax_t>(mib) << 20;
+    } else if (arg == "--upload-pace") {
+      const long long bytes = WholeNumber(value, 1LL << 40);
+      if (bytes < 0) return Fail("bad number of bytes '" + value + "'");
+      options.uploadMinBytesPerSecond = static_cast<std::uintmax_t>(bytes);
+    } else if (arg == "--upload-span") {
+      const long long seconds = WholeNumber(value, 86400);
+      if (seconds < 1) return Fail("bad number of seconds '" + value + "'");
+      options.uploadPaceSpanMs = static_cast<int>(seconds * 1000);
+    } else if (arg == "--max-uploads") {
+      const long long uploads = WholeNumber(value, static_cast<long long>(options.servingThreads) - 1);
+      if (uploads < 1) return Fail("bad number of uploads '" + value + "'");
+      options.maxUploads = static_cast<std::size_t>(uploads);
+    } else if (arg == "--held-bodies") {
+      const long long mib = WholeNumber(value, 1LL << 40);
+      if (mib < 1) return Fail("bad size in MiB '" + value + "'");
+      options.maxHeldXmlBytes = static_cast<std::uintmax_t>(mib) << 20;
     } else if (arg == "--data") {
       options.dataDir = value;
     } else {
