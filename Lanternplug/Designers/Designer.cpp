@@ -504,12 +504,14 @@ void Designer::Run(Command command) {
     // Every command, also one without error handling of its own, ends an unexpected error the same
     // way: the error line in the log, the idle status text and the normal pointer. A registration
     // (Register, Register and unlock, Check in) that stopped on it (the document's save failed, say)
-    // also tells the user why; no other command shows a box.
+    // also tells the user why; no other command shows a box. A host found gone was told to the
+    // user as the lost connection already.
     SetErrorInfo(0, nullptr);
     if (log.bLogFile()) LogErr(proc(), Describe(e));
     Step([&] { SetStatus(L"SBAR_IDLE"); });
     ui::SetMousePointer(ui::vbDefault);
-    if (command == Command::Register || command == Command::RegisterUnlock || command == Command::Checkin)
+    if ((command == Command::Register || command == Command::RegisterUnlock || command == Command::Checkin) &&
+        !officecore::IsHostGone(e.Error()))
       Step([&] { mConnections::ShowRegisterFailure(Describe(e)); });
   }
   if (log.bLogFile()) LogOut(proc());
