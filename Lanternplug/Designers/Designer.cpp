@@ -115,7 +115,7 @@ std::wstring ClickProcedure(Command c) {
 
 std::wstring Describe(const _com_error& e) {
   std::wstring text = late::Text(_variant_t(e.Description()));
-  return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
+  return text.empty() ? late::CodeText(e.Error()) : text;
 }
 
 Designer::Designer(std::wstring name, const IID& defaultIid) : name_(std::move(name)), defaultIid_(defaultIid) {}
