@@ -11,6 +11,7 @@
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Scoped.h"
+#include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Office/Events.h"
@@ -410,6 +411,7 @@ void PowerPointDesigner::OnCheckin() {
   Step([&] { open = DocumentCount(); });
   if (open <= 0) return;
   std::wstring status, fullName;
+  const int lostTold = officecore::ConnectionsLostTold();
   Step([&] {
     fullName = late::Text(late::Get(p, L"FullName"));
     LogCall(L"mConnections.Register");
@@ -417,7 +419,7 @@ void PowerPointDesigner::OnCheckin() {
   });
   if (status == L"OK")
     ResetToolbarForNoPresentations();
-  else if (status != mConnections::kCancelled)
+  else if (status != mConnections::kCancelled && officecore::ConnectionsLostTold() == lostTold)  // told already
     Inform(L"MSG_CHECKIN_FAILED");
 }
 
