@@ -25,10 +25,13 @@ class HubGone : public HostTest {
     HostTest::SetUp();
     host_ = NewMain();
     sink_ = Attach(host_.get(), &log_);
+    otherSink_ = Attach(host_.get(), &otherLog_);  // another add-in attached to the same host
   }
   void TearDown() override {
     sink_->Disconnect();
     sink_ = nullptr;
+    otherSink_->Disconnect();
+    otherSink_ = nullptr;
     host_ = nullptr;
     HostTest::TearDown();
   }
@@ -44,8 +47,8 @@ class HubGone : public HostTest {
   }
 
   ComPtr<_CMain> host_;
-  SinkLog log_;
-  ComPtr<EventSink> sink_;
+  SinkLog log_, otherLog_;
+  ComPtr<EventSink> sink_, otherSink_;
 };
 
 // What a member answered: its result and the status it handed back ("" for a member without one).
@@ -185,6 +188,7 @@ TEST_F(HubGone, EveryMemberThatCallsTheHubReturnsTheLostConnectionAndTheNextConn
       ++hubs;
       EXPECT_EQ(Hub().Created(), hubs);
       log_.states.clear();
+      otherLog_.states.clear();
       Hub().ClearCalls();
       Hub().Script().otherwise = Answer::Fail(gone);
       Hub().Script().failing = {L"DoesObjectExist"};
@@ -196,6 +200,7 @@ TEST_F(HubGone, EveryMemberThatCallsTheHubReturnsTheLostConnectionAndTheNextConn
       EXPECT_EQ(TakeErrorDescription(), lanternhost::kHubLost);
       EXPECT_FALSE(a.status.starts_with(lanternhost::kShownFailure)) << WideToUtf8(a.status);
       EXPECT_EQ(log_.states, std::vector<LONG>{StateDisconnected});
+      EXPECT_EQ(otherLog_.states, std::vector<LONG>{StateDisconnected});
       EXPECT_FALSE(Connected());
 
       // A second call does not reach the hub that is gone, and raises no second event.
