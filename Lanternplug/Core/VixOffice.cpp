@@ -22,9 +22,10 @@ namespace {
 
 constexpr wchar_t kProc[] = L"VixOfficeAddin:CVixOffice: ";
 
-// One call through a proxy of the process. The proxies found lost meanwhile stay while any such call
-// runs (nested ones among them: the host's events call back); once the outermost has returned they
-// go, and with the last of them the process's hold on that host.
+// One call through a proxy of the process, or one of the host's events handled by it. The proxies
+// found lost meanwhile stay while any such call runs (nested ones among them: the host's events call
+// back); once the outermost has returned they go, and with the last of them the process's hold on
+// that host.
 class HostCall {
  public:
   explicit HostCall(OfficeProcess& process) : process_(process) { ++process_.hostCalls; }
@@ -413,6 +414,7 @@ void CVixOffice::DisconnectConnectionServer() {
 // ---- Events ----
 
 HRESULT CVixOffice::OnStateChanged(LONG state) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   try {
     if (state == StateConnected)
@@ -426,6 +428,7 @@ HRESULT CVixOffice::OnStateChanged(LONG state) {
 }
 
 HRESULT CVixOffice::OnMessageBox(BSTR str1, BSTR str2, BSTR fileName, SHORT* answer) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   if (!registering_) return S_OK;
   std::wstring text = mResources::Text(L"MSG_MAPPING_SYNC");
@@ -441,6 +444,7 @@ HRESULT CVixOffice::OnMessageBox(BSTR str1, BSTR str2, BSTR fileName, SHORT* ans
 
 HRESULT CVixOffice::OnOpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly,
                                bool openExcel) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   OfficeProcess& process = *process_;
   try {
