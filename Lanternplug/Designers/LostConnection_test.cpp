@@ -108,6 +108,19 @@ TEST_F(LostConnection, AKilledHubFailsCheckOutWithOneBoxAndTheNextConnectChecksO
   EXPECT_TRUE(BoxesSince(shown).empty());
 }
 
+// The hub killed with Word connected and nothing asked of it since: Word quits, lets go of the host,
+// and the host ends within its usual time (the fixture's end waits for it), showing nothing.
+TEST_F(LostConnection, AKilledHubLetsTheHostEndWhenWordQuits) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ASSERT_NO_FATAL_FAILURE(Kill(HubProcess()));
+  const std::size_t shown = Script().Shown().size();
+  word = nullptr;
+  office_.reset();  // Word quits
+  EXPECT_TRUE(localservertest::EndsWithin(static_cast<pid_t>(hostPid_), 20s));
+  EXPECT_TRUE(BoxesSince(shown).empty());
+}
+
 // The hub killed with Word connected: Register fails with the one lost-connection box, and after
 // Connect the document registers.
 TEST_F(LostConnection, AKilledHubFailsRegisterWithOneBoxAndTheNextConnectRegisters) {
