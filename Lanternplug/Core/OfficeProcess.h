@@ -35,8 +35,6 @@ struct OfficeProcess {
   // through its proxy; they go once the outermost call has returned.
   std::vector<std::shared_ptr<CVixOffice>> lostVixOffice;
   int hostCalls = 0;
-  // How many times the user of this process was told that the connection was lost.
-  int connectionsLostTold = 0;
   std::wstring strConnectionTag, strUserName, strProjectId, strPassword;
   LONG lngUserRole = 0;
 

@@ -53,8 +53,6 @@ bool IsHostGone(HRESULT hr) {
          hr == kServerUnavailable || hr == kCallFailed;
 }
 
-int ConnectionsLostTold() { return Process().connectionsLostTold; }
-
 void CVixOffice::Check(HRESULT hr) {
   NoteFailure(hr);
   late::Check(hr);
@@ -91,7 +89,6 @@ void CVixOffice::HostLost() {
       log.Err(kProc, L"HostLost: SetDisconnectModeForOpenAppls: ", late::Text(_variant_t(e.Description())));
   }
   SetErrorInfo(0, nullptr);
-  ++process.connectionsLostTold;
   ::MessageBox(0, mResources::Text(L"MSG_CONNECTION_LOST"), mResources::Text(L"LBL_OFFICE_INTEG_NAME"),
                MB_OK | MB_ICONEXCLAMATION);
 }

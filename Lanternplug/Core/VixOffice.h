@@ -28,10 +28,6 @@ struct OfficeProcess;
 // broke or it was never reached again), not because the host refused the call.
 bool IsHostGone(HRESULT hr);
 
-// How many times the user of the current Office process was told that the connection was lost: a
-// command that sees the count grow while it ran has had its failure told, and shows no box of its own.
-int ConnectionsLostTold();
-
 class CVixOffice {
  public:
   // Attaches to the running host object, else creates one; raises when both fail. The proxy

@@ -290,14 +290,11 @@ void ExcelDesigner::RunDocumentCommand(Command command) {
             const std::wstring fullName = late::Text(late::Get(book.get(), L"FullName"));
             LogCall(L"mConnections.Register");
             if (checkin) {
-              const int lostTold = officecore::ConnectionsLostTold();
               Step([&] {
                 mConnections::Register(fullName, ReadHeader(book.get()), true, true, status, book.get(), nullptr,
                                        static_cast<office::Object*>(this));
               });
-              // A lost connection was told already.
-              failed = status != L"OK" && status != mConnections::kCancelled &&
-                       officecore::ConnectionsLostTold() == lostTold;
+              failed = status != L"OK" && status != mConnections::kCancelled;
               SetStatusQuietly(status == L"OK" ? L"SBAR_CHECKIN_DONE" : L"SBAR_IDLE");
               // The window Excel activated while the core closed the workbook went unheard: the
               // bars follow the workbook now active (with none left, closing it showed the

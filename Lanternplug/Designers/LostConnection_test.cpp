@@ -176,22 +176,22 @@ TEST_F(LostConnection, AKilledHostFailsEachRegistrationWithOneBox) {
   }
 }
 
-// Excel's Check in tells a failed check-in in a box of its own, but not one that failed on a lost
-// connection, which was told already: the host killed, and separately the hub, one box each.
-TEST_F(LostConnection, InExcelAKilledHostOrHubFailsCheckInWithOneBox) {
+// Excel's Check in over a host or hub killed: the lost connection is told once, then Excel's own box
+// of a failed check-in, and nothing more.
+TEST_F(LostConnection, InExcelAKilledHostOrHubFailsCheckInWithTheLostConnectionToldOnce) {
   using namespace officetest;
   ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
   for (bool host : {true, false}) {
     SCOPED_TRACE(host ? "the host killed" : "the hub killed");
     ASSERT_NO_FATAL_FAILURE(Connect(excel.get()));
     ComPtr<IDispatch> book = Obj(Call(GetObj(excel, L"Workbooks"), L"Add"));
-    const std::wstring path = host ? L"C:\docs\host.xls" : L"C:\docs\hub.xls";
+    const std::wstring path = host ? L"C:\\docs\\host.xls" : L"C:\\docs\\hub.xls";
     Call(book, L"SaveAs", {path.c_str()});
     ASSERT_NO_FATAL_FAILURE(Kill(host ? static_cast<pid_t>(hostPid_) : HubProcess()));
     const std::size_t shown = Script().Shown().size();
-    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK)).Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
     Click(excel.get(), false, 7);  // Check in
-    EXPECT_EQ(BoxesSince(shown), std::vector<std::wstring>{Lost()});
+    EXPECT_EQ(BoxesSince(shown), (std::vector<std::wstring>{Lost(), mResources::Text(L"MSG_CHECKIN_FAILED")}));
     EXPECT_FALSE(officecore::Process().mobjVixOffice);
     EXPECT_TRUE(officecore::Process().lostVixOffice.empty());
     Call(book, L"Close", {false});

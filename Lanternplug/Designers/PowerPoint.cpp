@@ -11,7 +11,6 @@
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/Scoped.h"
-#include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Office/Events.h"
@@ -411,7 +410,6 @@ void PowerPointDesigner::OnCheckin() {
   Step([&] { open = DocumentCount(); });
   if (open <= 0) return;
   std::wstring status, fullName;
-  const int lostTold = officecore::ConnectionsLostTold();
   Step([&] {
     fullName = late::Text(late::Get(p, L"FullName"));
     LogCall(L"mConnections.Register");
@@ -419,7 +417,7 @@ void PowerPointDesigner::OnCheckin() {
   });
   if (status == L"OK")
     ResetToolbarForNoPresentations();
-  else if (status != mConnections::kCancelled && officecore::ConnectionsLostTold() == lostTold)  // told already
+  else if (status != mConnections::kCancelled)
     Inform(L"MSG_CHECKIN_FAILED");
 }
 

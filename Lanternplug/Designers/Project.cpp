@@ -11,7 +11,6 @@
 #include "Lanternplug/Core/Scoped.h"
 #include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
-#include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/HeaderStorage.h"
 #include "Platform/Com/ErrorSupport.h"
 #include "Platform/Office/Events.h"
@@ -285,7 +284,6 @@ void ProjectDesigner::OnCheckin() {
     SetErrorInfo(0, nullptr);
     if (TheLog().bLogFile()) LogErr(ClickProcedure(Command::Checkin), Describe(e));
   }
-  const int lostTold = officecore::ConnectionsLostTold();
   if (stored) {
     SetStatusQuietly(L"SBAR_CHECKIN_INPROG");
     std::wstring fullName;
@@ -296,7 +294,7 @@ void ProjectDesigner::OnCheckin() {
   if (status == L"OK") {
     SetStatusQuietly(L"SBAR_CHECKIN_DONE");
   } else {
-    if (officecore::ConnectionsLostTold() == lostTold) Inform(L"MSG_CHECKIN_FAILED");  // else told already
+    Inform(L"MSG_CHECKIN_FAILED");
     SetStatusQuietly(L"MSG_CHECKIN_FAILED");
   }
   SetStatusQuietly(L"SBAR_IDLE");
