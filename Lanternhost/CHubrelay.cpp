@@ -77,6 +77,19 @@ void CHubrelay::Disconnect() {
   DropCallback();
 }
 
+HRESULT CHubrelay::Checked(HRESULT hr) {
+  if (!FAILED(hr) || !IsPeerGone(hr)) return hr;
+  ClearError();
+  if (CVixOfficeLog& log = TheLog(); log.bLogFile()) {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08X", static_cast<unsigned>(hr));
+    log.Err(L"VixOffice:CHubrelay ", L"the hub is gone (", code, L"): its objects are let go");
+  }
+  Disconnect();
+  lost_ = true;
+  return FailWithError(hr, kHubLost, L"VixOffice");
+}
+
 HRESULT CHubrelay::RequireService() const {
   if (addin2Xml_) return S_OK;
   return FailWithError(kObjectNotSet, L"Object variable or With block variable not set", L"VixOffice");
@@ -85,13 +98,13 @@ HRESULT CHubrelay::RequireService() const {
 HRESULT CHubrelay::EnsureHubObjects() {
   if (!hubrelayApp_) {
     LogCall(L"CreateObject HubrelayApp");
-    HRESULT hr = CoCreateInstance(CLSID_HubrelayApp, nullptr, CLSCTX_SERVER, hubrelayApp_.put());
+    HRESULT hr = Checked(CoCreateInstance(CLSID_HubrelayApp, nullptr, CLSCTX_SERVER, hubrelayApp_.put()));
     if (FAILED(hr)) return hr;
   }
   if (!callback_) {
     LogCall(L"CreateObject CallbackCP");
     ComPtr<IDispatch> made;
-    HRESULT hr = CoCreateInstance(CLSID_CallbackCP, nullptr, CLSCTX_SERVER, made.put());
+    HRESULT hr = Checked(CoCreateInstance(CLSID_CallbackCP, nullptr, CLSCTX_SERVER, made.put()));
     if (FAILED(hr)) return hr;
     ComPtr<EventSink> sink = CreateInstance<EventSink>(DIID__ICallbackCPEvents, &kCallbackCPEventsTable);
     std::weak_ptr<CHubrelay> self = weak_from_this();
@@ -102,7 +115,7 @@ HRESULT CHubrelay::EnsureHubObjects() {
     };
     sink->On(1, open);  // Open
     sink->On(2, open);  // OpenDV: the linked items are not used
-    hr = sink->Connect(made.get());
+    hr = Checked(sink->Connect(made.get()));
     if (FAILED(hr)) return hr;
     callback_ = std::move(made);
     sink_ = std::move(sink);
@@ -145,8 +158,8 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
   LogCall(L"Login");
   ComPtr<IAddin2Xml> service;
   ComPtr<IHubrelayApp> app = hubrelayApp_;
-  hr = app->Login(vendorId, callingApp, version, serverHost, password, change.boolVal, silent,
-                           connectionTag, userName, projectId, userRole, service.put());
+  hr = Checked(app->Login(vendorId, callingApp, version, serverHost, password, change.boolVal, silent,
+                          connectionTag, userName, projectId, userRole, service.put()));
   // Whatever the login gave replaces the request object held before.
   addin2Xml_ = SUCCEEDED(hr) ? std::move(service) : ComPtr<IAddin2Xml>();
   if (FAILED(hr)) return hr;
@@ -155,7 +168,7 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
     return S_OK;
   }
   LogCall(L"SetAddinPreferences");
-  hr = Service()->SetAddinPreferences(openDir, viewDir, VARIANT_FALSE);
+  hr = Checked(Service()->SetAddinPreferences(openDir, viewDir, VARIANT_FALSE));
   if (SUCCEEDED(hr) && !addin2Xml_) hr = RequireService();
   if (FAILED(hr)) return hr;
   hr = SetWorkingPreferences(piRename, openDir, viewDir);
@@ -165,7 +178,7 @@ HRESULT CHubrelay::Connect(BSTR vendorId, BSTR callingApp, BSTR version, BSTR se
     return FailWithError(kObjectNotSet, L"Object variable or With block variable not set", L"VixOffice");
   LogCall(L"AdviseAddinCallback");
   ComPtr<IDispatch> callback = callback_;
-  hr = Service()->AdviseAddinCallback(callback.get());
+  hr = Checked(Service()->AdviseAddinCallback(callback.get()));
   if (FAILED(hr)) return hr;
   SetText(strReturn, L"OK");
   return S_OK;
@@ -177,23 +190,25 @@ HRESULT CHubrelay::SetWorkingPreferences(VARIANT_BOOL piRename, BSTR openDir, BS
   _variant_t table = MakeWorkingPreferences(piRename != VARIANT_FALSE, BstrToWstring(openDir), BstrToWstring(viewDir));
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"SetWorkingPreferences");
-  hr = Service()->SetWorkingPreferences(table, &ok);
+  hr = Checked(Service()->SetWorkingPreferences(table, &ok));
   if (FAILED(hr)) return hr;
   LogCall(L"GetWorkingPreferences");
-  return Service()->GetWorkingPreferences(&table, &ok);
+  return Checked(Service()->GetWorkingPreferences(&table, &ok));
 }
 
 // ---- Request wrappers ----
 
-void CHubrelay::OpenFiles(CMain* cmain, BSTR* strReturn) {
+HRESULT CHubrelay::OpenFiles(CMain* cmain, BSTR* strReturn) {
   owner_ = cmain;
   HRESULT hr = RequireService();
   if (SUCCEEDED(hr)) {
     LogCall(L"Query");
-    hr = Service()->Query(VARIANT_FALSE);
+    hr = Checked(Service()->Query(VARIANT_FALSE));
+    if (IsPeerGone(hr)) return hr;
   }
   ClearError();
   SetText(strReturn, SUCCEEDED(hr) ? L"OK" : L"Error: OpenFiles");
+  return S_OK;
 }
 
 HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit, VARIANT* pdmDocHeaders,
@@ -209,7 +224,9 @@ HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL complet
     return S_OK;
   }
   LogCall(L"UpdateMetaDataCompleteEdit");
-  HRESULT hr = Service()->UpdateMetaDataCompleteEdit(xml, checkIn, completeEdit, updateResponse, files, pdmDocHeaders);
+  HRESULT hr =
+      Checked(Service()->UpdateMetaDataCompleteEdit(xml, checkIn, completeEdit, updateResponse, files, pdmDocHeaders));
+  if (IsPeerGone(hr)) return hr;  // nobody has shown it
   if (FAILED(hr)) {
     std::wstring description = TakeErrorDescription();
     SetText(strReturn, kShownFailure + description);
@@ -224,24 +241,26 @@ HRESULT CHubrelay::Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL complet
   return S_OK;
 }
 
-void CHubrelay::CheckOut(CMain* cmain, BSTR* pdmDocHeader, BSTR* strReturn, VARIANT_BOOL* successful) {
+HRESULT CHubrelay::CheckOut(CMain* cmain, BSTR* pdmDocHeader, BSTR* strReturn, VARIANT_BOOL* successful) {
   owner_ = cmain;
   if (FAILED(RequireService())) {
     ClearError();
-    return;
+    return S_OK;
   }
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"MarkCheckedOut");
-  HRESULT hr = Service()->MarkCheckedOut(VARIANT_FALSE, pdmDocHeader, &ok);
+  HRESULT hr = Checked(Service()->MarkCheckedOut(VARIANT_FALSE, pdmDocHeader, &ok));
+  if (IsPeerGone(hr)) return hr;
   if (FAILED(hr)) {
     ClearError();
-    return;
+    return S_OK;
   }
   if (successful) *successful = ok;
   SetText(strReturn, L"OK");
+  return S_OK;
 }
 
-void CHubrelay::OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn) {
+HRESULT CHubrelay::OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn) {
   owner_ = cmain;
   ComPtr<IPdmDocHeader> header;
   std::wstring docId, revision;
@@ -251,19 +270,21 @@ void CHubrelay::OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn)
   if (SUCCEEDED(hr)) hr = RequireService();
   if (SUCCEEDED(hr)) {
     LogCall(L"Open");
-    hr = Service()->Open(_bstr_t(L"DOC"), _bstr_t(docId.c_str()), _bstr_t(revision.c_str()), _bstr_t(L"MSOffice"),
-                          QUERY_OPEN);
+    hr = Checked(Service()->Open(_bstr_t(L"DOC"), _bstr_t(docId.c_str()), _bstr_t(revision.c_str()),
+                                 _bstr_t(L"MSOffice"), QUERY_OPEN));
+    if (IsPeerGone(hr)) return hr;
   }
   if (FAILED(hr)) {
     ClearError();
-    return;
+    return S_OK;
   }
   SetText(strReturn, L"OK");
+  return S_OK;
 }
 
-void CHubrelay::GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableFields, BSTR* strReturn) {
+HRESULT CHubrelay::GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableFields, BSTR* strReturn) {
   owner_ = cmain;
-  if (SysStringLen(tableName) == 0) return;
+  if (SysStringLen(tableName) == 0) return S_OK;
   constexpr LONG kAllAttributeTypes = HPDM_ATTR_1 | HPDM_ATTR_2 | HPDM_ATTR_3 | HPDM_ATTR_4 | HPDM_ATTR_5 |
                                       HPDM_ATTR_6 | HPDM_ATTR_7 | HPDM_ATTR_8 | HPDM_ATTR_9 | HPDM_ATTR_10 |
                                       HPDM_ATTR_11;
@@ -272,44 +293,50 @@ void CHubrelay::GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableField
   _variant_t fields;
   if (SUCCEEDED(hr)) {
     LogCall(L"GetTableFields");
-    hr = Service()->GetTableFields(tableName, kAllAttributeTypes, &fields);
+    hr = Checked(Service()->GetTableFields(tableName, kAllAttributeTypes, &fields));
+    if (IsPeerGone(hr)) return hr;
   }
   if (FAILED(hr)) {
     ClearError();
     SetText(strReturn, L"Error: GetTablesFields");
-    return;
+    return S_OK;
   }
   if (tableFields) {
     VariantClear(tableFields);
     *tableFields = fields.Detach();
   }
   SetText(strReturn, L"OK");
+  return S_OK;
 }
 
-void CHubrelay::ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& tableFields, VARIANT* values,
-                                   BSTR pdmDocHeader, BSTR* strReturn) {
+HRESULT CHubrelay::ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& tableFields, VARIANT* values,
+                                      BSTR pdmDocHeader, BSTR* strReturn) {
   owner_ = cmain;
-  if (!addin2Xml_) return;
+  if (!addin2Xml_) return S_OK;
   _variant_t fields;
   VariantCopyInd(&fields, &tableFields);
-  if (fields.vt == VT_EMPTY || fields.vt == VT_NULL) return;
+  if (fields.vt == VT_EMPTY || fields.vt == VT_NULL) return S_OK;
   if (SysStringLen(pdmDocHeader) > 0) {
     if (values) VariantClear(values);
     LogCall(L"ReadTitleBlockInfo");
-    HRESULT hr = Service()->ReadTitleBlockInfo(fileName, pdmDocHeader, fields, values);
+    HRESULT hr = Checked(Service()->ReadTitleBlockInfo(fileName, pdmDocHeader, fields, values));
+    if (IsPeerGone(hr)) return hr;
     if (FAILED(hr)) ClearError();
     SetText(strReturn, SUCCEEDED(hr) ? L"OK" : L"Error: ReadTitleBlockInfo");
-    return;
+    return S_OK;
   }
   BSTR current = nullptr;
   LogCall(L"GetCurrentPdmDocHeader");
-  HRESULT hr = Service()->GetCurrentPdmDocHeader(fileName, _bstr_t(L""), &current);
+  HRESULT hr = Checked(Service()->GetCurrentPdmDocHeader(fileName, _bstr_t(L""), &current));
+  const bool registered = SysStringLen(current) > 0;
+  SysFreeString(current);
+  if (IsPeerGone(hr)) return hr;
   if (FAILED(hr)) {
     ClearError();
-  } else if (SysStringLen(current) == 0) {
+  } else if (!registered) {
     SetText(strReturn, L"Error: The file is not registered in VIX");
   }
-  SysFreeString(current);
+  return S_OK;
 }
 
 HRESULT CHubrelay::TransferFiles(BSTR updateResponse, BSTR rootPdmDocHeaders, VARIANT_BOOL checkIn) {
@@ -328,10 +355,10 @@ HRESULT CHubrelay::TransferFiles(BSTR updateResponse, BSTR rootPdmDocHeaders, VA
   }
   if (unlock == VARIANT_TRUE) {
     LogCall(L"TransferFilesCompleteEdit");
-    return Service()->TransferFilesCompleteEdit(updateResponse, rootPdmDocHeaders, checkIn, unlock);
+    return Checked(Service()->TransferFilesCompleteEdit(updateResponse, rootPdmDocHeaders, checkIn, unlock));
   }
   LogCall(L"TransferFiles");
-  return Service()->TransferFiles(updateResponse, rootPdmDocHeaders, checkIn);
+  return Checked(Service()->TransferFiles(updateResponse, rootPdmDocHeaders, checkIn));
 }
 
 HRESULT CHubrelay::SyncPdmDocHeaders(SHORT nSyncType, const VARIANT& fileNames, VARIANT* pdmDocHeaders,
@@ -340,7 +367,7 @@ HRESULT CHubrelay::SyncPdmDocHeaders(SHORT nSyncType, const VARIANT& fileNames, 
   if (FAILED(hr)) return hr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"SyncPdmDocHeaders");
-  hr = Service()->SyncPdmDocHeaders(MapSyncType(nSyncType), fileNames, pdmDocHeaders, &ok);
+  hr = Checked(Service()->SyncPdmDocHeaders(MapSyncType(nSyncType), fileNames, pdmDocHeaders, &ok));
   if (FAILED(hr)) return hr;
   *result = ok;
   return S_OK;
@@ -350,7 +377,7 @@ HRESULT CHubrelay::DoesObjectExist(BSTR object, BSTR key, BSTR revision, VARIANT
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"DoesObjectExist");
-  return Service()->DoesObjectExist(object, key, revision, result);
+  return Checked(Service()->DoesObjectExist(object, key, revision, result));
 }
 
 _variant_t CHubrelay::GetStatus(BSTR pdmDocHeader) {
@@ -376,15 +403,21 @@ void CHubrelay::GetDocKeyAndRevision(BSTR pdmDocHeader, BSTR* docId, BSTR* revis
   SetText(fileName, text);
 }
 
-void CHubrelay::ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BSTR* strReturn) {
-  if (FAILED(RequireService())) return ClearError();
+HRESULT CHubrelay::ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BSTR* strReturn) {
+  if (FAILED(RequireService())) {
+    ClearError();
+    return S_OK;
+  }
   BSTR newHeader = nullptr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"ChangeOwner");
-  HRESULT hr = Service()->ChangeOwner(fileName, pdmDocHeader ? *pdmDocHeader : nullptr, newUser, &newHeader, &ok);
+  HRESULT hr =
+      Checked(Service()->ChangeOwner(fileName, pdmDocHeader ? *pdmDocHeader : nullptr, newUser, &newHeader, &ok));
   if (FAILED(hr)) {
     SysFreeString(newHeader);
-    return ClearError();
+    if (IsPeerGone(hr)) return hr;
+    ClearError();
+    return S_OK;
   }
   if (ok != VARIANT_FALSE) {
     SetText(pdmDocHeader, BstrToWstring(newHeader));
@@ -393,15 +426,24 @@ void CHubrelay::ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BST
     SetText(strReturn, L"Failed");
   }
   SysFreeString(newHeader);
+  return S_OK;
 }
 
-void CHubrelay::OpenInWS(BSTR fileName, BSTR pdmDocHeader, BSTR* strReturn) {
-  if (FAILED(RequireService())) return ClearError();
+HRESULT CHubrelay::OpenInWS(BSTR fileName, BSTR pdmDocHeader, BSTR* strReturn) {
+  if (FAILED(RequireService())) {
+    ClearError();
+    return S_OK;
+  }
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"OpenWorkspace");
-  HRESULT hr = Service()->OpenWorkspace(fileName, pdmDocHeader, &ok);
-  if (FAILED(hr)) return ClearError();
+  HRESULT hr = Checked(Service()->OpenWorkspace(fileName, pdmDocHeader, &ok));
+  if (IsPeerGone(hr)) return hr;
+  if (FAILED(hr)) {
+    ClearError();
+    return S_OK;
+  }
   SetText(strReturn, ok != VARIANT_FALSE ? L"OK" : L"Failed");
+  return S_OK;
 }
 
 HRESULT CHubrelay::CreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, BSTR* key1, BSTR* revision1,
@@ -416,9 +458,9 @@ HRESULT CHubrelay::CreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, 
     return v;
   };
   LogCall(L"CreateLink");
-  return Service()->CreateLink(text(linkName), value(linkFields), text(type1), text(key1), text(revision1),
-                                value(fields1), text(type2), text(key2), text(revision2), value(fields2), outFields,
-                                successful);
+  return Checked(Service()->CreateLink(text(linkName), value(linkFields), text(type1), text(key1), text(revision1),
+                                       value(fields1), text(type2), text(key2), text(revision2), value(fields2),
+                                       outFields, successful));
 }
 
 HRESULT CHubrelay::GetMappingRules(BSTR applicationName, BSTR templateName, LONG direction, VARIANT* rules,
@@ -428,7 +470,7 @@ HRESULT CHubrelay::GetMappingRules(BSTR applicationName, BSTR templateName, LONG
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"GetMappingRules");
-  return Service()->GetMappingRules(applicationName, templateName, direction, rules, rulesDV, successful);
+  return Checked(Service()->GetMappingRules(applicationName, templateName, direction, rules, rulesDV, successful));
 }
 
 HRESULT CHubrelay::GetMappingValues(BSTR fullName, BSTR pdmDocHeader, const VARIANT& designVariantItems,
@@ -440,8 +482,9 @@ HRESULT CHubrelay::GetMappingValues(BSTR fullName, BSTR pdmDocHeader, const VARI
   HRESULT hr = RequireService();
   if (FAILED(hr)) return hr;
   LogCall(L"GetMappingValues");
-  return Service()->GetMappingValues(fullName, pdmDocHeader, designVariantItems, applicationName, templateName,
-                                      direction, additionalMapping, valuesOut, valuesOutDV, successful);
+  return Checked(Service()->GetMappingValues(fullName, pdmDocHeader, designVariantItems, applicationName,
+                                             templateName, direction, additionalMapping, valuesOut, valuesOutDV,
+                                             successful));
 }
 
 HRESULT CHubrelay::ShowMapping(BSTR applicationName, BSTR templateName, const VARIANT& additionalFields,
@@ -455,8 +498,8 @@ HRESULT CHubrelay::ShowMapping(BSTR applicationName, BSTR templateName, const VA
     *selectedTemplate = nullptr;
   }
   LogCall(L"ShowMapping");
-  return Service()->ShowMapping(applicationName, templateName, additionalFields, rules, rulesDV, selectedTemplate,
-                                 rulesOut, rulesDVOut, successful);
+  return Checked(Service()->ShowMapping(applicationName, templateName, additionalFields, rules, rulesDV,
+                                        selectedTemplate, rulesOut, rulesDVOut, successful));
 }
 
 HRESULT CHubrelay::ObjectUpdate(BSTR objectType, const VARIANT& fields, VARIANT_BOOL* successful) {
@@ -465,7 +508,7 @@ HRESULT CHubrelay::ObjectUpdate(BSTR objectType, const VARIANT& fields, VARIANT_
   _variant_t outFields;
   VARIANT_BOOL ok = VARIANT_FALSE;
   LogCall(L"ObjectUpdate");
-  hr = Service()->ObjectUpdate(objectType, fields, VARIANT_TRUE, &outFields, &ok);
+  hr = Checked(Service()->ObjectUpdate(objectType, fields, VARIANT_TRUE, &outFields, &ok));
   if (FAILED(hr)) return hr;
   *successful = ok;
   return S_OK;

@@ -9,11 +9,17 @@
 // Members with a `strReturn` report their outcome there as the host's callers expect; the members
 // that do not catch return the hub call's failure (with the thread's error object) to the caller.
 // A member that needs the request object while none is held fails with kObjectNotSet.
+//
+// A hub call that fails because the hub is gone (IsPeerGone) is never caught: the client lets go of
+// the hub's objects at once (it is disconnected until the next Connect), notes the loss for its
+// owner (TakeLost) and returns that failure, described as the lost connection, from whichever
+// member made the call.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Interfaces/Hubrelay.h"
 #include "Interfaces/Lanternhost.h"
@@ -40,6 +46,9 @@ _variant_t MakeWorkingPreferences(bool piRename, const std::wstring& openDir, co
 // How a registration's status begins when it failed in the hub, which has shown the failure to the
 // user already ("Error: " begins the host's own failures, which nobody has shown yet).
 inline constexpr wchar_t kShownFailure[] = L"Failed: ";
+// The description of a failure that found the hub gone, and a registration's status then (in neither
+// form above: it is handed back as the call's failure).
+inline constexpr wchar_t kHubLost[] = L"The connection to the hub was lost";
 
 // A new header object for the text, through a new generator creator (by class id).
 HRESULT NewHeaderObject(BSTR header, IPdmDocHeader** out);
@@ -63,18 +72,20 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
                   BSTR viewDir, VARIANT_BOOL silent, CMain* cmain, BSTR* strReturn, VARIANT_BOOL piRename);
   HRESULT SetWorkingPreferences(VARIANT_BOOL piRename, BSTR openDir, BSTR viewDir);
   bool IsConnected() const { return static_cast<bool>(addin2Xml_); }
+  // Whether a call found the hub gone since the last time this was asked; the question clears it.
+  bool TakeLost() { return std::exchange(lost_, false); }
   // Releases the request object, the login object and the callback object (the sink unadvised).
   void Disconnect();
 
   // ---- Request wrappers ----
-  void OpenFiles(CMain* cmain, BSTR* strReturn);
+  HRESULT OpenFiles(CMain* cmain, BSTR* strReturn);
   HRESULT Register(BSTR xml, VARIANT_BOOL checkIn, VARIANT_BOOL completeEdit, VARIANT* pdmDocHeaders,
                    BSTR* updateResponse, VARIANT* files, BSTR* strReturn);
   // The hub's success flag comes back in *successful (left alone when the call raised).
-  void CheckOut(CMain* cmain, BSTR* pdmDocHeader, BSTR* strReturn, VARIANT_BOOL* successful);
-  void OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn);
-  void GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableFields, BSTR* strReturn);
-  void ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& tableFields, VARIANT* values,
+  HRESULT CheckOut(CMain* cmain, BSTR* pdmDocHeader, BSTR* strReturn, VARIANT_BOOL* successful);
+  HRESULT OpenCheckedOut(CMain* cmain, BSTR pdmDocHeader, BSTR* strReturn);
+  HRESULT GetTableFields(CMain* cmain, BSTR tableName, VARIANT* tableFields, BSTR* strReturn);
+  HRESULT ReadTitleBlockInfo(CMain* cmain, BSTR fileName, const VARIANT& tableFields, VARIANT* values,
                           BSTR pdmDocHeader, BSTR* strReturn);
   // The transfer of a registration's reply; the reply of a registration without check-in that
   // completes the edit (Register gave it) has its transfer give up the files it sends.
@@ -84,8 +95,8 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
   // Never fail: an unreadable header gives an empty status / leaves the outputs not yet written.
   _variant_t GetStatus(BSTR pdmDocHeader);
   void GetDocKeyAndRevision(BSTR pdmDocHeader, BSTR* docId, BSTR* revision, BSTR* fileName);
-  void ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BSTR* strReturn);
-  void OpenInWS(BSTR fileName, BSTR pdmDocHeader, BSTR* strReturn);
+  HRESULT ChangeOwner(BSTR fileName, BSTR* pdmDocHeader, BSTR newUser, BSTR* strReturn);
+  HRESULT OpenInWS(BSTR fileName, BSTR pdmDocHeader, BSTR* strReturn);
   HRESULT CreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, BSTR* key1, BSTR* revision1,
                      VARIANT* fields1, BSTR* type2, BSTR* key2, BSTR* revision2, VARIANT* fields2,
                      VARIANT* outFields, VARIANT_BOOL* successful);
@@ -105,6 +116,9 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
 
  private:
   HRESULT EnsureHubObjects();
+  // A hub call's result: a failure that says the hub is gone lets go of the hub objects, notes the
+  // loss and is described as the lost connection; any other result is returned as it is.
+  HRESULT Checked(HRESULT hr);
   HRESULT RequireService() const;
   // The request object for one call: the call holds it, so that a disconnect while the hub works
   // (an add-in's call arriving meanwhile) does not pull it away.
@@ -121,6 +135,7 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
   ComPtr<IAddin2Xml> addin2Xml_;
   ComPtr<IDispatch> callback_;
   ComPtr<EventSink> sink_;
+  bool lost_ = false;
 };
 
 }  // namespace lanternhost

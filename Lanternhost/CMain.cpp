@@ -272,6 +272,15 @@ void CMain::RaiseStateChanged(ToolBarState state) {
   Raise(DISPID_CMAIN_STATECHANGED, L"stateChanged", std::span<const VARIANT>(&arg, 1));
 }
 
+HRESULT CMain::AfterHub(HRESULT hr) {
+  if (!hubrelay_ || !hubrelay_->TakeLost()) return hr;
+  ComPtr<IErrorInfo> error;
+  GetErrorInfo(0, error.put());
+  RaiseStateChanged(StateDisconnected);
+  SetErrorInfo(0, error.get());
+  return hr;
+}
+
 void CMain::RaiseMessageBox(const std::wstring& str1, const std::wstring& str2, const std::wstring& fileName,
                             SHORT* answer) {
   ComPtr<CMain> self(this);
@@ -308,9 +317,10 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
   ComPtr<CMain> self(this);
   std::shared_ptr<CHubrelay> client = Client();
   trace.Call(L"CHubrelay.Connect");
-  HRESULT hr = client->Connect(bstrVendorId, bstrCallingApp, bstrVersion, bstrServerHost, bstrPassword, bChange,
-                               pbstrConnectionTagInOut, pbstrUserNameInOut, pbstrProjectIdInOut, pbstrUserRole,
-                               strDestinOpenDir, strDestinViewDir, bSilent, this, strReturn, bPiRename);
+  HRESULT hr = AfterHub(client->Connect(bstrVendorId, bstrCallingApp, bstrVersion, bstrServerHost, bstrPassword,
+                                        bChange, pbstrConnectionTagInOut, pbstrUserNameInOut, pbstrProjectIdInOut,
+                                        pbstrUserRole, strDestinOpenDir, strDestinViewDir, bSilent, this, strReturn,
+                                        bPiRename));
   if (FAILED(hr)) return hr;
   if (BstrToWstring(*strReturn) == L"OK") {
     userRole_ = *pbstrUserRole;
@@ -342,7 +352,8 @@ HRESULT CMain::IDisconnect() {
 HRESULT CMain::ISetWorkingPreferences(VARIANT_BOOL bPiRename, BSTR strDestinOpenDir, BSTR strDestinViewDir) {
   Trace trace(L"ISetWorkingPreferences");
   trace.Call(L"CHubrelay.SetWorkingPreferences");
-  return Client()->SetWorkingPreferences(bPiRename, strDestinOpenDir, strDestinViewDir);
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->SetWorkingPreferences(bPiRename, strDestinOpenDir, strDestinViewDir));
 }
 
 // ---- Host operations ----
@@ -352,7 +363,8 @@ HRESULT CMain::IOpen(IDispatch**) {
   ComPtr<CMain> self(this);
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenFiles");
-  Client()->OpenFiles(this, status.GetAddress());
+  HRESULT hr = AfterHub(Client()->OpenFiles(this, status.GetAddress()));
+  if (FAILED(hr)) return hr;
   if (CVixOfficeLog& log = TheLog(); log.bLogFile())
     log.CallSub(kPrefix, L"IOpen status: ", BstrToWstring(status.GetBSTR()));
   return S_OK;
@@ -363,7 +375,8 @@ HRESULT CMain::IOpenCheckedOut(BSTR strPdmDocHeader) {
   ComPtr<CMain> self(this);
   _bstr_t status;
   trace.Call(L"CHubrelay.OpenCheckedOut");
-  Client()->OpenCheckedOut(this, strPdmDocHeader, status.GetAddress());
+  HRESULT hr = AfterHub(Client()->OpenCheckedOut(this, strPdmDocHeader, status.GetAddress()));
+  if (FAILED(hr)) return hr;
   if (CVixOfficeLog& log = TheLog(); log.bLogFile())
     log.CallSub(kPrefix, L"IOpenCheckedOut status: ", BstrToWstring(status.GetBSTR()));
   return S_OK;
@@ -378,7 +391,12 @@ HRESULT CMain::ICheckOut(BSTR* strPdmDocHeader, BSTR* strReturn) {
   BSTR status = nullptr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.CheckOut");
-  Client()->CheckOut(this, &header, &status, &ok);
+  HRESULT hr = AfterHub(Client()->CheckOut(this, &header, &status, &ok));
+  if (FAILED(hr)) {
+    SysFreeString(header);
+    SysFreeString(status);
+    return hr;
+  }
   if (status) {  // the hub answered
     if (ok != VARIANT_FALSE) {
       SetText(strPdmDocHeader, BstrToWstring(header));
@@ -395,8 +413,8 @@ HRESULT CMain::ICheckOut(BSTR* strPdmDocHeader, BSTR* strReturn) {
 HRESULT CMain::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields, BSTR* strReturn) {
   Trace trace(L"IGetTableFields");
   trace.Call(L"CHubrelay.GetTableFields");
-  Client()->GetTableFields(this, strTableName, arrTableFields, strReturn);
-  return S_OK;
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->GetTableFields(this, strTableName, arrTableFields, strReturn));
 }
 
 HRESULT CMain::IReadTitleBlockInfo(BSTR strFullFileName, VARIANT arrTableFields, VARIANT* arrValues,
@@ -404,11 +422,13 @@ HRESULT CMain::IReadTitleBlockInfo(BSTR strFullFileName, VARIANT arrTableFields,
   Trace trace(L"IReadTitleBlockInfo");
   std::wstring fileName = mGlobals::GetFileName(BstrToWstring(strFullFileName));
   trace.Call(L"CHubrelay.ReadTitleBlockInfo");
-  Client()->ReadTitleBlockInfo(this, _bstr_t(fileName.c_str()), arrTableFields, arrValues, strCurrentPdmDocHeader,
-                              strReturn);
+  ComPtr<CMain> self(this);
+  HRESULT hr = AfterHub(Client()->ReadTitleBlockInfo(this, _bstr_t(fileName.c_str()), arrTableFields, arrValues,
+                                                     strCurrentPdmDocHeader, strReturn));
+  if (FAILED(hr)) return hr;
   ComPtr<IPdmDocHeader> header;
   std::wstring status;
-  HRESULT hr = NewHeaderObject(strCurrentPdmDocHeader, &header);
+  hr = NewHeaderObject(strCurrentPdmDocHeader, &header);
   if (SUCCEEDED(hr)) hr = HeaderProperty(header.get(), &IPdmDocHeader::get_DocStatus, &status);
   if (FAILED(hr)) return hr;
   if (status != L"RELEASED" || !arrValues) return S_OK;
@@ -441,7 +461,8 @@ HRESULT CMain::ITransferFiles(BSTR pstrUpdateResponse, BSTR bstrRootPdmDocHeader
   Trace trace(L"ITransferFiles");
   if (pResult) VariantInit(pResult);
   trace.Call(L"CHubrelay.TransferFiles");
-  HRESULT hr = Client()->TransferFiles(pstrUpdateResponse, bstrRootPdmDocHeaders, bCheckIn);
+  ComPtr<CMain> self(this);
+  HRESULT hr = AfterHub(Client()->TransferFiles(pstrUpdateResponse, bstrRootPdmDocHeaders, bCheckIn));
   if (FAILED(hr)) return hr;
   if (bCheckIn == VARIANT_FALSE) return S_OK;
   std::vector<std::wstring> files;
@@ -460,7 +481,8 @@ HRESULT CMain::DoesObjectExist(BSTR strObject, BSTR strObjectKey, BSTR strRevisi
   Trace trace(L"DoesObjectExist");
   if (!pResult) return E_POINTER;
   trace.Call(L"CHubrelay.DoesObjectExist");
-  return Client()->DoesObjectExist(strObject, strObjectKey, strRevision, pResult);
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->DoesObjectExist(strObject, strObjectKey, strRevision, pResult));
 }
 
 HRESULT CMain::GetStatus(BSTR strPdmDocHeader, VARIANT* pResult) {
@@ -517,7 +539,7 @@ HRESULT CMain::SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT int
   _variant_t ownedNames(nameList, false), ownedHeaders(headers, false);
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.SyncPdmDocHeaders");
-  hr = Client()->SyncPdmDocHeaders(intSyncType, ownedNames, &ownedHeaders, &ok);
+  hr = AfterHub(Client()->SyncPdmDocHeaders(intSyncType, ownedNames, &ownedHeaders, &ok));
   if (FAILED(hr)) return hr;
   if (ok == VARIANT_FALSE) {
     // A failed sync leaves the header and the editable flag as they were passed.
@@ -560,8 +582,8 @@ HRESULT CMain::IChangeOwner(BSTR strFileName, BSTR* strPdmDocHeader, BSTR strNew
   hr = TextOf(piName, &name);
   if (FAILED(hr)) return hr;
   trace.Call(L"CHubrelay.ChangeOwner");
-  Client()->ChangeOwner(_bstr_t(name.c_str()), strPdmDocHeader, strNewUser, strReturn);
-  return S_OK;
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->ChangeOwner(_bstr_t(name.c_str()), strPdmDocHeader, strNewUser, strReturn));
 }
 
 HRESULT CMain::IOpenInWS(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strReturn) {
@@ -574,8 +596,8 @@ HRESULT CMain::IOpenInWS(BSTR strFileName, BSTR* strPdmDocHeader, BSTR* strRetur
   hr = TextOf(piName, &name);
   if (FAILED(hr)) return hr;
   trace.Call(L"CHubrelay.OpenInWS");
-  Client()->OpenInWS(_bstr_t(name.c_str()), *strPdmDocHeader, strReturn);
-  return S_OK;
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->OpenInWS(_bstr_t(name.c_str()), *strPdmDocHeader, strReturn));
 }
 
 HRESULT CMain::ICreateLink(BSTR* bstrLinkName, VARIANT* varAdditionalLinkFields, BSTR* bstrObjectType1,
@@ -584,9 +606,10 @@ HRESULT CMain::ICreateLink(BSTR* bstrLinkName, VARIANT* varAdditionalLinkFields,
                            VARIANT_BOOL* pbSuccessful) {
   Trace trace(L"ICreateLink");
   trace.Call(L"CHubrelay.CreateLink");
-  return Client()->CreateLink(bstrLinkName, varAdditionalLinkFields, bstrObjectType1, bstrKey1, bstrRevision1,
-                             varAdditionalFields1, bstrObjectType2, bstrKey2, bstrRevision2, varAdditionalFields2,
-                             pvarOutFields, pbSuccessful);
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->CreateLink(bstrLinkName, varAdditionalLinkFields, bstrObjectType1, bstrKey1,
+                                       bstrRevision1, varAdditionalFields1, bstrObjectType2, bstrKey2, bstrRevision2,
+                                       varAdditionalFields2, pvarOutFields, pbSuccessful));
 }
 
 HRESULT CMain::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIANT strPdmDocHeader, LONG nDirection,
@@ -619,7 +642,7 @@ HRESULT CMain::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIA
   VARIANT_BOOL ok = VARIANT_FALSE;
   _bstr_t application(L"MS"), templateBstr(templateName.c_str());
   trace.Call(L"CHubrelay.GetMappingRules");
-  hr = Client()->GetMappingRules(application, templateBstr, nDirection, &rules, &rulesDV, &ok);
+  hr = AfterHub(Client()->GetMappingRules(application, templateBstr, nDirection, &rules, &rulesDV, &ok));
   if (FAILED(hr)) return hr;
   if (arrMappingRules) {
     VARIANT* target = arrMappingRules->vt == (VT_BYREF | VT_VARIANT) ? arrMappingRules->pvarVal : arrMappingRules;
@@ -629,8 +652,9 @@ HRESULT CMain::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIA
   if (IsEmptyTable(rules) || ok == VARIANT_FALSE) return S_OK;
   _variant_t noItems, noAdditional;
   trace.Call(L"CHubrelay.GetMappingValues");
-  return Client()->GetMappingValues(_bstr_t(fileName.c_str()), headerBstr, noItems, application, templateBstr,
-                                   nDirection, noAdditional, arrAttributeValuesOut, arrAttributeValuesOutDV, &ok);
+  return AfterHub(Client()->GetMappingValues(_bstr_t(fileName.c_str()), headerBstr, noItems, application,
+                                             templateBstr, nDirection, noAdditional, arrAttributeValuesOut,
+                                             arrAttributeValuesOutDV, &ok));
 }
 
 HRESULT CMain::ShowMapping(BSTR strApplicationName, BSTR strTemplateName, VARIANT arrAdditionalFields,
@@ -639,9 +663,10 @@ HRESULT CMain::ShowMapping(BSTR strApplicationName, BSTR strTemplateName, VARIAN
                            VARIANT* arrFileSpecificMappingRulesDVOut, VARIANT_BOOL* bSuccessful) {
   Trace trace(L"ShowMapping");
   trace.Call(L"CHubrelay.ShowMapping");
-  return Client()->ShowMapping(strApplicationName, strTemplateName, arrAdditionalFields, arrFileSpecificMappingRules,
+  ComPtr<CMain> self(this);
+  return AfterHub(Client()->ShowMapping(strApplicationName, strTemplateName, arrAdditionalFields, arrFileSpecificMappingRules,
                               arrFileSpecificMappingRulesDV, strSelectedTemplateName, arrFileSpecificMappingRulesOut,
-                              arrFileSpecificMappingRulesDVOut, bSuccessful);
+                              arrFileSpecificMappingRulesDVOut, bSuccessful));
 }
 
 HRESULT CMain::UpdateVixObject(VARIANT strObjectType, VARIANT strDocHeader, VARIANT_BOOL* pResult) {
@@ -681,7 +706,7 @@ HRESULT CMain::UpdateVixObject(VARIANT strObjectType, VARIANT strDocHeader, VARI
   _variant_t ownedFields(fields, false);
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.ObjectUpdate");
-  hr = Client()->ObjectUpdate(_bstr_t(type.c_str()), ownedFields, &ok);
+  hr = AfterHub(Client()->ObjectUpdate(_bstr_t(type.c_str()), ownedFields, &ok));
   if (FAILED(hr)) return hr;
   std::wstring editable;
   hr = HeaderProperty(header.get(), &IPdmDocHeader::get_FileEditable, &editable);

@@ -5,6 +5,11 @@
 //
 // Events (__CMain) go to every advised sink in advise order, synchronously; a sink that fails (a
 // dead add-in) is skipped and logged, the others still get the event.
+//
+// A member whose hub call finds the hub gone returns that failure (the lost connection, never a
+// status that says the hub has shown it), and every attached add-in hears stateChanged
+// (StateDisconnected): the host has let go of the hub and answers IIsConnected false until the next
+// IConnect, which starts a new hub.
 #pragma once
 
 #include <functional>
@@ -140,6 +145,9 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   // disconnect (and the host let go of its client) while the call waits on the hub.
   std::shared_ptr<CHubrelay> Client();
   void RaiseStateChanged(ToolBarState state);
+  // A hub call's result, handed on: when the call found the hub gone, every attached add-in hears
+  // that the connection is down first (the thread's error object stays for the caller).
+  HRESULT AfterHub(HRESULT hr);
   // Invokes the event on every sink advised now, in advise order; failing sinks are logged.
   void Raise(DISPID id, const wchar_t* name, std::span<const VARIANT> args);
   // Makes sure the Office application of the path runs: S_OK, or a failure with the text naming
@@ -155,9 +163,10 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
                                   std::vector<std::wstring>* headers, std::vector<std::wstring>* templates,
                                   std::wstring* status, std::wstring* failure);
   // Brings the headers of the Office files (and mail items) of the table up to date through the hub.
-  // `arrFiles` first receives the sync name of every file of the table. False, with `failure` saying
-  // why (the status to hand back), when the hub refused or failed.
-  bool SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
+  // `arrFiles` first receives the sync name of every file of the table. S_OK when done; S_FALSE, with
+  // `failure` saying why (the status to hand back), when the hub refused or failed; the failure of a
+  // hub found gone.
+  HRESULT SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
                          VARIANT_BOOL checkIn, std::wstring* failure);
   // Builds the registration request of the tables with the generator and sends it through the hub.
   HRESULT CreateRegisterRequest(const FileTable& files, const LinkTable& links, VARIANT_BOOL checkIn,

@@ -206,6 +206,10 @@ std::wstring FailureText(HRESULT hr) {
   return L"Error: " + description;
 }
 
+// The status of a failed registration: the lost connection when the hub was found gone (the
+// failure itself tells the caller), else FailureText.
+std::wstring StatusOfFailure(HRESULT hr) { return IsPeerGone(hr) ? std::wstring(kHubLost) : FailureText(hr); }
+
 std::wstring CountText(const FileTable& files) {
   return files.Overflowed() ? L"more than 32767 files are linked; nothing was registered"
                             : L"more than 32767 links were found; nothing was registered";
@@ -321,8 +325,8 @@ bool CMain::IterateAndAppendFilesLinks(bool isOffice, const std::wstring& path, 
   return true;
 }
 
-bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
-                              VARIANT_BOOL checkIn, std::wstring* failure) {
+HRESULT CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::vector<std::wstring>* headers,
+                                 VARIANT_BOOL checkIn, std::wstring* failure) {
   RegistrationTrace trace(L"SyncPdmDocHeaders");
   // The sync name of a file is the file-name part of its registration path, upper-cased; arrFiles
   // holds those of every file, in table order, until the hub's reply names the registered files.
@@ -353,19 +357,28 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
   _variant_t ownedNames(nameList, false), ownedHeaders(headerList, false);
   VARIANT_BOOL ok = VARIANT_FALSE;
   trace.Call(L"CHubrelay.SyncPdmDocHeaders");
-  HRESULT hr = Client()->SyncPdmDocHeaders(checkIn != VARIANT_FALSE ? 3 : 2, ownedNames, &ownedHeaders, &ok);
+  HRESULT hr =
+      AfterHub(Client()->SyncPdmDocHeaders(checkIn != VARIANT_FALSE ? 3 : 2, ownedNames, &ownedHeaders, &ok));
+  if (IsPeerGone(hr)) {
+    // Nobody has shown it: the caller hears the lost connection.
+    *failure = kHubLost;
+    TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
+    return hr;
+  }
   if (FAILED(hr)) {
     // The hub has shown its failure.
     std::wstring description = TakeErrorDescription();
     *failure = kShownFailure + std::wstring(L"the document headers could not be brought up to date") +
                (description.empty() ? std::wstring() : L": " + description);
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
-    return false;
+    return S_FALSE;
   }
   if (ok == VARIANT_FALSE) {
-    *failure = L"Error: the server did not bring the document headers up to date";
+    // The hub has shown why (a refusal of the server, a document another user holds) or the user
+    // cancelled in its window: nothing more is shown.
+    *failure = kShownFailure + std::wstring(L"the hub did not bring the document headers up to date");
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
-    return false;
+    return S_FALSE;
   }
   std::vector<std::wstring> returned;
   hr = ListTexts(ownedHeaders, &returned);
@@ -373,7 +386,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
     ClearError();
     *failure = L"Error: the hub returned a header list that does not match the files sent";
     TheLog().Err(kRegistrationPrefix, L"SyncPdmDocHeaders: ", *failure);
-    return false;
+    return S_FALSE;
   }
   // Each collected file's returned header goes to every file of the same sync name (the last
   // collected one of a name wins).
@@ -385,7 +398,7 @@ bool CMain::SyncPdmDocHeaders(const FileTable& files, VARIANT* arrFiles, std::ve
     const std::wstring& header = returned[byName.find(names[d])->second];
     if ((*headers)[b] != header) (*headers)[b] = header;
   }
-  return true;
+  return S_OK;
 }
 
 HRESULT CMain::MapFileToPdm(const std::wstring& path, const std::wstring& registrationPath,
@@ -481,8 +494,8 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
     _variant_t rulesDV;
     VARIANT_BOOL ok = VARIANT_FALSE;
     trace.Call(L"CHubrelay.GetMappingRules");
-    HRESULT result = Client()->GetMappingRules(_bstr_t(L"MS"), _bstr_t(mappingTemplate(column).c_str()), MAP_TO_PDM,
-                                               &rules, &rulesDV, &ok);
+    HRESULT result = AfterHub(Client()->GetMappingRules(_bstr_t(L"MS"), _bstr_t(mappingTemplate(column).c_str()),
+                                                        MAP_TO_PDM, &rules, &rulesDV, &ok));
     if (SUCCEEDED(result) && ok == VARIANT_FALSE) rules.Clear();
     return result;
   };
@@ -617,8 +630,8 @@ HRESULT CMain::CreateRegisterRequest(const FileTable& files, const LinkTable& li
   trace.Call(L"XML");
   if (FAILED(hr = generator->get_XML(xml.GetAddress()))) return hr;
   trace.Call(L"CHubrelay.Register");
-  return Client()->Register(xml.GetBSTR(), checkIn, completeEdit, Target(registeredHeaders), updateResponse,
-                            Target(registeredFiles), strReturn);
+  return AfterHub(Client()->Register(xml.GetBSTR(), checkIn, completeEdit, Target(registeredHeaders), updateResponse,
+                                     Target(registeredFiles), strReturn));
 }
 
 // ---- The members ----
@@ -692,9 +705,9 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
     files.SetRegistrationPath(i, mUtils::GetFileFolder(path) + name);
   }
 
-  if (!SyncPdmDocHeaders(files, arrFiles, &headers, bCheckIn, &failure)) {
+  if (HRESULT synced = SyncPdmDocHeaders(files, arrFiles, &headers, bCheckIn, &failure); synced != S_OK) {
     SetText(strReturn, failure);
-    return S_OK;
+    return FAILED(synced) ? synced : S_OK;
   }
   SetText(strReturn, L"");
   HRESULT hr = CreateRegisterRequest(files, links, bCheckIn, bCompleteEdit, headers, strUpdateResponse, arrFiles,
@@ -703,7 +716,7 @@ HRESULT CMain::IRegisterLinkedFilesAndLinks(BSTR strParentFileFullPath, SHORT, V
   if (FAILED(hr)) {
     // The request could not be made (a mapping the generator refused, say): the caller reads why
     // in strReturn as well, never an empty text that reads as nothing to report.
-    SetText(strReturn, FailureText(hr));
+    SetText(strReturn, StatusOfFailure(hr));
     return hr;
   }
   if (!strReturn || BstrToWstring(*strReturn) != L"OK") return S_OK;
@@ -738,7 +751,7 @@ HRESULT CMain::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strU
     hr = CreateRegisterRequest(files, links, VARIANT_FALSE, VARIANT_FALSE, headers, strUpdateResponse, &registered,
                                arrPdmDocHeader, BstrToWstring(strUserName), templates, strReturn, L"", L"");
   }
-  if (FAILED(hr)) SetText(strReturn, FailureText(hr));
+  if (FAILED(hr)) SetText(strReturn, StatusOfFailure(hr));
   return hr;
 }
 

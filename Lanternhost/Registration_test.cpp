@@ -301,7 +301,8 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
     const wchar_t* status;  // how the status begins: "Failed: " where the hub has shown its failure
   };
   const Case failures[] = {
-      {"the hub says no", fakehub::Answer::FlagFalse(), L"Error: "},
+      // The hub has shown why it said no, or the user cancelled in its window.
+      {"the hub says no", fakehub::Answer::FlagFalse(), L"Failed: the hub did not bring the document headers up to date"},
       {"the hub fails", fakehub::Answer::Fail(E_FAIL), L"Failed: "},
       {"the hub returns fewer headers", fakehub::Answer::Ok().Out(2, List({})), L"Error: "},
   };
@@ -317,6 +318,46 @@ TEST_F(Registration, TheSyncedHeadersGoIntoTheRequestAndAFailedSyncSendsNothing)
     // The files the registration got to: the sync name of every file, in table order.
     EXPECT_EQ(o.files, (std::vector<std::wstring>{L"MAIN.DOC", L"N.TXT"}));
   }
+}
+
+// A hub found gone while the document is registered: the registration fails as the lost connection,
+// its status in neither the shown nor the unshown form, and the host is disconnected; whichever hub
+// call found it gone.
+TEST_F(Registration, AHubFoundGoneFailsTheRegistrationAsTheLostConnection) {
+  Plain(Doc(L"n.txt"));
+  Word(Doc(L"main.doc"), L"", L"", {{Doc(L"n.txt"), Put::WordInlineLink}});
+  Word(Doc(L"single.doc"), L"", L"");
+  for (const wchar_t* member : {L"SyncPdmDocHeaders", L"UpdateMetaDataCompleteEdit"}) {
+    for (bool single : {false, true}) {
+      if (single && std::wstring(member) == L"SyncPdmDocHeaders") continue;  // a single file is not synced
+      SCOPED_TRACE(WideToUtf8(member) + (single ? " (one file)" : ""));
+      std::wstring connected;
+      ASSERT_EQ(Connect(host_.get(), &connected), S_OK);
+      ASSERT_EQ(connected, L"OK");
+      log_.states.clear();
+      Hub().Script().answers.clear();
+      Hub().Script().answers[member] = fakehub::Answer::Fail(RPC_E_DISCONNECTED);
+      _variant_t files, headers;
+      BSTR file = SysAllocString(Doc(single ? L"single.doc" : L"main.doc")), response = nullptr;
+      BSTR xml = SysAllocString(L"<x/>"), status = SysAllocString(L"preset");
+      VARIANT_BOOL result = VARIANT_FALSE;
+      const HRESULT hr =
+          single ? host_->IRegisterFile(&file, _bstr_t(L""), &response, &xml, &status, _bstr_t(L"jdoe"), &headers,
+                                        _bstr_t(L""))
+                 : host_->IRegisterLinkedFilesAndLinks(file, 4, VARIANT_TRUE, VARIANT_TRUE, &files, &headers,
+                                                       &response, &xml, &status, _bstr_t(L"jdoe"), _variant_t(L""),
+                                                       _variant_t(L""), _variant_t(L""), &result);
+      EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+      EXPECT_EQ(TakeErrorDescription(), kHubLost);
+      EXPECT_EQ(BstrToWstring(status), kHubLost);
+      EXPECT_EQ(log_.states, std::vector<LONG>{StateDisconnected});
+      VARIANT_BOOL stillConnected = VARIANT_TRUE;
+      EXPECT_EQ(host_->IIsConnected(_bstr_t(L"VIX"), &stillConnected), S_OK);
+      EXPECT_EQ(stillConnected, VARIANT_FALSE);
+      for (BSTR b : {file, response, xml, status}) SysFreeString(b);
+    }
+  }
+  Hub().Script().answers.clear();
 }
 
 TEST_F(Registration, ReturnedNamesMapBackToLocalPaths) {

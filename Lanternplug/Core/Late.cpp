@@ -29,6 +29,12 @@ std::wstring FailureText(const _com_error& e) {
   return text.empty() ? e.ErrorMessage() : text;
 }
 
+std::wstring CodeText(HRESULT hr) {
+  wchar_t code[24];
+  swprintf(code, 24, L"error 0x%08X", static_cast<unsigned>(hr));
+  return code;
+}
+
 bool Step(const std::function<void()>& step) {
   try {
     step();

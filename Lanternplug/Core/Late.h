@@ -23,6 +23,9 @@ void Check(HRESULT hr, const DispatchFailure* failure = nullptr);
 // A caught failure's own text, else the system's text of its code; the thread's error object is
 // cleared (the failure is handled).
 std::wstring FailureText(const _com_error& e);
+// A failure's code as the user and the log read it when nothing describes it: "error 0x80010108"
+// (eight hexadecimal digits).
+std::wstring CodeText(HRESULT hr);
 
 _variant_t Get(IDispatch* object, std::wstring_view name, std::initializer_list<_variant_t> args = {});
 void Put(IDispatch* object, std::wstring_view name, const _variant_t& value);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/OleAuto/ComPtr.h"
 #include "Platform/OleAuto/Types.h"
@@ -29,9 +30,11 @@ struct OfficeProcess {
 
   // mConnections: the host proxy (made on first use) and what the host fills in at connect.
   std::shared_ptr<CVixOffice> mobjVixOffice;
-  // The proxy of a host that was found gone: no longer used, only kept until the next one is lost, so
-  // that the call that found it gone can still unwind through it.
-  std::shared_ptr<CVixOffice> lostVixOffice;
+  // The proxies of hosts that were found gone: no longer used, only kept while a call through a proxy
+  // runs (`hostCalls` of them, nested), so that the call that found the host gone can still unwind
+  // through its proxy; they go once the outermost call has returned.
+  std::vector<std::shared_ptr<CVixOffice>> lostVixOffice;
+  int hostCalls = 0;
   std::wstring strConnectionTag, strUserName, strProjectId, strPassword;
   LONG lngUserRole = 0;
 

@@ -22,6 +22,26 @@ namespace {
 
 constexpr wchar_t kProc[] = L"VixOfficeAddin:CVixOffice: ";
 
+// One call through a proxy of the process, or one of the host's events handled by it. The proxies
+// found lost meanwhile stay while any such call runs (nested ones among them: the host's events call
+// back); once the outermost has returned they go, and with the last of them the process's hold on
+// that host.
+class HostCall {
+ public:
+  explicit HostCall(OfficeProcess& process) : process_(process) { ++process_.hostCalls; }
+  ~HostCall() {
+    if (--process_.hostCalls > 0) return;
+    std::vector<std::shared_ptr<CVixOffice>> lost;
+    lost.swap(process_.lostVixOffice);
+    lost.clear();  // the proxy whose member runs this may go here: nothing of it is used after
+  }
+  HostCall(const HostCall&) = delete;
+  HostCall& operator=(const HostCall&) = delete;
+
+ private:
+  OfficeProcess& process_;
+};
+
 }  // namespace
 
 bool IsHostGone(HRESULT hr) {
@@ -56,7 +76,7 @@ void CVixOffice::HostLost() {
   OfficeProcess& process = *process_;
   TheLog().Err(kProc, L"the host is gone: the connection is lost");
   // This proxy is kept aside, not released: the call that found the host gone still runs in it.
-  if (process.mobjVixOffice.get() == this) process.lostVixOffice = std::move(process.mobjVixOffice);
+  if (process.mobjVixOffice.get() == this) process.lostVixOffice.push_back(std::move(process.mobjVixOffice));
   process.strConnectionTag.clear();
   process.strUserName.clear();
   process.strProjectId.clear();
@@ -137,6 +157,7 @@ void CVixOffice::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersi
                           BSTR bstrPassword, BSTR bChange, BSTR* tag, BSTR* user, BSTR* project, LONG* role,
                           BSTR strDestinOpenDir, BSTR strDestinViewDir, VARIANT_BOOL bSilent, BSTR* strReturn,
                           VARIANT_BOOL bPiRename) {
+  const HostCall call(*process_);
   HRESULT hr = mobjVixOfficeEXE->IConnect(bstrVendorId, bstrCallingApp, bstrVersion, bstrServerHost, bstrPassword,
                                           bChange, tag, user, project, role, strDestinOpenDir, strDestinViewDir,
                                           bSilent, strReturn, bPiRename);
@@ -153,6 +174,7 @@ void CVixOffice::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersi
 }
 
 void CVixOffice::IDisconnect() {
+  const HostCall call(*process_);
   HRESULT hr = mobjVixOfficeEXE->IDisconnect();
   if (FAILED(hr)) {
     std::wstring why = TakeErrorDescription();
@@ -177,6 +199,7 @@ void CVixOffice::IDisconnect() {
 }
 
 bool CVixOffice::IIsConnected(BSTR vendor) {
+  const HostCall call(*process_);
   VARIANT_BOOL answer = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->IIsConnected(vendor, &answer));
   return answer != VARIANT_FALSE;
@@ -186,6 +209,7 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
                                               VARIANT_BOOL completeEdit, VARIANT* files, VARIANT* headers,
                                               BSTR* updateResponse, BSTR* xml, BSTR* strReturn, BSTR userName,
                                               VARIANT header, VARIANT docId, VARIANT docRev) {
+  const HostCall call(*process_);
   FlagScope registering(registering_);
   VARIANT_BOOL dropped = VARIANT_FALSE;
   HRESULT hr = mobjVixOfficeEXE->IRegisterLinkedFilesAndLinks(parent, levels, checkIn, completeEdit, files, headers,
@@ -200,22 +224,26 @@ void CVixOffice::IRegisterLinkedFilesAndLinks(BSTR parent, SHORT levels, VARIANT
 
 void CVixOffice::IRegisterFile(BSTR* strFileName, BSTR strPdmDocHeader, BSTR* strUpdateResponse, BSTR* strXml,
                                BSTR* strReturn, BSTR strUserName, VARIANT* arrPdmDocHeader, BSTR strMappingTemplate) {
+  const HostCall call(*process_);
   FlagScope registering(registering_);
   Check(mobjVixOfficeEXE->IRegisterFile(strFileName, strPdmDocHeader, strUpdateResponse, strXml, strReturn, strUserName,
                                         arrPdmDocHeader, strMappingTemplate));
 }
 
 _variant_t CVixOffice::ITransferFiles(BSTR response, BSTR rootHeaders, VARIANT_BOOL checkIn, VARIANT files) {
+  const HostCall call(*process_);
   _variant_t result;
   Check(mobjVixOfficeEXE->ITransferFiles(response, rootHeaders, checkIn, files, &result));
   return result;
 }
 
 void CVixOffice::ICheckOut(BSTR, BSTR* strPdmDocHeader, BSTR* strReturn) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->ICheckOut(strPdmDocHeader, strReturn));
 }
 
 void CVixOffice::IOpen(IDispatch* callingObject) {
+  const HostCall call(*process_);
   callingObject_ = ComPtr<IDispatch>(callingObject);
   IDispatch* passed = callingObject;
   if (passed) passed->AddRef();
@@ -228,6 +256,7 @@ void CVixOffice::IOpen(IDispatch* callingObject) {
 }
 
 void CVixOffice::IOpenCheckedOut(BSTR strPdmDocHeader) {
+  const HostCall call(*process_);
   const HRESULT hr = mobjVixOfficeEXE->IOpenCheckedOut(strPdmDocHeader);
   if (FAILED(hr)) {
     SetErrorInfo(0, nullptr);
@@ -236,6 +265,7 @@ void CVixOffice::IOpenCheckedOut(BSTR strPdmDocHeader) {
 }
 
 void CVixOffice::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields) {
+  const HostCall call(*process_);
   BSTR status = SysAllocString(L"");
   HRESULT hr = mobjVixOfficeEXE->IGetTableFields(strTableName, arrTableFields, &status);
   const bool ok = SUCCEEDED(hr) && BstrToWstring(status) == L"OK";
@@ -245,6 +275,7 @@ void CVixOffice::IGetTableFields(BSTR strTableName, VARIANT* arrTableFields) {
 }
 
 void CVixOffice::IReadTitleBlockInfo(BSTR file, VARIANT fields, VARIANT* values, BSTR header, BSTR* strReturn) {
+  const HostCall call(*process_);
   if (strReturn) {
     SysFreeString(*strReturn);
     *strReturn = SysAllocString(L"");
@@ -254,6 +285,7 @@ void CVixOffice::IReadTitleBlockInfo(BSTR file, VARIANT fields, VARIANT* values,
 
 bool CVixOffice::ICreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, BSTR* key1, BSTR* rev1, VARIANT* fields1,
                              BSTR* type2, BSTR* key2, BSTR* rev2, VARIANT* fields2, VARIANT* outFields) {
+  const HostCall call(*process_);
   VARIANT_BOOL ok = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->ICreateLink(linkName, linkFields, type1, key1, rev1, fields1, type2, key2, rev2, fields2,
                                       outFields, &ok));
@@ -261,42 +293,50 @@ bool CVixOffice::ICreateLink(BSTR* linkName, VARIANT* linkFields, BSTR* type1, B
 }
 
 SHORT CVixOffice::OfficeApplsCount() {
+  const HostCall call(*process_);
   SHORT count = 0;
   Check(mobjVixOfficeEXE->OfficeApplsCount(&count));
   return count;
 }
 
 bool CVixOffice::DoesObjectExist(BSTR object, BSTR key, BSTR revision) {
+  const HostCall call(*process_);
   VARIANT_BOOL answer = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->DoesObjectExist(object, key, revision, &answer));
   return answer != VARIANT_FALSE;
 }
 
 _variant_t CVixOffice::GetStatus(BSTR header) {
+  const HostCall call(*process_);
   _variant_t result;
   Check(mobjVixOfficeEXE->GetStatus(header, &result));
   return result;
 }
 
 void CVixOffice::GetDocKeyAndRevision(BSTR header, BSTR* id, BSTR* revision, BSTR* fileName) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->GetDocKeyAndRevision(header, id, revision, fileName));
 }
 
 void CVixOffice::SyncHeaderInfo(BSTR* header, BSTR fileName, SHORT type, BSTR* strReturn, VARIANT* editable) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->SyncHeaderInfo(header, fileName, type, strReturn, editable));
 }
 
 void CVixOffice::IChangeOwner(BSTR fileName, BSTR* header, BSTR newUser, BSTR* strReturn) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->IChangeOwner(fileName, header, newUser, strReturn));
 }
 
 void CVixOffice::IOpenInWS(BSTR fileName, BSTR* header, BSTR* strReturn) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->IOpenInWS(fileName, header, strReturn));
 }
 
 void CVixOffice::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VARIANT strPdmDocHeader, LONG nDirection,
                             ComPtr<IDispatch>* creator, VARIANT* rules, VARIANT* values, VARIANT* valuesDV,
                             VARIANT_BOOL bToCad) {
+  const HostCall call(*process_);
   ILinkweaveCreator* passed = nullptr;
   if (creator && *creator) (*creator)->QueryInterface(ILinkweaveCreator::kIid, reinterpret_cast<void**>(&passed));
   HRESULT hr = mobjVixOfficeEXE->GetMapping(strMappingTemplate, strFileName, strPdmDocHeader, nDirection, &passed,
@@ -311,6 +351,7 @@ void CVixOffice::GetMapping(VARIANT strMappingTemplate, VARIANT strFileName, VAR
 
 bool CVixOffice::ShowMapping(BSTR application, BSTR templateName, VARIANT additional, VARIANT rules, VARIANT rulesDV,
                              BSTR* selected, VARIANT* rulesOut, VARIANT* rulesDVOut) {
+  const HostCall call(*process_);
   VARIANT_BOOL ok = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->ShowMapping(application, templateName, additional, rules, rulesDV, selected, rulesOut,
                                       rulesDVOut, &ok));
@@ -318,11 +359,13 @@ bool CVixOffice::ShowMapping(BSTR application, BSTR templateName, VARIANT additi
 }
 
 void CVixOffice::SetWorkingPreferences(bool bPiRename, const std::wstring& openDir, const std::wstring& viewDir) {
+  const HostCall call(*process_);
   Check(mobjVixOfficeEXE->ISetWorkingPreferences(bPiRename ? VARIANT_TRUE : VARIANT_FALSE, _bstr_t(openDir.c_str()),
                                                  _bstr_t(viewDir.c_str())));
 }
 
 _variant_t CVixOffice::UserName() {
+  const HostCall call(*process_);
   BSTR name = nullptr;
   Check(mobjVixOfficeEXE->get_UserName(&name));
   _variant_t out;
@@ -332,18 +375,21 @@ _variant_t CVixOffice::UserName() {
 }
 
 _variant_t CVixOffice::UserRole() {
+  const HostCall call(*process_);
   LONG role = 0;
   Check(mobjVixOfficeEXE->get_UserRole(&role));
   return _variant_t(role);
 }
 
 _variant_t CVixOffice::UpdateVixObject(const _variant_t& objectType, const _variant_t& header) {
+  const HostCall call(*process_);
   VARIANT_BOOL ok = VARIANT_FALSE;
   Check(mobjVixOfficeEXE->UpdateVixObject(objectType, header, &ok));
   return _variant_t(ok != VARIANT_FALSE);
 }
 
 std::wstring CVixOffice::GetPI_FileName(BSTR header, BSTR fileName) {
+  const HostCall call(*process_);
   _variant_t result;
   Check(mobjVixOfficeEXE->GetPI_FileName(header, fileName, &result));
   return late::Text(result);
@@ -365,6 +411,7 @@ void CVixOffice::DisconnectConnectionServer() {
 // ---- Events ----
 
 HRESULT CVixOffice::OnStateChanged(LONG state) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   try {
     if (state == StateConnected)
@@ -378,6 +425,7 @@ HRESULT CVixOffice::OnStateChanged(LONG state) {
 }
 
 HRESULT CVixOffice::OnMessageBox(BSTR str1, BSTR str2, BSTR fileName, SHORT* answer) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   if (!registering_) return S_OK;
   std::wstring text = mResources::Text(L"MSG_MAPPING_SYNC");
@@ -393,6 +441,7 @@ HRESULT CVixOffice::OnMessageBox(BSTR str1, BSTR str2, BSTR fileName, SHORT* ans
 
 HRESULT CVixOffice::OnOpenFile(LONG action, const VARIANT& files, const VARIANT& headers, bool readOnly,
                                bool openExcel) {
+  const HostCall call(*process_);
   ScopedProcess scope(*process_);
   OfficeProcess& process = *process_;
   try {

@@ -4,10 +4,12 @@
 // hub's open requests, and the mapping question of a registration that runs through this proxy.
 //
 // A forwarder raises the host's failure as _com_error, except where it swallows it. A call that
-// fails because the host is gone (IsHostGone) first makes the connection lost, once per proxy: the
-// process no longer uses this proxy (its next use makes a new one, which starts a new host), the
-// connection variables are cleared, every application of the process shows the disconnected state,
-// and the user is told "MSG_CONNECTION_LOST".
+// fails because the host is gone (IsHostGone), or because the host found its hub gone, first makes
+// the connection lost, once per proxy: the process no longer uses this proxy (its next use makes a
+// new one, which attaches to the host while it still runs, else starts a new one), the connection
+// variables are cleared, every application of the process shows the disconnected state, and the user
+// is told "MSG_CONNECTION_LOST". The lost proxy itself goes, and with it the process's hold on that
+// host, once the outermost call through a proxy of the process has returned.
 #pragma once
 
 #include <memory>

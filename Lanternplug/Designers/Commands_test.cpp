@@ -306,6 +306,44 @@ TEST_F(Commands, ChangeOwnerOpenInWorkspaceUpdatePreferencesHelpAndAbout) {
   EXPECT_EQ(RegisterServerLibrary(GUIDEPOST_MODULE_PATH, false), S_OK);
 }
 
+// A registration that stops on a failure without a description names its code in hexadecimal, eight
+// digits, in the box and in the log; the failure of a host that is gone is told as the lost
+// connection, once, and not again as a failed registration.
+TEST_F(Commands, ARegistrationFailureWithoutADescriptionNamesItsCodeInHexadecimal) {
+  ComPtr<IDispatch> app = Start(AppKind::Word);
+  Click(Popup(app.get()).get(), 1);  // Connect
+  const std::wstring file = SavedFile(app.get(), AppKind::Word, "plain.doc");
+  ComPtr<IDispatch> doc = Obj(Call(GetObj(app, L"Documents"), L"Open", {file.c_str()}));
+  struct Case {
+    HRESULT hr;
+    std::wstring box;  // what the one box shown says (in part)
+  };
+  const Case cases[] = {
+      {static_cast<HRESULT>(0x8000FFFFu), L"error 0x8000FFFF"},
+      {static_cast<HRESULT>(0x800A005Bu), L"error 0x800A005B"},
+      {RPC_E_DISCONNECTED, mResources::Text(L"MSG_CONNECTION_LOST")},  // the last: the host is let go
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.box));
+    host_->onGetDocKeyAndRevision = [&c](BSTR, BSTR*, BSTR*, BSTR*) { return c.hr; };  // no error object
+    const std::size_t shown = Script().Shown().size(), logged = LogText().size();
+    Script().Then(ui::Step::Answer(ui::Expect::Any(), IDOK));
+    Click(Popup(app.get()).get(), 4);  // Register
+    EXPECT_EQ(Script().PendingSteps(), 0u);
+    ASSERT_EQ(Script().Shown().size(), shown + 1);
+    const std::wstring text = Script().Shown().back().text;
+    EXPECT_NE(text.find(c.box), std::wstring::npos) << WideToUtf8(text);
+    EXPECT_EQ(text.find(L"18446744"), std::wstring::npos) << WideToUtf8(text);
+    if (c.hr != RPC_E_DISCONNECTED) {
+      const std::string added = LogText().substr(logged);
+      EXPECT_NE(added.find("errHandler: " + WideToUtf8(c.box)), std::string::npos) << added;
+    }
+  }
+  host_->onGetDocKeyAndRevision = nullptr;
+  Call(doc.get(), L"Close", {false});
+  Call(app.get(), L"Quit");
+}
+
 // A Word that the user cannot see is shown before the host's file opens in it: the documents it had
 // are saved (the user is asked about a changed one), and the file opens as the active, unchanged
 // document.

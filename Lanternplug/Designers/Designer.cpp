@@ -115,7 +115,7 @@ std::wstring ClickProcedure(Command c) {
 
 std::wstring Describe(const _com_error& e) {
   std::wstring text = late::Text(_variant_t(e.Description()));
-  return text.empty() ? L"error " + std::to_wstring(static_cast<unsigned long>(e.Error())) : text;
+  return text.empty() ? late::CodeText(e.Error()) : text;
 }
 
 Designer::Designer(std::wstring name, const IID& defaultIid) : name_(std::move(name)), defaultIid_(defaultIid) {}
@@ -504,12 +504,14 @@ void Designer::Run(Command command) {
     // Every command, also one without error handling of its own, ends an unexpected error the same
     // way: the error line in the log, the idle status text and the normal pointer. A registration
     // (Register, Register and unlock, Check in) that stopped on it (the document's save failed, say)
-    // also tells the user why; no other command shows a box.
+    // also tells the user why; no other command shows a box. A host found gone was told to the
+    // user as the lost connection already.
     SetErrorInfo(0, nullptr);
     if (log.bLogFile()) LogErr(proc(), Describe(e));
     Step([&] { SetStatus(L"SBAR_IDLE"); });
     ui::SetMousePointer(ui::vbDefault);
-    if (command == Command::Register || command == Command::RegisterUnlock || command == Command::Checkin)
+    if ((command == Command::Register || command == Command::RegisterUnlock || command == Command::Checkin) &&
+        !officecore::IsHostGone(e.Error()))
       Step([&] { mConnections::ShowRegisterFailure(Describe(e)); });
   }
   if (log.bLogFile()) LogOut(proc());

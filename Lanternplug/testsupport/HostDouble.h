@@ -132,9 +132,12 @@ class HostDouble : public ComObject<DispatchImpl<_CMain>, ConnectionPointContain
     calls.push_back(L"GetStatus");
     return E_NOTIMPL;
   }
+  std::function<HRESULT(BSTR strPdmDocHeader, BSTR* strDocID, BSTR* strRevision, BSTR* strFileName)>
+      onGetDocKeyAndRevision;
   HRESULT GetDocKeyAndRevision(BSTR strPdmDocHeader, BSTR* strDocID, BSTR* strRevision, BSTR* strFileName) override {
     calls.push_back(L"GetDocKeyAndRevision");
-    return E_NOTIMPL;
+    return onGetDocKeyAndRevision ? onGetDocKeyAndRevision(strPdmDocHeader, strDocID, strRevision, strFileName)
+                                  : E_NOTIMPL;
   }
   HRESULT SyncHeaderInfo(BSTR* strPdmDocHeader, BSTR strFileName, SHORT intSyncType, BSTR* strReturn,
                          VARIANT* bEditable) override {

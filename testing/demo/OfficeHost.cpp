@@ -23,6 +23,7 @@
 #include "Lanternplug/Common/Resources.h"
 #include "Lanternplug/Core/CommandBars.h"
 #include "Lanternplug/Core/Connections.h"
+#include "Lanternplug/Core/Late.h"
 #include "Lanternplug/Core/OfficeProcess.h"
 #include "Lanternplug/Core/VixOffice.h"
 #include "Lanternplug/Designers/Registration.h"
@@ -202,7 +203,7 @@ void OfficeHostRound(Job& job) {
       role = mConnections::UserType();
       mask = mAuthorize::getCbarState(role, L"CONNECTED");
     } catch (const _com_error& e) {
-      role = L"? (" + std::to_wstring(e.Error()) + L")";
+      role = L"? (" + officecore::late::CodeText(e.Error()) + L")";
     }
     job.Step("add-in 1: mConnections.Connect(\"VixOfficeAddin\", \"2000\") through the host",
              status == L"OK" ? S_OK : E_FAIL,

@@ -71,7 +71,7 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
 
   HRESULT DoesObjectExist(BSTR table, BSTR id, BSTR revision, VARIANT_BOOL* exists) override {
     hub_->Log(L"DoesObjectExist(" + Text(table) + L", " + Text(id) + L", " + Text(revision) + L")");
-    if (hub_->Script().failing.count(L"DoesObjectExist")) return E_FAIL;
+    if (hub_->Script().failing.count(L"DoesObjectExist")) return hub_->Script().failingResult;
     if (!exists) return E_POINTER;
     *exists = Find(Text(table), Text(id), Text(revision)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -79,7 +79,7 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
 
   HRESULT tmpDoesObjectExist(BSTR table, BSTR id, BSTR revision, BSTR* status, VARIANT_BOOL* exists) override {
     hub_->Log(L"tmpDoesObjectExist(" + Text(table) + L", " + Text(id) + L", " + Text(revision) + L")");
-    if (hub_->Script().failing.count(L"tmpDoesObjectExist")) return E_FAIL;
+    if (hub_->Script().failing.count(L"tmpDoesObjectExist")) return hub_->Script().failingResult;
     if (!exists || !status) return E_POINTER;
     const Object* o = Find(Text(table), Text(id), Text(revision));
     *exists = o ? VARIANT_TRUE : VARIANT_FALSE;
@@ -90,7 +90,7 @@ class FakeAddin2Xml : public Addin2XmlNotImplemented {
 
   HRESULT GetWorkingPreferencesByName(BSTR name, BSTR* value, VARIANT_BOOL* success) override {
     hub_->Log(L"GetWorkingPreferencesByName(" + Text(name) + L")");
-    if (hub_->Script().failing.count(L"GetWorkingPreferencesByName")) return E_FAIL;
+    if (hub_->Script().failing.count(L"GetWorkingPreferencesByName")) return hub_->Script().failingResult;
     if (!value || !success) return E_POINTER;
     auto it = hub_->Script().preferences.find(Text(name));
     *success = it != hub_->Script().preferences.end() ? VARIANT_TRUE : VARIANT_FALSE;

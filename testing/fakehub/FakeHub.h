@@ -75,8 +75,9 @@ struct HubScript {
   std::vector<Object> objects;
   // Working preferences by name; a name not listed is reported with the success flag false.
   std::map<std::wstring, std::wstring> preferences;
-  // Members (by name) that answer E_FAIL.
+  // Members (by name) that answer `failingResult` (E_FAIL unless a test says otherwise).
   std::set<std::wstring> failing;
+  HRESULT failingResult = E_FAIL;
   // The Office host's members by name; a member not listed answers `otherwise`.
   std::map<std::wstring, Answer> answers;
   Answer otherwise;
