@@ -2,11 +2,13 @@
 //   "FILE_Open"           the file named by the request and every file below it;
 //   "FILE_OpenMultiSite"  the same; the hub then downloads each file from the site its FILE element
 //                         names (Server, Port, FullPath), which may be another server.
+// "MultiSiteOpen" (TopDownHandlers.h) answers through the same code.
 //
 // The request (the hub's templates "FILE_Open.xml" and "FILE_OpenMultiSite.xml"):
 //   <Method><Name>FILE_Open</Name>
-//     <Object Type="FILE" Key=".." Revision=".."/>   a dataset of the store (an empty revision: its
-//                                                     newest one); other types are refused
+//     <Object Type="FILE" Key=".." Revision=".."/>   a dataset of the store (an empty revision: the
+//                                                     one listed to the user, below); other types
+//                                                     are refused
 //     <ActiveVersion>TRUE|FALSE</ActiveVersion> <Date>MM/DD/YYYY</Date> <Options/>   not read
 //     <ForEdit>True|False</ForEdit>
 //     [<REPORT_PARENT_CHILD_LINKS>true</REPORT_PARENT_CHILD_LINKS>]
