@@ -278,6 +278,7 @@ inline void ReleaseDocument(Store& store, Object& doc, const std::string& user, 
 inline std::vector<Object*> HeldStructureBelow(Store& store, const std::string& rootKey,
                                                const std::string& rootRevision, const std::string& user) {
   std::vector<Object*> out;
+  const Object* registration = header_handlers::LastRegistrationOf(store, user);
   std::set<std::string> seenDatasets, seenDocuments{rootKey + '\n' + rootRevision};
   std::vector<std::string> pending;  // dataset keys whose links are still to follow
   for (const Object* d : store.Naming(Reference::Document, "Dataset", rootKey, rootRevision))
@@ -293,7 +294,7 @@ inline std::vector<Object*> HeldStructureBelow(Store& store, const std::string& 
       pending.push_back(link->toKey);
       const Object& dataset = *revisions.back();
       const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
-      if (dataset.lockedBy != user || !header_handlers::LastRegistered(store, user, dataset) ||
+      if (dataset.lockedBy != user || !header_handlers::Registers(registration, dataset) ||
           !seenDocuments.insert(docKey + '\n' + docRevision).second)
         continue;
       Object* doc = store.Find("Document", docKey, docRevision);

@@ -244,10 +244,22 @@ inline void KeepLastRegistration(pdmserver::Store& store, const std::string& use
   store.Put({kLastRegistration, user, "", user, "", "", "", "", std::move(datasets)});
 }
 
+// The user's last registration, or null. Looked up once for many datasets: it names every dataset
+// the registration sent.
+inline const pdmserver::Object* LastRegistrationOf(pdmserver::Store& store, const std::string& user) {
+  return user.empty() ? nullptr : store.Find(kLastRegistration, user, "");
+}
+
+// Whether the registration (LastRegistrationOf, may be null) created or updated that dataset revision.
+inline bool Registers(const pdmserver::Object* registration, const pdmserver::Object& dataset) {
+  if (!registration) return false;
+  auto it = registration->attributes.find(dataset.key);
+  return it != registration->attributes.end() && it->second == dataset.revision;
+}
+
 // Whether the user's last registration created or updated that dataset revision.
 inline bool LastRegistered(pdmserver::Store& store, const std::string& user, const pdmserver::Object& dataset) {
-  const pdmserver::Object* last = store.Find(kLastRegistration, user, "");
-  return last && !user.empty() && AttributeOf(*last, dataset.key.c_str()) == dataset.revision;
+  return Registers(LastRegistrationOf(store, user), dataset);
 }
 
 // The newest revision of the document that is newer than `revision` and UNDEFINED, or null.
