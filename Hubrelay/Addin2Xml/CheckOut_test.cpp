@@ -183,20 +183,26 @@ TEST_F(CheckOutTest, AThreeLevelAssemblyIsCheckedOutFileByFileAndInWithItsTop) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   EXPECT_EQ(Codes(mbrown.get()).back(), 40033) << "the root is under change";
 
-  // The top's check-in releases the structure below it that the user holds; a check-in of a
-  // document released so is refused.
+  // With nothing registered, the top's check-in releases the top only: the documents below it stay
+  // checked out and held, and their own check-ins then succeed.
   user_ = L"jsmith";
   const Header top = ReadHeader(checkedOut[0]);
   EXPECT_NO_THROW(jsmith->Checkin(top.docKey, top.docRevision));
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  EXPECT_EQ(Status("D-TOP", "A.1"), "RELEASED");
+  EXPECT_EQ(Owner("D-TOP", "2"), "");
+  for (std::size_t i = 1; i < files.size(); ++i) {
     SCOPED_TRACE(WideToUtf8(files[i]));
+    EXPECT_EQ(Status(docs[i], "A.1"), "UNDEFINED");
+    EXPECT_EQ(Owner(docs[i], "2"), "jsmith");
+  }
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    SCOPED_TRACE(WideToUtf8(files[i]));
+    const Header header = ReadHeader(checkedOut[i]);
+    EXPECT_NO_THROW(jsmith->Checkin(header.docKey, header.docRevision));
     EXPECT_EQ(Status(docs[i], "A.1"), "RELEASED");
     EXPECT_EQ(Status(docs[i], "A"), "SUPERSEDED");
     EXPECT_EQ(Owner(docs[i], "2"), "");
   }
-  EXPECT_EQ(Stored("Item", "I-PART", "A")->status, "RELEASED");
-  const Header sub = ReadHeader(checkedOut[1]);
-  EXPECT_ANY_THROW(jsmith->Checkin(sub.docKey, sub.docRevision));
 }
 
 TEST_F(CheckOutTest, ANeverReleasedDocumentIsNotCheckedOut) {

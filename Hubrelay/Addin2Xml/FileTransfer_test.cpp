@@ -591,6 +591,28 @@ TEST_F(MultiSiteTest, AnUploadAfterACheckOutLeavesTheReleasedRevisionAlone) {
   EXPECT_EQ(download(L"1"), "released");
 }
 
+// A check-out while the file site does not answer fails, naming the site, and leaves the released
+// revision the only one: no new revision whose place on the site was never made.
+TEST_F(MultiSiteTest, ACheckOutWhileTheSiteDoesNotAnswerFailsNamingTheSite) {
+  ComPtr<CAddin2Xml> addin = LoginMultiSite();
+  const std::wstring reply = Register(addin.get(), {{WorkFile("p.prt", "released"), L"Part"}});
+  ASSERT_EQ(Transfer(addin.get(), reply, VARIANT_TRUE, VARIANT_TRUE), S_OK) << WideToUtf8(LastText(addin.get()));
+  const std::string doc = WideToUtf8(RegisteredHeader(0).docKey);
+  ASSERT_EQ(Stored("Document", doc, "A")->status, "RELEASED");
+  site_.DelayFileTransfers(60000);
+  BSTR header = SysAllocString(std::wstring_view(headers_[0]));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(addin->MarkCheckedOut(VARIANT_FALSE, &header, &ok), E_FAIL);
+  site_.DelayFileTransfers(0);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(BstrToWstring(header), headers_[0]) << "the caller keeps his header";
+  SysFreeString(header);
+  const std::wstring site = Utf8ToWide(site_.Host() + ":" + std::to_string(site_.Port()));
+  EXPECT_NE(LastText(addin.get()).find(site), std::wstring::npos) << WideToUtf8(LastText(addin.get()));
+  EXPECT_EQ(Stored("Document", doc, "A")->status, "RELEASED");
+  EXPECT_FALSE(Stored("Document", doc, "A.1"));
+}
+
 TEST_F(MultiSiteTest, AFailedLocationReplyEndsTheMemberWithNothingMoreSent) {
   ComPtr<CAddin2Xml> addin = LoginMultiSite();
   const std::wstring path = WorkFile("p.prt", "first");

@@ -120,6 +120,68 @@ TEST_F(MetadataUpdateTest, RegisterUploadAndCheckInGiveKeysFilesAndReleasedHeade
   }
 }
 
+// ann checks a part out and hands it to bob, who registers his work and keeps the file. ann's
+// check-in from her copy, whose header predates the hand-over, is refused and she is told who holds
+// it; bob's bytes and hold survive, and his own check-in releases his work.
+TEST_F(MetadataUpdateTest, ACheckInFromACopyHandedOverSinceIsRefusedAndTheNewHoldersWorkSurvives) {
+  const std::wstring part = WorkFile("gear.prt", "released");
+  ComPtr<CAddin2Xml> ann = Login();
+  Update released = Complete(ann.get(), RegistrationRequest({{part, L"Part"}}), VARIANT_TRUE, VARIANT_FALSE);
+  ASSERT_EQ(released.hr, S_OK) << WideToUtf8(LastText(ann.get()));
+  struct HeaderText {
+    explicit HeaderText(const std::wstring& text) : bstr(SysAllocString(std::wstring_view(text))) {}
+    ~HeaderText() { SysFreeString(bstr); }
+    std::wstring Text() const { return BstrToWstring(bstr); }
+    BSTR bstr;
+  } annHeader(released.texts[0]);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(ann->MarkCheckedOut(VARIANT_FALSE, &annHeader.bstr, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE) << WideToUtf8(LastText(ann.get()));
+  const Header out = ReadHeader(annHeader.Text());
+  ASSERT_EQ(out.author, L"ann");
+  _bstr_t handedOver;
+  ASSERT_EQ(ann->ChangeOwner(_bstr_t(released.names[0].c_str()), annHeader.bstr, _bstr_t(L"bob"),
+                             handedOver.GetAddress(), &ok),
+            S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE) << WideToUtf8(LastText(ann.get()));
+
+  // bob's copy names him as the author: he registers his work and keeps the file.
+  std::wstring bobsHeader = annHeader.Text();
+  const std::size_t author = bobsHeader.find(L"<AUTHOR>ann</AUTHOR>");
+  ASSERT_NE(author, std::wstring::npos) << WideToUtf8(bobsHeader);
+  bobsHeader.replace(author, 20, L"<AUTHOR>bob</AUTHOR>");
+  user_ = L"bob";
+  ComPtr<CAddin2Xml> bob = Login();
+  WorkFile("gear.prt", "bob's work");
+  Update work = Complete(bob.get(), RegistrationRequest({{part, L"Part", bobsHeader}}), VARIANT_FALSE, VARIANT_FALSE);
+  ASSERT_EQ(work.hr, S_OK) << WideToUtf8(LastText(bob.get()));
+  const std::string docKey = WideToUtf8(out.docKey), datasetKey = WideToUtf8(out.datasetKey);
+  ASSERT_EQ(StoredBytes(out.datasetKey, L"2"), std::optional<std::string>("bob's work"));
+
+  // ann checks in from her copy.
+  user_ = L"ann";
+  WorkFile("gear.prt", "ann's stale copy");
+  server_.ClearRequests();
+  Update stale =
+      Complete(ann.get(), RegistrationRequest({{part, L"Part", annHeader.Text()}}), VARIANT_TRUE, VARIANT_TRUE);
+  EXPECT_EQ(stale.hr, E_FAIL);
+  EXPECT_NE(LastText(ann.get()).find(L"held by user 'bob'"), std::wstring::npos) << WideToUtf8(LastText(ann.get()));
+  EXPECT_EQ(MethodsPosted(), (std::vector<std::string>{"RegisterHalvo"})) << "nothing more is sent";
+  EXPECT_EQ(StoredBytes(out.datasetKey, L"2"), std::optional<std::string>("bob's work"));
+  EXPECT_EQ(Stored("Dataset", datasetKey, "2")->lockedBy, "bob");
+  EXPECT_EQ(Stored("Dataset", datasetKey, "2")->owner, "bob");
+  EXPECT_EQ(Stored("Document", docKey, "A.1")->status, "UNDEFINED");
+
+  // bob checks his work in.
+  user_ = L"bob";
+  WorkFile("gear.prt", "bob's final");
+  Update done = Complete(bob.get(), RegistrationRequest({{part, L"Part", bobsHeader}}), VARIANT_TRUE, VARIANT_FALSE);
+  ASSERT_EQ(done.hr, S_OK) << WideToUtf8(LastText(bob.get()));
+  EXPECT_EQ(Stored("Document", docKey, "A.1")->status, "RELEASED");
+  EXPECT_EQ(StoredBytes(out.datasetKey, L"2"), std::optional<std::string>("bob's final"));
+  EXPECT_EQ(Stored("Dataset", datasetKey, "2")->lockedBy, "");
+}
+
 TEST_F(MetadataUpdateTest, TheOfficeRoadUpdatesThenTransfersTheReplyItGot) {
   ComPtr<CAddin2Xml> addin = Login();
   Update u = MetaData(addin.get(), Request(), VARIANT_TRUE, VARIANT_FALSE);

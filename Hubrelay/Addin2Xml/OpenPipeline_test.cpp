@@ -4,6 +4,7 @@
 // overwrite question, the workspace's skip list, names the server should not have sent, failures of
 // the server and of the caller's arguments, and the hand-over to the add-in of another application.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include "Hubrelay/Utils/MessageBoxDlg.h"
 #include "Hubrelay/testsupport/OpenTestSupport.h"
 #include "Platform/Win/Process.h"
+#include "testing/pdmserver/CheckOutHandlers.h"
 
 namespace {
 namespace open_pipeline_test {
@@ -381,6 +383,56 @@ TEST_F(OpenPipelineTest, FilesTheWorkspaceHoldsInTheSameRevisionAreNotDownloaded
   ASSERT_EQ(recorder_.events.size(), 1u);
   EXPECT_EQ(recorder_.events[0].Files(),
             (std::vector<std::wstring>{EditPath("housing.asm"), EditPath("bracket.prt"), EditPath("pin.prt")}));
+}
+
+// A part another user has checked out is opened at its released revision, not at the other user's
+// work in progress: once he checks in new bytes, a check-out from the copy asks whether to go on with
+// the older revision (40060) instead of building on bytes the release has left behind.
+TEST_F(OpenPipelineTest, APartAnotherUserHasCheckedOutOpensAtItsReleasedRevision) {
+  Quiet();
+  CResourceMsg::Instance().AddMessage(
+      40060, L"You are about to Check Out filename(%s)\nwhich matches Document ID(%s) revision(%s).\n"
+             L"The latest released revision is revision(%s).\nDo you want to continue?");
+  Store({.name = "housing.asm", .key = "K-ASM", .bytes = "assembly", .appFormat = "Assembly"});
+  Store({.name = "bracket.prt", .key = "K-BRK", .bytes = "released bracket", .lockedBy = "", .parentKey = "K-ASM"});
+  {
+    std::lock_guard lock(server_.StoreMutex());
+    pdmserver::Store& store = server_.GetStore();
+    store.Find("Document", "D-K-BRK", "A")->status = "RELEASED";
+    std::string next;
+    ASSERT_FALSE(pdmserver::checkout_handlers::CheckOut(store, server_.DataDir(), "Document", "D-K-BRK", "A", "mbrown",
+                                                        false, true, &next));
+    ASSERT_EQ(next, "A.1");
+  }
+  ASSERT_EQ(Open(L"K-ASM", QUERY_OPEN), S_OK);
+  ASSERT_EQ(recorder_.events.size(), 1u);
+  const std::wstring copy = recorder_.events[0].Headers().at(1);
+  EXPECT_NE(copy.find(L"<DOC_KEY>D-K-BRK</DOC_KEY><REVISION>A</REVISION>"), std::wstring::npos) << WideToUtf8(copy);
+  EXPECT_EQ(hubtest::ReadFile(edit_ / "bracket.prt"), "released bracket");
+
+  // mbrown checks his new bytes in under the revision he worked on.
+  hubtest::WriteFile(server_.DataDir() / "vault" / "K-BRK" / "2" / "bracket.prt", "mbrown's bracket");
+  httplib::Client client(server_.Host(), server_.Port());
+  auto checkIn = client.Post("/VIXServer/vix",
+                             "<Request><Session><User>mbrown</User></Session><Method><Name>HalvoCheckIn</Name>"
+                             "<IN_OBJECT id=\"DOC\"><ATTRS><ATTR id=\"DOC.DOC_KEY\" value=\"D-K-BRK\"/>"
+                             "<ATTR id=\"DOC.REVISION\" value=\"A.1\"/></ATTRS></IN_OBJECT><PARAMS>"
+                             "<PARAM id=\"UnlockFiles\" value=\"True\"/></PARAMS></Method></Request>",
+                             "text/xml");
+  ASSERT_TRUE(checkIn);
+  ASSERT_NE(checkIn->body.find("<ResultCode>Ok</ResultCode>"), std::string::npos) << checkIn->body;
+
+  // jsmith's check-out from his copy is asked about: the latest released revision is another.
+  server_.ClearRequests();
+  BSTR header = SysAllocString(std::wstring_view(copy));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(addin_->MarkCheckedOut(VARIANT_FALSE, &header, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(BstrToWstring(header), copy);
+  SysFreeString(header);
+  ASSERT_FALSE(addin_->GetErrorCodes().empty());
+  EXPECT_EQ(addin_->GetErrorCodes().back(), 40060);
+  EXPECT_TRUE(Posts("HalvoCheckOut").empty());
 }
 
 TEST_F(OpenPipelineTest, ANameThatIsNoPlainFileNameIsRefusedAndTheOthersStillOpen) {

@@ -151,6 +151,25 @@ TEST_F(OfficeJourneys, ADocumentMadeFromATemplateSendsItsMappedPropertyOnItsFirs
   EXPECT_EQ(SavedProperty(Local("offer.doc"), "Customer"), L"ACME");
 }
 
+// A check-in of a Word document linking a workbook releases both, on the server and in the headers
+// the closed files carry: the registration the check-in completes sent both files.
+TEST_F(OfficeJourneys, ACheckInOfADocumentLinkingAWorkbookReleasesBoth) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ComPtr<IDispatch> doc = DocumentLinking(word.get(), L"C:\\docs\\budget.xls");
+  Script().Then(ui::Step::PickFile(ui::Expect::Any(), {L"C:\\docs\\report.doc"}));
+  Click(word.get(), false, 7);  // Check in
+  doc = nullptr;
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKIN_DONE"));
+  const std::wstring report = SavedWordHeader(Local("report.doc")), budget = SavedBookHeader(Local("budget.xls"));
+  for (const std::wstring& header : {report, budget}) {
+    SCOPED_TRACE(WideToUtf8(header));
+    EXPECT_EQ(Field(header, L"//DOC/STATUS"), L"RELEASED");
+    EXPECT_EQ(StoredStatus(header), "RELEASED");
+  }
+}
+
 // A check-in the server refuses: the hub shows the refusal; the documents, closed, carry the
 // registration's headers as the server holds them, not released and editable by the user who still
 // holds them, and stay writable.

@@ -14,9 +14,11 @@
 //                          to it are released the same way, and with UnlockFiles "True" its datasets
 //                          (files in neutral format too) lose their owner; the check-in's vault
 //                          history row is added (see MappingHandlers.h). The same befalls every
-//                          document revision of the structure below it that is UNDEFINED and whose
-//                          dataset the user holds: the newest revisions of the datasets its datasets
-//                          reach through the links FILE_CheckOutReport follows, each key once.
+//                          document revision of the structure below it that is UNDEFINED, whose
+//                          dataset the user holds and whose file the registration this check-in
+//                          completes created or updated (the user's last registration the server
+//                          accepted): among the newest revisions of the datasets its datasets reach
+//                          through the links FILE_CheckOutReport follows, each key once.
 //   "DOC_LatestReleased"   IN_OBJECT DOC (the key and the revision the client holds): one row
 //                          <z:row DOC.DOC_KEY DOC.REVISION DOC.STATUS/> for the newest revision that
 //                          is RELEASED or UNDER_CHANGE; no row when the document was never released.
@@ -45,6 +47,9 @@
 //   E-TEST-NOT_LATEST                                a newer released revision exists
 //   E-TEST-NOT_RELEASED                              the revision is UNDEFINED: nothing to check out
 //   E-TEST-NOT_CHECKED_OUT                           check-in of a revision that is not UNDEFINED
+//   E-TEST-SITE                                      the file site of the document's dataset did not
+//                                                    answer, or refused to copy its bytes for the new
+//                                                    revision (FilePlaces.h CopyOnSite), naming the site
 //   E-010108-iTarvo_PDM-MANUAL_CHECKOUT_REQUIRED     the document's "manualCheckOut" is "true"; the
 //                                                    message's Data element offers "major;minor"
 // A request that is refused changes nothing.
@@ -164,7 +169,6 @@ inline std::optional<Refusal> CheckOut(Store& store, const std::filesystem::path
   if (store.Find(type, key, fresh.revision))
     return Refusal{"E-TEST-NOT_LATEST", noun + " '" + key + "' has a revision '" + fresh.revision + "' already."};
   fresh.status = "UNDEFINED";
-  object->status = "UNDER_CHANGE";
   if (type == "Item") {
     fresh.lockedBy = lock ? user : std::string();
     fresh.owner = fresh.lockedBy;
@@ -181,7 +185,15 @@ inline std::optional<Refusal> CheckOut(Store& store, const std::filesystem::path
       const std::string own = OwnPlace(next);
       if (const std::string siteHost = AttributeOf(*dataset, "FILE.Server"); !siteHost.empty()) {
         const Store::Site site{siteHost, std::atoi(AttributeOf(*dataset, "FILE.Port").c_str())};
-        CopyOnSite(site, AttributeOf(*dataset, "FILE.FullPath"), own, dataDir / "scratch");
+        // A site that does not answer, or refuses the copy, fails the check-out: a new revision
+        // without its place there would open as missing. One without bytes of the old revision
+        // gives the new one none either.
+        std::string failure;
+        if (CopyOnSite(site, AttributeOf(*dataset, "FILE.FullPath"), own, dataDir / "scratch", &failure) ==
+            SiteCopy::Failed)
+          return Refusal{"E-TEST-SITE", "The file site " + site.host + ":" + std::to_string(site.port) + " of '" +
+                                            dataset->name + "' could not copy it for the new revision: " + failure +
+                                            "."};
         next.attributes["FILE.FullPath"] = own;
         next.remotePath.clear();
       } else {
@@ -197,6 +209,8 @@ inline std::optional<Refusal> CheckOut(Store& store, const std::filesystem::path
     }
     for (const Object* item : items) store.AddLink({"DOC_ITEM", key, fresh.revision, item->key, item->revision, {}});
   }
+  // The old revision changes last: a refusal above leaves the store as it was.
+  object->status = "UNDER_CHANGE";
   *newRevision = fresh.revision;
   store.Put(std::move(fresh));
   return std::nullopt;
@@ -257,11 +271,14 @@ inline void ReleaseDocument(Store& store, Object& doc, const std::string& user, 
 
 // The document revisions a check-in of the root releases besides it: over the datasets the root's
 // datasets reach through the structure links (those FILE_CheckOutReport follows), each key once at
-// its newest revision, the documents that are UNDEFINED, whose dataset the user holds and that the
-// user is not denied; each once, in the order they are reached.
+// its newest revision, the documents that are UNDEFINED, whose dataset the user holds, that the
+// user is not denied, and whose dataset revision the user's last registration created or updated
+// (the files the check-in completes); each once, in the order they are reached. A document the user
+// holds but did not register stays checked out: its edits are still to come.
 inline std::vector<Object*> HeldStructureBelow(Store& store, const std::string& rootKey,
                                                const std::string& rootRevision, const std::string& user) {
   std::vector<Object*> out;
+  const Object* registration = header_handlers::LastRegistrationOf(store, user);
   std::set<std::string> seenDatasets, seenDocuments{rootKey + '\n' + rootRevision};
   std::vector<std::string> pending;  // dataset keys whose links are still to follow
   for (const Object* d : store.Naming(Reference::Document, "Dataset", rootKey, rootRevision))
@@ -277,7 +294,9 @@ inline std::vector<Object*> HeldStructureBelow(Store& store, const std::string& 
       pending.push_back(link->toKey);
       const Object& dataset = *revisions.back();
       const std::string docKey = AttributeOf(dataset, "doc"), docRevision = AttributeOf(dataset, "docRevision");
-      if (dataset.lockedBy != user || !seenDocuments.insert(docKey + '\n' + docRevision).second) continue;
+      if (dataset.lockedBy != user || !header_handlers::Registers(registration, dataset) ||
+          !seenDocuments.insert(docKey + '\n' + docRevision).second)
+        continue;
       Object* doc = store.Find("Document", docKey, docRevision);
       if (doc && doc->status == "UNDEFINED" && !header_handlers::IsDenied(*doc, user)) out.push_back(doc);
     }

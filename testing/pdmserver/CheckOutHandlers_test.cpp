@@ -106,8 +106,9 @@ TEST_F(CheckOutHandlersTest, ADocumentFieldIsSentOnceAndOnlyUnderAnXmlName) {
   EXPECT_EQ(body.find("empty name"), std::string::npos) << body;
 }
 
-// A check-in of a document revision releases the structure below it that the user holds: the
-// newest revisions of the datasets its datasets reach through structure links, each once.
+// A check-in of a document revision releases the structure below it that the user holds and that
+// the check-in completes: the newest revisions of the datasets its datasets reach through structure
+// links, each once, that the user's last registration created or updated.
 TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUserHolds) {
   {
     std::lock_guard lock(server_->StoreMutex());
@@ -119,7 +120,7 @@ TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUser
       const char* owner;
     } docs[] = {{"R", "UNDEFINED", "ann"},  {"C", "UNDEFINED", "ann"},   {"G", "UNDEFINED", "ann"},
                 {"B", "UNDEFINED", "bob"},  {"L", "RELEASED", "ann"},    {"X", "UNDEFINED", "ann"},
-                {"N", "UNDEFINED", "ann"}};
+                {"N", "UNDEFINED", "ann"},  {"U", "UNDEFINED", "ann"}};
     for (const auto& d : docs) {
       store.Put({"Document", d.key, "B", "", d.status, "", "", "", {}});
       store.Put({"Document", d.key, "A", "", "UNDER_CHANGE", "", "", "", {}});
@@ -146,6 +147,10 @@ TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUser
     link("PART_LIST", "S-R", "S-X");
     link("DOC_ITEM", "S-R", "S-X");
     link("NEUTRAL_LINK", "S-N", "S-R");  // towards the root, not below it
+    link("DOC_TREE", "S-C", "S-U");      // held, but not registered: its edits are still to come
+    header_handlers::KeepLastRegistration(store, "ann",
+                                          {{"S-R", "2"}, {"S-C", "2"}, {"S-G", "2"}, {"S-B", "2"}, {"S-L", "2"},
+                                           {"S-X", "2"}, {"S-N", "2"}, {"S-R-pdf", "1"}});
   }
   pugi::xml_document reply =
       Post("ann",
@@ -163,7 +168,7 @@ TEST_F(CheckOutHandlersTest, ACheckInReleasesTheStructureBelowTheRootThatTheUser
   } expected[] = {{"R", "RELEASED", "SUPERSEDED", ""},      {"C", "RELEASED", "SUPERSEDED", ""},
                   {"G", "RELEASED", "SUPERSEDED", ""},      {"B", "UNDEFINED", "UNDER_CHANGE", "bob"},
                   {"L", "RELEASED", "UNDER_CHANGE", "ann"}, {"X", "UNDEFINED", "UNDER_CHANGE", "ann"},
-                  {"N", "UNDEFINED", "UNDER_CHANGE", "ann"}};
+                  {"N", "UNDEFINED", "UNDER_CHANGE", "ann"}, {"U", "UNDEFINED", "UNDER_CHANGE", "ann"}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.key);
     EXPECT_EQ(store.Find("Document", e.key, "B")->status, e.status);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -69,8 +70,12 @@ bool CopyPlace(const std::filesystem::path& dataDir, const std::string& from, co
   return true;
 }
 
-bool CopyOnSite(const Store::Site& site, const std::string& from, const std::string& to,
-                const std::filesystem::path& scratchDir) {
+SiteCopy CopyOnSite(const Store::Site& site, const std::string& from, const std::string& to,
+                    const std::filesystem::path& scratchDir, std::string* failure) {
+  auto fail = [failure](std::string what) {
+    if (failure) *failure = std::move(what);
+    return SiteCopy::Failed;
+  };
   std::error_code ec;
   std::filesystem::create_directories(scratchDir, ec);
   const std::filesystem::path scratch = ScratchBeside(scratchDir / "site");
@@ -81,34 +86,43 @@ bool CopyOnSite(const Store::Site& site, const std::string& from, const std::str
       std::filesystem::remove(path, ignored);
     }
   } removed{scratch};
+  // A site that sends or takes its bytes slowly is given up at the deadline; one that goes silent,
+  // or never answers the connection, after a part of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSiteCopySeconds);
+  auto inTime = [&deadline] { return std::chrono::steady_clock::now() < deadline; };
   httplib::Client client(site.host, site.port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(30);
-  client.set_write_timeout(30);
+  client.set_connection_timeout(kSiteCopySeconds / 2, 0);
+  client.set_read_timeout(kSiteCopySeconds / 2, 0);
+  client.set_write_timeout(kSiteCopySeconds / 2, 0);
   {
     std::ofstream out(scratch, std::ios::binary);
-    if (!out) return false;
+    if (!out) return fail("no scratch file for the copy");
     auto got = client.Get(std::string(kFileTransfer) + httplib::detail::encode_query_param(from), httplib::Headers{},
                           [&](const char* data, size_t n) {
                             out.write(data, static_cast<std::streamsize>(n));
-                            return static_cast<bool>(out);
+                            return static_cast<bool>(out) && inTime();
                           });
     out.close();
-    if (!got || got->status != 200 || !out) return false;
+    if (!got) return fail("the download of '" + from + "' got no answer (" + httplib::to_string(got.error()) + ")");
+    if (got->status == 404) return SiteCopy::NoBytes;
+    if (got->status != 200) return fail("the download of '" + from + "' was answered " + std::to_string(got->status));
+    if (!out) return fail("the download of '" + from + "' could not be kept");
   }
   const std::uintmax_t size = std::filesystem::file_size(scratch, ec);
-  if (ec) return false;
+  if (ec) return fail("the download of '" + from + "' could not be kept");
   auto in = std::make_shared<std::ifstream>(scratch, std::ios::binary);
   auto buffer = std::make_shared<std::vector<char>>(kPiece);
   auto put = client.Put(
       std::string(kFileTransfer) + httplib::detail::encode_query_param(to), static_cast<size_t>(size),
-      [in, buffer](size_t, size_t length, httplib::DataSink& sink) {
+      [in, buffer, inTime](size_t, size_t length, httplib::DataSink& sink) {
         in->read(buffer->data(), static_cast<std::streamsize>(std::min(length, buffer->size())));
         const std::streamsize n = in->gcount();
-        return n > 0 && sink.write(buffer->data(), static_cast<size_t>(n));
+        return n > 0 && inTime() && sink.write(buffer->data(), static_cast<size_t>(n));
       },
       "application/octet-stream");
-  return put && put->status == 200;
+  if (!put) return fail("the upload of '" + to + "' got no answer (" + httplib::to_string(put.error()) + ")");
+  if (put->status != 200) return fail("the upload of '" + to + "' was answered " + std::to_string(put->status));
+  return SiteCopy::Copied;
 }
 
 }  // namespace pdmserver

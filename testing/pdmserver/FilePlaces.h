@@ -32,8 +32,17 @@ std::string NoFileYet(const Object& dataset);
 bool CopyPlace(const std::filesystem::path& dataDir, const std::string& from, const std::string& to);
 
 // The same on the file store of another server, over its file transfer: the bytes of `from` there
-// are downloaded (into a scratch file below scratchDir) and uploaded as `to`.
-bool CopyOnSite(const Store::Site& site, const std::string& from, const std::string& to,
-                const std::filesystem::path& scratchDir);
+// are downloaded (into a scratch file below scratchDir) and uploaded as `to`. Every other request
+// waits for the copy, so it waits on the site at most a few seconds (kSiteCopySeconds for the whole
+// copy, less for a connection or a silence).
+enum class SiteCopy {
+  Copied,
+  NoBytes,  // the site has no file `from` (answered 404): there is nothing to copy
+  Failed,   // the site did not answer in time, or refused the download or the upload
+};
+inline constexpr int kSiteCopySeconds = 5;
+// `failure`, when given, is told what went wrong for Failed.
+SiteCopy CopyOnSite(const Store::Site& site, const std::string& from, const std::string& to,
+                    const std::filesystem::path& scratchDir, std::string* failure = nullptr);
 
 }  // namespace pdmserver

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <pugixml.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -249,6 +250,49 @@ TEST_F(FilePlacesOnASiteTest, ACheckedOutRevisionHasAPlaceOfItsOwnThereHoldingTh
   EXPECT_EQ(Opened(r.dataset, "1"), std::make_pair(200, std::string("released")));
   Place released = Location(r.dataset, "1");
   EXPECT_EQ(Get(released.port, released.path), std::make_pair(200, std::string("released")));
+}
+
+// The check-out copies the old revision's bytes on the site for the new one. A site that does not
+// answer, or refuses the copy, fails the check-out with a text naming it, and the store stays as it
+// was; a site without bytes of the old revision gives the new one none either.
+TEST_F(FilePlacesOnASiteTest, ACheckOutTheSiteCannotCopyForFailsNamingTheSiteAndChangesNothing) {
+  const std::string siteName = "127.0.0.1:" + std::to_string(site_->Port());
+  struct Case {
+    const char* what;
+    std::function<void()> before, after;
+  } cases[] = {
+      {"the site does not answer", [&] { site_->DelayFileTransfers(60000); }, [&] { site_->DelayFileTransfers(0); }},
+      {"the site cuts the upload", [&] { site_->CutUploadsAfter(0); }, [&] { site_->CutUploadsAfter(std::nullopt); }},
+      {"the site is down", [&] { site_->Stop(); }, [] {}},  // last: the site stays down
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registered r = ReleasedOnSite();
+    c.before();
+    auto reply = Post("<Method><Name>HalvoCheckOut</Name><IN_OBJECT id=\"DOC\"><ATTRS>" + Attr("DOC.DOC_KEY", r.doc) +
+                      Attr("DOC.REVISION", "A") +
+                      "</ATTRS></IN_OBJECT><PARAMS><PARAM id=\"LOCK\" value=\"True\"/><PARAM id=\"MAJOR\" "
+                      "value=\"True\"/></PARAMS></Method>");
+    c.after();
+    EXPECT_EQ(Text(reply, "//ResultCode"), "Failed");
+    EXPECT_EQ(At(reply, "//Message/@ID"), "E-TEST-SITE");
+    EXPECT_NE(At(reply, "//Message/@Desc").find(siteName), std::string::npos) << At(reply, "//Message/@Desc");
+    std::lock_guard lock(server_->StoreMutex());
+    Store& store = server_->GetStore();
+    EXPECT_EQ(store.Find("Document", r.doc, "A")->status, "RELEASED");
+    EXPECT_EQ(store.FindAll("Document", r.doc).size(), 1u);
+    EXPECT_EQ(store.FindAll("Dataset", r.dataset).size(), 1u);
+  }
+}
+
+TEST_F(FilePlacesOnASiteTest, ARevisionWithoutBytesOnTheSiteIsCheckedOutWithoutBytes) {
+  Registered r = Register("Create");
+  CheckIn(r.doc, "A");
+  CheckOut(r.doc, "A");
+  auto [status, text] = Opened(r.dataset, "2");
+  EXPECT_EQ(status, 404) << text;
+  std::lock_guard lock(server_->StoreMutex());
+  EXPECT_EQ(server_->GetStore().Find("Document", r.doc, "B")->status, "UNDEFINED");
 }
 
 }  // namespace file_places_test

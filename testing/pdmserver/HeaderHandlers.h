@@ -46,6 +46,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,6 +185,81 @@ inline bool IsDenied(const pdmserver::Object& document, const std::string& user)
 // Whether the user may work on a dataset: it has no owner, or the user owns it.
 inline bool MayOwn(const pdmserver::Object& dataset, const std::string& user) {
   return dataset.lockedBy.empty() || dataset.lockedBy == user;
+}
+
+// Why the user may not change a dataset revision (its bytes, its fields) or a document revision
+// (its fields), or nothing when it may: another user holds the dataset (E-TEST-LOCKED, naming the
+// holder), the document's "deniedUsers" names the user (E-TEST-NO_PERMISSION), or the document
+// revision is not in work: RELEASED, UNDER_CHANGE or SUPERSEDED (E-TEST-NOT_CHECKED_OUT, naming the
+// dataset, the document revision and its status). A document's dataset is its own file's
+// (DatasetOf); a dataset's document the one its "doc" and "docRevision" name, else `document` when
+// given (a dataset yet to be made under it). A dataset without a document is judged by its holder
+// alone; a dataset held by nobody whose document is UNDEFINED is the user's to change.
+struct ChangeRefusal {
+  std::string id;
+  std::string text;
+};
+inline std::optional<ChangeRefusal> RefusalToChange(pdmserver::Store& store, const pdmserver::Object& object,
+                                                    const std::string& user,
+                                                    const pdmserver::Object* document = nullptr) {
+  const pdmserver::Object* dataset = nullptr;
+  const pdmserver::Object* doc = document;
+  if (object.type == "Document") {
+    doc = &object;
+    dataset = DatasetOf(store, object.key, object.revision);
+  } else {
+    dataset = &object;
+    if (const pdmserver::Object* own =
+            store.Find("Document", AttributeOf(object, "doc"), AttributeOf(object, "docRevision")))
+      doc = own;
+  }
+  auto datasetText = [&] {
+    return dataset ? "'" + dataset->name + "' (dataset '" + dataset->key + "' revision '" + dataset->revision + "')"
+                   : std::string("'" + object.name + "'");
+  };
+  if (dataset && !MayOwn(*dataset, user))
+    return ChangeRefusal{"E-TEST-LOCKED", datasetText() + " is held by user '" + dataset->lockedBy + "'."};
+  if (!doc) return std::nullopt;
+  const std::string ofDocument = "Document '" + doc->key + "' revision '" + doc->revision + "'";
+  if (IsDenied(*doc, user))
+    return ChangeRefusal{"E-TEST-NO_PERMISSION", "User '" + user + "' may not change " + ofDocument + "."};
+  if (doc->status != "UNDEFINED")
+    return ChangeRefusal{"E-TEST-NOT_CHECKED_OUT",
+                         (dataset ? datasetText() + " belongs to " : std::string()) + ofDocument + ", which is " +
+                             doc->status + ", not checked out."};
+  return std::nullopt;
+}
+
+// ---- the last registration --------------------------------------------------------------------------
+
+// What the last registration the server accepted from a user created or updated is kept in the store
+// (so a request that fails takes it back with the rest): an object of this type keyed by the user,
+// whose attributes name each dataset key with its revision.
+inline constexpr const char* kLastRegistration = "LastRegistration";
+
+// Keeps the datasets (key to revision) as the user's last registration, in place of the one before.
+inline void KeepLastRegistration(pdmserver::Store& store, const std::string& user,
+                                 std::map<std::string, std::string> datasets) {
+  if (user.empty()) return;
+  store.Put({kLastRegistration, user, "", user, "", "", "", "", std::move(datasets)});
+}
+
+// The user's last registration, or null. Looked up once for many datasets: it names every dataset
+// the registration sent.
+inline const pdmserver::Object* LastRegistrationOf(pdmserver::Store& store, const std::string& user) {
+  return user.empty() ? nullptr : store.Find(kLastRegistration, user, "");
+}
+
+// Whether the registration (LastRegistrationOf, may be null) created or updated that dataset revision.
+inline bool Registers(const pdmserver::Object* registration, const pdmserver::Object& dataset) {
+  if (!registration) return false;
+  auto it = registration->attributes.find(dataset.key);
+  return it != registration->attributes.end() && it->second == dataset.revision;
+}
+
+// Whether the user's last registration created or updated that dataset revision.
+inline bool LastRegistered(pdmserver::Store& store, const std::string& user, const pdmserver::Object& dataset) {
+  return Registers(LastRegistrationOf(store, user), dataset);
 }
 
 // The newest revision of the document that is newer than `revision` and UNDEFINED, or null.

@@ -2,18 +2,29 @@
 //   "FILE_Open"           the file named by the request and every file below it;
 //   "FILE_OpenMultiSite"  the same; the hub then downloads each file from the site its FILE element
 //                         names (Server, Port, FullPath), which may be another server.
+// "MultiSiteOpen" (TopDownHandlers.h) answers through the same code.
 //
 // The request (the hub's templates "FILE_Open.xml" and "FILE_OpenMultiSite.xml"):
 //   <Method><Name>FILE_Open</Name>
-//     <Object Type="FILE" Key=".." Revision=".."/>   a dataset of the store (an empty revision: its
-//                                                     newest one); other types are refused
+//     <Object Type="FILE" Key=".." Revision=".."/>   a dataset of the store (an empty revision: the
+//                                                     one listed to the user, below); other types
+//                                                     are refused
 //     <ActiveVersion>TRUE|FALSE</ActiveVersion> <Date>MM/DD/YYYY</Date> <Options/>   not read
 //     <ForEdit>True|False</ForEdit>
 //     [<REPORT_PARENT_CHILD_LINKS>true</REPORT_PARENT_CHILD_LINKS>]
 //   </Method>
 //
 // The files: the named dataset, then every dataset its DOC_TREE links reach, depth first, children
-// in link order, each once (a link names a dataset key; its newest revision is taken).
+// in link order, each once. A link names a dataset key; the revision listed (and the root's, when the
+// request names none) is the one the user is to see:
+//   - a dataset without a document, or whose document's newest revision is not UNDEFINED: its
+//     newest revision;
+//   - a document in work (its newest revision UNDEFINED): for the user who holds that revision's
+//     dataset, the revision worked on; for anybody else, the dataset revision of the document's
+//     newest revision that is RELEASED or UNDER_CHANGE (the one "DOC_LatestReleased" answers), or the
+//     newest when the document was never released.
+// Another user's work in progress is not handed out: what a user opens and later checks out from is
+// a released revision.
 //
 // The reply:
 //   <Directory>open/NNNNNN</Directory>  a fresh folder of the file store holding a copy of each
@@ -97,7 +108,7 @@ class OpenAnswer {
   OpenAnswer(Context& context, const OpenRequest& request) : c_(context), request_(request) {}
 
   std::string Reply() {
-    const Object* root = request_.revision.empty() ? Newest(request_.key)
+    const Object* root = request_.revision.empty() ? Listed(request_.key)
                                                    : c_.store.Find("Dataset", request_.key, request_.revision);
     if (!root)
       return FailedReply("E-TEST-NO_FILE", "No file '" + request_.key + "' revision '" + request_.revision + "'");
@@ -114,10 +125,25 @@ class OpenAnswer {
   }
 
  private:
-  // The newest revision of a dataset (the last by its revision text), or null.
-  const Object* Newest(const std::string& key) const {
-    std::vector<Object*> revisions = c_.store.FindAll("Dataset", key);
-    return revisions.empty() ? nullptr : revisions.back();
+  // The revision of a dataset listed for the user, or null: see the header.
+  const Object* Listed(const std::string& key) const {
+    std::vector<Object*> revisions = header_handlers::RevisionsOf(c_.store, "Dataset", key);
+    if (revisions.empty()) return nullptr;
+    const Object* newest = revisions.back();
+    const std::string docKey = AttributeOf(*newest, "doc");
+    std::vector<Object*> documents = header_handlers::RevisionsOf(c_.store, "Document", docKey);
+    if (docKey.empty() || documents.empty() || documents.back()->status != "UNDEFINED") return newest;
+    // The document is in work: its holder gets the revision worked on, everybody else the newest
+    // one released or under change, when there is one.
+    const Object* work = header_handlers::DatasetOf(c_.store, docKey, documents.back()->revision);
+    if (!request_.user.empty() && work && work->lockedBy == request_.user) return newest;
+    for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
+      if ((*it)->status != "RELEASED" && (*it)->status != "UNDER_CHANGE") continue;
+      for (auto at = revisions.rbegin(); at != revisions.rend(); ++at)
+        if (AttributeOf(**at, "doc") == docKey && AttributeOf(**at, "docRevision") == (*it)->revision) return *at;
+      break;
+    }
+    return newest;
   }
 
   void Visit(const Object& dataset) {
@@ -128,7 +154,7 @@ class OpenAnswer {
     for (const Link* link : c_.store.LinksFromKey(dataset.key))
       if (link->type == "DOC_TREE") children.push_back(link->toKey);
     for (const std::string& childKey : children) {
-      const Object* child = Newest(childKey);
+      const Object* child = Listed(childKey);
       if (!child) continue;
       links_ += "<DOC_PS" + Attr("parent", dataset.name) + Attr("child", child->name) + "/>";
       Visit(*child);

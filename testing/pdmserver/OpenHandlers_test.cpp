@@ -1,5 +1,6 @@
 // The stateful server's answer to the open requests, over HTTP: what it refuses, which files it
-// lists (the newest revision, each file once however the links run) and where it puts them.
+// lists (each file once however the links run; the revision another user is given while a document
+// is in work: WorkInProgress_test.cpp) and where it puts them.
 #include "testing/pdmserver/OpenHandlers.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,8 @@ TEST_F(OpenHandlersTest, OnlyFilesOfTheStoreAreOpened) {
   EXPECT_EQ(Code(Open("<Object Type=\"FILE\" Key=\"S-1\" Revision=\"2\"/>")), "Failed");
 }
 
-TEST_F(OpenHandlersTest, TheTreeIsListedOnceDepthFirstWithItsNewestRevisions) {
+// The user holds every dataset of the tree: each is listed at its newest revision.
+TEST_F(OpenHandlersTest, TheTreeIsListedOnceDepthFirstWithItsNewestRevisionsToTheUserHoldingEveryDataset) {
   Dataset("S-1", "1", "top.asm");
   Dataset("S-2", "1", "sub.asm");
   Dataset("S-2", "2", "sub.asm");

@@ -11,16 +11,25 @@
 //   Create  a new key for the object unless the request names one ("DOC000001", "DSET000002",
 //           "ITEM000003"), revision "A" (documents, items) or "1" (datasets) unless named, status
 //           "UNDEFINED";
-//   Update  the object named by its key and revision must exist; its attributes are replaced;
+//   Update  the object named by its key and revision must exist; its attributes are replaced. A
+//           dataset or a document is updated only when it is the user's to change
+//           (header_handlers::RefusalToChange: held by nobody else, its document revision in work),
+//           else the request is refused with that rule's answer (E-TEST-LOCKED naming the holder,
+//           E-TEST-NOT_CHECKED_OUT naming the revision and its status);
 //   Open    the object named by its key and revision must exist; nothing changes.
 // A file in neutral format (a WX_FILE without DOC, the second file of a NEUTRAL_LINK) belongs to the
 // document of the file it was made from: the one its "_DOC_KEY" and "_DOC_REVISION" parameters name,
 // else the one its NEUTRAL_LINK's first file registers in the same request. It carries no dataset
 // key when its client keeps no header for it (a picture linked into an Office document): its
 // dataset is then the one of its name under that document. So "Update" or "Open" of such a file
-// finds that dataset, and "Update" creates it when the document has none of that name. Its dataset
-// carries the attribute "neutral" ("true"): the document's own file is the other one.
-// Created and updated datasets are locked by the session's user ("//Session/User" of the request).
+// finds that dataset, and "Update" creates it when the document has none of that name. Such a file
+// is judged by the document revision the request names for it: when the dataset its key names
+// belongs to another document revision, "Update" registers it as if it carried no key (that older
+// dataset stays as it is). Its dataset carries the attribute "neutral" ("true"): the document's own
+// file is the other one.
+// Created and updated datasets are held and owned by the session's user ("//Session/User" of the
+// request). The datasets a request accepted created or updated (their keys and revisions) are kept
+// as the user's last registration (header_handlers::KeepLastRegistration), which the check-in reads.
 // New bytes of a created or updated dataset are to be put at its revision's own place
 // "vault/<DSET_KEY>/<REVISION>/<name>" (FilePlaces.h) of its file site: this server, or for a
 // dataset created while the store names another server (Store::SetFileSite) that server, which the
@@ -53,6 +62,7 @@
 #include <vector>
 
 #include "testing/pdmserver/FilePlaces.h"
+#include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::register_handlers {
@@ -82,6 +92,18 @@ inline Values ReadObject(const pugi::xml_node& element) {
 struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A change of an object that is not the user's to change (header_handlers::RefusalToChange).
+struct NotTheUsers {
+  header_handlers::ChangeRefusal refusal;
+};
+
+// Refuses the change of the object when it is not the user's; `document` judges a dataset that
+// names none.
+inline void RequireTheUsers(Store& store, const Object& object, const std::string& user,
+                            const Object* document = nullptr) {
+  if (auto refusal = header_handlers::RefusalToChange(store, object, user, document)) throw NotTheUsers{*refusal};
+}
 
 // Creates, updates or finds one object of the store by its action. `prefix` names new keys.
 inline Object& Register(Store& store, const std::string& type, const char* prefix, const std::string& key,
@@ -144,6 +166,7 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
     for (std::size_t i = 0; i < wxFiles.size(); ++i)
       if (static_cast<bool>(wxFiles[i].child("DOC")) != (neutral == 1)) order.push_back(i);
   std::vector<std::string> fileReplies(wxFiles.size());
+  std::map<std::string, std::string> registered;  // the datasets created or updated: key to revision
   try {
     for (std::size_t at : order) {
       pugi::xml_node wxFile = wxFiles[at];
@@ -154,6 +177,9 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
 
       const Object* document = nullptr;
       if (wxFile.child("DOC")) {
+        if (doc.Param("_ACTION") == "Update")
+          if (const Object* known = working.Find("Document", doc.Attr("DOC.DOC_KEY"), doc.Attr("DOC.REVISION")))
+            RequireTheUsers(working, *known, user);
         document = &Register(working, "Document", "DOC", doc.Attr("DOC.DOC_KEY"), doc.Attr("DOC.REVISION"),
                              doc.Param("_ACTION"), "A", doc.attrs);
       } else if (!file.Param("_DOC_KEY").empty()) {
@@ -168,6 +194,16 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       if (document) documentOfFile[name] = {docKey, docRevision};
 
       std::string datasetKey = file.Attr("FILE.FILE_ID"), datasetRevision = file.Attr("FILE.VERSION");
+      if (!wxFile.child("DOC") && !datasetKey.empty() && fileAction == "Update" && document) {
+        // A file in neutral format is updated under the document revision the request names: a
+        // dataset of another revision (a header kept from before a check-out) stays as it is.
+        const Object* keyed = working.Find("Dataset", datasetKey, datasetRevision);
+        if (keyed && (header_handlers::AttributeOf(*keyed, "doc") != docKey ||
+                      header_handlers::AttributeOf(*keyed, "docRevision") != docRevision)) {
+          datasetKey.clear();
+          datasetRevision.clear();
+        }
+      }
       if (!wxFile.child("DOC") && datasetKey.empty() && fileAction != "Create" && document) {
         // A file in neutral format without a header of its own: its dataset under the document.
         if (const Object* known = DatasetNamedUnder(working, name, docKey, docRevision)) {
@@ -176,6 +212,15 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
         } else if (fileAction == "Update") {
           fileAction = "Create";
         }
+      }
+
+      // An update is the user's only while the dataset is held by nobody else and its document
+      // revision is in work; a dataset still to be made is judged by its document.
+      if (fileAction == "Update") {
+        if (const Object* known = working.Find("Dataset", datasetKey, datasetRevision))
+          RequireTheUsers(working, *known, user, document);
+      } else if (file.Param("_ACTION") == "Update" && document) {
+        RequireTheUsers(working, *document, user);
       }
 
       std::map<std::string, std::string> datasetAttributes = file.attrs;
@@ -187,7 +232,12 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       Object& dataset =
           Register(working, "Dataset", "DSET", datasetKey, datasetRevision, fileAction, "1", datasetAttributes);
       working.Rename(dataset, name);
-      if (fileAction != "Open") dataset.lockedBy = user;
+      if (fileAction != "Open") {
+        // The dataset is the user's: held and owned.
+        dataset.lockedBy = user;
+        dataset.owner = user;
+        registered[dataset.key] = dataset.revision;
+      }
       const std::optional<Store::Site>& site = working.FileSite();
       if (fileAction == "Create") {
         if (site) {
@@ -279,8 +329,11 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       working.RemoveLinksFrom(from, [&](const Link& l) { return stated.count(endsOf(l)) > 0; });
     for (std::size_t i = 0; i < requestLinks.size(); ++i)
       if (firstStatement[i]) working.AddLink(std::move(requestLinks[i]));
+    header_handlers::KeepLastRegistration(working, user, std::move(registered));
   } catch (const Refused& refused) {
     return FailedReply("E-TEST-REGISTER", refused.what());
+  } catch (const NotTheUsers& refused) {
+    return FailedReply(refused.refusal.id, refused.refusal.text);
   }
   changes.Commit();
   std::string files;

@@ -102,22 +102,18 @@ inline std::string AnswerReadTitleBlockIgnoreItem(const pugi::xml_node& method, 
   return checkout_handlers::Rowset(rows);
 }
 
-// Whether the user may change the object: see the header's "Register".
+// Whether the user may change the object: see the header's "Register". A document or a dataset
+// follows the rule of every change of a file (RefusalToChange); a dataset without a document is not
+// written here.
 inline bool MayWrite(Store& store, const Object& object, const std::string& user) {
-  const Object* doc = &object;
-  const Object* dataset = nullptr;
-  if (object.type == "Dataset") {
-    dataset = &object;
-    doc = store.Find("Document", header_handlers::AttributeOf(object, "doc"),
-                     header_handlers::AttributeOf(object, "docRevision"));
-  } else if (object.type == "Document") {
-    dataset = header_handlers::DatasetOf(store, object.key, object.revision);
-  } else {
-    return object.status == "UNDEFINED" && !header_handlers::IsDenied(object, user) &&
-           (object.lockedBy.empty() || object.lockedBy == user);
+  if (object.type == "Dataset" || object.type == "Document") {
+    if (object.type == "Dataset" && !store.Find("Document", header_handlers::AttributeOf(object, "doc"),
+                                                header_handlers::AttributeOf(object, "docRevision")))
+      return false;
+    return !header_handlers::RefusalToChange(store, object, user);
   }
-  if (!doc || doc->status != "UNDEFINED" || header_handlers::IsDenied(*doc, user)) return false;
-  return !dataset || header_handlers::MayOwn(*dataset, user);
+  return object.status == "UNDEFINED" && !header_handlers::IsDenied(object, user) &&
+         (object.lockedBy.empty() || object.lockedBy == user);
 }
 
 inline std::string AnswerRegister(const pugi::xml_node& method, Context& context) {

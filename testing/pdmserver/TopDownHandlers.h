@@ -15,7 +15,8 @@
 //                    one per dataset of the items' documents (an item's "doc" and "docRevision"
 //                    attributes, or a DOC_ITEM link to it, name its document; a dataset's own "doc"
 //                    and "docRevision" its document), each once.
-//   "MultiSiteOpen"  OBJECT "FILE", KEY, REVISION (the dataset; empty: its newest) and
+//   "MultiSiteOpen"  OBJECT "FILE", KEY, REVISION (the dataset; empty: the revision listed to the
+//                    user, see OpenHandlers.h) and
 //                    [REPORT_PARENT_CHILD_LINKS true]: the open of "FILE_Open" (OpenHandlers.h), for
 //                    edit: each file with its site (Server, Port, FullPath, possibly another
 //                    server's), AllowDocDatasetEdit, DATASET, DOC and ITEM; DOC_PS when asked.

@@ -26,7 +26,10 @@
 // A file named by key and version is a Dataset of the store (the registration makes them), else a
 // File object of that key and version. Every file of a request is checked before anything changes:
 //   E-TEST-NO_OBJECT      no such dataset or file
-//   E-TEST-LOCKED         another user holds the dataset
+//   E-TEST-LOCKED         another user holds the dataset (or the file)
+//   E-TEST-NOT_CHECKED_OUT  the dataset's document revision is not in work (RELEASED, UNDER_CHANGE,
+//                         SUPERSEDED): its bytes stay (header_handlers::RefusalToChange)
+//   E-TEST-NO_PERMISSION  the dataset's document is denied to the user
 //   E-TEST-FILE_MISSING   the file was not uploaded into the folder
 //   E-TEST-BAD_REQUEST    a request without files, or with a folder that is not one of the store's
 //
@@ -53,6 +56,7 @@
 #include <vector>
 
 #include "testing/pdmserver/FilePlaces.h"
+#include "testing/pdmserver/HeaderHandlers.h"
 #include "testing/pdmserver/PdmServer.h"
 
 namespace pdmserver::transfer_handlers {
@@ -109,9 +113,15 @@ inline std::optional<std::string> CheckFiles(Store& store, const std::vector<Fil
     Object* file = FindFile(store, r);
     if (!file)
       return FailedReply("E-TEST-NO_OBJECT", "No file with FILE_ID '" + r.key + "' and VERSION '" + r.version + "'");
-    if (!file->lockedBy.empty() && file->lockedBy != user)
+    // A dataset's bytes are the user's to replace by the rule of every change of a file; a file of
+    // a key of its own by its holder alone.
+    if (file->type == "Dataset") {
+      if (auto refusal = header_handlers::RefusalToChange(store, *file, user))
+        return FailedReply(refusal->id, refusal->text);
+    } else if (!file->lockedBy.empty() && file->lockedBy != user) {
       return FailedReply("E-TEST-LOCKED", "'" + file->name + "' (FILE_ID '" + r.key + "', VERSION '" + r.version +
                                               "') is held by user '" + file->lockedBy + "'");
+    }
   }
   return std::nullopt;
 }
