@@ -53,16 +53,21 @@ std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position);
 
 // The file the user picks in the Save As dialog that the next click opens: answered from a script
 // while the job runs headless; in a window, the person picks it (as does the job's own UI script,
-// PLATFORM_UI_SCRIPT_SUITE_DEMO, where one is named). A person may cancel the save: the round then
-// skips its later steps (Job::SkipForCancelledSave).
+// PLATFORM_UI_SCRIPT_SUITE_DEMO, where one is named), the picker offering `file`'s name in its
+// folder. The person may keep that name or choose another: the round goes on with the file chosen
+// (Path). A person may cancel the save: the round then skips its later steps
+// (Job::SkipForCancelledSave).
 class SaveAsPick {
  public:
   SaveAsPick(const Job& job, const std::wstring& file);
   // Whether the person cancelled a Save As since the pick was made.
   bool Cancelled() const;
+  // The file the last Save As saved to: the one the person chose, else `file`.
+  std::wstring Path() const;
 
  private:
   class Watch;
+  std::wstring file_;
   std::shared_ptr<Watch> watch_;
   std::optional<ui::ScopedBackend> scope_;
 };
