@@ -86,6 +86,11 @@ void Job::MadeBesideProgram(const fs::path& path) {
   madeBesideProgram_.push_back(path);
 }
 
+void Job::WroteBesideProgram(const fs::path& path) {
+  std::error_code ec;
+  if (noteWritten && fs::is_regular_file(fs::symlink_status(path, ec))) noteWritten(path);
+}
+
 void Job::RemoveWhatWasMadeBesideProgram() {
   std::error_code ec;
   for (auto it = madeBesideProgram_.rbegin(); it != madeBesideProgram_.rend(); ++it) fs::remove(*it, ec);

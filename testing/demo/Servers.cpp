@@ -141,6 +141,7 @@ void InstallTheHub(Job& job) {
   job.Step("register the HTTP adapter", RegisterServerLibrary(OutsideLibrary(), true));
   WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
+  job.WroteBesideProgram(addinModules / "Hubrelay_AddinDemoCAD.xml");
 }
 
 void ReportWhatTheServerReceived(const Job& job) {

@@ -35,6 +35,7 @@
 // shown). The programs it starts run as it does, headless or windowed, whatever display is named.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -174,14 +175,23 @@ int main(int argc, char** argv) {
   buildFolder.Note("work " + work.string());
   demo::KeptBesideProgram kept(fs::path(WideToUtf8(programFolder)));
   {
-    std::vector<std::string> putBack, removed;
+    std::vector<std::string> putBack, removed, usersOwn;
     const std::optional<demo::KilledRun>& killed = buildFolder.Killed();
-    const std::string why = kept.Keep(&putBack, killed ? killed->made : std::vector<fs::path>{}, &removed);
+    const std::string why = kept.Keep(&putBack, killed ? &*killed : nullptr, &removed, &usersOwn);
     for (const std::string& name : putBack)
       std::printf("suite_demo: put back the user's %s, which a run that was killed had kept aside\n", name.c_str());
     for (const std::string& name : removed)
       std::printf("suite_demo: removed %s, which a run that was killed (process %s) had made beside the programs\n",
                   name.c_str(), killed->pid.c_str());
+    // A file under a name the killed run wrote that is not what it wrote there is the user's: kept
+    // aside with the user's others until the job's end, or, where the job does not write it when it
+    // is there already, left as it is.
+    for (const std::string& name : usersOwn) {
+      const bool keptAside = std::find(kept.Names().begin(), kept.Names().end(), name) != kept.Names().end();
+      std::printf("suite_demo: %s beside the programs is not what a run that was killed (process %s) wrote there: "
+                  "the job takes it for the user's and %s\n",
+                  name.c_str(), killed->pid.c_str(), keptAside ? "puts it back at its end" : "leaves it as it is");
+    }
     if (killed) demo::RemoveTheWorkFolderOf(*killed);
     if (!why.empty()) {
       std::fprintf(stderr, "suite_demo: %s\n", why.c_str());
@@ -191,6 +201,10 @@ int main(int argc, char** argv) {
   demo::Job job;
   job.work = work;
   job.noteMade = [&buildFolder](const fs::path& path) { buildFolder.Note("made " + path.string()); };
+  job.noteWritten = [&buildFolder](const fs::path& path) {
+    if (const std::optional<std::string> fingerprint = demo::FileFingerprint(path))
+      buildFolder.Note("wrote " + *fingerprint + " " + path.string());
+  };
   job.programFolder = programFolder;
   job.windowed = windowed;
   if ((unstarted.folder.empty() && !fs::create_directories(job.work, ec)) || ec) {
