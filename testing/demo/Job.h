@@ -94,6 +94,7 @@ class Job {
   // The step whose action runs (see BeginStep), empty when none, and whether its name is printed.
   std::string runningStep_;
   bool runningStepShown_ = false;
+  bool stepUnderRunning_ = false;  // a step's line came under the running step's name
   std::string pathNote_;  // said after the running step's result
   bool doubledSeparatorExplained_ = false;
   std::vector<std::filesystem::path> madeBesideProgram_;

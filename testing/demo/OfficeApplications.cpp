@@ -108,24 +108,6 @@ std::wstring OpenDocumentHeader(IDispatch* doc) {
   return header;
 }
 
-void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position) {
-  ComPtr<IDispatch> bars = OfficeObject(job, owner, L"CommandBars");
-  ComPtr<IDispatch> bar;
-  if (toolbar) {
-    bar = OfficeObject(job, bars.get(), L"Item", {_variant_t(L"Oxa PDM")});
-  } else {
-    ComPtr<IDispatch> controls =
-        OfficeObject(job, OfficeObject(job, bars.get(), L"ActiveMenuBar").get(), L"Controls");
-    for (long i = 1, n = OfficeLong(job, controls.get(), L"Count"); i <= n && !bar; ++i) {
-      ComPtr<IDispatch> c = OfficeObject(job, controls.get(), L"Item", {_variant_t(i)});
-      if (OfficeText(job, c.get(), L"Caption") == L"Oxa PDM") bar = c;
-    }
-  }
-  ComPtr<IDispatch> entry =
-      OfficeObject(job, OfficeObject(job, bar.get(), L"Controls").get(), L"Item", {_variant_t(position)});
-  Office(job, entry.get(), L"Execute", DISPATCH_METHOD, {});
-}
-
 std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position) {
   ClickPdmEntry(job, app, toolbar, position);
   _variant_t text = Office(job, app, L"StatusBar", DISPATCH_PROPERTYGET, {});

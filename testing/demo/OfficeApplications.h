@@ -17,6 +17,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Backend.h"
 #include "testing/demo/Job.h"
+#include "testing/demo/OfficeCalls.h"
 
 namespace demo {
 
@@ -45,9 +46,7 @@ std::wstring WorkbookHeader(const std::wstring& path);
 // custom properties (a workbook's, a presentation's, a plan's).
 std::wstring OpenDocumentHeader(IDispatch* doc);
 
-// A click on an entry of the PDM popup (or toolbar) of an application or of a window of its (an
-// Outlook mail's), as the user makes it.
-void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position);
+// A click on an entry of the PDM popup or toolbar: ClickPdmEntry (OfficeCalls.h).
 // The same on an application; the status bar's text afterwards.
 std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position);
 
