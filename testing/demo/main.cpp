@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
   ui::ChosenBackendKind(&uiError);
   const char* chosen = std::getenv("PLATFORM_UI");
   const bool windowed = uiError.empty() && chosen != nullptr && std::string(chosen) == "windowed";
+  // An empty setting of the temporary folder is taken as unset, as the platform's own temporary
+  // folder takes it (the next setting, else /tmp); the programs the job starts then read it alike.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* value = std::getenv(name); value != nullptr && *value == '\0') ::unsetenv(name);
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) {
