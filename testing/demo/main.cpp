@@ -141,15 +141,21 @@ int main(int argc, char** argv) {
       if (!folder.empty()) fs::remove_all(folder, ignored);
     }
   } unstarted;
-  // Qt wants a runtime folder of the user's; where the session names none, it gets one in the work
-  // folder (removed with it), instead of saying so and making one in the temporary folder.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); windowed && (runtime == nullptr || *runtime == '\0')) {
-    if (fs::create_directories(work / "runtime", ec) && !ec) {
-      unstarted.folder = work;
+  if (windowed && fs::create_directories(work, ec) && !ec) {
+    unstarted.folder = work;
+    // Qt keeps its dialogs' settings (the file picker's last folder, naming the work folder) in
+    // "QtProject.conf" of the user's configuration folder: the job's Qt, and that of the programs it
+    // starts, keep theirs in the work folder instead, which goes at the end.
+    ::setenv("XDG_CONFIG_HOME", (work / "qt-config").c_str(), 1);
+    // Qt wants a runtime folder of the user's; where the session names none, it gets one in the work
+    // folder (removed with it), instead of saying so and making one in the temporary folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime == nullptr || *runtime == '\0') {
+      fs::create_directories(work / "runtime", ec);
       fs::permissions(work / "runtime", fs::perms::owner_all, ec);
-      ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+      if (!ec) ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
     }
   }
+  ec.clear();
   if (windowed) uiError = ui::CheckChosenBackend();
   if (!uiError.empty()) {
     std::fprintf(stderr, "suite_demo%s: %s\n", windowedAsked ? " --windowed" : "", uiError.c_str());
