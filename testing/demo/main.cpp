@@ -24,8 +24,8 @@
 //
 // It prints what happened at each step, the files that arrived and what the server received.
 // Everything it writes lies in one temporary folder, removed at the end. Stopped by SIGINT or
-// SIGTERM, it lets go of what it holds at its next step, waits for the servers it started to end
-// (ending those that do not), removes its folder and what it put beside the hub, and ends as that
+// SIGTERM, it lets go of what it holds at its next step, asks the servers it started to end at once
+// (SIGTERM; ending those that do not), removes its folder and what it put beside the hub, and ends as that
 // signal ends a program. A file of the user's that stands beside the programs under a name the job
 // writes there waits aside meanwhile, and is put back at the end in either case.
 //
