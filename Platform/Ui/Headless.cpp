@@ -88,6 +88,7 @@ ShownRecord SnapshotDialog(const Dialog& d) {
     } else if (auto* s = dynamic_cast<const Static*>(c.get())) {
       cr.icon = s->GetIcon();
       cr.etched = s->Etched();
+      cr.picture = s->IsPicture();
     } else if (auto* e = dynamic_cast<const Edit*>(c.get())) {
       cr.text = e->DisplayText();
     } else if (auto* l = dynamic_cast<const ListBox*>(c.get())) {

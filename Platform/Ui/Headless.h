@@ -129,6 +129,7 @@ struct ControlRecord {
   Rect geometry;
   Icon icon;
   bool etched = false;  // a static drawn as an etched line
+  bool picture = false;  // a static icon that is a picture filling its rectangle
   std::vector<std::wstring> entries;  // list box, combo box
   int curSel = -1;
 };
