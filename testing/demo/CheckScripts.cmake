@@ -42,7 +42,11 @@ if [ \"$(basename \"$(pwd)\")\" = \"$STAND_IN_CTEST_FAILS\" ]; then
 fi")
 stand_in("${WORK}/tools/nproc" "echo 5")
 file(MAKE_DIRECTORY "${WORK}/tree/build/bin")
-stand_in("${WORK}/tree/build/bin/suite_demo" [=[echo "suite_demo PLATFORM_UI=$PLATFORM_UI" >> "$STAND_IN_LOG"]=])
+# The job writes its user interface setting and each argument, bracketed.
+stand_in("${WORK}/tree/build/bin/suite_demo" [=[
+line="suite_demo PLATFORM_UI=$PLATFORM_UI"
+for a in "$@"; do line="$line [$a]"; done
+echo "$line" >> "$STAND_IN_LOG"]=])
 
 set(tree "${WORK}/tree")
 set(problems)
@@ -53,14 +57,14 @@ function(run_script script expected)
   set(problems "${problems}" PARENT_SCOPE)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
-# The same, ending with the status `status`.
+# The same, ending with the status `status`. The script's arguments are those in `script_args`.
 function(run_script_ending status script expected)
   file(REMOVE "${log}")
   file(REMOVE_RECURSE "${tree}/build/Testing" "${tree}/build-asan/Testing")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_PARALLEL_LEVEL --unset=CTEST_PARALLEL_LEVEL
-            --unset=STAND_IN_CTEST_FAILS "PATH=${WORK}/tools:$ENV{PATH}" "STAND_IN_LOG=${log}" ${ARGN}
-            bash "${tree}/scripts/${script}"
+            --unset=STAND_IN_CTEST_FAILS --unset=PLATFORM_UI "PATH=${WORK}/tools:$ENV{PATH}" "STAND_IN_LOG=${log}" ${ARGN}
+            bash "${tree}/scripts/${script}" ${script_args}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(output "${output}" PARENT_SCOPE)
   set(got "")
@@ -79,6 +83,14 @@ set(configure "cmake -S ${tree} -B ${tree}/build -G Ninja -DCMAKE_BUILD_TYPE=Rel
 run_script(demo "${configure}cmake --build ${tree}/build -j 5 --target suite_demo pdmserver\nsuite_demo PLATFORM_UI=headless\n")
 run_script(demo "${configure}cmake --build ${tree}/build -j 2 --target suite_demo pdmserver\nsuite_demo PLATFORM_UI=headless\n"
            CMAKE_BUILD_PARALLEL_LEVEL=2)
+# A PLATFORM_UI that is set, and the arguments, go on to the job.
+run_script(demo "${configure}cmake --build ${tree}/build -j 5 --target suite_demo pdmserver\nsuite_demo PLATFORM_UI=windowed\n"
+           PLATFORM_UI=windowed)
+set(script_args --windowed)
+run_script(demo "${configure}cmake --build ${tree}/build -j 5 --target suite_demo pdmserver\nsuite_demo PLATFORM_UI=headless [--windowed]\n")
+set(script_args --help "two words")
+run_script(demo "${configure}cmake --build ${tree}/build -j 5 --target suite_demo pdmserver\nsuite_demo PLATFORM_UI=headless [--help] [two words]\n")
+set(script_args)
 
 # run_test_script(<build jobs> <tests at once> [<NAME=value>...])
 function(run_test_script jobs tests)
