@@ -1,5 +1,5 @@
-# Checks what scripts/demo and scripts/test ask of cmake and ctest: the programs the demo builds,
-# and the numbers of build jobs and of tests at once, with and without CMAKE_BUILD_PARALLEL_LEVEL
+# Checks what scripts/demo and scripts/test ask of cmake and ctest: the programs the demo builds and
+# what it hands on to the job (its arguments, PLATFORM_UI), the numbers of build jobs and of tests at once, with and without CMAKE_BUILD_PARALLEL_LEVEL
 # and CTEST_PARALLEL_LEVEL; and what scripts/test says of a failed pass: the failed tests of its
 # CTest log, and only those, and which passes ran.
 #

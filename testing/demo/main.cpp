@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   }
   const bool windowedAsked = argc == 2 && std::string(argv[1]) == "--windowed";
   if (argc != 1 && !windowedAsked) {
+    // The first argument the job does not take is named before the usage.
+    const char* wrong = argc > 2 && std::string(argv[1]) == "--windowed" ? argv[2] : argv[1];
+    std::fprintf(stderr, "suite_demo: unknown argument '%s'\n\n", wrong);
     std::fputs(kUsage, stderr);
     return 2;
   }
