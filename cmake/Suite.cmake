@@ -93,10 +93,35 @@ function(suite_add_tests target)
 "// Made by the build (cmake/Suite.cmake): the settings CTest gives this test program, set when it
 // starts, so that it finds its data and keeps its user folders in the build when run by hand.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace {
 const bool kSuiteTestSettings = [] {
 ${setters}  return true;
+}();
+
+// Qt wants a runtime folder of the user's: where the session names none (XDG_RUNTIME_DIR unset or
+// empty), the test program gets one of its own in its temporary folder (TMPDIR, else /tmp; mode
+// 0700), which the programs it starts inherit and which goes at its end, instead of Qt saying so
+// in every program that shows a window and leaving an empty folder of its own there.
+const bool kSuiteRuntimeFolder = [] {
+  if (const char* runtime = getenv(\"XDG_RUNTIME_DIR\"); runtime != nullptr && *runtime != '\\0') return false;
+  const char* temp = getenv(\"TMPDIR\");
+  std::string folder = std::string(temp != nullptr && *temp != '\\0' ? temp : \"/tmp\") + \"/suite-test-runtime-XXXXXX\";
+  if (mkdtemp(folder.data()) == nullptr) return false;
+  setenv(\"XDG_RUNTIME_DIR\", folder.c_str(), 1);
+  static const std::string made = folder;
+  static const pid_t owner = getpid();
+  // Only by this program: a child forked from it that exits leaves the folder to it.
+  atexit([] {
+    std::error_code ignored;
+    if (getpid() == owner) std::filesystem::remove_all(made, ignored);
+  });
+  return true;
 }();
 }  // namespace
 " @ONLY)

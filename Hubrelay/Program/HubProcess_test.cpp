@@ -472,10 +472,15 @@ TEST_F(HubProcess, AKilledHubFailsTheNextCallCleanly) {
 }
 
 // Connection settings the hub cannot use: the hub's assertion box comes once, and the connection
-// component's reason, naming the file and the line, reaches the hub's output file.
+// component's reason, naming the file and the line, reaches the hub's output file. A port that is no
+// port is such a line (no request is posted to it, so no server error shows); a line with a NUL byte
+// is shown whole, the byte escaped.
 TEST_F(HubProcess, AConnectionSettingsFileItCannotUseIsNamedInTheHubsOutput) {
-  const fs::path garbled = root_ / "Garbled.settings", missing = root_ / "Missing.settings";
+  const fs::path garbled = root_ / "Garbled.settings", missing = root_ / "Missing.settings",
+                 noPort = root_ / "NoPort.settings", nul = root_ / "Nul.settings";
   hubprogramtest::Write(garbled, "dialog = accept\nconfig.ServerName 127.0.0.1\n");
+  hubprogramtest::Write(noPort, "dialog = accept\nconfig.ServerName = 127.0.0.1\nconfig.PortNumber = abc\n");
+  hubprogramtest::Write(nul, std::string("dialog = accept\nconfig.ServerName\0 127.0.0.1\n", 45));
   const fs::path script = root_ / "hub questions.txt", record = root_ / "hub asked.txt";
   struct Case {
     const char* name;
@@ -486,6 +491,12 @@ TEST_F(HubProcess, AConnectionSettingsFileItCannotUseIsNamedInTheHubsOutput) {
        "connection settings '" + garbled.string() + "': line 2: 'key = value' expected, found 'config.ServerName "
                                                      "127.0.0.1'"},
       {"missing", missing, "connection settings '" + missing.string() + "': no such file"},
+      {"a port that is no port", noPort,
+       "connection settings '" + noPort.string() +
+           "': line 3: 'config.PortNumber' must be a whole number from 1 to 65535, not 'abc'"},
+      {"a NUL byte", nul,
+       "connection settings '" + nul.string() + "': line 2: 'key = value' expected, found 'config.ServerName\\x00 "
+                                                 "127.0.0.1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

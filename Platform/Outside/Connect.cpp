@@ -67,6 +67,34 @@ std::vector<std::vector<std::wstring>> Rows(const std::vector<std::pair<std::wst
   return rows;
 }
 
+// Whether the text is a whole number from 1 to 65535, in decimal digits only.
+bool IsPortNumber(const std::wstring& text) {
+  if (text.empty()) return false;
+  long value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = std::min(value * 10 + (c - L'0'), 65536L);
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// A line as the message shows it: a control character (a NUL byte, say) as "\xNN", so that nothing
+// of the line is cut short or hidden where the message is printed or shown.
+std::wstring Shown(const std::wstring& line) {
+  static const wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring shown;
+  for (wchar_t c : line) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      shown += L"\\x";
+      shown += kHex[(c >> 4) & 0xF];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 bool ParseConnectSettings(std::wstring_view text, ConnectSettings* out, std::wstring* error) {
@@ -87,7 +115,7 @@ bool ParseConnectSettings(std::wstring_view text, ConnectSettings* out, std::wst
     ++lineNo;
     if (line.empty() || line[0] == L'#' || line[0] == L';') continue;
     std::size_t eq = line.find(L'=');
-    if (eq == std::wstring::npos) return fail(lineNo, L"'key = value' expected, found '" + line + L"'");
+    if (eq == std::wstring::npos) return fail(lineNo, L"'key = value' expected, found '" + Shown(line) + L"'");
     std::wstring key = Trim(std::wstring_view(line).substr(0, eq));
     std::wstring value = Trim(std::wstring_view(line).substr(eq + 1));
     std::wstring lower = ToLower(key);
@@ -100,23 +128,26 @@ bool ParseConnectSettings(std::wstring_view text, ConnectSettings* out, std::wst
     if (lower.rfind(L"config.", 0) == 0 || lower.rfind(L"connection.", 0) == 0) {
       bool config = lower.rfind(L"config.", 0) == 0;
       std::wstring row = key.substr(config ? 7 : 11);
-      if (row.empty()) return fail(lineNo, L"a row name is missing after '" + key + L"'");
+      if (row.empty()) return fail(lineNo, L"a row name is missing after '" + Shown(key) + L"'");
+      // The port the hub and the other clients connect to: a port they cannot use is a bad line.
+      if (config && ToLower(row) == L"portnumber" && !IsPortNumber(value))
+        return fail(lineNo, L"'" + Shown(key) + L"' must be a whole number from 1 to 65535, not '" + Shown(value) + L"'");
       SetRow(config ? s.configDetails : s.connectionDetails, row, value);
       continue;
     }
     if (lower != L"session" && lower != L"login" && lower != L"dialog" && lower != L"info")
-      return fail(lineNo, L"unknown setting '" + key + L"'");
-    if (!once()) return fail(lineNo, L"'" + key + L"' is given twice");
+      return fail(lineNo, L"unknown setting '" + Shown(key) + L"'");
+    if (!once()) return fail(lineNo, L"'" + Shown(key) + L"' is given twice");
     if (lower == L"session") {
       std::wstring v = ToLower(value);
-      if (v != L"open" && v != L"closed") return fail(lineNo, L"session must be 'open' or 'closed', not '" + value + L"'");
+      if (v != L"open" && v != L"closed") return fail(lineNo, L"session must be 'open' or 'closed', not '" + Shown(value) + L"'");
       s.sessionOpen = v == L"open";
     } else if (lower == L"dialog") {
       std::wstring v = ToLower(value);
       if (v == L"accept") s.dialog = ConnectOutcome::Accept;
       else if (v == L"cancel") s.dialog = ConnectOutcome::Cancel;
       else if (v == L"refuse") s.dialog = ConnectOutcome::Refuse;
-      else return fail(lineNo, L"dialog must be 'accept', 'cancel' or 'refuse', not '" + value + L"'");
+      else return fail(lineNo, L"dialog must be 'accept', 'cancel' or 'refuse', not '" + Shown(value) + L"'");
     } else if (lower == L"info") {
       s.info = value;
     } else {  // login

@@ -52,9 +52,10 @@ TEST(ConnectSettingsText, ReadsEverySetting) {
 
 TEST(ConnectSettingsText, MalformedTextSaysWhatAndWhereAndChangesNothing) {
   struct Case {
-    const wchar_t* text;
-    const wchar_t* error;
+    std::wstring text;
+    std::wstring error;
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {L"session = open\nServerName localhost\n", L"line 2: 'key = value' expected"},
       {L"server = x\n", L"line 1: unknown setting 'server'"},
@@ -64,6 +65,21 @@ TEST(ConnectSettingsText, MalformedTextSaysWhatAndWhereAndChangesNothing) {
       {L"info = a\ninfo = b\n", L"line 2: 'info' is given twice"},
       {L"= x\n", L"line 1: a key is missing"},
       {L"config. = x\n", L"line 1: a row name is missing"},
+      // A port the clients cannot connect to is a bad line, whatever its row's letter case.
+      {L"session = open\nconfig.PortNumber = abc\n",
+       L"line 2: 'config.PortNumber' must be a whole number from 1 to 65535, not 'abc'"},
+      {L"config.PortNumber = 0\n", L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '0'"},
+      {L"config.PortNumber = 65536\n", L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '65536'"},
+      {L"config.portnumber = -80\n", L"line 1: 'config.portnumber' must be a whole number from 1 to 65535, not '-80'"},
+      {L"config.PortNumber = 80 80\n", L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '80 80'"},
+      {L"config.PortNumber = 8080.0\n", L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '8080.0'"},
+      {L"config.PortNumber =\n", L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not ''"},
+      {L"config.PortNumber = 99999999999999999999999\n",
+       L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '99999999999999999999999'"},
+      // A line with a NUL byte or another control character is shown whole, those escaped.
+      {L"session = open\nServer\0Name localhost\x1B\n"s,
+       L"line 2: 'key = value' expected, found 'Server\\x00Name localhost\\x1B'"},
+      {L"config.PortNumber = 80\0\n"s, L"line 1: 'config.PortNumber' must be a whole number from 1 to 65535, not '80\\x00'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.text));
@@ -72,7 +88,19 @@ TEST(ConnectSettingsText, MalformedTextSaysWhatAndWhereAndChangesNothing) {
     std::wstring error;
     EXPECT_FALSE(ParseConnectSettings(c.text, &s, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << WideToUtf8(error);
+    EXPECT_EQ(error.find(L'\0'), std::wstring::npos) << WideToUtf8(error);
     EXPECT_EQ(s.info, L"untouched");
+  }
+}
+
+TEST(ConnectSettingsText, APortFromOneTo65535Reads) {
+  for (const wchar_t* port : {L"1", L"80", L"8080", L"65535", L"08080"}) {
+    SCOPED_TRACE(WideToUtf8(port));
+    ConnectSettings s;
+    std::wstring error;
+    ASSERT_TRUE(ParseConnectSettings(L"config.PortNumber = " + std::wstring(port) + L"\n", &s, &error))
+        << WideToUtf8(error);
+    EXPECT_EQ(s.configDetails, (std::vector<std::pair<std::wstring, std::wstring>>{{L"PortNumber", port}}));
   }
 }
 

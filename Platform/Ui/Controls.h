@@ -207,10 +207,16 @@ class Static : public Control {
   // A static text drawn as an etched horizontal line across its rectangle (a separator), no text.
   bool Etched() const { return etched_; }
   void SetEtched(bool etched) { etched_ = etched; }
+  // A static icon that is a picture (a bitmap) rather than an icon: it fills its whole rectangle,
+  // beneath the other controls of its window. A picture resource carries no picture data here: the
+  // picture is then a plain background.
+  bool IsPicture() const { return picture_; }
+  void SetPicture(bool picture) { picture_ = picture; }
 
  private:
   Icon icon_;
   bool etched_ = false;
+  bool picture_ = false;
 };
 
 struct EditStyle {

@@ -49,7 +49,7 @@ bool Fits(const Step& step, ShownKind kind) {
     case ShownKind::FileOpen:
     case ShownKind::FileSave:
     case ShownKind::Folder:
-      return step.kind == K::PickPath || step.kind == K::Cancel || step.kind == K::Escape;
+      return step.kind == K::PickPath || step.kind == K::Enter || step.kind == K::Cancel || step.kind == K::Escape;
     case ShownKind::PopupMenu:
       return (step.kind == K::ChooseMenu && step.control == 0) || step.kind == K::Cancel ||
              step.kind == K::Escape;
@@ -88,6 +88,7 @@ ShownRecord SnapshotDialog(const Dialog& d) {
     } else if (auto* s = dynamic_cast<const Static*>(c.get())) {
       cr.icon = s->GetIcon();
       cr.etched = s->Etched();
+      cr.picture = s->IsPicture();
     } else if (auto* e = dynamic_cast<const Edit*>(c.get())) {
       cr.text = e->DisplayText();
     } else if (auto* l = dynamic_cast<const ListBox*>(c.get())) {
@@ -541,7 +542,10 @@ bool HeadlessBackend::RunFileDialog(FileDialog& dialog, HWND owner) {
   modal.kind = dialog.mode == FileDialog::Mode::Save ? ShownKind::FileSave : ShownKind::FileOpen;
   modal.file = &dialog;
   modal.owner = owner;
-  return RunPathPicker(index, modal, [&dialog](const Step& step) { return dialog.Accept(step.path, step.filter); });
+  // Enter keeps the name the picker offers, as Return in a picker does.
+  return RunPathPicker(index, modal, [&dialog](const Step& step) {
+    return step.kind == Step::Kind::Enter ? dialog.Accept({dialog.fileName}, -1) : dialog.Accept(step.path, step.filter);
+  });
 }
 
 bool HeadlessBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
@@ -556,6 +560,7 @@ bool HeadlessBackend::RunFolderDialog(FolderDialog& dialog, HWND owner) {
   modal.folder = &dialog;
   modal.owner = owner;
   return RunPathPicker(index, modal, [&dialog](const Step& step) {
+    if (step.kind == Step::Kind::Enter) return dialog.Accept(dialog.initialFolder);
     return dialog.Accept(step.path.empty() ? std::wstring() : step.path.front());
   });
 }
@@ -566,7 +571,7 @@ bool HeadlessBackend::RunPathPicker(std::size_t index, Modal& modal,
   for (;;) {
     std::optional<Step> step = NextStep(index, modal);
     if (!step) continue;
-    if (step->kind == Step::Kind::PickPath) {
+    if (step->kind == Step::Kind::PickPath || step->kind == Step::Kind::Enter) {
       if (std::optional<std::wstring> refused = accept(*step))
         Fail(index, L"script step (" + step->Describe() + L") refused by the " + ShownText(index) +
                         L": " + *refused);

@@ -68,7 +68,7 @@ struct Modal {
 struct Step {
   enum class Kind {
     Press,        // click a button of a dialog
-    Enter,        // Enter in a dialog or box
+    Enter,        // Enter in a dialog or box; in a file or folder picker, keeps what it offers
     Escape,       // Escape in a dialog or box
     CloseBox,     // the close box of a dialog's window
     CheckRows,    // check or uncheck rows of a list view
@@ -129,6 +129,7 @@ struct ControlRecord {
   Rect geometry;
   Icon icon;
   bool etched = false;  // a static drawn as an etched line
+  bool picture = false;  // a static icon that is a picture filling its rectangle
   std::vector<std::wstring> entries;  // list box, combo box
   int curSel = -1;
 };
@@ -234,7 +235,7 @@ class HeadlessBackend : public Backend {
   std::wstring ShownText(std::size_t index) const;
   [[noreturn]] void Fail(std::size_t index, const std::wstring& message);
   void Finish(std::size_t index, int result);
-  // The modal loop of the file and folder pickers: a PickPath step hands its path to `accept`
+  // The modal loop of the file and folder pickers: a PickPath or Enter step is handed to `accept`
   // (which answers why it refuses, or nothing) and ends with 1; any other step cancels.
   bool RunPathPicker(std::size_t index, Modal& modal,
                      const std::function<std::optional<std::wstring>(const Step&)>& accept);
@@ -258,7 +259,8 @@ class HeadlessBackend : public Backend {
 // modals as it goes (whole lines only).
 //   PLATFORM_UI_SCRIPT  a UTF-8 file of script steps, one a line, taken in order: "answer <button>"
 //                       (a number or a label: "answer OK", "answer 7"), "press <control id>",
-//                       "enter", "escape", "close" (a dialog's close box), "cancel"; a tab and a caption after the step make it
+//                       "enter" (at a file or folder picker: the name or folder it offers), "escape", "close" (a
+//                       dialog's close box), "cancel", "pick <path>" (at a file or folder picker); a tab and a caption after the step make it
 //                       expect a modal of that caption. Blank lines and lines beginning "#" are
 //                       skipped.
 //   PLATFORM_UI_RECORD  a file to which a line is appended for every modal once it has ended: its

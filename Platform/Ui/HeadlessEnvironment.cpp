@@ -67,6 +67,7 @@ std::optional<Step> ParseLine(std::wstring line) {
   if (verb == L"escape") return Step::Escape(expect);
   if (verb == L"close") return Step::CloseBox(expect);
   if (verb == L"cancel") return Step::Cancel(expect);
+  if (verb == L"pick" && !argument.empty()) return Step::PickFile(expect, {argument});
   return Step::Answer(Expect::Caption(L"(the script line \"" + line + L"\" cannot be read)"), IDOK);
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Platform/OleAuto/Strings.h"
+#include "Platform/Ui/CommonDialogs.h"
 #include "Platform/Ui/Headless.h"
 #include "Platform/Ui/MessageBox.h"
 #include "Platform/Win/Env.h"
@@ -81,6 +82,42 @@ TEST(HeadlessEnvironment, AProgramTakesItsOwnScriptAndTheLinesAddedToIt) {
   ::unsetenv(name.c_str());
   // The record is the plain setting's, as the program has no record of its own.
   EXPECT_NE(plain.Record().find("\tFour\tanswer 6"), std::string::npos) << plain.Record();
+}
+
+// At a file or folder picker "enter" keeps what it offers (as Return does), "pick <path>" chooses
+// a path (a name alone in the offered folder), "cancel" cancels; a picker that offers no name takes
+// no "enter".
+TEST(HeadlessEnvironment, PickersKeepTheOfferedNameOnEnterAndTakeAPickedPath) {
+  EnvironmentFiles files(
+      "enter\tSave As\n"
+      "pick /data/other name\tSave As\n"
+      "pick report two.txt\n"
+      "cancel\n"
+      "enter\n"
+      "enter\n"
+      "pick /data/elsewhere\n");
+  ScopedBackend scope(MakeDefaultBackend());
+  auto save = [](const std::wstring& offered) {
+    FileDialog picker;
+    picker.mode = FileDialog::Mode::Save;
+    picker.title = L"Save As";
+    picker.initialFolder = L"/home/u/Documents";
+    picker.fileName = offered;
+    picker.defaultExtension = L"xls";
+    const bool chosen = picker.Show(0);
+    return chosen ? picker.Path() : std::wstring(L"(cancelled)");
+  };
+  EXPECT_EQ(save(L"Book1.xls"), L"/home/u/Documents/Book1.xls");
+  EXPECT_EQ(save(L"Book1.xls"), L"/data/other name.xls");
+  EXPECT_EQ(save(L"Book1.xls"), L"/home/u/Documents/report two.txt");
+  EXPECT_EQ(save(L"Book1.xls"), L"(cancelled)");
+  EXPECT_THROW(save(L""), ScriptFailure);
+  FolderDialog folder;
+  folder.initialFolder = L"/home/u/work";
+  ASSERT_TRUE(folder.Show(0));
+  EXPECT_EQ(folder.result, L"/home/u/work");
+  ASSERT_TRUE(folder.Show(0));
+  EXPECT_EQ(folder.result, L"/data/elsewhere");
 }
 
 TEST(HeadlessEnvironment, WithoutTheSettingsTheBackendHasNoScript) {

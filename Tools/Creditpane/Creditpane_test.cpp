@@ -185,6 +185,7 @@ TEST_F(CreditpaneTest, TheAboutBoxIsLaidOutAsDesigned) {
     EXPECT_EQ(control->geometry, c.rect);
   }
   EXPECT_EQ(about->Control(IDC_IMAGE1)->icon, ui::Icon::FromResource(IDB_ABOUT_BACKGROUND));
+  EXPECT_TRUE(about->Control(IDC_IMAGE1)->picture);  // the background, filling the form
   EXPECT_EQ(about->Control(IDC_COPYRIGHT_INFO)->geometry, Twips(1800, 1800, 6615, 1695));
 }
 

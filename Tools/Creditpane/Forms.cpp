@@ -243,7 +243,9 @@ void frmAbout::Load() {
   Unload();
   form_ = std::make_unique<ui::Dialog>(IDD_ABOUT, L"About Oxa PDM", Twips(0, 0, 8400, 5580));
   form_->SetTwips(true);
-  form_->AddStaticIcon(IDC_IMAGE1, ui::Icon::FromResource(IDB_ABOUT_BACKGROUND), Twips(0, 0, 8400, 5580));
+  // The background picture covers the whole form, beneath the other controls.
+  form_->AddStaticIcon(IDC_IMAGE1, ui::Icon::FromResource(IDB_ABOUT_BACKGROUND), Twips(0, 0, 8400, 5580))
+      .SetPicture(true);
   form_->AddStaticText(IDC_LABEL_VERSION, L"", Twips(1800, 1440, 6615, 255));
   ui::EditStyle style;
   style.multiLine = true;

@@ -1,6 +1,6 @@
 // The main job stopped by SIGTERM or SIGINT while it runs: it ends as that signal ends a program,
 // and leaves nothing behind: no work folder in the temporary folder, nothing beside the hub, no
-// process of the hubs or the Office host it started. The job runs from this test's program folder
+// process of the hubs or the Office host it started, which it asks to end at once. The job runs from this test's program folder
 // (the launcher puts it and the programs it installs there).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,6 +57,9 @@ TEST(InterruptedMainJob, RemovesWhatItMadeAndEndsItsServers) {
     ASSERT_TRUE(ended) << "the job did not end within the time\n" << output;
     EXPECT_TRUE(WIFSIGNALED(run.Status()) && WTERMSIG(run.Status()) == c.signal) << "status " << run.Status();
     EXPECT_NE(output.find("The main job was stopped"), std::string::npos) << output;
+    // The stopped job does not wait out its servers' idle time: it asks them to end at once, which
+    // they do, so it says nothing of them.
+    EXPECT_EQ(output.find("the server process "), std::string::npos) << output;
 
     // No work folder, nothing new (or gone) beside the hub, and no server process left running.
     EXPECT_TRUE(demojob::Entries(temp).empty()) << output;

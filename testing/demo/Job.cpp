@@ -20,6 +20,7 @@ void Job::ShowRunningStep() {
 void Job::BeginStep(const std::string& what) {
   runningStep_ = what;
   runningStepShown_ = false;
+  stepUnderRunning_ = false;
 }
 
 // The Office add-ins compose their profile folder (the work folder of a check-out) as the
@@ -50,12 +51,16 @@ void Job::Step(const char* what, HRESULT hr, const std::wstring& detail) {
   if (!ok && std::find(failedSteps_.begin(), failedSteps_.end(), what) == failedSteps_.end())
     failedSteps_.push_back(what);
   const bool ends = !runningStep_.empty() && runningStep_ == what;
-  const bool nameShown = ends && runningStepShown_;
+  // The result comes without the name that heads what the action made heard, unless the line of
+  // another step came between: it would read as that step's.
+  const bool nameShown = ends && runningStepShown_ && !stepUnderRunning_;
   if (ends) {
     runningStep_.clear();
     runningStepShown_ = false;
-  } else {
+    stepUnderRunning_ = false;
+  } else if (!runningStep_.empty()) {
     ShowRunningStep();  // a step within the running one's action comes under its name
+    stepUnderRunning_ = true;
   }
   std::printf("%-52s %s", nameShown ? "" : what, ok ? "ok" : "FAILED");
   if (!ok) std::printf(" (0x%08X)", static_cast<unsigned>(hr));
@@ -84,6 +89,11 @@ void Job::SkipForCancelledSave(const std::string& application) {
 void Job::MadeBesideProgram(const fs::path& path) {
   if (noteMade) noteMade(path);
   madeBesideProgram_.push_back(path);
+}
+
+void Job::WroteBesideProgram(const fs::path& path) {
+  std::error_code ec;
+  if (noteWritten && fs::is_regular_file(fs::symlink_status(path, ec))) noteWritten(path);
 }
 
 void Job::RemoveWhatWasMadeBesideProgram() {

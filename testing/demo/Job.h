@@ -54,6 +54,9 @@ class Job {
   // Notes what the job is about to make beside the programs where the next run finds it, should this
   // one be killed (BuildFolderLock::Note).
   std::function<void(const std::filesystem::path&)> noteMade;
+  // Notes the size and digest of what the job (or a program it drives) wrote there, once written: the
+  // next run removes only a file still identical to it, should this one be killed.
+  std::function<void(const std::filesystem::path&)> noteWritten;
   CadSession cad;
   HostHub hostHub;
 
@@ -77,6 +80,9 @@ class Job {
   // What the job puts beside the programs (or has the hub or a control put there), removed again at
   // its end however it ends; a folder only while it is empty.
   void MadeBesideProgram(const std::filesystem::path& path);
+  // What stands at `path` (made beside the programs) is what the job or a program it drives wrote
+  // there; nothing is noted when no file stands there.
+  void WroteBesideProgram(const std::filesystem::path& path);
   void RemoveWhatWasMadeBesideProgram();
 
  private:
@@ -88,6 +94,7 @@ class Job {
   // The step whose action runs (see BeginStep), empty when none, and whether its name is printed.
   std::string runningStep_;
   bool runningStepShown_ = false;
+  bool stepUnderRunning_ = false;  // a step's line came under the running step's name
   std::string pathNote_;  // said after the running step's result
   bool doubledSeparatorExplained_ = false;
   std::vector<std::filesystem::path> madeBesideProgram_;

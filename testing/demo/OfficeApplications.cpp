@@ -108,55 +108,57 @@ std::wstring OpenDocumentHeader(IDispatch* doc) {
   return header;
 }
 
-void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position) {
-  ComPtr<IDispatch> bars = OfficeObject(job, owner, L"CommandBars");
-  ComPtr<IDispatch> bar;
-  if (toolbar) {
-    bar = OfficeObject(job, bars.get(), L"Item", {_variant_t(L"Oxa PDM")});
-  } else {
-    ComPtr<IDispatch> controls =
-        OfficeObject(job, OfficeObject(job, bars.get(), L"ActiveMenuBar").get(), L"Controls");
-    for (long i = 1, n = OfficeLong(job, controls.get(), L"Count"); i <= n && !bar; ++i) {
-      ComPtr<IDispatch> c = OfficeObject(job, controls.get(), L"Item", {_variant_t(i)});
-      if (OfficeText(job, c.get(), L"Caption") == L"Oxa PDM") bar = c;
-    }
-  }
-  ComPtr<IDispatch> entry =
-      OfficeObject(job, OfficeObject(job, bar.get(), L"Controls").get(), L"Item", {_variant_t(position)});
-  Office(job, entry.get(), L"Execute", DISPATCH_METHOD, {});
-}
-
 std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position) {
   ClickPdmEntry(job, app, toolbar, position);
   _variant_t text = Office(job, app, L"StatusBar", DISPATCH_PROPERTYGET, {});
   return text.vt == VT_BSTR ? BstrToWstring(text.bstrVal) : L"";
 }
 
-// Hands every modal on to the backend that answers the job's questions, noting a Save As that the
-// person cancelled.
+// Hands every modal on to the backend that answers the job's questions. A Save As offers the job's
+// file (its name, in its folder) instead of the application's own name for a new document; the file
+// the person chose, or a cancel, is noted.
 class SaveAsPick::Watch : public ui::Backend {
  public:
-  explicit Watch(ui::Backend& inner) : inner_(inner) {}
+  Watch(ui::Backend& inner, const std::wstring& offered) : inner_(inner), offered_(offered) {}
   void RunDialog(ui::Dialog& dialog, HWND owner) override { inner_.RunDialog(dialog, owner); }
   int RunMessageBox(const ui::MessageBoxModel& box, HWND owner) override { return inner_.RunMessageBox(box, owner); }
   bool RunFileDialog(ui::FileDialog& dialog, HWND owner) override {
+    const bool save = dialog.mode == ui::FileDialog::Mode::Save;
+    if (save && !offered_.empty()) {
+      const std::size_t leaf = offered_.find_last_of(L"\\/");
+      dialog.fileName = leaf == std::wstring::npos ? offered_ : offered_.substr(leaf + 1);
+      if (leaf != std::wstring::npos) dialog.initialFolder = offered_.substr(0, leaf);
+    }
     const bool chosen = inner_.RunFileDialog(dialog, owner);
-    if (!chosen && dialog.mode == ui::FileDialog::Mode::Save) cancelled = true;
+    std::lock_guard lock(mutex_);
+    if (save && !chosen) cancelled_ = true;
+    if (save && chosen) chosenPath_ = dialog.Path();
     return chosen;
   }
   bool RunFolderDialog(ui::FolderDialog& dialog, HWND owner) override { return inner_.RunFolderDialog(dialog, owner); }
   int RunPopupMenu(const ui::Menu& menu, HWND owner) override { return inner_.RunPopupMenu(menu, owner); }
   void MousePointerChanged(int pointer) override { inner_.MousePointerChanged(pointer); }
   void SetWaitCursor(bool on) override { inner_.SetWaitCursor(on); }
-  bool cancelled = false;
+  bool Cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+  std::wstring Chosen() const {
+    std::lock_guard lock(mutex_);
+    return chosenPath_;
+  }
 
  private:
   ui::Backend& inner_;  // the windowed backend or the default one, which live as long as the process
+  const std::wstring offered_;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::wstring chosenPath_;
 };
 
-SaveAsPick::SaveAsPick(const Job& job, const std::wstring& file) {
+SaveAsPick::SaveAsPick(const Job& job, const std::wstring& file) : file_(file) {
   if (job.windowed || GetProgramSetting(L"PLATFORM_UI_SCRIPT")) {
-    watch_ = std::make_shared<Watch>(ui::CurrentBackend());
+    watch_ = std::make_shared<Watch>(ui::CurrentBackend(), file);
     scope_.emplace(watch_);
     return;
   }
@@ -165,7 +167,12 @@ SaveAsPick::SaveAsPick(const Job& job, const std::wstring& file) {
   answers->Then(ui::Step::PickFile(ui::Expect::Any(), {file}));
 }
 
-bool SaveAsPick::Cancelled() const { return watch_ && watch_->cancelled; }
+bool SaveAsPick::Cancelled() const { return watch_ && watch_->Cancelled(); }
+
+std::wstring SaveAsPick::Path() const {
+  const std::wstring chosen = watch_ ? watch_->Chosen() : std::wstring();
+  return chosen.empty() ? file_ : chosen;
+}
 
 void PrintHubQuestions(Job& job) {
   std::ifstream in(job.hostHub.uiRecord);

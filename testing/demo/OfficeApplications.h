@@ -17,6 +17,7 @@
 #include "Platform/OleAuto/OleAuto.h"
 #include "Platform/Ui/Backend.h"
 #include "testing/demo/Job.h"
+#include "testing/demo/OfficeCalls.h"
 
 namespace demo {
 
@@ -45,24 +46,27 @@ std::wstring WorkbookHeader(const std::wstring& path);
 // custom properties (a workbook's, a presentation's, a plan's).
 std::wstring OpenDocumentHeader(IDispatch* doc);
 
-// A click on an entry of the PDM popup (or toolbar) of an application or of a window of its (an
-// Outlook mail's), as the user makes it.
-void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position);
+// A click on an entry of the PDM popup or toolbar: ClickPdmEntry (OfficeCalls.h).
 // The same on an application; the status bar's text afterwards.
 std::wstring ClickPdm(Job& job, IDispatch* app, bool toolbar, long position);
 
 // The file the user picks in the Save As dialog that the next click opens: answered from a script
 // while the job runs headless; in a window, the person picks it (as does the job's own UI script,
-// PLATFORM_UI_SCRIPT_SUITE_DEMO, where one is named). A person may cancel the save: the round then
-// skips its later steps (Job::SkipForCancelledSave).
+// PLATFORM_UI_SCRIPT_SUITE_DEMO, where one is named), the picker offering `file`'s name in its
+// folder. The person may keep that name or choose another: the round goes on with the file chosen
+// (Path). A person may cancel the save: the round then skips its later steps
+// (Job::SkipForCancelledSave).
 class SaveAsPick {
  public:
   SaveAsPick(const Job& job, const std::wstring& file);
   // Whether the person cancelled a Save As since the pick was made.
   bool Cancelled() const;
+  // The file the last Save As saved to: the one the person chose, else `file`.
+  std::wstring Path() const;
 
  private:
   class Watch;
+  std::wstring file_;
   std::shared_ptr<Watch> watch_;
   std::optional<ui::ScopedBackend> scope_;
 };

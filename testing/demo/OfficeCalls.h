@@ -21,6 +21,11 @@ std::wstring OfficeText(Job& job, IDispatch* object, const wchar_t* name);
 // A property's number, -1 when it has none.
 long OfficeLong(Job& job, IDispatch* object, const wchar_t* name);
 
+// A click on an entry of the PDM popup (or toolbar) of an application or of a window of its (an
+// Outlook mail's), as the user makes it. A click that fails is a step named after the command:
+// "<owner's name>: <entry's caption> in the PDM menu (Execute)", or "... on the PDM toolbar ...".
+void ClickPdmEntry(Job& job, IDispatch* owner, bool toolbar, long position);
+
 // CreateObject(progId), as a step.
 ComPtr<IDispatch> CreateByProgId(Job& job, const wchar_t* progId);
 

@@ -14,8 +14,7 @@
 namespace demo {
 
 void ExcelRound(Job& job) {
-  const std::wstring book = L"C:\\Documents\\bracket costs.xls";
-  const SaveAsPick pick(job, book);
+  const SaveAsPick pick(job, L"C:\\Documents\\bracket costs.xls");
   ComPtr<IDispatch> excel =
       StartTheApplication(job, office::AppKind::Excel, "Excel", mApplRegistration::GetExcelDesigner);
   ConnectAgain(job, "Excel", [&] { ClickPdm(job, excel.get(), false, 1); });
@@ -26,10 +25,12 @@ void ExcelRound(Job& job) {
     QuitApplication(job, "Excel: the user quits Excel", excel.get());
     return;
   }
+  // The workbook the person saved, under the name offered or another.
+  const std::wstring book = pick.Path();
   const std::wstring header = WorkbookHeader(book);
   job.Step("Excel: click Check In on the PDM toolbar (saved through Save As first)",
            bar == mResources::Text(L"SBAR_CHECKIN_DONE") ? S_OK : E_FAIL,
-           bar + L"; the saved file: " + HeaderLine(header));
+           bar + L"; the saved file " + book + L": " + HeaderLine(header));
   ComPtr<IDispatch> books = OfficeObject(job, excel.get(), L"Workbooks");
   Office(job, books.get(), L"Open", DISPATCH_METHOD, {_variant_t(book.c_str())},
          "Excel: open the checked-in workbook (read-only)");

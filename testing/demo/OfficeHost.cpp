@@ -125,6 +125,7 @@ void OfficeHostRound(Job& job) {
   job.MadeBesideProgram(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml");
   WriteText(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml",
             "<HubrelayAddin><MAP CallingApp=\"VixOfficeAddin\" CallingAppVersion=\"2000\">OFFICE</MAP></HubrelayAddin>");
+  job.WroteBesideProgram(AddinModulesFolder(programFolder) / "Hubrelay_AddinMSOffice.xml");
   // The answers of the hub that the host will start (see HostHub), none yet.
   hub.uiScript = work / "hub" / "questions.txt";
   hub.uiRecord = work / "hub" / "asked.txt";
@@ -212,6 +213,9 @@ void OfficeHostRound(Job& job) {
     hr = DispatchInvoke(second.get(), L"IIsConnected", DISPATCH_METHOD, {_variant_t(L"MO")}, &connected);
     job.Step("add-in 2: IIsConnected(\"MO\")",
              hr == S_OK && connected.vt == VT_BOOL && connected.boolVal ? S_OK : E_FAIL);
+    // The host's hub keeps the working preferences the host sent it beside its program (written
+    // again when they change: noted again after the rounds).
+    job.WroteBesideProgram(job.BesidePrograms("Hubrelay_Preferences_MO.ini"));
     if (status == L"OK") {
       std::set<std::string> before;
       std::size_t linksBefore = 0;
@@ -237,6 +241,7 @@ void OfficeHostRound(Job& job) {
                           "register the Office add-ins (VixOfficeAddin.dsrProject among them)", true,
                           [&] { ProjectRound(job); });
       PrintStoredSince(server, before, linksBefore);
+      job.WroteBesideProgram(job.BesidePrograms("Hubrelay_Preferences_MO.ini"));
     }
   } catch (const Interrupted&) {
     // Stopped: the add-ins let go of the host as at the end, once the Office applications are gone.

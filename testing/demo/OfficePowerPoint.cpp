@@ -20,8 +20,7 @@ namespace demo {
 namespace fs = std::filesystem;
 
 void PowerPointRound(Job& job) {
-  const std::wstring deck = L"C:\\Documents\\bracket slides.ppt";
-  const SaveAsPick pick(job, deck);
+  const SaveAsPick pick(job, L"C:\\Documents\\bracket slides.ppt");
   ComPtr<IDispatch> ppt =
       StartTheApplication(job, office::AppKind::PowerPoint, "PowerPoint", mApplRegistration::GetPowerPointDesigner);
   // PowerPoint shows no add-in text in a status bar: a click is followed by what it left behind.
@@ -41,9 +40,12 @@ void PowerPointRound(Job& job) {
     QuitApplication(job, "PowerPoint: the user quits PowerPoint", ppt.get());
     return;
   }
+  // The presentation the person saved, under the name offered or another.
+  const std::wstring deck = pick.Path();
   std::wstring header = OpenDocumentHeader(pres.get());
   job.Step("PowerPoint: click Register in the PDM menu (saved through Save As first)",
-           header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL, L"the presentation: " + HeaderLine(header));
+           header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,
+           L"the presentation " + deck + L": " + HeaderLine(header));
   click(true, 6);
   header = WorkbookHeader(deck);
   job.Step("PowerPoint: click Check In on the PDM toolbar (it closes)",

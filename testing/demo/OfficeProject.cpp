@@ -30,8 +30,7 @@ std::wstring PlanFileHeader(const std::wstring& path) {
 }  // namespace
 
 void ProjectRound(Job& job) {
-  const std::wstring plan = L"C:\\Documents\\bracket schedule.mpp";
-  const SaveAsPick pick(job, plan);
+  const SaveAsPick pick(job, L"C:\\Documents\\bracket schedule.mpp");
   ComPtr<IDispatch> project =
       StartTheApplication(job, office::AppKind::Project, "Project", mApplRegistration::GetProjectDesigner);
   ConnectAgain(job, "Project", [&] { ClickPdm(job, project.get(), false, 1); });
@@ -43,10 +42,12 @@ void ProjectRound(Job& job) {
     QuitApplication(job, "Project: the user quits Project", project.get(), {_variant_t(0L)});
     return;
   }
+  // The plan the person saved, under the name offered or another.
+  const std::wstring plan = pick.Path();
   std::wstring header = PlanFileHeader(plan);
   job.Step("Project: click Register in the PDM menu (saved through Save As first)",
            header.find(L"<DOC>") != std::wstring::npos ? S_OK : E_FAIL,
-           bar + L"; the saved plan: " + HeaderLine(header));
+           bar + L"; the saved plan " + plan + L": " + HeaderLine(header));
   bar = ClickPdm(job, project.get(), true, 6);
   header = PlanFileHeader(plan);
   job.Step("Project: click Check In on the PDM toolbar",

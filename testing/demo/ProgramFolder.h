@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,20 @@ std::filesystem::path AddinModulesFolder(const std::wstring& programFolder);
 // file written and removed in each); empty when it can. Leaves both as they were.
 std::string CannotInstallBesideTheHub();
 
+// What a run that was killed left noted in its lock file: its process, its work folder, what it
+// made beside the programs and, for each file it wrote there, the size and digest of what it wrote
+// (FileFingerprint; the last one noted for the path).
+struct KilledRun {
+  std::string pid;
+  std::filesystem::path work;
+  std::vector<std::filesystem::path> made;
+  std::map<std::filesystem::path, std::string> written;
+};
+
+// A file's size and the SHA-256 digest of its bytes ("<size> <64 hexadecimal digits>"); none when
+// it cannot be read.
+std::optional<std::string> FileFingerprint(const std::filesystem::path& path);
+
 // The user's files beside the programs. What stands, before the run, under a name the job (or the
 // hub or a control it drives) writes beside the programs is the user's: before the job changes
 // anything it moves each one into the folder ".suite_demo-kept" of its program folder (a rename
@@ -35,11 +50,14 @@ class KeptBesideProgram {
   KeptBesideProgram& operator=(const KeptBesideProgram&) = delete;
 
   // Puts back what a run that was killed kept aside (its names in `putBack`), removes what that run
-  // made beside the programs (`leftByAKilledRun`, as its lock file noted; the names it removed in
-  // `removed`), then keeps the user's files aside. Empty when done; else why not, with none of the
-  // user's files moved aside.
-  std::string Keep(std::vector<std::string>* putBack, const std::vector<std::filesystem::path>& leftByAKilledRun = {},
-                   std::vector<std::string>* removed = nullptr);
+  // made beside the programs (`killed`, as its lock file noted; the names it removed in `removed`),
+  // then keeps the user's files aside. Of what the killed run made, only a folder left empty and a
+  // file still byte for byte what that run noted it wrote (its size and digest) go: any other file
+  // under those names (changed since, or one the run noted it would make but not what it wrote) is
+  // the user's, kept aside with the others and put back at the end (its name in `usersOwn`). Empty
+  // when done; else why not, with none of the user's files moved aside.
+  std::string Keep(std::vector<std::string>* putBack, const KilledRun* killed = nullptr,
+                   std::vector<std::string>* removed = nullptr, std::vector<std::string>* usersOwn = nullptr);
 
   // The names of the files kept aside.
   const std::vector<std::string>& Names() const { return kept_; }
@@ -57,23 +75,16 @@ class KeptBesideProgram {
   std::vector<std::string> kept_;
 };
 
-// What a run that was killed left noted in its lock file: its process, its work folder and what it
-// made beside the programs.
-struct KilledRun {
-  std::string pid;
-  std::filesystem::path work;
-  std::vector<std::filesystem::path> made;
-};
-
 // One run per build folder. What the job puts beside the programs (the add-in descriptions, the
 // hub's working preferences, the generator's properties, the skip list) has fixed names there: two
 // runs from one build folder would overwrite and remove each other's files. A run therefore holds a
 // lock on "suite_demo.lock" in its program folder while it runs, with its process id written in the
 // file. The kernel lets go of the lock when the process ends, however it ends, so a file left by a
 // run that no longer lives stops nobody. The file is not handed on to the programs the job starts.
-// The run notes in the file, below its process id, its work folder ("work <path>") and each file or
-// folder it is about to make beside the programs ("made <path>"): a run that ends removes the file,
-// so a file with notes that the next run finds is a killed run's, whose leftovers that run removes.
+// The run notes in the file, below its process id, its work folder ("work <path>"), each file or
+// folder it is about to make beside the programs ("made <path>") and, once it wrote such a file, its
+// size and digest ("wrote <size> <digest> <path>"): a run that ends removes the file, so a file with
+// notes that the next run finds is a killed run's, whose leftovers that run removes.
 class BuildFolderLock {
  public:
   BuildFolderLock() = default;
@@ -101,10 +112,9 @@ class BuildFolderLock {
   std::optional<KilledRun> killed_;
 };
 
-// Removes what a killed run made: its work folder (only a folder named as the job names its work
-// folders, for that run's process) and what it made beside the programs (only the names the job
-// writes there, a folder only while empty; the user's own files of those names it kept aside are put
-// back first, by KeptBesideProgram::Keep). Says what it removed on the standard output.
+// Removes a killed run's work folder (only a folder named as the job names its work folders, for
+// that run's process; what it made beside the programs goes in KeptBesideProgram::Keep). Says so on
+// the standard output.
 void RemoveTheWorkFolderOf(const KilledRun& killed);
 
 }  // namespace demo

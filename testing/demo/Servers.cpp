@@ -56,8 +56,9 @@ std::vector<pid_t> ServersOf(const fs::path& com) {
 }
 
 // Waits for the servers of the folders to end by themselves; those still running after a while are
-// asked to end (SIGTERM), and after a while more, ended. A job that was stopped waits less, so that
-// it ends within seconds of the signal.
+// asked to end (SIGTERM), and after a while more, ended (SIGKILL), each said. A job that was stopped
+// does not wait out their idle time: it asks those still running to end at once (they clean up on
+// SIGTERM) and says so only of one that then has to be ended.
 void EndServers(const std::vector<fs::path>& comFolders) {
   const bool stopping = StopSignal() != 0;
   std::vector<pid_t> servers;
@@ -71,7 +72,20 @@ void EndServers(const std::vector<fs::path>& comFolders) {
       EndsWithin(pid, std::max(left, std::chrono::milliseconds(0)));
     }
   };
-  waitFor(std::chrono::seconds(stopping ? 2 : 15));
+  if (stopping) {
+    for (pid_t pid : servers)
+      if (!HasProcessEnded(pid)) ::kill(pid, SIGTERM);
+    waitFor(std::chrono::seconds(5));
+    for (pid_t pid : servers) {
+      if (HasProcessEnded(pid)) continue;
+      std::printf("    the server process %d did not end on signal %d: it is sent signal %d\n", static_cast<int>(pid),
+                  SIGTERM, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    waitFor(std::chrono::seconds(1));
+    return;
+  }
+  waitFor(std::chrono::seconds(15));
   for (int signal : {SIGTERM, SIGKILL}) {
     bool sent = false;
     for (pid_t pid : servers) {
@@ -82,7 +96,7 @@ void EndServers(const std::vector<fs::path>& comFolders) {
       sent = true;
     }
     if (!sent) return;
-    waitFor(std::chrono::seconds(stopping ? 1 : 5));
+    waitFor(std::chrono::seconds(5));
   }
 }
 
@@ -141,6 +155,7 @@ void InstallTheHub(Job& job) {
   job.Step("register the HTTP adapter", RegisterServerLibrary(OutsideLibrary(), true));
   WriteText(addinModules / "Hubrelay_AddinDemoCAD.xml",
             "<HubrelayAddin><MAP CallingApp=\"DemoCAD\" CallingAppVersion=\"1.0\">DEMO</MAP></HubrelayAddin>");
+  job.WroteBesideProgram(addinModules / "Hubrelay_AddinDemoCAD.xml");
 }
 
 void ReportWhatTheServerReceived(const Job& job) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,45 @@ TEST(TheServersTheJobStarts, TakeItsUserInterface) {
     fs::remove_all(temp, ec);
   }
 }
+
+#ifdef SUITE_WINDOWED_UI
+// Shown in windows, the job and the servers it starts keep Qt's settings of their dialogs
+// ("QtProject.conf", which names the last folder a picker showed) in the job's work folder, which
+// goes at the end, not in the user's configuration folder.
+TEST(TheJobsWindowedRun, KeepsQtsSettingsInItsWorkFolder) {
+  const fs::path program = ProgramFolder() / "suite_demo";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const std::optional<std::string> none;
+  const fs::path temp = NewTemporaryFolder();
+  ASSERT_FALSE(temp.empty());
+  const fs::path config = temp / "the user's config";
+  fs::create_directories(config);
+  {
+    Job job(program, temp,
+            {{"PLATFORM_UI", none}, {"DISPLAY", none}, {"WAYLAND_DISPLAY", none}, {"QT_QPA_PLATFORM", "offscreen"},
+             {"XDG_CONFIG_HOME", config.string()}},
+            {"--windowed"});
+    std::string workLine, hubLine;
+    ASSERT_TRUE(job.WaitForLine("PDM integration suite: main job (work folder ", std::chrono::seconds(60), &workLine))
+        << job.Output();
+    ASSERT_TRUE(job.WaitForLine("    the hub runs as process ", std::chrono::seconds(120), &hubLine)) << job.Output();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(workLine, match, std::regex("work folder (.*)\\)$"))) << workLine;
+    const fs::path work = match[1].str();
+    ASSERT_TRUE(std::regex_search(hubLine, match, std::regex("process ([0-9]+)"))) << hubLine;
+    const pid_t hub = static_cast<pid_t>(std::stol(match[1].str()));
+    EXPECT_EQ(SettingOf(hub, "XDG_CONFIG_HOME").value_or("(none)"), (work / "qt-config").string()) << job.Output();
+    job.Signal(SIGTERM);
+    ASSERT_TRUE(job.WaitForEnd(std::chrono::seconds(120))) << job.Output();
+    EXPECT_TRUE(HasProcessEnded(hub)) << "process " << hub << " still runs";
+  }
+  // The user's configuration folder is as it was, and the work folder is gone.
+  EXPECT_TRUE(demojob::Entries(config).empty());
+  EXPECT_EQ(demojob::Entries(temp), std::set<std::string>{"the user's config"});
+  std::error_code ec;
+  fs::remove_all(temp, ec);
+}
+#endif
 
 }  // namespace demo_servers_ui_test
 }  // namespace

@@ -65,6 +65,7 @@ void TabContainer(Job& job, IAddin2Xml* addin, const std::wstring& fileKey, cons
   if (installed) {
     job.MadeBesideProgram(definitions);
     WriteText(definitions, kTabsDefinition);
+    job.WroteBesideProgram(definitions);
   }
 
   HostedControl hosted = HostControl(L"DemoCAD - properties", kProgIdPdmTabs, 240);

@@ -110,6 +110,7 @@ void TopDownRound(Job& job) {
   // header library; the user is logged in for the generator's connection component.
   job.MadeBesideProgram(job.BesidePrograms("TopDown.properties"));
   WriteText(job.BesidePrograms("TopDown.properties"), "SW=CadStandin.IntegrationApi\r\n");
+  job.WroteBesideProgram(job.BesidePrograms("TopDown.properties"));
   job.Step("register the top-down generator (Treesmith)",
            RegisterServerLibrary(WideToUtf8(job.programFolder) + "libTreesmith.so", true));
   RegisterServerLibrary(WideToUtf8(job.programFolder) + "libLinkweave.so", true);

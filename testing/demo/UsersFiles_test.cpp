@@ -125,20 +125,26 @@ TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterARunThatEndsOrIsStopped) 
 // A run killed (SIGKILL) while the job's own add-in description stands in its place: the next run
 // puts the user's files back, and removes what the killed run made (its files beside the programs
 // and its work folder), keeping aside only what was the user's before. Whether the user had files
-// of those names or not.
+// of those names or not. A file the user writes after the kill under a name the killed run wrote is
+// not what that run wrote: the next run keeps it aside as the user's, says so, and puts it back.
 TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterTheRunThatFollowsOneThatWasKilled) {
   const fs::path folder = ProgramFolder();
   const fs::path program = folder / "suite_demo";
   ASSERT_TRUE(fs::exists(program)) << program;
-  for (const bool usersFiles : {true, false}) {
-    SCOPED_TRACE(usersFiles ? "the user has files of the job's names" : "the user has none");
-    std::optional<UsersFiles> users;
-    if (usersFiles) users.emplace(folder);
-    const std::set<std::string> before = Entries(folder);
+  enum class Users { HaveFiles, HaveNone, WriteOneAfterTheKill };
+  for (const Users users : {Users::HaveFiles, Users::HaveNone, Users::WriteOneAfterTheKill}) {
+    SCOPED_TRACE(users == Users::HaveFiles  ? "the user has files of the job's names"
+                 : users == Users::HaveNone ? "the user has none"
+                                            : "the user writes one after the kill");
+    std::optional<UsersFiles> usersFiles;
+    if (users == Users::HaveFiles) usersFiles.emplace(folder);
+    std::set<std::string> before = Entries(folder);
     const fs::path temp = NewTemporaryFolder();
     ASSERT_FALSE(temp.empty());
+    std::string killedPid;
     {
       Job killed(program, temp);
+      killedPid = std::to_string(killed.Pid());
       std::string line;
       ASSERT_TRUE(killed.WaitForLine("    the hub runs as process ", std::chrono::seconds(120), &line))
           << killed.Output();
@@ -148,20 +154,35 @@ TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterTheRunThatFollowsOneThatW
       if (const pid_t hub = ProcessOf(line); hub > 0) ::kill(hub, SIGKILL);
     }
     ASSERT_FALSE(Entries(temp).empty());  // the killed run's work folder
+    const std::string written = "Addin Modules/Hubrelay_AddinDemoCAD.xml";
+    const std::string usersText = "<HubrelayAddin><!-- the user's own, written after the kill --></HubrelayAddin>\n";
+    const bool modulesBefore = before.count("Addin Modules") > 0;
+    if (users == Users::WriteOneAfterTheKill) {
+      std::ofstream(folder / written, std::ios::binary | std::ios::trunc) << usersText;
+      before.insert("Addin Modules");
+      before.insert(written);
+    }
     Job next(program, temp);
     ASSERT_TRUE(next.WaitForLine("    the hub runs as process ", std::chrono::seconds(120))) << next.Output();
     const std::string output = next.Output();
-    if (usersFiles) {
+    const std::string removedLine =
+        "suite_demo: removed " + written + ", which a run that was killed (process " + killedPid + ")";
+    if (users == Users::HaveFiles) {
       EXPECT_NE(output.find("suite_demo: put back the user's TopDown.properties, which a run that was killed "
                             "had kept aside\n"),
                 std::string::npos)
           << output;
-    } else {
+    } else if (users == Users::HaveNone) {
       EXPECT_EQ(output.find("The user's "), std::string::npos) << output;
-      EXPECT_NE(output.find("suite_demo: removed Addin Modules/Hubrelay_AddinDemoCAD.xml, which a run that was "
-                            "killed (process "),
+      EXPECT_NE(output.find(removedLine), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(output.find(removedLine), std::string::npos) << output;
+      EXPECT_NE(output.find("suite_demo: " + written + " beside the programs is not what a run that was killed "
+                            "(process " + killedPid + ") wrote there: the job takes it for the user's and puts it "
+                            "back at its end\n"),
                 std::string::npos)
           << output;
+      EXPECT_NE(output.find("The user's " + written + " beside the programs waits in "), std::string::npos) << output;
     }
     EXPECT_NE(output.find("suite_demo: removed the work folder " + temp.string() + "/pdmsuite-demo-"),
               std::string::npos)
@@ -169,10 +190,76 @@ TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterTheRunThatFollowsOneThatW
     next.Signal(SIGTERM);
     ASSERT_TRUE(next.WaitForEnd(std::chrono::seconds(120))) << next.Output();
     EXPECT_TRUE(WIFSIGNALED(next.Status()) && WTERMSIG(next.Status()) == SIGTERM) << "status " << next.Status();
-    if (users) users->ExpectKept(next.Output());
+    if (usersFiles) usersFiles->ExpectKept(next.Output());
+    if (users == Users::WriteOneAfterTheKill) EXPECT_EQ(ReadAll(folder / written), usersText) << next.Output();
     EXPECT_EQ(Entries(folder), before) << next.Output();
     EXPECT_TRUE(Entries(temp).empty()) << next.Output();
     std::error_code ec;
+    if (users == Users::WriteOneAfterTheKill) {
+      fs::remove(folder / written, ec);
+      if (!modulesBefore) fs::remove(folder / "Addin Modules", ec);
+    }
+    fs::remove_all(temp, ec);
+  }
+}
+
+// What a killed run noted in its lock file decides what the next run removes: a file still what the
+// run noted it wrote there (its size and digest) goes; one changed since, or one the run noted it
+// would make but not what it wrote, is the user's: kept aside, said, and put back at the end. The
+// notes are laid as a killed run leaves them.
+TEST(TheUsersFilesBesideThePrograms, OnlyWhatAKilledRunNotedItWroteIsRemoved) {
+  const fs::path folder = ProgramFolder();
+  const fs::path program = folder / "suite_demo";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const std::string name = "TopDown.properties";
+  const std::string runs = "SW=CadStandin.IntegrationApi\r\n";
+  // The SHA-256 digest of `runs`.
+  const std::string digest = "30 a5c0981912c7c56fa3c5169e7b63fd383ed10f29b6a722753ed22f2f317c9215";
+  struct Case {
+    const char* what;
+    std::string notes;  // below "made <file>"
+    std::string content;
+    bool removed;
+  } cases[] = {
+      {"still what the run wrote", "wrote " + digest, runs, true},
+      {"changed since the run wrote it", "wrote " + digest, "SW=TheUsersOwn.Api\r\n", false},
+      {"of the same size, changed since", "wrote " + digest, "SW=CadStandin.IntegrationAPI\r\n", false},
+      {"noted without what the run wrote", "", runs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(fs::exists(folder / name));
+    const std::set<std::string> before = Entries(folder);
+    const fs::path temp = NewTemporaryFolder();
+    ASSERT_FALSE(temp.empty());
+    {
+      std::ofstream(folder / name, std::ios::binary) << c.content;
+      std::ofstream lock(folder / "suite_demo.lock", std::ios::binary);
+      lock << "4000000\nwork " << (temp / "pdmsuite-demo-4000000").string() << "\nmade " << (folder / name).string()
+           << "\n";
+      if (!c.notes.empty()) lock << c.notes << " " << (folder / name).string() << "\n";
+    }
+    {
+      Job job(program, temp);
+      ASSERT_TRUE(job.WaitForLine("PDM test server listening on ", std::chrono::seconds(60))) << job.Output();
+      const std::string output = job.Output();
+      job.Signal(SIGTERM);
+      ASSERT_TRUE(job.WaitForEnd(std::chrono::seconds(120))) << job.Output();
+      EXPECT_EQ(output.find("suite_demo: removed " + name + ", which a run that was killed (process 4000000) had "
+                            "made beside the programs\n") != std::string::npos,
+                c.removed)
+          << output;
+      EXPECT_EQ(output.find("suite_demo: " + name + " beside the programs is not what a run that was killed (process "
+                            "4000000) wrote there: the job takes it for the user's and puts it back at its end\n") !=
+                    std::string::npos,
+                !c.removed)
+          << output;
+      EXPECT_EQ(ReadAll(folder / name), c.removed ? "(no file)" : c.content) << job.Output();
+    }
+    std::error_code ec;
+    fs::remove(folder / name, ec);
+    EXPECT_EQ(Entries(folder), before);
+    EXPECT_TRUE(Entries(temp).empty());
     fs::remove_all(temp, ec);
   }
 }

@@ -112,6 +112,8 @@ void EditFromThePanel(Job& job, IDependencyGen1* data, const std::wstring& key, 
     job.Step("the panel's command \"EditFileInIntegrationWX\"", heard == 1 ? S_OK : E_FAIL,
              L"file " + key + L" version " + revision);
     const bool listTaken = !fs::exists(job.BesidePrograms("Wrenlox_SkipFileList.txt"), ec);
+    // The control wrote the list, which the hub reads and removes; one left there is the job's.
+    if (!listTaken) job.WroteBesideProgram(job.BesidePrograms("Wrenlox_SkipFileList.txt"));
     job.Step("the hub read the skip list and removed it", listTaken ? S_OK : E_FAIL);
     job.Step("the add-in heard the open for edit", events.action == 2 ? S_OK : E_FAIL,
              L"action " + std::to_wstring(events.action) + L", " + std::to_wstring(events.files.size()) + L" files");

@@ -24,8 +24,8 @@
 //
 // It prints what happened at each step, the files that arrived and what the server received.
 // Everything it writes lies in one temporary folder, removed at the end. Stopped by SIGINT or
-// SIGTERM, it lets go of what it holds at its next step, waits for the servers it started to end
-// (ending those that do not), removes its folder and what it put beside the hub, and ends as that
+// SIGTERM, it lets go of what it holds at its next step, asks the servers it started to end at once
+// (SIGTERM; ending those that do not), removes its folder and what it put beside the hub, and ends as that
 // signal ends a program. A file of the user's that stands beside the programs under a name the job
 // writes there waits aside meanwhile, and is put back at the end in either case.
 //
@@ -35,6 +35,7 @@
 // shown). The programs it starts run as it does, headless or windowed, whatever display is named.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   }
   const bool windowedAsked = argc == 2 && std::string(argv[1]) == "--windowed";
   if (argc != 1 && !windowedAsked) {
+    // The first argument the job does not take is named before the usage.
+    const char* wrong = argc > 2 && std::string(argv[1]) == "--windowed" ? argv[2] : argv[1];
+    std::fprintf(stderr, "suite_demo: unknown argument '%s'\n\n", wrong);
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -119,6 +123,10 @@ int main(int argc, char** argv) {
   ui::ChosenBackendKind(&uiError);
   const char* chosen = std::getenv("PLATFORM_UI");
   const bool windowed = uiError.empty() && chosen != nullptr && std::string(chosen) == "windowed";
+  // An empty setting of the temporary folder is taken as unset, as the platform's own temporary
+  // folder takes it (the next setting, else /tmp); the programs the job starts then read it alike.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* value = std::getenv(name); value != nullptr && *value == '\0') ::unsetenv(name);
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) {
@@ -136,15 +144,21 @@ int main(int argc, char** argv) {
       if (!folder.empty()) fs::remove_all(folder, ignored);
     }
   } unstarted;
-  // Qt wants a runtime folder of the user's; where the session names none, it gets one in the work
-  // folder (removed with it), instead of saying so and making one in the temporary folder.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); windowed && (runtime == nullptr || *runtime == '\0')) {
-    if (fs::create_directories(work / "runtime", ec) && !ec) {
-      unstarted.folder = work;
+  if (windowed && fs::create_directories(work, ec) && !ec) {
+    unstarted.folder = work;
+    // Qt keeps its dialogs' settings (the file picker's last folder, naming the work folder) in
+    // "QtProject.conf" of the user's configuration folder: the job's Qt, and that of the programs it
+    // starts, keep theirs in the work folder instead, which goes at the end.
+    ::setenv("XDG_CONFIG_HOME", (work / "qt-config").c_str(), 1);
+    // Qt wants a runtime folder of the user's; where the session names none, it gets one in the work
+    // folder (removed with it), instead of saying so and making one in the temporary folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime == nullptr || *runtime == '\0') {
+      fs::create_directories(work / "runtime", ec);
       fs::permissions(work / "runtime", fs::perms::owner_all, ec);
-      ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+      if (!ec) ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
     }
   }
+  ec.clear();
   if (windowed) uiError = ui::CheckChosenBackend();
   if (!uiError.empty()) {
     std::fprintf(stderr, "suite_demo%s: %s\n", windowedAsked ? " --windowed" : "", uiError.c_str());
@@ -174,14 +188,23 @@ int main(int argc, char** argv) {
   buildFolder.Note("work " + work.string());
   demo::KeptBesideProgram kept(fs::path(WideToUtf8(programFolder)));
   {
-    std::vector<std::string> putBack, removed;
+    std::vector<std::string> putBack, removed, usersOwn;
     const std::optional<demo::KilledRun>& killed = buildFolder.Killed();
-    const std::string why = kept.Keep(&putBack, killed ? killed->made : std::vector<fs::path>{}, &removed);
+    const std::string why = kept.Keep(&putBack, killed ? &*killed : nullptr, &removed, &usersOwn);
     for (const std::string& name : putBack)
       std::printf("suite_demo: put back the user's %s, which a run that was killed had kept aside\n", name.c_str());
     for (const std::string& name : removed)
       std::printf("suite_demo: removed %s, which a run that was killed (process %s) had made beside the programs\n",
                   name.c_str(), killed->pid.c_str());
+    // A file under a name the killed run wrote that is not what it wrote there is the user's: kept
+    // aside with the user's others until the job's end, or, where the job does not write it when it
+    // is there already, left as it is.
+    for (const std::string& name : usersOwn) {
+      const bool keptAside = std::find(kept.Names().begin(), kept.Names().end(), name) != kept.Names().end();
+      std::printf("suite_demo: %s beside the programs is not what a run that was killed (process %s) wrote there: "
+                  "the job takes it for the user's and %s\n",
+                  name.c_str(), killed->pid.c_str(), keptAside ? "puts it back at its end" : "leaves it as it is");
+    }
     if (killed) demo::RemoveTheWorkFolderOf(*killed);
     if (!why.empty()) {
       std::fprintf(stderr, "suite_demo: %s\n", why.c_str());
@@ -191,6 +214,10 @@ int main(int argc, char** argv) {
   demo::Job job;
   job.work = work;
   job.noteMade = [&buildFolder](const fs::path& path) { buildFolder.Note("made " + path.string()); };
+  job.noteWritten = [&buildFolder](const fs::path& path) {
+    if (const std::optional<std::string> fingerprint = demo::FileFingerprint(path))
+      buildFolder.Note("wrote " + *fingerprint + " " + path.string());
+  };
   job.programFolder = programFolder;
   job.windowed = windowed;
   if ((unstarted.folder.empty() && !fs::create_directories(job.work, ec)) || ec) {

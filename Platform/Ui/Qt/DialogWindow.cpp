@@ -343,9 +343,13 @@ DialogWindow::DialogWindow(Dialog& model, QWidget* parent, std::exception_ptr& f
     bound.widget->setProperty("controlIndex", static_cast<int>(bound_.size()));
     bound_.push_back(bound);
   }
-  // A group box lies beneath the controls it frames, whatever their order.
+  // A group box lies beneath the controls it frames, whatever their order; a picture beneath every
+  // control that lies on it.
   for (Bound& b : bound_)
     if (b.control->Kind() == ControlKind::GroupBox) b.widget->lower();
+  for (Bound& b : bound_)
+    if (b.control->Kind() == ControlKind::StaticIcon && static_cast<Static*>(b.control)->IsPicture())
+      b.widget->lower();
   // A label's '&' marks the key that moves to the control after it, as the platform's labels do.
   for (std::size_t i = 0; i + 1 < bound_.size(); ++i)
     if (bound_[i].control->Kind() == ControlKind::StaticText)
@@ -629,6 +633,15 @@ void DialogWindow::SyncControl(Bound& b) {
     case ControlKind::StaticIcon: {
       auto* l = static_cast<QLabel*>(w);
       const Icon& icon = static_cast<Static&>(c).GetIcon();
+      if (static_cast<Static&>(c).IsPicture()) {
+        // A picture fills its rectangle; the program's picture resources carry no picture data,
+        // so it shows as the window's plain background.
+        l->setProperty("iconKind", static_cast<int>(icon.kind));
+        l->setProperty("iconLook", static_cast<int>(icon.look));
+        l->setProperty("picture", true);
+        if (!l->pixmap().isNull()) l->clear();
+        break;
+      }
       if (l->property("iconKind").toInt() != static_cast<int>(icon.kind) ||
           l->property("iconLook").toInt() != static_cast<int>(icon.look) || l->pixmap().isNull()) {
         l->setProperty("iconKind", static_cast<int>(icon.kind));

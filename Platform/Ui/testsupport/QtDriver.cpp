@@ -149,6 +149,19 @@ void ControlDifferences(QWidget* window, const Dialog& dialog, const DialogUnits
         if (w->property("iconKind").toInt() != static_cast<int>(icon.kind) ||
             w->property("iconLook").toInt() != static_cast<int>(icon.look))
           differ(&c, L"draws another icon");
+        if (static_cast<const Static&>(c).IsPicture()) {
+          // A picture without picture data is a plain background, beneath every other control.
+          auto* l = qobject_cast<QLabel*>(w);
+          if (l == nullptr || !l->pixmap().isNull() || !l->text().isEmpty()) differ(&c, L"draws an icon, not its picture");
+          const QObjectList& siblings = w->parentWidget() ? w->parentWidget()->children() : QObjectList{};
+          for (QObject* o : siblings) {
+            if (o == w) break;
+            auto* other = qobject_cast<QWidget*>(o);
+            if (other != nullptr && other->property("controlId").isValid() &&
+                !(other->property("picture").toBool()))
+              differ(&c, L"lies over another control");
+          }
+        }
         break;
       }
       case ControlKind::Edit: {
