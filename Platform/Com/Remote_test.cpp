@@ -1,6 +1,7 @@
 #include "Platform/Com/Remote.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -1459,6 +1460,41 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
   for (int j = 0; j < kObjects; ++j) expected[j] = j;
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(gone, expected);
+}
+
+// Small frames a peer does not take wait in its connection's queue packed one behind another: the
+// layer counts at least the memory the queue takes for them (its blocks and their entries, not the
+// frames' bytes alone), and none of it once the connection is gone, when the memory is freed too.
+TEST(RemoteQueues, QueuedSmallFramesAreCountedAsWhatTheyCostAndGoWithTheirConnection) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::size_t before = remote::Held();
+  const auto inUse = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t heapBefore = inUse();
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  constexpr int kFrames = 400'000;  // 17 bytes each, far more than the socket takes: the peer never reads
+  for (std::uint64_t i = 1; i <= kFrames; ++i) {
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Release);
+    w.U64(i);
+    w.U32(1);
+    ASSERT_TRUE(channel->Send(w)) << "frame " << i;
+  }
+  const std::size_t held = remote::Held() - before;
+  EXPECT_GT(held, std::size_t{kFrames} * 17 / 2);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator is not the one measured
+  EXPECT_LE(inUse() - heapBefore, held + (1u << 20)) << "the queue takes more than is counted";
+#endif
+  channel->Close();
+  channel.reset();
+  EXPECT_TRUE(PumpUntil([&] { return remote::Held() == before; })) << remote::Held() - before << " bytes still held";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(inUse(), heapBefore + (1u << 20)) << "the queue's memory was not freed";
+#endif
+  ::close(pair[1]);
 }
 
 // A caller whose server stops in the middle of its reply goes on dispatching its messages and

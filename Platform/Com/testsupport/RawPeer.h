@@ -231,6 +231,34 @@ inline bool SendThroughSegment(int fd, const std::vector<std::uint8_t>& head, st
   return SendAll(fd, shared.data(), shared.size());
 }
 
+// The first bytes of a call to the process itself (object 0) of `method` whose one argument is a
+// string that claims `chars` characters, none of them written; *frameBytes: the whole frame's size.
+inline std::vector<std::uint8_t> LongNameCallHead(std::uint64_t callId, std::uint32_t method, std::uint32_t chars,
+                                                  std::size_t* frameBytes) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(0);
+  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
+  w.Guid(GUID_NULL);
+  w.U32(method);
+  w.U32(1);
+  w.U16(VT_BSTR);
+  w.U32(chars);
+  std::vector<std::uint8_t> head = Finished(w);
+  *frameBytes = head.size() + std::size_t{chars} * 4;
+  const auto payload = static_cast<std::uint32_t>(*frameBytes - wire::kFrameHeader);
+  std::memcpy(head.data(), &payload, 4);
+  return head;
+}
+
+// The HRESULT of a reply (E_UNEXPECTED for no reply).
+inline HRESULT ReplyStatus(const std::vector<std::uint8_t>& reply) {
+  HRESULT hr = E_UNEXPECTED;
+  if (reply.size() >= wire::kReplyResults + 4) std::memcpy(&hr, reply.data() + wire::kReplyResults, 4);
+  return hr;
+}
+
 // The first frame of the kind to come within the time (others read and dropped); empty when none.
 inline std::vector<std::uint8_t> ReadFrameOf(int fd, wire::Kind kind, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
