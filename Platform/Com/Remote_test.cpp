@@ -2626,6 +2626,9 @@ class LocalServers : public ::testing::Test {
     for (pid_t pid : servers_)
       if (!Ended(pid)) ::kill(pid, SIGKILL);
     ::unsetenv("COM_TEST_SERVER_MODE");
+    // What the servers wrote to their output (a sanitizer's report, say) shows with a failure.
+    const std::string output = localservertest::ServerOutput(registry_.dir() + "/com", "PlatformComTestLocalServer");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     for (const char* name : {"PLATFORM_COM_SERVER_TIMEOUT_MS", "PLATFORM_COM_MAX_HELD_MB", "PLATFORM_COM_SEND_TIMEOUT_MS"})
       ::unsetenv(name);
     CoUninitialize();
