@@ -205,7 +205,8 @@ inline bool SendThroughSegment(int fd, const std::vector<std::uint8_t>& head, st
             ::pwrite(segment, head.data(), head.size(), wire::kSegmentHeader) == static_cast<ssize_t>(head.size()) &&
             ::fcntl(segment, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
   if (ok) {
-    std::vector<std::uint8_t> hand = Frame(wire::Kind::Segment, {});
+    std::vector<std::uint8_t> hand(wire::kFrameHeader, 0);  // no payload
+    hand[4] = static_cast<std::uint8_t>(wire::Kind::Segment);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec io{hand.data(), hand.size()};
     msghdr message{};
