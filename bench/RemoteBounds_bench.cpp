@@ -4,7 +4,9 @@
 // while three peers that never read flood it with small calls until it ends them; and what the heap
 // still holds once they are gone. The peers run in a process of their own, so that the heap measured
 // is the server's alone. PLATFORM_COM_MAX_HELD_MB is 128 here (the small frames' reserve of 64 MiB
-// beyond it), so that the bound's share shows at a size that is quick to reach.
+// beyond it), so that the bound's share shows at a size that is quick to reach. What the heap still
+// holds after a long text includes the blocks of long strings the string layer keeps for the next
+// ones (BSTR), which are not the calls' own.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <signal.h>

@@ -138,10 +138,36 @@ void LetGo(std::size_t bytes) {
 std::size_t Held() { return g_heldBytes.load(std::memory_order_relaxed); }
 
 void Freed(std::size_t bytes) {
-  static std::atomic<std::size_t> since{0};
-  if (bytes == 0 || since.fetch_add(bytes, std::memory_order_relaxed) + bytes < kTrimAfter) return;
-  since.store(0, std::memory_order_relaxed);
-  ::malloc_trim(0);
+  // A thread of its own gives the memory back, at most once a second, so that no thread that serves
+  // calls waits for it and frequent large frees cost little.
+  struct Trimmer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t since = 0;
+    bool running = false;
+    void Run() {
+      std::unique_lock<std::mutex> lock(mu);
+      for (;;) {
+        cv.wait(lock, [this] { return since >= kTrimAfter; });
+        since = 0;
+        lock.unlock();
+        ::malloc_trim(0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        lock.lock();
+      }
+    }
+  };
+  static auto* trimmer = new Trimmer;  // never destroyed: its thread runs to the process's end
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(trimmer->mu);
+  const bool due = trimmer->since < kTrimAfter && trimmer->since + bytes >= kTrimAfter;
+  trimmer->since += bytes;
+  if (!due) return;
+  if (!trimmer->running) {
+    trimmer->running = true;
+    std::thread([] { trimmer->Run(); }).detach();
+  }
+  trimmer->cv.notify_one();
 }
 
 namespace {

@@ -608,9 +608,11 @@ TEST_F(RemoteCalls, ACallCountsItsDecodedArgumentsInsteadOfItsFrameWhileItRunsAn
   ASSERT_EQ(remote_->CallBack(sink.get(), table, &answer), S_OK);
   VariantClear(&answer);
   // Two calls run meanwhile, each holding the table decoded: CallBack in the server's apartment and
-  // the event in this one. Their frames (two bytes a cell at least) are no longer counted.
+  // the event in this one, each counting its VARIANTs and the table's bytes as they came (four a
+  // cell), not its frame besides.
+  const std::size_t came = std::size_t{kCells} * 4;
   EXPECT_GE(during, 2 * decoded);
-  EXPECT_LT(during, 2 * decoded + std::size_t{kCells} * 2);
+  EXPECT_LT(during, 2 * (decoded + came) + came / 2);
   EXPECT_TRUE(PumpUntil([&] { return remote::Held() == before; })) << remote::Held() - before << " bytes still held";
 }
 

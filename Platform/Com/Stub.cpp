@@ -95,22 +95,28 @@ constexpr std::uint32_t kMostName = 64u << 10;
 constexpr std::uint32_t kMostMethodArguments = 4;
 constexpr std::uint32_t kNullName = 0xFFFFFFFFu;  // a null string's length on the wire
 
-// What a value the call decoded holds of memory: its strings with their headers, its arrays.
-std::size_t StringCost(BSTR s) { return s ? SysStringByteLen(s) + 32 : 0; }
+// What a value the call decoded holds of memory beyond the bytes it came as: a string's characters
+// take no more than they did in the frame (the frame's bytes are counted for them), its header and
+// the allocator's share do; an array's descriptor and element slots do, and so do the values nested
+// in its cells. Found from the values' types alone, without a look at each string.
+constexpr std::size_t kStringEntry = 32;
 
-std::size_t ValueCost(const VARIANT& v, int depth = 0) {
-  if (v.vt == VT_BSTR) return StringCost(v.bstrVal);
+std::size_t ShapeCost(const VARIANT& v, int depth = 0) {
+  if (v.vt == VT_BSTR) return v.bstrVal ? kStringEntry : 0;
   if (!(v.vt & VT_ARRAY) || (v.vt & VT_BYREF) || !v.parray || depth > wire::kMaxNesting) return 0;
   const SAFEARRAY* psa = v.parray;
   std::size_t count = 1;
   for (USHORT d = 0; d < psa->cDims; ++d) count *= psa->rgsabound[d].cElements;
   std::size_t cost = sizeof(SAFEARRAY) + psa->cDims * sizeof(SAFEARRAYBOUND) + count * psa->cbElements + 32;
   if (psa->vt == VT_BSTR) {
-    const auto* strings = static_cast<const BSTR*>(psa->pvData);
-    for (std::size_t i = 0; i < count; ++i) cost += StringCost(strings[i]);
+    cost += count * kStringEntry;
   } else if (psa->vt == VT_VARIANT) {
     const auto* cells = static_cast<const VARIANT*>(psa->pvData);
-    for (std::size_t i = 0; i < count; ++i) cost += ValueCost(cells[i], depth + 1);
+    for (std::size_t i = 0; i < count; ++i)
+      if (cells[i].vt == VT_BSTR)
+        cost += kStringEntry;
+      else if (cells[i].vt & VT_ARRAY)
+        cost += ShapeCost(cells[i], depth + 1);
   }
   return cost;
 }
@@ -124,7 +130,7 @@ class CallWork {
       : frame_(frame), origin_(origin), frameHeld_(frameHeld), small_(frame.size() <= kSmallFrame) {}
   ~CallWork() {
     LetGo(arguments_ + reply_);
-    Freed(freed_);
+    if (freed_ >= kSmallFrame) Freed(freed_);  // the memory of a large call goes back to the system
   }
   CallWork(const CallWork&) = delete;
   CallWork& operator=(const CallWork&) = delete;
@@ -348,12 +354,16 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   std::uint16_t flags = 0;
   std::uint32_t lcid = 0;
   std::uint8_t wanted = 0;
-  if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !args.Read(r) || !r.AtEnd()) return false;
-  // The decoded arguments count while they live; past the bound the call is not made. The frame
-  // goes once they are decoded, unless a value passed in and out is compared with it later.
-  std::size_t cost = args.rgvarg.size() * 2 * sizeof(VARIANT) + args.named.size() * sizeof(DISPID);
+  if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted)) return false;
+  const std::uint8_t* argumentsAt = r.Position();
+  if (!args.Read(r) || !r.AtEnd()) return false;
+  // The decoded arguments count while they live (their bytes in the frame and what their values
+  // take beyond them); past the bound the call is not made. The frame goes once they are decoded,
+  // unless a value passed in and out is compared with it later.
+  std::size_t cost = static_cast<std::size_t>(r.Position() - argumentsAt) +
+                     args.rgvarg.size() * 2 * sizeof(VARIANT) + args.named.size() * sizeof(DISPID);
   for (std::size_t i = 0; i < args.modes.size(); ++i)
-    cost += ValueCost(args.modes[i] == wire::ArgMode::Value ? args.rgvarg[i] : args.storage[i]);
+    cost += ShapeCost(args.modes[i] == wire::ArgMode::Value ? args.rgvarg[i] : args.storage[i]);
   if (!work.CountArguments(cost)) {
     args.Clear();
     Unreached(w, E_OUTOFMEMORY);
