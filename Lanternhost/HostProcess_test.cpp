@@ -27,6 +27,7 @@ class HostProcess : public HostTest {
   void TearDown() override {
     processes_.KillRunning();
     SetEnvironmentVariable(L"PLATFORM_COM_SEND_TIMEOUT_MS", std::nullopt);
+    SetEnvironmentVariable(L"PLATFORM_COM_MAX_HELD_MB", std::nullopt);
     const std::string output = ServerOutput("Lanternhost");
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     HostTest::TearDown();
@@ -138,6 +139,32 @@ TEST_F(HostProcess, APeerThatNeverReadsHoldsUpNoAddinAndIsDisconnected) {
   EXPECT_TRUE(outcome.inTime) << "the add-in's call waited for a peer that never reads";
   EXPECT_TRUE(outcome.ended) << "the host kept a peer that never reads";
   EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  host = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
+}
+
+TEST_F(HostProcess, LargeFramesStalledHalfwayKeepNoAddinFromBeingServedAndAreEndedInTime) {
+  // Two peers each stop more than halfway into a large call, the two of them holding all the host
+  // may hold of frames: the add-in's calls are all served meanwhile, and the stalled connections are
+  // ended once their frames have not come whole within the time limit.
+  SetEnvironmentVariable(L"PLATFORM_COM_MAX_HELD_MB", std::optional<std::wstring_view>(L"16"));
+  SetEnvironmentVariable(L"PLATFORM_COM_SEND_TIMEOUT_MS", std::optional<std::wstring_view>(L"5000"));
+  ComPtr<_CMain> host;
+  ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+  DWORD pid = 0;
+  ASSERT_EQ(GetObjectServerProcessId(host.get(), &pid), S_OK);
+  processes_.Add(static_cast<pid_t>(pid));
+  rawpeer::StalledFrames stalled;
+  ASSERT_TRUE(stalled.Start(rawpeer::EndpointOf(CLSID_CMain), 2, (8u << 20) - wire::kFrameHeader, 6u << 20));
+  ASSERT_TRUE(stalled.TakenWithin(30s));
+  VARIANT_BOOL connected = VARIANT_TRUE;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK) << "call " << i;
+  ComPtr<IUnknown> running;
+  EXPECT_EQ(GetActiveObject(CLSID_CMain, nullptr, running.put()), S_OK);
+  EXPECT_EQ(stalled.Open(), 2) << "the stalled connections were ended before the time limit";
+  EXPECT_TRUE(stalled.AllEndedWithin(60s)) << "a frame that stopped halfway was kept";
+  EXPECT_EQ(host->IIsConnected(_bstr_t(L"VIX"), &connected), S_OK);
+  running = nullptr;
   host = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 20s));
 }

@@ -26,6 +26,7 @@
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/Com/testsupport/LocalServerProcesses.h"
+#include "Platform/Com/Wire.h"
 #include "Platform/Com/testsupport/RawPeer.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Win/Env.h"
@@ -112,7 +113,8 @@ class HubProcess : public ::testing::Test {
     const std::string text = localservertest::ServerOutput((root_ / "com").string(), "Hubrelay");
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     server_->Stop();
-    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_COM_SEND_TIMEOUT_MS"})
+    for (const char* name : {"TMP", "PLATFORM_APPDATA", "PLATFORM_CONNECT_SETTINGS", "PLATFORM_COM_SEND_TIMEOUT_MS",
+                             "PLATFORM_COM_MAX_HELD_MB"})
       ::unsetenv(name);
     SetComRuntimeFolder("");
     SetRegistryFolder("");
@@ -343,6 +345,81 @@ TEST_F(HubProcess, APeerThatNeverReadsHoldsUpNoOtherClientAndIsDisconnected) {
   EXPECT_TRUE(outcome.inTime) << "the hub's client waited for a peer that never reads";
   EXPECT_TRUE(outcome.ended) << "the hub kept a peer that never reads";
   EXPECT_EQ(app->Test(), S_OK);
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, LargeFramesStalledHalfwayKeepNoClientFromBeingServedAndAreEndedInTime) {
+  // Two peers each stop more than halfway into a large call, the two of them holding all the hub
+  // may hold of frames: this client's calls are all served meanwhile, and the stalled connections
+  // are ended once their frames have not come whole within the time limit.
+  ::setenv("PLATFORM_COM_MAX_HELD_MB", "16", 1);
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "5000", 1);
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  rawpeer::StalledFrames stalled;
+  ASSERT_TRUE(stalled.Start(rawpeer::EndpointOf(CLSID_HubrelayApp), 2, (8u << 20) - wire::kFrameHeader, 6u << 20));
+  ASSERT_TRUE(stalled.TakenWithin(30s));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(app->Test(), S_OK) << "call " << i;
+  ComPtr<IHubrelayApp> second;
+  DWORD again = 0;
+  EXPECT_EQ(CreateHub(second, &again), S_OK);  // the class object's LockServer and CreateInstance
+  ComPtr<IAddin2Xml> addin;
+  EXPECT_EQ(Login(app.get(), addin), S_OK);
+  EXPECT_EQ(stalled.Open(), 2) << "the stalled connections were ended before the time limit";
+  EXPECT_TRUE(stalled.AllEndedWithin(60s)) << "a frame that stopped halfway was kept";
+  EXPECT_EQ(app->Test(), S_OK);
+  addin = nullptr;
+  second = nullptr;
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, ALongClassNameInASparseSegmentIsRefusedBeforeItIsDecoded) {
+  // A peer puts a call whose class name claims 16 million characters into a segment of its own and
+  // writes only its first bytes there: the hub refuses the name before it decodes it, and serves on.
+  ComPtr<IHubrelayApp> app;
+  DWORD hub = 0;
+  ASSERT_EQ(CreateHub(app, &hub), S_OK) << WideToUtf8(GetLastActivationError());
+  const int fd = rawpeer::Connect(rawpeer::EndpointOf(CLSID_HubrelayApp));
+  ASSERT_GE(fd, 0);
+  const std::vector<std::uint8_t> hello = rawpeer::Hello(wire::kFeatureShared);
+  ASSERT_TRUE(rawpeer::SendAll(fd, hello.data(), hello.size()));
+  ASSERT_FALSE(rawpeer::ReadFrameOf(fd, wire::Kind::Hello, 30s).empty());
+  for (const std::uint32_t method : {wire::method::kGetClassObject, wire::method::kGetActiveObject}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    std::size_t bytes = 0;
+    const std::vector<std::uint8_t> head = rawpeer::LongNameCallHead(method, method, 16u << 20, &bytes);
+    ASSERT_TRUE(rawpeer::SendThroughSegment(fd, head, bytes));
+    EXPECT_EQ(rawpeer::ReplyStatus(rawpeer::ReadFrameOf(fd, wire::Kind::Reply, 60s)), E_INVALIDARG);
+  }
+  ::close(fd);
+  EXPECT_EQ(app->Test(), S_OK);
+  app = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
+}
+
+TEST_F(HubProcess, AClientHoldingItsNestedCallsOpenKeepsNoOtherClientFromBeingServed) {
+  // The other client's sink answers each Open event with another OpenFile up to 64 levels and
+  // leaves the last event unanswered: its next OpenFile is refused, while this client, served on the
+  // hub's main thread on top of those calls, creates, logs in and calls as usual.
+  DWORD hub = 0;
+  ClientProcess holding = StartClient(&hub, "hold");
+  ASSERT_GT(holding.pid, 0);
+  ASSERT_NE(hub, 0u);
+  ASSERT_EQ(ReadLine(holding, 60s), "holding 64 0x80010001");
+  ComPtr<IHubrelayApp> app;
+  DWORD mine = 0;
+  ASSERT_EQ(CreateHub(app, &mine), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_EQ(mine, hub);
+  ComPtr<IAddin2Xml> addin;
+  EXPECT_EQ(Login(app.get(), addin), S_OK);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(app->Test(), S_OK) << "call " << i;
+  ASSERT_EQ(::write(holding.input, "\n", 1), 1);
+  EXPECT_EQ(ReadLine(holding, 60s), "recursed 64 0x80010001 0x00000000");
+  Finish(holding);
+  addin = nullptr;
   app = nullptr;
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hub), 20s));
 }

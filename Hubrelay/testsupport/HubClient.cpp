@@ -4,7 +4,9 @@
 // `hubrelay_test_client recurse` is an add-in with a plain bug first: its sink of the callback
 // object's Open event opens the file again, so that each event brings the next call, up to 10,000
 // levels or until a call fails; it writes "recursed <levels> 0x<first failure>" (its stack is large
-// enough for those levels, so that only the hub's bound ends the chain).
+// enough for those levels, so that only the hub's bound ends the chain). `hubrelay_test_client hold`
+// does the same up to 64 levels; the 64th event opens once more, writes "holding 64 0x<that call's
+// HRESULT>" and waits for a line on the standard input before it returns.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,17 +37,26 @@ _variant_t OneText(const wchar_t* text) {
 }
 
 // Opens a file through the callback object whose Open sink opens it again.
-void Recurse(IAddin2Xml* addin) {
+void Recurse(IAddin2Xml* addin, int holdAt) {
   ComPtr<ICallbackCP> callback;
   HRESULT hr = CoCreateInstance(CLSID_CallbackCP, nullptr, CLSCTX_LOCAL_SERVER, callback.put());
   auto sink = CreateInstance<EventSink>(DIID__ICallbackCPEvents, &kCallbackCPEventsTable);
   int depth = 0, deepest = 0;
   HRESULT failed = S_OK;
   sink->On(L"Open", [&](std::span<VARIANT>) {
-    if (++depth > 10000 || failed != S_OK) return;
-    deepest = std::max(deepest, depth);
+    const int level = ++depth;
+    if (level > 10000 || failed != S_OK) return;
+    deepest = std::max(deepest, level);
     const HRESULT again = callback->OpenFile(QUERY_VIEW, OneText(L"C:\\work\\a.prt"), OneText(L"<H1/>"));
     if (FAILED(again) && failed == S_OK) failed = again;
+    if (level == holdAt) {
+      std::printf("holding %d 0x%08X\n", level, static_cast<unsigned>(again));
+      std::fflush(stdout);
+      char c = 0;
+      while (::read(0, &c, 1) > 0 && c != '\n') {
+      }
+      failed = failed == S_OK ? E_ABORT : failed;  // the chain ends here
+    }
   });
   DWORD cookie = 0;
   if (SUCCEEDED(hr)) hr = Advise(callback.get(), sink.get(), DIID__ICallbackCPEvents, &cookie);
@@ -56,7 +67,7 @@ void Recurse(IAddin2Xml* addin) {
   std::fflush(stdout);
 }
 
-int Run(bool recurse) {
+int Run(bool recurse, int holdAt) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int code = 0;
   {
@@ -76,7 +87,7 @@ int Run(bool recurse) {
     } else {
       std::printf("hub %u\n", static_cast<unsigned>(hub));
       std::fflush(stdout);
-      if (recurse) Recurse(addin.get());
+      if (recurse) Recurse(addin.get(), holdAt);
       const DWORD self = GetCurrentThreadId();
       std::thread([self] {
         char c;
@@ -95,8 +106,9 @@ int Run(bool recurse) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool recurse = argc > 1 && std::strcmp(argv[1], "recurse") == 0;
-  if (!recurse) return Run(false);
+  static const bool hold = argc > 1 && std::strcmp(argv[1], "hold") == 0;
+  const bool recurse = hold || (argc > 1 && std::strcmp(argv[1], "recurse") == 0);
+  if (!recurse) return Run(false, 0);
   // The chain of calls runs on a thread with a stack of 2 GiB (reserved, taken as it is used).
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
   pthread_t thread;
   static int code = 1;
   if (pthread_create(&thread, &attr, [](void*) -> void* {
-        code = Run(true);
+        code = Run(true, hold ? 64 : 0);
         return nullptr;
       }, nullptr) != 0)
     return 1;

@@ -2,6 +2,7 @@
 #include "Platform/Com/Channel.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -38,8 +40,9 @@ constexpr auto kGrace = std::chrono::milliseconds(2);
 // The largest buffer a connection keeps for its next frame; a larger one is freed once read.
 constexpr std::size_t kMostSpare = 4u << 20;
 
-// What all connections of the process hold of frames: queued for their peers, read and not yet
-// served, being read (beyond a first read's room) or copied out of a peer's segment.
+// What all connections of the process hold for calls: frames queued for their peers, read and not
+// yet served, being read (beyond a first read's room) or copied out of a peer's segment, and the
+// work of the calls being served.
 std::atomic<std::size_t> g_heldBytes{0};
 
 std::size_t MostHeld() {
@@ -48,10 +51,80 @@ std::size_t MostHeld() {
   return most;
 }
 
-// Counts `bytes` more against the process's bound; false, counting nothing, past it.
-bool Hold(std::size_t bytes) {
+// How long frames may wait for a peer that takes none of them, and how long a large frame may take
+// to cross whole.
+std::chrono::milliseconds SendTimeout() {
+  static const long ms = setting::PositiveNumber("PLATFORM_COM_SEND_TIMEOUT_MS", 30000);
+  return std::chrono::milliseconds(ms);
+}
+
+// What a call of the peer costs beyond its frame's memory while it waits and runs: its holder, the
+// message that posts it, the allocator's own bytes.
+constexpr std::size_t kCallEntry = sizeof(void*) * 32;
+// What a block of the queue costs beyond its bytes: its entry in the queue and the allocator's own.
+constexpr std::size_t kBlockEntry = 64;
+// The room of a block that small frames are packed into.
+constexpr std::size_t kBlock = 64u << 10;
+// How much memory is freed before what the allocator keeps unused goes back to the system.
+constexpr std::size_t kTrimAfter = 32u << 20;
+
+std::int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The deadlines of large frames being read: a thread of the process ends the connection whose frame
+// is not whole at its deadline (the reader itself never waits inside a frame).
+class Deadlines {
+ public:
+  static Deadlines& Get() {
+    static auto* deadlines = new Deadlines;  // never destroyed: its thread runs to the process's end
+    return *deadlines;
+  }
+  void Add(std::weak_ptr<Channel> channel, std::int64_t due) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool first = due_.empty() || due < due_.begin()->first;
+    due_.emplace(due, std::move(channel));
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    if (first) cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const std::int64_t next = due_.begin()->first;
+      const std::int64_t now = SteadyNow();
+      if (next > now) {
+        cv_.wait_for(lock, std::chrono::nanoseconds(next - now));
+        continue;
+      }
+      std::weak_ptr<Channel> weak = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      lock.unlock();
+      if (std::shared_ptr<Channel> channel = weak.lock()) channel->LargeFrameDue(next);
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::int64_t, std::weak_ptr<Channel>> due_;
+  bool running_ = false;
+};
+
+}  // namespace
+
+bool Hold(std::size_t bytes, bool small) {
   if (bytes == 0) return true;
-  if (g_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > MostHeld()) {
+  const std::size_t most = MostHeld() + (small ? kHeldReserve : 0);
+  if (g_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > most) {
     g_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
@@ -62,19 +135,53 @@ void LetGo(std::size_t bytes) {
   if (bytes != 0) g_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// How long frames may wait for a peer that takes none of them.
-std::chrono::milliseconds SendTimeout() {
-  static const long ms = setting::PositiveNumber("PLATFORM_COM_SEND_TIMEOUT_MS", 30000);
-  return std::chrono::milliseconds(ms);
+std::size_t Held() { return g_heldBytes.load(std::memory_order_relaxed); }
+
+void Freed(std::size_t bytes) {
+  // A thread of its own gives the memory back, at most once a second, so that no thread that serves
+  // calls waits for it and frequent large frees cost little.
+  struct Trimmer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t since = 0;
+    bool running = false;
+    void Run() {
+      std::unique_lock<std::mutex> lock(mu);
+      for (;;) {
+        cv.wait(lock, [this] { return since >= kTrimAfter; });
+        since = 0;
+        lock.unlock();
+        ::malloc_trim(0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        lock.lock();
+      }
+    }
+  };
+  static auto* trimmer = new Trimmer;  // never destroyed: its thread runs to the process's end
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(trimmer->mu);
+  const bool due = trimmer->since < kTrimAfter && trimmer->since + bytes >= kTrimAfter;
+  trimmer->since += bytes;
+  if (!due) return;
+  if (!trimmer->running) {
+    trimmer->running = true;
+    std::thread([] { trimmer->Run(); }).detach();
+  }
+  trimmer->cv.notify_one();
 }
+
+namespace {
 
 // Keeps the larger of two buffers as the connection's spare (up to kMostSpare); `frame` is left
 // with the other, or with nothing when it outgrew what is kept.
 void KeepSpare(wire::Bytes& frame, wire::Bytes& spare) {
-  if (frame.capacity() > kMostSpare)
+  if (frame.capacity() > kMostSpare) {
+    const std::size_t freed = frame.capacity();
     wire::Bytes().swap(frame);
-  else if (frame.capacity() > spare.capacity())
+    Freed(freed);
+  } else if (frame.capacity() > spare.capacity()) {
     frame.swap(spare);
+  }
 }
 
 }  // namespace
@@ -100,7 +207,7 @@ void Channel::CallBegun() {
 
 void Channel::Serve(std::unique_ptr<Incoming> call) {
   call->channel->CallBegun();
-  ServeCall(*call->channel, call->frame, std::move(call->target), call->origin);
+  ServeCall(*call->channel, call->frame, std::move(call->target), call->origin, call->held);
   call->origin.Release();
   LetGo(std::exchange(call->held, 0));
   std::shared_ptr<Channel> channel = std::move(call->channel);
@@ -139,8 +246,12 @@ Channel::Channel(int fd, DWORD peerProcessId, bool connecting)
 Channel::~Channel() {
   if (segment_) ::munmap(segment_, segmentSize_);
   for (int fd : received_) ::close(fd);
-  DropQueue();
+  std::size_t freed = DropQueue();
   LetGo(readCharge_);
+  freed += in_.capacity() + spare_.capacity();
+  wire::Bytes().swap(in_);
+  wire::Bytes().swap(spare_);
+  Freed(freed);
 }
 
 PeerSegment::~PeerSegment() { ::munmap(data, size); }
@@ -205,6 +316,7 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
         in_.clear();
         inAt_ = 0;
       }
+      largeDue_.store(0, std::memory_order_release);
       return ReadResult::Frame;
     }
   }
@@ -230,6 +342,11 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
       if (size > wire::kMaxFramePayload) return ReadResult::Broken;
       need = wire::kFrameHeader + std::size_t{size};
       sized = true;
+      // A large frame must come whole within the time limit of its first byte (watched once the
+      // reader goes back to waiting without it).
+      if (need > kSmallFrame && frame->size() < need && largeDue_.load(std::memory_order_acquire) == 0)
+        largeDue_.store(SteadyNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(SendTimeout()).count(),
+                        std::memory_order_release);
     }
     if (frame->size() >= need) break;
     const std::size_t at = frame->size();
@@ -238,7 +355,7 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
       // it is read.
       const std::size_t grown = std::min(need, at + std::max(at, kGrowth));
       if (grown > kFirstRead && grown > readCharge_) {
-        if (!Hold(grown - readCharge_)) return ReadResult::Broken;
+        if (!Hold(grown - readCharge_, need <= kSmallFrame)) return ReadResult::Broken;
         readCharge_ = grown;
       }
       frame->reserve(grown);
@@ -254,6 +371,11 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (at != 0) in_.swap(*frame);
+        const std::int64_t due = largeDue_.load(std::memory_order_acquire);
+        if (due != 0 && due != largeWatched_) {
+          largeWatched_ = due;
+          Deadlines::Get().Add(weak_from_this(), due);
+        }
         return ReadResult::Nothing;
       }
       return ReadResult::Broken;
@@ -262,6 +384,7 @@ Channel::ReadResult Channel::ReadFrame(wire::Bytes* frame) {
   }
   // The whole frame is counted, if at all, as the call it is once routed.
   LetGo(std::exchange(readCharge_, 0));
+  largeDue_.store(0, std::memory_order_release);
   // What came in beyond the frame is kept for the frames that follow (nothing else is held now).
   if (frame->size() > need) {
     in_.append(frame->data() + need, frame->size() - need);
@@ -554,8 +677,9 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, st
       // of a segment counts already); past the bound the connection ends.
       call->held = charged ? std::exchange(*charged, 0) : 0;
       if (call->held == 0) {
-        if (!Hold(frame.size())) return false;
-        call->held = frame.size();
+        const std::size_t cost = frame.capacity() + kCallEntry;
+        if (!Hold(cost, frame.size() <= kSmallFrame)) return false;
+        call->held = cost;
       }
       call->channel = shared_from_this();
       call->frame.swap(frame);
@@ -609,8 +733,9 @@ bool Channel::Route(wire::Kind kind, wire::Bytes& frame, SegmentHold* origin, st
       struct Admission final : wire::SharedAdmission {
         std::size_t held = 0;
         bool Admit(const wire::SharedHeader& header) override {
-          if (!Hold(header.bytes)) return false;
-          held = header.bytes;
+          const std::size_t cost = std::size_t{header.bytes} + kCallEntry;
+          if (!Hold(cost, header.bytes <= kSmallFrame)) return false;
+          held = cost;
           return true;
         }
         ~Admission() { LetGo(held); }
@@ -678,6 +803,10 @@ void Channel::Close() {
     list.push_back(std::move(loan.object));
   }
   for (auto& [thread, objects] : byThread) ReleaseOn(thread, std::move(objects));
+}
+
+void Channel::LargeFrameDue(std::int64_t due) {
+  if (largeDue_.load(std::memory_order_acquire) == due) Close();
 }
 
 void Channel::ReleaseOn(DWORD thread, std::vector<ComPtr<IUnknown>> objects) {
@@ -822,7 +951,8 @@ bool Channel::Send(wire::Writer& w) {
       SharedSend result = SharedSend::NotNow;
       if (frame.size() > wire::kSharedFrom && frame.size() <= wire::kSharedUpTo && Shares(wire::kFeatureShared))
         result = SendShared(frame);
-      sent = result == SharedSend::NotNow ? SendBytes(frame.data(), frame.size(), -1) : result == SharedSend::Sent;
+      sent = result == SharedSend::NotNow ? SendBytes(frame.data(), frame.size(), -1, frame.size())
+                                          : result == SharedSend::Sent;
     } else {
       // Written in the segment: only the wake-up crosses the socket.
       inSegment = true;
@@ -873,26 +1003,50 @@ ssize_t Channel::WriteNow(const std::uint8_t* data, std::size_t size, int descri
   return static_cast<ssize_t>(sent);
 }
 
-bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descriptor) {
+bool Channel::SendBytes(const std::uint8_t* data, std::size_t size, int descriptor, std::size_t frame) {
+  const bool large = frame > kSmallFrame;
+  bool started = false;
   if (queue_.empty()) {
     const ssize_t n = WriteNow(data, size, descriptor);
     if (n < 0) return false;
     const auto sent = static_cast<std::size_t>(n);
     if (sent == size) return true;
-    if (sent != 0) descriptor = -1;  // it went with the first bytes
+    if (sent != 0) {
+      descriptor = -1;  // it went with the first bytes
+      started = true;
+    }
     data += sent;
     size -= sent;
   }
-  // The rest waits behind what waits already, within the queue's bound and the process's.
-  if (queued_ + size > kMostQueued || !Hold(size)) return false;
+  // The rest waits behind what waits already, within the queue's bound and the process's: a small
+  // frame in the last block when it has room (and no descriptor to go with it), else in a block of
+  // its own, counted as what the block costs.
+  if (!large && descriptor < 0 && !queue_.empty()) {
+    Outgoing& last = queue_.back();
+    if (!last.large && last.capacity - last.size >= size) {
+      std::memcpy(last.bytes + last.size, data, size);
+      last.size += size;
+      return true;
+    }
+  }
+  const std::size_t capacity = large ? size : std::max(size, kBlock);
+  const std::size_t cost = capacity + kBlockEntry;
+  if (queued_ + cost > kMostQueued || !Hold(cost, !large)) return false;
   Outgoing out;
-  if (descriptor >= 0 && (out.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
-    LetGo(size);
+  out.bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
+  if (!out.bytes || (descriptor >= 0 && (out.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) < 0)) {
+    LetGo(cost);
     return false;
   }
-  out.bytes.assign(data, data + size);
+  std::memcpy(out.bytes, data, size);
+  out.size = size;
+  out.capacity = capacity;
+  out.cost = cost;
+  out.large = large;
+  out.started = started;
+  if (started) out.startedAt = std::chrono::steady_clock::now();
   queue_.push_back(std::move(out));
-  queued_ += size;
+  queued_ += cost;
   if (!writing_) {
     writing_ = true;
     std::thread(WriteQueued, shared_from_this()).detach();
@@ -905,57 +1059,78 @@ void Channel::WriteQueued(std::shared_ptr<Channel> channel) {
   const auto limit = SendTimeout();
   auto taken = std::chrono::steady_clock::now();  // when the peer last took something
   for (;;) {
-    bool broken = false;
+    bool broken = false, done = false;
+    std::size_t freed = 0;
+    // When the large frame in front must have been taken whole (none: max).
+    auto due = std::chrono::steady_clock::time_point::max();
     {
       std::lock_guard<std::mutex> lock(c.sendMu_);
       while (!c.closed_ && !c.queue_.empty()) {
         Outgoing& out = c.queue_.front();
-        const ssize_t n = c.WriteNow(out.bytes.data() + out.at, out.bytes.size() - out.at, out.descriptor);
+        const ssize_t n = c.WriteNow(out.bytes + out.at, out.size - out.at, out.descriptor);
         if (n < 0) {
           broken = true;
           break;
         }
         if (n == 0) break;
         taken = std::chrono::steady_clock::now();
+        if (out.large && !out.started) {
+          out.started = true;
+          out.startedAt = taken;
+        }
         if (out.descriptor >= 0) {
           ::close(out.descriptor);
           out.descriptor = -1;
         }
         out.at += static_cast<std::size_t>(n);
-        c.queued_ -= static_cast<std::size_t>(n);
-        LetGo(static_cast<std::size_t>(n));
-        if (out.at == out.bytes.size()) c.queue_.pop_front();
+        if (out.at == out.size) {
+          c.queued_ -= out.cost;
+          LetGo(out.cost);
+          freed += out.capacity;
+          c.queue_.pop_front();
+        }
       }
+      if (!c.queue_.empty() && c.queue_.front().large && c.queue_.front().started)
+        due = c.queue_.front().startedAt + limit;
       if (c.queue_.empty() && !broken) {
-        c.writing_ = false;
-        return;
+        done = true;
+      } else if (c.closed_) {
+        freed += c.DropQueue();
+        done = true;
       }
-      if (c.closed_) {
-        c.DropQueue();
-        c.writing_ = false;
-        return;
-      }
+      if (done) c.writing_ = false;
     }
-    // A peer that takes nothing for the time limit while frames wait for it is let go.
-    const auto waited = std::chrono::steady_clock::now() - taken;
-    if (broken || waited >= limit) {
+    Freed(freed);
+    if (done) return;  // a thread that queues more starts another writer
+    // A peer that takes nothing for the time limit while frames wait for it, or that has not taken a
+    // large frame whole within the time limit of its first byte, is let go.
+    const auto now = std::chrono::steady_clock::now();
+    const auto waited = now - taken;
+    if (broken || waited >= limit || now >= due) {
       c.Close();
-      std::lock_guard<std::mutex> lock(c.sendMu_);
-      c.DropQueue();
-      c.writing_ = false;
+      {
+        std::lock_guard<std::mutex> lock(c.sendMu_);
+        freed = c.DropQueue();
+        c.writing_ = false;
+      }
+      Freed(freed);
       return;
     }
     pollfd watch{c.fd_, POLLOUT, 0};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - waited).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(limit - waited, due - now)).count();
     ::poll(&watch, 1, static_cast<int>(std::clamp<long long>(left, 1, 1 << 30)));
   }
 }
 
-void Channel::DropQueue() {
-  for (Outgoing& out : queue_)
+std::size_t Channel::DropQueue() {
+  std::size_t freed = 0;
+  for (Outgoing& out : queue_) {
     if (out.descriptor >= 0) ::close(out.descriptor);
+    freed += out.capacity;
+  }
   queue_.clear();
   LetGo(std::exchange(queued_, 0));
+  return freed;
 }
 
 Channel::SharedSend Channel::SendShared(const wire::Bytes& frame) {
@@ -1006,7 +1181,7 @@ bool Channel::SendWake(std::size_t frameSize, int handOver) {
   wake[at + 4] = static_cast<std::uint8_t>(wire::Kind::Shared);
   std::memcpy(wake + at + 5, &segmentSequence_, 8);
   std::memcpy(wake + at + 13, &size, 4);
-  return SendBytes(wake, at + wire::kFrameHeader + payload, handOver);
+  return SendBytes(wake, at + wire::kFrameHeader + payload, handOver, at + wire::kFrameHeader + payload);
 }
 
 // ---- Objects -------------------------------------------------------------------------------------

@@ -35,12 +35,22 @@
 //
 // No thread waits for the peer to take what is sent: a frame the socket does not take at once waits,
 // with what follows it, in the connection's queue, written by a thread of the connection as the
-// socket takes it. A peer that takes nothing of it for PLATFORM_COM_SEND_TIMEOUT_MS, or whose queue
-// would grow beyond the largest frame and a little more, is disconnected. Calls read from the peer
-// and not yet begun are bounded likewise: past kMostWaitingCalls the socket is not read until the
-// apartments have begun them. What all connections of the process hold of frames (queued, read and
-// not yet served, copied out of segments) counts against PLATFORM_COM_MAX_HELD_MB; a frame that
-// would pass it ends its connection.
+// socket takes it, small frames packed one behind another in blocks of the queue's own. A peer that
+// takes nothing of it for PLATFORM_COM_SEND_TIMEOUT_MS, that has not taken a large frame (beyond
+// kSmallFrame) whole within that time of its first byte, or whose queue would grow beyond the
+// largest frame and a little more, is disconnected. Calls read from the peer and not yet begun are
+// bounded likewise: past kMostWaitingCalls the socket is not read until the apartments have begun
+// them. A large frame the peer sends must likewise come whole within PLATFORM_COM_SEND_TIMEOUT_MS of
+// its first byte, else the connection ends.
+//
+// What all connections of the process hold for calls counts against PLATFORM_COM_MAX_HELD_MB, as
+// what it costs (its memory and the entry that keeps it): frames queued, read and not yet served,
+// being read or copied out of segments, and the work of a call being served (its decoded arguments
+// and its reply). A large frame that would pass the bound ends its connection. The work of a small
+// frame (at most kSmallFrame) is never refused by the bound: past it, it counts against a fixed
+// reserve beyond it (kHeldReserve), so that ordinary calls are served whatever large frames hold; a
+// small frame that would pass the reserve too ends its connection. Memory given back in large
+// amounts goes back to the system.
 //
 // An object lent to the peer is held until the peer gives its references back (Release frames)
 // or the connection ends; either way it is released in its own apartment. A frame that names an
@@ -53,6 +63,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -70,6 +81,22 @@ class QueueWatch;
 namespace remote {
 
 class Proxy;
+
+// Frames of at most this many bytes (header included) are small: they, and the work of a call that
+// came in one, are never refused by PLATFORM_COM_MAX_HELD_MB alone, and need no time limit.
+constexpr std::size_t kSmallFrame = 1u << 20;
+// The reserve beyond PLATFORM_COM_MAX_HELD_MB that small frames count against once the bound is spent.
+constexpr std::size_t kHeldReserve = 64u << 20;
+
+// Counts `bytes` more of what the process holds for calls; false, counting nothing, past the bound
+// (for `small` work, past the bound and the reserve).
+bool Hold(std::size_t bytes, bool small);
+void LetGo(std::size_t bytes);
+// What the process holds for calls now (for tests and benchmarks).
+std::size_t Held();
+// `bytes` of memory were just freed: once enough has been freed, the memory the allocator keeps
+// unused goes back to the system.
+void Freed(std::size_t bytes);
 
 // The peer's segment as mapped on this side, unmapped once nothing reads it any more.
 struct PeerSegment {
@@ -157,6 +184,10 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // A proxy's last reference went: it leaves the table and its references go back to the peer.
   void ProxyGone(std::uint64_t id, Proxy* proxy, std::uint32_t references);
 
+  // The deadline `due` of a large frame being read has come (steady clock, ns): the connection ends
+  // when that frame is still not whole.
+  void LargeFrameDue(std::int64_t due);
+
  private:
   struct Pending;
   struct Incoming;
@@ -222,14 +253,15 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   // at once is queued behind what waits already (a copy, and a copy of the descriptor), and the
   // connection's writer takes it from there. False when the connection broke or the queue, or what
   // the process holds, would pass its bound (the caller then closes the connection). sendMu_ held.
-  bool SendBytes(const std::uint8_t* data, std::size_t size, int descriptor);
+  // `frame`: the size of the whole frame these bytes are of (a large one must be taken whole in time).
+  bool SendBytes(const std::uint8_t* data, std::size_t size, int descriptor, std::size_t frame);
   // Writes what the socket takes now without waiting: the number of bytes, -1 on an error.
   ssize_t WriteNow(const std::uint8_t* data, std::size_t size, int descriptor);
   // The connection's writer: writes the queue as the socket takes it, and ends the connection when
   // the peer takes nothing for the time limit. Ends once the queue is empty.
   static void WriteQueued(std::shared_ptr<Channel> channel);
-  // Lets go of what waits in the queue (sendMu_ held).
-  void DropQueue();
+  // Lets go of what waits in the queue (sendMu_ held); the bytes of memory freed.
+  std::size_t DropQueue();
   // A call of the peer begins (or is dropped): one fewer waits, and the socket is read again once
   // fewer than kMostWaitingCalls wait.
   void CallBegun();
@@ -262,16 +294,40 @@ class Channel : public std::enable_shared_from_this<Channel>, public wire::Room 
   std::size_t segmentSize_ = 0;
   std::uint64_t segmentSequence_ = 0;
   bool segmentLent_ = false;  // a frame is being written into it
-  // What waits for the socket to take it (under sendMu_): bytes from `at` on, and a descriptor to
-  // go with the first of them (-1: none); their number; whether the writer runs.
+  // What waits for the socket to take it (under sendMu_), in blocks: bytes from `at` on, a
+  // descriptor to go with the first of them (-1: none), and what the block costs as counted. Small
+  // frames are packed into a block one behind another; a large frame has a block of its own, which
+  // the peer must take whole within the time limit of its first byte going out (`started`).
   struct Outgoing {
-    std::vector<std::uint8_t> bytes;
-    std::size_t at = 0;
+    Outgoing() = default;
+    Outgoing(Outgoing&& o) noexcept { *this = std::move(o); }
+    Outgoing& operator=(Outgoing&& o) noexcept {
+      std::swap(bytes, o.bytes);
+      std::swap(size, o.size);
+      std::swap(capacity, o.capacity);
+      std::swap(at, o.at);
+      std::swap(descriptor, o.descriptor);
+      std::swap(cost, o.cost);
+      std::swap(large, o.large);
+      std::swap(started, o.started);
+      std::swap(startedAt, o.startedAt);
+      return *this;
+    }
+    ~Outgoing() { std::free(bytes); }
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0, capacity = 0, at = 0;
     int descriptor = -1;
+    std::size_t cost = 0;
+    bool large = false;
+    bool started = false;
+    std::chrono::steady_clock::time_point startedAt{};
   };
   std::deque<Outgoing> queue_;
-  std::size_t queued_ = 0;
+  std::size_t queued_ = 0;  // what the queue's blocks cost
   bool writing_ = false;
+  // When the large frame being read must be whole (steady clock, ns; 0: none is being read).
+  std::atomic<std::int64_t> largeDue_{0};
+  std::int64_t largeWatched_ = 0;  // the last deadline handed to the watch (by the reading thread)
   // Calls of the peer routed and not yet begun; bytes of frames in reading that the process bound
   // counts (owned by the thread that reads the socket).
   std::atomic<int> waitingCalls_{0};
@@ -346,7 +402,10 @@ class Marshaler final : public wire::ObjectMarshaler {
 // Serves a call of the peer (Stub.cpp; `call` is its whole frame): `target` is the object it is
 // for (null for the process itself, or for an object the peer no longer holds). Sends the reply; a
 // malformed call ends the connection. `origin`: for a call taken out of the peer's segment (into
-// frame memory), its hold there, released once the reply is written and before it is sent.
-void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin);
+// frame memory), its hold there, released once the reply is written and before it is sent (or once
+// the arguments are decoded, when nothing compares them with it).
+// `held`: what the call's frame counts against what the process holds; the call lets the frame go,
+// and sets it to 0, once its arguments are decoded and nothing refers to the frame any more.
+void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin, std::size_t& held);
 
 }  // namespace remote

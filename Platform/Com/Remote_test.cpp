@@ -1,6 +1,7 @@
 #include "Platform/Com/Remote.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -602,6 +603,85 @@ TEST_F(RemoteCalls, CallsNestedPastTheBoundAreRejectedAndTheThreadsGoOn) {
   EXPECT_EQ(remote_->Bump(&text, &number), S_OK);
   EXPECT_EQ(number, 2);
   SysFreeString(text);
+}
+
+// A table of a million empty cells travels in a few bytes a cell and takes a VARIANT a cell once
+// decoded: while the object runs, the layer counts each call's decoded arguments, and no longer its
+// frame; once the calls are over, nothing of them is counted.
+TEST_F(RemoteCalls, ACallCountsItsDecodedArgumentsInsteadOfItsFrameWhileItRunsAndNothingOnceOver) {
+  constexpr ULONG kCells = 1u << 20;
+  const _variant_t table = MakeArray(VT_VARIANT, {{kCells, 0}}, [](void*, int) {});
+  const std::size_t decoded = std::size_t{kCells} * sizeof(VARIANT);
+  const std::size_t before = remote::Held();
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  std::size_t during = 0;
+  sink->On(1, [&](std::span<VARIANT>) { during = remote::Held() - before; });
+  VARIANT answer;
+  VariantInit(&answer);
+  ASSERT_EQ(remote_->CallBack(sink.get(), table, &answer), S_OK);
+  VariantClear(&answer);
+  // Two calls run meanwhile, each holding the table decoded: CallBack in the server's apartment and
+  // the event in this one, each counting its VARIANTs and the table's bytes as they came (four a
+  // cell), not its frame besides.
+  const std::size_t came = std::size_t{kCells} * 4;
+  EXPECT_GE(during, 2 * decoded);
+  EXPECT_LT(during, 2 * (decoded + came) + came / 2);
+  EXPECT_TRUE(PumpUntil([&] { return remote::Held() == before; })) << remote::Held() - before << " bytes still held";
+}
+
+// The layer's own operations refuse a class, interface or member name beyond 64 Ki characters before
+// they decode it (a peer writes a few bytes of its length and leaves the rest to the server); a name
+// at the bound is decoded and looked up as any other. The connection goes on.
+TEST_F(RemoteCalls, NamesBeyondTheBoundAreRefusedBeforeTheyAreDecoded) {
+  const int fd = rawpeer::Connect(endpoint_);
+  ASSERT_GE(fd, 0);
+  const std::uint64_t factory = rawpeer::TakeClassObject(fd, CLSID_TestRemote);
+  ASSERT_NE(factory, 0u);
+  const std::vector<std::uint8_t> create =
+      rawpeer::MethodCall(2, factory, IClassFactory::kIid, wire::method::kCreateInstance, GuidToString(IID_ITestRemote));
+  ASSERT_TRUE(rawpeer::SendAll(fd, create.data(), create.size()));
+  const auto [created, object] = rawpeer::MethodReply(rawpeer::ReadFrame(fd, 10s));
+  ASSERT_EQ(created, S_OK);
+  ASSERT_NE(object, 0u);
+  auto namesCall = [&](std::uint64_t callId, const std::wstring& name) {
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Call);
+    w.U64(callId);
+    w.U64(object);
+    w.U8(static_cast<std::uint8_t>(wire::Op::GetIDsOfNames));
+    w.Guid(IID_ITestRemote);
+    w.U32(0);
+    w.U32(1);
+    w.Bstr(_bstr_t(name.c_str()));
+    return rawpeer::Finished(w);
+  };
+  const std::wstring tooLong((64u << 10) + 1, L'x'), atBound(64u << 10, L'x');
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> call;
+    HRESULT answer;
+  } cases[] = {
+      {"a class name", rawpeer::MethodCall(3, 0, GUID_NULL, wire::method::kGetClassObject, tooLong), E_INVALIDARG},
+      {"a running object's name", rawpeer::MethodCall(4, 0, GUID_NULL, wire::method::kGetActiveObject, tooLong), E_INVALIDARG},
+      {"an interface name", rawpeer::MethodCall(5, factory, IClassFactory::kIid, wire::method::kCreateInstance, tooLong),
+       E_INVALIDARG},
+      {"a member name", namesCall(6, tooLong), E_INVALIDARG},
+      {"a running object's name at the bound", rawpeer::MethodCall(7, 0, GUID_NULL, wire::method::kGetActiveObject, atBound),
+       MK_E_UNAVAILABLE},
+      {"a member name at the bound", namesCall(8, atBound), DISP_E_UNKNOWNNAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(rawpeer::SendAll(fd, c.call.data(), c.call.size()));
+    const std::vector<std::uint8_t> reply = rawpeer::ReadFrameOf(fd, wire::Kind::Reply, 10s);
+    ASSERT_GE(reply.size(), wire::kReplyResults + 4);
+    HRESULT hr = S_OK;
+    std::memcpy(&hr, reply.data() + wire::kReplyResults, 4);
+    EXPECT_EQ(hr, c.answer);
+  }
+  ::close(fd);
+  LONG pid = 0;
+  EXPECT_EQ(remote_->ProcessId(&pid), S_OK);
 }
 
 TEST_F(RemoteCalls, EventsReachASinkOfTheCallersProcess) {
@@ -1399,6 +1479,41 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
   for (int j = 0; j < kObjects; ++j) expected[j] = j;
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(gone, expected);
+}
+
+// Small frames a peer does not take wait in its connection's queue packed one behind another: the
+// layer counts at least the memory the queue takes for them (its blocks and their entries, not the
+// frames' bytes alone), and none of it once the connection is gone, when the memory is freed too.
+TEST(RemoteQueues, QueuedSmallFramesAreCountedAsWhatTheyCostAndGoWithTheirConnection) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::size_t before = remote::Held();
+  const auto inUse = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t heapBefore = inUse();
+  auto channel = remote::Channel::Start(pair[0], static_cast<DWORD>(::getpid()), true);
+  constexpr int kFrames = 400'000;  // 17 bytes each, far more than the socket takes: the peer never reads
+  for (std::uint64_t i = 1; i <= kFrames; ++i) {
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Release);
+    w.U64(i);
+    w.U32(1);
+    ASSERT_TRUE(channel->Send(w)) << "frame " << i;
+  }
+  const std::size_t held = remote::Held() - before;
+  EXPECT_GT(held, std::size_t{kFrames} * 17 / 2);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator is not the one measured
+  EXPECT_LE(inUse() - heapBefore, held + (1u << 20)) << "the queue takes more than is counted";
+#endif
+  channel->Close();
+  channel.reset();
+  EXPECT_TRUE(PumpUntil([&] { return remote::Held() == before; })) << remote::Held() - before << " bytes still held";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(inUse(), heapBefore + (1u << 20)) << "the queue's memory was not freed";
+#endif
+  ::close(pair[1]);
 }
 
 // A caller whose server stops in the middle of its reply goes on dispatching its messages and
@@ -2585,7 +2700,11 @@ class LocalServers : public ::testing::Test {
     for (pid_t pid : servers_)
       if (!Ended(pid)) ::kill(pid, SIGKILL);
     ::unsetenv("COM_TEST_SERVER_MODE");
-    ::unsetenv("PLATFORM_COM_SERVER_TIMEOUT_MS");
+    // What the servers wrote to their output (a sanitizer's report, say) shows with a failure.
+    const std::string output = localservertest::ServerOutput(registry_.dir() + "/com", "PlatformComTestLocalServer");
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    for (const char* name : {"PLATFORM_COM_SERVER_TIMEOUT_MS", "PLATFORM_COM_MAX_HELD_MB", "PLATFORM_COM_SEND_TIMEOUT_MS"})
+      ::unsetenv(name);
     CoUninitialize();
   }
   // Creates a TestRemote as a client does; notes its server for the clean-up.
@@ -2923,6 +3042,108 @@ TEST_F(LocalServers, PeersThatNeverReadHoldUpNoOtherClientAndAreDisconnected) {
     EXPECT_EQ(remote->ProcessId(&reported), S_OK);
   }
   ::unsetenv("PLATFORM_COM_SEND_TIMEOUT_MS");
+}
+
+// Two peers each stop more than halfway into a large call, the two of them holding all that the
+// process may hold of frames (each is counted whole once more than half of it came). Another
+// client's calls, in small frames, are all served meanwhile; the stalled connections are ended once
+// their frames have not come whole within the time limit of their first byte.
+TEST_F(LocalServers, LargeFramesStalledHalfwayKeepNoOtherClientFromBeingServedAndAreEndedInTime) {
+  ::setenv("PLATFORM_COM_MAX_HELD_MB", "16", 1);
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "5000", 1);
+  ComPtr<ITestRemote> remote;
+  ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+  rawpeer::StalledFrames stalled;
+  ASSERT_TRUE(stalled.Start(rawpeer::EndpointOf(CLSID_TestRemote), 2, (8u << 20) - wire::kFrameHeader, 6u << 20));
+  ASSERT_TRUE(stalled.TakenWithin(30s));
+  LONG reported = 0;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(remote->ProcessId(&reported), S_OK) << "call " << i;
+  ComPtr<ITestRemote> child, another;
+  EXPECT_EQ(remote->Child(child.put()), S_OK);
+  EXPECT_EQ(Create(another), S_OK);  // through the class object, in a connection of its own
+  EXPECT_EQ(stalled.Open(), 2) << "the stalled connections were ended before the time limit";
+#if defined(__SANITIZE_ADDRESS__)
+  const auto endLimit = 60s;
+#else
+  const auto endLimit = 20s;
+#endif
+  EXPECT_TRUE(stalled.AllEndedWithin(endLimit)) << "a frame that stopped halfway was kept";
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+}
+
+// Two peers take a large reply (24 MiB) slowly, a little at a time, so that the server's writer sees
+// them take something often: each is ended once its reply has not gone whole within the time limit
+// of its first byte, long before it would have; another client is served meanwhile.
+TEST_F(LocalServers, PeersThatTakeALargeReplyTooSlowlyAreEndedWithinTheTimeLimit) {
+  ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
+  ComPtr<ITestRemote> remote;
+  ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+  constexpr std::size_t kChars = 6u << 20;
+  rawpeer::SlowReaders readers;
+  ASSERT_TRUE(readers.Start(CLSID_TestRemote, IID_ITestRemote, 1, 2, kChars, 128u << 10, 40ms));
+  LONG reported = 0;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(remote->ProcessId(&reported), S_OK) << "call " << i;
+  std::size_t most = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  const auto endLimit = 90s;
+#else
+  const auto endLimit = 30s;
+#endif
+  EXPECT_TRUE(readers.AllEndedWithin(endLimit, &most)) << "a peer that takes a large reply too slowly was kept";
+  EXPECT_LT(most, kChars * 4) << "the whole reply went";
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+}
+
+// A call whose frame fits within what the process may hold but whose decoded arguments (a VARIANT a
+// cell) do not is answered E_OUTOFMEMORY without being made; smaller calls are served as before.
+TEST_F(LocalServers, ACallWhoseDecodedArgumentsPassTheBoundIsRefused) {
+  ::setenv("PLATFORM_COM_MAX_HELD_MB", "24", 1);
+  ComPtr<ITestRemote> remote;
+  ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+  struct Case {
+    ULONG cells;
+    HRESULT answer;
+  } cases[] = {{2u << 20, E_OUTOFMEMORY}, {64u << 10, S_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cells) + " cells");
+    const _variant_t table = MakeArray(VT_VARIANT, {{c.cells, 0}}, [](void*, int) {});
+    VARIANT copy;
+    VariantInit(&copy);
+    EXPECT_EQ(remote->Echo(table, &copy), c.answer);
+    if (c.answer == S_OK) {
+      EXPECT_TRUE(Same(copy, table));
+    }
+    VariantClear(&copy);
+  }
+  LONG reported = 0;
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+}
+
+// A client nests 64 calls on the server's thread (each callback answered with a new call) and leaves
+// the 64th callback unanswered; its 65th call is rejected, while another client's calls, served on
+// the same thread on top of those, are all served. Once it answers, its calls unwind.
+TEST_F(LocalServers, AClientHoldingItsNestedCallsOpenKeepsNoOtherClientFromBeingServed) {
+  ComPtr<ITestRemote> remote;
+  ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  Child nesting = StartTestServer({"nest", "64"}, folder);
+  ASSERT_GT(nesting.pid, 0);
+  servers_.push_back(nesting.pid);
+  ASSERT_EQ(ReadLine(nesting.output, 60s), "holding 64 0x80010001");
+  LONG reported = 0;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(remote->ProcessId(&reported), S_OK) << "call " << i;
+  ComPtr<ITestRemote> child, another;
+  EXPECT_EQ(remote->Child(child.put()), S_OK);
+  EXPECT_EQ(Create(another), S_OK);
+  ASSERT_EQ(::write(nesting.input, "\n", 1), 1);
+  EXPECT_EQ(ReadLine(nesting.output, 60s), "nested 64 0x00000000");
+  ::close(nesting.input);
+  int status = 0;
+  EXPECT_EQ(::waitpid(nesting.pid, &status, 0), nesting.pid);
+  ::close(nesting.output);
+  EXPECT_EQ(remote->ProcessId(&reported), S_OK);
 }
 
 // A window of another process of the user is found by its class and caption and tells its

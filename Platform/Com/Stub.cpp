@@ -1,5 +1,9 @@
 // Serving the peer's calls: each operation decoded, made on the object, and answered.
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Platform/Com/Apartment.h"
@@ -15,16 +19,154 @@ namespace remote {
 
 namespace {
 
-// How many calls of peers the thread serves one inside another: a call served while the thread
-// waits (for a reply, in a box, in any loop that dispatches its messages) runs on top of the call
-// that waits. Past PLATFORM_COM_MAX_NESTED_CALLS, a call is answered at once without being made,
-// so that a peer that answers each callback with a new call cannot take the thread's stack.
-thread_local int t_nestedCalls = 0;
+// How many calls of each peer process the thread serves one inside another: a call served while
+// the thread waits (for a reply, in a box, in any loop that dispatches its messages) runs on top of
+// the call that waits. Once a peer process has PLATFORM_COM_MAX_NESTED_CALLS of its calls nested on
+// the thread (over however many connections), its next call there is answered at once without
+// being made, so that a peer that answers each callback with a new call cannot take the thread's
+// stack, nor keep the calls of other processes from being served while it holds its calls open.
+struct PeerCalls {
+  DWORD peer;
+  int count;
+};
+thread_local std::vector<PeerCalls> t_nestedCalls;  // one entry per peer with calls on the thread
 
 int MostNestedCalls() {
   static const int most = static_cast<int>(setting::PositiveNumber("PLATFORM_COM_MAX_NESTED_CALLS", 64));
   return most;
 }
+
+// A call of the peer served on this thread, counted while it runs.
+class Nested {
+ public:
+  explicit Nested(DWORD peer) : peer_(peer) {
+    for (PeerCalls& p : t_nestedCalls)
+      if (p.peer == peer) {
+        count_ = ++p.count;
+        return;
+      }
+    t_nestedCalls.push_back({peer, 1});
+  }
+  ~Nested() {
+    for (std::size_t i = 0; i < t_nestedCalls.size(); ++i)
+      if (t_nestedCalls[i].peer == peer_) {
+        if (--t_nestedCalls[i].count == 0) {
+          t_nestedCalls[i] = t_nestedCalls.back();
+          t_nestedCalls.pop_back();
+        }
+        return;
+      }
+  }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+  // The peer's calls on the thread, this one included.
+  int Count() const { return count_; }
+
+ private:
+  DWORD peer_;
+  int count_ = 1;
+};
+
+// Whether the thread's stack has less than a safe margin left below this frame: a quarter of the
+// stack, at least 1 MiB (half the stack where that is less), measured from the thread's own bounds,
+// so that whatever the nested calls of all peers take, a call is never begun where it could run out.
+bool StackRunsShort() {
+  thread_local const auto bounds = [] {
+    std::pair<std::uintptr_t, std::size_t> b{0, 0};  // lowest address, size
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (::pthread_attr_getstack(&attr, &low, &size) == 0) b = {reinterpret_cast<std::uintptr_t>(low), size};
+      ::pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  const auto [low, size] = bounds;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (size == 0 || here < low || here - low > size) return false;  // bounds unknown
+  const std::size_t margin = std::max(size / 4, std::min<std::size_t>(std::size_t{1} << 20, size / 2));
+  return here - low < margin;
+}
+
+// The longest class, interface or member name the layer's own operations decode (characters); a
+// longer one is refused before it is decoded. The most arguments one of its methods takes.
+constexpr std::uint32_t kMostName = 64u << 10;
+constexpr std::uint32_t kMostMethodArguments = 4;
+constexpr std::uint32_t kNullName = 0xFFFFFFFFu;  // a null string's length on the wire
+
+// What a value the call decoded holds of memory beyond the bytes it came as: a string's characters
+// take no more than they did in the frame (the frame's bytes are counted for them), its header and
+// the allocator's share do; an array's descriptor and element slots do, and so do the values nested
+// in its cells. Found from the values' types alone, without a look at each string.
+constexpr std::size_t kStringEntry = 32;
+
+std::size_t ShapeCost(const VARIANT& v, int depth = 0) {
+  if (v.vt == VT_BSTR) return v.bstrVal ? kStringEntry : 0;
+  if (!(v.vt & VT_ARRAY) || (v.vt & VT_BYREF) || !v.parray || depth > wire::kMaxNesting) return 0;
+  const SAFEARRAY* psa = v.parray;
+  std::size_t count = 1;
+  for (USHORT d = 0; d < psa->cDims; ++d) count *= psa->rgsabound[d].cElements;
+  std::size_t cost = sizeof(SAFEARRAY) + psa->cDims * sizeof(SAFEARRAYBOUND) + count * psa->cbElements + 32;
+  if (psa->vt == VT_BSTR) {
+    cost += count * kStringEntry;
+  } else if (psa->vt == VT_VARIANT) {
+    const auto* cells = static_cast<const VARIANT*>(psa->pvData);
+    for (std::size_t i = 0; i < count; ++i)
+      if (cells[i].vt == VT_BSTR)
+        cost += kStringEntry;
+      else if (cells[i].vt & VT_ARRAY)
+        cost += ShapeCost(cells[i], depth + 1);
+  }
+  return cost;
+}
+
+// What the layer holds for a call while it is served, counted against what the process holds: its
+// frame (counted when it was read), the arguments decoded from it, and the reply. The frame goes
+// once the arguments are decoded, unless something still refers to it.
+class CallWork {
+ public:
+  CallWork(wire::Bytes& frame, SegmentHold& origin, std::size_t& frameHeld)
+      : frame_(frame), origin_(origin), frameHeld_(frameHeld), small_(frame.size() <= kSmallFrame) {}
+  ~CallWork() {
+    LetGo(arguments_ + reply_);
+    if (freed_ >= kSmallFrame) Freed(freed_);  // the memory of a large call goes back to the system
+  }
+  CallWork(const CallWork&) = delete;
+  CallWork& operator=(const CallWork&) = delete;
+  // Counts the decoded arguments; false (nothing counted) past the bound. The work of a small frame
+  // counts against the reserve beyond it.
+  bool CountArguments(std::size_t bytes) {
+    if (!Hold(bytes, small_)) return false;
+    arguments_ += bytes;
+    freed_ += bytes;
+    return true;
+  }
+  // The frame's memory goes (strings made in it keep what is theirs), and so does the hold on the
+  // peer's segment.
+  void LetFrameGo() {
+    if (!frame_.Borrowed()) freed_ += frame_.capacity();
+    frame_.GiveBack();
+    wire::Bytes().swap(frame_);
+    origin_.Release();
+    LetGo(std::exchange(frameHeld_, 0));
+  }
+  // Counts the reply written; false (nothing counted) past the bound, a reply beyond a small frame
+  // being refused by the bound itself.
+  bool CountReply(std::size_t bytes) {
+    if (!Hold(bytes, bytes <= kSmallFrame)) return false;
+    reply_ += bytes;
+    freed_ += bytes;
+    return true;
+  }
+
+ private:
+  wire::Bytes& frame_;
+  SegmentHold& origin_;
+  std::size_t& frameHeld_;
+  const bool small_;
+  std::size_t arguments_ = 0, reply_ = 0, freed_ = 0;
+};
 
 // A call that did not reach the object: the HRESULT and nothing else.
 void Unreached(wire::Writer& w, HRESULT hr) {
@@ -208,12 +350,28 @@ bool Unchanged(const Arguments& args, std::size_t i, bool images) {
 // False for a malformed call. The values of `args` are left to the caller, who frees them once the
 // reply has gone, or before it when they hold objects.
 bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::uint64_t callId, wire::Reader& r,
-                 wire::Writer& w, Arguments& args) {
+                 wire::Writer& w, Arguments& args, CallWork& work) {
   std::int32_t id = 0;
   std::uint16_t flags = 0;
   std::uint32_t lcid = 0;
   std::uint8_t wanted = 0;
-  if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted) || !args.Read(r) || !r.AtEnd()) return false;
+  if (!r.I32(&id) || !r.U16(&flags) || !r.U32(&lcid) || !r.U8(&wanted)) return false;
+  const std::uint8_t* argumentsAt = r.Position();
+  if (!args.Read(r) || !r.AtEnd()) return false;
+  // The decoded arguments count while they live (their bytes in the frame and what their values
+  // take beyond them); past the bound the call is not made. The frame goes once they are decoded,
+  // unless a value passed in and out is compared with it later.
+  std::size_t cost = static_cast<std::size_t>(r.Position() - argumentsAt) +
+                     args.rgvarg.size() * 2 * sizeof(VARIANT) + args.named.size() * sizeof(DISPID);
+  for (std::size_t i = 0; i < args.modes.size(); ++i)
+    cost += ShapeCost(args.modes[i] == wire::ArgMode::Value ? args.rgvarg[i] : args.storage[i]);
+  if (!work.CountArguments(cost)) {
+    args.Clear();
+    Unreached(w, E_OUTOFMEMORY);
+    return true;
+  }
+  if (std::none_of(args.sent.begin(), args.sent.end(), [](const Arguments::Sent& s) { return s.begin != nullptr; }))
+    work.LetFrameGo();
   ComPtr<IDispatch> dispatch;
   const DispatchTable* dual = nullptr;
   if (HRESULT hr = DispatchOf(channel, object, iid, dispatch.put(), &dual); FAILED(hr)) {
@@ -277,9 +435,31 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
   return true;
 }
 
-bool ServeGetIDsOfNames(Channel& channel, std::uint64_t object, const IID& iid, wire::Reader& r, wire::Writer& w) {
+bool ServeGetIDsOfNames(Channel& channel, std::uint64_t object, const IID& iid, wire::Reader& r, wire::Writer& w,
+                        CallWork& work) {
   std::uint32_t lcid = 0, n = 0;
   if (!r.U32(&lcid) || !r.U32(&n) || n > r.Left() / 4) return false;
+  // The names' lengths are read before any is decoded: a name beyond the bound refuses the call,
+  // and what the names take counts against what the process holds.
+  std::size_t cost = std::size_t{n} * (sizeof(BSTR) + sizeof(DISPID));
+  {
+    wire::Reader look = r;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      wire::Reader at = look;
+      std::uint32_t length = 0;
+      if (!at.U32(&length) || !look.Skip(VT_BSTR)) return false;
+      if (length == kNullName) continue;
+      if (length > kMostName) {
+        Unreached(w, E_INVALIDARG);
+        return true;
+      }
+      cost += std::size_t{length} * sizeof(OLECHAR) + 32;
+    }
+  }
+  if (!work.CountArguments(cost)) {
+    Unreached(w, E_OUTOFMEMORY);
+    return true;
+  }
   std::vector<BSTR> names(n, nullptr);
   bool ok = true;
   for (std::uint32_t i = 0; i < n && ok; ++i) ok = r.Bstr(&names[i]);
@@ -458,6 +638,27 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
                  wire::Writer* w, Marshaler& sender) {
   std::uint32_t method = 0, n = 0;
   if (!r.U32(&method) || !r.U32(&n) || n > r.Left() / 2) return false;
+  // The layer's methods take a name or a number or two: a call that passes more, an array, or a name
+  // beyond the bound is refused before any of it is decoded.
+  bool refused = n > kMostMethodArguments;
+  {
+    wire::Reader look = r;
+    for (std::uint32_t i = 0; i < n && !refused; ++i) {
+      wire::Reader at = look;
+      std::uint16_t vt = 0;
+      std::uint32_t length = 0;
+      if (!at.U16(&vt) || !look.SkipVariant()) return false;  // a malformed call ends the connection
+      refused = (vt & VT_ARRAY) || (vt == VT_BSTR && at.U32(&length) && length != kNullName && length > kMostName);
+    }
+  }
+  if (refused) {
+    Marshaler objects(channel, GetCurrentThreadId());
+    wire::Writer reply(&objects);
+    channel.BeginReply(reply, callId);
+    Unreached(reply, E_INVALIDARG);
+    *w = std::move(reply);
+    return true;
+  }
   std::vector<VARIANT> args(n);
   for (VARIANT& v : args) VariantInit(&v);
   bool ok = true;
@@ -509,7 +710,7 @@ bool ServeMethod(Channel& channel, std::uint64_t object, const IID& iid, std::ui
 
 }  // namespace
 
-void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin) {
+void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, SegmentHold& origin, std::size_t& held) {
   Marshaler objects(channel, GetCurrentThreadId());
   wire::Reader r(call.data() + wire::kFrameHeader, call.size() - wire::kFrameHeader, &objects);
   r.ReadImages(channel.Shares(wire::kFeatureImages));
@@ -526,18 +727,17 @@ void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, Seg
   }
   wire::Writer w(&objects);
   channel.BeginReply(w, callId);
+  CallWork work(call, origin, held);  // let go of after the arguments
   Arguments args;  // of an Invoke: what is left of them goes after the reply
   args.frame = call.data();
   if (inPlace) args.original = origin.Frame();
   bool ok = true;
-  struct Nested {
-    Nested() { ++t_nestedCalls; }
-    ~Nested() { --t_nestedCalls; }
-  } nested;
+  const Nested nested(channel.PeerProcessId());
   if (object != 0 && !target) {
     Unreached(w, CO_E_OBJNOTCONNECTED);  // the peer no longer holds it, or never did
-  } else if (t_nestedCalls > MostNestedCalls()) {
-    Unreached(w, RPC_E_CALL_REJECTED);  // the thread serves too many calls nested already
+  } else if (nested.Count() > MostNestedCalls() || StackRunsShort()) {
+    // The peer has too many calls nested on the thread already, or the thread's stack runs short.
+    Unreached(w, RPC_E_CALL_REJECTED);
   } else {
     switch (static_cast<wire::Op>(op)) {
       case wire::Op::QueryInterface:
@@ -548,10 +748,10 @@ void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, Seg
         }
         break;
       case wire::Op::GetIDsOfNames:
-        ok = object != 0 && ServeGetIDsOfNames(channel, object, iid, r, w);
+        ok = object != 0 && ServeGetIDsOfNames(channel, object, iid, r, w, work);
         break;
       case wire::Op::Invoke:
-        ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w, args);
+        ok = object != 0 && ServeInvoke(channel, object, iid, callId, r, w, args, work);
         break;
       case wire::Op::Method:
         ok = ServeMethod(channel, object, iid, callId, r, &w, objects);
@@ -562,6 +762,13 @@ void ServeCall(Channel& channel, wire::Bytes& call, ComPtr<IUnknown> target, Seg
   }
   if ((!args.replied || objects.Crossed()) && args.HoldObjects()) args.Clear();
   origin.Release();  // the reply is written: the peer may write its segment again
+  // The reply counts until it has gone (or been queued, which counts its copy); past the bound the
+  // call is answered with that alone. (Objects of this side already written into it stay lent until
+  // the connection ends.)
+  if (ok && !work.CountReply(w.Size())) {
+    channel.BeginReply(w, callId);
+    Unreached(w, E_OUTOFMEMORY);
+  }
   if (!ok || !channel.Send(w)) channel.Close();
 }
 

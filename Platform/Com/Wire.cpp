@@ -252,8 +252,9 @@ bool CanCross(VARTYPE vt) {
 // ---- Writer ------------------------------------------------------------------------------------
 
 namespace {
-// The buffer of the thread's last writer (kept up to this size).
-constexpr std::size_t kKeptBuffer = 64u << 20;
+// The buffer of the thread's last writer (kept up to this size: a larger one goes back when its frame
+// is done with; a large frame is written in the connection's segment anyway, where it can be).
+constexpr std::size_t kKeptBuffer = 4u << 20;
 thread_local Bytes t_spare;
 }  // namespace
 

@@ -296,7 +296,7 @@ class Bytes {
       heldBack_ = 0;
       std::size_t lentCapacity = 0;
       if (std::uint8_t* lent = room->Lend(n, &lentCapacity)) {
-        std::memcpy(lent, data_, size_);
+        if (size_ != 0) std::memcpy(lent, data_, size_);  // a buffer that never had memory has no bytes
         own_ = data_;  // kept for when the lent memory goes back
         ownCapacity_ = ownCapacity;
         data_ = lent;

@@ -1,18 +1,26 @@
 // Peers that speak the frames of Wire.h over a socket of their own, for the tests of what a server
-// does with a peer that misbehaves: connections to a server's endpoint, frames written by hand, and
-// peers that call a server's class object as fast as it takes the calls and never read a reply.
+// does with a peer that misbehaves: connections to a server's endpoint, frames written by hand (also
+// through a segment of the peer's own), peers that stop inside a large frame, peers that take a
+// large reply slowly, and peers that call a server's class object as fast as it takes the calls and
+// never read a reply.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,11 +65,12 @@ inline std::vector<std::uint8_t> Frame(wire::Kind kind, const std::vector<std::u
   return f;
 }
 
-// Hello naming no features.
-inline std::vector<std::uint8_t> Hello() {
-  std::vector<std::uint8_t> p(6);
+// Hello naming no features, or the ones given.
+inline std::vector<std::uint8_t> Hello(std::uint32_t features = 0) {
+  std::vector<std::uint8_t> p(features ? 10 : 6);
   std::memcpy(p.data(), &wire::kMagic, 4);
   std::memcpy(p.data() + 4, &wire::kVersion, 2);
+  if (features) std::memcpy(p.data() + 6, &features, 4);
   return Frame(wire::Kind::Hello, p);
 }
 
@@ -133,6 +142,282 @@ inline std::vector<std::uint8_t> ReadFrame(int fd, std::chrono::milliseconds lim
   if (frame.size() < need) frame.clear();
   return frame;
 }
+
+// Sends all the bytes (blocking); false when the connection broke first.
+inline bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Whether the other end has closed the connection (what it sent meanwhile is read and dropped).
+inline bool Ended(int fd) {
+  std::uint8_t buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+}
+
+// Takes the class object of the server at `fd` (Hello first); its id, or 0.
+inline std::uint64_t TakeClassObject(int fd, const CLSID& clsid) {
+  std::vector<std::uint8_t> bytes = Hello();
+  const std::vector<std::uint8_t> get = MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(clsid));
+  bytes.insert(bytes.end(), get.begin(), get.end());
+  if (!SendAll(fd, bytes.data(), bytes.size())) return 0;
+  std::vector<std::uint8_t> reply;
+  do {
+    reply = ReadFrame(fd, std::chrono::seconds(30));
+  } while (!reply.empty() && reply[4] != static_cast<std::uint8_t>(wire::Kind::Reply));
+  const auto [hr, factory] = MethodReply(reply);
+  return SUCCEEDED(hr) ? factory : 0;
+}
+
+// Whether the peer has read all that was sent on `fd` within the time (nothing of it waits in the
+// socket any more).
+inline bool TakenWithin(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int waiting = 0;
+    if (::ioctl(fd, SIOCOUTQ, &waiting) != 0) return false;
+    if (waiting == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Sends a frame of `frameBytes` bytes through a segment of the peer's own (the connection's Hello
+// named wire::kFeatureShared): a memfd of that room sealed to its size, in which only `head` is
+// written (the frame's first bytes, its header included), the rest left unwritten (the pages are
+// never taken), then the Segment frame with the descriptor and the Shared frame that announces it.
+inline bool SendThroughSegment(int fd, const std::vector<std::uint8_t>& head, std::size_t frameBytes) {
+  const int segment = ::memfd_create("rawpeer-segment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (segment < 0) return false;
+  bool ok = ::ftruncate(segment, static_cast<off_t>(wire::kSegmentHeader + frameBytes)) == 0 &&
+            ::pwrite(segment, head.data(), head.size(), wire::kSegmentHeader) == static_cast<ssize_t>(head.size()) &&
+            ::fcntl(segment, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+  if (ok) {
+    std::vector<std::uint8_t> hand(wire::kFrameHeader, 0);  // no payload
+    hand[4] = static_cast<std::uint8_t>(wire::Kind::Segment);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{hand.data(), hand.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    ok = ::sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(hand.size());
+  }
+  ::close(segment);
+  if (!ok) return false;
+  std::vector<std::uint8_t> announce(12);
+  const std::uint64_t sequence = 1;
+  const auto size = static_cast<std::uint32_t>(frameBytes);
+  std::memcpy(announce.data(), &sequence, 8);
+  std::memcpy(announce.data() + 8, &size, 4);
+  const std::vector<std::uint8_t> shared = Frame(wire::Kind::Shared, announce);
+  return SendAll(fd, shared.data(), shared.size());
+}
+
+// The first bytes of a call to the process itself (object 0) of `method` whose one argument is a
+// string that claims `chars` characters, none of them written; *frameBytes: the whole frame's size.
+inline std::vector<std::uint8_t> LongNameCallHead(std::uint64_t callId, std::uint32_t method, std::uint32_t chars,
+                                                  std::size_t* frameBytes) {
+  wire::Writer w;
+  w.BeginFrame(wire::Kind::Call);
+  w.U64(callId);
+  w.U64(0);
+  w.U8(static_cast<std::uint8_t>(wire::Op::Method));
+  w.Guid(GUID_NULL);
+  w.U32(method);
+  w.U32(1);
+  w.U16(VT_BSTR);
+  w.U32(chars);
+  std::vector<std::uint8_t> head = Finished(w);
+  *frameBytes = head.size() + std::size_t{chars} * 4;
+  const auto payload = static_cast<std::uint32_t>(*frameBytes - wire::kFrameHeader);
+  std::memcpy(head.data(), &payload, 4);
+  return head;
+}
+
+// The HRESULT of a reply (E_UNEXPECTED for no reply).
+inline HRESULT ReplyStatus(const std::vector<std::uint8_t>& reply) {
+  HRESULT hr = E_UNEXPECTED;
+  if (reply.size() >= wire::kReplyResults + 4) std::memcpy(&hr, reply.data() + wire::kReplyResults, 4);
+  return hr;
+}
+
+// The first frame of the kind to come within the time (others read and dropped); empty when none.
+inline std::vector<std::uint8_t> ReadFrameOf(int fd, wire::Kind kind, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    std::vector<std::uint8_t> frame = ReadFrame(fd, left);
+    if (frame.empty() || frame[4] == static_cast<std::uint8_t>(kind)) return frame;
+  }
+}
+
+// Peers that each begin a large call to a server and stop inside it: each greets the server and
+// sends the first `sent` bytes of a Call frame of `payload` bytes, then nothing more.
+class StalledFrames {
+ public:
+  // False when a peer could not connect or send its bytes (the server ended its connection).
+  bool Start(const std::string& endpoint, int count, std::uint32_t payload, std::size_t sent) {
+    std::vector<std::uint8_t> bytes = Hello();
+    const std::size_t at = bytes.size();
+    bytes.resize(at + sent, 0);
+    std::memcpy(bytes.data() + at, &payload, 4);
+    bytes[at + 4] = static_cast<std::uint8_t>(wire::Kind::Call);
+    for (int i = 0; i < count; ++i) {
+      const int fd = Connect(endpoint);
+      if (fd < 0) return false;
+      fds_.push_back(fd);
+      if (!SendAll(fd, bytes.data(), bytes.size())) return false;
+    }
+    return true;
+  }
+  ~StalledFrames() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // Whether the server has read all that was sent within the time.
+  bool TakenWithin(std::chrono::milliseconds limit) {
+    for (int fd : fds_)
+      if (!rawpeer::TakenWithin(fd, limit)) return false;
+    return true;
+  }
+  // How many of the connections the server has not ended.
+  int Open() {
+    int open = 0;
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      if (i >= ended_.size()) ended_.push_back(false);
+      if (!ended_[i]) ended_[i] = Ended(fds_[i]);
+      open += ended_[i] ? 0 : 1;
+    }
+    return open;
+  }
+  // Whether the server ended every connection within the time.
+  bool AllEndedWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Open() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<bool> ended_;
+};
+
+// Peers that each take the class object of a server, create an object through it, call a member
+// that answers a text as long as the one passed (an echo: Invoke of `dispid` on `iid`, one string
+// argument of `chars` characters, the result wanted) and then read the reply slowly, `step` bytes at
+// a time every `every`, until the server ends the connection or `Stop`.
+class SlowReaders {
+ public:
+  bool Start(const CLSID& clsid, const IID& iid, DISPID dispid, int count, std::size_t chars, std::size_t step,
+             std::chrono::milliseconds every) {
+    const std::string endpoint = EndpointOf(clsid);
+    if (endpoint.empty()) return false;
+    wire::Writer w;
+    w.BeginFrame(wire::Kind::Call);
+    w.U64(3);
+    std::size_t objectAt = w.Size();
+    w.U64(0);  // the object, filled in per peer
+    w.U8(static_cast<std::uint8_t>(wire::Op::Invoke));
+    w.Guid(iid);
+    w.I32(dispid);
+    w.U16(DISPATCH_METHOD);
+    w.U32(0);
+    w.U8(1);
+    w.U32(1);
+    w.U8(static_cast<std::uint8_t>(wire::ArgMode::Value));
+    const std::wstring text(chars, L'x');
+    w.Variant(_variant_t(text.c_str()));
+    w.U32(0);
+    std::vector<std::uint8_t> echo = Finished(w);
+    for (int i = 0; i < count; ++i) {
+      const int fd = Connect(endpoint);
+      if (fd < 0) return false;
+      peers_.push_back(std::make_unique<Peer>());
+      peers_.back()->fd = fd;
+      const std::uint64_t factory = TakeClassObject(fd, clsid);
+      if (factory == 0) return false;
+      const std::vector<std::uint8_t> create =
+          MethodCall(2, factory, IClassFactory::kIid, wire::method::kCreateInstance, GuidToString(iid));
+      if (!SendAll(fd, create.data(), create.size())) return false;
+      const auto [hr, object] = MethodReply(ReadFrame(fd, std::chrono::seconds(30)));
+      if (FAILED(hr) || object == 0) return false;
+      std::memcpy(echo.data() + objectAt, &object, 8);
+      if (!SendAll(fd, echo.data(), echo.size())) return false;
+    }
+    for (auto& peer : peers_)
+      peer->reader = std::thread([this, p = peer.get(), step, every] {
+        std::vector<std::uint8_t> buffer(step);
+        while (!stop_) {
+          pollfd watch{p->fd, POLLIN, 0};
+          if (::poll(&watch, 1, 50) <= 0) continue;
+          const ssize_t n = ::recv(p->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            p->ended = true;
+            return;
+          }
+          if (n > 0) p->read += static_cast<std::size_t>(n);
+          std::this_thread::sleep_for(every);
+        }
+      });
+    return true;
+  }
+  ~SlowReaders() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& peer : peers_) {
+      if (peer->reader.joinable()) peer->reader.join();
+      ::close(peer->fd);
+    }
+    peers_.clear();
+  }
+  // Whether the server ended every connection within the time; *most: the most bytes a peer read.
+  bool AllEndedWithin(std::chrono::milliseconds limit, std::size_t* most) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool all = true;
+      *most = 0;
+      for (auto& peer : peers_) {
+        all = all && peer->ended;
+        *most = std::max(*most, peer->read.load());
+      }
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  struct Peer {
+    int fd = -1;
+    std::thread reader;
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> ended{false};
+  };
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::atomic<bool> stop_{false};
+};
 
 // Peers that each take the class object of a server and then call it (QueryInterface) as fast as
 // the server reads, never reading what it answers: the server's replies fill the sockets, and a

@@ -8,7 +8,12 @@
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
 // serves until its standard input ends. Started with "window <class> <caption>", it shows a
 // top-level window of that class and caption, writes "ready", renames it to the next line it reads
-// and ends when its standard input ends (or waits for a signal after the line "stay").
+// and ends when its standard input ends (or waits for a signal after the line "stay"). Started with
+// "nest <levels>", it is a client instead: it creates a TestRemote (of the server that runs) and
+// calls its CallBack with a sink that answers each event with another CallBack, until it has that
+// many calls nested in the server; the last event then makes one call more, writes "holding
+// <levels> 0x<that call's HRESULT>" and waits for a line before it returns; once the calls have
+// unwound it writes "nested <levels> 0x<the first call's HRESULT>" and ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +24,7 @@
 
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/ServerProgram.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
@@ -31,6 +37,42 @@ namespace {
 void Serve() {
   MSG msg{};
   while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+}
+
+int Nest(int levels) {
+  ComPtr<ITestRemote> remote;
+  HRESULT hr = CoCreateInstance(CLSID_TestRemote, nullptr, CLSCTX_LOCAL_SERVER, remote.put());
+  if (FAILED(hr)) {
+    std::printf("error 0x%08X\n", static_cast<unsigned>(hr));
+    return 1;
+  }
+  auto sink = CreateInstance<EventSink>(DIID_TestRemoteEvents);
+  int depth = 0;
+  auto again = [&] {
+    VARIANT answer;
+    VariantInit(&answer);
+    const HRESULT result = remote->CallBack(sink.get(), _variant_t(L"again"), &answer);
+    VariantClear(&answer);
+    return result;
+  };
+  sink->On(1, [&](std::span<VARIANT>) {
+    if (++depth < levels) {
+      again();
+      return;
+    }
+    std::printf("holding %d 0x%08X\n", depth, static_cast<unsigned>(again()));
+    std::fflush(stdout);
+    char c = 0;
+    while (::read(0, &c, 1) > 0 && c != '\n') {
+    }
+  });
+  VARIANT answer;
+  VariantInit(&answer);
+  hr = remote->CallBack(sink.get(), _variant_t(L"ping"), &answer);
+  VariantClear(&answer);
+  std::printf("nested %d 0x%08X\n", depth, static_cast<unsigned>(hr));
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -68,6 +110,11 @@ int main(int argc, char** argv) {
     }
     DestroyWindow(window);
     return 0;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "nest") == 0) {
+    const int code = Nest(std::atoi(argv[2]));
+    CoUninitialize();
+    return code;
   }
   if (argc > 1 && std::strcmp(argv[1], "rot") == 0) {
     DWORD cookie = 0;
