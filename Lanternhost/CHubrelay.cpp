@@ -6,6 +6,7 @@
 #include "Lanternplug/Common/Log.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Strings.h"
 
 namespace lanternhost {
@@ -88,6 +89,17 @@ HRESULT CHubrelay::Checked(HRESULT hr) {
   Disconnect();
   lost_ = true;
   return FailWithError(hr, kHubLost, L"VixOffice");
+}
+
+bool CHubrelay::LetGoOfAHubCutOff() {
+  bool cut = false;
+  for (IUnknown* object : {static_cast<IUnknown*>(hubrelayApp_.get()), static_cast<IUnknown*>(addin2Xml_.get()),
+                           static_cast<IUnknown*>(callback_.get())})
+    cut = cut || (object && !CoIsHandlerConnected(object));
+  if (!cut) return false;
+  TheLog().Err(L"VixOffice:CHubrelay ", L"the connection to the hub has closed: its objects are let go");
+  Disconnect();
+  return true;
 }
 
 HRESULT CHubrelay::RequireService() const {

@@ -13,7 +13,8 @@
 // A hub call that fails because the hub is gone (IsPeerGone) is never caught: the client lets go of
 // the hub's objects at once (it is disconnected until the next Connect), notes the loss for its
 // owner (TakeLost) and returns that failure, described as the lost connection, from whichever
-// member made the call.
+// member made the call. A hub whose connection is known to have closed is let go of the same way
+// when the owner asks (LetGoOfAHubCutOff), before any call finds it gone.
 #pragma once
 
 #include <deque>
@@ -76,6 +77,10 @@ class CHubrelay : public std::enable_shared_from_this<CHubrelay> {
   bool TakeLost() { return std::exchange(lost_, false); }
   // Releases the request object, the login object and the callback object (the sink unadvised).
   void Disconnect();
+  // When the connection to the hub's process is known to have closed (it died, or the connection
+  // broke), without calling it: lets go of the hub's objects as a call that found the hub gone does,
+  // and answers true; the next Connect starts a new hub. False, changing nothing, otherwise.
+  bool LetGoOfAHubCutOff();
 
   // ---- Request wrappers ----
   HRESULT OpenFiles(CMain* cmain, BSTR* strReturn);

@@ -281,6 +281,10 @@ HRESULT CMain::AfterHub(HRESULT hr) {
   return hr;
 }
 
+void CMain::LetGoOfAHubCutOff() {
+  if (hubrelay_ && hubrelay_->LetGoOfAHubCutOff()) RaiseStateChanged(StateDisconnected);
+}
+
 void CMain::RaiseMessageBox(const std::wstring& str1, const std::wstring& str2, const std::wstring& fileName,
                             SHORT* answer) {
   ComPtr<CMain> self(this);
@@ -316,6 +320,7 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
     return E_POINTER;
   ComPtr<CMain> self(this);
   std::shared_ptr<CHubrelay> client = Client();
+  LetGoOfAHubCutOff();  // a hub that died since the last call: this login starts a new one
   trace.Call(L"CHubrelay.Connect");
   HRESULT hr = AfterHub(client->Connect(bstrVendorId, bstrCallingApp, bstrVersion, bstrServerHost, bstrPassword,
                                         bChange, pbstrConnectionTagInOut, pbstrUserNameInOut, pbstrProjectIdInOut,
@@ -333,6 +338,8 @@ HRESULT CMain::IConnect(BSTR bstrVendorId, BSTR bstrCallingApp, BSTR bstrVersion
 HRESULT CMain::IIsConnected(BSTR, VARIANT_BOOL* pResult) {
   Trace trace(L"IIsConnected");
   if (!pResult) return E_POINTER;
+  ComPtr<CMain> self(this);
+  LetGoOfAHubCutOff();
   trace.Call(L"CHubrelay.IsConnected");
   *pResult = Client()->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;

@@ -9,7 +9,8 @@
 // A member whose hub call finds the hub gone returns that failure (the lost connection, never a
 // status that says the hub has shown it), and every attached add-in hears stateChanged
 // (StateDisconnected): the host has let go of the hub and answers IIsConnected false until the next
-// IConnect, which starts a new hub.
+// IConnect, which starts a new hub. IIsConnected and IConnect do the same, before calling anything,
+// for a hub whose connection is known to have closed: the next login then starts a new hub.
 #pragma once
 
 #include <functional>
@@ -148,6 +149,9 @@ class CMain : public ComObject<DispatchImpl<_CMain>, ConnectionPointContainerImp
   // A hub call's result, handed on: when the call found the hub gone, every attached add-in hears
   // that the connection is down first (the thread's error object stays for the caller).
   HRESULT AfterHub(HRESULT hr);
+  // A hub whose connection is known to have closed (no call made) is let go of as a hub call that
+  // found it gone would: every attached add-in hears that the connection is down.
+  void LetGoOfAHubCutOff();
   // Invokes the event on every sink advised now, in advise order; failing sinks are logged.
   void Raise(DISPID id, const wchar_t* name, std::span<const VARIANT> args);
   // Makes sure the Office application of the path runs: S_OK, or a failure with the text naming

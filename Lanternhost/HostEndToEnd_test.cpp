@@ -2,6 +2,8 @@
 // to the stateful PDM test server; the working preferences land on the hub; the add-in disconnects
 // and both programs end once it lets go. A Word document the user has open in the add-in's process
 // is registered through the host program with what it links.
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -151,6 +153,67 @@ TEST_F(HostEndToEnd, AfterGetVersionTheHostAndTheHubEndOnceTheAddinLetsGo) {
     host = nullptr;
     EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 10s));
     EXPECT_TRUE(EndsWithin(hub, 10s));
+  }
+}
+
+// The hub killed under a connected host, which has seen its connection to the hub close and been
+// asked nothing since: the host takes the hub as gone without calling it. Asked whether it is
+// connected, it answers no, and the attached add-in hears the connection go down, once; asked to log
+// in, with or without that question first, it starts a new hub and logs in through it.
+TEST_F(HostEndToEnd, AHubWhoseConnectionClosedIsTakenAsGoneAndTheNextLoginStartsANewHub) {
+  const std::string work = (root_ / "work").string();
+  for (bool askedFirst : {true, false}) {
+    SCOPED_TRACE(askedFirst ? "asked whether connected first" : "asked to log in at once");
+    ComPtr<_CMain> host;
+    ASSERT_EQ(CoCreateInstance(CLSID_CMain, nullptr, CLSCTX_LOCAL_SERVER, host.put()), S_OK);
+    DWORD hostPid = 0;
+    ASSERT_EQ(GetObjectServerProcessId(host.get(), &hostPid), S_OK);
+    processes_.Add(static_cast<pid_t>(hostPid));
+    SinkLog log;
+    ComPtr<EventSink> sink = Attach(host.get(), &log);
+    const auto connect = [&] {
+      return hosttest::ConnectAddin(host.get(), L"MO", Utf8ToWide(work + "/open/"), Utf8ToWide(work + "/view/"));
+    };
+    hosttest::Connection connection = connect();
+    ASSERT_EQ(connection.hr, S_OK);
+    ASSERT_EQ(connection.status, L"OK");
+    const pid_t hub = localservertest::ServingProcess(comFolder_, CLSID_HubrelayApp);
+    ASSERT_GT(hub, 0);
+    processes_.Add(hub);
+    const std::size_t sockets = localservertest::OpenSockets(static_cast<pid_t>(hostPid));
+    ASSERT_EQ(::kill(hub, SIGKILL), 0);
+    ASSERT_TRUE(EndsWithin(hub, 10s));
+    ASSERT_TRUE(localservertest::SocketsFallBelow(static_cast<pid_t>(hostPid), sockets, 10s))
+        << "the host did not see the hub's connection close";
+
+    log.states.clear();
+    VARIANT_BOOL connected = VARIANT_TRUE;
+    if (askedFirst) {
+      for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(host->IIsConnected(_bstr_t(L"MO"), &connected), S_OK);
+        EXPECT_EQ(connected, VARIANT_FALSE);
+      }
+      EXPECT_EQ(log.states, std::vector<LONG>{StateDisconnected});
+      log.states.clear();
+    }
+    connection = connect();
+    EXPECT_EQ(connection.hr, S_OK);
+    EXPECT_EQ(connection.status, L"OK");
+    EXPECT_EQ(log.states, askedFirst ? std::vector<LONG>{StateConnected}
+                                     : (std::vector<LONG>{StateDisconnected, StateConnected}));
+    const pid_t next = localservertest::ServingProcess(comFolder_, CLSID_HubrelayApp);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, hub);
+    processes_.Add(next);
+    EXPECT_EQ(host->IIsConnected(_bstr_t(L"MO"), &connected), S_OK);
+    EXPECT_EQ(connected, VARIANT_TRUE);
+
+    EXPECT_EQ(host->IDisconnect(), S_OK);
+    sink->Disconnect();
+    sink = nullptr;
+    host = nullptr;
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(hostPid), 20s));
+    EXPECT_TRUE(EndsWithin(next, 20s));
   }
 }
 

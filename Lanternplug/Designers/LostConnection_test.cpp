@@ -1,7 +1,8 @@
 // Word over the host and hub programs when one of them dies under it, and when the hub refuses a
 // document in its own box: the user hears of each once. A hub killed while Word is connected fails
 // the next command with the one lost-connection box, the add-in lets go of the host it held, and
-// Connect works again; a host killed does the same for Register and Check in; a refusal the hub has
+// Connect works again, also when it is the first thing clicked after the host saw the hub's
+// connection close; a host killed does the same for Register and Check in; a refusal the hub has
 // shown (another user's check-out, the take-ownership list closed) is not shown again.
 #include "Lanternplug/testsupport/OverProgramsTest.h"
 #include "Platform/Office/testsupport/OfficeTest.h"
@@ -34,6 +35,14 @@ class LostConnection : public overprogramstest::OverPrograms {
     return texts;
   }
   static std::wstring Lost() { return mResources::Text(L"MSG_CONNECTION_LOST"); }
+  // Kills the hub and waits until the host has seen its connection to the hub close (the host then
+  // closes its socket), while nothing is asked of either.
+  void KillTheHubUnderTheHost() {
+    const pid_t host = static_cast<pid_t>(hostPid_);
+    const std::size_t before = localservertest::OpenSockets(host);
+    ASSERT_NO_FATAL_FAILURE(Kill(HubProcess()));
+    ASSERT_TRUE(localservertest::SocketsFallBelow(host, before, 10s)) << "the host did not see the hub's connection close";
+  }
   fs::path Local(const std::string& name) const { return root_ / "c" / "docs" / name; }
 
   // A new document saved as `path` (C:\docs\...), open in Word.
@@ -105,6 +114,54 @@ TEST_F(LostConnection, AKilledHubFailsCheckOutWithOneBoxAndTheNextConnectChecksO
   EXPECT_NE(nextHub, hub);
   CheckOutFromTheMenu(word.get(), doc.get(), "report.doc");
   EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE")) << Asked();
+  EXPECT_TRUE(BoxesSince(shown).empty());
+}
+
+// The hub killed with Word connected, and the host has seen its connection to the hub close: the
+// user comes back to the document's window, and Word, asking whether it is connected, hears no and
+// shows itself disconnected, with nothing shown; Connect, the first command clicked, starts a new hub
+// through the same host and logs in, showing nothing; Check out then works.
+TEST_F(LostConnection, AfterTheHostSawTheKilledHubsConnectionCloseConnectStartsANewHub) {
+  using namespace officetest;
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  const std::wstring disconnected = ToolbarEnabled(word.get());
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ComPtr<IDispatch> doc = CheckedIn(word.get(), L"C:\\docs\\report.doc");
+  ASSERT_TRUE(doc);
+  const pid_t hub = HubProcess(), host = static_cast<pid_t>(hostPid_);
+  ASSERT_NO_FATAL_FAILURE(KillTheHubUnderTheHost());
+
+  const std::size_t shown = Script().Shown().size();
+  Call(doc, L"Activate");
+  EXPECT_EQ(ToolbarEnabled(word.get()), disconnected);
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  EXPECT_EQ(static_cast<pid_t>(hostPid_), host);
+  const pid_t nextHub = HubProcess();
+  EXPECT_GT(nextHub, 0);
+  EXPECT_NE(nextHub, hub) << "Connect started no hub";
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_IDLE"));
+  CheckOutFromTheMenu(word.get(), doc.get(), "report.doc");
+  EXPECT_EQ(Text(Get(word, L"StatusBar")), mResources::Text(L"SBAR_CHECKOUT_DONE")) << Asked();
+  EXPECT_TRUE(BoxesSince(shown).empty());
+}
+
+// Word and Excel connected through one host whose hub was killed: once the host has seen the hub's
+// connection close, asking whether the process is connected answers no, and both applications
+// switch to disconnected, as before the first Connect; nothing is shown.
+TEST_F(LostConnection, AfterTheHostSawTheKilledHubsConnectionCloseEveryApplicationIsDisconnected) {
+  ComPtr<IDispatch> word = office::StartApplication(office::AppKind::Word);
+  ComPtr<IDispatch> excel = office::StartApplication(office::AppKind::Excel);
+  const std::wstring wordDisconnected = ToolbarEnabled(word.get()), excelDisconnected = ToolbarEnabled(excel.get());
+  ASSERT_NO_FATAL_FAILURE(Connect(word.get()));
+  ASSERT_NE(ToolbarEnabled(word.get()), wordDisconnected);
+  ASSERT_NE(ToolbarEnabled(excel.get()), excelDisconnected);
+  ASSERT_NO_FATAL_FAILURE(KillTheHubUnderTheHost());
+
+  const std::size_t shown = Script().Shown().size();
+  EXPECT_FALSE(mConnections::IsConnected());
+  EXPECT_EQ(ToolbarEnabled(word.get()), wordDisconnected);
+  EXPECT_EQ(ToolbarEnabled(excel.get()), excelDisconnected);
+  EXPECT_FALSE(mConnections::IsConnected());
   EXPECT_TRUE(BoxesSince(shown).empty());
 }
 

@@ -461,6 +461,14 @@ HRESULT GetObjectServerProcessId(IUnknown* object, DWORD* processId) {
   return S_OK;
 }
 
+BOOL CoIsHandlerConnected(IUnknown* object) {
+  if (!object) return FALSE;
+  ComPtr<IUnknown> hold;
+  remote::Proxy* proxy = remote::ProxyOf(object, hold);
+  if (!proxy) return TRUE;
+  return proxy->GetChannel().IsOpen() ? TRUE : FALSE;
+}
+
 void SetComRuntimeFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(remote::S().mu);
   remote::S().folderOverride = folder;

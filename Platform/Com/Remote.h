@@ -21,6 +21,14 @@
 // object of this process (or null).
 HRESULT GetObjectServerProcessId(IUnknown* object, DWORD* processId);
 
+// Whether an object is still connected to the process that serves it, answered from this side's
+// state without a call: FALSE for a proxy whose connection to that process has closed (the process
+// died, or the connection broke); TRUE for a proxy whose connection is open and for an object of
+// this process. FALSE for null. A connection is seen closed once this side has read its end (a
+// thread of the connection watches it), so a process that has just died may still answer TRUE for
+// a moment; a call then fails with RPC_E_DISCONNECTED.
+BOOL CoIsHandlerConnected(IUnknown* object);
+
 // The folder of the user's endpoints and entries (Endpoint.h) for this process: `folder` in place
 // of PLATFORM_COM_DIR and the default; empty gives them back. Programs this process starts as
 // local servers get the folder in effect.

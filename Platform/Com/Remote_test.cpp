@@ -2765,6 +2765,39 @@ TEST_F(LocalServers, ACallToAServerThatDiedFailsAtOnce) {
   EXPECT_NE(next, pid);
 }
 
+// Whether an object's process still serves it is answered from the connection's state, without a
+// call: a proxy of a killed server answers not connected once its connection has seen the close (a
+// call to it would fail), while a proxy of a live server, even one that does not answer now, and an
+// object of this process answer connected.
+TEST_F(LocalServers, AProxyOfAKilledServerAnswersNotConnectedAndALiveOneConnectedWithoutACall) {
+  ComPtr<ITestRemote> killed, live;
+  DWORD pid = 0, next = 0;
+  ASSERT_EQ(Create(killed, &pid), S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_TRUE(CoIsHandlerConnected(killed.get()));
+  ComPtr<IDispatch> face;
+  ASSERT_EQ(killed->QueryInterface(IDispatch::kIid, reinterpret_cast<void**>(face.put())), S_OK);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
+  EXPECT_TRUE(PumpUntil([&] { return !CoIsHandlerConnected(killed.get()); }));
+  EXPECT_FALSE(CoIsHandlerConnected(face.get()));  // every face of the proxy
+  LONG reported = 0;
+  EXPECT_EQ(killed->ProcessId(&reported), RPC_E_DISCONNECTED);
+  EXPECT_FALSE(CoIsHandlerConnected(killed.get()));
+
+  // A new server, stopped: the answer comes at once all the same, and says connected.
+  ASSERT_EQ(Create(live, &next), S_OK) << WideToUtf8(GetLastActivationError());
+  ASSERT_NE(next, pid);
+  ASSERT_EQ(::kill(static_cast<pid_t>(next), SIGSTOP), 0);
+  EXPECT_TRUE(CoIsHandlerConnected(live.get()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(next), SIGCONT), 0);
+  ASSERT_EQ(live->ProcessId(&reported), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(reported), next);
+  EXPECT_TRUE(CoIsHandlerConnected(live.get()));
+
+  EXPECT_TRUE(CoIsHandlerConnected(TestRemoteFactory().get()));  // an object of this process
+  EXPECT_FALSE(CoIsHandlerConnected(nullptr));
+}
+
 TEST_F(LocalServers, TheRunningObjectTableReachesTheOtherProcessesOfTheUser) {
   std::string folder;
   std::wstring why;

@@ -41,6 +41,34 @@ inline bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// The sockets process `pid` holds open (its listening endpoint and its connections).
+inline std::size_t OpenSockets(pid_t pid) {
+  std::size_t n = 0;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      char target[64] = {};
+      const ssize_t length = ::readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (length > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
+    }
+    ::closedir(dir);
+  }
+  return n;
+}
+
+// Runs the thread's messages until process `pid` holds fewer than `count` sockets (it has closed a
+// connection, having seen its peer's end) or the time is up.
+inline bool SocketsFallBelow(pid_t pid, std::size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (OpenSockets(pid) >= count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg{};
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // The processes a test saw start; the ones still running when it ends are killed.
 class StartedProcesses {
  public:
