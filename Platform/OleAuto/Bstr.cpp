@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -157,15 +160,46 @@ std::size_t ClassOf(std::size_t blockBytes) { return (blockBytes - 1) / kClassBy
 // (Pages offered back to the system while kept, MADV_FREE, cost more to write again than new
 // ones on such a machine: they are kept as they are.) At most kLongSpares blocks of
 // kLongSpareBytes in all; a kept block serves a string of at least a quarter of its size.
+// A block is kept for the strings that follow soon (the work of one request): one left untaken for
+// kLongSpareIdle goes back to the system, so that what a call took does not stay with the process
+// once the call is over.
 constexpr std::size_t kLongBytes = std::size_t(1) << 20;
 constexpr std::size_t kLongSpares = 4;
 constexpr std::size_t kLongSpareBytes = std::size_t(1) << 30;
+constexpr auto kLongSpareIdle = std::chrono::seconds(3);
 
 struct LongSpares {
   std::mutex mu;
+  std::condition_variable kept;  // a block was kept: the releaser has something to watch
   void* blocks[kLongSpares] = {};
   std::size_t sizes[kLongSpares] = {};  // the usable bytes of each block
+  std::chrono::steady_clock::time_point keptAt[kLongSpares] = {};
   std::size_t bytes = 0;
+  bool releasing = false;  // the releaser's thread was started
+
+  // Frees the blocks kept longer than kLongSpareIdle; the thread of its own that calls it waits while
+  // nothing is kept.
+  void ReleaseIdle() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      kept.wait(lock, [this] { return bytes != 0; });
+      kept.wait_for(lock, kLongSpareIdle);
+      const auto now = std::chrono::steady_clock::now();
+      void* freed[kLongSpares] = {};
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < kLongSpares; ++i) {
+        if (blocks[i] && now - keptAt[i] >= kLongSpareIdle) {
+          freed[count++] = blocks[i];
+          bytes -= sizes[i];
+          blocks[i] = nullptr;
+          sizes[i] = 0;
+        }
+      }
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i) std::free(freed[i]);
+      lock.lock();
+    }
+  }
 };
 LongSpares& TheLongSpares() {
   static auto* spares = new LongSpares;  // never destroyed: strings may be freed during exit
@@ -220,7 +254,13 @@ void KeepLong(void* block) {
         if (empty != kLongSpares && spares.bytes + size <= kLongSpareBytes) {
           spares.blocks[empty] = block;
           spares.sizes[empty] = size;
+          spares.keptAt[empty] = std::chrono::steady_clock::now();
           spares.bytes += size;
+          if (!spares.releasing) {
+            spares.releasing = true;
+            std::thread([] { TheLongSpares().ReleaseIdle(); }).detach();
+          }
+          spares.kept.notify_one();
           break;
         }
         freed[count++] = spares.blocks[smallest];
@@ -608,4 +648,10 @@ long SysAllocatedCount() {
   long count = all.ended.load(std::memory_order_relaxed);
   for (const std::atomic<long>* live : all.running) count += live->load(std::memory_order_relaxed);
   return count;
+}
+
+std::size_t SysKeptLongStringBytes() {
+  LongSpares& spares = TheLongSpares();
+  std::lock_guard<std::mutex> lock(spares.mu);
+  return spares.bytes;
 }

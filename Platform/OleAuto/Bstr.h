@@ -35,3 +35,6 @@ BOOL SysResizeStringForWriting(BSTR* s, UINT length);
 inline std::wstring BstrToWstring(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
 // Number of BSTRs currently allocated in this process (for leak tests).
 long SysAllocatedCount();
+// Bytes of freed long strings the process keeps for the next long ones (for tests): a block left
+// untaken for a few seconds goes back to the system.
+std::size_t SysKeptLongStringBytes();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -78,6 +79,24 @@ TEST(Bstr, StringsMadeAgainFromFreedOnesAreWhole) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(BstrToWstring(made[static_cast<std::size_t>(i)]), L"again " + std::to_wstring(i));
   for (BSTR s : made) SysFreeString(s);
   EXPECT_EQ(SysAllocatedCount(), before);
+}
+
+// A long string's memory is kept for the next long string, and goes back to the system once no
+// long string took it for a few seconds: what one large call took does not stay with the process.
+TEST(Bstr, AFreedLongStringsMemoryGoesBackWhenNoLongStringTakesIt) {
+  const std::wstring text(std::size_t(4) << 20, L'L');  // 16 MiB of characters
+  BSTR first = SysAllocString(std::wstring_view(text));
+  ASSERT_NE(first, nullptr);
+  SysFreeString(first);
+  const std::size_t kept = SysKeptLongStringBytes();  // none where strings are not cached
+  BSTR again = SysAllocString(std::wstring_view(text));  // takes the kept block
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(BstrToWstring(again), text);
+  EXPECT_LT(SysKeptLongStringBytes(), std::max<std::size_t>(kept, 1));
+  SysFreeString(again);
+  for (int i = 0; i < 200 && SysKeptLongStringBytes() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(SysKeptLongStringBytes(), 0u);
 }
 
 // Strings made in one block are whole strings each: their own lengths (null characters within),
