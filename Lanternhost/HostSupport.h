@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/OleAuto.h"
 
 namespace lanternhost {
@@ -18,17 +19,6 @@ inline void SetText(BSTR* out, std::wstring_view text) {
 
 // A caught failure leaves no error object behind on the thread.
 inline void ClearError() { SetErrorInfo(0, nullptr); }
-
-// Whether a failed call to another process failed because that process is gone (its connection
-// broke, it died, or its object is no longer there), not because it refused the call.
-inline bool IsPeerGone(HRESULT hr) {
-  constexpr HRESULT kServerDied = static_cast<HRESULT>(0x80010007u);        // RPC_E_SERVER_DIED
-  constexpr HRESULT kServerDiedDne = static_cast<HRESULT>(0x80010012u);     // RPC_E_SERVER_DIED_DNE
-  constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
-  constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BEu);         // RPC_S_CALL_FAILED
-  return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == kServerDied || hr == kServerDiedDne ||
-         hr == kServerUnavailable || hr == kCallFailed;
-}
 
 // The text of a list's first element (the element at its lower bound), following a reference;
 // kSubscriptOutOfRange-style failure (0x800A0009) when the value holds no list or the list is empty.

@@ -11,6 +11,7 @@
 #include "Lanternplug/Core/Texts.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorSupport.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/OleAuto/Strings.h"
 #include "Platform/Ui/MessageBox.h"
@@ -44,14 +45,7 @@ class HostCall {
 
 }  // namespace
 
-bool IsHostGone(HRESULT hr) {
-  constexpr HRESULT kServerDied = static_cast<HRESULT>(0x80010007u);        // RPC_E_SERVER_DIED
-  constexpr HRESULT kServerDiedDne = static_cast<HRESULT>(0x80010012u);     // RPC_E_SERVER_DIED_DNE
-  constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
-  constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BEu);         // RPC_S_CALL_FAILED
-  return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == kServerDied || hr == kServerDiedDne ||
-         hr == kServerUnavailable || hr == kCallFailed;
-}
+bool IsHostGone(HRESULT hr) { return IsPeerGone(hr); }
 
 void CVixOffice::Check(HRESULT hr) {
   NoteFailure(hr);

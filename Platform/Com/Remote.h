@@ -29,6 +29,17 @@ HRESULT GetObjectServerProcessId(IUnknown* object, DWORD* processId);
 // a moment; a call then fails with RPC_E_DISCONNECTED.
 BOOL CoIsHandlerConnected(IUnknown* object);
 
+// Whether a failed call to another process failed because that process is gone (its connection
+// broke, it died, or its object is no longer there), not because it refused the call.
+inline bool IsPeerGone(HRESULT hr) {
+  constexpr HRESULT kServerDied = static_cast<HRESULT>(0x80010007u);        // RPC_E_SERVER_DIED
+  constexpr HRESULT kServerDiedDne = static_cast<HRESULT>(0x80010012u);     // RPC_E_SERVER_DIED_DNE
+  constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
+  constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BEu);         // RPC_S_CALL_FAILED
+  return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == kServerDied || hr == kServerDiedDne ||
+         hr == kServerUnavailable || hr == kCallFailed;
+}
+
 // The folder of the user's endpoints and entries (Endpoint.h) for this process: `folder` in place
 // of PLATFORM_COM_DIR and the default; empty gives them back. Programs this process starts as
 // local servers get the folder in effect.
