@@ -138,6 +138,36 @@ __attribute__((target("avx2"))) std::size_t NarrowAsciiAvx2(const wchar_t* first
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// How many of the n bytes at p lie in leading steps of thirty-two ASCII bytes, where the processor
+// has AVX2: a long text (a whole reply) is measured a step at a time; the rest is read as before.
+__attribute__((target("avx2"))) std::size_t AsciiStepsAvx2(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(bytes) != 0) break;
+  }
+  return i;
+}
+
+// The same steps widened into `out` as they are read; how many bytes it took.
+__attribute__((target("avx2"))) std::size_t WidenAsciiStepsAvx2(const unsigned char* p, std::size_t n,
+                                                                wchar_t* out) {
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(bytes) != 0) break;
+    const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+    auto* to = reinterpret_cast<__m256i*>(out + i);
+    _mm256_storeu_si256(to, _mm256_cvtepu8_epi32(low));
+    _mm256_storeu_si256(to + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
+    _mm256_storeu_si256(to + 2, _mm256_cvtepu8_epi32(high));
+    _mm256_storeu_si256(to + 3, _mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+  }
+  return i;
+}
+#endif
+
 // The end of the run of ASCII characters that starts at i, read sixteen (or four) at a time.
 std::size_t WideAsciiRunEnd(const wchar_t* w, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
@@ -176,21 +206,77 @@ char* PutUtf8(std::uint32_t c, char* out) {
 
 }  // namespace
 
+namespace {
+
+// DecodeUtf8 for texts that are mostly ASCII, where the processor has AVX2: steps(p, n) crosses
+// the leading steps of thirty-two ASCII bytes of the n bytes at p (ascii is told of them) and says
+// how many bytes it crossed. It is tried at the start and after each run of ASCII long enough to
+// have filled one, so that a text of other characters pays a comparison a character for it.
+template <class Steps, class Ascii, class Put>
+void DecodeMostlyAscii(std::string_view utf8, Steps steps, Ascii ascii, Put put) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  bool tryStep = true;
+  while (i < n) {
+    if (tryStep) i += steps(p + i, n - i);
+    const std::size_t runEnd = AsciiRunEnd(p, i, n);
+    if (runEnd > i) ascii(p + i, p + runEnd);
+    tryStep = runEnd - i >= 32;
+    i = runEnd;
+    if (i == n) break;
+    std::uint32_t c;
+    i = DecodeSequence(p, i, n, &c);
+    put(c);
+  }
+}
+
+}  // namespace
+
 std::size_t Utf8WideLength(std::string_view utf8) {
   // ASCII runs are counted without decoding.
   std::size_t count = 0;
-  DecodeUtf8(
-      utf8, [&](const unsigned char* first, const unsigned char* last) { count += static_cast<std::size_t>(last - first); },
-      [&](std::uint32_t) { ++count; });
+  auto ascii = [&](const unsigned char* first, const unsigned char* last) {
+    count += static_cast<std::size_t>(last - first);
+  };
+  auto other = [&](std::uint32_t) { ++count; };
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = ThisProcessor().avx2;
+  if (avx2) {
+    DecodeMostlyAscii(
+        utf8,
+        [&](const unsigned char* at, std::size_t left) {
+          const std::size_t crossed = AsciiStepsAvx2(at, left);
+          count += crossed;
+          return crossed;
+        },
+        ascii, other);
+    return count;
+  }
+#endif
+  DecodeUtf8(utf8, ascii, other);
   return count;
 }
 
 void Utf8ToWide(std::string_view utf8, wchar_t* out) {
-  // An ASCII run is widened byte by byte without decoding.
-  DecodeUtf8(
-      utf8,
-      [&](const unsigned char* first, const unsigned char* last) { out = WidenAscii(first, last, out); },
-      [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); });
+  // An ASCII run is widened without decoding.
+  auto ascii = [&](const unsigned char* first, const unsigned char* last) { out = WidenAscii(first, last, out); };
+  auto other = [&](std::uint32_t c) { *out++ = static_cast<wchar_t>(c); };
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = ThisProcessor().avx2;
+  if (avx2) {
+    DecodeMostlyAscii(
+        utf8,
+        [&](const unsigned char* at, std::size_t left) {
+          const std::size_t crossed = WidenAsciiStepsAvx2(at, left, out);
+          out += crossed;
+          return crossed;
+        },
+        ascii, other);
+    return;
+  }
+#endif
+  DecodeUtf8(utf8, ascii, other);
 }
 
 std::wstring Utf8ToWide(std::string_view utf8) {

@@ -82,6 +82,46 @@ TEST(Encodings, LongTextsConvertAlikeWhereverTheirOtherCharactersStand) {
   }
 }
 
+// A long text is read in steps of thirty-two ASCII bytes from its start and again after each run
+// of ASCII long enough to fill one: other characters (and malformed bytes) between runs of every
+// length around a step, the text's length not a multiple of it, come out in their places, every
+// ASCII byte (all values below 0x80) as its character.
+TEST(Encodings, OtherCharactersBetweenLongAsciiRunsConvertInTheirPlaces) {
+  const struct {
+    std::string bytes;
+    std::wstring wide;
+  } others[] = {{"\xC3\xA9", L"\u00E9"}, {"\xF0\x9F\x98\x80", L"\U0001F600"}, {"\xFF", L"\uFFFD"}, {"\xE2\x82", L"\uFFFD"}};
+  for (size_t first : {0u, 1u, 31u, 32u, 33u, 64u, 95u}) {
+    for (size_t between : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 100u}) {
+      for (size_t last : {0u, 7u, 32u, 45u}) {
+        std::string bytes;
+        std::wstring wide;
+        size_t next = 0;
+        auto run = [&](size_t n) {
+          for (size_t i = 0; i < n; ++i, ++next) {
+            const char c = static_cast<char>(next % 128);
+            bytes.push_back(c);
+            wide.push_back(static_cast<wchar_t>(c));
+          }
+        };
+        run(first);
+        for (const auto& other : others) {
+          bytes += other.bytes;
+          wide += other.wide;
+          run(between);
+        }
+        run(last);
+        SCOPED_TRACE(testing::Message() << first << " ASCII first, " << between << " between, " << last << " last");
+        ASSERT_EQ(Utf8WideLength(bytes), wide.size());
+        std::wstring into(wide.size() + 1, L'#');
+        Utf8ToWide(bytes, into.data());
+        EXPECT_EQ(into, wide + L"#");
+        EXPECT_EQ(Utf8ToWide(bytes), wide);
+      }
+    }
+  }
+}
+
 TEST(Encodings, WideToUtf8ReplacesWhatIsNotACharacter) {
   std::wstring bad;
   bad.push_back(static_cast<wchar_t>(0xD800));
