@@ -332,13 +332,10 @@ inline std::string AnswerLatestReleased(const pugi::xml_node& method, Context& c
   const std::string key = InAttr(method, "DOC", "DOC.DOC_KEY"), revision = InAttr(method, "DOC", "DOC.REVISION");
   if (!context.store.Find("Document", key, revision))
     return FailedReply("E-TEST-NO_OBJECT", "No Document '" + key + "' revision '" + revision + "'.");
-  std::vector<Object*> revisions = header_handlers::RevisionsOf(context.store, "Document", key);
-  for (auto it = revisions.rbegin(); it != revisions.rend(); ++it) {
-    if ((*it)->status != "RELEASED" && (*it)->status != "UNDER_CHANGE") continue;
-    return Rowset("<z:row" + Attr("DOC.DOC_KEY", key) + Attr("DOC.REVISION", (*it)->revision) +
-                  Attr("DOC.STATUS", (*it)->status) + "/>");
-  }
-  return Rowset("");
+  const Object* latest = header_handlers::LatestReleased(context.store, key);
+  if (!latest) return Rowset("");
+  return Rowset("<z:row" + Attr("DOC.DOC_KEY", key) + Attr("DOC.REVISION", latest->revision) +
+                Attr("DOC.STATUS", latest->status) + "/>");
 }
 
 inline std::string AnswerSelectiveCheckOut(const pugi::xml_node& method, Context& context) {

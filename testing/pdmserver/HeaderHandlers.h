@@ -257,9 +257,13 @@ inline bool Registers(const pdmserver::Object* registration, const pdmserver::Ob
   return it != registration->attributes.end() && it->second == dataset.revision;
 }
 
-// Whether the user's last registration created or updated that dataset revision.
-inline bool LastRegistered(pdmserver::Store& store, const std::string& user, const pdmserver::Object& dataset) {
-  return Registers(LastRegistrationOf(store, user), dataset);
+// The newest revision of the document that is RELEASED or UNDER_CHANGE (what DOC_LatestReleased
+// answers), or null.
+inline pdmserver::Object* LatestReleased(pdmserver::Store& store, const std::string& key) {
+  std::vector<pdmserver::Object*> revisions = RevisionsOf(store, "Document", key);
+  for (auto it = revisions.rbegin(); it != revisions.rend(); ++it)
+    if ((*it)->status == "RELEASED" || (*it)->status == "UNDER_CHANGE") return *it;
+  return nullptr;
 }
 
 // The newest revision of the document that is newer than `revision` and UNDEFINED, or null.

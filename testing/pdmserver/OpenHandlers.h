@@ -137,13 +137,12 @@ class OpenAnswer {
     // one released or under change, when there is one.
     const Object* work = header_handlers::DatasetOf(c_.store, docKey, documents.back()->revision);
     if (!request_.user.empty() && work && work->lockedBy == request_.user) return newest;
-    for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
-      if ((*it)->status != "RELEASED" && (*it)->status != "UNDER_CHANGE") continue;
-      for (auto at = revisions.rbegin(); at != revisions.rend(); ++at)
-        if (AttributeOf(**at, "doc") == docKey && AttributeOf(**at, "docRevision") == (*it)->revision) return *at;
-      break;
-    }
-    return newest;
+    const Object* released = header_handlers::LatestReleased(c_.store, docKey);
+    if (!released) return newest;  // never released: its one revision
+    // A file that the released revision does not have (one added in the work) is not handed out.
+    for (auto at = revisions.rbegin(); at != revisions.rend(); ++at)
+      if (AttributeOf(**at, "doc") == docKey && AttributeOf(**at, "docRevision") == released->revision) return *at;
+    return nullptr;
   }
 
   void Visit(const Object& dataset) {

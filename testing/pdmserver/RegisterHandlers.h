@@ -177,7 +177,9 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
 
       const Object* document = nullptr;
       if (wxFile.child("DOC")) {
-        if (doc.Param("_ACTION") == "Update")
+        // An update, or a creation that names an object already stored (it would be made anew), is
+        // the user's only where the object is.
+        if (doc.Param("_ACTION") != "Open")
           if (const Object* known = working.Find("Document", doc.Attr("DOC.DOC_KEY"), doc.Attr("DOC.REVISION")))
             RequireTheUsers(working, *known, user);
         document = &Register(working, "Document", "DOC", doc.Attr("DOC.DOC_KEY"), doc.Attr("DOC.REVISION"),
@@ -216,7 +218,7 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
 
       // An update is the user's only while the dataset is held by nobody else and its document
       // revision is in work; a dataset still to be made is judged by its document.
-      if (fileAction == "Update") {
+      if (fileAction != "Open" && !datasetKey.empty()) {
         if (const Object* known = working.Find("Dataset", datasetKey, datasetRevision))
           RequireTheUsers(working, *known, user, document);
       } else if (file.Param("_ACTION") == "Update" && document) {
@@ -329,7 +331,8 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       working.RemoveLinksFrom(from, [&](const Link& l) { return stated.count(endsOf(l)) > 0; });
     for (std::size_t i = 0; i < requestLinks.size(); ++i)
       if (firstStatement[i]) working.AddLink(std::move(requestLinks[i]));
-    header_handlers::KeepLastRegistration(working, user, std::move(registered));
+    // A request that only names files (every one "Open") leaves the user's last registration as it was.
+    if (!registered.empty()) header_handlers::KeepLastRegistration(working, user, std::move(registered));
   } catch (const Refused& refused) {
     return FailedReply("E-TEST-REGISTER", refused.what());
   } catch (const NotTheUsers& refused) {

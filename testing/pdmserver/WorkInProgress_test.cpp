@@ -476,8 +476,8 @@ TEST_F(WorkInProgressTest, ACheckInOfTheRootAloneLeavesTheDocumentsBelowItChecke
   {
     std::lock_guard lock(server_->StoreMutex());
     Store& store = server_->GetStore();
-    EXPECT_FALSE(header_handlers::LastRegistered(store, "ann", *store.Find("Dataset", "S-P1", "2")));
-    EXPECT_TRUE(header_handlers::LastRegistered(store, "ann", *store.Find("Dataset", "S-TOP", "2")));
+    EXPECT_FALSE(header_handlers::Registers(header_handlers::LastRegistrationOf(store, "ann"), *store.Find("Dataset", "S-P1", "2")));
+    EXPECT_TRUE(header_handlers::Registers(header_handlers::LastRegistrationOf(store, "ann"), *store.Find("Dataset", "S-TOP", "2")));
   }
 
   // The edits of the two, registered and checked in with the sub.
