@@ -62,20 +62,22 @@ class WorkInProgressTest : public ::testing::Test {
   // ---- the requests ----
   // A WX_FILE updating the dataset revision and (unless `doc` is empty) its document revision.
   static std::string WxFile(const std::string& dataset, const std::string& revision, const std::string& name,
-                            const std::string& doc, const std::string& docRevision, const std::string& title) {
+                            const std::string& doc, const std::string& docRevision, const std::string& title,
+                            const std::string& action = "Update") {
     std::string wxFile =
         "<WX_FILE><DATASET id=\"FILE\"><ATTRS>" +
         Attrs({{"FILE.FILE_ID", dataset}, {"FILE.FILE_NAME", name}, {"FILE.VERSION", revision}}) +
-        "</ATTRS><PARAMS>" + Attrs({{"_ACTION", "Update"}, {"_FILE_NO", "0"}}) + "</PARAMS></DATASET>";
+        "</ATTRS><PARAMS>" + Attrs({{"_ACTION", action}, {"_FILE_NO", "0"}}) + "</PARAMS></DATASET>";
     if (!doc.empty())
       wxFile += "<DOC id=\"DOC\"><ATTRS>" +
                 Attrs({{"DOC.DOC_KEY", doc}, {"DOC.REVISION", docRevision}, {"DOC.TITLE", title}}) +
-                "</ATTRS><PARAMS>" + Attrs({{"_ACTION", "Update"}}) + "</PARAMS></DOC>";
+                "</ATTRS><PARAMS>" + Attrs({{"_ACTION", action}}) + "</PARAMS></DOC>";
     return wxFile + "</WX_FILE>";
   }
   static std::string Register(const std::string& dataset, const std::string& revision, const std::string& name,
-                              const std::string& doc, const std::string& docRevision, const std::string& title) {
-    return "<Method><Name>RegisterHalvo</Name>" + WxFile(dataset, revision, name, doc, docRevision, title) +
+                              const std::string& doc, const std::string& docRevision, const std::string& title,
+                              const std::string& action = "Update") {
+    return "<Method><Name>RegisterHalvo</Name>" + WxFile(dataset, revision, name, doc, docRevision, title, action) +
            "</Method>";
   }
   static std::string FileRow(const std::string& dataset, const std::string& revision, const std::string& name) {
@@ -198,8 +200,9 @@ TEST_F(WorkInProgressTest, AnUpdateOfAFileNotTheUsersIsRefusedAndChangesNothing)
       {"without a document, held by nobody", "", "", "", ""},
       {"without a document, held by another", "", "bob", "E-TEST-LOCKED", "held by user 'bob'"},
   };
-  const char* roads[] = {"registration", "HalvoFileUpdate", "HalvoFileUpdateAndUnlock", "SetUpToDateFile",
-                         "registration joined with the file update"};
+  // A creation that names the stored objects would make them anew: it is judged as their update.
+  const char* roads[] = {"registration", "registration creating what is stored", "HalvoFileUpdate",
+                         "HalvoFileUpdateAndUnlock", "SetUpToDateFile", "registration joined with the file update"};
   int n = 0;
   for (const State& s : states) {
     for (const char* road : roads) {
@@ -211,6 +214,8 @@ TEST_F(WorkInProgressTest, AnUpdateOfAFileNotTheUsersIsRefusedAndChangesNothing)
       const std::string docKey = *s.docStatus ? doc : std::string();
       std::string methods;
       if (r == "registration") methods = Register(dataset, "1", name, docKey, "A", "changed");
+      else if (r == "registration creating what is stored")
+        methods = Register(dataset, "1", name, docKey, "A", "changed", "Create");
       else if (r == "SetUpToDateFile") methods = UpToDate(dataset, "1", name);
       else if (r.rfind("Halvo", 0) == 0) methods = FileUpdate(road, folder, dataset, "1", name);
       else methods = Register(dataset, "1", name, docKey, "A", "changed") +
@@ -218,7 +223,7 @@ TEST_F(WorkInProgressTest, AnUpdateOfAFileNotTheUsersIsRefusedAndChangesNothing)
       pugi::xml_document reply = Post("ann", methods);
       if (!*s.id) {
         EXPECT_EQ(Code(reply), "Ok") << Desc(reply);
-        if (r == "registration") {
+        if (r.rfind("registration", 0) == 0 && r.find("joined") == std::string::npos) {
           EXPECT_EQ(Stored("Dataset", dataset, "1")->lockedBy, "ann");
           EXPECT_EQ(Stored("Dataset", dataset, "1")->owner, "ann") << "both holder fields";
         }
@@ -441,6 +446,28 @@ TEST_F(WorkInProgressTest, AnOpenListsAnotherUsersDocumentInWorkAtItsReleasedRev
             "Ok");
   EXPECT_EQ(rootListed("bob", ""), "2");
   EXPECT_EQ(Bytes("S-P", "2"), "part A.1");
+}
+
+// A file the work added to a document (a dataset of the in-work revision only) is not handed out
+// to another user before its release; its holder gets it.
+TEST_F(WorkInProgressTest, AFileAddedInTheWorkIsListedToItsHolderOnly) {
+  Put("D-ASM", "A", "RELEASED", "S-ASM", "1", "top.asm", "", "assembly");
+  Put("D-R", "A", "RELEASED", "S-R", "1", "r.prt", "", "r A");
+  ASSERT_EQ(Code(Post("ann", CheckOut("D-R", "A"))), "Ok");
+  {
+    std::lock_guard lock(server_->StoreMutex());
+    server_->GetStore().Put(
+        {"Dataset", "S-X", "1", "added.prt", "", "ann", "ann", "", {{"doc", "D-R"}, {"docRevision", "A.1"}}});
+  }
+  for (const char* child : {"S-R", "S-X"}) Link("S-ASM", child);
+  const std::string open =
+      "<Method><Name>FILE_Open</Name><Object Type=\"FILE\" Key=\"S-ASM\" Revision=\"\"/><ForEdit>True</ForEdit></Method>";
+  pugi::xml_document bobs = Post("bob", open), anns = Post("ann", open);
+  ASSERT_EQ(Code(bobs), "Ok") << Desc(bobs);
+  ASSERT_EQ(Code(anns), "Ok") << Desc(anns);
+  EXPECT_FALSE(bobs.select_node("//FILE[@FILE_ID='S-X']")) << "another user's work in progress";
+  EXPECT_EQ(std::string(bobs.select_node("//FILE[@FILE_ID='S-R']/@VERSION").attribute().value()), "1");
+  EXPECT_TRUE(anns.select_node("//FILE[@FILE_ID='S-X']"));
 }
 
 // ---- what a check-in releases ----------------------------------------------------------------------------
