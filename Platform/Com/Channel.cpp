@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -86,8 +87,12 @@ class Deadlines {
     const bool first = due_.empty() || due < due_.begin()->first;
     due_.emplace(due, std::move(channel));
     if (!running_) {
-      running_ = true;
-      std::thread([this] { Run(); }).detach();
+      // Called where nothing may throw: a thread that cannot be started now is tried again next time.
+      try {
+        std::thread([this] { Run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+      }
     }
     if (first) cv_.notify_one();
   }
@@ -164,8 +169,12 @@ void Freed(std::size_t bytes) {
   trimmer->since += bytes;
   if (!due) return;
   if (!trimmer->running) {
-    trimmer->running = true;
-    std::thread([] { trimmer->Run(); }).detach();
+    // Freed from destructors too: a thread that cannot be started now is tried again next time.
+    try {
+      std::thread([] { trimmer->Run(); }).detach();
+      trimmer->running = true;
+    } catch (const std::system_error&) {
+    }
   }
   trimmer->cv.notify_one();
 }

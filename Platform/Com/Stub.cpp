@@ -144,6 +144,8 @@ class CallWork {
   }
   // The frame's memory goes (strings made in it keep what is theirs), and so does the hold on the
   // peer's segment.
+  // Whether the call came in a frame of at most kSmallFrame bytes.
+  bool Small() const { return small_; }
   void LetFrameGo() {
     if (!frame_.Borrowed()) freed_ += frame_.capacity();
     frame_.GiveBack();
@@ -370,7 +372,9 @@ bool ServeInvoke(Channel& channel, std::uint64_t object, const IID& iid, std::ui
     Unreached(w, E_OUTOFMEMORY);
     return true;
   }
-  if (std::none_of(args.sent.begin(), args.sent.end(), [](const Arguments::Sent& s) { return s.begin != nullptr; }))
+  // A small frame stays for the call, to go back to its connection as the buffer of the next one.
+  if (!work.Small() &&
+      std::none_of(args.sent.begin(), args.sent.end(), [](const Arguments::Sent& s) { return s.begin != nullptr; }))
     work.LetFrameGo();
   ComPtr<IDispatch> dispatch;
   const DispatchTable* dual = nullptr;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -257,8 +258,13 @@ void KeepLong(void* block) {
           spares.keptAt[empty] = std::chrono::steady_clock::now();
           spares.bytes += size;
           if (!spares.releasing) {
-            spares.releasing = true;
-            std::thread([] { TheLongSpares().ReleaseIdle(); }).detach();
+            // A string is freed in destructors too: a thread that cannot be started now is tried
+            // again with the next kept block.
+            try {
+              std::thread([] { TheLongSpares().ReleaseIdle(); }).detach();
+              spares.releasing = true;
+            } catch (const std::system_error&) {
+            }
           }
           spares.kept.notify_one();
           break;
