@@ -128,7 +128,6 @@ class Workbook : public Document {
   const SheetCells& CellsOf(const std::string& sheetPart);
   // The root of a sheet's tree, a worksheet's cells read into their store first.
   pugi::xml_node SheetRoot(const ExcelSheet& sheet);
-  // The text of a shared string (0-based), read from the workbook's shared-strings part.
   // The text of a shared string (0-based), read from the workbook's shared-strings part; as UTF-8,
   // its first `mostBytes` bytes at least (all of a shorter one), or all of it.
   std::wstring SharedString(std::size_t index);
