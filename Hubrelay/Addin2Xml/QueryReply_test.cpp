@@ -106,6 +106,46 @@ TEST_F(QueryReplyTest, ValuesArePlacedByTheirAttributesNames) {
     }
 }
 
+// Rows in the first row's order whose names differ from the columns' in one byte (the first, one
+// in the middle, the last), or are a column's name cut short or made longer, get columns of their
+// own; a name written with white space around its '=' is the column's.
+TEST_F(QueryReplyTest, NamesThatDifferFromAColumnsByAByteAreColumnsOfTheirOwn) {
+  CServerResponseParser parser(
+      Reply(L"<z:row FILE.ORIGINATING_APP='1' FILE.KEY='2' A='3'/>"
+            L"<z:row XILE.ORIGINATING_APP='4' FILE.KEX='5' B='6'/>"
+            L"<z:row FILE.ORIGINATXNG_APP='7' FILE.KE='8' A='9'/>"
+            L"<z:row FILE.ORIGINATING_APX='10' FILE.KEYS='11' A = '12'/>"));
+  _variant_t table, names;
+  hubrelay::ReadQueryTable(parser, &table, &names);
+  ASSERT_EQ(table.vt, VT_ARRAY | VT_BSTR);
+  const std::wstring expectedNames[] = {L"FILE.ORIGINATING_APP", L"FILE.KEY", L"A",
+                                        L"XILE.ORIGINATING_APP", L"FILE.KEX", L"B",
+                                        L"FILE.ORIGINATXNG_APP", L"FILE.KE", L"FILE.ORIGINATING_APX",
+                                        L"FILE.KEYS"};
+  constexpr LONG kColumns = static_cast<LONG>(std::size(expectedNames));
+  LONG columns = 0, height = 0;
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 1, &columns), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(table.parray, 2, &height), S_OK);
+  ASSERT_EQ(columns + 1, kColumns);
+  ASSERT_EQ(height, 3);
+  const BSTR* columnNames = static_cast<const BSTR*>(names.parray->pvData);
+  for (LONG c = 0; c < kColumns; ++c) EXPECT_EQ(std::wstring(columnNames[c]), expectedNames[c]) << c;
+  // Each row's values by column (0: a null cell).
+  const int expected[4][kColumns] = {{1, 2, 3, 0, 0, 0, 0, 0, 0, 0},
+                                     {0, 0, 0, 4, 5, 6, 0, 0, 0, 0},
+                                     {0, 0, 9, 0, 0, 0, 7, 8, 0, 0},
+                                     {0, 0, 12, 0, 0, 0, 0, 0, 10, 11}};
+  const BSTR* cells = static_cast<const BSTR*>(table.parray->pvData);
+  for (int r = 0; r < 4; ++r)
+    for (LONG c = 0; c < kColumns; ++c) {
+      const BSTR cell = cells[r * kColumns + c];
+      if (expected[r][c] == 0)
+        EXPECT_EQ(cell, nullptr) << r << ", " << c;
+      else
+        EXPECT_EQ(std::wstring(cell ? cell : L"(null)"), std::to_wstring(expected[r][c])) << r << ", " << c;
+    }
+}
+
 // Values of every length and script: an empty value is an empty string (not a null cell), text
 // beyond ASCII keeps its characters, references are read as the characters they stand for; each
 // cell is a string of its own that outlives the table's other cells.

@@ -1,6 +1,7 @@
 #include "Platform/Xml/Dom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -306,6 +308,7 @@ void Access::InstallTree(DocState& s, std::unique_ptr<pugi::xml_document> tree) 
     for (Node* h = documentHandles; h; h = h->next_) h->node_ = newRoot;
   }
   s.tree = std::move(tree);
+  s.text = {};
 }
 
 }  // namespace detail
@@ -651,32 +654,59 @@ AttributeCursor Node::attributeCursor() const {
   if (!node_ || attr_) return {};
   const pugi::xml_node n = NodeOf(node_);
   if (n.type() != pugi::node_element) return {};
-  return AttributeCursor(n.first_attribute().internal_object());
+  return AttributeCursor(n.first_attribute().internal_object(), doc_->text);
 }
+
+namespace {
+
+// An attribute and its struct, without a call into pugixml each way (an attribute is its one pointer).
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_attribute>);
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*) && std::is_trivially_copyable_v<pugi::xml_node>);
+pugi::xml_attribute_struct* StructOf(pugi::xml_attribute a) { return std::bit_cast<pugi::xml_attribute_struct*>(a); }
+pugi::xml_attribute AttributeOf(pugi::xml_attribute_struct* a) { return std::bit_cast<pugi::xml_attribute>(a); }
+
+}  // namespace
 
 void AttributeCursor::next() {
-  if (attr_) attr_ = pugi::xml_attribute(attr_).next_attribute().internal_object();
+  if (attr_) attr_ = StructOf(AttributeOf(attr_).next_attribute());
 }
 
-std::string_view AttributeCursor::name() const { return attr_ ? pugi::xml_attribute(attr_).name() : ""; }
+std::string_view AttributeCursor::name() const { return attr_ ? AttributeOf(attr_).name() : ""; }
 
 bool AttributeCursor::nameIs(std::string_view name) const {
   if (!attr_) return false;
   // Read no further than the end of either name.
-  const char* own = pugi::xml_attribute(attr_).name();
+  const char* own = AttributeOf(attr_).name();
   std::size_t i = 0;
   for (; i < name.size(); ++i)
     if (own[i] != name[i] || own[i] == '\0') return false;
   return own[i] == '\0';
 }
 
-std::string_view AttributeCursor::value() const { return attr_ ? pugi::xml_attribute(attr_).value() : ""; }
+std::string_view AttributeCursor::value() const { return attr_ ? AttributeOf(attr_).value() : ""; }
 
 std::size_t AttributeCursor::read(AttributeText* out, std::size_t max) {
+  if (!attr_ || max == 0) return 0;
+  // A name and value of the text the tree was built in lie within it, the name before the value
+  // (with its NUL byte, '=' and the quote between them): the bytes from the name up to the value
+  // may be read. A name or value set since lies elsewhere, and then nothing is said of the room.
+  const auto low = reinterpret_cast<std::uintptr_t>(text_.data());
+  const std::size_t span = text_.size();
+  // The attributes are stepped through by an iterator, whose step is one load in pugixml (where
+  // next_attribute makes a new attribute through a further call).
+  pugi::xml_attribute_iterator step(AttributeOf(attr_), pugi::xml_node());
+  const pugi::xml_attribute* const a = &*step;  // the iterator's own attribute, which each step changes
   std::size_t n = 0;
-  pugi::xml_attribute a(attr_);
-  for (; a && n < max; a = a.next_attribute(), ++n) out[n] = AttributeText{a.name(), a.value()};
-  attr_ = a.internal_object();
+  for (; n < max && StructOf(*a); ++n, ++step) {
+    const char* const name = a->name();
+    const char* const value = a->value();
+    const std::uintptr_t namePlace = reinterpret_cast<std::uintptr_t>(name) - low;
+    const std::uintptr_t valuePlace = reinterpret_cast<std::uintptr_t>(value) - low;
+    out[n] = AttributeText{name, std::string_view(value),
+                           namePlace < valuePlace && valuePlace < span ? valuePlace - namePlace : 0};
+  }
+  attr_ = StructOf(*a);
   return n;
 }
 
@@ -836,11 +866,15 @@ HRESULT Node::selectEach(std::wstring_view xpath, Take take) const {
     found.sort();
     const pugi::xml_node fragment = FragmentOf(*doc_, NodeOf(node_));
     bool any = false;
+    const std::size_t count = found.size();
     for (const pugi::xpath_node& x : found) {
-      if (fragment && FragmentOf(*doc_, x.attribute() ? x.parent() : x.node()) != fragment) continue;
+      // The node, null for an attribute.
+      const pugi::xml_node n = x.node();
+      const bool isNode = std::bit_cast<pugi::xml_node_struct*>(n) != nullptr;
+      if (fragment && FragmentOf(*doc_, isNode ? n : x.parent()) != fragment) continue;
       // The declaration is not a node of the tree here.
-      if (!x.attribute() && x.node().type() == pugi::node_declaration) continue;
-      if (take(x, found.size())) any = true;
+      if (isNode && n.type() == pugi::node_declaration) continue;
+      if (take(x, n, count)) any = true;
     }
     return any ? S_OK : S_FALSE;
   } catch (const pugi::xpath_exception&) {
@@ -853,7 +887,7 @@ HRESULT Node::selectEach(std::wstring_view xpath, Take take) const {
 HRESULT Node::selectNodes(std::wstring_view xpath, NodeList& result) const {
   result = NodeList();
   std::vector<Node> items;
-  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node& x, std::size_t count) {
+  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node& x, pugi::xml_node, std::size_t count) {
     if (items.empty()) items.reserve(count);
     Node n = HandleOf(doc_, x);
     if (!n) return false;
@@ -866,10 +900,9 @@ HRESULT Node::selectNodes(std::wstring_view xpath, NodeList& result) const {
 
 HRESULT Node::selectAttributeCursors(std::wstring_view xpath, std::vector<AttributeCursor>& result) const {
   result.clear();
-  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node& x, std::size_t count) {
+  const HRESULT hr = selectEach(xpath, [&](const pugi::xpath_node&, pugi::xml_node n, std::size_t count) {
     if (result.empty()) result.reserve(count);
-    const pugi::xml_node n = x.attribute() ? pugi::xml_node() : x.node();
-    result.push_back(n.type() == pugi::node_element ? AttributeCursor(n.first_attribute().internal_object())
+    result.push_back(n.type() == pugi::node_element ? AttributeCursor(StructOf(n.first_attribute()), doc_->text)
                                                     : AttributeCursor());
     return true;
   });
@@ -934,8 +967,10 @@ template <class Parse>
 bool LoadText(DocState& s, Parse parse) {
   auto tree = std::make_unique<pugi::xml_document>();
   ParseError error;
-  const bool ok = parse(*tree, error);
+  std::string_view builtIn;
+  const bool ok = parse(*tree, error, &builtIn);
   Access::InstallTree(s, std::move(tree));
+  s.text = ok ? builtIn : std::string_view();
   s.error = error;
   return ok;
 }
@@ -946,16 +981,16 @@ bool Document::loadXML(std::wstring_view text) {
   if (!doc_) return false;
   if (!text.empty() && text.front() == L'\xFEFF') text.remove_prefix(1);
   // The text is converted straight into the buffer the tree is built in, while it is checked.
-  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error) {
-    return detail::ParseWideText(text, tree, error);
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error, std::string_view* builtIn) {
+    return detail::ParseWideText(text, tree, error, detail::kConversionStep, builtIn);
   });
 }
 
 bool Document::loadUtf8(std::string_view utf8) {
   if (!doc_) return false;
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
-  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error) {
-    return detail::ParseText(detail::Utf8ParseBuffer(utf8), tree, error);
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& error, std::string_view* builtIn) {
+    return detail::ParseText(detail::Utf8ParseBuffer(utf8), tree, error, builtIn);
   });
 }
 
@@ -994,8 +1029,8 @@ bool Document::load(const std::wstring& path) {
     doc_->error = error;
     return false;
   }
-  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& parseError) {
-    return detail::ParseText(detail::ParseBuffer::Copy(utf8), tree, parseError);
+  return LoadText(*doc_, [&](pugi::xml_document& tree, ParseError& parseError, std::string_view* builtIn) {
+    return detail::ParseText(detail::ParseBuffer::Copy(utf8), tree, parseError, builtIn);
   });
 }
 

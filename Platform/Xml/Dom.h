@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,11 +84,45 @@ class Document;
 struct AttributeText {
   const char* name;
   std::string_view value;
+  // How many bytes from the name on lie within the document's text, its NUL byte among them: where
+  // the tree was built in the text, the bytes up to the value (0 where the walk cannot tell, as for
+  // a name or value set since). Lets nameIs compare without measuring the name first.
+  std::size_t nameRoom;
+
+  // Whether the name is `other` (a name: no NUL byte in it). Where the name lies in the text a word
+  // at a time, else byte by byte up to the end of either.
+  bool nameIs(std::string_view other) const {
+    const std::size_t n = other.size();
+    const char* const o = other.data();
+    if (n < nameRoom) {
+      if (name[n] != '\0') return false;
+      if (n >= 8) {
+        // Words of eight bytes, the last one ending with the last byte of the names.
+        std::uint64_t differ = Word(name + n - 8) ^ Word(o + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) differ |= Word(name + i) ^ Word(o + i);
+        return differ == 0;
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        if (name[i] != o[i]) return false;
+      return true;
+    }
+    std::size_t i = 0;
+    for (; i < n; ++i)
+      if (name[i] != o[i] || name[i] == '\0') return false;
+    return name[i] == '\0';
+  }
+
+ private:
+  static std::uint64_t Word(const char* p) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, p, sizeof w);
+    return w;
+  }
 };
 
 // The attributes of an element read in place, for walks over large documents: each step is
 // constant time and makes no handle and no string; the name and value are the document's own
-// UTF-8 text. Valid while the element keeps its attributes.
+// UTF-8 text. Valid while the element keeps its attributes and the document is not loaded again.
 class AttributeCursor {
  public:
   AttributeCursor() = default;
@@ -103,8 +138,9 @@ class AttributeCursor {
 
  private:
   friend class Node;
-  explicit AttributeCursor(pugi::xml_attribute_struct* attr) : attr_(attr) {}
+  AttributeCursor(pugi::xml_attribute_struct* attr, std::string_view text) : attr_(attr), text_(text) {}
   pugi::xml_attribute_struct* attr_ = nullptr;
+  std::string_view text_;  // the text the tree was built in, when it was
 };
 
 class Node {
@@ -198,8 +234,8 @@ class Node {
 
   void link();
   void unlink();
-  // The selection's nodes in document order, each given to `take` with the size of the whole
-  // selection; the result as selectNodes gives it.
+  // The selection's nodes in document order, each given to `take` with its node (null for an
+  // attribute) and the size of the whole selection; the result as selectNodes gives it.
   template <class Take>
   HRESULT selectEach(std::wstring_view xpath, Take take) const;
 

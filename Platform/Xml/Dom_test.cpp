@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -708,6 +709,86 @@ TEST(AttributeCursorRead, BatchesFollowOneAnother) {
   AttributeCursor none = doc.documentElement().lastChild().attributeCursor();
   EXPECT_FALSE(none);
   EXPECT_EQ(none.read(read, 2), 0u);
+}
+
+// A name read by a cursor is compared whole, wherever it differs: names shorter than a word, of a
+// word and of more, differing in their first, middle or last byte, one the other's start, and a
+// name written with white space around its '='. Names and values of the loaded text are compared
+// a word at a time within the text; after values are set anew (no longer in the text) and
+// attributes added, the same comparisons hold byte by byte.
+TEST(AttributeCursorRead, NamesCompareWhole) {
+  Document doc = Loaded(
+      L"<r><e a='1' abcdefg='2' abcdefgh='' abcdefghi='4' abcdefghijklmnopq='5' b = '6'/><f z='0'/></r>");
+  Node e = doc.documentElement().firstChild();
+  struct Case {
+    std::size_t attribute;
+    const char* candidate;
+    bool same;
+  };
+  const Case cases[] = {
+      {0, "a", true},
+      {0, "", false},
+      {0, "ab", false},
+      {0, "b", false},
+      {1, "abcdefg", true},
+      {1, "abcdef", false},
+      {1, "abcdefgh", false},
+      {1, "Abcdefg", false},
+      {1, "abcdefG", false},
+      {2, "abcdefgh", true},
+      {2, "abcdefg", false},
+      {2, "abcdefghi", false},
+      {2, "Xbcdefgh", false},
+      {2, "abcdefgX", false},
+      {3, "abcdefghi", true},
+      {3, "abcdefgh", false},
+      {3, "aXcdefghi", false},
+      {3, "abcdefghX", false},
+      {4, "abcdefghijklmnopq", true},
+      {4, "abcdefghijklmnop", false},
+      {4, "abcdefghijklmnopqr", false},
+      {4, "Xbcdefghijklmnopq", false},
+      {4, "abcdefgXijklmnopq", false},
+      {4, "abcdefghXjklmnopq", false},
+      {4, "abcdefghijklmnopX", false},
+      {5, "b", true},
+      {5, "b ", false},
+      {5, "a", false},
+  };
+  auto check = [&](const char* when, bool inText) {
+    SCOPED_TRACE(when);
+    AttributeText read[8];
+    AttributeCursor cursor = e.attributeCursor();
+    const std::size_t n = cursor.read(read, std::size(read));
+    ASSERT_GE(n, 6u);
+    // In the text, the room reaches past the name's NUL byte.
+    if (inText) {
+      for (std::size_t i = 0; i < 6; ++i) EXPECT_GT(read[i].nameRoom, std::strlen(read[i].name)) << read[i].name;
+    }
+    for (const Case& c : cases)
+      EXPECT_EQ(read[c.attribute].nameIs(c.candidate), c.same) << read[c.attribute].name << " / " << c.candidate;
+  };
+  check("as loaded", true);
+  // Values set anew lie outside the text, and so does an added attribute.
+  for (const wchar_t* name : {L"a", L"abcdefg", L"abcdefgh", L"abcdefghi", L"abcdefghijklmnopq", L"b"})
+    ASSERT_EQ(e.setAttribute(name, std::wstring(40, L'v')), S_OK);
+  ASSERT_EQ(e.setAttribute(L"added", L"w"), S_OK);
+  AttributeText after[8];
+  AttributeCursor cursor = e.attributeCursor();
+  ASSERT_EQ(cursor.read(after, std::size(after)), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(after[i].nameRoom, 0u) << after[i].name;
+  EXPECT_TRUE(after[6].nameIs("added"));
+  EXPECT_FALSE(after[6].nameIs("adde"));
+  check("values set anew", false);
+  // A document loaded again is read from its new text.
+  ASSERT_TRUE(doc.loadXML(L"<r><e abcdefghi='x'/></r>"));
+  AttributeText again[1];
+  AttributeCursor reloaded = doc.documentElement().firstChild().attributeCursor();
+  ASSERT_EQ(reloaded.read(again, 1), 1u);
+  EXPECT_GT(again[0].nameRoom, 9u);
+  EXPECT_TRUE(again[0].nameIs("abcdefghi"));
+  EXPECT_FALSE(again[0].nameIs("abcdefghj"));
+  EXPECT_EQ(again[0].value, "x");
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct DocState {
   HandleIndex treeHandles;
   HandleIndex looseHandles;
   ParseError error;
+  // The text the tree was built in (empty for a tree built otherwise): the names and values that
+  // point into it lie within it, so that a walk may read from a name up to its value.
+  std::string_view text;
   size_t looseMade = 0;      // nodes put into the loose store since its last sweep
   size_t looseSweepAt = 64;
   // Counts changes of attribute lists and node places: what a NamedNodeMap remembers is valid
@@ -169,11 +172,12 @@ std::string_view CheckPathInUse();
 bool UseCheckPath(std::string_view name);
 
 // Checks UTF-8 text and parses it into `doc` (the tree takes the buffer). On failure `error` holds
-// the reason and the 1-based place, and `doc` is empty.
-bool ParseText(ParseBuffer utf8, pugi::xml_document& doc, ParseError& error);
+// the reason and the 1-based place, and `doc` is empty. *builtIn (when given) is the text the tree
+// was built in, which its names and values point into while they are not changed (empty on failure).
+bool ParseText(ParseBuffer utf8, pugi::xml_document& doc, ParseError& error, std::string_view* builtIn = nullptr);
 // The same for wide text, converted to UTF-8 while it is checked (CheckWideWellFormed).
 bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error,
-                   std::size_t step = kConversionStep);
+                   std::size_t step = kConversionStep, std::string_view* builtIn = nullptr);
 // How many wide texts ParseWideText has checked a second time, whole (kUnfinished), in this
 // process: for tests.
 std::uint64_t WideTextRechecks();

@@ -226,7 +226,7 @@ namespace {
 
 // Has pugixml build the tree of checked text.
 bool BuildTree(ParseBuffer text, const std::string& expanded, bool expands, pugi::xml_document& doc,
-               ParseError& error) {
+               ParseError& error, std::string_view* builtIn) {
   // The tree is built in the text itself (which it then owns): the text with its entity
   // references replaced when it has any.
   if (expands) text = ParseBuffer::Copy(expanded);
@@ -236,6 +236,7 @@ bool BuildTree(ParseBuffer text, const std::string& expanded, bool expands, pugi
   }
   const std::size_t size = text.size();
   const std::string_view copyForErrors = expands ? std::string_view(expanded) : std::string_view();
+  const std::string_view built = text.view();
   const pugi::xml_parse_result r =
       doc.load_buffer_inplace_own(text.Release(), size, kParseOptions, pugi::encoding_utf8);
   if (!r) {
@@ -245,12 +246,14 @@ bool BuildTree(ParseBuffer text, const std::string& expanded, bool expands, pugi
     doc.reset();
     return false;
   }
+  if (builtIn) *builtIn = built;
   return true;
 }
 
 }  // namespace
 
-bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
+bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error, std::string_view* builtIn) {
+  if (builtIn) *builtIn = {};
   doc.reset();
   error = ParseError{};
   if (!text.data()) {
@@ -266,7 +269,7 @@ bool ParseText(ParseBuffer text, pugi::xml_document& doc, ParseError& error) {
     Fail(error, pastBudget ? XML_E_TOOMANYNODES : XML_E_PARSE, std::move(reason), text.view(), offset);
     return false;
   }
-  return BuildTree(std::move(text), expanded, expands, doc, error);
+  return BuildTree(std::move(text), expanded, expands, doc, error, builtIn);
 }
 
 namespace {
@@ -275,7 +278,9 @@ std::atomic<std::uint64_t> wideTextRechecks{0};
 
 std::uint64_t WideTextRechecks() { return wideTextRechecks.load(std::memory_order_relaxed); }
 
-bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error, std::size_t step) {
+bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& error, std::size_t step,
+                   std::string_view* builtIn) {
+  if (builtIn) *builtIn = {};
   doc.reset();
   error = ParseError{};
   // The text is converted into a buffer of one byte a character, as replies (ASCII) need, with room
@@ -295,7 +300,7 @@ bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& 
                               &pastBudget)) {
     case CheckOutcome::kWellFormed:
       utf8.Shrink(converted);
-      return BuildTree(std::move(utf8), expanded, expands, doc, error);
+      return BuildTree(std::move(utf8), expanded, expands, doc, error, builtIn);
     case CheckOutcome::kNotWellFormed:
       utf8.Shrink(converted);
       Fail(error, pastBudget ? XML_E_TOOMANYNODES : XML_E_PARSE, std::move(reason), utf8.view(), offset);
@@ -317,7 +322,7 @@ bool ParseWideText(std::wstring_view wide, pugi::xml_document& doc, ParseError& 
     }
     utf8 = std::move(whole);
   }
-  return ParseText(std::move(utf8), doc, error);
+  return ParseText(std::move(utf8), doc, error, builtIn);
 }
 
 }  // namespace Xml::detail
