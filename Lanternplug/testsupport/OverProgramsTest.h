@@ -6,12 +6,16 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "Hubrelay/testsupport/HubProgramTest.h"
 #include "Lanternplug/testsupport/DesignerTest.h"
@@ -84,12 +88,58 @@ class OverPrograms : public designertest::DesignerTest {
   virtual void BeforeHub() {}
 
   // The application's PDM menu connected: the add-in's host proxy starts the host program.
+  // A Connect that did not connect says what it met.
   void Connect(IDispatch* app) {
+    const std::size_t shown = Script().Shown().size(), failures = Script().Failures().size();
     Click(app, false, 1);
-    ASSERT_TRUE(mConnections::IsConnected());
-    ASSERT_TRUE(SharedHost());
+    ASSERT_TRUE(mConnections::IsConnected()) << WhatConnectMet(app, shown, failures);
+    ASSERT_TRUE(SharedHost()) << WhatConnectMet(app, shown, failures);
     ASSERT_EQ(GetObjectServerProcessId(SharedHost().get(), &hostPid_), S_OK);
     ASSERT_NE(hostPid_, GetCurrentProcessId());
+  }
+
+  // What a command met since the script had recorded `shown` modals and `failures` failures: the
+  // status bar, the modals this process showed and the script's failures, the boxes the hub showed,
+  // what the host and hub programs wrote, and the folder of endpoints (which process serves what,
+  // and whether it still runs).
+  std::string WhatConnectMet(IDispatch* app, std::size_t shown, std::size_t failures) {
+    namespace fs = std::filesystem;
+    std::string out = "\nthe status bar: ";
+    try {
+      out += WideToUtf8(officetest::Text(officetest::Get(app, L"StatusBar")));
+    } catch (...) {
+      out += "(unreadable)";
+    }
+    out += "\nshown here:";
+    for (std::size_t i = shown; i < Script().Shown().size(); ++i)
+      out += "\n  " + WideToUtf8(Script().Shown()[i].Describe());
+    for (std::size_t i = failures; i < Script().Failures().size(); ++i)
+      out += "\n  the script failed: " + WideToUtf8(Script().Failures()[i]);
+    out += "\nthe hub showed:\n" + Asked();
+    const std::string com = designertest::Machine().Native(run_ + "/com");
+    for (const char* name : {"Lanternhost", "Hubrelay"}) {
+      const std::string output = localservertest::ServerOutput(com, name);
+      out += std::string("\n") + name + ".log" +
+             (output.size() > 4000 ? " (its end):\n" + output.substr(output.size() - 4000) : ":\n" + output);
+    }
+    out += "\nthe folder of endpoints:";
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(com, error)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      const std::string name = file.filename().string();
+      out += "\n  " + name;
+      if (name.ends_with(".sock")) {
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        out += HasProcessEnded(pid) ? " (ended)" : " (running)";
+      } else if (name.rfind("class-", 0) == 0 || name.rfind("rot-", 0) == 0) {
+        std::ifstream entry(file);
+        std::string line;
+        if (std::getline(entry, line) && !name.ends_with(".lock")) out += " -> " + line;
+      }
+    }
+    return out;
   }
 
   // The n-th control of an application's PDM popup or toolbar, clicked (the fixture's own Click takes a bar).

@@ -14,7 +14,9 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Module.h"
+#include "Platform/Com/Proxy.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Strings.h"
 
 namespace {
@@ -342,13 +344,24 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID r
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IClassFactory> factory;
-  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
-  if (FAILED(hr)) return hr;
-  if (!factory) return E_UNEXPECTED;
-  hr = factory->CreateInstance(nullptr, riid, ppv);
-  if (FAILED(hr)) *ppv = nullptr;
-  return hr;
+  // A local server that ends once its clients have gone may hand out its class object just before
+  // it ends, and never serve the creation: the creation then finds the server gone. Nothing was
+  // created, so the activation is made again; it finds no server running and starts one (or finds
+  // the one another client started meanwhile). A server that keeps going away fails the creation.
+  constexpr int kActivations = 3;
+  HRESULT hr = S_OK;
+  for (int activation = 1;; ++activation) {
+    ComPtr<IClassFactory> factory;
+    hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_UNEXPECTED;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    if (SUCCEEDED(hr)) return hr;
+    *ppv = nullptr;
+    ComPtr<IUnknown> hold;
+    if (activation == kActivations || !IsPeerGone(hr) || !remote::ProxyOf(factory.get(), hold)) return hr;
+    SetErrorInfo(0, nullptr);
+  }
 }
 
 std::wstring GetLastActivationError() { return t_activationError; }

@@ -16,6 +16,7 @@
 
 #include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Registry.h"
+#include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Setting.h"
 #include "Platform/OleAuto/Strings.h"
 
@@ -43,7 +44,7 @@ HRESULT RunningClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (FAILED(hr)) return hr == E_ACCESSDENIED ? hr : kNotRunning;
   ComPtr<IUnknown> object;
   hr = CallProcess(*channel, wire::method::kGetClassObject, GuidToString(clsid), object);
-  if (hr == CLASS_E_CLASSNOTAVAILABLE || hr == RPC_E_DISCONNECTED) return kNotRunning;  // going away
+  if (hr == CLASS_E_CLASSNOTAVAILABLE || IsPeerGone(hr)) return kNotRunning;  // going away
   if (FAILED(hr)) return hr;
   return object->QueryInterface(riid, ppv);
 }

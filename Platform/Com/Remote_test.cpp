@@ -2748,6 +2748,26 @@ TEST_F(LocalServers, AServerThatEndsOrNeverRegistersFailsTheCreationInTime) {
   EXPECT_NE(GetLastActivationError().find(L"within 300 ms"), std::wstring::npos) << WideToUtf8(GetLastActivationError());
 }
 
+// A server that ends between handing out its class object and serving the creation (it ended on
+// its own as a client took its class object): nothing was created, and the creation starts a new
+// server, whose object it gives.
+TEST_F(LocalServers, ACreationWhoseServerEndsBeforeItCreatesIsServedByANewServer) {
+  const std::string marker = registry_.dir() + "/first server";
+  ::setenv("COM_TEST_SERVER_MODE", "ending", 1);
+  ::setenv("COM_TEST_SERVER_MARKER", marker.c_str(), 1);
+  ComPtr<ITestRemote> remote;
+  DWORD pid = 0;
+  const HRESULT hr = Create(remote, &pid);
+  ::unsetenv("COM_TEST_SERVER_MARKER");
+  ASSERT_EQ(hr, S_OK) << WideToUtf8(GetLastActivationError());
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "no server ended before it created";
+  LONG reported = 0;
+  ASSERT_EQ(remote->ProcessId(&reported), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(reported), pid);
+  remote = nullptr;
+  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
+}
+
 TEST_F(LocalServers, ACallToAServerThatDiedFailsAtOnce) {
   ComPtr<ITestRemote> remote;
   DWORD pid = 0;

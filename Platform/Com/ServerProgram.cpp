@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Platform/Com/ClassRegistry.h"
@@ -81,10 +86,51 @@ void ServerModule::MonitorShutdown() {
       wait = WaitForSingleObject(shutdownEvent_, delay);
       if (stop_) return;
     } while (wait == WAIT_OBJECT_0);
-    if (!activity_ && rule_.count() == 0) break;
+    if (activity_ || rule_.count() != 0) continue;
+    const Verdict verdict = MainThreadVerdict();
+    if (verdict == Verdict::Stopped) return;
+    if (verdict == Verdict::Idle) break;
+    // A creation served since the count was read keeps the server: its end waits for the count to
+    // drop to zero again.
   }
   rule_.onCountZero({});
-  PostThreadMessage(mainThreadId_, WM_QUIT, 0, 0);
+}
+
+ServerModule::Verdict ServerModule::MainThreadVerdict() {
+  // The main thread serves the creations: it looks at the count again between two of them, and ends
+  // the loop only when it still finds it at zero. A client that took a class object just before the
+  // count was read here creates its object in a server that goes on.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> idle;
+    void Give(bool value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle) idle = value;
+      changed.notify_all();
+    }
+  };
+  auto answer = std::make_shared<Answer>();
+  const DWORD mainThread = mainThreadId_;
+  const bool posted = PostThreadCall(
+      mainThread,
+      [answer, count = rule_.count, mainThread] {
+        const bool idle = count() == 0;
+        if (idle) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+        answer->Give(idle);
+      },
+      [answer] { answer->Give(false); });  // the main thread's apartment ended: nothing to end
+  if (!posted) {
+    // A main thread without an apartment is told to end as it is.
+    PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+    return Verdict::Idle;
+  }
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  while (!answer->idle) {
+    if (stop_) return Verdict::Stopped;
+    answer->changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return *answer->idle ? Verdict::Idle : Verdict::Busy;
 }
 
 DWORD ServerModule::JoinMonitor() {

@@ -61,8 +61,9 @@ class ServerModule {
   // made: nothing then ends the server). Without one, nothing runs beside the main thread: true.
   virtual bool StartMonitor(const std::wstring& programFolder);
   // The monitor's procedure: waits for the count to drop to zero, then for the delay to pass without
-  // it dropping to zero again while the count is zero, then posts the quit message to the main
-  // thread.
+  // it dropping to zero again while the count is zero, then has the main thread look at the count
+  // once more: the main thread posts itself the quit message when it still finds it at zero, else
+  // (a creation it served meanwhile) the monitor waits for the count to drop to zero again.
   void MonitorShutdown();
   // Waits for the monitor thread to end (it ends after posting the quit message); the exit code of
   // its procedure (MonitorProc): 0, or 259 when no monitor was started.
@@ -83,6 +84,11 @@ class ServerModule {
   void OnIdle();
 
  private:
+  enum class Verdict { Idle, Busy, Stopped };
+  // The main thread's look at the count (Idle: it has posted itself the quit message); Stopped when
+  // the monitor was stopped meanwhile.
+  Verdict MainThreadVerdict();
+
   const IdleRule rule_;
   std::function<HANDLE()> eventFactory_;
   HANDLE shutdownEvent_ = nullptr;

@@ -180,6 +180,26 @@ TEST_F(ServerIdle, WithADelayTheMonitorEndsTheServerOnceItsOwnCountStaysAtZero) 
   EXPECT_FALSE(QuitArrivesWithin(600ms));
 }
 
+// With a delay the main thread has the last word: a creation it served after the monitor had found
+// the count at zero (a client that took the class object a moment before) keeps the server, whose
+// end then waits for the count to drop to zero again.
+TEST_F(ServerIdle, WithADelayACreationServedAfterTheMonitorsLookKeepsTheServer) {
+  OwnCount count;
+  ServerModule module(count.Rule(50ms));
+  ASSERT_TRUE(module.StartMonitor(L""));
+  count.DropToZero();
+  // The monitor finds the count at zero while the main thread runs no message...
+  std::this_thread::sleep_for(500ms);
+  // ... and the main thread serves a creation before it gets to the monitor's call.
+  count.value = 1;
+  EXPECT_FALSE(QuitArrivesWithin(500ms));
+  EXPECT_TRUE(count.Watched());
+  count.DropToZero();
+  EXPECT_TRUE(QuitArrivesWithin(5s));
+  EXPECT_EQ(module.JoinMonitor(), 0u);
+  EXPECT_FALSE(count.Watched());
+}
+
 // ---- Serving ------------------------------------------------------------------------------------------
 
 constexpr CLSID kSecondClass = MakeGuid("{3F0C7B52-8E41-4D2A-9A6B-15C8E0D4F7A9}");

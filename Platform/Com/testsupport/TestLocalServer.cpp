@@ -4,7 +4,10 @@
 // for other processes and serves until its last object goes (the local-server routine, ending as
 // soon as its main thread finds no lock of the module left). COM_TEST_SERVER_MODE=exit makes it end
 // at once with exit code 3, =silent makes it wait three seconds without registering anything, =stuck
-// makes its main thread wait for ever in its first message once it serves. Started with "rot",
+// makes its main thread wait for ever in its first message once it serves, =ending makes the first
+// server of a test (the file COM_TEST_SERVER_MARKER names does not exist yet: it makes it) hand out
+// its class object and end when asked to create, as a server ending on its own the moment a client
+// took its class object does; the servers after it serve as usual. Started with "rot",
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
 // serves until its standard input ends. Started with "window <class> <caption>", it shows a
 // top-level window of that class and caption, writes "ready", renames it to the next line it reads
@@ -140,6 +143,14 @@ int main(int argc, char** argv) {
   program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
     return clsid == CLSID_TestRemote ? TestRemoteFactory()->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   };
+  const char* marker = std::getenv("COM_TEST_SERVER_MARKER");
+  if (mode == "ending" && marker && ::access(marker, F_OK) != 0) {
+    if (FILE* made = std::fopen(marker, "w")) std::fclose(made);
+    program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
+      if (clsid != CLSID_TestRemote) return CLASS_E_CLASSNOTAVAILABLE;
+      return MakeClassFactory([](REFIID, void**) -> HRESULT { std::_Exit(0); })->QueryInterface(riid, ppv);
+    };
+  }
   if (mode == "stuck") {
     program.start = [] {
       PostThreadCall(GetCurrentThreadId(), [] {
