@@ -311,9 +311,12 @@ HRESULT CoResumeClassObjects() {
   return result;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
+namespace {
+
+// The class object as CoGetClassObject finds it; *ofServerProcess: it is the class object of a local
+// server's process.
+HRESULT FindClassObject(REFCLSID clsid, DWORD clsctx, REFIID riid, void** ppv, bool* ofServerProcess) {
+  *ofServerProcess = false;
   t_activationError.clear();
   if (auto registered = FindRegistered(clsid, clsctx)) return registered->QueryInterface(riid, ppv);
 
@@ -330,7 +333,17 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REF
   std::wstring why;
   HRESULT hr = remote::LocalServerClassObject(clsid, registered ? &program : nullptr, riid, ppv, &why);
   t_activationError = why;
+  *ofServerProcess = SUCCEEDED(hr);
   return hr;
+}
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  bool ofServerProcess = false;
+  return FindClassObject(clsid, clsctx, riid, ppv, &ofServerProcess);
 }
 
 HRESULT remote::ClassObjectForPeer(REFCLSID clsid, ComPtr<IUnknown>& object, DWORD* thread) {
@@ -342,13 +355,23 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID r
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IClassFactory> factory;
-  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
-  if (FAILED(hr)) return hr;
-  if (!factory) return E_UNEXPECTED;
-  hr = factory->CreateInstance(nullptr, riid, ppv);
-  if (FAILED(hr)) *ppv = nullptr;
-  return hr;
+  // A local server whose last object went just before may end between handing out its class object
+  // and the creation: the creation then finds the connection gone, and is made again through the
+  // class object of a server that serves on (started anew once the ending one is gone). A server that
+  // ends at each creation fails it after a few.
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    ComPtr<IClassFactory> factory;
+    bool ofServerProcess = false;
+    HRESULT hr = FindClassObject(clsid, clsctx, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()),
+                                 &ofServerProcess);
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_UNEXPECTED;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    if (SUCCEEDED(hr)) return hr;
+    *ppv = nullptr;
+    if (hr != RPC_E_DISCONNECTED || !ofServerProcess || tries == kTries) return hr;
+  }
 }
 
 std::wstring GetLastActivationError() { return t_activationError; }

@@ -2735,6 +2735,63 @@ TEST_F(LocalServers, ACreationStartsTheServerWhichEndsWhenItsLastObjectGoes) {
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
 }
 
+// A creation made as soon as the last object of the running server went (its release still on its
+// way) finds that server about to end, often between handing out its class object and the creation:
+// each such creation is made all the same, by a server that serves on, and its object answers.
+TEST_F(LocalServers, ACreationRightAfterTheLastObjectWentIsMadeByAServerThatServesOn) {
+  ComPtr<ITestRemote> remote;
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("creation " + std::to_string(i));
+    remote = nullptr;  // the server's last object: its release goes without waiting for the server
+    ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+    LONG reported = 0;
+    ASSERT_EQ(remote->ProcessId(&reported), S_OK);
+  }
+}
+
+// A running server that ends between handing out its class object and the creation (at the class
+// object's QueryInterface, or at the creation itself) has the creation made by a server started
+// anew; one that ends at each creation fails it as disconnected after a few servers, not for ever.
+TEST_F(LocalServers, ACreationWhoseServerEndsMeanwhileIsMadeByAServerStartedAnew) {
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  const auto endedServers = [&] {
+    int ended = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+      ended += e.path().filename().string().starts_with("ended-") && e.path().filename() != "ended-once";
+    return ended;
+  };
+  struct Case {
+    const char* mode;
+    bool running;  // the server already made an object
+    HRESULT answer;
+    int ended;  // servers that ended at the step
+  } cases[] = {
+      {"end-once-at-query", true, S_OK, 1},
+      {"end-once-at-creation", true, S_OK, 1},
+      {"end-at-creation", false, RPC_E_DISCONNECTED, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("ended-")) fs::remove(e.path());
+    ::setenv("COM_TEST_SERVER_MODE", c.mode, 1);
+    ComPtr<ITestRemote> first, remote;
+    DWORD firstPid = 0, pid = 0;
+    if (c.running) ASSERT_EQ(Create(first, &firstPid), S_OK) << WideToUtf8(GetLastActivationError());
+    EXPECT_EQ(Create(remote, &pid), c.answer) << WideToUtf8(GetLastActivationError());
+    EXPECT_EQ(endedServers(), c.ended);
+    if (c.answer != S_OK || !remote) continue;
+    EXPECT_NE(pid, firstPid);
+    LONG reported = 0;
+    EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+    EXPECT_EQ(static_cast<DWORD>(reported), pid);
+    remote = nullptr;  // the next case starts a server of its own
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
+  }
+}
+
 TEST_F(LocalServers, AServerThatEndsOrNeverRegistersFailsTheCreationInTime) {
   ComPtr<ITestRemote> remote;
   ::setenv("COM_TEST_SERVER_MODE", "exit", 1);
