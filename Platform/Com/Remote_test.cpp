@@ -3163,14 +3163,18 @@ TEST_F(LocalServers, LargeFramesStalledHalfwayKeepNoOtherClientFromBeingServedAn
 
 // Two peers take a large reply (24 MiB) slowly, a little at a time, so that the server's writer sees
 // them take something often: each is ended once its reply has not gone whole within the time limit
-// of its first byte, long before it would have; another client is served meanwhile.
+// of its first byte, long before it would have; another client is served meanwhile. The calls are
+// small (the text's length): a large call would have to cross whole within the same time limit,
+// which a loaded machine need not manage.
 TEST_F(LocalServers, PeersThatTakeALargeReplyTooSlowlyAreEndedWithinTheTimeLimit) {
   ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
   ComPtr<ITestRemote> remote;
   ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
   constexpr std::size_t kChars = 6u << 20;
   rawpeer::SlowReaders readers;
-  ASSERT_TRUE(readers.Start(CLSID_TestRemote, IID_ITestRemote, 1, 2, kChars, 128u << 10, 40ms));
+  ASSERT_TRUE(readers.Start(CLSID_TestRemote, IID_ITestRemote, 16, 2, _variant_t(static_cast<LONG>(kChars)),
+                            128u << 10, 40ms))
+      << readers.Failure();
   LONG reported = 0;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(remote->ProcessId(&reported), S_OK) << "call " << i;
   std::size_t most = 0;
