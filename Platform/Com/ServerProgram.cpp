@@ -61,14 +61,19 @@ void ServerModule::OnIdle() {
   if (suppressIdle_) return;
   if (rule_.delay.count() == 0) {
     // The main thread looks when it gets to it: a creation it served meanwhile keeps the server.
-    PostThreadCall(mainThreadId_, [count = rule_.count, mainThread = mainThreadId_] {
-      if (count() == 0) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+    // One it serves after this look and before the quit does too (ServesOnAfterIdle).
+    PostThreadCall(mainThreadId_, [count = rule_.count, mainThread = mainThreadId_, quit = idleQuit_] {
+      if (count() != 0) return;
+      *quit = true;
+      PostThreadMessage(mainThread, WM_QUIT, 0, 0);
     });
     return;
   }
   activity_ = true;
   if (shutdownEvent_) SetEvent(shutdownEvent_);
 }
+
+bool ServerModule::ServesOnAfterIdle() { return idleQuit_->exchange(false) && rule_.count() != 0; }
 
 void ServerModule::MonitorShutdown() {
   const DWORD delay = static_cast<DWORD>(rule_.delay.count());
@@ -250,7 +255,9 @@ int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram&
   module.SuppressIdle(false);
   if (SUCCEEDED(hr)) {
     MSG msg{};
-    while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+    do {
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+    } while (stopSignals.Signal() == 0 && module.ServesOnAfterIdle());
   }
   module.StopMonitor();
   for (DWORD cookie : cookies) CoRevokeClassObject(cookie);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +82,14 @@ class ServerModule {
 
   // Called when the count drops to zero.
   void OnIdle();
+  // Whether the main thread's last quit came from finding the count at zero (without a delay) and
+  // the count is above zero again: a call the main thread served before it got to the quit made an
+  // object, which its client holds, and the server serves on. Forgets that quit.
+  bool ServesOnAfterIdle();
 
  private:
   const IdleRule rule_;
+  std::shared_ptr<std::atomic<bool>> idleQuit_ = std::make_shared<std::atomic<bool>>(false);
   std::function<HANDLE()> eventFactory_;
   HANDLE shutdownEvent_ = nullptr;
   std::atomic<bool> activity_{false};

@@ -228,6 +228,37 @@ TEST_F(ServerRun, ItServesTheClassObjectsUntilIdleAndRevokesThemBeforeItsEnd) {
   EXPECT_FALSE(count.Watched());
 }
 
+// A creation the main thread serves after it found the count at zero, before it gets to the quit
+// that followed: the object's client holds it, and the server serves on until the count drops to
+// zero again.
+TEST_F(ServerRun, AnObjectMadeBetweenTheIdleLookAndTheQuitKeepsTheServerServing) {
+  OwnCount count;
+  ServerModule module(count.Rule(0ms));
+  std::vector<std::string> steps;
+  LocalServerProgram program;
+  program.name = "Server";
+  program.classObjects = {CLSID_TestRemote};
+  program.getClassObject = TestRemoteClassObject;
+  program.start = [&] {
+    PostThreadCall(GetCurrentThreadId(), [&] {
+      count.DropToZero();  // the main thread's look is posted
+      // A creation that comes after it: the quit the look posts comes after the creation.
+      PostThreadCall(GetCurrentThreadId(), [&] {
+        steps.push_back("made");
+        count.value = 1;
+        PostThreadCall(GetCurrentThreadId(), [&] {
+          steps.push_back("released");
+          count.DropToZero();
+        });
+      });
+    });
+    return S_OK;
+  };
+  program.end = [&] { steps.push_back("end"); };
+  EXPECT_EQ(RunLocalServer(L"/opt/Server -Embedding", L"/opt/Server", program, module), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"made", "released", "end"}));
+}
+
 // SIGINT or SIGTERM while serving: the loop ends, the class objects are revoked, the end runs, the
 // program ends with 128 + the signal's number, and the process's own handling of the signal is as
 // it was before.
