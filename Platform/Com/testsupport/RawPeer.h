@@ -451,18 +451,8 @@ class Flood {
       const int fd = Connect(endpoint);
       if (fd < 0) return false;
       peers_.push_back({fd});
-      std::vector<std::uint8_t> bytes = Hello();
-      const std::vector<std::uint8_t> get =
-          MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(clsid));
-      bytes.insert(bytes.end(), get.begin(), get.end());
-      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
-      // Hello first when the server names features, then the reply.
-      std::vector<std::uint8_t> reply;
-      do {
-        reply = ReadFrame(fd, std::chrono::seconds(10));
-      } while (!reply.empty() && reply[4] != static_cast<std::uint8_t>(wire::Kind::Reply));
-      const auto [hr, factory] = MethodReply(reply);
-      if (FAILED(hr) || factory == 0) return false;
+      const std::uint64_t factory = TakeClassObject(fd, clsid);
+      if (factory == 0) return false;
       // A run of calls to the class object, written again and again.
       if (calls_.empty())
         for (std::uint64_t id = 2; id < 2 + 2000; ++id) {
