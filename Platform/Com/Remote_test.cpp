@@ -1487,6 +1487,9 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
 TEST(RemoteQueues, QueuedSmallFramesAreCountedAsWhatTheyCostAndGoWithTheirConnection) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // The connections of earlier tests let go of what they held once their threads are done with
+  // them, which on a loaded machine may be a while after they closed.
+  ASSERT_TRUE(PumpUntil([] { return remote::Held() == 0; })) << remote::Held() << " bytes held by earlier connections";
   const std::size_t before = remote::Held();
   const auto inUse = [] {
     const struct mallinfo2 info = ::mallinfo2();
@@ -3351,7 +3354,15 @@ TEST_F(LocalServers, TheEndpointOfAKilledServerIsRemovedByTheNextProcessThatFind
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (::kill(static_cast<pid_t>(killed), 0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  ASSERT_NE(::kill(static_cast<pid_t>(killed), 0), 0);
+  ASSERT_NE(::kill(static_cast<pid_t>(killed), 0), 0) << "not reaped within the time: " << [&] {
+    std::string all;
+    for (const char* f : {"/stat", "/wchan", "/stack", "/status"}) {
+      std::ifstream stat("/proc/" + std::to_string(killed) + f);
+      std::string line;
+      while (std::getline(stat, line)) all += line + "\n";
+    }
+    return all;
+  }();
   remote = nullptr;
   ASSERT_TRUE(fs::exists(socketOf(static_cast<pid_t>(killed))));
   ASSERT_TRUE(fs::exists(classEntry));
