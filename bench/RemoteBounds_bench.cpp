@@ -136,7 +136,9 @@ void BM_EchoOfALongText(benchmark::State& state) {
     m = WhilePeer([&] {
       // One reader that takes the reply as fast as it comes.
       rawpeer::SlowReaders reader;
-      if (!reader.Start(CLSID_TestRemote, IID_ITestRemote, 1, 1, kChars, 1u << 20, std::chrono::milliseconds(0)))
+      const std::wstring text(kChars, L'x');
+      if (!reader.Start(CLSID_TestRemote, IID_ITestRemote, 1, 1, _variant_t(text.c_str()), 1u << 20,
+                        std::chrono::milliseconds(0)))
         return 1;
       std::size_t most = 0;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

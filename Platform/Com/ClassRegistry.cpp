@@ -14,7 +14,6 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Module.h"
-#include "Platform/Com/Proxy.h"
 #include "Platform/Com/Registry.h"
 #include "Platform/Com/Remote.h"
 #include "Platform/OleAuto/Strings.h"
@@ -313,9 +312,12 @@ HRESULT CoResumeClassObjects() {
   return result;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
+namespace {
+
+// The class object as CoGetClassObject finds it; *ofServerProcess: it is the class object of a local
+// server's process.
+HRESULT FindClassObject(REFCLSID clsid, DWORD clsctx, REFIID riid, void** ppv, bool* ofServerProcess) {
+  *ofServerProcess = false;
   t_activationError.clear();
   if (auto registered = FindRegistered(clsid, clsctx)) return registered->QueryInterface(riid, ppv);
 
@@ -332,7 +334,17 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REF
   std::wstring why;
   HRESULT hr = remote::LocalServerClassObject(clsid, registered ? &program : nullptr, riid, ppv, &why);
   t_activationError = why;
+  *ofServerProcess = SUCCEEDED(hr);
   return hr;
+}
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* /*serverInfo*/, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  bool ofServerProcess = false;
+  return FindClassObject(clsid, clsctx, riid, ppv, &ofServerProcess);
 }
 
 HRESULT remote::ClassObjectForPeer(REFCLSID clsid, ComPtr<IUnknown>& object, DWORD* thread) {
@@ -344,22 +356,22 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID r
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  // A local server that ends once its clients have gone may hand out its class object just before
-  // it ends, and never serve the creation: the creation then finds the server gone. Nothing was
-  // created, so the activation is made again; it finds no server running and starts one (or finds
-  // the one another client started meanwhile). A server that keeps going away fails the creation.
-  constexpr int kActivations = 3;
-  HRESULT hr = S_OK;
-  for (int activation = 1;; ++activation) {
+  // A local server whose last object went just before may end between handing out its class object
+  // and the creation: the creation then finds the connection gone, and is made again through the
+  // class object of a server that serves on (started anew once the ending one is gone). A server that
+  // ends at each creation fails it after a few.
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
     ComPtr<IClassFactory> factory;
-    hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()));
+    bool ofServerProcess = false;
+    HRESULT hr = FindClassObject(clsid, clsctx, IClassFactory::kIid, reinterpret_cast<void**>(factory.put()),
+                                 &ofServerProcess);
     if (FAILED(hr)) return hr;
     if (!factory) return E_UNEXPECTED;
     hr = factory->CreateInstance(nullptr, riid, ppv);
     if (SUCCEEDED(hr)) return hr;
     *ppv = nullptr;
-    ComPtr<IUnknown> hold;
-    if (activation == kActivations || !IsPeerGone(hr) || !remote::ProxyOf(factory.get(), hold)) return hr;
+    if (!IsPeerGone(hr) || !ofServerProcess || tries == kTries) return hr;
     SetErrorInfo(0, nullptr);
   }
 }

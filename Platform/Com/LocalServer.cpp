@@ -46,7 +46,9 @@ HRESULT RunningClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   hr = CallProcess(*channel, wire::method::kGetClassObject, GuidToString(clsid), object);
   if (hr == CLASS_E_CLASSNOTAVAILABLE || IsPeerGone(hr)) return kNotRunning;  // going away
   if (FAILED(hr)) return hr;
-  return object->QueryInterface(riid, ppv);
+  hr = object->QueryInterface(riid, ppv);
+  if (IsPeerGone(hr)) return kNotRunning;  // gone meanwhile
+  return hr;
 }
 
 // Held while this process starts a class's server, so that two clients start one server.

@@ -1487,6 +1487,9 @@ TEST(RemoteBursts, ManySmallFramesWrittenInOneGoAreEachReadWholeAndInOrder) {
 TEST(RemoteQueues, QueuedSmallFramesAreCountedAsWhatTheyCostAndGoWithTheirConnection) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // The connections of earlier tests let go of what they held once their threads are done with
+  // them, which on a loaded machine may be a while after they closed.
+  ASSERT_TRUE(PumpUntil([] { return remote::Held() == 0; })) << remote::Held() << " bytes held by earlier connections";
   const std::size_t before = remote::Held();
   const auto inUse = [] {
     const struct mallinfo2 info = ::mallinfo2();
@@ -2735,6 +2738,65 @@ TEST_F(LocalServers, ACreationStartsTheServerWhichEndsWhenItsLastObjectGoes) {
   EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
 }
 
+// A creation made as soon as the last object of the running server went (its release still on its
+// way) finds that server about to end, often between handing out its class object and the creation:
+// each such creation is made all the same, by a server that serves on, and its object answers.
+TEST_F(LocalServers, ACreationRightAfterTheLastObjectWentIsMadeByAServerThatServesOn) {
+  ComPtr<ITestRemote> remote;
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("creation " + std::to_string(i));
+    remote = nullptr;  // the server's last object: its release goes without waiting for the server
+    ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
+    LONG reported = 0;
+    ASSERT_EQ(remote->ProcessId(&reported), S_OK);
+  }
+}
+
+// A running server that ends between handing out its class object and the creation (at the class
+// object's QueryInterface, or at the creation itself) has the creation made by a server started
+// anew; one that ends at each creation fails it as disconnected after a few servers, not for ever.
+TEST_F(LocalServers, ACreationWhoseServerEndsMeanwhileIsMadeByAServerStartedAnew) {
+  std::string folder;
+  std::wstring why;
+  ASSERT_EQ(remote::RuntimeFolder(true, &folder, &why), S_OK) << WideToUtf8(why);
+  const auto endedServers = [&] {
+    int ended = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+      ended += e.path().filename().string().starts_with("ended-") && e.path().filename() != "ended-once";
+    return ended;
+  };
+  struct Case {
+    const char* mode;
+    bool running;  // the server already made an object
+    HRESULT answer;
+    int ended;  // servers that ended at the step
+  } cases[] = {
+      {"end-once-at-query", true, S_OK, 1},
+      {"end-once-at-creation", true, S_OK, 1},
+      {"end-at-creation", false, RPC_E_DISCONNECTED, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("ended-")) fs::remove(e.path());
+    ::setenv("COM_TEST_SERVER_MODE", c.mode, 1);
+    ComPtr<ITestRemote> first, remote;
+    DWORD firstPid = 0, pid = 0;
+    if (c.running) {
+      ASSERT_EQ(Create(first, &firstPid), S_OK) << WideToUtf8(GetLastActivationError());
+    }
+    EXPECT_EQ(Create(remote, &pid), c.answer) << WideToUtf8(GetLastActivationError());
+    EXPECT_EQ(endedServers(), c.ended);
+    if (c.answer != S_OK || !remote) continue;
+    EXPECT_NE(pid, firstPid);
+    LONG reported = 0;
+    EXPECT_EQ(remote->ProcessId(&reported), S_OK);
+    EXPECT_EQ(static_cast<DWORD>(reported), pid);
+    remote = nullptr;  // the next case starts a server of its own
+    EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
+  }
+}
+
 TEST_F(LocalServers, AServerThatEndsOrNeverRegistersFailsTheCreationInTime) {
   ComPtr<ITestRemote> remote;
   ::setenv("COM_TEST_SERVER_MODE", "exit", 1);
@@ -2746,26 +2808,6 @@ TEST_F(LocalServers, AServerThatEndsOrNeverRegistersFailsTheCreationInTime) {
   EXPECT_EQ(Create(remote), CO_E_SERVER_EXEC_FAILURE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_NE(GetLastActivationError().find(L"within 300 ms"), std::wstring::npos) << WideToUtf8(GetLastActivationError());
-}
-
-// A server that ends between handing out its class object and serving the creation (it ended on
-// its own as a client took its class object): nothing was created, and the creation starts a new
-// server, whose object it gives.
-TEST_F(LocalServers, ACreationWhoseServerEndsBeforeItCreatesIsServedByANewServer) {
-  const std::string marker = registry_.dir() + "/first server";
-  ::setenv("COM_TEST_SERVER_MODE", "ending", 1);
-  ::setenv("COM_TEST_SERVER_MARKER", marker.c_str(), 1);
-  ComPtr<ITestRemote> remote;
-  DWORD pid = 0;
-  const HRESULT hr = Create(remote, &pid);
-  ::unsetenv("COM_TEST_SERVER_MARKER");
-  ASSERT_EQ(hr, S_OK) << WideToUtf8(GetLastActivationError());
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "no server ended before it created";
-  LONG reported = 0;
-  ASSERT_EQ(remote->ProcessId(&reported), S_OK);
-  EXPECT_EQ(static_cast<DWORD>(reported), pid);
-  remote = nullptr;
-  EXPECT_TRUE(EndsWithin(static_cast<pid_t>(pid), 10s));
 }
 
 TEST_F(LocalServers, ACallToAServerThatDiedFailsAtOnce) {
@@ -3126,14 +3168,18 @@ TEST_F(LocalServers, LargeFramesStalledHalfwayKeepNoOtherClientFromBeingServedAn
 
 // Two peers take a large reply (24 MiB) slowly, a little at a time, so that the server's writer sees
 // them take something often: each is ended once its reply has not gone whole within the time limit
-// of its first byte, long before it would have; another client is served meanwhile.
+// of its first byte, long before it would have; another client is served meanwhile. The calls are
+// small (the text's length): a large call would have to cross whole within the same time limit,
+// which a loaded machine need not manage.
 TEST_F(LocalServers, PeersThatTakeALargeReplyTooSlowlyAreEndedWithinTheTimeLimit) {
   ::setenv("PLATFORM_COM_SEND_TIMEOUT_MS", "3000", 1);
   ComPtr<ITestRemote> remote;
   ASSERT_EQ(Create(remote), S_OK) << WideToUtf8(GetLastActivationError());
   constexpr std::size_t kChars = 6u << 20;
   rawpeer::SlowReaders readers;
-  ASSERT_TRUE(readers.Start(CLSID_TestRemote, IID_ITestRemote, 1, 2, kChars, 128u << 10, 40ms));
+  ASSERT_TRUE(readers.Start(CLSID_TestRemote, IID_ITestRemote, 16, 2, _variant_t(static_cast<LONG>(kChars)),
+                            128u << 10, 40ms))
+      << readers.Failure();
   LONG reported = 0;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(remote->ProcessId(&reported), S_OK) << "call " << i;
   std::size_t most = 0;
@@ -3310,7 +3356,15 @@ TEST_F(LocalServers, TheEndpointOfAKilledServerIsRemovedByTheNextProcessThatFind
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (::kill(static_cast<pid_t>(killed), 0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  ASSERT_NE(::kill(static_cast<pid_t>(killed), 0), 0);
+  ASSERT_NE(::kill(static_cast<pid_t>(killed), 0), 0) << "not reaped within the time: " << [&] {
+    std::string all;
+    for (const char* f : {"/stat", "/wchan", "/stack", "/status"}) {
+      std::ifstream stat("/proc/" + std::to_string(killed) + f);
+      std::string line;
+      while (std::getline(stat, line)) all += line + "\n";
+    }
+    return all;
+  }();
   remote = nullptr;
   ASSERT_TRUE(fs::exists(socketOf(static_cast<pid_t>(killed))));
   ASSERT_TRUE(fs::exists(classEntry));

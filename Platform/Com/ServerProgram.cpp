@@ -66,13 +66,30 @@ void ServerModule::OnIdle() {
   if (suppressIdle_) return;
   if (rule_.delay.count() == 0) {
     // The main thread looks when it gets to it: a creation it served meanwhile keeps the server.
-    PostThreadCall(mainThreadId_, [count = rule_.count, mainThread = mainThreadId_] {
-      if (count() == 0) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+    // One it serves after this look and before the quit does too (ServesOnAfterIdle).
+    PostThreadCall(mainThreadId_, [count = rule_.count, mainThread = mainThreadId_, quit = idleQuit_] {
+      if (count() != 0) return;
+      *quit = true;
+      PostThreadMessage(mainThread, WM_QUIT, 0, 0);
     });
     return;
   }
   activity_ = true;
   if (shutdownEvent_) SetEvent(shutdownEvent_);
+}
+
+bool ServerModule::ServesOnAfterIdle() {
+  if (!idleQuit_->exchange(false) || rule_.count() == 0) return false;
+  if (shutdownEvent_) {
+    // The monitor ended with its verdict: it watches again, for the count's next drop to zero (one
+    // that came before it heeds the count again is taken as its first).
+    if (monitor_.joinable()) monitor_.join();
+    activity_ = false;
+    rule_.onCountZero([this] { OnIdle(); });
+    monitor_ = std::thread([this] { monitorExitCode_ = MonitorProc(this); });
+    if (rule_.count() == 0) OnIdle();
+  }
+  return true;
 }
 
 void ServerModule::MonitorShutdown() {
@@ -114,9 +131,12 @@ ServerModule::Verdict ServerModule::MainThreadVerdict() {
   const DWORD mainThread = mainThreadId_;
   const bool posted = PostThreadCall(
       mainThread,
-      [answer, count = rule_.count, mainThread] {
+      [answer, count = rule_.count, mainThread, quit = idleQuit_] {
         const bool idle = count() == 0;
-        if (idle) PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+        if (idle) {
+          *quit = true;
+          PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+        }
         answer->Give(idle);
       },
       [answer] { answer->Give(false); });  // the main thread's apartment ended: nothing to end
@@ -296,7 +316,9 @@ int ServeClassObjects(const std::wstring& programPath, const LocalServerProgram&
   module.SuppressIdle(false);
   if (SUCCEEDED(hr)) {
     MSG msg{};
-    while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+    do {
+      while (GetMessage(&msg, 0, 0, 0)) DispatchMessage(&msg);
+    } while (stopSignals.Signal() == 0 && module.ServesOnAfterIdle());
   }
   module.StopMonitor();
   for (DWORD cookie : cookies) CoRevokeClassObject(cookie);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ class ServerModule {
 
   // Called when the count drops to zero.
   void OnIdle();
+  // Whether the main thread's last quit came from finding the count at zero and the count is above
+  // zero again: a call the main thread served before it got to the quit made an object, which its
+  // client holds, and the server serves on (with a delay, the monitor watches again). Forgets that
+  // quit.
+  bool ServesOnAfterIdle();
 
  private:
   enum class Verdict { Idle, Busy, Stopped };
@@ -90,6 +96,7 @@ class ServerModule {
   Verdict MainThreadVerdict();
 
   const IdleRule rule_;
+  std::shared_ptr<std::atomic<bool>> idleQuit_ = std::make_shared<std::atomic<bool>>(false);
   std::function<HANDLE()> eventFactory_;
   HANDLE shutdownEvent_ = nullptr;
   std::atomic<bool> activity_{false};

@@ -248,6 +248,48 @@ TEST_F(ServerRun, ItServesTheClassObjectsUntilIdleAndRevokesThemBeforeItsEnd) {
   EXPECT_FALSE(count.Watched());
 }
 
+// A creation the main thread serves after it found the count at zero, before it gets to the quit
+// that followed (it was posted while the main thread looked): the object's client holds it, and the
+// server serves on until the count drops to zero again; with a delay as without.
+TEST_F(ServerRun, AnObjectMadeBetweenTheIdleLookAndTheQuitKeepsTheServerServing) {
+  for (const auto delay : {0ms, 50ms}) {
+    SCOPED_TRACE("delay " + std::to_string(delay.count()) + " ms");
+    OwnCount count;
+    const DWORD mainThread = GetCurrentThreadId();
+    std::vector<std::string> steps;
+    bool madeOnce = false;
+    IdleRule rule = count.Rule(delay);
+    // The main thread's look finds the count at zero while a creation is on its way.
+    rule.count = [&] {
+      const LONG value = count.value.load();
+      if (value == 0 && GetCurrentThreadId() == mainThread && !madeOnce) {
+        madeOnce = true;
+        PostThreadCall(mainThread, [&] {
+          steps.push_back("made");
+          count.value = 1;
+          PostThreadCall(mainThread, [&] {
+            steps.push_back("released");
+            count.DropToZero();
+          });
+        });
+      }
+      return value;
+    };
+    ServerModule module(rule);
+    LocalServerProgram program;
+    program.name = "Server";
+    program.classObjects = {CLSID_TestRemote};
+    program.getClassObject = TestRemoteClassObject;
+    program.start = [&] {
+      PostThreadCall(mainThread, [&] { count.DropToZero(); });
+      return S_OK;
+    };
+    program.end = [&] { steps.push_back("end"); };
+    EXPECT_EQ(RunLocalServer(L"/opt/Server -Embedding", L"/opt/Server", program, module), 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"made", "released", "end"}));
+  }
+}
+
 // SIGINT or SIGTERM while serving: the loop ends, the class objects are revoked, the end runs, the
 // program ends with 128 + the signal's number, and the process's own handling of the signal is as
 // it was before.

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -325,15 +326,15 @@ class StalledFrames {
 };
 
 // Peers that each take the class object of a server, create an object through it, call a member
-// that answers a text as long as the one passed (an echo: Invoke of `dispid` on `iid`, one string
-// argument of `chars` characters, the result wanted) and then read the reply slowly, `step` bytes at
-// a time every `every`, until the server ends the connection or `Stop`.
+// that answers a long text (Invoke of `dispid` on `iid` with the one argument given, the result
+// wanted: an echo of a long text, or a member that makes one out of a number) and then read the
+// reply slowly, `step` bytes at a time every `every`, until the server ends the connection or `Stop`.
 class SlowReaders {
  public:
-  bool Start(const CLSID& clsid, const IID& iid, DISPID dispid, int count, std::size_t chars, std::size_t step,
+  bool Start(const CLSID& clsid, const IID& iid, DISPID dispid, int count, const VARIANT& argument, std::size_t step,
              std::chrono::milliseconds every) {
     const std::string endpoint = EndpointOf(clsid);
-    if (endpoint.empty()) return false;
+    if (endpoint.empty()) return Failed("no server of the class is listed");
     wire::Writer w;
     w.BeginFrame(wire::Kind::Call);
     w.U64(3);
@@ -347,24 +348,30 @@ class SlowReaders {
     w.U8(1);
     w.U32(1);
     w.U8(static_cast<std::uint8_t>(wire::ArgMode::Value));
-    const std::wstring text(chars, L'x');
-    w.Variant(_variant_t(text.c_str()));
+    w.Variant(argument);
     w.U32(0);
     std::vector<std::uint8_t> echo = Finished(w);
     for (int i = 0; i < count; ++i) {
+      const std::string peer = "peer " + std::to_string(i) + " of " + endpoint + ": ";
       const int fd = Connect(endpoint);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(peer + "cannot connect: " + std::strerror(errno));
       peers_.push_back(std::make_unique<Peer>());
       peers_.back()->fd = fd;
       const std::uint64_t factory = TakeClassObject(fd, clsid);
-      if (factory == 0) return false;
+      if (factory == 0) return Failed(peer + "got no class object");
       const std::vector<std::uint8_t> create =
           MethodCall(2, factory, IClassFactory::kIid, wire::method::kCreateInstance, GuidToString(iid));
-      if (!SendAll(fd, create.data(), create.size())) return false;
+      if (!SendAll(fd, create.data(), create.size())) return Failed(peer + "the creation could not be sent");
       const auto [hr, object] = MethodReply(ReadFrame(fd, std::chrono::seconds(30)));
-      if (FAILED(hr) || object == 0) return false;
+      if (FAILED(hr) || object == 0) return Failed(peer + "the creation failed: " + HexText(hr));
       std::memcpy(echo.data() + objectAt, &object, 8);
-      if (!SendAll(fd, echo.data(), echo.size())) return false;
+      const auto sending = std::chrono::steady_clock::now();
+      if (!SendAll(fd, echo.data(), echo.size()))
+        return Failed(peer + "the server ended the connection after " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - sending)
+                                         .count()) +
+                      " ms, while the call was being sent");
     }
     for (auto& peer : peers_)
       peer->reader = std::thread([this, p = peer.get(), step, every] {
@@ -384,6 +391,8 @@ class SlowReaders {
     return true;
   }
   ~SlowReaders() { Stop(); }
+  // Why Start failed.
+  const std::string& Failure() const { return failure_; }
   void Stop() {
     stop_ = true;
     for (auto& peer : peers_) {
@@ -415,8 +424,18 @@ class SlowReaders {
     std::atomic<std::size_t> read{0};
     std::atomic<bool> ended{false};
   };
+  bool Failed(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+  static std::string HexText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+  }
   std::vector<std::unique_ptr<Peer>> peers_;
   std::atomic<bool> stop_{false};
+  std::string failure_;
 };
 
 // Peers that each take the class object of a server and then call it (QueryInterface) as fast as
@@ -432,18 +451,8 @@ class Flood {
       const int fd = Connect(endpoint);
       if (fd < 0) return false;
       peers_.push_back({fd});
-      std::vector<std::uint8_t> bytes = Hello();
-      const std::vector<std::uint8_t> get =
-          MethodCall(1, 0, GUID_NULL, wire::method::kGetClassObject, GuidToString(clsid));
-      bytes.insert(bytes.end(), get.begin(), get.end());
-      if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
-      // Hello first when the server names features, then the reply.
-      std::vector<std::uint8_t> reply;
-      do {
-        reply = ReadFrame(fd, std::chrono::seconds(10));
-      } while (!reply.empty() && reply[4] != static_cast<std::uint8_t>(wire::Kind::Reply));
-      const auto [hr, factory] = MethodReply(reply);
-      if (FAILED(hr) || factory == 0) return false;
+      const std::uint64_t factory = TakeClassObject(fd, clsid);
+      if (factory == 0) return false;
       // A run of calls to the class object, written again and again.
       if (calls_.empty())
         for (std::uint64_t id = 2; id < 2 + 2000; ++id) {

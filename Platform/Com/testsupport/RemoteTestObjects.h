@@ -48,6 +48,8 @@ struct ITestRemote : IDispatch {
   virtual HRESULT Leave(IDispatch** object) = 0;
   virtual HRESULT LeaveValue(VARIANT* value) = 0;
   virtual HRESULT Gather(IUnknown* object, VARIANT* table) = 0;
+  // A text of that many "x": a large answer to a small call.
+  virtual HRESULT Text(LONG chars, BSTR* text) = 0;
 
  protected:
   ~ITestRemote() = default;
@@ -79,6 +81,7 @@ inline constexpr DispMember kTestRemoteMembers[] = {
     DispMethod<&ITestRemote::Leave>(L"Leave", 13).InOut(0),
     DispMethod<&ITestRemote::LeaveValue>(L"LeaveValue", 14).InOut(0),
     DispMethod<&ITestRemote::Gather>(L"Gather", 15),
+    DispMethod<&ITestRemote::Text>(L"Text", 16),
 };
 inline constexpr DispatchTable kTestRemoteTable(IID_ITestRemote, kTestRemoteMembers);
 inline const DispatchTable& DispatchTableFor(ITestRemote*) { return kTestRemoteTable; }
@@ -201,6 +204,11 @@ class TestRemote : public ComObject<DispatchImpl<ITestRemote>, ConnectionPointCo
     table->vt = VT_ARRAY | VT_UNKNOWN;
     table->parray = psa;
     return S_OK;
+  }
+  HRESULT Text(LONG chars, BSTR* text) override {
+    if (chars < 0) return E_INVALIDARG;
+    *text = SysAllocString(std::wstring_view(std::wstring(static_cast<std::size_t>(chars), L'x')));
+    return *text ? S_OK : E_OUTOFMEMORY;
   }
 
  private:

@@ -4,10 +4,12 @@
 // for other processes and serves until its last object goes (the local-server routine, ending as
 // soon as its main thread finds no lock of the module left). COM_TEST_SERVER_MODE=exit makes it end
 // at once with exit code 3, =silent makes it wait three seconds without registering anything, =stuck
-// makes its main thread wait for ever in its first message once it serves, =ending makes the first
-// server of a test (the file COM_TEST_SERVER_MARKER names does not exist yet: it makes it) hand out
-// its class object and end when asked to create, as a server ending on its own the moment a client
-// took its class object does; the servers after it serve as usual. Started with "rot",
+// makes its main thread wait for ever in its first message once it serves. =end-at-creation makes
+// it end at once, as a server that went away meanwhile (its endpoint removed, no reply given), when
+// a peer makes a creation through its class object; with =end-once-at-creation and
+// =end-once-at-query only the first server started in the folder of endpoints does so, once it has
+// made one creation: at the next creation, or at the next QueryInterface of its class object. Each
+// server that ends so leaves the file "ended-<pid>" in that folder. Started with "rot",
 // it registers a TestRemote in the running object table under CLSID_TestRemote, writes "ready" and
 // serves until its standard input ends. Started with "window <class> <caption>", it shows a
 // top-level window of that class and caption, writes "ready", renames it to the next line it reads
@@ -17,8 +19,10 @@
 // many calls nested in the server; the last event then makes one call more, writes "holding
 // <levels> 0x<that call's HRESULT>" and waits for a line before it returns; once the calls have
 // unwound it writes "nested <levels> 0x<the first call's HRESULT>" and ends.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "Platform/Com/Apartment.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Endpoint.h"
 #include "Platform/Com/Rot.h"
 #include "Platform/Com/ServerProgram.h"
 #include "Platform/Com/testsupport/RemoteTestObjects.h"
@@ -36,6 +41,62 @@
 #include "Platform/Win/Process.h"
 
 namespace {
+
+// Ends the process as a server that went away between handing out its class object and the call
+// now being served; with `once`, only in the first server started in the folder of endpoints.
+void EndHere(bool once) {
+  std::string folder;
+  std::wstring why;
+  if (FAILED(remote::RuntimeFolder(true, &folder, &why))) return;
+  if (once) {
+    const int first = ::open((folder + "/ended-once").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (first < 0) return;
+    ::close(first);
+  }
+  const int mark = ::open((folder + "/ended-" + std::to_string(::getpid())).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (mark >= 0) ::close(mark);
+  remote::RemoveOwnEndpoint();
+  ::_exit(0);
+}
+
+// The class object of TestRemote that ends the process (EndHere) at a creation or at a
+// QueryInterface; `once`: only in the first server, once it has made a creation. Like the usual
+// class object, it keeps no module lock.
+class EndingFactory final : public IClassFactory {
+ public:
+  enum class At { Creation, Query };
+  EndingFactory(At at, bool once) : at_(at), once_(once) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IUnknown::kIid && riid != IClassFactory::kIid) return E_NOINTERFACE;
+    if (at_ == At::Query && riid == IClassFactory::kIid && made_ > 0) EndHere(once_);
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    const ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (at_ == At::Creation && (!once_ || made_ > 0)) EndHere(once_);
+    const HRESULT hr = TestRemoteFactory()->CreateInstance(outer, riid, ppv);
+    if (SUCCEEDED(hr)) ++made_;
+    return hr;
+  }
+  HRESULT LockServer(BOOL lock) override { return TestRemoteFactory()->LockServer(lock); }
+
+ private:
+  ~EndingFactory() = default;
+  static inline std::atomic<int> made_{0};  // creations of the process
+  const At at_;
+  const bool once_;
+  std::atomic<ULONG> refs_{0};
+};
 
 void Serve() {
   MSG msg{};
@@ -140,17 +201,13 @@ int main(int argc, char** argv) {
   LocalServerProgram program;
   program.name = "PlatformComTestLocalServer";
   program.classObjects = {CLSID_TestRemote};
-  program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
-    return clsid == CLSID_TestRemote ? TestRemoteFactory()->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
+  program.getClassObject = [mode](REFCLSID clsid, REFIID riid, void** ppv) {
+    if (clsid != CLSID_TestRemote) return CLASS_E_CLASSNOTAVAILABLE;
+    if (mode == "end-at-creation" || mode == "end-once-at-creation")
+      return (new EndingFactory(EndingFactory::At::Creation, mode != "end-at-creation"))->QueryInterface(riid, ppv);
+    if (mode == "end-once-at-query") return (new EndingFactory(EndingFactory::At::Query, true))->QueryInterface(riid, ppv);
+    return TestRemoteFactory()->QueryInterface(riid, ppv);
   };
-  const char* marker = std::getenv("COM_TEST_SERVER_MARKER");
-  if (mode == "ending" && marker && ::access(marker, F_OK) != 0) {
-    if (FILE* made = std::fopen(marker, "w")) std::fclose(made);
-    program.getClassObject = [](REFCLSID clsid, REFIID riid, void** ppv) {
-      if (clsid != CLSID_TestRemote) return CLASS_E_CLASSNOTAVAILABLE;
-      return MakeClassFactory([](REFIID, void**) -> HRESULT { std::_Exit(0); })->QueryInterface(riid, ppv);
-    };
-  }
   if (mode == "stuck") {
     program.start = [] {
       PostThreadCall(GetCurrentThreadId(), [] {
