@@ -93,21 +93,33 @@ std::size_t DecodeSequence(const unsigned char* p, std::size_t i, std::size_t n,
 }
 
 // Decodes UTF-8, calling ascii(first, last) for each run of ASCII bytes and put(code point) for
-// every other character; invalid sequences give U+FFFD.
-template <class Ascii, class Put>
-void DecodeUtf8(std::string_view utf8, Ascii ascii, Put put) {
+// every other character; invalid sequences give U+FFFD. steps(p, n), where given, crosses the
+// leading steps of thirty-two ASCII bytes of the n bytes at p (ascii is told of them) and says how
+// many bytes it crossed: for texts that are mostly ASCII, where the processor has AVX2. It is tried
+// at the start and after each run of ASCII long enough to have filled one, so that a text of other
+// characters pays a comparison a character for it.
+template <class Ascii, class Put, class Steps>
+void DecodeUtf8(std::string_view utf8, Ascii ascii, Put put, Steps steps) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   std::size_t i = 0;
+  bool tryStep = true;
   while (i < n) {
+    if (tryStep) i += steps(p + i, n - i);
     const std::size_t runEnd = AsciiRunEnd(p, i, n);
     if (runEnd > i) ascii(p + i, p + runEnd);
+    tryStep = runEnd - i >= 32;
     i = runEnd;
     if (i == n) break;
     std::uint32_t c;
     i = DecodeSequence(p, i, n, &c);
     put(c);
   }
+}
+
+template <class Ascii, class Put>
+void DecodeUtf8(std::string_view utf8, Ascii ascii, Put put) {
+  DecodeUtf8(utf8, ascii, put, [](const unsigned char*, std::size_t) { return std::size_t{0}; });
 }
 
 std::size_t Utf8SizeOf(std::uint32_t c) {
@@ -206,33 +218,6 @@ char* PutUtf8(std::uint32_t c, char* out) {
 
 }  // namespace
 
-namespace {
-
-// DecodeUtf8 for texts that are mostly ASCII, where the processor has AVX2: steps(p, n) crosses
-// the leading steps of thirty-two ASCII bytes of the n bytes at p (ascii is told of them) and says
-// how many bytes it crossed. It is tried at the start and after each run of ASCII long enough to
-// have filled one, so that a text of other characters pays a comparison a character for it.
-template <class Steps, class Ascii, class Put>
-void DecodeMostlyAscii(std::string_view utf8, Steps steps, Ascii ascii, Put put) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  bool tryStep = true;
-  while (i < n) {
-    if (tryStep) i += steps(p + i, n - i);
-    const std::size_t runEnd = AsciiRunEnd(p, i, n);
-    if (runEnd > i) ascii(p + i, p + runEnd);
-    tryStep = runEnd - i >= 32;
-    i = runEnd;
-    if (i == n) break;
-    std::uint32_t c;
-    i = DecodeSequence(p, i, n, &c);
-    put(c);
-  }
-}
-
-}  // namespace
-
 std::size_t Utf8WideLength(std::string_view utf8) {
   // ASCII runs are counted without decoding.
   std::size_t count = 0;
@@ -243,14 +228,11 @@ std::size_t Utf8WideLength(std::string_view utf8) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = ThisProcessor().avx2;
   if (avx2) {
-    DecodeMostlyAscii(
-        utf8,
-        [&](const unsigned char* at, std::size_t left) {
-          const std::size_t crossed = AsciiStepsAvx2(at, left);
-          count += crossed;
-          return crossed;
-        },
-        ascii, other);
+    DecodeUtf8(utf8, ascii, other, [&](const unsigned char* at, std::size_t left) {
+      const std::size_t crossed = AsciiStepsAvx2(at, left);
+      count += crossed;
+      return crossed;
+    });
     return count;
   }
 #endif
@@ -265,14 +247,11 @@ void Utf8ToWide(std::string_view utf8, wchar_t* out) {
 #if defined(__x86_64__) && defined(__GNUC__)
   static const bool avx2 = ThisProcessor().avx2;
   if (avx2) {
-    DecodeMostlyAscii(
-        utf8,
-        [&](const unsigned char* at, std::size_t left) {
-          const std::size_t crossed = WidenAsciiStepsAvx2(at, left, out);
-          out += crossed;
-          return crossed;
-        },
-        ascii, other);
+    DecodeUtf8(utf8, ascii, other, [&](const unsigned char* at, std::size_t left) {
+      const std::size_t crossed = WidenAsciiStepsAvx2(at, left, out);
+      out += crossed;
+      return crossed;
+    });
     return;
   }
 #endif
