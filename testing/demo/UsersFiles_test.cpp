@@ -191,7 +191,9 @@ TEST(TheUsersFilesBesideThePrograms, AreThereAgainAfterTheRunThatFollowsOneThatW
     ASSERT_TRUE(next.WaitForEnd(std::chrono::seconds(120))) << next.Output();
     EXPECT_TRUE(WIFSIGNALED(next.Status()) && WTERMSIG(next.Status()) == SIGTERM) << "status " << next.Status();
     if (usersFiles) usersFiles->ExpectKept(next.Output());
-    if (users == Users::WriteOneAfterTheKill) EXPECT_EQ(ReadAll(folder / written), usersText) << next.Output();
+    if (users == Users::WriteOneAfterTheKill) {
+      EXPECT_EQ(ReadAll(folder / written), usersText) << next.Output();
+    }
     EXPECT_EQ(Entries(folder), before) << next.Output();
     EXPECT_TRUE(Entries(temp).empty()) << next.Output();
     std::error_code ec;
