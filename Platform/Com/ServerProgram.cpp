@@ -67,9 +67,10 @@ void ServerModule::OnIdle() {
   if (rule_.delay.count() == 0) {
     // The main thread looks when it gets to it: a creation it served meanwhile keeps the server.
     // One it serves after this look and before the quit does too (ServesOnAfterIdle).
+    // Of several looks that find it at zero, the first posts the quit: a second quit, behind a
+    // creation that kept the server, would end it under that creation's client.
     PostThreadCall(mainThreadId_, [count = rule_.count, mainThread = mainThreadId_, quit = idleQuit_] {
-      if (count() != 0) return;
-      *quit = true;
+      if (count() != 0 || quit->exchange(true)) return;
       PostThreadMessage(mainThread, WM_QUIT, 0, 0);
     });
     return;

@@ -290,6 +290,38 @@ TEST_F(ServerRun, AnObjectMadeBetweenTheIdleLookAndTheQuitKeepsTheServerServing)
   }
 }
 
+// Two looks at the count queued on the main thread, each finding it at zero, then a creation: the
+// server serves on for the creation's client (the second look posts no second quit, which would end
+// it after the first one was found to be followed by the creation).
+TEST_F(ServerRun, TwoIdleLooksBeforeACreationEndTheServerOnlyOnceItsObjectWent) {
+  OwnCount count;
+  ServerModule module(count.Rule(0ms));
+  const DWORD mainThread = GetCurrentThreadId();
+  std::vector<std::string> steps;
+  LocalServerProgram program;
+  program.name = "Server";
+  program.classObjects = {CLSID_TestRemote};
+  program.getClassObject = TestRemoteClassObject;
+  program.start = [&] {
+    PostThreadCall(mainThread, [&] {
+      count.DropToZero();  // a look is posted
+      count.DropToZero();  // and another
+      PostThreadCall(mainThread, [&] {
+        steps.push_back("made");
+        count.value = 1;
+        PostThreadCall(mainThread, [&] {
+          steps.push_back("released");
+          count.DropToZero();
+        });
+      });
+    });
+    return S_OK;
+  };
+  program.end = [&] { steps.push_back("end"); };
+  EXPECT_EQ(RunLocalServer(L"/opt/Server -Embedding", L"/opt/Server", program, module), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"made", "released", "end"}));
+}
+
 // SIGINT or SIGTERM while serving: the loop ends, the class objects are revoked, the end runs, the
 // program ends with 128 + the signal's number, and the process's own handling of the signal is as
 // it was before.
